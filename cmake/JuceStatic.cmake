@@ -1,0 +1,39 @@
+# JUCE 7 from Debian's juce-modules-source, compiled once into one static
+# library. Everything links juce::static_modules, never juce::juce_* module
+# targets (those are INTERFACE libraries carrying the module sources: linking
+# them would compile JUCE again for every target).
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+# Debian forces JUCE's bundled codec and image code off, and JUCE's own CMake
+# links only z, freetype2 and alsa.
+pkg_check_modules(JUCE_SYSTEM_DEPS REQUIRED IMPORTED_TARGET
+    flac vorbis vorbisenc vorbisfile ogg libpng libjpeg)
+
+add_library(juce_static STATIC)
+add_library(juce::static_modules ALIAS juce_static)
+target_link_libraries(juce_static
+    PRIVATE
+        juce::juce_core juce::juce_events juce::juce_data_structures
+        juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra
+        juce::juce_audio_basics juce::juce_audio_devices juce::juce_audio_formats
+        juce::juce_audio_utils juce::juce_cryptography
+    PUBLIC
+        juce::juce_recommended_config_flags
+        PkgConfig::JUCE_SYSTEM_DEPS)
+target_compile_definitions(juce_static
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_PLUGINHOST_VST3=0 JUCE_PLUGINHOST_LV2=0 JUCE_PLUGINHOST_LADSPA=0
+        JUCE_USE_XRANDR=1
+    INTERFACE
+        $<TARGET_PROPERTY:juce_static,COMPILE_DEFINITIONS>)
+target_include_directories(juce_static SYSTEM
+    INTERFACE $<TARGET_PROPERTY:juce_static,INCLUDE_DIRECTORIES>)
+target_compile_features(juce_static PUBLIC cxx_std_20)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+    # GCC 12 false positives in JUCE 7.0.5's juce_ListenerList.h
+    target_compile_options(juce_static PUBLIC -Wno-dangling-pointer)
+endif()

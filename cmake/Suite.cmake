@@ -1,0 +1,82 @@
+# Helpers every folder uses, so that a folder's CMakeLists.txt stays a few lines.
+include(GoogleTest)
+
+# Warnings for the project's own code (never applied to JUCE's sources).
+add_library(suite_warnings INTERFACE)
+target_compile_options(suite_warnings INTERFACE
+    -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+# suite_library(<name> [STATIC|SHARED|INTERFACE] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...]
+#               [INCLUDE <dir>])
+# The folder's "include" directory (or the folder itself) is the library's door.
+function(suite_library name)
+    cmake_parse_arguments(ARG "STATIC;SHARED;INTERFACE" "INCLUDE" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+    if(ARG_INTERFACE)
+        add_library(${name} INTERFACE)
+        set(scope INTERFACE)
+    else()
+        set(kind STATIC)
+        if(ARG_SHARED)
+            set(kind SHARED)
+        endif()
+        add_library(${name} ${kind} ${ARG_SOURCES})
+        set(scope PUBLIC)
+        target_link_libraries(${name} PRIVATE suite_warnings ${ARG_PRIVATE_DEPS})
+        if(ARG_SHARED)
+            set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+        endif()
+    endif()
+    if(ARG_INCLUDE)
+        target_include_directories(${name} ${scope} ${ARG_INCLUDE})
+    elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+        target_include_directories(${name} ${scope} ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    else()
+        target_include_directories(${name} ${scope} ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
+    target_link_libraries(${name} ${scope} ${ARG_PUBLIC_DEPS})
+    target_compile_features(${name} ${scope} cxx_std_20)
+endfunction()
+
+# suite_test(<name> SOURCES ... DEPS ... [JUCE_MAIN] [LABELS ...])
+# JUCE_MAIN: use the test main that prepares JUCE for windows under Xvfb.
+# One GoogleTest executable, its cases discovered by CTest when the tests run.
+# Every test process starts with its own empty settings folder (see
+# tests/suite_test_main.cpp).
+function(suite_test name)
+    cmake_parse_arguments(ARG "JUCE_MAIN" "" "SOURCES;DEPS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    set(test_main suite_test_main)
+    if(ARG_JUCE_MAIN)
+        set(test_main suite_test_main_juce)
+    endif()
+    target_link_libraries(${name} PRIVATE suite_warnings ${ARG_DEPS} ${test_main} GTest::gtest GTest::gmock)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_compile_definitions(${name} PRIVATE
+        SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        SUITE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+        SUITE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
+
+# suite_benchmark(<name> SOURCES ... DEPS ...): Google Benchmark executables,
+# never registered with CTest; run them on purpose from a Release build.
+function(suite_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE suite_warnings ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# Adds every immediate subfolder that has a CMakeLists.txt, so that a library
+# folder can grow by subfolders without anyone editing its parent.
+function(suite_add_subfolders)
+    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT children)
+    foreach(child IN LISTS children)
+        if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+            add_subdirectory(${child})
+        endif()
+    endforeach()
+endfunction()

@@ -1,0 +1,15 @@
+#include <gtest/gtest.h>
+#include <clocale>
+#include <juce_events/juce_events.h>
+#include "suite_test_env.h"
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    suite_test::ScopedSettingsFolder settings;
+    // JUCE installs its X error handlers only in a standalone application; without
+    // them Xlib exits on the harmless BadAtom errors of an Xvfb without a window
+    // manager. Claiming an (absent) application instance installs them.
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
