@@ -1,0 +1,250 @@
+#include <platform/Registry.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A fresh folder per test: every test starts from empty trees.
+        folder_ = fs::path(std::getenv("LUMIVEX_CONFIG_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(folder_);
+        saved_ = std::getenv("LUMIVEX_CONFIG_DIR");
+        ::setenv("LUMIVEX_CONFIG_DIR", folder_.c_str(), 1);
+    }
+    void TearDown() override { ::setenv("LUMIVEX_CONFIG_DIR", saved_.c_str(), 1); }
+
+    static std::vector<uint8_t> readBytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    static void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    fs::path folder_;
+    std::string saved_;
+};
+
+TEST_F(Registry, CreatesEveryLevelAndReportsCreatedThenOpened) {
+    RegKey key;
+    uint32_t disposition = 0;
+    ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\VARN\\LumivexStudio", key, &disposition), ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    EXPECT_EQ(key.pathText(), "Software\\VARN\\LumivexStudio");
+
+    RegKey again;
+    ASSERT_EQ(reg::createKey(RegKey::currentUser(), "software\\varn\\LUMIVEXSTUDIO", again, &disposition), ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    EXPECT_EQ(again.pathText(), "Software\\VARN\\LumivexStudio") << "names keep the case they were created with";
+
+    RegKey opened;
+    EXPECT_EQ(reg::openKey(RegKey::currentUser(), "SOFTWARE\\varn", opened), ERROR_SUCCESS);
+    EXPECT_EQ(reg::openKey(RegKey::currentUser(), "Software\\Nobody", opened), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(reg::openKey(RegKey(), "Software", opened), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(reg::createKey(RegKey::currentUser(), std::string(256, 'k'), opened), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(Registry, TypedValuesRoundTripAndQueryFollowsTheSizeProtocol) {
+    RegKey key;
+    ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\Test", key), ERROR_SUCCESS);
+    ASSERT_EQ(reg::setDword(key, "Volume", 0xDEADBEEFu), ERROR_SUCCESS);
+    ASSERT_EQ(reg::setString(key, "Title", u"\u97f3\u697d Music"), ERROR_SUCCESS);
+    ASSERT_EQ(reg::setStringUtf8(key, "Path", "%HOME%/x", REG_EXPAND_SZ), ERROR_SUCCESS);
+    const std::vector<uint8_t> blob{0, 1, 2, 0xFF};
+    ASSERT_EQ(reg::setBinary(key, "Blob", blob), ERROR_SUCCESS);
+
+    uint32_t dw = 0;
+    EXPECT_EQ(reg::getDword(key, "volume", dw), ERROR_SUCCESS);
+    EXPECT_EQ(dw, 0xDEADBEEFu);
+    std::u16string text;
+    EXPECT_EQ(reg::getString(key, "TITLE", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, u"\u97f3\u697d Music");
+    std::string utf8;
+    EXPECT_EQ(reg::getStringUtf8(key, "Path", utf8), ERROR_SUCCESS);
+    EXPECT_EQ(utf8, "%HOME%/x");
+    EXPECT_EQ(reg::expandEnvironmentStrings(utf8), std::string(std::getenv("HOME")) + "/x");
+    EXPECT_EQ(reg::expandEnvironmentStrings("100% %NO_SUCH_VARIABLE_X% %"), "100% %NO_SUCH_VARIABLE_X% %");
+
+    // Strings are stored as UTF-16 with the terminating zero.
+    uint32_t type = 0, size = 0;
+    EXPECT_EQ(reg::queryValue(key, "Title", &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(size, (8u + 1u) * 2u);
+    uint8_t small[4];
+    size = sizeof small;
+    EXPECT_EQ(reg::queryValue(key, "Title", &type, small, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 18u);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(reg::queryValue(key, "Blob", &type, &got), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_BINARY);
+    EXPECT_EQ(got, blob);
+
+    EXPECT_EQ(reg::getDword(key, "Missing", dw), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(reg::getDword(key, "Blob", dw), ERROR_SUCCESS) << "any 4-byte value reads as a DWORD";
+    EXPECT_EQ(reg::getDword(key, "Title", dw), ERROR_INVALID_DATA);
+    EXPECT_EQ(reg::getString(key, "Volume", text), ERROR_INVALID_DATA);
+
+    EXPECT_EQ(reg::deleteValue(key, "BLOB"), ERROR_SUCCESS);
+    EXPECT_EQ(reg::deleteValue(key, "Blob"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Registry, EnumeratesValuesInSettingOrderAndSubKeysByName) {
+    RegKey key, sub;
+    ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\Enum", key), ERROR_SUCCESS);
+    for (const char* name : {"zeta", "Alpha", "mid"}) reg::setDword(key, name, 1);
+    reg::setDword(key, "zeta", 2);  // rewriting keeps the place
+    for (const char* name : {"b", "C", "a"}) ASSERT_EQ(reg::createKey(key, name, sub), ERROR_SUCCESS);
+
+    std::vector<std::string> values, keys;
+    std::string name;
+    for (uint32_t i = 0; reg::enumValue(key, i, name) == ERROR_SUCCESS; ++i) values.push_back(name);
+    for (uint32_t i = 0; reg::enumKey(key, i, name) == ERROR_SUCCESS; ++i) keys.push_back(name);
+    EXPECT_EQ(values, (std::vector<std::string>{"zeta", "Alpha", "mid"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "C"}));
+    EXPECT_EQ(reg::enumKey(key, 3, name), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(reg::enumValue(key, 3, name), ERROR_NO_MORE_ITEMS);
+    uint32_t nKeys = 0, nValues = 0;
+    EXPECT_EQ(reg::queryInfoKey(key, &nKeys, &nValues), ERROR_SUCCESS);
+    EXPECT_EQ(nKeys, 3u);
+    EXPECT_EQ(nValues, 3u);
+}
+
+TEST_F(Registry, DeleteKeyRefusesChildrenDeleteTreeRemovesAllAndHandlesGoStale) {
+    RegKey key, deep;
+    ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\Del\\A\\B", deep), ERROR_SUCCESS);
+    reg::setDword(deep, "x", 1);
+    ASSERT_EQ(reg::openKey(RegKey::currentUser(), "Software\\Del", key), ERROR_SUCCESS);
+
+    EXPECT_EQ(reg::deleteKey(key, "A"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(reg::deleteTree(key, "A"), ERROR_SUCCESS);
+    EXPECT_EQ(reg::deleteTree(key, "A"), ERROR_FILE_NOT_FOUND);
+    uint32_t dw = 0;
+    EXPECT_EQ(reg::getDword(deep, "x", dw), ERROR_KEY_DELETED);
+    EXPECT_EQ(reg::setDword(deep, "x", 2), ERROR_KEY_DELETED);
+
+    RegKey leaf;
+    reg::createKey(key, "Leaf", leaf);
+    reg::setDword(key, "v", 1);
+    EXPECT_EQ(reg::deleteKey(key, "Leaf"), ERROR_SUCCESS);
+    reg::createKey(key, "Leaf2\\Sub", leaf);
+    EXPECT_EQ(reg::deleteTree(key, ""), ERROR_SUCCESS) << "empty name: empty the key, keep it";
+    uint32_t nKeys = 9, nValues = 9;
+    EXPECT_EQ(reg::queryInfoKey(key, &nKeys, &nValues), ERROR_SUCCESS);
+    EXPECT_EQ(nKeys + nValues, 0u);
+}
+
+TEST_F(Registry, RootsAreSeparateTreesInTheConfigurationFolder) {
+    RegKey user, machine, classes;
+    ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\Same", user), ERROR_SUCCESS);
+    ASSERT_EQ(reg::createKey(RegKey::localMachine(), "Software\\Same", machine), ERROR_SUCCESS);
+    reg::setDword(user, "v", 1);
+    reg::setDword(machine, "v", 2);
+    uint32_t a = 0, b = 0;
+    reg::getDword(user, "v", a);
+    reg::getDword(machine, "v", b);
+    EXPECT_EQ(a, 1u);
+    EXPECT_EQ(b, 2u);
+    EXPECT_EQ(reg::openKey(RegKey::classesRoot(), "Software", classes), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(reg::storeFolder(RegRoot::LocalMachine), (folder_ / "registry").string());
+    EXPECT_TRUE(fs::exists(reg::storeFile(RegRoot::CurrentUser)));
+    EXPECT_TRUE(fs::exists(reg::storeFile(RegRoot::LocalMachine)));
+}
+
+// Every way of damaging a valid file: it reads as empty, is reported once,
+// and the next write replaces it whole (keeping the damaged bytes aside).
+TEST_F(Registry, DamagedStoreReadsEmptyIsReportedOnceAndIsReplacedByTheNextWrite) {
+    RegKey key;
+    ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\Damage\\Deeper", key), ERROR_SUCCESS);
+    reg::setString(key, "Text", u"some text to cut");
+    reg::setDword(key, "Number", 7);
+    const std::string file = reg::storeFile(RegRoot::CurrentUser);
+    const std::vector<uint8_t> good = readBytes(file);
+    ASSERT_GT(good.size(), 40u);
+
+    std::vector<std::vector<uint8_t>> damaged;
+    for (size_t len = 0; len < good.size(); ++len) damaged.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(len));
+    for (size_t at : {size_t{0}, size_t{5}, size_t{9}, size_t{13}, size_t{20}, good.size() - 1}) {
+        auto flipped = good;
+        flipped[at] ^= 0x40;
+        damaged.push_back(flipped);
+    }
+    auto longer = good;
+    longer.push_back(0);
+    damaged.push_back(longer);
+    damaged.push_back(std::vector<uint8_t>(4096, 0xFF));
+
+    ::testing::internal::CaptureStderr();
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        SCOPED_TRACE(i);
+        writeBytes(file, damaged[i]);
+        RegKey opened;
+        uint32_t n = 0;
+        EXPECT_EQ(reg::openKey(RegKey::currentUser(), "Software\\Damage\\Deeper", opened), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(reg::queryInfoKey(RegKey::currentUser(), &n, nullptr), ERROR_SUCCESS);
+        EXPECT_EQ(n, 0u);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("damaged"), std::string::npos);
+    EXPECT_EQ(err.find("damaged"), err.rfind("damaged")) << "reported once, not per read:\n" << err;
+
+    RegKey fresh;
+    ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\After", fresh), ERROR_SUCCESS);
+    ASSERT_EQ(reg::setDword(fresh, "ok", 1), ERROR_SUCCESS);
+    uint32_t v = 0;
+    EXPECT_EQ(reg::getDword(fresh, "ok", v), ERROR_SUCCESS);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(readBytes(file + ".damaged"), damaged.back()) << "the damaged bytes are kept aside";
+}
+
+// Several processes writing at once lose nothing: each write is a whole
+// read-modify-write under the file lock.
+TEST_F(Registry, ConcurrentWritersInSeveralProcessesLoseNothing) {
+    constexpr int kProcesses = 4, kWrites = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            RegKey key;
+            int failures = 0;
+            if (reg::createKey(RegKey::currentUser(), "Software\\Shared", key) != ERROR_SUCCESS) ::_exit(2);
+            for (int i = 0; i < kWrites; ++i)
+                failures += reg::setDword(key, "p" + std::to_string(p) + "_" + std::to_string(i), static_cast<uint32_t>(i)) != ERROR_SUCCESS;
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    RegKey key;
+    ASSERT_EQ(reg::openKey(RegKey::currentUser(), "Software\\Shared", key), ERROR_SUCCESS);
+    uint32_t values = 0;
+    reg::queryInfoKey(key, nullptr, &values);
+    EXPECT_EQ(values, uint32_t{kProcesses * kWrites});
+    std::vector<std::string> leftovers;
+    for (const auto& e : fs::directory_iterator(folder_ / "registry"))
+        if (auto n = e.path().filename().string(); n.find(".reg.") != std::string::npos && !n.ends_with(".lock"))
+            leftovers.push_back(n);
+    EXPECT_TRUE(leftovers.empty()) << "temporary files left behind";
+}
+
+}  // namespace
