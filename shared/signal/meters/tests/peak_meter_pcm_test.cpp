@@ -1,0 +1,80 @@
+#include <signal/PeakMeterPcm.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// Feeds one block per call: a constant-magnitude block per channel.
+struct Feeder {
+    PeakMeterPcm& meter;
+    void block(float left, float right, int n = 2205) {
+        std::vector<float> l(n, 0.0f), r(n, 0.0f);
+        l[n / 2] = left;
+        r[n / 3] = right;
+        const float* ch[] = {l.data(), r.data()};
+        meter.Process(ch, n);
+    }
+};
+
+TEST(PeakMeterPcm, NewMeterAndUnknownChannelReadSilence) {
+    PeakMeterPcm meter(2);
+    EXPECT_EQ(meter.GetPeakDb(0), -200.0f);
+    EXPECT_EQ(meter.GetPeakDb(1), -200.0f);
+    EXPECT_EQ(meter.GetPeakDb(2), -200.0f);  // out of range: no reading, nothing changed
+}
+
+TEST(PeakMeterPcm, CompletedBlockReadsItsPeakInDb) {
+    PeakMeterPcm meter(2);
+    meter.delayLength = 0;
+    meter.Reset();
+    Feeder f{meter};
+    f.block(1.0f, -0.5f, 2000);
+    EXPECT_EQ(meter.GetPeakDb(0), -200.0f) << "block not complete yet";
+    f.block(0.0f, 0.0f, 205);
+    EXPECT_FLOAT_EQ(meter.GetPeakDb(0), 0.0f);
+    EXPECT_NEAR(meter.GetPeakDb(1), -6.0206f, 1e-4);
+    // No new input: the newest completed block stays visible.
+    EXPECT_FLOAT_EQ(meter.GetPeakDb(0), 0.0f);
+    EXPECT_NEAR(meter.GetPeakDb(1), -6.0206f, 1e-4);
+}
+
+TEST(PeakMeterPcm, PeakBeforeSilentBlocksIsNotLostBetweenReadings) {
+    PeakMeterPcm meter(2);
+    meter.delayLength = 0;
+    meter.Reset();
+    Feeder f{meter};
+    f.block(0.5f, 0.5f);
+    for (int i = 0; i < 5; ++i) f.block(0.0f, 0.0f);
+    EXPECT_NEAR(meter.GetPeakDb(0), -6.0206f, 1e-4);
+    EXPECT_EQ(meter.GetPeakDb(0), -200.0f) << "held peak is released by the reading";
+}
+
+TEST(PeakMeterPcm, DelayLagsTheReadingByWholeBlocks) {
+    PeakMeterPcm meter(2);
+    meter.delayLength = 4410;  // two blocks of 2205
+    meter.Reset();
+    Feeder f{meter};
+    f.block(1.0f, 1.0f);
+    EXPECT_EQ(meter.GetPeakDb(0), -200.0f);
+    f.block(0.0f, 0.0f);
+    EXPECT_EQ(meter.GetPeakDb(0), -200.0f);
+    f.block(0.0f, 0.0f);
+    EXPECT_FLOAT_EQ(meter.GetPeakDb(0), 0.0f);
+}
+
+TEST(PeakMeterPcm, SkipCompletesBlocksAndDoublesAreMetered) {
+    PeakMeterPcm meter(1);
+    meter.delayLength = 0;
+    meter.blockLength = 4;
+    meter.Reset();
+    const double samples[] = {0.0, -0.25, 0.125, 0.0};
+    const double* ch[] = {samples};
+    meter.Process(ch, 4);
+    EXPECT_NEAR(meter.GetPeakDb(0), -12.0412f, 1e-4);
+    meter.Skip(8);  // two empty blocks
+    EXPECT_EQ(meter.GetPeakDb(0), -200.0f);
+}
+
+}  // namespace
