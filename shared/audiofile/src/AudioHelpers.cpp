@@ -1,0 +1,687 @@
+#include <audiofile/AudioHelpers.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <cwctype>
+#include <cctype>
+#include <sys/statfs.h>
+
+namespace audiofile {
+
+namespace {
+int ClampN(int n) { return n < 0 ? 0 : (n > 8 ? 8 : n); }
+}  // namespace
+
+uint64_t BytesToUIntBE(const uint8_t* bytes, int n) {
+    n = ClampN(n);
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | bytes[i];
+    return v;
+}
+
+uint64_t BytesToUIntLE(const uint8_t* bytes, int n) {
+    n = ClampN(n);
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | bytes[i];
+    return v;
+}
+
+void UIntToBytesBE(uint64_t value, uint8_t* bytes, int n) {
+    n = ClampN(n);
+    for (int i = n - 1; i >= 0; --i) {
+        bytes[i] = static_cast<uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+void UIntToBytesLE(uint64_t value, uint8_t* bytes, int n) {
+    n = ClampN(n);
+    for (int i = 0; i < n; ++i) {
+        bytes[i] = static_cast<uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+void SwapBytes16(const void* src, void* dst, size_t count) {
+    const auto* s = static_cast<const uint8_t*>(src);
+    auto* d = static_cast<uint8_t*>(dst);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t a = s[2 * i], b = s[2 * i + 1];
+        d[2 * i] = b;
+        d[2 * i + 1] = a;
+    }
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+int TrailingBytes(uint8_t lead) {
+    if (lead < 0xC0) return 0;
+    if (lead < 0xE0) return 1;
+    if (lead < 0xF0) return 2;
+    if (lead < 0xF8) return 3;
+    if (lead < 0xFC) return 4;
+    return 5;
+}
+constexpr uint32_t kOffsetsFromUtf8[6] = {0x00000000u, 0x00003080u, 0x000E2080u,
+                                          0x03C82080u, 0xFA082080u, 0x82082080u};
+constexpr char16_t kReplacement = 0xFFFD;
+}  // namespace
+
+bool IsLegalUtf8(const uint8_t* bytes, int length) {
+    if (length < 1 || length > 4) return false;
+    const uint8_t lead = bytes[0];
+    for (int i = length - 1; i >= 2; --i)
+        if (bytes[i] < 0x80 || bytes[i] > 0xBF) return false;
+    if (length >= 2) {
+        const uint8_t a = bytes[1];
+        if (a > 0xBF) return false;
+        switch (lead) {
+            case 0xE0: if (a < 0xA0) return false; break;
+            case 0xED: if (a > 0x9F) return false; break;
+            case 0xF0: if (a < 0x90) return false; break;
+            case 0xF4: if (a > 0x8F) return false; break;
+            default: if (a < 0x80) return false;
+        }
+    }
+    if (lead >= 0x80 && lead < 0xC2) return false;
+    return lead <= 0xF4;
+}
+
+int Utf8ToUtf16(const uint8_t*& source, const uint8_t* sourceEnd, char16_t*& target, char16_t* targetEnd) {
+    while (source < sourceEnd) {
+        const int extra = TrailingBytes(*source);
+        if (extra >= sourceEnd - source) return kUtf8SourceExhausted;
+        if (!IsLegalUtf8(source, extra + 1)) return kUtf8Illegal;
+        uint32_t ch = 0;
+        for (int i = 0; i <= extra; ++i) {
+            ch = (ch << 6) + source[i];
+        }
+        ch -= kOffsetsFromUtf8[extra];
+        if (target >= targetEnd) return kUtf8TargetFull;
+        if (ch <= 0xFFFF) {
+            *target++ = (ch >= 0xD800 && ch <= 0xDFFF) ? kReplacement : static_cast<char16_t>(ch);
+        } else if (ch > 0x10FFFF) {
+            *target++ = kReplacement;
+        } else {
+            if (target + 1 >= targetEnd) return kUtf8TargetFull;
+            ch -= 0x10000;
+            *target++ = static_cast<char16_t>((ch >> 10) + 0xD800);
+            *target++ = static_cast<char16_t>((ch & 0x3FF) + 0xDC00);
+        }
+        source += extra + 1;
+    }
+    return kUtf8Ok;
+}
+
+size_t Utf8ToWide(char16_t* dst, size_t dstCount, const char* src, size_t srcBytes) {
+    if (dst == nullptr || dstCount == 0) return 0;
+    std::fill(dst, dst + dstCount, u'\0');
+    if (src == nullptr) return 0;
+    const auto* s = reinterpret_cast<const uint8_t*>(src);
+    char16_t* t = dst;
+    Utf8ToUtf16(s, s + srcBytes, t, dst + dstCount - 1);
+    return static_cast<size_t>(t - dst);
+}
+
+namespace {
+// Strict decoding: every sequence must be legal and complete.
+bool DecodeUtf8Strict(std::string_view text, std::u16string& out) {
+    out.clear();
+    out.resize(text.size() + 1);
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    char16_t* t = out.data();
+    const int r = Utf8ToUtf16(s, s + text.size(), t, out.data() + out.size());
+    if (r != kUtf8Ok) {
+        out.clear();
+        return false;
+    }
+    out.resize(static_cast<size_t>(t - out.data()));
+    return true;
+}
+}  // namespace
+
+std::u16string ToWideString(std::string_view text) {
+    std::u16string out;
+    DecodeUtf8Strict(text, out);
+    return out;
+}
+
+std::string ToMultiByteString(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return {};
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return {};
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+size_t MultiByteToWideBounded(const char* src, char16_t* dst, size_t dstCount) {
+    if (dst == nullptr || dstCount == 0) return 0;
+    dst[0] = 0;
+    if (src == nullptr) return 0;
+    std::u16string wide;
+    if (!DecodeUtf8Strict(src, wide)) return 0;
+    size_t n = std::min(wide.size(), dstCount - 1);
+    // Never end on the first half of a surrogate pair.
+    if (n > 0 && n < wide.size() && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF) --n;
+    std::copy(wide.begin(), wide.begin() + static_cast<ptrdiff_t>(n), dst);
+    dst[n] = 0;
+    return n;
+}
+
+size_t NarrowToWide(const char* src, char16_t* dst, size_t dstCount, bool printableOnly) {
+    if (dst == nullptr || dstCount == 0) return 0;
+    size_t n = 0;
+    if (src != nullptr) {
+        for (; n + 1 < dstCount && src[n] != '\0'; ++n) {
+            const auto b = static_cast<uint8_t>(src[n]);
+            bool bad = b >= 128 && b <= 159;
+            if (printableOnly && (b < 32 || b == 127)) bad = true;
+            dst[n] = bad ? u'_' : static_cast<char16_t>(b);
+        }
+    }
+    dst[n] = 0;
+    return n;
+}
+
+size_t WideToLatin1(const char16_t* src, char* dst, size_t dstSize) {
+    if (dst == nullptr || dstSize == 0) return 0;
+    size_t n = 0;
+    if (src != nullptr) {
+        for (; n + 1 < dstSize && src[n] != 0; ++n) {
+            const char16_t c = src[n];
+            const bool keep = (c >= 32 && c <= 126) || (c >= 160 && c <= 255);
+            dst[n] = keep ? static_cast<char>(static_cast<uint8_t>(c)) : '_';
+        }
+    }
+    dst[n] = '\0';
+    return n;
+}
+
+size_t CopyWideCounted(const char16_t* src, size_t length, char16_t* dst, size_t dstCount) {
+    if (dst == nullptr || dstCount == 0) return 0;
+    std::fill(dst, dst + dstCount, u'\0');
+    if (src == nullptr) return 0;
+    const size_t n = std::min(length, dstCount - 1);
+    std::copy(src, src + n, dst);
+    return n;
+}
+
+size_t CopyWide511(const char16_t* src, char16_t* dst) {
+    return CopyWideCounted(src, src ? WideLength(src) : 0, dst, 512);
+}
+
+size_t CopyNarrowPadded(char* dst, size_t dstSize, const char* src, size_t srcLength, bool trimSpaces,
+                        bool keepTerminator, char fill) {
+    if (dst == nullptr || dstSize == 0) return 0;
+    std::memset(dst, fill, dstSize);
+    if (src == nullptr) return 0;
+    const size_t n = std::min(srcLength, keepTerminator ? dstSize - 1 : dstSize);
+    std::memcpy(dst, src, n);
+    if (trimSpaces) {
+        for (size_t i = n; i > 0 && dst[i - 1] == ' '; --i) dst[i - 1] = '\0';
+    }
+    return n;
+}
+
+bool HasNonPrintable(std::u16string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char16_t c) { return c < 32 || c > 126; });
+}
+
+bool HasNonPrintable(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<uint8_t>(c);
+        return b < 32 || b > 126;
+    });
+}
+
+size_t ToLowerCopy(const char* src, char* dst) {
+    size_t n = 0;
+    for (; src[n] != '\0'; ++n) dst[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(src[n])));
+    dst[n] = '\0';
+    return n;
+}
+
+size_t ToLowerCopy(const char16_t* src, char16_t* dst) {
+    size_t n = 0;
+    for (; src[n] != 0; ++n) {
+        const char16_t c = src[n];
+        dst[n] = (c >= 0xD800 && c <= 0xDFFF) ? c : static_cast<char16_t>(std::towlower(c));
+    }
+    dst[n] = 0;
+    return n;
+}
+
+size_t WideLength(const char16_t* text) {
+    size_t n = 0;
+    if (text != nullptr)
+        while (text[n] != 0) ++n;
+    return n;
+}
+
+std::string GetFileNamePart(std::string_view path) {
+    const size_t cut = path.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::string GetExtension(std::string_view path) {
+    const std::string name = GetFileNamePart(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+bool IsCdRomDrive(const std::string& path) {
+    if (path.size() < 2) return false;
+    struct statfs info{};
+    if (statfs(path.c_str(), &info) != 0) return false;
+    constexpr long kIso9660 = 0x9660;
+    constexpr long kUdf = 0x15013346;
+    return info.f_type == kIso9660 || info.f_type == kUdf;
+}
+
+void CopyFourCC(char* dst, const char* src) { std::memcpy(dst, src, 4); }
+bool FourCCEquals(const char* a, const char* b) { return std::memcmp(a, b, 4) == 0; }
+
+bool IsPngSignature(const uint8_t* b) { return b[1] == 'P' && b[2] == 'N' && b[3] == 'G'; }
+bool IsJpegSignature(const uint8_t* b) {
+    return b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF && (b[3] == 0xE0 || b[3] == 0xE1);
+}
+
+// ---------------------------------------------------------------------------
+void SplitSeconds(double seconds, int* hours, int* minutes, float* secs) {
+    // Whole seconds; values outside int range are clamped before conversion.
+    const double whole = std::isfinite(seconds) ? std::trunc(std::clamp(seconds, -2.0e9, 2.0e9)) : 0.0;
+    const auto w = static_cast<int64_t>(whole);
+    int64_t h = w / 3600;
+    int64_t m = w / 60 - h * 60;
+    double s = (std::isfinite(seconds) ? seconds : 0.0) - static_cast<double>((w / 60) * 60);
+    if (hours) *hours = h < 0 ? 0 : static_cast<int>(h);
+    if (minutes) *minutes = m < 0 ? 0 : static_cast<int>(m);
+    if (secs) *secs = s < 0 ? 0.0f : static_cast<float>(s);
+}
+
+double HmsToSeconds(int hours, int minutes, double seconds) {
+    return (static_cast<double>(hours) * 60 + minutes) * 60 + seconds;
+}
+
+float DbToGain(float dB) { return static_cast<float>(std::pow(10.0, dB * 0.05)); }
+float GainToDb(float gain) { return gain <= 0.0f ? -200.0f : static_cast<float>(20.0 * std::log10(gain)); }
+
+bool HasSse2() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("sse2");
+#else
+    return false;
+#endif
+}
+uint32_t GetMxcsrMask() { return HasSse2() ? 0xFFC0u : 0xFF80u; }
+
+// ---------------------------------------------------------------------------
+namespace {
+// Rounds to the nearest step of the target word (ties up) and saturates positive overflow.
+uint32_t RoundForPacking(int32_t sample, int bits) {
+    if (bits >= 32) return static_cast<uint32_t>(sample);
+    int64_t v = static_cast<int64_t>(sample) + (int64_t{1} << (31 - bits));
+    if (v >= 0x7FFFFFFF) v = 0x7FFFFFFF;
+    return static_cast<uint32_t>(v);
+}
+
+int BytesPerSample(int bits) { return std::clamp(bits / 8, 1, 4); }
+
+template <bool BigEndian>
+void Pack(const int32_t* const* channels, uint8_t* dst, uint32_t frames, uint16_t channelCount, int bits,
+          uint32_t frameOffset) {
+    const int bps = BytesPerSample(bits);
+    const size_t stride = static_cast<size_t>(bps) * channelCount;
+    for (uint16_t c = 0; c < channelCount; ++c) {
+        const int32_t* src = channels[c];
+        if (src == nullptr) continue;
+        uint8_t* out = dst + static_cast<size_t>(c) * bps;
+        for (uint32_t f = 0; f < frames; ++f, out += stride) {
+            const uint32_t v = RoundForPacking(src[frameOffset + f], bits);
+            for (int b = 0; b < bps; ++b) {
+                const uint8_t byte = static_cast<uint8_t>(v >> (24 - 8 * b));  // b-th most significant
+                out[BigEndian ? b : bps - 1 - b] = byte;
+            }
+        }
+    }
+}
+
+template <bool BigEndian>
+void Unpack(const uint8_t* src, int32_t* const* channels, uint32_t frames, uint16_t channelCount, int bits,
+            uint32_t frameOffset) {
+    const int bps = BytesPerSample(bits);
+    const size_t stride = static_cast<size_t>(bps) * channelCount;
+    for (uint16_t c = 0; c < channelCount; ++c) {
+        int32_t* out = channels[c];
+        if (out == nullptr) continue;
+        const uint8_t* in = src + static_cast<size_t>(c) * bps;
+        for (uint32_t f = 0; f < frames; ++f, in += stride) {
+            uint32_t v = 0;
+            for (int b = 0; b < bps; ++b) {
+                const uint8_t byte = in[BigEndian ? b : bps - 1 - b];
+                v |= static_cast<uint32_t>(byte) << (24 - 8 * b);
+            }
+            out[frameOffset + f] = static_cast<int32_t>(v);
+        }
+    }
+}
+}  // namespace
+
+void PackInt32BE(const int32_t* const* ch, uint8_t* dst, uint32_t frames, uint16_t n, int bits, uint32_t off) {
+    Pack<true>(ch, dst, frames, n, bits, off);
+}
+void PackInt32LE(const int32_t* const* ch, uint8_t* dst, uint32_t frames, uint16_t n, int bits, uint32_t off) {
+    Pack<false>(ch, dst, frames, n, bits, off);
+}
+void UnpackBEToInt32(const uint8_t* src, int32_t* const* ch, uint32_t frames, uint16_t n, int bits, uint32_t off) {
+    Unpack<true>(src, ch, frames, n, bits, off);
+}
+void UnpackLEToInt32(const uint8_t* src, int32_t* const* ch, uint32_t frames, uint16_t n, int bits, uint32_t off) {
+    Unpack<false>(src, ch, frames, n, bits, off);
+}
+
+void FloatToInt32(const float* const* src, int32_t* const* dst, uint32_t frames, uint16_t channelCount,
+                  uint32_t srcOffset, uint32_t dstOffset) {
+    for (uint16_t c = 0; c < channelCount; ++c) {
+        if (dst[c] == nullptr || src[c] == nullptr) continue;
+        const auto* in = reinterpret_cast<const unsigned char*>(src[c] + srcOffset);
+        auto* out = reinterpret_cast<unsigned char*>(dst[c] + dstOffset);
+        // Byte copies keep this well defined when src and dst are the same memory.
+        for (uint32_t f = 0; f < frames; ++f) {
+            float x;
+            std::memcpy(&x, in + 4 * size_t{f}, 4);
+            const double v = std::trunc(static_cast<double>(x) * 2147483648.0);
+            int32_t r;
+            if (std::isnan(v)) r = 0;
+            else if (v >= 2147483647.0) r = INT32_MAX;
+            else if (v <= -2147483648.0) r = INT32_MIN;
+            else r = static_cast<int32_t>(v);
+            std::memcpy(out + 4 * size_t{f}, &r, 4);
+        }
+    }
+}
+
+void Int32ToFloat(const int32_t* const* src, float* const* dst, uint32_t frames, uint16_t channelCount,
+                  uint32_t srcOffset, uint32_t dstOffset) {
+    for (uint16_t c = 0; c < channelCount; ++c) {
+        if (dst[c] == nullptr || src[c] == nullptr) continue;
+        const auto* in = reinterpret_cast<const unsigned char*>(src[c] + srcOffset);
+        auto* out = reinterpret_cast<unsigned char*>(dst[c] + dstOffset);
+        for (uint32_t f = 0; f < frames; ++f) {
+            int32_t x;
+            std::memcpy(&x, in + 4 * size_t{f}, 4);
+            const float r = static_cast<float>(static_cast<double>(x) * (1.0 / 2147483648.0));
+            std::memcpy(out + 4 * size_t{f}, &r, 4);
+        }
+    }
+}
+
+void ZeroInt32Channels(int32_t* const* channels, uint32_t frames, uint16_t channelCount, uint32_t offset) {
+    for (uint16_t c = 0; c < channelCount; ++c)
+        if (channels[c]) std::fill_n(channels[c] + offset, frames, 0);
+}
+
+void ZeroFloatChannels(float* const* channels, uint32_t frames, uint16_t channelCount, uint32_t offset) {
+    for (uint16_t c = 0; c < channelCount; ++c)
+        if (channels[c]) std::fill_n(channels[c] + offset, frames, 0.0f);
+}
+
+void CopyFloatChannels(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount) {
+    for (uint16_t c = 0; c < channelCount; ++c)
+        if (dst[c] && src[c] && dst[c] != src[c]) std::memmove(dst[c], src[c], frames * sizeof(float));
+}
+
+void AddToChannels(const float* values, float* const* channels, uint32_t frames, uint16_t channelCount) {
+    for (uint16_t c = 0; c < channelCount; ++c) {
+        if (!channels[c]) continue;
+        const float v = values[c];
+        for (uint32_t f = 0; f < frames; ++f) channels[c][f] += v;
+    }
+}
+
+void CopyChannelBuffers(const uint8_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount) {
+    for (uint16_t c = 0; c < channelCount; ++c)
+        if (dst[c] && src[c] && dst[c] != src[c]) std::memmove(dst[c], src[c], bytes);
+}
+
+void ScaleChannels(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount, float gain) {
+    for (uint16_t c = 0; c < channelCount; ++c) {
+        if (!dst[c] || !src[c]) continue;
+        for (uint32_t f = 0; f < frames; ++f) dst[c][f] = src[c][f] * gain;
+    }
+}
+
+void HalveChannels(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount) {
+    ScaleChannels(src, dst, frames, channelCount, 0.5f);
+}
+
+bool AllZero(const int32_t* const* channels, uint32_t frames, uint16_t channelCount) {
+    for (uint16_t c = 0; c < channelCount; ++c)
+        if (channels[c] && std::any_of(channels[c], channels[c] + frames, [](int32_t v) { return v != 0; }))
+            return false;
+    return true;
+}
+
+bool AllZero(const float* const* channels, uint32_t frames, uint16_t channelCount) {
+    for (uint16_t c = 0; c < channelCount; ++c)
+        if (channels[c] && std::any_of(channels[c], channels[c] + frames, [](float v) { return v != 0.0f; }))
+            return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+uint32_t ApplyGainRamp(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount,
+                       double start, double step, int curve) {
+    constexpr uint32_t kBlock = 4096;
+    std::array<float, kBlock> gains;
+    for (uint32_t done = 0; done < frames; done += kBlock) {
+        const uint32_t n = std::min(kBlock, frames - done);
+        for (uint32_t i = 0; i < n; ++i) {
+            const double r = start + static_cast<double>(done + i) * step;
+            double g = 0.0;
+            if (r >= 0.0) g = std::min(curve >= 1 ? r * r : r, 1.0);
+            gains[i] = static_cast<float>(g);
+        }
+        for (uint16_t c = 0; c < channelCount; ++c) {
+            if (!dst[c] || !src[c]) continue;
+            const float* in = src[c] + done;
+            float* out = dst[c] + done;
+            for (uint32_t i = 0; i < n; ++i) out[i] = in[i] * gains[i];
+        }
+    }
+    return frames;
+}
+
+uint32_t FadeIn(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount,
+                int64_t fadeLength, int64_t position, int curve) {
+    if (frames == 0) return 0;
+    const int64_t length = fadeLength == 0 ? frames : fadeLength;
+    if (position + static_cast<int64_t>(frames) < 0) {
+        ZeroFloatChannels(dst, frames, channelCount, 0);
+    } else if (position > length) {
+        CopyFloatChannels(src, dst, frames, channelCount);
+    } else {
+        const double l = static_cast<double>(length);
+        ApplyGainRamp(src, dst, frames, channelCount, static_cast<double>(position) / l, 1.0 / l, curve);
+    }
+    return frames;
+}
+
+uint32_t FadeOut(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount,
+                 int64_t fadeLength, int64_t position, int curve) {
+    if (frames == 0) return 0;
+    const int64_t length = fadeLength == 0 ? frames : fadeLength;
+    if (position + static_cast<int64_t>(frames) < 0) {
+        CopyFloatChannels(src, dst, frames, channelCount);
+    } else if (position > length) {
+        ZeroFloatChannels(dst, frames, channelCount, 0);
+    } else {
+        const double l = static_cast<double>(length);
+        ApplyGainRamp(src, dst, frames, channelCount, 1.0 - static_cast<double>(position + 1) / l, -1.0 / l, curve);
+    }
+    return frames;
+}
+
+// ---------------------------------------------------------------------------
+void InterleaveChannels(const uint8_t* const* channels, uint8_t* dst, uint32_t bytes, uint16_t channelCount,
+                        uint32_t offset) {
+    for (uint16_t c = 0; c < channelCount; ++c) {
+        if (!channels[c]) continue;
+        const uint8_t* in = channels[c] + offset;
+        for (uint32_t k = 0; k < bytes; ++k) dst[size_t{k} * channelCount + c] = in[k];
+    }
+}
+
+void DeinterleaveChannels(const uint8_t* src, uint8_t* const* channels, uint32_t bytes, uint16_t channelCount,
+                          uint32_t offset) {
+    for (uint16_t c = 0; c < channelCount; ++c) {
+        if (!channels[c]) continue;
+        uint8_t* out = channels[c] + offset;
+        for (uint32_t k = 0; k < bytes; ++k) out[k] = src[size_t{k} * channelCount + c];
+    }
+}
+
+void FillDsdIdle(uint8_t* const* channels, uint32_t bytes, uint16_t channelCount, uint32_t offset) {
+    for (uint16_t c = 0; c < channelCount; ++c)
+        if (channels[c]) std::memset(channels[c] + offset, kDsdIdleByte, bytes);
+}
+
+void ExpandDsdToFloat(const uint8_t* const* src, float* const* dst, uint32_t bytes, uint16_t channelCount,
+                      uint32_t offset) {
+    for (uint16_t c = 0; c < channelCount; ++c) {
+        if (!dst[c] || !src[c]) continue;
+        const unsigned char* in = src[c] + offset;
+        auto* out = reinterpret_cast<unsigned char*>(dst[c] + size_t{offset} * 8);
+        for (uint32_t k = bytes; k-- > 0;) {
+            const uint8_t b = in[k];  // read before the floats of this byte may overwrite it
+            float values[8];
+            for (int j = 0; j < 8; ++j) values[j] = ((b >> (7 - j)) & 1) ? 1.0f : -1.0f;
+            std::memcpy(out + size_t{k} * 32, values, sizeof values);
+        }
+    }
+}
+
+void PackSignBitsToDsd(const int32_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount) {
+    for (uint16_t c = 0; c < channelCount; ++c) {
+        if (!dst[c] || !src[c]) continue;
+        for (uint32_t k = 0; k < bytes; ++k) {
+            uint8_t b = 0;
+            for (int j = 0; j < 8; ++j)
+                if (src[c][size_t{k} * 8 + j] >= 0) b |= static_cast<uint8_t>(0x80 >> j);
+            dst[c][k] = b;
+        }
+    }
+}
+
+uint8_t ReverseBits(uint8_t b) {
+    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    b = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+    return b;
+}
+
+void ReverseBitsCopy(uint8_t* dst, const uint8_t* src, uint32_t bytes, uint32_t srcOffset, uint32_t dstOffset) {
+    for (uint32_t k = 0; k < bytes; ++k) dst[dstOffset + k] = ReverseBits(src[srcOffset + k]);
+}
+
+namespace {
+inline int BitAt(const uint8_t* p, uint64_t bit) { return (p[bit >> 3] >> (7 - (bit & 7))) & 1; }
+
+// Start of the longest run of positions where `same(i)` holds that is ended by
+// a position where it does not; the earlier run wins a tie; 0 when there is none.
+template <typename Same>
+uint64_t LongestEndedRunStart(uint64_t bits, Same same) {
+    uint64_t bestStart = 0, bestLength = 0, runStart = 0;
+    bool inRun = false;
+    for (uint64_t i = 0; i < bits; ++i) {
+        if (same(i)) {
+            if (!inRun) {
+                inRun = true;
+                runStart = i;
+            }
+        } else if (inRun) {
+            inRun = false;
+            if (i - runStart > bestLength) {
+                bestLength = i - runStart;
+                bestStart = runStart;
+            }
+        }
+    }
+    return bestStart;
+}
+}  // namespace
+
+uint32_t CutAtLongestIdleRun(const uint8_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount) {
+    static constexpr uint8_t kIdle[1] = {kDsdIdleByte};
+    uint32_t result = 0;
+    for (uint16_t c = 0; c < channelCount; ++c) {
+        if (!dst[c] || !src[c]) continue;
+        const uint8_t* in = src[c];
+        const uint64_t s = LongestEndedRunStart(uint64_t{bytes} * 8,
+                                                [&](uint64_t i) { return BitAt(in, i) == BitAt(kIdle, i & 7); });
+        const uint32_t whole = static_cast<uint32_t>(s / 8);
+        const int partial = static_cast<int>(s % 8);
+        uint8_t* out = dst[c];
+        std::memmove(out, in, whole);
+        if (whole < bytes) {
+            const uint8_t keep = static_cast<uint8_t>(0xFF00 >> partial);
+            out[whole] = static_cast<uint8_t>((in[whole] & keep) | (kDsdIdleByte & ~keep));
+            std::memset(out + whole + 1, kDsdIdleByte, bytes - whole - 1);
+        }
+        result = std::max(result, static_cast<uint32_t>((s + 7) / 8));
+    }
+    return result;
+}
+
+uint32_t SwitchAtLongestMatch(const uint8_t* const* srcA, const uint8_t* const* srcB, uint8_t* const* dst,
+                              uint32_t bytes, uint16_t channelCount, uint32_t offsetA, uint32_t offsetB) {
+    for (uint16_t c = 0; c < channelCount; ++c) {
+        if (!dst[c] || !srcA[c] || !srcB[c]) continue;
+        const uint8_t* a = srcA[c] + offsetA;
+        const uint8_t* b = srcB[c] + offsetB;
+        const uint64_t s =
+            LongestEndedRunStart(uint64_t{bytes} * 8, [&](uint64_t i) { return BitAt(a, i) == BitAt(b, i); });
+        const uint32_t whole = static_cast<uint32_t>(s / 8);
+        const int partial = static_cast<int>(s % 8);
+        uint8_t* out = dst[c];
+        // Compose into a local byte first: dst may alias either source.
+        for (uint32_t k = 0; k < bytes; ++k) {
+            uint8_t v;
+            if (k < whole) v = a[k];
+            else if (k > whole) v = b[k];
+            else {
+                const uint8_t keep = static_cast<uint8_t>(0xFF00 >> partial);
+                v = static_cast<uint8_t>((a[k] & keep) | (b[k] & ~keep));
+            }
+            out[k] = v;
+        }
+    }
+    return bytes;
+}
+
+}  // namespace audiofile
