@@ -1,0 +1,139 @@
+#include <params/ParameterJobManager.h>
+
+#include <params/LXParameterManager.h>
+
+#include <boost/lexical_cast.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+
+namespace Lumivex {
+
+void ParameterJob::ParameterPool::add(ParameterBase* parameter, std::string name, std::string text) {
+    std::lock_guard lock(lock_);
+    auto found = waiting_.find(parameter);
+    if (found != waiting_.end()) {
+        // Keep one waiting write per parameter: the newest text, at the back.
+        found->second->text = std::move(text);
+        queue_.splice(queue_.end(), queue_, found->second);
+        return;
+    }
+    queue_.push_back(PooledParameter{parameter, std::move(name), std::move(text)});
+    waiting_.emplace(parameter, std::prev(queue_.end()));
+}
+
+std::optional<ParameterJob::PooledParameter> ParameterJob::ParameterPool::takeFirst() {
+    std::lock_guard lock(lock_);
+    if (queue_.empty()) return std::nullopt;
+    PooledParameter first = std::move(queue_.front());
+    queue_.pop_front();
+    waiting_.erase(first.parameter);
+    return first;
+}
+
+size_t ParameterJob::ParameterPool::size() const {
+    std::lock_guard lock(lock_);
+    return queue_.size();
+}
+
+void applyTextToParameter(const std::string& text, ParameterBase* parameter) {
+    if (parameter == nullptr || LXParameterManager::getInstanceIfExists() == nullptr) return;
+    switch (parameter->getKind()) {
+        case ParameterKind::Float:
+            parameter->setValue(ParameterValue::fromFloat(boost::lexical_cast<float>(text)));
+            break;
+        case ParameterKind::String: parameter->setValue(ParameterValue::fromString(text)); break;
+        case ParameterKind::Event: parameter->trigger(); break;
+        default: parameter->setValue(ParameterValue::fromInt(boost::lexical_cast<int32_t>(text))); break;
+    }
+}
+
+namespace {
+std::mutex g_logMutex;
+ParameterJobManager::LogSink g_logSink;
+std::mutex g_instanceMutex;
+ParameterJobManager* g_instance = nullptr;
+
+void logLine(const std::string& line) {
+    std::lock_guard lock(g_logMutex);
+    if (g_logSink) {
+        g_logSink(line);
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    }
+}
+}  // namespace
+
+void ParameterJobManager::setLogSink(LogSink sink) {
+    std::lock_guard lock(g_logMutex);
+    g_logSink = std::move(sink);
+}
+
+ParameterJobManager& ParameterJobManager::getInstance() {
+    std::lock_guard lock(g_instanceMutex);
+    if (!g_instance) g_instance = new ParameterJobManager();
+    return *g_instance;
+}
+
+void ParameterJobManager::deleteInstance() {
+    std::lock_guard lock(g_instanceMutex);
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+ParameterJobManager::ParameterJobManager() = default;
+
+ParameterJobManager::~ParameterJobManager() {
+    {
+        std::lock_guard lock(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ParameterJobManager::enqueue(ParameterBase* parameter, std::string name, std::string text) {
+    if (parameter == nullptr) return;
+    std::lock_guard lock(lock_);
+    if (stopping_) return;
+    pool_.add(parameter, std::move(name), std::move(text));
+    // The job thread starts with the first write and then waits for more.
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_one();
+}
+
+void ParameterJobManager::waitUntilIdle() {
+    std::unique_lock lock(lock_);
+    idle_.wait(lock, [this] { return stopping_ || (!applying_ && pool_.size() == 0); });
+}
+
+void ParameterJobManager::run() {
+    for (;;) {
+        std::optional<ParameterJob::PooledParameter> write;
+        {
+            std::unique_lock lock(lock_);
+            applying_ = false;
+            idle_.notify_all();
+            wake_.wait(lock, [this] { return stopping_ || pool_.size() > 0; });
+            if (stopping_) return;
+            write = pool_.takeFirst();
+            applying_ = write.has_value();
+        }
+        if (!write) continue;
+        // Nothing the client sends may end this thread: a text that is not a
+        // number, or a listener that throws, costs only this one write.
+        try {
+            applyTextToParameter(write->text, write->parameter);
+        } catch (const boost::bad_lexical_cast&) {
+            logLine("Parameter Job: ignored a write to " + write->name + ": the text is not a number of its kind");
+        } catch (const std::exception& e) {
+            logLine("Parameter Job: a write to " + write->name + " failed: " + e.what());
+        } catch (...) {
+            logLine("Parameter Job: a write to " + write->name + " failed: unknown exception");
+        }
+    }
+}
+
+}  // namespace Lumivex

@@ -1,0 +1,194 @@
+#include <params/LXParameterManager.h>
+#include <params/ParameterJobManager.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using namespace Lumivex;
+
+namespace {
+
+// Each test gets the process registry fresh and leaves none behind.
+class JobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registry = &LXParameterManager::getInstance();
+        ParameterJobManager::setLogSink([this](const std::string& line) {
+            std::lock_guard lock(logMutex);
+            log.push_back(line);
+        });
+    }
+    void TearDown() override {
+        jobs.reset();
+        ParameterJobManager::setLogSink(nullptr);
+        LXParameterManager::deleteInstance();
+    }
+    std::vector<std::string> logLines() {
+        std::lock_guard lock(logMutex);
+        return log;
+    }
+
+    LXParameterManager* registry = nullptr;
+    std::unique_ptr<ParameterJobManager> jobs = std::make_unique<ParameterJobManager>();
+    std::mutex logMutex;
+    std::vector<std::string> log;
+};
+
+struct ValueLog : ParameterBase::Listener {
+    std::mutex m;
+    std::vector<std::string> seen;
+    std::vector<std::thread::id> threads;
+    void valueChanged(ParameterBase& p) override {
+        std::lock_guard lock(m);
+        seen.push_back(p.getValue().toString());
+        threads.push_back(std::this_thread::get_id());
+    }
+    void triggered(ParameterBase&) override {
+        std::lock_guard lock(m);
+        seen.push_back("fired");
+    }
+};
+
+}  // namespace
+
+TEST(ParameterPool, CoalescesPerParameterAndMovesRewritesToTheBack) {
+    ParameterJob::ParameterPool pool;
+    int a = 0, b = 0;
+    auto* pa = reinterpret_cast<ParameterBase*>(&a);
+    auto* pb = reinterpret_cast<ParameterBase*>(&b);
+    pool.add(pa, "A", "1");
+    pool.add(pb, "B", "1");
+    pool.add(pa, "A", "2");
+    EXPECT_EQ(pool.size(), 2u);
+    auto first = pool.takeFirst();
+    auto second = pool.takeFirst();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->name + first->text, "B1");
+    EXPECT_EQ(second->name + second->text, "A2");
+    EXPECT_FALSE(pool.takeFirst());
+    pool.add(pa, "A", "3");  // taken entries no longer coalesce
+    EXPECT_EQ(pool.size(), 1u);
+}
+
+TEST_F(JobTest, TextConversionByKind) {
+    auto* i = registry->createIntParameter("T/Int", -10, 10, 0);
+    auto* f = registry->createFloatParameter("T/Float", -1.0f, 1.0f, 0.0f);
+    auto* s = registry->createStringParameter("T/Str", "x");
+    auto* e = registry->createEventParameter("T/Ev");
+    auto* l = registry->createListParameter("T/List", 0, 2, 0, {"a", "b", "c"});
+    ValueLog seen;
+    for (auto* p : {i, f, s, e, l}) p->addListener(&seen);
+
+    struct Case { LXParameter* p; const char* text; bool throws; const char* after; };
+    const Case cases[] = {
+        {i, "-4", false, "-4"},
+        {i, "12abc", true, "-4"},
+        {i, " 12", true, "-4"},
+        {i, "", true, "-4"},
+        {i, "99999999999", true, "-4"},
+        {i, "25", false, "10"},
+        {f, "0.5", false, "0.500000"},
+        {f, "half", true, "0.500000"},
+        {s, "", false, ""},
+        {s, " keep  spaces ", false, " keep  spaces "},
+        {l, "2", false, "2"},
+        {e, "anything", false, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.p->getName()) + " <- '" + c.text + "'");
+        if (c.throws) EXPECT_ANY_THROW(applyTextToParameter(c.text, c.p));
+        else EXPECT_NO_THROW(applyTextToParameter(c.text, c.p));
+        EXPECT_EQ(c.p->getValue().toString(), c.after);
+    }
+    EXPECT_EQ(std::count(seen.seen.begin(), seen.seen.end(), "fired"), 1);
+}
+
+TEST_F(JobTest, BurstFromSeveralThreadsCollapsesAndRunsOnTheJobThread) {
+    auto* gate = registry->createIntParameter("T/Gate", 0, 1, 0);
+    auto* target = registry->createIntParameter("T/Target", 0, 1000000, 0);
+    auto* other = registry->createIntParameter("T/Other", 0, 10, 0);
+
+    // The gate's listener holds the job thread until the burst is queued.
+    struct Gate : ParameterBase::Listener {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false, entered = false;
+        void valueChanged(ParameterBase&) override {
+            std::unique_lock lock(m);
+            entered = true;
+            cv.notify_all();
+            cv.wait(lock, [this] { return open; });
+        }
+    } gateListener;
+    gate->addListener(&gateListener);
+    ValueLog targetLog, otherLog;
+    target->addListener(&targetLog);
+    other->addListener(&otherLog);
+
+    jobs->enqueue(gate, "T/Gate", "1");
+    {
+        std::unique_lock lock(gateListener.m);
+        gateListener.cv.wait(lock, [&] { return gateListener.entered; });
+    }
+    std::mutex orderMutex;
+    std::string lastText;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            for (int k = 1; k <= 200; ++k) {
+                std::lock_guard lock(orderMutex);
+                lastText = std::to_string(t * 1000 + k);
+                jobs->enqueue(target, "T/Target", lastText);
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    jobs->enqueue(other, "T/Other", "7");
+    {
+        std::lock_guard lock(gateListener.m);
+        gateListener.open = true;
+    }
+    gateListener.cv.notify_all();
+    jobs->waitUntilIdle();
+
+    EXPECT_EQ(targetLog.seen, std::vector<std::string>{lastText});
+    EXPECT_EQ(otherLog.seen, std::vector<std::string>{"7"});
+    ASSERT_EQ(targetLog.threads.size(), 1u);
+    EXPECT_NE(targetLog.threads[0], std::this_thread::get_id());
+}
+
+TEST_F(JobTest, FailedWritesAreLoggedOnceAndTheJobGoesOn) {
+    auto* i = registry->createIntParameter("T/Int", 0, 100, 0);
+    auto* thrower = registry->createIntParameter("T/Thrower", 0, 100, 0);
+    struct Throws : ParameterBase::Listener {
+        void valueChanged(ParameterBase&) override { throw std::runtime_error("listener failed"); }
+    } throws;
+    thrower->addListener(&throws);
+
+    jobs->enqueue(i, "T/Int", "not a number");
+    jobs->waitUntilIdle();
+    jobs->enqueue(thrower, "T/Thrower", "5");
+    jobs->waitUntilIdle();
+    jobs->enqueue(i, "T/Int", "42");
+    jobs->waitUntilIdle();
+
+    EXPECT_EQ(i->getValue().asInt(), 42);
+    EXPECT_EQ(thrower->getValue().asInt(), 5) << "the value is stored before listeners run";
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("T/Int"), std::string::npos);
+    EXPECT_NE(lines[1].find("listener failed"), std::string::npos);
+}
+
+TEST_F(JobTest, WritesAfterRegistryTeardownAreDiscarded) {
+    LXParameter standalone(ParameterKind::Int, ParameterValue::fromInt(0), ParameterValue::fromInt(9),
+                           ParameterValue::fromInt(0), "T/X");
+    LXParameterManager::deleteInstance();
+    registry = nullptr;
+    EXPECT_NO_THROW(applyTextToParameter("5", &standalone));
+    EXPECT_EQ(standalone.getValue().asInt(), 0);
+    EXPECT_NO_THROW(applyTextToParameter("5", nullptr));
+}

@@ -1,0 +1,49 @@
+#include <params/ParameterValue.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using Lumivex::ParameterValue;
+using Lumivex::ParameterValueType;
+
+TEST(ParameterValue, TextForms) {
+    EXPECT_EQ(ParameterValue{}.toString(), "<null>");
+    EXPECT_EQ(ParameterValue::fromInt(-3).toString(), "-3");
+    EXPECT_EQ(ParameterValue::fromFloat(0.5f).toString(), "0.500000");
+    EXPECT_EQ(ParameterValue::fromString("a\xc3\xa9").toString(), "a\xc3\xa9");
+    // The largest float prints whole without overrunning anything.
+    EXPECT_EQ(ParameterValue::fromFloat(std::numeric_limits<float>::max()).toString().size(), 46u);
+}
+
+TEST(ParameterValue, EqualityComparesTypeAndRawPayload) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { ParameterValue a, b; bool equal; const char* what; };
+    const Case cases[] = {
+        {ParameterValue{}, ParameterValue{}, true, "two None"},
+        {ParameterValue::fromInt(0), ParameterValue{}, false, "Int 0 vs None"},
+        {ParameterValue::fromInt(0), ParameterValue::fromFloat(0.0f), false, "Int 0 vs Float 0"},
+        {ParameterValue::fromFloat(0.0f), ParameterValue::fromFloat(-0.0f), false, "0.0 vs -0.0"},
+        {ParameterValue::fromFloat(nan), ParameterValue::fromFloat(nan), true, "same NaN bits"},
+        {ParameterValue::fromString(""), ParameterValue::fromString(""), true, "empty texts"},
+        {ParameterValue::fromString("ab"), ParameterValue::fromString("abc"), false, "prefix text"},
+        {ParameterValue::fromString(""), ParameterValue{}, false, "empty text vs None"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.a == c.b, c.equal);
+    }
+}
+
+TEST(ParameterValue, AssignCopiesOrClearsAndSettersDropOldText) {
+    ParameterValue v = ParameterValue::fromString("held");
+    v.setInt(7);
+    EXPECT_EQ(v.getType(), ParameterValueType::Int);
+    EXPECT_EQ(v.asString(), "");
+    v.assign(ParameterValue::fromString("copy"));
+    EXPECT_EQ(v.asString(), "copy");
+    v.assign(ParameterValue{});
+    EXPECT_TRUE(v.isNone());
+    EXPECT_EQ(v.rawBits(), 0u);
+}
