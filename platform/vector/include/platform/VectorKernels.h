@@ -1,0 +1,33 @@
+#pragma once
+// The vector primitives under the FIR stages: inner products over float
+// arrays. Each has an SSE2 form and an AVX2 form; the AVX2 form is chosen at
+// run time when the processor has it. The forms differ only in summation
+// order. Callers run them inside platform::ScopedDspFloatMode.
+#include <cstdint>
+
+namespace platform::vec {
+
+enum class Isa { Sse2, Avx2 };
+
+struct Kernels {
+    Isa isa;
+    // sum of a[i] * b[i], i < n
+    float (*dot)(const float* a, const float* b, uint32_t n);
+    // sum of h[k] * (lo[k] + hi[-k]), k < n: the paired half of a symmetric
+    // FIR, lo running forward from the oldest sample, hi backward from the newest
+    float (*symmetricDot)(const float* h, const float* lo, const float* hi, uint32_t n);
+};
+
+// The best form this processor runs (decided once).
+const Kernels& kernels();
+// A given form, for tests that compare them; Avx2 falls back to Sse2 on a
+// processor without it.
+const Kernels& kernelsFor(Isa isa);
+bool cpuHasAvx2();
+
+inline float Dot(const float* a, const float* b, uint32_t n) { return kernels().dot(a, b, n); }
+inline float SymmetricDot(const float* h, const float* lo, const float* hi, uint32_t n) {
+    return kernels().symmetricDot(h, lo, hi, n);
+}
+
+}  // namespace platform::vec

@@ -1,0 +1,100 @@
+#include "platform/VectorKernels.h"
+
+#include <immintrin.h>
+
+namespace platform::vec {
+namespace {
+
+float hsum128(__m128 v) {
+    __m128 hi = _mm_movehl_ps(v, v);
+    v = _mm_add_ps(v, hi);
+    hi = _mm_shuffle_ps(v, v, 0x55);
+    return _mm_cvtss_f32(_mm_add_ss(v, hi));
+}
+
+float dotSse2(const float* a, const float* b, uint32_t n) {
+    __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+    }
+    for (; i + 4 <= n; i += 4) s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    float s = hsum128(_mm_add_ps(s0, s1));
+    for (; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+float symmetricDotSse2(const float* h, const float* lo, const float* hi, uint32_t n) {
+    __m128 s = _mm_setzero_ps();
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        __m128 back = _mm_loadu_ps(hi - k - 3);
+        back = _mm_shuffle_ps(back, back, _MM_SHUFFLE(0, 1, 2, 3));
+        s = _mm_add_ps(s, _mm_mul_ps(_mm_loadu_ps(h + k), _mm_add_ps(_mm_loadu_ps(lo + k), back)));
+    }
+    float r = hsum128(s);
+    for (; k < n; ++k) r += h[k] * (lo[k] + hi[-static_cast<int64_t>(k)]);
+    return r;
+}
+
+__attribute__((target("avx2"))) float hsum256(__m256 v) {
+    return hsum128(_mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)));
+}
+
+__attribute__((target("avx2"))) float dotAvx2(const float* a, const float* b, uint32_t n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    uint32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+        s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8)));
+        s2 = _mm256_add_ps(s2, _mm256_mul_ps(_mm256_loadu_ps(a + i + 16), _mm256_loadu_ps(b + i + 16)));
+        s3 = _mm256_add_ps(s3, _mm256_mul_ps(_mm256_loadu_ps(a + i + 24), _mm256_loadu_ps(b + i + 24)));
+    }
+    for (; i + 8 <= n; i += 8) s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    __m128 t = _mm_add_ps(_mm256_castps256_ps128(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3))),
+                          _mm256_extractf128_ps(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)), 1));
+    for (; i + 4 <= n; i += 4) t = _mm_add_ps(t, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    float s = hsum128(t);
+    for (; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+__attribute__((target("avx2"))) float symmetricDotAvx2(const float* h, const float* lo, const float* hi, uint32_t n) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    uint32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256 b0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(hi - k - 7), reverse);
+        const __m256 b1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(hi - k - 15), reverse);
+        s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(h + k), _mm256_add_ps(_mm256_loadu_ps(lo + k), b0)));
+        s1 = _mm256_add_ps(s1,
+                           _mm256_mul_ps(_mm256_loadu_ps(h + k + 8), _mm256_add_ps(_mm256_loadu_ps(lo + k + 8), b1)));
+    }
+    for (; k + 8 <= n; k += 8) {
+        const __m256 b0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(hi - k - 7), reverse);
+        s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(h + k), _mm256_add_ps(_mm256_loadu_ps(lo + k), b0)));
+    }
+    float r = hsum256(_mm256_add_ps(s0, s1));
+    for (; k < n; ++k) r += h[k] * (lo[k] + hi[-static_cast<int64_t>(k)]);
+    return r;
+}
+
+const Kernels kSse2{Isa::Sse2, dotSse2, symmetricDotSse2};
+const Kernels kAvx2{Isa::Avx2, dotAvx2, symmetricDotAvx2};
+
+}  // namespace
+
+bool cpuHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+const Kernels& kernelsFor(Isa isa) { return isa == Isa::Avx2 && cpuHasAvx2() ? kAvx2 : kSse2; }
+
+const Kernels& kernels() {
+    static const Kernels& best = kernelsFor(Isa::Avx2);
+    return best;
+}
+
+}  // namespace platform::vec

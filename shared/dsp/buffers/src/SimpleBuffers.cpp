@@ -1,0 +1,55 @@
+#include "dsp/SimpleBuffers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "dsp/AudioHelpers.h"
+
+namespace Lumivex {
+namespace {
+
+void* allocAligned(size_t bytes) { return ::operator new[](std::max<size_t>(bytes, 16), std::align_val_t{16}); }
+void freeAligned(void* p) { ::operator delete[](p, std::align_val_t{16}); }
+
+}  // namespace
+
+CSimpleBufferPcm::CSimpleBufferPcm(uint16_t channels, uint32_t samples)
+    : count_(std::min(channels, kMaxBufferChannels)), size_(samples) {
+    for (uint16_t c = 0; c < count_; ++c) channels_[c] = static_cast<float*>(allocAligned(size_t{samples} * 4));
+    dsp::ClearChannels(count_, channels_, size_);
+}
+
+CSimpleBufferPcm::~CSimpleBufferPcm() {
+    for (float* p : channels_)
+        if (p) freeAligned(p);
+}
+
+void CSimpleBufferPcm::Clear() { dsp::ClearChannels(count_, channels_, size_); }
+
+void CSimpleBufferPcm::ClearChannel(uint16_t index) {
+    if (index < count_) std::fill_n(channels_[index], size_, 0.0f);
+}
+
+uint32_t CSimpleBufferPcm::Fill(const float* values) { return dsp::FillChannels(size_, count_, values, channels_); }
+
+uint32_t CSimpleBufferPcm::AddOffsets(const float* values) {
+    return dsp::AddChannelOffsets(size_, count_, values, channels_);
+}
+
+CSimpleBufferDsd::CSimpleBufferDsd(uint16_t channels, uint32_t bytes)
+    : count_(std::min(channels, kMaxBufferChannels)), size_(bytes) {
+    for (uint16_t c = 0; c < count_; ++c) channels_[c] = static_cast<uint8_t*>(allocAligned(bytes));
+    CSimpleBufferDsd::FillIdle();
+}
+
+CSimpleBufferDsd::~CSimpleBufferDsd() {
+    for (uint8_t* p : channels_)
+        if (p) freeAligned(p);
+}
+
+void CSimpleBufferDsd::FillIdle() {
+    for (uint16_t c = 0; c < count_; ++c) std::memset(channels_[c], kDsdIdleByte, size_);
+}
+
+}  // namespace Lumivex

@@ -1,0 +1,229 @@
+#include "dsp/AudioHelpers.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "platform/FpuGuard.h"
+
+namespace dsp {
+namespace {
+
+constexpr float kTwoPow31 = 2147483648.0f;
+constexpr double kTwoPowMinus31 = 1.0 / 2147483648.0;
+
+const std::array<float, 128>& levelTable() {
+    static const std::array<float, 128> table = [] {
+        std::array<float, 128> t{};
+        for (int i = 0; i < 128; ++i) t[i] = static_cast<float>(std::pow(10.0, (0.5 * i - 60.0) / 20.0));
+        return t;
+    }();
+    return table;
+}
+
+bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+size_t fileNameStart(const std::u16string& path) {
+    for (size_t i = path.size(); i > 0; --i)
+        if (isSeparator(path[i - 1])) return i;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t ClearChannels(uint16_t channels, float* const* dst, uint32_t count, uint32_t offset) {
+    for (uint16_t c = 0; c < channels; ++c)
+        if (dst[c]) std::fill_n(dst[c] + offset, count, 0.0f);
+    return count;
+}
+
+uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                      uint32_t srcOffset, uint32_t dstOffset) {
+    for (uint16_t c = 0; c < channels; ++c)
+        if (dst[c] && dst[c] + dstOffset != src[c] + srcOffset)
+            std::memmove(dst[c] + dstOffset, src[c] + srcOffset, size_t{count} * sizeof(float));
+    return count;
+}
+
+uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count) {
+    return CopyChannels(channels, dst, src, count, 0, 0);
+}
+
+uint32_t CopyChannelBytes(uint16_t channels, uint8_t* const* dst, const uint8_t* const* src, uint32_t count,
+                          uint32_t srcOffset, uint32_t dstOffset) {
+    for (uint16_t c = 0; c < channels; ++c)
+        if (dst[c]) std::memmove(dst[c] + dstOffset, src[c] + srcOffset, count);
+    return count;
+}
+
+uint32_t FillChannels(uint32_t count, uint16_t channels, const uint32_t* values, void* const* dst) {
+    for (uint16_t c = 0; c < channels; ++c) {
+        if (!dst[c]) continue;
+        auto* p = static_cast<uint32_t*>(dst[c]);
+        std::fill_n(p, count, values[c]);
+    }
+    return count;
+}
+
+uint32_t FillChannels(uint32_t count, uint16_t channels, const float* values, float* const* dst) {
+    for (uint16_t c = 0; c < channels; ++c)
+        if (dst[c]) std::fill_n(dst[c], count, values[c]);
+    return count;
+}
+
+uint32_t AddChannelOffsets(uint32_t count, uint16_t channels, const float* values, float* const* dst) {
+    for (uint16_t c = 0; c < channels; ++c) {
+        if (!dst[c]) continue;
+        const float v = values[c];
+        for (uint32_t i = 0; i < count; ++i) dst[c][i] += v;
+    }
+    return count;
+}
+
+bool IsAllSilent(uint32_t count, const float* const* channels, uint16_t channelCount) {
+    for (uint16_t c = 0; c < channelCount; ++c) {
+        if (!channels[c]) continue;
+        for (uint32_t i = 0; i < count; ++i)
+            if (channels[c][i] != 0.0f) return false;
+    }
+    return true;
+}
+
+uint32_t FloatToInt32Channels(const float* const* src, uint16_t channels, int32_t* const* dst, uint32_t count) {
+    for (uint16_t c = 0; c < channels; ++c) {
+        if (!dst[c]) continue;
+        for (uint32_t i = 0; i < count; ++i) {
+            const double v = static_cast<double>(src[c][i]) * kTwoPow31;
+            int32_t out;
+            if (!(v > -2147483647.0)) out = -2147483647;   // also catches NaN
+            else if (v >= 2147483647.0) out = 2147483647;
+            else out = static_cast<int32_t>(v);             // truncates toward zero
+            dst[c][i] = out;
+        }
+    }
+    return count;
+}
+
+uint32_t Int32ToFloatChannels(uint32_t count, uint16_t channels, const int32_t* const* src, float* const* dst,
+                              uint32_t srcOffset, uint32_t dstOffset) {
+    for (uint16_t c = 0; c < channels; ++c) {
+        if (!dst[c]) continue;
+        for (uint32_t i = 0; i < count; ++i)
+            dst[c][dstOffset + i] = static_cast<float>(src[c][srcOffset + i] * kTwoPowMinus31);
+    }
+    return count;
+}
+
+uint32_t ApplyGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float gain) {
+    for (uint16_t c = 0; c < channels; ++c) {
+        if (!dst[c]) continue;
+        for (uint32_t i = 0; i < count; ++i) dst[c][i] = src[c][i] * gain;
+    }
+    return count;
+}
+
+uint32_t ApplyHalfGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count) {
+    return ApplyGain(channels, dst, src, count, 0.5f);
+}
+
+uint32_t ApplyGainRampChannels(uint16_t channels, int32_t curve, const float* const* src, float* const* dst,
+                               uint32_t count, float start, float step) {
+    platform::ScopedDspFloatMode mode;
+    const bool squared = curve >= 1;
+    for (uint16_t c = 0; c < channels; ++c) {
+        if (!dst[c]) continue;
+        // Four ramp values advance together by 4 * step, as the vector form does,
+        // so every build gives the same gains.
+        const float step4 = 4.0f * step;
+        float r[4] = {start, start + step, start + 2.0f * step, start + 3.0f * step};
+        uint32_t i = 0;
+        for (; i < count; i += 4) {
+            for (uint32_t k = 0; k < 4 && i + k < count; ++k) {
+                float g = squared ? r[k] * r[k] : r[k];
+                g = std::min(std::max(g, 0.0f), 1.0f);
+                dst[c][i + k] = src[c][i + k] * g;
+            }
+            for (float& v : r) v += step4;
+        }
+    }
+    return count;
+}
+
+uint32_t ApplyFadeInRamp(uint16_t channels, int32_t curve, const float* const* src, float* const* dst,
+                         uint32_t count, int64_t position, uint32_t length) {
+    if (count == 0) return 0;
+    const uint32_t L = length ? length : count;
+    if (position + static_cast<int64_t>(count) < 0) return ClearChannels(channels, dst, count);
+    if (position > static_cast<int64_t>(L)) return CopyChannels(channels, dst, src, count);
+    const float step = 1.0f / static_cast<float>(L);
+    return ApplyGainRampChannels(channels, curve, src, dst, count, step * static_cast<float>(position), step);
+}
+
+uint32_t ApplyFadeOutRamp(uint16_t channels, int32_t curve, const float* const* src, float* const* dst,
+                          uint32_t count, int64_t position, uint32_t length) {
+    if (count == 0) return 0;
+    const uint32_t L = length ? length : count;
+    if (position + static_cast<int64_t>(count) < 0) return CopyChannels(channels, dst, src, count);
+    if (position > static_cast<int64_t>(L)) return ClearChannels(channels, dst, count);
+    const float fl = static_cast<float>(L);
+    const float step = -1.0f / fl;
+    const float start = 1.0f - static_cast<float>(position + 1) / fl;
+    return ApplyGainRampChannels(channels, curve, src, dst, count, start, step);
+}
+
+uint32_t ClipChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float low,
+                      float high) {
+    for (uint16_t c = 0; c < channels; ++c) {
+        if (!dst[c]) continue;
+        for (uint32_t i = 0; i < count; ++i) dst[c][i] = std::min(std::max(src[c][i], low), high);
+    }
+    return count;
+}
+
+float GetPeakAbs(uint32_t count, const float* buffer) {
+    float peak = 0.0f;
+    for (uint32_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(buffer[i]));
+    return peak;
+}
+
+float LevelToDbLookup(float level) {
+    const auto& t = levelTable();
+    int i = 0;
+    while (i < 127 && t[i] < level) ++i;
+    return 0.5f * static_cast<float>(i) - 60.0f;
+}
+
+float GetPeakLevelDbLookup(uint32_t count, const float* buffer) { return LevelToDbLookup(GetPeakAbs(count, buffer)); }
+
+uint32_t FloatMisalignment(const void* address) {
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(address) / 4) % 4);
+}
+
+int32_t RemoveInvalidFileNameCharacters(std::u16string& name) {
+    static constexpr std::u16string_view kInvalid = u"\"#*,/:;<>?@\\^|";
+    std::erase_if(name, [](char16_t c) { return kInvalid.find(c) != std::u16string_view::npos; });
+    while (!name.empty() && name.back() == u' ') name.pop_back();
+    return static_cast<int32_t>(name.size()) - 1;
+}
+
+size_t GetDirectoryPath(const std::u16string& path, std::u16string& dst) {
+    dst = path.substr(0, fileNameStart(path));
+    return dst.size();
+}
+
+size_t GetFileExtension(const std::u16string& path, std::u16string& dst) {
+    const std::u16string name = path.substr(fileNameStart(path), 1023);
+    const size_t dot = name.rfind(u'.');
+    dst = dot == std::u16string::npos ? std::u16string() : name.substr(dot + 1);
+    return dst.size();
+}
+
+size_t RemoveFileExtension(std::u16string& dst, const std::u16string& path) {
+    dst = path.substr(fileNameStart(path));
+    const size_t dot = dst.rfind(u'.');
+    if (dot != std::u16string::npos) dst.resize(dot);
+    return dst.size();
+}
+
+}  // namespace dsp
