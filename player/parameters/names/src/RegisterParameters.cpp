@@ -1,0 +1,53 @@
+#include <parameters/ParameterTable.h>
+
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+
+namespace Lumivex {
+
+void registerFixedParameters(LXParameterManager& registry, const TextLookup& lookup) {
+    for (const ParameterRow& row : fixedParameterTable()) {
+        auto parameter = std::make_unique<LXParameter>(row.kind, row.minimum.toValue(), row.maximum.toValue(),
+                                                       row.value.toValue(), std::string(row.name));
+        if (!row.items.empty()) {
+            std::vector<std::string> items;
+            items.reserve(row.items.size());
+            for (std::string_view item : row.items)
+                items.push_back((row.flags & kItemsAreTextKeys) && lookup ? lookup(item) : std::string(item));
+            // No listener exists yet: this only stores the items.
+            parameter->setList(items, row.minimum.toValue(), row.maximum.toValue(), row.value.toValue());
+        }
+        if (row.flags & kNotifyAlways) parameter->setNotifyAlways(true);
+        if (row.flags & kPrecomposedText) parameter->setDescriptor(&registry.getPrecomposedTextDescriptor());
+        registry.registerParameter(std::move(parameter));
+    }
+}
+
+void registerLocalisedTextParameters(LXParameterManager& registry, const std::vector<std::string>& keys,
+                                     const std::vector<std::string>& texts) {
+    std::unordered_set<std::string_view> fixedNames;
+    for (const ParameterRow& row : fixedParameterTable()) fixedNames.insert(row.name);
+    const size_t count = std::min(keys.size(), texts.size());
+    for (size_t i = 0; i < count; ++i) {
+        // A text entry never replaces a control: empty keys and fixed names are skipped.
+        // A key listed twice keeps its later text.
+        if (keys[i].empty() || fixedNames.count(keys[i]) != 0) continue;
+        registry.createStringParameter(keys[i], texts[i]);
+    }
+}
+
+std::string songListRowName(SongListRows list, uint32_t row) {
+    const char* field = list == SongListRows::SongLine           ? "SongLine"
+                        : list == SongListRows::DiskPlayListLine ? "DiskPlayListLine"
+                                                                 : "SongListLine";
+    return std::string("SongListControl/") + field + std::to_string(row);
+}
+
+LXParameter* ensureSongListRowParameter(LXParameterManager& registry, SongListRows list, uint32_t row) {
+    const std::string name = songListRowName(list, row);
+    if (LXParameter* existing = registry.getParameter(name)) return existing;
+    return registry.createStringParameter(name, "");
+}
+
+}  // namespace Lumivex

@@ -1,0 +1,193 @@
+#include <parameters/ParameterNames.h>
+#include <parameters/ParameterTable.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+using namespace Lumivex;
+
+namespace {
+
+std::string itemsOf(const ParameterBase& p) {
+    std::vector<std::string> items;
+    p.getListItems(items);
+    std::string joined;
+    for (const auto& i : items) joined += i + "|";
+    return joined;
+}
+
+class Table : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerFixedParameters(registry, [](std::string_view key) { return "text of " + std::string(key); });
+    }
+    LXParameter& get(std::string_view name) {
+        LXParameter* p = registry.getParameter(name);
+        if (!p) throw std::runtime_error("missing " + std::string(name));
+        return *p;
+    }
+    LXParameterManager registry;
+};
+
+}  // namespace
+
+// Groups and the kind letters of their names in order, written down apart from the table.
+TEST(ParameterTableData, GroupsAndKindLetters) {
+    const std::map<std::string, std::string> expected{
+        {"AboutWindow", "ossss"},
+        {"Alert", "ossllisoo"},
+        {"BackgroundImage", "l"},
+        {"ControlMenu", "eeeeeeeeeele"},
+        {"DeviceSampleRateMenu", "s"},
+        {"DiscBurn", "ollllssosololloeeee"},
+        {"EditMenu", "eeeeeeeeeeeeele"},
+        {"Export", "eeoleslllllllloloo"},
+        {"FileMenu", "eeeeeeele"},
+        {"HelpMenu", "eeeeeele"},
+        {"Import", "osfetss"},
+        {"InfoEditor", "eeesosssssssssssssssssllffoofosooolooosso"},
+        {"InformationMenu", "e"},
+        {"LevelMeter", "olliiliiele"},
+        {"Mark", "ieitieeeeesl"},
+        {"MasterVolume", "fso"},
+        {"PlayerInformation", "lllllssffoo"},
+        {"PlaylistContextMenu", "eeeele"},
+        {"Preferences", "oeeeolllllllseoeslooelll"},
+        {"ProcessControl", "iei"},
+        {"ProgressWindow", "ossfli"},
+        {"RecoderInformation", "l"},
+        {"RecSetting", "eeoeslsllllllsslolss"},
+        {"ShortcutKey", "ols"},
+        {"SideBar", "oeis"},
+        {"SongContextMenu", "eeeeeeleeeele"},
+        {"SongInformation", "eeossssssssssssssssllfofofosoolo"},
+        {"SongListControl", "oiiiiiiiiiitiiiiiiiiisli"},
+        {"SystemInformation", "ss"},
+        {"TextField", "o"},
+        {"Transport", "eooeooeoeoeoeoeoeoeo"},
+        {"ViewMenu", "llleleo"},
+        {"WaveForm", "le"},
+    };
+    std::map<std::string, std::string> actual;
+    std::set<std::string_view> names;
+    for (const ParameterRow& row : fixedParameterTable()) {
+        const auto slash = row.name.find('/');
+        ASSERT_NE(slash, std::string_view::npos) << row.name;
+        ASSERT_LT(slash + 1, row.name.size()) << row.name;
+        actual[std::string(row.name.substr(0, slash))] += parameterKindLetter(row.kind);
+        EXPECT_TRUE(names.insert(row.name).second) << "listed twice: " << row.name;
+    }
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(names.size(), 351u);
+}
+
+TEST_F(Table, EveryRowIsRegisteredAsListed) {
+    EXPECT_EQ(registry.size(), 351u);
+    for (const ParameterRow& row : fixedParameterTable()) {
+        SCOPED_TRACE(row.name);
+        LXParameter& p = get(row.name);
+        EXPECT_EQ(p.getName(), row.name);
+        EXPECT_EQ(p.getKind(), row.kind);
+        EXPECT_EQ(p.getMinimum(), row.minimum.toValue());
+        EXPECT_EQ(p.getMaximum(), row.maximum.toValue());
+        EXPECT_EQ(p.getValue(), row.value.toValue());
+        std::vector<std::string> items;
+        p.getListItems(items);
+        EXPECT_EQ(items.size(), row.items.size());
+    }
+    EXPECT_EQ(registry.getParameter("SongListControl"), nullptr);
+    EXPECT_EQ(registry.getParameter(""), nullptr);
+}
+
+TEST_F(Table, RowsWithOwnBoundsValuesAndItems) {
+    struct Case { std::string_view name; std::string min, max, value, items; };
+    namespace N = ParameterName;
+    const Case cases[] = {
+        {N::SongListControl::NumOfSongList, "1", "2147483647", "0", ""},
+        {N::SongListControl::WindowSize, "0", "2147483647", "0", ""},
+        {N::SongListControl::CurrentSong, "-1", "2147483647", "-1", ""},
+        {N::SongListControl::SortByGenre, "0", "1", "0", ""},
+        {N::Mark::Deselect, "-1", "2147483647", "-1", ""},
+        {N::LevelMeter::PeakHoldIndexRch, "0", "21", "21", ""},
+        {N::ProgressWindow::ButtonClick, "0", "2", "0", ""},
+        {N::ProcessControl::QuitReply, "0", "1", "0", ""},
+        {N::InfoEditor::GaindB, "-60.000000", "60.000000", "0.000000", ""},
+        {N::SongInformation::FadeOutTimeSec, "0.000000", "20.000000", "0.000000", ""},
+        {N::Import::Progress, "0.000000", "1.000000", "0.000000", ""},
+        {N::MasterVolume::Volume, "0.000000", "1.000000", "1.000000", ""},
+        {N::ViewMenu::EditFunction_Enable, "1", "1", "1", ""},
+        {N::Transport::InputMonitor_Enable, "0", "1", "1", ""},
+        {N::Transport::Fwd_Enable, "0", "1", "0", ""},
+        {N::Mark::ChangeCurrentMarkTime, "--:--:--.---", "99:59:59.999", "--:--:--.---", ""},
+        {N::Preferences::Latency, "--", "--", "--", ""},
+        {N::AboutWindow::Copyright, "", "", "", ""},
+        {N::PlayerInformation::PlayerStatus, "0", "2", "2", "Playing|Pause|Stop|"},
+        {N::PlayerInformation::PlayerSpeedStatus, "0", "3", "0", "Normal|FastForwarding|Rewinding|"},
+        {N::RecoderInformation::RecorderStatus, "0", "3", "0", "Stop|Standby|Recording|Input Monitor|"},
+        {N::SongListControl::SearchType, "0", "3", "0", "Title|Artist|Album|"},
+        {N::ViewMenu::SwitchView, "0", "1", "1", "text of Menu_Item_ShowPlayer|text of Menu_Item_ShowEdit|"},
+        {N::ShortcutKey::ShortcutKeys, "0", "0", "0", ""},
+        {N::Mark::MarkList, "0", "0", "0", "|"},
+        {N::Export::FileFormat, "0", "-1", "0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LXParameter& p = get(c.name);
+        EXPECT_EQ(p.getMinimum().toString(), c.min);
+        EXPECT_EQ(p.getMaximum().toString(), c.max);
+        EXPECT_EQ(p.getValue().toString(), c.value);
+        EXPECT_EQ(itemsOf(p), c.items);
+    }
+}
+
+TEST_F(Table, ClampsOfPublishedRows) {
+    namespace N = ParameterName;
+    struct Case { std::string_view name; int32_t written, stored; };
+    const Case cases[] = {
+        {N::PlayerInformation::FromToPlayStatus, 3, 3},
+        {N::ViewMenu::EditFunction_Enable, 0, 1},
+        {N::LevelMeter::LevelMeterValueLch, 25, 21},
+        {N::SongListControl::CurrentSong, -2, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        get(c.name).setValue(ParameterValue::fromInt(c.written));
+        EXPECT_EQ(get(c.name).getValue().asInt(), c.stored);
+    }
+}
+
+TEST_F(Table, FlagsAttachNfcAndNotifyAlways) {
+    namespace N = ParameterName;
+    get(N::InfoEditor::Artwork).setValue(ParameterValue::fromString("/m/e\xcc\x81.jpg"));
+    EXPECT_EQ(get(N::InfoEditor::Artwork).getValue().asString(), "/m/\xc3\xa9.jpg");
+    get(N::InfoEditor::Title).setValue(ParameterValue::fromString("e\xcc\x81"));
+    EXPECT_EQ(get(N::InfoEditor::Title).getValue().asString(), "e\xcc\x81") << "titles keep what was typed";
+
+    struct Count : ParameterBase::Listener {
+        int n = 0;
+        void valueChanged(ParameterBase&) override { ++n; }
+    } count;
+    get(N::MasterVolume::Volume).addListener(&count);
+    get(N::MasterVolume::Volume).setValue(ParameterValue::fromFloat(1.0f));
+    get(N::MasterVolume::Volume).setValue(ParameterValue::fromFloat(1.0f));
+    EXPECT_EQ(count.n, 2);
+}
+
+TEST_F(Table, RowParametersAndLocalisedTexts) {
+    auto* a = ensureSongListRowParameter(registry, SongListRows::SongLine, 785);
+    auto* b = ensureSongListRowParameter(registry, SongListRows::SongLine, 948);
+    ASSERT_EQ(parameterIdOf(a->getName()), parameterIdOf(b->getName()));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(ensureSongListRowParameter(registry, SongListRows::SongLine, 785), a);
+    EXPECT_EQ(songListRowName(SongListRows::DiskPlayListLine, 0), "SongListControl/DiskPlayListLine0");
+    EXPECT_EQ(songListRowName(SongListRows::SongListLine, 12), "SongListControl/SongListLine12");
+    EXPECT_EQ(a->getKind(), ParameterKind::String);
+
+    registerLocalisedTextParameters(registry, {"Menu_Item_Undo", "", "Transport/Stop", "Menu_Item_Undo"},
+                                    {"Undo", "empty key", "not a control", "Undo again"});
+    EXPECT_EQ(get("Menu_Item_Undo").getValue().asString(), "Undo again");
+    EXPECT_EQ(get("Transport/Stop").getKind(), ParameterKind::Event);
+    EXPECT_EQ(registry.getParameter(""), nullptr);
+}
