@@ -4,8 +4,8 @@
 // designed; nothing here runs in the audio path.
 #include <cstdint>
 
-// Modified Bessel function of order 0 by its power series with a fixed number
-// of terms (no early stop), so a design gives the same taps everywhere.
+// Modified Bessel function of order 0 by its power series: at least `terms`
+// terms, continued until a term no longer changes the sum.
 double BesselI0(double x, int32_t terms);
 
 class CKaiserWindowCoeffs {

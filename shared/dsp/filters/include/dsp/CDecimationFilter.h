@@ -1,0 +1,37 @@
+#pragma once
+// A symmetric FIR low-pass that keeps one output of every `factor` inputs.
+// Output k after a reset uses input k x factor as its newest sample, and the
+// phase carries over between calls, so any block split gives the same stream.
+#include <cstdint>
+#include <vector>
+
+#include "dsp/CFirLpfBase.h"
+
+class CDecimationFilter : public CFirLpfBase {
+public:
+    static constexpr uint32_t kLine = 512;
+    static constexpr uint32_t kMaxTaps = 505;
+
+    explicit CDecimationFilter(uint32_t channels);
+
+    uint32_t GetDownFactor() const override { return static_cast<uint32_t>(factor_); }
+    void Reset() override;
+    // Must not run before Design has set a factor of at least 1.
+    uint32_t Process(const float* const* in, float* const* out, uint32_t count) override;
+    using CFirLpfBase::Design;
+    // Taps are cut to 511 and then down to the form 8k + 1 (at most 505).
+    void Design(int32_t rate, int32_t cutoff, double gainDb, int32_t taps, int32_t factor);
+
+    uint32_t GetTaps() const { return taps_; }
+    uint32_t GetChannelCount() const { return channels_; }
+    const std::vector<float>& GetResponse() const { return coeffs_; }
+
+private:
+    std::vector<float> coeffs_ = std::vector<float>(kLine, 0.0f);
+    std::vector<std::vector<float>> lines_;   // each stored twice (2 x 512)
+    uint32_t channels_;
+    int32_t writePos_ = 0;
+    int32_t outputPos_ = 0;
+    uint32_t taps_ = 0;
+    int32_t factor_ = 0;
+};

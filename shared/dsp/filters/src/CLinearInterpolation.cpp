@@ -1,0 +1,39 @@
+#include "dsp/CLinearInterpolation.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "platform/FpuGuard.h"
+
+CLinearInterpolation::CLinearInterpolation(uint32_t channels, uint32_t factor)
+    : channels_(std::min(channels, kMaxChannels)) {
+    SetFactor(factor);
+}
+
+uint32_t CLinearInterpolation::SetFactor(uint32_t n) {
+    std::fill(std::begin(weights_), std::end(weights_), 0.0f);
+    factor_ = std::clamp<uint32_t>(n, 1, kMaxFactor);
+    for (uint32_t i = 0; i < factor_; ++i) weights_[i] = static_cast<float>(i) / static_cast<float>(factor_);
+    Reset();
+    return factor_;
+}
+
+void CLinearInterpolation::Reset() { std::fill(std::begin(last_), std::end(last_), 0.0f); }
+
+uint32_t CLinearInterpolation::Process(float* const* out, const float* const* in, uint32_t count) {
+    platform::ScopedDspFloatMode mode;
+    const uint32_t n = factor_;
+    for (uint32_t c = 0; c < channels_; ++c) {
+        float p = last_[c];
+        const float* x = in[c];
+        float* y = out[c];
+        for (uint32_t j = 0; j < count; ++j) {
+            const float d = x[j] - p;
+            for (uint32_t i = 0; i < n; ++i) y[i] = p + d * weights_[i];
+            y += n;
+            p = x[j];
+        }
+        last_[c] = p;
+    }
+    return count * n;
+}

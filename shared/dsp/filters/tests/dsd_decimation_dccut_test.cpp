@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "dsp/CDcCutFilter.h"
+#include "dsp/CDecimationFilter.h"
+#include "dsp/CDsdFilter.h"
+
+namespace {
+
+std::vector<float> dsdNoise(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<float> v(n);
+    for (auto& x : v) x = (rng() & 1) ? 1.0f : -1.0f;
+    return v;
+}
+
+// The symmetric sum of the formula, with samples before the stream's start 0.
+double symmetricReference(const std::vector<float>& h, uint32_t taps, const std::vector<float>& x, int64_t n) {
+    auto at = [&](int64_t i) { return i < 0 ? 0.0 : double(x[i]); };
+    const uint32_t half = (taps - 1) / 2;
+    double y = double(h[half]) * at(n - half);
+    for (uint32_t k = 0; k < half; ++k) y += double(h[k]) * (at(n - taps + 1 + k) + at(n - k));
+    return y;
+}
+
+}  // namespace
+
+TEST(DsdFilter, DefaultDesignRampsToItsDcGain) {
+    CDsdFilter f(2);
+    EXPECT_EQ(f.GetTaps(), 73u);
+    EXPECT_EQ(f.GetDelay(), 36);
+    double dc = f.GetHalfResponse()[36];
+    for (int k = 0; k < 36; ++k) dc += 2.0 * f.GetHalfResponse()[k];
+    std::vector<float> ones(100, 1.0f), y(100);
+    const float* in[] = {ones.data(), ones.data()};
+    float* out[] = {y.data(), y.data()};
+    EXPECT_EQ(f.Process(in, out, 100), 100u);
+    for (int i = 72; i < 100; ++i) EXPECT_NEAR(y[i], dc, 1e-5);
+
+    struct Case { int32_t asked; uint32_t used; } cases[] = {{100, 101}, {300, 255}, {73, 73}, {8, 9}};
+    for (const auto& c : cases) {
+        f.Design(c.asked, 2822400, 68000, 0.0);
+        EXPECT_EQ(f.GetTaps(), c.used) << c.asked;
+    }
+}
+
+TEST(DsdFilter, MatchesTheSymmetricFormulaAcrossBlocks) {
+    CDsdFilter f(1);
+    const auto x = dsdNoise(700, 3);
+    std::vector<float> y(700);
+    uint32_t done = 0;
+    for (uint32_t n : {1u, 255u, 256u, 188u}) {
+        const float* in[] = {x.data() + done};
+        float* out[] = {y.data() + done};
+        f.Process(in, out, n);
+        done += n;
+    }
+    std::vector<float> h(f.GetHalfResponse(), f.GetHalfResponse() + 37);
+    for (int64_t n = 0; n < 700; ++n) ASSERT_NEAR(y[n], symmetricReference(h, 73, x, n), 2e-6) << n;
+}
+
+TEST(DecimationFilter, TapRoundingCountsAndPhase) {
+    CDecimationFilter f(2);
+    struct Case { int32_t asked; uint32_t used; } cases[] = {{200, 193}, {73, 73}, {510, 505}, {511, 505}, {77, 73}};
+    for (const auto& c : cases) {
+        f.Design(2822400, 158500, 0.0, c.asked, 8);
+        EXPECT_EQ(f.GetTaps(), c.used) << c.asked;
+    }
+    f.Design(2822400, 80000, 0.0, 105, 16);
+    EXPECT_EQ(f.GetDownFactor(), 16u);
+    const auto x = dsdNoise(1024, 5);
+    std::vector<float> one(64), split(64), other(64);
+    const float* in[] = {x.data(), x.data()};
+    float* o[] = {one.data(), other.data()};
+    EXPECT_EQ(f.Process(in, o, 1024), 64u);
+    f.Reset();
+    float* s1[] = {split.data(), other.data()};
+    EXPECT_EQ(f.Process(in, s1, 1000), 63u);
+    const float* in2[] = {x.data() + 1000, x.data() + 1000};
+    float* s2[] = {split.data() + 63, other.data() + 63};
+    EXPECT_EQ(f.Process(in2, s2, 24), 1u);
+    EXPECT_EQ(one, split);
+    const std::vector<float>& h = f.GetResponse();
+    for (int64_t k = 0; k < 64; ++k) ASSERT_NEAR(one[k], symmetricReference(h, 105, x, k * 16), 2e-6) << k;
+}
+
+TEST(DcCutFilter, DisabledIsBitExactEnabledDecays) {
+    CDcCutFilter f(1);
+    std::vector<float> x(8, 0.5f);
+    x[3] = 0.123456789f;
+    auto copy = x;
+    float* b[] = {x.data()};
+    EXPECT_EQ(f.Process(b, 8), 8u);
+    EXPECT_EQ(x, copy);
+
+    f.SetEnabled(true);
+    EXPECT_DOUBLE_EQ(f.GetCoefficient(), 0.999869108873092);
+    std::vector<float> c(5, 0.5f);
+    float* cb[] = {c.data()};
+    f.Process(cb, 5);
+    double expect = 0.5;
+    for (int i = 0; i < 5; ++i, expect *= 0.999869108873092) EXPECT_NEAR(c[i], expect, 1e-7) << i;
+
+    f.SetSampleRate(2822400);   // new rate: new R, history cleared
+    EXPECT_DOUBLE_EQ(f.GetCoefficient(), 0.999997773817208);
+    std::vector<float> d(1, 0.5f);
+    float* db[] = {d.data()};
+    f.Process(db, 1);
+    EXPECT_EQ(d[0], 0.5f);
+    f.SetSampleRate(2822400);   // unchanged: the history stays
+    d[0] = 0.5f;
+    f.Process(db, 1);
+    EXPECT_NEAR(d[0], 0.5 * 0.999997773817208, 1e-7);
+}
