@@ -1,0 +1,105 @@
+// Throughput of the FIR stages on one core: input samples per second per
+// channel and multiply-adds per second (symmetric stages count one per tap).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/CDecimationFilter.h"
+#include "dsp/CDsdFilter.h"
+#include "dsp/CFscBase.h"
+
+namespace {
+
+std::vector<float> signal(size_t n) {
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(0.5 * std::sin(0.001 * i)) + ((i * 7) % 3 ? 0.1f : -0.1f);
+    return v;
+}
+
+void report(benchmark::State& state, double inputSamples, double macs) {
+    state.counters["samples/s/ch"] = benchmark::Counter(inputSamples, benchmark::Counter::kIsRate);
+    state.counters["MAC/s"] = benchmark::Counter(macs, benchmark::Counter::kIsRate);
+}
+
+// The tightest polyphase stage: 403.2 kHz to 192 kHz, 20161 taps, 2020 per phase.
+void BM_PolyphaseStage_2020TapsPerPhase(benchmark::State& state) {
+    CFsConverter s(2);
+    s.SetAttenuationDb(144.0);
+    s.DesignPolyphase(20161, 403200, 96000, 10, 21, 6.0206);
+    const uint32_t n = 4096;
+    auto x = signal(n);
+    std::vector<float> y0(n), y1(n);
+    const float* in[] = {x.data(), x.data()};
+    float* out[] = {y0.data(), y1.data()};
+    double samples = 0, macs = 0;
+    for (auto _ : state) {
+        const uint32_t produced = s.Process(in, out, n);
+        samples += n;
+        macs += 2.0 * produced * s.GetSubFilterLength();
+        benchmark::ClobberMemory();
+    }
+    report(state, samples, macs);
+}
+BENCHMARK(BM_PolyphaseStage_2020TapsPerPhase);
+
+// 44.1 kHz up by 2 with 481 taps (quality 1 first stage of 44.1 kHz to DSD).
+void BM_Oversampling_44k_x2(benchmark::State& state) {
+    COversamplingFilter s(2);
+    s.SetAttenuationDb(144.0);
+    s.DesignOversampling(481, 44100, 22050, 2, -6.0206);
+    const uint32_t n = 2048;
+    auto x = signal(n);
+    std::vector<float> y0(2 * n), y1(2 * n);
+    const float* in[] = {x.data(), x.data()};
+    float* out[] = {y0.data(), y1.data()};
+    double samples = 0, macs = 0;
+    for (auto _ : state) {
+        const uint32_t produced = s.Process(in, out, n);
+        samples += n;
+        macs += 2.0 * produced * s.GetSubFilterLength();
+        benchmark::ClobberMemory();
+    }
+    report(state, samples, macs);
+}
+BENCHMARK(BM_Oversampling_44k_x2);
+
+void BM_Decimator_2_8MHz_by8_505(benchmark::State& state) {
+    CDecimationFilter d(2);
+    d.SetAttenuationDb(120.0);
+    d.Design(2822400, 158500, 0.0, 505, 8);
+    const uint32_t n = 8192;
+    auto x = signal(n);
+    std::vector<float> y0(n), y1(n);
+    const float* in[] = {x.data(), x.data()};
+    float* out[] = {y0.data(), y1.data()};
+    double samples = 0, macs = 0;
+    for (auto _ : state) {
+        const uint32_t produced = d.Process(in, out, n);
+        samples += n;
+        macs += 2.0 * produced * d.GetTaps();
+        benchmark::ClobberMemory();
+    }
+    report(state, samples, macs);
+}
+BENCHMARK(BM_Decimator_2_8MHz_by8_505);
+
+void BM_DsdFilter_73(benchmark::State& state) {
+    CDsdFilter f(2);
+    const uint32_t n = 8192;
+    auto x = signal(n);
+    std::vector<float> y0(n), y1(n);
+    const float* in[] = {x.data(), x.data()};
+    float* out[] = {y0.data(), y1.data()};
+    double samples = 0, macs = 0;
+    for (auto _ : state) {
+        f.Process(in, out, n);
+        samples += n;
+        macs += 2.0 * n * f.GetTaps();
+        benchmark::ClobberMemory();
+    }
+    report(state, samples, macs);
+}
+BENCHMARK(BM_DsdFilter_73);
+
+}  // namespace
