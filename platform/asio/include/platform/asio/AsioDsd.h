@@ -1,0 +1,47 @@
+#pragma once
+// What every host of the suite needs to carry 1-bit audio over ASIO: DSD rates,
+// the I/O format request, the bit-reversal table and the idle pattern.
+#include <array>
+#include <cstdint>
+
+#include <platform/asio/Asio.h>
+
+namespace platform::asio {
+
+// A sample rate of at least this is a DSD rate: the device streams 1-bit data.
+inline constexpr double kMinDsdRate = 2822400.0;
+inline constexpr bool isDsdRate(double rate) noexcept { return rate >= kMinDsdRate; }
+
+// DSD silence, first sample in the most significant bit, and the same byte
+// with its bit order reversed (what an LSB-first driver wants to see).
+inline constexpr uint8_t kDsdIdleMsbFirst = 0x96;
+inline constexpr uint8_t kDsdIdleLsbFirst = 0x69;
+
+inline constexpr uint8_t reverseBits(uint8_t b) noexcept {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+        if (b & (1u << i)) r |= uint8_t(0x80u >> i);
+    return r;
+}
+
+// Entry b is b with its bit order reversed.
+inline constexpr std::array<uint8_t, 256> kBitReversal = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) t[size_t(b)] = reverseBits(uint8_t(b));
+    return t;
+}();
+
+inline ASIOIoFormat makeIoFormat(ASIOIoFormatType type) noexcept {
+    ASIOIoFormat f{};
+    f.FormatType = type;
+    return f;
+}
+
+// Asks the driver to stream in the given format; the driver's answer
+// (ASE_SUCCESS when it switched).
+inline ASIOError requestIoFormat(IASIO& driver, ASIOIoFormatType type) {
+    ASIOIoFormat f = makeIoFormat(type);
+    return driver.future(kAsioSetIoFormat, &f);
+}
+
+}  // namespace platform::asio
