@@ -1,0 +1,52 @@
+#pragma once
+// Single instance of the program for one user: the first start listens on a
+// Unix-domain socket in the user's runtime folder; a later start finds it,
+// hands over its command line and ends. Only connections from the same user
+// are accepted.
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace Nerix {
+
+class InstanceChannel {
+public:
+    using Receiver = std::function<void(const std::string& commandLine)>;
+
+    static constexpr size_t kMaxMessageBytes = 64 * 1024;
+
+    // socketName: a plain file name inside the runtime folder.
+    InstanceChannel(std::string socketName, std::string runtimeFolder = defaultRuntimeFolder());
+    ~InstanceChannel();
+
+    InstanceChannel(const InstanceChannel&) = delete;
+    InstanceChannel& operator=(const InstanceChannel&) = delete;
+
+    // Hands the command line to a running instance; true when one took it.
+    bool sendToRunningInstance(const std::string& commandLine) const;
+
+    // Becomes the running instance: listens and calls the receiver (on the
+    // channel's own thread) for every command line handed over. False when
+    // the socket cannot be made (for example another instance holds it).
+    bool listen(Receiver receiver);
+    bool isListening() const { return listenFd_ >= 0; }
+
+    // $XDG_RUNTIME_DIR when it is set and private to the user, else a private
+    // folder under the system's temporary folder.
+    static std::string defaultRuntimeFolder();
+    const std::string& socketPath() const { return path_; }
+
+private:
+    void serve();
+    void stop();
+
+    std::string folder_;
+    std::string path_;
+    int listenFd_ = -1;
+    int wakeFd_[2] = {-1, -1};
+    Receiver receiver_;
+    std::thread thread_;
+};
+
+}  // namespace Nerix

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <studio/InstanceChannel.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+using Nerix::InstanceChannel;
+
+namespace {
+
+struct RuntimeFolder {
+    std::string path;
+    RuntimeFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumivex-run-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~RuntimeFolder() { std::filesystem::remove_all(path); }
+};
+
+struct Inbox {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> got;
+    void put(const std::string& s) {
+        std::lock_guard lock(m);
+        got.push_back(s);
+        cv.notify_all();
+    }
+    bool waitFor(size_t n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= n; });
+    }
+};
+
+}  // namespace
+
+TEST(InstanceChannel, ASecondStartHandsItsCommandLineToTheFirst) {
+    RuntimeFolder run;
+    Inbox inbox;
+    InstanceChannel first("studio.sock", run.path);
+    EXPECT_FALSE(first.sendToRunningInstance("nobody listens yet"));
+    ASSERT_TRUE(first.listen([&](const std::string& s) { inbox.put(s); }));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(first.socketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);  // nobody else may connect
+
+    InstanceChannel second("studio.sock", run.path);
+    EXPECT_FALSE(second.listen(nullptr));  // the first instance holds the name
+    const std::string longLine = "\"/home/me/My Project/" + std::string(10000, 'x') + ".lxprj\"";
+    EXPECT_TRUE(second.sendToRunningInstance(""));  // taken, though there is nothing to open
+    EXPECT_TRUE(second.sendToRunningInstance("/p/a.lxprj"));
+    EXPECT_TRUE(second.sendToRunningInstance(longLine));
+    EXPECT_FALSE(second.sendToRunningInstance(std::string(InstanceChannel::kMaxMessageBytes + 1, 'y')));
+    ASSERT_TRUE(inbox.waitFor(2));
+    ASSERT_EQ(inbox.got.size(), 2u);
+    EXPECT_EQ(inbox.got[0], "/p/a.lxprj");
+    EXPECT_TRUE(inbox.got[1] == longLine);
+}
+
+TEST(InstanceChannel, ALeftOverSocketIsTakenOverButForeignFilesAreNot) {
+    RuntimeFolder run;
+    const std::string path = run.path + "/studio.sock";
+    {
+        // A socket file whose program ended without removing it.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    Inbox inbox;
+    {
+        InstanceChannel first("studio.sock", run.path);
+        ASSERT_TRUE(first.listen([&](const std::string& s) { inbox.put(s); }));
+        EXPECT_TRUE(InstanceChannel("studio.sock", run.path).sendToRunningInstance("x"));
+        ASSERT_TRUE(inbox.waitFor(1));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));  // removed when the instance ends
+
+    // A regular file at the socket's name is left alone.
+    { std::ofstream(path) << "keep"; }
+    InstanceChannel blocked("studio.sock", run.path);
+    EXPECT_FALSE(blocked.listen(nullptr));
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+
+    // A folder others may write to is refused.
+    ::chmod(run.path.c_str(), 0777);
+    InstanceChannel open("other.sock", run.path);
+    EXPECT_FALSE(open.listen(nullptr));
+}

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <studio/RecentFiles.h>
+
+using Nerix::RecentFiles;
+
+namespace {
+
+struct Folder {
+    juce::TemporaryFile holder;
+    juce::File dir{holder.getFile()};
+    Folder() { dir.createDirectory(); }
+    ~Folder() { dir.deleteRecursively(); }
+};
+
+juce::String rawText(const juce::File& f) {
+    juce::MemoryBlock mb;
+    f.loadFileAsData(mb);
+    return mb.toString();
+}
+
+}  // namespace
+
+TEST(RecentFiles, KeepsOnlyExistingProjectsOncePerPathInPathOrder) {
+    Folder tmp;
+    const auto b = tmp.dir.getChildFile("b.lxprj"), a = tmp.dir.getChildFile("a.lxprj");
+    b.create();
+    a.create();
+    tmp.dir.getChildFile("x.lxprj").createDirectory();  // a folder of that name counts
+    tmp.dir.getChildFile("notes.txt").create();
+    const juce::File data = tmp.dir.getChildFile("data");
+    data.createDirectory();
+    data.getChildFile(".DocHistory")
+        .replaceWithText(b.getFullPathName() + "\r\n" + tmp.dir.getChildFile("notes.txt").getFullPathName() +
+                         "\r\n\r\n" + tmp.dir.getChildFile("gone.lxprj").getFullPathName() + "\r\n" +
+                         tmp.dir.getChildFile("x.lxprj").getFullPathName() + "\r\nrelative.lxprj\r\n");
+    {
+        RecentFiles recent(".DocHistory", data);
+        EXPECT_EQ(recent.getEntries().size(), 2u);
+        recent.add(a.getFullPathName());
+        recent.add(a.getFullPathName());
+        EXPECT_EQ(recent.getEntries().size(), 3u);
+    }
+    EXPECT_EQ(rawText(data.getChildFile(".DocHistory")),
+              a.getFullPathName() + "\r\n" + b.getFullPathName() + "\r\n" +
+                  tmp.dir.getChildFile("x.lxprj").getFullPathName() + "\r\n");
+    EXPECT_FALSE(data.getChildFile(".DocHistory__tmp__").exists());
+}
+
+TEST(RecentFiles, AHistoryOverTheLimitKeepsTheNewest) {
+    Folder tmp;
+    juce::String history;
+    const juce::Time base = juce::Time::getCurrentTime() - juce::RelativeTime::days(10);
+    for (int i = 0; i < 150; ++i) {
+        // Path order runs against age, so newest and path order differ.
+        const auto f = tmp.dir.getChildFile(juce::String::formatted("p%03d.lxprj", 149 - i));
+        f.create();
+        f.setLastModificationTime(base + juce::RelativeTime::minutes(i));
+        history << f.getFullPathName() << "\r\n";
+    }
+    const juce::File data = tmp.dir.getChildFile("data");
+    data.createDirectory();
+    data.getChildFile(".DocHistory").replaceWithText(history);
+    {
+        RecentFiles recent(".DocHistory", data);
+        ASSERT_EQ(recent.getEntries().size(), 100u);
+        EXPECT_EQ(*recent.getEntries().begin(), tmp.dir.getChildFile("p000.lxprj").getFullPathName());
+        EXPECT_EQ(*recent.getEntries().rbegin(), tmp.dir.getChildFile("p099.lxprj").getFullPathName());
+    }
+    juce::StringArray lines;
+    lines.addLines(data.getChildFile(".DocHistory").loadFileAsString());
+    lines.removeEmptyStrings();
+    EXPECT_EQ(lines.size(), 100);
+    EXPECT_EQ(lines[0], tmp.dir.getChildFile("p000.lxprj").getFullPathName());
+}
+
+TEST(RecentFiles, DefaultsToTheUsersApplicationDataFolder) {
+    // The test main points the user's configuration at a private folder.
+    const juce::File folder = RecentFiles::defaultFolder();
+    EXPECT_EQ(folder.getFileName(), "LumivexStudio");
+    const auto project = folder.getSiblingFile("p.lxprj");
+    folder.getParentDirectory().createDirectory();
+    project.create();
+    { RecentFiles(".DocHistory").add(project.getFullPathName()); }
+    EXPECT_TRUE(folder.getChildFile(".DocHistory").loadFileAsString().contains("p.lxprj"));
+    RecentFiles again(".DocHistory");
+    EXPECT_EQ(again.getEntries().size(), 1u);
+}
