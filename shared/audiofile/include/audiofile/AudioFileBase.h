@@ -1,0 +1,178 @@
+#pragma once
+// The stream interfaces between files and the rest of the system, and the
+// format-independent bases of every file reader and writer.
+//
+// Audio crosses per channel: an array of channel pointers in channel order.
+// PCM is int32 (full scale at the top of the word) or float (full scale +-1);
+// DSD is bytes of eight 1-bit samples, first sample in the most significant
+// bit, with counts and offsets in bits (multiples of 8).
+#include <audiofile/CBinaryFile64.h>
+#include <audiofile/IAbstractFilePeer.h>
+#include <audiofile/MetadataTag.h>
+
+#include <cstdint>
+#include <vector>
+
+class CAudioPlayerInput {
+public:
+    CAudioPlayerInput() = default;
+    virtual ~CAudioPlayerInput() = default;
+    CAudioPlayerInput(const CAudioPlayerInput&) = delete;
+    CAudioPlayerInput& operator=(const CAudioPlayerInput&) = delete;
+
+    virtual uint32_t GetSampleRate() = 0;
+    virtual uint16_t GetBitsPerSample() = 0;
+    virtual uint16_t GetChannels() = 0;
+    virtual uint64_t GetBitRate() { return uint64_t{GetSampleRate()} * GetBitsPerSample() * GetChannels(); }
+    virtual bool IsLossless() { return true; }
+    virtual bool IsCompressed() { return false; }
+    virtual bool IsConstantBitRate() { return false; }
+    virtual bool IsFloat() { return false; }
+    virtual int64_t GetLength() = 0;
+    virtual int64_t GetRemaining();
+    virtual int64_t GetPosition() = 0;
+    virtual int64_t SetPosition(int64_t position) = 0;
+    virtual double GetLengthInSeconds();
+    virtual void GetLengthHms(int* hours, int* minutes, float* seconds);
+    virtual double GetProgressPercent();
+    virtual double GetPositionInSeconds();
+    virtual void GetPositionHms(int* hours, int* minutes, float* seconds);
+    virtual double SetPositionPercent(double percent);
+    virtual double SetPositionInSeconds(double seconds);
+    virtual int SelectStream(int) { return 0; }
+    virtual int GetCurrentStream() { return 0; }
+    virtual int GetStreamCount() { return 1; }
+    virtual double GetStreamLengthInSeconds(int) { return GetLengthInSeconds(); }
+    virtual double SetStreamPositionInSeconds(int, double seconds) { return SetPositionInSeconds(seconds); }
+    // Reads fill the rest of the requested span (0x96 for DSD, 0 for PCM) and
+    // return only the samples taken from the file.
+    virtual uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset);
+    virtual uint32_t ReadInt(int32_t** channels, uint32_t frames, uint32_t frameOffset);
+    virtual uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t frameOffset);
+    virtual const std::vector<int64_t>& GetMarkers();
+    virtual MetadataTag* GetMetadata() { return &metadata; }
+    virtual bool IsEndOfData() { return false; }
+    virtual bool IsPreparing() { return false; }
+    virtual void CancelPreparing() {}
+    virtual float GetPreparingProgress() { return 0.0f; }
+    virtual bool IsOnCdRom() { return false; }
+    virtual void Reopen() {}
+
+    // When set before opening, a reader reads only what playback needs.
+    void SetSkipTags(bool skip) { skipTags = skip; }
+    bool GetSkipTags() const { return skipTags; }
+
+protected:
+    MetadataTag metadata;
+    bool skipTags = false;
+};
+
+class CAudioRecorderOutput {
+public:
+    CAudioRecorderOutput() = default;
+    virtual ~CAudioRecorderOutput() = default;
+    CAudioRecorderOutput(const CAudioRecorderOutput&) = delete;
+    CAudioRecorderOutput& operator=(const CAudioRecorderOutput&) = delete;
+
+    virtual void Discard() = 0;
+    virtual uint32_t GetSampleRate() = 0;
+    virtual uint16_t GetChannels() = 0;
+    virtual uint16_t GetBitsPerSample() = 0;
+    virtual bool IsFloat() { return false; }
+    virtual bool IsLossless() { return true; }
+    // Writers consume the buffers from their start and never modify them.
+    virtual uint32_t WriteDsd(uint8_t** channels, uint32_t bits) { return 0; }
+    virtual uint32_t WriteInt(int32_t** channels, uint32_t frames) { return 0; }
+    virtual uint32_t WriteFloat(float** channels, uint32_t frames) { return 0; }
+    virtual std::vector<int64_t>& SetMarkers(const std::vector<int64_t>& list) {
+        markers = list;
+        return markers;
+    }
+
+protected:
+    std::vector<int64_t> markers;
+};
+
+class CAudioFileReadBase : public IAbstractFilePeer, public CAudioPlayerInput {
+public:
+    CAudioFileReadBase() = default;
+    ~CAudioFileReadBase() override = default;
+
+    int OpenFile(const CBinaryFile64Base::Factory& factory) override;
+    // Takes ownership; null gives 2; otherwise the result of ParseHeader.
+    int OpenFile(CAbstractFile* newFile) override;
+    void WriteUInt(uint64_t, int) override {}
+    // 0 success, 2 cannot open, 3 unusable format record, 4 not this format.
+    virtual int Open(const char* path);
+    virtual void Close() = 0;
+    virtual const char* GetFormatName() = 0;
+    virtual void SetRange(int64_t start, int64_t end) = 0;
+    virtual int64_t GetRangeStart() = 0;
+    virtual int64_t GetAbsolutePosition() { return GetPosition() + GetRangeStart(); }
+    virtual uint32_t GetAttachedPictureSize() { return 0; }
+    virtual uint32_t ReadAttachedPicture(void* buffer, uint32_t size);
+    virtual uint32_t GetLyricsSize() { return 0; }
+    // size in bytes of `buffer`.
+    virtual uint32_t ReadLyrics(void* buffer, uint32_t size);
+    virtual int ParseHeader() = 0;
+    // 1 when no file is attached.
+    virtual int CloseFile();
+
+    MetadataTag* GetMetadata() override { return &tags; }
+    bool IsOnCdRom() override;
+    void Reopen() override;
+    const std::string& GetPath() const;
+
+    // Chunk searches from the current position over `length` bytes (negative:
+    // to the end). They leave the file at the header of the chunk found and
+    // return its whole size, or return to the start position and give 0.
+    uint32_t FindChunk(const char id[4], int64_t length);
+    int64_t FindChunk64(const char id[4], int64_t length);
+    uint32_t FindListInfoChunk(int64_t length = -1);
+    int64_t FindPropSndChunk(int64_t length = -1);
+
+protected:
+    // Stores the file's modification date and time into tags fields 5 and 6.
+    void ReadFileDateIntoTags();
+    int64_t RangeEnd(int64_t start, int64_t length);
+
+    MetadataTag tags;
+};
+
+class CPcmFileReadBase : public CAudioFileReadBase {};
+
+class CDsdFileReadBase : public CAudioFileReadBase {
+public:
+    uint16_t GetBitsPerSample() override { return 1; }
+};
+
+class CAudioFileWriteBase : public CBinaryFile64, public CAudioRecorderOutput {
+public:
+    CAudioFileWriteBase() : CBinaryFile64(true) {}
+    ~CAudioFileWriteBase() override = default;
+
+    // Finishes the file and deletes it from the disk.
+    void Discard() override;
+    // 0 when the file was created and its header written, 2 when it could not be opened.
+    virtual int Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
+                       uint32_t option) = 0;
+    // Flushes, writes trailing chunks, patches the header and closes; 0 on success.
+    int Close() override = 0;
+    virtual const char* GetFormatName() = 0;
+    virtual int64_t GetFileSize() { return CBinaryFile64Base::GetSize(); }
+    virtual int64_t GetWrittenLength() = 0;
+    virtual int SetChannelId(int, int) { return -1; }
+    virtual void GetWrittenHms(int* hours, int* minutes, float* seconds);
+    virtual double GetWrittenSeconds();
+    virtual MetadataTag* GetMetadata() { return &tags; }
+
+protected:
+    MetadataTag tags;
+};
+
+class CPcmFileWriteBase : public CAudioFileWriteBase {};
+
+class CDsdFileWriteBase : public CAudioFileWriteBase {
+public:
+    uint16_t GetBitsPerSample() override { return 1; }
+};

@@ -1,0 +1,223 @@
+#include <audiofile/AudioFileBase.h>
+#include <audiofile/AudioHelpers.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int64_t CAudioPlayerInput::GetRemaining() {
+    const int64_t remaining = GetLength() - GetPosition();
+    return remaining > 0 ? remaining : 0;
+}
+
+double CAudioPlayerInput::GetLengthInSeconds() {
+    const uint32_t rate = GetSampleRate();
+    return rate == 0 ? 0.0 : static_cast<double>(GetLength()) / rate;
+}
+
+double CAudioPlayerInput::GetPositionInSeconds() {
+    const uint32_t rate = GetSampleRate();
+    return rate == 0 ? 0.0 : static_cast<double>(GetPosition()) / rate;
+}
+
+void CAudioPlayerInput::GetLengthHms(int* h, int* m, float* s) { audiofile::SplitSeconds(GetLengthInSeconds(), h, m, s); }
+void CAudioPlayerInput::GetPositionHms(int* h, int* m, float* s) {
+    audiofile::SplitSeconds(GetPositionInSeconds(), h, m, s);
+}
+
+double CAudioPlayerInput::GetProgressPercent() {
+    const double length = GetLengthInSeconds();
+    return length > 0.0 ? GetPositionInSeconds() / length * 100.0 : 0.0;
+}
+
+double CAudioPlayerInput::SetPositionPercent(double percent) {
+    SetPosition(static_cast<int64_t>(static_cast<double>(GetLength()) * percent * 0.01));
+    return GetProgressPercent();
+}
+
+double CAudioPlayerInput::SetPositionInSeconds(double seconds) {
+    SetPosition(static_cast<int64_t>(static_cast<double>(GetSampleRate()) * seconds));
+    return GetPositionInSeconds();
+}
+
+uint32_t CAudioPlayerInput::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) {
+    audiofile::FillDsdIdle(channels, bits / 8, GetChannels(), bitOffset / 8);
+    return 0;
+}
+
+uint32_t CAudioPlayerInput::ReadInt(int32_t** channels, uint32_t frames, uint32_t frameOffset) {
+    audiofile::ZeroInt32Channels(channels, frames, GetChannels(), frameOffset);
+    return 0;
+}
+
+uint32_t CAudioPlayerInput::ReadFloat(float** channels, uint32_t frames, uint32_t frameOffset) {
+    audiofile::ZeroFloatChannels(channels, frames, GetChannels(), frameOffset);
+    return 0;
+}
+
+const std::vector<int64_t>& CAudioPlayerInput::GetMarkers() {
+    static const std::vector<int64_t> kNone;
+    return kNone;
+}
+
+// ---------------------------------------------------------------------------
+int CAudioFileReadBase::OpenFile(const CBinaryFile64Base::Factory& factory) { return OpenFile(factory.Create()); }
+
+int CAudioFileReadBase::OpenFile(CAbstractFile* newFile) {
+    if (file != newFile) {
+        if (file) file->Close();
+        delete file;
+    }
+    file = newFile;
+    if (file == nullptr) return 2;
+    try {
+        return ParseHeader();
+    } catch (...) {
+        return 2;
+    }
+}
+
+int CAudioFileReadBase::Open(const char* path) {
+    auto* f = new CBinaryFile64Base(false);
+    if (f->Open(path) == -1) {
+        delete f;
+        f = nullptr;
+    }
+    return OpenFile(f);
+}
+
+uint32_t CAudioFileReadBase::ReadAttachedPicture(void* buffer, uint32_t size) {
+    if (buffer && size) std::memset(buffer, 0, size);
+    return 0;
+}
+
+uint32_t CAudioFileReadBase::ReadLyrics(void* buffer, uint32_t size) {
+    if (buffer && size) std::memset(buffer, 0, size);
+    return 0;
+}
+
+int CAudioFileReadBase::CloseFile() { return file ? file->Close() : 1; }
+
+const std::string& CAudioFileReadBase::GetPath() const {
+    static const std::string kNone;
+    return file ? file->GetPath() : kNone;
+}
+
+bool CAudioFileReadBase::IsOnCdRom() { return audiofile::IsCdRomDrive(GetPath()); }
+
+void CAudioFileReadBase::Reopen() {
+    const std::string path = GetPath();
+    if (path.empty()) return;
+    const int64_t start = GetRangeStart();
+    const int64_t length = GetLength();
+    Close();
+    if (Open(path.c_str()) == 0) SetRange(start, start + length);
+}
+
+void CAudioFileReadBase::ReadFileDateIntoTags() {
+    char date[11], time[9];
+    if (!file) return;
+    file->GetLastWriteTime(date, time);
+    tags.SetFieldMultiByte(MetadataTag::kDate, date, true);
+    tags.SetFieldMultiByte(MetadataTag::kTime, time, true);
+}
+
+int64_t CAudioFileReadBase::RangeEnd(int64_t start, int64_t length) {
+    return file ? file->GetRangeEnd(start, length) : 0;
+}
+
+uint32_t CAudioFileReadBase::FindChunk(const char id[4], int64_t length) {
+    const int64_t start = Tell();
+    const int64_t end = RangeEnd(start, length);
+    while (Tell() + 8 <= end) {
+        char chunkId[4];
+        if (Read(chunkId, 4) != 4) break;
+        const uint64_t size = ReadUInt(4);
+        if (size == 0) break;
+        if (std::memcmp(chunkId, id, 4) == 0) {
+            Skip(-8);
+            return static_cast<uint32_t>(size + 8);
+        }
+        const int64_t before = Tell();
+        if (Skip(static_cast<int64_t>((size + 1) & ~uint64_t{1})) == before) break;
+    }
+    Seek(start, 0);
+    return 0;
+}
+
+int64_t CAudioFileReadBase::FindChunk64(const char id[4], int64_t length) {
+    const int64_t start = Tell();
+    const int64_t end = RangeEnd(start, length);
+    while (Tell() + 12 <= end) {
+        char chunkId[4];
+        if (Read(chunkId, 4) != 4) break;
+        const auto size = static_cast<int64_t>(ReadUInt(8));
+        if (size <= 0 || size > INT64_MAX - 12) break;
+        if (std::memcmp(chunkId, id, 4) == 0) {
+            Skip(-12);
+            return size + 12;
+        }
+        const int64_t before = Tell();
+        if (Skip((size + 1) & ~int64_t{1}) == before) break;
+    }
+    Seek(start, 0);
+    return 0;
+}
+
+uint32_t CAudioFileReadBase::FindListInfoChunk(int64_t length) {
+    const int64_t start = Tell();
+    const int64_t end = RangeEnd(start, length);
+    while (Tell() < end) {
+        if (FindChunk("LIST", end - Tell()) == 0) break;
+        const int64_t listStart = Tell();
+        Skip(4);
+        const uint64_t size = ReadUInt(4);
+        char type[4] = {};
+        if (size == 0 || Read(type, 4) != 4) break;
+        if (std::memcmp(type, "INFO", 4) == 0) {
+            Skip(-12);
+            return static_cast<uint32_t>(size + 8);
+        }
+        // Past this list's header at least: a tiny size cannot loop forever.
+        if (Skip(static_cast<int64_t>((size + 1) & ~uint64_t{1}) - 4) <= listStart + 8) break;
+    }
+    Seek(start, 0);
+    return 0;
+}
+
+int64_t CAudioFileReadBase::FindPropSndChunk(int64_t length) {
+    const int64_t start = Tell();
+    const int64_t end = RangeEnd(start, length);
+    while (Tell() < end) {
+        if (FindChunk64("PROP", end - Tell()) == 0) break;
+        const int64_t propStart = Tell();
+        Skip(4);
+        const auto size = static_cast<int64_t>(ReadUInt(8));
+        char type[4] = {};
+        if (size <= 0 || size > INT64_MAX - 12 || Read(type, 4) != 4) break;
+        if (std::memcmp(type, "SND ", 4) == 0) {
+            Skip(-16);
+            return size + 12;
+        }
+        if (Skip(((size + 1) & ~int64_t{1}) - 4) <= propStart + 12) break;
+    }
+    Seek(start, 0);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+void CAudioFileWriteBase::Discard() {
+    if (!IsOpen()) return;
+    const std::string path = CBinaryFile64Base::GetPath();
+    Close();
+    if (!path.empty()) std::remove(path.c_str());
+}
+
+double CAudioFileWriteBase::GetWrittenSeconds() {
+    const uint32_t rate = GetSampleRate();
+    return rate == 0 ? 0.0 : static_cast<double>(GetWrittenLength()) / rate;
+}
+
+void CAudioFileWriteBase::GetWrittenHms(int* h, int* m, float* s) {
+    audiofile::SplitSeconds(GetWrittenSeconds(), h, m, s);
+}

@@ -1,0 +1,116 @@
+#include <audiofile/AudioHelpers.h>
+#include <audiofile/CID3v2Read.h>
+#include <audiofile/CID3v2_3Create.h>
+#include <audiofile/MetadataTag.h>
+
+#include <cwctype>
+
+namespace {
+const std::u16string kEmpty;
+bool ValidIndex(int index) { return index >= 0 && index < MetadataTag::kFieldCount; }
+}  // namespace
+
+void MetadataTag::SetField(int index, const std::u16string& text, bool trim) {
+    if (!ValidIndex(index)) return;
+    std::u16string value = text;
+    if (trim) {
+        const size_t last = value.find_last_not_of(u' ');
+        value.resize(last == std::u16string::npos ? 0 : last + 1);
+    }
+    fields_[static_cast<size_t>(index)] = std::move(value);
+}
+
+void MetadataTag::SetFieldMultiByte(int index, const std::string& text, bool trim) {
+    SetField(index, audiofile::ToWideString(text), trim);
+}
+
+const std::u16string& MetadataTag::GetField(int index) const {
+    return ValidIndex(index) ? fields_[static_cast<size_t>(index)] : kEmpty;
+}
+
+std::string MetadataTag::GetFieldMultiByte(int index) const { return audiofile::ToMultiByteString(GetField(index)); }
+
+bool MetadataTag::IsFieldPrintable(int index) const { return !audiofile::HasNonPrintable(GetField(index)); }
+
+void MetadataTag::Clear() {
+    for (auto& f : fields_) f.clear();
+    fields_[kDate] = kDatePlaceholder;
+    fields_[kTime] = kTimePlaceholder;
+}
+
+bool MetadataTag::HasDate() const {
+    const std::u16string& d = fields_[kDate];
+    if (d.size() < 4) return false;
+    // Only blanks and separators (the unknown-date placeholder) is no date,
+    // so that readers fall back to the file's own time.
+    if (d.find_first_not_of(u" -") == std::u16string::npos) return false;
+    // Decimal conversion as the C runtime does it: white space, sign, digits.
+    size_t i = 0;
+    while (i < d.size() && std::iswspace(d[i])) ++i;
+    bool negative = false;
+    if (i < d.size() && (d[i] == u'+' || d[i] == u'-')) negative = d[i++] == u'-';
+    bool nonZero = false;
+    for (; i < d.size() && d[i] >= u'0' && d[i] <= u'9'; ++i)
+        if (d[i] != u'0') nonZero = true;
+    return !(negative && nonZero);
+}
+
+void MetadataTag::ReadFromID3(CID3v2Read& r) {
+    char16_t buf[1024];
+    using Getter = uint32_t (CID3v2Read::*)(char16_t*, uint32_t);
+    struct Row { int field; Getter get; };
+    static const Row rows[] = {
+        {kTitle, &CID3v2Read::GetTitle},         {kArtist, &CID3v2Read::GetArtist},
+        {kAlbum, &CID3v2Read::GetAlbum},         {kGenre, &CID3v2Read::GetGenre},
+        {kDate, &CID3v2Read::GetDate},           {kTime, &CID3v2Read::GetTime},
+        {kSoftware, &CID3v2Read::GetEncoder},    {kAlbumArtist, &CID3v2Read::GetAlbumArtist},
+        {kAlbumSort, &CID3v2Read::GetAlbumSort}, {kTitleSort, &CID3v2Read::GetTitleSort},
+        {kAlbumArtistSort, &CID3v2Read::GetAlbumArtistSort},
+        {kArtistSort, &CID3v2Read::GetArtistSort}, {kTrackNumber, &CID3v2Read::GetTrack},
+        {kDiscNumber, &CID3v2Read::GetDisc},     {kCompilation, &CID3v2Read::GetCompilation},
+        {kComposer, &CID3v2Read::GetComposer},   {kComposerSort, &CID3v2Read::GetComposerSort},
+        {kYear, &CID3v2Read::GetYear},           {kTrackGain, &CID3v2Read::GetTrackGain},
+        {kTrackPeak, &CID3v2Read::GetTrackPeak}, {kAlbumGain, &CID3v2Read::GetAlbumGain},
+        {kAlbumPeak, &CID3v2Read::GetAlbumPeak},
+    };
+    static const Row laterVersions[] = {
+        {kIsrc, &CID3v2Read::GetIsrc},
+        {kPublisher, &CID3v2Read::GetPublisher},
+        {kPublisherUrl, &CID3v2Read::GetPublisherUrl},
+    };
+    for (const Row& row : rows)
+        if ((r.*row.get)(buf, 1024) > 0) SetField(row.field, buf, true);
+    if (r.MajorVersion() >= 3)
+        for (const Row& row : laterVersions)
+            if ((r.*row.get)(buf, 1024) > 0) SetField(row.field, buf, true);
+}
+
+void MetadataTag::WriteToID3(CID3v2_3Create& b) const {
+    auto text = [&](int field, const char* id) {
+        if (!fields_[field].empty()) b.AddTextFrame(fields_[field].c_str(), id);
+    };
+    text(kAlbum, "TALB");
+    text(kArtist, "TPE1");
+    text(kTitle, "TIT2");
+    text(kGenre, "TCON");
+    text(kSoftware, "TSSE");
+    if (!fields_[kDate].empty()) b.AddDate(fields_[kDate].c_str());
+    if (!fields_[kTime].empty()) b.AddTime(fields_[kTime].c_str());
+    text(kAlbumArtist, "TPE2");
+    text(kTrackNumber, "TRCK");
+    text(kDiscNumber, "TPOS");
+    text(kAlbumSort, "TSOA");
+    text(kTitleSort, "TSOT");
+    text(kAlbumArtistSort, "TSO2");
+    text(kArtistSort, "TSOP");
+    if (!fields_[kTrackGain].empty()) b.AddTrackGain(fields_[kTrackGain].c_str());
+    if (!fields_[kTrackPeak].empty()) b.AddTrackPeak(fields_[kTrackPeak].c_str());
+    if (!fields_[kAlbumGain].empty()) b.AddAlbumGain(fields_[kAlbumGain].c_str());
+    if (!fields_[kAlbumPeak].empty()) b.AddAlbumPeak(fields_[kAlbumPeak].c_str());
+    text(kIsrc, "TSRC");
+    text(kPublisher, "TPUB");
+}
+
+void MetadataTag::WritePublisherUrl(CID3v2_3Create& b) const {
+    if (!fields_[kPublisherUrl].empty()) b.AddUrlFrame(fields_[kPublisherUrl].c_str());
+}
