@@ -1,0 +1,59 @@
+#pragma once
+// Static files of the browser user interface: an in-memory store looked at
+// first (the artwork the application picks at run time), then the document
+// root on disk, then a 404 page.
+
+#include <Poco/Net/HTTPRequestHandler.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Lumivex {
+
+// The type of a file by the extension of its last path segment (exact,
+// case-sensitive); "application/octet-stream" for anything not in the table.
+std::string getMimeType(std::string_view path);
+inline constexpr std::string_view kUnknownMimeType = "application/octet-stream";
+
+// The document-relative path of a request URI, or nothing when it cannot name a
+// file inside the root: the query and fragment are dropped, percent escapes
+// decoded, "." and ".." segments resolved (".." above the root refuses), and
+// NUL bytes or backslashes refuse. "/" becomes "/index.html". The result starts with "/".
+std::optional<std::string> normaliseRequestPath(std::string_view uri);
+
+// Text made safe to place inside HTML.
+std::string escapeHtml(std::string_view text);
+
+class WebExFileProc {
+public:
+    static WebExFileProc& getInstance();
+
+    enum class Lookup { NotFound = 0, Empty = 1, Found = 2 };
+
+    // Stores a copy of the bytes under the path (null data: an entry without content).
+    void putFile(const std::string& path, const void* data, size_t size);
+    // Appends the entry's content to out when it has any.
+    Lookup getFile(const std::string& path, std::vector<char>& out) const;
+
+private:
+    mutable std::mutex filesLock_;
+    // Keyed by the path itself, so two paths never share an entry.
+    std::map<std::string, std::unique_ptr<std::vector<char>>> files_;
+};
+
+// Artwork paths the application fills.
+inline constexpr std::string_view kSongInformationArtworkPath = "/SongInformationArtwork.img";
+inline constexpr std::string_view kInfoEditorArtworkPath = "/InfoEditorArtwork.img";
+
+class FileRequestHandler final : public Poco::Net::HTTPRequestHandler {
+public:
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+};
+
+}  // namespace Lumivex

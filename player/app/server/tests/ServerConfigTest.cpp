@@ -1,0 +1,70 @@
+#include "ServerTestSupport.h"
+
+#include <Poco/Net/ServerSocket.h>
+
+using namespace Lumivex;
+
+TEST(ServerConfig, LineRules) {
+    struct Case { const char* line; const char* key; const char* value; };  // null key: sets nothing
+    const Case cases[] = {
+        {"ServerRoot html # the pages", "ServerRoot", "html"},
+        {"  # ServerRoot html", nullptr, nullptr},
+        {"ServerRoot", nullptr, nullptr},
+        {"ServerRoot html extra words", "ServerRoot", "html"},
+        {"ServerRoot = html", "ServerRoot", "="},
+        {"ServerRoot html\r", "ServerRoot", "html\r"},
+        {"ServerRoot html # note\r", "ServerRoot", "html"},
+        {"\tBaseDir\t\t/opt/ui", "BaseDir", "/opt/ui"},
+        {"Key#comment value", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string key, value;
+        const bool sets = parseConfigLine(c.line, key, value);
+        EXPECT_EQ(sets, c.key != nullptr);
+        if (c.key) {
+            EXPECT_EQ(key, c.key);
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
+TEST(ServerConfig, FileOverDefaults) {
+    servertest::TempDir dir;
+    dir.write("webeditor.conf", "ServerRoot ui\r\nServerRoot www # later wins\nCustomKey 1\n#ServerPort 1\n");
+    WebEditServerConfig fromBaseDir(std::nullopt, dir.path());
+    EXPECT_EQ(fromBaseDir.get("ServerRoot"), "www");
+    EXPECT_EQ(fromBaseDir.get("CustomKey"), "1");
+    EXPECT_EQ(fromBaseDir.get("ServerPort"), "49152");
+    EXPECT_EQ(fromBaseDir.get("TimeoutSecondReceive"), "3600");
+    EXPECT_EQ(fromBaseDir.get("BaseDir"), dir.path());
+
+    WebEditServerConfig missing(dir.path() + "/absent.conf", "/base");
+    EXPECT_EQ(missing.get("ServerRoot"), ".");
+    EXPECT_EQ(missing.get("NoSuchKey"), "");
+}
+
+TEST(PortScan, SkipsAPortWhereSomebodyListens) {
+    servertest::LogCapture log;
+    // Another program's listener on loopback, on a port the system picked.
+    Poco::Net::ServerSocket other(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const uint16_t taken = other.address().port();
+    ASSERT_LT(taken, 65535);
+    PortScanner scanner(taken);
+    EXPECT_TRUE(log.contains("Port " + std::to_string(taken) + " is in use"));
+    EXPECT_GT(scanner.getPort(), taken);
+    // The chosen port really is free to serve on.
+    WebEditServer server;
+    EXPECT_TRUE(server.startOnPort(scanner.getPort()));
+    EXPECT_EQ(server.getPort(), scanner.getPort());
+}
+
+TEST(PortScan, ServerListensOnLoopbackOnly) {
+    WebEditServer server;
+    ASSERT_TRUE(server.startOnPort(0));
+    const std::string listeners = servertest::runCommand("ss -Hltn 'sport = :" + std::to_string(server.getPort()) + "'");
+    EXPECT_NE(listeners.find("127.0.0.1:" + std::to_string(server.getPort())), std::string::npos) << listeners;
+    EXPECT_EQ(listeners.find("0.0.0.0:" + std::to_string(server.getPort())), std::string::npos) << listeners;
+    EXPECT_EQ(listeners.find("*:" + std::to_string(server.getPort())), std::string::npos) << listeners;
+}

@@ -1,0 +1,267 @@
+#include "ServerTestSupport.h"
+
+using namespace Lumivex;
+using servertest::lines;
+using servertest::ServerFixture;
+
+TEST(ProtocolFields, Splitting) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(splitMessageFields(""), V{});
+    EXPECT_EQ(splitMessageFields("one"), V{"one"});
+    EXPECT_EQ(splitMessageFields("a\x1F"), V{"a"});
+    EXPECT_EQ(splitMessageFields("a\x1F\x1F"), (V{"a", ""}));
+    EXPECT_EQ(splitMessageFields("\x1F" "b\x1F\x1F" "d"), (V{"", "b", "", "d"}));
+    EXPECT_EQ(splitMessageFields(std::string_view("a\x1F" "b\0c\x1F" "d", 7)), (V{"a", "b"}));
+}
+
+namespace {
+
+// Keeps the last string set the client sent and hands it back when collected.
+struct StringSetHolder : ParameterBase::Listener {
+    std::mutex m;
+    std::vector<std::string> held;
+    int received = 0;
+    void stringSetReceived(ParameterBase&, std::vector<std::string>& s) override {
+        std::lock_guard lock(m);
+        held = s;
+        ++received;
+    }
+    void collectStringSet(ParameterBase&, std::vector<std::string>& out) override {
+        std::lock_guard lock(m);
+        out.insert(out.end(), held.begin(), held.end());
+    }
+};
+
+// Replaces the items of another list parameter by the comma-separated value.
+struct Relister : ParameterBase::Listener {
+    ParameterBase* list = nullptr;
+    void valueChanged(ParameterBase& p) override {
+        std::vector<std::string> items;
+        std::string text = p.getValue().asString();
+        for (size_t start = 0; start <= text.size();) {
+            const size_t comma = std::min(text.find(',', start), text.size());
+            items.push_back(text.substr(start, comma - start));
+            start = comma + 1;
+        }
+        list->setListItems(items);
+    }
+};
+
+struct StopServing : ParameterBase::Listener {
+    void triggered(ParameterBase&) override { WebSocketRequestHandler::setWebSocketServing(false); }
+};
+
+class Protocol : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        registry->createIntParameter("T/Int", 0, 10, 3);
+        registry->createEventParameter("T/Event");
+        registry->createBoolParameter("T/OnOff", false);
+        auto* list = registry->createListParameter("T/List", 0, 1, 0, {"first", "second"});
+        registry->createFloatParameter("T/Float", 0.0f, 1.0f, 0.5f);
+        registry->createStringParameter("T/Str", "x");
+        registry->createTextParameter("T/Set")->addListener(&setHolder);
+        relister.list = list;
+        registry->createStringParameter("T/Relist", "")->addListener(&relister);
+        registry->createEventParameter("T/Stop")->addListener(&stopServing);
+    }
+    StringSetHolder setHolder;
+    Relister relister;
+    StopServing stopServing;
+};
+
+}  // namespace
+
+TEST_F(Protocol, RegistrationRepliesAndPushes) {
+    const std::string output = python(R"(
+async def main(port):
+    async with connect(port) as ws:
+        steps = [
+            [("registparam", "T/Int")],
+            [("registparam", "T/Event")],
+            [("registparam", "T/OnOff")],
+            [("registparam", "T/List")],
+            [("registparam", "T/Float")],
+            [("registparam", "Nope/Unknown"), ("getvalue", "T/Str"), ("setvalue", "T/Str", "s", "y")],
+            [("registparam", "T/Int")],
+            [("setvalue", "T/Int", "i", "7")],
+            [("setvalue", "T/Int", "i", "12abc"), ("getvalue", "T/Int")],
+            [("gettype", "T/Int"), ("getmin", "T/Int"), ("getmax", "T/Int")],
+            [("registparam", "T/Str")],
+            [("setvalue", "T/Str", "s")],
+            [("registparam", "T/Set")],
+            [("setvalue", "T/Set", "t")],
+            [("setvalue", "T/Set", "t", "a", "b"), ("getvalue", "T/Set", "t")],
+            [("setvalue", "T/Event", "e", "whatever")],
+            [("registparam", "T/Relist")],
+            [("setvalue", "T/Relist", "s", "x,y,z")],
+            [("hello", "T/Int")],
+        ]
+        for step in steps:
+            for message in step:
+                await send(ws, *message)
+            await print_drain(ws)
+            print("--")
+run(main)
+)");
+    const std::vector<std::string> expected{
+        "type|T/Int|i|0", "min|T/Int|i|0", "max|T/Int|i|10", "registered|T/Int|i|0", "value|T/Int|i|3", "--",
+        "type|T/Event|e|0", "min|T/Event|e|0", "max|T/Event|e|1", "registered|T/Event|e|0", "--",
+        "type|T/OnOff|o|off|on", "min|T/OnOff|o|0", "max|T/OnOff|o|1", "registered|T/OnOff|o|0", "value|T/OnOff|o|0",
+        "--",
+        "type|T/List|l|first|second", "min|T/List|l|0", "max|T/List|l|1", "registered|T/List|l|0", "value|T/List|l|0",
+        "--",
+        "type|T/Float|f|0", "min|T/Float|f|0.000000", "max|T/Float|f|1.000000", "registered|T/Float|f|0",
+        "value|T/Float|f|0.500000", "--",
+        "--",  // unknown and unregistered names get nothing, and change nothing
+        "type|T/Int|i|0", "min|T/Int|i|0", "max|T/Int|i|10", "registered|T/Int|i|0", "value|T/Int|i|3", "--",
+        "value|T/Int|i|7", "--",  // one push despite two registrations
+        "value|T/Int|i|7", "--",  // a text that is not a number changes nothing
+        "type|T/Int|i|0", "min|T/Int|i|0", "max|T/Int|i|10", "--",
+        "type|T/Str|s|0", "min|T/Str|s|", "max|T/Str|s|", "registered|T/Str|s|0", "value|T/Str|s|x", "--",
+        "value|T/Str|s|", "--",  // no value field: the empty text
+        "type|T/Set|t|0", "min|T/Set|t|0", "max|T/Set|t|0", "registered|T/Set|t|0", "value|T/Set|t|0", "--",
+        "--",
+        "value|T/Set|t|a|b", "--",
+        "value|T/Event|e|0", "--",
+        "type|T/Relist|s|0", "min|T/Relist|s|", "max|T/Relist|s|", "registered|T/Relist|s|0", "value|T/Relist|s|",
+        "--",
+        "type|T/List|l|x|y|z", "min|T/List|l|0", "max|T/List|l|2", "value|T/List|l|0", "value|T/Relist|s|x,y,z",
+        "--",
+        "--",
+    };
+    EXPECT_EQ(lines(output), expected) << output;
+    EXPECT_EQ(setHolder.received, 2);
+    EXPECT_EQ(registry->getParameter("T/Str")->getValue().asString(), "");
+    EXPECT_TRUE(log.contains("receiveMsg hello"));
+    EXPECT_TRUE(log.contains("Parameter Job: ignored a write to T/Int"));
+    EXPECT_EQ(quitCalls, 1);
+}
+
+TEST_F(Protocol, ForeignPagesAreRefusedAndDoNotCount) {
+    const std::string key = "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' -H 'Sec-WebSocket-Version: 13' "
+                            "-H 'Connection: Upgrade' -H 'Upgrade: websocket' --max-time 0.5 -o /dev/null "
+                            "-w '%{http_code}' ";
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    struct Case { std::string headers; const char* status; };
+    const Case cases[] = {
+        {"-H 'Host: evil.example:" + std::to_string(port) + "'", "403"},
+        {"-H 'Host: 127.0.0.1:1'", "403"},
+        {"-H 'Origin: http://evil.example'", "403"},
+        {"-H 'Origin: null'", "403"},
+        {"-H 'Origin: https://" + own + "'", "403"},
+        {"-H 'Origin: http://" + own + "'", "101"},
+        {"-H 'Origin: http://localhost:" + std::to_string(port) + "'", "101"},
+        {"", "101"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headers);
+        EXPECT_EQ(curl(key + c.headers + " " + base() + "/ws"), c.status);
+    }
+    // A browser-like client with a foreign Origin cannot even open the socket.
+    const std::string output = python(R"(
+async def main(port):
+    try:
+        async with connect(port, origin="http://evil.example") as ws:
+            print("opened")
+    except Exception as e:
+        print(type(e).__name__, getattr(e, "status_code", ""))
+run(main)
+)");
+    EXPECT_EQ(output, "InvalidStatusCode 403\n");
+    EXPECT_TRUE(log.contains("WebSocket handshake refused: foreign Origin"));
+    EXPECT_TRUE(log.contains("WebSocket handshake refused: foreign Host"));
+    // The three accepted curl handshakes each closed as the last connection.
+    EXPECT_EQ(quitCalls, 3);
+}
+
+TEST_F(Protocol, HostileClientsEndOnlyTheirOwnConnection) {
+    const std::string output = python(R"(
+import asyncio
+async def main(port):
+    async with connect(port) as keeper:
+        # A flood of half-open connections: some silent, some with half a handshake.
+        flood = []
+        for i in range(40):
+            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+            if i % 2:
+                writer.write(f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n".encode())
+            flood.append(writer)
+        # The open connection keeps working during the flood.
+        await send(keeper, "registparam", "T/Int")
+        print("keeper", len(await drain(keeper)))
+        for w in flood:
+            w.close()
+        await asyncio.sleep(0.2)
+
+        # 10 MiB in one message closes that connection with "message too big".
+        async with connect(port) as big:
+            try:
+                await big.send("setvalue\x1fT/Str\x1fs\x1f" + "x" * (10 << 20))
+                await big.recv()
+            except Exception:
+                pass
+            print("big closed", big.close_code)
+
+        # 1.5 MiB in small fragments is refused as well.
+        async with connect(port) as frag:
+            try:
+                await frag.send(("y" * 65536 for _ in range(24)))
+                await frag.recv()
+            except Exception:
+                pass
+            print("fragmented closed", frag.close_code)
+
+        # One field without a name is a protocol error for that connection.
+        async with connect(port) as bad:
+            await bad.send("hello")
+            try:
+                await bad.recv()
+            except Exception:
+                pass
+            print("bad closed", bad.closed)
+
+        await send(keeper, "setvalue", "T/Int", "i", "9")
+        print(await drain(keeper))
+run(main)
+)");
+    EXPECT_EQ(output,
+              "keeper 5\n"
+              "big closed 1009\n"
+              "fragmented closed 1009\n"
+              "bad closed True\n"
+              "['value|T/Int|i|9']\n");
+    EXPECT_EQ(registry->getParameter("T/Str")->getValue().asString(), "x");
+    EXPECT_EQ(quitCalls, 1) << "only the keeper's close was the last one";
+}
+
+TEST_F(Protocol, ConnectionLimitAndOrderlyClose) {
+    const std::string output = python(R"(
+import asyncio
+async def main(port):
+    sockets = [await connect(port).__aenter__() for _ in range(8)]
+    try:
+        async with connect(port) as extra:
+            print("ninth opened")
+    except Exception as e:
+        print("ninth", getattr(e, "status_code", e))
+    ws = sockets[0]
+    await send(ws, "registparam", "T/Stop")
+    await drain(ws)
+    await send(ws, "setvalue", "T/Stop", "e")
+    print(await drain(ws))
+    await send(ws, "getvalue", "T/Stop")
+    try:
+        async for message in ws:
+            print(show(message))
+    except Exception:
+        pass
+    print("closed after serving stopped", ws.close_code)
+    for s in sockets:
+        await s.close()
+run(main)
+)");
+    EXPECT_EQ(output, "ninth 503\n['value|T/Stop|e|0']\nvalue|T/Stop|e|0\nclosed after serving stopped 1000\n");
+    EXPECT_EQ(quitCalls, 1);
+}
