@@ -1,0 +1,21 @@
+#pragma once
+// Selectors of the fuzz entry; format readers add theirs after the core ones.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum FuzzTarget : uint8_t {
+    kFuzzId3 = 0,
+    kFuzzRiffChunks,
+    kFuzzIffChunks,
+    kFuzzTargetCount
+};
+
+namespace fuzzseeds {
+void Add(const std::string& dir, const char* name, uint8_t selector, const std::vector<uint8_t>& body);
+}
+
+// Hooks for the format readers' fuzzing (fuzz_formats.cpp).
+void AddFormatSeeds(const std::string& dir);
+void FuzzFormat(uint8_t selector, const uint8_t* data, size_t size);
