@@ -114,7 +114,7 @@ protected:
     std::string python(const std::string& script) {
         const std::string file = root.path() + "/client.py";
         std::ofstream(file) << "from wsclient import *\n" << script;
-        return runCommand("PYTHONPATH=" SUITE_TEST_SOURCE_DIR "/tests /usr/bin/python3 " + file + " " +
+        return runCommand("PYTHONPATH=" WSCLIENT_DIR " /usr/bin/python3 " + file + " " +
                           std::to_string(port) + " 2>&1");
     }
     std::string curl(const std::string& arguments) {

@@ -1,0 +1,96 @@
+#include "ServerTestSupport.h"
+
+#include <parameters/ParameterNames.h>
+#include <parameters/ParameterTable.h>
+#include <parameters/ProcessControlParameter.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace Lumivex;
+
+namespace {
+
+class OrderlyQuit : public servertest::ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        registerFixedParameters(*registry);
+        ProcessControlParameter::attachListeners(*registry);
+    }
+    void TearDown() override {
+        ProcessControlParameter::stopQuitTimer();
+        ProcessControlParameter::setHooks({});
+        ServerFixture::TearDown();
+    }
+    // The quit command allows the quit at once, as with nothing to confirm.
+    void installHooks(bool startedByShell) {
+        ProcessControlParameter::setHooks({
+            [this](int command) {
+                std::lock_guard lock(mutex);
+                commands.push_back(command);
+                if (command == ProcessControlParameter::kQuitSafelyCommand) ProcessControlParameter::replyQuit();
+            },
+            [this] { ++deviceClosed; },
+            startedByShell,
+        });
+    }
+    std::vector<int> postedCommands() {
+        std::lock_guard lock(mutex);
+        return commands;
+    }
+    bool waitForQuitCommand() {
+        for (int i = 0; i < 40; ++i) {
+            auto c = postedCommands();
+            if (std::find(c.begin(), c.end(), ProcessControlParameter::kQuitCommand) != c.end()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::mutex mutex;
+    std::vector<int> commands;
+    std::atomic<int> deviceClosed{0};
+};
+
+}  // namespace
+
+TEST_F(OrderlyQuit, WaitsUntilTheBrowserLetsGoOfTheReply) {
+    installHooks(false);
+    const std::string output = python(R"(
+import asyncio
+async def main(port):
+    async with connect(port) as ws:
+        await send(ws, "registparam", "ProcessControl/QuitReply")
+        await send(ws, "registparam", "ProcessControl/QuitRequest")
+        await drain(ws)
+        await send(ws, "setvalue", "ProcessControl/QuitRequest", "e")
+        print(await drain(ws))
+        await asyncio.sleep(0.7)   # more than one tick: the timer waits for us
+        await send(ws, "getvalue", "ProcessControl/QuitReply")
+        try:
+            async for message in ws:
+                print(show(message))
+        except Exception:
+            pass
+        print("closed", ws.close_code)
+run(main)
+)");
+    EXPECT_EQ(output,
+              // The quit command ran inside the request's first listener, before the push of the request.
+              "['value|ProcessControl/QuitReply|i|1', 'value|ProcessControl/QuitRequest|e|0']\n"
+              "value|ProcessControl/QuitReply|i|1\n"
+              "closed 1000\n");
+    EXPECT_EQ(deviceClosed, 1);
+    ASSERT_TRUE(waitForQuitCommand());
+    EXPECT_EQ(postedCommands(), (std::vector<int>{ProcessControlParameter::kQuitSafelyCommand,
+                                                  ProcessControlParameter::kQuitCommand}));
+}
+
+TEST_F(OrderlyQuit, StartedByTheShellQuitsAtTheFirstTick) {
+    installHooks(true);
+    registry->getParameter(ParameterName::ProcessControl::QuitRequest)->trigger();
+    EXPECT_FALSE(WebSocketRequestHandler::isWebSocketServing());
+    EXPECT_EQ(registry->getParameter(ParameterName::ProcessControl::QuitReply)->getValue().asInt(), 1);
+    ASSERT_TRUE(waitForQuitCommand());
+}
