@@ -1,0 +1,50 @@
+#pragma once
+// Every dialog of the program runs through showModalDialog: the dialog's
+// component goes into a temporary window that runs modally, and comes out
+// again (never deleted by the window). A process-wide count of open dialogs
+// lets the program refuse commands, quits and second starts meanwhile.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace Nerix {
+
+// Decides whether a dialog's close button (or Escape) may close it.
+class CCloseConfirmer {
+public:
+    virtual ~CCloseConfirmer() = default;
+    virtual bool canClose() = 0;
+};
+
+class ConfirmingDialogWindow : public juce::DocumentWindow {
+public:
+    ConfirmingDialogWindow(const juce::String& title, juce::Colour background);
+    void resized() override;
+
+protected:
+    bool escapeCloses = true;
+};
+
+class CTempConfirmingDialogWindow : public ConfirmingDialogWindow {
+public:
+    CTempConfirmingDialogWindow(const juce::String& title, juce::Colour background, CCloseConfirmer* confirmer);
+    void closeButtonPressed() override;
+
+private:
+    CCloseConfirmer* confirmer_;
+    bool closing_ = false;
+};
+
+void showModalDialog(const juce::String& title, juce::Component* content, CCloseConfirmer* confirmer,
+                     juce::Colour background, bool useSystemTitleBar);
+
+int getModalDialogCount();
+
+// The seam through which tests drive dialogs: when set, it is called once
+// each dialog runs its modal loop, with the window and the dialog component.
+// It answers the way a user would (click a button, press Escape), which ends
+// the loop as usual.
+using ModalDialogScript = std::function<void(juce::DocumentWindow& window, juce::Component& content)>;
+void setModalDialogScript(ModalDialogScript script);
+
+}  // namespace Nerix

@@ -1,0 +1,217 @@
+// Windows and modal dialogs on a real display (Xvfb in the test run).
+#include <gtest/gtest.h>
+#include <gui/CommandIds.h>
+#include <gui/MessageDialogs.h>
+#include <gui/ModalDialogs.h>
+#include <gui/NerixWindow.h>
+#include <gui/Strings.h>
+
+#include <cstdlib>
+#include <deque>
+
+using namespace Nerix;
+
+namespace {
+
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+
+// What the scripted user does in each dialog, in order.
+enum class Act { yes, no, cancelButton, ok, closeButton };
+
+struct ScriptedUser {
+    std::deque<Act> acts;
+    std::vector<juce::String> seenTitles;  // title line of each dialog
+    int dialogsSeenWhileCounting = 0;
+
+    ScriptedUser() {
+        setModalDialogScript([this](juce::DocumentWindow& window, juce::Component& content) {
+            if (getModalDialogCount() > 0) ++dialogsSeenWhileCounting;
+            if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) seenTitles.push_back(box->titleLabel.getText());
+            if (auto* box = dynamic_cast<YesNoCancelComponent*>(&content)) seenTitles.push_back(box->titleLabel.getText());
+            const Act act = acts.empty() ? Act::closeButton : acts.front();
+            if (!acts.empty()) acts.pop_front();
+            auto click = [](juce::Button& b) { b.triggerClick(); };
+            if (auto* box = dynamic_cast<YesNoCancelComponent*>(&content)) {
+                if (act == Act::yes) return click(box->yesButton);
+                if (act == Act::no) return click(box->noButton);
+                if (act == Act::cancelButton) return click(box->cancelButton);
+            }
+            if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+                if (act == Act::ok) return click(box->okButton);
+                if (act == Act::cancelButton) return click(box->cancelButton);
+            }
+            window.closeButtonPressed();  // the close button, or Escape
+        });
+    }
+    ~ScriptedUser() { setModalDialogScript(nullptr); }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (std::getenv("DISPLAY") != nullptr) gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        setStringSource([](const juce::String& key) { return "[" + key + "]"; });
+    }
+    static void TearDownTestSuite() {
+        setStringSource(nullptr);
+        gui.reset();
+    }
+    void SetUp() override {
+        if (gui == nullptr) GTEST_SKIP() << "no display";
+    }
+};
+
+struct TempFolder {
+    juce::TemporaryFile holder;
+    juce::File dir{holder.getFile()};
+    TempFolder() { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+};
+
+// A recorded project with its track files, ready to open.
+juce::String makeRecordedProject(const juce::File& parent, const juce::String& name) {
+    NerixDocument doc;
+    doc.create(parent.getFullPathName(), name, "DSD", 2, "", 0, 2822400);
+    doc.setRecorded();
+    doc.save();
+    for (int i = 0; i < 2; ++i) {
+        juce::File(doc.getTrackAudioFilePath(i)).create();
+        juce::File(doc.getTrackWaveformFilePath(i)).create();
+    }
+    return doc.getDocumentFilePath();
+}
+
+struct NoMenu : NerixComponent::MenuFiller {
+    int filled = 0;
+    void fillApplicationMenu(juce::PopupMenu& menu) override {
+        ++filled;
+        menu.addItem(1, "item");
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowTest, MainWindowKeepsItsMinimumSizeAndMenuButton) {
+    juce::ApplicationCommandManager commands;
+    NoMenu menu;
+    NerixWindow window("Lumivex Studio", &commands, &menu, nullptr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    EXPECT_EQ(window.getName(), "Lumivex Studio");
+    EXPECT_FALSE(window.isUsingNativeTitleBar());
+    EXPECT_GE(window.getWidth(), NerixWindow::kMinWidth);
+    EXPECT_GE(window.getHeight(), NerixWindow::kMinHeight);
+
+    // A user's resize below the limits is held at the minimum.
+    ASSERT_NE(window.getConstrainer(), nullptr);
+    window.getConstrainer()->setBoundsForComponent(&window, {0, 0, 300, 200}, false, false, true, true);
+    EXPECT_EQ(window.getWidth(), NerixWindow::kMinWidth);
+    EXPECT_EQ(window.getHeight(), NerixWindow::kMinHeight);
+
+    auto* button = window.getMenuButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->getName(), "MenuButton");
+    EXPECT_EQ(button->getWidth(), 46);
+    EXPECT_EQ(button->getHeight(), NerixWindow::kTitleBarHeight - 1);
+    EXPECT_FALSE(button->getWantsKeyboardFocus());
+    EXPECT_EQ(button->createMenu().getNumItems(), 1);
+    EXPECT_EQ(menu.filled, 1);
+
+    // Commands travel from the window to the main component.
+    EXPECT_EQ(window.getNextCommandTarget(), window.getMainComponent());
+    EXPECT_NE(commands.getCommandForID(CommandIds::saveProject), nullptr);
+}
+
+TEST_F(WindowTest, DialogsRunModallyAndCountWhileOpen) {
+    ScriptedUser user;
+    user.acts = {Act::yes, Act::no, Act::cancelButton, Act::closeButton};
+    EXPECT_EQ(askYesNoCancel("t", "m"), 1);
+    EXPECT_EQ(askYesNoCancel("t", "m"), 0);
+    EXPECT_EQ(askYesNoCancel("t", "m"), -1);
+    EXPECT_EQ(askYesNoCancel("t", "m"), -1);  // closing without an answer is Cancel, never No
+    EXPECT_EQ(user.dialogsSeenWhileCounting, 4);
+    EXPECT_EQ(getModalDialogCount(), 0);
+
+    // Escape is the close button's shortcut in every dialog window.
+    CTempConfirmingDialogWindow window("", juce::Colour(0xffeeeeee), nullptr);
+    window.setSize(200, 100);
+    ASSERT_NE(window.getCloseButton(), nullptr);
+    EXPECT_TRUE(window.getCloseButton()->isRegisteredForShortcut(juce::KeyPress(juce::KeyPress::escapeKey)));
+}
+
+TEST_F(WindowTest, AConfirmerThatRefusesKeepsTheDialogOpen) {
+    struct Confirmer : CCloseConfirmer {
+        int asked = 0;
+        bool canClose() override { return ++asked >= 2; }
+    } confirmer;
+    setModalDialogScript([](juce::DocumentWindow& window, juce::Component&) {
+        window.closeButtonPressed();  // refused
+        EXPECT_TRUE(window.isVisible());
+        window.closeButtonPressed();  // allowed
+    });
+    juce::Component content;
+    content.setSize(100, 50);
+    showModalDialog("Title", &content, &confirmer, juce::Colour(0xffeeeeee), false);
+    setModalDialogScript(nullptr);
+    EXPECT_EQ(confirmer.asked, 2);
+    EXPECT_EQ(content.getParentComponent(), nullptr);  // handed back, not deleted
+}
+
+TEST_F(WindowTest, TheSaveQuestionGuardsUnsavedRecordedProjects) {
+    TempFolder tmp;
+    const juce::String path = makeRecordedProject(tmp.dir, "rec");
+    juce::ApplicationCommandManager commands;
+    NerixComponent main(&commands, nullptr, nullptr);
+    ASSERT_TRUE(main.openProject(path));
+    main.getDocument()->setGainValue(0.5);
+    main.getDocument()->pushSnapshot();
+
+    ScriptedUser user;
+    user.acts = {Act::closeButton, Act::cancelButton};
+    EXPECT_FALSE(main.stopAndCloseDocument());  // Escape: Cancel, project stays open
+    EXPECT_FALSE(main.stopAndCloseDocument());
+    ASSERT_NE(main.getDocument(), nullptr);
+    EXPECT_TRUE(main.getDocument()->hasChanged());
+
+    // Yes with a save that fails: told, and the project stays open.
+    main.getDocument()->setDocumentFilePath(tmp.dir.getChildFile("gone/rec.lxprj").getFullPathName());
+    user.acts = {Act::yes, Act::ok};
+    EXPECT_FALSE(main.stopAndCloseDocument());
+    ASSERT_NE(main.getDocument(), nullptr);
+    EXPECT_EQ(user.seenTitles.back(), "[ErrMsg_CantSaveProject]");
+
+    main.getDocument()->setDocumentFilePath(path);
+    user.acts = {Act::no};
+    EXPECT_TRUE(main.stopAndCloseDocument());
+    EXPECT_EQ(main.getDocument(), nullptr);
+    EXPECT_TRUE(juce::File(path).existsAsFile());  // recorded projects stay on disk
+    EXPECT_FALSE(juce::File(path).loadFileAsString().contains("0.5"));
+}
+
+TEST_F(WindowTest, OpeningRefusesBrokenProjectsWithAMessage) {
+    TempFolder tmp;
+    const juce::File bad = tmp.dir.getChildFile("bad.lxprj");
+    bad.replaceWithText("<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"0\"/></NERIX_DOCUMENT>");
+    NerixComponent main(nullptr, nullptr, nullptr);
+    ScriptedUser user;
+    user.acts = {Act::ok};
+    EXPECT_FALSE(main.openProject(bad.getFullPathName()));
+    EXPECT_EQ(main.getDocument(), nullptr);
+    ASSERT_EQ(user.seenTitles.size(), 1u);
+    EXPECT_EQ(user.seenTitles[0], "[ErrMsg_OpenFile]");
+}
+
+TEST_F(WindowTest, ClosingANeverRecordedProjectRemovesOnlyItsOwnFiles) {
+    TempFolder tmp;
+    auto doc = std::make_unique<NerixDocument>();
+    ASSERT_TRUE(doc->create(tmp.dir.getFullPathName(), "fresh", "DSD", 2, "", 0, 2822400));
+    doc->save();
+    const juce::File folder(doc->getDocumentDirectory());
+    for (int i = 0; i < 2; ++i) juce::File(doc->getTrackAudioFilePath(i)).create();
+    folder.getChildFile("mine.txt").create();
+    NerixComponent main(nullptr, nullptr, nullptr);
+    main.setDocument(std::move(doc));
+    EXPECT_TRUE(main.stopAndCloseDocument());  // no question for a project never recorded
+    EXPECT_TRUE(folder.getChildFile("mine.txt").existsAsFile());
+    EXPECT_FALSE(folder.getChildFile("fresh_0.dff").exists());
+    EXPECT_FALSE(folder.getChildFile("fresh.lxprj").exists());
+}
