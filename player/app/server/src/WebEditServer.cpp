@@ -88,9 +88,22 @@ void WebEditServerConfig::readFile(const std::optional<std::string>& path) {
         if (parseConfigLine(line, key, value)) values_[key] = value;
 }
 
-std::string getDocumentRoot() {
-    auto& config = WebEditServerConfig::getInstance();
-    return config.get("BaseDir") + "/" + config.get("ServerRoot");
+std::string WebEditServerConfig::documentRoot() { return get("BaseDir") + "/" + get("ServerRoot"); }
+
+void WebEditServerConfig::applyExecutableFolder(const std::string& executableFolder, bool configFileFound) {
+    get("BaseDir") = executableFolder;
+    if (!configFileFound) get("ServerRoot") = "html";
+}
+
+std::string getDocumentRoot() { return WebEditServerConfig::getInstance().documentRoot(); }
+
+std::unique_ptr<WebEditServer> WebEditServer::createForExecutableFolder(const std::string& executableFolder) {
+    const std::string file = executableFolder + "/webeditor.conf";
+    std::error_code ec;
+    const bool found = std::filesystem::exists(file, ec);
+    auto server = std::make_unique<WebEditServer>(found ? std::optional<std::string>(file) : std::nullopt);
+    WebEditServerConfig::getInstance().applyExecutableFolder(executableFolder, found);
+    return server;
 }
 
 PortScanner& PortScanner::getInstance() {

@@ -45,6 +45,22 @@ TEST(ServerConfig, FileOverDefaults) {
     EXPECT_EQ(missing.get("NoSuchKey"), "");
 }
 
+TEST(ServerConfig, DocumentRootFollowsTheExecutableFolder) {
+    servertest::TempDir dir;
+    dir.write("webeditor.conf", "BaseDir /elsewhere\nServerRoot www\n");
+    WebEditServerConfig withFile(dir.path() + "/webeditor.conf", "/cwd");
+    withFile.applyExecutableFolder("/opt/lumivex", true);
+    EXPECT_EQ(withFile.documentRoot(), "/opt/lumivex/www");
+
+    WebEditServerConfig defaultsOnly(dir.path() + "/absent.conf", "/cwd");
+    defaultsOnly.applyExecutableFolder("/opt/lumivex", true);
+    EXPECT_EQ(defaultsOnly.documentRoot(), "/opt/lumivex/.");
+
+    WebEditServerConfig withoutFile(std::nullopt, "/cwd");
+    withoutFile.applyExecutableFolder("/opt/lumivex", false);
+    EXPECT_EQ(withoutFile.documentRoot(), "/opt/lumivex/html");
+}
+
 TEST(PortScan, SkipsAPortWhereSomebodyListens) {
     servertest::LogCapture log;
     // Another program's listener on loopback, on a port the system picked.

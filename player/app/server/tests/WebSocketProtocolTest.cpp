@@ -265,3 +265,16 @@ run(main)
     EXPECT_EQ(output, "ninth 503\n['value|T/Stop|e|0']\nvalue|T/Stop|e|0\nclosed after serving stopped 1000\n");
     EXPECT_EQ(quitCalls, 1);
 }
+
+TEST_F(Protocol, FailedHandshakesAnswer400AndDoNotCount) {
+    // Plain GET of "/ws": no upgrade at all.
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + base() + "/ws"), "400");
+    const std::string headers =
+        curl("-D - -o /dev/null -H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 8' "
+             "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' " + base() + "/ws");
+    EXPECT_NE(headers.find("400"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("Sec-WebSocket-Version: 13"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("Content-Length: 0"), std::string::npos) << headers;
+    EXPECT_EQ(quitCalls, 0);
+    EXPECT_EQ(WebSocketRequestHandler::openConnectionCount(), 0u);
+}

@@ -34,6 +34,13 @@ public:
     std::string& get(const std::string& key);
     // Reads a settings file over the current values; a missing file changes nothing.
     void readFile(const std::optional<std::string>& path);
+    // "BaseDir" + "/" + "ServerRoot".
+    std::string documentRoot();
+
+    // Start-up: the document root is the executable's folder joined with the
+    // file's "ServerRoot" (whatever "BaseDir" the file sets), or its "html"
+    // folder when there is no settings file.
+    void applyExecutableFolder(const std::string& executableFolder, bool configFileFound);
 
 private:
     std::unordered_map<std::string, std::string> values_;
@@ -58,6 +65,10 @@ private:
 
 class WebEditServer {
 public:
+    // Start-up in the application: uses "webeditor.conf" beside the executable
+    // when it exists and points the document root at the executable's folder.
+    static std::unique_ptr<WebEditServer> createForExecutableFolder(const std::string& executableFolder);
+
     // Limits a local user interface never reaches; they bound what a hostile
     // local client can take.
     static constexpr int kMaxServerThreads = 16;
