@@ -145,6 +145,12 @@ uint32_t CAudioFileReadBase::FindChunk(const char id[4], int64_t length) {
     return 0;
 }
 
+namespace {
+// Chunk sizes are padded to even lengths; sizes near the top of the range are
+// only ever skipped to the end of the file, so they are cut before padding.
+int64_t PaddedSize(int64_t size) { return size >= INT64_MAX / 2 ? INT64_MAX / 2 : (size + 1) & ~int64_t{1}; }
+}  // namespace
+
 int64_t CAudioFileReadBase::FindChunk64(const char id[4], int64_t length) {
     const int64_t start = Tell();
     const int64_t end = RangeEnd(start, length);
@@ -152,13 +158,13 @@ int64_t CAudioFileReadBase::FindChunk64(const char id[4], int64_t length) {
         char chunkId[4];
         if (Read(chunkId, 4) != 4) break;
         const auto size = static_cast<int64_t>(ReadUInt(8));
-        if (size <= 0 || size > INT64_MAX - 12) break;
+        if (size <= 0) break;
         if (std::memcmp(chunkId, id, 4) == 0) {
             Skip(-12);
-            return size + 12;
+            return size > INT64_MAX - 12 ? INT64_MAX : size + 12;  // the caller checks it against the file
         }
         const int64_t before = Tell();
-        if (Skip((size + 1) & ~int64_t{1}) == before) break;
+        if (Skip(PaddedSize(size)) == before) break;
     }
     Seek(start, 0);
     return 0;
@@ -194,12 +200,12 @@ int64_t CAudioFileReadBase::FindPropSndChunk(int64_t length) {
         Skip(4);
         const auto size = static_cast<int64_t>(ReadUInt(8));
         char type[4] = {};
-        if (size <= 0 || size > INT64_MAX - 12 || Read(type, 4) != 4) break;
+        if (size <= 0 || Read(type, 4) != 4) break;
         if (std::memcmp(type, "SND ", 4) == 0) {
             Skip(-16);
-            return size + 12;
+            return size > INT64_MAX - 12 ? INT64_MAX : size + 12;
         }
-        if (Skip(((size + 1) & ~int64_t{1}) - 4) <= propStart + 12) break;
+        if (Skip(PaddedSize(size) - 4) <= propStart + 12) break;
     }
     Seek(start, 0);
     return 0;

@@ -1,0 +1,183 @@
+#pragma once
+// DSDIFF: the system's main DSD file format. Chunks are a 4-character id, a
+// 64-bit big-endian size and the data; only uncompressed DSD is handled.
+//
+// A recording that never reached Close keeps the provisional form size (-12):
+// the reader then takes the sound data up to the last whole frame in the file,
+// and the writer keeps the "DSD " size current every couple of seconds so that
+// other tools see most of such a file too.
+#include <audiofile/AudioFileBase.h>
+#include <audiofile/CBinaryFileWriteBuffer.h>
+#include <audiofile/DsdFileBuild.h>
+
+#include <string>
+#include <vector>
+
+class CDsdiffFormat {
+public:
+    CDsdiffFormat() { Reset(); }
+    virtual ~CDsdiffFormat() = default;
+
+    void Reset();
+    void SetChannels(uint16_t n);
+    void UpdateSizes();
+    // Replaces the ids by the single id that channel `index` has in a layout
+    // of `layout` channels; returns index.
+    int SetChannelId(int index, int layout);
+    // The ids for a channel count, 4 characters per channel.
+    static std::string ChannelIdsFor(uint16_t n);
+
+    static constexpr uint64_t kProvisionalFormSize = 0xFFFFFFFFFFFFFFF4ull;  // -12
+
+    char formId[4];
+    uint64_t formSize;
+    char formType[4];
+    char versionId[4];
+    uint64_t versionSize;
+    uint32_t version;
+    char propId[4];
+    uint64_t propSize;
+    char propType[4];
+    char fsId[4];
+    uint64_t fsSize;
+    uint32_t sampleRate;
+    char chnlId[4];
+    uint64_t chnlSize;
+    uint16_t channels;
+    std::string channelIds;
+    char cmprId[4];
+    uint64_t cmprSize;
+    char compressionType[4];
+    uint8_t compressionNameLength;
+    char compressionName[14];
+    uint8_t compressionPad;
+    char dataId[4];
+    uint64_t dataSize;
+};
+
+class CDsdiffFileRead : public CDsdFileReadBase {
+public:
+    // bufferBytesPerChannel 0: direct mode (mono files, no copy).
+    explicit CDsdiffFileRead(int bufferBytesPerChannel = 4096, DsdFileBuild build = DsdFileBuild::Studio);
+    ~CDsdiffFileRead() override;
+
+    uint64_t ReadUInt(int n) override { return file ? file->ReadUIntBE(n) : 0; }
+    uint32_t GetSampleRate() override { return format_.sampleRate; }
+    uint16_t GetChannels() override { return format_.channels; }
+    int64_t GetLength() override;
+    int64_t GetPosition() override;
+    int64_t SetPosition(int64_t samples) override;
+    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
+    uint32_t ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) override;
+    const std::vector<int64_t>& GetMarkers() override { return markers_; }
+    bool IsEndOfData() override { return endOfData_; }
+
+    int ParseHeader() override;
+    void Close() override;
+    const char* GetFormatName() override { return "DSDIFF"; }
+    void SetRange(int64_t start, int64_t end) override;
+    int64_t GetRangeStart() override;
+    uint32_t GetAttachedPictureSize() override { return static_cast<uint32_t>(pictureSize_); }
+    uint32_t ReadAttachedPicture(void* buffer, uint32_t size) override;
+    uint32_t GetLyricsSize() override { return static_cast<uint32_t>(lyricsSize_); }
+    uint32_t ReadLyrics(void* buffer, uint32_t size) override;
+
+    struct Comment {
+        uint16_t year = 0;
+        uint8_t month = 0, day = 0, hour = 0, minutes = 0;
+        uint16_t type = 0, ref = 0;
+        std::string text;  // at most 127 bytes
+    };
+    bool ReadComment(uint16_t index, Comment& out);
+    // The text of a "DIIN" sub-chunk (at most 1023 bytes); "" when absent.
+    std::string ReadEditedMasterText(const char id[4]);
+    const CDsdiffFormat& GetFormat() const { return format_; }
+    // True when the file's header was still the provisional one of an unfinished recording.
+    bool WasRecovered() const { return recovered_; }
+
+private:
+    int ReadProperties();
+    bool FindSoundData();
+    void FindEditedMaster();
+    void FindComments();
+    void ReadMetadata();
+    void ReadMarkers();
+    void ClearBuffer();
+    bool ReadID3Chunk(MetadataTag* into, void* picture, uint32_t pictureBytes, char16_t* lyrics,
+                      uint32_t lyricsUnits, uint32_t* result);
+    bool Direct() const { return bufferBytes_ == 0; }
+
+    int bufferBytesPerChannel_;
+    DsdFileBuild build_;
+    CDsdiffFormat format_;
+    std::vector<uint8_t> readBuffer_;
+    uint32_t bufferBytes_ = 0;
+    uint32_t bufferValid_ = 0;
+    uint32_t bufferCursor_ = 0;
+    bool endOfData_ = false;
+    bool recovered_ = false;
+    int64_t searchStart_ = 0, dataStart_ = 0, dataEnd_ = 0, rangeStart_ = 0, rangeEnd_ = 0;
+    int64_t editedMasterStart_ = 0, editedMasterEnd_ = 0, firstComment_ = 0, commentsEnd_ = 0;
+    uint16_t commentCount_ = 0;
+    int64_t pictureSize_ = 0;
+    int32_t lyricsSize_ = 0;
+    std::vector<int64_t> markers_;
+};
+
+class CDsdiffFileWrite : public CDsdFileWriteBase {
+public:
+    class CCommentsChunkCreate : public CBinaryFileWriteBufferBE {
+    public:
+        void Begin() override;
+        uint32_t AddComment(const std::string& text, int year, int month, int day, int hour, int minutes);
+
+    private:
+        uint16_t count_ = 0;
+    };
+    class CEditedMasterInformationChunkCreate : public CBinaryFileWriteBufferBE {
+    public:
+        void Begin() override;
+        uint32_t AddText(const std::string& text, const char id[4]);
+        // Returns the bytes added: 34 (a 12-byte header and 22 bytes of data).
+        uint32_t AddMarker(int hours, int minutes, int seconds, uint32_t samples);
+    };
+
+    explicit CDsdiffFileWrite(int bufferBytesPerChannel = 4096, DsdFileBuild build = DsdFileBuild::Studio);
+    ~CDsdiffFileWrite() override;
+
+    int Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
+               uint32_t option) override;
+    // Bits accepted; 0 once a write has failed (full disk, size limit).
+    uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
+    // 0 when every byte reached the file, -1 after a write error.
+    int Close() override;
+    const char* GetFormatName() override { return "DSDIFF"; }
+    uint32_t GetSampleRate() override { return format_.sampleRate; }
+    uint16_t GetChannels() override { return format_.channels; }
+    int64_t GetWrittenLength() override;
+    int SetChannelId(int index, int layout) override;
+    bool HasWriteError() const { return writeFailed_; }
+    const CDsdiffFormat& GetFormat() const { return format_; }
+
+    // Sound data between two rewrites of the "DSD " size while recording.
+    static constexpr double kHeaderRefreshSeconds = 2.0;
+
+private:
+    bool WriteHeader();
+    bool WriteAll(const uint8_t* data, uint32_t bytes);
+    bool Flush();
+    void RefreshDataSize();
+    bool WriteTrailingChunks();
+    bool Direct() const { return bufferBytes_ == 0; }
+
+    int bufferBytesPerChannel_;
+    DsdFileBuild build_;
+    CDsdiffFormat format_;
+    std::vector<uint8_t> writeBuffer_;
+    uint32_t bufferBytes_ = 0;
+    uint32_t bufferedBytes_ = 0;
+    int64_t dataStart_ = 0, dataEnd_ = 0;
+    int64_t lastRefresh_ = 0;
+    int64_t refreshBytes_ = 0;
+    bool writeFailed_ = false;
+};

@@ -1,0 +1,779 @@
+#include <audiofile/AudioHelpers.h>
+#include <audiofile/CDsdiffFile.h>
+#include <audiofile/CID3v2Read.h>
+#include <audiofile/CID3v2_3Create.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include "TagPicture.h"
+
+using audiofile::FourCCEquals;
+
+namespace {
+void Id(char dst[4], const char* src) { std::memcpy(dst, src, 4); }
+
+bool PrintableAscii(const std::string& text) {
+    return !text.empty() && !audiofile::HasNonPrintable(std::string_view(text));
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+void CDsdiffFormat::Reset() {
+    Id(formId, "FRM8");
+    formSize = 0;
+    Id(formType, "DSD ");
+    Id(versionId, "FVER");
+    versionSize = 4;
+    version = 0x01040000;
+    Id(propId, "PROP");
+    propSize = 0;
+    Id(propType, "SND ");
+    Id(fsId, "FS  ");
+    fsSize = 4;
+    sampleRate = 2822400;
+    Id(chnlId, "CHNL");
+    Id(cmprId, "CMPR");
+    cmprSize = 20;
+    Id(compressionType, "DSD ");
+    compressionNameLength = 14;
+    std::memcpy(compressionName, "not compressed", 14);
+    compressionPad = 0;
+    Id(dataId, "DSD ");
+    dataSize = 0;
+    SetChannels(2);
+}
+
+std::string CDsdiffFormat::ChannelIdsFor(uint16_t n) {
+    switch (n) {
+        case 2: return "SLFTSRGT";
+        case 3: return "MLFTMRGTC   ";
+        case 4: return "MLFTMRGTLS  RS  ";
+        case 5: return "MLFTMRGTC   LS  RS  ";
+        case 6: return "MLFTMRGTC   LFE LS  RS  ";
+        default: break;
+    }
+    std::string ids;
+    for (uint16_t i = 0; i < n; ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "C%03d", i % 1000);
+        ids.append(id, 4);
+    }
+    return ids;
+}
+
+void CDsdiffFormat::SetChannels(uint16_t n) {
+    channels = n;
+    chnlSize = 4ull * n + 2;
+    channelIds = ChannelIdsFor(n);
+    UpdateSizes();
+}
+
+void CDsdiffFormat::UpdateSizes() {
+    propSize = fsSize + chnlSize + cmprSize + 40;
+    formSize = propSize + versionSize + 40;
+}
+
+int CDsdiffFormat::SetChannelId(int index, int layout) {
+    char id[8];
+    std::snprintf(id, sizeof id, "C%03d", index % 1000);
+    channelIds.assign(id, 4);
+    if (layout >= 2 && layout <= 6 && index >= 0 && index < layout) {
+        channelIds = ChannelIdsFor(static_cast<uint16_t>(layout)).substr(static_cast<size_t>(index) * 4, 4);
+    }
+    return index;
+}
+
+// ---------------------------------------------------------------------------
+CDsdiffFileRead::CDsdiffFileRead(int bufferBytesPerChannel, DsdFileBuild build)
+    : bufferBytesPerChannel_(std::max(bufferBytesPerChannel, 0)), build_(build) {}
+
+CDsdiffFileRead::~CDsdiffFileRead() { Close(); }
+
+void CDsdiffFileRead::ClearBuffer() {
+    std::fill(readBuffer_.begin(), readBuffer_.end(), 0);
+    bufferValid_ = bufferCursor_ = 0;
+    endOfData_ = false;
+}
+
+void CDsdiffFileRead::Close() {
+    if (file && file->IsOpen()) file->Close();
+    format_.Reset();
+    tags.Clear();
+    readBuffer_.clear();
+    bufferBytes_ = 0;
+    ClearBuffer();
+    recovered_ = false;
+    searchStart_ = dataStart_ = dataEnd_ = rangeStart_ = rangeEnd_ = 0;
+    editedMasterStart_ = editedMasterEnd_ = firstComment_ = commentsEnd_ = 0;
+    commentCount_ = 0;
+    pictureSize_ = 0;
+    lyricsSize_ = 0;
+    markers_.clear();
+}
+
+int CDsdiffFileRead::ParseHeader() {
+    Seek(0, 0);
+    char id[4] = {}, type[4] = {};
+    if (Read(id, 4) != 4) {
+        Close();
+        return 4;
+    }
+    format_.formSize = ReadUInt(8);
+    if (Read(type, 4) != 4 || !FourCCEquals(id, "FRM8") || !FourCCEquals(type, "DSD ")) {
+        Close();
+        return 4;
+    }
+    searchStart_ = Tell();
+    if (FindChunk64("FVER", -1) < 16) {
+        Close();
+        return 3;
+    }
+    Seek(searchStart_, 0);
+    if (const int r = ReadProperties(); r != 0) {
+        Close();
+        return r;
+    }
+    Seek(searchStart_, 0);
+    if (!FindSoundData()) {
+        Close();
+        return 4;
+    }
+    if (!skipTags) {
+        FindEditedMaster();
+        FindComments();
+        ReadMetadata();
+        if (!tags.HasDate()) ReadFileDateIntoTags();
+        ReadMarkers();
+    }
+    // The buffer holds whole frames: the main application's fixed size is a
+    // multiple of both channel counts it accepts.
+    const uint16_t n = format_.channels;
+    if (build_ == DsdFileBuild::Lumivex) bufferBytes_ = audiofile::kLumivexDsdBufferBytes;
+    else if (bufferBytesPerChannel_ == 0 && n == 1) bufferBytes_ = 0;
+    else bufferBytes_ = static_cast<uint32_t>(n) * static_cast<uint32_t>(bufferBytesPerChannel_ > 0 ? bufferBytesPerChannel_ : 4096);
+    readBuffer_.assign(bufferBytes_, 0);
+    Seek(rangeStart_, 0);
+    ClearBuffer();
+    return 0;
+}
+
+int CDsdiffFileRead::ReadProperties() {
+    if (FindPropSndChunk(-1) < 16) return 3;
+    Skip(4);
+    format_.propSize = ReadUInt(8);
+    Read(format_.propType, 4);
+    const int64_t p = Tell();
+    const int64_t l = static_cast<int64_t>(std::min<uint64_t>(format_.propSize, INT64_MAX / 2)) - 4;
+    if (l <= 0) return 3;
+    Seek(p, 0);
+    if (FindChunk64("FS  ", l) < 16) return 3;
+    Skip(4);
+    format_.fsSize = ReadUInt(8);
+    format_.sampleRate = static_cast<uint32_t>(ReadUInt(4));
+    Seek(p, 0);
+    if (FindChunk64("CHNL", l) < 14) return 3;
+    Skip(4);
+    format_.chnlSize = ReadUInt(8);
+    const auto n = static_cast<uint16_t>(ReadUInt(2));
+    if (n == 0 || n > audiofile::MaxDsdChannels(build_)) return 3;
+    format_.channels = n;
+    // The ids are kept when the chunk holds them all; they are informative only.
+    if (format_.chnlSize >= 2 + 4ull * n) {
+        std::string ids(4u * n, ' ');
+        if (Read(ids.data(), 4u * n) == 4u * n) format_.channelIds = ids;
+    } else {
+        format_.channelIds = CDsdiffFormat::ChannelIdsFor(n);
+    }
+    Seek(p, 0);
+    if (FindChunk64("CMPR", l) < 16) return 3;
+    Skip(4);
+    format_.cmprSize = ReadUInt(8);
+    Read(format_.compressionType, 4);
+    if (!FourCCEquals(format_.compressionType, "DSD ")) return 3;
+    return 0;
+}
+
+bool CDsdiffFileRead::FindSoundData() {
+    const int64_t fileSize = GetSize();
+    const uint16_t n = format_.channels;
+    int64_t size = 0;
+    recovered_ = format_.formSize == CDsdiffFormat::kProvisionalFormSize;
+    if (!recovered_) {
+        if (FindChunk64("DSD ", -1) < 12) return false;
+        Skip(4);
+        size = static_cast<int64_t>(ReadUInt(8));
+        dataStart_ = Tell();
+    } else {
+        // An unfinished recording: the provisional "DSD " chunk (size 0 or a
+        // size refreshed while recording) runs to the end of the file, as
+        // nothing else is written after the sound data until the file is closed.
+        bool found = false;
+        while (Tell() + 12 <= fileSize) {
+            char id[4];
+            Read(id, 4);
+            const auto chunk = static_cast<int64_t>(ReadUInt(8));
+            if (FourCCEquals(id, "DSD ")) {
+                found = true;
+                break;
+            }
+            if (chunk <= 0 || chunk > fileSize) return false;
+            Skip((chunk + 1) & ~int64_t{1});
+        }
+        if (!found) return false;
+        dataStart_ = Tell();
+        size = fileSize - dataStart_;
+    }
+    // Never beyond the bytes the file holds, and whole frames only.
+    size = std::min<int64_t>(size, fileSize - dataStart_);
+    size -= size % n;
+    if (size <= 0) return false;
+    format_.dataSize = static_cast<uint64_t>(size);
+    rangeStart_ = dataStart_;
+    dataEnd_ = rangeEnd_ = dataStart_ + size;
+    return true;
+}
+
+void CDsdiffFileRead::FindEditedMaster() {
+    Seek(searchStart_, 0);
+    const int64_t length = FindChunk64("DIIN", -1);
+    if (length >= 12) {
+        const int64_t start = Tell();
+        editedMasterStart_ = start + 12;
+        editedMasterEnd_ = std::min<int64_t>(start + length, GetSize());
+    }
+}
+
+void CDsdiffFileRead::FindComments() {
+    Seek(searchStart_, 0);
+    const int64_t length = FindChunk64("COMT", -1);
+    if (length >= 14) {
+        const int64_t start = Tell();
+        firstComment_ = start + 14;
+        commentsEnd_ = std::min<int64_t>(start + length, GetSize());
+        Seek(start + 12, 0);
+        commentCount_ = static_cast<uint16_t>(ReadUInt(2));
+    }
+}
+
+bool CDsdiffFileRead::ReadComment(uint16_t index, Comment& out) {
+    if (index >= commentCount_) return false;
+    const int64_t saved = Tell();
+    Seek(firstComment_, 0);
+    for (uint16_t i = 0; i < index && Tell() < commentsEnd_; ++i) {
+        Skip(10);
+        const uint64_t count = ReadUInt(4);
+        Skip(static_cast<int64_t>(std::min<uint64_t>((count + 1) & ~uint64_t{1}, INT64_MAX / 2)));
+    }
+    bool ok = Tell() + 14 <= commentsEnd_;
+    if (ok) {
+        out.year = static_cast<uint16_t>(ReadUInt(2));
+        out.month = static_cast<uint8_t>(ReadUInt(1));
+        out.day = static_cast<uint8_t>(ReadUInt(1));
+        out.hour = static_cast<uint8_t>(ReadUInt(1));
+        out.minutes = static_cast<uint8_t>(ReadUInt(1));
+        out.type = static_cast<uint16_t>(ReadUInt(2));
+        out.ref = static_cast<uint16_t>(ReadUInt(2));
+        const uint64_t count = ReadUInt(4);
+        char text[128] = {};
+        const auto take = static_cast<uint32_t>(std::min<int64_t>(
+            {static_cast<int64_t>(std::min<uint64_t>(count, 127)), commentsEnd_ - Tell()}));
+        Read(text, std::max<uint32_t>(take, 0));
+        out.text = std::string(text, strnlen(text, sizeof text));
+    }
+    Seek(saved, 0);
+    return ok;
+}
+
+std::string CDsdiffFileRead::ReadEditedMasterText(const char id[4]) {
+    if (editedMasterStart_ == 0) return {};
+    const int64_t saved = Tell();
+    Seek(editedMasterStart_, 0);
+    std::string result;
+    if (FindChunk64(id, editedMasterEnd_ - editedMasterStart_) > 0) {
+        const int64_t chunkEnd = editedMasterEnd_;
+        Skip(12);
+        const uint64_t count = ReadUInt(4);
+        char text[1024] = {};
+        const int64_t take = std::min<int64_t>(static_cast<int64_t>(std::min<uint64_t>(count, 1023)), chunkEnd - Tell());
+        if (take > 0) Read(text, static_cast<uint32_t>(take));
+        result.assign(text, strnlen(text, sizeof text));
+    }
+    Seek(saved, 0);
+    return result;
+}
+
+bool CDsdiffFileRead::ReadID3Chunk(MetadataTag* into, void* picture, uint32_t pictureBytes, char16_t* lyrics,
+                                   uint32_t lyricsUnits, uint32_t* result) {
+    const int64_t saved = Tell();
+    Seek(searchStart_, 0);
+    const int64_t length = FindChunk64("ID3 ", -1);
+    const int64_t tagStart = Tell() + 12;
+    Seek(saved, 0);
+    if (length <= 12 || GetPath().empty()) return false;
+    std::unique_ptr<CID3v2Read> reader(CimaroFileUtil::CreateID3v2ReadObject(GetPath().c_str(), tagStart));
+    if (!reader) return false;
+    if (into) {
+        into->ReadFromID3(*reader);
+        const uint32_t size = reader->GetPicture(nullptr, 0, -1);
+        if (size != 0) {
+            into->SetFieldMultiByte(MetadataTag::kPictureSource, GetPath(), false);
+            pictureSize_ = size;
+        }
+        const uint32_t lyricBytes = reader->GetLyrics(nullptr, 0);
+        if (lyricBytes != 0) lyricsSize_ = static_cast<int32_t>(lyricBytes);
+    }
+    if (result && picture) *result = reader->GetPicture(picture, pictureBytes, -1);
+    if (result && lyrics) *result = reader->GetLyrics(lyrics, lyricsUnits);
+    return true;
+}
+
+void CDsdiffFileRead::ReadMetadata() {
+    tags.Clear();
+    const bool imported = ReadID3Chunk(&tags, nullptr, 0, nullptr, 0, nullptr);
+    if (!imported && editedMasterStart_ != 0) {
+        tags.SetFieldMultiByte(MetadataTag::kTitle, ReadEditedMasterText("DITI"), true);
+        tags.SetFieldMultiByte(MetadataTag::kArtist, ReadEditedMasterText("DIAR"), true);
+    }
+    if (commentCount_ == 0) return;
+    Comment first;
+    if (ReadComment(0, first)) {
+        char date[32], time[32];
+        std::snprintf(time, sizeof time, "  :  :  ");
+        if (first.year == 0) std::snprintf(date, sizeof date, "    -  -  ");
+        else if (first.month == 0) std::snprintf(date, sizeof date, "%04d-  -  ", first.year);
+        else if (first.day == 0) std::snprintf(date, sizeof date, "%04d-%02d-  ", first.year, first.month);
+        else {
+            std::snprintf(date, sizeof date, "%04d-%02d-%02d", first.year, first.month, first.day);
+            std::snprintf(time, sizeof time, "%02d:%02d:00", first.hour, first.minutes);
+        }
+        tags.SetFieldMultiByte(MetadataTag::kDate, date, true);
+        tags.SetFieldMultiByte(MetadataTag::kTime, time, true);
+    }
+    for (uint16_t i = 0; i < commentCount_; ++i) {
+        Comment c;
+        if (!ReadComment(i, c)) break;
+        if (c.type == 3 && c.ref == 2) tags.SetFieldMultiByte(MetadataTag::kSoftware, c.text, true);
+    }
+}
+
+void CDsdiffFileRead::ReadMarkers() {
+    markers_.clear();
+    if (editedMasterStart_ == 0 || format_.channels == 0) return;
+    const int64_t s = (rangeStart_ - dataStart_) * 8 / format_.channels;
+    const int64_t e = s + GetLength();
+    const int64_t saved = Tell();
+    Seek(editedMasterStart_, 0);
+    while (Tell() < editedMasterEnd_) {
+        const int64_t length = FindChunk64("MARK", editedMasterEnd_ - Tell());
+        if (length == 0) break;
+        const int64_t chunkStart = Tell();
+        Skip(12);
+        const auto hours = static_cast<int64_t>(ReadUInt(2));
+        const auto minutes = static_cast<int64_t>(ReadUInt(1));
+        const auto seconds = static_cast<int64_t>(ReadUInt(1));
+        const auto samples = static_cast<int64_t>(ReadUInt(4));
+        const auto offset = static_cast<int64_t>(static_cast<int32_t>(ReadUInt(4)));
+        const auto type = static_cast<uint16_t>(ReadUInt(2));
+        Skip(4);  // channel and track flags
+        Seek(chunkStart + std::max<int64_t>(length, 30), 0);
+        if (type != 0 && type != 4) continue;
+        const int64_t position = ((hours * 60 + minutes) * 60 + seconds) * format_.sampleRate + offset + samples;
+        if (position >= s && position < e) markers_.push_back(position - s);
+    }
+    Seek(saved, 0);
+}
+
+int64_t CDsdiffFileRead::GetLength() {
+    return format_.channels ? (rangeEnd_ - rangeStart_) * 8 / format_.channels : 0;
+}
+
+int64_t CDsdiffFileRead::GetRangeStart() {
+    return format_.channels ? (rangeStart_ - dataStart_) * 8 / format_.channels : 0;
+}
+
+int64_t CDsdiffFileRead::GetPosition() {
+    const int64_t n = format_.channels;
+    if (n == 0) return 0;
+    return ((Tell() - rangeStart_) / n - static_cast<int64_t>(bufferValid_ - bufferCursor_) / n) * 8;
+}
+
+int64_t CDsdiffFileRead::SetPosition(int64_t samples) {
+    const int64_t n = format_.channels;
+    if (n == 0) return 0;
+    samples = std::clamp<int64_t>(samples, 0, GetLength());
+    const int64_t target = rangeStart_ + (samples / 8) * n;
+    const int64_t got = Seek(target, 0);
+    if (got != target && got >= rangeStart_) Seek(rangeStart_ + (got - rangeStart_) / n * n, 0);
+    ClearBuffer();
+    return GetPosition();
+}
+
+void CDsdiffFileRead::SetRange(int64_t start, int64_t end) {
+    const int64_t n = format_.channels;
+    if (n == 0) return;
+    const int64_t total = (dataEnd_ - dataStart_) * 8 / n;
+    start = std::clamp<int64_t>(start, 0, total);
+    if (end >= total) end = total;
+    if (start >= end) end = total;
+    rangeStart_ = dataStart_ + (start / 8) * n;
+    rangeEnd_ = dataStart_ + (end / 8) * n;
+    if (!skipTags) ReadMarkers();
+    Seek(rangeStart_, 0);
+    ClearBuffer();
+}
+
+uint32_t CDsdiffFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) {
+    const uint16_t n = format_.channels;
+    const uint32_t count = bits / 8;
+    const uint32_t offset = bitOffset / 8;
+    uint32_t delivered = 0;
+    if (n == 0 || !IsOpen()) {
+        if (n) audiofile::FillDsdIdle(channels, count, n, offset);
+        return 0;
+    }
+    if (Direct()) {
+        const int64_t left = std::max<int64_t>(rangeEnd_ - Tell(), 0);
+        const auto want = static_cast<uint32_t>(std::min<int64_t>(count, left));
+        if (channels[0] && want) {
+            delivered = Read(channels[0] + offset, want);
+            if (delivered < want) endOfData_ = true;
+        }
+    } else {
+        while (delivered < count) {
+            if (bufferCursor_ < bufferValid_) {
+                const uint32_t frames = std::min((bufferValid_ - bufferCursor_) / n, count - delivered);
+                audiofile::DeinterleaveChannels(readBuffer_.data() + bufferCursor_, channels, frames, n,
+                                                offset + delivered);
+                bufferCursor_ += frames * n;
+                delivered += frames;
+                if (frames == 0) bufferCursor_ = bufferValid_;  // a partial frame at a truncated end
+                continue;
+            }
+            if (endOfData_) break;
+            const int64_t pos = Tell();
+            if (pos >= rangeEnd_) break;
+            const auto want = static_cast<uint32_t>(std::min<int64_t>(rangeEnd_ - pos, bufferBytes_));
+            bufferValid_ = Read(readBuffer_.data(), want);
+            bufferCursor_ = 0;
+            if (bufferValid_ < want) endOfData_ = true;
+            if (bufferValid_ == 0) break;
+        }
+    }
+    if (delivered < count) audiofile::FillDsdIdle(channels, count - delivered, n, offset + delivered);
+    return delivered * 8;
+}
+
+uint32_t CDsdiffFileRead::ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) {
+    const uint16_t n = format_.channels;
+    std::vector<uint8_t*> bytes(n, nullptr);
+    std::vector<float*> floats(n, nullptr);
+    for (uint16_t c = 0; c < n; ++c) {
+        if (!channels[c]) continue;
+        floats[c] = channels[c] + sampleOffset;
+        bytes[c] = reinterpret_cast<uint8_t*>(floats[c]);
+    }
+    const uint32_t got = ReadDsd(bytes.data(), samples, 0);
+    audiofile::ExpandDsdToFloat(bytes.data(), floats.data(), samples / 8, n, 0);
+    return got;
+}
+
+uint32_t CDsdiffFileRead::ReadAttachedPicture(void* buffer, uint32_t size) {
+    uint32_t result = 0;
+    if (buffer && size) std::memset(buffer, 0, size);
+    ReadID3Chunk(nullptr, buffer, size, nullptr, 0, &result);
+    return result;
+}
+
+uint32_t CDsdiffFileRead::ReadLyrics(void* buffer, uint32_t size) {
+    uint32_t result = 0;
+    if (buffer && size) std::memset(buffer, 0, size);
+    // `size` counts bytes; the lyrics arrive as UTF-16 units.
+    if (buffer == nullptr) return lyricsSize_ > 0 ? static_cast<uint32_t>(lyricsSize_) : 0;
+    ReadID3Chunk(nullptr, nullptr, 0, static_cast<char16_t*>(buffer), size / 2, &result);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+void CDsdiffFileWrite::CCommentsChunkCreate::Begin() {
+    CBinaryFileWriteBuffer::Begin();
+    count_ = 0;
+    AppendBytes("COMT", 4);
+    AppendUInt(4, 8);
+    AppendUInt(0, 2);
+}
+
+uint32_t CDsdiffFileWrite::CCommentsChunkCreate::AddComment(const std::string& text, int year, int month, int day,
+                                                             int hour, int minutes) {
+    if (!PrintableAscii(text)) return 0;
+    const uint32_t start = GetLength();
+    SetCursorToEnd();
+    if (year == 0) {
+        AppendUInt(count_, 2);
+        AppendUInt(0, 4);
+    } else {
+        AppendUInt(static_cast<uint16_t>(year), 2);
+        AppendUInt(static_cast<uint8_t>(month), 1);
+        AppendUInt(static_cast<uint8_t>(day), 1);
+        AppendUInt(static_cast<uint8_t>(hour), 1);
+        AppendUInt(static_cast<uint8_t>(minutes), 1);
+    }
+    AppendUInt(3, 2);  // file history
+    AppendUInt(2, 2);  // names the creating machine
+    AppendUInt(text.size(), 4);
+    AppendBytes(text.data(), static_cast<uint32_t>(text.size()));
+    if (text.size() % 2) AppendUInt(0, 1);
+    const uint32_t end = GetCursor();
+    SetCursor(4);
+    AppendUInt(end - 12, 8);
+    ++count_;
+    SetCursor(12);
+    AppendUInt(count_, 2);
+    SetCursor(end);
+    return end - start;
+}
+
+void CDsdiffFileWrite::CEditedMasterInformationChunkCreate::Begin() {
+    CBinaryFileWriteBuffer::Begin();
+    AppendBytes("DIIN", 4);
+    AppendUInt(0, 8);
+}
+
+uint32_t CDsdiffFileWrite::CEditedMasterInformationChunkCreate::AddText(const std::string& text, const char id[4]) {
+    if (!PrintableAscii(text)) return 0;
+    SetCursorToEnd();
+    const uint32_t start = GetCursor();
+    const uint64_t padded = (text.size() + 1) & ~size_t{1};
+    AppendBytes(id, 4);
+    AppendUInt(padded + 4, 8);
+    AppendUInt(text.size(), 4);
+    AppendBytes(text.data(), static_cast<uint32_t>(text.size()));
+    if (text.size() % 2) AppendUInt(0, 1);
+    const uint32_t end = GetCursor();
+    SetCursor(4);
+    AppendUInt(end - 12, 8);
+    SetCursor(end);
+    return end - start;
+}
+
+uint32_t CDsdiffFileWrite::CEditedMasterInformationChunkCreate::AddMarker(int hours, int minutes, int seconds,
+                                                                          uint32_t samples) {
+    SetCursorToEnd();
+    const uint32_t start = GetCursor();
+    AppendBytes("MARK", 4);
+    AppendUInt(22, 8);
+    AppendUInt(static_cast<uint16_t>(hours), 2);
+    AppendUInt(static_cast<uint8_t>(minutes), 1);
+    AppendUInt(static_cast<uint8_t>(seconds), 1);
+    AppendUInt(samples, 4);
+    AppendUInt(0, 4);  // offset
+    AppendUInt(4, 2);  // index marker
+    AppendUInt(0, 2);  // all channels
+    AppendUInt(0, 2);  // track flags
+    AppendUInt(0, 4);  // no marker text
+    const uint32_t end = GetCursor();
+    SetCursor(4);
+    AppendUInt(end - 12, 8);
+    SetCursor(end);
+    return end - start;
+}
+
+CDsdiffFileWrite::CDsdiffFileWrite(int bufferBytesPerChannel, DsdFileBuild build)
+    : bufferBytesPerChannel_(std::max(bufferBytesPerChannel, 0)), build_(build) {}
+
+CDsdiffFileWrite::~CDsdiffFileWrite() { Close(); }
+
+bool CDsdiffFileWrite::WriteAll(const uint8_t* data, uint32_t bytes) {
+    if (bytes == 0) return true;
+    const uint32_t written = Write(data, bytes);
+    dataEnd_ += written;  // only bytes that reached the file are counted
+    if (written != bytes) writeFailed_ = true;
+    return written == bytes;
+}
+
+bool CDsdiffFileWrite::WriteHeader() {
+    CBinaryFileWriteBufferBE h;
+    const int64_t size = CBinaryFile64Base::GetSize();
+    h.AppendBytes("FRM8", 4);
+    // While recording the form size stays -12: the mark of an unfinished file.
+    h.AppendUInt(static_cast<uint64_t>(size - 12), 8);
+    h.AppendBytes("DSD ", 4);
+    h.AppendBytes("FVER", 4);
+    h.AppendUInt(4, 8);
+    h.AppendUInt(format_.version, 4);
+    h.AppendBytes("PROP", 4);
+    h.AppendUInt(format_.propSize, 8);
+    h.AppendBytes("SND ", 4);
+    h.AppendBytes("FS  ", 4);
+    h.AppendUInt(4, 8);
+    h.AppendUInt(format_.sampleRate, 4);
+    h.AppendBytes("CHNL", 4);
+    h.AppendUInt(format_.chnlSize, 8);
+    h.AppendUInt(format_.channels, 2);
+    std::string ids = format_.channelIds;
+    ids.resize(4u * format_.channels, ' ');
+    h.AppendBytes(ids.data(), static_cast<uint32_t>(ids.size()));
+    h.AppendBytes("CMPR", 4);
+    h.AppendUInt(20, 8);
+    h.AppendBytes("DSD ", 4);
+    h.AppendUInt(14, 1);
+    h.AppendBytes("not compressed", 14);
+    h.AppendUInt(0, 1);
+    h.AppendBytes("DSD ", 4);
+    h.AppendUInt(static_cast<uint64_t>(dataEnd_ - dataStart_), 8);
+    if (Seek(0, 0) != 0) return false;
+    return Write(h.GetBytes().data(), h.GetLength()) == h.GetLength();
+}
+
+int CDsdiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
+    Close();
+    if (channels == 0 || channels > audiofile::MaxDsdChannels(build_) || sampleRate == 0) return 2;
+    if (Open(path) == -1) return 2;
+    format_.sampleRate = sampleRate;
+    format_.SetChannels(static_cast<uint16_t>(channels));
+    dataStart_ = dataEnd_ = 0;
+    writeFailed_ = false;
+    if (!WriteHeader()) {
+        CBinaryFile64Base::Close();
+        std::remove(path);
+        return 2;
+    }
+    dataStart_ = dataEnd_ = Tell();
+    lastRefresh_ = dataStart_;
+    refreshBytes_ = std::max<int64_t>(static_cast<int64_t>(kHeaderRefreshSeconds * sampleRate / 8) * channels, 1);
+    if (build_ == DsdFileBuild::Lumivex) bufferBytes_ = audiofile::kLumivexDsdBufferBytes;
+    else if (bufferBytesPerChannel_ == 0 && channels == 1) bufferBytes_ = 0;
+    else bufferBytes_ = channels * static_cast<uint32_t>(bufferBytesPerChannel_ > 0 ? bufferBytesPerChannel_ : 4096);
+    writeBuffer_.assign(bufferBytes_, 0);
+    bufferedBytes_ = 0;
+    return 0;
+}
+
+void CDsdiffFileWrite::RefreshDataSize() {
+    if (dataEnd_ - lastRefresh_ < refreshBytes_) return;
+    lastRefresh_ = dataEnd_;
+    const int64_t n = format_.channels;
+    const int64_t whole = (dataEnd_ - dataStart_) / n * n;
+    uint8_t size[8];
+    audiofile::UIntToBytesBE(static_cast<uint64_t>(whole), size, 8);
+    // pwrite leaves the file position at the end of the data.
+    if (::pwrite(GetHandle(), size, 8, dataStart_ - 8) != 8) writeFailed_ = true;
+}
+
+bool CDsdiffFileWrite::Flush() {
+    const bool ok = WriteAll(writeBuffer_.data(), bufferedBytes_);
+    bufferedBytes_ = 0;
+    return ok;
+}
+
+uint32_t CDsdiffFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
+    if (!IsOpen() || writeFailed_) return 0;
+    const uint16_t n = format_.channels;
+    const uint32_t count = bits / 8;
+    if (Direct()) {
+        if (!WriteAll(channels[0], count)) return 0;
+        RefreshDataSize();
+        return count * 8;
+    }
+    for (uint16_t c = 0; c < n; ++c)
+        if (channels[c] == nullptr) return 0;
+    uint32_t taken = 0;
+    while (taken < count) {
+        const uint32_t frames = std::min((bufferBytes_ - bufferedBytes_) / n, count - taken);
+        audiofile::InterleaveChannels(channels, writeBuffer_.data() + bufferedBytes_, frames, n, taken);
+        bufferedBytes_ += frames * n;
+        taken += frames;
+        if (bufferedBytes_ + n > bufferBytes_) {
+            if (!Flush()) return 0;
+            RefreshDataSize();
+        }
+    }
+    return count * 8;
+}
+
+int64_t CDsdiffFileWrite::GetWrittenLength() {
+    const int64_t n = format_.channels;
+    if (n == 0 || !IsOpen()) return 0;
+    return (dataEnd_ + bufferedBytes_ - dataStart_) / n * 8;
+}
+
+int CDsdiffFileWrite::SetChannelId(int index, int layout) {
+    if (format_.channels != 1 || index < 0 || index >= layout) return -1;
+    return format_.SetChannelId(index, layout);
+}
+
+bool CDsdiffFileWrite::WriteTrailingChunks() {
+    if (SeekToEnd() < 0) return false;
+    bool ok = true;
+    CCommentsChunkCreate comments;
+    comments.Begin();
+    const std::string date = tags.GetFieldMultiByte(MetadataTag::kDate);
+    const std::string time = tags.GetFieldMultiByte(MetadataTag::kTime);
+    auto number = [](const std::string& s, size_t at, size_t len) {
+        return at < s.size() ? std::atoi(s.substr(at, len).c_str()) : 0;
+    };
+    comments.AddComment(tags.GetFieldMultiByte(MetadataTag::kSoftware), number(date, 0, 4), number(date, 5, 2),
+                        number(date, 8, 2), number(time, 0, 2), number(time, 3, 2));
+    if (comments.GetLength() > 14)
+        ok &= Write(comments.GetBytes().data(), comments.GetLength()) == comments.GetLength();
+
+    CEditedMasterInformationChunkCreate master;
+    master.Begin();
+    master.AddText(tags.GetFieldMultiByte(MetadataTag::kArtist), "DIAR");
+    master.AddText(tags.GetFieldMultiByte(MetadataTag::kTitle), "DITI");
+    const int64_t rate = format_.sampleRate;
+    for (int64_t p : markers) {
+        if (p < 0 || rate == 0) continue;
+        const int64_t s = p / rate;
+        const int64_t m = s / 60;
+        const int64_t h = m / 60;
+        master.AddMarker(static_cast<int>(h), static_cast<int>(m - h * 60), static_cast<int>(s - m * 60),
+                         static_cast<uint32_t>(p - s * rate));
+    }
+    if (master.GetLength() > 12) ok &= Write(master.GetBytes().data(), master.GetLength()) == master.GetLength();
+
+    if (build_ == DsdFileBuild::Studio) {
+        CID3v2_3Create id3;
+        tags.WriteToID3(id3);
+        tags.WritePublisherUrl(id3);
+        const std::vector<uint8_t> picture = audiofile::LoadTagPicture(tags.GetField(MetadataTag::kPictureSource));
+        if (!picture.empty()) id3.AddPicture(picture.data(), static_cast<uint32_t>(picture.size()));
+        if (id3.GetTagBytes() > 0) {
+            CBinaryFileWriteBufferBE header;
+            header.AppendBytes("ID3 ", 4);
+            header.AppendUInt(id3.GetTagBytes(), 8);
+            ok &= Write(header.GetBytes().data(), 12) == 12;
+            ok &= Write(id3.GetBytes().data(), id3.GetTagBytes()) == id3.GetTagBytes();
+        }
+    }
+    return ok;
+}
+
+int CDsdiffFileWrite::Close() {
+    int result = 0;
+    if (IsOpen()) {
+        if (!writeFailed_) Flush();
+        // Whole frames only: a partial frame left by a failed write is cut off.
+        const int64_t n = format_.channels;
+        if (writeFailed_) dataEnd_ = dataStart_ + (dataEnd_ - dataStart_) / n * n;
+        if (!writeFailed_ && (dataEnd_ - dataStart_) % 2) {
+            const uint8_t idle = audiofile::kDsdIdleByte;
+            WriteAll(&idle, 1);
+        }
+        bool ok = !writeFailed_;
+        if (ok) ok = WriteTrailingChunks();
+        else if (::ftruncate(GetHandle(), dataEnd_) != 0) ok = false;
+        ok &= WriteHeader();
+        if (CBinaryFile64Base::Close() != 0) ok = false;
+        result = ok ? 0 : -1;
+    }
+    format_.Reset();
+    std::fill(writeBuffer_.begin(), writeBuffer_.end(), 0);
+    bufferedBytes_ = 0;
+    dataStart_ = dataEnd_ = 0;
+    return result;
+}
