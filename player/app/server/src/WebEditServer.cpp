@@ -24,8 +24,6 @@ namespace {
 
 std::optional<std::string> g_configFilePath;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 class RequestHandlerFactory final : public Poco::Net::HTTPRequestHandlerFactory {
 public:
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override {
@@ -43,24 +41,6 @@ std::string currentDirectory() {
 }
 
 }  // namespace
-
-bool parseConfigLine(std::string_view line, std::string& key, std::string& value) {
-    // Only the text before the first "#" counts, without its leading blanks.
-    if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    size_t pos = 0;
-    while (pos < line.size() && isBlank(line[pos])) ++pos;
-    const size_t keyStart = pos;
-    while (pos < line.size() && !isBlank(line[pos])) ++pos;
-    if (pos == keyStart) return false;
-    const size_t keyEnd = pos;
-    while (pos < line.size() && isBlank(line[pos])) ++pos;
-    const size_t valueStart = pos;
-    while (pos < line.size() && !isBlank(line[pos])) ++pos;
-    if (pos == valueStart) return false;
-    key.assign(line.substr(keyStart, keyEnd - keyStart));
-    value.assign(line.substr(valueStart, pos - valueStart));
-    return true;
-}
 
 WebEditServerConfig& WebEditServerConfig::getInstance() {
     static WebEditServerConfig instance(g_configFilePath, currentDirectory());

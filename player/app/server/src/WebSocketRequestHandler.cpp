@@ -42,24 +42,6 @@ bool isLoopbackAuthority(std::string_view authority, uint16_t port) {
 
 }  // namespace
 
-std::vector<std::string> splitMessageFields(std::string_view message) {
-    message = message.substr(0, message.find('\0'));
-    std::vector<std::string> fields;
-    if (message.empty()) return fields;
-    size_t start = 0;
-    for (;;) {
-        const size_t sep = message.find(kFieldSeparator, start);
-        if (sep == std::string_view::npos) {
-            // A separator at the very end adds no field.
-            if (start < message.size()) fields.emplace_back(message.substr(start));
-            break;
-        }
-        fields.emplace_back(message.substr(start, sep - start));
-        start = sep + 1;
-    }
-    return fields;
-}
-
 // ---- binding of one parameter to one connection ----
 
 WebSocketRequestHandler::WSParameterListenerAndParameter::WSParameterListenerAndParameter(

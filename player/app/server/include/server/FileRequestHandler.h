@@ -3,6 +3,8 @@
 // first (the artwork the application picks at run time), then the document
 // root on disk, then a 404 page.
 
+#include <server/ServerText.h>
+
 #include <Poco/Net/HTTPRequestHandler.h>
 
 #include <cstdint>
@@ -15,20 +17,6 @@
 #include <vector>
 
 namespace Lumivex {
-
-// The type of a file by the extension of its last path segment (exact,
-// case-sensitive); "application/octet-stream" for anything not in the table.
-std::string getMimeType(std::string_view path);
-inline constexpr std::string_view kUnknownMimeType = "application/octet-stream";
-
-// The document-relative path of a request URI, or nothing when it cannot name a
-// file inside the root: the query and fragment are dropped, percent escapes
-// decoded, "." and ".." segments resolved (".." above the root refuses), and
-// NUL bytes or backslashes refuse. "/" becomes "/index.html". The result starts with "/".
-std::optional<std::string> normaliseRequestPath(std::string_view uri);
-
-// Text made safe to place inside HTML.
-std::string escapeHtml(std::string_view text);
 
 class WebExFileProc {
 public:

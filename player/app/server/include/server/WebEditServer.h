@@ -4,6 +4,8 @@
 // the parameter protocol while every other path serves static files.
 // It listens on 127.0.0.1 only.
 
+#include <server/ServerText.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,10 +17,6 @@ namespace Poco::Net { class HTTPServer; }
 namespace Poco { class ThreadPool; }
 
 namespace Lumivex {
-
-// One line of "webeditor.conf": the text before the first "#" counts; its first
-// two runs of non-blank bytes are key and value. False when the line sets nothing.
-bool parseConfigLine(std::string_view line, std::string& key, std::string& value);
 
 class WebEditServerConfig {
 public:

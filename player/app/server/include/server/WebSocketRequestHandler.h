@@ -8,6 +8,7 @@
 // this server, and an Origin, when sent, must be this server's own.
 
 #include <params/ParameterBase.h>
+#include <server/ServerText.h>
 
 #include <Poco/Net/HTTPRequestHandler.h>
 
@@ -23,12 +24,6 @@
 namespace Poco::Net { class WebSocket; class HTTPServerRequest; }
 
 namespace Lumivex {
-
-inline constexpr char kFieldSeparator = '\x1F';
-
-// Fields of a message: cut at the first 0 byte, split at 0x1F; empty fields
-// are kept except for one after a final separator; an empty text has none.
-std::vector<std::string> splitMessageFields(std::string_view message);
 
 class WebSocketRequestHandler final : public Poco::Net::HTTPRequestHandler {
 public:

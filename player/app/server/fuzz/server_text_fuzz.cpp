@@ -1,0 +1,58 @@
+// libFuzzer entry for the server's parsers of outside text. The first byte
+// picks the parser; each run also checks the promises the server relies on.
+#include <server/ServerText.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+void checkPath(std::string_view uri) {
+    const auto path = Lumivex::normaliseRequestPath(uri);
+    if (!path) return;
+    // What reaches the file system stays below the root.
+    require(!path->empty() && (*path)[0] == '/');
+    require(path->find('\0') == std::string::npos && path->find('\\') == std::string::npos);
+    require(path->find("/../") == std::string::npos && path->find("/./") == std::string::npos);
+    require(path->size() < 3 || path->compare(path->size() - 3, 3, "/..") != 0);
+    require(path->find("//") == std::string::npos);
+    const std::string escaped = Lumivex::escapeHtml(uri);
+    require(escaped.find('<') == std::string::npos && escaped.find('"') == std::string::npos);
+    (void)Lumivex::getMimeType(*path);
+}
+
+void checkFields(std::string_view message) {
+    size_t total = 0;
+    for (const auto& field : Lumivex::splitMessageFields(message)) {
+        require(field.find(Lumivex::kFieldSeparator) == std::string::npos);
+        require(field.find('\0') == std::string::npos);
+        total += field.size();
+    }
+    require(total <= message.size());
+}
+
+void checkConfigLine(std::string_view line) {
+    std::string key, value;
+    if (!Lumivex::parseConfigLine(line, key, value)) return;
+    require(!key.empty() && !value.empty());
+    require(key.find_first_of(" \t#") == std::string::npos && value.find_first_of(" \t#") == std::string::npos);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    switch (data[0] % 3) {
+        case 0: checkPath(text); break;
+        case 1: checkFields(text); break;
+        default: checkConfigLine(text); break;
+    }
+    return 0;
+}
