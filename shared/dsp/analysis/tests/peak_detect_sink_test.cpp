@@ -1,0 +1,63 @@
+#include <dsp/CPeakValueDetectVirtualFile.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(CPeakValueDetectVirtualFile, TracksExtremesAndTheirPositions) {
+    CPeakValueDetectVirtualFile sink(3, 48000, 32);  // capped at two channels
+    EXPECT_EQ(sink.GetChannels(), 2);
+    EXPECT_EQ(sink.GetPeakValue(), 0.0f);
+    std::vector<float> l{0.1f, 0.5f, -0.2f}, r{-0.5f, 0.0f, 0.3f};
+    float* ch[] = {l.data(), r.data(), nullptr};
+    EXPECT_EQ(sink.WriteFloat(ch, 3), 3u);
+    std::vector<float> l2{-0.7f, 0.0f}, r2{0.0f, 0.0f};
+    float* ch2[] = {l2.data(), r2.data()};
+    sink.WriteFloat(ch2, 2);
+    const PeakRecord left = sink.GetMinMax(0);
+    EXPECT_EQ(left.largest, 0.5f);
+    EXPECT_EQ(left.largestPosition, 1);
+    EXPECT_EQ(left.smallest, -0.7f);
+    EXPECT_EQ(left.smallestPosition, 3) << "positions count across writes";
+    EXPECT_EQ(sink.GetMinMax(2).largest, 0.0f);
+    EXPECT_EQ(sink.GetPeakValue(), 0.7f);
+    EXPECT_EQ(sink.GetPeakPosition(), 3);
+    sink.Reset();
+    EXPECT_EQ(sink.GetPeakValue(), 0.0f);
+    sink.WriteFloat(ch, 3);
+    // 0.5 appears as channel 0's largest and channel 1's smallest: the later wins.
+    EXPECT_EQ(sink.GetPeakPosition(), 0);
+}
+
+TEST(CPeakValueDetectVirtualFileDsd, MovingSumOfSixBytesScaled) {
+    CPeakValueDetectVirtualFileDsd sink(1, 2822400);
+    EXPECT_FALSE(sink.SetWindowMask(5));
+    EXPECT_TRUE(sink.SetWindowMask(7));
+    sink.SetScale(1.0f / 24.0f);
+    // 75 % ones (value +4 per byte) is a 50 % modulation: level 1.0.
+    std::vector<uint8_t> bytes(64, 0x96);
+    std::fill(bytes.begin() + 10, bytes.begin() + 30, uint8_t{0xEE});
+    std::fill(bytes.begin() + 40, bytes.begin() + 43, uint8_t{0x00});
+    uint8_t* ch[] = {bytes.data()};
+    EXPECT_EQ(sink.WriteDsd(ch, 64 * 8 + 5), 64u * 8);
+    const PeakRecord r = sink.GetMinMax(0);
+    EXPECT_FLOAT_EQ(r.largest, 1.0f);
+    EXPECT_EQ(r.largestPosition, 15 * 8) << "first byte where six 0xEE are summed";
+    EXPECT_FLOAT_EQ(r.smallest, -1.0f) << "three bytes of zeros: 3 x -8";
+    EXPECT_EQ(r.smallestPosition, 42 * 8);
+    sink.ClearExtremes();
+    EXPECT_FLOAT_EQ(sink.GetMinMax(0).largest, 0.0f);
+    sink.Reset();
+    EXPECT_EQ(sink.GetPeakValue(), 0.0f);
+}
+
+TEST(Normalize, GainFromPeak) {
+    EXPECT_NEAR(normalize::GainFromPeak(0.5f), 5.7706f, 1e-4);
+    EXPECT_NEAR(normalize::GainFromPeak(1.0f), -0.25f, 1e-6);
+    EXPECT_EQ(normalize::GainFromPeak(0.0f), 0.0f);
+    EXPECT_EQ(normalize::GainFromPeak(-1.0f), 0.0f);
+}
+
+}  // namespace
