@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "platform/FpuGuard.h"
 
@@ -182,8 +183,19 @@ uint32_t ClipChannels(uint16_t channels, float* const* dst, const float* const* 
 }
 
 float GetPeakAbs(uint32_t count, const float* buffer) {
-    float peak = 0.0f;
-    for (uint32_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(buffer[i]));
+    // Four lanes at a time with the sign bit masked off; max is exact, so the
+    // lane order does not matter.
+    const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 m0 = _mm_setzero_ps(), m1 = _mm_setzero_ps();
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        m0 = _mm_max_ps(m0, _mm_and_ps(_mm_loadu_ps(buffer + i), mask));
+        m1 = _mm_max_ps(m1, _mm_and_ps(_mm_loadu_ps(buffer + i + 4), mask));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(m0, m1));
+    float peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; i < count; ++i) peak = std::max(peak, std::fabs(buffer[i]));
     return peak;
 }
 

@@ -1,0 +1,268 @@
+#include "dsp/ConverterBase.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dsp/AudioHelpers.h"
+
+namespace {
+
+constexpr uint32_t kBufferSamples = 1024;
+
+uint16_t bufferChannels(int32_t channels) { return static_cast<uint16_t>(std::clamp(channels, 0, 0xFFFF)); }
+
+// Channels the stages and the buffer actually serve.
+uint32_t servedChannels(int32_t channels) { return std::min<uint32_t>(static_cast<uint32_t>(std::max(channels, 0)), 8); }
+
+}  // namespace
+
+// ---- CConverterDsdOutputDspBase ----
+
+CConverterDsdOutputDspBase::~CConverterDsdOutputDspBase() = default;
+
+bool CConverterDsdOutputDspBase::SetDither(bool on) { return modulator_ ? modulator_->SetDither(on) : false; }
+
+bool CConverterDsdOutputDspBase::IsOverloaded() { return modulator_ ? modulator_->IsOverloaded() : false; }
+
+void CConverterDsdOutputDspBase::ResetModulator() {
+    if (modulator_) modulator_->CSdmModulator::Reset();
+}
+
+float CConverterDsdOutputDspBase::GetPeakLevelDb(uint32_t channel) {
+    return modulator_ ? modulator_->GetPeakLevelDb(channel) : -200.0f;
+}
+
+float CConverterDsdOutputDspBase::GetIntegratorState(uint32_t channel) const {
+    return modulator_ ? modulator_->GetIntegratorState(channel) : 0.0f;
+}
+
+uint32_t CConverterDsdOutputDspBase::Modulate(const float* const* in, uint8_t* const* out, uint32_t bits) {
+    if (modulator_) return modulator_->Modulate(in, out, bits);
+    for (int32_t c = 0; c < channels_; ++c) std::memset(out[c], 0x96, bits / 8);
+    return 0;
+}
+
+// ---- two stages: filter, modulator ----
+
+CConverterDsdOutput2xStageDspBase::CConverterDsdOutput2xStageDspBase(int32_t channels)
+    : CConverterDsdOutputDspBase(channels),
+      buffer_(bufferChannels(channels), kBufferSamples),
+      inList_(static_cast<size_t>(std::max(channels, 0)), nullptr),
+      outList_(static_cast<size_t>(std::max(channels, 0)), nullptr) {}
+
+CConverterDsdOutput2xStageDspBase::~CConverterDsdOutput2xStageDspBase() {
+    stage1_.reset();
+    modulator_.reset();
+}
+
+uint32_t CConverterDsdOutput2xStageDspBase::GetDecimationFactor() const {
+    return stage1_->GetDownFactor() * modulator_->GetDownFactor();
+}
+
+uint32_t CConverterDsdOutput2xStageDspBase::GetInterpolationFactor() const {
+    return stage1_->GetUpFactor() * modulator_->GetUpFactor();
+}
+
+uint32_t CConverterDsdOutput2xStageDspBase::GetLatency() const {
+    const uint32_t u1 = stage1_->GetUpFactor(), d1 = stage1_->GetDownFactor();
+    return static_cast<uint32_t>(stage1_->GetDelay()) + modulator_->GetLatency() * d1 / u1;
+}
+
+void CConverterDsdOutput2xStageDspBase::Reset() {
+    stage1_->Reset();
+    modulator_->Reset();
+}
+
+uint32_t CConverterDsdOutput2xStageDspBase::GetStepSize() const {
+    return kBufferSamples * stage1_->GetDownFactor() / stage1_->GetUpFactor();
+}
+
+uint32_t CConverterDsdOutput2xStageDspBase::Process(const float* const* in, uint8_t* const* out, uint32_t count) {
+    if (count == 0) return 0;
+    const uint32_t S = GetStepSize();
+    uint32_t consumed = 0, produced = 0;
+    while (consumed < count) {
+        for (int32_t c = 0; c < channels_; ++c) {
+            inList_[c] = in[c] + consumed;
+            outList_[c] = out[c] + produced / 8;
+        }
+        const uint32_t n = std::min(count - consumed, S);
+        consumed += n;
+        uint32_t r = stage1_->Process(inList_.data(), buffer_.GetChannels(), n);
+        r = modulator_->Process(buffer_.GetChannels(), outList_.data(), r);
+        produced += r;
+    }
+    return produced;
+}
+
+// ---- three stages: filter, filter, modulator ----
+
+CConverterDsdOutput3xStageDspBase::CConverterDsdOutput3xStageDspBase(int32_t channels)
+    : CConverterDsdOutputDspBase(channels),
+      buffer_(bufferChannels(channels), kBufferSamples),
+      inList_(static_cast<size_t>(std::max(channels, 0)), nullptr),
+      outList_(static_cast<size_t>(std::max(channels, 0)), nullptr),
+      secondRegion_(static_cast<size_t>(std::max(channels, 0)), nullptr) {}
+
+CConverterDsdOutput3xStageDspBase::~CConverterDsdOutput3xStageDspBase() {
+    stage1_.reset();
+    stage2_.reset();
+    modulator_.reset();
+}
+
+uint32_t CConverterDsdOutput3xStageDspBase::GetDecimationFactor() const {
+    return stage1_->GetDownFactor() * stage2_->GetDownFactor() * modulator_->GetDownFactor();
+}
+
+uint32_t CConverterDsdOutput3xStageDspBase::GetInterpolationFactor() const {
+    return stage1_->GetUpFactor() * stage2_->GetUpFactor() * modulator_->GetUpFactor();
+}
+
+uint32_t CConverterDsdOutput3xStageDspBase::GetLatency() const {
+    const uint32_t u1 = stage1_->GetUpFactor(), d1 = stage1_->GetDownFactor();
+    const uint32_t u2 = stage2_->GetUpFactor(), d2 = stage2_->GetDownFactor();
+    return static_cast<uint32_t>(stage1_->GetDelay()) + static_cast<uint32_t>(stage2_->GetDelay()) * d1 / u1 +
+           modulator_->GetLatency() * d1 * d2 / (u1 * u2);
+}
+
+void CConverterDsdOutput3xStageDspBase::Reset() {
+    stage1_->Reset();
+    stage2_->Reset();
+    modulator_->Reset();
+}
+
+uint32_t CConverterDsdOutput3xStageDspBase::GetFirstRegion() const {
+    const uint32_t u2 = stage2_->GetUpFactor(), d2 = stage2_->GetDownFactor();
+    return kBufferSamples * d2 / (u2 + d2);
+}
+
+uint32_t CConverterDsdOutput3xStageDspBase::GetStepSize() const {
+    return GetFirstRegion() * stage1_->GetDownFactor() / stage1_->GetUpFactor();
+}
+
+uint32_t CConverterDsdOutput3xStageDspBase::Process(const float* const* in, uint8_t* const* out, uint32_t count) {
+    const uint32_t A = GetFirstRegion();
+    const uint32_t S = GetStepSize();
+    for (int32_t c = 0; c < channels_; ++c)
+        secondRegion_[c] = buffer_.GetChannel(static_cast<uint16_t>(c)) ? buffer_.GetChannel(static_cast<uint16_t>(c)) + A
+                                                                         : nullptr;
+    if (count == 0) return 0;
+    uint32_t consumed = 0, produced = 0;
+    while (consumed < count) {
+        for (int32_t c = 0; c < channels_; ++c) {
+            inList_[c] = in[c] + consumed;
+            outList_[c] = out[c] + produced / 8;
+        }
+        const uint32_t n = std::min(count - consumed, S);
+        consumed += n;
+        uint32_t r = stage1_->Process(inList_.data(), buffer_.GetChannels(), n);
+        r = stage2_->Process(buffer_.GetChannels(), secondRegion_.data(), r);
+        r = modulator_->Process(secondRegion_.data(), outList_.data(), r);
+        produced += r;
+    }
+    return produced;
+}
+
+// ---- same rate and 352.8 kHz ----
+
+CConverterDsdOutputSameRate::CConverterDsdOutputSameRate(int32_t channels) : CConverterDsdOutputDspBase(channels) {
+    modulator_ = std::make_unique<Lumivex::CDsdFilteredSdm>(static_cast<uint32_t>(std::max(channels, 0)));
+}
+
+uint32_t CConverterDsdOutputSameRate::Process(const float* const* in, uint8_t* const* out, uint32_t count) {
+    return modulator_->Process(in, out, count);
+}
+
+CConverter352_8kHz_To_2_8MHz::CConverter352_8kHz_To_2_8MHz(int32_t channels)
+    : CConverterDsdOutputDspBase(channels),
+      buffer_(bufferChannels(channels), kBufferSamples),
+      scaled_(buffer_.GetChannels(), buffer_.GetChannels() + servedChannels(channels)),
+      inList_(static_cast<size_t>(std::max(channels, 0)), nullptr),
+      outList_(static_cast<size_t>(std::max(channels, 0)), nullptr) {
+    auto sdm = std::make_unique<Lumivex::COversamplingSdm>(static_cast<uint32_t>(std::max(channels, 0)));
+    sdm->SetFactor(8);
+    modulator_ = std::move(sdm);
+}
+
+uint32_t CConverter352_8kHz_To_2_8MHz::Process(const float* const* in, uint8_t* const* out, uint32_t count) {
+    if (count == 0) return 0;
+    const uint16_t served = static_cast<uint16_t>(servedChannels(channels_));
+    uint32_t consumed = 0, produced = 0;
+    while (consumed < count) {
+        for (int32_t c = 0; c < channels_; ++c) {
+            inList_[c] = in[c] + consumed;
+            outList_[c] = out[c] + produced / 8;
+        }
+        const uint32_t n = std::min(count - consumed, kBufferSamples);
+        consumed += n;
+        dsp::ApplyGain(served, buffer_.GetChannels(), inList_.data(), n, 0.5f);
+        produced += modulator_->Process(buffer_.GetChannels(), outList_.data(), n);
+    }
+    return produced;
+}
+
+// ---- PCM output ----
+
+uint32_t CConverterPcmOutputSameRate::Process(const float* const* in, float* const* out, uint32_t count) {
+    return dsp::CopyChannels(static_cast<uint16_t>(servedChannels(channels_)), out, in, count);
+}
+
+CConverterPcmOutputStagesDspBase::CConverterPcmOutputStagesDspBase(int32_t channels, uint32_t stageCount)
+    : CConverterPcmOutputDspBase(channels),
+      stageCount_(std::clamp<uint32_t>(stageCount, 1, 3)),
+      inList_(static_cast<size_t>(std::max(channels, 0)), nullptr),
+      outList_(static_cast<size_t>(std::max(channels, 0)), nullptr) {
+    if (stageCount_ > 1) buffer_ = std::make_unique<Lumivex::CSimpleBufferPcm>(bufferChannels(channels), kBufferSamples);
+}
+
+uint32_t CConverterPcmOutputStagesDspBase::GetDecimationFactor() const {
+    uint32_t f = 1;
+    for (uint32_t i = 0; i < stageCount_; ++i) f *= stages_[i]->GetDownFactor();
+    return f;
+}
+
+uint32_t CConverterPcmOutputStagesDspBase::GetInterpolationFactor() const {
+    uint32_t f = 1;
+    for (uint32_t i = 0; i < stageCount_; ++i) f *= stages_[i]->GetUpFactor();
+    return f;
+}
+
+uint32_t CConverterPcmOutputStagesDspBase::GetLatency() const {
+    // L1 + L2 d1 / u1 + L3 d1 d2 / (u1 u2): products first, division last.
+    uint32_t latency = 0, num = 1, den = 1;
+    for (uint32_t i = 0; i < stageCount_; ++i) {
+        latency += static_cast<uint32_t>(stages_[i]->GetDelay()) * num / den;
+        num *= stages_[i]->GetDownFactor();
+        den *= stages_[i]->GetUpFactor();
+    }
+    return latency;
+}
+
+void CConverterPcmOutputStagesDspBase::Reset() {
+    for (uint32_t i = 0; i < stageCount_; ++i) stages_[i]->Reset();
+}
+
+uint32_t CConverterPcmOutputStagesDspBase::GetStepSize() const {
+    return kBufferSamples * stages_[0]->GetDownFactor() / stages_[0]->GetUpFactor();
+}
+
+uint32_t CConverterPcmOutputStagesDspBase::Process(const float* const* in, float* const* out, uint32_t count) {
+    if (count == 0) return 0;
+    if (stageCount_ == 1) return stages_[0]->Process(in, out, count);
+    const uint32_t S = GetStepSize();
+    uint32_t consumed = 0, produced = 0;
+    while (consumed < count) {
+        for (int32_t c = 0; c < channels_; ++c) {
+            inList_[c] = in[c] + consumed;
+            outList_[c] = out[c] + produced;
+        }
+        const uint32_t n = std::min(count - consumed, S);
+        consumed += n;
+        float* const* buf = buffer_->GetChannels();
+        uint32_t r = stages_[0]->Process(inList_.data(), buf, n);
+        if (stageCount_ == 3) r = stages_[1]->Process(buf, buf, r);
+        r = stages_[stageCount_ - 1]->Process(buf, outList_.data(), r);
+        produced += r;
+    }
+    return produced;
+}
