@@ -161,3 +161,20 @@ TEST(CreateFsConverterDsd, ChoosesByRatePairAndQuality) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CFsConverterDsdDirect, FollowsTheDsdPlayerChainsTotalGain) {
+    Lumivex::CDsdPlayerDynamicControl chain(2);
+    CFsConverterDsdDirect direct(2);
+    chain.AddListener(&direct);
+    chain.SetGainDb(2.0f);
+    EXPECT_TRUE(direct.IsFilterOn());
+    chain.SetVolumeDb(-3.0f);  // total -1 dB: the raw stream is used again
+    EXPECT_FALSE(direct.IsFilterOn());
+    chain.SetGainOffsetDb(1.5f);
+    EXPECT_TRUE(direct.IsFilterOn());
+    chain.RemoveListener(&direct);
+}
+
+}  // namespace
