@@ -217,7 +217,7 @@ public:
     ASIOError setClockSource(int32_t reference) override {
         if (state_ == State::Loaded) return ASE_NotPresent;
         if (reference != 0) return ASE_NotPresent;
-        time_.timeInfo.flags |= kClockSourceChanged;
+        pendingTimeFlags_ |= kClockSourceChanged;  // reported with the next period
         return ASE_OK;
     }
     ASIOError getSamplePosition(ASIOSamples* pos, ASIOTimeStamp* stamp) override {
@@ -416,6 +416,7 @@ private:
             const uint64_t ns = timeStampNs_.load();
             time_.timeInfo.samplePosition = {uint32_t(p >> 32), uint32_t(p)};
             time_.timeInfo.systemTime = {uint32_t(ns >> 32), uint32_t(ns)};
+            time_.timeInfo.flags |= pendingTimeFlags_.exchange(0);
             callbacks_->bufferSwitchTimeInfo(&time_, h, ASIOTrue);
             time_.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
         } else {
@@ -429,7 +430,7 @@ private:
 
     std::atomic<uint32_t> refs_{1};
     SimAsioConfig config_;
-    State state_ = State::Loaded;
+    std::atomic<State> state_{State::Loaded};
     std::atomic<ASIOIoFormatType> format_{kASIOPCMFormat};
     char error_[128] = {};
     std::vector<Channel> inputs_, outputs_;
@@ -443,6 +444,7 @@ private:
     std::atomic<uint64_t> samplePosition_{0};
     std::atomic<uint64_t> timeStampNs_{0};
     std::atomic<bool> stopRequested_{false};
+    std::atomic<uint32_t> pendingTimeFlags_{0};
     std::thread clock_;
     std::mutex tickMutex_;
     std::recursive_mutex callbackMutex_;
