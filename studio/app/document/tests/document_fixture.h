@@ -1,56 +1,55 @@
 #pragma once
-#include <gtest/gtest.h>
 #include <studio/NerixDocument.h>
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace doctest_util {
+// A temporary folder per test, and the document's questions answered by script.
+class DocumentTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        folder_ = juce::File::createTempFile("nerix-doc");
+        folder_.createDirectory();
+    }
+    void TearDown() override { folder_.deleteRecursively(); }
 
-// A temporary folder per test, removed afterwards.
-struct TempFolder {
-    juce::TemporaryFile holder;
-    juce::File dir;
-    TempFolder() : dir(holder.getFile()) { dir.createDirectory(); }
-    ~TempFolder() { dir.deleteRecursively(); }
+    juce::String path(const juce::String& relative) const { return folder_.getChildFile(relative).getFullPathName(); }
+
+    // Writes a project file with the given lines (joined by CR LF).
+    juce::String writeProject(const juce::String& name, std::initializer_list<const char*> lines) const {
+        juce::String text;
+        for (const char* l : lines) text << l << "\r\n";
+        const juce::File f = folder_.getChildFile(name);
+        f.getParentDirectory().createDirectory();
+        f.replaceWithText(text, false, false, "\r\n");
+        return f.getFullPathName();
+    }
+
+    static std::string bytesOf(const juce::String& file) {
+        juce::MemoryBlock block;
+        juce::File(file).loadFileAsData(block);
+        return std::string(static_cast<const char*>(block.getData()), block.getSize());
+    }
+
+    struct ScriptedUi : NerixDocumentUi {
+        void showMessage(const juce::String& text) override { messages.push_back(text.toStdString()); }
+        void showPathMessage(const juce::String& text, const juce::String& path) override {
+            messages.push_back(text.toStdString() + " | " + path.toStdString());
+        }
+        bool askOkCancel(const juce::String& text, const juce::String& path) override {
+            messages.push_back("? " + text.toStdString() + " | " + path.toStdString());
+            return answer;
+        }
+        juce::String chooseFileToSave(const juce::String& title, const juce::String& pattern) override {
+            messages.push_back("choose " + title.toStdString() + " " + pattern.toStdString());
+            return chosen;
+        }
+        std::vector<std::string> messages;
+        bool answer = true;
+        juce::String chosen;
+    };
+
+    juce::File folder_;
 };
-
-// Joins lines with CR LF, as the project file writes them.
-inline juce::String crlf(std::initializer_list<const char*> lines) {
-    juce::String out;
-    for (auto* l : lines) out << l << "\r\n";
-    return out;
-}
-
-inline juce::File writeProject(const juce::File& dir, const juce::String& name, const juce::String& text) {
-    auto f = dir.getChildFile(name);
-    f.replaceWithText(text, false, false, "\r\n");
-    return f;
-}
-
-// Project file text: our own header plus the given root contents.
-inline juce::String project(const juce::String& body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NERIX_DOCUMENT>\n" + body + "\n</NERIX_DOCUMENT>\n";
-}
-
-// Records every prompt and answers as scripted.
-struct ScriptedPrompts : Nerix::DocumentPrompts {
-    std::vector<std::string> calls;
-    bool overwriteAnswer = true;
-    juce::File saveAsChoice;
-    void showNoWriteAccessMessage(const juce::String& folder) override { calls.push_back("noWrite:" + folder.toStdString()); }
-    void showCannotCreateMessage(bool folder, const juce::String& path) override {
-        calls.push_back(std::string(folder ? "cannotCreateFolder:" : "cannotCreateFile:") + path.toStdString());
-    }
-    bool confirmOverwrite(const juce::String& path) override {
-        calls.push_back("overwrite:" + path.toStdString());
-        return overwriteAnswer;
-    }
-    juce::File chooseSaveAsFile() override {
-        calls.push_back("chooser");
-        return saveAsChoice;
-    }
-    void showSaveFailedMessage(const juce::String& path) override { calls.push_back("saveFailed:" + path.toStdString()); }
-};
-
-}  // namespace doctest_util

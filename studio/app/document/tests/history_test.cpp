@@ -1,157 +1,146 @@
 #include "document_fixture.h"
 
-using namespace Nerix;
-using namespace doctest_util;
-
 namespace {
 
-struct LoadedProject {
-    TempFolder tmp;
-    juce::File file;
-    std::unique_ptr<NerixDocument> doc;
-    ScriptedPrompts prompts;
-    LoadedProject() {
-        NerixDocument made;
-        made.create(tmp.dir.getFullPathName(), "proj", "DSD", 2, "Dev", 512, 2822400);
-        made.save();
-        file = juce::File(made.getDocumentFilePath());
-        doc = std::make_unique<NerixDocument>(file.getFullPathName());
-        doc->setPrompts(&prompts);
-    }
-};
+using History = DocumentTest;
 
-}  // namespace
+juce::String savedProject(History& t, NerixDocument& doc) {
+    doc.create(t.path(""), "proj", "DSD", 1, "", 0, 2822400);
+    EXPECT_TRUE(doc.save());
+    return doc.getFilePath();
+}
 
-TEST(NerixDocumentHistory, UndoReturnsToTheLoadedStateAndRedoComesBack) {
-    LoadedProject p;
-    auto& doc = *p.doc;
-    ASSERT_FALSE(doc.hasChanged());
+TEST_F(History, UndoReturnsToTheLoadedTreeAndRedoComesBack) {
+    NerixDocument created;
+    NerixDocument doc(savedProject(*this, created));
     EXPECT_FALSE(doc.canUndo());
-    EXPECT_FALSE(doc.canRedo());
-    const juce::String loaded = doc.createDocumentText();
-
     doc.setGainValue(0.5);
     doc.pushSnapshot();
     EXPECT_TRUE(doc.hasChanged());
-    doc.pushSnapshot();  // no change since the last snapshot: no new entry
     doc.undo();
-    EXPECT_EQ(doc.createDocumentText(), loaded);
     EXPECT_FALSE(doc.hasChanged());
     EXPECT_FALSE(doc.canUndo());
     EXPECT_TRUE(doc.canRedo());
+    EXPECT_EQ(doc.getGainValue(), 1.0);
     doc.redo();
     EXPECT_EQ(doc.getGainValue(), 0.5);
     EXPECT_FALSE(doc.canRedo());
 }
 
-TEST(NerixDocumentHistory, ANewEditAfterUndoDropsTheUndoneStates) {
-    LoadedProject p;
-    auto& doc = *p.doc;
-    doc.setGainValue(0.5);
+TEST_F(History, ANewEditAfterUndoDropsTheRedoStatesAndRepeatsAreNotRecorded) {
+    NerixDocument doc;
+    savedProject(*this, doc);
+    doc.setExportAlbum("one");
     doc.pushSnapshot();
-    doc.setGainValue(0.25);
+    doc.pushSnapshot();  // nothing changed: no new entry
+    doc.setExportAlbum("two");
     doc.pushSnapshot();
     doc.undo();
-    EXPECT_TRUE(doc.canRedo());
-    doc.setExportAlbum("Album");
+    EXPECT_EQ(doc.getExportAlbum(), "one");
+    doc.setExportAlbum("three");
     doc.pushSnapshot();
     EXPECT_FALSE(doc.canRedo());
     doc.undo();
-    EXPECT_EQ(doc.getGainValue(), 0.5);
+    EXPECT_EQ(doc.getExportAlbum(), "one");
     doc.undo();
-    EXPECT_EQ(doc.getGainValue(), 1.0);
-    EXPECT_FALSE(doc.canUndo());
+    EXPECT_EQ(doc.getExportAlbum(), "");
+    EXPECT_FALSE(doc.canUndo()) << "one entry per distinct state";
 }
 
-TEST(NerixDocumentHistory, SavingClearsUndoAndMarksSaved) {
-    LoadedProject p;
-    auto& doc = *p.doc;
-    doc.setGainValue(0.5);
+TEST_F(History, SavingClearsUndoAndRedo) {
+    NerixDocument doc;
+    savedProject(*this, doc);
+    doc.setExportAlbum("a");
     doc.pushSnapshot();
+    doc.setExportAlbum("b");
+    doc.pushSnapshot();
+    doc.undo();
     ASSERT_TRUE(doc.save());
     EXPECT_FALSE(doc.canUndo());
     EXPECT_FALSE(doc.canRedo());
     EXPECT_FALSE(doc.hasChanged());
-    EXPECT_TRUE(p.prompts.calls.empty());
-    EXPECT_TRUE(p.file.loadFileAsString().contains("GainValue=\"0.5\""));
 }
 
-TEST(NerixDocumentHistory, AFailedSaveStaysUnsavedAndTellsTheUser) {
-    LoadedProject p;
-    auto& doc = *p.doc;
-    doc.setGainValue(0.5);
+TEST_F(History, SaveAsAppendsTheExtensionUnlessItIsThereExactly) {
+    ScriptedUi ui;
+    NerixDocument doc;
+    doc.setUserInterface(&ui);
+    doc.create(path(""), "p", "DSD", 1, "", 0, 2822400);
+    const juce::String before = doc.getFilePath();
+    ui.chosen = "";
+    EXPECT_FALSE(doc.saveAs());
+    EXPECT_EQ(doc.getFilePath(), before) << "cancel changes nothing";
+    EXPECT_TRUE(doc.hasChanged());
+
+    const struct { const char* typed; const char* written; } rows[] = {
+        {"project.LXPRJ", "project.LXPRJ.lxprj"}, {"plain", "plain.lxprj"}, {"done.lxprj", "done.lxprj"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        ui.chosen = path(row.typed);
+        EXPECT_TRUE(doc.saveAs());
+        EXPECT_EQ(doc.getFilePath(), path(row.written));
+        EXPECT_TRUE(juce::File(path(row.written)).existsAsFile());
+    }
+    EXPECT_EQ(ui.messages.front(), "choose Save As *.lxprj");
+}
+
+TEST_F(History, RenameWritesANewFileBesideTheOldOneAndKeepsTheTrackNames) {
+    NerixDocument doc;
+    const juce::String old = savedProject(*this, doc);
+    ASSERT_TRUE(doc.rename("new \"name\"?"));
+    EXPECT_EQ(doc.getFilePath(), path("proj/new name_.lxprj"));
+    EXPECT_TRUE(juce::File(old).existsAsFile());
+    EXPECT_TRUE(juce::File(doc.getFilePath()).existsAsFile());
+    EXPECT_EQ(doc.getBaseFilename(), "proj");
+    EXPECT_EQ(doc.getTrackAudioFilePath(0), path("proj/proj_0.dff"));
+    ASSERT_TRUE(doc.rename("../../outside"));
+    EXPECT_EQ(doc.getFilePath(), path("proj/....outside.lxprj")) << "a name cannot leave the folder";
+}
+
+TEST_F(History, AFailedSaveLeavesTheProjectUnsavedAndSaysSo) {
+    ScriptedUi ui;
+    NerixDocument doc;
+    doc.setUserInterface(&ui);
+    doc.create(path(""), "p", "DSD", 1, "", 0, 2822400);
+    doc.setExportAlbum("x");
     doc.pushSnapshot();
-    const juce::String unreachable = p.tmp.dir.getChildFile("gone/deeper/proj.lxprj").getFullPathName();
-    doc.setDocumentFilePath(unreachable);
+    // The project folder is replaced by a file: nothing can be written there.
+    folder_.getChildFile("p").deleteRecursively();
+    folder_.getChildFile("p").replaceWithText("in the way");
     EXPECT_FALSE(doc.save());
     EXPECT_TRUE(doc.hasChanged());
-    EXPECT_TRUE(doc.canUndo());
-    ASSERT_EQ(p.prompts.calls.size(), 1u);
-    EXPECT_EQ(p.prompts.calls[0], "saveFailed:" + unreachable.toStdString());
-    EXPECT_FALSE(juce::File(unreachable).exists());
+    EXPECT_TRUE(doc.canUndo()) << "the history is kept";
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0], ("Cannot save the project file. | " + doc.getFilePath()).toStdString());
 }
 
-TEST(NerixDocumentHistory, SaveAsKeepsOrAddsTheExtensionExactly) {
-    LoadedProject p;
-    auto& doc = *p.doc;
-    doc.setDocumentFilePath({});
-    // Cancelled: nothing changes.
-    EXPECT_FALSE(doc.save());
-    EXPECT_TRUE(doc.getDocumentFilePath().isEmpty());
+TEST_F(History, ConfirmCreateFilesChecksTheTargetFirst) {
+    ScriptedUi ui;
+    NerixDocument doc;
+    doc.setUserInterface(&ui);
+    doc.setFile(path(""), "fresh", true);
+    EXPECT_TRUE(doc.confirmCreateFiles()) << "nothing there yet";
+    EXPECT_TRUE(ui.messages.empty());
 
-    struct Case { const char* typed; const char* written; } cases[] = {
-        {"project.LXPRJ", "project.LXPRJ.lxprj"}, {"other", "other.lxprj"}, {"third.lxprj", "third.lxprj"}};
-    for (auto c : cases) {
-        SCOPED_TRACE(c.typed);
-        p.prompts.saveAsChoice = p.tmp.dir.getChildFile(c.typed);
-        ASSERT_TRUE(doc.saveAs());
-        EXPECT_EQ(doc.getDocumentFilePath(), p.tmp.dir.getChildFile(c.written).getFullPathName());
-        EXPECT_TRUE(p.tmp.dir.getChildFile(c.written).existsAsFile());
-    }
-}
+    folder_.getChildFile("dirfile").replaceWithText("a file where the project folder goes");
+    doc.setFile(path(""), "dirfile", true);
+    EXPECT_FALSE(doc.confirmCreateFiles());
+    EXPECT_EQ(ui.messages.back(),
+              ("Cannot create a project directory. A file with the same name already exists. | " + path("dirfile")).toStdString());
 
-TEST(NerixDocumentHistory, RenameWritesANewFileBesideTheOldOne) {
-    LoadedProject p;
-    auto& doc = *p.doc;
-    const juce::String oldPath = doc.getDocumentFilePath();
-    ASSERT_TRUE(doc.rename("new\"na/me?"));
-    EXPECT_EQ(doc.getDocumentFilePath(), p.file.getParentDirectory().getChildFile("newname_.lxprj").getFullPathName());
-    EXPECT_TRUE(juce::File(doc.getDocumentFilePath()).existsAsFile());
-    EXPECT_TRUE(juce::File(oldPath).existsAsFile());
-    EXPECT_EQ(doc.getBaseFilename(), "proj");
-    EXPECT_EQ(doc.getTrackAudioFileName(0), "proj_0.dff");
-}
+    folder_.getChildFile("taken/taken.lxprj").createDirectory();
+    doc.setFile(path(""), "taken", true);
+    EXPECT_FALSE(doc.confirmCreateFiles());
+    EXPECT_EQ(ui.messages.back(),
+              ("Cannot create a project file. A directory with the same name already exists. | " + doc.getFilePath()).toStdString());
 
-TEST(NerixDocumentHistory, ConfirmCreateFilesChecksTheTarget) {
-    TempFolder tmp;
-    ScriptedPrompts prompts;
-    auto check = [&](const juce::String& folder, const juce::String& name) {
-        NerixDocument doc;
-        doc.setPrompts(&prompts);
-        doc.setFile(folder, name, true);
-        prompts.calls.clear();
-        return doc.confirmCreateFiles();
-    };
-    // Nothing there yet.
-    EXPECT_TRUE(check(tmp.dir.getFullPathName(), "fresh"));
-    EXPECT_TRUE(prompts.calls.empty());
-
-    // A folder already has the project file's name.
-    tmp.dir.getChildFile("clash/clash.lxprj").createDirectory();
-    EXPECT_FALSE(check(tmp.dir.getFullPathName(), "clash"));
-    ASSERT_EQ(prompts.calls.size(), 1u);
-    EXPECT_EQ(prompts.calls[0], "cannotCreateFile:" + tmp.dir.getChildFile("clash/clash.lxprj").getFullPathName().toStdString());
-
-    // A file already has the project folder's name.
-    tmp.dir.getChildFile("plain").create();
-    EXPECT_FALSE(check(tmp.dir.getFullPathName(), "plain"));
-    EXPECT_EQ(prompts.calls.at(0), "cannotCreateFolder:" + tmp.dir.getChildFile("plain").getFullPathName().toStdString());
-
-    // An existing project file: the overwrite question decides.
-    tmp.dir.getChildFile("exists/exists.lxprj").create();
+    folder_.getChildFile("exists/exists.lxprj").create();
+    doc.setFile(path(""), "exists", true);
     for (bool answer : {true, false}) {
-        prompts.overwriteAnswer = answer;
-        EXPECT_EQ(check(tmp.dir.getFullPathName(), "exists"), answer);
-        EXPECT_EQ(prompts.calls.at(0).rfind("overwrite:", 0), 0u);
+        ui.answer = answer;
+        EXPECT_EQ(doc.confirmCreateFiles(), answer);
+        EXPECT_EQ(ui.messages.back(), ("? Overwrite the following files? | " + doc.getFilePath()).toStdString());
     }
 }
+
+}  // namespace

@@ -1,150 +1,155 @@
 #pragma once
-// The project in memory: the XML tree of the ".lxprj" file (the single source
-// of truth, written back unchanged), the song list derived from it, the file
-// path, the copy of the last saved tree and the whole-tree snapshots behind
-// undo and redo.
-#include <juce_core/juce_core.h>
-
+// The open project of the studio application: the XML tree of its ".lxprj"
+// file (the single source of truth, written back unchanged), the song list
+// derived from it, the copy last saved and the snapshot history for undo and
+// redo.
+//
+// A project is a folder holding the project file and, per track i, the mono
+// recording <BaseFilename>_<i>.dff and the overview <BaseFilename>_<i>.wvform.
+// Message thread only.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-namespace Nerix {
+#include <juce_core/juce_core.h>
 
 namespace NerixDocumentData {
-struct Song {
+
+class Song {
+public:
+    Song() = default;
+    Song(juce::String n, juce::String a, int64_t s) : name(std::move(n)), artist(std::move(a)), start(s) {}
     virtual ~Song() = default;
+
     juce::String name;
     juce::String artist;
-    int64_t start = 0;  // samples from the project start at the project's rate
+    int64_t start = 0;  // samples from the project's start at the project's rate
 };
+
 }  // namespace NerixDocumentData
 
-// The questions and messages the document needs from whoever shows dialogs.
-// The application implements it with its modal dialogs; tests script it.
-class DocumentPrompts {
+// What the document asks of the user. The program answers with its modal
+// dialogs; tests script the answers.
+class NerixDocumentUi {
 public:
-    virtual ~DocumentPrompts() = default;
-    virtual void showNoWriteAccessMessage(const juce::String& folder) = 0;
-    // folder: a file already has the folder's name; otherwise a folder has the file's name.
-    virtual void showCannotCreateMessage(bool folder, const juce::String& path) = 0;
-    virtual bool confirmOverwrite(const juce::String& path) = 0;
-    // The file chosen in the "Save As" chooser; a default File when cancelled.
-    virtual juce::File chooseSaveAsFile() = 0;
-    virtual void showSaveFailedMessage(const juce::String& path) = 0;
-};
-
-// Why a project file was not taken.
-enum class DocumentLoadError {
-    none,
-    unreadable,         // missing or not well-formed XML
-    unsafeBaseFilename, // track files would not be plain names inside the project folder
-    badSampleRate,      // AudioDeviceFS of 0 or less
-    badTrackCount,      // NumberOfTracks below 0
+    virtual ~NerixDocumentUi() = default;
+    // An OK message with an empty title.
+    virtual void showMessage(const juce::String& text) = 0;
+    // An OK-only message: the text above, the path (shortened by the dialog) below.
+    virtual void showPathMessage(const juce::String& text, const juce::String& path) = 0;
+    // An OK/Cancel question about a path; true for OK.
+    virtual bool askOkCancel(const juce::String& text, const juce::String& path) = 0;
+    // A save-file chooser; an empty path when the user cancels.
+    virtual juce::String chooseFileToSave(const juce::String& title, const juce::String& pattern) = 0;
 };
 
 class NerixDocument {
 public:
+    using Song = NerixDocumentData::Song;
+
     static constexpr const char* kExtension = ".lxprj";
-    static constexpr int kDsdRateThreshold = 2822400;  // at and above: positions in multiples of 8
+    static constexpr int64_t kDsdRoundingRate = 2822400;
 
-    NerixDocument();                                  // no file, no tree (see create)
-    explicit NerixDocument(const juce::String& path);  // opens a project file
+    // Why an opened file gave no project.
+    enum class LoadError {
+        none,
+        notParsed,           // missing, unreadable or not XML
+        unsafeBaseFilename,  // track files would not be plain names in the project folder
+        badSampleRate,       // AudioDeviceFS of 0 or less
+        badTrackCount        // NumberOfTracks below 0
+    };
+
+    // A document without a file or tree, to be made with create.
+    NerixDocument();
+    // Opens the project file at path.
+    explicit NerixDocument(const juce::String& path);
     virtual ~NerixDocument();
-
     NerixDocument(const NerixDocument&) = delete;
     NerixDocument& operator=(const NerixDocument&) = delete;
 
-    // A new project from the built-in template in folder/name/name.lxprj.
-    // False, with nothing changed on disk, when the cleaned name is not a
-    // plain file name.
-    bool create(const juce::String& folder, const juce::String& name, const juce::String& audioFormat,
-                int trackCount, const juce::String& deviceName, int bufferSize, int sampleRate);
+    // A new project in folder/<name>/<name>.lxprj (see setFile), from the
+    // built-in template; the project folder is created when missing.
+    void create(const juce::String& folder, const juce::String& name, const juce::String& audioFormat, int trackCount,
+                const juce::String& deviceName, int bufferSize, int rate);
 
-    DocumentLoadError getLoadError() const { return loadError_; }
-    bool hasTree() const { return tree_ != nullptr; }
-    const juce::XmlElement* getTree() const { return tree_.get(); }
-    juce::XmlElement* getTree() { return tree_.get(); }
-
-    void setPrompts(DocumentPrompts* prompts) { prompts_ = prompts; }
+    void setUserInterface(NerixDocumentUi* ui) { ui_ = ui; }
+    LoadError getLoadError() const { return loadError_; }
+    // The tree (null when the file did not load); the transport engine reads it directly.
+    juce::XmlElement* getRoot() const { return root_.get(); }
 
     // ---- file names ----
     static juce::String removeFileNameMarks(const juce::String& name);
     static juce::String sanitiseFileName(const juce::String& name);
-    // A base name that yields track files inside the project folder: no
-    // separators, no "..", no control characters.
+    // A base name that keeps every track file a plain name in the project folder.
     static bool isPlainBaseName(const juce::String& name);
     void setFile(const juce::String& folder, const juce::String& name, bool withSubfolder);
-    const juce::String& getDocumentFilePath() const { return path_; }
-    void setDocumentFilePath(const juce::String& path) { path_ = path; }
+    const juce::String& getFilePath() const { return path_; }
     juce::String getDocumentDirectory() const;
     juce::String getProjectName() const;
-    juce::String getTrackAudioFileName(int track);
-    juce::String getTrackWaveformFileName(int track);
-    juce::String getTrackAudioFilePath(int track);
-    juce::String getTrackWaveformFilePath(int track);
-    bool trackFilesExist();
+    juce::String getTrackAudioFileName(int track) const;
+    juce::String getTrackWaveformFileName(int track) const;
+    juce::String getTrackAudioFilePath(int track) const;
+    juce::String getTrackWaveformFilePath(int track) const;
+    bool trackFilesExist() const;
 
-    // ---- time ----
-    int64_t secondsToSamples(double seconds);
+    int64_t secondsToSamples(double seconds) const;
 
-    // ---- accessors ----
-    juce::String getExportArtworkPath();
-    juce::String getExportAlbum();
-    juce::String getExportAlbumArtist();
+    // ---- values ----
+    juce::String getExportArtworkPath() const;
+    juce::String getExportAlbum() const;
+    juce::String getExportAlbumArtist() const;
     void setExportArtworkPath(const juce::String& v);
     void setExportAlbum(const juce::String& v);
     void setExportAlbumArtist(const juce::String& v);
 
-    double getGainValue();
-    double getGainRangeBegin();
-    double getGainRangeEnd();
+    double getGainValue() const;
+    double getGainRangeBegin() const;
+    double getGainRangeEnd() const;
     void setGainValue(double v);
     void setGainRangeBegin(double v);
     void setGainRangeEnd(double v);
 
-    double getFadeInPosition();
-    double getFadeOutPosition();
+    double getFadeInPosition() const;
+    double getFadeOutPosition() const;
     void setFadeInPosition(double v);
     void setFadeOutPosition(double v);
     void resetFadeInPosition();
     void resetFadeOutPosition();
-    double getFadeInLength();
-    double getFadeOutLength();
+    double getFadeInLength() const;
+    double getFadeOutLength() const;
     void setFadeInLength(double length);
     void setFadeOutLength(double length);
 
-    int getNumberOfTracks();
-    juce::String getAudioFormat();
-    juce::String getBaseFilename();
-    bool isRecorded();
+    int getNumberOfTracks() const;
+    juce::String getAudioFormat() const;
+    juce::String getBaseFilename() const;
+    bool isRecorded() const;
     void setNumberOfTracks(int v);
     void setAudioFormat(const juce::String& v);
-    bool setBaseFilename(const juce::String& v);  // false (nothing written) for a name that is not plain
+    void setBaseFilename(const juce::String& v);
     void setRecorded();
     void resetRecorded();
 
-    int getAudioDeviceFS();
-    int getAudioDeviceBufferSize();
-    juce::String getAudioDeviceName();
-    juce::String getAudioDeviceType();
+    int getAudioDeviceFS() const;
+    int getAudioDeviceBufferSize() const;
+    juce::String getAudioDeviceName() const;
+    juce::String getAudioDeviceType() const;
     void setAudioDeviceFS(int v);
     void setAudioDeviceBufferSize(int v);
     void setAudioDeviceName(const juce::String& v);
     void setAudioDeviceType(const juce::String& v);
 
-    double getActualDcOffset(int track);
-    void setActualDcOffset(int track, double v);
+    double getActualDcOffset(int track) const;
+    void setActualDcOffset(int track, double value);
     void setActualDcOffsets(const std::vector<float>& values);
 
-    // ---- songs ----
-    const std::vector<NerixDocumentData::Song>& getSongs() const { return songs_; }
-    void setSongs(const std::vector<NerixDocumentData::Song>& songs);
+    // ---- songs (n songs are n + 1 entries: the last one marks the end) ----
+    const std::vector<std::unique_ptr<Song>>& getSongs() const { return songs_; }
+    void setSongs(const std::vector<Song>& songs);
     void setSongInfo(int index, const juce::String& name, const juce::String& artist);
     void resetSongs(int64_t totalLength);
     static juce::String makeFirstSongName();
-    static std::unique_ptr<juce::XmlElement> makeSongElement(const juce::String& name, const juce::String& artist,
-                                                             int64_t time);
+    static std::unique_ptr<juce::XmlElement> makeSongElement(const juce::String& name, const juce::String& artist, int64_t time);
 
     // ---- history and saving ----
     bool hasChanged() const;
@@ -153,22 +158,18 @@ public:
     bool canRedo() const;
     void undo();
     void redo();
-    // Each returns true when the project file was written.
+    // Writes the project file; false (and a message) when it could not be
+    // written, the project then stays unsaved.
     bool save();
     bool saveAs();
+    // Writes the tree to file; on success the saved copy and the history
+    // start again from it. False when nothing could be written.
     bool writeTo(const juce::File& file);
     bool rename(const juce::String& newName);
     bool confirmCreateFiles();
-    // Deletes a never-recorded project's own files: the track files of every
-    // track, the project file, and the project folder only when this document
-    // made it and it is empty afterwards. Nothing is deleted recursively.
-    void removeCreatedFiles();
-
-    // The exact text that writeTo puts into the file.
-    juce::String createDocumentText() const;
 
 private:
-    enum class Group { audio, recording, fade, gain, exportMeta, dcOffset, songList };
+    enum class Group { audio, recording, fade, gain, exportMeta, dcOffset };
 
     void load();
     void createDefault();
@@ -177,35 +178,28 @@ private:
     void upgradeProjectName();
     void normaliseFades();
     void rebuildSongs();
-    void clearSongs() { songs_.clear(); }
-    DocumentLoadError validate();
-    void dropTree();
-    void discardNewerSnapshots(int entry = -1);
+    void checkLoaded();
+    void discardHistory();
 
-    juce::XmlElement* getElement(Group g, bool create, bool withDefaults);
-    juce::XmlElement* findGroup(Group g) const;
-    void writeDefaults(Group g, juce::XmlElement& e, bool onlyMissing);
-    juce::String readText(Group g, const char* attr);
-    int readInt(Group g, const char* attr);
-    double readDouble(Group g, const char* attr, double absent = 0.0);
-    void writeText(Group g, const char* attr, const juce::String& v);
-    void writeInt(Group g, const char* attr, int v);
-    void writeDouble(Group g, const char* attr, double v);
-    juce::String trackFilePath(const juce::String& fileName);
+    juce::XmlElement* getElement(Group g, bool create, bool withDefaults) const;
+    juce::XmlElement* findElement(Group g) const;
+    juce::String getText(Group g, const char* attribute) const;
+    void setText(Group g, const char* attribute, const juce::String& value);
+    void setDecimal(Group g, const char* attribute, double value);
+    void setInteger(Group g, const char* attribute, int64_t value);
+    double getDecimal(Group g, const char* attribute) const;
+    int64_t getInteger(Group g, const char* attribute) const;
+    bool hasAttribute(Group g, const char* attribute) const;
+    int64_t roundForRate(int64_t samples) const;
+    void showSaveFailed(const juce::String& path);
+    juce::String text(const char* key) const;
 
     juce::String path_;
-    std::unique_ptr<juce::XmlElement> tree_;
+    std::unique_ptr<juce::XmlElement> root_;
     std::unique_ptr<juce::XmlElement> saved_;
     std::vector<std::unique_ptr<juce::XmlElement>> history_;
-    int current_ = -1;
-    std::vector<NerixDocumentData::Song> songs_;
-    DocumentPrompts* prompts_ = nullptr;
-    DocumentLoadError loadError_ = DocumentLoadError::none;
-    juce::String createdFolder_;  // the project folder when create() made it
+    size_t current_ = 0;
+    std::vector<std::unique_ptr<Song>> songs_;
+    LoadError loadError_ = LoadError::none;
+    NerixDocumentUi* ui_ = nullptr;
 };
-
-// Numbers as the project file writes them: decimals with 20 significant
-// digits and no trailing zeros ("%.20g").
-juce::String formatDecimal(double v);
-
-}  // namespace Nerix
