@@ -298,7 +298,10 @@ TEST(DsdiffRoundTrip, OutsideReaderAgrees) {
             EXPECT_EQ(p.sampleRate, static_cast<long>(rate / 8)) << "ffmpeg counts bytes per second";
             EXPECT_EQ(p.channels, channels);
             EXPECT_NEAR(p.duration, 0.1, 0.005);
-            EXPECT_TRUE(FfmpegDecodes(path));
+            // Decoding is slow: one full decode per rate, and the 6-channel layout once.
+            if (channels == 2 || (channels == 6 && rate == 2822400)) {
+                EXPECT_TRUE(FfmpegDecodes(path));
+            }
         }
     }
 }

@@ -1,0 +1,124 @@
+#pragma once
+// DSF: three fixed little-endian chunks, sound data in groups of one
+// 4096-byte block per channel with the earliest sample of each byte in the
+// least significant bit, and an ID3v2 tag at the end. Callers always see the
+// system's byte order (earliest sample in the most significant bit).
+//
+// While recording, the writer keeps the header's sizes current every couple
+// of seconds; a file whose writer never reached Close (no tag, a total size
+// short of the file) is read up to its last whole block group.
+#include <audiofile/AudioFileBase.h>
+#include <audiofile/DsdFileBuild.h>
+
+#include <vector>
+
+class CDsfFormat {
+public:
+    CDsfFormat() { Reset(); }
+    virtual ~CDsfFormat() = default;
+    void Reset();
+    void SetChannels(uint32_t n);
+    static uint32_t ChannelTypeFor(uint32_t n);
+
+    char dsdId[4];
+    uint64_t dsdSize;
+    int64_t totalFileSize;
+    int64_t metadataPointer;
+    char fmtId[4];
+    uint64_t fmtSize;
+    uint32_t formatVersion;
+    uint32_t formatId;
+    uint32_t channelType;
+    uint32_t channelNumber;
+    uint32_t samplingFrequency;
+    uint32_t bitsPerSample;
+    uint64_t sampleCount;
+    uint32_t blockSizePerChannel;
+    uint32_t reserved;
+    char dataId[4];
+    uint64_t dataSize;
+};
+
+class CDsfFileRead : public CDsdFileReadBase {
+public:
+    static constexpr uint32_t kBlock = 4096;
+
+    explicit CDsfFileRead(DsdFileBuild build = DsdFileBuild::Studio) : build_(build) {}
+    ~CDsfFileRead() override;
+
+    uint64_t ReadUInt(int n) override { return file ? file->ReadUIntLE(n) : 0; }
+    uint32_t GetSampleRate() override { return format_.samplingFrequency; }
+    uint16_t GetBitsPerSample() override { return static_cast<uint16_t>(format_.bitsPerSample); }
+    uint16_t GetChannels() override { return static_cast<uint16_t>(format_.channelNumber); }
+    int64_t GetLength() override;
+    int64_t GetPosition() override;
+    int64_t SetPosition(int64_t samples) override;
+    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
+    uint32_t ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) override;
+    bool IsEndOfData() override { return endOfData_; }
+
+    int ParseHeader() override;
+    void Close() override;
+    const char* GetFormatName() override { return "DSF"; }
+    void SetRange(int64_t start, int64_t end) override;
+    int64_t GetRangeStart() override;
+    uint32_t GetAttachedPictureSize() override { return skipTags ? 0 : static_cast<uint32_t>(pictureSize_); }
+    uint32_t ReadAttachedPicture(void* buffer, uint32_t size) override;
+    uint32_t GetLyricsSize() override { return static_cast<uint32_t>(lyricsSize_); }
+    uint32_t ReadLyrics(void* buffer, uint32_t size) override;
+
+    const CDsfFormat& GetFormat() const { return format_; }
+    bool WasRecovered() const { return recovered_; }
+    int64_t GetEndBytes() const { return endBytes_; }
+    int64_t GetDataEnd() const { return dataEnd_; }
+
+private:
+    void ReadID3Tag();
+    void ClearBlocks();
+    int64_t GroupBytes() const { return int64_t{format_.channelNumber} * kBlock; }
+
+    DsdFileBuild build_;
+    CDsfFormat format_;
+    std::vector<uint8_t> blockBuffer_;
+    uint32_t blockValid_ = 0, blockCursor_ = 0;
+    int64_t blockGroup_ = -1;  // file offset of the group in the blocks, -1 when none
+    bool endOfData_ = false;
+    bool recovered_ = false;
+    int64_t dataStart_ = 0, dataEnd_ = 0, rangeStart_ = 0, rangeEnd_ = 0;
+    int64_t startSkip_ = 0, endBytes_ = 0, pendingSkip_ = 0;
+    int64_t pictureSize_ = 0;
+    int32_t lyricsSize_ = 0;
+};
+
+class CDsfFileWrite : public CDsdFileWriteBase {
+public:
+    static constexpr uint32_t kBlock = 4096;
+    static constexpr double kHeaderRefreshSeconds = 2.0;
+
+    explicit CDsfFileWrite(DsdFileBuild build = DsdFileBuild::Studio) : build_(build) {}
+    ~CDsfFileWrite() override;
+
+    int Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
+               uint32_t option) override;
+    // Bits accepted; 0 once a write has failed.
+    uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
+    // 0 when every byte reached the file, -1 after a write error.
+    int Close() override;
+    const char* GetFormatName() override { return "DSF"; }
+    uint32_t GetSampleRate() override { return format_.samplingFrequency; }
+    uint16_t GetChannels() override { return static_cast<uint16_t>(format_.channelNumber); }
+    int64_t GetWrittenLength() override;
+    bool HasWriteError() const { return writeFailed_; }
+
+private:
+    bool WriteHeaderChunks(bool atStart);
+    bool FlushGroup();
+    void RefreshHeader();
+
+    DsdFileBuild build_;
+    CDsfFormat format_;
+    std::vector<uint8_t> blockBuffer_;
+    uint32_t blockFill_ = 0;
+    int64_t dataStart_ = 0, dataEnd_ = 0, lastRefresh_ = 0, refreshBytes_ = 1;
+    bool writeFailed_ = false;
+};

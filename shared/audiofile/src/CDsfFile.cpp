@@ -1,0 +1,446 @@
+#include <audiofile/AudioHelpers.h>
+#include <audiofile/CBinaryFileWriteBuffer.h>
+#include <audiofile/CDsfFile.h>
+#include <audiofile/CID3v2Read.h>
+#include <audiofile/CID3v2_3Create.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include "TagPicture.h"
+
+using audiofile::FourCCEquals;
+using audiofile::ReverseBits;
+
+void CDsfFormat::Reset() {
+    std::memcpy(dsdId, "DSD ", 4);
+    dsdSize = 28;
+    totalFileSize = 92;
+    metadataPointer = 0;
+    std::memcpy(fmtId, "fmt ", 4);
+    fmtSize = 52;
+    formatVersion = 1;
+    formatId = 0;
+    channelType = 2;
+    channelNumber = 2;
+    samplingFrequency = 2822400;
+    bitsPerSample = 1;
+    sampleCount = 0;
+    blockSizePerChannel = 4096;
+    reserved = 0;
+    std::memcpy(dataId, "data", 4);
+    dataSize = 12;
+}
+
+uint32_t CDsfFormat::ChannelTypeFor(uint32_t n) {
+    switch (n) {
+        case 1: return 1;
+        case 2: return 2;
+        case 3: return 3;
+        case 4: return 4;
+        case 5: return 6;
+        case 6: return 7;
+        default: return 0;
+    }
+}
+
+void CDsfFormat::SetChannels(uint32_t n) {
+    channelNumber = n;
+    channelType = ChannelTypeFor(n);
+}
+
+// ---------------------------------------------------------------------------
+CDsfFileRead::~CDsfFileRead() { Close(); }
+
+void CDsfFileRead::ClearBlocks() {
+    std::fill(blockBuffer_.begin(), blockBuffer_.end(), 0);
+    blockValid_ = blockCursor_ = 0;
+    blockGroup_ = -1;
+    endOfData_ = false;
+}
+
+void CDsfFileRead::Close() {
+    if (file && file->IsOpen()) file->Close();
+    format_.Reset();
+    tags.Clear();
+    blockBuffer_.clear();
+    ClearBlocks();
+    recovered_ = false;
+    rangeStart_ = rangeEnd_ = dataStart_ = dataEnd_ = startSkip_ = pendingSkip_ = endBytes_ = 0;
+    pictureSize_ = 0;
+    lyricsSize_ = 0;
+}
+
+int CDsfFileRead::ParseHeader() {
+    Seek(0, 0);
+    char id[4] = {};
+    Read(id, 4);
+    format_.dsdSize = ReadUInt(8);
+    format_.totalFileSize = static_cast<int64_t>(ReadUInt(8));
+    format_.metadataPointer = static_cast<int64_t>(ReadUInt(8));
+    if (!FourCCEquals(id, "DSD ")) {
+        Close();
+        return 4;
+    }
+    Seek(28, 0);
+    Read(id, 4);
+    format_.fmtSize = ReadUInt(8);
+    format_.formatVersion = static_cast<uint32_t>(ReadUInt(4));
+    format_.formatId = static_cast<uint32_t>(ReadUInt(4));
+    format_.channelType = static_cast<uint32_t>(ReadUInt(4));
+    format_.channelNumber = static_cast<uint32_t>(ReadUInt(4));
+    format_.samplingFrequency = static_cast<uint32_t>(ReadUInt(4));
+    format_.bitsPerSample = static_cast<uint32_t>(ReadUInt(4));
+    format_.sampleCount = ReadUInt(8);
+    format_.blockSizePerChannel = static_cast<uint32_t>(ReadUInt(4));
+    format_.reserved = static_cast<uint32_t>(ReadUInt(4));
+    const uint32_t n = format_.channelNumber;
+    if (!FourCCEquals(id, "fmt ") || format_.bitsPerSample != 1 || n < 1 || format_.formatId != 0 ||
+        format_.blockSizePerChannel != kBlock || n > audiofile::MaxDsdChannels(build_)) {
+        Close();
+        return 4;
+    }
+    Seek(80, 0);
+    Read(id, 4);
+    format_.dataSize = ReadUInt(8);
+    if (!FourCCEquals(id, "data")) {
+        Close();
+        return 4;
+    }
+    dataStart_ = rangeStart_ = Tell();
+    startSkip_ = pendingSkip_ = 0;
+    const int64_t fileSize = GetSize();
+    const int64_t group = GroupBytes();
+    const int64_t claimed =
+        format_.dataSize < 12 ? 0 : static_cast<int64_t>(std::min<uint64_t>(format_.dataSize - 12, INT64_MAX / 2));
+    const int64_t inFile = std::max<int64_t>(fileSize - dataStart_, 0) / group * group;
+    // An unfinished recording: no tag, and the header (provisional, or last
+    // refreshed while recording) describes less than the file holds.
+    recovered_ = format_.metadataPointer == 0 && format_.totalFileSize == dataStart_ + claimed &&
+                 fileSize > format_.totalFileSize && inFile > claimed;
+    if (recovered_) format_.sampleCount = static_cast<uint64_t>(inFile / format_.channelNumber) * 8;
+    const int64_t dataBytes = recovered_ ? inFile : claimed;
+    if (format_.sampleCount & 0x7FFF) {
+        dataEnd_ = dataStart_ + dataBytes - group;
+        endBytes_ = static_cast<int64_t>((format_.sampleCount / 8) % kBlock);
+    } else {
+        dataEnd_ = dataStart_ + dataBytes;
+        endBytes_ = 0;
+    }
+    // Sizes from the header never reach before the data nor past the file: a
+    // truncated file is read up to its last whole group.
+    if (dataEnd_ < dataStart_) {
+        dataEnd_ = dataStart_;
+        endBytes_ = 0;
+    }
+    const int64_t fileData = std::max<int64_t>(fileSize - dataStart_, 0);
+    const int64_t needed = (dataEnd_ - dataStart_) + (endBytes_ ? group - kBlock + endBytes_ : 0);
+    if (needed > fileData) {
+        // The data size overstates the file: trust the sample count when the
+        // file holds it, else the whole groups present.
+        const uint64_t bytesPerChannel = format_.sampleCount / 8;
+        const int64_t groups = static_cast<int64_t>(std::min<uint64_t>(bytesPerChannel / kBlock, INT64_MAX / group));
+        const auto tail = static_cast<int64_t>(bytesPerChannel % kBlock);
+        if (groups * group + (tail ? group - kBlock + tail : 0) <= fileData) {
+            dataEnd_ = dataStart_ + groups * group;
+            endBytes_ = tail;
+        } else {
+            dataEnd_ = dataStart_ + inFile;
+            endBytes_ = 0;
+        }
+    }
+    // The sample count is the length the header promises; keep it consistent.
+    const uint64_t available = static_cast<uint64_t>((dataEnd_ - dataStart_) / n + endBytes_) * 8;
+    if (format_.sampleCount > available) format_.sampleCount = available;
+    rangeEnd_ = dataEnd_;
+    if (!skipTags) {
+        ReadID3Tag();
+        if (!tags.HasDate()) ReadFileDateIntoTags();
+    }
+    blockBuffer_.assign(static_cast<size_t>(group), 0);
+    Seek(dataStart_, 0);
+    ClearBlocks();
+    return 0;
+}
+
+void CDsfFileRead::ReadID3Tag() {
+    tags.Clear();
+    if (format_.metadataPointer <= 0 || format_.metadataPointer >= GetSize() || GetPath().empty()) return;
+    std::unique_ptr<CID3v2Read> r(CimaroFileUtil::CreateID3v2ReadObject(GetPath().c_str(), format_.metadataPointer));
+    if (!r) return;
+    tags.ReadFromID3(*r);
+    if (const uint32_t size = r->GetPicture(nullptr, 0, -1); size != 0) {
+        tags.SetFieldMultiByte(MetadataTag::kPictureSource, GetPath(), false);
+        pictureSize_ = size;
+    }
+    if (const uint32_t lyrics = r->GetLyrics(nullptr, 0); lyrics != 0) lyricsSize_ = static_cast<int32_t>(lyrics);
+}
+
+uint32_t CDsfFileRead::ReadAttachedPicture(void* buffer, uint32_t size) {
+    if (buffer && size) std::memset(buffer, 0, size);
+    if (skipTags || format_.metadataPointer <= 0 || GetPath().empty()) return 0;
+    std::unique_ptr<CID3v2Read> r(CimaroFileUtil::CreateID3v2ReadObject(GetPath().c_str(), format_.metadataPointer));
+    return r ? r->GetPicture(buffer, size, -1) : 0;
+}
+
+uint32_t CDsfFileRead::ReadLyrics(void* buffer, uint32_t size) {
+    if (buffer == nullptr) return static_cast<uint32_t>(lyricsSize_);
+    if (size) std::memset(buffer, 0, size);
+    if (format_.metadataPointer <= 0 || GetPath().empty()) return 0;
+    std::unique_ptr<CID3v2Read> r(CimaroFileUtil::CreateID3v2ReadObject(GetPath().c_str(), format_.metadataPointer));
+    return r ? r->GetLyrics(static_cast<char16_t*>(buffer), size / 2) : 0;
+}
+
+int64_t CDsfFileRead::GetLength() {
+    const int64_t n = format_.channelNumber;
+    if (n == 0 || !IsOpen()) return 0;
+    return ((rangeEnd_ - rangeStart_) / n + endBytes_ - startSkip_) * 8;
+}
+
+int64_t CDsfFileRead::GetRangeStart() {
+    const int64_t n = format_.channelNumber;
+    if (n == 0 || !IsOpen()) return 0;
+    return (rangeStart_ - dataStart_) * 8 / n + startSkip_ * 8;
+}
+
+int64_t CDsfFileRead::GetPosition() {
+    const int64_t n = format_.channelNumber;
+    if (n == 0 || !IsOpen()) return 0;
+    // Counted from the group in the blocks: after a partial last group the
+    // file position lies a whole group further on.
+    if (blockGroup_ >= 0) return ((blockGroup_ - rangeStart_) / n + blockCursor_ - startSkip_) * 8;
+    return ((Tell() - rangeStart_) / n + pendingSkip_ - startSkip_) * 8;
+}
+
+int64_t CDsfFileRead::SetPosition(int64_t samples) {
+    const int64_t n = format_.channelNumber;
+    if (n == 0 || !IsOpen()) return 0;
+    samples = std::clamp<int64_t>(samples, 0, GetLength());
+    int64_t c = samples + startSkip_ * 8;
+    const int64_t target = rangeStart_ + ((c / 8) & ~int64_t{kBlock - 1}) * n;
+    const int64_t q = Seek(target, 0);
+    if (q != target && q >= rangeStart_) {
+        c = ((q - rangeStart_) / n) * 8;
+        Seek(rangeStart_ + (((q - rangeStart_) / n) & ~int64_t{kBlock - 1}) * n, 0);
+    }
+    ClearBlocks();
+    pendingSkip_ = (c / 8) % kBlock;
+    return GetPosition();
+}
+
+void CDsfFileRead::SetRange(int64_t start, int64_t end) {
+    const int64_t n = format_.channelNumber;
+    if (n == 0 || !IsOpen()) return;
+    const auto total = static_cast<int64_t>(format_.sampleCount);
+    start = std::clamp<int64_t>(start, 0, total);
+    if (end >= total) end = total;
+    if (start >= end) end = total;
+    rangeStart_ = dataStart_ + ((start / 8) & ~int64_t{kBlock - 1}) * n;
+    startSkip_ = (start / 8) % kBlock;
+    rangeEnd_ = dataStart_ + ((end / 8) & ~int64_t{kBlock - 1}) * n;
+    endBytes_ = (end / 8) % kBlock;
+    Seek(rangeStart_, 0);
+    ClearBlocks();
+    pendingSkip_ = startSkip_;
+}
+
+uint32_t CDsfFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) {
+    const uint32_t n = format_.channelNumber;
+    const uint32_t count = bits / 8;
+    const uint32_t offset = bitOffset / 8;
+    uint32_t delivered = 0;
+    if (n == 0 || !IsOpen()) return 0;
+    const int64_t group = GroupBytes();
+    while (delivered < count) {
+        if (blockCursor_ < blockValid_) {
+            const uint32_t k = std::min(blockValid_ - blockCursor_, count - delivered);
+            for (uint32_t c = 0; c < n; ++c) {
+                if (!channels[c]) continue;
+                const uint8_t* in = blockBuffer_.data() + size_t{c} * kBlock + blockCursor_;
+                uint8_t* out = channels[c] + offset + delivered;
+                for (uint32_t i = 0; i < k; ++i) out[i] = ReverseBits(in[i]);
+            }
+            blockCursor_ += k;
+            delivered += k;
+            continue;
+        }
+        if (endOfData_) break;
+        const int64_t p = Tell();
+        if (p > rangeEnd_ || (p == rangeEnd_ && endBytes_ == 0)) break;
+        const auto o = static_cast<uint32_t>(rangeEnd_ - p < group ? endBytes_ : kBlock);
+        uint32_t least = o;
+        for (uint32_t c = 0; c < n; ++c) {
+            const uint32_t got = Read(blockBuffer_.data() + size_t{c} * kBlock, o);
+            least = std::min(least, got);
+            if (o < kBlock) Skip(kBlock - o);
+        }
+        blockGroup_ = p;
+        blockCursor_ = static_cast<uint32_t>(pendingSkip_);
+        pendingSkip_ = 0;
+        blockValid_ = least;
+        if (least < o) endOfData_ = true;  // the file ends inside the group
+    }
+    if (delivered < count) audiofile::FillDsdIdle(channels, count - delivered, static_cast<uint16_t>(n), offset + delivered);
+    return delivered * 8;
+}
+
+uint32_t CDsfFileRead::ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) {
+    const uint16_t n = GetChannels();
+    std::vector<uint8_t*> bytes(n, nullptr);
+    std::vector<float*> floats(n, nullptr);
+    for (uint16_t c = 0; c < n; ++c) {
+        if (!channels[c]) continue;
+        floats[c] = channels[c] + sampleOffset;
+        bytes[c] = reinterpret_cast<uint8_t*>(floats[c]);
+    }
+    const uint32_t got = ReadDsd(bytes.data(), samples, 0);
+    audiofile::ExpandDsdToFloat(bytes.data(), floats.data(), samples / 8, n, 0);
+    return got;
+}
+
+// ---------------------------------------------------------------------------
+CDsfFileWrite::~CDsfFileWrite() { Close(); }
+
+bool CDsfFileWrite::WriteHeaderChunks(bool atStart) {
+    CBinaryFileWriteBuffer h;  // little-endian
+    h.AppendBytes("DSD ", 4);
+    h.AppendUInt(28, 8);
+    h.AppendUInt(static_cast<uint64_t>(format_.totalFileSize), 8);
+    h.AppendUInt(static_cast<uint64_t>(format_.metadataPointer), 8);
+    h.AppendBytes("fmt ", 4);
+    h.AppendUInt(52, 8);
+    h.AppendUInt(format_.formatVersion, 4);
+    h.AppendUInt(format_.formatId, 4);
+    h.AppendUInt(format_.channelType, 4);
+    h.AppendUInt(format_.channelNumber, 4);
+    h.AppendUInt(format_.samplingFrequency, 4);
+    h.AppendUInt(format_.bitsPerSample, 4);
+    h.AppendUInt(format_.sampleCount, 8);
+    h.AppendUInt(format_.blockSizePerChannel, 4);
+    h.AppendUInt(0, 4);
+    h.AppendBytes("data", 4);
+    h.AppendUInt(format_.dataSize, 8);
+    if (atStart) {
+        if (Seek(0, 0) != 0) return false;
+        return Write(h.GetBytes().data(), h.GetLength()) == h.GetLength();
+    }
+    // While recording: in place, leaving the file position at the end of the data.
+    return ::pwrite(GetHandle(), h.GetBytes().data(), h.GetLength(), 0) == static_cast<ssize_t>(h.GetLength());
+}
+
+int CDsfFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
+    Close();
+    if (channels == 0 || channels > audiofile::MaxDsdChannels(build_) || sampleRate == 0) return 2;
+    if (Open(path) == -1) return 2;
+    format_.samplingFrequency = sampleRate;
+    format_.SetChannels(channels);
+    format_.totalFileSize = CBinaryFile64Base::GetSize();
+    writeFailed_ = false;
+    if (!WriteHeaderChunks(true)) {
+        CBinaryFile64Base::Close();
+        std::remove(path);
+        return 2;
+    }
+    dataStart_ = dataEnd_ = lastRefresh_ = Tell();
+    refreshBytes_ = std::max<int64_t>(static_cast<int64_t>(kHeaderRefreshSeconds * sampleRate / 8) * channels, 1);
+    blockBuffer_.assign(size_t{channels} * kBlock, 0);
+    blockFill_ = 0;
+    return 0;
+}
+
+bool CDsfFileWrite::FlushGroup() {
+    const auto bytes = static_cast<uint32_t>(blockBuffer_.size());
+    const uint32_t written = Write(blockBuffer_.data(), bytes);
+    // Only whole groups count: a group cut short by a full disk is not audio.
+    if (written != bytes) {
+        writeFailed_ = true;
+        return false;
+    }
+    dataEnd_ += bytes;
+    return true;
+}
+
+void CDsfFileWrite::RefreshHeader() {
+    if (dataEnd_ - lastRefresh_ < refreshBytes_) return;
+    lastRefresh_ = dataEnd_;
+    const int64_t bytes = dataEnd_ - dataStart_;
+    format_.sampleCount = static_cast<uint64_t>(bytes / format_.channelNumber) * 8;
+    format_.dataSize = static_cast<uint64_t>(bytes) + 12;
+    format_.totalFileSize = dataEnd_;
+    if (!WriteHeaderChunks(false)) writeFailed_ = true;
+}
+
+uint32_t CDsfFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
+    if (!IsOpen() || writeFailed_) return 0;
+    const uint32_t n = format_.channelNumber;
+    for (uint32_t c = 0; c < n; ++c)
+        if (channels[c] == nullptr) return 0;
+    const uint32_t count = bits / 8;
+    uint32_t taken = 0;
+    while (taken < count) {
+        const uint32_t k = std::min(count - taken, kBlock - blockFill_);
+        for (uint32_t c = 0; c < n; ++c) {
+            uint8_t* out = blockBuffer_.data() + size_t{c} * kBlock + blockFill_;
+            const uint8_t* in = channels[c] + taken;
+            for (uint32_t i = 0; i < k; ++i) out[i] = ReverseBits(in[i]);
+        }
+        blockFill_ += k;
+        taken += k;
+        if (blockFill_ == kBlock) {
+            blockFill_ = 0;
+            if (!FlushGroup()) return 0;
+            RefreshHeader();
+        }
+    }
+    return count * 8;
+}
+
+int64_t CDsfFileWrite::GetWrittenLength() {
+    const int64_t n = format_.channelNumber;
+    if (n == 0 || !IsOpen()) return 0;
+    return ((dataEnd_ - dataStart_) / n + blockFill_) * 8;
+}
+
+int CDsfFileWrite::Close() {
+    int result = 0;
+    if (IsOpen()) {
+        const uint32_t n = format_.channelNumber;
+        format_.sampleCount = static_cast<uint64_t>((dataEnd_ - dataStart_) / n) * 8;
+        bool ok = !writeFailed_;
+        if (ok && blockFill_ > 0) {
+            for (uint32_t c = 0; c < n; ++c)
+                std::memset(blockBuffer_.data() + size_t{c} * kBlock + blockFill_, 0, kBlock - blockFill_);
+            ok = FlushGroup();
+            if (ok) format_.sampleCount += uint64_t{blockFill_} * 8;
+        }
+        format_.metadataPointer = 0;
+        if (ok) {
+            SeekToEnd();
+            CID3v2_3Create id3;
+            tags.WriteToID3(id3);
+            tags.WritePublisherUrl(id3);
+            const std::vector<uint8_t> picture = audiofile::LoadTagPicture(tags.GetField(MetadataTag::kPictureSource));
+            if (!picture.empty()) id3.AddPicture(picture.data(), static_cast<uint32_t>(picture.size()));
+            if (id3.GetTagBytes() > 0) {
+                const int64_t at = Tell();
+                if (Write(id3.GetBytes().data(), id3.GetTagBytes()) == id3.GetTagBytes()) format_.metadataPointer = at;
+                else ok = false;
+            }
+        }
+        if (!ok && ::ftruncate(GetHandle(), format_.metadataPointer ? CBinaryFile64Base::GetSize() : dataEnd_) != 0) {
+            ok = false;
+        }
+        format_.dataSize = static_cast<uint64_t>(dataEnd_ - dataStart_) + 12;
+        format_.totalFileSize = CBinaryFile64Base::GetSize();
+        ok &= WriteHeaderChunks(true);
+        if (CBinaryFile64Base::Close() != 0) ok = false;
+        result = ok ? 0 : -1;
+    }
+    format_.Reset();
+    std::fill(blockBuffer_.begin(), blockBuffer_.end(), 0);
+    blockFill_ = 0;
+    dataStart_ = dataEnd_ = 0;
+    return result;
+}

@@ -1,0 +1,267 @@
+#include <audiofile/AudioHelpers.h>
+#include <audiofile/CDsfFile.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dsd_test_util.h"
+
+using namespace testfiles;
+using namespace dsdtest;
+
+namespace {
+uint64_t LE(const Bytes& b, size_t at, int n) { return audiofile::BytesToUIntLE(b.data() + at, n); }
+
+void WriteAll(CDsfFileWrite& w, Channels& data, uint32_t piece) {
+    const size_t bytes = data[0].size();
+    for (size_t at = 0; at < bytes; at += piece) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(piece, bytes - at));
+        auto p = Pointers(data, at);
+        ASSERT_EQ(w.WriteDsd(p.data(), n * 8), n * 8);
+    }
+}
+
+std::string WriteDsf(const std::string& name, Channels& data, uint32_t rate = 2822400) {
+    const std::string path = TempPath(name);
+    CDsfFileWrite w;
+    EXPECT_EQ(w.Create(path.c_str(), rate, 1, static_cast<uint32_t>(data.size()), 0), 0);
+    WriteAll(w, data, 3000);
+    EXPECT_EQ(w.Close(), 0);
+    return path;
+}
+
+Channels ReadAll(CDsfFileRead& r, uint32_t piece) {
+    const uint16_t n = r.GetChannels();
+    const auto bytes = static_cast<size_t>(r.GetLength() / 8);
+    Channels out(n, std::vector<uint8_t>(bytes));
+    for (size_t at = 0; at < bytes;) {
+        const auto want = static_cast<uint32_t>(std::min<size_t>(piece, bytes - at));
+        auto p = Pointers(out);
+        const uint32_t got = r.ReadDsd(p.data(), want * 8, static_cast<uint32_t>(at * 8));
+        EXPECT_EQ(got, want * 8);
+        if (got == 0) break;
+        at += got / 8;
+    }
+    return out;
+}
+}  // namespace
+
+TEST(DsfWrite, BlocksPaddingAndHeader) {
+    Channels data = RandomChannels(1, 5000, 11);
+    data[0][0] = 0x01;
+    const std::string path = WriteDsf("mono.dsf", data);
+    const Bytes f = ReadFile(path);
+    ASSERT_EQ(f.size(), 92u + 8192);
+    EXPECT_EQ(LE(f, 4, 8), 28u);
+    EXPECT_EQ(LE(f, 12, 8), f.size());
+    EXPECT_EQ(LE(f, 20, 8), 0u) << "no tag without metadata";
+    EXPECT_EQ(LE(f, 32, 8), 52u);
+    EXPECT_EQ(LE(f, 40, 4), 1u);
+    EXPECT_EQ(LE(f, 48, 4), 1u) << "channel type of mono";
+    EXPECT_EQ(LE(f, 52, 4), 1u);
+    EXPECT_EQ(LE(f, 56, 4), 2822400u);
+    EXPECT_EQ(LE(f, 60, 4), 1u);
+    EXPECT_EQ(LE(f, 64, 8), 40000u);
+    EXPECT_EQ(LE(f, 72, 4), 4096u);
+    EXPECT_EQ(LE(f, 84, 8), 12u + 8192);
+    EXPECT_EQ(f[92], 0x80) << "least significant bit first in the file";
+    EXPECT_EQ(f[92 + 4096 + 903], audiofile::ReverseBits(data[0][4999]));
+    EXPECT_EQ(f[92 + 4096 + 904], 0);
+    EXPECT_EQ(f.back(), 0);
+
+    for (auto [channels, type] : {std::pair{5u, 6u}, {6u, 7u}, {8u, 0u}, {3u, 3u}}) {
+        CDsfFileWrite w;
+        ASSERT_EQ(w.Create(TempPath("types.dsf").c_str(), 2822400, 1, channels, 0), 0);
+        w.Close();
+        EXPECT_EQ(LE(ReadFile(TempPath("types.dsf")), 48, 4), type) << channels;
+    }
+}
+
+TEST(DsfRead, PartialLastGroupAndRanges) {
+    Channels one = RandomChannels(2, 4096, 12);  // 32768 samples: exactly one group
+    CDsfFileRead r;
+    ASSERT_EQ(r.Open(WriteDsf("one.dsf", one).c_str()), 0);
+    EXPECT_EQ(r.GetEndBytes(), 0);
+    EXPECT_EQ(r.GetDataEnd(), 92 + 8192);
+    EXPECT_EQ(r.GetLength(), 32768);
+
+    Channels two = RandomChannels(2, 5000, 13);  // 40000 samples
+    ASSERT_EQ(r.Open(WriteDsf("two.dsf", two).c_str()), 0);
+    EXPECT_EQ(r.GetDataEnd(), 92 + 8192);
+    EXPECT_EQ(r.GetEndBytes(), 904);
+    EXPECT_EQ(r.GetLength(), 40000);
+    Channels back = ReadAll(r, 777);
+    EXPECT_EQ(back, two);
+    EXPECT_EQ(r.GetPosition(), r.GetLength()) << "never past the end after a partial group";
+
+    Channels mono = RandomChannels(1, 5000, 14);
+    ASSERT_EQ(r.Open(WriteDsf("range.dsf", mono).c_str()), 0);
+    r.SetRange(10000, 20000);
+    EXPECT_EQ(r.GetLength(), 10000);
+    EXPECT_EQ(r.GetRangeStart(), 10000);
+    Channels part = ReadAll(r, 300);
+    EXPECT_TRUE(std::equal(part[0].begin(), part[0].end(), mono[0].begin() + 1250));
+    EXPECT_EQ(r.SetPosition(800), 800);
+    uint8_t b = 0;
+    uint8_t* p[1] = {&b};
+    r.ReadDsd(p, 8, 0);
+    EXPECT_EQ(b, mono[0][1350]);
+    r.SetRange(0, 40000);
+    r.SetPosition(39992);
+    uint8_t tail[4];
+    uint8_t* t[1] = {tail};
+    EXPECT_EQ(r.ReadDsd(t, 32, 0), 8u);
+    EXPECT_EQ(tail[0], mono[0][4999]);
+    EXPECT_EQ(tail[1], 0x96);
+}
+
+TEST(DsfRead, RefusalsAndImpossibleSizes) {
+    Channels data = RandomChannels(2, 5000, 15);
+    const Bytes base = ReadFile(WriteDsf("base.dsf", data));
+    struct Case { const char* name; size_t at; Bytes bytes; int result; int64_t length; };
+    const std::vector<Case> cases = {
+        {"bits per sample 8", 60, {8, 0, 0, 0}, 4, 0},
+        {"block size 2048", 72, {0, 8, 0, 0}, 4, 0},
+        {"format id 1", 44, {1, 0, 0, 0}, 4, 0},
+        {"no channels", 52, {0, 0, 0, 0}, 4, 0},
+        {"channel count huge", 52, {0xFF, 0xFF, 0xFF, 0x7F}, 4, 0},
+        {"not DSD", 0, {'D', 'S', 'F', ' '}, 4, 0},
+        {"data size below one group", 84, {12, 0, 0, 0, 0, 0, 0, 0}, 0, 0},
+        {"data size huge", 84, {0, 0, 0, 0, 0, 0, 0, 0x7F}, 0, 40000},
+        {"sample count huge", 64, {0, 0, 0, 0, 0, 0, 0, 0x7F}, 0, 65536},  // the data chunk holds two groups
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes f = base;
+        std::copy(c.bytes.begin(), c.bytes.end(), f.begin() + static_cast<long>(c.at));
+        const std::string path = TempPath("damaged.dsf");
+        testfiles::WriteFile(path, f);
+        CDsfFileRead r;
+        EXPECT_EQ(r.Open(path.c_str()), c.result);
+        EXPECT_EQ(r.GetLength(), c.length);
+        if (c.result == 0) {
+            uint8_t a[16], b[16];
+            uint8_t* p[2] = {a, b};
+            r.SetPosition(0);
+            r.ReadDsd(p, 128, 0);
+        }
+    }
+    CDsfFileRead lx(DsdFileBuild::Lumivex);
+    Channels six = RandomChannels(6, 100, 16);
+    EXPECT_EQ(lx.Open(WriteDsf("six.dsf", six).c_str()), 4);
+}
+
+TEST(DsfRoundTrip, TagsPictureAndBitExactData) {
+    const std::string cover = TempPath("cover.png");
+    Bytes png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+    png.resize(300, 7);
+    testfiles::WriteFile(cover, png);
+    const std::string path = TempPath("tagged.dsf");
+    Channels data = RandomChannels(2, 10000, 17);
+    {
+        CDsfFileWrite w;
+        ASSERT_EQ(w.Create(path.c_str(), 5644800, 1, 2, 0), 0);
+        WriteAll(w, data, 4096);
+        w.GetMetadata()->SetField(MetadataTag::kTitle, u"DSF \u00e9t\u00e9", false);
+        w.GetMetadata()->SetField(MetadataTag::kDate, u"2020-01-02", false);
+        w.GetMetadata()->SetFieldMultiByte(MetadataTag::kPictureSource, cover, false);
+        ASSERT_EQ(w.Close(), 0);
+    }
+    const Bytes f = ReadFile(path);
+    const uint64_t pointer = LE(f, 20, 8);
+    EXPECT_EQ(pointer, 92u + 3 * 8192);
+    EXPECT_EQ(std::string(f.begin() + static_cast<long>(pointer), f.begin() + static_cast<long>(pointer) + 3), "ID3");
+    CDsfFileRead r;
+    ASSERT_EQ(r.Open(path.c_str()), 0);
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTitle), u"DSF \u00e9t\u00e9");
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kDate), u"2020-01-02");
+    EXPECT_EQ(r.GetAttachedPictureSize(), 300u);
+    Bytes pic(300);
+    EXPECT_EQ(r.ReadAttachedPicture(pic.data(), 300), 300u);
+    EXPECT_EQ(pic, png);
+    EXPECT_EQ(ReadAll(r, 5000), data);
+
+    for (uint32_t rate : {2822400u, 5644800u, 11289600u}) {
+        for (uint16_t channels : {uint16_t{1}, uint16_t{2}, uint16_t{6}}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " ch");
+            Channels d = RandomChannels(channels, rate / 8 / 20 + 3, rate + channels);
+            const std::string p = WriteDsf("rt.dsf", d, rate);
+            CDsfFileRead rr;
+            ASSERT_EQ(rr.Open(p.c_str()), 0);
+            EXPECT_EQ(rr.GetLength(), static_cast<int64_t>(d[0].size() * 8));
+            EXPECT_EQ(ReadAll(rr, 4099), d);
+            if (HaveTool("ffprobe")) {
+                const Probe pr = FfProbe(p);
+                EXPECT_EQ(pr.codec, "dsd_lsbf_planar");
+                EXPECT_EQ(pr.sampleRate, static_cast<long>(rate / 8));
+                EXPECT_EQ(pr.channels, channels);
+                EXPECT_NEAR(pr.duration, static_cast<double>(d[0].size()) * 8 / rate, 0.01);
+                // Decoding is slow: one full decode per rate, and the 6-channel layout once.
+                if (channels == 2 || (channels == 6 && rate == 2822400)) {
+                    EXPECT_TRUE(FfmpegDecodes(p));
+                }
+            }
+        }
+    }
+}
+
+TEST(DsfRecovery, KilledWriterAndFullDisk) {
+    const std::string path = TempPath("killed.dsf");
+    const uint32_t rate = 2822400;
+    const size_t perChannel = rate / 8 * 5;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CDsfFileWrite w;
+        if (w.Create(path.c_str(), rate, 1, 2, 0) != 0) _exit(2);
+        Channels data = RandomChannels(2, perChannel, 18);
+        for (size_t at = 0; at < perChannel; at += 10000) {
+            auto p = Pointers(data, at);
+            w.WriteDsd(p.data(), static_cast<uint32_t>(std::min<size_t>(10000, perChannel - at) * 8));
+        }
+        raise(SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const Bytes f = ReadFile(path);
+    EXPECT_GE(LE(f, 64, 8), uint64_t{rate} * 4 - 32768) << "the header was kept current while recording";
+    CDsfFileRead r;
+    ASSERT_EQ(r.Open(path.c_str()), 0);
+    EXPECT_TRUE(r.WasRecovered());
+    EXPECT_EQ(r.GetLength(), static_cast<int64_t>((f.size() - 92) / 8192 * 4096 * 8));
+    Channels expect = RandomChannels(2, perChannel, 18);
+    Channels back = ReadAll(r, 65536);
+    for (int c = 0; c < 2; ++c) EXPECT_TRUE(std::equal(back[c].begin(), back[c].end(), expect[c].begin()));
+
+    const std::string limited = TempPath("limited.dsf");
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{50000, 50000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        CDsfFileWrite w;
+        if (w.Create(limited.c_str(), rate, 1, 2, 0) != 0) _exit(2);
+        Channels data = RandomChannels(2, 8192, 19);
+        bool refused = false;
+        for (int i = 0; i < 10 && !refused; ++i) {
+            auto p = Pointers(data);
+            refused = w.WriteDsd(p.data(), 8192 * 8) == 0;
+        }
+        _exit(refused && w.Close() != 0 ? 0 : 1);
+    }
+    waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported";
+    const Bytes g = ReadFile(limited);
+    EXPECT_EQ(LE(g, 84, 8) - 12 + 92, g.size()) << "the header counts only whole groups on disk";
+    CDsfFileRead rl;
+    ASSERT_EQ(rl.Open(limited.c_str()), 0);
+    EXPECT_EQ(rl.GetLength(), static_cast<int64_t>((g.size() - 92) / 8192 * 4096 * 8));
+}
