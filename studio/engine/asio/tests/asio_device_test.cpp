@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -293,4 +295,29 @@ TEST_F(AsioDeviceTest, ResetRequestReopensDriverInDsdAfterTimer) {
     ASSERT_TRUE(waitForBlocks(recorder, blocks + 4));
     dev->stop();
     dev->close();
+}
+
+TEST_F(AsioDeviceTest, NoFirstCallbackMeansDidNotStartAndNothingKeepsRunning) {
+    SimAsioConfig cfg;
+    cfg.stepped = true;  // the clock moves only when the test steps it
+    auto dev = makeDevice("VARN 2ch 1zar Audio Device", cfg);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(dev->open(channels(2), channels(2), 2822400, 4096), "Device didn't start correctly");
+    EXPECT_FALSE(dev->isOpen());
+    EXPECT_EQ(control_->stats().running, 0);
+
+    // Stepped from another thread while open waits for the first period.
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+        while (!done) {
+            control_->step(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    EXPECT_EQ(dev->open(channels(2), channels(2), 2822400, 4096), "");
+    EXPECT_TRUE(dev->isOpen());
+    done = true;
+    clock.join();
+    dev->close();
+    EXPECT_EQ(control_->stats().running, 0);
 }
