@@ -1,0 +1,28 @@
+#include <parameters/LocalisedParameters.h>
+
+#include <support/CZRTResource.h>
+
+namespace Lumivex {
+
+TextLookup localisedTextLookup(const CZRTResource& strings) {
+    return [&strings](std::string_view key) {
+        return strings.getString(juce::String::fromUTF8(key.data(), static_cast<int>(key.size()))).toStdString();
+    };
+}
+
+void registerLocalisedTextParameters(LXParameterManager& registry, const CZRTResource& strings) {
+    juce::StringArray keys, texts;
+    strings.getAllStrings(keys, texts);
+    std::vector<std::string> keyList, textList;
+    for (const auto& k : keys) keyList.push_back(k.toStdString());
+    // The browser shows "##" of the table as a line break, as every other text lookup does.
+    for (const auto& t : texts) textList.push_back(t.replace("##", "\n").toStdString());
+    registerLocalisedTextParameters(registry, keyList, textList);
+}
+
+void registerAllParameters(LXParameterManager& registry, const CZRTResource& strings) {
+    registerFixedParameters(registry, localisedTextLookup(strings));
+    registerLocalisedTextParameters(registry, strings);
+}
+
+}  // namespace Lumivex
