@@ -95,6 +95,7 @@ bool CDynamicControl::GetInvert() const {
 
 uint32_t CDynamicControl::SetSampleRate(uint32_t sampleRate) {
     std::lock_guard guard(lock_);
+    if (sampleRate == 0) return fade_.GetSampleRate();  // no stage can be designed for it
     dcCut_.SetSampleRate(sampleRate);
     phono_.SetSampleRate(static_cast<int32_t>(sampleRate));
     return fade_.SetSampleRate(sampleRate);
@@ -245,12 +246,14 @@ float DynamicControlForPlayer::GetVolumeDb() const {
 
 uint32_t DynamicControlForPlayer::SetSampleRate(uint32_t sampleRate) {
     std::lock_guard guard(lock_);
+    if (sampleRate == 0) return fade_.GetSampleRate();
     volume_.SetSampleRate(sampleRate);
     return CDynamicControl::SetSampleRate(sampleRate);
 }
 
 float DynamicControlForPlayer::GetPeakLevel(uint16_t channel) {
     const float level = CDynamicControl::GetPeakLevel(channel);
+    if (level == kNoLevelDb) return kNoLevelDb;  // "no reading" stays recognisable
     std::lock_guard guard(lock_);
     return level + volume_.GetGainOffsetDb() + volume_.GetVolumeDb();
 }
@@ -356,6 +359,7 @@ void CDsdPlayerDynamicControl::GetFade(int32_t& fadeInType, float& fadeInSeconds
 
 uint32_t CDsdPlayerDynamicControl::SetSampleRate(uint32_t sampleRate) {
     std::lock_guard guard(lock_);
+    if (sampleRate == 0) return fade_.GetSampleRate();
     mute_.SetSampleRate(static_cast<int32_t>(sampleRate));
     return DynamicControlForPlayer::SetSampleRate(sampleRate);
 }

@@ -67,6 +67,9 @@ TEST(CDynamicControl, ProcessIntoLeavesTheSourceAlone) {
     EXPECT_NEAR(out[7], 0.501187f, 1e-5) << "the volume stage runs once";
     EXPECT_EQ(chain.IsActive(), 1) << "volume ran in the last block";
     EXPECT_NEAR(chain.GetPeakLevel(0), 0.0f - 6.0f, 1e-6) << "peak plus offset";
+    EXPECT_EQ(chain.GetPeakLevel(0), -200.0f) << "no reading is not shifted by the volume";
+    EXPECT_EQ(chain.SetSampleRate(0), 44100u);
+    EXPECT_EQ(chain.SetSampleRate(96000), 96000u);
 }
 
 struct RecordingListener : Lumivex::CDynamicControlListener {

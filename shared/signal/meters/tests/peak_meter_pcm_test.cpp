@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,6 +78,35 @@ TEST(PeakMeterPcm, SkipCompletesBlocksAndDoublesAreMetered) {
     EXPECT_NEAR(meter.GetPeakDb(0), -12.0412f, 1e-4);
     meter.Skip(8);  // two empty blocks
     EXPECT_EQ(meter.GetPeakDb(0), -200.0f);
+}
+
+}  // namespace
+
+
+namespace {
+
+// The display thread reads while the audio thread feeds; every reading is a
+// level that was really fed (or silence), never a torn value.
+TEST(PeakMeterPcm, ReadingFromAnotherThread) {
+    PeakMeterPcm meter(2);
+    meter.delayLength = 0;
+    meter.blockLength = 64;
+    meter.Reset();
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread display([&] {
+        while (!stop.load()) {
+            const float db = meter.GetPeakDb(1);
+            if (db != -200.0f && std::abs(db + 6.0206f) > 1e-3f) ++bad;
+        }
+    });
+    std::vector<float> l(64, 0.0f), r(64, 0.0f);
+    r[10] = 0.5f;
+    const float* ch[] = {l.data(), r.data()};
+    for (int i = 0; i < 20000; ++i) meter.Process(ch, 64);
+    stop = true;
+    display.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace
