@@ -1,0 +1,412 @@
+#include <audiofile/AudioHelpers.h>
+#include <audiofile/CBinaryFileWriteBuffer.h>
+#include <audiofile/CWsdFile.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+using audiofile::FourCCEquals;
+
+namespace {
+// Text fields: offset in the header and width.
+struct TextField { size_t offset, width; int tagField; };
+constexpr TextField kTextFields[] = {
+    {640, 128, MetadataTag::kAlbum}, {128, 128, MetadataTag::kTitle},  {512, 128, MetadataTag::kArtist},
+    {768, 32, MetadataTag::kGenre},  {832, 32, MetadataTag::kArchivalLocation}, {864, 512, MetadataTag::kSoftware},
+};
+constexpr size_t kTextBase = 128;
+constexpr size_t kDateTime = 800;
+
+uint8_t Bcd(int64_t v) { return static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10)); }
+}  // namespace
+
+void CWsdFormat::Reset() {
+    std::memcpy(id, "1bit", 4);
+    recording = 0;
+    fileSizeLow = 2048;
+    fileSizeHigh = 0;
+    textOffset = 128;
+    dataOffset = 2048;
+    std::memset(playTime, 0, sizeof playTime);
+    samplingFrequency = 2822400;
+    channelAssignment = 0;
+    text.fill(' ');
+    SetChannels(2);
+    UpdateVersion();
+}
+
+uint32_t CWsdFormat::AssignmentFor(uint8_t n) {
+    switch (n) {
+        case 2: return 0x00000044;
+        case 4: return 0x44000044;
+        case 5: return 0x44000054;
+        case 6: return 0x44000055;
+        default: return 0;
+    }
+}
+
+void CWsdFormat::UpdateVersion() {
+    const bool classic = (samplingFrequency == 1411200 || samplingFrequency == 2822400) &&
+                         (channels == 2 || channels == 4) && fileSizeHigh == 0;
+    version = classic ? 0x10 : 0x11;
+}
+
+void CWsdFormat::SetSampleRate(uint32_t hz) {
+    samplingFrequency = hz;
+    UpdateVersion();
+}
+
+void CWsdFormat::SetFileSize(uint32_t low, uint32_t high) {
+    fileSizeLow = low;
+    fileSizeHigh = high;
+    UpdateVersion();
+}
+
+void CWsdFormat::SetChannels(uint8_t n) {
+    channels = n;
+    channelAssignment = AssignmentFor(n);
+}
+
+int CWsdFormat::SetChannelId(int index, int layout) {
+    channelAssignment = layout >= 2 && index == 0 ? 0x40 : layout >= 2 && index == 1 ? 0x04 : 0;
+    return index;
+}
+
+void CWsdFormat::SetPlayTime(int64_t samples) {
+    const int64_t s = samplingFrequency ? samples / samplingFrequency : 0;
+    playTime[0] = 0;
+    playTime[1] = Bcd(s % 60);
+    playTime[2] = Bcd((s / 60) % 60);
+    playTime[3] = Bcd(std::min<int64_t>(s / 3600, 99));  // 100 hours and more do not fit: held at 99
+}
+
+// ---------------------------------------------------------------------------
+CWsdFileRead::~CWsdFileRead() { Close(); }
+
+void CWsdFileRead::ClearBuffer() {
+    std::fill(readBuffer_.begin(), readBuffer_.end(), 0);
+    bufferValid_ = bufferCursor_ = 0;
+    endOfData_ = false;
+}
+
+void CWsdFileRead::Close() {
+    if (file && file->IsOpen()) file->Close();
+    format_.Reset();
+    tags.Clear();
+    readBuffer_.clear();
+    ClearBuffer();
+    recovered_ = false;
+    rangeStart_ = rangeEnd_ = dataStart_ = dataEnd_ = 0;
+}
+
+int CWsdFileRead::ParseHeader() {
+    Seek(0, 0);
+    uint8_t h[CWsdFormat::kHeaderBytes] = {};
+    const uint32_t got = Read(h, sizeof h);
+    if (got < 128 || !(FourCCEquals(reinterpret_cast<char*>(h), "1bit") || FourCCEquals(reinterpret_cast<char*>(h), "1zar"))) {
+        Close();
+        return 4;
+    }
+    std::memcpy(format_.id, h, 4);
+    format_.version = h[8];
+    format_.recording = h[9];
+    format_.fileSizeLow = static_cast<uint32_t>(audiofile::BytesToUIntBE(h + 12, 4));
+    format_.fileSizeHigh = static_cast<uint32_t>(audiofile::BytesToUIntBE(h + 16, 4));
+    format_.textOffset = static_cast<uint32_t>(audiofile::BytesToUIntBE(h + 20, 4));
+    format_.dataOffset = static_cast<uint32_t>(audiofile::BytesToUIntBE(h + 24, 4));
+    std::memcpy(format_.playTime, h + 32, 4);
+    format_.samplingFrequency = static_cast<uint32_t>(audiofile::BytesToUIntBE(h + 36, 4));
+    format_.channels = h[44];
+    format_.channelAssignment = static_cast<uint32_t>(audiofile::BytesToUIntLE(h + 48, 4));
+    if (format_.channels == 0 || format_.channels > audiofile::MaxDsdChannels(build_)) {
+        Close();
+        return 3;
+    }
+    if (format_.textOffset + format_.text.size() <= got) {
+        std::memcpy(format_.text.data(), h + format_.textOffset, format_.text.size());
+    } else if (format_.textOffset < CWsdFormat::kHeaderBytes) {
+        Seek(format_.textOffset, 0);
+        format_.text.fill(' ');
+        Read(format_.text.data(), static_cast<uint32_t>(format_.text.size()));
+    }
+    const int64_t n = format_.channels;
+    const int64_t fileSize = GetSize();
+    dataStart_ = format_.dataOffset;
+    // A recording that never reached Close runs to the end of the file.
+    recovered_ = format_.recording == CWsdFormat::kRecordingMark;
+    int64_t end = recovered_ ? fileSize : static_cast<int64_t>(std::min<uint64_t>(format_.GetFileSize(), INT64_MAX));
+    // Never past the file, never before the data, whole frames only.
+    end = std::min(end, fileSize);
+    if (end < dataStart_) end = dataStart_;
+    end = dataStart_ + (end - dataStart_) / n * n;
+    rangeStart_ = dataStart_;
+    dataEnd_ = rangeEnd_ = end;
+    if (!skipTags) {
+        ReadTextFields();
+        if (!tags.HasDate()) ReadFileDateIntoTags();
+    }
+    readBuffer_.assign(build_ == DsdFileBuild::Lumivex ? audiofile::kLumivexDsdBufferBytes : size_t(n) * 4096, 0);
+    Seek(dataStart_, 0);
+    ClearBuffer();
+    return 0;
+}
+
+void CWsdFileRead::ReadTextFields() {
+    tags.Clear();
+    auto field = [&](size_t offset, size_t width) {
+        std::string s(format_.text.data() + (offset - kTextBase), width);
+        s.resize(strnlen(s.c_str(), width));
+        return s;
+    };
+    for (const TextField& f : kTextFields) tags.SetFieldMultiByte(f.tagField, field(f.offset, f.width), true);
+    const char* dt = format_.text.data() + (kDateTime - kTextBase);
+    std::string date = "    -  -  ";
+    date.replace(0, 4, dt, 4);
+    date.replace(5, 2, dt + 4, 2);
+    date.replace(8, 2, dt + 6, 2);
+    std::string time = "  :  :  ";
+    time.replace(0, 2, dt + 8, 2);
+    time.replace(3, 2, dt + 10, 2);
+    time.replace(6, 2, dt + 12, 2);
+    // Only printable text reaches the record (a damaged header holds anything).
+    if (!audiofile::HasNonPrintable(std::string_view(date))) tags.SetFieldMultiByte(MetadataTag::kDate, date, true);
+    if (!audiofile::HasNonPrintable(std::string_view(time))) tags.SetFieldMultiByte(MetadataTag::kTime, time, true);
+}
+
+int64_t CWsdFileRead::GetLength() {
+    return format_.channels && IsOpen() ? (rangeEnd_ - rangeStart_) * 8 / format_.channels : 0;
+}
+
+int64_t CWsdFileRead::GetRangeStart() {
+    return format_.channels && IsOpen() ? (rangeStart_ - dataStart_) * 8 / format_.channels : 0;
+}
+
+int64_t CWsdFileRead::GetPosition() {
+    const int64_t n = format_.channels;
+    if (n == 0 || !IsOpen()) return 0;
+    return ((Tell() - rangeStart_) / n - static_cast<int64_t>(bufferValid_ - bufferCursor_) / n) * 8;
+}
+
+int64_t CWsdFileRead::SetPosition(int64_t samples) {
+    const int64_t n = format_.channels;
+    if (n == 0 || !IsOpen()) return 0;
+    samples = std::clamp<int64_t>(samples, 0, GetLength());
+    const int64_t target = rangeStart_ + (samples / 8) * n;
+    const int64_t got = Seek(target, 0);
+    if (got != target && got >= rangeStart_) Seek(rangeStart_ + (got - rangeStart_) / n * n, 0);
+    ClearBuffer();
+    return GetPosition();
+}
+
+void CWsdFileRead::SetRange(int64_t start, int64_t end) {
+    const int64_t n = format_.channels;
+    if (n == 0 || !IsOpen()) return;
+    const int64_t total = (dataEnd_ - dataStart_) * 8 / n;
+    start = std::clamp<int64_t>(start, 0, total);
+    if (end >= total) end = total;
+    if (start >= end) end = total;
+    rangeStart_ = dataStart_ + (start / 8) * n;
+    rangeEnd_ = dataStart_ + (end / 8) * n;
+    Seek(rangeStart_, 0);
+    ClearBuffer();
+}
+
+uint32_t CWsdFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) {
+    const uint16_t n = format_.channels;
+    const uint32_t count = bits / 8, offset = bitOffset / 8;
+    uint32_t delivered = 0;
+    if (n == 0 || !IsOpen()) return 0;
+    const auto bufferBytes = static_cast<uint32_t>(readBuffer_.size()) / n * n;
+    while (delivered < count) {
+        if (bufferCursor_ + n <= bufferValid_) {
+            const uint32_t frames = std::min((bufferValid_ - bufferCursor_) / n, count - delivered);
+            audiofile::DeinterleaveChannels(readBuffer_.data() + bufferCursor_, channels, frames, n, offset + delivered);
+            bufferCursor_ += frames * n;
+            delivered += frames;
+            continue;
+        }
+        if (endOfData_) break;
+        const int64_t pos = Tell();
+        if (pos >= rangeEnd_) break;
+        const auto want = static_cast<uint32_t>(std::min<int64_t>(rangeEnd_ - pos, bufferBytes));
+        bufferValid_ = Read(readBuffer_.data(), want);
+        bufferCursor_ = 0;
+        if (bufferValid_ < want) endOfData_ = true;
+        if (bufferValid_ < n) break;
+    }
+    if (delivered < count) audiofile::FillDsdIdle(channels, count - delivered, n, offset + delivered);
+    return delivered * 8;
+}
+
+uint32_t CWsdFileRead::ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) {
+    const uint16_t n = format_.channels;
+    std::vector<uint8_t*> bytes(n, nullptr);
+    std::vector<float*> floats(n, nullptr);
+    for (uint16_t c = 0; c < n; ++c) {
+        if (!channels[c]) continue;
+        floats[c] = channels[c] + sampleOffset;
+        bytes[c] = reinterpret_cast<uint8_t*>(floats[c]);
+    }
+    const uint32_t got = ReadDsd(bytes.data(), samples, 0);
+    audiofile::ExpandDsdToFloat(bytes.data(), floats.data(), samples / 8, n, 0);
+    return got;
+}
+
+// ---------------------------------------------------------------------------
+CWsdFileWrite::~CWsdFileWrite() { Close(); }
+
+std::vector<uint8_t> CWsdFileWrite::BuildHeader(uint64_t fileSize) {
+    format_.SetFileSize(static_cast<uint32_t>(fileSize), static_cast<uint32_t>(fileSize >> 32));
+    const int64_t n = format_.channels;
+    format_.SetPlayTime((dataEnd_ - dataStart_) / n * 8);
+    // Texts: printable ASCII only, space padded, never terminated.
+    for (const TextField& f : kTextFields) {
+        const std::string value = tags.GetFieldMultiByte(f.tagField);
+        if (audiofile::HasNonPrintable(std::string_view(value))) continue;
+        char* at = format_.text.data() + (f.offset - kTextBase);
+        std::memset(at, ' ', f.width);
+        std::memcpy(at, value.data(), std::min(f.width, value.size()));
+    }
+    char* dt = format_.text.data() + (kDateTime - kTextBase);
+    const std::string date = tags.GetFieldMultiByte(MetadataTag::kDate);
+    const std::string time = tags.GetFieldMultiByte(MetadataTag::kTime);
+    auto put = [](char* dst, const std::string& s, size_t from, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const char c = from + i < s.size() ? s[from + i] : ' ';
+            dst[i] = (c >= 32 && c <= 126) ? c : ' ';
+        }
+    };
+    if (date.size() > 3) put(dt, date, 0, 4);
+    if (date.size() > 6) put(dt + 4, date, 5, 2);
+    if (date.size() > 9) put(dt + 6, date, 8, 2);
+    if (time.size() > 1) put(dt + 8, time, 0, 2);
+    if (time.size() > 4) put(dt + 10, time, 3, 2);
+    if (time.size() > 7) put(dt + 12, time, 6, 2);
+
+    CBinaryFileWriteBufferBE h;
+    h.AppendBytes(format_.id, 4);
+    h.AppendUInt(0, 4);
+    h.AppendUInt(format_.version, 1);
+    h.AppendUInt(format_.recording, 1);
+    h.AppendUInt(0, 2);
+    h.AppendUInt(format_.fileSizeLow, 4);   // low word first,
+    h.AppendUInt(format_.fileSizeHigh, 4);  // then the high word
+    h.AppendUInt(format_.textOffset, 4);
+    h.AppendUInt(format_.dataOffset, 4);
+    h.AppendUInt(0, 4);
+    h.AppendBytes(format_.playTime, 4);
+    h.AppendUInt(format_.samplingFrequency, 4);
+    h.AppendUInt(0, 4);
+    h.AppendUInt(format_.channels, 1);
+    h.AppendUInt(0, 3);
+    uint8_t assignment[4];
+    audiofile::UIntToBytesLE(format_.channelAssignment, assignment, 4);
+    h.AppendBytes(assignment, 4);
+    h.SetCursor(128);
+    h.AppendBytes(format_.text.data(), static_cast<uint32_t>(format_.text.size()));
+    return h.GetBytes();
+}
+
+bool CWsdFileWrite::WriteHeader(bool inPlace) {
+    const std::vector<uint8_t> h = BuildHeader(inPlace ? static_cast<uint64_t>(dataEnd_) : static_cast<uint64_t>(CBinaryFile64Base::GetSize()));
+    if (inPlace) return ::pwrite(GetHandle(), h.data(), h.size(), 0) == static_cast<ssize_t>(h.size());
+    if (Seek(0, 0) != 0) return false;
+    return Write(h.data(), static_cast<uint32_t>(h.size())) == h.size();
+}
+
+int CWsdFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
+    Close();
+    if (channels == 0 || channels > std::min<uint32_t>(255, audiofile::MaxDsdChannels(build_)) || sampleRate == 0) return 2;
+    if (Open(path) == -1) return 2;
+    format_.SetChannels(static_cast<uint8_t>(channels));
+    format_.SetSampleRate(sampleRate);
+    format_.recording = CWsdFormat::kRecordingMark;
+    dataStart_ = dataEnd_ = 0;
+    writeFailed_ = false;
+    if (!WriteHeader(false)) {
+        CBinaryFile64Base::Close();
+        std::remove(path);
+        return 2;
+    }
+    dataStart_ = dataEnd_ = lastRefresh_ = Tell();
+    refreshBytes_ = std::max<int64_t>(static_cast<int64_t>(kHeaderRefreshSeconds * sampleRate / 8) * channels, 1);
+    writeBuffer_.assign(build_ == DsdFileBuild::Lumivex ? audiofile::kLumivexDsdBufferBytes : size_t{channels} * 4096, 0);
+    bufferedBytes_ = 0;
+    return 0;
+}
+
+bool CWsdFileWrite::WriteAll(const uint8_t* data, uint32_t bytes) {
+    if (bytes == 0) return true;
+    const uint32_t written = Write(data, bytes);
+    dataEnd_ += written;
+    if (written != bytes) writeFailed_ = true;
+    return written == bytes;
+}
+
+bool CWsdFileWrite::Flush() {
+    const bool ok = WriteAll(writeBuffer_.data(), bufferedBytes_);
+    bufferedBytes_ = 0;
+    if (ok && dataEnd_ - lastRefresh_ >= refreshBytes_) {
+        lastRefresh_ = dataEnd_;
+        if (!WriteHeader(true)) writeFailed_ = true;
+    }
+    return ok;
+}
+
+uint32_t CWsdFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
+    if (!IsOpen() || writeFailed_) return 0;
+    const uint16_t n = format_.channels;
+    for (uint16_t c = 0; c < n; ++c)
+        if (channels[c] == nullptr) return 0;
+    const auto bufferBytes = static_cast<uint32_t>(writeBuffer_.size()) / n * n;
+    const uint32_t count = bits / 8;
+    uint32_t taken = 0;
+    while (taken < count) {
+        const uint32_t frames = std::min((bufferBytes - bufferedBytes_) / n, count - taken);
+        audiofile::InterleaveChannels(channels, writeBuffer_.data() + bufferedBytes_, frames, n, taken);
+        bufferedBytes_ += frames * n;
+        taken += frames;
+        if (bufferedBytes_ + n > bufferBytes && !Flush()) return 0;
+    }
+    return count * 8;
+}
+
+int64_t CWsdFileWrite::GetWrittenLength() {
+    const int64_t n = format_.channels;
+    if (n == 0 || !IsOpen()) return 0;
+    return (dataEnd_ + bufferedBytes_ - dataStart_) / n * 8;
+}
+
+int CWsdFileWrite::SetChannelId(int index, int layout) {
+    if (format_.channels != 1 || index < 0 || index >= layout) return -1;
+    return format_.SetChannelId(index, layout);
+}
+
+int CWsdFileWrite::Close() {
+    int result = 0;
+    if (IsOpen()) {
+        const int64_t n = format_.channels;
+        if (!writeFailed_) Flush();
+        bool ok = !writeFailed_;
+        if (ok && ((dataEnd_ - dataStart_) / n) % 2) {
+            const std::vector<uint8_t> idle(static_cast<size_t>(n), audiofile::kDsdIdleByte);
+            ok = WriteAll(idle.data(), static_cast<uint32_t>(n));
+        }
+        if (!ok) {
+            dataEnd_ = dataStart_ + (dataEnd_ - dataStart_) / n * n;
+            if (::ftruncate(GetHandle(), dataEnd_) != 0) ok = false;
+        }
+        format_.recording = 0;
+        ok &= WriteHeader(false);
+        if (CBinaryFile64Base::Close() != 0) ok = false;
+        result = ok ? 0 : -1;
+    }
+    format_.Reset();
+    std::fill(writeBuffer_.begin(), writeBuffer_.end(), 0);
+    bufferedBytes_ = 0;
+    dataStart_ = dataEnd_ = 0;
+    return result;
+}

@@ -1,0 +1,191 @@
+#include <audiofile/AudioHelpers.h>
+#include <audiofile/CWsdFile.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dsd_test_util.h"
+
+using namespace testfiles;
+using namespace dsdtest;
+
+namespace {
+std::string WriteWsd(const std::string& name, Channels& data, uint32_t rate = 2822400,
+                     const std::function<void(CWsdFileWrite&)>& before = {}) {
+    const std::string path = TempPath(name);
+    CWsdFileWrite w;
+    EXPECT_EQ(w.Create(path.c_str(), rate, 1, static_cast<uint32_t>(data.size()), 0), 0);
+    if (before) before(w);
+    const size_t bytes = data.empty() ? 0 : data[0].size();
+    for (size_t at = 0; at < bytes; at += 5000) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(5000, bytes - at));
+        auto p = Pointers(data, at);
+        EXPECT_EQ(w.WriteDsd(p.data(), n * 8), n * 8);
+    }
+    EXPECT_EQ(w.Close(), 0);
+    return path;
+}
+Channels ReadAll(CWsdFileRead& r) {
+    const auto bytes = static_cast<size_t>(r.GetLength() / 8);
+    Channels out(r.GetChannels(), std::vector<uint8_t>(bytes));
+    auto p = Pointers(out);
+    EXPECT_EQ(r.ReadDsd(p.data(), static_cast<uint32_t>(bytes * 8), 0), bytes * 8);
+    return out;
+}
+std::string Field(const Bytes& f, size_t at, size_t n) { return std::string(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + n)); }
+}  // namespace
+
+TEST(WsdFormat, VersionRulePlayTimeAndAssignments) {
+    struct Case { uint32_t rate; uint8_t channels; uint32_t high; uint8_t version; };
+    for (const Case& c : {Case{2822400, 2, 0, 16}, Case{1411200, 4, 0, 16}, Case{5644800, 2, 0, 17},
+                          Case{2822400, 1, 0, 17}, Case{2822400, 3, 0, 17}, Case{2822400, 5, 0, 17},
+                          Case{2822400, 6, 0, 17}, Case{2822400, 2, 1, 17}}) {
+        CWsdFormat f;
+        f.SetChannels(c.channels);
+        f.SetSampleRate(c.rate);
+        f.SetFileSize(4096, c.high);
+        EXPECT_EQ(f.version, c.version) << c.rate << " " << int(c.channels) << " " << c.high;
+    }
+    CWsdFormat f;
+    f.SetPlayTime(int64_t{2822400} * (3 * 3600 + 25 * 60 + 7) + 100);
+    EXPECT_EQ((Bytes(f.playTime, f.playTime + 4)), (Bytes{0x00, 0x07, 0x25, 0x03}));
+}
+
+TEST(WsdWrite, HeaderLayoutTextsAndPad) {
+    Channels stereo = RandomChannels(2, 3, 21);
+    const std::string path = WriteWsd("stereo.wsd", stereo, 2822400, [](CWsdFileWrite& w) {
+        MetadataTag* t = w.GetMetadata();
+        t->SetField(MetadataTag::kTitle, u"Hello", false);
+        t->SetField(MetadataTag::kArtist, std::u16string(200, u'a'), false);
+        t->SetField(MetadataTag::kAlbum, u"Caf\u00e9", false);
+        t->SetField(MetadataTag::kDate, u"2019-05-07", false);
+        t->SetField(MetadataTag::kTime, u"13:45:09", false);
+    });
+    const Bytes f = ReadFile(path);
+    ASSERT_EQ(f.size(), 2048u + 8) << "3 frames padded to 4";
+    EXPECT_EQ(Field(f, 0, 4), "1bit");
+    EXPECT_EQ(f[8], 16);
+    EXPECT_EQ(f[9], 0) << "the recording mark is cleared at close";
+    EXPECT_EQ(audiofile::BytesToUIntBE(f.data() + 12, 4), f.size());
+    EXPECT_EQ(audiofile::BytesToUIntBE(f.data() + 16, 4), 0u);
+    EXPECT_EQ(audiofile::BytesToUIntBE(f.data() + 20, 4), 128u);
+    EXPECT_EQ(audiofile::BytesToUIntBE(f.data() + 24, 4), 2048u);
+    EXPECT_EQ(audiofile::BytesToUIntBE(f.data() + 36, 4), 2822400u);
+    EXPECT_EQ(f[44], 2);
+    EXPECT_EQ(Field(f, 48, 4), std::string("\x44\0\0\0", 4));
+    EXPECT_EQ(Field(f, 128, 128), "Hello" + std::string(123, ' '));
+    EXPECT_EQ(Field(f, 512, 128), std::string(128, 'a')) << "cut to the field";
+    EXPECT_EQ(Field(f, 640, 128), std::string(128, ' ')) << "not printable ASCII: left out";
+    EXPECT_EQ(Field(f, 800, 14), "20190507134509");
+    EXPECT_EQ(f[2048 + 6], 0x96);
+    EXPECT_EQ(f[2048 + 7], 0x96);
+
+    CWsdFileRead r;
+    ASSERT_EQ(r.Open(path.c_str()), 0);
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTitle), u"Hello");
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kAlbum), u"");
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kDate), u"2019-05-07");
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTime), u"13:45:09");
+    EXPECT_EQ(r.GetLength(), 32);
+
+    Channels six = RandomChannels(6, 2, 22);
+    EXPECT_EQ(Field(ReadFile(WriteWsd("six.wsd", six)), 48, 4), std::string("\x55\0\0\x44", 4));
+    Channels mono = RandomChannels(1, 5, 23);
+    const Bytes m = ReadFile(WriteWsd("mono.wsd", mono, 2822400, [](CWsdFileWrite& w) { EXPECT_EQ(w.SetChannelId(1, 2), 1); }));
+    EXPECT_EQ(Field(m, 48, 4), std::string("\x04\0\0\0", 4));
+    EXPECT_EQ(m.size(), 2048u + 6);
+    EXPECT_EQ(m.back(), 0x96);
+    EXPECT_EQ(m[8], 17);
+}
+
+TEST(WsdRead, HeaderSizesAndRefusals) {
+    Channels data = RandomChannels(2, 10000, 24);
+    const Bytes base = ReadFile(WriteWsd("base.wsd", data));
+    struct Case { const char* name; size_t at; Bytes bytes; int result; int64_t length; };
+    const std::vector<Case> cases = {
+        {"header names 10000 bytes", 12, {0, 0, 0x27, 0x10}, 0, 7952 * 8 / 2},
+        {"old magic", 0, {'1', 'z', 'a', 'r'}, 0, 10000 * 8},
+        {"other magic", 0, {'W', 'S', 'D', ' '}, 4, 0},
+        {"no channels", 44, {0}, 3, 0},
+        {"size before the data", 12, {0, 0, 0, 100}, 0, 0},
+        {"size beyond the file", 16, {0xFF, 0xFF, 0xFF, 0xFF}, 0, 10000 * 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes f = base;
+        std::copy(c.bytes.begin(), c.bytes.end(), f.begin() + static_cast<long>(c.at));
+        const std::string path = TempPath("damaged.wsd");
+        testfiles::WriteFile(path, f);
+        CWsdFileRead r;
+        EXPECT_EQ(r.Open(path.c_str()), c.result);
+        EXPECT_EQ(r.GetLength(), c.length);
+    }
+    CWsdFileRead lx(DsdFileBuild::Lumivex);
+    Channels six = RandomChannels(6, 10, 25);
+    EXPECT_EQ(lx.Open(WriteWsd("six.wsd", six).c_str()), 3);
+}
+
+TEST(WsdRoundTrip, BitExactAndReadableByFfmpeg) {
+    for (uint32_t rate : {2822400u, 5644800u, 11289600u}) {
+        for (uint16_t channels : {uint16_t{1}, uint16_t{2}, uint16_t{6}}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " ch");
+            Channels d = RandomChannels(channels, rate / 8 / 20 + 2, rate + channels);  // even frames
+            const std::string p = WriteWsd("rt.wsd", d, rate);
+            CWsdFileRead r;
+            ASSERT_EQ(r.Open(p.c_str()), 0);
+            EXPECT_EQ(ReadAll(r), d);
+            r.SetRange(800, 1600);
+            EXPECT_EQ(r.GetRangeStart(), 800);
+            uint8_t b[1];
+            std::vector<uint8_t*> ptrs(channels, nullptr);
+            ptrs[0] = b;
+            EXPECT_EQ(r.ReadDsd(ptrs.data(), 8, 0), 8u);
+            EXPECT_EQ(b[0], d[0][100]);
+            if (HaveTool("ffprobe")) {
+                const Probe pr = FfProbe(p);
+                EXPECT_EQ(pr.sampleRate, static_cast<long>(rate / 8));
+                EXPECT_EQ(pr.channels, channels);
+                EXPECT_NEAR(pr.duration, static_cast<double>(d[0].size()) * 8 / rate, 0.01);
+                if (channels == 2) {
+                    EXPECT_TRUE(FfmpegDecodes(p));
+                }
+            }
+        }
+    }
+}
+
+TEST(WsdRecovery, KilledWriterLeavesAReadableFile) {
+    const std::string path = TempPath("killed.wsd");
+    const uint32_t rate = 2822400;
+    const size_t perChannel = rate / 8 * 5;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CWsdFileWrite w;
+        if (w.Create(path.c_str(), rate, 1, 2, 0) != 0) _exit(2);
+        Channels data = RandomChannels(2, perChannel, 26);
+        for (size_t at = 0; at < perChannel; at += 10000) {
+            auto p = Pointers(data, at);
+            w.WriteDsd(p.data(), static_cast<uint32_t>(std::min<size_t>(10000, perChannel - at) * 8));
+        }
+        raise(SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const Bytes f = ReadFile(path);
+    EXPECT_EQ(f[9], CWsdFormat::kRecordingMark);
+    EXPECT_GE(audiofile::BytesToUIntBE(f.data() + 12, 4), 2048u + rate / 8 * 2 * 4) << "sizes kept current";
+    CWsdFileRead r;
+    ASSERT_EQ(r.Open(path.c_str()), 0);
+    EXPECT_TRUE(r.WasRecovered());
+    EXPECT_EQ(r.GetLength(), static_cast<int64_t>((f.size() - 2048) / 2 * 8));
+    Channels expect = RandomChannels(2, perChannel, 26);
+    Channels back = ReadAll(r);
+    for (int c = 0; c < 2; ++c) EXPECT_TRUE(std::equal(back[c].begin(), back[c].end(), expect[c].begin()));
+}
