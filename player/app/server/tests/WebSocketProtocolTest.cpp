@@ -1,5 +1,9 @@
 #include "ServerTestSupport.h"
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 using namespace Lumivex;
 using servertest::lines;
 using servertest::ServerFixture;
@@ -277,4 +281,31 @@ TEST_F(Protocol, FailedHandshakesAnswer400AndDoNotCount) {
     EXPECT_NE(headers.find("Content-Length: 0"), std::string::npos) << headers;
     EXPECT_EQ(quitCalls, 0);
     EXPECT_EQ(WebSocketRequestHandler::openConnectionCount(), 0u);
+}
+
+TEST_F(Protocol, StoppingTheServerEndsOpenConnections) {
+    auto client = std::async(std::launch::async, [this] {
+        return python(R"(
+import asyncio
+async def main(port):
+    async with connect(port) as ws:
+        await send(ws, "registparam", "T/Int")
+        await drain(ws)
+        try:
+            await asyncio.wait_for(ws.recv(), 10)
+        except Exception as e:
+            print("ended", type(e).__name__)
+run(main)
+)");
+    });
+    for (int i = 0; i < 100 && WebSocketRequestHandler::openConnectionCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(WebSocketRequestHandler::openConnectionCount(), 1u);
+    const auto started = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(WebSocketRequestHandler::openConnectionCount(), 0u);
+    EXPECT_EQ(client.get().rfind("ended ", 0), 0u);
+    // The binding left its parameter: a later change reaches nobody.
+    registry->getParameter("T/Int")->setValue(ParameterValue::fromInt(5));
 }
