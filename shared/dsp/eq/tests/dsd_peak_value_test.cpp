@@ -109,3 +109,26 @@ TEST(CMultiTrackPeakMeter, ListOfOwnedMeters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CPeakMeterBase, RunsOnlyWhileEnabledAndNotSuspended) {
+    struct Row { bool enabled, suspended, inactive; };
+    for (const Row r : {Row{false, false, true}, Row{true, false, false}, Row{true, true, true}, Row{false, true, true}}) {
+        CDsdPeakMeter meter;
+        meter.SetEnabled(r.enabled);
+        meter.SetSuspended(r.suspended);
+        EXPECT_EQ(meter.IsInactive(), r.inactive) << r.enabled << r.suspended;
+    }
+    // Suspending resets the held peak: after resuming, idle input reads silence.
+    CDsdPeakMeter meter;
+    meter.SetEnabled(true);
+    const auto ones = bytes(512, 0xFF), idle = bytes(512, 0x96);
+    meter.Process(ones.data(), 512 * 8);
+    meter.SetSuspended(true);
+    meter.SetSuspended(false);
+    meter.Process(idle.data(), 512 * 8);
+    EXPECT_EQ(meter.GetPeakDb(), -200.0);
+}
+
+}  // namespace
