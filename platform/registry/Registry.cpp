@@ -184,7 +184,9 @@ Loaded loadFile(const std::string& file) {
     std::vector<uint8_t> bytes;
     struct stat st {};
     bool readOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (readOk) {
+    // A file larger than the format allows is damaged: nothing of it is read.
+    const bool tooLarge = readOk && static_cast<uint64_t>(st.st_size) > (256u << 20);
+    if (readOk && !tooLarge) {
         // Read to the end whatever the size claims, but never more than the
         // format allows: a larger file is damaged by definition.
         constexpr size_t kCap = (256u << 20) + 1;
@@ -203,7 +205,7 @@ Loaded loadFile(const std::string& file) {
         out.status = ERROR_ACCESS_DENIED;
         return out;
     }
-    if (auto tree = regstore::parse(bytes)) {
+    if (auto tree = tooLarge ? std::nullopt : regstore::parse(bytes)) {
         out.tree = std::move(*tree);
     } else {
         out.damaged = true;

@@ -203,13 +203,18 @@ TEST_F(Registry, DamagedStoreReadsEmptyIsReportedOnceAndIsReplacedByTheNextWrite
     EXPECT_NE(err.find("damaged"), std::string::npos);
     EXPECT_EQ(err.find("damaged"), err.rfind("damaged")) << "reported once, not per read:\n" << err;
 
+    // A file far larger than any store: refused without being read.
+    fs::resize_file(file, uintmax_t{300} << 20);
+    RegKey opened;
+    EXPECT_EQ(reg::openKey(RegKey::currentUser(), "Software\\Damage", opened), ERROR_FILE_NOT_FOUND);
+
     RegKey fresh;
     ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\After", fresh), ERROR_SUCCESS);
     ASSERT_EQ(reg::setDword(fresh, "ok", 1), ERROR_SUCCESS);
     uint32_t v = 0;
     EXPECT_EQ(reg::getDword(fresh, "ok", v), ERROR_SUCCESS);
     EXPECT_EQ(v, 1u);
-    EXPECT_EQ(readBytes(file + ".damaged"), damaged.back()) << "the damaged bytes are kept aside";
+    EXPECT_EQ(fs::file_size(file + ".damaged"), uintmax_t{300} << 20) << "the damaged file is kept aside";
 }
 
 // Several processes writing at once lose nothing: each write is a whole
