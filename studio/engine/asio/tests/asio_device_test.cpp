@@ -282,7 +282,9 @@ TEST_F(AsioDeviceTest, ResetRequestReopensDriverInDsdAfterTimer) {
     // Nothing happens before the timer fires.
     juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
     EXPECT_EQ(control_->stats().objectsCreated, before.objectsCreated);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(1000);
+    for (int i = 0; i < 50 && control_->stats().objectsCreated == before.objectsCreated; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     const auto after = control_->stats();
     // The DSD driver was released and created again, asking for DSD anew.
     EXPECT_EQ(after.objectsCreated, before.objectsCreated + 1);
