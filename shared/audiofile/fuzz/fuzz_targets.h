@@ -9,6 +9,9 @@ enum FuzzTarget : uint8_t {
     kFuzzId3 = 0,
     kFuzzRiffChunks,
     kFuzzIffChunks,
+    kFuzzDsdiff,
+    kFuzzDsf,
+    kFuzzWsd,
     kFuzzTargetCount
 };
 
