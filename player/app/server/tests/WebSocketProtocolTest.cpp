@@ -309,3 +309,29 @@ run(main)
     // The binding left its parameter: a later change reaches nobody.
     registry->getParameter("T/Int")->setValue(ParameterValue::fromInt(5));
 }
+
+TEST_F(Protocol, NothingIsBuiltAfterTheRegistryIsTornDown) {
+    auto client = std::async(std::launch::async, [this] {
+        return python(R"(
+import asyncio
+async def main(port):
+    async with connect(port) as ws:
+        await send(ws, "registparam", "T/Int")
+        print(len(await drain(ws)))
+        import os
+        while not os.path.exists(sys.argv[0] + ".gone"):
+            await asyncio.sleep(0.05)
+        for m in (("getvalue", "T/Int"), ("gettype", "T/Int"), ("registparam", "T/Str"), ("setvalue", "T/Int", "i", "4")):
+            await send(ws, *m)
+        print(await drain(ws))
+run(main)
+)");
+    });
+    for (int i = 0; i < 200 && !WebSocketRequestHandler::isParameterRegisteredByAnyClient("T/Int"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WebSocketRequestHandler::isParameterRegisteredByAnyClient("T/Int"));
+    LXParameterManager::deleteInstance();
+    registry = nullptr;
+    std::ofstream(root.path() + "/client.py.gone") << "";
+    EXPECT_EQ(client.get(), "5\n[]\n");
+}
