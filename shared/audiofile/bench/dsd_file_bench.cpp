@@ -1,0 +1,70 @@
+// Reading and writing a stereo DSD64 file of three minutes; the counters give
+// the speed as a multiple of real time (the target is at least 200x).
+#include <audiofile/CDsdiffFile.h>
+#include <audiofile/CDsfFile.h>
+#include <audiofile/CWsdFile.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+constexpr uint32_t kRate = 2822400;
+constexpr double kSeconds = 180.0;
+constexpr uint32_t kBlockBytes = 4096;
+
+std::string BenchPath(const char* ext) { return "/tmp/audiofile_bench_" + std::to_string(getpid()) + ext; }
+
+template <typename Writer>
+void WriteFile(const std::string& path) {
+    Writer w;
+    w.Create(path.c_str(), kRate, 1, 2, 0);
+    std::vector<uint8_t> a(kBlockBytes, 0x69), b(kBlockBytes, 0x96);
+    uint8_t* ch[2] = {a.data(), b.data()};
+    const auto blocks = static_cast<uint64_t>(kSeconds * kRate / 8 / kBlockBytes);
+    for (uint64_t i = 0; i < blocks; ++i) w.WriteDsd(ch, kBlockBytes * 8);
+    w.Close();
+}
+
+template <typename Writer>
+void BM_Write(benchmark::State& state, const char* ext) {
+    const std::string path = BenchPath(ext);
+    for (auto _ : state) WriteFile<Writer>(path);
+    state.counters["x_realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+    std::remove(path.c_str());
+}
+
+template <typename Writer, typename Reader>
+void BM_Read(benchmark::State& state, const char* ext) {
+    const std::string path = BenchPath(ext);
+    WriteFile<Writer>(path);
+    std::vector<uint8_t> a(kBlockBytes), b(kBlockBytes);
+    uint8_t* ch[2] = {a.data(), b.data()};
+    for (auto _ : state) {
+        Reader r;
+        r.Open(path.c_str());
+        while (r.ReadDsd(ch, kBlockBytes * 8, 0) != 0) benchmark::DoNotOptimize(a.data());
+    }
+    state.counters["x_realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+    std::remove(path.c_str());
+}
+}  // namespace
+
+void BM_WriteDsdiff(benchmark::State& s) { BM_Write<CDsdiffFileWrite>(s, ".dff"); }
+void BM_ReadDsdiff(benchmark::State& s) { BM_Read<CDsdiffFileWrite, CDsdiffFileRead>(s, ".dff"); }
+void BM_WriteDsf(benchmark::State& s) { BM_Write<CDsfFileWrite>(s, ".dsf"); }
+void BM_ReadDsf(benchmark::State& s) { BM_Read<CDsfFileWrite, CDsfFileRead>(s, ".dsf"); }
+void BM_WriteWsd(benchmark::State& s) { BM_Write<CWsdFileWrite>(s, ".wsd"); }
+void BM_ReadWsd(benchmark::State& s) { BM_Read<CWsdFileWrite, CWsdFileRead>(s, ".wsd"); }
+BENCHMARK(BM_WriteDsdiff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDsdiff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteDsf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDsf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteWsd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWsd)->Unit(benchmark::kMillisecond);
