@@ -2,6 +2,9 @@
 
 #include <platform/Registry.h>
 
+#include <system_error>
+#include <filesystem>
+
 namespace platform::asio {
 namespace {
 
@@ -25,6 +28,8 @@ std::vector<AsioDriverEntry> scanAsioDrivers() {
         const auto clsid = com::guidFromString(clsidText);
         std::string path;
         if (!clsid || com::failed(com::findInprocServer(*clsid, path))) continue;
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) continue;  // an uninstalled driver's leftover keys
         AsioDriverEntry e;
         if (reg::getStringUtf8(driverKey, "description", e.name) != ERROR_SUCCESS || e.name.empty()) e.name = keyName;
         e.clsid = *clsid;

@@ -69,19 +69,28 @@ TEST_F(AsioDeviceTest, UnknownOrUnloadableDriversGiveJuceErrors) {
     type_.scanForDevices();
     EXPECT_EQ(type_.createDevice("Nobody", "Nobody"), nullptr);
 
-    // Registered, but its server is gone.
-    const auto clsid = com::makeGuid(0x12345678, 0x1, 0x2, 0x3, 0x4);
-    RegKey k;
-    ASSERT_EQ(reg::createKey(RegKey::localMachine(), "SOFTWARE\\ASIO\\Gone", k), ERROR_SUCCESS);
-    reg::setStringUtf8(k, "CLSID", com::guidToString(clsid));
-    ASSERT_EQ(reg::createKey(RegKey::classesRoot(), "CLSID\\" + com::guidToString(clsid) + "\\InprocServer32", k),
-              ERROR_SUCCESS);
-    reg::setStringUtf8(k, "", "/nonexistent/gone.so");
+    // Registered, but its server file is gone: not offered at all.
+    auto registerServer = [](const char* name, const com::CLSID& clsid, const std::string& path) {
+        RegKey k;
+        ASSERT_EQ(reg::createKey(RegKey::localMachine(), std::string("SOFTWARE\\ASIO\\") + name, k), ERROR_SUCCESS);
+        reg::setStringUtf8(k, "CLSID", com::guidToString(clsid));
+        ASSERT_EQ(reg::createKey(RegKey::classesRoot(), "CLSID\\" + com::guidToString(clsid) + "\\InprocServer32", k),
+                  ERROR_SUCCESS);
+        reg::setStringUtf8(k, "", path);
+    };
+    registerServer("Gone", com::makeGuid(0x12345678, 0x1, 0x2, 0x3, 0x4), "/nonexistent/gone.so");
+    // Its file exists but is no shared object: listed, and cannot be loaded.
+    const auto junk = juce::File::createTempFile(".so");
+    ASSERT_TRUE(junk.replaceWithText("not a driver"));
+    registerServer("Junk", com::makeGuid(0x12345678, 0x1, 0x2, 0x3, 0x5), junk.getFullPathName().toStdString());
     type_.scanForDevices();
-    ASSERT_TRUE(type_.getDeviceNames().contains("Gone"));
-    std::unique_ptr<juce::AudioIODevice> gone(type_.createDevice("Gone", ""));
+    EXPECT_FALSE(type_.getDeviceNames().contains("Gone"));
+    ASSERT_TRUE(type_.getDeviceNames().contains("Junk"));
+    std::unique_ptr<juce::AudioIODevice> gone(type_.createDevice("Junk", ""));
     ASSERT_NE(gone, nullptr);
     EXPECT_EQ(gone->open(channels(0), channels(2), 44100, 512), "No such device");
+    gone.reset();
+    junk.deleteFile();
 
     // A driver whose init fails and says nothing.
     SimAsioConfig broken;

@@ -18,8 +18,8 @@ struct AsioDriverEntry {
     std::string serverPath;
 };
 
-// Every registered driver whose class has a server path, in key order; keys
-// of drivers known to misbehave are left out.
+// Every registered driver whose class names an existing server file, in key
+// order; keys of drivers known to misbehave are left out.
 std::vector<AsioDriverEntry> scanAsioDrivers();
 
 // Creates the driver object and asks for IASIO (the interface whose
