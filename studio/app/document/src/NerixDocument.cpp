@@ -451,6 +451,31 @@ bool NerixDocument::trackFilesExist() const {
     return true;
 }
 
+bool NerixDocument::deleteCreatedFiles() {
+    const juce::File cwd = juce::File::getCurrentWorkingDirectory();
+    bool ok = true;
+    auto removeFile = [&](const juce::String& p) {
+        if (p.isEmpty()) return;
+        const juce::File f = cwd.getChildFile(p);
+        if (f.existsAsFile() && !f.deleteFile()) ok = false;
+    };
+    removeFile(path_);
+    if (root_ && isPlainBaseName(getBaseFilename())) {
+        for (int i = 0; i < getNumberOfTracks(); ++i) {
+            removeFile(getTrackAudioFilePath(i));
+            removeFile(getTrackWaveformFilePath(i));
+        }
+    }
+    const juce::String dir = getDocumentDirectory();
+    if (dir.isNotEmpty() && dir != path_) {
+        // rmdir removes only an empty folder: anything the user put there stays.
+        const juce::File d = cwd.getChildFile(dir);
+        if (d.isDirectory() && d.getNumberOfChildFiles(juce::File::findFilesAndDirectories) == 0)  // hidden ones count
+            ok = d.deleteFile() && ok;
+    }
+    return ok;
+}
+
 int64_t NerixDocument::secondsToSamples(double seconds) const {
     const int rate = getAudioDeviceFS();
     if (rate == 0 || !trackFilesExist()) return 0;

@@ -246,6 +246,28 @@ TEST_F(Test, SongListsAreSetAndResetWithTheirEndMarker) {
     EXPECT_EQ(first->getAttributeName(2), "TIME");
 }
 
+TEST_F(Test, DeletingAnUnrecordedProjectRemovesOnlyWhatTheProgramMade) {
+    NerixDocument doc;
+    doc.create(folder_.getFullPathName(), "take", "DSD", 2, "", 0, 2822400);
+    ASSERT_TRUE(doc.save());
+    for (int i = 0; i < 2; ++i) {
+        juce::File(doc.getTrackAudioFilePath(i)).create();
+        juce::File(doc.getTrackWaveformFilePath(i)).create();
+    }
+    const juce::File dir(doc.getDocumentDirectory());
+    dir.getChildFile("notes.txt").replaceWithText("the user's own file");
+    EXPECT_TRUE(doc.deleteCreatedFiles());
+    EXPECT_TRUE(dir.getChildFile("notes.txt").existsAsFile()) << "never a folder with other content";
+    EXPECT_FALSE(juce::File(doc.getFilePath()).exists());
+    EXPECT_FALSE(juce::File(doc.getTrackAudioFilePath(1)).exists());
+    EXPECT_FALSE(juce::File(doc.getTrackWaveformFilePath(0)).exists());
+
+    dir.getChildFile("notes.txt").deleteFile();
+    EXPECT_TRUE(doc.deleteCreatedFiles());
+    EXPECT_FALSE(dir.exists()) << "an emptied folder goes too";
+    EXPECT_TRUE(folder_.isDirectory()) << "and nothing above it";
+}
+
 TEST_F(Test, UnknownElementsAndAttributesSurviveASave) {
     const auto file = writeProject("keep.lxprj", {
         "<OTHER_ROOT Extra=\"1\">",

@@ -91,6 +91,11 @@ public:
     juce::String getTrackAudioFilePath(int track) const;
     juce::String getTrackWaveformFilePath(int track) const;
     bool trackFilesExist() const;
+    // Removes what the program makes in a project folder: the project file
+    // and each track's recording and waveform file; then the folder itself
+    // when nothing else is left in it. Never deletes a folder with other
+    // content. False when something of it could not be removed.
+    bool deleteCreatedFiles();
 
     int64_t secondsToSamples(double seconds) const;
 
