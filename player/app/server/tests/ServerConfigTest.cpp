@@ -1,5 +1,6 @@
 #include "ServerTestSupport.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Net/ServerSocket.h>
 
 using namespace Lumivex;
@@ -74,6 +75,20 @@ TEST(PortScan, SkipsAPortWhereSomebodyListens) {
     WebEditServer server;
     EXPECT_TRUE(server.startOnPort(scanner.getPort()));
     EXPECT_EQ(server.getPort(), scanner.getPort());
+}
+
+TEST(PortScan, FirstPortTakenByAnotherProgram) {
+    servertest::LogCapture log;
+    Poco::Net::ServerSocket other;
+    try {
+        other.bind(Poco::Net::SocketAddress("127.0.0.1", PortScanner::kFirstPort), false, false);
+        other.listen();
+    } catch (const Poco::Exception&) {
+        GTEST_SKIP() << "port 49152 is busy on this machine";
+    }
+    PortScanner scanner;
+    EXPECT_TRUE(log.contains("Port 49152 is in use"));
+    EXPECT_GE(scanner.getPort(), 49153);
 }
 
 TEST(PortScan, ServerListensOnLoopbackOnly) {
