@@ -332,3 +332,17 @@ TEST_F(AsioDeviceTest, NoFirstCallbackMeansDidNotStartAndNothingKeepsRunning) {
     dev->close();
     EXPECT_EQ(control_->stats().running, 0);
 }
+
+TEST_F(AsioDeviceTest, DriverWithoutDsdGoesOnInPcm) {
+    SimAsioConfig cfg;
+    cfg.supportsDsd = false;
+    auto dev = makeDevice("VARN Ex ASIO Driver", cfg);
+    ASSERT_NE(dev, nullptr);
+    // The format request is not checked and the DSD rate is refused: the device
+    // runs at the driver's PCM rate and says so.
+    ASSERT_EQ(dev->open(channels(2), channels(2), 2822400, 4096), "");
+    EXPECT_EQ(control_->deviceFormat(), kASIOPCMFormat);
+    EXPECT_EQ(dev->getCurrentSampleRate(), 44100.0);
+    EXPECT_EQ(dev->getCurrentBitDepth(), 32);
+    dev->close();
+}
