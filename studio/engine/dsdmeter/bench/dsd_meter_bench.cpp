@@ -1,0 +1,59 @@
+// Cost of metering and of moving DSD through the ring, per second of audio.
+// Run from a Release build; "x realtime" is how many channels' seconds of
+// DSD64 one core handles per second.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include <engine/CRingBufferDsd.h>
+#include <engine/DsdMeters.h>
+
+namespace {
+
+constexpr uint32_t kRate = 2822400;
+constexpr uint32_t kBlock = 4096 * 8;  // samples per call
+
+std::vector<std::vector<uint8_t>> noise(int channels, size_t bytes) {
+    std::mt19937 rng(1);
+    std::vector<std::vector<uint8_t>> d(static_cast<size_t>(channels), std::vector<uint8_t>(bytes));
+    for (auto& c : d)
+        for (auto& b : c) b = uint8_t(rng());
+    return d;
+}
+
+void BM_PeakMeter(benchmark::State& state) {
+    const int channels = int(state.range(0));
+    auto data = noise(channels, kBlock / 8);
+    std::vector<const uint8_t*> ptrs;
+    for (auto& c : data) ptrs.push_back(c.data());
+    Nerix::DsdPeakMeter meter{static_cast<uint16_t>(channels)};
+    for (auto _ : state) {
+        meter.process(1.0f, ptrs.data(), kBlock);
+        benchmark::DoNotOptimize(meter.getPeakDb(0));
+    }
+    state.counters["x realtime"] = benchmark::Counter(double(kBlock) / kRate * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PeakMeter)->Arg(2)->Arg(8);
+
+void BM_RingWriteRead(benchmark::State& state) {
+    const int channels = int(state.range(0));
+    auto data = noise(channels, kBlock / 8);
+    std::vector<const uint8_t*> in;
+    std::vector<uint8_t*> out;
+    for (auto& c : data) {
+        in.push_back(c.data());
+        out.push_back(c.data());
+    }
+    Nerix::CRingBufferDsd ring{static_cast<uint16_t>(channels)};
+    for (auto _ : state) {
+        ring.WriteBytes(in.data(), kBlock / 8);
+        ring.ReadBytes(out.data(), kBlock / 8);
+    }
+    state.counters["x realtime"] = benchmark::Counter(double(kBlock) / kRate * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RingWriteRead)->Arg(2)->Arg(8);
+
+}  // namespace
