@@ -21,12 +21,18 @@ class Registry : public ::testing::Test {
 protected:
     void SetUp() override {
         // A fresh folder per test: every test starts from empty trees.
-        folder_ = fs::path(std::getenv("LUMIVEX_CONFIG_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(folder_);
+        static int run = 0;
         saved_ = std::getenv("LUMIVEX_CONFIG_DIR");
+        folder_ = fs::path(saved_) / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
+                                      std::to_string(++run));
+        fs::create_directories(folder_);
         ::setenv("LUMIVEX_CONFIG_DIR", folder_.c_str(), 1);
     }
-    void TearDown() override { ::setenv("LUMIVEX_CONFIG_DIR", saved_.c_str(), 1); }
+    void TearDown() override {
+        ::setenv("LUMIVEX_CONFIG_DIR", saved_.c_str(), 1);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
 
     static std::vector<uint8_t> readBytes(const std::string& path) {
         std::ifstream in(path, std::ios::binary);

@@ -118,6 +118,7 @@ struct Detached : Nerix::CThread {
 };
 
 TEST(NerixThread, TheDestructorSwallowsTheTimeOut) {
+    gEntered = gRelease = gEnded = false;
     auto stuck = std::make_unique<Detached>();
     stuck->Start(5);
     ASSERT_TRUE(eventually([] { return gEntered.load(); }));
