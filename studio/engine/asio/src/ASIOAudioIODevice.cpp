@@ -29,7 +29,10 @@ constexpr int kMinPcmBufferSize = 8, kMaxPcmBufferSize = 16384;
 juce::String convertASIOString(const char* text, int maxLength) {
     const int length = int(strnlen(text, size_t(maxLength)));
     if (juce::CharPointer_UTF8::isValidString(text, length)) return juce::String::fromUTF8(text, length);
-    return juce::String(juce::CharPointer_ASCII(""));  // not UTF-8: nothing sensible to show
+    // An older driver's 8-bit text: show its bytes as Latin-1 rather than nothing.
+    juce::String latin1;
+    for (int i = 0; i < length; ++i) latin1 += juce::juce_wchar(uint8_t(text[i]));
+    return latin1;
 }
 
 }  // namespace
