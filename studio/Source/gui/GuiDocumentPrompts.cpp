@@ -1,48 +1,40 @@
 #include <gui/GuiDocumentPrompts.h>
 #include <gui/MessageDialogs.h>
 #include <gui/ModalDialogs.h>
-#include <gui/Strings.h>
 #include <gui/TextFormat.h>
 
 namespace Nerix {
 
 namespace {
 
-// An OK (or OK/Cancel) box with the key's text above and the path, shortened
-// in the middle to the message line, below.
-int showPathBox(const juce::String& key, const juce::String& path, bool withCancel) {
+// An OK (or OK/Cancel) box with the text above and the path, shortened in the
+// middle to the message line, below.
+int showPathBox(const juce::String& text, const juce::String& path, bool withCancel) {
     OKCancelComponent box;
     const juce::String shortPath = abbreviateMiddle(box.getTextFont(), path, box.getMessageWidth());
     if (withCancel)
-        box.setOkCancelMessage(getString(key), shortPath);
+        box.setOkCancelMessage(text, shortPath);
     else
-        box.setOkMessage(getString(key), shortPath);
+        box.setOkMessage(text, shortPath);
     showModalDialog({}, &box, nullptr, juce::Colour(kDialogBackground), false);
     return box.result;
 }
 
 }  // namespace
 
-void GuiDocumentPrompts::showNoWriteAccessMessage(const juce::String& folder) {
-    const juce::String text = getString("Message_NotHaveWriteAccess");
-    showMessageBox({}, isJapanese() ? folder + " " + text : text + folder + ".");
+void GuiDocumentPrompts::showMessage(const juce::String& text) { showMessageBox({}, text); }
+
+void GuiDocumentPrompts::showPathMessage(const juce::String& text, const juce::String& path) {
+    showPathBox(text, path, false);
 }
 
-void GuiDocumentPrompts::showCannotCreateMessage(bool folder, const juce::String& path) {
-    showPathBox(folder ? "ErrMsg_CantCreateDirectory" : "ErrMsg_CantCreateFile", path, false);
+bool GuiDocumentPrompts::askOkCancel(const juce::String& text, const juce::String& path) {
+    return showPathBox(text, path, true) == 1;
 }
 
-bool GuiDocumentPrompts::confirmOverwrite(const juce::String& path) {
-    return showPathBox("Warning_Overwrite", path, true) == 1;
-}
-
-juce::File GuiDocumentPrompts::chooseSaveAsFile() {
-    juce::FileChooser chooser("Save As", juce::File(), "*.lxprj");
-    return chooser.browseForFileToSave(true) ? chooser.getResult() : juce::File();
-}
-
-void GuiDocumentPrompts::showSaveFailedMessage(const juce::String& path) {
-    showPathBox("ErrMsg_CantSaveProject", path, false);
+juce::String GuiDocumentPrompts::chooseFileToSave(const juce::String& title, const juce::String& pattern) {
+    juce::FileChooser chooser(title, juce::File(), pattern);
+    return chooser.browseForFileToSave(true) ? chooser.getResult().getFullPathName() : juce::String();
 }
 
 }  // namespace Nerix

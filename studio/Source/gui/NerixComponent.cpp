@@ -17,13 +17,13 @@ NerixComponent::~NerixComponent() = default;
 
 // ---------------------------------------------------------------- projects
 
-juce::String NerixComponent::describeLoadError(DocumentLoadError error) const {
+juce::String NerixComponent::describeLoadError(NerixDocument::LoadError error) const {
     switch (error) {
-        case DocumentLoadError::unsafeBaseFilename: return getString("ErrMsg_ProjectUnsafeName");
-        case DocumentLoadError::badSampleRate: return getString("ErrMsg_ProjectBadRate");
-        case DocumentLoadError::badTrackCount: return getString("ErrMsg_ProjectBadTrackCount");
-        case DocumentLoadError::none:
-        case DocumentLoadError::unreadable: break;
+        case NerixDocument::LoadError::unsafeBaseFilename: return getString("ErrMsg_ProjectUnsafeName");
+        case NerixDocument::LoadError::badSampleRate: return getString("ErrMsg_ProjectBadRate");
+        case NerixDocument::LoadError::badTrackCount: return getString("ErrMsg_ProjectBadTrackCount");
+        case NerixDocument::LoadError::none:
+        case NerixDocument::LoadError::notParsed: break;
     }
     return {};
 }
@@ -50,8 +50,8 @@ void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document) {
     closeDocument();
     document_ = std::move(document);
     if (document_ == nullptr) return;
-    document_->setPrompts(&prompts_);
-    if (recentFiles_ != nullptr) recentFiles_->add(document_->getDocumentFilePath());
+    document_->setUserInterface(&prompts_);
+    if (recentFiles_ != nullptr) recentFiles_->add(document_->getFilePath());
     if (commands_ != nullptr) commands_->commandStatusChanged();
     repaint();
 }
@@ -59,7 +59,7 @@ void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document) {
 bool NerixComponent::confirmCloseDocument(bool close) {
     if (document_ == nullptr) return true;
     if (document_->isRecorded()) {
-        if (!document_->hasTree() || !document_->hasChanged()) return true;
+        if (document_->getRoot() == nullptr || !document_->hasChanged()) return true;
         const int answer = askYesNoCancel(getString("Message_ClosingDocument"),
                                           getString("Message_DoYouWantToSaveTheChanges"));
         if (answer < 0) return false;
@@ -73,7 +73,7 @@ bool NerixComponent::confirmCloseDocument(bool close) {
 void NerixComponent::closeDocument() {
     if (document_ == nullptr) return;
     // A project that was never recorded goes away with its own files only.
-    if (document_->hasTree() && !document_->isRecorded()) document_->removeCreatedFiles();
+    if (document_->getRoot() != nullptr && !document_->isRecorded()) document_->deleteCreatedFiles();
     document_.reset();
     if (commands_ != nullptr) commands_->commandStatusChanged();
     repaint();

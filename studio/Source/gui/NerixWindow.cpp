@@ -5,7 +5,7 @@ namespace Nerix {
 
 NerixWindow::NerixWindow(const juce::String& title, juce::ApplicationCommandManager* commands,
                          NerixComponent::MenuFiller* menuFiller, RecentFiles* recentFiles)
-    : juce::DocumentWindow(title, juce::Colour(0xffd3d3d3), juce::DocumentWindow::allButtons, true) {
+    : juce::DocumentWindow(title, juce::Colour(0xffd3d3d3), juce::DocumentWindow::allButtons, false) {
     setLookAndFeel(&LookAndFeels::getInstance().getDefaultLookAndFeelV2());
     component_ = new NerixComponent(commands, menuFiller, recentFiles);
     // Drawn by us: with no window manager (or a plain one) the title bar and
@@ -41,6 +41,9 @@ NerixWindow::NerixWindow(const juce::String& title, juce::ApplicationCommandMana
         height = juce::jmax(kMinHeight, juce::jmin(height, main->totalArea.getHeight()));
     }
     centreWithSize(width, height);
+    // On the desktop once its look and title bar are final, so the system
+    // window is made once rather than remade by each change.
+    addToDesktop();
     setVisible(true);
 
     if (commands != nullptr) {

@@ -157,9 +157,10 @@ void InstanceChannel::serve() {
                 message.append(buffer.data(), static_cast<size_t>(n));
             }
             if (complete && message.size() <= kMaxMessageBytes) {
-                writeAll(client, "1", 1);
                 // An empty message is a probe or a start without arguments: nothing to open.
+                // The receiver has the message before the sender hears it was taken.
                 if (receiver_ && !message.empty()) receiver_(message);
+                writeAll(client, "1", 1);
             }
         }
         ::close(client);

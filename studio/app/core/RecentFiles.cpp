@@ -1,12 +1,20 @@
 #include <studio/RecentFiles.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace Nerix {
 
 juce::File RecentFiles::defaultFolder() {
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("LumivexStudio");
+    // The suite's settings folder when one is named (tests, portable set-ups),
+    // else the user's configuration folder.
+    for (const char* variable : {"LUMIVEX_CONFIG_DIR", "XDG_CONFIG_HOME"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && juce::File::isAbsolutePath(value))
+            return juce::File(juce::String::fromUTF8(value)).getChildFile("LumivexStudio");
+    }
+    return juce::File("~/.config").getChildFile("LumivexStudio");
 }
 
 RecentFiles::RecentFiles(const juce::String& fileName) : RecentFiles(fileName, defaultFolder()) {}

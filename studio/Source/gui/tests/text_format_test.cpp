@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <gui/TextFormat.h>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 using namespace Nerix;
 
 TEST(TextFormat, Thousands) {
@@ -38,7 +40,9 @@ TEST(TextFormat, AbbreviateMiddle) {
     };
     for (auto c : cases) EXPECT_EQ(abbreviateMiddle(measure, c.text, c.width), c.result) << c.text << " " << c.width;
 
-    // With a real font the result fits whenever the dots themselves fit.
+    // With a real font the result fits whenever the dots themselves fit. The
+    // initialiser owns the typeface cache the font fills.
+    juce::ScopedJuceInitialiser_GUI gui;
     const juce::Font font(15.0f);
     const juce::String path = "/very/long/folder/name/that/does/not/fit/project.lxprj";
     const auto shortened = abbreviateMiddle(font, path, 120);

@@ -78,7 +78,7 @@ juce::String makeRecordedProject(const juce::File& parent, const juce::String& n
         juce::File(doc.getTrackAudioFilePath(i)).create();
         juce::File(doc.getTrackWaveformFilePath(i)).create();
     }
-    return doc.getDocumentFilePath();
+    return doc.getFilePath();
 }
 
 struct NoMenu : NerixComponent::MenuFiller {
@@ -172,14 +172,17 @@ TEST_F(WindowTest, TheSaveQuestionGuardsUnsavedRecordedProjects) {
     ASSERT_NE(main.getDocument(), nullptr);
     EXPECT_TRUE(main.getDocument()->hasChanged());
 
-    // Yes with a save that fails: told, and the project stays open.
-    main.getDocument()->setDocumentFilePath(tmp.dir.getChildFile("gone/rec.lxprj").getFullPathName());
+    // Yes with a save that fails (the folder is gone): told, and the project stays open.
+    const juce::File folder = juce::File(path).getParentDirectory();
+    const juce::File away = tmp.dir.getChildFile("away");
+    ASSERT_TRUE(folder.moveFileTo(away));
     user.acts = {Act::yes, Act::ok};
     EXPECT_FALSE(main.stopAndCloseDocument());
     ASSERT_NE(main.getDocument(), nullptr);
-    EXPECT_EQ(user.seenTitles.back(), "[ErrMsg_CantSaveProject]");
+    EXPECT_TRUE(main.getDocument()->hasChanged());
+    EXPECT_EQ(user.seenTitles.size(), 4u);  // Cancel, Cancel, Yes, then the failure message
+    ASSERT_TRUE(away.moveFileTo(folder));
 
-    main.getDocument()->setDocumentFilePath(path);
     user.acts = {Act::no};
     EXPECT_TRUE(main.stopAndCloseDocument());
     EXPECT_EQ(main.getDocument(), nullptr);
@@ -203,7 +206,7 @@ TEST_F(WindowTest, OpeningRefusesBrokenProjectsWithAMessage) {
 TEST_F(WindowTest, ClosingANeverRecordedProjectRemovesOnlyItsOwnFiles) {
     TempFolder tmp;
     auto doc = std::make_unique<NerixDocument>();
-    ASSERT_TRUE(doc->create(tmp.dir.getFullPathName(), "fresh", "DSD", 2, "", 0, 2822400));
+    doc->create(tmp.dir.getFullPathName(), "fresh", "DSD", 2, "", 0, 2822400);
     doc->save();
     const juce::File folder(doc->getDocumentDirectory());
     for (int i = 0; i < 2; ++i) juce::File(doc->getTrackAudioFilePath(i)).create();

@@ -73,12 +73,14 @@ TEST(RecentFiles, AHistoryOverTheLimitKeepsTheNewest) {
     EXPECT_EQ(lines[0], tmp.dir.getChildFile("p000.lxprj").getFullPathName());
 }
 
-TEST(RecentFiles, DefaultsToTheUsersApplicationDataFolder) {
-    // The test main points the user's configuration at a private folder.
+TEST(RecentFiles, DefaultsToTheSuitesSettingsFolder) {
+    // The test main points the settings at a private folder; the history must
+    // land there, never in the real user's folder.
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
     const juce::File folder = RecentFiles::defaultFolder();
-    EXPECT_EQ(folder.getFileName(), "LumivexStudio");
+    EXPECT_EQ(folder, juce::File(settings).getChildFile("LumivexStudio"));
     const auto project = folder.getSiblingFile("p.lxprj");
-    folder.getParentDirectory().createDirectory();
     project.create();
     { RecentFiles(".DocHistory").add(project.getFullPathName()); }
     EXPECT_TRUE(folder.getChildFile(".DocHistory").loadFileAsString().contains("p.lxprj"));

@@ -4,13 +4,12 @@
 
 namespace Nerix {
 
-class GuiDocumentPrompts : public DocumentPrompts {
+class GuiDocumentPrompts : public NerixDocumentUi {
 public:
-    void showNoWriteAccessMessage(const juce::String& folder) override;
-    void showCannotCreateMessage(bool folder, const juce::String& path) override;
-    bool confirmOverwrite(const juce::String& path) override;
-    juce::File chooseSaveAsFile() override;
-    void showSaveFailedMessage(const juce::String& path) override;
+    void showMessage(const juce::String& text) override;
+    void showPathMessage(const juce::String& text, const juce::String& path) override;
+    bool askOkCancel(const juce::String& text, const juce::String& path) override;
+    juce::String chooseFileToSave(const juce::String& title, const juce::String& pattern) override;
 };
 
 }  // namespace Nerix

@@ -1,8 +1,7 @@
 #pragma once
 // The process-wide holder of the look shared by the main window and every
-// dialog. The program's own dark look (colours, fonts, window buttons) is
-// drawn by DefaultLookAndFeel_V2; for now it keeps JUCE's V2 drawing with the
-// program's background colours.
+// dialog. DefaultLookAndFeel_V2 draws the program's dark title bar; the rest
+// of the program's own look (fonts, window buttons) is still JUCE's V2.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Nerix {
@@ -10,6 +9,9 @@ namespace Nerix {
 class DefaultLookAndFeel_V2 : public juce::LookAndFeel_V2 {
 public:
     DefaultLookAndFeel_V2();
+    // Dark bar; a title on the left starts after the 46-pixel menu button.
+    void drawDocumentWindowTitleBar(juce::DocumentWindow&, juce::Graphics&, int w, int h, int titleSpaceX,
+                                    int titleSpaceW, const juce::Image* icon, bool drawTitleTextOnLeft) override;
 };
 
 class LookAndFeels : public juce::DeletedAtShutdown {

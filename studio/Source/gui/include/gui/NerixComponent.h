@@ -48,7 +48,7 @@ public:
     void paint(juce::Graphics& g) override;
 
 private:
-    juce::String describeLoadError(DocumentLoadError error) const;
+    juce::String describeLoadError(NerixDocument::LoadError error) const;
 
     juce::ApplicationCommandManager* commands_;
     MenuFiller* menuFiller_;

@@ -12,7 +12,7 @@ class RecentFiles {
 public:
     static constexpr int kLimit = 100;
 
-    // Folder: "LumivexStudio" in the user's application-data folder.
+    // Folder: "LumivexStudio" in the user's configuration folder (see defaultFolder).
     explicit RecentFiles(const juce::String& fileName);
     RecentFiles(const juce::String& fileName, const juce::File& folder);
     virtual ~RecentFiles();  // prune, then save

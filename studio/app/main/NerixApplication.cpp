@@ -1,0 +1,186 @@
+#include "NerixApplication.h"
+
+#include <gui/CommandIds.h>
+#include <gui/ModalDialogs.h>
+#include <gui/Strings.h>
+#include <platform/Registry.h>
+#include <studio/CommandLineStringArray.h>
+#include <studio/Preference.h>
+#include <support/CZRTResource.h>
+
+#include <clocale>
+
+namespace Nerix {
+
+namespace {
+
+struct MenuRow {
+    int commandId;  // 0: separator
+    const char* key;
+};
+
+// The title-bar menu, in order.
+constexpr MenuRow kMenu[] = {
+    {CommandIds::newProject, "Menu_NewProject"},
+    {CommandIds::createProjectFromFile, "Menu_CreateProjectFromFile"},
+    {CommandIds::openProject, "Menu_OpenProject"},
+    {0, nullptr},
+    {CommandIds::projectSettings, "Menu_ProjectSettings"},
+    {CommandIds::saveProject, "Menu_SaveProject"},
+    {CommandIds::saveProjectAs, "Menu_SaveProjectAs"},
+    {0, nullptr},
+    {CommandIds::normalizeWaveform, "Menu_NormalizeWaveform"},
+    {CommandIds::exportSongs, "Menu_Export"},
+    {0, nullptr},
+    {CommandIds::preferences, "Menu_Preferences"},
+    {0, nullptr},
+    {CommandIds::about, "Menu_About"},
+};
+
+}  // namespace
+
+NerixApplication::MainMenuModel::MainMenuModel(NerixApplication& app) : app_(app) {
+    setApplicationCommandManagerToWatch(NerixApplication::getCommandManager());
+}
+
+juce::PopupMenu NerixApplication::MainMenuModel::getMenuForIndex(int index, const juce::String& name) {
+    return app_.getMenuForIndex(index, name);
+}
+
+NerixApplication::NerixApplication() = default;
+
+NerixApplication::~NerixApplication() {
+    commandManager_.reset();
+    recentFiles_.reset();
+    mainWindow_.reset();
+    menuModel_.reset();
+}
+
+NerixApplication* NerixApplication::getApp() { return dynamic_cast<NerixApplication*>(juce::JUCEApplication::getInstance()); }
+
+juce::ApplicationCommandManager* NerixApplication::getCommandManager() {
+    auto* app = getApp();
+    return app != nullptr ? app->commandManager_.get() : nullptr;
+}
+
+void NerixApplication::initialise(const juce::String& commandLine) {
+    // One instance per user: a second start hands its command line over and ends.
+    instanceChannel_ = std::make_unique<InstanceChannel>("LumivexStudio.socket");
+    if (!instanceChannel_->listen([](const std::string& line) {
+            const juce::String text = juce::String::fromUTF8(line.c_str(), static_cast<int>(line.size()));
+            juce::MessageManager::callAsync([text] {
+                if (auto* app = getApp()) app->anotherInstanceStarted(text);
+            });
+        })) {
+        if (instanceChannel_->sendToRunningInstance(commandLine.toStdString())) {
+            instanceChannel_.reset();
+            quit();
+            return;
+        }
+        // Nobody answered and the name is taken: run without the channel.
+    }
+
+    std::setlocale(LC_CTYPE, "");
+    holdsStringTable_ = CZRTSingleton<CZRTResource>::getInstance() != nullptr;
+    setStringSource([](const juce::String& key) {
+        auto* table = CZRTSingleton<CZRTResource>::peekInstance();
+        return table != nullptr ? table->getString(key) : juce::String();
+    });
+    Preference::getInstance();
+    // The audio device lists are filled here once the audio settings exist.
+
+    commandManager_ = std::make_unique<juce::ApplicationCommandManager>();
+    commandManager_->registerAllCommandsForTarget(this);
+    recentFiles_ = std::make_unique<RecentFiles>(".DocHistory");
+    menuModel_ = std::make_unique<MainMenuModel>(*this);
+    // Keeping the system awake while the program runs belongs here, once power management exists.
+    mainWindow_ = std::make_unique<NerixWindow>(getApplicationName(), commandManager_.get(), this, recentFiles_.get());
+    registerFileType();
+    anotherInstanceStarted(commandLine);
+}
+
+void NerixApplication::registerFileType() {
+    namespace reg = platform::reg;
+    const juce::String program = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+    struct Row { const char* key; juce::String value; };
+    const Row rows[] = {
+        {"Software\\Classes\\.lxprj", "LumivexStudio.Document"},
+        {"Software\\Classes\\LumivexStudio.Document", "Lumivex Studio"},
+        {"Software\\Classes\\LumivexStudio.Document\\shell\\open\\command", program + " \"%1\""},
+        {"Software\\Classes\\LumivexStudio.Document\\DefaultIcon", program + ",1"},
+    };
+    for (const auto& r : rows) {
+        platform::RegKey key;
+        if (reg::createKey(platform::RegKey::currentUser(), r.key, key) == platform::ERROR_SUCCESS)
+            reg::setStringUtf8(key, "", r.value.toStdString());  // a failure is not reported
+    }
+}
+
+void NerixApplication::anotherInstanceStarted(const juce::String& commandLine) {
+    if (mainWindow_ == nullptr || getModalDialogCount() != 0) return;
+    CommandLineStringArray words(commandLine);
+    if (words.size() >= 1 && words[0].isNotEmpty())
+        if (auto* main = mainWindow_->getMainComponent()) main->openProject(words[0]);
+}
+
+void NerixApplication::systemRequestedQuit() {
+    if (mainWindow_ != nullptr)
+        if (auto* main = mainWindow_->getMainComponent())
+            if (!main->stopAndCloseDocument()) return;  // the user cancelled the save question
+    if (getModalDialogCount() != 0) return;
+    quit();
+}
+
+void NerixApplication::shutdown() {
+    mainWindow_.reset();
+    menuModel_.reset();
+    commandManager_.reset();
+    recentFiles_.reset();  // writes the history
+    setStringSource(nullptr);
+    if (holdsStringTable_) CZRTSingleton<CZRTResource>::release();
+    holdsStringTable_ = false;
+    instanceChannel_.reset();
+}
+
+juce::ApplicationCommandTarget* NerixApplication::getNextCommandTarget() { return mainWindow_.get(); }
+
+void NerixApplication::getAllCommands(juce::Array<juce::CommandID>& commands) {
+    commands.add(juce::StandardApplicationCommandIDs::quit);
+    commands.add(CommandIds::applicationQuit);
+}
+
+void NerixApplication::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& result) {
+    if (id == CommandIds::applicationQuit) {
+        result.setInfo("Quit", "Quit Application", "File", 0);
+        result.addDefaultKeypress('q', juce::ModifierKeys::commandModifier);
+        return;
+    }
+    juce::JUCEApplication::getCommandInfo(id, result);
+}
+
+bool NerixApplication::perform(const InvocationInfo& info) {
+    if (info.commandID == juce::StandardApplicationCommandIDs::quit) {
+        systemRequestedQuit();
+        return true;
+    }
+    // The application's own Quit is registered but does nothing: Ctrl+Q
+    // reaches the standard quit command first.
+    return info.commandID == CommandIds::applicationQuit;
+}
+
+juce::PopupMenu NerixApplication::getMenuForIndex(int, const juce::String&) {
+    juce::PopupMenu menu;
+    for (const auto& row : kMenu) {
+        if (row.commandId == 0) {
+            menu.addSeparator();
+        } else if (commandManager_ != nullptr && commandManager_->getCommandForID(row.commandId) != nullptr) {
+            menu.addCommandItem(commandManager_.get(), row.commandId, getString(row.key));
+        } else {
+            // A command whose dialog is not built yet shows, greyed out.
+            menu.addItem(row.commandId, getString(row.key), false);
+        }
+    }
+    return menu;
+}
+
+}  // namespace Nerix

@@ -1,0 +1,3 @@
+#include "NerixApplication.h"
+
+START_JUCE_APPLICATION(Nerix::NerixApplication)

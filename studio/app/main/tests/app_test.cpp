@@ -1,0 +1,115 @@
+// The real program on the display (Xvfb in the test run).
+#include <gtest/gtest.h>
+#include <platform/Registry.h>
+#include <studio/NerixDocument.h>
+
+#include <juce_core/juce_core.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+juce::String run(const juce::StringArray& args, int* exitCode = nullptr) {
+    juce::ChildProcess p;
+    if (!p.start(args)) return {};
+    const juce::String out = p.readAllProcessOutput();
+    p.waitForProcessToFinish(20000);
+    if (exitCode) *exitCode = static_cast<int>(p.getExitCode());
+    return out;
+}
+
+bool waitForExit(juce::ChildProcess& p, int ms) { return p.waitForProcessToFinish(ms); }
+
+// The program's window once it is mapped and stays the same for a moment.
+juce::String findWindow(const juce::String& title) {
+    juce::String last;
+    for (int i = 0; i < 150; ++i) {  // the sanitized program takes a while to start
+        const juce::String id = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
+                                    .trim()
+                                    .upToFirstOccurrenceOf("\n", false, false);
+        if (id.isNotEmpty() && id == last) return id;
+        last = id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return {};
+}
+
+int geometry(const juce::String& info, const char* field) {
+    return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
+}
+
+juce::String recordedProject(const juce::File& parent) {
+    NerixDocument doc;
+    doc.create(parent.getFullPathName(), "My Take", "DSD", 2, "", 0, 2822400);
+    doc.setRecorded();
+    doc.save();
+    for (int i = 0; i < 2; ++i) {
+        juce::File(doc.getTrackAudioFilePath(i)).create();
+        juce::File(doc.getTrackWaveformFilePath(i)).create();
+    }
+    return doc.getFilePath();
+}
+
+}  // namespace
+
+TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+
+    juce::TemporaryFile holder;
+    const juce::File tmp = holder.getFile();
+    tmp.createDirectory();
+    const juce::File runtime = tmp.getChildFile("run");
+    runtime.createDirectory();
+    ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+    const juce::String project = recordedProject(tmp.getChildFile("projects with blanks"));
+
+    juce::ChildProcess first;
+    ASSERT_TRUE(first.start(juce::StringArray{STUDIO_PROGRAM}, 0));
+    const juce::String window = findWindow("Lumivex Studio");
+    ASSERT_TRUE(window.isNotEmpty()) << "no window titled Lumivex Studio";
+
+    const juce::String info = run({"xwininfo", "-id", window});
+    EXPECT_GE(geometry(info, "Width:"), 1200) << info;
+    EXPECT_GE(geometry(info, "Height:"), 640) << info;
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it paint
+    int status = -1;
+    run({"import", "-window", window, STUDIO_SCREENSHOT}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(juce::File(STUDIO_SCREENSHOT).getSize(), 1000);
+
+    // A second start hands the project over and ends at once.
+    juce::ChildProcess second;
+    ASSERT_TRUE(second.start(juce::StringArray{STUDIO_PROGRAM, project}, 0));
+    ASSERT_TRUE(waitForExit(second, 30000));
+    EXPECT_EQ(second.getExitCode(), 0u);
+    EXPECT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^Lumivex Studio$"}).trim(), window);  // still one window
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+    // The quit command (Ctrl+Q) ends the program.
+    run({"xdotool", "windowfocus", window});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run({"xdotool", "key", "--clearmodifiers", "ctrl+q"});
+    ASSERT_TRUE(waitForExit(first, 30000)) << "still running after Ctrl+Q";
+    EXPECT_EQ(first.getExitCode(), 0u);
+
+    // The project it opened is in the history written at exit.
+    const juce::File history =
+        juce::File(juce::String::fromUTF8(std::getenv("LUMIVEX_CONFIG_DIR"))).getChildFile("LumivexStudio/.DocHistory");
+    EXPECT_EQ(history.loadFileAsString(), project + "\r\n");
+
+    // The project file type is registered for the user.
+    platform::RegKey key;
+    std::string value;
+    ASSERT_EQ(platform::reg::openKey(platform::RegKey::currentUser(), "Software\\Classes\\.lxprj", key),
+              platform::ERROR_SUCCESS);
+    ASSERT_EQ(platform::reg::getStringUtf8(key, "", value), platform::ERROR_SUCCESS);
+    EXPECT_EQ(value, "LumivexStudio.Document");
+    tmp.deleteRecursively();
+}
