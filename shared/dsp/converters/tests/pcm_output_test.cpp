@@ -113,10 +113,10 @@ TEST(PcmOutputConverters, EveryPairOfTheFileConverterBuilds) {
             ASSERT_NE(c, nullptr);
             EXPECT_EQ(uint64_t{in} * c->GetInterpolationFactor(), uint64_t{out} * c->GetDecimationFactor());
             // DSD to the roll-off families: another filter type builds nothing.
-            const bool rolloffFamily = uint64_t{in} * 176400 == uint64_t{out} * 2822400 ||
+            const bool rolloffFamily = in >= 2822400 && (uint64_t{in} * 176400 == uint64_t{out} * 2822400 ||
                                        uint64_t{in} * 192000 == uint64_t{out} * 2822400 ||
                                        uint64_t{in} * 352800 == uint64_t{out} * 2822400 ||
-                                       uint64_t{in} * 384000 == uint64_t{out} * 2822400;
+                                       uint64_t{in} * 384000 == uint64_t{out} * 2822400);
             if (rolloffFamily) {
                 EXPECT_EQ(CreatePcmOutputConverter(in, out, 2, 0, 3), nullptr);
             }
