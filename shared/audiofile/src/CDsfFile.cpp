@@ -421,8 +421,7 @@ int CDsfFileWrite::Close() {
             CID3v2_3Create id3;
             tags.WriteToID3(id3);
             tags.WritePublisherUrl(id3);
-            const std::vector<uint8_t> picture = audiofile::LoadTagPicture(tags.GetField(MetadataTag::kPictureSource));
-            if (!picture.empty()) id3.AddPicture(picture.data(), static_cast<uint32_t>(picture.size()));
+            pictureResult = audiofile::EmbedTagPicture(tags, id3);
             if (id3.GetTagBytes() > 0) {
                 const int64_t at = Tell();
                 if (Write(id3.GetBytes().data(), id3.GetTagBytes()) == id3.GetTagBytes()) format_.metadataPointer = at;

@@ -1,19 +1,26 @@
 #include "TagPicture.h"
 
 #include <audiofile/AudioHelpers.h>
-#include <audiofile/CImageFileRead.h>
+#include <audiofile/CID3v2_3Create.h>
+#include <audiofile/CimaroFileUtil.h>
+
+#include <memory>
 
 namespace audiofile {
 std::vector<uint8_t> LoadTagPicture(const std::u16string& path) {
     if (path.empty()) return {};
-    const std::string utf8 = ToMultiByteString(path);
-    CJpegFileRead jpeg;
-    CPngFileRead png;
-    CStandardImageFileReadBase* reader = nullptr;
-    if (jpeg.Open(utf8.c_str()) == 0) reader = &jpeg;
-    else if (png.Open(utf8.c_str()) == 0) reader = &png;
-    if (reader == nullptr) return {};
+    std::unique_ptr<CImageFileReadBase> reader(CimaroFileUtil::CreateImageFileReadObject(ToMultiByteString(path).c_str()));
+    if (!reader) return {};
     const uint32_t n = reader->Load();
     return std::vector<uint8_t>(reader->GetData(), reader->GetData() + n);
+}
+
+CAudioFileWriteBase::PictureResult EmbedTagPicture(const MetadataTag& tags, CID3v2_3Create& builder) {
+    const std::u16string& path = tags.GetField(MetadataTag::kPictureSource);
+    if (path.empty()) return CAudioFileWriteBase::PictureResult::None;
+    const std::vector<uint8_t> picture = LoadTagPicture(path);
+    if (!picture.empty() && builder.AddPicture(picture.data(), static_cast<uint32_t>(picture.size())) > 0)
+        return CAudioFileWriteBase::PictureResult::Embedded;
+    return CAudioFileWriteBase::PictureResult::Refused;
 }
 }  // namespace audiofile

@@ -166,8 +166,13 @@ public:
     virtual double GetWrittenSeconds();
     virtual MetadataTag* GetMetadata() { return &tags; }
 
+    // What became of the picture that tag field 7 names, as of the last Close.
+    enum class PictureResult { None, Embedded, Refused };
+    PictureResult GetPictureResult() const { return pictureResult; }
+
 protected:
     MetadataTag tags;
+    PictureResult pictureResult = PictureResult::None;
 };
 
 class CPcmFileWriteBase : public CAudioFileWriteBase {};
