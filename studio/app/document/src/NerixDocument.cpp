@@ -107,9 +107,13 @@ void NerixDocument::createDefault() {
     documentLoaded();
 }
 
-void NerixDocument::create(const juce::String& folder, const juce::String& name, const juce::String& audioFormat,
+bool NerixDocument::create(const juce::String& folder, const juce::String& name, const juce::String& audioFormat,
                            int trackCount, const juce::String& deviceName, int bufferSize, int rate) {
     const juce::String cleaned = removeFileNameMarks(name);
+    if (!isPlainBaseName(cleaned)) {
+        loadError_ = LoadError::unsafeBaseFilename;
+        return false;
+    }
     setFile(folder, cleaned, true);
     createDefault();
     setBaseFilename(cleaned);
@@ -123,6 +127,7 @@ void NerixDocument::create(const juce::String& folder, const juce::String& name,
         const juce::File d = juce::File::getCurrentWorkingDirectory().getChildFile(dir);
         if (!d.exists()) d.createDirectory();  // a failure shows later, when saving
     }
+    return root_ != nullptr;
 }
 
 void NerixDocument::documentLoaded() {

@@ -41,6 +41,20 @@ TEST_F(Test, ANewProjectIsPlacedInItsOwnFolderAndWrittenExactly) {
     EXPECT_EQ(bytesOf(doc.getFilePath()), expected);
 }
 
+TEST_F(Test, ANameThatCouldNotNameTrackFilesMakesNoProject) {
+    for (const char* name : {"..", " . ", "tab\there", "\"..\""}) {
+        SCOPED_TRACE(name);
+        NerixDocument doc;
+        EXPECT_FALSE(doc.create(folder_.getFullPathName(), name, "DSD", 2, "", 0, 2822400));
+        EXPECT_EQ(doc.getRoot(), nullptr);
+        EXPECT_EQ(doc.getLoadError(), NerixDocument::LoadError::unsafeBaseFilename);
+    }
+    EXPECT_EQ(folder_.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0) << "nothing made on disk";
+    NerixDocument slashes;
+    EXPECT_TRUE(slashes.create(folder_.getFullPathName(), "a/b\\c*", "DSD", 2, "", 0, 2822400));
+    EXPECT_EQ(slashes.getBaseFilename(), "abc") << "separators are dropped, not refused";
+}
+
 TEST_F(Test, DecimalsAreWrittenWithTwentySignificantDigitsAndNoTrailingZeros) {
     NerixDocument doc;
     doc.create(folder_.getFullPathName(), "n", "DSD", 1, "", 0, 2822400);

@@ -68,8 +68,10 @@ public:
     NerixDocument& operator=(const NerixDocument&) = delete;
 
     // A new project in folder/<name>/<name>.lxprj (see setFile), from the
-    // built-in template; the project folder is created when missing.
-    void create(const juce::String& folder, const juce::String& name, const juce::String& audioFormat, int trackCount,
+    // built-in template; the project folder is created when missing. False,
+    // with nothing made, when the cleaned name could not name track files
+    // (control characters, "." or ".."), as loading would refuse it.
+    bool create(const juce::String& folder, const juce::String& name, const juce::String& audioFormat, int trackCount,
                 const juce::String& deviceName, int bufferSize, int rate);
 
     void setUserInterface(NerixDocumentUi* ui) { ui_ = ui; }
