@@ -28,6 +28,28 @@ constexpr InfoItem kInfoItems[] = {
 };
 
 bool Printable(const std::string& s) { return !audiofile::HasNonPrintable(std::string_view(s)); }
+
+// "fmt " and the "data" header. Float files carry the extension size field
+// and the "fact" chunk that the format requires of every non-PCM encoding.
+void AppendFormatChunks(CBinaryFileWriteBuffer& h, const CWavFormat& f) {
+    const bool isFloat = f.formatTag == 3;
+    h.AppendBytes("fmt ", 4);
+    h.AppendUInt(isFloat ? 18 : 16, 4);
+    h.AppendUInt(f.formatTag, 2);
+    h.AppendUInt(f.channels, 2);
+    h.AppendUInt(f.sampleRate, 4);
+    h.AppendUInt(f.byteRate, 4);
+    h.AppendUInt(f.blockAlign, 2);
+    h.AppendUInt(f.bitsPerSample, 2);
+    if (isFloat) {
+        h.AppendUInt(0, 2);
+        h.AppendBytes("fact", 4);
+        h.AppendUInt(4, 4);
+        h.AppendUInt(f.blockAlign ? f.dataSize / f.blockAlign : 0, 4);
+    }
+    h.AppendBytes("data", 4);
+    h.AppendUInt(f.dataSize, 4);
+}
 }  // namespace
 
 void CWavFormat::Reset() {
@@ -320,16 +342,7 @@ bool CWavFileWrite::WriteHeader() {
     h.AppendBytes("RIFF", 4);
     h.AppendUInt(static_cast<uint64_t>(std::max<int64_t>(CBinaryFile64Base::GetSize() - 8, 36)), 4);
     h.AppendBytes("WAVE", 4);
-    h.AppendBytes("fmt ", 4);
-    h.AppendUInt(16, 4);
-    h.AppendUInt(format_.formatTag, 2);
-    h.AppendUInt(format_.channels, 2);
-    h.AppendUInt(format_.sampleRate, 4);
-    h.AppendUInt(format_.byteRate, 4);
-    h.AppendUInt(format_.blockAlign, 2);
-    h.AppendUInt(format_.bitsPerSample, 2);
-    h.AppendBytes("data", 4);
-    h.AppendUInt(format_.dataSize, 4);
+    AppendFormatChunks(h, format_);
     if (Seek(0, 0) != 0) return false;
     return Write(h.GetBytes().data(), h.GetLength()) == h.GetLength();
 }
@@ -434,16 +447,7 @@ bool CBwfFileWrite::WriteHeader() {
     h.AppendBytes("bext", 4);
     h.AppendUInt(CBextChunk::kBodySize, 4);
     h.AppendBytes(bext.body.data(), CBextChunk::kBodySize);
-    h.AppendBytes("fmt ", 4);
-    h.AppendUInt(16, 4);
-    h.AppendUInt(format_.formatTag, 2);
-    h.AppendUInt(format_.channels, 2);
-    h.AppendUInt(format_.sampleRate, 4);
-    h.AppendUInt(format_.byteRate, 4);
-    h.AppendUInt(format_.blockAlign, 2);
-    h.AppendUInt(format_.bitsPerSample, 2);
-    h.AppendBytes("data", 4);
-    h.AppendUInt(format_.dataSize, 4);
+    AppendFormatChunks(h, format_);
     if (Seek(0, 0) != 0) return false;
     return Write(h.GetBytes().data(), h.GetLength()) == h.GetLength();
 }

@@ -94,8 +94,12 @@ TEST(WavWrite, LayoutAndIntegerThirtyTwoBits) {
     Pcm ints = {{INT32_MIN, 0, 0x40000000, INT32_MAX}};
     const Bytes f32 = ReadFile(WritePcm<CWavFileWrite>("f32.wav", ints, 48000, 32, CWavFileWrite::kFloatOption));
     EXPECT_EQ(LE(f32, 20, 2), 3u);
+    EXPECT_EQ(LE(f32, 16, 4), 18u) << "non-PCM formats carry the extension size";
+    EXPECT_EQ(Str(f32, 38, 4), "fact");
+    EXPECT_EQ(LE(f32, 46, 4), 4u) << "sample frames";
+    EXPECT_EQ(Str(f32, 50, 4), "data");
     float first;
-    std::memcpy(&first, f32.data() + 44, 4);
+    std::memcpy(&first, f32.data() + 58, 4);
     EXPECT_EQ(first, -1.0f) << "integers written to a float file are converted, not stored as raw words";
 }
 
