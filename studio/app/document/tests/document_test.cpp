@@ -282,6 +282,40 @@ TEST_F(Test, DeletingAnUnrecordedProjectRemovesOnlyWhatTheProgramMade) {
     EXPECT_TRUE(folder_.isDirectory()) << "and nothing above it";
 }
 
+TEST_F(Test, NameHelpersAcceptBothSeparatorsAndCutTheLastExtension) {
+    EXPECT_EQ(NerixDocument::sanitiseFileName("a#b@c,d;e:f<g>h^i|j?k"), "a_b_c_d_e_f_g_h_i_j_k");
+    NerixDocument doc("C:\\proj\\a.lxprj.lxprj");  // not there: only the path is kept
+    EXPECT_EQ(doc.getDocumentDirectory(), "C:\\proj");
+    EXPECT_EQ(doc.getProjectName(), "a.lxprj");
+    NerixDocument bare("nofolder");
+    EXPECT_EQ(bare.getDocumentDirectory(), "nofolder");
+    doc.setFile("/p/", "x:y", false);
+    EXPECT_EQ(doc.getFilePath(), "/p/x_y.lxprj");
+}
+
+TEST_F(Test, IntegersAreTheLeadingDigits) {
+    const auto file = writeProject("i.lxprj", {
+        "<NERIX_DOCUMENT><RECORDINGSETTINGS NumberOfTracks=\"12abc\"/>",
+        "<AUDIOSETTINGS AudioDeviceFS=\"44100\" AudioDeviceBufferSize=\"x\"/></NERIX_DOCUMENT>"});
+    NerixDocument doc(file);
+    EXPECT_EQ(doc.getNumberOfTracks(), 12);
+    EXPECT_EQ(doc.getAudioDeviceBufferSize(), 0);
+}
+
+TEST_F(Test, FadesAreCutWhenTheSongListChanges) {
+    const int64_t rate = 2822400;
+    NerixDocument doc;
+    ASSERT_TRUE(doc.create(folder_.getFullPathName(), "fade", "DSD", 1, "", 0, int(rate)));
+    juce::File(doc.getTrackAudioFilePath(0)).create();
+    juce::File(doc.getTrackWaveformFilePath(0)).create();
+    doc.resetSongs(400 * rate + 5);
+    doc.setFadeInPosition(double(200 * rate));
+    doc.setFadeOutPosition(double(100 * rate));
+    doc.setSongs({{"A", "", 0}, {"B", "", 250 * rate}, {"", "", 400 * rate}});
+    EXPECT_EQ(doc.getFadeInLength(), double(180 * rate));
+    EXPECT_EQ(doc.getFadeOutLength(), double(180 * rate));
+}
+
 TEST_F(Test, UnknownElementsAndAttributesSurviveASave) {
     const auto file = writeProject("keep.lxprj", {
         "<OTHER_ROOT Extra=\"1\">",
