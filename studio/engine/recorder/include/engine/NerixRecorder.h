@@ -1,0 +1,121 @@
+#pragma once
+// Recording and input metering of the studio's record mode.
+//
+// NerixRecorder: every device block is passed through to the outputs (the
+// performer hears the input) and, while recording, queued in an 8 MiB ring per
+// channel; a writer thread moves the queue in 4096-byte blocks per channel into
+// the track files. Stopping drains the whole queue into the files before the
+// writer ends, so no take loses its end.
+//
+// NerixTransportMeter: the input pass-through with a peak meter, used while no
+// recording is set up.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <audiofile/AudioFileBase.h>
+#include <engine/AudioTransport.h>
+#include <engine/CThread.h>
+#include <engine/DsdMeters.h>
+
+class CCriticalSection;
+
+namespace Nerix {
+
+class CRingBufferDsd;
+class CSimpleBufferDsd;
+
+class NerixRecorder : public AudioTransport, public INerixLevelMeterTransport, public CThread {
+public:
+    static constexpr uint32_t kWriteBlockBytes = 4096;
+    static constexpr int32_t kWriterPriority = 6;
+
+    explicit NerixRecorder(uint16_t channels);
+    ~NerixRecorder() override;
+
+    // The recorder does not own the output. Resets the recorded length, goes
+    // idle and starts the writer thread when none runs.
+    void setOutput(CAudioRecorderOutput* output);
+    // Ends the writer first (after it has written everything queued), so the
+    // caller may close and delete the output right after.
+    void clearOutput();
+    bool hasOutput() const;
+
+    int process(const uint8_t* const* inputs, uint8_t* const* outputs, int sampleCount) override;
+    void start() override;
+    void stop() override;
+    // Idle, the writer drained and stopped, recorded length 0.
+    void stopAndRewind() override;
+    bool isRecording() const override { return state_.load(std::memory_order_acquire) == kRecording; }
+    bool isAtStart() const override;
+    AudioTime getPosition() const override;
+    AudioTime getLength() const override;
+    void setDcOffsetCorrection(bool on) override;
+    void getPeakLevels(float* levels) override;
+    double getBufferFill() const override;
+
+    void setSampleRate(int32_t rateHz) override;
+    void setDeviceDcOffset(float offset) override;
+
+    void Start(int32_t priority) override;
+    void Run() override { writerRun(); }
+
+    uint16_t getNumChannels() const { return channels_; }
+    // Device blocks (or parts of them) that did not fit the ring.
+    int64_t getDroppedBlocks() const { return droppedBlocks_.load(std::memory_order_relaxed); }
+    // True once a writer ignored its stop for 5000 ms. It keeps running
+    // detached: its output must then not be closed or deleted.
+    bool isWriterAbandoned() const { return writerAbandoned_.load(); }
+
+    // Tests shorten the writer's stop wait.
+    void setWriterStopTimeout(uint32_t milliseconds) { SetStopTimeout(milliseconds); }
+
+private:
+    enum : int32_t { kIdle = 0, kRecording = 1 };
+    // What the writer thread touches. It holds its own reference, so a writer
+    // that had to be abandoned never reaches freed memory.
+    struct Shared;
+
+    void writerRun();
+    void stopWriter();
+
+    const uint16_t channels_;
+    std::shared_ptr<Shared> shared_;
+    std::atomic<int64_t> recorded_{0};
+    std::atomic<int64_t> droppedBlocks_{0};
+    std::atomic<int32_t> state_{kIdle};
+    std::atomic<bool> writerAbandoned_{false};
+    float deviceDcOffset_ = 0.0f;
+};
+
+class NerixTransportMeter : public AudioTransport, public INerixLevelMeterTransport {
+public:
+    explicit NerixTransportMeter(uint16_t channels);
+    ~NerixTransportMeter() override;
+
+    int process(const uint8_t* const* inputs, uint8_t* const* outputs, int sampleCount) override;
+    void start() override {}
+    void stop() override {}
+    void stopAndRewind() override {}
+    bool isAtStart() const override { return true; }
+    AudioTime getPosition() const override { return 0; }
+    AudioTime getLength() const override { return 0; }
+    void setDcOffsetCorrection(bool on) override;
+    void getPeakLevels(float* levels) override;
+    double getBufferFill() const override { return 0.0; }
+
+    void setSampleRate(int32_t rateHz) override;
+    void setDeviceDcOffset(float offset) override;
+
+    uint16_t getNumChannels() const { return channels_; }
+
+private:
+    void applyDcOffsets();
+
+    const uint16_t channels_;
+    std::unique_ptr<DsdPeakMeter> meter_;
+    float deviceDcOffset_ = 0.0f;
+    uint32_t rate_ = 0;
+};
+
+}  // namespace Nerix

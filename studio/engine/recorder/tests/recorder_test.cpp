@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <engine/CRingBufferDsd.h>
+#include <engine/NerixRecorder.h>
+
+using namespace Nerix;
+
+namespace {
+
+// Keeps what the writer thread delivers, per channel; can be stalled to play
+// a disk that does not keep up.
+class MemorySink : public CAudioRecorderOutput {
+public:
+    explicit MemorySink(uint16_t channels) : data(channels) {}
+    void Discard() override {}
+    uint32_t GetSampleRate() override { return 2822400; }
+    uint16_t GetChannels() override { return uint16_t(data.size()); }
+    uint16_t GetBitsPerSample() override { return 1; }
+    uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override {
+        {
+            std::unique_lock lock(mutex);
+            ++writesEntered;
+            entered.notify_all();
+            released.wait(lock, [this] { return !stalled; });
+        }
+        std::lock_guard lock(mutex);
+        for (size_t c = 0; c < data.size(); ++c) data[c].insert(data[c].end(), channels[c], channels[c] + bits / 8);
+        ++writesDone;
+        return bits;
+    }
+    void stall() {
+        std::lock_guard lock(mutex);
+        stalled = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        stalled = false;
+        released.notify_all();
+    }
+    bool waitForWrites(int n) {
+        std::unique_lock lock(mutex);
+        return entered.wait_for(lock, std::chrono::seconds(5), [&] { return writesEntered >= n; });
+    }
+
+    std::vector<std::vector<uint8_t>> data;
+    std::mutex mutex;
+    std::condition_variable entered, released;
+    bool stalled = false;
+    int writesEntered = 0;
+    int writesDone = 0;
+};
+
+struct DropCounter : AudioTransportListener {
+    void transportLocated(AudioTransport*) override {}
+    void transportBufferReady(AudioTransport*) override {}
+    void transportStopped(AudioTransport*) override {}
+    void transportFinished(AudioTransport*) override {}
+    void transportDataDropped(AudioTransport*) override { ++drops; }
+    std::atomic<int> drops{0};
+};
+
+// Device-side blocks of a running byte pattern, different per channel.
+struct Blocks {
+    Blocks(uint16_t channels, size_t bytes) : in(channels, std::vector<uint8_t>(bytes)), out(channels, std::vector<uint8_t>(bytes)) {
+        for (uint16_t c = 0; c < channels; ++c) {
+            inPtr.push_back(in[c].data());
+            outPtr.push_back(out[c].data());
+        }
+    }
+    void fill(uint64_t startByte) {
+        for (size_t c = 0; c < in.size(); ++c)
+            for (size_t k = 0; k < in[c].size(); ++k) in[c][k] = pattern(c, startByte + k);
+    }
+    static uint8_t pattern(size_t channel, uint64_t k) { return uint8_t(k * 31 + channel * 7 + (k >> 9)); }
+    std::vector<std::vector<uint8_t>> in, out;
+    std::vector<const uint8_t*> inPtr;
+    std::vector<uint8_t*> outPtr;
+};
+
+}  // namespace
+
+TEST(NerixRecorder, IdlePassesInputThroughAndStoresNothing) {
+    NerixRecorder rec(2);
+    Blocks b(2, 512);
+    b.fill(0);
+    rec.start();  // no output: stays idle
+    EXPECT_FALSE(rec.isRecording());
+    EXPECT_EQ(rec.process(b.inPtr.data(), b.outPtr.data(), 4096), 0);
+    EXPECT_EQ(b.out, b.in);
+    EXPECT_EQ(rec.getPosition().samples(), 0);
+    EXPECT_TRUE(rec.isAtStart());
+    EXPECT_EQ(rec.getBufferFill(), 0.0);
+}
+
+TEST(NerixRecorder, StopWritesEverythingQueuedIncludingTheLastPartialBlock) {
+    constexpr uint16_t kChannels = 4;
+    MemorySink sink(kChannels);
+    NerixRecorder rec(kChannels);
+    rec.setOutput(&sink);
+    rec.start();
+    ASSERT_TRUE(rec.isRecording());
+
+    // 301 blocks of 3000 bytes: the total is no multiple of 4096.
+    Blocks b(kChannels, 3000);
+    uint64_t sent = 0;
+    for (int i = 0; i < 301; ++i) {
+        b.fill(sent);
+        ASSERT_EQ(rec.process(b.inPtr.data(), b.outPtr.data(), 3000 * 8), 3000 * 8);
+        ASSERT_EQ(b.out, b.in);  // monitoring goes on while recording
+        sent += 3000;
+    }
+    EXPECT_EQ(rec.getPosition().samples(), int64_t(sent) * 8);
+    rec.stop();
+    EXPECT_FALSE(rec.isRecording());
+    rec.stopAndRewind();
+    EXPECT_EQ(rec.getPosition().samples(), 0);
+
+    ASSERT_NE(sent % 4096, 0u);
+    for (uint16_t c = 0; c < kChannels; ++c) {
+        SCOPED_TRACE(c);
+        ASSERT_EQ(sink.data[c].size(), sent);
+        size_t mismatches = 0;
+        for (uint64_t k = 0; k < sent; ++k) mismatches += sink.data[c][k] != Blocks::pattern(c, k);
+        EXPECT_EQ(mismatches, 0u);
+    }
+    // A block arriving after the stop is not stored.
+    EXPECT_EQ(rec.process(b.inPtr.data(), b.outPtr.data(), 3000 * 8), 0);
+}
+
+TEST(NerixRecorder, BlockOfExactlyTheFreeSpaceFitsAndOneByteMoreDrops) {
+    for (uint32_t extra : {0u, 1u}) {
+        SCOPED_TRACE(extra);
+        MemorySink sink(2);
+        sink.stall();
+        DropCounter drops;
+        NerixRecorder rec(2);
+        rec.addListener(&drops);
+        rec.setOutput(&sink);
+        rec.start();
+
+        // 4097 bytes: the writer takes one 4096-byte block and stalls in the
+        // disk write, leaving one byte queued.
+        Blocks first(2, 4097);
+        ASSERT_EQ(rec.process(first.inPtr.data(), first.outPtr.data(), 4097 * 8), 4097 * 8);
+        ASSERT_TRUE(sink.waitForWrites(1));
+        const uint32_t freeBytes = CRingBufferDsd::kCapacityBytes - 1;
+
+        Blocks big(2, freeBytes + extra);
+        EXPECT_EQ(rec.process(big.inPtr.data(), big.outPtr.data(), int(freeBytes + extra) * 8), int(freeBytes) * 8);
+        EXPECT_EQ(drops.drops.load(), int(extra));
+        EXPECT_EQ(rec.getDroppedBlocks(), int64_t(extra));
+        EXPECT_EQ(rec.getBufferFill(), 100.0 * (CRingBufferDsd::kCapacityBytes) / CRingBufferDsd::kBytesPerChannel);
+        sink.release();
+        rec.stopAndRewind();
+        EXPECT_EQ(sink.data[0].size(), size_t(4097 + freeBytes));
+    }
+}
+
+TEST(NerixRecorder, WriterIgnoringItsStopIsAbandonedAndReported) {
+    // The sink outlives the test body: the abandoned writer still holds it.
+    static MemorySink sink(2);
+    sink.stall();
+    auto rec = std::make_unique<NerixRecorder>(2);
+    rec->setWriterStopTimeout(100);
+    rec->setOutput(&sink);
+    rec->start();
+    Blocks b(2, 8192);
+    rec->process(b.inPtr.data(), b.outPtr.data(), 8192 * 8);
+    ASSERT_TRUE(sink.waitForWrites(1));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    rec->stopAndRewind();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(rec->isWriterAbandoned());
+    rec.reset();  // the recorder goes; the detached writer keeps what it uses
+
+    sink.release();
+    // It finishes the queued take on its own.
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard lock(sink.mutex);
+            if (sink.data[0].size() == 8192) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(sink.mutex);
+    EXPECT_EQ(sink.data[0].size(), 8192u);
+}
+
+TEST(NerixTransportMeter, PassesInputThroughAndMetersIt) {
+    NerixTransportMeter meter(2);
+    EXPECT_EQ(meter.getPosition().samples(), 0);
+    EXPECT_EQ(meter.getLength().samples(), 0);
+    EXPECT_TRUE(meter.isAtStart());
+    meter.start();
+    EXPECT_TRUE(meter.isAtStart());
+    EXPECT_EQ(meter.getBufferFill(), 0.0);
+    meter.setSampleRate(2822400);
+
+    float levels[2];
+    meter.getPeakLevels(levels);
+    EXPECT_EQ(levels[0], -200.0f);
+
+    // Channel 0 full-scale positive, channel 1 silence, for 100 ms.
+    Blocks b(2, 4096);
+    std::fill(b.in[0].begin(), b.in[0].end(), 0xFF);
+    std::fill(b.in[1].begin(), b.in[1].end(), 0x96);
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(meter.process(b.inPtr.data(), b.outPtr.data(), 32768), 32768);
+    EXPECT_EQ(b.out, b.in);
+    meter.getPeakLevels(levels);
+    EXPECT_GT(levels[0], -1.0f);
+    EXPECT_LT(levels[1], -40.0f);
+}
