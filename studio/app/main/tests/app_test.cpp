@@ -42,9 +42,9 @@ int geometry(const juce::String& info, const char* field) {
     return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
 }
 
-juce::String recordedProject(const juce::File& parent) {
+juce::String recordedProject(const juce::File& parent, const juce::String& name = "My Take") {
     NerixDocument doc;
-    doc.create(parent.getFullPathName(), "My Take", "DSD", 2, "", 0, 2822400);
+    doc.create(parent.getFullPathName(), name, "DSD", 2, "", 0, 2822400);
     doc.setRecorded();
     doc.save();
     for (int i = 0; i < 2; ++i) {
@@ -84,19 +84,39 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     EXPECT_EQ(status, 0);
     EXPECT_GT(juce::File(STUDIO_SCREENSHOT).getSize(), 1000);
 
-    // A second start hands the project over and ends at once.
-    juce::ChildProcess second;
-    ASSERT_TRUE(second.start(juce::StringArray{STUDIO_PROGRAM, project}, 0));
-    ASSERT_TRUE(waitForExit(second, 30000));
-    EXPECT_EQ(second.getExitCode(), 0u);
-    EXPECT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^Lumivex Studio$"}).trim(), window);  // still one window
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // A later start hands its command line over and ends at once.
+    auto startAgain = [](const juce::String& argument) {
+        juce::ChildProcess again;
+        ASSERT_TRUE(again.start(juce::StringArray{STUDIO_PROGRAM, argument}, 0));
+        ASSERT_TRUE(waitForExit(again, 30000));
+        EXPECT_EQ(again.getExitCode(), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    };
 
-    // The quit command (Ctrl+Q) ends the program.
-    run({"xdotool", "windowfocus", window});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run({"xdotool", "key", "--clearmodifiers", "ctrl+q"});
-    ASSERT_TRUE(waitForExit(first, 30000)) << "still running after Ctrl+Q";
+    // A broken project is refused with a message; while that message is
+    // open, a further start is ignored entirely.
+    const juce::File broken = tmp.getChildFile("broken.lxprj");
+    broken.replaceWithText("<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"0\"/></NERIX_DOCUMENT>");
+    startAgain(broken.getFullPathName());
+    const juce::String ignored = recordedProject(tmp.getChildFile("ignored"), "Ignored");
+    startAgain(ignored);
+    // Escape closes the message (the focused window).
+    run({"xdotool", "key", "Escape"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    startAgain(project);
+    EXPECT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^Lumivex Studio$"}).trim(), window);  // still one window
+
+    // The quit command (Ctrl+Q) ends the program. Without a window manager
+    // the focus may still be settling, so the key is sent again if needed.
+    bool ended = false;
+    for (int attempt = 0; attempt < 4 && !ended; ++attempt) {
+        run({"xdotool", "windowfocus", window});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        run({"xdotool", "key", "--clearmodifiers", "ctrl+q"});
+        ended = waitForExit(first, 8000);
+    }
+    ASSERT_TRUE(ended) << "still running after Ctrl+Q";
     EXPECT_EQ(first.getExitCode(), 0u);
 
     // The project it opened is in the history written at exit.
