@@ -1,7 +1,9 @@
 // The DSD readers under the fuzzer: open the bytes as a file, read everything
 // in uneven pieces, move ranges and positions. Seeds come from our writers.
+#include <audiofile/CAiffFile.h>
 #include <audiofile/CDsdiffFile.h>
 #include <audiofile/CDsfFile.h>
+#include <audiofile/CWavFile.h>
 #include <audiofile/CWsdFile.h>
 
 #include <fstream>
@@ -47,6 +49,45 @@ void Exercise(CDsdFileReadBase& r) {
     r.Reopen();
 }
 
+void ExercisePcm(CPcmFileReadBase& r) {
+    const uint16_t n = r.GetChannels();
+    std::vector<std::vector<int32_t>> ints(n, std::vector<int32_t>(700));
+    std::vector<int32_t*> ptrs;
+    for (auto& b : ints) ptrs.push_back(b.data());
+    for (int i = 0; i < 64 && r.GetRemaining() > 0; ++i)
+        if (r.ReadInt(ptrs.data(), 699, 1) == 0) break;
+    r.SetRange(r.GetLength() / 3, r.GetLength() / 2);
+    r.SetPosition(7);
+    std::vector<std::vector<float>> floats(n, std::vector<float>(64));
+    std::vector<float*> fptrs;
+    for (auto& f : floats) fptrs.push_back(f.data());
+    r.ReadFloat(fptrs.data(), 64, 0);
+    r.GetMarkers();
+    const uint32_t picture = r.GetAttachedPictureSize();
+    if (picture > 0 && picture < (1u << 24)) {
+        std::vector<uint8_t> buf(picture);
+        r.ReadAttachedPicture(buf.data(), picture);
+    }
+}
+
+void SeedPcm(const std::string& dir, const char* name, uint8_t selector, CPcmFileWriteBase& w, uint32_t bits) {
+    const std::string path = dir + "/" + name + ".tmp";
+    if (w.Create(path.c_str(), 44100, bits, 2, 0) != 0) return;
+    std::vector<std::vector<int32_t>> data(2, std::vector<int32_t>(500));
+    for (size_t i = 0; i < 500; ++i) data[0][i] = data[1][i] = static_cast<int32_t>(i * 0x1234567u);
+    int32_t* ptrs[2] = {data[0].data(), data[1].data()};
+    w.WriteInt(ptrs, 500);
+    w.GetMetadata()->SetField(MetadataTag::kTitle, u"Seed", false);
+    w.GetMetadata()->SetField(MetadataTag::kArtist, u"Fuzz é", false);
+    w.GetMetadata()->SetField(MetadataTag::kDate, u"2019-05-07", false);
+    w.SetMarkers({10, 100, 400});
+    w.Close();
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::remove(path.c_str());
+    fuzzseeds::Add(dir, name, selector, bytes);
+}
+
 void Seed(const std::string& dir, const char* name, uint8_t selector, CDsdFileWriteBase& w, uint16_t channels) {
     const std::string path = dir + "/" + name + ".tmp";
     if (w.Create(path.c_str(), 2822400, 1, channels, 0) != 0) return;
@@ -82,12 +123,26 @@ void AddFormatSeeds(const std::string& dir) {
     Seed(dir, "dsf", kFuzzDsf, dsf, 2);
     CWsdFileWrite wsd;
     Seed(dir, "wsd", kFuzzWsd, wsd, 2);
+    CWavFileWrite wav;
+    SeedPcm(dir, "wav", kFuzzWav, wav, 24);
+    CBwfFileWrite bwf;
+    SeedPcm(dir, "bwf", kFuzzWav, bwf, 16);
+    CAiffFileWrite aiff;
+    SeedPcm(dir, "aiff", kFuzzAiff, aiff, 16);
 }
 
 void FuzzFormat(uint8_t selector, const uint8_t* data, size_t size) {
     {
         std::ofstream out(FormatScratch(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    if (selector == kFuzzWav || selector == kFuzzAiff) {
+        std::unique_ptr<CPcmFileReadBase> pcm;
+        if (selector == kFuzzAiff) pcm = std::make_unique<CAiffFileRead>();
+        else if (size & 1) pcm = std::make_unique<CBwfFileRead>();
+        else pcm = std::make_unique<CWavFileRead>();
+        if (pcm->Open(FormatScratch().c_str()) == 0) ExercisePcm(*pcm);
+        return;
     }
     std::unique_ptr<CDsdFileReadBase> reader;
     switch (selector) {

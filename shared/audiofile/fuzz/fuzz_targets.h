@@ -12,6 +12,8 @@ enum FuzzTarget : uint8_t {
     kFuzzDsdiff,
     kFuzzDsf,
     kFuzzWsd,
+    kFuzzWav,
+    kFuzzAiff,
     kFuzzTargetCount
 };
 
