@@ -68,9 +68,11 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
     const juce::String project = recordedProject(tmp.getChildFile("projects with blanks"));
+    const juce::String opening = recordedProject(tmp.getChildFile("opening"), "Opening");
 
+    // The first start opens the project on its own command line.
     juce::ChildProcess first;
-    ASSERT_TRUE(first.start(juce::StringArray{STUDIO_PROGRAM}, 0));
+    ASSERT_TRUE(first.start(juce::StringArray{STUDIO_PROGRAM, opening}, 0));
     const juce::String window = findWindow("Lumivex Studio");
     ASSERT_TRUE(window.isNotEmpty()) << "no window titled Lumivex Studio";
 
@@ -122,7 +124,8 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     // The project it opened is in the history written at exit.
     const juce::File history =
         juce::File(juce::String::fromUTF8(std::getenv("LUMIVEX_CONFIG_DIR"))).getChildFile("LumivexStudio/.DocHistory");
-    EXPECT_EQ(history.loadFileAsString(), project + "\r\n");
+    // Both projects it opened are there, in path order; the ignored one is not.
+    EXPECT_EQ(history.loadFileAsString(), opening + "\r\n" + project + "\r\n");
 
     // The project file type is registered for the user.
     platform::RegKey key;
