@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,4 +99,38 @@ TEST(InstanceChannel, ALeftOverSocketIsTakenOverButForeignFilesAreNot) {
     ::chmod(run.path.c_str(), 0777);
     InstanceChannel open("other.sock", run.path);
     EXPECT_FALSE(open.listen(nullptr));
+}
+
+TEST(InstanceChannel, AnotherUsersMessageIsNotTaken) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to act as a second user";
+    RuntimeFolder run;
+    ::chmod(run.path.c_str(), 0755);  // others may look, not write
+    Inbox inbox;
+    InstanceChannel first("studio.sock", run.path);
+    ASSERT_TRUE(first.listen([&](const std::string& s) { inbox.put(s); }));
+    ::chmod(first.socketPath().c_str(), 0777);  // only the peer check stands in the way now
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, first.socketPath().c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+        const char message[] = "/tmp/evil.lxprj";
+        (void) !::write(fd, message, sizeof message - 1);
+        ::shutdown(fd, SHUT_WR);
+        char ack = 0;
+        const ssize_t n = ::read(fd, &ack, 1);
+        ::_exit(n == 1 ? 4 : 0);  // no answer expected
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(InstanceChannel("studio.sock", run.path).sendToRunningInstance("mine"));
+    ASSERT_TRUE(inbox.waitFor(1));
+    ASSERT_EQ(inbox.got.size(), 1u);
+    EXPECT_EQ(inbox.got[0], "mine");
 }
