@@ -107,7 +107,7 @@ int64_t CBinaryFile64Base::Skip(int64_t delta) {
 int64_t CBinaryFile64Base::GetRangeEnd(int64_t start, int64_t length) {
     const int64_t size = GetSize();
     if (length < 0) return size;
-    return start + length < size ? start + length : size;
+    return length < size - start ? start + length : size;  // no overflow for huge lengths
 }
 
 bool CBinaryFile64Base::LastWriteTimeOf(const std::string& path, char date[11], char time[9]) {

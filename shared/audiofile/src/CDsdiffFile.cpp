@@ -244,7 +244,7 @@ void CDsdiffFileRead::FindEditedMaster() {
     if (length >= 12) {
         const int64_t start = Tell();
         editedMasterStart_ = start + 12;
-        editedMasterEnd_ = std::min<int64_t>(start + length, GetSize());
+        editedMasterEnd_ = start + std::min<int64_t>(length, GetSize() - start);
     }
 }
 
@@ -254,7 +254,7 @@ void CDsdiffFileRead::FindComments() {
     if (length >= 14) {
         const int64_t start = Tell();
         firstComment_ = start + 14;
-        commentsEnd_ = std::min<int64_t>(start + length, GetSize());
+        commentsEnd_ = start + std::min<int64_t>(length, GetSize() - start);
         Seek(start + 12, 0);
         commentCount_ = static_cast<uint16_t>(ReadUInt(2));
     }
@@ -380,7 +380,7 @@ void CDsdiffFileRead::ReadMarkers() {
         const auto offset = static_cast<int64_t>(static_cast<int32_t>(ReadUInt(4)));
         const auto type = static_cast<uint16_t>(ReadUInt(2));
         Skip(4);  // channel and track flags
-        Seek(chunkStart + std::max<int64_t>(length, 30), 0);
+        Seek(chunkStart + std::max<int64_t>(std::min<int64_t>(length, editedMasterEnd_ - chunkStart), 30), 0);
         if (type != 0 && type != 4) continue;
         const int64_t position = ((hours * 60 + minutes) * 60 + seconds) * format_.sampleRate + offset + samples;
         if (position >= s && position < e) markers_.push_back(position - s);

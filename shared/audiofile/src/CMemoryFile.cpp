@@ -13,7 +13,7 @@ void FillPlaceholders(char date[11], char time[9]) {
 
 int64_t ClampedRangeEnd(int64_t start, int64_t length, int64_t size) {
     if (length < 0) return size;
-    return start + length < size ? start + length : size;
+    return length < size - start ? start + length : size;
 }
 }  // namespace
 
