@@ -1,5 +1,6 @@
 #include "NerixApplication.h"
 
+#include <gui/ApplicationMenu.h>
 #include <gui/CommandIds.h>
 #include <gui/ModalDialogs.h>
 #include <gui/Strings.h>
@@ -12,32 +13,6 @@
 
 namespace Nerix {
 
-namespace {
-
-struct MenuRow {
-    int commandId;  // 0: separator
-    const char* key;
-};
-
-// The title-bar menu, in order.
-constexpr MenuRow kMenu[] = {
-    {CommandIds::newProject, "Menu_NewProject"},
-    {CommandIds::createProjectFromFile, "Menu_CreateProjectFromFile"},
-    {CommandIds::openProject, "Menu_OpenProject"},
-    {0, nullptr},
-    {CommandIds::projectSettings, "Menu_ProjectSettings"},
-    {CommandIds::saveProject, "Menu_SaveProject"},
-    {CommandIds::saveProjectAs, "Menu_SaveProjectAs"},
-    {0, nullptr},
-    {CommandIds::normalizeWaveform, "Menu_NormalizeWaveform"},
-    {CommandIds::exportSongs, "Menu_Export"},
-    {0, nullptr},
-    {CommandIds::preferences, "Menu_Preferences"},
-    {0, nullptr},
-    {CommandIds::about, "Menu_About"},
-};
-
-}  // namespace
 
 NerixApplication::MainMenuModel::MainMenuModel(NerixApplication& app) : app_(app) {
     setApplicationCommandManagerToWatch(NerixApplication::getCommandManager());
@@ -170,16 +145,7 @@ bool NerixApplication::perform(const InvocationInfo& info) {
 
 juce::PopupMenu NerixApplication::getMenuForIndex(int, const juce::String&) {
     juce::PopupMenu menu;
-    for (const auto& row : kMenu) {
-        if (row.commandId == 0) {
-            menu.addSeparator();
-        } else if (commandManager_ != nullptr && commandManager_->getCommandForID(row.commandId) != nullptr) {
-            menu.addCommandItem(commandManager_.get(), row.commandId, getString(row.key));
-        } else {
-            // A command whose dialog is not built yet shows, greyed out.
-            menu.addItem(row.commandId, getString(row.key), false);
-        }
-    }
+    Nerix::fillApplicationMenu(menu, commandManager_.get());
     return menu;
 }
 

@@ -1,5 +1,6 @@
 // Windows and modal dialogs on a real display (Xvfb in the test run).
 #include <gtest/gtest.h>
+#include <gui/ApplicationMenu.h>
 #include <gui/CommandIds.h>
 #include <gui/MessageDialogs.h>
 #include <gui/ModalDialogs.h>
@@ -119,6 +120,36 @@ TEST_F(WindowTest, MainWindowKeepsItsMinimumSizeAndMenuButton) {
     // Commands travel from the window to the main component.
     EXPECT_EQ(window.getNextCommandTarget(), window.getMainComponent());
     EXPECT_NE(commands.getCommandForID(CommandIds::saveProject), nullptr);
+}
+
+TEST_F(WindowTest, TheMenuListsTheProjectCommandsInOrder) {
+    juce::ApplicationCommandManager commands;
+    NerixComponent main(&commands, nullptr, nullptr);  // registers the commands it can run
+    commands.setFirstCommandTarget(&main);              // in the program: application, window, component
+    juce::PopupMenu menu;
+    fillApplicationMenu(menu, &commands);
+
+    struct Seen { int id; juce::String text; bool enabled; bool separator; };
+    std::vector<Seen> seen;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        const auto& item = it.getItem();
+        seen.push_back({item.itemID, item.text, item.isEnabled, item.isSeparator});
+    }
+    const std::vector<int> order = {0x200001, 0x200002, 0x200003, 0,        0x200004, 0x200005, 0x200006,
+                                    0,        0x200007, 0x200008, 0,        0x200100, 0,        0x200000};
+    ASSERT_EQ(seen.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].separator, order[i] == 0);
+        if (order[i] != 0) {
+            EXPECT_EQ(seen[i].id, order[i]);
+        }
+    }
+    EXPECT_EQ(seen[2].text, "[Menu_OpenProject]");
+    EXPECT_TRUE(seen[2].enabled);   // open runs here
+    EXPECT_FALSE(seen[5].enabled);  // save: no project
+    EXPECT_FALSE(seen[0].enabled);  // new project: its launcher is not built yet
+    EXPECT_EQ(seen[13].text, "[Menu_About]");
 }
 
 TEST_F(WindowTest, DialogsRunModallyAndCountWhileOpen) {
