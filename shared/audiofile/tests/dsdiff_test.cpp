@@ -372,3 +372,39 @@ TEST(DsdiffWrite, FullDiskIsReportedAndNeverCounted) {
     EXPECT_GT(r.GetLength(), 0);
     EXPECT_FALSE(r.WasRecovered()) << "the header was finished";
 }
+
+TEST(DsdiffRead, UndatedCommentAndMarkTypes) {
+    // A comment without a date stores the comment count as its year; such a
+    // file has no recording date, so the reader falls back to the file's time.
+    const std::string path = TempPath("undated.dff");
+    {
+        CDsdiffFileWrite w;
+        ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, 2, 0), 0);
+        Channels data = RandomChannels(2, 2822400 / 8, 31);  // 1 s
+        WriteFile(w, data, 65536);
+        w.GetMetadata()->SetField(MetadataTag::kSoftware, u"REC", false);
+        w.GetMetadata()->SetField(MetadataTag::kTitle, u"T", false);
+        w.SetMarkers({100, 2822400 / 2});
+        ASSERT_EQ(w.Close(), 0);
+    }
+    Bytes f = ReadFile(path);
+    const size_t comt = 130 + 2 * 2822400 / 8;
+    ASSERT_EQ(Str(f, comt, 4), "COMT");
+    EXPECT_EQ(BE(f, comt + 14, 2), 0u) << "year field holds the comment count";
+    EXPECT_EQ(BE(f, comt + 16, 4), 0u);
+    const size_t diin = comt + 12 + 2 + 14 + 4;
+    ASSERT_EQ(Str(f, diin, 4), "DIIN");
+    const size_t firstMark = diin + 12 + (12 + 4 + 2);  // after DITI "T"
+    ASSERT_EQ(Str(f, firstMark, 4), "MARK");
+    f[firstMark + 12 + 2 + 1 + 1 + 4 + 4 + 1] = 2;  // markType 2: not a track start or index
+    testfiles::WriteFile(path, f);
+
+    char date[11], time[9];
+    CBinaryFile64Base::LastWriteTimeOf(path, date, time);
+    CDsdiffFileRead r;
+    ASSERT_EQ(r.Open(path.c_str()), 0);
+    EXPECT_EQ(r.GetMetadata()->GetFieldMultiByte(MetadataTag::kDate), date);
+    EXPECT_EQ(r.GetMetadata()->GetFieldMultiByte(MetadataTag::kTime), time);
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kSoftware), u"REC");
+    EXPECT_EQ(r.GetMarkers(), (std::vector<int64_t>{2822400 / 2})) << "the type-2 mark is ignored";
+}
