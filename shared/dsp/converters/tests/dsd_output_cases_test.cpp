@@ -89,18 +89,21 @@ Converted convert(CConverterDsdOutputDspBase& conv, const std::vector<float>& x)
 // the DSD output sits where it should (PCM is scaled by -6.0206 dB on the way,
 // so a PCM amplitude of 0.5 lands at -6.02 dB re 50 % modulation; DSD input
 // keeps its level).
-TEST(DsdOutputCases, EveryCaseKeepsTheToneLevel) {
-    for (int32_t c = 0; c < 33; ++c) {
-        const uint32_t inRate = kInputRates[c / 3], outRate = kOutputRates[c % 3];
-        SCOPED_TRACE(std::to_string(inRate) + " -> " + std::to_string(outRate));
-        auto conv = CreateDsdOutputConverter(c, 1, c % 2);   // both qualities across the cases
-        ASSERT_NE(conv, nullptr);
-        const auto x = makeInput(inRate, inRate / 8 * 8, 0.5);
-        const Converted y = convert(*conv, x);
-        EXPECT_NEAR(double(y.bits), double(outRate), outRate * 0.001);
-        const size_t skip = y.bits / 4;   // past every filter's start
-        const double level = toneLevelDb(y.bytes, skip, std::min<size_t>(y.bits - skip, 1 << 20), outRate, kTone);
-        EXPECT_NEAR(level, 20.0 * std::log10(0.5), 0.1);
-        EXPECT_FALSE(conv->IsOverloaded());
-    }
+class DsdOutputCases : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(DsdOutputCases, KeepsTheToneLevel) {
+    const int32_t c = GetParam();
+    const uint32_t inRate = kInputRates[c / 3], outRate = kOutputRates[c % 3];
+    SCOPED_TRACE(std::to_string(inRate) + " -> " + std::to_string(outRate));
+    auto conv = CreateDsdOutputConverter(c, 1, c % 2);   // both qualities across the cases
+    ASSERT_NE(conv, nullptr);
+    const auto x = makeInput(inRate, inRate / 8 * 8, 0.5);
+    const Converted y = convert(*conv, x);
+    EXPECT_NEAR(double(y.bits), double(outRate), outRate * 0.001);
+    const size_t skip = y.bits / 4;   // past every filter's start
+    const double level = toneLevelDb(y.bytes, skip, std::min<size_t>(y.bits - skip, 1 << 20), outRate, kTone);
+    EXPECT_NEAR(level, 20.0 * std::log10(0.5), 0.1);
+    EXPECT_FALSE(conv->IsOverloaded());
 }
+
+INSTANTIATE_TEST_SUITE_P(AllThirtyThree, DsdOutputCases, ::testing::Range(0, 33));
