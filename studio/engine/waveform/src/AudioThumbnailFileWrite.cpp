@@ -1,0 +1,115 @@
+#include <engine/AudioThumbnailFileWrite.h>
+#include <engine/WaveformFormat.h>
+
+#include <audiofile/CBinaryFile64.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Nerix {
+
+namespace {
+
+void PutLE(uint8_t* p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int16_t ToInt16(float level) {
+    const double v = static_cast<double>(level) * 32767.0 + 0.5;
+    if (!(v > -32768.0)) return -32768;  // also NaN
+    if (v >= 32767.0) return 32767;
+    return static_cast<int16_t>(std::trunc(v));
+}
+
+}  // namespace
+
+AudioThumbnailFileWrite::AudioThumbnailFileWrite(uint32_t capacityPoints)
+    : points_(new uint8_t[size_t(std::max(capacityPoints, 1u)) * 4]), capacity_(std::max(capacityPoints, 1u)) {}
+
+AudioThumbnailFileWrite::~AudioThumbnailFileWrite() { close(); }
+
+void AudioThumbnailFileWrite::begin(uint32_t sampleRate) {
+    sampleRate_ = sampleRate;
+    samplesPerPoint_ = waveform::SamplesPerPoint(sampleRate);
+    pointCount_ = 0;
+    buffered_ = 0;
+    file_->Seek(0, 0);
+    writeHeader();
+}
+
+int AudioThumbnailFileWrite::attach(CAbstractFile* file, uint32_t sampleRate) {
+    close();
+    if (file == nullptr) return 2;
+    file_ = file;
+    begin(sampleRate);
+    return 0;
+}
+
+int AudioThumbnailFileWrite::open(const char* path, uint32_t sampleRate) {
+    close();
+    auto disk = std::make_unique<CBinaryFile64>(true);
+    if (path == nullptr || disk->Open(path) == -1) return 2;
+    file_ = disk.release();
+    ownsFile_ = true;
+    begin(sampleRate);
+    return 0;
+}
+
+void AudioThumbnailFileWrite::Quantise(float maximum, float minimum, int16_t& max16, int16_t& min16) {
+    max16 = ToInt16(maximum);
+    min16 = ToInt16(minimum);
+    // A point always spans at least one step, so even silence draws a line.
+    if (min16 == max16) {
+        if (min16 == -32768)
+            max16 = -32767;
+        else
+            min16 = static_cast<int16_t>(min16 - 1);
+    }
+}
+
+void AudioThumbnailFileWrite::addPoint(float maximum, float minimum) {
+    if (!hasOpenFile()) return;
+    int16_t max16, min16;
+    Quantise(maximum, minimum, max16, min16);
+    uint8_t* p = points_.get() + size_t(buffered_) * 4;
+    PutLE(p, static_cast<uint16_t>(min16), 2);
+    PutLE(p + 2, static_cast<uint16_t>(max16), 2);
+    ++pointCount_;
+    if (++buffered_ >= capacity_) flush();
+}
+
+void AudioThumbnailFileWrite::flush() {
+    if (file_ == nullptr) return;
+    if (buffered_ > 0) file_->Write(points_.get(), buffered_ * 4);
+    writeHeader();
+    file_->SeekToEnd();
+    buffered_ = 0;
+}
+
+void AudioThumbnailFileWrite::writeHeader() {
+    if (file_ == nullptr) return;
+    uint8_t h[waveform::kHeaderBytes] = {};
+    std::memcpy(h, waveform::kMagic, 4);
+    const int64_t total = static_cast<int64_t>(pointCount_ * samplesPerPoint_);
+    PutLE(h + 4, samplesPerPoint_, 4);
+    PutLE(h + 8, static_cast<uint64_t>(total), 8);
+    PutLE(h + 16, static_cast<uint64_t>(total), 8);
+    PutLE(h + 24, static_cast<uint32_t>(pointCount_), 4);
+    PutLE(h + 28, 1, 4);
+    PutLE(h + 32, sampleRate_, 4);
+    file_->Seek(0, 0);
+    file_->Write(h, sizeof h);
+}
+
+void AudioThumbnailFileWrite::close() {
+    if (file_ != nullptr && file_->IsOpen()) {
+        flush();
+        if (ownsFile_) file_->Close();
+    }
+    if (ownsFile_) delete file_;
+    file_ = nullptr;
+    ownsFile_ = false;
+}
+
+}  // namespace Nerix
