@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the DSD file tests: deterministic channel data and ffprobe queries.
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>

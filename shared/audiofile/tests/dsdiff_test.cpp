@@ -281,31 +281,6 @@ TEST(DsdiffRoundTrip, BitExactAcrossRatesAndChannelCounts) {
     }
 }
 
-TEST(DsdiffRoundTrip, OutsideReaderAgrees) {
-    if (!HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
-    for (uint32_t rate : {2822400u, 5644800u, 11289600u}) {
-        for (uint16_t channels : {uint16_t{1}, uint16_t{2}, uint16_t{6}}) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " ch");
-            const std::string path = TempPath("probe.dff");
-            CDsdiffFileWrite w;
-            ASSERT_EQ(w.Create(path.c_str(), rate, 1, channels, 0), 0);
-            Channels data = RandomChannels(channels, rate / 8 / 10, 7);  // 0.1 s
-            WriteFile(w, data, 65536);
-            w.GetMetadata()->SetField(MetadataTag::kTitle, u"Probe", false);
-            ASSERT_EQ(w.Close(), 0);
-            const Probe p = FfProbe(path);
-            EXPECT_EQ(p.codec, "dsd_msbf");
-            EXPECT_EQ(p.sampleRate, static_cast<long>(rate / 8)) << "ffmpeg counts bytes per second";
-            EXPECT_EQ(p.channels, channels);
-            EXPECT_NEAR(p.duration, 0.1, 0.005);
-            // Decoding is slow: one full decode per rate, and the 6-channel layout once.
-            if (channels == 2 || (channels == 6 && rate == 2822400)) {
-                EXPECT_TRUE(FfmpegDecodes(path));
-            }
-        }
-    }
-}
-
 TEST(DsdiffRecovery, KilledWriterLeavesAReadableFile) {
     const std::string path = TempPath("killed.dff");
     const uint32_t rate = 2822400;

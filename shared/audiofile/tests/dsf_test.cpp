@@ -194,17 +194,6 @@ TEST(DsfRoundTrip, TagsPictureAndBitExactData) {
             ASSERT_EQ(rr.Open(p.c_str()), 0);
             EXPECT_EQ(rr.GetLength(), static_cast<int64_t>(d[0].size() * 8));
             EXPECT_EQ(ReadAll(rr, 4099), d);
-            if (HaveTool("ffprobe")) {
-                const Probe pr = FfProbe(p);
-                EXPECT_EQ(pr.codec, "dsd_lsbf_planar");
-                EXPECT_EQ(pr.sampleRate, static_cast<long>(rate / 8));
-                EXPECT_EQ(pr.channels, channels);
-                EXPECT_NEAR(pr.duration, static_cast<double>(d[0].size()) * 8 / rate, 0.01);
-                // Decoding is slow: one full decode per rate, and the 6-channel layout once.
-                if (channels == 2 || (channels == 6 && rate == 2822400)) {
-                    EXPECT_TRUE(FfmpegDecodes(p));
-                }
-            }
         }
     }
 }

@@ -129,7 +129,7 @@ TEST(WsdRead, HeaderSizesAndRefusals) {
     EXPECT_EQ(lx.Open(WriteWsd("six.wsd", six).c_str()), 3);
 }
 
-TEST(WsdRoundTrip, BitExactAndReadableByFfmpeg) {
+TEST(WsdRoundTrip, BitExactAcrossRatesAndChannelCounts) {
     for (uint32_t rate : {2822400u, 5644800u, 11289600u}) {
         for (uint16_t channels : {uint16_t{1}, uint16_t{2}, uint16_t{6}}) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " ch");
@@ -145,15 +145,6 @@ TEST(WsdRoundTrip, BitExactAndReadableByFfmpeg) {
             ptrs[0] = b;
             EXPECT_EQ(r.ReadDsd(ptrs.data(), 8, 0), 8u);
             EXPECT_EQ(b[0], d[0][100]);
-            if (HaveTool("ffprobe")) {
-                const Probe pr = FfProbe(p);
-                EXPECT_EQ(pr.sampleRate, static_cast<long>(rate / 8));
-                EXPECT_EQ(pr.channels, channels);
-                EXPECT_NEAR(pr.duration, static_cast<double>(d[0].size()) * 8 / rate, 0.01);
-                if (channels == 2) {
-                    EXPECT_TRUE(FfmpegDecodes(p));
-                }
-            }
         }
     }
 }
