@@ -1,0 +1,609 @@
+#include <engine/TransportManager.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+
+namespace Nerix {
+
+namespace {
+
+constexpr uint8_t kIdleByte = 0x96;
+// Larger than any device block (ASIO DSD buffers end well below 512 Ki samples).
+constexpr size_t kIdleInputBytes = 64 * 1024;
+constexpr uint32_t kFatSuperMagic = 0x4d44;
+constexpr int kStopWaitMs = 5000;
+
+int64_t steadyNow100ns() {
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 100;
+}
+
+void fillIdle(float* const* outputs, int numOutputs, int numSamples, int from = 0) {
+    const size_t bytes = size_t(std::max(numSamples, 0)) / 8;
+    for (int c = from; c < numOutputs; ++c)
+        if (outputs[c]) std::memset(outputs[c], kIdleByte, bytes);
+}
+
+}  // namespace
+
+// ---- storage probe ------------------------------------------------------
+
+int64_t SystemStorageProbe::getFreeBytes(const std::string& folder) {
+    struct statvfs s {};
+    if (folder.empty() || ::statvfs(folder.c_str(), &s) != 0) return 0;
+    return int64_t(s.f_bavail) * int64_t(s.f_frsize);
+}
+
+bool SystemStorageProbe::isFatVolume(const std::string& folder) {
+    struct statfs s {};
+    if (folder.empty() || ::statfs(folder.c_str(), &s) != 0) return false;
+    return uint32_t(s.f_type) == kFatSuperMagic;
+}
+
+int64_t TransportManager::recordLengthLimitForFolder(IStorageProbe& probe, const std::string& folder) {
+    return probe.isFatVolume(folder) ? kFatRecordLengthLimit : -1;
+}
+
+// ---- drop checker --------------------------------------------------------
+
+TransportManager::RecDataDropChecker::RecDataDropChecker(TransportManager* owner, Clock clock)
+    : owner_(owner), clock_(std::move(clock)) {}
+
+bool TransportManager::RecDataDropChecker::addDrop() {
+    if (tripped_.load()) return false;
+    const int64_t now = clock_();
+    while (count_ > 0 && (now - times_[size_t(first_)]) / 10000 > kWindowMs) {
+        first_ = (first_ + 1) % int(times_.size());
+        --count_;
+    }
+    times_[size_t((first_ + count_) % int(times_.size()))] = now;
+    ++count_;
+    if (count_ > kMaxDrops) {
+        tripped_.store(true);
+        if (owner_) owner_->postRequest(ManagerRequest::kDataDrops);
+    }
+    return !tripped_.load();
+}
+
+void TransportManager::RecDataDropChecker::reset() {
+    first_ = 0;
+    count_ = 0;
+    tripped_.store(false);
+}
+
+// ---- storage thread -----------------------------------------------------
+
+TransportManager::CheckStorageThread::CheckStorageThread(TransportManager* owner, std::shared_ptr<IStorageProbe> probe,
+                                                         int intervalMs)
+    : juce::Thread("CheckStorageThread Thread"), owner_(owner), probe_(std::move(probe)), intervalMs_(intervalMs) {}
+
+TransportManager::CheckStorageThread::~CheckStorageThread() {
+    // Never JUCE's forced kill: the owner waits and, if need be, abandons us first.
+    requestStop();
+    waitForThreadToExit(-1);
+}
+
+int64_t TransportManager::CheckStorageThread::measure() {
+    std::string folder;
+    {
+        std::lock_guard lock(folderMutex_);
+        folder = folder_;
+    }
+    const int64_t free = probe_->getFreeBytes(folder) - kDiskReserveBytes;
+    freeAboveReserve_.store(free);
+    return free;
+}
+
+void TransportManager::CheckStorageThread::startChecking(const std::string& folder, int64_t recordLengthLimit) {
+    if (isThreadRunning()) {
+        requestStop();
+        waitForThreadToExit(kStopWaitMs);
+    }
+    stop_.store(false);
+    {
+        std::lock_guard lock(folderMutex_);
+        folder_ = folder;
+    }
+    measure();
+    limit_.store(recordLengthLimit);
+    startThread();
+}
+
+void TransportManager::CheckStorageThread::requestStop() {
+    stop_.store(true);
+    signalThreadShouldExit();
+    notify();
+}
+
+int TransportManager::CheckStorageThread::checkOnce() {
+    if (measure() < 0) {
+        owner_->postRequest(ManagerRequest::kDiskSpaceLow);
+        return ManagerRequest::kDiskSpaceLow;
+    }
+    const double rate = owner_->deviceRate();
+    if (owner_->device_.load() && rate > 0) {
+        const int64_t position = owner_->getPosition().samples();
+        if (position >= int64_t(rate) * 36000) {
+            owner_->postRequest(ManagerRequest::kTenHoursReached);
+            return ManagerRequest::kTenHoursReached;
+        }
+    }
+    const int64_t limit = limit_.load();
+    if (limit >= 0 && owner_->getPosition().samples() >= limit) {
+        owner_->postRequest(ManagerRequest::kFileSizeLimit);
+        return ManagerRequest::kFileSizeLimit;
+    }
+    return 0;
+}
+
+void TransportManager::CheckStorageThread::run() {
+    while (!stop_.load() && !threadShouldExit()) {
+        wait(intervalMs_);
+        if (stop_.load() || threadShouldExit()) return;
+        if (checkOnce() != 0) return;
+    }
+}
+
+double TransportManager::CheckStorageThread::getRemainingRecordTime() const {
+    if (!owner_) return 0.0;
+    const int64_t rate = int64_t(owner_->deviceRate());
+    if (rate <= 0) return 0.0;
+    const int64_t tracks = std::max(owner_->getNumberOfTracks(), 1);
+    const double spaceSeconds = double(freeAboveReserve_.load()) * 8.0 / double(tracks) / double(rate);
+    int64_t maximum = rate * 36000;
+    const int64_t limit = owner_->getRecordLengthLimit();
+    if (limit >= 0 && limit < maximum) maximum = limit;
+    const double timeSeconds = double(maximum - owner_->getPosition().samples()) / double(rate);
+    return std::trunc(std::min(timeSeconds, spaceSeconds));
+}
+
+// ---- manager --------------------------------------------------------------
+
+TransportManager::TransportManager(ITransportOwner* owner, std::shared_ptr<IStorageProbe> probe, Clock clock,
+                                   int storageIntervalMs)
+    : owner_(owner), clock_(clock ? std::move(clock) : Clock(&steadyNow100ns)), idleInput_(kIdleInputBytes, kIdleByte) {
+    if (!probe) probe = std::make_shared<SystemStorageProbe>();
+    storageThread_ = std::make_unique<CheckStorageThread>(this, std::move(probe), storageIntervalMs);
+    dropChecker_ = std::make_unique<RecDataDropChecker>(this, clock_);
+}
+
+TransportManager::~TransportManager() {
+    cancelPendingUpdate();
+    storageThread_->requestStop();
+    if (!storageThread_->waitForThreadToExit(kStopWaitMs)) {
+        // Stuck in a file-system call: leave it running rather than kill it.
+        std::fprintf(stderr, "TransportManager: the storage thread did not stop and was abandoned\n");
+        storageThread_.release();
+    }
+    std::unique_ptr<AudioTransport> old;
+    std::unique_ptr<DSDLevelMeter> oldMeter;
+    {
+        std::lock_guard t(transportLock_);
+        {
+            std::lock_guard c(callbackLock_);
+            old = std::move(transport_);
+            recorder_ = nullptr;
+            transportChannels_ = 0;
+            oldMeter = std::move(levelMeter_);
+        }
+        if (auto* rec = dynamic_cast<DSDRecorder*>(old.get())) {
+            rec->stopAndRewind();
+            rec->clearOutput();
+        }
+        old.reset();
+        closeOutputFiles();
+    }
+}
+
+void TransportManager::postRequest(int bits) {
+    requests_.fetch_or(bits);
+    triggerAsyncUpdate();
+}
+
+// ---- the device callback -------------------------------------------------
+
+void TransportManager::audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs,
+                                                        float* const* outputs, int numOutputs, int numSamples,
+                                                        const juce::AudioIODeviceCallbackContext&) {
+    if (!processingEnabled_.load(std::memory_order_acquire)) {
+        fillIdle(outputs, numOutputs, numSamples);
+        return;
+    }
+    const double rate = deviceRate();
+    if (!device_.load() || rate < kMinimumDsdRate || numSamples <= 0) return;
+
+    const int64_t t0 = now100ns();
+    {
+        std::lock_guard lock(callbackLock_);
+        const size_t bytes = size_t(numSamples) / 8;
+        const bool idleFits = bytes <= idleInput_.size();
+        // Channels the device lacks read the idle pattern (when a block of it
+        // is at hand); firstMissing is the first channel without any input.
+        int firstMissing = kMaxDeviceChannels;
+        for (int c = 0; c < kMaxDeviceChannels; ++c) {
+            const uint8_t* in = c < numInputs && inputs[c] ? reinterpret_cast<const uint8_t*>(inputs[c]) : nullptr;
+            if (!in && idleFits) in = idleInput_.data();
+            if (!in && firstMissing == kMaxDeviceChannels) firstMissing = c;
+            inputPointers_[size_t(c)] = in;
+            outputPointers_[size_t(c)] = c < numOutputs ? reinterpret_cast<uint8_t*>(outputs[c]) : nullptr;
+        }
+        if (transport_ && numOutputs >= 2 && transportChannels_ <= firstMissing) {
+            transport_->process(inputPointers_.data(), outputPointers_.data(), numSamples);
+            if (transportChannels_ < numOutputs) fillIdle(outputs, numOutputs, numSamples, transportChannels_);
+        }
+        if (levelMeter_ && numOutputs >= 2 && numInputs > 0 && inputs[0] && levelMeter_->getNumChannels() <= firstMissing)
+            levelMeter_->process(inputPointers_.data(), outputPointers_.data(), numSamples);
+    }
+    if (device_.load()) {
+        const double elapsed = double(now100ns() - t0);
+        const double load = elapsed * 100.0 * rate * 100.0 / (double(numSamples) * 1000.0 * 1000.0 * 1000.0);
+        double peak = peakLoad_.load();
+        while (load > peak && !peakLoad_.compare_exchange_weak(peak, load)) {
+        }
+    }
+}
+
+void TransportManager::audioDeviceAboutToStart(juce::AudioIODevice* device) {
+    if (!device || device->getCurrentSampleRate() < kMinimumDsdRate) {
+        device_.store(nullptr);
+        deviceRate_.store(0.0);
+        postRequest(ManagerRequest::kDeviceNotDsd);
+        return;
+    }
+    deviceRate_.store(device->getCurrentSampleRate());
+    {
+        // Sized before the device runs: the callback never allocates.
+        const size_t blockBytes = size_t(std::max(device->getCurrentBufferSizeSamples(), 0)) / 8;
+        std::lock_guard c(callbackLock_);
+        if (blockBytes > idleInput_.size()) idleInput_.assign(blockBytes, kIdleByte);
+    }
+    device_.store(device);
+    prepareTransport(nullptr, false);
+    if (inputMetering_ || levelMeter_) updateLevelMeter(device);
+    if (owner_) owner_->audioDeviceStarted(device);
+    if (recorder_) applyDeviceToMeter(recorder_, device);
+    if (levelMeter_) applyDeviceToMeter(levelMeter_.get(), device);
+}
+
+void TransportManager::audioDeviceStopped() {
+    device_.store(nullptr);
+    if (owner_) owner_->setActiveChannels(0);
+}
+
+void TransportManager::handleAsyncUpdate() {
+    struct Row {
+        int bit;
+        int componentBit;
+    };
+    static constexpr Row kRows[] = {
+        {ManagerRequest::kTenHoursReached, 0},
+        {ManagerRequest::kDiskSpaceLow, ComponentRequest::kInsufficientDiskSpace},
+        {ManagerRequest::kFileSizeLimit, ComponentRequest::kFileSizeExceeded},
+        {ManagerRequest::kDataDrops, ComponentRequest::kDataDrops},
+        {ManagerRequest::kDeviceNotDsd, ComponentRequest::kDeviceNotDsd},
+    };
+    for (const auto& row : kRows) {
+        if ((requests_.fetch_and(~row.bit) & row.bit) == 0) continue;
+        stop(false);
+        if (row.componentBit && owner_) owner_->postRequest(row.componentBit);
+    }
+}
+
+// ---- listener ---------------------------------------------------------------
+
+void TransportManager::transportStopped(AudioTransport*) {
+    if (owner_) owner_->postRequest(ComponentRequest::kTransportStopped);
+}
+
+void TransportManager::transportFinished(AudioTransport*) {
+    if (owner_) owner_->postRequest(ComponentRequest::kTransportFinished);
+}
+
+void TransportManager::transportDataDropped(AudioTransport* transport) {
+    // Device thread, inside the callback lock: the transport lock must not be
+    // taken here (the message thread takes it before the callback lock).
+    dropChecker_->addDrop();
+    if (owner_ && transport) owner_->addRecDropPosition(transport->getPosition().samples());
+}
+
+// ---- transports ---------------------------------------------------------------
+
+void TransportManager::replaceTransport(std::unique_ptr<AudioTransport> transport, DSDRecorder* recorder,
+                                        uint16_t channels) {
+    std::unique_ptr<AudioTransport> old;
+    {
+        std::lock_guard c(callbackLock_);
+        old = std::move(transport_);
+        transport_ = std::move(transport);
+        recorder_ = recorder;
+        transportChannels_ = channels;
+    }
+    // Ending the old transport's threads happens outside the callback lock.
+    if (auto* rec = dynamic_cast<DSDRecorder*>(old.get())) {
+        rec->stopAndRewind();
+        rec->clearOutput();
+        if (rec->isWriterAbandoned()) {
+            std::fprintf(stderr, "TransportManager: a recorder's writer was abandoned; its files stay open\n");
+            (void)old.release();
+            if (outputFiles_) (void)outputFiles_.release();
+        }
+    }
+}
+
+void TransportManager::createRecorder(uint16_t channels) {
+    if (recorder_ && recorder_->getNumChannels() == channels) return;
+    auto rec = std::make_unique<DSDRecorder>(channels);
+    rec->setDcOffsetCorrection(dcOffsetCorrection_);
+    DSDRecorder* raw = rec.get();
+    replaceTransport(std::move(rec), raw, channels);
+    applyDeviceToMeter(raw, device_.load());
+}
+
+void TransportManager::prepareTransport(TransportFileBase* previous, bool force) {
+    (void)previous;
+    std::lock_guard t(transportLock_);
+    const AudioTransport* before = transport_.get();
+    const int tracks = std::clamp(getNumberOfTracks(), 0, kMaxDeviceChannels);
+    if (isProjectRecorded()) {
+        // Playback of a recorded project needs the player; until it is
+        // available the transport is released and the project stays closed.
+        replaceTransport(nullptr, nullptr, 0);
+        closeOutputFiles();
+        return;
+    }
+    createRecorder(uint16_t(tracks));
+    if (transport_.get() != before || force) openRecordFiles();
+}
+
+void TransportManager::closeOutputFiles() {
+    if (!outputFiles_) return;
+    outputFiles_->closeFiles();
+    outputFiles_.reset();
+}
+
+void TransportManager::openRecordFiles() {
+    if (recorder_) recorder_->clearOutput();
+    if (recorder_ && recorder_->isWriterAbandoned()) (void)outputFiles_.release();
+    closeOutputFiles();
+    juce::AudioIODevice* device = device_.load();
+    if (!recorder_ || !document_ || !device || !recordOutputFactory_) return;
+
+    std::vector<std::string> paths;
+    for (int i = 0; i < recorder_->getNumChannels(); ++i) paths.push_back(document_->getTrackAudioFilePath(i));
+    auto files = recordOutputFactory_(uint32_t(deviceRate()), paths);
+    if (!files) return;
+    outputFiles_ = std::make_unique<TransportOutputFile>(std::move(files));
+    recorder_->setOutput(outputFiles_->audio.get());
+    // Once per transport, however often its files are reopened: a second
+    // registration would count every drop twice.
+    recorder_->removeListener(this);
+    recorder_->addListener(this);
+}
+
+void TransportManager::applyDeviceToMeter(INerixLevelMeterTransport* meter, juce::AudioIODevice* device) {
+    if (!meter || !device) return;
+    meter->setDeviceDcOffset(owner_ ? owner_->getDeviceDcOffset(device) : 0.0f);
+    meter->setSampleRate(int32_t(device->getCurrentSampleRate()));
+}
+
+void TransportManager::updateLevelMeter(juce::AudioIODevice* device) {
+    if (!device) return;
+    const int n = std::clamp(device->getActiveOutputChannels().countNumberOfSetBits(), 0, kMaxDeviceChannels);
+    std::lock_guard t(transportLock_);
+    if (levelMeter_ && levelMeter_->getNumChannels() == n) return;
+    auto meter = std::make_unique<DSDLevelMeter>(uint16_t(n));
+    meter->setDcOffsetCorrection(dcOffsetCorrection_);
+    applyDeviceToMeter(meter.get(), device);
+    std::unique_ptr<DSDLevelMeter> old;
+    std::lock_guard c(callbackLock_);
+    old = std::move(levelMeter_);
+    levelMeter_ = std::move(meter);
+}
+
+void TransportManager::deleteLevelMeter() {
+    std::unique_ptr<DSDLevelMeter> old;
+    std::lock_guard t(transportLock_);
+    std::lock_guard c(callbackLock_);
+    old = std::move(levelMeter_);
+}
+
+// ---- commands ------------------------------------------------------------------
+
+bool TransportManager::startPlayback() {
+    // Playback needs the player.
+    return false;
+}
+
+bool TransportManager::startRecording() {
+    if (!recorder_ || recorder_->isRecording() || !document_) return false;
+    const std::string folder = document_->getDocumentDirectory();
+    if (storageThread_->probe_->getFreeBytes(folder) - kDiskReserveBytes < 0) {
+        if (owner_) owner_->postRequest(ComponentRequest::kInsufficientDiskSpace);
+        return false;
+    }
+    dropChecker_->reset();
+    recorder_->start();
+    if (!recorder_->isRecording()) return false;
+    storageThread_->startChecking(folder, recordLengthLimit_);
+    if (owner_) owner_->commandStatusChanged();
+    return true;
+}
+
+bool TransportManager::stop(bool releaseInput) {
+    (void)releaseInput;
+    if (!recorder_ || !recorder_->isRecording()) return false;
+
+    processingEnabled_.store(false, std::memory_order_release);
+    storageThread_->requestStop();
+    recorder_->stopAndRewind();  // the writer empties the queue into the files first
+    if (document_) document_->setRecorded();
+    recorder_->clearOutput();
+    if (recorder_->isWriterAbandoned()) {
+        std::fprintf(stderr, "TransportManager: the recording's writer was abandoned; its files stay open\n");
+        (void)outputFiles_.release();
+    }
+    closeOutputFiles();
+    prepareTransport(nullptr, true);
+    if (owner_) owner_->recordingFinished(getLength().samples());
+    const bool result = isStoppedAtStart();
+    processingEnabled_.store(true, std::memory_order_release);
+    if (owner_) owner_->commandStatusChanged();
+    return result;
+}
+
+bool TransportManager::record() {
+    if (recorder_ && !recorder_->isRecording()) return startRecording();
+    return false;
+}
+
+bool TransportManager::startStop() {
+    if (recorder_) return recorder_->isRecording() ? stop(true) : false;
+    if (transport_) return transport_->isPlaying() ? stop(false) : startPlayback();
+    return false;
+}
+
+bool TransportManager::togglePlayRecord() {
+    if (recorder_) return recorder_->isRecording() ? stop(true) : startRecording();
+    return startStop();
+}
+
+void TransportManager::releaseRecorder() {
+    if (!recorder_) return;
+    std::lock_guard t(transportLock_);
+    recorder_->stopAndRewind();
+    recorder_->clearOutput();
+    if (recorder_->isWriterAbandoned()) (void)outputFiles_.release();
+    closeOutputFiles();
+    replaceTransport(nullptr, nullptr, 0);
+}
+
+// ---- queries ----------------------------------------------------------------------
+
+bool TransportManager::isPlaying() const { return transport_ && !recorder_ && transport_->isPlaying(); }
+
+bool TransportManager::isRecording() const { return recorder_ && recorder_->isRecording(); }
+
+bool TransportManager::isStoppedAtStart() const {
+    if (isRecording() || isPlaying()) return false;
+    std::lock_guard t(transportLock_);
+    return transport_ ? transport_->isAtStart() : true;
+}
+
+AudioTime TransportManager::getLength() const {
+    std::lock_guard t(transportLock_);
+    return transport_ ? transport_->getLength() : AudioTime(0);
+}
+
+AudioTime TransportManager::getPosition() const {
+    std::lock_guard t(transportLock_);
+    return transport_ ? transport_->getPosition() : AudioTime(0);
+}
+
+double TransportManager::getBufferFill() const {
+    std::lock_guard t(transportLock_);
+    return transport_ ? transport_->getBufferFill() : 0.0;
+}
+
+void TransportManager::getPeakLevels(float* levels, int channels) const {
+    std::lock_guard t(transportLock_);
+    if (transport_ && channels >= transportChannels_) transport_->getPeakLevels(levels);
+}
+
+double TransportManager::getRemainingRecordTime() const {
+    return storageThread_ ? storageThread_->getRemainingRecordTime() : 0.0;
+}
+
+int TransportManager::getNumberOfTracks() const { return document_ ? document_->getNumberOfTracks() : 2; }
+
+bool TransportManager::isProjectRecorded() const { return document_ && document_->isRecorded(); }
+
+// ---- settings -----------------------------------------------------------------------
+
+void TransportManager::setDcOffsetCorrection(bool on) {
+    dcOffsetCorrection_ = on;
+    std::lock_guard t(transportLock_);
+    if (transport_) transport_->setDcOffsetCorrection(on);
+    if (levelMeter_) levelMeter_->setDcOffsetCorrection(on);
+}
+
+void TransportManager::setInputMetering(bool on) {
+    inputMetering_ = on;
+    juce::AudioIODevice* device = device_.load();
+    if (on) {
+        if (device && !levelMeter_) updateLevelMeter(device);
+        else if (!device) deleteLevelMeter();
+    } else if (transport_) {
+        deleteLevelMeter();
+    }
+}
+
+// ---- time text -----------------------------------------------------------------------
+
+bool TransportManager::splitTimeText(const std::string& text, int& hours, int& minutes, float& seconds) {
+    hours = minutes = 0;
+    seconds = 0.0f;
+    if (text.find_first_not_of("0123456789.:") != std::string::npos) return false;
+    // A part longer than this cannot be a time a project reaches.
+    auto toInt = [](const std::string& s, int& out) {
+        if (s.empty()) {
+            out = 0;
+            return true;
+        }
+        if (s.find('.') != std::string::npos || s.size() > 9) return false;
+        out = std::stoi(s);
+        return true;
+    };
+    auto toSeconds = [](const std::string& s, float& out) {
+        if (s.empty() || s == ".") {
+            out = 0.0f;
+            return true;
+        }
+        if (std::count(s.begin(), s.end(), '.') > 1 || s.size() > 32) return false;
+        out = std::stof(s);
+        return true;
+    };
+
+    if (text.find(':') == std::string::npos) {
+        const size_t point = text.find('.');
+        const std::string whole = text.substr(0, point);
+        const std::string fraction = point == std::string::npos ? std::string() : text.substr(point);
+        if (fraction.find('.', 1) != std::string::npos) return false;
+        const size_t n = whole.size();
+        const std::string sec = whole.substr(n > 2 ? n - 2 : 0);
+        const std::string min = n > 2 ? whole.substr(n > 4 ? n - 4 : 0, n > 4 ? 2 : n - 2) : std::string();
+        const std::string hrs = n > 4 ? whole.substr(0, n - 4) : std::string();
+        if (!toInt(hrs, hours) || !toInt(min, minutes) || !toSeconds(sec + fraction, seconds)) return false;
+    } else {
+        std::vector<std::string> parts;
+        size_t from = 0;
+        for (;;) {
+            const size_t colon = text.find(':', from);
+            parts.push_back(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+            if (colon == std::string::npos) break;
+            from = colon + 1;
+        }
+        if (parts.size() > 3) return false;
+        const size_t k = parts.size();
+        if (!toSeconds(parts[k - 1], seconds) || !toInt(parts[k - 2], minutes)) return false;
+        if (k == 3 && !toInt(parts[0], hours)) return false;
+    }
+    return seconds < 60.0f && minutes < 60;
+}
+
+bool TransportManager::parseTimeText(const std::string& text, double& seconds) {
+    int h = 0, m = 0;
+    float s = 0.0f;
+    if (!splitTimeText(text, h, m, s)) {
+        seconds = 0.0;
+        return false;
+    }
+    seconds = (double(h) * 60.0 + double(m)) * 60.0 + double(s);
+    return true;
+}
+
+}  // namespace Nerix

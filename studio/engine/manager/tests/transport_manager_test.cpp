@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "ManagerTestSupport.h"
+
+using namespace Nerix;
+using namespace test_support;
+
+namespace {
+
+const auto* const g_juceShutdown = ::testing::AddGlobalTestEnvironment(new JuceShutdown);
+
+const juce::AudioIODeviceCallbackContext kNoContext{};
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        juce::MessageManager::getInstance();
+        folder = std::filesystem::temp_directory_path() /
+                 ("lane_i_mgr_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+        probe = std::make_shared<FakeProbe>();
+    }
+    void TearDown() override {
+        manager.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    // A manager for a not-yet-recorded project whose track files are kept in memory.
+    void makeManager(int trackCount, TransportManager::Clock clock = {}, int storageIntervalMs = 500) {
+        document = std::make_unique<FakeDocument>(folder, trackCount);
+        manager = std::make_unique<TransportManager>(&owner, probe, std::move(clock), storageIntervalMs);
+        manager->setDocument(document.get());
+        manager->setRecordOutputFactory([this](uint32_t, const std::vector<std::string>& paths) {
+            auto t = std::make_unique<MemoryTracks>(uint16_t(paths.size()));
+            tracks = t.get();
+            return std::unique_ptr<CAudioRecorderOutput>(std::move(t));
+        });
+    }
+
+    void call(DeviceBuffers& b, int samples) {
+        manager->audioDeviceIOCallbackWithContext(b.inPtr.data(), int(b.inPtr.size()), b.outPtr.data(),
+                                                  int(b.outPtr.size()), samples, kNoContext);
+    }
+
+    std::filesystem::path folder;
+    std::shared_ptr<FakeProbe> probe;
+    FakeOwner owner;
+    std::unique_ptr<FakeDocument> document;
+    std::unique_ptr<TransportManager> manager;
+    MemoryTracks* tracks = nullptr;
+};
+
+}  // namespace
+
+TEST(TransportTimeText, ParsesColonAndDigitForms) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"1:02:03.5", true, 3723.5}, {"10203.5", true, 3723.5}, {"2:03", true, 123.0},  {"130", true, 90.0},
+        {"59.25", true, 59.25},      {"0", true, 0.0},          {"1:00:00", true, 3600.0},
+        {"61:00", false, 0.0},       {"1:2:3:4", false, 0.0},   {"12a", false, 0.0},    {"60", false, 0.0},
+        {"1.5:00", false, 0.0},      {"1:2.5:00", false, 0.0},  {"-5", false, 0.0},     {"6000", false, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        double s = -1;
+        EXPECT_EQ(TransportManager::parseTimeText(c.text, s), c.ok);
+        EXPECT_NEAR(s, c.seconds, 1e-4);
+    }
+}
+
+TEST(TransportDropChecker, EleventhDropWithinOneSecondTripsOlderOnesExpire) {
+    int64_t now = 0;
+    struct Sink : ITransportOwner {
+        void postRequest(int) override {}
+        void addRecDropPosition(int64_t) override {}
+    } sink;
+    auto probe = std::make_shared<FakeProbe>();
+    juce::MessageManager::getInstance();
+    TransportManager manager(&sink, probe, [&now] { return now; });
+    auto& checker = *manager.getDropChecker();
+
+    // Ten drops 90 ms apart, the eleventh 900 ms after the first.
+    for (int i = 0; i < 10; ++i, now += 900'000) EXPECT_TRUE(checker.addDrop()) << i;
+    EXPECT_FALSE(checker.isTripped());
+    EXPECT_FALSE(checker.addDrop());
+    EXPECT_TRUE(checker.isTripped());
+    EXPECT_EQ(manager.getPendingRequests() & ManagerRequest::kDataDrops, ManagerRequest::kDataDrops);
+    EXPECT_FALSE(checker.addDrop());  // stays tripped until reset
+
+    checker.reset();
+    // Drops older than 1000 ms no longer count: one per 101 ms never trips.
+    for (int i = 0; i < 40; ++i, now += 1'010'000) EXPECT_TRUE(checker.addDrop()) << i;
+    EXPECT_FALSE(checker.isTripped());
+}
+
+TEST_F(ManagerTest, ProcessingDisabledOutputsIdleAndSlowDeviceIsRefused) {
+    makeManager(2);
+    FakeDevice slow(2822399, 2, 2);
+    manager->audioDeviceAboutToStart(&slow);
+    EXPECT_EQ(manager->getPendingRequests(), ManagerRequest::kDeviceNotDsd);
+    DeviceBuffers b(2, 2, 512);
+    std::memset(b.outBytes(0), 0x11, 512);
+    call(b, 4096);
+    EXPECT_EQ(b.outBytes(0)[0], 0x11);  // nothing processed below DSD64
+    manager->handleUpdateNowIfNeeded();
+    EXPECT_EQ(owner.requests.load(), ComponentRequest::kDeviceNotDsd);
+    EXPECT_EQ(manager->getPendingRequests(), 0);
+
+    FakeDevice dsd(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dsd);
+    EXPECT_EQ(manager->getPendingRequests(), 0);
+    ASSERT_NE(manager->getRecorder(), nullptr);
+    EXPECT_EQ(manager->getRecorder()->getNumChannels(), 2);
+}
+
+TEST_F(ManagerTest, OutputsBeyondTheTracksCarryIdleAndOneOutputGetsNoProcessing) {
+    makeManager(2);
+    FakeDevice dev(2822400, 8, 8);
+    manager->audioDeviceAboutToStart(&dev);
+    EXPECT_EQ(owner.activeChannels, 8);
+
+    DeviceBuffers b(8, 8, 512);
+    for (int c = 0; c < 8; ++c) {
+        std::memset(b.inBytes(c), 0x30 + c, 512);
+        std::memset(b.outBytes(c), 0x11, 512 + 8);
+    }
+    call(b, 4096);
+    for (int c = 0; c < 8; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(b.outBytes(c)[0], c < 2 ? 0x30 + c : 0x96);  // tracks monitor their input
+        EXPECT_EQ(b.outBytes(c)[511], c < 2 ? 0x30 + c : 0x96);
+        EXPECT_EQ(b.outBytes(c)[512], 0x11);  // exactly numSamples/8 bytes
+    }
+
+    DeviceBuffers one(1, 1, 512);
+    std::memset(one.inBytes(0), 0x42, 512);
+    std::memset(one.outBytes(0), 0x11, 512);
+    call(one, 4096);
+    EXPECT_EQ(one.outBytes(0)[0], 0x11);
+}
+
+TEST_F(ManagerTest, CallbackLoadIsTheShareOfTheBlockPeriod) {
+    // Every clock read advances by 1451 ticks of 100 ns: 145.1 us of a
+    // 4096-sample block at 2,822,400 Hz (1451.2 us), about 10 %.
+    int64_t now = 0;
+    makeManager(2, [&now] { return now += 1451; });
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    DeviceBuffers b(2, 2, 512);
+    call(b, 4096);
+    EXPECT_NEAR(manager->takePeakCallbackLoad(), 1451.0 * 100 * 2822400 * 100 / (4096.0 * 1e9), 1e-9);
+    EXPECT_EQ(manager->takePeakCallbackLoad(), 0.0);
+}
+
+TEST_F(ManagerTest, RecordingNeedsMoreThanTheReserveFree) {
+    makeManager(2);
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+
+    probe->freeBytes = kDiskReserveBytes - 1;
+    EXPECT_FALSE(manager->startRecording());
+    EXPECT_EQ(owner.requests.load(), ComponentRequest::kInsufficientDiskSpace);
+    EXPECT_FALSE(manager->isRecording());
+
+    probe->freeBytes = kDiskReserveBytes + 1;
+    EXPECT_TRUE(manager->startRecording());
+    EXPECT_TRUE(manager->isRecording());
+    EXPECT_FALSE(manager->record());  // already recording
+}
+
+TEST_F(ManagerTest, StorageConditionsEndTheRecordingWithTheirMessages) {
+    struct Case {
+        const char* name;
+        int64_t freeBytes;
+        int64_t limit;
+        int managerBit;
+        int componentBit;
+    };
+    const Case cases[] = {
+        {"space", kDiskReserveBytes - 1, -1, ManagerRequest::kDiskSpaceLow, ComponentRequest::kInsufficientDiskSpace},
+        {"file size", int64_t(100) << 30, 8 * 4096, ManagerRequest::kFileSizeLimit, ComponentRequest::kFileSizeExceeded},
+        {"nothing", int64_t(100) << 30, -1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner.requests = 0;
+        probe->freeBytes = int64_t(100) << 30;
+        makeManager(4);
+        FakeDevice dev(2822400, 4, 4);
+        manager->audioDeviceAboutToStart(&dev);
+        manager->setRecordLengthLimit(c.limit);
+        ASSERT_TRUE(manager->startRecording());
+        DeviceBuffers b(4, 4, 8192);
+        for (int c2 = 0; c2 < 4; ++c2) std::memset(b.inBytes(c2), 0x5A, 8192);
+        call(b, 8192 * 8);
+
+        probe->freeBytes = c.freeBytes;
+        EXPECT_EQ(manager->getStorageThread()->checkOnce(), c.managerBit);
+        EXPECT_EQ(manager->getPendingRequests(), c.managerBit);
+        manager->handleUpdateNowIfNeeded();
+        EXPECT_EQ(owner.requests.load(), c.componentBit);
+        EXPECT_EQ(manager->isRecording(), c.managerBit == 0);
+        if (c.managerBit) {
+            // What was recorded stays in the files and the project is recorded.
+            EXPECT_TRUE(document->isRecorded());
+            EXPECT_EQ(owner.finishedLength, 0);  // no player yet: nothing to play
+        }
+        manager.reset();
+    }
+}
+
+TEST_F(ManagerTest, StorageThreadStopsARecordingOnItsOwn) {
+    makeManager(2, {}, 20);
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_TRUE(manager->startRecording());
+    probe->freeBytes = kDiskReserveBytes - 4096;
+    for (int i = 0; i < 500 && manager->isRecording(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_FALSE(manager->isRecording());
+    EXPECT_EQ(owner.requests.load(), ComponentRequest::kInsufficientDiskSpace);
+}
+
+TEST_F(ManagerTest, RemainingTimeIsBoundedBySpaceTenHoursAndTheFatLimit) {
+    makeManager(4);
+    FakeDevice dev(2822400, 4, 4);
+    manager->audioDeviceAboutToStart(&dev);
+    auto* storage = manager->getStorageThread();
+
+    probe->freeBytes = kDiskReserveBytes + int64_t(2822400) / 8 * 4 * 100;  // 100 s of 4 tracks
+    storage->startChecking(folder.string(), -1);
+    EXPECT_EQ(manager->getRemainingRecordTime(), 100.0);
+
+    probe->freeBytes = int64_t(1) << 50;
+    storage->startChecking(folder.string(), -1);
+    EXPECT_EQ(manager->getRemainingRecordTime(), 36000.0);
+
+    probe->fat = true;
+    manager->setRecordLengthLimit(TransportManager::recordLengthLimitForFolder(*probe, folder.string()));
+    EXPECT_EQ(manager->getRecordLengthLimit(), int64_t(4294967296 - 1048576) * 8);
+    EXPECT_EQ(manager->getRemainingRecordTime(), std::trunc(double(kFatRecordLengthLimit) / 2822400.0));
+    storage->requestStop();
+}
+
+TEST_F(ManagerTest, StalledWriterDropsBlocksMarksThemAndEndsTheRecording) {
+    makeManager(2);
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_NE(tracks, nullptr);
+    tracks->setStalled(true);
+    ASSERT_TRUE(manager->startRecording());
+
+    // 1 MiB per channel and call: the 8 MiB ring is full after eight.
+    DeviceBuffers b(2, 2, 1 << 20);
+    int calls = 0;
+    while ((manager->getPendingRequests() & ManagerRequest::kDataDrops) == 0 && calls < 40) call(b, 8 << 20), ++calls;
+    EXPECT_EQ(manager->getPendingRequests(), ManagerRequest::kDataDrops);
+    EXPECT_EQ(owner.dropMarks.load(), 11);
+    EXPECT_GT(owner.lastDropPosition.load(), int64_t(8) << 20);
+    EXPECT_EQ(manager->getRecorder()->getDroppedBlocks(), 11);
+
+    tracks->setStalled(false);
+    manager->handleUpdateNowIfNeeded();
+    EXPECT_FALSE(manager->isRecording());
+    EXPECT_EQ(owner.requests.load() & ComponentRequest::kDataDrops, ComponentRequest::kDataDrops);
+    EXPECT_TRUE(manager->isProcessingEnabled());
+}
+
+TEST_F(ManagerTest, WhileARecordingIsFinishedEveryOutputCarriesIdle) {
+    makeManager(2);
+    FakeDevice dev(2822400, 3, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_TRUE(manager->startRecording());
+    DeviceBuffers b(2, 3, 512);
+    for (int c = 0; c < 2; ++c) std::memset(b.inBytes(c), 0x5A, 512);
+    // The main component hears of the finished recording while processing is
+    // still off: a device block arriving then is all idle.
+    owner.onRecordingFinished = [&] {
+        for (int c = 0; c < 3; ++c) std::memset(b.outBytes(c), 0x11, 520);
+        call(b, 4096);
+    };
+    manager->stop(true);
+    EXPECT_FALSE(manager->isRecording());
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(b.outBytes(c)[0], 0x96);
+        EXPECT_EQ(b.outBytes(c)[511], 0x96);
+        EXPECT_EQ(b.outBytes(c)[512], 0x11);
+    }
+}
