@@ -1,6 +1,9 @@
 #include "dsp/CDecimationFilter.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <immintrin.h>
 
 #include "platform/FpuGuard.h"
 #include "platform/VectorKernels.h"
@@ -21,6 +24,22 @@ void CDecimationFilter::Design(int32_t rate, int32_t cutoff, double gainDb, int3
     CFirLpfBase::Design(static_cast<int32_t>(taps_), rate, cutoff, gainDb);
     std::fill(coeffs_.begin(), coeffs_.end(), 0.0f);
     for (uint32_t i = 0; i < taps_; ++i) coeffs_[i] = static_cast<float>(designer_->GetCoefficient(static_cast<int32_t>(i)));
+    // Group j holds taps 8j + 1 .. 8j + 8; bit t of a sign mask is the sign of
+    // the sample 8j + 8 - t before the newest one (set = -1).
+    byteSums_.clear();
+    if (factor_ > 0 && factor_ % 8 == 0) {
+        const uint32_t groups = (taps_ - 1) / 8;
+        byteSums_.assign(size_t{groups} * 256, 0.0f);
+        for (uint32_t j = 0; j < groups; ++j)
+            for (uint32_t mask = 0; mask < 256; ++mask) {
+                double sum = 0.0;
+                for (uint32_t t = 0; t < 8; ++t) sum += ((mask >> t) & 1 ? -1.0 : 1.0) * coeffs_[8 * j + 8 - t];
+                byteSums_[size_t{j} * 256 + mask] = static_cast<float>(sum);
+            }
+        staging_.assign(kLine + kByteChunk + 16, 0.0f);
+        signs_.assign((kLine + kByteChunk) / 8 + 2, 0);
+        invalid_.assign(signs_.size() + 1, 0);
+    }
     Reset();
 }
 
@@ -32,6 +51,84 @@ void CDecimationFilter::Reset() {
 
 uint32_t CDecimationFilter::Process(const float* const* in, float* const* out, uint32_t count) {
     if (count == 0 || factor_ < 1 || taps_ == 0) return 0;
+    lastByteOutputs_ = 0;
+    if (byteSums_.empty()) return processFloats(in, out, count);
+    platform::ScopedDspFloatMode mode;
+    uint32_t produced = 0;
+    const float* inPos[kMaxStageChannels] = {};
+    float* outPos[kMaxStageChannels] = {};
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min(kByteChunk, count - done);
+        for (uint32_t c = 0; c < channels_; ++c) {
+            inPos[c] = in[c] + done;
+            outPos[c] = out[c] + produced;
+        }
+        produced += processBytes(inPos, outPos, n);
+        done += n;
+    }
+    return produced;
+}
+
+uint32_t CDecimationFilter::processBytes(const float* const* in, float* const* out, uint32_t count) {
+    const auto& k = platform::vec::kernels();
+    const int32_t w0 = writePos_, o0 = outputPos_;
+    const int32_t F = factor_;
+    const int32_t groups = static_cast<int32_t>((taps_ - 1) / 8);
+    const uint32_t half = (taps_ - 1) / 2;
+    const int32_t g0 = static_cast<int32_t>(static_cast<uint32_t>(o0 - w0) & (kLine - 1));
+    const int32_t outputs = g0 < static_cast<int32_t>(count) ? (static_cast<int32_t>(count) - 1 - g0) / F + 1 : 0;
+    const float* h = coeffs_.data();
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (uint32_t c = 0; c < channels_; ++c) {
+        float* line = lines_[c].data();
+        const float* x = in[c];
+        if (outputs > 0) {
+            // Positions relative to w0: the staging holds [p0, last], the bytes [p0, last).
+            const int32_t last = g0 + (outputs - 1) * F;
+            const int32_t p0 = g0 - 8 * groups;
+            for (int32_t r = p0; r < 0; ++r) staging_[r - p0] = line[static_cast<uint32_t>(w0 + r) & (kLine - 1)];
+            const int32_t from = std::max(0, p0);
+            std::memcpy(staging_.data() + (from - p0), x + from, size_t(last + 1 - from) * sizeof(float));
+            const int32_t bytes = (last - p0) / 8;
+            int32_t bad = 0;
+            for (int32_t q = 0; q < bytes; ++q) {
+                const __m128 lo = _mm_loadu_ps(staging_.data() + 8 * q);
+                const __m128 hi = _mm_loadu_ps(staging_.data() + 8 * q + 4);
+                signs_[q] = static_cast<uint8_t>(_mm_movemask_ps(lo) | (_mm_movemask_ps(hi) << 4));
+                const int notOne = _mm_movemask_ps(_mm_cmpneq_ps(_mm_and_ps(lo, absMask), one)) |
+                                   _mm_movemask_ps(_mm_cmpneq_ps(_mm_and_ps(hi, absMask), one));
+                bad += notOne != 0;
+                invalid_[q + 1] = bad;
+            }
+            const float* sums = byteSums_.data();
+            for (int32_t o = 0; o < outputs; ++o) {
+                const int32_t r = g0 + o * F;
+                const int32_t top = o * F / 8 + groups - 1;   // the byte right before this output
+                const float newest = staging_[r - p0];
+                if (invalid_[top + 1] == invalid_[top + 1 - groups] && std::fabs(newest) == 1.0f) {
+                    float y = 0.0f;
+                    for (int32_t j = groups - 1; j >= 0; --j) y += sums[size_t(j) * 256 + signs_[top - j]];
+                    out[c][o] = y + h[0] * newest;
+                    lastByteOutputs_ += c == 0;
+                } else {
+                    const float* hiPtr = staging_.data() + (r - p0);
+                    out[c][o] = k.symmetricDot(h, hiPtr - taps_ + 1, hiPtr, half) + h[half] * hiPtr[-static_cast<int32_t>(half)];
+                }
+            }
+        }
+        // Keep the float line in step for the general path.
+        for (uint32_t r = count > kLine ? count - kLine : 0; r < count; ++r) {
+            const uint32_t i = static_cast<uint32_t>(w0 + static_cast<int32_t>(r)) & (kLine - 1);
+            line[i] = line[i + kLine] = x[r];
+        }
+    }
+    writePos_ = w0 + static_cast<int32_t>(count);
+    outputPos_ = o0 + outputs * F;
+    return static_cast<uint32_t>(outputs);
+}
+
+uint32_t CDecimationFilter::processFloats(const float* const* in, float* const* out, uint32_t count) {
     platform::ScopedDspFloatMode mode;
     const auto& k = platform::vec::kernels();
     const uint32_t T = taps_, half = (taps_ - 1) / 2;

@@ -87,6 +87,37 @@ TEST(DecimationFilter, TapRoundingCountsAndPhase) {
     for (int64_t k = 0; k < 64; ++k) ASSERT_NEAR(one[k], symmetricReference(h, 105, x, k * 16), 2e-6) << k;
 }
 
+// 1-bit windows take the byte-sum path, others the general one; both follow
+// the formula and the split does not matter.
+TEST(DecimationFilter, BytePathMatchesTheFormulaAcrossPathSwitches) {
+    for (int32_t factor : {8, 16, 32}) {
+        SCOPED_TRACE(factor);
+        CDecimationFilter f(2);
+        f.SetAttenuationDb(120.0);
+        f.Design(2822400, 158500, 6.0206, 105, factor);
+        auto x = dsdNoise(20000, 9);
+        x[12345] = 0.5f;   // one block is not 1-bit
+        std::vector<float> y(20000 / factor + 2), other(y.size());
+        uint32_t done = 0, produced = 0;
+        uint32_t byteOutputs = 0;
+        for (uint32_t n : {3u, 1000u, 9000u, 1u, 2000u, 4996u, 3000u}) {
+            const float* in[] = {x.data() + done, x.data() + done};
+            float* out[] = {y.data() + produced, other.data() + produced};
+            produced += f.Process(in, out, n);
+            byteOutputs += f.LastCallByteOutputs();
+            done += n;
+        }
+        ASSERT_EQ(done, 20000u);
+        // All but the outputs near the start and near the one odd sample.
+        EXPECT_GT(byteOutputs, 20000u / factor - 2 * 105 / factor - 4);
+        EXPECT_LT(byteOutputs, 20000u / factor);
+        EXPECT_EQ(produced, 20000u / factor);
+        const std::vector<float>& h = f.GetResponse();
+        for (int64_t k = 0; k < produced; ++k) ASSERT_NEAR(y[k], symmetricReference(h, 105, x, k * factor), 4e-6) << k;
+        EXPECT_EQ(y, std::vector<float>(other.begin(), other.end()));
+    }
+}
+
 TEST(DcCutFilter, DisabledIsBitExactEnabledDecays) {
     CDcCutFilter f(1);
     std::vector<float> x(8, 0.5f);

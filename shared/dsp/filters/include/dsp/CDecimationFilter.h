@@ -2,6 +2,13 @@
 // A symmetric FIR low-pass that keeps one output of every `factor` inputs.
 // Output k after a reset uses input k x factor as its newest sample, and the
 // phase carries over between calls, so any block split gives the same stream.
+//
+// With a factor that is a multiple of 8, an output whose whole window is 1-bit
+// (every sample exactly +1 or -1) takes a faster path: the taps after the
+// newest one fall in groups of eight whole input bytes, so each group is one
+// lookup of its precomputed sum over the 256 byte values instead of eight
+// multiply-adds. The choice depends only on the samples, never on the block
+// split, so any split still gives the same stream.
 #include <cstdint>
 #include <vector>
 
@@ -26,7 +33,19 @@ public:
     uint32_t GetChannelCount() const { return channels_; }
     const std::vector<float>& GetResponse() const { return coeffs_; }
 
+    // Outputs of the last Process call that came from the byte sums (for tests).
+    uint32_t LastCallByteOutputs() const { return lastByteOutputs_; }
+
 private:
+    static constexpr uint32_t kByteChunk = 8192;
+    uint32_t processBytes(const float* const* in, float* const* out, uint32_t count);
+    uint32_t processFloats(const float* const* in, float* const* out, uint32_t count);
+
+    std::vector<float> byteSums_;      // per group of eight taps, 256 sums
+    std::vector<float> staging_;       // history and one chunk of input, contiguous
+    std::vector<uint8_t> signs_;       // sign masks of eight samples
+    std::vector<int32_t> invalid_;     // running count of groups not wholly +-1
+    uint32_t lastByteOutputs_ = 0;
     std::vector<float> coeffs_ = std::vector<float>(kLine, 0.0f);
     std::vector<std::vector<float>> lines_;   // each stored twice (2 x 512)
     uint32_t channels_;
