@@ -439,6 +439,14 @@ TEST(Factories, ReadersByExtensionAndWritersByName) {
         }
     }
     EXPECT_EQ(CimaroFileUtil::CreateAudioFileWriteObject("/nonexistent/dir/x.dff", "dsdiff", 2822400, 1, 2, 0), nullptr);
+
+    // Discard finishes the file and removes it from the disk.
+    const std::string discarded = TempPath("discarded.dsf");
+    std::unique_ptr<CAudioFileWriteBase> d(CimaroFileUtil::CreateAudioFileWriteObject(discarded.c_str(), "dsf", 2822400, 1, 2, 0));
+    ASSERT_NE(d, nullptr);
+    d->Discard();
+    EXPECT_FALSE(d->IsOpen());
+    EXPECT_NE(access(discarded.c_str(), F_OK), 0);
 }
 
 TEST(PictureLookup, FilesTagsAndRefusals) {
