@@ -80,8 +80,45 @@ __attribute__((target("avx2"))) float symmetricDotAvx2(const float* h, const flo
     return r;
 }
 
-const Kernels kSse2{Isa::Sse2, dotSse2, symmetricDotSse2};
-const Kernels kAvx2{Isa::Avx2, dotAvx2, symmetricDotAvx2};
+void symmetricDot4Sse2(const float* h, const float* lo, const float* hi, uint32_t n, uint32_t stride, float* out) {
+    for (uint32_t i = 0; i < 4; ++i) out[i] = symmetricDotSse2(h, lo + i * stride, hi + i * stride, n);
+}
+
+// The same arithmetic as symmetricDotAvx2, four windows interleaved so the
+// loads of the taps and the horizontal sums are shared.
+__attribute__((target("avx2"))) void symmetricDot4Avx2(const float* h, const float* lo, const float* hi, uint32_t n,
+                                                       uint32_t stride, float* out) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    __m256 s0[4], s1[4];
+    for (int i = 0; i < 4; ++i) s0[i] = s1[i] = _mm256_setzero_ps();
+    uint32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256 h0 = _mm256_loadu_ps(h + k), h1 = _mm256_loadu_ps(h + k + 8);
+        for (uint32_t i = 0; i < 4; ++i) {
+            const float* l = lo + i * stride;
+            const float* u = hi + i * stride;
+            const __m256 b0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(u - k - 7), reverse);
+            const __m256 b1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(u - k - 15), reverse);
+            s0[i] = _mm256_add_ps(s0[i], _mm256_mul_ps(h0, _mm256_add_ps(_mm256_loadu_ps(l + k), b0)));
+            s1[i] = _mm256_add_ps(s1[i], _mm256_mul_ps(h1, _mm256_add_ps(_mm256_loadu_ps(l + k + 8), b1)));
+        }
+    }
+    for (; k + 8 <= n; k += 8) {
+        const __m256 h0 = _mm256_loadu_ps(h + k);
+        for (uint32_t i = 0; i < 4; ++i) {
+            const __m256 b0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(hi + i * stride - k - 7), reverse);
+            s0[i] = _mm256_add_ps(s0[i], _mm256_mul_ps(h0, _mm256_add_ps(_mm256_loadu_ps(lo + i * stride + k), b0)));
+        }
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        float r = hsum256(_mm256_add_ps(s0[i], s1[i]));
+        for (uint32_t m = k; m < n; ++m) r += h[m] * (lo[i * stride + m] + hi[i * stride - static_cast<int64_t>(m)]);
+        out[i] = r;
+    }
+}
+
+const Kernels kSse2{Isa::Sse2, dotSse2, symmetricDotSse2, symmetricDot4Sse2};
+const Kernels kAvx2{Isa::Avx2, dotAvx2, symmetricDotAvx2, symmetricDot4Avx2};
 
 }  // namespace
 

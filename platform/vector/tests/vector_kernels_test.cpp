@@ -41,6 +41,20 @@ TEST(VectorKernels, DotAndSymmetricDotMatchReferenceForEveryLength) {
     }
 }
 
+TEST(VectorKernels, FourWindowsGiveTheSingleResultsExactly) {
+    const auto h = noise(120, 3), x = noise(1000, 4);
+    for (Isa isa : {Isa::Sse2, Isa::Avx2}) {
+        const Kernels& k = kernelsFor(isa);
+        for (uint32_t n : {4u, 16u, 24u, 96u, 100u})
+            for (uint32_t stride : {1u, 2u, 8u}) {
+                float four[4];
+                k.symmetricDot4(h.data(), x.data() + 10, x.data() + 400, n, stride, four);
+                for (uint32_t i = 0; i < 4; ++i)
+                    EXPECT_EQ(four[i], k.symmetricDot(h.data(), x.data() + 10 + i * stride, x.data() + 400 + i * stride, n));
+            }
+    }
+}
+
 TEST(VectorKernels, BestFormIsChosenFromTheProcessor) {
     EXPECT_EQ(kernels().isa, cpuHasAvx2() ? Isa::Avx2 : Isa::Sse2);
     EXPECT_EQ(kernelsFor(Isa::Sse2).isa, Isa::Sse2);

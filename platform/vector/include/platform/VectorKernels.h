@@ -16,6 +16,10 @@ struct Kernels {
     // sum of h[k] * (lo[k] + hi[-k]), k < n: the paired half of a symmetric
     // FIR, lo running forward from the oldest sample, hi backward from the newest
     float (*symmetricDot)(const float* h, const float* lo, const float* hi, uint32_t n);
+    // Four symmetric dot products whose windows lie `stride` samples apart:
+    // out[i] = symmetricDot(h, lo + i stride, hi + i stride, n), each summed in
+    // the same order as symmetricDot so the results are identical.
+    void (*symmetricDot4)(const float* h, const float* lo, const float* hi, uint32_t n, uint32_t stride, float* out);
 };
 
 // The best form this processor runs (decided once).

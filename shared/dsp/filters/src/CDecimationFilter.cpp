@@ -149,7 +149,21 @@ uint32_t CDecimationFilter::processFloats(const float* const* in, float* const* 
             }
         };
         uint32_t g = static_cast<uint32_t>(o - w) & (kLine - 1);
+        const uint32_t span = 3 * static_cast<uint32_t>(factor_);
+        const bool batches = T + span <= kLine;   // four windows stay within the line
         while (g < count) {
+            if (batches && g + span < count && (static_cast<uint32_t>(o) & (kLine - 1)) + span < kLine) {
+                // Four outputs at once, each summed exactly as a single one.
+                store(g + span + 1);
+                const float* newest = line + (static_cast<uint32_t>(o) & (kLine - 1)) + kLine;
+                float r[4];
+                k.symmetricDot4(h, newest - T + 1, newest, half, static_cast<uint32_t>(factor_), r);
+                for (uint32_t i = 0; i < 4; ++i)
+                    y[n++] = r[i] + h[half] * newest[static_cast<int32_t>(i * factor_) - static_cast<int32_t>(half)];
+                o += 4 * factor_;
+                g += 4 * static_cast<uint32_t>(factor_);
+                continue;
+            }
             store(g + 1);
             const float* newest = line + (static_cast<uint32_t>(o) & (kLine - 1)) + kLine;
             y[n++] = k.symmetricDot(h, newest - T + 1, newest, half) + h[half] * newest[-static_cast<int32_t>(half)];
