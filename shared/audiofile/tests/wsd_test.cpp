@@ -1,4 +1,6 @@
 #include <audiofile/AudioHelpers.h>
+#include <audiofile/CDsdiffFile.h>
+#include <audiofile/CDsfFile.h>
 #include <audiofile/CWsdFile.h>
 
 #include <gtest/gtest.h>
@@ -179,4 +181,34 @@ TEST(WsdRecovery, KilledWriterLeavesAReadableFile) {
     Channels expect = RandomChannels(2, perChannel, 26);
     Channels back = ReadAll(r);
     for (int c = 0; c < 2; ++c) EXPECT_TRUE(std::equal(back[c].begin(), back[c].end(), expect[c].begin()));
+}
+
+TEST(DsdLumivexBuild, FixedBufferRoundTripsInEveryFormat) {
+    // The main application's build moves data through one 6144-byte buffer.
+    Channels data = RandomChannels(2, 20001, 41);
+    auto check = [&](CDsdFileWriteBase& w, CDsdFileReadBase& r, const char* name) {
+        SCOPED_TRACE(name);
+        const std::string path = TempPath(name);
+        ASSERT_EQ(w.Create(path.c_str(), 5644800, 1, 2, 0), 0);
+        for (size_t at = 0; at < data[0].size(); at += 7000) {
+            auto p = Pointers(data, at);
+            const auto n = static_cast<uint32_t>(std::min<size_t>(7000, data[0].size() - at));
+            ASSERT_EQ(w.WriteDsd(p.data(), n * 8), n * 8);
+        }
+        ASSERT_EQ(w.Close(), 0);
+        ASSERT_EQ(r.Open(path.c_str()), 0);
+        Channels back(2, std::vector<uint8_t>(data[0].size()));
+        auto p = Pointers(back);
+        EXPECT_EQ(r.ReadDsd(p.data(), static_cast<uint32_t>(data[0].size() * 8), 0), data[0].size() * 8);
+        EXPECT_EQ(back, data);
+    };
+    CWsdFileWrite ww(DsdFileBuild::Lumivex);
+    CWsdFileRead wr(DsdFileBuild::Lumivex);
+    check(ww, wr, "lx.wsd");
+    CDsdiffFileWrite dw(4096, DsdFileBuild::Lumivex);
+    CDsdiffFileRead dr(4096, DsdFileBuild::Lumivex);
+    check(dw, dr, "lx.dff");
+    CDsfFileWrite fw(DsdFileBuild::Lumivex);
+    CDsfFileRead fr(DsdFileBuild::Lumivex);
+    check(fw, fr, "lx.dsf");
 }
