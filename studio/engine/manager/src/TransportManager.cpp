@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <engine/MultipleMonoDsdiffFileWrite.h>
+
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 
@@ -48,6 +50,50 @@ bool SystemStorageProbe::isFatVolume(const std::string& folder) {
 int64_t TransportManager::recordLengthLimitForFolder(IStorageProbe& probe, const std::string& folder) {
     return probe.isFatVolume(folder) ? kFatRecordLengthLimit : -1;
 }
+
+// ---- file sets ---------------------------------------------------------------
+
+std::vector<CAbstractFile*> TransportManager::TransportFileBase::waveformFilePointers() const {
+    std::vector<CAbstractFile*> files;
+    for (const auto& f : waveformFiles) files.push_back(f.get());
+    return files;
+}
+
+std::vector<const CMemoryFile*> TransportManager::TransportFileBase::waveformMemoryCopies() const {
+    std::vector<const CMemoryFile*> copies;
+    for (const auto& f : waveformFiles) copies.push_back(&f->memory());
+    return copies;
+}
+
+bool TransportManager::TransportOutputFile::addWaveformFileAt(const std::string& path) {
+    auto file = std::make_unique<WaveformFile>(true);
+    const bool ok = file->Open(path.c_str()) >= 0;
+    waveformFiles.push_back(std::move(file));
+    return ok;
+}
+
+void TransportManager::TransportOutputFile::closeFiles() {
+    audio.reset();
+    for (auto& f : waveformFiles)
+        if (f->IsOpen()) f->Close();
+}
+
+namespace {
+
+std::unique_ptr<CAudioRecorderOutput> makeMonoDsdiffSet(uint32_t rateHz, const std::vector<std::string>& paths) {
+    auto set = std::make_unique<MultipleMonoDsdiffFileWrite>(rateHz);
+    for (const auto& p : paths) {
+        if (!set->addFile(p.c_str())) {
+            // A missing track would shift every later channel into the wrong
+            // file: no take at all rather than a scrambled one.
+            set->Discard();
+            return nullptr;
+        }
+    }
+    return set;
+}
+
+}  // namespace
 
 // ---- drop checker --------------------------------------------------------
 
@@ -371,14 +417,20 @@ void TransportManager::openRecordFiles() {
     if (recorder_ && recorder_->isWriterAbandoned()) (void)outputFiles_.release();
     closeOutputFiles();
     juce::AudioIODevice* device = device_.load();
-    if (!recorder_ || !document_ || !device || !recordOutputFactory_) return;
+    if (!recorder_ || !document_ || !device) return;
 
+    auto set = std::make_unique<TransportOutputFile>();
     std::vector<std::string> paths;
-    for (int i = 0; i < recorder_->getNumChannels(); ++i) paths.push_back(document_->getTrackAudioFilePath(i));
-    auto files = recordOutputFactory_(uint32_t(deviceRate()), paths);
-    if (!files) return;
-    outputFiles_ = std::make_unique<TransportOutputFile>(std::move(files));
+    for (int i = 0; i < recorder_->getNumChannels(); ++i) {
+        set->addWaveformFileAt(document_->getTrackWaveformFilePath(i));
+        paths.push_back(document_->getTrackAudioFilePath(i));
+    }
+    const uint32_t rate = uint32_t(deviceRate());
+    set->audio = recordOutputFactory_ ? recordOutputFactory_(rate, paths) : makeMonoDsdiffSet(rate, paths);
+    if (!set->audio) return;
+    outputFiles_ = std::move(set);
     recorder_->setOutput(outputFiles_->audio.get());
+    recorder_->attachWaveformFiles(outputFiles_->waveformFilePointers());
     // Once per transport, however often its files are reopened: a second
     // registration would count every drop twice.
     recorder_->removeListener(this);
@@ -441,6 +493,11 @@ bool TransportManager::stop(bool releaseInput) {
     processingEnabled_.store(false, std::memory_order_release);
     storageThread_->requestStop();
     recorder_->stopAndRewind();  // the writer empties the queue into the files first
+    if (outputFiles_) {
+        outputFiles_->dcOffsets.assign(recorder_->getNumChannels(), 0.0f);
+        recorder_->getDcOffsets(outputFiles_->dcOffsets.data());
+        if (document_) document_->setActualDcOffsets(outputFiles_->dcOffsets);
+    }
     if (document_) document_->setRecorded();
     recorder_->clearOutput();
     if (recorder_->isWriterAbandoned()) {
@@ -516,6 +573,11 @@ void TransportManager::getPeakLevels(float* levels, int channels) const {
 
 double TransportManager::getRemainingRecordTime() const {
     return storageThread_ ? storageThread_->getRemainingRecordTime() : 0.0;
+}
+
+std::vector<const CMemoryFile*> TransportManager::getWaveformFiles() const {
+    std::lock_guard t(transportLock_);
+    return outputFiles_ ? outputFiles_->waveformMemoryCopies() : std::vector<const CMemoryFile*>{};
 }
 
 int TransportManager::getNumberOfTracks() const { return document_ ? document_->getNumberOfTracks() : 2; }

@@ -1,6 +1,7 @@
 #include <engine/NerixRecorder.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -22,15 +23,35 @@ struct NerixRecorder::Shared {
     // writer's reads; held for one ring operation only.
     CCriticalSection ringLock;
     std::atomic<CAudioRecorderOutput*> output{nullptr};
+    DsdWaveformWriter* waveform = nullptr;
+    CCriticalSection* meterLock = nullptr;
     // Per writer run: a run that was abandoned keeps its own (set) flag.
     std::shared_ptr<std::atomic<bool>> runStop = std::make_shared<std::atomic<bool>>(false);
 };
 
-NerixRecorder::NerixRecorder(uint16_t channels) : channels_(channels), shared_(std::make_shared<Shared>(channels)) {
-    for (uint16_t c = 0; c < channels; ++c) shared_->writePointers[c] = shared_->writeBlock.channel(c);
+NerixRecorder::NerixRecorder(uint16_t channels)
+    : channels_(channels),
+      shared_(std::make_shared<Shared>(channels)),
+      meterLock_(std::make_unique<CCriticalSection>()),
+      waveform_(std::make_unique<DsdWaveformWriter>(channels, 0)),
+      pendingPeaks_(std::make_unique<std::atomic<float>[]>(channels)),
+      shownLevels_(channels, -200.0f) {
+    for (uint16_t c = 0; c < channels; ++c) {
+        shared_->writePointers[c] = shared_->writeBlock.channel(c);
+        pendingPeaks_[c].store(-1.0f);
+    }
+    shared_->waveform = waveform_.get();
+    shared_->meterLock = meterLock_.get();
 }
 
-NerixRecorder::~NerixRecorder() { stopWriter(); }
+NerixRecorder::~NerixRecorder() {
+    stopWriter();
+    if (writerAbandoned_.load()) {
+        // The detached writer still flushes through these.
+        (void)waveform_.release();
+        (void)meterLock_.release();
+    }
+}
 
 void NerixRecorder::setOutput(CAudioRecorderOutput* output) {
     {
@@ -39,6 +60,11 @@ void NerixRecorder::setOutput(CAudioRecorderOutput* output) {
         shared_->output.store(output);
     }
     recorded_.store(0);
+    if (output) {
+        std::lock_guard lock(*meterLock_);
+        waveform_->setSampleRate(output->GetSampleRate());
+        metersSettled_.store(false);
+    }
     if (output && !IsRunning()) Start(kWriterPriority);
 }
 
@@ -49,6 +75,22 @@ void NerixRecorder::clearOutput() {
     }
     stopWriter();
     shared_->output.store(nullptr);
+    closeWaveformFiles();
+}
+
+bool NerixRecorder::attachWaveformFiles(const std::vector<CAbstractFile*>& files) {
+    std::lock_guard lock(*meterLock_);
+    return waveform_->attachFiles(files);
+}
+
+void NerixRecorder::closeWaveformFiles() {
+    std::lock_guard lock(*meterLock_);
+    waveform_->closeFiles();
+}
+
+void NerixRecorder::getDcOffsets(float* offsets) const {
+    std::lock_guard lock(*meterLock_);
+    waveform_->getDcOffsets(offsets);
 }
 
 bool NerixRecorder::hasOutput() const { return shared_->output.load() != nullptr; }
@@ -77,22 +119,45 @@ int NerixRecorder::process(const uint8_t* const* inputs, uint8_t* const* outputs
     for (uint16_t c = 0; c < channels_; ++c)
         if (outputs[c] && inputs[c] && outputs[c] != inputs[c]) std::memcpy(outputs[c], inputs[c], bytes);
 
-    if (state_.load(std::memory_order_acquire) != kRecording) return 0;
+    bool recording = false;
     uint32_t written = 0;
-    {
+    if (state_.load(std::memory_order_acquire) == kRecording) {
         std::lock_guard lock(shared_->ringLock);
         // A stop may have come between the check above and the lock: once the
         // state is idle under the lock, nothing more enters the ring.
-        if (state_.load(std::memory_order_acquire) == kRecording) written = shared_->ring.WriteBytes(inputs, bytes);
-        else return 0;
+        recording = state_.load(std::memory_order_acquire) == kRecording;
+        if (recording) written = shared_->ring.WriteBytes(inputs, bytes);
     }
     const int64_t stored = int64_t(written) * 8;
-    recorded_.fetch_add(stored, std::memory_order_relaxed);
-    if (written < bytes) {
-        droppedBlocks_.fetch_add(1, std::memory_order_relaxed);
-        sendDataDropped();
+    if (recording) {
+        recorded_.fetch_add(stored, std::memory_order_relaxed);
+        if (written < bytes) {
+            droppedBlocks_.fetch_add(1, std::memory_order_relaxed);
+            sendDataDropped();
+        }
+    }
+    {
+        // The overview covers exactly what reached the ring while recording.
+        std::lock_guard lock(*meterLock_);
+        waveform_->process(inputs, recording ? uint32_t(stored) : bytes * 8);
+        collectPeaks();
     }
     return int(stored);
+}
+
+void NerixRecorder::collectPeaks() {
+    for (uint16_t c = 0; c < channels_; ++c) {
+        // This thread writes the peak values; restarting them here keeps
+        // every access to them on one thread.
+        auto& values = const_cast<PeakValues&>(waveform_->getPeakValues(c));
+        if (!values.updated) continue;
+        const float peak = std::max(std::fabs(values.highest), std::fabs(values.lowest));
+        values.reset();
+        float pending = pendingPeaks_[c].load();
+        while (peak > pending && !pendingPeaks_[c].compare_exchange_weak(pending, peak)) {
+        }
+    }
+    if (waveform_->getSettleCount() >= DsdWaveformWriter::kSettleLimit) metersSettled_.store(true);
 }
 
 void NerixRecorder::writerRun() {
@@ -107,6 +172,8 @@ void NerixRecorder::writerRun() {
             sh->ring.ReadBytes(sh->writeBlock.channelPointers(), bytes);
         }
         if (auto* out = sh->output.load()) out->WriteDsd(sh->writePointers.data(), bytes * 8);
+        std::lock_guard lock(*sh->meterLock);
+        sh->waveform->flushIfDue();
     };
 
     while (!stop->load()) {
@@ -126,13 +193,23 @@ void NerixRecorder::writerRun() {
 }
 
 void NerixRecorder::start() {
-    std::lock_guard lock(shared_->ringLock);
-    if (state_.load() == kIdle && shared_->output.load()) state_.store(kRecording, std::memory_order_release);
+    {
+        std::lock_guard lock(shared_->ringLock);
+        if (state_.load() != kIdle || !shared_->output.load()) return;
+        state_.store(kRecording, std::memory_order_release);
+    }
+    std::lock_guard lock(*meterLock_);
+    waveform_->start();  // runs only when every overview file is open
 }
 
 void NerixRecorder::stop() {
-    std::lock_guard lock(shared_->ringLock);
-    if (state_.load() == kRecording) state_.store(kIdle, std::memory_order_release);
+    {
+        std::lock_guard lock(shared_->ringLock);
+        if (state_.load() != kRecording) return;
+        state_.store(kIdle, std::memory_order_release);
+    }
+    std::lock_guard lock(*meterLock_);
+    waveform_->stop();
 }
 
 void NerixRecorder::stopAndRewind() {
@@ -142,6 +219,7 @@ void NerixRecorder::stopAndRewind() {
     }
     stopWriter();
     recorded_.store(0);
+    closeWaveformFiles();
 }
 
 bool NerixRecorder::isAtStart() const { return !isRecording() && getPosition().samples() <= 0; }
@@ -150,10 +228,25 @@ AudioTime NerixRecorder::getPosition() const { return hasOutput() ? recorded_.lo
 
 AudioTime NerixRecorder::getLength() const { return getPosition(); }
 
-void NerixRecorder::setDcOffsetCorrection(bool on) { AudioTransport::setDcOffsetCorrection(on); }
+void NerixRecorder::applyDcOffset() {
+    std::lock_guard lock(*meterLock_);
+    waveform_->setDcOffset(getDcOffsetCorrection() ? deviceDcOffset_ : 0.0f);
+}
+
+void NerixRecorder::setDcOffsetCorrection(bool on) {
+    if (on == getDcOffsetCorrection()) return;
+    AudioTransport::setDcOffsetCorrection(on);
+    applyDcOffset();
+}
 
 void NerixRecorder::getPeakLevels(float* levels) {
-    for (uint16_t c = 0; c < channels_; ++c) levels[c] = -200.0f;
+    const bool settled = metersSettled_.load();
+    for (uint16_t c = 0; c < channels_; ++c) {
+        const float peak = pendingPeaks_[c].exchange(-1.0f);
+        if (peak >= 0.0f) shownLevels_[c] = peak > 0.0f ? 20.0f * std::log10(peak) : -200.0f;
+        // The first 250 ms after a reset read as silence.
+        levels[c] = settled ? shownLevels_[c] : -200.0f;
+    }
 }
 
 double NerixRecorder::getBufferFill() const {
@@ -161,8 +254,16 @@ double NerixRecorder::getBufferFill() const {
     return std::clamp(fill, 0.0, 100.0);
 }
 
-void NerixRecorder::setSampleRate(int32_t rateHz) { (void)rateHz; }
+void NerixRecorder::setSampleRate(int32_t rateHz) {
+    if (rateHz <= 0) return;
+    std::lock_guard lock(*meterLock_);
+    waveform_->setSampleRate(uint32_t(rateHz));
+    metersSettled_.store(false);
+}
 
-void NerixRecorder::setDeviceDcOffset(float offset) { deviceDcOffset_ = offset; }
+void NerixRecorder::setDeviceDcOffset(float offset) {
+    deviceDcOffset_ = offset;
+    if (getDcOffsetCorrection()) applyDcOffset();
+}
 
 }  // namespace Nerix

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <engine/CRingBufferDsd.h>
 #include <engine/NerixRecorder.h>
+#include <engine/WaveformFile.h>
 
 using namespace Nerix;
 
@@ -192,6 +194,52 @@ TEST(NerixRecorder, WriterIgnoringItsStopIsAbandonedAndReported) {
     }
     std::lock_guard lock(sink.mutex);
     EXPECT_EQ(sink.data[0].size(), 8192u);
+}
+
+TEST(NerixRecorder, MetersSettleFor250msThenShowPeaksAndTheOverviewGrows) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lane_i_rec_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        MemorySink sink(2);
+        NerixRecorder rec(2);
+        rec.setOutput(&sink);
+        WaveformFile wave0(true), wave1(true);
+        ASSERT_GE(wave0.Open((dir / "a.wvform").string().c_str()), 0);
+        ASSERT_GE(wave1.Open((dir / "b.wvform").string().c_str()), 0);
+        ASSERT_TRUE(rec.attachWaveformFiles({&wave0, &wave1}));
+        rec.start();
+
+        // Channel 0 all ones (full scale), channel 1 the idle pattern.
+        Blocks b(2, 1764);  // 14,112 samples: one overview point per block
+        std::fill(b.in[0].begin(), b.in[0].end(), 0xFF);
+        std::fill(b.in[1].begin(), b.in[1].end(), 0x96);
+        float levels[2];
+        for (int i = 0; i < 45; ++i) rec.process(b.inPtr.data(), b.outPtr.data(), 14112);
+        rec.getPeakLevels(levels);
+        EXPECT_EQ(levels[0], -200.0f);  // still settling
+        for (int i = 0; i < 10; ++i) rec.process(b.inPtr.data(), b.outPtr.data(), 14112);
+        rec.getPeakLevels(levels);
+        EXPECT_GT(levels[0], -1.0f);
+        EXPECT_LT(levels[1], -40.0f);
+        // Nothing new since: the previous reading stays.
+        float again[2];
+        rec.getPeakLevels(again);
+        EXPECT_EQ(again[0], levels[0]);
+
+        rec.stop();
+        rec.stopAndRewind();
+        float dc[2];
+        rec.getDcOffsets(dc);
+        EXPECT_GT(dc[0], 1.9f);
+        EXPECT_NEAR(dc[1], 0.0f, 0.01f);
+        EXPECT_EQ(sink.data[0].size(), 55u * 1764);
+        rec.clearOutput();
+        wave0.Close();
+        wave1.Close();
+    }
+    // 55 points of 4 bytes behind the header.
+    EXPECT_GE(std::filesystem::file_size(dir / "a.wvform"), 55u * 4);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(NerixTransportMeter, PassesInputThroughAndMetersIt) {

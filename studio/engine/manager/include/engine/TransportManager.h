@@ -26,6 +26,7 @@
 #include <engine/AudioTransport.h>
 #include <engine/NerixRecorder.h>
 #include <engine/TransportRequests.h>
+#include <engine/WaveformFile.h>
 #include <signal/CCriticalSection.h>
 
 namespace Nerix {
@@ -88,7 +89,8 @@ public:
 
 // Creates the per-track writer set of a recording: one mono DSDIFF file per
 // path, channel i into path i. Null when the files cannot be made. Deleting
-// the result finishes and closes every file.
+// the result finishes and closes every file. Without a factory of its own the
+// manager makes a MultipleMonoDsdiffFileWrite; tests put a stand-in here.
 using RecordOutputFactory =
     std::function<std::unique_ptr<CAudioRecorderOutput>(uint32_t rateHz, const std::vector<std::string>& trackPaths)>;
 
@@ -122,14 +124,24 @@ public:
     class TransportFileBase {
     public:
         virtual ~TransportFileBase() = default;
+        // Opens a waveform file of the set's mode at the path and adds it,
+        // even when it could not be opened (the track keeps its place).
+        virtual bool addWaveformFileAt(const std::string& path) = 0;
+        // Finishes the audio files, then writes/closes the waveform files.
         virtual void closeFiles() = 0;
+        std::vector<CAbstractFile*> waveformFilePointers() const;
+        std::vector<const CMemoryFile*> waveformMemoryCopies() const;
+
+        std::vector<std::unique_ptr<WaveformFile>> waveformFiles;
         std::vector<float> dcOffsets;
     };
 
     class TransportOutputFile : public TransportFileBase {
     public:
-        explicit TransportOutputFile(std::unique_ptr<CAudioRecorderOutput> files) : audio(std::move(files)) {}
-        void closeFiles() override { audio.reset(); }
+        TransportOutputFile() = default;
+        ~TransportOutputFile() override { closeFiles(); }
+        bool addWaveformFileAt(const std::string& path) override;
+        void closeFiles() override;
         std::unique_ptr<CAudioRecorderOutput> audio;
     };
 
@@ -226,6 +238,8 @@ public:
     double getBufferFill() const;
     void getPeakLevels(float* levels, int channels) const;
     double getRemainingRecordTime() const;
+    // The in-memory waveform copies the track views read; empty when no files are open.
+    std::vector<const CMemoryFile*> getWaveformFiles() const;
     int getNumberOfTracks() const;
     bool isProjectRecorded() const;
     // Highest share of the block period spent in the callback since the last

@@ -17,6 +17,7 @@
 #include <engine/AudioTransport.h>
 #include <engine/CThread.h>
 #include <engine/DsdMeters.h>
+#include <engine/DsdWaveformWriter.h>
 
 class CCriticalSection;
 
@@ -40,6 +41,12 @@ public:
     // caller may close and delete the output right after.
     void clearOutput();
     bool hasOutput() const;
+    // The per-track overview files the waveform writer appends to (not owned).
+    bool attachWaveformFiles(const std::vector<CAbstractFile*>& files);
+    // Closes the waveform writer's files (their headers are finished).
+    void closeWaveformFiles();
+    // The DC offset measured per track since the waveform writer's last reset.
+    void getDcOffsets(float* offsets) const;
 
     int process(const uint8_t* const* inputs, uint8_t* const* outputs, int sampleCount) override;
     void start() override;
@@ -78,6 +85,10 @@ private:
 
     void writerRun();
     void stopWriter();
+    void applyDcOffset();
+    // Device thread: folds the waveform writer's completed windows into the
+    // peaks the message thread collects.
+    void collectPeaks();
 
     const uint16_t channels_;
     std::shared_ptr<Shared> shared_;
@@ -86,6 +97,16 @@ private:
     std::atomic<int32_t> state_{kIdle};
     std::atomic<bool> writerAbandoned_{false};
     float deviceDcOffset_ = 0.0f;
+
+    // Orders the device thread's metering against the message thread's
+    // changes to the waveform writer; held for one block's metering.
+    std::unique_ptr<CCriticalSection> meterLock_;
+    std::unique_ptr<DsdWaveformWriter> waveform_;
+    // Largest peak per channel since the last query (-1: no window completed),
+    // the value shown at the last query, and whether the meters have settled.
+    std::unique_ptr<std::atomic<float>[]> pendingPeaks_;
+    std::vector<float> shownLevels_;
+    std::atomic<bool> metersSettled_{false};
 };
 
 class NerixTransportMeter : public AudioTransport, public INerixLevelMeterTransport {

@@ -1,0 +1,283 @@
+// The transport manager on the simulated ASIO loopback device, through JUCE's
+// device manager, in real time.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include <audiofile/CDsdiffFile.h>
+#include <engine/ASIOAudioIODevice.h>
+#include <platform/Registry.h>
+#include <platform/asio_sim/SimAsioControl.h>
+
+#include "ManagerTestSupport.h"
+
+extern char** environ;
+
+using namespace Nerix;
+using namespace test_support;
+using namespace platform;
+using namespace platform::asio_sim;
+
+namespace {
+
+const auto* const g_juceShutdown = ::testing::AddGlobalTestEnvironment(new JuceShutdown);
+
+// Every 4-byte group of a channel carries its own index (xor the channel), so
+// any stretch of a track tells where in the stream it starts.
+uint8_t patternByte(int channel, uint64_t k) {
+    const uint32_t group = uint32_t(k / 4) ^ (uint32_t(channel) * 0x01010101u);
+    return uint8_t(group >> (8 * (3 - k % 4)));
+}
+
+// Stands between the device and the manager and replaces the device's
+// inputs (the loopback would only echo the monitored idle pattern) by a
+// known stream.
+class PatternFeeder : public juce::AudioIODeviceCallback {
+public:
+    PatternFeeder(TransportManager& manager, int channels) : manager_(manager), buffers_(size_t(channels)) {
+        for (auto& b : buffers_) b.assign(1 << 16, 0);
+        for (auto& b : buffers_) pointers_.push_back(reinterpret_cast<const float*>(b.data()));
+    }
+    void audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int numOutputs,
+                                          int numSamples, const juce::AudioIODeviceCallbackContext& ctx) override {
+        const size_t bytes = size_t(numSamples) / 8;
+        const uint64_t start = fed.load();
+        for (size_t c = 0; c < buffers_.size(); ++c)
+            for (size_t k = 0; k < bytes; ++k) buffers_[c][k] = patternByte(int(c), start + k);
+        manager_.audioDeviceIOCallbackWithContext(pointers_.data(), int(pointers_.size()), outputs, numOutputs,
+                                                  numSamples, ctx);
+        fed.store(start + bytes);
+        blocks.fetch_add(1);
+    }
+    void audioDeviceAboutToStart(juce::AudioIODevice* d) override { manager_.audioDeviceAboutToStart(d); }
+    void audioDeviceStopped() override { manager_.audioDeviceStopped(); }
+
+    std::atomic<uint64_t> fed{0};
+    std::atomic<int> blocks{0};
+
+private:
+    TransportManager& manager_;
+    std::vector<std::vector<uint8_t>> buffers_;
+    std::vector<const float*> pointers_;
+};
+
+void runMessagesFor(int ms) {
+    const auto until = juce::Time::getMillisecondCounter() + uint32_t(ms);
+    while (juce::Time::getMillisecondCounter() < until) juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+}
+
+std::vector<uint8_t> readTrack(const std::string& path, int64_t& samples) {
+    CDsdiffFileRead reader;
+    samples = -1;
+    if (reader.Open(path.c_str()) != 0) return {};
+    samples = reader.GetLength();
+    std::vector<uint8_t> data(size_t(samples / 8));
+    uint8_t* p[1] = {data.data()};
+    size_t done = 0;
+    while (done < data.size()) {
+        const uint32_t n = uint32_t(std::min<size_t>(data.size() - done, 1 << 16));
+        p[0] = data.data() + done;
+        const uint32_t got = reader.ReadDsd(p, n * 8, 0);
+        if (got == 0) break;
+        done += got / 8;
+    }
+    reader.Close();
+    data.resize(done);
+    return data;
+}
+
+// Checks a track holds one contiguous stretch of the pattern; returns the
+// stream index of its last byte (or -1).
+int64_t checkContiguous(const std::vector<uint8_t>& data, int channel) {
+    if (data.size() < 8) return -1;
+    const uint32_t group = ((uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3]) ^
+                           (uint32_t(channel) * 0x01010101u);
+    const uint64_t first = uint64_t(group) * 4;
+    size_t mismatches = 0;
+    for (size_t k = 0; k < data.size(); ++k) mismatches += data[k] != patternByte(channel, first + k);
+    EXPECT_EQ(mismatches, 0u) << "channel " << channel;
+    return int64_t(first + data.size() - 1);
+}
+
+class TransportDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(com::InprocModule::load(SIM_DRIVER_PATH, module_), com::S_OK);
+        control_ = reinterpret_cast<SimAsioGetControlFn>(module_->symbol(kSimAsioGetControl))();
+        ASSERT_NE(control_, nullptr);
+        juce::MessageManager::getInstance();
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("lane_i_dev_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override {
+        if (module_) module_->unregisterServer();
+        std::filesystem::remove_all(folder_);
+    }
+
+    void registerDriver(int channels) {
+        SimAsioConfig cfg;
+        cfg.inputs = cfg.outputs = channels;
+        control_->configure(cfg);
+        ASSERT_EQ(module_->registerServer(), com::S_OK);
+    }
+
+    // Opens the loopback device at a DSD rate with the feeder as the callback.
+    juce::AudioIODevice* open(juce::AudioDeviceManager& dm, PatternFeeder& feeder, int channels, double rate,
+                              int bufferSize) {
+        auto type = std::make_unique<Nerix::ASIOAudioIODeviceType>();
+        type->scanForDevices();
+        dm.addAudioDeviceType(std::move(type));
+        dm.setCurrentAudioDeviceType("ASIO", false);
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        setup.outputDeviceName = setup.inputDeviceName = "Lumivex Loopback";
+        setup.sampleRate = rate;
+        setup.bufferSize = bufferSize;
+        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+        setup.inputChannels.setRange(0, channels, true);
+        setup.outputChannels.setRange(0, channels, true);
+        dm.addAudioCallback(&feeder);
+        EXPECT_EQ(dm.setAudioDeviceSetup(setup, false), "");
+        return dm.getCurrentAudioDevice();
+    }
+
+    std::shared_ptr<com::InprocModule> module_;
+    SimAsioControl* control_ = nullptr;
+    std::filesystem::path folder_;
+};
+
+}  // namespace
+
+TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64CompleteToTheLastBlock) {
+    registerDriver(4);
+    FakeOwner owner;
+    FakeDocument doc(folder_, 4);
+    TransportManager manager(&owner, std::make_shared<FakeProbe>());
+    manager.setDocument(&doc);
+    PatternFeeder feeder(manager, 4);
+    juce::AudioDeviceManager dm;
+    auto* dev = open(dm, feeder, 4, 2822400, 4096);
+    ASSERT_NE(dev, nullptr);
+    ASSERT_EQ(dev->getCurrentSampleRate(), 2822400.0);
+    ASSERT_NE(manager.getRecorder(), nullptr);
+    EXPECT_EQ(owner.activeChannels, 4);
+
+    runMessagesFor(200);
+    ASSERT_TRUE(manager.startRecording());
+    const uint64_t fedAtStart = feeder.fed.load();
+    runMessagesFor(2500);
+    EXPECT_GT(manager.getPosition().samples(), int64_t(2822400) * 2);
+    EXPECT_EQ(manager.getWaveformFiles().size(), 4u);
+    const uint64_t fedBeforeStop = feeder.fed.load();
+    manager.stop(true);
+    EXPECT_FALSE(manager.isRecording());
+    EXPECT_TRUE(doc.recorded);
+    ASSERT_EQ(doc.offsets.size(), 4u);
+    dm.removeAudioCallback(&feeder);
+    dm.closeAudioDevice();
+    EXPECT_EQ(owner.dropMarks.load(), 0);
+
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(c);
+        int64_t samples = 0;
+        const auto data = readTrack(doc.getTrackAudioFilePath(c), samples);
+        ASSERT_GT(samples, int64_t(2822400) * 2);
+        ASSERT_EQ(data.size(), size_t(samples / 8));
+        const int64_t last = checkContiguous(data, c);
+        // Starts with the block in which the recording began and ends no
+        // earlier than the last block handed over before the stop.
+        EXPECT_LE(int64_t(data.size()) - 1, last);
+        EXPECT_GE(int64_t(fedAtStart) + 512, last - int64_t(data.size()) + 1);
+        EXPECT_GE(last, int64_t(fedBeforeStop) - 1);
+        // Overview: 4 bytes per 5 ms point behind the header.
+        EXPECT_GE(std::filesystem::file_size(doc.getTrackWaveformFilePath(c)), uint64_t(samples / 14112) * 4);
+    }
+}
+
+TEST_F(TransportDeviceTest, SixteenTracksAtDsd256RecordInRealTimeWithoutDrops) {
+    registerDriver(16);
+    FakeOwner owner;
+    FakeDocument doc(folder_, 16);
+    TransportManager manager(&owner, std::make_shared<FakeProbe>());
+    manager.setDocument(&doc);
+    PatternFeeder feeder(manager, 16);
+    juce::AudioDeviceManager dm;
+    auto* dev = open(dm, feeder, 16, 11289600, 16384);
+    ASSERT_NE(dev, nullptr);
+    ASSERT_EQ(dev->getCurrentSampleRate(), 11289600.0);
+    runMessagesFor(100);
+    ASSERT_TRUE(manager.startRecording());
+    runMessagesFor(2000);
+    manager.stop(true);
+    dm.removeAudioCallback(&feeder);
+    dm.closeAudioDevice();
+    EXPECT_EQ(owner.dropMarks.load(), 0);
+    int64_t samples = 0;
+    const auto data = readTrack(doc.getTrackAudioFilePath(15), samples);
+    EXPECT_GT(samples, int64_t(11289600));
+    checkContiguous(data, 15);
+    EXPECT_LT(manager.takePeakCallbackLoad(), 100.0);
+}
+
+// The child side of the crash test: records from a hand-driven callback until
+// it is killed.
+TEST(TransportCrashChild, RecordUntilKilled) {
+    const char* dir = std::getenv("LANE_I_CRASH_DIR");
+    if (!dir) GTEST_SKIP() << "only run as the crash test's child";
+    juce::MessageManager::getInstance();
+    FakeOwner owner;
+    FakeDocument doc(dir, 2);
+    TransportManager manager(&owner, std::make_shared<FakeProbe>());
+    manager.setDocument(&doc);
+    FakeDevice device(2822400, 2, 2);
+    manager.audioDeviceAboutToStart(&device);
+    if (!manager.startRecording()) std::abort();
+    DeviceBuffers b(2, 2, 4096);
+    const juce::AudioIODeviceCallbackContext ctx{};
+    for (uint64_t fed = 0;; fed += 4096) {
+        for (int c = 0; c < 2; ++c)
+            for (size_t k = 0; k < 4096; ++k) b.inBytes(c)[k] = patternByte(c, fed + k);
+        manager.audioDeviceIOCallbackWithContext(b.inPtr.data(), 2, b.outPtr.data(), 2, 4096 * 8, ctx);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+TEST_F(TransportDeviceTest, KilledRecordingLeavesReadableTracks) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string envDir = "LANE_I_CRASH_DIR=" + folder_.string();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(envDir);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=TransportCrashChild.RecordUntilKilled";
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+    const auto track0 = folder_ / "take_0.dff";
+    for (int i = 0; i < 1000; ++i) {
+        std::error_code ec;
+        if (std::filesystem::file_size(track0, ec) > (2u << 20) && !ec) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        int64_t samples = 0;
+        const auto data = readTrack((folder_ / ("take_" + std::to_string(c) + ".dff")).string(), samples);
+        ASSERT_GT(samples, int64_t(2u << 20) * 8 - 1);
+        EXPECT_EQ(checkContiguous(data, c), int64_t(data.size()) - 1);  // from the first byte on
+    }
+}
