@@ -118,8 +118,8 @@ int CDsfFileRead::ParseHeader() {
     const int64_t inFile = std::max<int64_t>(fileSize - dataStart_, 0) / group * group;
     // An unfinished recording: no tag, and the header (provisional, or last
     // refreshed while recording) describes less than the file holds.
-    recovered_ = format_.metadataPointer == 0 && format_.totalFileSize == dataStart_ + claimed &&
-                 fileSize > format_.totalFileSize && inFile > claimed;
+    const bool provisional = format_.totalFileSize == 0 || format_.totalFileSize == dataStart_ + claimed;
+    recovered_ = format_.metadataPointer == 0 && provisional && fileSize > dataStart_ + claimed && inFile > claimed;
     if (recovered_) format_.sampleCount = static_cast<uint64_t>(inFile / format_.channelNumber) * 8;
     const int64_t dataBytes = recovered_ ? inFile : claimed;
     if (format_.sampleCount & 0x7FFF) {

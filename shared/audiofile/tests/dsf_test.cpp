@@ -198,6 +198,31 @@ TEST(DsfRoundTrip, TagsPictureAndBitExactData) {
     }
 }
 
+TEST(DsfRecovery, KilledBeforeTheFirstHeaderRefresh) {
+    const std::string path = TempPath("early.dsf");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CDsfFileWrite w;
+        if (w.Create(path.c_str(), 2822400, 1, 2, 0) != 0) _exit(2);
+        Channels data = RandomChannels(2, 3 * 4096, 20);  // well under a second
+        auto p = Pointers(data);
+        w.WriteDsd(p.data(), 3 * 4096 * 8);
+        raise(SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(LE(ReadFile(path), 12, 8), 0u) << "the provisional header";
+    CDsfFileRead r;
+    ASSERT_EQ(r.Open(path.c_str()), 0);
+    EXPECT_TRUE(r.WasRecovered());
+    EXPECT_EQ(r.GetLength(), 3 * 4096 * 8);
+    Channels back = ReadAll(r, 5000);
+    EXPECT_EQ(back, RandomChannels(2, 3 * 4096, 20));
+}
+
 TEST(DsfRecovery, KilledWriterAndFullDisk) {
     const std::string path = TempPath("killed.dsf");
     const uint32_t rate = 2822400;
