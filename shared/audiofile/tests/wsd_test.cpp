@@ -212,3 +212,33 @@ TEST(DsdLumivexBuild, FixedBufferRoundTripsInEveryFormat) {
     CDsfFileRead fr(DsdFileBuild::Lumivex);
     check(fw, fr, "lx.dsf");
 }
+
+TEST(DsdRecovery, KilledBeforeTheFirstHeaderRefresh) {
+    auto killedWhileWriting = [](CDsdFileWriteBase& w, const std::string& path) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (w.Create(path.c_str(), 2822400, 1, 2, 0) != 0) _exit(2);
+            Channels data = RandomChannels(2, 3 * 4096, 42);
+            auto p = Pointers(data);
+            w.WriteDsd(p.data(), 3 * 4096 * 8);
+            raise(SIGKILL);
+            _exit(3);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFSIGNALED(status);
+    };
+    CDsdiffFileWrite dw;
+    ASSERT_TRUE(killedWhileWriting(dw, TempPath("early.dff")));
+    CDsdiffFileRead dr;
+    ASSERT_EQ(dr.Open(TempPath("early.dff").c_str()), 0);
+    EXPECT_TRUE(dr.WasRecovered());
+    EXPECT_EQ(dr.GetLength(), 3 * 4096 * 8);
+    CWsdFileWrite ww;
+    ASSERT_TRUE(killedWhileWriting(ww, TempPath("early.wsd")));
+    CWsdFileRead wr;
+    ASSERT_EQ(wr.Open(TempPath("early.wsd").c_str()), 0);
+    EXPECT_TRUE(wr.WasRecovered());
+    EXPECT_EQ(wr.GetLength(), 3 * 4096 * 8);
+    EXPECT_EQ(ReadAll(wr), RandomChannels(2, 3 * 4096, 42));
+}
