@@ -287,6 +287,54 @@ TEST(SwitchedDsdOutput, GroupsRunApartAndShortGroupsRepeatTheirLastChannel) {
     EXPECT_FALSE(six.CheckChannelOverload(6));
 }
 
+// Records which channels each group was handed, in call order.
+class SpyGroup : public CQuadChDspBase {
+public:
+    SpyGroup(std::vector<std::vector<int>>& log, const float* base) : log_(log), base_(base) {}
+    int Process(const float* const inputs[4], uint8_t* const[4], int count) override {
+        std::vector<int> channels;
+        for (int l = 0; l < 4; ++l) channels.push_back(int(inputs[l] - base_));
+        log_.push_back(channels);
+        return count - 8 * int(log_.size());  // each call a little shorter: the smallest must win
+    }
+    void ResetLane(int lane) override { log_.push_back({-1, lane}); }
+
+private:
+    std::vector<std::vector<int>>& log_;
+    const float* base_;
+};
+
+TEST(QuadChannelAdjuster, GroupOrderAndRepeatedLastChannel) {
+    float base[16] = {};
+    const float* in[16];
+    uint8_t* out[16] = {};
+    for (int c = 0; c < 16; ++c) in[c] = base + c;
+    struct Case { uint16_t channels; int groups; std::vector<std::vector<int>> calls; };
+    const Case cases[] = {
+        {6, 2, {{0, 1, 2, 3}, {4, 5, 5, 5}}},
+        {10, 3, {{0, 1, 2, 3}, {8, 9, 9, 9}, {4, 5, 6, 7}}},
+        {12, 3, {{0, 1, 2, 3}, {8, 9, 10, 11}, {4, 5, 6, 7}}},
+        {16, 2, {{0, 1, 2, 3}, {4, 5, 6, 7}}},  // only two groups exist: 8 channels are effective
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        std::vector<std::vector<int>> log;
+        CQuadChDspChAdjuster adjuster(c.channels);
+        for (int g = 0; g < c.groups; ++g) adjuster.Add(new SpyGroup(log, base), true);
+        EXPECT_EQ(adjuster.ProcessAll(in, out, 4096), 4096 - 8 * int(c.calls.size()));
+        EXPECT_EQ(log, c.calls);
+    }
+    // Resetting the last channel resets the lanes that repeat it.
+    std::vector<std::vector<int>> log;
+    CQuadChDspChAdjuster adjuster(6);
+    adjuster.Add(new SpyGroup(log, base), true);
+    adjuster.Add(new SpyGroup(log, base), true);
+    adjuster.ResetChannel(4);
+    adjuster.ResetChannel(5);
+    adjuster.ResetChannel(6);
+    EXPECT_EQ(log, (std::vector<std::vector<int>>{{-1, 0}, {-1, 1}, {-1, 2}, {-1, 3}}));
+}
+
 TEST(SwitchedDsdOutput, OverloadIsReportedOncePerEpisode) {
     CSwitchedDsdOutputMultiCh engine(2);
     engine.SetChannelMode(2, 0);
