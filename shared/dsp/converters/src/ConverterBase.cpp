@@ -165,23 +165,33 @@ uint32_t CConverterDsdOutput3xStageDspBase::Process(const float* const* in, uint
 
 // ---- same rate and 352.8 kHz ----
 
-CConverterDsdOutputSameRate::CConverterDsdOutputSameRate(int32_t channels) : CConverterDsdOutputDspBase(channels) {
-    modulator_ = std::make_unique<Lumivex::CDsdFilteredSdm>(static_cast<uint32_t>(std::max(channels, 0)));
+CConverterDsdOutputSameRate::CConverterDsdOutputSameRate(int32_t channels, bool studio)
+    : CConverterDsdOutputDspBase(channels) {
+    const uint32_t ch = static_cast<uint32_t>(std::max(channels, 0));
+    if (studio) modulator_ = std::make_unique<Nerix::CDsdFilteredSdm>(ch);
+    else modulator_ = std::make_unique<Lumivex::CDsdFilteredSdm>(ch);
 }
 
 uint32_t CConverterDsdOutputSameRate::Process(const float* const* in, uint8_t* const* out, uint32_t count) {
     return modulator_->Process(in, out, count);
 }
 
-CConverter352_8kHz_To_2_8MHz::CConverter352_8kHz_To_2_8MHz(int32_t channels)
+CConverter352_8kHz_To_2_8MHz::CConverter352_8kHz_To_2_8MHz(int32_t channels, bool studio)
     : CConverterDsdOutputDspBase(channels),
       buffer_(bufferChannels(channels), kBufferSamples),
       scaled_(buffer_.GetChannels(), buffer_.GetChannels() + servedChannels(channels)),
       inList_(static_cast<size_t>(std::max(channels, 0)), nullptr),
       outList_(static_cast<size_t>(std::max(channels, 0)), nullptr) {
-    auto sdm = std::make_unique<Lumivex::COversamplingSdm>(static_cast<uint32_t>(std::max(channels, 0)));
-    sdm->SetFactor(8);
-    modulator_ = std::move(sdm);
+    const uint32_t ch = static_cast<uint32_t>(std::max(channels, 0));
+    if (studio) {
+        auto sdm = std::make_unique<Nerix::COversamplingSdm>(ch);
+        sdm->SetFactor(8);
+        modulator_ = std::move(sdm);
+    } else {
+        auto sdm = std::make_unique<Lumivex::COversamplingSdm>(ch);
+        sdm->SetFactor(8);
+        modulator_ = std::move(sdm);
+    }
 }
 
 uint32_t CConverter352_8kHz_To_2_8MHz::Process(const float* const* in, uint8_t* const* out, uint32_t count) {

@@ -46,20 +46,18 @@ std::unique_ptr<CFirLpfBase> BuildStage(const StageSpec& s, const DesignRecord& 
     return nullptr;
 }
 
-void BuildDsdOutputChain(const DsdOutputDesign& d, int32_t channels, int32_t quality,
-                         std::unique_ptr<CFirLpfBase>* stages, std::unique_ptr<CSdmModulator>& modulator) {
-    const auto& row = d.records[quality == 1 ? 1 : 0];
-    for (uint32_t i = 0; i < d.stageCount; ++i) stages[i] = BuildStage(d.stages[i], row[i], channels);
-    const uint32_t ch = static_cast<uint32_t>(std::max(channels, 0));
+template <class Sdm, class Filtered, class Oversampling>
+void buildModulator(const DsdOutputDesign& d, const std::array<DesignRecord, 2>& row, uint32_t ch,
+                    std::unique_ptr<CSdmModulator>& modulator) {
     switch (d.modulator) {
         case ModulatorKind::Oversampling: {
-            auto m = std::make_unique<Lumivex::COversamplingSdm>(ch);
+            auto m = std::make_unique<Oversampling>(ch);
             m->SetFactor(d.modulatorFactor);
             modulator = std::move(m);
             break;
         }
         case ModulatorKind::Filtered: {
-            auto m = std::make_unique<Lumivex::CDsdFilteredSdm>(ch);
+            auto m = std::make_unique<Filtered>(ch);
             const DesignRecord& r = row[d.stageCount];
             m->SetFilterAttenuationDb(r.attenuationDb);
             m->DesignFilter(r.taps, r.cutoffHz, 0.0);
@@ -69,24 +67,35 @@ void BuildDsdOutputChain(const DsdOutputDesign& d, int32_t channels, int32_t qua
         }
         case ModulatorKind::Plain:
         case ModulatorKind::None:
-            modulator = std::make_unique<Lumivex::CSdm5thCIFB>(ch);
+            modulator = std::make_unique<Sdm>(ch);
             break;
     }
+}
+
+void BuildDsdOutputChain(const DsdOutputDesign& d, int32_t channels, int32_t quality, bool studio,
+                         std::unique_ptr<CFirLpfBase>* stages, std::unique_ptr<CSdmModulator>& modulator) {
+    const auto& row = d.records[quality == 1 ? 1 : 0];
+    for (uint32_t i = 0; i < d.stageCount; ++i) stages[i] = BuildStage(d.stages[i], row[i], channels);
+    const uint32_t ch = static_cast<uint32_t>(std::max(channels, 0));
+    if (studio)
+        buildModulator<Nerix::CSdm5thCIFB, Nerix::CDsdFilteredSdm, Nerix::COversamplingSdm>(d, row, ch, modulator);
+    else
+        buildModulator<Lumivex::CSdm5thCIFB, Lumivex::CDsdFilteredSdm, Lumivex::COversamplingSdm>(d, row, ch, modulator);
 }
 
 }  // namespace dsd_detail
 
 #define LUMIVEX_DSD_OUTPUT_3X(Name)                                                                    \
-    Name::Name(int32_t channels, int32_t quality) : CConverterDsdOutput3xStageDspBase(channels) {     \
+    Name::Name(int32_t channels, int32_t quality, bool studio) : CConverterDsdOutput3xStageDspBase(channels) { \
         std::unique_ptr<CFirLpfBase> s[2];                                                             \
-        dsd_detail::BuildDsdOutputChain(*FindDsdOutputDesign(#Name), channels, quality, s, modulator_); \
+        dsd_detail::BuildDsdOutputChain(*FindDsdOutputDesign(#Name), channels, quality, studio, s, modulator_); \
         stage1_ = std::move(s[0]);                                                                     \
         stage2_ = std::move(s[1]);                                                                     \
     }
 #define LUMIVEX_DSD_OUTPUT_2X(Name)                                                                    \
-    Name::Name(int32_t channels, int32_t quality) : CConverterDsdOutput2xStageDspBase(channels) {     \
+    Name::Name(int32_t channels, int32_t quality, bool studio) : CConverterDsdOutput2xStageDspBase(channels) { \
         std::unique_ptr<CFirLpfBase> s[2];                                                             \
-        dsd_detail::BuildDsdOutputChain(*FindDsdOutputDesign(#Name), channels, quality, s, modulator_); \
+        dsd_detail::BuildDsdOutputChain(*FindDsdOutputDesign(#Name), channels, quality, studio, s, modulator_); \
         stage1_ = std::move(s[0]);                                                                     \
     }
 LUMIVEX_DSD_OUTPUT_3X(CConverter44_1kHz_To_2_8MHz)
@@ -121,26 +130,26 @@ int32_t GetDsdOutputConversionCase(uint32_t inputRate, uint32_t outputRate) {
 }
 
 std::unique_ptr<CConverterDsdOutputDspBase> CreateDsdOutputConverter(int32_t conversionCase, uint16_t channels,
-                                                                     int32_t quality) {
+                                                                     int32_t quality, bool studio) {
     const int32_t ch = channels;
     switch (conversionCase) {
-        case 0: case 7: case 14: return std::make_unique<CConverter44_1kHz_To_2_8MHz>(ch, quality);
-        case 1: case 8: return std::make_unique<CConverter44_1kHz_To_5_6MHz>(ch, quality);
-        case 2: return std::make_unique<CConverter44_1kHz_To_11_2MHz>(ch, quality);
-        case 3: case 10: case 17: return std::make_unique<CConverter48kHz_To_2_8MHz>(ch, quality);
-        case 4: case 11: return std::make_unique<CConverter48kHz_To_5_6MHz>(ch, quality);
-        case 5: return std::make_unique<CConverter48kHz_To_11_2MHz>(ch, quality);
-        case 6: case 13: case 20: return std::make_unique<CConverter88_2kHz_To_2_8MHz>(ch, quality);
-        case 9: case 16: case 23: return std::make_unique<CConverter96kHz_To_2_8MHz>(ch, quality);
-        case 12: case 19: return std::make_unique<CConverter176_4kHz_To_2_8MHz>(ch, quality);
-        case 15: case 22: return std::make_unique<CConverter192kHz_To_2_8MHz>(ch, quality);
-        case 18: return std::make_unique<CConverter352_8kHz_To_2_8MHz>(ch);
-        case 21: return std::make_unique<CConverter384kHz_To_2_8MHz>(ch, quality);
-        case 24: case 28: case 32: return std::make_unique<CConverterDsdOutputSameRate>(ch);
-        case 25: case 29: return std::make_unique<CConverter2_8MHz_To_5_6MHz>(ch, quality);
-        case 26: return std::make_unique<CConverter2_8MHz_To_11_2MHz>(ch, quality);
-        case 27: case 31: return std::make_unique<CConverter5_6MHz_To_2_8MHz>(ch, quality);
-        case 30: return std::make_unique<CConverter11_2MHz_To_2_8MHz>(ch, quality);
+        case 0: case 7: case 14: return std::make_unique<CConverter44_1kHz_To_2_8MHz>(ch, quality, studio);
+        case 1: case 8: return std::make_unique<CConverter44_1kHz_To_5_6MHz>(ch, quality, studio);
+        case 2: return std::make_unique<CConverter44_1kHz_To_11_2MHz>(ch, quality, studio);
+        case 3: case 10: case 17: return std::make_unique<CConverter48kHz_To_2_8MHz>(ch, quality, studio);
+        case 4: case 11: return std::make_unique<CConverter48kHz_To_5_6MHz>(ch, quality, studio);
+        case 5: return std::make_unique<CConverter48kHz_To_11_2MHz>(ch, quality, studio);
+        case 6: case 13: case 20: return std::make_unique<CConverter88_2kHz_To_2_8MHz>(ch, quality, studio);
+        case 9: case 16: case 23: return std::make_unique<CConverter96kHz_To_2_8MHz>(ch, quality, studio);
+        case 12: case 19: return std::make_unique<CConverter176_4kHz_To_2_8MHz>(ch, quality, studio);
+        case 15: case 22: return std::make_unique<CConverter192kHz_To_2_8MHz>(ch, quality, studio);
+        case 18: return std::make_unique<CConverter352_8kHz_To_2_8MHz>(ch, studio);
+        case 21: return std::make_unique<CConverter384kHz_To_2_8MHz>(ch, quality, studio);
+        case 24: case 28: case 32: return std::make_unique<CConverterDsdOutputSameRate>(ch, studio);
+        case 25: case 29: return std::make_unique<CConverter2_8MHz_To_5_6MHz>(ch, quality, studio);
+        case 26: return std::make_unique<CConverter2_8MHz_To_11_2MHz>(ch, quality, studio);
+        case 27: case 31: return std::make_unique<CConverter5_6MHz_To_2_8MHz>(ch, quality, studio);
+        case 30: return std::make_unique<CConverter11_2MHz_To_2_8MHz>(ch, quality, studio);
         default: return nullptr;
     }
 }

@@ -216,6 +216,18 @@ public:
 
 }  // namespace
 
+TEST(DsdOutputConverters, StudioBuildUsesTheStudioModulator) {
+    for (int32_t c : {0, 18, 24, 27}) {
+        auto main = CreateDsdOutputConverter(c, 2, 0);
+        auto studio = CreateDsdOutputConverter(c, 2, 0, true);
+        EXPECT_NE(dynamic_cast<Lumivex::CSdm5thCIFB*>(main->GetModulator()), nullptr) << c;
+        EXPECT_NE(dynamic_cast<Nerix::CSdm5thCIFB*>(studio->GetModulator()), nullptr) << c;
+        EXPECT_EQ(studio->GetLatency(), main->GetLatency());
+        EXPECT_FLOAT_EQ(studio->GetPeakLevelDb(1), -193.9794f);
+        EXPECT_FLOAT_EQ(main->GetPeakLevelDb(1), -53.9794f);
+    }
+}
+
 TEST(DsdOutputConverters, OwnerMembersWithAndWithoutModulator) {
     NoModulator none;
     EXPECT_EQ(none.GetPeakLevelDb(0), -200.0f);

@@ -113,7 +113,7 @@ protected:
 // DSD in and out at one rate: a CDsdFilteredSdm with its default low-pass.
 class CConverterDsdOutputSameRate : public CConverterDsdOutputDspBase {
 public:
-    explicit CConverterDsdOutputSameRate(int32_t channels);
+    explicit CConverterDsdOutputSameRate(int32_t channels, bool studio = false);
     uint32_t GetDecimationFactor() const override { return 1; }
     uint32_t GetInterpolationFactor() const override { return 1; }
     uint32_t GetLatency() const override { return modulator_->GetLatency(); }
@@ -125,7 +125,7 @@ public:
 // with factor 8.
 class CConverter352_8kHz_To_2_8MHz : public CConverterDsdOutputDspBase {
 public:
-    explicit CConverter352_8kHz_To_2_8MHz(int32_t channels);
+    explicit CConverter352_8kHz_To_2_8MHz(int32_t channels, bool studio = false);
     uint32_t GetDecimationFactor() const override { return modulator_->GetDownFactor(); }
     uint32_t GetInterpolationFactor() const override { return modulator_->GetUpFactor(); }
     uint32_t GetLatency() const override { return modulator_->GetLatency(); }

@@ -3,7 +3,9 @@
 // 5.6448 or 11.2896 MHz into DSD at 2.8224, 5.6448 or 11.2896 MHz. Each builds
 // its chain from its row of kDsdOutputDesigns for a quality index (0 normal,
 // 1 high; any other value is taken as 0). A class serves every pair of the
-// supported rates with its ratio.
+// supported rates with its ratio. The studio's build passes studio = true and
+// gets the studio's modulator (dither level per channel, peak levels in exact
+// dB); the chains and designs are the same.
 #include <memory>
 
 #include "dsp/ConverterBase.h"
@@ -11,14 +13,14 @@
 
 namespace dsd_detail {
 // Creates and designs the stages and the modulator of a row.
-void BuildDsdOutputChain(const DsdOutputDesign& design, int32_t channels, int32_t quality,
+void BuildDsdOutputChain(const DsdOutputDesign& design, int32_t channels, int32_t quality, bool studio,
                          std::unique_ptr<CFirLpfBase>* stages, std::unique_ptr<CSdmModulator>& modulator);
 }  // namespace dsd_detail
 
 #define LUMIVEX_DSD_OUTPUT_CLASS(Name, Base)                                                         \
     class Name : public Base {                                                                       \
     public:                                                                                          \
-        Name(int32_t channels, int32_t quality);                                                     \
+        Name(int32_t channels, int32_t quality, bool studio = false);                                \
     };
 LUMIVEX_DSD_OUTPUT_CLASS(CConverter44_1kHz_To_2_8MHz, CConverterDsdOutput3xStageDspBase)
 LUMIVEX_DSD_OUTPUT_CLASS(CConverter44_1kHz_To_5_6MHz, CConverterDsdOutput3xStageDspBase)
@@ -43,4 +45,4 @@ LUMIVEX_DSD_OUTPUT_CLASS(CConverter11_2MHz_To_2_8MHz, CConverterDsdOutput2xStage
 int32_t GetDsdOutputConversionCase(uint32_t inputRate, uint32_t outputRate);
 // The converter of a case for a channel count and quality index; null for -1.
 std::unique_ptr<CConverterDsdOutputDspBase> CreateDsdOutputConverter(int32_t conversionCase, uint16_t channels,
-                                                                     int32_t quality);
+                                                                     int32_t quality, bool studio = false);
