@@ -120,6 +120,27 @@ TEST(DsdiffThumbnailReader, RefusesWhatIsNotPlainDsd) {
     truncated.resize(30);
     EXPECT_EQ(Open(truncated), nullptr);
     EXPECT_EQ(Open(std::vector<uint8_t>(64, 'x')), nullptr);
+    // Every cut of a good file either opens (sound data cut short) or is refused; nothing reads out of bounds.
+    const auto good = BuildDff(sound);
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+        auto reader = Open({good.begin(), good.begin() + long(cut)});
+        if (reader) {
+            juce::Range<float> r;
+            reader->readMaxLevels(0, reader->lengthInSamples + 1000, &r, 1);
+            EXPECT_LE(reader->lengthInSamples, int64_t(sound.size() * 8));
+        }
+    }
+    // Chunk sizes that point far beyond the file.
+    auto huge = BuildDff(sound);
+    for (size_t i = 4; i + 8 < huge.size(); i += 7) {
+        auto bent = huge;
+        bent[i] = 0x7F;
+        auto reader = Open(bent);
+        if (reader) {
+            juce::Range<float> r;
+            reader->readMaxLevels(0, 5000, &r, 1);
+        }
+    }
 
     // The caller keeps the stream when it asked to.
     auto bad = BuildDff(sound, noFs);

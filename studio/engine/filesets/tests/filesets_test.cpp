@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -179,6 +183,30 @@ TEST(TrackFileSet, RecordingNeverOverwritesAndDiscardRemovesTheTake) {
     EXPECT_FALSE(fs::exists(dir / "t_1.dff"));
     EXPECT_FALSE(fs::exists(dir / "t_2.dff"));
     EXPECT_TRUE(fs::exists(dir / "t_0.dff"));
+}
+
+TEST(TrackFileSet, AFullDiskIsReportedToTheRecorder) {
+    TempDir dir;
+    // A child process with a file-size limit stands in for a full disk.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{20000, 20000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+        MultipleMonoDsdiffFileWrite rec(2822400);
+        if (!rec.addFile((dir / "f_0.dff").c_str()) || !rec.addFile((dir / "f_1.dff").c_str())) _exit(11);
+        Tracks data = RandomTracks(2, 4096, 8);
+        auto p = Pointers(data);
+        uint32_t last = 0;
+        for (int i = 0; i < 10; ++i) last = rec.WriteDsd(p.data(), 4096 * 8);
+        if (last != 0) _exit(12);                   // the failure reaches the caller
+        _exit(rec.closeAll() ? 13 : 0);             // and so does the unfinished file
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(TrackFileSet, OutsideToolReadsATrackFileAsMonoDsd) {
