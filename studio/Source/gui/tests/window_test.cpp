@@ -95,9 +95,10 @@ struct NoMenu : NerixComponent::MenuFiller {
 TEST_F(WindowTest, MainWindowKeepsItsMinimumSizeAndMenuButton) {
     juce::ApplicationCommandManager commands;
     NoMenu menu;
-    NerixWindow window("Lumivex Studio", &commands, &menu, nullptr);
+    // Not the program's title: the program's own test looks for that one on the shared display.
+    NerixWindow window("Studio window test", &commands, &menu, nullptr);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-    EXPECT_EQ(window.getName(), "Lumivex Studio");
+    EXPECT_EQ(window.getName(), "Studio window test");
     EXPECT_FALSE(window.isUsingNativeTitleBar());
     EXPECT_GE(window.getWidth(), NerixWindow::kMinWidth);
     EXPECT_GE(window.getHeight(), NerixWindow::kMinHeight);

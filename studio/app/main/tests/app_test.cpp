@@ -5,11 +5,18 @@
 
 #include <juce_core/juce_core.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -22,13 +29,44 @@ juce::String run(const juce::StringArray& args, int* exitCode = nullptr) {
     return out;
 }
 
-bool waitForExit(juce::ChildProcess& p, int ms) { return p.waitForProcessToFinish(ms); }
+// A started program, known by its process id so that its windows can be
+// told apart from those of other tests on the same display.
+struct Program {
+    pid_t pid = -1;
+    int exitStatus = -1;
+
+    bool start(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+    }
+    bool waitForExit(int ms) {
+        for (int waited = 0; waited <= ms; waited += 50) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                pid = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    ~Program() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
 
 // The program's window once it is mapped and stays the same for a moment.
-juce::String findWindow(const juce::String& title) {
+juce::String findWindow(pid_t pid, const juce::String& title) {
     juce::String last;
     for (int i = 0; i < 150; ++i) {  // the sanitized program takes a while to start
-        const juce::String id = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
+        const juce::String id = run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(pid), "--name",
+                                     "^" + title + "$"})
                                     .trim()
                                     .upToFirstOccurrenceOf("\n", false, false);
         if (id.isNotEmpty() && id == last) return id;
@@ -71,9 +109,9 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     const juce::String opening = recordedProject(tmp.getChildFile("opening"), "Opening");
 
     // The first start opens the project on its own command line.
-    juce::ChildProcess first;
-    ASSERT_TRUE(first.start(juce::StringArray{STUDIO_PROGRAM, opening}, 0));
-    const juce::String window = findWindow("Lumivex Studio");
+    Program first;
+    ASSERT_TRUE(first.start({STUDIO_PROGRAM, opening.toStdString()}));
+    const juce::String window = findWindow(first.pid, "Lumivex Studio");
     ASSERT_TRUE(window.isNotEmpty()) << "no window titled Lumivex Studio";
 
     const juce::String info = run({"xwininfo", "-id", window});
@@ -88,10 +126,10 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
 
     // A later start hands its command line over and ends at once.
     auto startAgain = [](const juce::String& argument) {
-        juce::ChildProcess again;
-        ASSERT_TRUE(again.start(juce::StringArray{STUDIO_PROGRAM, argument}, 0));
-        ASSERT_TRUE(waitForExit(again, 30000));
-        EXPECT_EQ(again.getExitCode(), 0u);
+        Program again;
+        ASSERT_TRUE(again.start({STUDIO_PROGRAM, argument.toStdString()}));
+        ASSERT_TRUE(again.waitForExit(30000));
+        EXPECT_EQ(again.exitStatus, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     };
 
@@ -102,29 +140,47 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     startAgain(broken.getFullPathName());
     const juce::String ignored = recordedProject(tmp.getChildFile("ignored"), "Ignored");
     startAgain(ignored);
-    // Escape closes the message (the focused window).
-    run({"xdotool", "key", "Escape"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Escape closes the message. It is one of the program's untitled windows
+    // (drop shadows are untitled too); Escape goes to each in turn.
+    auto untitled = [&] {
+        juce::StringArray ids;
+        ids.addLines(run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(first.pid), "--name", "^$"}));
+        ids.removeEmptyStrings();
+        return ids;
+    };
+    const int withMessage = untitled().size();
+    ASSERT_GT(withMessage, 0) << "no message window";
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+        for (const auto& id : untitled()) {
+            run({"xdotool", "windowfocus", id});
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            run({"xdotool", "key", "--clearmodifiers", "Escape"});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        closed = untitled().size() < withMessage;
+    }
+    ASSERT_TRUE(closed) << "the message stayed open after Escape";
 
     startAgain(project);
-    EXPECT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^Lumivex Studio$"}).trim(), window);  // still one window
+    EXPECT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^Lumivex Studio$"}).trim(), window);  // still one program
 
-    // The quit command (Ctrl+Q) ends the program. Without a window manager
-    // the focus may still be settling, so the key is sent again if needed.
+    // The quit command (Ctrl+Q) ends the program. The key goes to the focused
+    // window; without a window manager (and with other tests' windows on the
+    // same display) the focus may need to be given again.
     bool ended = false;
-    for (int attempt = 0; attempt < 4 && !ended; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
         run({"xdotool", "windowfocus", window});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         run({"xdotool", "key", "--clearmodifiers", "ctrl+q"});
-        ended = waitForExit(first, 8000);
+        ended = first.waitForExit(6000);
     }
     ASSERT_TRUE(ended) << "still running after Ctrl+Q";
-    EXPECT_EQ(first.getExitCode(), 0u);
+    EXPECT_EQ(first.exitStatus, 0);
 
-    // The project it opened is in the history written at exit.
+    // Both projects it opened are there, in path order; the ignored one is not.
     const juce::File history =
         juce::File(juce::String::fromUTF8(std::getenv("LUMIVEX_CONFIG_DIR"))).getChildFile("LumivexStudio/.DocHistory");
-    // Both projects it opened are there, in path order; the ignored one is not.
     EXPECT_EQ(history.loadFileAsString(), opening + "\r\n" + project + "\r\n");
 
     // The project file type is registered for the user.
