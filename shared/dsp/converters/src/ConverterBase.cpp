@@ -184,7 +184,7 @@ CConverter352_8kHz_To_2_8MHz::CConverter352_8kHz_To_2_8MHz(int32_t channels, boo
       outList_(static_cast<size_t>(std::max(channels, 0)), nullptr) {
     const uint32_t ch = static_cast<uint32_t>(std::max(channels, 0));
     if (studio) {
-        auto sdm = std::make_unique<Nerix::COversamplingSdm>(ch);
+        auto sdm = std::make_unique<Nerix::COversamplingSdm>(servedChannels(channels));   // the buffer serves eight
         sdm->SetFactor(8);
         modulator_ = std::move(sdm);
     } else {

@@ -76,7 +76,9 @@ void BuildDsdOutputChain(const DsdOutputDesign& d, int32_t channels, int32_t qua
                          std::unique_ptr<CFirLpfBase>* stages, std::unique_ptr<CSdmModulator>& modulator) {
     const auto& row = d.records[quality == 1 ? 1 : 0];
     for (uint32_t i = 0; i < d.stageCount; ++i) stages[i] = BuildStage(d.stages[i], row[i], channels);
-    const uint32_t ch = static_cast<uint32_t>(std::max(channels, 0));
+    // The stages and the intermediate buffer serve eight channels; the studio's
+    // modulator would serve more, so it is built for those eight.
+    const uint32_t ch = std::min<uint32_t>(static_cast<uint32_t>(std::max(channels, 0)), studio ? 8 : 0xFFFF);
     if (studio)
         buildModulator<Nerix::CSdm5thCIFB, Nerix::CDsdFilteredSdm, Nerix::COversamplingSdm>(d, row, ch, modulator);
     else

@@ -228,6 +228,34 @@ TEST(DsdOutputConverters, StudioBuildUsesTheStudioModulator) {
     }
 }
 
+// Channels past the eighth (stages) or the fourth (main modulator) are
+// neither read as stage output nor written.
+TEST(DsdOutputConverters, ChannelsBeyondTheLimitsAreLeftAlone) {
+    for (bool studio : {false, true}) {
+        for (int32_t c : {0, 18, 27}) {
+            auto conv = CreateDsdOutputConverter(c, 10, 0, studio);
+            const uint32_t in = c == 18 ? 352800 : (c == 27 ? 5644800 : 44100);
+            std::vector<std::vector<float>> x(10, std::vector<float>(in / 100));
+            for (auto& ch : x)
+                for (size_t i = 0; i < ch.size(); ++i) ch[i] = c == 27 ? ((i / 5) % 2 ? 1.0f : -1.0f) : 0.3f * std::sin(0.01 * i);
+            const size_t bytes = x[0].size() * conv->GetInterpolationFactor() / conv->GetDecimationFactor() / 8 + 64;
+            std::vector<std::vector<uint8_t>> y(10, std::vector<uint8_t>(bytes, 0x11));
+            std::vector<const float*> ip;
+            std::vector<uint8_t*> op;
+            for (int k = 0; k < 10; ++k) {
+                ip.push_back(x[k].data());
+                op.push_back(y[k].data());
+            }
+            const uint32_t bits = conv->Process(ip.data(), op.data(), static_cast<uint32_t>(x[0].size()));
+            EXPECT_GT(bits, 0u);
+            const int served = studio ? 8 : 4;
+            EXPECT_NE(y[served - 1][bits / 16], 0x11) << c;
+            EXPECT_EQ(y[served][bits / 16], 0x11) << c;
+            EXPECT_EQ(y[9][0], 0x11) << c;
+        }
+    }
+}
+
 TEST(DsdOutputConverters, OwnerMembersWithAndWithoutModulator) {
     NoModulator none;
     EXPECT_EQ(none.GetPeakLevelDb(0), -200.0f);
