@@ -182,6 +182,19 @@ TEST(StudioControlChain, FadesReportTheRequestedLengthsAndDriveActivity) {
     chain.SetGainDb(-1.0f);
     EXPECT_EQ(chain.IsActive(), 1);
 
+    // No channel limit: a 12-channel chain fades every channel.
+    CDynamicControl wide(12);
+    wide.SetSampleRate(44100);
+    wide.SetSongLength(10.0);
+    wide.SetFade(1, 1.0f, 1, 1.0f);
+    wide.SetFadePosition(0.5);
+    wide.SetEqBandGain(3.0f, 4);
+    std::vector<std::vector<float>> data(12, std::vector<float>(1024, 0.5f));
+    std::vector<float*> ptrs;
+    for (auto& d : data) ptrs.push_back(d.data());
+    wide.Process(ptrs.data(), 1024);
+    for (auto& d : data) EXPECT_LT(d[1000], 0.4f);  // about halfway into the fade
+
     // Fades and invert do not make a chain non-neutral.
     CDynamicControl plain(2);
     plain.SetSampleRate(44100);
