@@ -117,6 +117,10 @@ TEST_F(WindowTest, MainWindowKeepsItsMinimumSizeAndMenuButton) {
     EXPECT_FALSE(button->getWantsKeyboardFocus());
     EXPECT_EQ(button->createMenu().getNumItems(), 1);
     EXPECT_EQ(menu.filled, 1);
+    button->showPopup();  // what a click does: the model's menu pops up
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    EXPECT_EQ(menu.filled, 2);
+    EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
 
     // Commands travel from the window to the main component.
     EXPECT_EQ(window.getNextCommandTarget(), window.getMainComponent());
