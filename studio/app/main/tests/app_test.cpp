@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,16 @@ juce::String findWindow(pid_t pid, const juce::String& title) {
     return {};
 }
 
+// A private temporary folder, removed with everything in it.
+struct TempFolder {
+    juce::File dir;
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumivex-app-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) dir = juce::File(pattern);
+    }
+    ~TempFolder() { dir.deleteRecursively(); }
+};
+
 int geometry(const juce::String& info, const char* field) {
     return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
 }
@@ -98,9 +109,8 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
 
-    juce::TemporaryFile holder;
-    const juce::File tmp = holder.getFile();
-    tmp.createDirectory();
+    TempFolder folder;
+    const juce::File tmp = folder.dir;
     const juce::File runtime = tmp.getChildFile("run");
     runtime.createDirectory();
     ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
@@ -190,5 +200,25 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
               platform::ERROR_SUCCESS);
     ASSERT_EQ(platform::reg::getStringUtf8(key, "", value), platform::ERROR_SUCCESS);
     EXPECT_EQ(value, "LumivexStudio.Document");
-    tmp.deleteRecursively();
+}
+
+TEST(StudioProgram, OnASmallDisplayTheWindowStartsAtItsMinimumSize) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (!juce::File("/usr/bin/xvfb-run").existsAsFile()) GTEST_SKIP() << "no xvfb-run";
+
+    TempFolder folder;
+    const juce::File runtime = folder.dir;  // made private by mkdtemp
+    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+
+    // A display of its own, smaller than the main component (1280 x 800).
+    const char* script =
+        "\"$1\" & pid=$!; w=; "
+        "for i in $(seq 150); do w=$(xdotool search --onlyvisible --pid $pid --name '^Lumivex Studio$' | head -1); "
+        "[ -n \"$w\" ] && break; sleep 0.2; done; sleep 1; "
+        "w=$(xdotool search --onlyvisible --pid $pid --name '^Lumivex Studio$' | head -1); "
+        "xwininfo -id \"$w\"; kill -9 $pid; wait $pid 2>/dev/null; exit 0";
+    const juce::String info =
+        run({"xvfb-run", "-a", "-s", "-screen 0 1024x600x24", "sh", "-c", script, "sh", STUDIO_PROGRAM});
+    EXPECT_EQ(geometry(info, "Width:"), 1200) << info;
+    EXPECT_EQ(geometry(info, "Height:"), 640) << info;
 }
