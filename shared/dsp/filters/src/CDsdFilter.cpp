@@ -38,11 +38,25 @@ uint32_t CDsdFilter::Process(const float* const* in, float* const* out, uint32_t
         float* line = lines_[c].data();
         const float* x = in[c];
         float* y = out[c];
-        for (uint32_t j = 0; j < count; ++j, ++p) {
+        const bool batches = T + 3 <= kLine;   // four windows stay within the line
+        for (uint32_t j = 0; j < count;) {
             const uint32_t i = static_cast<uint32_t>(p) & (kLine - 1);
+            if (batches && j + 4 <= count && i + 3 < kLine) {
+                // Four outputs at once, each summed exactly as a single one.
+                for (uint32_t m = 0; m < 4; ++m) line[i + m] = line[i + m + kLine] = x[j + m];
+                const float* newest = line + i + kLine;
+                float r[4];
+                k.symmetricDot4(h, newest - T + 1, newest, half, 1, r);
+                for (uint32_t m = 0; m < 4; ++m) y[j + m] = r[m] + h[half] * newest[static_cast<int32_t>(m) - static_cast<int32_t>(half)];
+                j += 4;
+                p += 4;
+                continue;
+            }
             line[i] = line[i + kLine] = x[j];
             const float* newest = line + i + kLine;
             y[j] = k.symmetricDot(h, newest - T + 1, newest, half) + h[half] * newest[-static_cast<int32_t>(half)];
+            ++j;
+            ++p;
         }
     }
     position_ = p;
