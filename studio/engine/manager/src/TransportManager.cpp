@@ -78,6 +78,29 @@ void TransportManager::TransportOutputFile::closeFiles() {
         if (f->IsOpen()) f->Close();
 }
 
+bool TransportManager::TransportInputFile::addWaveformFileAt(const std::string& path) {
+    auto file = std::make_unique<WaveformFile>(false);
+    const bool ok = file->Open(path.c_str()) >= 0;
+    waveformFiles.push_back(std::move(file));
+    return ok;
+}
+
+void TransportManager::TransportInputFile::closeFiles() {
+    audio.reset();
+    for (auto& f : waveformFiles)
+        if (f->IsOpen()) f->Close();
+}
+
+void TransportManager::TransportInputFile::takeWaveformFiles(TransportFileBase& from) {
+    waveformFiles = std::move(from.waveformFiles);
+    from.waveformFiles.clear();
+}
+
+void TransportManager::TransportInputFile::loadWaveformFiles() {
+    for (auto& f : waveformFiles)
+        if (f->IsOpen()) f->loadIntoMemory();
+}
+
 namespace {
 
 std::unique_ptr<CAudioRecorderOutput> makeMonoDsdiffSet(uint32_t rateHz, const std::vector<std::string>& paths) {
@@ -234,6 +257,7 @@ TransportManager::~TransportManager() {
             std::lock_guard c(callbackLock_);
             old = std::move(transport_);
             recorder_ = nullptr;
+            player_ = nullptr;
             transportChannels_ = 0;
             oldMeter = std::move(levelMeter_);
         }
@@ -243,6 +267,7 @@ TransportManager::~TransportManager() {
         }
         old.reset();
         closeOutputFiles();
+        closeInputFiles();
     }
 }
 
@@ -312,6 +337,7 @@ void TransportManager::audioDeviceAboutToStart(juce::AudioIODevice* device) {
     prepareTransport(nullptr, false);
     if (inputMetering_ || levelMeter_) updateLevelMeter(device);
     if (owner_) owner_->audioDeviceStarted(device);
+    updatePlayerOutputs(device);
     if (recorder_) applyDeviceToMeter(recorder_, device);
     if (levelMeter_) applyDeviceToMeter(levelMeter_.get(), device);
 }
@@ -360,13 +386,14 @@ void TransportManager::transportDataDropped(AudioTransport* transport) {
 // ---- transports ---------------------------------------------------------------
 
 void TransportManager::replaceTransport(std::unique_ptr<AudioTransport> transport, DSDRecorder* recorder,
-                                        uint16_t channels) {
+                                        DSDPlayer* player, uint16_t channels) {
     std::unique_ptr<AudioTransport> old;
     {
         std::lock_guard c(callbackLock_);
         old = std::move(transport_);
         transport_ = std::move(transport);
         recorder_ = recorder;
+        player_ = player;
         transportChannels_ = channels;
     }
     // Ending the old transport's threads happens outside the callback lock.
@@ -386,8 +413,20 @@ void TransportManager::createRecorder(uint16_t channels) {
     auto rec = std::make_unique<DSDRecorder>(channels);
     rec->setDcOffsetCorrection(dcOffsetCorrection_);
     DSDRecorder* raw = rec.get();
-    replaceTransport(std::move(rec), raw, channels);
+    replaceTransport(std::move(rec), raw, nullptr, channels);
     applyDeviceToMeter(raw, device_.load());
+}
+
+void TransportManager::createPlayer(uint16_t channels) {
+    if (player_ && player_->getNumChannels() == channels) return;
+    if (!stageFactory_) {
+        replaceTransport(nullptr, nullptr, nullptr, 0);
+        return;
+    }
+    auto player = std::make_unique<DSDPlayer>(channels, stageFactory_);
+    player->setDcOffsetCorrection(dcOffsetCorrection_);
+    DSDPlayer* raw = player.get();
+    replaceTransport(std::move(player), nullptr, raw, channels);
 }
 
 void TransportManager::prepareTransport(TransportFileBase* previous, bool force) {
@@ -396,14 +435,48 @@ void TransportManager::prepareTransport(TransportFileBase* previous, bool force)
     const AudioTransport* before = transport_.get();
     const int tracks = std::clamp(getNumberOfTracks(), 0, kMaxDeviceChannels);
     if (isProjectRecorded()) {
-        // Playback of a recorded project needs the player; until it is
-        // available the transport is released and the project stays closed.
-        replaceTransport(nullptr, nullptr, 0);
+        createPlayer(uint16_t(tracks));
+        if (player_ && (transport_.get() != before || force)) openPlaybackFiles(previous);
         closeOutputFiles();
         return;
     }
     createRecorder(uint16_t(tracks));
     if (transport_.get() != before || force) openRecordFiles();
+    closeInputFiles();
+}
+
+void TransportManager::closeInputFiles() {
+    if (!inputFiles_) return;
+    inputFiles_->closeFiles();
+    inputFiles_.reset();
+}
+
+void TransportManager::openPlaybackFiles(TransportFileBase* previous) {
+    if (player_) player_->reset();
+    closeInputFiles();
+    if (!player_ || !document_) return;
+    auto set = std::make_unique<TransportInputFile>();
+    if (previous) set->takeWaveformFiles(*previous);
+    for (int i = 0; i < player_->getNumChannels(); ++i) {
+        if (!previous) set->addWaveformFileAt(document_->getTrackWaveformFilePath(i));
+        set->audio->addFile(document_->getTrackAudioFilePath(i).c_str(), float(document_->getActualDcOffset(i)));
+    }
+    juce::AudioIODevice* device = device_.load();
+    const int outputs = device ? device->getActiveOutputChannels().countNumberOfSetBits() : 0;
+    inputFiles_ = std::move(set);
+    player_->setInput(inputFiles_->audio.get(), uint16_t(std::clamp(outputs, 0, kMaxDeviceChannels)));
+    if (!previous) inputFiles_->loadWaveformFiles();
+    player_->removeListener(this);
+    player_->addListener(this);
+}
+
+void TransportManager::updatePlayerOutputs(juce::AudioIODevice* device) {
+    if (!player_ || !device) return;
+    const int n = device->getActiveOutputChannels().countNumberOfSetBits();
+    player_->setOutputChannelCount(uint16_t(std::clamp(n, 0, kMaxDeviceChannels)));
+    player_->setMeterLatency(uint32_t(std::max(device->getOutputLatencyInSamples(), 0)));
+    // Room for the device's blocks now, so its thread never allocates.
+    player_->reserveDeviceBlock(uint32_t(std::max(device->getCurrentBufferSizeSamples(), 0)));
 }
 
 void TransportManager::closeOutputFiles() {
@@ -467,8 +540,35 @@ void TransportManager::deleteLevelMeter() {
 // ---- commands ------------------------------------------------------------------
 
 bool TransportManager::startPlayback() {
-    // Playback needs the player.
-    return false;
+    if (!player_ || player_->isPlaying()) return false;
+    if (juce::AudioIODevice* device = device_.load()) {
+        player_->setGain(document_ ? document_->getGainValue() : 1.0f);
+        player_->setMeterLatency(uint32_t(std::max(device->getOutputLatencyInSamples(), 0)));
+    }
+    player_->start();
+    const bool playing = player_->isPlaying();
+    if (playing && owner_) owner_->commandStatusChanged();
+    return playing;
+}
+
+bool TransportManager::playFrom() {
+    if (!player_) return false;
+    player_->startPlayFrom();
+    return player_->isPlayingFrom();
+}
+
+bool TransportManager::playTo() {
+    if (!player_) return false;
+    player_->startPlayTo();
+    return player_->isPlayingTo();
+}
+
+void TransportManager::setPlayRange(const AudioTime& start, const AudioTime& end) {
+    if (player_) player_->setPlayRange(start, end);
+}
+
+void TransportManager::setFadeRange(const AudioTime& fadeInLength, const AudioTime& fadeOutLength) {
+    if (player_) player_->setFadeRange(fadeInLength, fadeOutLength);
 }
 
 bool TransportManager::startRecording() {
@@ -487,7 +587,15 @@ bool TransportManager::startRecording() {
 }
 
 bool TransportManager::stop(bool releaseInput) {
-    (void)releaseInput;
+    if (player_) {
+        if (releaseInput) {
+            player_->reset();
+            closeInputFiles();
+        }
+        if (!player_->isPlaying()) return false;
+        player_->stop();  // a fade-out; its end comes as transportStopped
+        return !player_->isPlaying();
+    }
     if (!recorder_ || !recorder_->isRecording()) return false;
 
     processingEnabled_.store(false, std::memory_order_release);
@@ -504,8 +612,10 @@ bool TransportManager::stop(bool releaseInput) {
         std::fprintf(stderr, "TransportManager: the recording's writer was abandoned; its files stay open\n");
         (void)outputFiles_.release();
     }
-    closeOutputFiles();
-    prepareTransport(nullptr, true);
+    // The track files are finished and the waveform files written; their
+    // memory copies go over to the playback set.
+    if (outputFiles_) outputFiles_->closeFiles();
+    prepareTransport(outputFiles_.get(), true);
     if (owner_) owner_->recordingFinished(getLength().samples());
     const bool result = isStoppedAtStart();
     processingEnabled_.store(true, std::memory_order_release);
@@ -536,12 +646,12 @@ void TransportManager::releaseRecorder() {
     recorder_->clearOutput();
     if (recorder_->isWriterAbandoned()) (void)outputFiles_.release();
     closeOutputFiles();
-    replaceTransport(nullptr, nullptr, 0);
+    replaceTransport(nullptr, nullptr, nullptr, 0);
 }
 
 // ---- queries ----------------------------------------------------------------------
 
-bool TransportManager::isPlaying() const { return transport_ && !recorder_ && transport_->isPlaying(); }
+bool TransportManager::isPlaying() const { return player_ && player_->isPlaying(); }
 
 bool TransportManager::isRecording() const { return recorder_ && recorder_->isRecording(); }
 
@@ -577,7 +687,9 @@ double TransportManager::getRemainingRecordTime() const {
 
 std::vector<const CMemoryFile*> TransportManager::getWaveformFiles() const {
     std::lock_guard t(transportLock_);
-    return outputFiles_ ? outputFiles_->waveformMemoryCopies() : std::vector<const CMemoryFile*>{};
+    if (outputFiles_) return outputFiles_->waveformMemoryCopies();
+    if (inputFiles_) return inputFiles_->waveformMemoryCopies();
+    return {};
 }
 
 int TransportManager::getNumberOfTracks() const { return document_ ? document_->getNumberOfTracks() : 2; }

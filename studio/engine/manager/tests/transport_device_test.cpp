@@ -15,6 +15,7 @@
 #include <platform/asio_sim/SimAsioControl.h>
 
 #include "ManagerTestSupport.h"
+#include "PlayerTestSupport.h"
 
 extern char** environ;
 
@@ -39,13 +40,26 @@ uint8_t patternByte(int channel, uint64_t k) {
 // known stream.
 class PatternFeeder : public juce::AudioIODeviceCallback {
 public:
-    PatternFeeder(TransportManager& manager, int channels) : manager_(manager), buffers_(size_t(channels)) {
+    PatternFeeder(TransportManager& manager, int channels)
+        : heard(size_t(channels)), manager_(manager), buffers_(size_t(channels)) {
         for (auto& b : buffers_) b.assign(1 << 16, 0);
         for (auto& b : buffers_) pointers_.push_back(reinterpret_cast<const float*>(b.data()));
     }
-    void audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int numOutputs,
-                                          int numSamples, const juce::AudioIODeviceCallbackContext& ctx) override {
+    // Keeps up to `bytes` per channel of what the device's inputs (the
+    // loopback of what was played) deliver from now on.
+    void captureInputs(size_t bytes) {
+        for (auto& h : heard) h.reserve(bytes);
+        capturing.store(true);
+    }
+    void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
+                                          int numOutputs, int numSamples,
+                                          const juce::AudioIODeviceCallbackContext& ctx) override {
         const size_t bytes = size_t(numSamples) / 8;
+        if (capturing.load())
+            for (size_t c = 0; c < heard.size() && int(c) < numInputs; ++c) {
+                auto* in = reinterpret_cast<const uint8_t*>(inputs[c]);
+                if (heard[c].size() + bytes <= heard[c].capacity()) heard[c].insert(heard[c].end(), in, in + bytes);
+            }
         const uint64_t start = fed.load();
         for (size_t c = 0; c < buffers_.size(); ++c)
             for (size_t k = 0; k < bytes; ++k) buffers_[c][k] = patternByte(int(c), start + k);
@@ -59,6 +73,8 @@ public:
 
     std::atomic<uint64_t> fed{0};
     std::atomic<int> blocks{0};
+    std::atomic<bool> capturing{false};
+    std::vector<std::vector<uint8_t>> heard;
 
 private:
     TransportManager& manager_;
@@ -154,15 +170,16 @@ protected:
 
 }  // namespace
 
-TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64CompleteToTheLastBlock) {
+TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
     registerDriver(4);
     FakeOwner owner;
     FakeDocument doc(folder_, 4);
     TransportManager manager(&owner, std::make_shared<FakeProbe>());
     manager.setDocument(&doc);
+    manager.setPlayerOutputStageFactory(&player_test::makePlainStage);
     PatternFeeder feeder(manager, 4);
     juce::AudioDeviceManager dm;
-    auto* dev = open(dm, feeder, 4, 2822400, 4096);
+    auto* dev = open(dm, feeder, 4, 2822400, 32768);
     ASSERT_NE(dev, nullptr);
     ASSERT_EQ(dev->getCurrentSampleRate(), 2822400.0);
     ASSERT_NE(manager.getRecorder(), nullptr);
@@ -179,24 +196,70 @@ TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64CompleteToTheLastBlock) {
     EXPECT_FALSE(manager.isRecording());
     EXPECT_TRUE(doc.recorded);
     ASSERT_EQ(doc.offsets.size(), 4u);
-    dm.removeAudioCallback(&feeder);
-    dm.closeAudioDevice();
     EXPECT_EQ(owner.dropMarks.load(), 0);
 
+    // The project is now played: its length is the take, and the waveform
+    // views keep the copies the recording made.
+    ASSERT_NE(manager.getPlayer(), nullptr);
+    const int64_t length = manager.getLength().samples();
+    EXPECT_EQ(owner.finishedLength, length);
+    const auto views = manager.getWaveformFiles();
+    ASSERT_EQ(views.size(), 4u);
+    EXPECT_GE(const_cast<CMemoryFile*>(views[0])->GetSize(), length / 14112 * 4);
+
+    std::vector<std::vector<uint8_t>> tracks(4);
     for (int c = 0; c < 4; ++c) {
         SCOPED_TRACE(c);
         int64_t samples = 0;
-        const auto data = readTrack(doc.getTrackAudioFilePath(c), samples);
-        ASSERT_GT(samples, int64_t(2822400) * 2);
+        tracks[size_t(c)] = readTrack(doc.getTrackAudioFilePath(c), samples);
+        const auto& data = tracks[size_t(c)];
+        ASSERT_EQ(samples, length);
         ASSERT_EQ(data.size(), size_t(samples / 8));
         const int64_t last = checkContiguous(data, c);
         // Starts with the block in which the recording began and ends no
         // earlier than the last block handed over before the stop.
-        EXPECT_LE(int64_t(data.size()) - 1, last);
         EXPECT_GE(int64_t(fedAtStart) + 512, last - int64_t(data.size()) + 1);
         EXPECT_GE(last, int64_t(fedBeforeStop) - 1);
-        // Overview: 4 bytes per 5 ms point behind the header.
         EXPECT_GE(std::filesystem::file_size(doc.getTrackWaveformFilePath(c)), uint64_t(samples / 14112) * 4);
+    }
+
+    // Play it back; the loopback brings what the device played to its inputs.
+    for (int i = 0; i < 500 && manager.getPlayer()->isPriming(); ++i) runMessagesFor(10);
+    feeder.captureInputs(size_t(length / 8) + 2822400 / 8);
+    ASSERT_TRUE(manager.startPlayback());
+    for (int i = 0; i < 600 && !(owner.requests.load() & ComponentRequest::kTransportFinished); ++i) runMessagesFor(10);
+    EXPECT_TRUE(owner.requests.load() & ComponentRequest::kTransportFinished);
+    runMessagesFor(100);
+    dm.removeAudioCallback(&feeder);
+    dm.closeAudioDevice();
+    EXPECT_TRUE(manager.isStoppedAtStart());
+    EXPECT_EQ(manager.getPlayer()->getLateBlocks(), 0u);
+
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(c);
+        const auto& data = tracks[size_t(c)];
+        const auto& h = feeder.heard[size_t(c)];
+        // Past the 13 ms fade-in: find where the file's byte 20000 was heard
+        // and compare from there to 13 ms before the end.
+        const size_t from = 20000, to = data.size() - 36691 / 8 - 64;
+        size_t at = SIZE_MAX;
+        for (size_t k = 0; k + 16 < h.size(); ++k)
+            if (std::memcmp(&h[k], &data[from], 16) == 0) {
+                at = k;
+                break;
+            }
+        ASSERT_NE(at, SIZE_MAX);
+        ASSERT_GE(h.size(), at + (to - from));
+        size_t mismatches = 0, firstBad = SIZE_MAX;
+        for (size_t k = 0; k < to - from; ++k)
+            if (h[at + k] != data[from + k]) {
+                ++mismatches;
+                if (firstBad == SIZE_MAX) firstBad = k;
+            }
+        EXPECT_EQ(mismatches, 0u) << "first at " << firstBad << " of " << (to - from) << " heard " << int(h[at + firstBad])
+                                  << " file " << int(data[from + firstBad]);
+        // A stopped player is idle.
+        EXPECT_EQ(h.back(), 0x96);
     }
 }
 

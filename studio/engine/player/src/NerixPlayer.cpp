@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <engine/CRingBufferDsd.h>
 
@@ -36,6 +38,21 @@ void NerixPlayer::AsyncProcessor::reserve(uint32_t samples) {
 void NerixPlayer::AsyncProcessor::deviceSide(uint8_t* const* outputs, int sampleCount) {
     const uint32_t count = uint32_t(std::max(sampleCount, 0)) / 8 * 8;
     const uint16_t n = std::min(player_.outputChannels_.load(), channels_);
+    // The render thread may not have begun the block it was woken for (it
+    // then holds no lock yet): wait for it up to one device period rather
+    // than play the previous block a second time.
+    if (rendered_.load() == copied_ && copied_ != 0) {
+        const auto periodNs = int64_t(count) * 1'000'000'000 / std::max<int64_t>(player_.rate_.load(), 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(periodNs);
+        while (rendered_.load() == copied_ && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (rendered_.load() == copied_) {
+            late_.fetch_add(1);
+            for (uint16_t c = 0; c < n; ++c)
+                if (outputs[c]) std::memset(outputs[c], kIdle, count / 8);
+            Wake();
+            return;
+        }
+    }
     {
         std::lock_guard lock(blockLock_);
         if (count > block_->capacity()) {
@@ -51,6 +68,7 @@ void NerixPlayer::AsyncProcessor::deviceSide(uint8_t* const* outputs, int sample
         }
         for (uint16_t c = 0; c < n; ++c)
             if (outputs[c]) std::memcpy(outputs[c], block_->channelPointers()[c], count / 8);
+        copied_ = rendered_.load();
     }
     Wake();
 }

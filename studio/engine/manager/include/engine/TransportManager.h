@@ -24,6 +24,8 @@
 
 #include <audiofile/AudioFileBase.h>
 #include <engine/AudioTransport.h>
+#include <engine/MultipleMonoDsdiffFileRead.h>
+#include <engine/NerixPlayer.h>
 #include <engine/NerixRecorder.h>
 #include <engine/TransportRequests.h>
 #include <engine/WaveformFile.h>
@@ -114,6 +116,12 @@ public:
         uint16_t getNumChannels() const override { return NerixRecorder::getNumChannels(); }
     };
 
+    class DSDPlayer : public NerixPlayer, public IDSDTransport {
+    public:
+        DSDPlayer(uint16_t channels, const NerixPlayerOutputStageFactory& stage) : NerixPlayer(channels, stage) {}
+        uint16_t getNumChannels() const override { return NerixPlayer::getNumChannels(); }
+    };
+
     class DSDLevelMeter : public NerixTransportMeter, public IDSDTransport {
     public:
         explicit DSDLevelMeter(uint16_t channels) : NerixTransportMeter(channels) {}
@@ -143,6 +151,19 @@ public:
         bool addWaveformFileAt(const std::string& path) override;
         void closeFiles() override;
         std::unique_ptr<CAudioRecorderOutput> audio;
+    };
+
+    class TransportInputFile : public TransportFileBase {
+    public:
+        TransportInputFile() : audio(std::make_unique<MultipleMonoDsdiffFileRead>()) {}
+        ~TransportInputFile() override { closeFiles(); }
+        bool addWaveformFileAt(const std::string& path) override;
+        void closeFiles() override;
+        // Takes the files a finished recording wrote (their memory copies
+        // are current), so the views need not read them again.
+        void takeWaveformFiles(TransportFileBase& from);
+        void loadWaveformFiles();
+        std::unique_ptr<MultipleMonoDsdiffFileRead> audio;
     };
 
     // Counts the recorder's ring overflows: more than 10 within 1000 ms end
@@ -203,6 +224,9 @@ public:
 
     void setDocument(ITransportDocument* document) { document_ = document; }
     void setRecordOutputFactory(RecordOutputFactory factory) { recordOutputFactory_ = std::move(factory); }
+    // The player's last stage before the device; without one a recorded
+    // project cannot be played.
+    void setPlayerOutputStageFactory(NerixPlayerOutputStageFactory factory) { stageFactory_ = std::move(factory); }
 
     // juce::AudioIODeviceCallback. The device delivers raw DSD bytes in the
     // channel pointers: numSamples/8 bytes per channel.
@@ -227,11 +251,15 @@ public:
     bool record();
     bool startStop();
     bool togglePlayRecord();
+    bool playFrom();
+    bool playTo();
     void releaseRecorder();
 
     // Queries.
     bool isPlaying() const;
     bool isRecording() const;
+    bool isPlayingFrom() const { return player_ && player_->isPlayingFrom(); }
+    bool isPlayingTo() const { return player_ && player_->isPlayingTo(); }
     bool isStoppedAtStart() const;
     AudioTime getLength() const;
     AudioTime getPosition() const;
@@ -247,6 +275,8 @@ public:
     double takePeakCallbackLoad() { return peakLoad_.exchange(0.0); }
 
     // Settings.
+    void setPlayRange(const AudioTime& start, const AudioTime& end);
+    void setFadeRange(const AudioTime& fadeInLength, const AudioTime& fadeOutLength);
     void setDcOffsetCorrection(bool on);
     void setInputMetering(bool on);
     void setRecordLengthLimit(int64_t samples) { recordLengthLimit_ = samples; }
@@ -258,6 +288,7 @@ public:
     bool isProcessingEnabled() const { return processingEnabled_.load(); }
     AudioTransport* getTransport() const { return transport_.get(); }
     DSDRecorder* getRecorder() const { return recorder_; }
+    DSDPlayer* getPlayer() const { return player_; }
     DSDLevelMeter* getLevelMeter() const { return levelMeter_.get(); }
     CheckStorageThread* getStorageThread() const { return storageThread_.get(); }
     RecDataDropChecker* getDropChecker() const { return dropChecker_.get(); }
@@ -273,8 +304,13 @@ public:
 
 private:
     void createRecorder(uint16_t channels);
-    void replaceTransport(std::unique_ptr<AudioTransport> transport, DSDRecorder* recorder, uint16_t channels);
+    void createPlayer(uint16_t channels);
+    void replaceTransport(std::unique_ptr<AudioTransport> transport, DSDRecorder* recorder, DSDPlayer* player,
+                          uint16_t channels);
     void openRecordFiles();
+    void openPlaybackFiles(TransportFileBase* previous);
+    void updatePlayerOutputs(juce::AudioIODevice* device);
+    void closeInputFiles();
     void updateLevelMeter(juce::AudioIODevice* device);
     void deleteLevelMeter();
     void applyDeviceToMeter(INerixLevelMeterTransport* meter, juce::AudioIODevice* device);
@@ -285,15 +321,18 @@ private:
     ITransportOwner* owner_;
     ITransportDocument* document_ = nullptr;
     RecordOutputFactory recordOutputFactory_;
+    NerixPlayerOutputStageFactory stageFactory_;
     Clock clock_;
 
     std::atomic<juce::AudioIODevice*> device_{nullptr};
     std::atomic<double> deviceRate_{0.0};
     std::unique_ptr<AudioTransport> transport_;
     DSDRecorder* recorder_ = nullptr;  // transport_ when it is a recorder
+    DSDPlayer* player_ = nullptr;      // transport_ when it is a player
     uint16_t transportChannels_ = 0;
     std::unique_ptr<DSDLevelMeter> levelMeter_;
     std::unique_ptr<TransportOutputFile> outputFiles_;
+    std::unique_ptr<TransportInputFile> inputFiles_;
     mutable CCriticalSection transportLock_;
     CCriticalSection callbackLock_;
     bool inputMetering_ = false;

@@ -81,6 +81,8 @@ public:
         void reserve(uint32_t samples);
         // Blocks rendered so far (the device side can wait for the next one).
         uint64_t renderedBlocks() const { return rendered_.load(); }
+        // Callbacks that found no new block in time and played idle instead.
+        uint64_t lateBlocks() const { return late_.load(); }
 
     private:
         friend class NerixPlayer;
@@ -90,6 +92,8 @@ public:
         NerixPlayer& player_;
         const uint16_t channels_;
         std::atomic<uint64_t> rendered_{0};
+        uint64_t copied_ = 0;  // device thread only: the render count last played
+        std::atomic<uint64_t> late_{0};
     };
 
     NerixPlayer(uint16_t channels, const NerixPlayerOutputStageFactory& outputStage);
@@ -129,6 +133,7 @@ public:
     bool checkChannelOverload(uint16_t channel);
     void reserveDeviceBlock(uint32_t samples) { renderer_->reserve(samples); }
     uint64_t getRenderedBlocks() const { return renderer_->renderedBlocks(); }
+    uint64_t getLateBlocks() const { return renderer_->lateBlocks(); }
 
     void Run() override { readerRun(); }
 
