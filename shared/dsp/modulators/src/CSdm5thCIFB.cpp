@@ -1,5 +1,7 @@
 #include "dsp/CSdm5thCIFB.h"
 
+#include "SdmCore.h"
+
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -15,35 +17,10 @@
 namespace dsd_detail {
 namespace {
 
-constexpr uint32_t kGeneratorMultiplier = 196314165u;
-constexpr uint32_t kGeneratorIncrement = 907633515u;
-constexpr uint32_t kGeneratorSeed = 22222u;
 constexpr uint8_t kIdle = 0x96;
 
 }  // namespace
 
-// One four-lane core. Lane k serves channel lane[k]; lanes past the real
-// channels mirror one of them (same inputs, same results, never written out).
-struct alignas(16) Sdm5thCIFBEngine::Core {
-    float I[5][4];      // I1 .. I5
-    float y[4];         // last quantiser output
-    float P[5][4];      // peaks of |I1| .. |I5| since the last overload test
-    float ring[8][4];   // the last eight input samples of each lane
-    float amp[4];       // dither amplitude of the current block, per lane
-    uint32_t lane[4];   // channel of each lane
-    uint32_t realLanes; // lanes that carry their own channel
-    uint32_t generator;
-    int32_t ringPos;
-
-    void reset() {
-        std::memset(I, 0, sizeof I);
-        std::memset(y, 0, sizeof y);
-        std::memset(P, 0, sizeof P);
-        std::memset(ring, 0, sizeof ring);
-        generator = kGeneratorSeed;
-        ringPos = 7;
-    }
-};
 
 Sdm5thCIFBEngine::Sdm5thCIFBEngine(uint32_t channels, bool studio)
     : channels_(studio ? channels : std::min(channels, kLanes)), studio_(studio), heldPeaks_(channels_, 0.0f), blockPeaks_(channels_, 0.0f) {
@@ -149,130 +126,28 @@ uint32_t Sdm5thCIFBEngine::Process(const float* const* in, uint8_t* const* out, 
     return bits;
 }
 
-// One sample period of four lanes. Every operation is single precision with
-// rounding toward zero (set by the caller's guard); the order of operations is
-// part of the bitstream.
-//
-// The loop is limited by the chain from one output bit to the next, so the
-// values that depend on the new bit y' = +-1 are computed for both signs
-// ahead of time and the bit only selects between them. I4 is carried as its
-// half H4 = 0.5 x I4: every integrator is 0 or at least 2^-24 in magnitude
-// (each is a sum minus +-1), so halving any term is exact and
-// 0.5 x clip(A - y', -4, 4) = clip(0.5 A - 0.5 y', -2, 2) bit for bit.
+void Sdm5thCIFBEngine::Core::reset() {
+    std::memset(I, 0, sizeof I);
+    std::memset(y, 0, sizeof y);
+    std::memset(P, 0, sizeof P);
+    std::memset(ring, 0, sizeof ring);
+    generator = kGeneratorSeed;
+    ringPos = 7;
+}
+
+namespace {
+bool gBaselineOnly = false;
+bool cpuHasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return has;
+}
+}  // namespace
+
+void Sdm5thCIFBEngine::UseBaselineKernel(bool baseline) { gBaselineOnly = baseline; }
+
 uint32_t Sdm5thCIFBEngine::modulateCore(Core& c, const float* const* in, uint8_t* const* out, uint32_t count) {
-    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
-    const __m128 signMask = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 a3h = _mm_set1_ps(0.125f), a2 = _mm_set1_ps(0.125f), a1 = _mm_set1_ps(0.0625f);
-    const __m128 g = _mm_set1_ps(-0.00390625f), gh = _mm_set1_ps(-0.001953125f);
-    const __m128 hi1 = _mm_set1_ps(16.0f), lo1 = _mm_set1_ps(-16.0f);
-    const __m128 hi2 = _mm_set1_ps(8.0f), lo2 = _mm_set1_ps(-8.0f);
-    const __m128 hi3 = _mm_set1_ps(4.0f), lo3 = _mm_set1_ps(-4.0f);
-    const __m128 hi4 = _mm_set1_ps(2.0f), lo4 = _mm_set1_ps(-2.0f);
-    const __m128 amp = _mm_load_ps(c.amp);
-    auto clip = [](__m128 v, __m128 lo, __m128 hi) { return _mm_min_ps(_mm_max_ps(v, lo), hi); };
-    // mask lanes (sign of v set, y' = -1) take b, the others a.
-    auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, b), _mm_andnot_ps(mask, a)); };
-
-    __m128 I1 = _mm_load_ps(c.I[0]), I2 = _mm_load_ps(c.I[1]), I3 = _mm_load_ps(c.I[2]),
-           H4 = _mm_mul_ps(half, _mm_load_ps(c.I[3])), I5 = _mm_load_ps(c.I[4]);
-    __m128 y = _mm_load_ps(c.y);
-    __m128 P1 = _mm_load_ps(c.P[0]), P2 = _mm_load_ps(c.P[1]), P3 = _mm_load_ps(c.P[2]),
-           PH4 = _mm_mul_ps(half, _mm_load_ps(c.P[3])), P5 = _mm_load_ps(c.P[4]);
-    uint32_t gen = c.generator;
-    int32_t pos = c.ringPos;
-
-    const float* src[kLanes];
-    for (uint32_t k = 0; k < kLanes; ++k) src[k] = in[c.lane[k]];
-    uint8_t* dst[kLanes];
-    for (uint32_t k = 0; k < kLanes; ++k) dst[k] = out[c.lane[k]];
-
-    uint32_t loaded = 0, bits = 0;
-    auto load = [&](uint32_t upTo) {
-        for (; loaded < upTo; ++loaded, --pos) {
-            float* slot = c.ring[static_cast<uint32_t>(pos) & 7];
-            for (uint32_t k = 0; k < kLanes; ++k) slot[k] = src[k][loaded];
-        }
-    };
-
-    // One byte: eight sample steps, the first sample in the most significant bit.
-    auto modulateByte = [&](auto sampleAt) {
-        alignas(16) float dither[8];
-        for (int b = 0; b < 8; ++b) {
-            gen = gen * kGeneratorMultiplier + kGeneratorIncrement;
-            dither[b] = static_cast<float>(static_cast<int32_t>(gen));
-        }
-        __m128i byte = _mm_setzero_si128();
-        for (int s = 0; s < 8; ++s) {
-            const __m128 x = sampleAt(s);
-            const __m128 d = _mm_mul_ps(_mm_set1_ps(dither[s]), amp);
-            // Both candidates of the bit-dependent values, from the state alone.
-            const __m128 ha4 = _mm_add_ps(_mm_add_ps(H4, _mm_mul_ps(a3h, I3)), _mm_mul_ps(gh, I5));
-            const __m128 h4p = clip(_mm_sub_ps(ha4, half), lo4, hi4);
-            const __m128 h4m = clip(_mm_add_ps(ha4, half), lo4, hi4);
-            const __m128 b3 = _mm_add_ps(I3, _mm_mul_ps(a2, I2));
-            const __m128 n3p = clip(_mm_sub_ps(b3, one), lo3, hi3);
-            const __m128 n3m = clip(_mm_add_ps(b3, one), lo3, hi3);
-            const __m128 b2 = _mm_add_ps(_mm_add_ps(I2, _mm_mul_ps(a1, I1)), _mm_mul_ps(g, I3));
-            const __m128 b1 = _mm_add_ps(I1, x);
-            // The quantiser.
-            const __m128 t5 = _mm_sub_ps(_mm_add_ps(I5, H4), y);
-            const __m128 v = _mm_add_ps(t5, d);
-            const __m128 mask = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(v), 31));
-            const __m128 ynew = _mm_or_ps(_mm_and_ps(v, signMask), one);   // +1 when the sign is clear
-            byte = _mm_or_si128(_mm_slli_epi32(byte, 1), _mm_srli_epi32(_mm_castps_si128(_mm_andnot_ps(v, signMask)), 31));
-            H4 = select(mask, h4p, h4m);
-            I3 = select(mask, n3p, n3m);
-            I5 = clip(t5, lo3, hi3);
-            I2 = clip(_mm_sub_ps(b2, ynew), lo2, hi2);
-            I1 = clip(_mm_sub_ps(b1, ynew), lo1, hi1);
-            y = ynew;
-            P1 = _mm_max_ps(P1, _mm_and_ps(I1, absMask));
-            P2 = _mm_max_ps(P2, _mm_and_ps(I2, absMask));
-            P3 = _mm_max_ps(P3, _mm_and_ps(I3, absMask));
-            PH4 = _mm_max_ps(PH4, _mm_and_ps(H4, absMask));
-            P5 = _mm_max_ps(P5, _mm_and_ps(I5, absMask));
-        }
-        alignas(16) uint32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), byte);
-        for (uint32_t k = 0; k < c.realLanes; ++k) dst[k][bits / 8] = static_cast<uint8_t>(lanes[k]);
-        bits += 8;
-    };
-
-    // A byte begun in the previous call finishes through the ring; whole bytes
-    // then read the caller's arrays directly (the ring is then empty and in
-    // step), and what is left waits in the ring.
-    uint32_t t = static_cast<uint32_t>(pos) & 7;
-    if (t != 7 && t < count) {
-        load(t + 1);
-        modulateByte([&](int s) { return _mm_load_ps(c.ring[7 - s]); });
-        t += 8;
-    }
-    for (; t < count; t += 8) {
-        const uint32_t base = loaded;
-        modulateByte([&](int s) {
-            return _mm_setr_ps(src[0][base + s], src[1][base + s], src[2][base + s], src[3][base + s]);
-        });
-        loaded += 8;
-        pos -= 8;
-    }
-    load(count);
-
-    const __m128 two = _mm_set1_ps(2.0f);
-    _mm_store_ps(c.I[0], I1);
-    _mm_store_ps(c.I[1], I2);
-    _mm_store_ps(c.I[2], I3);
-    _mm_store_ps(c.I[3], _mm_mul_ps(two, H4));
-    _mm_store_ps(c.I[4], I5);
-    _mm_store_ps(c.y, y);
-    _mm_store_ps(c.P[0], P1);
-    _mm_store_ps(c.P[1], P2);
-    _mm_store_ps(c.P[2], P3);
-    _mm_store_ps(c.P[3], _mm_mul_ps(two, PH4));
-    _mm_store_ps(c.P[4], P5);
-    c.generator = gen;
-    c.ringPos = pos;
-    return bits;
+    return !gBaselineOnly && cpuHasAvx512() ? ModulateCoreAvx512(c, in, out, count)
+                                            : ModulateCoreBaseline(c, in, out, count);
 }
 
 // ---- front ends ----

@@ -161,6 +161,15 @@ TEST(Sdm5thCIFB, GoldenBitstreamsOfTheMainApplicationModulator) {
     expectGolden<Lumivex::CSdm5thCIFB>(2, false, "quiet", false);
 }
 
+TEST(Sdm5thCIFB, GoldenBitstreamsOfTheBaselineLoop) {
+    dsd_detail::Sdm5thCIFBEngine::UseBaselineKernel(true);
+    for (const char* kind : {"sine", "noise", "step", "quiet"}) {
+        expectGolden<Lumivex::CSdm5thCIFB>(3, false, kind, true);
+        expectGolden<Nerix::CSdm5thCIFB>(6, true, kind, true);
+    }
+    dsd_detail::Sdm5thCIFBEngine::UseBaselineKernel(false);
+}
+
 TEST(Sdm5thCIFB, GoldenBitstreamsOfTheStudioModulator) {
     // Six channels: two cores, the second with two real lanes; dither per channel.
     for (const char* kind : {"sine", "noise", "step", "quiet"})

@@ -60,8 +60,13 @@ public:
         return Sdm5thCIFBEngine::Process(in, out, count);
     }
 
-private:
+    // The lane state of four channels (opaque outside the engine).
     struct Core;
+    // Tests run the baseline SSE2 loop as well as the one chosen for this
+    // processor; both give the same bits.
+    static void UseBaselineKernel(bool baseline);
+
+private:
     uint32_t modulateCore(Core& core, const float* const* in, uint8_t* const* out, uint32_t count);
 
     uint32_t channels_;

@@ -1,0 +1,43 @@
+#pragma once
+// The lane state of the modulator and its sample loop, shared by the engine
+// and the translation units that compile the loop for each instruction set.
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/CSdm5thCIFB.h"
+
+namespace dsd_detail {
+
+inline constexpr uint32_t kGeneratorMultiplier = 196314165u;
+inline constexpr uint32_t kGeneratorIncrement = 907633515u;
+inline constexpr uint32_t kGeneratorSeed = 22222u;
+
+// One four-lane core. Lane k serves channel lane[k]; lanes past the real
+// channels mirror one of them (same inputs, same results, never written out).
+struct alignas(16) Sdm5thCIFBEngine::Core {
+    float I[5][4];      // I1 .. I5
+    float y[4];         // last quantiser output
+    float P[5][4];      // peaks of |I1| .. |I5| since the last overload test
+    float ring[8][4];   // the last eight input samples of each lane
+    float amp[4];       // dither amplitude of the current block, per lane
+    uint32_t lane[4];   // channel of each lane
+    uint32_t realLanes; // lanes that carry their own channel
+    uint32_t generator;
+    int32_t ringPos;
+
+    // Defined in the engine's own translation unit only, so no code built for
+    // a wider instruction set can stand in for it.
+    void reset();
+};
+
+
+// The sample loop, compiled once for baseline SSE2 and once with the wider
+// register file of AVX-512 where the processor has it; both run the same SSE
+// operations in the same order, so the bits are identical.
+uint32_t ModulateCoreBaseline(Sdm5thCIFBEngine::Core& c, const float* const* in, uint8_t* const* out, uint32_t count);
+uint32_t ModulateCoreAvx512(Sdm5thCIFBEngine::Core& c, const float* const* in, uint8_t* const* out, uint32_t count);
+
+}  // namespace dsd_detail

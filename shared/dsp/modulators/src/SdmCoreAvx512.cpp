@@ -1,0 +1,2 @@
+#define SDM_CORE_NAME ModulateCoreAvx512
+#include "SdmCoreBody.inc"

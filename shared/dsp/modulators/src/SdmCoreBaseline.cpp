@@ -1,0 +1,2 @@
+#define SDM_CORE_NAME ModulateCoreBaseline
+#include "SdmCoreBody.inc"
