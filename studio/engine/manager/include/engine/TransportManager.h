@@ -224,8 +224,7 @@ public:
 
     void setDocument(ITransportDocument* document) { document_ = document; }
     void setRecordOutputFactory(RecordOutputFactory factory) { recordOutputFactory_ = std::move(factory); }
-    // The player's last stage before the device; without one a recorded
-    // project cannot be played.
+    // The player's last stage before the device (VirtualTchip unless set).
     void setPlayerOutputStageFactory(NerixPlayerOutputStageFactory factory) { stageFactory_ = std::move(factory); }
 
     // juce::AudioIODeviceCallback. The device delivers raw DSD bytes in the
@@ -321,7 +320,7 @@ private:
     ITransportOwner* owner_;
     ITransportDocument* document_ = nullptr;
     RecordOutputFactory recordOutputFactory_;
-    NerixPlayerOutputStageFactory stageFactory_;
+    NerixPlayerOutputStageFactory stageFactory_ = &makeVirtualTchipStage;
     Clock clock_;
 
     std::atomic<juce::AudioIODevice*> device_{nullptr};

@@ -48,6 +48,10 @@ public:
 
 using NerixPlayerOutputStageFactory = std::function<std::unique_ptr<NerixPlayerOutputStage>(uint16_t channels)>;
 
+// The studio's playback stage (VirtualTchip over the multichannel output
+// engine): what the programs play through.
+std::unique_ptr<NerixPlayerOutputStage> makeVirtualTchipStage(uint16_t channels);
+
 class NerixPlayer : public AudioTransport, public CThread {
 public:
     enum State : int32_t {
