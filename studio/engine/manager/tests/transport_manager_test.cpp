@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ManagerTestSupport.h"
+#include "PlayerTestSupport.h"
 
 using namespace Nerix;
 using namespace test_support;
@@ -13,6 +14,13 @@ namespace {
 const auto* const g_juceShutdown = ::testing::AddGlobalTestEnvironment(new JuceShutdown);
 
 const juce::AudioIODeviceCallbackContext kNoContext{};
+
+// Waits until the player has filled its ring after opening the files.
+bool PlayerReady(TransportManager& manager) {
+    for (int i = 0; i < 1000 && manager.getPlayer()->isPriming(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return !manager.getPlayer()->isPriming();
+}
 
 class ManagerTest : public ::testing::Test {
 protected:
@@ -295,4 +303,44 @@ TEST_F(ManagerTest, WhileARecordingIsFinishedEveryOutputCarriesIdle) {
         EXPECT_EQ(b.outBytes(c)[511], 0x96);
         EXPECT_EQ(b.outBytes(c)[512], 0x11);
     }
+}
+
+TEST_F(ManagerTest, AFinishedTakeIsPlayedAndItsStopArrivesAsARequest) {
+    document = std::make_unique<FakeDocument>(folder, 2);
+    manager = std::make_unique<TransportManager>(&owner, probe);
+    manager->setDocument(document.get());
+    manager->setPlayerOutputStageFactory(&player_test::makePlainStage);
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_TRUE(manager->startRecording());
+    DeviceBuffers b(2, 2, 4096);
+    for (int i = 0; i < 200; ++i) {
+        for (int c = 0; c < 2; ++c) std::memset(b.inBytes(c), 0x30 + i % 7, 4096);
+        call(b, 4096 * 8);
+    }
+    EXPECT_TRUE(manager->stop(true));  // stopped at the start of the new player
+    ASSERT_NE(manager->getPlayer(), nullptr);
+    EXPECT_EQ(manager->getLength().samples(), 200 * 4096 * 8);
+    EXPECT_EQ(owner.finishedLength, 200 * 4096 * 8);
+    EXPECT_EQ(manager->getWaveformFiles().size(), 2u);
+    EXPECT_FALSE(manager->startRecording());  // a recorded project plays
+
+    ASSERT_TRUE(PlayerReady(*manager));
+    EXPECT_TRUE(manager->startPlayback());
+    EXPECT_TRUE(manager->isPlaying());
+    EXPECT_FALSE(manager->startPlayback());  // already playing
+    for (int i = 0; i < 20; ++i) call(b, 4096);
+    // A stop fades out; its end reaches the main component as a request.
+    EXPECT_FALSE(manager->stop(false));
+    for (int i = 0; i < 400 && !(owner.requests.load() & ComponentRequest::kTransportStopped); ++i) {
+        call(b, 4096);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(owner.requests.load() & ComponentRequest::kTransportStopped);
+    EXPECT_FALSE(manager->isPlaying());
+
+    EXPECT_TRUE(manager->playFrom());
+    EXPECT_TRUE(manager->isPlayingFrom());
+    EXPECT_FALSE(manager->stop(false));  // previews run to their end
+    EXPECT_TRUE(manager->isPlayingFrom());
 }
