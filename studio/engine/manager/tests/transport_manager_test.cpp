@@ -344,3 +344,22 @@ TEST_F(ManagerTest, AFinishedTakeIsPlayedAndItsStopArrivesAsARequest) {
     EXPECT_FALSE(manager->stop(false));  // previews run to their end
     EXPECT_TRUE(manager->isPlayingFrom());
 }
+
+TEST_F(ManagerTest, InputMeteringFollowsTheDeviceOutputs) {
+    makeManager(2);
+    manager->setInputMetering(true);  // no device yet: nothing to meter
+    EXPECT_EQ(manager->getLevelMeter(), nullptr);
+    FakeDevice dev(2822400, 4, 4);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_NE(manager->getLevelMeter(), nullptr);
+    EXPECT_EQ(manager->getLevelMeter()->getNumChannels(), 4);
+
+    // Tracks 0-1 through the recorder, every input through the meter.
+    DeviceBuffers b(4, 4, 512);
+    for (int c = 0; c < 4; ++c) std::memset(b.inBytes(c), 0x40 + c, 512);
+    call(b, 4096);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(b.outBytes(c)[100], 0x40 + c) << c;
+
+    manager->setInputMetering(false);
+    EXPECT_EQ(manager->getLevelMeter(), nullptr);
+}
