@@ -53,9 +53,18 @@ void CNormalizeGainDetectPcm::StopMeasuring(float rememberedGain) {
     converter_->GetControl().SetGainDb(rememberedGain);
 }
 
+void CNormalizeGainDetectPcm::StartConverter(int64_t position) {
+    converter_->GetConverterDsp()->Reset();
+    // Mid-song the converter is warmed up on the samples before the range, so
+    // the range does not start with a step; at the song's start it begins
+    // from silence like the export, and the first samples count in full.
+    if (position > 0) converter_->Begin();
+}
+
 void CNormalizeGainDetectPcm::ConvertUntil(int64_t end) {
     while (!IsCancelled()) {
         if (end >= 0 && reader_->GetPosition() >= end) break;
+        if (reader_->IsEndOfData()) break;
         if (reader_->GetRemaining() <= 0 && reader_->GetPosition() >= reader_->GetLength()) break;
         if (converter_->ConvertBlock() == 0) break;
         progress_.store(static_cast<float>(reader_->GetProgressPercent()));
@@ -65,10 +74,9 @@ void CNormalizeGainDetectPcm::ConvertUntil(int64_t end) {
 float CNormalizeGainDetectPcm::Detect() {
     if (!converter_) return 0.0f;
     const float gain = StartMeasuring();
-    // Pre-roll and flush so the converter's delay neither shifts nor swallows
-    // the song's last samples: the measured samples are the exported ones.
+    // From a clean converter (the song starts from silence, as in the export)
+    // and flushed at the end, so its delay cannot swallow the last samples.
     converter_->GetConverterDsp()->Reset();
-    converter_->Begin();
     ConvertUntil(-1);
     if (!IsCancelled()) converter_->End();
     const float peak = sink_->GetPeakValue();
@@ -121,8 +129,7 @@ float CNormalizeGainDetectPcmFsConversion::Detect() {
                                     reader_->IsLossless(), dcCut, exact->GetDecimationFactor(), length);
     converter_->SetPosition(w.start);
     sink_->Reset();
-    exact->Reset();
-    converter_->Begin();
+    StartConverter(w.start);
     ConvertUntil(w.end);
     if (!IsCancelled() && reader_->GetPosition() >= length) converter_->End();
 
@@ -142,8 +149,7 @@ void CNormalizeGainDetectDsdToPcm::MeasureRange(int64_t a, int64_t b) {
                                                 length);
     w.start -= w.start % 8;  // DSD is read in whole bytes
     converter_->SetPosition(w.start);
-    exact->Reset();
-    converter_->Begin();
+    StartConverter(w.start);
     ConvertUntil(w.end);
     if (!IsCancelled() && reader_->GetPosition() >= length) converter_->End();
 }

@@ -1,6 +1,7 @@
 // Normalise detectors: the gain that brings a song's highest exported sample
 // to -0.25 dBFS, whichever detector measures it.
 #include <dsp/CNormalizeGainDetect.h>
+#include <dsp/PcmOutputConverters.h>
 
 #include <audiofile/CDsfFile.h>
 #include <audiofile/CWavFile.h>
@@ -61,6 +62,24 @@ float FullPass(CAudioPlayerInput& reader, uint32_t target, const std::function<v
     EXPECT_TRUE(full.Init(&reader, target));
     if (setup) setup(full.GetConverter()->GetControl());
     return full.Detect();
+}
+
+// The reference without the file converter: the whole song through the
+// pair's standard converter from silence, flushed with silence.
+float DirectGain(const Channels& song, uint32_t from, uint32_t to) {
+    auto conv = CreatePcmOutputConverter(from, to, 2, 0);
+    EXPECT_NE(conv, nullptr);
+    Channels in = song;
+    for (auto& c : in) c.resize(c.size() + conv->GetLatency() + 64, 0.0f);
+    const size_t n = in[0].size();
+    Channels out(2, std::vector<float>(n * conv->GetInterpolationFactor() / conv->GetDecimationFactor() + 4096));
+    const float* ip[2] = {in[0].data(), in[1].data()};
+    float* op[2] = {out[0].data(), out[1].data()};
+    const uint32_t m = conv->Process(ip, op, static_cast<uint32_t>(n));
+    float peak = 0.0f;
+    for (auto& c : out)
+        for (uint32_t i = 0; i < m; ++i) peak = std::max(peak, std::fabs(c[i]));
+    return 20.0f * std::log10(1.0f / peak) - 0.25f;
 }
 
 std::string TempPath(const char* name) { return testing::TempDir() + "/normalise_" + name; }
@@ -158,13 +177,16 @@ TEST(NormaliseDetect, TwoPassMatchesAFullConversion) {
     };
     const Case cases[] = {
         {44100, 48000, 0.6}, {48000, 44100, 0.3}, {96000, 44100, 0.995}, {44100, 176400, 0.5},
+        {192000, 48000, 0.0},  // the burst opens the song
         {88200, 352800, 0.4},  // no fast converter for this pair: measured with the standard one, not "0 dB"
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
-        HookReader reader(c.from, ToneWithBurst(c.from, 1.0, c.burstAt));
-        const float expected = FullPass(reader, c.to);
+        const Channels song = ToneWithBurst(c.from, 1.0, c.burstAt);
+        HookReader reader(c.from, song);
+        const float expected = DirectGain(song, c.from, c.to);
         EXPECT_GT(expected, 3.0f);
+        EXPECT_NEAR(FullPass(reader, c.to), expected, 1e-3f);
         CNormalizeGainDetect detect;
         ASSERT_TRUE(detect.SetSource(&reader, c.to));
         ASSERT_NE(dynamic_cast<CNormalizeGainDetectPcmFsConversion*>(detect.GetDetector()), nullptr);

@@ -51,6 +51,8 @@ protected:
     float StartMeasuring();
     // Progress 100 unless cancelled, rewinds, and puts the chain's gain back.
     void StopMeasuring(float rememberedGain);
+    // Resets the file converter's own rate converter for a range starting at `position`.
+    void StartConverter(int64_t position);
     // Converts block by block until `end` (exclusive; negative: the song's
     // end), the data ends or a cancel.
     void ConvertUntil(int64_t end);
