@@ -97,7 +97,7 @@ TEST(NormaliseDetect, ChoosesDetectorByRates) {
         {44100, 44100, false, "pcm", 44100},        {44100, 48000, false, "fs", 48000},
         {44100, 48000, true, "pcm", 48000},         {44100, 2822400, false, "pcm", 44100},
         {2822400, 2822400, false, "dsd", 88200},    {2822400, 5644800, false, "dsd", 176400},
-        {2822400, 44100, false, "dsd", 44100},
+        {2822400, 44100, false, "dsd", 44100},      {5644800, 5644800, false, "dsd", 176400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.fileRate) + " -> " + std::to_string(c.target));
@@ -275,6 +275,45 @@ TEST(NormaliseDetect, DsdScanFindsTheLoudestStretch) {
     EXPECT_NEAR(detect.Detect(), expected, 0.05f);
     EXPECT_EQ(detect.GetProgress(), 100.0f);
     EXPECT_EQ(reader->GetPosition(), 0);
+}
+
+// Passes reads through to a file reader and runs a hook after each DSD read.
+class DsdHookReader : public CAudioPlayerInput {
+public:
+    explicit DsdHookReader(CAudioPlayerInput& inner) : inner_(inner) {}
+    std::function<void()> afterRead;
+    uint32_t GetSampleRate() override { return inner_.GetSampleRate(); }
+    uint16_t GetBitsPerSample() override { return inner_.GetBitsPerSample(); }
+    uint16_t GetChannels() override { return inner_.GetChannels(); }
+    int64_t GetLength() override { return inner_.GetLength(); }
+    int64_t GetPosition() override { return inner_.GetPosition(); }
+    int64_t SetPosition(int64_t p) override { return inner_.SetPosition(p); }
+    uint32_t ReadDsd(uint8_t** c, uint32_t bits, uint32_t offset) override {
+        const uint32_t n = inner_.ReadDsd(c, bits, offset);
+        if (afterRead) afterRead();
+        return n;
+    }
+
+private:
+    CAudioPlayerInput& inner_;
+};
+
+TEST(NormaliseDetect, DsdCancelStopsTheScan) {
+    const std::string path = WriteDsf("cancel.dsf", 0.3, [](int, double t) { return Tone(t, 0.2); });
+    auto file = Open(path);
+    ASSERT_NE(file, nullptr);
+    DsdHookReader reader(*file);
+    CNormalizeGainDetect detect;
+    ASSERT_TRUE(detect.SetSource(&reader, 2822400));
+    detect.GetConverter()->GetControl().SetGainDb(1.5f);
+    int reads = 0;
+    reader.afterRead = [&] {
+        if (++reads == 20) detect.Cancel();
+    };
+    EXPECT_EQ(detect.Detect(), 1.5f);
+    EXPECT_LT(detect.GetProgress(), 100.0f);
+    EXPECT_LE(reads, 21);
+    EXPECT_EQ(reader.GetPosition(), 0);
 }
 
 TEST(NormaliseDetect, DsdFadesAreMeasuredExactly) {
