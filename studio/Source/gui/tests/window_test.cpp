@@ -50,7 +50,15 @@ struct ScriptedUser {
 class WindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY") != nullptr) gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        if (std::getenv("DISPLAY") != nullptr) {
+            gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+            // When the process's first window is a modal dialog, the X
+            // libraries JUCE loads keep input-method allocations that the
+            // leak checker reports after JUCE unloads them; a main window
+            // first, as in the program, avoids that.
+            NerixWindow warmUp("warm-up", nullptr, nullptr, nullptr);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        }
         setStringSource([](const juce::String& key) { return "[" + key + "]"; });
     }
     static void TearDownTestSuite() {

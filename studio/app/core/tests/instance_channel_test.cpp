@@ -119,7 +119,8 @@ TEST(InstanceChannel, AnotherUsersMessageIsNotTaken) {
         std::strcpy(addr.sun_path, first.socketPath().c_str());
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
         const char message[] = "/tmp/evil.lxprj";
-        (void) !::write(fd, message, sizeof message - 1);
+        // The server may already have closed the connection: no SIGPIPE.
+        (void) !::send(fd, message, sizeof message - 1, MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
         char ack = 0;
         const ssize_t n = ::read(fd, &ack, 1);

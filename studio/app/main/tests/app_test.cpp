@@ -128,9 +128,16 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     EXPECT_GE(geometry(info, "Width:"), 1200) << info;
     EXPECT_GE(geometry(info, "Height:"), 640) << info;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it paint
+    // The screenshot stays in the build folder. Other tests' windows may
+    // cover ours on the shared display, so it is raised first and taken
+    // again when it came out blank.
     int status = -1;
-    run({"import", "-window", window, STUDIO_SCREENSHOT}, &status);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        run({"xdotool", "windowraise", window});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it paint
+        run({"import", "-window", window, STUDIO_SCREENSHOT}, &status);
+        if (status == 0 && juce::File(STUDIO_SCREENSHOT).getSize() > 1000) break;
+    }
     EXPECT_EQ(status, 0);
     EXPECT_GT(juce::File(STUDIO_SCREENSHOT).getSize(), 1000);
 
