@@ -75,6 +75,7 @@ private:
 class CAudioFileConverterPcmOutput : public CAudioFileConverterBase {
 public:
     explicit CAudioFileConverterPcmOutput(uint16_t channels) : CAudioFileConverterBase(channels) {}
+    // Quality (0 normal, 1 high) and DSD roll-off choice take effect at the next Open.
     void SetQuality(int32_t quality) { quality_ = quality; }
     void SetFilterType(int32_t type) { filterType_ = type; }
 
