@@ -38,6 +38,7 @@ bool CAudioFileConverterBase::Open(CAudioPlayerInput* reader, CAudioRecorderOutp
 std::unique_ptr<CConverterPcmOutputDspBase> CAudioFileConverterBase::ReplaceConverter(
     std::unique_ptr<CConverterPcmOutputDspBase> other) {
     std::swap(converter_, other);
+    if (converter_) EnsureBuffers(kBlockSamples);
     return other;
 }
 

@@ -239,7 +239,14 @@ bool CNormalizeGainDetect::SetSource(CAudioPlayerInput* reader, uint32_t targetR
 
 float CNormalizeGainDetect::Detect() {
     if (!detector_) return 0.0f;
+    detector_->ClearCancel();
     CNormalizeGainDetectPcmFsConversion::WaitForReader(reader_, detector_->GetCancelFlag());
+    // A cancel while the reader was still preparing ends the run here, with
+    // the song's gain unchanged, as a cancel during the measurement would.
+    if (detector_->IsCancelled()) {
+        CAudioFileConverterBase* converter = detector_->GetConverter();
+        return converter ? converter->GetControl().GetGainDb() : 0.0f;
+    }
     return detector_->Detect();
 }
 

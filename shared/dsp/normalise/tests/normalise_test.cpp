@@ -14,6 +14,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../analysis/tests/MemoryReader.h"
@@ -222,6 +223,32 @@ TEST(NormaliseDetect, CancelReturnsTheSongsGain) {
         EXPECT_LT(detect.GetProgress(), 100.0f);
         EXPECT_LE(reads, 3);  // stops promptly
     }
+}
+
+TEST(NormaliseDetect, CancelWhileTheReaderPrepares) {
+    // The reader keeps preparing in the background; a cancel during the wait
+    // must end the run instead of being forgotten when measuring starts.
+    struct Stubborn : HookReader {
+        using HookReader::HookReader;
+        void CancelPreparing() override { cancelPreparingCalled = true; }
+    } reader(44100, ToneWithBurst(44100, 0.5, 0.2));
+    reader.preparing = true;
+    CNormalizeGainDetect detect;
+    ASSERT_TRUE(detect.SetSource(&reader, 44100));
+    detect.GetConverter()->GetControl().SetGainDb(2.0f);
+    int reads = 0;
+    reader.afterRead = [&] { ++reads; };
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        detect.Cancel();
+    });
+    EXPECT_EQ(detect.Detect(), 2.0f);
+    canceller.join();
+    EXPECT_TRUE(reader.cancelPreparingCalled);
+    EXPECT_EQ(reads, 0);
+    // The next run starts afresh once the reader is ready.
+    reader.preparing = false;
+    EXPECT_NEAR(detect.Detect(), 20 * std::log10(1 / 0.6f) - 0.25f, 0.01f);
 }
 
 namespace {

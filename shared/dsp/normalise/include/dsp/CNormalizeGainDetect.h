@@ -26,6 +26,7 @@ public:
 
     // May be called from any thread.
     void Cancel() { cancel_.store(1); }
+    void ClearCancel() { cancel_.store(0); }
     bool IsCancelled() const { return cancel_.load() != 0; }
     float GetProgress() const { return progress_.load(); }
     uint32_t GetTargetRate() const { return targetRate_; }
