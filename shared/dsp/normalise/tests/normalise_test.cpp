@@ -133,7 +133,8 @@ TEST(NormaliseDetect, OnePassAtTheSongsRate) {
     };
     const Case cases[] = {
         {0.5f, false, 5.7706f},   // the plain rule
-        {0.98f, false, 0.0f},     // already within 0.25 dB of full scale: left alone
+        {0.98855f, false, 0.0f},  // -0.1 dBFS is already within 0.25 dB of full scale: left alone
+        {0.98855f, true, -0.15f}, // ...but not when the DC cut reshapes what is exported
         {1.0f, false, -0.25f},    // exactly at full scale is not "within"
         {1.25f, false, -2.1882f}, // overs are pulled down
         {0.0f, false, 0.0f},      // silence
@@ -148,7 +149,8 @@ TEST(NormaliseDetect, OnePassAtTheSongsRate) {
         CNormalizeGainDetect detect;
         ASSERT_TRUE(detect.SetSource(&reader, 44100));
         detect.GetConverter()->GetControl().SetGainDb(4.0f);  // the song's own gain does not count
-        EXPECT_NEAR(detect.Detect(), c.expected, 2e-4f);
+        detect.GetConverter()->GetControl().SetDcCut(c.dcCut);
+        EXPECT_NEAR(detect.Detect(), c.expected, c.dcCut ? 0.01f : 2e-4f);
         EXPECT_EQ(detect.GetProgress(), 100.0f);
         EXPECT_EQ(reader.GetPosition(), 0);  // rewound for the export
         EXPECT_EQ(detect.GetConverter()->GetControl().GetGainDb(), 4.0f);
