@@ -464,10 +464,12 @@ void TransportManager::openPlaybackFiles(TransportFileBase* previous) {
     juce::AudioIODevice* device = device_.load();
     const int outputs = device ? device->getActiveOutputChannels().countNumberOfSetBits() : 0;
     inputFiles_ = std::move(set);
-    player_->setInput(inputFiles_->audio.get(), uint16_t(std::clamp(outputs, 0, kMaxDeviceChannels)));
-    if (!previous) inputFiles_->loadWaveformFiles();
+    // Registered while the reader is stopped (it notifies from its own
+    // thread), and once only: a second registration doubles every notification.
     player_->removeListener(this);
     player_->addListener(this);
+    player_->setInput(inputFiles_->audio.get(), uint16_t(std::clamp(outputs, 0, kMaxDeviceChannels)));
+    if (!previous) inputFiles_->loadWaveformFiles();
 }
 
 void TransportManager::updatePlayerOutputs(juce::AudioIODevice* device) {
@@ -502,12 +504,13 @@ void TransportManager::openRecordFiles() {
     set->audio = recordOutputFactory_ ? recordOutputFactory_(rate, paths) : makeMonoDsdiffSet(rate, paths);
     if (!set->audio) return;
     outputFiles_ = std::move(set);
-    recorder_->setOutput(outputFiles_->audio.get());
-    recorder_->attachWaveformFiles(outputFiles_->waveformFilePointers());
     // Once per transport, however often its files are reopened: a second
-    // registration would count every drop twice.
+    // registration would count every drop twice. The recorder is idle here,
+    // so the device thread raises no drop meanwhile.
     recorder_->removeListener(this);
     recorder_->addListener(this);
+    recorder_->setOutput(outputFiles_->audio.get());
+    recorder_->attachWaveformFiles(outputFiles_->waveformFilePointers());
 }
 
 void TransportManager::applyDeviceToMeter(INerixLevelMeterTransport* meter, juce::AudioIODevice* device) {

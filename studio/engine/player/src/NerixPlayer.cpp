@@ -510,7 +510,7 @@ void NerixPlayer::readerRun() {
         const int32_t s = state_.load();
         if (fadeLevel_.load() <= 0.0f && settledCount_.load() != 0 && (s == kFadeSeekStop || s == kFadeSeekPlay)) {
             // The fade-out before a seek is over and the output is quiet.
-            locateNow(seekTarget_.load());
+            NerixPlayer::locateNow(seekTarget_.load());  // no virtual call from a worker thread
             fadeDirection_ = fadeStep_.load();
             if (s == kFadeSeekPlay) {
                 transition(kFadeSeekPlay, kPlaying);
@@ -524,7 +524,7 @@ void NerixPlayer::readerRun() {
                 (ring_->readableBytes() == 0 || playPosition() >= readEnd_.load())) {
                 if (transition(kPlaying, kStopped)) {
                     fadeLevel_ = 0.0f;
-                    locateNow(rangeStart_.load());
+                    NerixPlayer::locateNow(rangeStart_.load());
                     sendFinished();
                 }
                 continue;
