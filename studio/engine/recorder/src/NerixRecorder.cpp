@@ -14,7 +14,11 @@ namespace Nerix {
 
 struct NerixRecorder::Shared {
     explicit Shared(uint16_t channels)
-        : ring(channels), writeBlock(kWriteBlockBytes, channels, false), writePointers(channels) {}
+        : ring(channels),
+          writeBlock(kWriteBlockBytes, channels, false),
+          writePointers(channels),
+          waveform(std::make_unique<DsdWaveformWriter>(channels, 0)),
+          meterLock(std::make_unique<CCriticalSection>()) {}
 
     CRingBufferDsd ring;
     CSimpleBufferDsd writeBlock;
@@ -23,8 +27,9 @@ struct NerixRecorder::Shared {
     // writer's reads; held for one ring operation only.
     CCriticalSection ringLock;
     std::atomic<CAudioRecorderOutput*> output{nullptr};
-    DsdWaveformWriter* waveform = nullptr;
-    CCriticalSection* meterLock = nullptr;
+    // Owned here: the writer flushes the overview files through them.
+    std::unique_ptr<DsdWaveformWriter> waveform;
+    std::unique_ptr<CCriticalSection> meterLock;
     // Per writer run: a run that was abandoned keeps its own (set) flag.
     std::shared_ptr<std::atomic<bool>> runStop = std::make_shared<std::atomic<bool>>(false);
 };
@@ -32,26 +37,17 @@ struct NerixRecorder::Shared {
 NerixRecorder::NerixRecorder(uint16_t channels)
     : channels_(channels),
       shared_(std::make_shared<Shared>(channels)),
-      meterLock_(std::make_unique<CCriticalSection>()),
-      waveform_(std::make_unique<DsdWaveformWriter>(channels, 0)),
+      meterLock_(shared_->meterLock.get()),
+      waveform_(shared_->waveform.get()),
       pendingPeaks_(std::make_unique<std::atomic<float>[]>(channels)),
       shownLevels_(channels, -200.0f) {
     for (uint16_t c = 0; c < channels; ++c) {
         shared_->writePointers[c] = shared_->writeBlock.channel(c);
         pendingPeaks_[c].store(-1.0f);
     }
-    shared_->waveform = waveform_.get();
-    shared_->meterLock = meterLock_.get();
 }
 
-NerixRecorder::~NerixRecorder() {
-    stopWriter();
-    if (writerAbandoned_.load()) {
-        // The detached writer still flushes through these.
-        (void)waveform_.release();
-        (void)meterLock_.release();
-    }
-}
+NerixRecorder::~NerixRecorder() { stopWriter(); }
 
 void NerixRecorder::setOutput(CAudioRecorderOutput* output) {
     {

@@ -100,8 +100,8 @@ private:
 
     // Orders the device thread's metering against the message thread's
     // changes to the waveform writer; held for one block's metering.
-    std::unique_ptr<CCriticalSection> meterLock_;
-    std::unique_ptr<DsdWaveformWriter> waveform_;
+    CCriticalSection* meterLock_;   // both live in the shared state
+    DsdWaveformWriter* waveform_;
     // Largest peak per channel since the last query (-1: no window completed),
     // the value shown at the last query, and whether the meters have settled.
     std::unique_ptr<std::atomic<float>[]> pendingPeaks_;
