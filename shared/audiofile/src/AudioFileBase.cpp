@@ -1,9 +1,12 @@
 #include <audiofile/AudioFileBase.h>
 #include <audiofile/AudioHelpers.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 int64_t CAudioPlayerInput::GetRemaining() {
     const int64_t remaining = GetLength() - GetPosition();
@@ -226,4 +229,61 @@ double CAudioFileWriteBase::GetWrittenSeconds() {
 
 void CAudioFileWriteBase::GetWrittenHms(int* h, int* m, float* s) {
     audiofile::SplitSeconds(GetWrittenSeconds(), h, m, s);
+}
+
+// ---------------------------------------------------------------------------
+uint32_t CDsdFileReadBase::ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) {
+    const uint16_t n = GetChannels();
+    std::vector<uint8_t*> bytes(n, nullptr);
+    std::vector<float*> floats(n, nullptr);
+    for (uint16_t c = 0; c < n; ++c) {
+        if (!channels[c]) continue;
+        floats[c] = channels[c] + sampleOffset;
+        bytes[c] = reinterpret_cast<uint8_t*>(floats[c]);
+    }
+    const uint32_t got = ReadDsd(bytes.data(), samples, 0);
+    audiofile::ExpandDsdToFloat(bytes.data(), floats.data(), samples / 8, n, 0);
+    return got;
+}
+
+// ---------------------------------------------------------------------------
+int CDsdFileWriteBase::AbandonCreate(const char* path) {
+    CBinaryFile64Base::Close();
+    std::remove(path);
+    return 2;
+}
+
+void CDsdFileWriteBase::BeginData(uint32_t sampleRate, uint32_t channels) {
+    dataStart_ = dataEnd_ = lastRefresh_ = Tell();
+    refreshBytes_ = std::max<int64_t>(static_cast<int64_t>(kHeaderRefreshSeconds * sampleRate / 8) * channels, 1);
+}
+
+bool CDsdFileWriteBase::WriteAll(const uint8_t* data, uint32_t bytes) {
+    if (bytes == 0) return true;
+    const uint32_t written = Write(data, bytes);
+    dataEnd_ += written;
+    if (written != bytes) writeFailed_ = true;
+    return written == bytes;
+}
+
+bool CDsdFileWriteBase::RefreshDue() {
+    if (dataEnd_ - lastRefresh_ < refreshBytes_) return false;
+    lastRefresh_ = dataEnd_;
+    return true;
+}
+
+bool CDsdFileWriteBase::WriteHeaderBytes(const uint8_t* bytes, uint32_t size, bool inPlace) {
+    if (inPlace) return ::pwrite(GetHandle(), bytes, size, 0) == static_cast<ssize_t>(size);
+    if (Seek(0, 0) != 0) return false;
+    return Write(bytes, size) == size;
+}
+
+bool CDsdFileWriteBase::CutToWholeFrames(int64_t frameBytes) {
+    dataEnd_ = dataStart_ + (dataEnd_ - dataStart_) / frameBytes * frameBytes;
+    return ::ftruncate(GetHandle(), dataEnd_) == 0;
+}
+
+int CDsdFileWriteBase::FinishClose(bool ok) {
+    if (CBinaryFile64Base::Close() != 0) ok = false;
+    return ok ? 0 : -1;
 }

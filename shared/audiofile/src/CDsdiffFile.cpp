@@ -468,20 +468,6 @@ uint32_t CDsdiffFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bi
     return delivered * 8;
 }
 
-uint32_t CDsdiffFileRead::ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) {
-    const uint16_t n = format_.channels;
-    std::vector<uint8_t*> bytes(n, nullptr);
-    std::vector<float*> floats(n, nullptr);
-    for (uint16_t c = 0; c < n; ++c) {
-        if (!channels[c]) continue;
-        floats[c] = channels[c] + sampleOffset;
-        bytes[c] = reinterpret_cast<uint8_t*>(floats[c]);
-    }
-    const uint32_t got = ReadDsd(bytes.data(), samples, 0);
-    audiofile::ExpandDsdToFloat(bytes.data(), floats.data(), samples / 8, n, 0);
-    return got;
-}
-
 uint32_t CDsdiffFileRead::ReadAttachedPicture(void* buffer, uint32_t size) {
     uint32_t result = 0;
     if (buffer && size) std::memset(buffer, 0, size);
@@ -587,14 +573,6 @@ CDsdiffFileWrite::CDsdiffFileWrite(int bufferBytesPerChannel, DsdFileBuild build
 
 CDsdiffFileWrite::~CDsdiffFileWrite() { Close(); }
 
-bool CDsdiffFileWrite::WriteAll(const uint8_t* data, uint32_t bytes) {
-    if (bytes == 0) return true;
-    const uint32_t written = Write(data, bytes);
-    dataEnd_ += written;  // only bytes that reached the file are counted
-    if (written != bytes) writeFailed_ = true;
-    return written == bytes;
-}
-
 bool CDsdiffFileWrite::WriteHeader() {
     CBinaryFileWriteBufferBE h;
     const int64_t size = CBinaryFile64Base::GetSize();
@@ -625,8 +603,7 @@ bool CDsdiffFileWrite::WriteHeader() {
     h.AppendUInt(0, 1);
     h.AppendBytes("DSD ", 4);
     h.AppendUInt(static_cast<uint64_t>(dataEnd_ - dataStart_), 8);
-    if (Seek(0, 0) != 0) return false;
-    return Write(h.GetBytes().data(), h.GetLength()) == h.GetLength();
+    return WriteHeaderBytes(h.GetBytes().data(), h.GetLength(), false);
 }
 
 int CDsdiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
@@ -637,14 +614,8 @@ int CDsdiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, ui
     format_.SetChannels(static_cast<uint16_t>(channels));
     dataStart_ = dataEnd_ = 0;
     writeFailed_ = false;
-    if (!WriteHeader()) {
-        CBinaryFile64Base::Close();
-        std::remove(path);
-        return 2;
-    }
-    dataStart_ = dataEnd_ = Tell();
-    lastRefresh_ = dataStart_;
-    refreshBytes_ = std::max<int64_t>(static_cast<int64_t>(kHeaderRefreshSeconds * sampleRate / 8) * channels, 1);
+    if (!WriteHeader()) return AbandonCreate(path);
+    BeginData(sampleRate, channels);
     if (build_ == DsdFileBuild::Lumivex) bufferBytes_ = audiofile::kLumivexDsdBufferBytes;
     else if (bufferBytesPerChannel_ == 0 && channels == 1) bufferBytes_ = 0;
     else bufferBytes_ = channels * static_cast<uint32_t>(bufferBytesPerChannel_ > 0 ? bufferBytesPerChannel_ : 4096);
@@ -654,8 +625,7 @@ int CDsdiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, ui
 }
 
 void CDsdiffFileWrite::RefreshDataSize() {
-    if (dataEnd_ - lastRefresh_ < refreshBytes_) return;
-    lastRefresh_ = dataEnd_;
+    if (!RefreshDue()) return;
     const int64_t n = format_.channels;
     const int64_t whole = (dataEnd_ - dataStart_) / n * n;
     uint8_t size[8];
@@ -767,8 +737,7 @@ int CDsdiffFileWrite::Close() {
         if (ok) ok = WriteTrailingChunks();
         else if (::ftruncate(GetHandle(), dataEnd_) != 0) ok = false;
         ok &= WriteHeader();
-        if (CBinaryFile64Base::Close() != 0) ok = false;
-        result = ok ? 0 : -1;
+        result = FinishClose(ok);
     }
     format_.Reset();
     std::fill(writeBuffer_.begin(), writeBuffer_.end(), 0);

@@ -286,20 +286,6 @@ uint32_t CDsfFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOf
     return delivered * 8;
 }
 
-uint32_t CDsfFileRead::ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) {
-    const uint16_t n = GetChannels();
-    std::vector<uint8_t*> bytes(n, nullptr);
-    std::vector<float*> floats(n, nullptr);
-    for (uint16_t c = 0; c < n; ++c) {
-        if (!channels[c]) continue;
-        floats[c] = channels[c] + sampleOffset;
-        bytes[c] = reinterpret_cast<uint8_t*>(floats[c]);
-    }
-    const uint32_t got = ReadDsd(bytes.data(), samples, 0);
-    audiofile::ExpandDsdToFloat(bytes.data(), floats.data(), samples / 8, n, 0);
-    return got;
-}
-
 // ---------------------------------------------------------------------------
 CDsfFileWrite::~CDsfFileWrite() { Close(); }
 
@@ -322,12 +308,8 @@ bool CDsfFileWrite::WriteHeaderChunks(bool atStart) {
     h.AppendUInt(0, 4);
     h.AppendBytes("data", 4);
     h.AppendUInt(format_.dataSize, 8);
-    if (atStart) {
-        if (Seek(0, 0) != 0) return false;
-        return Write(h.GetBytes().data(), h.GetLength()) == h.GetLength();
-    }
     // While recording: in place, leaving the file position at the end of the data.
-    return ::pwrite(GetHandle(), h.GetBytes().data(), h.GetLength(), 0) == static_cast<ssize_t>(h.GetLength());
+    return WriteHeaderBytes(h.GetBytes().data(), h.GetLength(), !atStart);
 }
 
 int CDsfFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
@@ -338,13 +320,8 @@ int CDsfFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint3
     format_.SetChannels(channels);
     format_.totalFileSize = CBinaryFile64Base::GetSize();
     writeFailed_ = false;
-    if (!WriteHeaderChunks(true)) {
-        CBinaryFile64Base::Close();
-        std::remove(path);
-        return 2;
-    }
-    dataStart_ = dataEnd_ = lastRefresh_ = Tell();
-    refreshBytes_ = std::max<int64_t>(static_cast<int64_t>(kHeaderRefreshSeconds * sampleRate / 8) * channels, 1);
+    if (!WriteHeaderChunks(true)) return AbandonCreate(path);
+    BeginData(sampleRate, channels);
     blockBuffer_.assign(size_t{channels} * kBlock, 0);
     blockFill_ = 0;
     return 0;
@@ -363,8 +340,7 @@ bool CDsfFileWrite::FlushGroup() {
 }
 
 void CDsfFileWrite::RefreshHeader() {
-    if (dataEnd_ - lastRefresh_ < refreshBytes_) return;
-    lastRefresh_ = dataEnd_;
+    if (!RefreshDue()) return;
     const int64_t bytes = dataEnd_ - dataStart_;
     format_.sampleCount = static_cast<uint64_t>(bytes / format_.channelNumber) * 8;
     format_.dataSize = static_cast<uint64_t>(bytes) + 12;
@@ -434,8 +410,7 @@ int CDsfFileWrite::Close() {
         format_.dataSize = static_cast<uint64_t>(dataEnd_ - dataStart_) + 12;
         format_.totalFileSize = CBinaryFile64Base::GetSize();
         ok &= WriteHeaderChunks(true);
-        if (CBinaryFile64Base::Close() != 0) ok = false;
-        result = ok ? 0 : -1;
+        result = FinishClose(ok);
     }
     format_.Reset();
     std::fill(blockBuffer_.begin(), blockBuffer_.end(), 0);

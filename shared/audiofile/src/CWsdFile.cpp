@@ -241,20 +241,6 @@ uint32_t CWsdFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOf
     return delivered * 8;
 }
 
-uint32_t CWsdFileRead::ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) {
-    const uint16_t n = format_.channels;
-    std::vector<uint8_t*> bytes(n, nullptr);
-    std::vector<float*> floats(n, nullptr);
-    for (uint16_t c = 0; c < n; ++c) {
-        if (!channels[c]) continue;
-        floats[c] = channels[c] + sampleOffset;
-        bytes[c] = reinterpret_cast<uint8_t*>(floats[c]);
-    }
-    const uint32_t got = ReadDsd(bytes.data(), samples, 0);
-    audiofile::ExpandDsdToFloat(bytes.data(), floats.data(), samples / 8, n, 0);
-    return got;
-}
-
 // ---------------------------------------------------------------------------
 CWsdFileWrite::~CWsdFileWrite() { Close(); }
 
@@ -312,9 +298,7 @@ std::vector<uint8_t> CWsdFileWrite::BuildHeader(uint64_t fileSize) {
 
 bool CWsdFileWrite::WriteHeader(bool inPlace) {
     const std::vector<uint8_t> h = BuildHeader(inPlace ? static_cast<uint64_t>(dataEnd_) : static_cast<uint64_t>(CBinaryFile64Base::GetSize()));
-    if (inPlace) return ::pwrite(GetHandle(), h.data(), h.size(), 0) == static_cast<ssize_t>(h.size());
-    if (Seek(0, 0) != 0) return false;
-    return Write(h.data(), static_cast<uint32_t>(h.size())) == h.size();
+    return WriteHeaderBytes(h.data(), static_cast<uint32_t>(h.size()), inPlace);
 }
 
 int CWsdFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
@@ -326,33 +310,17 @@ int CWsdFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint3
     format_.recording = CWsdFormat::kRecordingMark;
     dataStart_ = dataEnd_ = 0;
     writeFailed_ = false;
-    if (!WriteHeader(false)) {
-        CBinaryFile64Base::Close();
-        std::remove(path);
-        return 2;
-    }
-    dataStart_ = dataEnd_ = lastRefresh_ = Tell();
-    refreshBytes_ = std::max<int64_t>(static_cast<int64_t>(kHeaderRefreshSeconds * sampleRate / 8) * channels, 1);
+    if (!WriteHeader(false)) return AbandonCreate(path);
+    BeginData(sampleRate, channels);
     writeBuffer_.assign(build_ == DsdFileBuild::Lumivex ? audiofile::kLumivexDsdBufferBytes : size_t{channels} * 4096, 0);
     bufferedBytes_ = 0;
     return 0;
 }
 
-bool CWsdFileWrite::WriteAll(const uint8_t* data, uint32_t bytes) {
-    if (bytes == 0) return true;
-    const uint32_t written = Write(data, bytes);
-    dataEnd_ += written;
-    if (written != bytes) writeFailed_ = true;
-    return written == bytes;
-}
-
 bool CWsdFileWrite::Flush() {
     const bool ok = WriteAll(writeBuffer_.data(), bufferedBytes_);
     bufferedBytes_ = 0;
-    if (ok && dataEnd_ - lastRefresh_ >= refreshBytes_) {
-        lastRefresh_ = dataEnd_;
-        if (!WriteHeader(true)) writeFailed_ = true;
-    }
+    if (ok && RefreshDue() && !WriteHeader(true)) writeFailed_ = true;
     return ok;
 }
 
@@ -395,14 +363,10 @@ int CWsdFileWrite::Close() {
             const std::vector<uint8_t> idle(static_cast<size_t>(n), audiofile::kDsdIdleByte);
             ok = WriteAll(idle.data(), static_cast<uint32_t>(n));
         }
-        if (!ok) {
-            dataEnd_ = dataStart_ + (dataEnd_ - dataStart_) / n * n;
-            if (::ftruncate(GetHandle(), dataEnd_) != 0) ok = false;
-        }
+        if (!ok && !CutToWholeFrames(n)) ok = false;
         format_.recording = 0;
         ok &= WriteHeader(false);
-        if (CBinaryFile64Base::Close() != 0) ok = false;
-        result = ok ? 0 : -1;
+        result = FinishClose(ok);
     }
     format_.Reset();
     std::fill(writeBuffer_.begin(), writeBuffer_.end(), 0);

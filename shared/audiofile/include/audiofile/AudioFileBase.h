@@ -144,6 +144,9 @@ class CPcmFileReadBase : public CAudioFileReadBase {};
 class CDsdFileReadBase : public CAudioFileReadBase {
 public:
     uint16_t GetBitsPerSample() override { return 1; }
+    // Reads DSD through ReadDsd into the callers' float buffers and expands
+    // each bit in place to +1.0/-1.0.
+    uint32_t ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) override;
 };
 
 class CAudioFileWriteBase : public CBinaryFile64, public CAudioRecorderOutput {
@@ -177,7 +180,33 @@ protected:
 
 class CPcmFileWriteBase : public CAudioFileWriteBase {};
 
+// What the DSD writers share: the sound data's extent in the file, the
+// header refresh while recording, and keeping only what reached the disk.
 class CDsdFileWriteBase : public CAudioFileWriteBase {
 public:
+    // Sound data between two header refreshes while recording.
+    static constexpr double kHeaderRefreshSeconds = 2.0;
+
     uint16_t GetBitsPerSample() override { return 1; }
+    bool HasWriteError() const { return writeFailed_; }
+
+protected:
+    // For a Create whose header could not be written: closes and deletes the file, gives 2.
+    int AbandonCreate(const char* path);
+    // Sound data starts at the current position; sets the refresh period.
+    void BeginData(uint32_t sampleRate, uint32_t channels);
+    // Appends at the file position; only bytes that reached the file are counted.
+    bool WriteAll(const uint8_t* data, uint32_t bytes);
+    // True once a refresh period of sound data was written since the last refresh.
+    bool RefreshDue();
+    // Writes a header at offset 0: in place (the file position stays at the
+    // end of the data) or by seeking there (the position follows the header).
+    bool WriteHeaderBytes(const uint8_t* bytes, uint32_t size, bool inPlace);
+    // After a failed write: drops a partial frame and cuts the file after the data.
+    bool CutToWholeFrames(int64_t frameBytes);
+    // Closes the file: 0 when `ok` and the close succeeded, -1 otherwise.
+    int FinishClose(bool ok);
+
+    int64_t dataStart_ = 0, dataEnd_ = 0, lastRefresh_ = 0, refreshBytes_ = 1;
+    bool writeFailed_ = false;
 };

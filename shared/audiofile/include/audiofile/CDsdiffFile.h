@@ -68,7 +68,6 @@ public:
     int64_t GetPosition() override;
     int64_t SetPosition(int64_t samples) override;
     uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
-    uint32_t ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) override;
     const std::vector<int64_t>& GetMarkers() override { return markers_; }
     bool IsEndOfData() override { return endOfData_; }
 
@@ -160,15 +159,10 @@ public:
     uint16_t GetChannels() override { return format_.channels; }
     int64_t GetWrittenLength() override;
     int SetChannelId(int index, int layout) override;
-    bool HasWriteError() const { return writeFailed_; }
     const CDsdiffFormat& GetFormat() const { return format_; }
-
-    // Sound data between two rewrites of the "DSD " size while recording.
-    static constexpr double kHeaderRefreshSeconds = 2.0;
 
 private:
     bool WriteHeader();
-    bool WriteAll(const uint8_t* data, uint32_t bytes);
     bool Flush();
     void RefreshDataSize();
     bool WriteTrailingChunks();
@@ -180,8 +174,4 @@ private:
     std::vector<uint8_t> writeBuffer_;
     uint32_t bufferBytes_ = 0;
     uint32_t bufferedBytes_ = 0;
-    int64_t dataStart_ = 0, dataEnd_ = 0;
-    int64_t lastRefresh_ = 0;
-    int64_t refreshBytes_ = 0;
-    bool writeFailed_ = false;
 };

@@ -54,7 +54,6 @@ public:
     int64_t GetPosition() override;
     int64_t SetPosition(int64_t samples) override;
     uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
-    uint32_t ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) override;
     bool IsEndOfData() override { return endOfData_; }
 
     int ParseHeader() override;
@@ -97,7 +96,6 @@ private:
 class CDsfFileWrite : public CDsdFileWriteBase {
 public:
     static constexpr uint32_t kBlock = 4096;
-    static constexpr double kHeaderRefreshSeconds = 2.0;
 
     explicit CDsfFileWrite(DsdFileBuild build = DsdFileBuild::Studio) : build_(build) {}
     ~CDsfFileWrite() override;
@@ -112,7 +110,6 @@ public:
     uint32_t GetSampleRate() override { return format_.samplingFrequency; }
     uint16_t GetChannels() override { return static_cast<uint16_t>(format_.channelNumber); }
     int64_t GetWrittenLength() override;
-    bool HasWriteError() const { return writeFailed_; }
 
 private:
     bool WriteHeaderChunks(bool atStart);
@@ -123,6 +120,4 @@ private:
     CDsfFormat format_;
     std::vector<uint8_t> blockBuffer_;
     uint32_t blockFill_ = 0;
-    int64_t dataStart_ = 0, dataEnd_ = 0, lastRefresh_ = 0, refreshBytes_ = 1;
-    bool writeFailed_ = false;
 };

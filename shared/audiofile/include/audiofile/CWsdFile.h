@@ -53,7 +53,6 @@ public:
     int64_t GetPosition() override;
     int64_t SetPosition(int64_t samples) override;
     uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
-    uint32_t ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) override;
     bool IsEndOfData() override { return endOfData_; }
 
     int ParseHeader() override;
@@ -80,8 +79,6 @@ private:
 
 class CWsdFileWrite : public CDsdFileWriteBase {
 public:
-    static constexpr double kHeaderRefreshSeconds = 2.0;
-
     explicit CWsdFileWrite(DsdFileBuild build = DsdFileBuild::Studio) : build_(build) {}
     ~CWsdFileWrite() override;
 
@@ -101,12 +98,9 @@ private:
     std::vector<uint8_t> BuildHeader(uint64_t fileSize);
     bool WriteHeader(bool inPlace);
     bool Flush();
-    bool WriteAll(const uint8_t* data, uint32_t bytes);
 
     DsdFileBuild build_;
     CWsdFormat format_;
     std::vector<uint8_t> writeBuffer_;
     uint32_t bufferedBytes_ = 0;
-    int64_t dataStart_ = 0, dataEnd_ = 0, lastRefresh_ = 0, refreshBytes_ = 1;
-    bool writeFailed_ = false;
 };
