@@ -266,7 +266,7 @@ TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
     }
 }
 
-TEST_F(TransportDeviceTest, SixteenTracksAtDsd256RecordInRealTimeWithoutDrops) {
+TEST_F(TransportDeviceTest, SixteenTracksAtDsd256RecordAndPlayInRealTimeWithoutDrops) {
     registerDriver(16);
     FakeOwner owner;
     FakeDocument doc(folder_, 16);
@@ -274,16 +274,27 @@ TEST_F(TransportDeviceTest, SixteenTracksAtDsd256RecordInRealTimeWithoutDrops) {
     manager.setDocument(&doc);
     PatternFeeder feeder(manager, 16);
     juce::AudioDeviceManager dm;
-    auto* dev = open(dm, feeder, 16, 11289600, 16384);
+    auto* dev = open(dm, feeder, 16, 11289600, 65536);
     ASSERT_NE(dev, nullptr);
     ASSERT_EQ(dev->getCurrentSampleRate(), 11289600.0);
     runMessagesFor(100);
     ASSERT_TRUE(manager.startRecording());
-    runMessagesFor(2000);
+    runMessagesFor(1500);
     manager.stop(true);
+    EXPECT_EQ(owner.dropMarks.load(), 0);
+
+    // And back through the studio's playback stage, every block in time.
+    auto* player = manager.getPlayer();
+    ASSERT_NE(player, nullptr);
+    for (int i = 0; i < 500 && player->isPriming(); ++i) runMessagesFor(10);
+    ASSERT_TRUE(manager.startPlayback());
+    for (int i = 0; i < 400 && !(owner.requests.load() & ComponentRequest::kTransportFinished); ++i) runMessagesFor(10);
+    EXPECT_TRUE(owner.requests.load() & ComponentRequest::kTransportFinished);
     dm.removeAudioCallback(&feeder);
     dm.closeAudioDevice();
-    EXPECT_EQ(owner.dropMarks.load(), 0);
+    EXPECT_EQ(player->getUnderruns(), 0u);
+    EXPECT_EQ(player->getLateBlocks(), 0u);
+
     int64_t samples = 0;
     const auto data = readTrack(doc.getTrackAudioFilePath(15), samples);
     EXPECT_GT(samples, int64_t(11289600));

@@ -479,6 +479,7 @@ uint32_t NerixPlayer::renderFromRing(uint8_t* const* channels, uint32_t count, u
     }
     if (done < count && samplesLeft_.load() > 0) {
         // The ring ran dry before the files did: prime again.
+        underruns_.fetch_add(1);
         priming_ = true;
         stage_->resetAdjusters();
     }

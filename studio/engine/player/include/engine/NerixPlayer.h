@@ -138,6 +138,8 @@ public:
     void reserveDeviceBlock(uint32_t samples) { renderer_->reserve(samples); }
     uint64_t getRenderedBlocks() const { return renderer_->renderedBlocks(); }
     uint64_t getLateBlocks() const { return renderer_->lateBlocks(); }
+    // Times the ring ran dry before the files did (each re-primes the player).
+    uint64_t getUnderruns() const { return underruns_.load(); }
 
     void Run() override { readerRun(); }
 
@@ -203,6 +205,7 @@ private:
     std::atomic<int64_t> previewStart_{0};
     std::atomic<int64_t> previewEnd_{0};
     uint32_t meterRate_ = 2822400;
+    std::atomic<uint64_t> underruns_{0};
 };
 
 }  // namespace Nerix
