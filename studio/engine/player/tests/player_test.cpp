@@ -249,3 +249,21 @@ TEST(NerixPlayer, GainOtherThanOneReprocessesAndUnityReturnsToBitExact) {
     rig.pump(2);
     EXPECT_EQ(rig.player.getChannelMode(0), 1);
 }
+
+TEST(NerixPlayer, FirstBlockAfterABlockSizeChangeIsIdle) {
+    PlayerRig rig(2, 1 << 20);
+    ASSERT_TRUE(rig.open());
+    rig.player.start();
+    rig.pump(20);
+    EXPECT_FALSE(allIdle(rig.outputs[0]));
+
+    std::vector<std::vector<uint8_t>> small(2, std::vector<uint8_t>(256, 0x11));
+    uint8_t* p[2] = {small[0].data(), small[1].data()};
+    const uint64_t rendered = rig.player.getRenderedBlocks();
+    rig.player.process(nullptr, p, 2048);
+    EXPECT_TRUE(allIdle(small[0]));
+    EXPECT_TRUE(allIdle(small[1]));
+    while (rig.player.getRenderedBlocks() == rendered) std::this_thread::yield();
+    rig.player.process(nullptr, p, 2048);  // from then on the stream goes on
+    EXPECT_FALSE(allIdle(small[0]));
+}
