@@ -1,9 +1,18 @@
 #pragma once
-// Helpers for the DSD file tests: deterministic channel data and ffprobe queries.
+// Helpers for the DSD file tests: deterministic channel data, writing and
+// reading whole files in pieces, a writer killed mid-recording, and ffprobe queries.
+#include <audiofile/AudioFileBase.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "test_files.h"
@@ -24,6 +33,52 @@ inline std::vector<uint8_t*> Pointers(Channels& c, size_t offset = 0) {
     std::vector<uint8_t*> p;
     for (auto& ch : c) p.push_back(ch.data() + offset);
     return p;
+}
+
+// Writes `data` in pieces of `piece` bytes per channel, each accepted whole.
+inline void WriteInPieces(CDsdFileWriteBase& w, Channels& data, uint32_t piece) {
+    const size_t bytes = data.empty() ? 0 : data[0].size();
+    for (size_t at = 0; at < bytes; at += piece) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(piece, bytes - at));
+        auto p = Pointers(data, at);
+        ASSERT_EQ(w.WriteDsd(p.data(), n * 8), n * 8);
+    }
+}
+
+// Reads the whole sound data in pieces of `piece` bytes per channel (by default in one call).
+inline Channels ReadAll(CDsdFileReadBase& r, uint32_t piece = 1u << 28) {
+    const auto bytes = static_cast<size_t>(r.GetLength() / 8);
+    Channels out(r.GetChannels(), std::vector<uint8_t>(bytes));
+    for (size_t at = 0; at < bytes;) {
+        const auto want = static_cast<uint32_t>(std::min<size_t>(piece, bytes - at));
+        auto p = Pointers(out);
+        const uint32_t got = r.ReadDsd(p.data(), want * 8, static_cast<uint32_t>(at * 8));
+        EXPECT_EQ(got, want * 8);
+        if (got == 0) break;
+        at += got / 8;
+    }
+    return out;
+}
+
+// A child process records `data` in pieces of `piece` bytes per channel and is
+// killed before Close; true when it died by the signal as planned.
+inline bool KilledWhileWriting(CDsdFileWriteBase& w, const std::string& path, uint32_t rate, Channels data,
+                               uint32_t piece) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (w.Create(path.c_str(), rate, 1, static_cast<uint32_t>(data.size()), 0) != 0) _exit(2);
+        const size_t bytes = data[0].size();
+        for (size_t at = 0; at < bytes; at += piece) {
+            auto p = Pointers(data, at);
+            w.WriteDsd(p.data(), static_cast<uint32_t>(std::min<size_t>(piece, bytes - at) * 8));
+        }
+        raise(SIGKILL);  // no Close, no destructors
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status);
 }
 
 struct Probe {

@@ -18,31 +18,6 @@ namespace {
 uint64_t BE(const Bytes& b, size_t at, int n) { return audiofile::BytesToUIntBE(b.data() + at, n); }
 std::string Str(const Bytes& b, size_t at, size_t n) { return std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n)); }
 
-// Writes `data` in uneven pieces and closes.
-void WriteFile(CDsdiffFileWrite& w, Channels& data, uint32_t piece) {
-    const size_t bytes = data[0].size();
-    for (size_t at = 0; at < bytes; at += piece) {
-        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, bytes - at));
-        auto p = Pointers(data, at);
-        ASSERT_EQ(w.WriteDsd(p.data(), n * 8), n * 8);
-    }
-}
-
-Channels ReadAll(CDsdiffFileRead& r, uint32_t piece) {
-    const uint16_t n = r.GetChannels();
-    const size_t bytes = static_cast<size_t>(r.GetLength() / 8);
-    Channels out(n, std::vector<uint8_t>(bytes));
-    size_t at = 0;
-    while (at < bytes) {
-        const uint32_t want = static_cast<uint32_t>(std::min<size_t>(piece, bytes - at));
-        auto p = Pointers(out);
-        const uint32_t got = r.ReadDsd(p.data(), want * 8, static_cast<uint32_t>(at * 8));
-        EXPECT_EQ(got, want * 8);
-        if (got == 0) break;
-        at += got / 8;
-    }
-    return out;
-}
 }  // namespace
 
 TEST(DsdiffWrite, LayoutOfAStereoFileWithPad) {
@@ -50,7 +25,7 @@ TEST(DsdiffWrite, LayoutOfAStereoFileWithPad) {
     CDsdiffFileWrite w;
     ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, 2, 0), 0);
     Channels data = RandomChannels(2, 1001, 1);
-    WriteFile(w, data, 300);
+    WriteInPieces(w, data, 300);
     EXPECT_EQ(w.GetWrittenLength(), 1001 * 8);
     ASSERT_EQ(w.Close(), 0);
     const Bytes f = ReadFile(path);
@@ -81,7 +56,7 @@ TEST(DsdiffWrite, MonoPadAndChannelIds) {
     ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, 1, 0), 0);
     EXPECT_EQ(w.SetChannelId(3, 6), 3);
     Channels data = RandomChannels(1, 1001, 2);
-    WriteFile(w, data, 1001);
+    WriteInPieces(w, data, 1001);
     ASSERT_EQ(w.Close(), 0);
     const Bytes f = ReadFile(path);
     EXPECT_EQ(Str(f, 78, 4), "LFE ");
@@ -116,7 +91,7 @@ TEST(DsdiffWrite, CommentsMasterInfoMarkersAndTag) {
     CDsdiffFileWrite w;
     ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, 2, 0), 0);
     Channels data = RandomChannels(2, 2822400 / 8 * 2, 3);  // 2 s
-    WriteFile(w, data, 65536);
+    WriteInPieces(w, data, 65536);
     MetadataTag* t = w.GetMetadata();
     t->SetField(MetadataTag::kTitle, u"Take Five", false);
     t->SetField(MetadataTag::kArtist, u"Quartet", false);
@@ -179,7 +154,7 @@ TEST(DsdiffRead, RefusalsAndDamagedFiles) {
         CDsdiffFileWrite w;
         ASSERT_EQ(w.Create(good.c_str(), 2822400, 1, 2, 0), 0);
         Channels data = RandomChannels(2, 4000, 4);
-        WriteFile(w, data, 4000);
+        WriteInPieces(w, data, 4000);
         w.Close();
     }
     const Bytes base = ReadFile(good);
@@ -210,7 +185,7 @@ TEST(DsdiffRead, RefusalsAndDamagedFiles) {
     CDsdiffFileWrite six;
     six.Create(TempPath("six.dff").c_str(), 2822400, 1, 6, 0);
     Channels d6 = RandomChannels(6, 10, 5);
-    WriteFile(six, d6, 10);
+    WriteInPieces(six, d6, 10);
     six.Close();
     EXPECT_EQ(lx.Open(TempPath("six.dff").c_str()), 3);
 }
@@ -221,7 +196,7 @@ TEST(DsdiffRead, PositionsRangesAndIdleFill) {
     {
         CDsdiffFileWrite w;
         ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, 2, 0), 0);
-        WriteFile(w, data, 1000);
+        WriteInPieces(w, data, 1000);
         w.Close();
     }
     CDsdiffFileRead r;
@@ -261,7 +236,7 @@ TEST(DsdiffRoundTrip, BitExactAcrossRatesAndChannelCounts) {
                 Channels data = RandomChannels(channels, rate / 8 / 20 + 3, rate + channels);  // 50 ms, odd
                 CDsdiffFileWrite w(direct ? 0 : 4096);
                 ASSERT_EQ(w.Create(path.c_str(), rate, 1, channels, 0), 0);
-                WriteFile(w, data, 5000);
+                WriteInPieces(w, data, 5000);
                 ASSERT_EQ(w.Close(), 0);
                 CDsdiffFileRead r(direct ? 0 : 4096);
                 ASSERT_EQ(r.Open(path.c_str()), 0);
@@ -285,22 +260,8 @@ TEST(DsdiffRecovery, KilledWriterLeavesAReadableFile) {
     const std::string path = TempPath("killed.dff");
     const uint32_t rate = 2822400;
     const size_t perChannel = rate / 8 * 5;  // 5 s of stereo
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        CDsdiffFileWrite w;
-        if (w.Create(path.c_str(), rate, 1, 2, 0) != 0) _exit(2);
-        Channels data = RandomChannels(2, perChannel, 8);
-        for (size_t at = 0; at < perChannel; at += 8192) {
-            auto p = Pointers(data, at);
-            w.WriteDsd(p.data(), static_cast<uint32_t>(std::min<size_t>(8192, perChannel - at) * 8));
-        }
-        raise(SIGKILL);  // no Close, no destructors
-        _exit(3);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    CDsdiffFileWrite w;
+    ASSERT_TRUE(KilledWhileWriting(w, path, rate, RandomChannels(2, perChannel, 8), 8192));
     const Bytes f = ReadFile(path);
     EXPECT_EQ(BE(f, 4, 8), CDsdiffFormat::kProvisionalFormSize) << "the header was never finished";
     EXPECT_GE(BE(f, 122, 8), 2u * rate / 8 * 4) << "the data size was kept current while recording";
@@ -356,7 +317,7 @@ TEST(DsdiffRead, UndatedCommentAndMarkTypes) {
         CDsdiffFileWrite w;
         ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, 2, 0), 0);
         Channels data = RandomChannels(2, 2822400 / 8, 31);  // 1 s
-        WriteFile(w, data, 65536);
+        WriteInPieces(w, data, 65536);
         w.GetMetadata()->SetField(MetadataTag::kSoftware, u"REC", false);
         w.GetMetadata()->SetField(MetadataTag::kTitle, u"T", false);
         w.SetMarkers({100, 2822400 / 2});

@@ -16,38 +16,15 @@ using namespace dsdtest;
 namespace {
 uint64_t LE(const Bytes& b, size_t at, int n) { return audiofile::BytesToUIntLE(b.data() + at, n); }
 
-void WriteAll(CDsfFileWrite& w, Channels& data, uint32_t piece) {
-    const size_t bytes = data[0].size();
-    for (size_t at = 0; at < bytes; at += piece) {
-        const auto n = static_cast<uint32_t>(std::min<size_t>(piece, bytes - at));
-        auto p = Pointers(data, at);
-        ASSERT_EQ(w.WriteDsd(p.data(), n * 8), n * 8);
-    }
-}
-
 std::string WriteDsf(const std::string& name, Channels& data, uint32_t rate = 2822400) {
     const std::string path = TempPath(name);
     CDsfFileWrite w;
     EXPECT_EQ(w.Create(path.c_str(), rate, 1, static_cast<uint32_t>(data.size()), 0), 0);
-    WriteAll(w, data, 3000);
+    WriteInPieces(w, data, 3000);
     EXPECT_EQ(w.Close(), 0);
     return path;
 }
 
-Channels ReadAll(CDsfFileRead& r, uint32_t piece) {
-    const uint16_t n = r.GetChannels();
-    const auto bytes = static_cast<size_t>(r.GetLength() / 8);
-    Channels out(n, std::vector<uint8_t>(bytes));
-    for (size_t at = 0; at < bytes;) {
-        const auto want = static_cast<uint32_t>(std::min<size_t>(piece, bytes - at));
-        auto p = Pointers(out);
-        const uint32_t got = r.ReadDsd(p.data(), want * 8, static_cast<uint32_t>(at * 8));
-        EXPECT_EQ(got, want * 8);
-        if (got == 0) break;
-        at += got / 8;
-    }
-    return out;
-}
 }  // namespace
 
 TEST(DsfWrite, BlocksPaddingAndHeader) {
@@ -165,7 +142,7 @@ TEST(DsfRoundTrip, TagsPictureAndBitExactData) {
     {
         CDsfFileWrite w;
         ASSERT_EQ(w.Create(path.c_str(), 5644800, 1, 2, 0), 0);
-        WriteAll(w, data, 4096);
+        WriteInPieces(w, data, 4096);
         w.GetMetadata()->SetField(MetadataTag::kTitle, u"DSF \u00e9t\u00e9", false);
         w.GetMetadata()->SetField(MetadataTag::kDate, u"2020-01-02", false);
         w.GetMetadata()->SetFieldMultiByte(MetadataTag::kPictureSource, cover, false);
@@ -200,20 +177,9 @@ TEST(DsfRoundTrip, TagsPictureAndBitExactData) {
 
 TEST(DsfRecovery, KilledBeforeTheFirstHeaderRefresh) {
     const std::string path = TempPath("early.dsf");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        CDsfFileWrite w;
-        if (w.Create(path.c_str(), 2822400, 1, 2, 0) != 0) _exit(2);
-        Channels data = RandomChannels(2, 3 * 4096, 20);  // well under a second
-        auto p = Pointers(data);
-        w.WriteDsd(p.data(), 3 * 4096 * 8);
-        raise(SIGKILL);
-        _exit(3);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    CDsfFileWrite w;
+    // Well under a second, in one write.
+    ASSERT_TRUE(KilledWhileWriting(w, path, 2822400, RandomChannels(2, 3 * 4096, 20), 3 * 4096));
     EXPECT_EQ(LE(ReadFile(path), 12, 8), 0u) << "the provisional header";
     CDsfFileRead r;
     ASSERT_EQ(r.Open(path.c_str()), 0);
@@ -227,22 +193,8 @@ TEST(DsfRecovery, KilledWriterAndFullDisk) {
     const std::string path = TempPath("killed.dsf");
     const uint32_t rate = 2822400;
     const size_t perChannel = rate / 8 * 5;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        CDsfFileWrite w;
-        if (w.Create(path.c_str(), rate, 1, 2, 0) != 0) _exit(2);
-        Channels data = RandomChannels(2, perChannel, 18);
-        for (size_t at = 0; at < perChannel; at += 10000) {
-            auto p = Pointers(data, at);
-            w.WriteDsd(p.data(), static_cast<uint32_t>(std::min<size_t>(10000, perChannel - at) * 8));
-        }
-        raise(SIGKILL);
-        _exit(3);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    CDsfFileWrite w;
+    ASSERT_TRUE(KilledWhileWriting(w, path, rate, RandomChannels(2, perChannel, 18), 10000));
     const Bytes f = ReadFile(path);
     EXPECT_GE(LE(f, 64, 8), uint64_t{rate} * 4 - 32768) << "the header was kept current while recording";
     CDsfFileRead r;
@@ -270,6 +222,7 @@ TEST(DsfRecovery, KilledWriterAndFullDisk) {
         }
         _exit(refused && w.Close() != 0 ? 0 : 1);
     }
+    int status = 0;
     waitpid(writer, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported";

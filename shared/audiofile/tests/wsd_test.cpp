@@ -22,21 +22,9 @@ std::string WriteWsd(const std::string& name, Channels& data, uint32_t rate = 28
     CWsdFileWrite w;
     EXPECT_EQ(w.Create(path.c_str(), rate, 1, static_cast<uint32_t>(data.size()), 0), 0);
     if (before) before(w);
-    const size_t bytes = data.empty() ? 0 : data[0].size();
-    for (size_t at = 0; at < bytes; at += 5000) {
-        const auto n = static_cast<uint32_t>(std::min<size_t>(5000, bytes - at));
-        auto p = Pointers(data, at);
-        EXPECT_EQ(w.WriteDsd(p.data(), n * 8), n * 8);
-    }
+    WriteInPieces(w, data, 5000);
     EXPECT_EQ(w.Close(), 0);
     return path;
-}
-Channels ReadAll(CWsdFileRead& r) {
-    const auto bytes = static_cast<size_t>(r.GetLength() / 8);
-    Channels out(r.GetChannels(), std::vector<uint8_t>(bytes));
-    auto p = Pointers(out);
-    EXPECT_EQ(r.ReadDsd(p.data(), static_cast<uint32_t>(bytes * 8), 0), bytes * 8);
-    return out;
 }
 std::string Field(const Bytes& f, size_t at, size_t n) { return std::string(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + n)); }
 }  // namespace
@@ -155,22 +143,8 @@ TEST(WsdRecovery, KilledWriterLeavesAReadableFile) {
     const std::string path = TempPath("killed.wsd");
     const uint32_t rate = 2822400;
     const size_t perChannel = rate / 8 * 5;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        CWsdFileWrite w;
-        if (w.Create(path.c_str(), rate, 1, 2, 0) != 0) _exit(2);
-        Channels data = RandomChannels(2, perChannel, 26);
-        for (size_t at = 0; at < perChannel; at += 10000) {
-            auto p = Pointers(data, at);
-            w.WriteDsd(p.data(), static_cast<uint32_t>(std::min<size_t>(10000, perChannel - at) * 8));
-        }
-        raise(SIGKILL);
-        _exit(3);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    CWsdFileWrite w;
+    ASSERT_TRUE(KilledWhileWriting(w, path, rate, RandomChannels(2, perChannel, 26), 10000));
     const Bytes f = ReadFile(path);
     EXPECT_EQ(f[9], CWsdFormat::kRecordingMark);
     EXPECT_GE(audiofile::BytesToUIntBE(f.data() + 12, 4), 2048u + rate / 8 * 2 * 4) << "sizes kept current";
@@ -190,11 +164,7 @@ TEST(DsdLumivexBuild, FixedBufferRoundTripsInEveryFormat) {
         SCOPED_TRACE(name);
         const std::string path = TempPath(name);
         ASSERT_EQ(w.Create(path.c_str(), 5644800, 1, 2, 0), 0);
-        for (size_t at = 0; at < data[0].size(); at += 7000) {
-            auto p = Pointers(data, at);
-            const auto n = static_cast<uint32_t>(std::min<size_t>(7000, data[0].size() - at));
-            ASSERT_EQ(w.WriteDsd(p.data(), n * 8), n * 8);
-        }
+        WriteInPieces(w, data, 7000);
         ASSERT_EQ(w.Close(), 0);
         ASSERT_EQ(r.Open(path.c_str()), 0);
         Channels back(2, std::vector<uint8_t>(data[0].size()));
@@ -215,18 +185,7 @@ TEST(DsdLumivexBuild, FixedBufferRoundTripsInEveryFormat) {
 
 TEST(DsdRecovery, KilledBeforeTheFirstHeaderRefresh) {
     auto killedWhileWriting = [](CDsdFileWriteBase& w, const std::string& path) {
-        const pid_t child = fork();
-        if (child == 0) {
-            if (w.Create(path.c_str(), 2822400, 1, 2, 0) != 0) _exit(2);
-            Channels data = RandomChannels(2, 3 * 4096, 42);
-            auto p = Pointers(data);
-            w.WriteDsd(p.data(), 3 * 4096 * 8);
-            raise(SIGKILL);
-            _exit(3);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFSIGNALED(status);
+        return KilledWhileWriting(w, path, 2822400, RandomChannels(2, 3 * 4096, 42), 3 * 4096);
     };
     CDsdiffFileWrite dw;
     ASSERT_TRUE(killedWhileWriting(dw, TempPath("early.dff")));
