@@ -397,6 +397,11 @@ void TransportManager::replaceTransport(std::unique_ptr<AudioTransport> transpor
         transportChannels_ = channels;
     }
     // Ending the old transport's threads happens outside the callback lock.
+    if (auto* oldPlayer = dynamic_cast<DSDPlayer*>(old.get()); oldPlayer && !oldPlayer->shutdown()) {
+        std::fprintf(stderr, "TransportManager: a player's thread was abandoned; the player and its files stay\n");
+        (void)old.release();
+        if (inputFiles_) (void)inputFiles_.release();
+    }
     if (auto* rec = dynamic_cast<DSDRecorder*>(old.get())) {
         rec->stopAndRewind();
         rec->clearOutput();
@@ -447,6 +452,11 @@ void TransportManager::prepareTransport(TransportFileBase* previous, bool force)
 
 void TransportManager::closeInputFiles() {
     if (!inputFiles_) return;
+    if (player_ && player_->hasAbandonedThread()) {
+        // Its reader may still read them.
+        (void)inputFiles_.release();
+        return;
+    }
     inputFiles_->closeFiles();
     inputFiles_.reset();
 }

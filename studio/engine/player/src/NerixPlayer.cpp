@@ -20,11 +20,15 @@ constexpr uint32_t kRingBytes = CRingBufferDsd::kBytesPerChannel;
 NerixPlayer::AsyncProcessor::AsyncProcessor(NerixPlayer& player, uint16_t channels)
     : block_(std::make_unique<DsdBuffer>(kInitialDeviceBlock, channels)), player_(player), channels_(channels) {}
 
-NerixPlayer::AsyncProcessor::~AsyncProcessor() {
+NerixPlayer::AsyncProcessor::~AsyncProcessor() { stopThread(); }
+
+bool NerixPlayer::AsyncProcessor::stopThread() {
     try {
         Stop();
+        return true;
     } catch (const CThreadException&) {
         std::fprintf(stderr, "NerixPlayer: the render thread did not stop and was abandoned\n");
+        return false;
     }
 }
 
@@ -111,12 +115,27 @@ NerixPlayer::~NerixPlayer() {
     reset();
 }
 
+bool NerixPlayer::shutdown() {
+    if (!renderer_->stopThread()) abandoned_ = true;
+    reset();
+    return !abandoned_.load();
+}
+
+void NerixPlayer::setThreadStopTimeout(uint32_t milliseconds) {
+    SetStopTimeout(milliseconds);
+    renderer_->setStopTimeout(milliseconds);
+}
+
 void NerixPlayer::reset() {
     try {
         Stop();
     } catch (const CThreadException&) {
+        abandoned_ = true;
         std::fprintf(stderr, "NerixPlayer: the reader thread did not stop and was abandoned\n");
     }
+    // An abandoned thread may hold the input or block lock for good: leave
+    // everything as it is rather than wait on them.
+    if (abandoned_.load()) return;
     {
         std::lock_guard in(*inputLock_);
         input_ = nullptr;

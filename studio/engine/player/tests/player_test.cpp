@@ -267,3 +267,30 @@ TEST(NerixPlayer, FirstBlockAfterABlockSizeChangeIsIdle) {
     rig.player.process(nullptr, p, 2048);  // from then on the stream goes on
     EXPECT_FALSE(allIdle(small[0]));
 }
+
+TEST(NerixPlayer, ReaderStuckInTheInputIsAbandonedAndReported) {
+    // Blocks in its next read until released, like a file on a dead disk.
+    struct StuckInput : MemoryInput {
+        StuckInput() : MemoryInput(2, 1 << 24) {}
+        uint32_t readAt(uint8_t* const* d, uint32_t bits, uint32_t offset) override {
+            while (stuck.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return MemoryInput::readAt(d, bits, offset);
+        }
+        std::atomic<bool> stuck{false};
+    };
+    // Both outlive the test and are never destroyed: the abandoned reader
+    // keeps using them.
+    static StuckInput& input = *new StuckInput;
+    static NerixPlayer* player = new NerixPlayer(2, &makePlainStage);
+    player->setThreadStopTimeout(100);
+    input.stuck = true;  // the reader's first read never returns
+    ASSERT_TRUE(player->setInput(&input, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(player->shutdown());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(player->hasAbandonedThread());
+    input.stuck = false;  // it finishes its read and sees its stop
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}

@@ -83,6 +83,9 @@ public:
         // Message thread: makes room for device blocks of this size, so the
         // device thread never allocates.
         void reserve(uint32_t samples);
+        // False when the thread had to be abandoned.
+        bool stopThread();
+        void setStopTimeout(uint32_t milliseconds) { SetStopTimeout(milliseconds); }
         // Blocks rendered so far (the device side can wait for the next one).
         uint64_t renderedBlocks() const { return rendered_.load(); }
         // Callbacks that found no new block in time and played idle instead.
@@ -107,6 +110,13 @@ public:
     // count differs; outputChannels 0 means all channels.
     bool setInput(NerixPlayerInput* input, uint16_t outputChannels);
     void reset();
+    // Ends both threads. False when one ignored its stop and was abandoned:
+    // it still runs on this object and the input, so the owner must then
+    // leave both alive.
+    bool shutdown();
+    bool hasAbandonedThread() const { return abandoned_.load(); }
+    // Tests shorten the wait for the reader and render threads.
+    void setThreadStopTimeout(uint32_t milliseconds);
 
     int process(const uint8_t* const* inputs, uint8_t* const* outputs, int sampleCount) override;
     void start() override;
@@ -206,6 +216,7 @@ private:
     std::atomic<int64_t> previewEnd_{0};
     uint32_t meterRate_ = 2822400;
     std::atomic<uint64_t> underruns_{0};
+    std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace Nerix
