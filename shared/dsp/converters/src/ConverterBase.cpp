@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "dsp/AudioHelpers.h"
 
@@ -13,6 +14,26 @@ uint16_t bufferChannels(int32_t channels) { return static_cast<uint16_t>(std::cl
 
 // Channels the stages and the buffer actually serve.
 uint32_t servedChannels(int32_t channels) { return std::min<uint32_t>(static_cast<uint32_t>(std::max(channels, 0)), 8); }
+
+// Feeds `count` input samples through `step` in pieces of at most `stepSize`,
+// first pointing `inList`/`outList` at the piece's input and output. `step`
+// returns the output samples it made; `outUnit` of them share one output
+// element (8 for DSD packed in bytes, 1 for PCM).
+template <class Out, class Step>
+uint32_t ProcessInSteps(int32_t channels, const float* const* in, Out* const* out, std::vector<const float*>& inList,
+                        std::vector<Out*>& outList, uint32_t count, uint32_t stepSize, uint32_t outUnit, Step step) {
+    uint32_t consumed = 0, produced = 0;
+    while (consumed < count) {
+        for (int32_t c = 0; c < channels; ++c) {
+            inList[c] = in[c] + consumed;
+            outList[c] = out[c] + produced / outUnit;
+        }
+        const uint32_t n = std::min(count - consumed, stepSize);
+        consumed += n;
+        produced += step(n);
+    }
+    return produced;
+}
 
 }  // namespace
 
@@ -79,20 +100,10 @@ uint32_t CConverterDsdOutput2xStageDspBase::GetStepSize() const {
 
 uint32_t CConverterDsdOutput2xStageDspBase::Process(const float* const* in, uint8_t* const* out, uint32_t count) {
     if (count == 0) return 0;
-    const uint32_t S = GetStepSize();
-    uint32_t consumed = 0, produced = 0;
-    while (consumed < count) {
-        for (int32_t c = 0; c < channels_; ++c) {
-            inList_[c] = in[c] + consumed;
-            outList_[c] = out[c] + produced / 8;
-        }
-        const uint32_t n = std::min(count - consumed, S);
-        consumed += n;
-        uint32_t r = stage1_->Process(inList_.data(), buffer_.GetChannels(), n);
-        r = modulator_->Process(buffer_.GetChannels(), outList_.data(), r);
-        produced += r;
-    }
-    return produced;
+    return ProcessInSteps(channels_, in, out, inList_, outList_, count, GetStepSize(), 8, [&](uint32_t n) {
+        const uint32_t r = stage1_->Process(inList_.data(), buffer_.GetChannels(), n);
+        return modulator_->Process(buffer_.GetChannels(), outList_.data(), r);
+    });
 }
 
 // ---- three stages: filter, filter, modulator ----
@@ -147,20 +158,11 @@ uint32_t CConverterDsdOutput3xStageDspBase::Process(const float* const* in, uint
         secondRegion_[c] = buffer_.GetChannel(static_cast<uint16_t>(c)) ? buffer_.GetChannel(static_cast<uint16_t>(c)) + A
                                                                          : nullptr;
     if (count == 0) return 0;
-    uint32_t consumed = 0, produced = 0;
-    while (consumed < count) {
-        for (int32_t c = 0; c < channels_; ++c) {
-            inList_[c] = in[c] + consumed;
-            outList_[c] = out[c] + produced / 8;
-        }
-        const uint32_t n = std::min(count - consumed, S);
-        consumed += n;
+    return ProcessInSteps(channels_, in, out, inList_, outList_, count, S, 8, [&](uint32_t n) {
         uint32_t r = stage1_->Process(inList_.data(), buffer_.GetChannels(), n);
         r = stage2_->Process(buffer_.GetChannels(), secondRegion_.data(), r);
-        r = modulator_->Process(secondRegion_.data(), outList_.data(), r);
-        produced += r;
-    }
-    return produced;
+        return modulator_->Process(secondRegion_.data(), outList_.data(), r);
+    });
 }
 
 // ---- same rate and 352.8 kHz ----
@@ -197,18 +199,10 @@ CConverter352_8kHz_To_2_8MHz::CConverter352_8kHz_To_2_8MHz(int32_t channels, boo
 uint32_t CConverter352_8kHz_To_2_8MHz::Process(const float* const* in, uint8_t* const* out, uint32_t count) {
     if (count == 0) return 0;
     const uint16_t served = static_cast<uint16_t>(servedChannels(channels_));
-    uint32_t consumed = 0, produced = 0;
-    while (consumed < count) {
-        for (int32_t c = 0; c < channels_; ++c) {
-            inList_[c] = in[c] + consumed;
-            outList_[c] = out[c] + produced / 8;
-        }
-        const uint32_t n = std::min(count - consumed, kBufferSamples);
-        consumed += n;
+    return ProcessInSteps(channels_, in, out, inList_, outList_, count, kBufferSamples, 8, [&](uint32_t n) {
         dsp::ApplyGain(served, buffer_.GetChannels(), inList_.data(), n, 0.5f);
-        produced += modulator_->Process(buffer_.GetChannels(), outList_.data(), n);
-    }
-    return produced;
+        return modulator_->Process(buffer_.GetChannels(), outList_.data(), n);
+    });
 }
 
 // ---- PCM output ----
@@ -259,20 +253,10 @@ uint32_t CConverterPcmOutputStagesDspBase::GetStepSize() const {
 uint32_t CConverterPcmOutputStagesDspBase::Process(const float* const* in, float* const* out, uint32_t count) {
     if (count == 0) return 0;
     if (stageCount_ == 1) return stages_[0]->Process(in, out, count);
-    const uint32_t S = GetStepSize();
-    uint32_t consumed = 0, produced = 0;
-    while (consumed < count) {
-        for (int32_t c = 0; c < channels_; ++c) {
-            inList_[c] = in[c] + consumed;
-            outList_[c] = out[c] + produced;
-        }
-        const uint32_t n = std::min(count - consumed, S);
-        consumed += n;
+    return ProcessInSteps(channels_, in, out, inList_, outList_, count, GetStepSize(), 1, [&](uint32_t n) {
         float* const* buf = buffer_->GetChannels();
         uint32_t r = stages_[0]->Process(inList_.data(), buf, n);
         if (stageCount_ == 3) r = stages_[1]->Process(buf, buf, r);
-        r = stages_[stageCount_ - 1]->Process(buf, outList_.data(), r);
-        produced += r;
-    }
-    return produced;
+        return stages_[stageCount_ - 1]->Process(buf, outList_.data(), r);
+    });
 }
