@@ -22,24 +22,32 @@ void report(benchmark::State& state, double inputSamples, double macs) {
     state.counters["MAC/s"] = benchmark::Counter(macs, benchmark::Counter::kIsRate);
 }
 
+// Runs a stereo stage on `n` input samples per pass into buffers of
+// `outFactor * n`; `process` returns the output samples per channel and
+// `macsPerOutput` counts the multiply-adds behind each.
+template <class Process>
+void RunStereo(benchmark::State& state, uint32_t n, uint32_t outFactor, double macsPerOutput, Process process) {
+    auto x = signal(n);
+    std::vector<float> y0(size_t{outFactor} * n), y1(size_t{outFactor} * n);
+    const float* in[] = {x.data(), x.data()};
+    float* out[] = {y0.data(), y1.data()};
+    double samples = 0, macs = 0;
+    for (auto _ : state) {
+        const uint32_t produced = process(in, out, n);
+        samples += n;
+        macs += 2.0 * produced * macsPerOutput;
+        benchmark::ClobberMemory();
+    }
+    report(state, samples, macs);
+}
+
 // The tightest polyphase stage: 403.2 kHz to 192 kHz, 20161 taps, 2020 per phase.
 void BM_PolyphaseStage_2020TapsPerPhase(benchmark::State& state) {
     CFsConverter s(2);
     s.SetAttenuationDb(144.0);
     s.DesignPolyphase(20161, 403200, 96000, 10, 21, 6.0206);
-    const uint32_t n = 4096;
-    auto x = signal(n);
-    std::vector<float> y0(n), y1(n);
-    const float* in[] = {x.data(), x.data()};
-    float* out[] = {y0.data(), y1.data()};
-    double samples = 0, macs = 0;
-    for (auto _ : state) {
-        const uint32_t produced = s.Process(in, out, n);
-        samples += n;
-        macs += 2.0 * produced * s.GetSubFilterLength();
-        benchmark::ClobberMemory();
-    }
-    report(state, samples, macs);
+    RunStereo(state, 4096, 1, s.GetSubFilterLength(),
+              [&](const float** in, float** out, uint32_t n) { return s.Process(in, out, n); });
 }
 BENCHMARK(BM_PolyphaseStage_2020TapsPerPhase);
 
@@ -48,19 +56,8 @@ void BM_Oversampling_44k_x2(benchmark::State& state) {
     COversamplingFilter s(2);
     s.SetAttenuationDb(144.0);
     s.DesignOversampling(481, 44100, 22050, 2, -6.0206);
-    const uint32_t n = 2048;
-    auto x = signal(n);
-    std::vector<float> y0(2 * n), y1(2 * n);
-    const float* in[] = {x.data(), x.data()};
-    float* out[] = {y0.data(), y1.data()};
-    double samples = 0, macs = 0;
-    for (auto _ : state) {
-        const uint32_t produced = s.Process(in, out, n);
-        samples += n;
-        macs += 2.0 * produced * s.GetSubFilterLength();
-        benchmark::ClobberMemory();
-    }
-    report(state, samples, macs);
+    RunStereo(state, 2048, 2, s.GetSubFilterLength(),
+              [&](const float** in, float** out, uint32_t n) { return s.Process(in, out, n); });
 }
 BENCHMARK(BM_Oversampling_44k_x2);
 
@@ -68,37 +65,17 @@ void BM_Decimator_2_8MHz_by8_505(benchmark::State& state) {
     CDecimationFilter d(2);
     d.SetAttenuationDb(120.0);
     d.Design(2822400, 158500, 0.0, 505, 8);
-    const uint32_t n = 8192;
-    auto x = signal(n);
-    std::vector<float> y0(n), y1(n);
-    const float* in[] = {x.data(), x.data()};
-    float* out[] = {y0.data(), y1.data()};
-    double samples = 0, macs = 0;
-    for (auto _ : state) {
-        const uint32_t produced = d.Process(in, out, n);
-        samples += n;
-        macs += 2.0 * produced * d.GetTaps();
-        benchmark::ClobberMemory();
-    }
-    report(state, samples, macs);
+    RunStereo(state, 8192, 1, d.GetTaps(),
+              [&](const float** in, float** out, uint32_t n) { return d.Process(in, out, n); });
 }
 BENCHMARK(BM_Decimator_2_8MHz_by8_505);
 
 void BM_DsdFilter_73(benchmark::State& state) {
     CDsdFilter f(2);
-    const uint32_t n = 8192;
-    auto x = signal(n);
-    std::vector<float> y0(n), y1(n);
-    const float* in[] = {x.data(), x.data()};
-    float* out[] = {y0.data(), y1.data()};
-    double samples = 0, macs = 0;
-    for (auto _ : state) {
+    RunStereo(state, 8192, 1, f.GetTaps(), [&](const float** in, float** out, uint32_t n) {
         f.Process(in, out, n);
-        samples += n;
-        macs += 2.0 * n * f.GetTaps();
-        benchmark::ClobberMemory();
-    }
-    report(state, samples, macs);
+        return n;
+    });
 }
 BENCHMARK(BM_DsdFilter_73);
 
