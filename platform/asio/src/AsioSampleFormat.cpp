@@ -70,18 +70,24 @@ void copyDsd(const uint8_t* src, uint8_t* dst, int samples, bool reverse) noexce
     }
 }
 
+// DSD and 32-bit float travel without conversion; true when the format is one of them.
+bool copyUnconverted(const AsioSampleFormat& f, const uint8_t* src, uint8_t* dst, int samples) noexcept {
+    if (f.isDsd()) {
+        copyDsd(src, dst, samples, f.littleEndian);
+        return true;
+    }
+    if (f.formatIsFloat) {
+        std::memcpy(dst, src, size_t(samples) * sizeof(float));
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void AsioSampleFormat::convertToFloat(const void* srcV, float* dst, int samples) const noexcept {
     const auto* src = static_cast<const uint8_t*>(srcV);
-    if (isDsd()) {
-        copyDsd(src, reinterpret_cast<uint8_t*>(dst), samples, littleEndian);
-        return;
-    }
-    if (formatIsFloat) {
-        std::memcpy(dst, src, size_t(samples) * sizeof(float));
-        return;
-    }
+    if (copyUnconverted(*this, src, reinterpret_cast<uint8_t*>(dst), samples)) return;
     switch (bitDepth) {
         case 16:
             for (int i = 0; i < samples; ++i, src += byteStride)
@@ -110,14 +116,7 @@ void AsioSampleFormat::convertToFloat(const void* srcV, float* dst, int samples)
 
 void AsioSampleFormat::convertFromFloat(const float* src, void* dstV, int samples) const noexcept {
     auto* dst = static_cast<uint8_t*>(dstV);
-    if (isDsd()) {
-        copyDsd(reinterpret_cast<const uint8_t*>(src), dst, samples, littleEndian);
-        return;
-    }
-    if (formatIsFloat) {
-        std::memcpy(dst, src, size_t(samples) * sizeof(float));
-        return;
-    }
+    if (copyUnconverted(*this, reinterpret_cast<const uint8_t*>(src), dst, samples)) return;
     switch (bitDepth) {
         case 16:
             for (int i = 0; i < samples; ++i, dst += byteStride)
