@@ -12,13 +12,7 @@ constexpr double kRumbleTimeConstant = 7950e-6;
 
 CEqualizerCoefficient::CEqualizerCoefficient() : angle_(kTwoPi * 1000.0 / 44100.0) { Calculate(); }
 
-void CEqualizerCoefficient::GetCoefficients(double out[5]) const {
-    out[0] = coefficients_.b0;
-    out[1] = coefficients_.b1;
-    out[2] = coefficients_.b2;
-    out[3] = coefficients_.a1;
-    out[4] = coefficients_.a2;
-}
+void CEqualizerCoefficient::GetCoefficients(double out[5]) const { biquad::CopyTo(coefficients_, out); }
 
 void CEqualizerCoefficient::SetFlat() {
     coefficients_ = biquad::kIdentity;

@@ -63,13 +63,7 @@ Section ratePole(double fs) {
 
 CEqualizerCoefficient::CEqualizerCoefficient() : angle_(kTwoPi * 1000.0 / 44100.0) { Calculate(); }
 
-void CEqualizerCoefficient::GetCoefficients(double out[5]) const {
-    out[0] = coefficients_.b0;
-    out[1] = coefficients_.b1;
-    out[2] = coefficients_.b2;
-    out[3] = coefficients_.a1;
-    out[4] = coefficients_.a2;
-}
+void CEqualizerCoefficient::GetCoefficients(double out[5]) const { biquad::CopyTo(coefficients_, out); }
 
 int32_t CEqualizerCoefficient::SetType(int32_t type) {
     if (type != type_) {

@@ -13,6 +13,15 @@ struct Coefficients {
 
 inline constexpr Coefficients kIdentity{};
 
+// Copies b0, b1, b2, a1, a2 in that order: the five-value form callers keep.
+inline void CopyTo(const Coefficients& c, double out[5]) {
+    out[0] = c.b0;
+    out[1] = c.b1;
+    out[2] = c.b2;
+    out[3] = c.a1;
+    out[4] = c.a2;
+}
+
 // 1/sqrt(2): the Q of the Butterworth sections.
 extern const double kInvSqrt2;
 
