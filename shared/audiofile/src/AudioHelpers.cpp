@@ -405,40 +405,43 @@ void UnpackLEToInt32(const uint8_t* src, int32_t* const* ch, uint32_t frames, ui
     Unpack<false>(src, ch, frames, n, bits, off);
 }
 
-void FloatToInt32(const float* const* src, int32_t* const* dst, uint32_t frames, uint16_t channelCount,
-                  uint32_t srcOffset, uint32_t dstOffset) {
+namespace {
+// Converts sample by sample through byte copies, which keeps it well defined
+// when src and dst are the same memory.
+template <class From, class To, class Convert>
+void ConvertChannels(const From* const* src, To* const* dst, uint32_t frames, uint16_t channelCount,
+                     uint32_t srcOffset, uint32_t dstOffset, Convert convert) {
+    static_assert(sizeof(From) == 4 && sizeof(To) == 4);
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (dst[c] == nullptr || src[c] == nullptr) continue;
         const auto* in = reinterpret_cast<const unsigned char*>(src[c] + srcOffset);
         auto* out = reinterpret_cast<unsigned char*>(dst[c] + dstOffset);
-        // Byte copies keep this well defined when src and dst are the same memory.
         for (uint32_t f = 0; f < frames; ++f) {
-            float x;
+            From x;
             std::memcpy(&x, in + 4 * size_t{f}, 4);
-            const double v = std::trunc(static_cast<double>(x) * 2147483648.0);
-            int32_t r;
-            if (std::isnan(v)) r = 0;
-            else if (v >= 2147483647.0) r = INT32_MAX;
-            else if (v <= -2147483648.0) r = INT32_MIN;
-            else r = static_cast<int32_t>(v);
+            const To r = convert(x);
             std::memcpy(out + 4 * size_t{f}, &r, 4);
         }
     }
 }
+}  // namespace
+
+void FloatToInt32(const float* const* src, int32_t* const* dst, uint32_t frames, uint16_t channelCount,
+                  uint32_t srcOffset, uint32_t dstOffset) {
+    ConvertChannels(src, dst, frames, channelCount, srcOffset, dstOffset, [](float x) -> int32_t {
+        const double v = std::trunc(static_cast<double>(x) * 2147483648.0);
+        if (std::isnan(v)) return 0;
+        if (v >= 2147483647.0) return INT32_MAX;
+        if (v <= -2147483648.0) return INT32_MIN;
+        return static_cast<int32_t>(v);
+    });
+}
 
 void Int32ToFloat(const int32_t* const* src, float* const* dst, uint32_t frames, uint16_t channelCount,
                   uint32_t srcOffset, uint32_t dstOffset) {
-    for (uint16_t c = 0; c < channelCount; ++c) {
-        if (dst[c] == nullptr || src[c] == nullptr) continue;
-        const auto* in = reinterpret_cast<const unsigned char*>(src[c] + srcOffset);
-        auto* out = reinterpret_cast<unsigned char*>(dst[c] + dstOffset);
-        for (uint32_t f = 0; f < frames; ++f) {
-            int32_t x;
-            std::memcpy(&x, in + 4 * size_t{f}, 4);
-            const float r = static_cast<float>(static_cast<double>(x) * (1.0 / 2147483648.0));
-            std::memcpy(out + 4 * size_t{f}, &r, 4);
-        }
-    }
+    ConvertChannels(src, dst, frames, channelCount, srcOffset, dstOffset, [](int32_t x) {
+        return static_cast<float>(static_cast<double>(x) * (1.0 / 2147483648.0));
+    });
 }
 
 void ZeroInt32Channels(int32_t* const* channels, uint32_t frames, uint16_t channelCount, uint32_t offset) {
