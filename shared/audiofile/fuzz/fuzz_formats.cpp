@@ -25,6 +25,20 @@ const std::string& FormatScratch() {
     return scratch.path;
 }
 
+// What every reader offers beside its own sample format: floats, markers, the picture.
+void ExerciseCommon(CAudioFileReadBase& r) {
+    std::vector<std::vector<float>> floats(r.GetChannels(), std::vector<float>(64));
+    std::vector<float*> fptrs;
+    for (auto& f : floats) fptrs.push_back(f.data());
+    r.ReadFloat(fptrs.data(), 64, 0);
+    r.GetMarkers();
+    const uint32_t picture = r.GetAttachedPictureSize();
+    if (picture > 0 && picture < (1u << 24)) {
+        std::vector<uint8_t> buf(picture);
+        r.ReadAttachedPicture(buf.data(), picture);
+    }
+}
+
 void Exercise(CDsdFileReadBase& r) {
     const uint16_t n = r.GetChannels();
     std::vector<std::vector<uint8_t>> bytes(n, std::vector<uint8_t>(1000));
@@ -36,16 +50,7 @@ void Exercise(CDsdFileReadBase& r) {
     r.SetRange(r.GetLength() / 3, r.GetLength() / 2);
     r.SetPosition(13);
     r.ReadDsd(ptrs.data(), 8 * 100, 0);
-    std::vector<std::vector<float>> floats(n, std::vector<float>(64));
-    std::vector<float*> fptrs;
-    for (auto& f : floats) fptrs.push_back(f.data());
-    r.ReadFloat(fptrs.data(), 64, 0);
-    r.GetMarkers();
-    const uint32_t picture = r.GetAttachedPictureSize();
-    if (picture > 0 && picture < (1u << 24)) {
-        std::vector<uint8_t> buf(picture);
-        r.ReadAttachedPicture(buf.data(), picture);
-    }
+    ExerciseCommon(r);
     r.Reopen();
 }
 
@@ -58,16 +63,7 @@ void ExercisePcm(CPcmFileReadBase& r) {
         if (r.ReadInt(ptrs.data(), 699, 1) == 0) break;
     r.SetRange(r.GetLength() / 3, r.GetLength() / 2);
     r.SetPosition(7);
-    std::vector<std::vector<float>> floats(n, std::vector<float>(64));
-    std::vector<float*> fptrs;
-    for (auto& f : floats) fptrs.push_back(f.data());
-    r.ReadFloat(fptrs.data(), 64, 0);
-    r.GetMarkers();
-    const uint32_t picture = r.GetAttachedPictureSize();
-    if (picture > 0 && picture < (1u << 24)) {
-        std::vector<uint8_t> buf(picture);
-        r.ReadAttachedPicture(buf.data(), picture);
-    }
+    ExerciseCommon(r);
 }
 
 void SeedPcm(const std::string& dir, const char* name, uint8_t selector, CPcmFileWriteBase& w, uint32_t bits) {
