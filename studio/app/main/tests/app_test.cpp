@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -21,9 +22,15 @@ extern char** environ;
 
 namespace {
 
-juce::String run(const juce::StringArray& args, int* exitCode = nullptr) {
+// Runs a tool and returns its output; a tool that hangs (an X client on a
+// busy display) is stopped, with everything it started, after the limit.
+juce::String run(const juce::StringArray& args, int* exitCode = nullptr, int limitSeconds = 20) {
+    juce::StringArray bounded{"timeout", "-s", "KILL", juce::String(limitSeconds)};
+    bounded.addArray(args);
     juce::ChildProcess p;
-    if (!p.start(args)) return {};
+    // Output only: X clients report errors about windows that vanish
+    // meanwhile (other tests' windows) on the error stream.
+    if (!p.start(bounded, juce::ChildProcess::wantStdOut)) return {};
     const juce::String out = p.readAllProcessOutput();
     p.waitForProcessToFinish(20000);
     if (exitCode) *exitCode = static_cast<int>(p.getExitCode());
@@ -36,11 +43,20 @@ struct Program {
     pid_t pid = -1;
     int exitStatus = -1;
 
-    bool start(std::vector<std::string> args) {
+    // The program's output goes to a log file, never to the test's own
+    // output: a program left running must not keep the test runner waiting.
+    bool start(std::vector<std::string> args, const std::string& logFile = "/dev/null") {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        const bool ok = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return ok;
     }
     bool waitForExit(int ms) {
         for (int waited = 0; waited <= ms; waited += 50) {
@@ -70,7 +86,7 @@ juce::String findWindow(pid_t pid, const juce::String& title) {
                                      "^" + title + "$"})
                                     .trim()
                                     .upToFirstOccurrenceOf("\n", false, false);
-        if (id.isNotEmpty() && id == last) return id;
+        if (id.isNotEmpty() && id.containsOnly("0123456789") && id == last) return id;
         last = id;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -119,8 +135,9 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     const juce::String opening = recordedProject(tmp.getChildFile("opening"), "Opening");
 
     // The first start opens the project on its own command line.
+    const std::string log = tmp.getChildFile("program.log").getFullPathName().toStdString();
     Program first;
-    ASSERT_TRUE(first.start({STUDIO_PROGRAM, opening.toStdString()}));
+    ASSERT_TRUE(first.start({STUDIO_PROGRAM, opening.toStdString()}, log));
     const juce::String window = findWindow(first.pid, "Lumivex Studio");
     ASSERT_TRUE(window.isNotEmpty()) << "no window titled Lumivex Studio";
 
@@ -142,9 +159,9 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     EXPECT_GT(juce::File(STUDIO_SCREENSHOT).getSize(), 1000);
 
     // A later start hands its command line over and ends at once.
-    auto startAgain = [](const juce::String& argument) {
+    auto startAgain = [&log](const juce::String& argument) {
         Program again;
-        ASSERT_TRUE(again.start({STUDIO_PROGRAM, argument.toStdString()}));
+        ASSERT_TRUE(again.start({STUDIO_PROGRAM, argument.toStdString()}, log));
         ASSERT_TRUE(again.waitForExit(30000));
         EXPECT_EQ(again.exitStatus, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -193,7 +210,7 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
         ended = first.waitForExit(6000);
     }
     ASSERT_TRUE(ended) << "still running after Ctrl+Q";
-    EXPECT_EQ(first.exitStatus, 0);
+    EXPECT_EQ(first.exitStatus, 0) << juce::File(log).loadFileAsString();
 
     // Both projects it opened are there, in path order; the ignored one is not.
     const juce::File history =
@@ -219,13 +236,13 @@ TEST(StudioProgram, OnASmallDisplayTheWindowStartsAtItsMinimumSize) {
 
     // A display of its own, smaller than the main component (1280 x 800).
     const char* script =
-        "\"$1\" & pid=$!; w=; "
+        "\"$1\" >/dev/null 2>&1 & pid=$!; w=; "
         "for i in $(seq 150); do w=$(xdotool search --onlyvisible --pid $pid --name '^Lumivex Studio$' | head -1); "
         "[ -n \"$w\" ] && break; sleep 0.2; done; sleep 1; "
         "w=$(xdotool search --onlyvisible --pid $pid --name '^Lumivex Studio$' | head -1); "
         "xwininfo -id \"$w\"; kill -9 $pid; wait $pid 2>/dev/null; exit 0";
     const juce::String info =
-        run({"xvfb-run", "-a", "-s", "-screen 0 1024x600x24", "sh", "-c", script, "sh", STUDIO_PROGRAM});
+        run({"xvfb-run", "-a", "-s", "-screen 0 1024x600x24", "sh", "-c", script, "sh", STUDIO_PROGRAM}, nullptr, 90);
     EXPECT_EQ(geometry(info, "Width:"), 1200) << info;
     EXPECT_EQ(geometry(info, "Height:"), 640) << info;
 }
