@@ -37,13 +37,14 @@ function(suite_library name)
     target_compile_features(${name} ${scope} cxx_std_20)
 endfunction()
 
-# suite_test(<name> SOURCES ... DEPS ... [JUCE_MAIN] [LABELS ...])
+# suite_test(<name> SOURCES ... DEPS ... [JUCE_MAIN] [RUN_SERIAL] [LABELS ...])
 # JUCE_MAIN: use the test main that prepares JUCE for windows under Xvfb.
+# RUN_SERIAL: the cases run alone (real-time tests that must not share the CPU).
 # One GoogleTest executable, its cases discovered by CTest when the tests run.
 # Every test process starts with its own empty settings folder (see
 # tests/suite_test_main.cpp).
 function(suite_test name)
-    cmake_parse_arguments(ARG "JUCE_MAIN" "" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "JUCE_MAIN;RUN_SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set(test_main suite_test_main)
     if(ARG_JUCE_MAIN)
@@ -55,10 +56,14 @@ function(suite_test name)
         SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         SUITE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
         SUITE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    set(serial FALSE)
+    if(ARG_RUN_SERIAL)
+        set(serial TRUE)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${ARG_LABELS}")
+        PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL ${serial})
 endfunction()
 
 # suite_benchmark(<name> SOURCES ... DEPS ...): Google Benchmark executables,
