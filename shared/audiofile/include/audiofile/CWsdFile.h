@@ -1,5 +1,5 @@
 #pragma once
-// WSD: a fixed 2048-byte header (general information, data specification,
+// WSD: a fixed 2048-byte header (general information, data format,
 // fixed-width space-padded texts) followed by interleaved DSD frames.
 // Files carry the public magic "1bit"; "1zar" is read too.
 //

@@ -15,7 +15,7 @@ const DsdOutputDesign* FindDsdOutputDesign(std::string_view name) {
 
 namespace dsd_detail {
 
-std::unique_ptr<CFirLpfBase> BuildStage(const StageSpec& s, const DesignRecord& r, int32_t channels) {
+std::unique_ptr<CFirLpfBase> BuildStage(const StageParams& s, const DesignRecord& r, int32_t channels) {
     const uint32_t ch = static_cast<uint32_t>(std::max(channels, 0));
     switch (s.kind) {
         case StageKind::Oversampling:

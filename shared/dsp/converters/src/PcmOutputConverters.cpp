@@ -7,7 +7,7 @@
 #include "dsp/CFscBase.h"
 
 namespace dsd_detail {
-std::unique_ptr<CFirLpfBase> BuildStage(const StageSpec& s, const DesignRecord& r, int32_t channels);
+std::unique_ptr<CFirLpfBase> BuildStage(const StageParams& s, const DesignRecord& r, int32_t channels);
 }
 
 const PcmOutputDesign* FindPcmOutputDesign(std::string_view name) {
@@ -30,7 +30,7 @@ void redesignStage2(std::string_view variant, const PcmOutputDesign& base, CFirL
     const RolloffDesign* r = nullptr;
     for (const auto& v : kRolloffDesigns)
         if (v.name == variant) r = &v;
-    const StageSpec& s = base.stages[1];
+    const StageParams& s = base.stages[1];
     stage.SetAttenuationDb(r->stage2.attenuationDb);
     if (s.kind == StageKind::Decimation)
         static_cast<CDecimationFilter&>(stage).Design(s.rateHz, r->stage2.cutoffHz, s.gainDb, r->stage2.taps,

@@ -36,35 +36,35 @@ bool isClass(const CConverterDsdOutputDspBase& c, const char* name) {
     return mangled == std::to_string(std::strlen(name)) + name;
 }
 
-void expectStageMatches(const CFirLpfBase* stage, const StageSpec& spec, const DesignRecord& rec) {
+void expectStageMatches(const CFirLpfBase* stage, const StageParams& params, const DesignRecord& rec) {
     ASSERT_NE(stage, nullptr);
     const CFirLpfCoeffs* d = stage->GetDesigner();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->GetAttenuationDb(), rec.attenuationDb);
     EXPECT_EQ(d->GetCutoff(), rec.cutoffHz);
-    EXPECT_NEAR(d->GetGain(), std::pow(10.0, spec.gainDb * 0.05), 1e-12);
-    switch (spec.kind) {
+    EXPECT_NEAR(d->GetGain(), std::pow(10.0, params.gainDb * 0.05), 1e-12);
+    switch (params.kind) {
         case StageKind::Oversampling:
         case StageKind::FsConverter: {
-            ASSERT_TRUE(spec.kind == StageKind::Oversampling ? dynamic_cast<const COversamplingFilter*>(stage) != nullptr
+            ASSERT_TRUE(params.kind == StageKind::Oversampling ? dynamic_cast<const COversamplingFilter*>(stage) != nullptr
                                                               : dynamic_cast<const CFsConverter*>(stage) != nullptr);
             const auto* p = static_cast<const CFscBase*>(stage);
-            EXPECT_EQ(p->GetUpFactor(), spec.up);
-            EXPECT_EQ(p->GetDownFactor(), spec.down);
+            EXPECT_EQ(p->GetUpFactor(), params.up);
+            EXPECT_EQ(p->GetDownFactor(), params.down);
             EXPECT_EQ(d->GetLength(), rec.taps);
-            EXPECT_EQ(static_cast<const COversamplingFilterCoeffs*>(d)->GetBaseRate(), spec.rateHz);
+            EXPECT_EQ(static_cast<const COversamplingFilterCoeffs*>(d)->GetBaseRate(), params.rateHz);
             break;
         }
         case StageKind::DsdFilter:
             ASSERT_NE(dynamic_cast<const CDsdFilter*>(stage), nullptr);
             EXPECT_EQ(d->GetLength(), rec.taps | 1);
-            EXPECT_EQ(d->GetSampleRate(), spec.rateHz);
+            EXPECT_EQ(d->GetSampleRate(), params.rateHz);
             break;
         case StageKind::Decimation:
             ASSERT_NE(dynamic_cast<const CDecimationFilter*>(stage), nullptr);
-            EXPECT_EQ(stage->GetDownFactor(), spec.down);
+            EXPECT_EQ(stage->GetDownFactor(), params.down);
             EXPECT_EQ(d->GetLength(), ((rec.taps - 1) / 8) * 8 + 1);
-            EXPECT_EQ(d->GetSampleRate(), spec.rateHz);
+            EXPECT_EQ(d->GetSampleRate(), params.rateHz);
             break;
         case StageKind::None:
             FAIL();

@@ -54,10 +54,10 @@ std::vector<float> window(const Result& r, size_t first, size_t n) {
 struct Measure { double toneDb, noiseDb; };
 
 Measure measure(const std::vector<float>& bits, double fs) {
-    const auto spec = dsptest::powerSpectrum(bits.data(), bits.size(), fs);
-    const double guard = 8.0 * spec.binHz() + 2.0;
-    return {dsptest::toDb(spec.bandPower(kTone - guard, kTone + guard) / kReferencePower),
-            dsptest::toDb(spec.bandPowerExcluding(20.0, 20000.0, kTone, guard) / kReferencePower)};
+    const auto spectrum = dsptest::powerSpectrum(bits.data(), bits.size(), fs);
+    const double guard = 8.0 * spectrum.binHz() + 2.0;
+    return {dsptest::toDb(spectrum.bandPower(kTone - guard, kTone + guard) / kReferencePower),
+            dsptest::toDb(spectrum.bandPowerExcluding(20.0, 20000.0, kTone, guard) / kReferencePower)};
 }
 
 std::vector<float> sine(uint32_t rate, size_t n, double amplitude) {

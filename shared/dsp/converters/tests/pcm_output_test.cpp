@@ -14,15 +14,15 @@ namespace {
 
 const uint32_t kRates[11] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 2822400, 5644800, 11289600};
 
-void expectStage(const CFirLpfBase* stage, const StageSpec& spec, const DesignRecord& rec) {
+void expectStage(const CFirLpfBase* stage, const StageParams& params, const DesignRecord& rec) {
     ASSERT_NE(stage, nullptr);
     const CFirLpfCoeffs* d = stage->GetDesigner();
     EXPECT_EQ(d->GetAttenuationDb(), rec.attenuationDb);
     EXPECT_EQ(d->GetCutoff(), rec.cutoffHz);
-    EXPECT_NEAR(d->GetGain(), std::pow(10.0, spec.gainDb * 0.05), 1e-12);
-    EXPECT_EQ(stage->GetUpFactor(), spec.up);
-    EXPECT_EQ(stage->GetDownFactor(), spec.down);
-    switch (spec.kind) {
+    EXPECT_NEAR(d->GetGain(), std::pow(10.0, params.gainDb * 0.05), 1e-12);
+    EXPECT_EQ(stage->GetUpFactor(), params.up);
+    EXPECT_EQ(stage->GetDownFactor(), params.down);
+    switch (params.kind) {
         case StageKind::Oversampling: ASSERT_NE(dynamic_cast<const COversamplingFilter*>(stage), nullptr); break;
         case StageKind::FsConverter: ASSERT_NE(dynamic_cast<const CFsConverter*>(stage), nullptr); break;
         case StageKind::DsdFilter: ASSERT_NE(dynamic_cast<const CDsdFilter*>(stage), nullptr); break;
@@ -32,7 +32,7 @@ void expectStage(const CFirLpfBase* stage, const StageSpec& spec, const DesignRe
             return;
         case StageKind::None: FAIL();
     }
-    EXPECT_EQ(d->GetLength(), spec.kind == StageKind::DsdFilter ? (rec.taps | 1) : rec.taps);
+    EXPECT_EQ(d->GetLength(), params.kind == StageKind::DsdFilter ? (rec.taps | 1) : rec.taps);
 }
 
 uint32_t latencyOf(const CConverterPcmOutputDspBase& c) {

@@ -38,9 +38,9 @@ TEST(SdmQuality, InBandNoiseOfA997HzSineAtDsd64) {
     std::vector<float> x(n);
     for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 997.0 * i / kFs));
     const auto bits = bitsToFloat(modulate(x));
-    const auto spec = dsptest::powerSpectrum(bits.data(), bits.size(), kFs);
-    const double tone = dsptest::toDb(spec.bandPower(997.0 - 30, 997.0 + 30) / kReferencePower);
-    const double noise = dsptest::toDb(spec.bandPowerExcluding(20.0, 20000.0, 997.0, 30.0) / kReferencePower);
+    const auto spectrum = dsptest::powerSpectrum(bits.data(), bits.size(), kFs);
+    const double tone = dsptest::toDb(spectrum.bandPower(997.0 - 30, 997.0 + 30) / kReferencePower);
+    const double noise = dsptest::toDb(spectrum.bandPowerExcluding(20.0, 20000.0, 997.0, 30.0) / kReferencePower);
     std::printf("DSD64 modulator: tone %.3f dB, in-band noise %.1f dB (re 50%% modulation)\n", tone, noise);
     EXPECT_NEAR(tone, 0.0, 0.05);
     EXPECT_LT(noise, -113.0);
@@ -57,9 +57,9 @@ TEST(SdmQuality, RecoversFromOverloadWithinTenMilliseconds) {
     }
     const auto bits = bitsToFloat(modulate(x));
     const float* tail = bits.data() + overload + 28224;   // 10 ms after the overload
-    const auto spec = dsptest::powerSpectrum(tail, after, kFs);
-    const double tone = dsptest::toDb(spec.bandPower(997.0 - 120, 997.0 + 120) / kReferencePower);
-    const double noise = dsptest::toDb(spec.bandPowerExcluding(20.0, 20000.0, 997.0, 120.0) / kReferencePower);
+    const auto spectrum = dsptest::powerSpectrum(tail, after, kFs);
+    const double tone = dsptest::toDb(spectrum.bandPower(997.0 - 120, 997.0 + 120) / kReferencePower);
+    const double noise = dsptest::toDb(spectrum.bandPowerExcluding(20.0, 20000.0, 997.0, 120.0) / kReferencePower);
     std::printf("after +6 dB overload: tone %.3f dB, in-band noise %.1f dB\n", tone, noise);
     EXPECT_NEAR(tone, 0.0, 0.1);
     EXPECT_LT(noise, -113.0);

@@ -16,7 +16,7 @@ struct DesignRecord {
     int32_t cutoffHz;
 };
 
-struct StageSpec {
+struct StageParams {
     StageKind kind = StageKind::None;
     int32_t rateHz = 0;   // input rate given to the design
     uint32_t up = 1;
@@ -27,7 +27,7 @@ struct StageSpec {
 struct DsdOutputDesign {
     std::string_view name;
     uint32_t stageCount;              // filter stages before the modulator (1 or 2)
-    std::array<StageSpec, 2> stages;
+    std::array<StageParams, 2> stages;
     ModulatorKind modulator;
     uint32_t modulatorFactor;         // interpolation factor of a COversamplingSdm
     // records[quality][i]: record i of the row; for a CDsdFilteredSdm the record

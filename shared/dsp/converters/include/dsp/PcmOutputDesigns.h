@@ -14,18 +14,18 @@ struct PcmOutputDesign {
     uint32_t inputRate;    // the class's own pair; it serves every pair with this ratio
     uint32_t outputRate;
     uint32_t stageCount;   // 1 to 3
-    std::array<StageSpec, 3> stages;
+    std::array<StageParams, 3> stages;
     std::array<std::array<DesignRecord, 3>, 2> records;   // [quality][stage]
 };
 
-inline constexpr StageSpec Fs(int32_t rate, uint32_t up, uint32_t down, double gain = 0.0) {
+inline constexpr StageParams Fs(int32_t rate, uint32_t up, uint32_t down, double gain = 0.0) {
     return {StageKind::FsConverter, rate, up, down, gain};
 }
-inline constexpr StageSpec Os(int32_t rate, uint32_t up) { return {StageKind::Oversampling, rate, up, 1, 0.0}; }
-inline constexpr StageSpec Dec(int32_t rate, uint32_t down, double gain = 0.0) {
+inline constexpr StageParams Os(int32_t rate, uint32_t up) { return {StageKind::Oversampling, rate, up, 1, 0.0}; }
+inline constexpr StageParams Dec(int32_t rate, uint32_t down, double gain = 0.0) {
     return {StageKind::Decimation, rate, 1, down, gain};
 }
-inline constexpr StageSpec Lpf(int32_t rate, double gain) { return {StageKind::DsdFilter, rate, 1, 1, gain}; }
+inline constexpr StageParams Lpf(int32_t rate, double gain) { return {StageKind::DsdFilter, rate, 1, 1, gain}; }
 
 // Standard classes and the 352.8 and 384 kHz roll-off variants (which have
 // their own two-stage designs).
