@@ -15,6 +15,7 @@ app=$(find "$build" -type f -name Lumivex -perm -u+x | head -1 || true)
 if [[ -n "$app" ]]; then
     exec "$app" "$@"
 fi
-echo "run.sh: built these targets in $build:"
-cmake --build "$build" --target help | sed -n 's/^\([A-Za-z0-9_.-]*\): \(phony\|\).*$/\1/p' | grep -vE '^(all|clean|help|install|edit_cache|rebuild_cache|test|list_install_components|install/.*)$' | sort -u | sed 's/^/  /' || true
+echo "run.sh: built in $build:"
+( cd "$build" && find . -path ./CMakeFiles -prune -o -path '*/CMakeFiles/*' -prune -o -type f \
+    \( -name '*.a' -o -name '*.so' -o -perm -u+x \) -print | sed 's|^\./|  |' | sort )
 echo "run.sh: the main application Lumivex is not built yet."
