@@ -16,7 +16,7 @@ target_link_libraries(juce_static
         juce::juce_core juce::juce_events juce::juce_data_structures
         juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra
         juce::juce_audio_basics juce::juce_audio_devices juce::juce_audio_formats
-        juce::juce_audio_utils
+        juce::juce_audio_utils juce::juce_cryptography
     PUBLIC
         juce::juce_recommended_config_flags
         PkgConfig::JUCE_SYSTEM_DEPS)
