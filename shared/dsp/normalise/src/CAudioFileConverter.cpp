@@ -1,5 +1,6 @@
 #include <dsp/CAudioFileConverter.h>
 
+#include <audiofile/AudioHelpers.h>
 #include <dsp/PcmOutputConverters.h>
 
 #include <algorithm>
@@ -75,11 +76,8 @@ uint32_t CAudioFileConverterBase::ReadInput(uint32_t frames) {
     if (!dsdSource_) return reader_->ReadFloat(inPtr_.data(), frames, 0);
     frames -= frames % 8;
     const uint32_t bits = reader_->ReadDsd(dsdPtr_.data(), frames, 0);
-    for (uint16_t c = 0; c < channels_; ++c) {
-        const uint8_t* src = dsd_[c].data();
-        float* dst = in_[c].data();
-        for (uint32_t i = 0; i < bits; ++i) dst[i] = ((src[i >> 3] >> (7 - (i & 7))) & 1) ? 1.0f : -1.0f;
-    }
+    // frames is a whole number of bytes, so a partial last byte still fits in_.
+    audiofile::ExpandDsdToFloat(dsdPtr_.data(), inPtr_.data(), (bits + 7) / 8, channels_, 0);
     return bits;
 }
 
