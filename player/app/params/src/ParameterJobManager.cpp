@@ -4,14 +4,12 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include <atomic>
 #include <cstdio>
 #include <exception>
 
 namespace Lumivex {
 
 void ParameterJob::ParameterPool::add(ParameterBase* parameter, std::string name, std::string text) {
-    std::lock_guard lock(lock_);
     auto found = waiting_.find(parameter);
     if (found != waiting_.end()) {
         // Keep one waiting write per parameter: the newest text, at the back.
@@ -24,7 +22,6 @@ void ParameterJob::ParameterPool::add(ParameterBase* parameter, std::string name
 }
 
 std::optional<ParameterJob::PooledParameter> ParameterJob::ParameterPool::takeFirst() {
-    std::lock_guard lock(lock_);
     if (queue_.empty()) return std::nullopt;
     PooledParameter first = std::move(queue_.front());
     queue_.pop_front();
@@ -33,7 +30,6 @@ std::optional<ParameterJob::PooledParameter> ParameterJob::ParameterPool::takeFi
 }
 
 size_t ParameterJob::ParameterPool::size() const {
-    std::lock_guard lock(lock_);
     return queue_.size();
 }
 

@@ -26,6 +26,7 @@ public:
     };
 
     // The waiting writes: at most one per parameter, in the order to apply them.
+    // Not locked by itself: its owner serialises every call under its own lock.
     class ParameterPool {
     public:
         void add(ParameterBase* parameter, std::string name, std::string text);
@@ -33,7 +34,6 @@ public:
         size_t size() const;
 
     private:
-        mutable std::mutex lock_;
         std::list<PooledParameter> queue_;
         std::unordered_map<ParameterBase*, std::list<PooledParameter>::iterator> waiting_;
     };
