@@ -256,12 +256,7 @@ async def main(port):
     await send(ws, "setvalue", "T/Stop", "e")
     print(await drain(ws))
     await send(ws, "getvalue", "T/Stop")
-    try:
-        async for message in ws:
-            print(show(message))
-    except Exception:
-        pass
-    print("closed after serving stopped", ws.close_code)
+    print("closed after serving stopped", await print_until_closed(ws))
     for s in sockets:
         await s.close()
 run(main)

@@ -41,5 +41,15 @@ async def print_drain(ws, label="", quiet=0.15):
         print(label + f)
 
 
+async def print_until_closed(ws):
+    """Prints every frame until the server closes the connection; returns its close code."""
+    try:
+        async for message in ws:
+            print(show(message))
+    except Exception:
+        pass
+    return ws.close_code
+
+
 def run(main):
     asyncio.run(main(int(sys.argv[1])))

@@ -68,12 +68,7 @@ async def main(port):
         print(await drain(ws))
         await asyncio.sleep(0.7)   # more than one tick: the timer waits for us
         await send(ws, "getvalue", "ProcessControl/QuitReply")
-        try:
-            async for message in ws:
-                print(show(message))
-        except Exception:
-            pass
-        print("closed", ws.close_code)
+        print("closed", await print_until_closed(ws))
 run(main)
 )");
     EXPECT_EQ(output,
