@@ -1,5 +1,7 @@
 #include <appsupport/WideText.h>
 
+#include <audiofile/AudioHelpers.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -11,12 +13,8 @@ namespace Lumivex {
 
 namespace {
 
-size_t length16(const char16_t* text) noexcept {
-    size_t n = 0;
-    if (text)
-        while (text[n]) ++n;
-    return n;
-}
+using audiofile::CopyWideCounted;
+using audiofile::WideLength;
 
 bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -57,7 +55,7 @@ size_t wideToUtf8(const char16_t* text, char* buffer, size_t n) noexcept {
     std::memset(buffer, 0, n);
     const char16_t* source = text;
     char* target = buffer;
-    convertUtf16ToUtf8(source, text + length16(text), target, buffer + n - 1);
+    convertUtf16ToUtf8(source, text + WideLength(text), target, buffer + n - 1);
     return static_cast<size_t>(target - buffer);
 }
 
@@ -72,7 +70,7 @@ size_t wideToMultiByte(const char16_t* text, char* buffer, size_t n) noexcept {
     if (!buffer || n == 0) return 0;
     // UTF-16 to the platform's wide characters, then the C runtime's conversion.
     std::wstring wide;
-    const size_t units = length16(text);
+    const size_t units = WideLength(text);
     for (size_t i = 0; i < units; ++i) {
         char32_t c = text[i];
         if (isHighSurrogate(c) && i + 1 < units && isLowSurrogate(text[i + 1]))
@@ -96,24 +94,17 @@ size_t wideToMultiByte(const char16_t* text, char* buffer, size_t n) noexcept {
 }
 
 size_t copyWideTruncated(char16_t* buffer, size_t n, const char16_t* text) noexcept {
-    if (!buffer || n == 0) return 0;
-    std::fill(buffer, buffer + n, u'\0');
-    const size_t count = std::min(length16(text), n - 1);
-    std::copy(text, text + count, buffer);
-    return count;
+    return CopyWideCounted(text, WideLength(text), buffer, n);
 }
 
 size_t copyWideTrimRight(size_t k, char16_t* buffer, size_t n, const char16_t* text) noexcept {
-    if (!buffer || n == 0) return 0;
-    std::fill(buffer, buffer + n, u'\0');
-    size_t count = std::min({length16(text), k, n - 1});
-    std::copy(text, text + count, buffer);
+    size_t count = CopyWideCounted(text, std::min(WideLength(text), k), buffer, n);
     while (count > 0 && buffer[count - 1] == u' ') buffer[--count] = u'\0';
     return count;
 }
 
 size_t toHalfWidthAscii(const char16_t* text, char16_t* out, bool keep) noexcept {
-    const size_t n = length16(text);
+    const size_t n = WideLength(text);
     auto foldable = [](char16_t c) {
         return (c >= 0x20 && c <= 0x7E) || c == 0x2019 || c == 0x3000 || c == 0x301C || (c >= 0xFF01 && c <= 0xFF5E);
     };
@@ -141,7 +132,7 @@ size_t toHalfWidthAscii(const char16_t* text, char16_t* out, bool keep) noexcept
 }
 
 bool containsNonLatin1Printable(const char16_t* text) noexcept {
-    for (size_t i = 0, n = length16(text); i < n; ++i) {
+    for (size_t i = 0, n = WideLength(text); i < n; ++i) {
         const char16_t c = text[i];
         if (!((c >= 32 && c <= 126) || (c >= 160 && c <= 255))) return true;
     }
