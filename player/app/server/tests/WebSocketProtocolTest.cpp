@@ -293,8 +293,7 @@ async def main(port):
 run(main)
 )");
     });
-    for (int i = 0; i < 100 && WebSocketRequestHandler::openConnectionCount() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    servertest::waitUntil([] { return WebSocketRequestHandler::openConnectionCount() != 0; });
     ASSERT_EQ(WebSocketRequestHandler::openConnectionCount(), 1u);
     const auto started = std::chrono::steady_clock::now();
     server.stop();
@@ -322,8 +321,8 @@ async def main(port):
 run(main)
 )");
     });
-    for (int i = 0; i < 200 && !WebSocketRequestHandler::isParameterRegisteredByAnyClient("T/Int"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    servertest::waitUntil([] { return WebSocketRequestHandler::isParameterRegisteredByAnyClient("T/Int"); },
+              std::chrono::seconds(4));
     ASSERT_TRUE(WebSocketRequestHandler::isParameterRegisteredByAnyClient("T/Int"));
     LXParameterManager::deleteInstance();
     registry = nullptr;

@@ -4,9 +4,6 @@
 #include <parameters/ParameterTable.h>
 #include <parameters/ProcessControlParameter.h>
 
-#include <chrono>
-#include <thread>
-
 using namespace Lumivex;
 
 namespace {
@@ -40,12 +37,10 @@ protected:
         return commands;
     }
     bool waitForQuitCommand() {
-        for (int i = 0; i < 40; ++i) {
+        return servertest::waitUntil([this] {
             auto c = postedCommands();
-            if (std::find(c.begin(), c.end(), ProcessControlParameter::kQuitCommand) != c.end()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+            return std::find(c.begin(), c.end(), ProcessControlParameter::kQuitCommand) != c.end();
+        });
     }
 
     std::mutex mutex;
