@@ -26,23 +26,16 @@ void copyOutOfRing(uint8_t* dst, const uint8_t* ring, uint32_t ringBytes, uint32
 
 // ---- CRingBufferPcm ----
 
-CRingBufferPcm::CRingBufferPcm(uint16_t channels, uint32_t size) : CSimpleBufferPcm(channels, size), mask_(size - 1) {}
+CRingBufferPcm::CRingBufferPcm(uint16_t channels, uint32_t size) : CSimpleBufferPcm(channels, size), CRingPositions(size) {}
 
 void CRingBufferPcm::Clear() {
     CSimpleBufferPcm::Clear();
-    read_.store(0, std::memory_order_relaxed);
-    write_.store(1, std::memory_order_release);
+    resetPositions(1);
 }
 
-uint32_t CRingBufferPcm::GetReadable() const {
-    return (write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire) - 1) & mask_;
-}
-
-uint32_t CRingBufferPcm::GetWritable() const {
-    return (read_.load(std::memory_order_acquire) - write_.load(std::memory_order_acquire) - 1) & mask_;
-}
-
-void CRingBufferPcm::Discard() { read_.store((write_.load(std::memory_order_acquire) - 1) & mask_, std::memory_order_release); }
+uint32_t CRingBufferPcm::GetReadable() const { return readable(1); }
+uint32_t CRingBufferPcm::GetWritable() const { return writable(1); }
+void CRingBufferPcm::Discard() { discard(1); }
 
 double CRingBufferPcm::GetFillPercent() const {
     if (size_ == 0) return 0.0;
@@ -85,23 +78,16 @@ uint32_t CRingBufferPcm::Read(float* const* out, uint32_t count) {
 
 // ---- CRingBufferDsd ----
 
-CRingBufferDsd::CRingBufferDsd(uint16_t channels, uint32_t bytes) : CSimpleBufferDsd(channels, bytes), mask_(bytes - 1) {}
+CRingBufferDsd::CRingBufferDsd(uint16_t channels, uint32_t bytes) : CSimpleBufferDsd(channels, bytes), CRingPositions(bytes) {}
 
 void CRingBufferDsd::Clear() {
     CSimpleBufferDsd::FillIdle();
-    read_.store(0, std::memory_order_relaxed);
-    write_.store(1, std::memory_order_release);
+    resetPositions(1);
 }
 
-uint32_t CRingBufferDsd::GetReadableBytes() const {
-    return (write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire) - 1) & mask_;
-}
-
-uint32_t CRingBufferDsd::GetWritableBytes() const {
-    return (read_.load(std::memory_order_acquire) - write_.load(std::memory_order_acquire) - 1) & mask_;
-}
-
-void CRingBufferDsd::Discard() { read_.store((write_.load(std::memory_order_acquire) - 1) & mask_, std::memory_order_release); }
+uint32_t CRingBufferDsd::GetReadableBytes() const { return readable(1); }
+uint32_t CRingBufferDsd::GetWritableBytes() const { return writable(1); }
+void CRingBufferDsd::Discard() { discard(1); }
 
 double CRingBufferDsd::GetFillPercent() const {
     if (size_ == 0) return 0.0;
@@ -157,30 +143,18 @@ void CRingBufferUnit::Clear() {
         return;
     }
     for (uint16_t c = 0; c < count_; ++c) std::memset(channels_[c], 0, size_);
-    read_.store(0, std::memory_order_relaxed);
-    write_.store(4, std::memory_order_release);
+    resetPositions(4);
 }
 
-uint32_t CRingBufferUnit::readableWords() const {
-    return ((write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire) - 4) >> 2) & (mask_ >> 2);
-}
-
-uint32_t CRingBufferUnit::writableWords() const {
-    return ((read_.load(std::memory_order_acquire) - write_.load(std::memory_order_acquire) - 4) >> 2) & (mask_ >> 2);
-}
-
-uint32_t CRingBufferUnit::GetReadable() const { return dsd_ ? GetReadableBytes() * 8 : readableWords(); }
-uint32_t CRingBufferUnit::GetWritable() const { return dsd_ ? GetWritableBytes() * 8 : writableWords(); }
-
-void CRingBufferUnit::Discard() {
-    const uint32_t back = dsd_ ? 1 : 4;
-    read_.store((write_.load(std::memory_order_acquire) - back) & mask_, std::memory_order_release);
-}
+// A word takes four byte slots.
+uint32_t CRingBufferUnit::GetReadable() const { return dsd_ ? readable(1) * 8 : readable(4); }
+uint32_t CRingBufferUnit::GetWritable() const { return dsd_ ? writable(1) * 8 : writable(4); }
+void CRingBufferUnit::Discard() { discard(dsd_ ? 1 : 4); }
 
 uint32_t CRingBufferUnit::WriteWords(const void* const* in, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
-        const uint32_t n = std::min(writableWords(), count - done);
+        const uint32_t n = std::min(writable(4), count - done);
         if (n == 0) break;
         const uint32_t w = write_.load(std::memory_order_relaxed);
         for (uint16_t c = 0; c < count_; ++c)
@@ -194,7 +168,7 @@ uint32_t CRingBufferUnit::WriteWords(const void* const* in, uint32_t count) {
 uint32_t CRingBufferUnit::ReadWords(void* const* out, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
-        const uint32_t n = std::min(readableWords(), count - done);
+        const uint32_t n = std::min(readable(4), count - done);
         if (n == 0) {
             for (uint16_t c = 0; c < count_; ++c)
                 if (out[c]) std::memset(static_cast<uint8_t*>(out[c]) + size_t{done} * 4, 0, size_t{count - done} * 4);

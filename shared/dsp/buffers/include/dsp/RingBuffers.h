@@ -14,7 +14,32 @@
 
 namespace Lumivex {
 
-class CRingBufferPcm : public CSimpleBufferPcm {
+// The two positions of a ring of a power-of-two number of slots, an element
+// taking `step` slots.
+class CRingPositions {
+protected:
+    explicit CRingPositions(uint32_t slots) : mask_(slots - 1) {}
+
+    uint32_t readable(uint32_t step) const {
+        return ((write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire) - step) & mask_) / step;
+    }
+    uint32_t writable(uint32_t step) const {
+        return ((read_.load(std::memory_order_acquire) - write_.load(std::memory_order_acquire) - step) & mask_) / step;
+    }
+    void resetPositions(uint32_t step) {
+        read_.store(0, std::memory_order_relaxed);
+        write_.store(step, std::memory_order_release);
+    }
+    void discard(uint32_t step) {
+        read_.store((write_.load(std::memory_order_acquire) - step) & mask_, std::memory_order_release);
+    }
+
+    std::atomic<uint32_t> read_{0};
+    std::atomic<uint32_t> write_{1};
+    uint32_t mask_;
+};
+
+class CRingBufferPcm : public CSimpleBufferPcm, protected CRingPositions {
 public:
     CRingBufferPcm(uint16_t channels, uint32_t size);
     void Clear() override;
@@ -30,13 +55,9 @@ public:
     bool CanWrite() const { return GetWritable() > 128; }
     double GetFillPercent() const;
 
-protected:
-    std::atomic<uint32_t> read_{0};
-    std::atomic<uint32_t> write_{1};
-    uint32_t mask_;
 };
 
-class CRingBufferDsd : public CSimpleBufferDsd {
+class CRingBufferDsd : public CSimpleBufferDsd, protected CRingPositions {
 public:
     CRingBufferDsd(uint16_t channels, uint32_t bytes);
     virtual void Clear();
@@ -55,10 +76,6 @@ public:
     bool CanWrite() const { return GetWritableBytes() > 4096; }
     double GetFillPercent() const;
 
-protected:
-    std::atomic<uint32_t> read_{0};
-    std::atomic<uint32_t> write_{1};
-    uint32_t mask_;
 };
 
 // A DSD ring of 0x400000 bytes per channel that can carry 32-bit words
@@ -86,8 +103,6 @@ public:
     uint32_t ReadWords(void* const* out, uint32_t count);
 
 private:
-    uint32_t readableWords() const;
-    uint32_t writableWords() const;
     bool dsd_ = false;
 };
 
