@@ -5,6 +5,11 @@
 
 #include <platform/Resources.h>
 
+namespace {
+// An entry's text: its "Text" attribute, with "##" standing for a line break.
+juce::String entryText(const juce::XmlElement& e) { return e.getStringAttribute("Text").replace("##", "\n"); }
+}  // namespace
+
 CZRTResource::CZRTResource() { root_ = loadXml("LocalizableStrings", "xml"); }
 
 CZRTResource::~CZRTResource() = default;
@@ -13,7 +18,7 @@ juce::String CZRTResource::getString(const juce::String& key) const {
     if (!root_ || key.isEmpty()) return {};
     const juce::XmlElement* e = root_->getChildByName(key);
     if (!e) return {};
-    return e->getStringAttribute("Text").replace("##", "\n");
+    return entryText(*e);
 }
 
 void CZRTResource::getAllStrings(juce::StringArray& keys, juce::StringArray& texts) const {
@@ -23,7 +28,7 @@ void CZRTResource::getAllStrings(juce::StringArray& keys, juce::StringArray& tex
     for (const auto* e : root_->getChildIterator()) {
         if (!e->isTextElement()) {
             keys.add(e->getTagName());
-            texts.add(e->getStringAttribute("Text"));
+            texts.add(entryText(*e));
         }
     }
 }

@@ -22,7 +22,7 @@ TEST(ProgramStringTable, LineBreaksMissingTextAndRepeatedKeys) {
     juce::StringArray keys, texts;
     table.getAllStrings(keys, texts);
     EXPECT_EQ(keys.size(), 7);
-    EXPECT_EQ(texts[3], "First line##Second line##") << "the list carries the stored text";
+    EXPECT_EQ(texts[3], "First line\nSecond line\n") << "the list reads \"##\" as getString does";
     EXPECT_EQ(texts[4], "");
 }
 

@@ -15,8 +15,7 @@ void registerLocalisedTextParameters(LXParameterManager& registry, const CZRTRes
     strings.getAllStrings(keys, texts);
     std::vector<std::string> keyList, textList;
     for (const auto& k : keys) keyList.push_back(k.toStdString());
-    // The browser shows "##" of the table as a line break, as every other text lookup does.
-    for (const auto& t : texts) textList.push_back(t.replace("##", "\n").toStdString());
+    for (const auto& t : texts) textList.push_back(t.toStdString());
     registerLocalisedTextParameters(registry, keyList, textList);
 }
 

@@ -24,8 +24,8 @@ public:
     // the key or its Text attribute is missing.
     juce::String getString(const juce::String& key) const;
 
-    // Every key and text of the table in table order (both lists cleared
-    // first; left empty when no table is loaded).
+    // Every key and text of the table in table order, "##" read as a line
+    // break (both lists cleared first; left empty when no table is loaded).
     void getAllStrings(juce::StringArray& keys, juce::StringArray& texts) const;
 
     // The parsed table, null when none was loaded.
