@@ -7,10 +7,14 @@
 #include <gui/NerixWindow.h>
 #include <gui/Strings.h>
 
+#include "recorded_project.h"
+
 #include <cstdlib>
 #include <deque>
 
 using namespace Nerix;
+using studio_test::makeRecordedProject;
+using studio_test::TempFolder;
 
 namespace {
 
@@ -69,26 +73,6 @@ protected:
         if (gui == nullptr) GTEST_SKIP() << "no display";
     }
 };
-
-struct TempFolder {
-    juce::TemporaryFile holder;
-    juce::File dir{holder.getFile()};
-    TempFolder() { dir.createDirectory(); }
-    ~TempFolder() { dir.deleteRecursively(); }
-};
-
-// A recorded project with its track files, ready to open.
-juce::String makeRecordedProject(const juce::File& parent, const juce::String& name) {
-    NerixDocument doc;
-    doc.create(parent.getFullPathName(), name, "DSD", 2, "", 0, 2822400);
-    doc.setRecorded();
-    doc.save();
-    for (int i = 0; i < 2; ++i) {
-        juce::File(doc.getTrackAudioFilePath(i)).create();
-        juce::File(doc.getTrackWaveformFilePath(i)).create();
-    }
-    return doc.getFilePath();
-}
 
 struct NoMenu : NerixComponent::MenuFiller {
     int filled = 0;

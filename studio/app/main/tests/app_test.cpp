@@ -3,6 +3,8 @@
 #include <platform/Registry.h>
 #include <studio/NerixDocument.h>
 
+#include "recorded_project.h"
+
 #include <juce_core/juce_core.h>
 
 #include <fcntl.h>
@@ -13,7 +15,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,9 @@
 extern char** environ;
 
 namespace {
+
+using studio_test::makeRecordedProject;
+using studio_test::TempFolder;
 
 // Runs a tool and returns its output; a tool that hangs (an X client on a
 // busy display) is stopped, with everything it started, after the limit.
@@ -93,30 +97,8 @@ juce::String findWindow(pid_t pid, const juce::String& title) {
     return {};
 }
 
-// A private temporary folder, removed with everything in it.
-struct TempFolder {
-    juce::File dir;
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumivex-app-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) dir = juce::File(pattern);
-    }
-    ~TempFolder() { dir.deleteRecursively(); }
-};
-
 int geometry(const juce::String& info, const char* field) {
     return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
-}
-
-juce::String recordedProject(const juce::File& parent, const juce::String& name = "My Take") {
-    NerixDocument doc;
-    doc.create(parent.getFullPathName(), name, "DSD", 2, "", 0, 2822400);
-    doc.setRecorded();
-    doc.save();
-    for (int i = 0; i < 2; ++i) {
-        juce::File(doc.getTrackAudioFilePath(i)).create();
-        juce::File(doc.getTrackWaveformFilePath(i)).create();
-    }
-    return doc.getFilePath();
 }
 
 }  // namespace
@@ -131,8 +113,8 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     runtime.createDirectory();
     ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-    const juce::String project = recordedProject(tmp.getChildFile("projects with blanks"));
-    const juce::String opening = recordedProject(tmp.getChildFile("opening"), "Opening");
+    const juce::String project = makeRecordedProject(tmp.getChildFile("projects with blanks"), "My Take");
+    const juce::String opening = makeRecordedProject(tmp.getChildFile("opening"), "Opening");
 
     // The first start opens the project on its own command line.
     const std::string log = tmp.getChildFile("program.log").getFullPathName().toStdString();
@@ -172,7 +154,7 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     const juce::File broken = tmp.getChildFile("broken.lxprj");
     broken.replaceWithText("<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"0\"/></NERIX_DOCUMENT>");
     startAgain(broken.getFullPathName());
-    const juce::String ignored = recordedProject(tmp.getChildFile("ignored"), "Ignored");
+    const juce::String ignored = makeRecordedProject(tmp.getChildFile("ignored"), "Ignored");
     startAgain(ignored);
     // Escape closes the message. It is one of the program's untitled windows
     // (drop shadows are untitled too); Escape goes to each in turn.
