@@ -13,7 +13,6 @@
 
 namespace Nerix {
 
-
 NerixApplication::MainMenuModel::MainMenuModel(NerixApplication& app) : app_(app) {
     setApplicationCommandManagerToWatch(NerixApplication::getCommandManager());
 }
@@ -24,12 +23,10 @@ juce::PopupMenu NerixApplication::MainMenuModel::getMenuForIndex(int index, cons
 
 NerixApplication::NerixApplication() = default;
 
-NerixApplication::~NerixApplication() {
-    commandManager_.reset();
-    recentFiles_.reset();
-    mainWindow_.reset();
-    menuModel_.reset();
-}
+// shutdown() has released everything; should it not have run, the members go
+// in reverse order of declaration: window and menu model before the command
+// manager they watch.
+NerixApplication::~NerixApplication() = default;
 
 NerixApplication* NerixApplication::getApp() { return dynamic_cast<NerixApplication*>(juce::JUCEApplication::getInstance()); }
 
