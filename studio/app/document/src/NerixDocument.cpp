@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include <support/CZRTResource.h>
-
 namespace {
 
 struct GroupInfo {
@@ -384,7 +382,7 @@ void NerixDocument::setSongInfo(int index, const juce::String& name, const juce:
 
 void NerixDocument::resetSongs(int64_t totalLength) {
     if (!root_) return;
-    if (getAudioDeviceFS() > kDsdRoundingRate - 1) totalLength &= ~int64_t{7};
+    totalLength = roundForRate(totalLength);
     juce::XmlElement* list = root_->getChildByName("SONGLIST");
     if (!list) list = root_->createNewChildElement("SONGLIST");
     list->deleteAllChildElements();
@@ -484,6 +482,5 @@ bool NerixDocument::deleteCreatedFiles() {
 int64_t NerixDocument::secondsToSamples(double seconds) const {
     const int rate = getAudioDeviceFS();
     if (rate == 0 || !trackFilesExist()) return 0;
-    const auto samples = static_cast<int64_t>(seconds * rate);
-    return rate >= kDsdRoundingRate ? (samples & ~int64_t{7}) : samples;
+    return roundForRate(static_cast<int64_t>(seconds * rate));
 }
