@@ -223,13 +223,10 @@ juce::XmlElement* NerixDocument::getElement(Group g, bool create, bool withDefau
     return e;
 }
 
-namespace {
-// RECORDINGSETTINGS and ACTUALDCOFFSET are made whenever they are asked for.
-bool alwaysCreated(int g) { return g == 1 || g == 5; }
-}  // namespace
-
 juce::String NerixDocument::getText(Group g, const char* attribute) const {
-    const juce::XmlElement* e = getElement(g, alwaysCreated(int(g)), false);
+    // RECORDINGSETTINGS and ACTUALDCOFFSET are made whenever they are asked for.
+    const bool alwaysCreated = g == Group::recording || g == Group::dcOffset;
+    const juce::XmlElement* e = getElement(g, alwaysCreated, false);
     return e ? e->getStringAttribute(attribute) : juce::String();
 }
 
