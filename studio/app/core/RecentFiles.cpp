@@ -71,9 +71,8 @@ bool RecentFiles::save() const {
         if (out.getStatus().failed()) return false;
     }
     if (!temp.overwriteTargetFileWithTemporary()) return false;  // retries 5 times, 100 ms apart
-    const juce::File history = getHistoryFile();
-    if (history.exists() && !history.deleteFile()) return false;
-    return tmpName.moveFileTo(history);
+    // A rename over the old history: there is no moment without one.
+    return tmpName.replaceFileIn(getHistoryFile());
 }
 
 }  // namespace Nerix
