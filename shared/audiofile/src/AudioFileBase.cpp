@@ -283,6 +283,12 @@ bool CDsdFileWriteBase::CutToWholeFrames(int64_t frameBytes) {
     return ::ftruncate(GetHandle(), dataEnd_) == 0;
 }
 
+int64_t CDsdFileWriteBase::GetWrittenLength() {
+    const int64_t n = GetChannels();
+    if (n == 0 || !IsOpen()) return 0;
+    return (dataEnd_ + bufferedBytes_ - dataStart_) / n * 8;
+}
+
 int CDsdFileWriteBase::FinishClose(bool ok) {
     if (CBinaryFile64Base::Close() != 0) ok = false;
     return ok ? 0 : -1;

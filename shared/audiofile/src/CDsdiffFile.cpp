@@ -616,10 +616,11 @@ int CDsdiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, ui
     writeFailed_ = false;
     if (!WriteHeader()) return AbandonCreate(path);
     BeginData(sampleRate, channels);
-    if (build_ == DsdFileBuild::Lumivex) bufferBytes_ = audiofile::kLumivexDsdBufferBytes;
-    else if (bufferBytesPerChannel_ == 0 && channels == 1) bufferBytes_ = 0;
-    else bufferBytes_ = channels * static_cast<uint32_t>(bufferBytesPerChannel_ > 0 ? bufferBytesPerChannel_ : 4096);
-    writeBuffer_.assign(bufferBytes_, 0);
+    uint32_t bufferBytes = 0;  // none: direct mode
+    if (build_ == DsdFileBuild::Lumivex) bufferBytes = audiofile::kLumivexDsdBufferBytes;
+    else if (bufferBytesPerChannel_ != 0 || channels != 1)
+        bufferBytes = channels * static_cast<uint32_t>(bufferBytesPerChannel_ > 0 ? bufferBytesPerChannel_ : 4096);
+    writeBuffer_.assign(bufferBytes, 0);
     bufferedBytes_ = 0;
     return 0;
 }
@@ -651,24 +652,12 @@ uint32_t CDsdiffFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
     }
     for (uint16_t c = 0; c < n; ++c)
         if (channels[c] == nullptr) return 0;
-    uint32_t taken = 0;
-    while (taken < count) {
-        const uint32_t frames = std::min((bufferBytes_ - bufferedBytes_) / n, count - taken);
-        audiofile::InterleaveChannels(channels, writeBuffer_.data() + bufferedBytes_, frames, n, taken);
-        bufferedBytes_ += frames * n;
-        taken += frames;
-        if (bufferedBytes_ + n > bufferBytes_) {
-            if (!Flush()) return 0;
-            RefreshDataSize();
-        }
-    }
-    return count * 8;
-}
-
-int64_t CDsdiffFileWrite::GetWrittenLength() {
-    const int64_t n = format_.channels;
-    if (n == 0 || !IsOpen()) return 0;
-    return (dataEnd_ + bufferedBytes_ - dataStart_) / n * 8;
+    const bool ok = BufferFrames(channels, count, n, [this] {
+        if (!Flush()) return false;
+        RefreshDataSize();
+        return true;
+    });
+    return ok ? count * 8 : 0;
 }
 
 int CDsdiffFileWrite::SetChannelId(int index, int layout) {

@@ -329,23 +329,8 @@ uint32_t CWsdFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
     const uint16_t n = format_.channels;
     for (uint16_t c = 0; c < n; ++c)
         if (channels[c] == nullptr) return 0;
-    const auto bufferBytes = static_cast<uint32_t>(writeBuffer_.size()) / n * n;
     const uint32_t count = bits / 8;
-    uint32_t taken = 0;
-    while (taken < count) {
-        const uint32_t frames = std::min((bufferBytes - bufferedBytes_) / n, count - taken);
-        audiofile::InterleaveChannels(channels, writeBuffer_.data() + bufferedBytes_, frames, n, taken);
-        bufferedBytes_ += frames * n;
-        taken += frames;
-        if (bufferedBytes_ + n > bufferBytes && !Flush()) return 0;
-    }
-    return count * 8;
-}
-
-int64_t CWsdFileWrite::GetWrittenLength() {
-    const int64_t n = format_.channels;
-    if (n == 0 || !IsOpen()) return 0;
-    return (dataEnd_ + bufferedBytes_ - dataStart_) / n * 8;
+    return BufferFrames(channels, count, n, [this] { return Flush(); }) ? count * 8 : 0;
 }
 
 int CWsdFileWrite::SetChannelId(int index, int layout) {

@@ -6,10 +6,12 @@
 // PCM is int32 (full scale at the top of the word) or float (full scale +-1);
 // DSD is bytes of eight 1-bit samples, first sample in the most significant
 // bit, with counts and offsets in bits (multiples of 8).
+#include <audiofile/AudioHelpers.h>
 #include <audiofile/CBinaryFile64.h>
 #include <audiofile/IAbstractFilePeer.h>
 #include <audiofile/MetadataTag.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -189,6 +191,8 @@ public:
 
     uint16_t GetBitsPerSample() override { return 1; }
     bool HasWriteError() const { return writeFailed_; }
+    // Samples written, counting those still waiting in the interleave buffer.
+    int64_t GetWrittenLength() override;
 
 protected:
     // For a Create whose header could not be written: closes and deletes the file, gives 2.
@@ -206,7 +210,25 @@ protected:
     bool CutToWholeFrames(int64_t frameBytes);
     // Closes the file: 0 when `ok` and the close succeeded, -1 otherwise.
     int FinishClose(bool ok);
+    // Interleaves `count` bytes of each of `n` channels into writeBuffer_,
+    // calling `flush` (which must empty the buffer) whenever less than a frame
+    // of room is left. False as soon as a flush fails.
+    template <class Flush>
+    bool BufferFrames(const uint8_t* const* channels, uint32_t count, uint16_t n, Flush flush) {
+        const auto bufferBytes = static_cast<uint32_t>(writeBuffer_.size()) / n * n;
+        uint32_t taken = 0;
+        while (taken < count) {
+            const uint32_t frames = std::min((bufferBytes - bufferedBytes_) / n, count - taken);
+            audiofile::InterleaveChannels(channels, writeBuffer_.data() + bufferedBytes_, frames, n, taken);
+            bufferedBytes_ += frames * n;
+            taken += frames;
+            if (bufferedBytes_ + n > bufferBytes && !flush()) return false;
+        }
+        return true;
+    }
 
     int64_t dataStart_ = 0, dataEnd_ = 0, lastRefresh_ = 0, refreshBytes_ = 1;
     bool writeFailed_ = false;
+    std::vector<uint8_t> writeBuffer_;  // interleaved frames not yet written
+    uint32_t bufferedBytes_ = 0;
 };

@@ -157,7 +157,6 @@ public:
     const char* GetFormatName() override { return "DSDIFF"; }
     uint32_t GetSampleRate() override { return format_.sampleRate; }
     uint16_t GetChannels() override { return format_.channels; }
-    int64_t GetWrittenLength() override;
     int SetChannelId(int index, int layout) override;
     const CDsdiffFormat& GetFormat() const { return format_; }
 
@@ -166,12 +165,9 @@ private:
     bool Flush();
     void RefreshDataSize();
     bool WriteTrailingChunks();
-    bool Direct() const { return bufferBytes_ == 0; }
+    bool Direct() const { return writeBuffer_.empty(); }
 
     int bufferBytesPerChannel_;
     DsdFileBuild build_;
     CDsdiffFormat format_;
-    std::vector<uint8_t> writeBuffer_;
-    uint32_t bufferBytes_ = 0;
-    uint32_t bufferedBytes_ = 0;
 };

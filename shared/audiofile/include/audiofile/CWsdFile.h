@@ -90,7 +90,6 @@ public:
     const char* GetFormatName() override { return "WSD"; }
     uint32_t GetSampleRate() override { return format_.samplingFrequency; }
     uint16_t GetChannels() override { return format_.channels; }
-    int64_t GetWrittenLength() override;
     int SetChannelId(int index, int layout) override;
     const CWsdFormat& GetFormat() const { return format_; }
 
@@ -101,6 +100,4 @@ private:
 
     DsdFileBuild build_;
     CWsdFormat format_;
-    std::vector<uint8_t> writeBuffer_;
-    uint32_t bufferedBytes_ = 0;
 };
