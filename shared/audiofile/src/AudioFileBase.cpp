@@ -1,7 +1,9 @@
 #include <audiofile/AudioFileBase.h>
 #include <audiofile/AudioHelpers.h>
+#include <audiofile/DsdFileBuild.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -234,15 +236,28 @@ void CAudioFileWriteBase::GetWrittenHms(int* h, int* m, float* s) {
 // ---------------------------------------------------------------------------
 uint32_t CDsdFileReadBase::ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) {
     const uint16_t n = GetChannels();
-    std::vector<uint8_t*> bytes(n, nullptr);
-    std::vector<float*> floats(n, nullptr);
+    // Every DSD reader refuses files of more channels than this, so the
+    // pointer tables stay on the stack instead of being allocated per read.
+    constexpr uint16_t kStackChannels = audiofile::kMaxDsdChannelsStudio;
+    std::array<uint8_t*, kStackChannels> stackBytes{};
+    std::array<float*, kStackChannels> stackFloats{};
+    std::vector<uint8_t*> heapBytes;
+    std::vector<float*> heapFloats;
+    uint8_t** bytes = stackBytes.data();
+    float** floats = stackFloats.data();
+    if (n > kStackChannels) {
+        heapBytes.assign(n, nullptr);
+        heapFloats.assign(n, nullptr);
+        bytes = heapBytes.data();
+        floats = heapFloats.data();
+    }
     for (uint16_t c = 0; c < n; ++c) {
         if (!channels[c]) continue;
         floats[c] = channels[c] + sampleOffset;
         bytes[c] = reinterpret_cast<uint8_t*>(floats[c]);
     }
-    const uint32_t got = ReadDsd(bytes.data(), samples, 0);
-    audiofile::ExpandDsdToFloat(bytes.data(), floats.data(), samples / 8, n, 0);
+    const uint32_t got = ReadDsd(bytes, samples, 0);
+    audiofile::ExpandDsdToFloat(bytes, floats, samples / 8, n, 0);
     return got;
 }
 
