@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <engine/ASIOAudioIODevice.h>
+#include <enginetest/JuceShutdown.h>
 #include <platform/Registry.h>
 #include <platform/asio/AsioDsd.h>
 #include <platform/asio_sim/SimAsioControl.h>
@@ -19,13 +20,7 @@ using namespace platform::asio_sim;
 namespace {
 
 // JUCE's singletons go before the process ends, so its leak detector stays quiet.
-class JuceShutdown : public ::testing::Environment {
-public:
-    void TearDown() override {
-        juce::DeletedAtShutdown::deleteAll();
-        juce::MessageManager::deleteInstance();
-    }
-};
+using enginetest::JuceShutdown;
 const auto* const g_juceShutdown = ::testing::AddGlobalTestEnvironment(new JuceShutdown);
 
 class AsioDeviceTest : public ::testing::Test {

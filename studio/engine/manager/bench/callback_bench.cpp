@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <engine/TransportManager.h>
+#include <enginetest/FakeJuceDevice.h>
 
 using namespace Nerix;
 
@@ -42,38 +43,7 @@ struct NullTracks : CAudioRecorderOutput {
     uint16_t channels;
 };
 
-class Device : public juce::AudioIODevice {
-public:
-    Device(double rate, int channels, int block) : juce::AudioIODevice("Bench", "ASIO"), rate_(rate), n_(channels), block_(block) {}
-    juce::StringArray getOutputChannelNames() override { return {}; }
-    juce::StringArray getInputChannelNames() override { return {}; }
-    juce::Array<double> getAvailableSampleRates() override { return {rate_}; }
-    juce::Array<int> getAvailableBufferSizes() override { return {block_}; }
-    int getDefaultBufferSize() override { return block_; }
-    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
-    void close() override {}
-    bool isOpen() override { return true; }
-    void start(juce::AudioIODeviceCallback*) override {}
-    void stop() override {}
-    bool isPlaying() override { return true; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return block_; }
-    double getCurrentSampleRate() override { return rate_; }
-    int getCurrentBitDepth() override { return 1; }
-    juce::BigInteger getActiveOutputChannels() const override { return bits(); }
-    juce::BigInteger getActiveInputChannels() const override { return bits(); }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-
-private:
-    juce::BigInteger bits() const {
-        juce::BigInteger b;
-        b.setRange(0, n_, true);
-        return b;
-    }
-    double rate_;
-    int n_, block_;
-};
+using Device = enginetest::FakeJuceDevice;
 
 // args: tracks, rate, block size in samples
 void RecordingCallback(benchmark::State& state) {
@@ -88,7 +58,7 @@ void RecordingCallback(benchmark::State& state) {
     manager.setRecordOutputFactory([](uint32_t, const std::vector<std::string>& p) {
         return std::unique_ptr<CAudioRecorderOutput>(new NullTracks(uint16_t(p.size())));
     });
-    Device device(rate, tracks, block);
+    Device device(rate, tracks, tracks, block);
     manager.audioDeviceAboutToStart(&device);
     std::vector<std::vector<float>> in(size_t(tracks), std::vector<float>(size_t(block) / 32 + 1)),
         out(size_t(tracks), std::vector<float>(size_t(block) / 32 + 1));

@@ -9,18 +9,15 @@
 #include <vector>
 
 #include <engine/TransportManager.h>
+#include <enginetest/FakeJuceDevice.h>
+#include <enginetest/JuceShutdown.h>
+#include <enginetest/MemorySink.h>
 
 namespace test_support {
 
 using namespace Nerix;
 
-class JuceShutdown : public ::testing::Environment {
-public:
-    void TearDown() override {
-        juce::DeletedAtShutdown::deleteAll();
-        juce::MessageManager::deleteInstance();
-    }
-};
+using enginetest::JuceShutdown;
 
 struct FakeOwner : ITransportOwner {
     void postRequest(int bits) override { requests.fetch_or(bits); }
@@ -74,64 +71,9 @@ struct FakeProbe : IStorageProbe {
     bool fat = false;
 };
 
-class FakeDevice : public juce::AudioIODevice {
-public:
-    FakeDevice(double rate, int outputs, int inputs)
-        : juce::AudioIODevice("Fake", "ASIO"), rate_(rate), outputs_(outputs), inputs_(inputs) {}
-    juce::StringArray getOutputChannelNames() override { return {}; }
-    juce::StringArray getInputChannelNames() override { return {}; }
-    juce::Array<double> getAvailableSampleRates() override { return {rate_}; }
-    juce::Array<int> getAvailableBufferSizes() override { return {4096}; }
-    int getDefaultBufferSize() override { return 4096; }
-    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
-    void close() override {}
-    bool isOpen() override { return true; }
-    void start(juce::AudioIODeviceCallback*) override {}
-    void stop() override {}
-    bool isPlaying() override { return true; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return 4096; }
-    double getCurrentSampleRate() override { return rate_; }
-    int getCurrentBitDepth() override { return 1; }
-    juce::BigInteger getActiveOutputChannels() const override { return bits(outputs_); }
-    juce::BigInteger getActiveInputChannels() const override { return bits(inputs_); }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
+using FakeDevice = enginetest::FakeJuceDevice;
 
-private:
-    static juce::BigInteger bits(int n) {
-        juce::BigInteger b;
-        if (n > 0) b.setRange(0, n, true);
-        return b;
-    }
-    double rate_;
-    int outputs_, inputs_;
-};
-
-// Keeps what is recorded in memory; can stall like a disk that does not keep up.
-class MemoryTracks : public CAudioRecorderOutput {
-public:
-    explicit MemoryTracks(uint16_t channels) : data(channels) {}
-    void Discard() override {}
-    uint32_t GetSampleRate() override { return 2822400; }
-    uint16_t GetChannels() override { return uint16_t(data.size()); }
-    uint16_t GetBitsPerSample() override { return 1; }
-    uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override {
-        std::unique_lock lock(mutex);
-        released.wait(lock, [this] { return !stalled; });
-        for (size_t c = 0; c < data.size(); ++c) data[c].insert(data[c].end(), channels[c], channels[c] + bits / 8);
-        return bits;
-    }
-    void setStalled(bool on) {
-        std::lock_guard lock(mutex);
-        stalled = on;
-        released.notify_all();
-    }
-    std::vector<std::vector<uint8_t>> data;
-    std::mutex mutex;
-    std::condition_variable released;
-    bool stalled = false;
-};
+using MemoryTracks = enginetest::MemorySink;
 
 // Device-side channel buffers for calling the callback by hand.
 struct DeviceBuffers {
