@@ -4,6 +4,7 @@
 #include <engine/WaveformOverview.h>
 
 #include <audiofile/CMemoryFile.h>
+#include <enginetest/DsdSignals.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,17 +34,7 @@ std::vector<uint8_t> FileBytes(const fs::path& p) {
 
 std::vector<uint8_t> MemoryBytes(CMemoryFile& f) { return {f.Data(), f.Data() + f.GetSize()}; }
 
-// First-order delta-sigma stream of x(t) (|x| < 1), packed MSB first.
-std::vector<uint8_t> Modulate(size_t bytes, const std::function<double(size_t)>& x) {
-    std::vector<uint8_t> out(bytes);
-    double integrator = 0;
-    for (size_t i = 0; i < bytes * 8; ++i) {
-        const bool one = integrator >= 0;
-        integrator += x(i) - (one ? 1.0 : -1.0);
-        if (one) out[i / 8] |= uint8_t(0x80 >> (i % 8));
-    }
-    return out;
-}
+using enginetest::Modulate;
 
 struct TempDir {
     fs::path path = fs::temp_directory_path() / ("wvform_" + std::to_string(::getpid()) + "_" +
