@@ -56,14 +56,18 @@ function(suite_test name)
         SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         SUITE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
         SUITE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    set(serial FALSE)
+    # An empty value would shift the property list, so only set what is given.
+    set(properties)
+    if(ARG_LABELS)
+        list(APPEND properties LABELS "${ARG_LABELS}")
+    endif()
     if(ARG_RUN_SERIAL)
-        set(serial TRUE)
+        list(APPEND properties RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL ${serial})
+        PROPERTIES ${properties})
 endfunction()
 
 # suite_benchmark(<name> SOURCES ... DEPS ...): Google Benchmark executables,
