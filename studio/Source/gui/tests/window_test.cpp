@@ -110,7 +110,11 @@ TEST_F(WindowTest, MainWindowKeepsItsMinimumSizeAndMenuButton) {
     EXPECT_EQ(button->createMenu().getNumItems(), 1);
     EXPECT_EQ(menu.filled, 1);
     button->showPopup();  // what a click does: the model's menu pops up
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    // The menu window appears asynchronously; wait for it, not for a fixed time.
+    auto* modal = juce::ModalComponentManager::getInstance();
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (modal->getNumModalComponents() == 0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     EXPECT_EQ(menu.filled, 2);
     EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
 
