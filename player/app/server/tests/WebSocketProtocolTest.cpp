@@ -1,6 +1,7 @@
 #include "ServerTestSupport.h"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -168,6 +169,7 @@ TEST_F(Protocol, ForeignPagesAreRefusedAndDoNotCount) {
     const Case cases[] = {
         {"-H 'Host: evil.example:" + std::to_string(port) + "'", "403"},
         {"-H 'Host: 127.0.0.1:1'", "403"},
+        {"-H 'Host:'", "400"},  // curl then sends no Host at all
         {"-H 'Origin: http://evil.example'", "403"},
         {"-H 'Origin: null'", "403"},
         {"-H 'Origin: https://" + own + "'", "403"},
@@ -357,6 +359,91 @@ run(main)
               "type|T/Str|s|0\nmin|T/Str|s|\nmax|T/Str|s|\nregistered|T/Str|s|0\nvalue|T/Str|s|caf\uFFFD\n"
               "type|T/List|l|ok|\uFFFD\uFFFD|\uFFFD\nmin|T/List|l|0\nmax|T/List|l|2\nregistered|T/List|l|0\n"
               "value|T/List|l|0\nopen None\n");
+}
+
+// A client that stops reading costs the thread that changes a parameter
+// nothing: pushes are queued, the queue's overflow closes that client, and a
+// browser that reads gets every push.
+TEST_F(Protocol, ClientThatStopsReadingIsClosedWithoutStallingPushes) {
+    auto client = std::async(std::launch::async, [this] {
+        return python(R"(
+import asyncio, os, socket
+async def main(port):
+    async with connect(port) as keeper:
+        stalled = RawClient(port)
+        stalled.send(raw_frame(1, "registparam\x1fT/Str"))
+        await send(keeper, "registparam", "T/Str")
+        await drain(keeper)
+        open(sys.argv[0] + ".ready", "w").close()
+        last = None
+        while last != "value|T/Str|s|last":
+            last = show(await asyncio.wait_for(keeper.recv(), 30))
+        print("keeper got the last push")
+        print("stalled", stalled.close_code())
+run(main)
+)");
+    });
+    ASSERT_TRUE(servertest::waitUntil([this] { return std::filesystem::exists(root.path() + "/client.py.ready"); },
+                                      std::chrono::seconds(10)));
+    ASSERT_TRUE(servertest::waitUntil([] { return WebSocketRequestHandler::openConnectionCount() == 2; }));
+    // 32 MiB of pushes, more than the socket buffers and the queue together:
+    // with a wait on the stalled socket per push, this would take the send
+    // timeout many times over.
+    auto* str = registry->getParameter("T/Str");
+    auto pushes = std::async(std::launch::async, [str] {
+        const std::string big(64 * 1024, 'v');
+        for (int i = 0; i < 512; ++i) str->setValue(ParameterValue::fromString(big + std::to_string(i)));
+        str->setValue(ParameterValue::fromString("last"));
+    });
+    ASSERT_EQ(pushes.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(client.get(), "keeper got the last push\nstalled no close\n");
+    EXPECT_TRUE(log.contains("WebSocket client does not read; connection closed"));
+}
+
+// Handshakes that arrive together take at most the free slots.
+TEST_F(Protocol, SimultaneousHandshakesNeverExceedTheLimit) {
+    const std::string output = python(R"(
+import concurrent.futures
+def handshake(port):
+    try:
+        return RawClient(port)
+    except Exception:
+        return None
+def main(port):
+    for round in range(3):
+        with concurrent.futures.ThreadPoolExecutor(24) as pool:
+            clients = [c for c in pool.map(lambda _: handshake(port), range(24)) if c]
+        print(sorted(c.status for c in clients).count(101), end=" ")
+        for c in clients:
+            c.send(raw_frame(8, b"\x03\xe8"))
+            c.close_code()
+            c.close()
+main(int(sys.argv[1]))
+)");
+    EXPECT_EQ(output, "8 8 8 ");
+}
+
+// A megabyte of field separators is refused as a whole, and a large string
+// set is logged in one line, not one per string.
+TEST_F(Protocol, ManyFieldsCostOneRefusalAndOneLogLine) {
+    const size_t linesBefore = log.size();
+    const std::string output = python(R"(
+import asyncio
+async def main(port):
+    async with connect(port) as ws:
+        await send(ws, "registparam", "T/Set")
+        await drain(ws)
+        await ws.send("setvalue\x1fT/Set\x1ft" + "\x1f" * ((1 << 20) - 20))
+        await ws.send("setvalue\x1fT/Set\x1ft" + "\x1fs" * 60000)
+        await send(ws, "getvalue", "T/Set", "t")
+        frames = [show(await asyncio.wait_for(ws.recv(), 10))] + await drain(ws)
+        print(len(frames), frames[0].count("|s"))
+run(main)
+)");
+    EXPECT_EQ(output, "1 60000\n");
+    EXPECT_EQ(setHolder.receivedCount(), 1);
+    EXPECT_TRUE(log.contains("WebSocket message of more than 65536 fields refused"));
+    EXPECT_LT(log.size() - linesBefore, 20u);
 }
 
 TEST_F(Protocol, ConnectionLimitAndOrderlyClose) {
