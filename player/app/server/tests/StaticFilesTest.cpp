@@ -177,3 +177,68 @@ TEST_F(StaticFiles, ForeignOrMissingHostIsRefused) {
     }
     EXPECT_TRUE(log.contains("Request refused: foreign Host"));
 }
+
+// Slow and silent connections hold no server thread: while 16 clients trickle
+// their request heads and then 100 more stay silent, a page and a WebSocket
+// handshake are served at once; a head that is not whole within the deadline
+// ends its connection, and a peer's oldest silent connections make way.
+TEST_F(StaticFiles, SlowAndSilentConnectionsDoNotShutOutNewRequests) {
+    const std::string output = python(R"(
+import asyncio, http.client, socket, time
+def page(port):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    c.request("GET", "/index.html")
+    return c.getresponse().status
+def closed_by_server(s):
+    try:
+        return s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+async def main(port):
+    loop = asyncio.get_running_loop()
+    trickling = []
+    for i in range(16):
+        # From another loopback address: a peer of its own.
+        s = socket.create_connection(("127.0.0.1", port), source_address=("127.0.0.2", 0))
+        s.sendall(f"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode())
+        trickling.append(s)
+    async def trickle():
+        # One header line a second, each well inside any per-read timeout.
+        for n in range(30):
+            for s in trickling:
+                try:
+                    s.sendall(f"X-Slow-{n}: x\r\n".encode())
+                except OSError:
+                    pass
+            await asyncio.sleep(1)
+    trickler = asyncio.create_task(trickle())
+    await asyncio.sleep(1.5)
+    print("page while trickling", await loop.run_in_executor(None, page, port))
+    async with connect(port, open_timeout=5) as ws:
+        await send(ws, "gettype", "none")
+        print("handshake while trickling", ws.open)
+    silent = [socket.create_connection(("127.0.0.1", port)) for _ in range(100)]
+    print("page while silent", await loop.run_in_executor(None, page, port))
+    async with connect(port, open_timeout=5) as ws:
+        print("handshake while silent", ws.open)
+    closed = [closed_by_server(s) for s in silent]
+    print("newest silent open", not any(closed[-20:]), "oldest silent closed", all(closed[:50]))
+    # The trickling heads end at the deadline for the whole head.
+    start = time.monotonic()
+    while not all(closed_by_server(s) for s in trickling) and time.monotonic() - start < 20:
+        await asyncio.sleep(0.2)
+    print("trickling closed", all(closed_by_server(s) for s in trickling))
+    trickler.cancel()
+run(main)
+)");
+    EXPECT_EQ(output,
+              "page while trickling 200\n"
+              "handshake while trickling True\n"
+              "page while silent 200\n"
+              "handshake while silent True\n"
+              "newest silent open True oldest silent closed True\n"
+              "trickling closed True\n");
+    EXPECT_TRUE(log.contains("too slow; connection closed"));
+}
