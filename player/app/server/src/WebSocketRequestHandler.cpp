@@ -311,9 +311,12 @@ void WebSocketRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& reques
     if (!checkHandshake(request, response)) return;
     {
         // The slot is taken before the handshake completes, so two handshakes
-        // that arrive together cannot both take the last one.
+        // that arrive together cannot both take the last one. The last slot is
+        // kept for the local page: a browser always sends its Origin (checked
+        // above to be this server's own), other clients need not.
+        const size_t slots = request.has("Origin") ? kMaxConnections : kMaxConnections - 1;
         std::lock_guard lock(g_connectionsMutex);
-        if (g_reservedSlots < kMaxConnections) {
+        if (g_reservedSlots < slots) {
             ++g_reservedSlots;
             reserved_ = true;
         }

@@ -406,7 +406,7 @@ TEST_F(Protocol, SimultaneousHandshakesNeverExceedTheLimit) {
 import concurrent.futures
 def handshake(port):
     try:
-        return RawClient(port)
+        return RawClient(port, origin=f"http://127.0.0.1:{port}")
     except Exception:
         return None
 def main(port):
@@ -450,9 +450,17 @@ TEST_F(Protocol, ConnectionLimitAndOrderlyClose) {
     const std::string output = python(R"(
 import asyncio
 async def main(port):
-    sockets = [await connect(port).__aenter__() for _ in range(8)]
+    page = f"http://127.0.0.1:{port}"
+    # Clients that are not a page take all but the last slot.
+    sockets = [await connect(port).__aenter__() for _ in range(7)]
+    for origin in (None, page):
+        try:
+            sockets.append(await connect(port, origin=origin).__aenter__())
+            print("eighth opened with", origin and "the page's Origin")
+        except Exception as e:
+            print("eighth without Origin", getattr(e, "status_code", e))
     try:
-        async with connect(port) as extra:
+        async with connect(port, origin=page) as extra:
             print("ninth opened")
     except Exception as e:
         print("ninth", getattr(e, "status_code", e))
@@ -467,7 +475,9 @@ async def main(port):
         await s.close()
 run(main)
 )");
-    EXPECT_EQ(output, "ninth 503\n['value|T/Stop|e|0']\nvalue|T/Stop|e|0\nclosed after serving stopped 1000\n");
+    EXPECT_EQ(output,
+              "eighth without Origin 503\neighth opened with the page's Origin\nninth 503\n['value|T/Stop|e|0']\n"
+              "value|T/Stop|e|0\nclosed after serving stopped 1000\n");
     EXPECT_EQ(quitCalls, 1);
 }
 

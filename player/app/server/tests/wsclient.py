@@ -85,12 +85,13 @@ def raw_frame(opcode, payload=b"", fin=True, rsv=0, mask=True, length=None):
 class RawClient:
     """A WebSocket client over a plain socket: handshake, then bytes as given."""
 
-    def __init__(self, port, timeout=5):
+    def __init__(self, port, timeout=5, origin=None):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
                            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-                           f"Sec-WebSocket-Version: 13\r\n\r\n").encode())
+                           f"Sec-WebSocket-Version: 13\r\n" + (f"Origin: {origin}\r\n" if origin else "") +
+                           "\r\n").encode())
         self.buffer = b""
         while b"\r\n\r\n" not in self.buffer:
             chunk = self.sock.recv(4096)

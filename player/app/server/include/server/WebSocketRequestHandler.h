@@ -33,6 +33,8 @@ public:
     // One message (all fragments together) may hold at most this many bytes;
     // a longer one closes its connection only.
     static constexpr size_t kMaxMessageBytes = 1 << 20;
+    // Open connections; clients without an Origin (not a browser page) get
+    // one fewer, so the local page can always connect.
     static constexpr size_t kMaxConnections = 8;
     // A send that makes no progress for this long closes its connection.
     static constexpr int kSendTimeoutSeconds = 10;
