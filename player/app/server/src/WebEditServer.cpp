@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -285,7 +286,9 @@ private:
             if (it->peer != peer) continue;
             if (fromPeer++ == 0) oldest = it;
         }
-        if (fromPeer >= kMaxWaitingPerPeer) {
+        // Every address in 127/8 is a peer of its own: bound the total as well.
+        if (fromPeer >= kMaxWaitingPerPeer || waiting.size() >= kMaxWaiting) {
+            if (fromPeer < kMaxWaitingPerPeer) oldest = waiting.begin();
             closeQuietly(oldest->socket);
             waiting.erase(oldest);
         }

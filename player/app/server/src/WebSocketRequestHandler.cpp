@@ -18,6 +18,7 @@
 #include <Poco/SHA1Engine.h>
 #include <Poco/String.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -370,8 +371,12 @@ void WebSocketRequestHandler::serve(Poco::Net::StreamSocket& socket, std::string
         if (outbox_->failed()) return;
         try {
             socket.shutdownSend();
-            socket.setReceiveTimeout(Poco::Timespan(2, 0));
-            while (socket.receiveBytes(buffer.data(), static_cast<int>(buffer.size())) > 0) {
+            // A client that keeps sending gets no more than this.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - now).count();
+                socket.setReceiveTimeout(Poco::Timespan(std::max<long long>(left, 1)));
+                if (socket.receiveBytes(buffer.data(), static_cast<int>(buffer.size())) <= 0) break;
             }
         } catch (const Poco::Exception&) {
         }

@@ -79,6 +79,7 @@ public:
     // Heads still arriving from one peer address; a new connection beyond it
     // ends that peer's oldest, so silent connections never shut out a new one.
     static constexpr size_t kMaxWaitingPerPeer = 32;
+    static constexpr size_t kMaxWaiting = 256;
 
     // Runs the port scan (once per process) and remembers the settings file path.
     explicit WebEditServer(std::optional<std::string> configFilePath = std::nullopt);
