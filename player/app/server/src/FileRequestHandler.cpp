@@ -11,6 +11,7 @@
 
 #include <cstdio>  // before jpeglib.h, which needs FILE
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <csetjmp>
 
@@ -51,6 +52,7 @@ std::optional<fs::path> resolveInsideRoot(const std::string& root, const std::st
 struct JpegErrors {
     jpeg_error_mgr manager;
     std::jmp_buf failed;
+    bool truncated;
 };
 
 bool decodesAsJpeg(const unsigned char* data, size_t size) {
@@ -61,6 +63,11 @@ bool decodesAsJpeg(const unsigned char* data, size_t size) {
         std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->failed, 1);
     };
     errors.manager.output_message = [](j_common_ptr) {};
+    // Warnings about stray bytes are common in real cover art and harmless;
+    // data that ends before the picture does is not a whole picture.
+    errors.manager.emit_message = [](j_common_ptr info, int level) {
+        if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegErrors*>(info->err)->truncated = true;
+    };
     // Set before setjmp and not changed after it, so it survives the longjmp.
     std::vector<unsigned char> row;
     if (setjmp(errors.failed)) {
@@ -76,8 +83,7 @@ bool decodesAsJpeg(const unsigned char* data, size_t size) {
         JSAMPROW rows[1] = {row.data()};
         jpeg_read_scanlines(&jpeg, rows, 1);
     }
-    // A stream cut short is padded by libjpeg with a warning; refuse it.
-    const bool whole = errors.manager.num_warnings == 0;
+    const bool whole = !errors.truncated;
     jpeg_finish_decompress(&jpeg);
     jpeg_destroy_decompress(&jpeg);
     return whole;

@@ -140,7 +140,8 @@ TEST_F(StaticFiles, InMemoryArtworkComesFirstWithItsPictureType) {
     // published: the entry is left without content.
     const std::string refused[] = {"<html><script>alert(1)</script></html>",
                                    std::string("\x89PNG\r\n\x1a\n<html><script>alert(1)</script>"),
-                                   png.substr(0, png.size() / 2), std::string("\xFF\xD8\xFF<html>", 9)};
+                                   png.substr(0, png.size() / 2), jpeg.substr(0, jpeg.size() - 40),
+                                   std::string("\xFF\xD8\xFF<html>", 9)};
     for (const auto& bytes : refused) {
         EXPECT_FALSE(store.putFile(song, bytes.data(), bytes.size()));
         EXPECT_EQ(get(song), "\n200 ");
