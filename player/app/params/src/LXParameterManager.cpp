@@ -8,7 +8,10 @@ namespace Lumivex {
 namespace {
 std::atomic<LXParameterManager*> g_instance{nullptr};
 std::mutex g_instanceMutex;
+std::shared_mutex g_useMutex;  // shared by each Use, exclusive for the teardown
 }  // namespace
+
+LXParameterManager::Use::Use() : lock_(g_useMutex), registry_(g_instance.load(std::memory_order_acquire)) {}
 
 LXParameterManager& LXParameterManager::getInstance() {
     if (auto* p = g_instance.load(std::memory_order_acquire)) return *p;
@@ -24,6 +27,7 @@ LXParameterManager* LXParameterManager::getInstanceIfExists() noexcept {
 }
 
 void LXParameterManager::deleteInstance() {
+    std::unique_lock useLock(g_useMutex);
     std::lock_guard lock(g_instanceMutex);
     delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
 }

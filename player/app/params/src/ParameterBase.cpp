@@ -1,5 +1,7 @@
 #include <params/ParameterBase.h>
 
+#include <params/Utf8Text.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -148,7 +150,9 @@ void ParameterBase::setList(const std::vector<std::string>& items, const Paramet
         minimum_.assign(minimum);
         maximum_.assign(maximum);
         value_.assign(value);
-        items_ = items;
+        items_.clear();
+        items_.reserve(items.size());
+        for (const auto& item : items) items_.push_back(toValidUtf8(item));
     }
     notify([this](Listener& l) { l.listChanged(*this); });
 }

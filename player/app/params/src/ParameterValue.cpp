@@ -1,5 +1,7 @@
 #include <params/ParameterValue.h>
 
+#include <params/Utf8Text.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -24,7 +26,9 @@ void ParameterValue::setFloat(float v) {
 void ParameterValue::setString(std::string_view text) {
     type_ = ParameterValueType::String;
     bits_ = 0;
-    text_.assign(text.data(), text.size());
+    // Text from files (tags, names) that is not UTF-8 has its bad bytes replaced.
+    if (isValidUtf8(text)) text_.assign(text.data(), text.size());
+    else text_ = toValidUtf8(text);
 }
 
 void ParameterValue::clear() {

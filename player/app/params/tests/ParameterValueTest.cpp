@@ -1,4 +1,5 @@
 #include <params/ParameterValue.h>
+#include <params/Utf8Text.h>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 
 using Lumivex::ParameterValue;
 using Lumivex::ParameterValueType;
+using Lumivex::isValidUtf8;
+using Lumivex::toValidUtf8;
 
 TEST(ParameterValue, TextForms) {
     EXPECT_EQ(ParameterValue{}.toString(), "<null>");
@@ -46,4 +49,27 @@ TEST(ParameterValue, AssignCopiesOrClearsAndSettersDropOldText) {
     v.assign(ParameterValue{});
     EXPECT_TRUE(v.isNone());
     EXPECT_EQ(v.rawBits(), 0u);
+}
+
+TEST(Utf8Text, StrictValidationAndRepair) {
+    struct Case { std::string text; const char* repaired; };  // null: valid, unchanged
+    const Case cases[] = {
+        {"plain", nullptr},
+        {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xB5", nullptr},
+        {"\xF4\x8F\xBF\xBF", nullptr},                        // U+10FFFF
+        {"caf\xE9", "caf\xEF\xBF\xBD"},                       // Latin-1
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong '/'
+        {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+        {"a\xE6\x97", "a\xEF\xBF\xBD\xEF\xBF\xBD"},           // cut at the end
+        {std::string("nul\0ok", 6), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(isValidUtf8(c.text), c.repaired == nullptr);
+        const std::string expected = c.repaired ? c.repaired : c.text;
+        EXPECT_EQ(toValidUtf8(c.text), expected);
+        EXPECT_EQ(ParameterValue::fromString(c.text).asString(), expected);
+    }
 }

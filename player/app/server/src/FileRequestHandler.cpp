@@ -7,7 +7,16 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
+#include <png.h>
+
+#include <cstdio>  // before jpeglib.h, which needs FILE
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <csetjmp>
+
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -38,6 +47,79 @@ std::optional<fs::path> resolveInsideRoot(const std::string& root, const std::st
     return target;
 }
 
+// Whole decoding, not the signature alone, as a picture a browser shows must
+// be one. libjpeg reports errors by calling error_exit, which must not return.
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf failed;
+    bool truncated;
+};
+
+bool decodesAsJpeg(const unsigned char* data, size_t size) {
+    jpeg_decompress_struct jpeg{};
+    JpegErrors errors{};
+    jpeg.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = [](j_common_ptr info) {
+        std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->failed, 1);
+    };
+    errors.manager.output_message = [](j_common_ptr) {};
+    // Warnings about stray bytes are common in real cover art and harmless;
+    // data that ends before the picture does is not a whole picture.
+    errors.manager.emit_message = [](j_common_ptr info, int level) {
+        if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegErrors*>(info->err)->truncated = true;
+    };
+    // Set before setjmp and not changed after it, so it survives the longjmp.
+    std::vector<unsigned char> row;
+    if (setjmp(errors.failed)) {
+        jpeg_destroy_decompress(&jpeg);
+        return false;
+    }
+    jpeg_create_decompress(&jpeg);
+    jpeg_mem_src(&jpeg, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&jpeg, TRUE);
+    jpeg_start_decompress(&jpeg);
+    row.resize(static_cast<size_t>(jpeg.output_width) * jpeg.output_components);
+    while (jpeg.output_scanline < jpeg.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&jpeg, rows, 1);
+    }
+    const bool whole = !errors.truncated;
+    jpeg_finish_decompress(&jpeg);
+    jpeg_destroy_decompress(&jpeg);
+    return whole;
+}
+
+bool decodesAsPng(const unsigned char* data, size_t size) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data, size)) return false;
+    image.format = PNG_FORMAT_RGBA;
+    // Cover art is small; a header that claims a huge picture is refused
+    // before anything is allocated for it.
+    if (static_cast<uint64_t>(image.width) * image.height > (64u << 20) / 4) {
+        png_image_free(&image);
+        return false;
+    }
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    const bool ok = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok && (image.warning_or_error & PNG_IMAGE_ERROR) == 0;
+}
+
+// "image/jpeg" or "image/png" when the bytes carry that signature and decode
+// as a whole picture; "" otherwise. A browser never sees anything else as the
+// program's own page.
+std::string pictureType(const void* data, size_t size) {
+    static constexpr unsigned char kJpeg[] = {0xFF, 0xD8, 0xFF};
+    static constexpr unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (size >= sizeof kJpeg && std::memcmp(bytes, kJpeg, sizeof kJpeg) == 0)
+        return decodesAsJpeg(bytes, size) ? "image/jpeg" : "";
+    if (size >= sizeof kPng && std::memcmp(bytes, kPng, sizeof kPng) == 0)
+        return decodesAsPng(bytes, size) ? "image/png" : "";
+    return {};
+}
+
 }  // namespace
 
 WebExFileProc& WebExFileProc::getInstance() {
@@ -45,27 +127,40 @@ WebExFileProc& WebExFileProc::getInstance() {
     return instance;
 }
 
-void WebExFileProc::putFile(const std::string& path, const void* data, size_t size) {
-    std::unique_ptr<std::vector<char>> content;
+bool WebExFileProc::putFile(const std::string& path, const void* data, size_t size) {
+    std::unique_ptr<Entry> entry;
+    bool refused = false;
     if (data != nullptr) {
-        const auto* bytes = static_cast<const char*>(data);
-        content = std::make_unique<std::vector<char>>(bytes, bytes + size);
+        std::string type = pictureType(data, size);
+        if (type.empty()) {
+            refused = true;
+            MLogger::getInstance().logLine("Picture for " + path + " refused: not a JPEG or PNG picture");
+        } else {
+            const auto* bytes = static_cast<const char*>(data);
+            entry = std::make_unique<Entry>(Entry{std::vector<char>(bytes, bytes + size), std::move(type)});
+        }
     }
     std::lock_guard lock(filesLock_);
-    files_[path] = std::move(content);
+    files_[path] = std::move(entry);
+    return !refused;
 }
 
-WebExFileProc::Lookup WebExFileProc::getFile(const std::string& path, std::vector<char>& out) const {
+WebExFileProc::Lookup WebExFileProc::getFile(const std::string& path, std::vector<char>& out,
+                                             std::string* type) const {
     std::lock_guard lock(filesLock_);
     const auto it = files_.find(path);
     if (it == files_.end()) return Lookup::NotFound;
+    if (type) type->clear();
     if (!it->second) return Lookup::Empty;
-    out.insert(out.end(), it->second->begin(), it->second->end());
+    out.insert(out.end(), it->second->bytes.begin(), it->second->bytes.end());
+    if (type) *type = it->second->type;
     return Lookup::Found;
 }
 
 void FileRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
     try {
+        // No answer of ours is ever sniffed into another type.
+        response.set("X-Content-Type-Options", "nosniff");
         std::string shownPath = request.getURI();
         if (shownPath == "/") shownPath = "/index.html";
         const std::optional<std::string> path = normaliseRequestPath(request.getURI());
@@ -75,8 +170,12 @@ void FileRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Po
         }
 
         std::vector<char> memory;
-        switch (WebExFileProc::getInstance().getFile(*path, memory)) {
-            case WebExFileProc::Lookup::Found: response.sendBuffer(memory.data(), memory.size()); return;
+        std::string memoryType;
+        switch (WebExFileProc::getInstance().getFile(*path, memory, &memoryType)) {
+            case WebExFileProc::Lookup::Found:
+                response.setContentType(memoryType);
+                response.sendBuffer(memory.data(), memory.size());
+                return;
             case WebExFileProc::Lookup::Empty: response.sendBuffer(nullptr, 0); return;
             case WebExFileProc::Lookup::NotFound: break;
         }
@@ -87,8 +186,6 @@ void FileRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Po
             return;
         }
         const std::string type = getMimeType(*path);
-        // A type we do not know is never guessed by the browser.
-        if (type == kUnknownMimeType) response.set("X-Content-Type-Options", "nosniff");
         response.sendFile(file->string(), type);
     } catch (const Poco::Exception& e) {
         MLogger::getInstance().logException(e);

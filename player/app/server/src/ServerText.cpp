@@ -54,22 +54,27 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-std::vector<std::string> splitMessageFields(std::string_view message) {
+bool splitMessageFields(std::string_view message, std::vector<std::string_view>& fields, size_t maxFields) {
+    fields.clear();
     message = message.substr(0, message.find('\0'));
-    std::vector<std::string> fields;
-    if (message.empty()) return fields;
+    if (message.empty()) return true;
     size_t start = 0;
     for (;;) {
         const size_t sep = message.find(kFieldSeparator, start);
+        // A separator at the very end adds no field.
+        if (sep == std::string_view::npos && start == message.size()) break;
+        if (fields.size() == maxFields) {
+            fields.clear();
+            return false;
+        }
         if (sep == std::string_view::npos) {
-            // A separator at the very end adds no field.
-            if (start < message.size()) fields.emplace_back(message.substr(start));
+            fields.push_back(message.substr(start));
             break;
         }
-        fields.emplace_back(message.substr(start, sep - start));
+        fields.push_back(message.substr(start, sep - start));
         start = sep + 1;
     }
-    return fields;
+    return true;
 }
 
 std::string getMimeType(std::string_view path) {
@@ -123,6 +128,11 @@ std::optional<std::string> normaliseRequestPath(std::string_view uri) {
         normalised += s;
     }
     return normalised;
+}
+
+bool isLoopbackAuthority(std::string_view authority, uint16_t port) {
+    const std::string suffix = ":" + std::to_string(port);
+    return authority == "127.0.0.1" + suffix || authority == "localhost" + suffix;
 }
 
 std::string escapeHtml(std::string_view text) {

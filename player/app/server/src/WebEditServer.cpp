@@ -8,15 +8,28 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerConnectionFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/ThreadPool.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <list>
+#include <thread>
+#include <vector>
 
 namespace Lumivex {
 
@@ -24,13 +37,45 @@ namespace {
 
 std::optional<std::string> g_configFilePath;
 
+// Answers a request that was refused before any handler looked at it.
+class RefusalHandler final : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit RefusalHandler(Poco::Net::HTTPResponse::HTTPStatus status) : status_(status) {}
+    void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override {
+        response.setStatusAndReason(status_);
+        response.setContentLength(0);
+        response.send();
+    }
+
+private:
+    Poco::Net::HTTPResponse::HTTPStatus status_;
+};
+
 class RequestHandlerFactory final : public Poco::Net::HTTPRequestHandlerFactory {
 public:
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override {
         // Exactly "/ws": a query string makes it a file request.
-        if (request.getURI() == "/ws") return new WebSocketRequestHandler();
+        const bool webSocket = request.getURI() == "/ws";
+        // Every request names this server as its Host, so a page of another
+        // site that a rebound DNS name points here reads nothing.
+        const char* refusal = nullptr;
+        auto status = Poco::Net::HTTPResponse::HTTP_FORBIDDEN;
+        if (!request.has("Host")) {
+            refusal = "no Host";
+            status = Poco::Net::HTTPResponse::HTTP_BAD_REQUEST;
+        } else if (!isLoopbackAuthority(request.getHost(), request.serverAddress().port())) {
+            refusal = "foreign Host";
+        }
+        if (refusal) {
+            MLogger::getInstance().logLine(std::string(webSocket ? "WebSocket handshake" : "Request") +
+                                           " refused: " + refusal);
+            return new RefusalHandler(status);
+        }
+        if (webSocket) return new WebSocketRequestHandler();
         return new FileRequestHandler();
     }
+    // Ends the connections being served, WebSockets included.
+    void stopConnections() { serverStopped(this, true); }
 };
 
 std::string currentDirectory() {
@@ -129,6 +174,152 @@ WebEditServer::WebEditServer(std::optional<std::string> configFilePath) {
     g_configFilePath = std::move(configFilePath);
 }
 
+// Accepts connections and holds each one, without a thread, until its whole
+// request head has arrived; only then does a server thread read it. A head
+// that is late or too long ends its connection.
+class WebEditServer::Gate {
+public:
+    Gate(Poco::Net::ServerSocket listener, Poco::ThreadPool& threads, Poco::Net::HTTPServerParams::Ptr params)
+        : listener_(std::move(listener)), factory_(new RequestHandlerFactory) {
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0) throw Poco::IOException("eventfd");
+        listener_.setBlocking(false);
+        dispatcher_ = new Poco::Net::TCPServerDispatcher(
+            new Poco::Net::HTTPServerConnectionFactory(params, factory_), threads, params);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    // Stops accepting, then ends the connections being served; the server's
+    // threads can be joined afterwards.
+    void stop() {
+        if (!thread_.joinable()) return;
+        stopping_ = true;
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+        thread_.join();
+        WebSocketRequestHandler::closeAllConnections();
+        factory_->stopConnections();
+        dispatcher_->stop();
+    }
+
+    // After the server's threads have been joined.
+    ~Gate() {
+        stop();
+        dispatcher_->release();
+        ::close(wakeFd_);
+    }
+
+private:
+    struct Waiting {
+        Poco::Net::StreamSocket socket;
+        std::string peer;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    void run() {
+        std::list<Waiting> waiting;  // in arrival order
+        std::vector<pollfd> fds;
+        std::vector<char> head(kMaxHeadBytes);
+        while (!stopping_) {
+            fds.clear();
+            fds.push_back({wakeFd_, POLLIN, 0});
+            fds.push_back({listener_.impl()->sockfd(), POLLIN, 0});
+            auto now = std::chrono::steady_clock::now();
+            int timeout = -1;
+            for (const auto& w : waiting) {
+                fds.push_back({w.socket.impl()->sockfd(), POLLIN | POLLRDHUP, 0});
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count();
+                const int ms = static_cast<int>(std::max<long long>(0, left)) + 1;
+                timeout = timeout < 0 ? ms : std::min(timeout, ms);
+            }
+            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+            if (stopping_) break;
+            now = std::chrono::steady_clock::now();
+            size_t index = 2;
+            for (auto it = waiting.begin(); it != waiting.end(); ++index) {
+                const short events = fds[index].revents;
+                bool done = false, handedOver = false;
+                if (events & (POLLERR | POLLHUP | POLLNVAL)) {
+                    done = true;
+                } else if (events & POLLIN) {
+                    done = true;
+                    const int fd = it->socket.impl()->sockfd();
+                    const ssize_t n = ::recv(fd, head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
+                    if (n > 0) {
+                        const std::string_view seen(head.data(), static_cast<size_t>(n));
+                        if (seen.find("\r\n\r\n") != std::string_view::npos) {
+                            setLowWater(fd, 1);
+                            dispatch(it->socket);
+                            handedOver = true;
+                        } else if (static_cast<size_t>(n) < head.size() && !(events & POLLRDHUP)) {
+                            // Wake again only when more of the head has arrived.
+                            setLowWater(fd, static_cast<int>(n) + 1);
+                            done = false;
+                        }
+                    }
+                }
+                if (!done && now >= it->deadline) {
+                    MLogger::getInstance().logLine("Request head from " + it->peer + " too slow; connection closed");
+                    done = true;
+                }
+                if (done && !handedOver) closeQuietly(it->socket);
+                it = done ? waiting.erase(it) : std::next(it);
+            }
+            if (fds[1].revents & POLLIN) accept(waiting, now);
+        }
+        for (auto& w : waiting) closeQuietly(w.socket);
+        closeQuietly(listener_);
+    }
+
+    void accept(std::list<Waiting>& waiting, std::chrono::steady_clock::time_point now) {
+        Poco::Net::SocketAddress client;
+        Poco::Net::StreamSocket socket;
+        try {
+            socket = listener_.acceptConnection(client);
+        } catch (const Poco::Exception&) {
+            return;  // gone before it was accepted
+        }
+        const std::string peer = client.host().toString();
+        size_t fromPeer = 0;
+        auto oldest = waiting.end();
+        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+            if (it->peer != peer) continue;
+            if (fromPeer++ == 0) oldest = it;
+        }
+        // Every address in 127/8 is a peer of its own: bound the total as well.
+        if (fromPeer >= kMaxWaitingPerPeer || waiting.size() >= kMaxWaiting) {
+            if (fromPeer < kMaxWaitingPerPeer) oldest = waiting.begin();
+            closeQuietly(oldest->socket);
+            waiting.erase(oldest);
+        }
+        waiting.push_back({socket, peer, now + std::chrono::seconds(kRequestHeadSeconds)});
+    }
+
+    void dispatch(const Poco::Net::StreamSocket& socket) {
+        try {
+            dispatcher_->enqueue(socket);
+        } catch (const Poco::Exception& e) {
+            MLogger::getInstance().logException(e);
+        }
+    }
+
+    static void setLowWater(int fd, int bytes) { ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes); }
+
+    static void closeQuietly(Poco::Net::Socket& socket) {
+        try {
+            socket.close();
+        } catch (const Poco::Exception&) {
+        }
+    }
+
+    Poco::Net::ServerSocket listener_;
+    Poco::SharedPtr<RequestHandlerFactory> factory_;
+    Poco::Net::TCPServerDispatcher* dispatcher_ = nullptr;
+    int wakeFd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
 WebEditServer::~WebEditServer() { stop(); }
 
 void WebEditServer::start() { startOnPort(PortScanner::getInstance().getPort()); }
@@ -141,16 +332,16 @@ bool WebEditServer::startOnPort(uint16_t port) {
         params->setMaxThreads(kMaxServerThreads);
         params->setMaxQueued(kMaxQueuedConnections);
         params->setTimeout(Poco::Timespan(kRequestTimeoutSeconds, 0));
-        params->setKeepAliveTimeout(Poco::Timespan(5, 0));
+        // One request per connection: every head passes the gate.
+        params->setKeepAlive(false);
         Poco::Net::ServerSocket socket;
         // Loopback only, and no SO_REUSEPORT: no other process may share the port.
         socket.bind(Poco::Net::SocketAddress("127.0.0.1", port), true, false);
         socket.listen(64);
+        const uint16_t bound = socket.address().port();
         threads_ = std::make_unique<Poco::ThreadPool>(2, kMaxServerThreads, 60);
-        httpServer_ = std::make_unique<Poco::Net::HTTPServer>(Poco::makeShared<RequestHandlerFactory>(), *threads_,
-                                                              socket, params);
-        httpServer_->start();
-        servingPort_ = socket.address().port();
+        gate_ = std::make_unique<Gate>(socket, *threads_, params);
+        servingPort_ = bound;
         return true;
     } catch (const Poco::Exception& e) {
         log.logException(e);
@@ -159,20 +350,18 @@ bool WebEditServer::startOnPort(uint16_t port) {
     } catch (...) {
         log.logLine("system exception");
     }
+    stop();
     return false;
 }
 
 void WebEditServer::stop() {
-    if (httpServer_) {
-        // Stops accepting, then ends the open connections (WebSockets included).
-        httpServer_->stopAll(true);
-        httpServer_.reset();
-    }
-    if (threads_) {
-        threads_->joinAll();
-        threads_.reset();
-    }
+    if (gate_) gate_->stop();
+    if (threads_) threads_->joinAll();
+    gate_.reset();
+    threads_.reset();
     servingPort_ = 0;
 }
+
+std::string WebEditServer::pageUrl() const { return "http://127.0.0.1:" + std::to_string(servingPort_) + "/"; }
 
 }  // namespace Lumivex

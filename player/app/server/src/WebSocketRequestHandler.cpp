@@ -1,30 +1,41 @@
 #include <server/WebSocketRequestHandler.h>
 
 #include <server/MLogger.h>
+#include <server/WebSocketFrames.h>
 
 #include <params/LXParameterManager.h>
 #include <params/ParameterJobManager.h>
+#include <params/Utf8Text.h>
 
-#include <Poco/Buffer.h>
+#include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/Net/WebSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/SHA1Engine.h>
+#include <Poco/String.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <set>
+#include <sstream>
+#include <thread>
 
 namespace Lumivex {
-
-using Poco::Net::WebSocket;
 
 namespace {
 
 std::mutex g_connectionsMutex;
+std::condition_variable g_connectionClosed;
 std::set<WebSocketRequestHandler*> g_connections;  // open connections (handshake completed)
+size_t g_reservedSlots = 0;                        // connections from the handshake on
 std::function<void()> g_quitHook;
 std::atomic<bool> g_serving{true};
-constexpr int kFinal = static_cast<int>(WebSocket::FRAME_FLAG_FIN);
 
 std::string joinFields(const std::vector<std::string>& fields) {
     std::string joined;
@@ -35,12 +46,151 @@ std::string joinFields(const std::vector<std::string>& fields) {
     return joined;
 }
 
-bool isLoopbackAuthority(std::string_view authority, uint16_t port) {
-    const std::string suffix = ":" + std::to_string(port);
-    return authority == "127.0.0.1" + suffix || authority == "localhost" + suffix;
+void refuse(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status) {
+    response.setStatusAndReason(status);
+    response.setContentLength(0);
+    response.send();
+}
+
+std::string acceptKey(const std::string& key) {
+    Poco::SHA1Engine sha1;
+    sha1.update(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
+    const Poco::DigestEngine::Digest& digest = sha1.digest();
+    std::ostringstream out;
+    Poco::Base64Encoder encoder(out);
+    encoder.write(reinterpret_cast<const char*>(digest.data()), static_cast<std::streamsize>(digest.size()));
+    encoder.close();
+    return out.str();
+}
+
+// A comma-separated header value holds the token (case-insensitive).
+bool hasToken(const std::string& value, const std::string& token) {
+    std::istringstream in(value);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (Poco::icompare(Poco::trim(item), token) == 0) return true;
+    return false;
 }
 
 }  // namespace
+
+// ---- the sender of one connection ----
+
+class WebSocketRequestHandler::Outbox {
+public:
+    explicit Outbox(Poco::Net::StreamSocket socket) : socket_(std::move(socket)) {
+        socket_.setSendTimeout(Poco::Timespan(kSendTimeoutSeconds, 0));
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Outbox() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    // Queues one frame; never waits on the socket. A queue that overflows
+    // aborts the connection, which its reader then ends.
+    void push(std::string frame, bool last = false) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || failed_) return;
+            if (queuedBytes_ + frame.size() > kMaxQueuedSendBytes) {
+                failed_ = true;
+                frames_.clear();
+                queuedBytes_ = 0;
+                abortSocket();
+                MLogger::getInstance().logLine("WebSocket client does not read; connection closed");
+                wake_.notify_all();
+                return;
+            }
+            queuedBytes_ += frame.size();
+            frames_.push_back(std::move(frame));
+            closed_ = last;
+        }
+        wake_.notify_all();
+    }
+
+    // Waits until every queued frame has been sent or sending failed.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        drained_.wait(lock, [this] { return failed_ || (frames_.empty() && !sending_); });
+    }
+
+    bool failed() const {
+        std::lock_guard lock(mutex_);
+        return failed_;
+    }
+
+    // The reader's receive returns; queued frames are still sent.
+    void stopReceiving() {
+        try {
+            socket_.shutdownReceive();
+        } catch (const Poco::Exception&) {
+        }
+    }
+
+    // Ends the connection now: blocked sends and receives return.
+    void abortSocket() {
+        try {
+            socket_.shutdown();
+        } catch (const Poco::Exception&) {
+        }
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || failed_ || !frames_.empty(); });
+            if (failed_ || (stopping_ && frames_.empty())) break;
+            std::string frame = std::move(frames_.front());
+            frames_.pop_front();
+            queuedBytes_ -= frame.size();
+            sending_ = true;
+            lock.unlock();
+            const bool sent = sendAll(frame);
+            lock.lock();
+            sending_ = false;
+            if (!sent) {
+                failed_ = true;
+                frames_.clear();
+                queuedBytes_ = 0;
+            }
+            drained_.notify_all();
+        }
+        drained_.notify_all();
+    }
+
+    bool sendAll(const std::string& frame) {
+        try {
+            for (size_t done = 0; done < frame.size();) {
+                const int n = socket_.sendBytes(frame.data() + done, static_cast<int>(frame.size() - done));
+                if (n <= 0) return false;
+                done += static_cast<size_t>(n);
+            }
+            return true;
+        } catch (const Poco::TimeoutException&) {
+            MLogger::getInstance().logLine("WebSocket send timed out; connection closed");
+        } catch (const Poco::Exception&) {
+        }
+        abortSocket();
+        return false;
+    }
+
+    Poco::Net::StreamSocket socket_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_, drained_;
+    std::deque<std::string> frames_;
+    size_t queuedBytes_ = 0;
+    bool sending_ = false;
+    bool closed_ = false;  // the close frame is queued: nothing follows it
+    bool failed_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 // ---- binding of one parameter to one connection ----
 
@@ -51,8 +201,10 @@ WebSocketRequestHandler::WSParameterListenerAndParameter::WSParameterListenerAnd
 }
 
 WebSocketRequestHandler::WSParameterListenerAndParameter::~WSParameterListenerAndParameter() {
-    // After the registry's teardown the parameter is gone.
-    if (LXParameterManager::getInstanceIfExists()) parameter_.removeListener(this);
+    // After the registry's teardown the parameter is gone; the Use keeps the
+    // teardown from starting while the listener leaves.
+    const LXParameterManager::Use use;
+    if (use.registry()) parameter_.removeListener(this);
 }
 
 void WebSocketRequestHandler::WSParameterListenerAndParameter::valueChanged(ParameterBase& p) {
@@ -120,66 +272,81 @@ WebSocketRequestHandler::WebSocketRequestHandler() = default;
 
 WebSocketRequestHandler::~WebSocketRequestHandler() { closeConnection(); }
 
-bool WebSocketRequestHandler::checkHandshakeOrigin(Poco::Net::HTTPServerRequest& request,
-                                                   Poco::Net::HTTPServerResponse& response) {
-    const uint16_t port = request.serverAddress().port();
-    std::string refusal;
-    if (!isLoopbackAuthority(request.getHost(), port)) {
-        refusal = "Host";
-    } else if (request.has("Origin")) {
+bool WebSocketRequestHandler::checkHandshake(Poco::Net::HTTPServerRequest& request,
+                                             Poco::Net::HTTPServerResponse& response) {
+    auto& log = MLogger::getInstance();
+    // Host was checked for every request before this handler was chosen.
+    if (request.has("Origin")) {
         const std::string& origin = request.get("Origin");
         const std::string_view scheme = "http://";
         if (origin.compare(0, scheme.size(), scheme) != 0 ||
-            !isLoopbackAuthority(std::string_view(origin).substr(scheme.size()), port))
-            refusal = "Origin";
+            !isLoopbackAuthority(std::string_view(origin).substr(scheme.size()), request.serverAddress().port())) {
+            log.logLine("WebSocket handshake refused: foreign Origin");
+            refuse(response, Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
+            return false;
+        }
     }
-    if (refusal.empty()) return true;
-    MLogger::getInstance().logLine("WebSocket handshake refused: foreign " + refusal);
-    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
-    response.setContentLength(0);
-    response.send();
-    return false;
+    if (!hasToken(request.get("Connection", ""), "upgrade") || Poco::icompare(request.get("Upgrade", ""), "websocket") != 0 ||
+        request.getMethod() != Poco::Net::HTTPRequest::HTTP_GET) {
+        log.logLine("WebSocket handshake refused: no upgrade");
+        refuse(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+        return false;
+    }
+    if (request.get("Sec-WebSocket-Version", "") != "13") {
+        log.logLine("WebSocket handshake refused: unsupported version");
+        response.set("Sec-WebSocket-Version", "13");
+        refuse(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+        return false;
+    }
+    if (request.get("Sec-WebSocket-Key", "").empty()) {
+        log.logLine("WebSocket handshake refused: no key");
+        refuse(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+        return false;
+    }
+    return true;
 }
 
 void WebSocketRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                                             Poco::Net::HTTPServerResponse& response) {
     auto& log = MLogger::getInstance();
-    if (!checkHandshakeOrigin(request, response)) return;
-    if (openConnectionCount() >= kMaxConnections) {
+    if (!checkHandshake(request, response)) return;
+    {
+        // The slot is taken before the handshake completes, so two handshakes
+        // that arrive together cannot both take the last one. The last slot is
+        // kept for the local page: a browser always sends its Origin (checked
+        // above to be this server's own), other clients need not.
+        const size_t slots = request.has("Origin") ? kMaxConnections : kMaxConnections - 1;
+        std::lock_guard lock(g_connectionsMutex);
+        if (g_reservedSlots < slots) {
+            ++g_reservedSlots;
+            reserved_ = true;
+        }
+    }
+    if (!reserved_) {
         log.logLine("WebSocket connection refused: too many connections");
-        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE);
-        response.setContentLength(0);
-        response.send();
+        refuse(response, Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE);
         return;
     }
+    std::string pending;
+    Poco::Net::StreamSocket socket;
     try {
-        auto socket = std::make_unique<WebSocket>(request, response);
-        socket->setMaxPayloadSize(static_cast<int>(kMaxMessageBytes));
-        socket->setReceiveTimeout(Poco::Timespan(0));
-        // A client that stops reading must not hold up the threads that push to it.
-        socket->setSendTimeout(Poco::Timespan(kSendTimeoutSeconds, 0));
-        {
-            std::lock_guard lock(sendMutex_);
-            socket_ = std::move(socket);
-        }
-    } catch (const Poco::Net::WebSocketException& e) {
-        log.logException(e);
-        switch (e.code()) {
-            case WebSocket::WS_ERR_HANDSHAKE_UNSUPPORTED_VERSION:
-                response.set("Sec-WebSocket-Version", WebSocket::WEBSOCKET_VERSION);
-                [[fallthrough]];
-            case WebSocket::WS_ERR_NO_HANDSHAKE:
-            case WebSocket::WS_ERR_HANDSHAKE_NO_VERSION:
-            case WebSocket::WS_ERR_HANDSHAKE_NO_KEY:
-                response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
-                response.setContentLength(0);
-                response.send();
-                break;
-            default: break;
-        }
-        return;
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS);
+        response.set("Upgrade", "websocket");
+        response.set("Connection", "Upgrade");
+        response.set("Sec-WebSocket-Accept", acceptKey(request.get("Sec-WebSocket-Key")));
+        response.setContentLength(0);
+        response.send().flush();
+        auto& impl = static_cast<Poco::Net::HTTPServerRequestImpl&>(request);
+        // Bytes the client sent right after its handshake wait in the session.
+        Poco::Buffer<char> buffered(0);
+        impl.session().drainBuffer(buffered);
+        pending.assign(buffered.begin(), buffered.size());
+        socket = impl.detachSocket();
+        socket.setReceiveTimeout(Poco::Timespan(0));
+        outbox_ = std::make_unique<Outbox>(socket);
     } catch (const Poco::Exception& e) {
         log.logException(e);
+        closeConnection();
         return;
     }
     {
@@ -188,59 +355,65 @@ void WebSocketRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& reques
         counted_ = true;
     }
     log.logLine("WebSocket connection established.");
-    serve();
+    serve(socket, std::move(pending));
     closeConnection();
 }
 
-void WebSocketRequestHandler::serve() {
+void WebSocketRequestHandler::serve(Poco::Net::StreamSocket& socket, std::string pending) {
     auto& log = MLogger::getInstance();
-    Poco::Buffer<char> buffer(0);
+    WebSocketFrameParser parser(kMaxMessageBytes);
+    std::vector<char> buffer(64 * 1024);
+    std::string_view input(pending);
+    // Ends the connection after a close frame: the client may still answer it.
+    const auto closeWith = [&](std::string closeFrame) {
+        outbox_->push(std::move(closeFrame), true);
+        outbox_->drain();
+        if (outbox_->failed()) return;
+        try {
+            socket.shutdownSend();
+            // A client that keeps sending gets no more than this.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - now).count();
+                socket.setReceiveTimeout(Poco::Timespan(std::max<long long>(left, 1)));
+                if (socket.receiveBytes(buffer.data(), static_cast<int>(buffer.size())) <= 0) break;
+            }
+        } catch (const Poco::Exception&) {
+        }
+    };
     try {
         for (;;) {
-            buffer.resize(0);
-            bool closeReceived = false;
-            for (;;) {
-                const size_t before = buffer.size();
-                int flags = 0;
-                const int n = socket_->receiveFrame(buffer, flags);
-                if (n == 0 && flags == 0) return;  // the peer went away
-                const int opcode = flags & WebSocket::FRAME_OP_BITMASK;
-                if (opcode == WebSocket::FRAME_OP_CLOSE) {
-                    closeReceived = true;
+            if (input.empty()) {
+                const int n = socket.receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
+                if (n <= 0) return;  // the peer went away
+                input = std::string_view(buffer.data(), static_cast<size_t>(n));
+            }
+            switch (parser.parse(input)) {
+                case WebSocketFrameParser::Event::NeedMore: break;
+                case WebSocketFrameParser::Event::Ping:
+                    outbox_->push(encodeWebSocketFrame(WebSocketOpcode::Pong, parser.payload()));
                     break;
-                }
-                if (opcode == WebSocket::FRAME_OP_PING || opcode == WebSocket::FRAME_OP_PONG) {
-                    if (opcode == WebSocket::FRAME_OP_PING) {
-                        std::lock_guard lock(sendMutex_);
-                        socket_->sendFrame(buffer.begin() + before, static_cast<int>(buffer.size() - before),
-                                           kFinal | WebSocket::FRAME_OP_PONG);
-                    }
-                    buffer.resize(before);
-                    continue;
-                }
-                if (buffer.size() > kMaxMessageBytes) {
-                    log.logLine("WebSocket message too long; connection closed");
-                    std::lock_guard lock(sendMutex_);
-                    socket_->shutdown(WebSocket::WS_PAYLOAD_TOO_BIG);
+                case WebSocketFrameParser::Event::Pong: break;
+                case WebSocketFrameParser::Event::Close:
+                    closeWith(parser.closeCode() == WebSocketClose::kNoStatus
+                                  ? encodeWebSocketFrame(WebSocketOpcode::Close, {})
+                                  : encodeWebSocketClose(parser.closeCode()));
                     return;
-                }
-                if (flags & WebSocket::FRAME_FLAG_FIN) break;
-            }
-            if (closeReceived) return;
-            if (!processMessage(std::string_view(buffer.begin(), buffer.size()))) return;
-            if (!g_serving) {
-                std::lock_guard lock(sendMutex_);
-                socket_->shutdown(WebSocket::WS_NORMAL_CLOSE);
-                return;
-            }
-        }
-    } catch (const Poco::Net::WebSocketException& e) {
-        log.logException(e);
-        if (e.code() == WebSocket::WS_ERR_PAYLOAD_TOO_BIG) {
-            try {
-                std::lock_guard lock(sendMutex_);
-                socket_->shutdown(WebSocket::WS_PAYLOAD_TOO_BIG);
-            } catch (const Poco::Exception&) {
+                case WebSocketFrameParser::Event::Fail:
+                    log.logLine(std::string("WebSocket client failed the protocol (") + parser.failure() +
+                                "); connection closed");
+                    closeWith(encodeWebSocketClose(parser.closeCode()));
+                    return;
+                case WebSocketFrameParser::Event::Message:
+                    if (!processMessage(parser.payload())) {
+                        closeWith(encodeWebSocketFrame(WebSocketOpcode::Close, {}));
+                        return;
+                    }
+                    if (!g_serving) {
+                        closeWith(encodeWebSocketClose(WebSocketClose::kNormal));
+                        return;
+                    }
+                    break;
             }
         }
     } catch (const Poco::Net::ConnectionResetException&) {
@@ -261,6 +434,10 @@ void WebSocketRequestHandler::closeConnection() {
             quit = g_quitHook;
             counted_ = false;
         }
+        if (reserved_) {
+            --g_reservedSlots;
+            reserved_ = false;
+        }
     }
     decltype(bindings_) bindings;
     {
@@ -268,42 +445,55 @@ void WebSocketRequestHandler::closeConnection() {
         bindings.swap(bindings_);
     }
     bindings.clear();  // each binding leaves its parameter; pushes have ended when this returns
-    {
-        std::lock_guard lock(sendMutex_);
-        if (socket_) {
-            try {
-                socket_->sendFrame(nullptr, 0, kFinal | WebSocket::FRAME_OP_CLOSE);
-            } catch (const Poco::Exception&) {
-            }
-            try {
-                socket_->close();
-            } catch (const Poco::Exception&) {
-            }
-            socket_.reset();
-            MLogger::getInstance().logLine("WebSocket connection closed.");
-        }
+    if (outbox_) {
+        outbox_.reset();  // sends what is queued (a close frame among it), for at most the send timeout
+        MLogger::getInstance().logLine("WebSocket connection closed.");
     }
+    g_connectionClosed.notify_all();
     if (wasLast && quit) quit();
+}
+
+void WebSocketRequestHandler::closeAllConnections() {
+    std::unique_lock lock(g_connectionsMutex);
+    for (WebSocketRequestHandler* c : g_connections) {
+        c->outbox_->push(encodeWebSocketClose(WebSocketClose::kGoingAway), true);
+        c->outbox_->stopReceiving();
+    }
+    g_connectionClosed.wait_for(lock, std::chrono::seconds(kSendTimeoutSeconds + 1),
+                                [] { return g_connections.empty(); });
 }
 
 // ---- messages ----
 
 bool WebSocketRequestHandler::processMessage(std::string_view message) {
-    std::vector<std::string> fields = splitMessageFields(message);
+    std::vector<std::string_view> fields;
+    if (!splitMessageFields(message, fields)) {
+        MLogger::getInstance().logFormat("WebSocket message of more than %zu fields refused", kMaxMessageFields);
+        return true;
+    }
     if (fields.empty()) return true;
     if (fields.size() == 1) return false;  // no name: a protocol error ends the connection
-    const std::string& command = fields[0];
-    const std::string& name = fields[1];
-    const std::string letter = fields.size() > 2 ? fields[2] : std::string();
+    const std::string_view command = fields[0];
+    const std::string name(fields[1]);
+    const std::string_view letter = fields.size() > 2 ? fields[2] : std::string_view();
+    // The registry cannot be torn down while this message uses its parameters.
+    const LXParameterManager::Use use;
+    if (!use.registry()) return true;
     try {
         if (command == "registparam") {
-            registerParameter(name);
+            registerParameter(*use.registry(), name);
         } else if (command == "setvalue") {
+            ParameterBase* p = boundParameter(name);
             if (letter == "t") {
-                std::vector<std::string> strings(fields.begin() + 3, fields.end());
-                receiveStringSetFromClient(name, strings);
-            } else {
-                setValueFromClient(name, fields.size() > 3 ? fields[3] : std::string());
+                MLogger::getInstance().logFormat("receiveStringSetFromClient: pname = %.200s, %zu strings",
+                                                 name.c_str(), fields.size() - 3);
+                if (p) {
+                    std::vector<std::string> strings(fields.begin() + 3, fields.end());
+                    p->receiveStringSet(strings);
+                }
+            } else if (p) {
+                ParameterJobManager::getInstance().enqueue(p, name,
+                                                           std::string(fields.size() > 3 ? fields[3] : ""));
             }
         } else if (command == "getvalue") {
             if (ParameterBase* p = boundParameter(name)) {
@@ -321,17 +511,16 @@ bool WebSocketRequestHandler::processMessage(std::string_view message) {
         }
     } catch (const std::exception& e) {
         // A listener that fails on a client's string set must not end the server.
-        MLogger::getInstance().logLine("WebSocket command " + command + " on " + name + " failed: " + e.what());
+        MLogger::getInstance().logLine("WebSocket command " + std::string(command) + " on " + name +
+                                       " failed: " + e.what());
     } catch (...) {
-        MLogger::getInstance().logLine("WebSocket command " + command + " on " + name + " failed");
+        MLogger::getInstance().logLine("WebSocket command " + std::string(command) + " on " + name + " failed");
     }
     return true;
 }
 
-void WebSocketRequestHandler::registerParameter(const std::string& name) {
-    LXParameterManager* registry = LXParameterManager::getInstanceIfExists();
-    if (!registry) return;
-    LXParameter* p = registry->getParameter(name);
+void WebSocketRequestHandler::registerParameter(LXParameterManager& registry, const std::string& name) {
+    LXParameter* p = registry.getParameter(name);
     if (!p) return;
     {
         std::lock_guard lock(bindingsMutex_);
@@ -346,21 +535,9 @@ void WebSocketRequestHandler::registerParameter(const std::string& name) {
 }
 
 ParameterBase* WebSocketRequestHandler::boundParameter(const std::string& name) const {
-    if (!LXParameterManager::getInstanceIfExists()) return nullptr;
     std::lock_guard lock(bindingsMutex_);
     const auto it = bindings_.find(name);
     return it == bindings_.end() ? nullptr : &it->second->parameter();
-}
-
-void WebSocketRequestHandler::setValueFromClient(const std::string& name, const std::string& text) {
-    if (ParameterBase* p = boundParameter(name)) ParameterJobManager::getInstance().enqueue(p, name, text);
-}
-
-void WebSocketRequestHandler::receiveStringSetFromClient(const std::string& name, std::vector<std::string>& strings) {
-    auto& log = MLogger::getInstance();
-    log.logLine("receiveStringSetFromClient: pname = " + name);
-    for (const auto& s : strings) log.logLine("\t" + s);
-    if (ParameterBase* p = boundParameter(name)) p->receiveStringSet(strings);
 }
 
 void WebSocketRequestHandler::sendType(const std::string& name, ParameterBase& p) {
@@ -395,21 +572,15 @@ void WebSocketRequestHandler::sendStringSetValue(const std::string& name, Parame
 
 void WebSocketRequestHandler::sendMessage(std::string_view reply, std::string_view name, char letter,
                                           std::string_view text) {
+    if (!outbox_) return;
     std::string message;
     message.reserve(reply.size() + name.size() + text.size() + 4);
     message.append(reply).append(1, kFieldSeparator).append(name).append(1, kFieldSeparator);
     message.append(1, letter).append(1, kFieldSeparator).append(text);
-    sendText(message);
-}
-
-void WebSocketRequestHandler::sendText(const std::string& text) {
-    std::lock_guard lock(sendMutex_);
-    if (!socket_) return;
-    try {
-        socket_->sendFrame(text.data(), static_cast<int>(text.size()), WebSocket::FRAME_TEXT);
-    } catch (const Poco::Exception&) {
-        // A push to a connection that failed is lost; its own thread ends it.
-    }
+    // A browser fails the whole connection on a text frame that is not UTF-8;
+    // string sets come from listeners, so check every message.
+    if (!isValidUtf8(message)) message = toValidUtf8(message);
+    outbox_->push(encodeWebSocketFrame(WebSocketOpcode::Text, message));
 }
 
 }  // namespace Lumivex

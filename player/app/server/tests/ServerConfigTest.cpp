@@ -99,3 +99,31 @@ TEST(PortScan, ServerListensOnLoopbackOnly) {
     EXPECT_EQ(listeners.find("0.0.0.0:" + std::to_string(server.getPort())), std::string::npos) << listeners;
     EXPECT_EQ(listeners.find("*:" + std::to_string(server.getPort())), std::string::npos) << listeners;
 }
+
+// Another program that listens on [::1]:PORT ("localhost" for many clients)
+// neither fools the scan nor receives the page: the scan and the address the
+// browser shell opens are the IPv4 loopback.
+TEST(PortScan, AListenerOnIpv6LoopbackIsNotOurs) {
+    Poco::Net::ServerSocket other;
+    try {
+        other.bind6(Poco::Net::SocketAddress("::1", 0), true, false, true);
+        other.listen();
+    } catch (const Poco::Exception&) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    const uint16_t port = other.address().port();
+    try {
+        Poco::Net::ServerSocket probe;
+        probe.bind(Poco::Net::SocketAddress("127.0.0.1", port), false, false);
+    } catch (const Poco::Exception&) {
+        GTEST_SKIP() << "the same port is busy on 127.0.0.1";
+    }
+    PortScanner scanner(port);
+    EXPECT_EQ(scanner.getPort(), port);
+    WebEditServer server;
+    ASSERT_TRUE(server.startOnPort(scanner.getPort()));
+    EXPECT_EQ(server.pageUrl(), "http://127.0.0.1:" + std::to_string(port) + "/");
+    // The page address reaches this server (a 404 page of ours), not the other listener.
+    const std::string answer = servertest::runCommand("curl -s --max-time 5 '" + server.pageUrl() + "nothing.html'");
+    EXPECT_NE(answer.find("<title>Lumivex</title>"), std::string::npos) << answer;
+}

@@ -94,6 +94,16 @@ public:
             if (l.find(text) != std::string::npos) return true;
         return false;
     }
+    size_t count(const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        size_t n = 0;
+        for (const auto& l : lines_) n += l.find(text) != std::string::npos;
+        return n;
+    }
+    size_t size() const {
+        std::lock_guard lock(mutex_);
+        return lines_.size();
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <juce_graphics/juce_graphics.h>
+
 using namespace Lumivex;
 using servertest::runCommand;
 using servertest::ServerFixture;
@@ -101,17 +103,143 @@ TEST_F(StaticFiles, NotFoundPageEscapesThePath) {
         << response;
 }
 
-TEST_F(StaticFiles, InMemoryArtworkComesFirst) {
-    const std::string bytes("\x89PNG\r\n\x1a\n\0art", 12);
-    WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), bytes.data(), bytes.size());
-    WebExFileProc::getInstance().putFile(std::string(kInfoEditorArtworkPath), nullptr, 0);
+namespace {
 
-    const std::string song = runCommand("curl -s '" + base() + "/SongInformationArtwork.img' | od -An -c | tr -s ' '");
-    EXPECT_NE(song.find("211 P N G \\r \\n 032 \\n \\0 a r t"), std::string::npos) << song;
-    const std::string headers = curl("-D - -o /dev/null '" + base() + "/SongInformationArtwork.img'");
-    EXPECT_EQ(headers.find("Content-Type"), std::string::npos) << headers;
-    EXPECT_EQ(get(std::string(kInfoEditorArtworkPath)), "\n200 ");
+std::string encodePicture(juce::ImageFileFormat& format) {
+    juce::Image image(juce::Image::RGB, 4, 3, true);
+    image.setPixelAt(1, 1, juce::Colours::red);
+    juce::MemoryOutputStream out;
+    EXPECT_TRUE(format.writeImageToStream(image, out));
+    return std::string(static_cast<const char*>(out.getData()), out.getDataSize());
+}
+
+}  // namespace
+
+TEST_F(StaticFiles, InMemoryArtworkComesFirstWithItsPictureType) {
+    juce::PNGImageFormat pngFormat;
+    juce::JPEGImageFormat jpegFormat;
+    const std::string png = encodePicture(pngFormat), jpeg = encodePicture(jpegFormat);
+    auto& store = WebExFileProc::getInstance();
+    const std::string song(kSongInformationArtworkPath), editor(kInfoEditorArtworkPath);
+    struct Case { std::string bytes; const char* type; };
+    const Case cases[] = {{png, "image/png"}, {jpeg, "image/jpeg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(store.putFile(song, c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ(runCommand("curl -s '" + base() + song + "' | cmp - " + root.path() + "/html" + song +
+                             " >/dev/null; echo $?"),
+                  "1\n") << "the disk file must not be served";
+        const std::string served = runCommand("curl -s '" + base() + song + "'");
+        EXPECT_EQ(served, c.bytes);
+        const std::string headers = curl("-D - -o /dev/null '" + base() + song + "'");
+        EXPECT_NE(headers.find(std::string("Content-Type: ") + c.type), std::string::npos) << headers;
+        EXPECT_NE(headers.find("X-Content-Type-Options: nosniff"), std::string::npos) << headers;
+    }
+
+    // HTML (even behind a picture signature) and truncated pictures are never
+    // published: the entry is left without content.
+    const std::string refused[] = {"<html><script>alert(1)</script></html>",
+                                   std::string("\x89PNG\r\n\x1a\n<html><script>alert(1)</script>"),
+                                   png.substr(0, png.size() / 2), jpeg.substr(0, jpeg.size() - 40),
+                                   std::string("\xFF\xD8\xFF<html>", 9)};
+    for (const auto& bytes : refused) {
+        EXPECT_FALSE(store.putFile(song, bytes.data(), bytes.size()));
+        EXPECT_EQ(get(song), "\n200 ");
+    }
+    store.putFile(editor, nullptr, 0);
+    EXPECT_EQ(get(editor), "\n200 ");
 
     std::vector<char> out;
-    EXPECT_EQ(WebExFileProc::getInstance().getFile("/nothing.img", out), WebExFileProc::Lookup::NotFound);
+    EXPECT_EQ(store.getFile("/nothing.img", out), WebExFileProc::Lookup::NotFound);
+}
+
+// A page of another site whose DNS name was rebound to 127.0.0.1 names that
+// site as its Host: it reads nothing, not even the artwork.
+TEST_F(StaticFiles, ForeignOrMissingHostIsRefused) {
+    juce::PNGImageFormat pngFormat;
+    const std::string png = encodePicture(pngFormat);
+    WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), png.data(), png.size());
+    const std::string port = std::to_string(this->port);
+    struct Case { std::string host; const char* status; };
+    const Case cases[] = {
+        {"-H 'Host: evil.example:" + port + "'", "403"},
+        {"-H 'Host: 127.0.0.1'", "403"},
+        {"-H 'Host: [::1]:" + port + "'", "403"},
+        {"-H 'Host:'", "400"},  // curl then sends no Host at all
+        {"-H 'Host: localhost:" + port + "'", "200"},
+        {"", "200"},
+    };
+    for (const char* path : {"/index.html", "/SongInformationArtwork.img", "/missing.html"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(path) + " " + c.host);
+            const std::string status = curl(c.host + " -o /dev/null -w '%{http_code}' '" + base() + path + "'");
+            EXPECT_EQ(status, std::string(path) == "/missing.html" && std::string(c.status) == "200" ? "404" : c.status);
+        }
+    }
+    EXPECT_TRUE(log.contains("Request refused: foreign Host"));
+}
+
+// Slow and silent connections hold no server thread: while 16 clients trickle
+// their request heads and then 100 more stay silent, a page and a WebSocket
+// handshake are served at once; a head that is not whole within the deadline
+// ends its connection, and a peer's oldest silent connections make way.
+TEST_F(StaticFiles, SlowAndSilentConnectionsDoNotShutOutNewRequests) {
+    const std::string output = python(R"(
+import asyncio, http.client, socket, time
+def page(port):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    c.request("GET", "/index.html")
+    return c.getresponse().status
+def closed_by_server(s):
+    try:
+        return s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+async def main(port):
+    loop = asyncio.get_running_loop()
+    trickling = []
+    for i in range(16):
+        # From another loopback address: a peer of its own.
+        s = socket.create_connection(("127.0.0.1", port), source_address=("127.0.0.2", 0))
+        s.sendall(f"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode())
+        trickling.append(s)
+    async def trickle():
+        # One header line a second, each well inside any per-read timeout.
+        for n in range(30):
+            for s in trickling:
+                try:
+                    s.sendall(f"X-Slow-{n}: x\r\n".encode())
+                except OSError:
+                    pass
+            await asyncio.sleep(1)
+    trickler = asyncio.create_task(trickle())
+    await asyncio.sleep(1.5)
+    print("page while trickling", await loop.run_in_executor(None, page, port))
+    async with connect(port, open_timeout=5) as ws:
+        await send(ws, "gettype", "none")
+        print("handshake while trickling", ws.open)
+    silent = [socket.create_connection(("127.0.0.1", port)) for _ in range(100)]
+    print("page while silent", await loop.run_in_executor(None, page, port))
+    async with connect(port, open_timeout=5) as ws:
+        print("handshake while silent", ws.open)
+    closed = [closed_by_server(s) for s in silent]
+    print("newest silent open", not any(closed[-20:]), "oldest silent closed", all(closed[:50]))
+    # The trickling heads end at the deadline for the whole head.
+    start = time.monotonic()
+    while not all(closed_by_server(s) for s in trickling) and time.monotonic() - start < 20:
+        await asyncio.sleep(0.2)
+    print("trickling closed", all(closed_by_server(s) for s in trickling))
+    trickler.cancel()
+run(main)
+)");
+    EXPECT_EQ(output,
+              "page while trickling 200\n"
+              "handshake while trickling True\n"
+              "page while silent 200\n"
+              "handshake while silent True\n"
+              "newest silent open True oldest silent closed True\n"
+              "trickling closed True\n");
+    EXPECT_TRUE(log.contains("too slow; connection closed"));
 }

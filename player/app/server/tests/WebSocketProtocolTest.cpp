@@ -1,6 +1,7 @@
 #include "ServerTestSupport.h"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -9,13 +10,25 @@ using servertest::lines;
 using servertest::ServerFixture;
 
 TEST(ProtocolFields, Splitting) {
-    using V = std::vector<std::string>;
-    EXPECT_EQ(splitMessageFields(""), V{});
-    EXPECT_EQ(splitMessageFields("one"), V{"one"});
-    EXPECT_EQ(splitMessageFields("a\x1F"), V{"a"});
-    EXPECT_EQ(splitMessageFields("a\x1F\x1F"), (V{"a", ""}));
-    EXPECT_EQ(splitMessageFields("\x1F" "b\x1F\x1F" "d"), (V{"", "b", "", "d"}));
-    EXPECT_EQ(splitMessageFields(std::string_view("a\x1F" "b\0c\x1F" "d", 7)), (V{"a", "b"}));
+    using V = std::vector<std::string_view>;
+    const auto split = [](std::string_view message, size_t maxFields = kMaxMessageFields) {
+        V fields{"stale"};
+        EXPECT_TRUE(splitMessageFields(message, fields, maxFields)) << message;
+        return fields;
+    };
+    EXPECT_EQ(split(""), V{});
+    EXPECT_EQ(split("one"), V{"one"});
+    EXPECT_EQ(split("a\x1F"), V{"a"});
+    EXPECT_EQ(split("a\x1F\x1F"), (V{"a", ""}));
+    EXPECT_EQ(split("\x1F" "b\x1F\x1F" "d"), (V{"", "b", "", "d"}));
+    EXPECT_EQ(split(std::string_view("a\x1F" "b\0c\x1F" "d", 7)), (V{"a", "b"}));
+    // The field cap counts fields, not separators: a final separator adds none.
+    EXPECT_EQ(split("a\x1F" "b\x1F", 2), (V{"a", "b"}));
+    V fields;
+    EXPECT_FALSE(splitMessageFields("a\x1F" "b\x1F" "c", fields, 2));
+    EXPECT_TRUE(fields.empty());
+    // A message of nothing but separators is refused before it costs a field each.
+    EXPECT_FALSE(splitMessageFields(std::string(kMaxMessageFields + 1, kFieldSeparator), fields));
 }
 
 namespace {
@@ -25,6 +38,10 @@ struct StringSetHolder : ParameterBase::Listener {
     std::mutex m;
     std::vector<std::string> held;
     int received = 0;
+    int receivedCount() {
+        std::lock_guard lock(m);
+        return received;
+    }
     void stringSetReceived(ParameterBase&, std::vector<std::string>& s) override {
         std::lock_guard lock(m);
         held = s;
@@ -136,7 +153,7 @@ run(main)
         "--",
     };
     EXPECT_EQ(lines(output), expected) << output;
-    EXPECT_EQ(setHolder.received, 2);
+    EXPECT_EQ(setHolder.receivedCount(), 2);
     EXPECT_EQ(registry->getParameter("T/Str")->getValue().asString(), "");
     EXPECT_TRUE(log.contains("receiveMsg hello"));
     EXPECT_TRUE(log.contains("Parameter Job: ignored a write to T/Int"));
@@ -152,6 +169,7 @@ TEST_F(Protocol, ForeignPagesAreRefusedAndDoNotCount) {
     const Case cases[] = {
         {"-H 'Host: evil.example:" + std::to_string(port) + "'", "403"},
         {"-H 'Host: 127.0.0.1:1'", "403"},
+        {"-H 'Host:'", "400"},  // curl then sends no Host at all
         {"-H 'Origin: http://evil.example'", "403"},
         {"-H 'Origin: null'", "403"},
         {"-H 'Origin: https://" + own + "'", "403"},
@@ -240,13 +258,209 @@ run(main)
     EXPECT_EQ(quitCalls, 1) << "only the keeper's close was the last one";
 }
 
+// Frames a browser or a WebSocket library never sends, written raw: each ends
+// only its own connection with the code RFC 6455 gives, and nothing of it is
+// stored or pushed to the browser that behaves.
+TEST_F(Protocol, BrokenFramingAndInvalidUtf8AreRefused) {
+    const std::string output = python(R"(
+async def main(port):
+    async with connect(port) as keeper:
+        await send(keeper, "registparam", "T/Str")
+        await drain(keeper)
+        bad = b"setvalue\x1fT/Str\x1fs\x1fbad\xff"
+        cases = [
+            ("unmasked", raw_frame(1, "getvalue\x1fT/Str", mask=False)),
+            ("rsv1", raw_frame(1, "getvalue\x1fT/Str", rsv=4)),
+            ("rsv3", raw_frame(1, "getvalue\x1fT/Str", rsv=1)),
+            ("opcode 3", raw_frame(3, "x")),
+            ("opcode 11", raw_frame(11, "x")),
+            ("stray continuation", raw_frame(0, "x")),
+            ("text inside fragments", raw_frame(1, "get", fin=False) + raw_frame(1, "value")),
+            ("ping of 126", raw_frame(9, b"p" * 126)),
+            ("fragmented ping", raw_frame(9, b"p", fin=False)),
+            ("close of 1 byte", raw_frame(8, b"\x03")),
+            ("close code 999", raw_frame(8, b"\x03\xe7")),
+            ("length above 2^63", raw_frame(2, b"", length=1 << 63)),
+            ("text not utf-8", raw_frame(1, bad)),
+            ("binary not utf-8", raw_frame(2, bad)),
+            ("utf-8 cut by the message end", raw_frame(1, "setvalue\x1fT/Str\x1fs\x1f\u00e9".encode()[:-1])),
+            ("surrogate", raw_frame(1, b"setvalue\x1fT/Str\x1fs\x1f\xed\xa0\x80")),
+            ("overlong", raw_frame(1, b"setvalue\x1fT/Str\x1fs\x1f\xc0\xaf")),
+            ("close reason not utf-8", raw_frame(8, b"\x03\xe8\xff")),
+        ]
+        for name, data in cases:
+            c = RawClient(port)
+            c.send(raw_frame(1, "registparam\x1fT/Str"))
+            c.send(data)
+            print(name, c.close_code())
+            c.close()
+        # Valid text split inside a character, with a ping between the fragments.
+        c = RawClient(port)
+        word = "caf\u00e9".encode()
+        c.send(raw_frame(1, "registparam\x1fT/Str"))
+        c.send(raw_frame(1, b"setvalue\x1fT/Str\x1fs\x1f" + word[:-1], fin=False))
+        c.send(raw_frame(9, b"hello"))
+        c.send(raw_frame(0, word[-1:]))
+        frames = []
+        while True:
+            f = c.frame()
+            frames.append(f)
+            if f[0] == 1 and f[1] == "value\x1fT/Str\x1fs\x1fcaf\u00e9".encode():
+                break
+        print("pong", (10, b"hello") in frames)
+        c.send(raw_frame(8, b"\x03\xe8"))
+        print("orderly close", c.close_code())
+        print(await drain(keeper))
+run(main)
+)");
+    EXPECT_EQ(output,
+              "unmasked 1002\n"
+              "rsv1 1002\n"
+              "rsv3 1002\n"
+              "opcode 3 1002\n"
+              "opcode 11 1002\n"
+              "stray continuation 1002\n"
+              "text inside fragments 1002\n"
+              "ping of 126 1002\n"
+              "fragmented ping 1002\n"
+              "close of 1 byte 1002\n"
+              "close code 999 1002\n"
+              "length above 2^63 1002\n"
+              "text not utf-8 1007\n"
+              "binary not utf-8 1007\n"
+              "utf-8 cut by the message end 1007\n"
+              "surrogate 1007\n"
+              "overlong 1007\n"
+              "close reason not utf-8 1007\n"
+              "pong True\n"
+              "orderly close 1000\n"
+              "['value|T/Str|s|caf\u00e9']\n");
+    EXPECT_EQ(registry->getParameter("T/Str")->getValue().asString(), "caf\u00e9");
+    EXPECT_EQ(quitCalls, 1) << "only the keeper's close was the last one";
+}
+
+// Text that reaches a parameter from elsewhere (tags, file names) in another
+// encoding is repaired before it is pushed: the browser (here Python's
+// websockets, which checks as browsers do) would fail the whole connection on
+// one text frame that is not UTF-8.
+TEST_F(Protocol, PushedTextIsAlwaysUtf8) {
+    registry->getParameter("T/Str")->setValue(ParameterValue::fromString("caf\xE9"));  // Latin-1
+    registry->getParameter("T/List")->setListItems({"ok", "\xFF\xFE", "\xC3"});
+    const std::string output = python(R"(
+async def main(port):
+    async with connect(port) as ws:
+        await send(ws, "registparam", "T/Str")
+        await send(ws, "registparam", "T/List")
+        await print_drain(ws)
+        print("open", ws.close_code)
+run(main)
+)");
+    EXPECT_EQ(output,
+              "type|T/Str|s|0\nmin|T/Str|s|\nmax|T/Str|s|\nregistered|T/Str|s|0\nvalue|T/Str|s|caf\uFFFD\n"
+              "type|T/List|l|ok|\uFFFD\uFFFD|\uFFFD\nmin|T/List|l|0\nmax|T/List|l|2\nregistered|T/List|l|0\n"
+              "value|T/List|l|0\nopen None\n");
+}
+
+// A client that stops reading costs the thread that changes a parameter
+// nothing: pushes are queued, the queue's overflow closes that client, and a
+// browser that reads gets every push.
+TEST_F(Protocol, ClientThatStopsReadingIsClosedWithoutStallingPushes) {
+    auto client = std::async(std::launch::async, [this] {
+        return python(R"(
+import asyncio, os, socket
+async def main(port):
+    async with connect(port) as keeper:
+        stalled = RawClient(port)
+        stalled.send(raw_frame(1, "registparam\x1fT/Str"))
+        await send(keeper, "registparam", "T/Str")
+        await drain(keeper)
+        open(sys.argv[0] + ".ready", "w").close()
+        last = None
+        while last != "value|T/Str|s|last":
+            last = show(await asyncio.wait_for(keeper.recv(), 30))
+        print("keeper got the last push")
+        print("stalled", stalled.close_code())
+run(main)
+)");
+    });
+    ASSERT_TRUE(servertest::waitUntil([this] { return std::filesystem::exists(root.path() + "/client.py.ready"); },
+                                      std::chrono::seconds(10)));
+    ASSERT_TRUE(servertest::waitUntil([] { return WebSocketRequestHandler::openConnectionCount() == 2; }));
+    // 32 MiB of pushes, more than the socket buffers and the queue together:
+    // with a wait on the stalled socket per push, this would take the send
+    // timeout many times over.
+    auto* str = registry->getParameter("T/Str");
+    auto pushes = std::async(std::launch::async, [str] {
+        const std::string big(64 * 1024, 'v');
+        for (int i = 0; i < 512; ++i) str->setValue(ParameterValue::fromString(big + std::to_string(i)));
+        str->setValue(ParameterValue::fromString("last"));
+    });
+    ASSERT_EQ(pushes.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(client.get(), "keeper got the last push\nstalled no close\n");
+    EXPECT_TRUE(log.contains("WebSocket client does not read; connection closed"));
+}
+
+// Handshakes that arrive together take at most the free slots.
+TEST_F(Protocol, SimultaneousHandshakesNeverExceedTheLimit) {
+    const std::string output = python(R"(
+import concurrent.futures
+def handshake(port):
+    try:
+        return RawClient(port, origin=f"http://127.0.0.1:{port}")
+    except Exception:
+        return None
+def main(port):
+    for round in range(3):
+        with concurrent.futures.ThreadPoolExecutor(24) as pool:
+            clients = [c for c in pool.map(lambda _: handshake(port), range(24)) if c]
+        print(sorted(c.status for c in clients).count(101), end=" ")
+        for c in clients:
+            c.send(raw_frame(8, b"\x03\xe8"))
+            c.close_code()
+            c.close()
+main(int(sys.argv[1]))
+)");
+    EXPECT_EQ(output, "8 8 8 ");
+}
+
+// A megabyte of field separators is refused as a whole, and a large string
+// set is logged in one line, not one per string.
+TEST_F(Protocol, ManyFieldsCostOneRefusalAndOneLogLine) {
+    const size_t linesBefore = log.size();
+    const std::string output = python(R"(
+import asyncio
+async def main(port):
+    async with connect(port) as ws:
+        await send(ws, "registparam", "T/Set")
+        await drain(ws)
+        await ws.send("setvalue\x1fT/Set\x1ft" + "\x1f" * ((1 << 20) - 20))
+        await ws.send("setvalue\x1fT/Set\x1ft" + "\x1fs" * 60000)
+        await send(ws, "getvalue", "T/Set", "t")
+        frames = [show(await asyncio.wait_for(ws.recv(), 10))] + await drain(ws)
+        print(len(frames), frames[0].count("|s"))
+run(main)
+)");
+    EXPECT_EQ(output, "1 60000\n");
+    EXPECT_EQ(setHolder.receivedCount(), 1);
+    EXPECT_TRUE(log.contains("WebSocket message of more than 65536 fields refused"));
+    EXPECT_LT(log.size() - linesBefore, 20u);
+}
+
 TEST_F(Protocol, ConnectionLimitAndOrderlyClose) {
     const std::string output = python(R"(
 import asyncio
 async def main(port):
-    sockets = [await connect(port).__aenter__() for _ in range(8)]
+    page = f"http://127.0.0.1:{port}"
+    # Clients that are not a page take all but the last slot.
+    sockets = [await connect(port).__aenter__() for _ in range(7)]
+    for origin in (None, page):
+        try:
+            sockets.append(await connect(port, origin=origin).__aenter__())
+            print("eighth opened with", origin and "the page's Origin")
+        except Exception as e:
+            print("eighth without Origin", getattr(e, "status_code", e))
     try:
-        async with connect(port) as extra:
+        async with connect(port, origin=page) as extra:
             print("ninth opened")
     except Exception as e:
         print("ninth", getattr(e, "status_code", e))
@@ -261,7 +475,9 @@ async def main(port):
         await s.close()
 run(main)
 )");
-    EXPECT_EQ(output, "ninth 503\n['value|T/Stop|e|0']\nvalue|T/Stop|e|0\nclosed after serving stopped 1000\n");
+    EXPECT_EQ(output,
+              "eighth without Origin 503\neighth opened with the page's Origin\nninth 503\n['value|T/Stop|e|0']\n"
+              "value|T/Stop|e|0\nclosed after serving stopped 1000\n");
     EXPECT_EQ(quitCalls, 1);
 }
 
@@ -284,22 +500,23 @@ TEST_F(Protocol, StoppingTheServerEndsOpenConnections) {
 import asyncio
 async def main(port):
     async with connect(port) as ws:
-        await send(ws, "registparam", "T/Int")
-        await drain(ws)
         try:
+            await send(ws, "registparam", "T/Int")
+            await drain(ws)
             await asyncio.wait_for(ws.recv(), 10)
         except Exception as e:
-            print("ended", type(e).__name__)
+            print("ended", type(e).__name__, ws.close_code)
 run(main)
 )");
     });
-    servertest::waitUntil([] { return WebSocketRequestHandler::openConnectionCount() != 0; });
+    servertest::waitUntil([] { return WebSocketRequestHandler::isParameterRegisteredByAnyClient("T/Int"); });
     ASSERT_EQ(WebSocketRequestHandler::openConnectionCount(), 1u);
     const auto started = std::chrono::steady_clock::now();
     server.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(WebSocketRequestHandler::openConnectionCount(), 0u);
-    EXPECT_EQ(client.get().rfind("ended ", 0), 0u);
+    // The client is told the server goes away.
+    EXPECT_EQ(client.get(), "ended ConnectionClosedOK 1001\n");
     // The binding left its parameter: a later change reaches nobody.
     registry->getParameter("T/Int")->setValue(ParameterValue::fromInt(5));
 }
@@ -328,4 +545,35 @@ run(main)
     registry = nullptr;
     std::ofstream(root.path() + "/client.py.gone") << "";
     EXPECT_EQ(client.get(), "5\n[]\n");
+}
+
+// Connections that bind and read parameters while the registry is torn down:
+// teardown must wait for every message in flight, and nothing may touch a
+// parameter afterwards (ASan reports the use after free otherwise).
+TEST(ProtocolTeardown, RegistryTeardownRacesMessagesInFlight) {
+    for (int round = 0; round < 150; ++round) {
+        auto& registry = LXParameterManager::getInstance();
+        std::vector<std::string> names;
+        for (int i = 0; i < 16; ++i) {
+            names.push_back("R/" + std::to_string(i));
+            registry.createListParameter(names.back(), 0, 2, 1, {"a", "b", "c"});
+        }
+        auto handler = std::make_unique<WebSocketRequestHandler>();  // no socket: replies go nowhere
+        std::atomic<int> messages{0};
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            while (!done) {
+                for (const auto& name : names) {
+                    handler->processMessage("registparam\x1F" + name);
+                    handler->processMessage("gettype\x1F" + name);
+                    ++messages;
+                }
+            }
+        });
+        while (messages < 1 + round % 7) std::this_thread::yield();
+        LXParameterManager::deleteInstance();
+        done = true;
+        client.join();
+        handler.reset();
+    }
 }

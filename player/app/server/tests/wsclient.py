@@ -53,3 +53,87 @@ async def print_until_closed(ws):
 
 def run(main):
     asyncio.run(main(int(sys.argv[1])))
+
+
+# ---- a raw client, for what a WebSocket library refuses to send ----
+
+import base64
+import os
+import socket
+import struct
+
+
+def raw_frame(opcode, payload=b"", fin=True, rsv=0, mask=True, length=None):
+    """One client frame, however wrong: unmasked, reserved bits, any length field."""
+    if isinstance(payload, str):
+        payload = payload.encode()
+    first = (0x80 if fin else 0) | (rsv << 4) | opcode
+    n = len(payload) if length is None else length
+    mask_bit = 0x80 if mask else 0
+    if n < 126:
+        header = struct.pack("!BB", first, mask_bit | n)
+    elif n < 65536:
+        header = struct.pack("!BBH", first, mask_bit | 126, n)
+    else:
+        header = struct.pack("!BBQ", first, mask_bit | 127, n)
+    if not mask:
+        return header + payload
+    key = os.urandom(4)
+    return header + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
+class RawClient:
+    """A WebSocket client over a plain socket: handshake, then bytes as given."""
+
+    def __init__(self, port, timeout=5, origin=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                           f"Sec-WebSocket-Version: 13\r\n" + (f"Origin: {origin}\r\n" if origin else "") +
+                           "\r\n").encode())
+        self.buffer = b""
+        while b"\r\n\r\n" not in self.buffer:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise ConnectionError("closed during the handshake")
+            self.buffer += chunk
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        self.status = int(head.split(b" ")[1])
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def _read(self, n):
+        while len(self.buffer) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("closed")
+            self.buffer += chunk
+        data, self.buffer = self.buffer[:n], self.buffer[n:]
+        return data
+
+    def frame(self):
+        """(opcode, payload) of the next server frame; None when the connection ended."""
+        try:
+            first, second = self._read(2)
+            n = second & 0x7F
+            if n == 126:
+                n = struct.unpack("!H", self._read(2))[0]
+            elif n == 127:
+                n = struct.unpack("!Q", self._read(8))[0]
+            return first & 0x0F, self._read(n)
+        except (ConnectionError, OSError):
+            return None
+
+    def close_code(self):
+        """Reads frames up to the server's close frame; its code, "no close" otherwise."""
+        while True:
+            f = self.frame()
+            if f is None:
+                return "no close"
+            if f[0] == 8:
+                return struct.unpack("!H", f[1][:2])[0] if len(f[1]) >= 2 else "empty close"
+
+    def close(self):
+        self.sock.close()

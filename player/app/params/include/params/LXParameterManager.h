@@ -21,9 +21,23 @@ public:
     // Null before the first getInstance and after deleteInstance: the protocol
     // and the client-write queue test this before touching a parameter.
     static LXParameterManager* getInstanceIfExists() noexcept;
-    // Shutdown: clears the instance pointer first, then deletes the registry and
-    // every parameter. Stop the server and the job queue before calling it.
+    // Shutdown: waits for every Use to end, clears the instance pointer, then
+    // deletes the registry and every parameter. Stop the job queue before calling it.
     static void deleteInstance();
+
+    // Holds off deleteInstance while a thread that is not ordered with the
+    // shutdown (a browser connection) looks parameters up and uses them; their
+    // pointers stay valid for as long as the Use lives. registry() is null once
+    // the registry is gone. Never call deleteInstance while holding one.
+    class Use {
+    public:
+        Use();
+        LXParameterManager* registry() const noexcept { return registry_; }
+
+    private:
+        std::shared_lock<std::shared_mutex> lock_;
+        LXParameterManager* registry_;
+    };
 
     LXParameterManager() = default;
     virtual ~LXParameterManager();

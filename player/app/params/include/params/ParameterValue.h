@@ -1,6 +1,6 @@
 #pragma once
 // The tagged value every named parameter holds: nothing, a signed 32-bit int,
-// a 32-bit float or a UTF-8 text.
+// a 32-bit float or a UTF-8 text (invalid bytes replaced by U+FFFD).
 
 #include <cstdint>
 #include <string>

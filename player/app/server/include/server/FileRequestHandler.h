@@ -1,7 +1,8 @@
 #pragma once
 // Static files of the browser user interface: an in-memory store looked at
-// first (the artwork the application picks at run time), then the document
-// root on disk, then a 404 page.
+// first (the artwork the application picks at run time, served with its
+// picture type), then the document root on disk, then a 404 page. Every
+// answer carries "X-Content-Type-Options: nosniff".
 
 #include <server/ServerText.h>
 
@@ -24,15 +25,22 @@ public:
 
     enum class Lookup { NotFound = 0, Empty = 1, Found = 2 };
 
-    // Stores a copy of the bytes under the path (null data: an entry without content).
-    void putFile(const std::string& path, const void* data, size_t size);
-    // Appends the entry's content to out when it has any.
-    Lookup getFile(const std::string& path, std::vector<char>& out) const;
+    // Stores a copy of the bytes under the path when they decode as a JPEG or
+    // PNG picture; anything else (and null data) makes an entry without content.
+    // False when bytes were given but refused.
+    bool putFile(const std::string& path, const void* data, size_t size);
+    // Appends the entry's content to out when it has any; type gets the
+    // picture's MIME type ("" for an entry without content).
+    Lookup getFile(const std::string& path, std::vector<char>& out, std::string* type = nullptr) const;
 
 private:
+    struct Entry {
+        std::vector<char> bytes;
+        std::string type;
+    };
     mutable std::mutex filesLock_;
     // Keyed by the path itself, so two paths never share an entry.
-    std::map<std::string, std::unique_ptr<std::vector<char>>> files_;
+    std::map<std::string, std::unique_ptr<Entry>> files_;
 };
 
 // Artwork paths the application fills.

@@ -2,6 +2,7 @@
 // The server's parsers of outside text, free of sockets so that they can be
 // fuzzed on their own: protocol fields, request paths and settings lines.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,9 +12,15 @@ namespace Lumivex {
 
 inline constexpr char kFieldSeparator = '\x1F';
 
-// Fields of a message: cut at the first 0 byte, split at 0x1F; empty fields
-// are kept except for one after a final separator; an empty text has none.
-std::vector<std::string> splitMessageFields(std::string_view message);
+// A message may hold at most this many fields; a message of nothing but
+// separators would otherwise cost far more memory than its bytes.
+inline constexpr size_t kMaxMessageFields = 65536;
+
+// Fields of a message, as views into it: cut at the first 0 byte, split at
+// 0x1F; empty fields are kept except for one after a final separator; an
+// empty text has none. False (fields cleared) when there are more than maxFields.
+bool splitMessageFields(std::string_view message, std::vector<std::string_view>& fields,
+                        size_t maxFields = kMaxMessageFields);
 
 // The type of a file by the extension of its last path segment (exact,
 // case-sensitive); "application/octet-stream" for anything not in the table.
@@ -25,6 +32,10 @@ inline constexpr std::string_view kUnknownMimeType = "application/octet-stream";
 // decoded, "." and ".." segments resolved (".." above the root refuses), and
 // NUL bytes or backslashes refuse. "/" becomes "/index.html". The result starts with "/".
 std::optional<std::string> normaliseRequestPath(std::string_view uri);
+
+// "127.0.0.1:PORT" or "localhost:PORT" of this server: the only Host (and
+// Origin authority) the local page uses.
+bool isLoopbackAuthority(std::string_view authority, uint16_t port);
 
 // Text made safe to place inside HTML.
 std::string escapeHtml(std::string_view text);

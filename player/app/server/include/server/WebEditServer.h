@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace Poco::Net { class HTTPServer; }
+namespace Poco::Net { class TCPServerDispatcher; }
 namespace Poco { class ThreadPool; }
 
 namespace Lumivex {
@@ -72,6 +72,14 @@ public:
     static constexpr int kMaxServerThreads = 16;
     static constexpr int kMaxQueuedConnections = 64;
     static constexpr int kRequestTimeoutSeconds = 10;
+    // A connection waits without a thread until its whole request head has
+    // arrived; a head must arrive within this time and fit in kMaxHeadBytes.
+    static constexpr int kRequestHeadSeconds = 10;
+    static constexpr size_t kMaxHeadBytes = 16 * 1024;
+    // Heads still arriving from one peer address; a new connection beyond it
+    // ends that peer's oldest, so silent connections never shut out a new one.
+    static constexpr size_t kMaxWaitingPerPeer = 32;
+    static constexpr size_t kMaxWaiting = 256;
 
     // Runs the port scan (once per process) and remembers the settings file path.
     explicit WebEditServer(std::optional<std::string> configFilePath = std::nullopt);
@@ -87,12 +95,16 @@ public:
     void stop();
     // The port being served, 0 when not serving.
     uint16_t getPort() const noexcept { return servingPort_; }
+    // The address the browser shell opens: always the IPv4 loopback, as
+    // another program may hold the same port on [::1] ("localhost").
+    std::string pageUrl() const;
 
     static const std::optional<std::string>& configFilePath();
 
 private:
+    class Gate;
     std::unique_ptr<Poco::ThreadPool> threads_;
-    std::unique_ptr<Poco::Net::HTTPServer> httpServer_;
+    std::unique_ptr<Gate> gate_;
     uint16_t servingPort_ = 0;
 };
 

@@ -5,8 +5,11 @@
 // its value, bounds or list; when the last connection closes, the application quits.
 //
 // Only the local page may connect: the handshake needs the loopback Host of
-// this server, and an Origin, when sent, must be this server's own.
+// this server, and an Origin, when sent, must be this server's own. Framing
+// follows RFC 6455 strictly; a client that breaks it is closed with 1002, and
+// one that sends text that is not UTF-8 with 1007.
 
+#include <params/LXParameterManager.h>
 #include <params/ParameterBase.h>
 #include <server/ServerText.h>
 
@@ -21,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace Poco::Net { class WebSocket; class HTTPServerRequest; }
+namespace Poco::Net { class StreamSocket; class HTTPServerRequest; }
 
 namespace Lumivex {
 
@@ -30,8 +33,14 @@ public:
     // One message (all fragments together) may hold at most this many bytes;
     // a longer one closes its connection only.
     static constexpr size_t kMaxMessageBytes = 1 << 20;
+    // Open connections; clients without an Origin (not a browser page) get
+    // one fewer, so the local page can always connect.
     static constexpr size_t kMaxConnections = 8;
+    // A send that makes no progress for this long closes its connection.
     static constexpr int kSendTimeoutSeconds = 10;
+    // Bytes waiting for one connection's sender; a client that stops reading
+    // and lets more pile up is closed.
+    static constexpr size_t kMaxQueuedSendBytes = 8 << 20;
 
     class WSParameterListenerAndParameter final : public ParameterBase::Listener {
     public:
@@ -70,18 +79,21 @@ public:
     static void setWebSocketServing(bool serving) noexcept;
     static bool isWebSocketServing() noexcept;
     static size_t openConnectionCount();
+    // Server stop: every open connection is closed with 1001 (going away);
+    // returns when they have ended (a client that does not read holds this
+    // up for at most the send timeout).
+    static void closeAllConnections();
 
 private:
     friend class WSParameterListenerAndParameter;
+    class Outbox;
 
-    bool checkHandshakeOrigin(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
-    void serve();
+    bool checkHandshake(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    void serve(Poco::Net::StreamSocket& socket, std::string pending);
     void closeConnection();
 
-    void registerParameter(const std::string& name);
+    void registerParameter(LXParameterManager& registry, const std::string& name);
     ParameterBase* boundParameter(const std::string& name) const;
-    void setValueFromClient(const std::string& name, const std::string& text);
-    void receiveStringSetFromClient(const std::string& name, std::vector<std::string>& strings);
 
     void sendType(const std::string& name, ParameterBase& p);
     void sendValue(const std::string& name, ParameterBase& p);
@@ -89,13 +101,14 @@ private:
     void sendMaximum(const std::string& name, ParameterBase& p);
     void sendStringSetValue(const std::string& name, ParameterBase& p);
     void sendMessage(std::string_view reply, std::string_view name, char letter, std::string_view text);
-    void sendText(const std::string& text);
 
-    std::unique_ptr<Poco::Net::WebSocket> socket_;
-    std::mutex sendMutex_;
+    // Frames wait here for the connection's own sender thread: nobody who
+    // pushes a change ever waits on the socket.
+    std::unique_ptr<Outbox> outbox_;
     mutable std::mutex bindingsMutex_;
     std::unordered_map<std::string, std::unique_ptr<WSParameterListenerAndParameter>> bindings_;
-    bool counted_ = false;
+    bool reserved_ = false;  // holds one of the kMaxConnections slots
+    bool counted_ = false;   // handshake completed: counts for quit-on-last-close
 };
 
 }  // namespace Lumivex
