@@ -395,6 +395,51 @@ TEST_F(ManagerTest, AFullVolumeEndsTheTakeAndKeepsEveryTrackReadable) {
     }
 }
 
+TEST_F(ManagerTest, DropsAreMarkedWhereTheyCutAndEveryOtherBlockIsKeptInPlace) {
+    makeManager(2);
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_NE(tracks, nullptr);
+    std::vector<std::vector<uint8_t>> kept;
+    tracks->onClose = [&kept](MemoryTracks& t) { kept = t.data; };
+    tracks->stall();
+    ASSERT_TRUE(manager->startRecording());
+
+    // 1 MiB per channel and call, 11 calls against an 8 MiB ring whose writer
+    // is stuck: the ninth call fits in part, the last two not at all.
+    constexpr size_t kBlock = 1 << 20;
+    DeviceBuffers b(2, 2, kBlock);
+    uint64_t fed = 0;
+    auto feed = [&] {
+        for (int c = 0; c < 2; ++c)
+            for (size_t k = 0; k < kBlock; ++k) b.inBytes(c)[k] = patternByte(c, fed + k);
+        call(b, int(kBlock * 8));
+        fed += kBlock;
+    };
+    feed();
+    ASSERT_TRUE(tracks->waitForWrites(1));  // the writer holds one 4096-byte block
+    for (int i = 1; i < 11; ++i) feed();
+    EXPECT_EQ(manager->getRecorder()->getDroppedBlocks(), 3);
+    // The disk catches up; what follows is stored again, after the gap.
+    tracks->release();
+    ASSERT_TRUE(tracks->waitForWrites(2000));
+    for (int i = 0; i < 2; ++i) feed();
+    EXPECT_EQ(owner.dropMarks.load(), manager->getRecorder()->getDroppedBlocks());
+    manager->stop(true);
+
+    std::vector<size_t> marks;
+    for (int i = 0; i < owner.dropMarks.load(); ++i) marks.push_back(size_t(owner.dropPositions[size_t(i)] / 8));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_GT(kept[0].size(), size_t(8) * kBlock);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        checkStretches(kept[size_t(c)], c, marks);
+        // Nothing lost but what was marked: the stored part of a cut block
+        // ends exactly at its mark.
+        EXPECT_LT(kept[size_t(c)].size(), fed);
+    }
+}
+
 TEST_F(ManagerTest, WhileARecordingIsFinishedEveryOutputCarriesIdle) {
     makeManager(2);
     FakeDevice dev(2822400, 3, 2);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,6 +40,7 @@ public:
     }
     bool closeAll() override {
         closed = true;
+        if (onClose) onClose(*this);
         return closeResult;
     }
     void stall() {
@@ -64,6 +66,8 @@ public:
     std::chrono::milliseconds writeDelay{0};
     bool closeResult = true;
     bool closed = false;
+    // Called by closeAll, before its owner deletes it.
+    std::function<void(MemorySink&)> onClose;
     int writesEntered = 0;
     int writesDone = 0;
 };
