@@ -440,6 +440,27 @@ TEST_F(ManagerTest, DropsAreMarkedWhereTheyCutAndEveryOtherBlockIsKeptInPlace) {
     }
 }
 
+TEST_F(ManagerTest, ASlowDiskAtStopShowsTheTakeFinishingAndKeepsItsEnd) {
+    makeManager(2);
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_NE(tracks, nullptr);
+    tracks->writeDelay = std::chrono::milliseconds(2);  // 2 ms per 4096-byte block
+    std::vector<std::vector<uint8_t>> kept;
+    tracks->onClose = [&kept](MemoryTracks& t) { kept = t.data; };
+    ASSERT_TRUE(manager->startRecording());
+    DeviceBuffers b(2, 2, 65536);
+    for (int c = 0; c < 2; ++c) std::memset(b.inBytes(c), 0x69, 65536);
+    for (int i = 0; i < 16; ++i) call(b, 65536 * 8);  // 256 blocks queued, about 0.5 s of writing
+    manager->stop(true);
+    EXPECT_FALSE(manager->isRecording());
+    EXPECT_TRUE(owner.requests.load() & ComponentRequest::kRecordingFinishing);
+    EXPECT_FALSE(owner.requests.load() & ComponentRequest::kRecordWriteError);
+    EXPECT_FALSE(manager->isFinishingRecording());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].size(), size_t(16) * 65536);
+}
+
 TEST_F(ManagerTest, WhileARecordingIsFinishedEveryOutputCarriesIdle) {
     makeManager(2);
     FakeDevice dev(2822400, 3, 2);
