@@ -1,5 +1,7 @@
 #include "NerixApplication.h"
 
+#include <memory>
+
 #include <gui/ApplicationMenu.h>
 #include <gui/CommandIds.h>
 #include <gui/ModalDialogs.h>
@@ -35,14 +37,26 @@ juce::ApplicationCommandManager* NerixApplication::getCommandManager() {
     return app != nullptr ? app->commandManager_.get() : nullptr;
 }
 
+namespace {
+// How long a handed-over command line waits for the message thread.
+constexpr int kHandOverWaitMs = 3000;
+}  // namespace
+
 void NerixApplication::initialise(const juce::String& commandLine) {
     // One instance per user: a second start hands its command line over and ends.
     instanceChannel_ = std::make_unique<InstanceChannel>("LumivexStudio.socket");
     if (!instanceChannel_->listen([](const std::string& line) {
             const juce::String text = juce::String::fromUTF8(line.c_str(), static_cast<int>(line.size()));
-            juce::MessageManager::callAsync([text] {
+            // The sender hears that its line was taken once the message thread
+            // has begun acting on it: whatever the sender (or its user) does
+            // next comes after it. Bounded, so a busy or ending program still
+            // answers.
+            auto taken = std::make_shared<juce::WaitableEvent>(true);
+            juce::MessageManager::callAsync([text, taken] {
+                taken->signal();
                 if (auto* app = getApp()) app->anotherInstanceStarted(text);
             });
+            taken->wait(kHandOverWaitMs);
         })) {
         if (instanceChannel_->sendToRunningInstance(commandLine.toStdString())) {
             instanceChannel_.reset();

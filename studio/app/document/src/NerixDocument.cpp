@@ -1,5 +1,7 @@
 #include <studio/NerixDocument.h>
 
+#include <support/XmlFileGuard.h>
+
 #include <cstdio>
 
 namespace {
@@ -58,7 +60,9 @@ NerixDocument::~NerixDocument() = default;
 
 void NerixDocument::load() {
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(path_);
-    root_ = file.existsAsFile() ? juce::parseXML(file) : nullptr;
+    // Checked before parsing: malformed UTF-8 and some instructions make
+    // JUCE's parser read out of bounds or never return.
+    root_ = support::parseXmlFile(file, kMaxFileBytes);
     if (!root_) {
         loadError_ = LoadError::notParsed;
         return;

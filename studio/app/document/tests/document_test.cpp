@@ -214,6 +214,25 @@ TEST_F(Test, UnsafeOrImpossibleProjectsAreRefusedOnLoad) {
     EXPECT_EQ(missing.getLoadError(), E::notParsed);
 }
 
+TEST_F(Test, FilesThatWouldHangOrOverreadTheParserAreRefused) {
+    // The first hangs JUCE 7.0.5's parser for ever; the others are cut
+    // UTF-8 sequences its reader runs past.
+    const std::string files[] = {
+        "<A><?x?>b",
+        "<NERIX_DOCUMENT><RECORDINGSETTINGS BaseFilename=\"\xF0\x9F\"/></NERIX_DOCUMENT>",
+        "<NERIX_DOCUMENT>\xE6",
+        std::string(NerixDocument::kMaxFileBytes + 1, ' '),
+    };
+    for (const auto& bytes : files) {
+        SCOPED_TRACE(bytes.substr(0, 40));
+        const juce::File f = folder_.getChildFile("hostile.lxprj");
+        ASSERT_TRUE(f.replaceWithData(bytes.data(), bytes.size()));
+        NerixDocument doc(f.getFullPathName());
+        EXPECT_EQ(doc.getLoadError(), NerixDocument::LoadError::notParsed);
+        EXPECT_EQ(doc.getRoot(), nullptr);
+    }
+}
+
 TEST_F(Test, SettersWriteOnlyChangesAndGiveNewGroupsTheirDefaults) {
     const auto file = writeProject("s.lxprj", {"<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"44100\"/></NERIX_DOCUMENT>"});
     NerixDocument doc(file);

@@ -97,6 +97,17 @@ juce::String findWindow(pid_t pid, const juce::String& title) {
     return {};
 }
 
+// Polls a condition until it holds, at most timeoutMs.
+template <class Condition>
+bool pollUntil(Condition condition, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 int geometry(const juce::String& info, const char* field) {
     return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
 }
@@ -131,22 +142,23 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     // cover ours on the shared display, so it is raised first and taken
     // again when it came out blank.
     int status = -1;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        run({"xdotool", "windowraise", window});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it paint
-        run({"import", "-window", window, STUDIO_SCREENSHOT}, &status);
-        if (status == 0 && juce::File(STUDIO_SCREENSHOT).getSize() > 1000) break;
-    }
+    pollUntil(
+        [&] {
+            run({"xdotool", "windowraise", window});
+            run({"import", "-window", window, STUDIO_SCREENSHOT}, &status);
+            return status == 0 && juce::File(STUDIO_SCREENSHOT).getSize() > 1000;
+        },
+        10000);
     EXPECT_EQ(status, 0);
     EXPECT_GT(juce::File(STUDIO_SCREENSHOT).getSize(), 1000);
 
-    // A later start hands its command line over and ends at once.
+    // A later start hands its command line over and ends once the running
+    // program has begun acting on it: what the test does next comes after.
     auto startAgain = [&log](const juce::String& argument) {
         Program again;
         ASSERT_TRUE(again.start({STUDIO_PROGRAM, argument.toStdString()}, log));
         ASSERT_TRUE(again.waitForExit(30000));
         EXPECT_EQ(again.exitStatus, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     };
 
     // A broken project is refused with a message; while that message is
@@ -164,17 +176,15 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
         ids.removeEmptyStrings();
         return ids;
     };
+    ASSERT_TRUE(pollUntil([&] { return untitled().size() > 0; }, 20000)) << "no message window";
     const int withMessage = untitled().size();
-    ASSERT_GT(withMessage, 0) << "no message window";
     bool closed = false;
     for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
         for (const auto& id : untitled()) {
-            run({"xdotool", "windowfocus", id});
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            run({"xdotool", "windowfocus", "--sync", id});
             run({"xdotool", "key", "--clearmodifiers", "Escape"});
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        closed = untitled().size() < withMessage;
+        closed = pollUntil([&] { return untitled().size() < withMessage; }, 2000);
     }
     ASSERT_TRUE(closed) << "the message stayed open after Escape";
 
@@ -186,8 +196,7 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     // same display) the focus may need to be given again.
     bool ended = false;
     for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
-        run({"xdotool", "windowfocus", window});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        run({"xdotool", "windowfocus", "--sync", window});
         run({"xdotool", "key", "--clearmodifiers", "ctrl+q"});
         ended = first.waitForExit(6000);
     }
@@ -220,8 +229,10 @@ TEST(StudioProgram, OnASmallDisplayTheWindowStartsAtItsMinimumSize) {
     const char* script =
         "\"$1\" >/dev/null 2>&1 & pid=$!; w=; "
         "for i in $(seq 150); do w=$(xdotool search --onlyvisible --pid $pid --name '^Lumivex Studio$' | head -1); "
-        "[ -n \"$w\" ] && break; sleep 0.2; done; sleep 1; "
-        "w=$(xdotool search --onlyvisible --pid $pid --name '^Lumivex Studio$' | head -1); "
+        "[ -n \"$w\" ] && break; sleep 0.2; done; "
+        // The size the window settles at: two equal readings in a row.
+        "last=; for i in $(seq 50); do g=$(xwininfo -id \"$w\" | grep -E 'Width|Height'); "
+        "[ -n \"$g\" ] && [ \"$g\" = \"$last\" ] && break; last=$g; sleep 0.2; done; "
         "xwininfo -id \"$w\"; kill -9 $pid; wait $pid 2>/dev/null; exit 0";
     const juce::String info =
         run({"xvfb-run", "-a", "-s", "-screen 0 1024x600x24", "sh", "-c", script, "sh", STUDIO_PROGRAM}, nullptr, 90);

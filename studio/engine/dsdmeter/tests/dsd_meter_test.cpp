@@ -103,6 +103,23 @@ TEST(DsdPeakLevelDetector, SteadyFullScaleMeasuresTheDcGainAndBurstsTheirEdge) {
     EXPECT_EQ(det.getMaxLevel(7), 0.0f);  // no such channel
 }
 
+TEST(DsdPeakLevelDetector, TheStreamIndexWrapsWithoutAChange) {
+    // The same bursty stream through one detector starting at 0 and one
+    // starting 3000 bytes below the 32-bit wrap: every window reads the same.
+    std::mt19937 rng(11);
+    std::vector<uint8_t> s(20 * 441);
+    for (size_t k = 0; k < s.size(); ++k) s[k] = (k / 700) % 3 == 1 ? uint8_t(rng() | 0xC0) : 0x96;
+    DsdPeakLevelDetectorMono plain(8192), wrapping(8192);
+    wrapping.startStreamAt(0xFFFFFFFFu - 3000);
+    for (size_t at = 0; at < s.size(); at += 441) {
+        SCOPED_TRACE(at);
+        plain.feed(&s[at], 441 * 8);
+        wrapping.feed(&s[at], 441 * 8);
+        EXPECT_EQ(wrapping.getMaxLevel(), plain.getMaxLevel());
+        EXPECT_EQ(wrapping.getMinLevel(), plain.getMinLevel());
+    }
+}
+
 TEST(DsdPeakMeter, WindowsLatencyAndReadsThatCountEachWindowOnce) {
     DsdPeakMeter m(1);
     EXPECT_EQ(m.window(), 84672u);

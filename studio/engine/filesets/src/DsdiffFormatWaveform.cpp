@@ -1,9 +1,11 @@
 #include <engine/DsdiffFormatWaveform.h>
 
 #include <engine/DsdTables.h>
+#include <engine/DsdiffThumbLayout.h>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace Nerix {
 
@@ -11,7 +13,6 @@ namespace {
 constexpr int kMeasureBytes = 48;  // 384 samples: the measuring filter's span
 constexpr juce::int64 kCentre = 192;
 
-bool ReadId(juce::InputStream& in, char id[4]) { return in.read(id, 4) == 4; }
 }  // namespace
 
 juce_DsdiffAudioFormatReader::juce_DsdiffAudioFormatReader(juce::InputStream* stream)
@@ -32,73 +33,23 @@ juce_DsdiffAudioFormatReader::juce_DsdiffAudioFormatReader(juce::InputStream* st
 
 juce_DsdiffAudioFormatReader::~juce_DsdiffAudioFormatReader() = default;
 
-juce::int64 juce_DsdiffAudioFormatReader::findChunk(const char id[4], juce::int64 limit) {
-    const juce::int64 begin = input->getPosition();
-    const juce::int64 total = input->getTotalLength();
-    juce::int64 end = total >= 0 ? total : std::numeric_limits<juce::int64>::max();
-    if (limit > 0 && limit < end - begin) end = begin + limit;
-    while (input->getPosition() + 12 <= end) {
-        char chunk[4];
-        if (!ReadId(*input, chunk)) break;
-        const juce::int64 size = input->readInt64BigEndian();
-        if (size <= 0) break;
-        if (std::memcmp(chunk, id, 4) == 0) return size;
-        const juce::int64 next = input->getPosition() + size + (size & 1);
-        if (next > end || next < input->getPosition()) break;
-        input->setPosition(next);
-    }
-    input->setPosition(begin);
-    return 0;
-}
-
 bool juce_DsdiffAudioFormatReader::parseHeader() {
-    char id[4];
-    if (!ReadId(*input, id) || std::memcmp(id, "FRM8", 4) != 0) return false;
-    input->readInt64BigEndian();
-    if (!ReadId(*input, id) || std::memcmp(id, "DSD ", 4) != 0) return false;
-    const juce::int64 formStart = input->getPosition();
-
-    if (findChunk("FVER", -1) < 4) return false;
-    input->readIntBigEndian();
-    input->setPosition(formStart);
-
-    juce::int64 propLength = 0;
-    for (;;) {
-        const juce::int64 size = findChunk("PROP", -1);
-        if (size < 4) break;
-        const juce::int64 contentEnd = input->getPosition() + size + (size & 1);
-        if (ReadId(*input, id) && std::memcmp(id, "SND ", 4) == 0) {
-            propLength = size - 4;
-            break;
-        }
-        input->setPosition(contentEnd);
-    }
-    if (propLength <= 0) return false;
-    const juce::int64 sndStart = input->getPosition();
-
-    if (findChunk("FS  ", propLength) < 4) return false;
-    const auto rate = static_cast<uint32_t>(input->readIntBigEndian());
-    input->setPosition(sndStart);
-    if (findChunk("CHNL", propLength) < 2) return false;
-    const auto channels = static_cast<uint16_t>(input->readShortBigEndian());
-    input->setPosition(sndStart);
-    if (findChunk("CMPR", propLength) < 4 || !ReadId(*input, id) || std::memcmp(id, "DSD ", 4) != 0) return false;
-
-    input->setPosition(formStart);
-    juce::int64 size = findChunk("DSD ", -1);
-    if (size <= 0) return false;
-    dataStart = input->getPosition();
-    // An unfinished recording may claim more sound data than the file holds.
-    const juce::int64 total = input->getTotalLength();
-    if (total >= 0) size = std::min(size, total - dataStart);
-    if (size <= 0 || rate == 0 || channels == 0) return false;
-    dataEnd = dataStart + size;
-    sampleRate = rate;
+    juce::InputStream& in = *input;
+    const auto layout = parseDsdiffThumbLayout(
+        [&in](int64_t offset, void* destination, int64_t bytes) -> int64_t {
+            if (bytes < 0 || bytes > std::numeric_limits<int>::max() || !in.setPosition(offset)) return 0;
+            return in.read(destination, int(bytes));
+        },
+        in.getTotalLength());
+    if (!layout) return false;
+    dataStart = layout->dataStart;
+    dataEnd = layout->dataEnd;
+    sampleRate = layout->sampleRate;
     bitsPerSample = 1;
     usesFloatingPointData = false;
-    numChannels = channels;
-    lengthInSamples = size * 8;
-    return true;
+    numChannels = layout->channels;
+    lengthInSamples = (dataEnd - dataStart) * 8;
+    return in.setPosition(dataStart);
 }
 
 bool juce_DsdiffAudioFormatReader::readSamples(int* const*, int, int, juce::int64, int) { return true; }

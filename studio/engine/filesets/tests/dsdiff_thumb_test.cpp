@@ -4,6 +4,8 @@
 #include <enginetest/DsdSignals.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -140,6 +142,32 @@ TEST(DsdiffThumbnailReader, RefusesWhatIsNotPlainDsd) {
     DsdiffFormatWaveform format;
     EXPECT_EQ(format.createReaderFor(&kept, false), nullptr);
     EXPECT_EQ(kept.getTotalLength(), int64_t(bad.size()));
+}
+
+TEST(DsdiffThumbnailReader, HugeChunkSizesNeverOverflowAPosition) {
+    // Each chunk in turn claims the largest signed size, and the same minus
+    // one (odd, so a pad byte is added): stepping over it or adding its pad
+    // must not wrap a position.
+    const std::vector<uint8_t> sound(100, 0x96);
+    const auto good = BuildDff(sound);
+    for (const char* id : {"FVER", "COMT", "PROP", "FS  ", "CHNL", "CMPR", "DSD "}) {
+        for (uint64_t size : {uint64_t(INT64_MAX), uint64_t(INT64_MAX) - 1, ~uint64_t(0)}) {
+            SCOPED_TRACE(std::string(id) + " " + std::to_string(size));
+            auto bent = good;
+            const auto at = std::search(bent.begin(), bent.end(), id, id + 4) - bent.begin();
+            ASSERT_LT(size_t(at) + 12, bent.size());
+            for (int i = 0; i < 8; ++i) bent[size_t(at) + 4 + size_t(i)] = uint8_t(size >> (56 - 8 * i));
+            auto reader = Open(bent);
+            if (!reader) continue;
+            // Only the last chunk of its container may claim more than is
+            // there; it is cut to the container's end.
+            const std::string last = id;
+            EXPECT_TRUE(last == "DSD " || last == "CMPR");
+            EXPECT_EQ(reader->lengthInSamples, int64_t(sound.size()) * 8);
+            juce::Range<float> r;
+            reader->readMaxLevels(0, reader->lengthInSamples, &r, 1);
+        }
+    }
 }
 
 TEST(DsdiffThumbnailReader, LevelsOfShortAndLongRanges) {

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
+#include <engine/ClosableRecorderOutput.h>
 #include <engine/MultipleMonoDsdiffFileWrite.h>
 
 #include <sys/statfs.h>
@@ -72,10 +74,13 @@ bool TransportManager::TransportOutputFile::addWaveformFileAt(const std::string&
     return ok;
 }
 
-void TransportManager::TransportOutputFile::closeFiles() {
+bool TransportManager::TransportOutputFile::closeFiles() {
+    bool ok = true;
+    if (auto* closable = dynamic_cast<ClosableRecorderOutput*>(audio.get())) ok = closable->closeAll();
     audio.reset();
     for (auto& f : waveformFiles)
-        if (f->IsOpen()) f->Close();
+        if (f->IsOpen() && f->Close() != 0) ok = false;
+    return ok;
 }
 
 bool TransportManager::TransportInputFile::addWaveformFileAt(const std::string& path) {
@@ -85,10 +90,12 @@ bool TransportManager::TransportInputFile::addWaveformFileAt(const std::string& 
     return ok;
 }
 
-void TransportManager::TransportInputFile::closeFiles() {
+bool TransportManager::TransportInputFile::closeFiles() {
     audio.reset();
+    bool ok = true;
     for (auto& f : waveformFiles)
-        if (f->IsOpen()) f->Close();
+        if (f->IsOpen() && f->Close() != 0) ok = false;
+    return ok;
 }
 
 void TransportManager::TransportInputFile::takeWaveformFiles(TransportFileBase& from) {
@@ -239,6 +246,7 @@ TransportManager::TransportManager(ITransportOwner* owner, std::shared_ptr<IStor
     if (!probe) probe = std::make_shared<SystemStorageProbe>();
     storageThread_ = std::make_unique<CheckStorageThread>(this, std::move(probe), storageIntervalMs);
     dropChecker_ = std::make_unique<RecDataDropChecker>(this, clock_);
+    publishCallbackView();
 }
 
 TransportManager::~TransportManager() {
@@ -253,14 +261,12 @@ TransportManager::~TransportManager() {
     std::unique_ptr<DSDLevelMeter> oldMeter;
     {
         std::lock_guard t(transportLock_);
-        {
-            std::lock_guard c(callbackLock_);
-            old = std::move(transport_);
-            recorder_ = nullptr;
-            player_ = nullptr;
-            transportChannels_ = 0;
-            oldMeter = std::move(levelMeter_);
-        }
+        old = std::move(transport_);
+        recorder_ = nullptr;
+        player_ = nullptr;
+        transportChannels_ = 0;
+        oldMeter = std::move(levelMeter_);
+        publishCallbackView();
         if (auto* rec = dynamic_cast<DSDRecorder*>(old.get())) {
             rec->stopAndRewind();
             rec->clearOutput();
@@ -290,25 +296,36 @@ void TransportManager::audioDeviceIOCallbackWithContext(const float* const* inpu
 
     const int64_t t0 = now100ns();
     {
-        std::lock_guard lock(callbackLock_);
+        // Announced before the view is read: a change that published after
+        // this sees the count and waits for the end below.
+        callbacksBegun_.fetch_add(1, std::memory_order_seq_cst);
+        struct End {
+            std::atomic<uint64_t>& ended;
+            ~End() { ended.fetch_add(1, std::memory_order_release); }
+        } end{callbacksEnded_};
+        const CallbackView* view = view_.load(std::memory_order_seq_cst);
+        if (!view) return;
+        AudioTransport* const transport = view->transport;
+        const uint16_t transportChannels = view->transportChannels;
+        DSDLevelMeter* const levelMeter = view->meter;
         const size_t bytes = size_t(numSamples) / 8;
-        const bool idleFits = bytes <= idleInput_.size();
+        const bool idleFits = view->idle && bytes <= view->idleBytes;
         // Channels the device lacks read the idle pattern (when a block of it
         // is at hand); firstMissing is the first channel without any input.
         int firstMissing = kMaxDeviceChannels;
         for (int c = 0; c < kMaxDeviceChannels; ++c) {
             const uint8_t* in = c < numInputs && inputs[c] ? reinterpret_cast<const uint8_t*>(inputs[c]) : nullptr;
-            if (!in && idleFits) in = idleInput_.data();
+            if (!in && idleFits) in = view->idle;
             if (!in && firstMissing == kMaxDeviceChannels) firstMissing = c;
             inputPointers_[size_t(c)] = in;
             outputPointers_[size_t(c)] = c < numOutputs ? reinterpret_cast<uint8_t*>(outputs[c]) : nullptr;
         }
-        if (transport_ && numOutputs >= 2 && transportChannels_ <= firstMissing) {
-            transport_->process(inputPointers_.data(), outputPointers_.data(), numSamples);
-            if (transportChannels_ < numOutputs) fillIdle(outputs, numOutputs, numSamples, transportChannels_);
+        if (transport && numOutputs >= 2 && transportChannels <= firstMissing) {
+            transport->process(inputPointers_.data(), outputPointers_.data(), numSamples);
+            if (transportChannels < numOutputs) fillIdle(outputs, numOutputs, numSamples, transportChannels);
         }
-        if (levelMeter_ && numOutputs >= 2 && numInputs > 0 && inputs[0] && levelMeter_->getNumChannels() <= firstMissing)
-            levelMeter_->process(inputPointers_.data(), outputPointers_.data(), numSamples);
+        if (levelMeter && numOutputs >= 2 && numInputs > 0 && inputs[0] && levelMeter->getNumChannels() <= firstMissing)
+            levelMeter->process(inputPointers_.data(), outputPointers_.data(), numSamples);
     }
     if (device_.load()) {
         const double elapsed = double(now100ns() - t0);
@@ -328,10 +345,15 @@ void TransportManager::audioDeviceAboutToStart(juce::AudioIODevice* device) {
     }
     deviceRate_.store(device->getCurrentSampleRate());
     {
-        // Sized before the device runs: the callback never allocates.
+        // Sized before the device runs: the callback never allocates. The
+        // old block is freed only once no callback reads it.
         const size_t blockBytes = size_t(std::max(device->getCurrentBufferSizeSamples(), 0)) / 8;
-        std::lock_guard c(callbackLock_);
-        if (blockBytes > idleInput_.size()) idleInput_.assign(blockBytes, kIdleByte);
+        if (blockBytes > idleInput_.size()) {
+            std::vector<uint8_t> larger(blockBytes, kIdleByte);
+            std::lock_guard t(transportLock_);
+            idleInput_.swap(larger);
+            publishCallbackView();
+        }
     }
     device_.store(device);
     prepareTransport(nullptr, false);
@@ -358,6 +380,8 @@ void TransportManager::handleAsyncUpdate() {
         {ManagerRequest::kFileSizeLimit, ComponentRequest::kFileSizeExceeded},
         {ManagerRequest::kDataDrops, ComponentRequest::kDataDrops},
         {ManagerRequest::kDeviceNotDsd, ComponentRequest::kDeviceNotDsd},
+        // The stop reports the write error together with what it lost.
+        {ManagerRequest::kWriteError, 0},
     };
     for (const auto& row : kRows) {
         if ((requests_.fetch_and(~row.bit) & row.bit) == 0) continue;
@@ -376,9 +400,14 @@ void TransportManager::transportFinished(AudioTransport*) {
     if (owner_) owner_->postRequest(ComponentRequest::kTransportFinished);
 }
 
+void TransportManager::transportWriteFailed(AudioTransport*) {
+    // The recorder's writer thread: the take is ended on the message thread.
+    postRequest(ManagerRequest::kWriteError);
+}
+
 void TransportManager::transportDataDropped(AudioTransport* transport) {
-    // Device thread, inside the callback lock: the transport lock must not be
-    // taken here (the message thread takes it before the callback lock).
+    // Device thread: the transport lock must not be taken here (the callback
+    // never waits for the message thread).
     dropChecker_->addDrop();
     if (owner_ && transport) owner_->addRecDropPosition(transport->getPosition().samples());
 }
@@ -387,16 +416,13 @@ void TransportManager::transportDataDropped(AudioTransport* transport) {
 
 void TransportManager::replaceTransport(std::unique_ptr<AudioTransport> transport, DSDRecorder* recorder,
                                         DSDPlayer* player, uint16_t channels) {
-    std::unique_ptr<AudioTransport> old;
-    {
-        std::lock_guard c(callbackLock_);
-        old = std::move(transport_);
-        transport_ = std::move(transport);
-        recorder_ = recorder;
-        player_ = player;
-        transportChannels_ = channels;
-    }
-    // Ending the old transport's threads happens outside the callback lock.
+    std::unique_ptr<AudioTransport> old = std::move(transport_);
+    transport_ = std::move(transport);
+    recorder_ = recorder;
+    player_ = player;
+    transportChannels_ = channels;
+    publishCallbackView();
+    // No callback runs the old transport any more: its threads may end.
     if (auto* oldPlayer = dynamic_cast<DSDPlayer*>(old.get()); oldPlayer && !oldPlayer->shutdown()) {
         std::fprintf(stderr, "TransportManager: a player's thread was abandoned; the player and its files stay\n");
         (void)old.release();
@@ -537,17 +563,32 @@ void TransportManager::updateLevelMeter(juce::AudioIODevice* device) {
     auto meter = std::make_unique<DSDLevelMeter>(uint16_t(n));
     meter->setDcOffsetCorrection(dcOffsetCorrection_);
     applyDeviceToMeter(meter.get(), device);
-    std::unique_ptr<DSDLevelMeter> old;
-    std::lock_guard c(callbackLock_);
-    old = std::move(levelMeter_);
+    std::unique_ptr<DSDLevelMeter> old = std::move(levelMeter_);
     levelMeter_ = std::move(meter);
+    publishCallbackView();
 }
 
 void TransportManager::deleteLevelMeter() {
-    std::unique_ptr<DSDLevelMeter> old;
     std::lock_guard t(transportLock_);
-    std::lock_guard c(callbackLock_);
-    old = std::move(levelMeter_);
+    std::unique_ptr<DSDLevelMeter> old = std::move(levelMeter_);
+    publishCallbackView();
+}
+
+void TransportManager::publishCallbackView() {
+    std::lock_guard lock(publishMutex_);
+    CallbackView& view = views_[nextView_];
+    view.transport = transport_.get();
+    view.transportChannels = transportChannels_;
+    view.meter = levelMeter_.get();
+    view.idle = idleInput_.data();
+    view.idleBytes = idleInput_.size();
+    view_.store(&view, std::memory_order_seq_cst);
+    // Every callback begun so far may hold the previous view; those begun
+    // from here on read the new one. The callback never blocks, so this wait
+    // lasts at most one block's processing.
+    const uint64_t begun = callbacksBegun_.load(std::memory_order_seq_cst);
+    while (callbacksEnded_.load(std::memory_order_acquire) < begun) std::this_thread::yield();
+    nextView_ ^= 1;
 }
 
 // ---- commands ------------------------------------------------------------------
@@ -613,7 +654,13 @@ bool TransportManager::stop(bool releaseInput) {
 
     processingEnabled_.store(false, std::memory_order_release);
     storageThread_->requestStop();
+    finishing_.store(true);
+    if (owner_ && recorder_->getBufferFill() > 0.0) owner_->postRequest(ComponentRequest::kRecordingFinishing);
     recorder_->stopAndRewind();  // the writer empties the queue into the files first
+    finishing_.store(false);
+    // Whatever of the take never reached the disk is reported once the files
+    // are closed.
+    bool complete = !recorder_->hasWriteFailed() && recorder_->getLostSamples() == 0;
     if (outputFiles_) {
         outputFiles_->dcOffsets.assign(recorder_->getNumChannels(), 0.0f);
         recorder_->getDcOffsets(outputFiles_->dcOffsets.data());
@@ -627,7 +674,8 @@ bool TransportManager::stop(bool releaseInput) {
     }
     // The track files are finished and the waveform files written; their
     // memory copies go over to the playback set.
-    if (outputFiles_) outputFiles_->closeFiles();
+    if (outputFiles_ && !outputFiles_->closeFiles()) complete = false;
+    if (!complete && owner_) owner_->postRequest(ComponentRequest::kRecordWriteError);
     prepareTransport(outputFiles_.get(), true);
     if (owner_) owner_->recordingFinished(getLength().samples());
     const bool result = isStoppedAtStart();

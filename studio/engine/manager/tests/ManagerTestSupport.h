@@ -1,12 +1,15 @@
 #pragma once
 // Stand-ins for what surrounds the transport manager in the application: the
 // main component, the project document, a device, the volume and a writer set.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <engine/TransportManager.h>
 #include <enginetest/FakeJuceDevice.h>
@@ -23,6 +26,8 @@ struct FakeOwner : ITransportOwner {
     void postRequest(int bits) override { requests.fetch_or(bits); }
     void addRecDropPosition(int64_t position) override {
         lastDropPosition.store(position);
+        // Room made beforehand: the device thread must not allocate.
+        if (size_t n = dropMarks.load(); n < dropPositions.size()) dropPositions[n] = position;
         dropMarks.fetch_add(1);
         requests.fetch_or(ComponentRequest::kDataDropMark);
     }
@@ -39,6 +44,8 @@ struct FakeOwner : ITransportOwner {
     std::atomic<int> requests{0};
     std::atomic<int> dropMarks{0};
     std::atomic<int64_t> lastDropPosition{-1};
+    // The first marked positions, in samples (the device thread fills them).
+    std::vector<int64_t> dropPositions = std::vector<int64_t>(1024, -1);
     int activeChannels = -1;
     int64_t finishedLength = -1;
     std::function<void()> onRecordingFinished;
@@ -88,5 +95,53 @@ struct DeviceBuffers {
     std::vector<const float*> inPtr;
     std::vector<float*> outPtr;
 };
+
+// A stream that tells where any stretch of it starts.
+// Every 4-byte group of a channel carries its own index (xor the channel), so
+// any stretch of a track tells where in the stream it starts.
+inline uint8_t patternByte(int channel, uint64_t k) {
+    const uint32_t group = uint32_t(k / 4) ^ (uint32_t(channel) * 0x01010101u);
+    return uint8_t(group >> (8 * (3 - k % 4)));
+}
+
+// Where in the stream a stretch starting at data[from] begins: the 4-byte
+// group that decodes consistently over the next 12 bytes; -1 when too short.
+inline int64_t locateStretch(const std::vector<uint8_t>& data, size_t from, size_t to, int channel) {
+    for (size_t a = 0; a < 4 && from + a + 12 <= to; ++a) {
+        const uint8_t* p = &data[from + a];
+        const uint32_t group = ((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]) ^
+                               (uint32_t(channel) * 0x01010101u);
+        const int64_t start = int64_t(group) * 4 - int64_t(a);
+        if (start < 0) continue;
+        bool fits = true;
+        for (size_t k = 0; k < 12 && fits; ++k) fits = data[from + k] == patternByte(channel, uint64_t(start) + k);
+        if (fits) return start;
+    }
+    return -1;
+}
+
+// The track between two drop marks is one contiguous stretch of the pattern,
+// and each stretch comes later in the stream than the one before.
+inline void checkStretches(const std::vector<uint8_t>& data, int channel, std::vector<size_t> marks) {
+    marks.push_back(data.size());
+    std::sort(marks.begin(), marks.end());
+    size_t from = 0;
+    int64_t previousEnd = -1;
+    for (size_t to : marks) {
+        to = std::min(to, data.size());
+        if (to <= from) continue;
+        const int64_t start = locateStretch(data, from, to, channel);
+        if (start < 0) {  // a few bytes only: nothing to place them by
+            from = to;
+            continue;
+        }
+        EXPECT_GT(start, previousEnd) << "stretch at byte " << from << " is not after the one before";
+        size_t mismatches = 0;
+        for (size_t k = from; k < to; ++k) mismatches += data[k] != patternByte(channel, uint64_t(start) + (k - from));
+        EXPECT_EQ(mismatches, 0u) << "stretch at byte " << from << " of " << (to - from);
+        previousEnd = start + int64_t(to - from) - 1;
+        from = to;
+    }
+}
 
 }  // namespace test_support

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include <sys/mount.h>
+
+#include <audiofile/CDsdiffFile.h>
 
 #include "ManagerTestSupport.h"
 #include "PlayerTestSupport.h"
@@ -214,7 +219,8 @@ TEST_F(ManagerTest, StorageConditionsEndTheRecordingWithTheirMessages) {
         EXPECT_EQ(manager->getStorageThread()->checkOnce(), c.managerBit);
         EXPECT_EQ(manager->getPendingRequests(), c.managerBit);
         manager->handleUpdateNowIfNeeded();
-        EXPECT_EQ(owner.requests.load(), c.componentBit);
+        // (A stop with data still queued also shows that it is finishing.)
+        EXPECT_EQ(owner.requests.load() & ~ComponentRequest::kRecordingFinishing, c.componentBit);
         EXPECT_EQ(manager->isRecording(), c.managerBit == 0);
         if (c.managerBit) {
             // What was recorded stays in the files and the project is recorded.
@@ -280,6 +286,179 @@ TEST_F(ManagerTest, StalledWriterDropsBlocksMarksThemAndEndsTheRecording) {
     EXPECT_FALSE(manager->isRecording());
     EXPECT_EQ(owner.requests.load() & ComponentRequest::kDataDrops, ComponentRequest::kDataDrops);
     EXPECT_TRUE(manager->isProcessingEnabled());
+}
+
+TEST_F(ManagerTest, AFailedWriteOrCloseEndsTheTakeWithItsMessage) {
+    struct Case {
+        const char* name;
+        size_t room;       // per track
+        bool closeOk;
+        bool ended;        // by the write error, before any stop
+    };
+    const Case cases[] = {
+        {"volume fills", 5000, true, true},
+        {"close fails", SIZE_MAX, false, false},
+        {"clean take", SIZE_MAX, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner.requests = 0;
+        makeManager(2);
+        FakeDevice dev(2822400, 2, 2);
+        manager->audioDeviceAboutToStart(&dev);
+        ASSERT_NE(tracks, nullptr);
+        tracks->capacityBytes = c.room;
+        tracks->closeResult = c.closeOk;
+        ASSERT_TRUE(manager->startRecording());
+        DeviceBuffers b(2, 2, 4096);
+        for (int i = 0; i < 4; ++i) call(b, 4096 * 8);
+
+        if (c.ended) {
+            // The writer thread reports; the message thread ends the take.
+            for (int i = 0; i < 5000 && !(manager->getPendingRequests() & ManagerRequest::kWriteError); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(manager->getPendingRequests(), ManagerRequest::kWriteError);
+            EXPECT_EQ(manager->getRecorder()->getWrittenSamples(), int64_t(c.room) * 8);
+            manager->handleUpdateNowIfNeeded();
+        } else {
+            manager->stop(true);
+        }
+        EXPECT_FALSE(manager->isRecording());
+        EXPECT_TRUE(document->isRecorded());  // what reached the disk is the take
+        const bool reported = (owner.requests.load() & ComponentRequest::kRecordWriteError) != 0;
+        EXPECT_EQ(reported, c.room != SIZE_MAX || !c.closeOk);
+        EXPECT_NE(findRequestMessage(ComponentRequest::kRecordWriteError), nullptr);
+        manager.reset();
+    }
+}
+
+TEST_F(ManagerTest, AFullVolumeEndsTheTakeAndKeepsEveryTrackReadable) {
+    // A real volume that fills: a small tmpfs (mounting needs the right to).
+    const auto volume = folder / "volume";
+    std::filesystem::create_directories(volume);
+    if (::mount("tmpfs", volume.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=160k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{volume};
+
+    document = std::make_unique<FakeDocument>(volume, 2);
+    manager = std::make_unique<TransportManager>(&owner, probe);
+    manager->setDocument(document.get());
+    manager->setPlayerOutputStageFactory(&player_test::makePlainStage);
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_TRUE(manager->startRecording());
+    auto pattern = [](int channel, size_t k) { return uint8_t(k * 13 + size_t(channel) * 101 + (k >> 8)); };
+    DeviceBuffers b(2, 2, 4096);
+    size_t sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(manager->getPendingRequests() & ManagerRequest::kWriteError) && std::chrono::steady_clock::now() < deadline) {
+        for (int c = 0; c < 2; ++c)
+            for (size_t k = 0; k < 4096; ++k) b.inBytes(c)[k] = pattern(c, sent + k);
+        call(b, 4096 * 8);
+        sent += 4096;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(manager->getPendingRequests() & ManagerRequest::kWriteError);
+    manager->handleUpdateNowIfNeeded();
+    EXPECT_FALSE(manager->isRecording());
+    EXPECT_TRUE(owner.requests.load() & ComponentRequest::kRecordWriteError);
+    EXPECT_GT(owner.finishedLength, 0);  // the player plays what reached the disk
+    manager.reset();
+
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const std::string path = document->getTrackAudioFilePath(c);
+        CDsdiffFileRead reader(0);
+        ASSERT_EQ(reader.Open(path.c_str()), 0);
+        const int64_t bits = reader.GetLength();
+        EXPECT_GT(bits, 0);
+        EXPECT_LT(bits, int64_t(sent) * 8);
+        std::vector<uint8_t> data(size_t(bits / 8));
+        uint8_t* ptr = data.data();
+        ASSERT_EQ(reader.ReadDsd(&ptr, uint32_t(bits), 0), uint32_t(bits));
+        size_t mismatches = 0;
+        for (size_t k = 0; k < data.size(); ++k) mismatches += data[k] != pattern(c, k);
+        EXPECT_EQ(mismatches, 0u);
+        reader.Close();
+        // An outside reader takes the file as it was left: final header, whole frames.
+        const std::string command = "ffmpeg -v error -i '" + path + "' -f null - 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string errors;
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe)) errors += line;
+        EXPECT_EQ(::pclose(pipe), 0) << errors;
+        EXPECT_EQ(errors, "");
+    }
+}
+
+TEST_F(ManagerTest, DropsAreMarkedWhereTheyCutAndEveryOtherBlockIsKeptInPlace) {
+    makeManager(2);
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_NE(tracks, nullptr);
+    std::vector<std::vector<uint8_t>> kept;
+    tracks->onClose = [&kept](MemoryTracks& t) { kept = t.data; };
+    tracks->stall();
+    ASSERT_TRUE(manager->startRecording());
+
+    // 1 MiB per channel and call, 11 calls against an 8 MiB ring whose writer
+    // is stuck: the ninth call fits in part, the last two not at all.
+    constexpr size_t kBlock = 1 << 20;
+    DeviceBuffers b(2, 2, kBlock);
+    uint64_t fed = 0;
+    auto feed = [&] {
+        for (int c = 0; c < 2; ++c)
+            for (size_t k = 0; k < kBlock; ++k) b.inBytes(c)[k] = patternByte(c, fed + k);
+        call(b, int(kBlock * 8));
+        fed += kBlock;
+    };
+    feed();
+    ASSERT_TRUE(tracks->waitForWrites(1));  // the writer holds one 4096-byte block
+    for (int i = 1; i < 11; ++i) feed();
+    EXPECT_EQ(manager->getRecorder()->getDroppedBlocks(), 3);
+    // The disk catches up; what follows is stored again, after the gap.
+    tracks->release();
+    ASSERT_TRUE(tracks->waitForWrites(2000));
+    for (int i = 0; i < 2; ++i) feed();
+    EXPECT_EQ(owner.dropMarks.load(), manager->getRecorder()->getDroppedBlocks());
+    manager->stop(true);
+
+    std::vector<size_t> marks;
+    for (int i = 0; i < owner.dropMarks.load(); ++i) marks.push_back(size_t(owner.dropPositions[size_t(i)] / 8));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_GT(kept[0].size(), size_t(8) * kBlock);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        checkStretches(kept[size_t(c)], c, marks);
+        // Nothing lost but what was marked: the stored part of a cut block
+        // ends exactly at its mark.
+        EXPECT_LT(kept[size_t(c)].size(), fed);
+    }
+}
+
+TEST_F(ManagerTest, ASlowDiskAtStopShowsTheTakeFinishingAndKeepsItsEnd) {
+    makeManager(2);
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_NE(tracks, nullptr);
+    tracks->writeDelay = std::chrono::milliseconds(2);  // 2 ms per 4096-byte block
+    std::vector<std::vector<uint8_t>> kept;
+    tracks->onClose = [&kept](MemoryTracks& t) { kept = t.data; };
+    ASSERT_TRUE(manager->startRecording());
+    DeviceBuffers b(2, 2, 65536);
+    for (int c = 0; c < 2; ++c) std::memset(b.inBytes(c), 0x69, 65536);
+    for (int i = 0; i < 16; ++i) call(b, 65536 * 8);  // 256 blocks queued, about 0.5 s of writing
+    manager->stop(true);
+    EXPECT_FALSE(manager->isRecording());
+    EXPECT_TRUE(owner.requests.load() & ComponentRequest::kRecordingFinishing);
+    EXPECT_FALSE(owner.requests.load() & ComponentRequest::kRecordWriteError);
+    EXPECT_FALSE(manager->isFinishingRecording());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].size(), size_t(16) * 65536);
 }
 
 TEST_F(ManagerTest, WhileARecordingIsFinishedEveryOutputCarriesIdle) {

@@ -215,6 +215,12 @@ void NerixPlayer::start() {
     if (!input_) return;
     int32_t s = state_.load();
     for (;;) {
+        if (s == kStopping) {
+            // Its stopped event is on its way (listeners do not block).
+            std::this_thread::yield();
+            s = state_.load();
+            continue;
+        }
         if (s == kStopped || s == kFadeToStop) {
             fadeDirection_ = fadeStep_.load();
             if (state_.compare_exchange_weak(s, kPlaying)) return;
@@ -438,7 +444,7 @@ uint32_t NerixPlayer::renderBlock(uint8_t* const* channels, uint32_t count) {
             // With nothing left to play the fade is over at once; otherwise
             // a stop at the very end would never complete.
             if (renderFromRing(channels, count, 0) == 0) fadeLevel_ = 0.0f;
-            if (fadeLevel_.load() <= 0.0f && transition(kFadeToStop, kStopped)) sendStopped();
+            if (fadeLevel_.load() <= 0.0f) stopWithEvent(kFadeToStop, &NerixPlayer::sendStopped, [] {});
             break;
         case kFadeSeekStop:
         case kFadeSeekPlay:
@@ -534,19 +540,18 @@ void NerixPlayer::readerRun() {
             fadeDirection_ = fadeStep_.load();
             if (s == kFadeSeekPlay) {
                 transition(kFadeSeekPlay, kPlaying);
-            } else if (transition(kFadeSeekStop, kStopped)) {
-                sendStopped();
+            } else {
+                stopWithEvent(kFadeSeekStop, &NerixPlayer::sendStopped, [] {});
             }
             continue;
         }
         if (samplesLeft_.load() <= 0) {
             if (settledCount_.load() != 0 && s == kPlaying &&
                 (ring_->readableBytes() == 0 || playPosition() >= readEnd_.load())) {
-                if (transition(kPlaying, kStopped)) {
+                stopWithEvent(kPlaying, &NerixPlayer::sendFinished, [this] {
                     fadeLevel_ = 0.0f;
                     NerixPlayer::locateNow(rangeStart_.load());
-                    sendFinished();
-                }
+                });
                 continue;
             }
             CThread::Sleep(10);

@@ -224,6 +224,46 @@ TEST(NerixPlayer, PreviewsReturnToWhereTheyStartedAndIgnoreStop) {
     EXPECT_EQ(rig.events.stopped.load(), 2);
 }
 
+TEST(NerixPlayer, WhoeverSeesTheStoppedStateHasHadItsEvent) {
+    // The event goes out before kStopped is published: at the event the state
+    // must not read stopped yet, or a listener polling the state could act on
+    // a stop whose event has not arrived.
+    struct StateAtEvent : AudioTransportListener {
+        explicit StateAtEvent(const NerixPlayer& p) : player(p) {}
+        void transportLocated(AudioTransport*) override {}
+        void transportBufferReady(AudioTransport*) override {}
+        void transportStopped(AudioTransport*) override { note(); }
+        void transportFinished(AudioTransport*) override { note(); }
+        void transportDataDropped(AudioTransport*) override {}
+        void note() {
+            ++events;
+            if (player.getState() == NerixPlayer::kStopped || !player.isPlaying()) ++publishedEarly;
+        }
+        const NerixPlayer& player;
+        std::atomic<int> events{0}, publishedEarly{0};
+    };
+    enum class How { Stop, Preview, End };
+    for (How how : {How::Stop, How::Preview, How::End}) {
+        SCOPED_TRACE(int(how));
+        PlayerRig rig(2, 64 * 1024);
+        StateAtEvent watch(rig.player);
+        rig.player.addListener(&watch);
+        ASSERT_TRUE(rig.open());
+        if (how == How::Preview) {
+            rig.player.startPlayFrom();
+        } else {
+            rig.player.start();
+            rig.pump(4);
+            if (how == How::Stop) rig.player.stop();
+        }
+        rig.pumpUntil([&] { return rig.player.getState() == NerixPlayer::kStopped; });
+        EXPECT_EQ(watch.events.load(), 1);
+        EXPECT_EQ(watch.publishedEarly.load(), 0);
+        EXPECT_FALSE(rig.player.isPlaying());
+        rig.player.removeListener(&watch);
+    }
+}
+
 TEST(NerixPlayer, TracksBeyondTheOutputsNeverReachTheDevice) {
     PlayerRig rig(4, 1 << 18, 4);
     ASSERT_TRUE(rig.open(2));

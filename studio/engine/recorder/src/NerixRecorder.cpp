@@ -1,7 +1,10 @@
 #include <engine/NerixRecorder.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -11,6 +14,24 @@
 #include <signal/CCriticalSection.h>
 
 namespace Nerix {
+
+// One run of the writer: its stop flag and its progress, which a stop waits on.
+struct WriterRun {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t progress = 0;  // blocks handled
+    bool finished = false;  // the queue is drained (or given up after a write error)
+
+    void advance(bool done) {
+        {
+            std::lock_guard lock(mutex);
+            ++progress;
+            finished = finished || done;
+        }
+        changed.notify_all();
+    }
+};
 
 struct NerixRecorder::Shared {
     explicit Shared(uint16_t channels)
@@ -31,7 +52,13 @@ struct NerixRecorder::Shared {
     std::unique_ptr<DsdWaveformWriter> waveform;
     std::unique_ptr<CCriticalSection> meterLock;
     // Per writer run: a run that was abandoned keeps its own (set) flag.
-    std::shared_ptr<std::atomic<bool>> runStop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<WriterRun> run = std::make_shared<WriterRun>();
+    // Set by the writer when the output refused data; cleared by setOutput.
+    std::atomic<bool> writeFailed{false};
+    std::atomic<int64_t> written{0};  // samples per channel the output accepted
+    // The recorder, while the writer may still report to its listeners.
+    std::mutex ownerMutex;
+    NerixRecorder* owner = nullptr;
 };
 
 NerixRecorder::NerixRecorder(uint16_t channels)
@@ -45,9 +72,18 @@ NerixRecorder::NerixRecorder(uint16_t channels)
         shared_->writePointers[c] = shared_->writeBlock.channel(c);
         pendingPeaks_[c].store(-1.0f);
     }
+    shared_->owner = this;
 }
 
-NerixRecorder::~NerixRecorder() { stopWriter(); }
+NerixRecorder::~NerixRecorder() {
+    stopWriter();
+    std::lock_guard lock(shared_->ownerMutex);
+    shared_->owner = nullptr;
+}
+
+bool NerixRecorder::hasWriteFailed() const { return shared_->writeFailed.load(); }
+
+int64_t NerixRecorder::getWrittenSamples() const { return shared_->written.load(); }
 
 void NerixRecorder::setOutput(CAudioRecorderOutput* output) {
     {
@@ -56,6 +92,9 @@ void NerixRecorder::setOutput(CAudioRecorderOutput* output) {
         shared_->output.store(output);
     }
     recorded_.store(0);
+    shared_->written.store(0);
+    shared_->writeFailed.store(false);
+    lostSamples_.store(0);
     if (output) {
         std::lock_guard lock(*meterLock_);
         waveform_->setSampleRate(output->GetSampleRate());
@@ -93,20 +132,44 @@ bool NerixRecorder::hasOutput() const { return shared_->output.load() != nullptr
 
 void NerixRecorder::Start(int32_t priority) {
     if (IsRunning()) return;
-    shared_->runStop = std::make_shared<std::atomic<bool>>(false);
+    shared_->run = std::make_shared<WriterRun>();
     CThread::Start(priority);
 }
 
 void NerixRecorder::stopWriter() {
-    shared_->runStop->store(true);
+    const std::shared_ptr<WriterRun> run = shared_->run;
+    run->stop.store(true);
+    const bool wasRunning = IsRunning();
+    if (wasRunning) {
+        // A slow disk still finishes the take: wait as long as every period of
+        // the time-out brings progress; only a writer stuck without any is
+        // given up.
+        finishing_.store(true);
+        std::unique_lock lock(run->mutex);
+        uint64_t seen = run->progress;
+        while (!run->finished) {
+            const bool moved = run->changed.wait_for(lock, std::chrono::milliseconds(writerStopTimeoutMs_),
+                                                     [&] { return run->finished || run->progress != seen; });
+            if (!moved) break;
+            seen = run->progress;
+        }
+        lock.unlock();
+        finishing_.store(false);
+    }
     try {
         Stop();
     } catch (const CThreadException&) {
         // The body did not end: it keeps its own references and is left to
         // finish on its own; whoever owns the output must not free it.
         writerAbandoned_.store(true);
+        {
+            std::lock_guard lock(shared_->ownerMutex);
+            shared_->owner = nullptr;
+        }
         std::fprintf(stderr, "NerixRecorder: the writer thread did not stop and was abandoned\n");
     }
+    // What entered the queue and did not reach the output is the take's loss.
+    if (wasRunning && shared_->output.load()) lostSamples_.store(std::max<int64_t>(recorded_.load() - shared_->written.load(), 0));
 }
 
 int NerixRecorder::process(const uint8_t* const* inputs, uint8_t* const* outputs, int sampleCount) {
@@ -122,6 +185,9 @@ int NerixRecorder::process(const uint8_t* const* inputs, uint8_t* const* outputs
         // A stop may have come between the check above and the lock: once the
         // state is idle under the lock, nothing more enters the ring.
         recording = state_.load(std::memory_order_acquire) == kRecording;
+        // After a write error the take ends at what reached the disk: nothing
+        // more is queued, and that is no drop.
+        if (recording && shared_->writeFailed.load(std::memory_order_relaxed)) recording = false;
         if (recording) written = shared_->ring.WriteBytes(inputs, bytes);
     }
     const int64_t stored = int64_t(written) * 8;
@@ -160,19 +226,34 @@ void NerixRecorder::writerRun() {
     // Only these references are used: the object may be gone when an
     // abandoned run finally returns.
     const std::shared_ptr<Shared> sh = shared_;
-    const std::shared_ptr<std::atomic<bool>> stop = sh->runStop;
+    const std::shared_ptr<WriterRun> run = sh->run;
 
-    auto writeBlock = [&sh](uint32_t bytes) {
+    auto writeBlock = [&sh, &run](uint32_t bytes) {
         {
             std::lock_guard lock(sh->ringLock);
             sh->ring.ReadBytes(sh->writeBlock.channelPointers(), bytes);
         }
-        if (auto* out = sh->output.load()) out->WriteDsd(sh->writePointers.data(), bytes * 8);
-        std::lock_guard lock(*sh->meterLock);
-        sh->waveform->flushIfDue();
+        auto* out = sh->output.load();
+        // Once the output has refused data, the rest of the queue is dropped:
+        // the files end at what reached the disk.
+        if (out && !sh->writeFailed.load()) {
+            const uint32_t bits = bytes * 8;
+            const uint32_t accepted = out->WriteDsd(sh->writePointers.data(), bits);
+            sh->written.fetch_add(std::min(accepted, bits));
+            if (accepted < bits) {
+                sh->writeFailed.store(true);
+                std::lock_guard lock(sh->ownerMutex);
+                if (sh->owner) sh->owner->sendWriteFailed();
+            }
+        }
+        {
+            std::lock_guard lock(*sh->meterLock);
+            sh->waveform->flushIfDue();
+        }
+        run->advance(false);
     };
 
-    while (!stop->load()) {
+    while (!run->stop.load()) {
         if (!sh->output.load() || sh->ring.readableBytes() <= kWriteBlockBytes) {
             CThread::Sleep(10);
             continue;
@@ -186,6 +267,7 @@ void NerixRecorder::writerRun() {
         if (left == 0) break;
         writeBlock(std::min(left, kWriteBlockBytes));
     }
+    run->advance(true);
 }
 
 void NerixRecorder::start() {

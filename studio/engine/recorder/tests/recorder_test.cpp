@@ -25,8 +25,21 @@ struct DropCounter : AudioTransportListener {
     void transportStopped(AudioTransport*) override {}
     void transportFinished(AudioTransport*) override {}
     void transportDataDropped(AudioTransport*) override { ++drops; }
+    void transportWriteFailed(AudioTransport*) override { ++writeFailures; }
     std::atomic<int> drops{0};
+    std::atomic<int> writeFailures{0};
 };
+
+// Polls a condition set by another thread, for at most five seconds.
+template <class Condition>
+bool WaitFor(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Device-side blocks of a running byte pattern, different per channel.
 struct Blocks {
@@ -141,6 +154,7 @@ TEST(NerixRecorder, WriterIgnoringItsStopIsAbandonedAndReported) {
     rec->stopAndRewind();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     EXPECT_TRUE(rec->isWriterAbandoned());
+    EXPECT_EQ(rec->getLostSamples(), 8192 * 8);  // nothing reached the output
     rec.reset();  // the recorder goes; the detached writer keeps what it uses
 
     sink.release();
@@ -154,6 +168,89 @@ TEST(NerixRecorder, WriterIgnoringItsStopIsAbandonedAndReported) {
     }
     std::lock_guard lock(sink.mutex);
     EXPECT_EQ(sink.data[0].size(), 8192u);
+}
+
+TEST(NerixRecorder, AWriteErrorEndsTheTakeAtWhatReachedTheOutput) {
+    // A volume with room for 3.5 blocks per track.
+    constexpr size_t kRoom = 3 * 4096 + 2048;
+    MemorySink sink(2);
+    sink.capacityBytes = kRoom;
+    DropCounter listener;
+    NerixRecorder rec(2);
+    rec.addListener(&listener);
+    rec.setOutput(&sink);
+    rec.start();
+
+    Blocks b(2, 4096);
+    uint64_t sent = 0;
+    for (int i = 0; i < 8; ++i, sent += 4096) {
+        b.fill(sent);
+        ASSERT_EQ(rec.process(b.inPtr.data(), b.outPtr.data(), 4096 * 8), 4096 * 8);
+    }
+    ASSERT_TRUE(WaitFor([&] { return listener.writeFailures.load() == 1; }));
+    EXPECT_TRUE(rec.hasWriteFailed());
+    EXPECT_EQ(rec.getWrittenSamples(), int64_t(kRoom) * 8);
+    // Nothing more is queued, and that is no drop; monitoring goes on.
+    EXPECT_EQ(rec.process(b.inPtr.data(), b.outPtr.data(), 4096 * 8), 0);
+    EXPECT_EQ(b.out, b.in);
+    EXPECT_EQ(listener.drops.load(), 0);
+    EXPECT_TRUE(rec.isRecording());  // its owner ends the take
+
+    rec.stop();
+    rec.stopAndRewind();
+    EXPECT_EQ(listener.writeFailures.load(), 1);  // the rest of the queue is not offered again
+    EXPECT_EQ(rec.getLostSamples(), int64_t(sent - kRoom) * 8);
+    for (uint16_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(sink.data[c].size(), kRoom);
+        size_t mismatches = 0;
+        for (uint64_t k = 0; k < kRoom; ++k) mismatches += sink.data[c][k] != Blocks::pattern(c, k);
+        EXPECT_EQ(mismatches, 0u) << c;
+    }
+
+    // A new output starts clean.
+    MemorySink next(2);
+    rec.setOutput(&next);
+    EXPECT_FALSE(rec.hasWriteFailed());
+    EXPECT_EQ(rec.getLostSamples(), 0);
+    rec.clearOutput();
+}
+
+TEST(NerixRecorder, StopWaitsForASlowDiskAsLongAsItMakesProgress) {
+    // Each write takes 2 ms; the queue takes far longer than the stop
+    // time-out, which only bounds a wait without progress.
+    MemorySink sink(2);
+    sink.writeDelay = std::chrono::milliseconds(2);
+    NerixRecorder rec(2);
+    rec.setWriterStopTimeout(100);
+    rec.setOutput(&sink);
+    rec.start();
+    Blocks b(2, 4096);
+    uint64_t sent = 0;
+    for (int i = 0; i < 200; ++i, sent += 4096) {
+        b.fill(sent);
+        ASSERT_EQ(rec.process(b.inPtr.data(), b.outPtr.data(), 4096 * 8), 4096 * 8);
+    }
+    rec.stop();
+    std::atomic<bool> sawFinishing{false};
+    std::atomic<bool> stopped{false};
+    std::thread watcher([&] {
+        while (!stopped.load()) {
+            if (rec.isFinishing()) sawFinishing = true;
+            std::this_thread::yield();
+        }
+    });
+    rec.stopAndRewind();
+    stopped = true;
+    watcher.join();
+
+    EXPECT_FALSE(rec.isWriterAbandoned());
+    EXPECT_TRUE(sawFinishing.load());
+    EXPECT_FALSE(rec.isFinishing());
+    EXPECT_EQ(rec.getLostSamples(), 0);
+    ASSERT_EQ(sink.data[0].size(), sent);
+    size_t mismatches = 0;
+    for (uint64_t k = 0; k < sent; ++k) mismatches += sink.data[1][k] != Blocks::pattern(1, k);
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(NerixRecorder, MetersSettleFor250msThenShowPeaksAndTheOverviewGrows) {

@@ -49,11 +49,14 @@ public:
 
     static constexpr const char* kExtension = ".lxprj";
     static constexpr int64_t kDsdRoundingRate = 2822400;
+    // Larger project files are refused unread (a project of thousands of
+    // songs stays far below).
+    static constexpr size_t kMaxFileBytes = size_t(16) << 20;
 
     // Why an opened file gave no project.
     enum class LoadError {
         none,
-        notParsed,           // missing, unreadable or not XML
+        notParsed,           // missing, unreadable, not UTF-8, too large or not XML
         unsafeBaseFilename,  // track files would not be plain names in the project folder
         badSampleRate,       // AudioDeviceFS of 0 or less
         badTrackCount        // NumberOfTracks below 0

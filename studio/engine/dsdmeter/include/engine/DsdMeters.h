@@ -33,6 +33,10 @@ public:
     void feed(const uint8_t* bytes, uint32_t samples);
     void prime(const uint8_t* bytes48);
     void reset();
+    // The byte index runs with the stream and wraps at 2^32 (3.4 hours of
+    // DSD256); everything it picks is masked to the ring, so the wrap is
+    // seamless. Tests start it just below the wrap through this.
+    void startStreamAt(uint32_t byteIndex) { writeIndex_ = maxIndex_ = minIndex_ = byteIndex; }
     float levelAt(uint32_t byteIndex) const;
     // Reading a level closes its search; the next feed starts a new one.
     float getMaxLevel();

@@ -29,7 +29,6 @@ public:
 
 private:
     bool parseHeader();
-    juce::int64 findChunk(const char id[4], juce::int64 limit);
     // The measuring filter over the 384 samples from `position` (0x96 outside the data).
     float levelAt(juce::int64 position);
 

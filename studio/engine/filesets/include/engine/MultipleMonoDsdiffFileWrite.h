@@ -2,12 +2,13 @@
 // Records one multichannel stream into one mono DSDIFF file per channel.
 // A track file is never overwritten: adding a path that already exists fails.
 #include <audiofile/CDsdiffFile.h>
+#include <engine/ClosableRecorderOutput.h>
 #include <memory>
 #include <vector>
 
 namespace Nerix {
 
-class MultipleMonoDsdiffFileWrite : public CAudioRecorderOutput {
+class MultipleMonoDsdiffFileWrite : public ClosableRecorderOutput {
 public:
     explicit MultipleMonoDsdiffFileWrite(uint32_t sampleRate) : sampleRate_(sampleRate) {}
     ~MultipleMonoDsdiffFileWrite() override;
@@ -15,7 +16,7 @@ public:
     // False when the file exists already or cannot be created.
     bool addFile(const char* path);
     // Finishes every file's header; false when any file had a write error.
-    bool closeAll();
+    bool closeAll() override;
     // Throws the take away: every open file is closed and deleted.
     void Discard() override;
     uint32_t GetSampleRate() override { return sampleRate_; }

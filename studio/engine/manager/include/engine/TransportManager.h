@@ -7,10 +7,11 @@
 // request bits handled in handleAsyncUpdate.
 //
 // Locks: the transport lock serialises changes of transport, meter and files
-// against the message thread's queries; the callback lock is held by the
-// device callback while it runs the transport and the meter. Taken in that
-// order only, and the callback lock only around pointer swaps, so the device
-// never waits for file work or a thread stop.
+// against the message thread's queries. The device callback takes no lock: it
+// reads what it runs (transport, meter, idle input) from a published view.
+// A change publishes a new view and then waits until every callback that may
+// still use the old one has returned (at most one block's processing) before
+// it frees anything, so the device never waits for the message thread.
 #include <array>
 #include <atomic>
 #include <functional>
@@ -135,8 +136,9 @@ public:
         // Opens a waveform file of the set's mode at the path and adds it,
         // even when it could not be opened (the track keeps its place).
         virtual bool addWaveformFileAt(const std::string& path) = 0;
-        // Finishes the audio files, then writes/closes the waveform files.
-        virtual void closeFiles() = 0;
+        // Finishes the audio files, then writes/closes the waveform files;
+        // false when any of them could not be written completely.
+        virtual bool closeFiles() = 0;
         std::vector<CAbstractFile*> waveformFilePointers() const;
         std::vector<const CMemoryFile*> waveformMemoryCopies() const;
 
@@ -147,18 +149,18 @@ public:
     class TransportOutputFile : public TransportFileBase {
     public:
         TransportOutputFile() = default;
-        ~TransportOutputFile() override { closeFiles(); }
+        ~TransportOutputFile() override { (void)closeFiles(); }
         bool addWaveformFileAt(const std::string& path) override;
-        void closeFiles() override;
+        bool closeFiles() override;
         std::unique_ptr<CAudioRecorderOutput> audio;
     };
 
     class TransportInputFile : public TransportFileBase {
     public:
         TransportInputFile() : audio(std::make_unique<MultipleMonoDsdiffFileRead>()) {}
-        ~TransportInputFile() override { closeFiles(); }
+        ~TransportInputFile() override { (void)closeFiles(); }
         bool addWaveformFileAt(const std::string& path) override;
-        void closeFiles() override;
+        bool closeFiles() override;
         // Takes the files a finished recording wrote (their memory copies
         // are current), so the views need not read them again.
         void takeWaveformFiles(TransportFileBase& from);
@@ -242,6 +244,7 @@ public:
     void transportStopped(AudioTransport*) override;
     void transportFinished(AudioTransport*) override;
     void transportDataDropped(AudioTransport* transport) override;
+    void transportWriteFailed(AudioTransport* transport) override;
 
     // Commands (message thread).
     bool startPlayback();
@@ -269,6 +272,8 @@ public:
     std::vector<const CMemoryFile*> getWaveformFiles() const;
     int getNumberOfTracks() const;
     bool isProjectRecorded() const;
+    // True while a stop waits for the end of the take to reach the disk.
+    bool isFinishingRecording() const { return finishing_.load(); }
     // Highest share of the block period spent in the callback since the last
     // call, in percent; resets it.
     double takePeakCallbackLoad() { return peakLoad_.exchange(0.0); }
@@ -333,10 +338,31 @@ private:
     std::unique_ptr<TransportOutputFile> outputFiles_;
     std::unique_ptr<TransportInputFile> inputFiles_;
     mutable CCriticalSection transportLock_;
-    CCriticalSection callbackLock_;
+
+    // What the device callback runs, published as one pointer. Two slots: the
+    // one not published is rewritten by the next change.
+    struct CallbackView {
+        AudioTransport* transport = nullptr;
+        uint16_t transportChannels = 0;
+        DSDLevelMeter* meter = nullptr;
+        const uint8_t* idle = nullptr;
+        size_t idleBytes = 0;
+    };
+    // Publishes the members above as the callback's view and returns once no
+    // callback uses the previous one. Message thread (or teardown).
+    void publishCallbackView();
+    std::array<CallbackView, 2> views_{};
+    size_t nextView_ = 0;
+    std::mutex publishMutex_;
+    std::atomic<const CallbackView*> view_{nullptr};
+    // Callbacks begun and ended (the device calls from one thread at a time):
+    // a change waits until every callback begun before it published has ended.
+    std::atomic<uint64_t> callbacksBegun_{0};
+    std::atomic<uint64_t> callbacksEnded_{0};
     bool inputMetering_ = false;
     bool dcOffsetCorrection_ = true;
     std::atomic<bool> processingEnabled_{true};
+    std::atomic<bool> finishing_{false};
     int64_t recordLengthLimit_ = -1;
     std::atomic<double> peakLoad_{0.0};
     std::unique_ptr<CheckStorageThread> storageThread_;

@@ -14,6 +14,7 @@ inline constexpr int kDiskSpaceLow = 0x02;
 inline constexpr int kFileSizeLimit = 0x04;
 inline constexpr int kDataDrops = 0x08;
 inline constexpr int kDeviceNotDsd = 0x10;
+inline constexpr int kWriteError = 0x20;
 }  // namespace ManagerRequest
 
 // Bits of the main component's request set that the engine sets.
@@ -25,6 +26,11 @@ inline constexpr int kInsufficientDiskSpace = 0x80;
 inline constexpr int kFileSizeExceeded = 0x100;
 inline constexpr int kDataDrops = 0x200;
 inline constexpr int kDeviceNotDsd = 0x400;
+// The track or overview files of the take just stopped could not be written
+// completely: the take ends at what reached the disk.
+inline constexpr int kRecordWriteError = 0x1000;
+// A stop is moving the queued end of the take to the disk.
+inline constexpr int kRecordingFinishing = 0x2000;
 }  // namespace ComponentRequest
 
 // Message and title keys of the string table for the requests that end a
@@ -39,6 +45,7 @@ inline constexpr RequestMessage kRequestMessages[] = {
     {ComponentRequest::kInsufficientDiskSpace, "ErrMsg_InsufficientDiskSpage", "ErrMsgTitle_RecTerminated"},
     {ComponentRequest::kFileSizeExceeded, "ErrMsg_FileSizeExceededRec", "ErrMsgTitle_RecTerminated"},
     {ComponentRequest::kDataDrops, "ErrMsg_CannotWriteInTime", "ErrMsgTitle_RecTerminated"},
+    {ComponentRequest::kRecordWriteError, "ErrMsg_CannotWriteRecording", "ErrMsgTitle_RecTerminated"},
 };
 
 // Null for a bit without a message.

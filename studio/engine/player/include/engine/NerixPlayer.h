@@ -62,6 +62,9 @@ public:
         kFadeToStop = 4,
         kFadeSeekStop = 5,
         kFadeSeekPlay = 6,
+        // Stopped, while the stopped or finished event goes out: kStopped is
+        // published only after it, so whoever sees kStopped has had the event.
+        kStopping = 7,
     };
     static constexpr uint32_t kReadBlockSamples = 32768;   // 4096 bytes per channel
     static constexpr uint32_t kRenderStepSamples = 4096;   // 512 bytes per channel
@@ -170,6 +173,16 @@ private:
     void readerRun();
     uint32_t fillRing();
     bool transition(int32_t from, int32_t to) { return state_.compare_exchange_strong(from, to); }
+    // Ends a run that is in state from: kStopping, then beforeEvent, the
+    // event, and kStopped last. False (nothing done) when the state was not from.
+    template <class BeforeEvent>
+    bool stopWithEvent(int32_t from, void (AudioTransport::*event)(), BeforeEvent beforeEvent) {
+        if (!transition(from, kStopping)) return false;
+        beforeEvent();
+        (this->*event)();
+        state_.store(kStopped);
+        return true;
+    }
 
     const uint16_t channels_;
     std::unique_ptr<AsyncProcessor> renderer_;

@@ -5,7 +5,10 @@
 // performer hears the input) and, while recording, queued in an 8 MiB ring per
 // channel; a writer thread moves the queue in 4096-byte blocks per channel into
 // the track files. Stopping drains the whole queue into the files before the
-// writer ends, so no take loses its end.
+// writer ends, so no take loses its end: the stop waits as long as the disk
+// keeps accepting data, and gives a writer up only when it makes no progress
+// for the stop time-out (5000 ms). A write the output refuses ends the take at
+// what reached the disk; nothing more is queued or written.
 //
 // NerixTransportMeter: the input pass-through with a peak meter, used while no
 // recording is set up.
@@ -70,12 +73,24 @@ public:
     uint16_t getNumChannels() const { return channels_; }
     // Device blocks (or parts of them) that did not fit the ring.
     int64_t getDroppedBlocks() const { return droppedBlocks_.load(std::memory_order_relaxed); }
-    // True once a writer ignored its stop for 5000 ms. It keeps running
-    // detached: its output must then not be closed or deleted.
+    // True once a writer made no progress for 5000 ms after its stop. It
+    // keeps running detached: its output must then not be closed or deleted.
     bool isWriterAbandoned() const { return writerAbandoned_.load(); }
+    // True while a stop waits for the writer to move the queue to the disk.
+    bool isFinishing() const { return finishing_.load(); }
+    // True once the output refused a write since the last setOutput.
+    bool hasWriteFailed() const;
+    // Samples per channel the output accepted since the last setOutput.
+    int64_t getWrittenSamples() const;
+    // Samples per channel of the last take that entered the queue but never
+    // reached the output (a write error, or a writer given up at its stop).
+    int64_t getLostSamples() const { return lostSamples_.load(); }
 
-    // Tests shorten the writer's stop wait.
-    void setWriterStopTimeout(uint32_t milliseconds) { SetStopTimeout(milliseconds); }
+    // Tests shorten the writer's stop wait (the time without progress).
+    void setWriterStopTimeout(uint32_t milliseconds) {
+        writerStopTimeoutMs_ = milliseconds;
+        SetStopTimeout(milliseconds);
+    }
 
 private:
     enum : int32_t { kIdle = 0, kRecording = 1 };
@@ -84,6 +99,8 @@ private:
     struct Shared;
 
     void writerRun();
+    // Waits while the writer drains the queue and makes progress, then ends
+    // it (or abandons it) and records what the take lost.
     void stopWriter();
     void applyDcOffset();
     // Device thread: folds the waveform writer's completed windows into the
@@ -96,6 +113,9 @@ private:
     std::atomic<int64_t> droppedBlocks_{0};
     std::atomic<int32_t> state_{kIdle};
     std::atomic<bool> writerAbandoned_{false};
+    std::atomic<bool> finishing_{false};
+    std::atomic<int64_t> lostSamples_{0};
+    uint32_t writerStopTimeoutMs_ = kStopTimeoutMs;
     float deviceDcOffset_ = 0.0f;
 
     // Orders the device thread's metering against the message thread's

@@ -41,6 +41,9 @@ public:
     virtual void transportStopped(AudioTransport* transport) = 0;
     virtual void transportFinished(AudioTransport* transport) = 0;
     virtual void transportDataDropped(AudioTransport* transport) = 0;
+    // A recorder's output refused data (full or failing disk): the take ends
+    // at what reached the disk. Called from the recorder's writer thread.
+    virtual void transportWriteFailed(AudioTransport* transport) { (void)transport; }
 };
 
 class AudioTransport {
@@ -84,6 +87,7 @@ protected:
     void sendStopped() { notifyListeners(&AudioTransportListener::transportStopped); }
     void sendFinished() { notifyListeners(&AudioTransportListener::transportFinished); }
     void sendDataDropped() { notifyListeners(&AudioTransportListener::transportDataDropped); }
+    void sendWriteFailed() { notifyListeners(&AudioTransportListener::transportWriteFailed); }
 
 private:
     std::vector<AudioTransportListener*> listeners_;

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <support/XmlFileGuard.h>
+
+using support::XmlFileCheck;
+
+namespace {
+
+constexpr size_t kLimit = 1 << 16;
+
+struct TempFolder {
+    TempFolder() : dir(juce::File::createTempFile("xmlguard")) { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+    juce::File write(const char* name, const std::string& bytes) const {
+        const juce::File f = dir.getChildFile(name);
+        std::ofstream(f.getFullPathName().toStdString(), std::ios::binary) << bytes;
+        return f;
+    }
+    juce::File dir;
+};
+
+}  // namespace
+
+TEST(XmlFileGuard, ChecksTheTextBeforeTheParserSeesIt) {
+    struct Case {
+        const char* name;
+        std::string text;
+        XmlFileCheck expected;
+    };
+    const Case cases[] = {
+        {"plain", "<?xml version=\"1.0\"?>\n<A b=\"c\"><B>text</B></A>", XmlFileCheck::ok},
+        {"instruction and comment before the root", "<?xml version=\"1.0\"?><?x y?><!-- c --><A/>", XmlFileCheck::ok},
+        {"byte-order mark", "\xEF\xBB\xBF<A>\xE6\x97\xA5\xF0\x9F\x8E\xB5</A>", XmlFileCheck::ok},
+        {"hangs JUCE 7.0.5", "<A><?x?>b", XmlFileCheck::instructionInContent},
+        {"instruction after a child", "<A><B/> <?x?> t</A>", XmlFileCheck::instructionInContent},
+        {"lone continuation byte", "<A>\x80</A>", XmlFileCheck::invalidUtf8},
+        {"truncated sequence at the end", "<A/>\xE6\x97", XmlFileCheck::invalidUtf8},
+        {"lead byte without continuation", "<A>\xC3(</A>", XmlFileCheck::invalidUtf8},
+        {"overlong slash", "<A>\xC0\xAF</A>", XmlFileCheck::invalidUtf8},
+        {"overlong three bytes", "<A>\xE0\x80\xAF</A>", XmlFileCheck::invalidUtf8},
+        {"surrogate", "<A>\xED\xA0\x80</A>", XmlFileCheck::invalidUtf8},
+        {"above U+10FFFF", "<A>\xF4\x90\x80\x80</A>", XmlFileCheck::invalidUtf8},
+        {"0xFF", "<A b=\"\xFF\"/>", XmlFileCheck::invalidUtf8},
+        {"NUL inside", std::string("<A>a\0b</A>", 10), XmlFileCheck::nulCharacter},
+        {"too large", "<A>" + std::string(kLimit, 'x') + "</A>", XmlFileCheck::tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(support::checkXmlText(c.text, kLimit), c.expected);
+    }
+}
+
+TEST(XmlFileGuard, ParsesGoodFilesAndRefusesWhatWouldHangOrOverreadTheParser) {
+    TempFolder folder;
+    XmlFileCheck why{};
+    auto good = support::parseXmlFile(folder.write("good.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?><A n=\"\xE9\x9F\xB3\"><B/></A>"),
+                                      kLimit, &why);
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(why, XmlFileCheck::ok);
+    EXPECT_TRUE(good->hasTagName("A"));
+    EXPECT_EQ(good->getStringAttribute("n"), juce::String::fromUTF8("\xE9\x9F\xB3"));
+
+    EXPECT_EQ(support::parseXmlFile(folder.write("hang.xml", "<A><?x?>b"), kLimit, &why), nullptr);
+    EXPECT_EQ(why, XmlFileCheck::instructionInContent);
+    EXPECT_EQ(support::parseXmlFile(folder.write("bad.xml", "<A b=\"\xF0\x9F\"/>"), kLimit, &why), nullptr);
+    EXPECT_EQ(why, XmlFileCheck::invalidUtf8);
+    EXPECT_EQ(support::parseXmlFile(folder.write("broken.xml", "<A><B></A>"), kLimit, &why), nullptr);
+    EXPECT_EQ(why, XmlFileCheck::ok);  // checked, then refused by the parser
+    EXPECT_EQ(support::parseXmlFile(folder.write("big.xml", "<A>" + std::string(kLimit, ' ') + "</A>"), kLimit, &why),
+              nullptr);
+    EXPECT_EQ(why, XmlFileCheck::tooLarge);
+
+    // Neither a missing file, a folder nor a pipe without a writer blocks or parses.
+    EXPECT_EQ(support::parseXmlFile(folder.dir.getChildFile("none.xml"), kLimit, &why), nullptr);
+    EXPECT_EQ(why, XmlFileCheck::notARegularFile);
+    EXPECT_EQ(support::parseXmlFile(folder.dir, kLimit, &why), nullptr);
+    EXPECT_EQ(why, XmlFileCheck::notARegularFile);
+    const juce::File fifo = folder.dir.getChildFile("pipe.xml");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ(support::parseXmlFile(fifo, kLimit, &why), nullptr);
+    EXPECT_EQ(why, XmlFileCheck::notARegularFile);
+}
