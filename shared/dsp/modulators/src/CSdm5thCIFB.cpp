@@ -145,6 +145,10 @@ bool cpuHasAvx512() {
 
 void Sdm5thCIFBEngine::UseBaselineKernel(bool baseline) { gBaselineOnly = baseline; }
 
+void Sdm5thCIFBEngine::StartRingPositionAt(uint32_t position) {
+    for (Core* c : cores_) c->ringPos = position;
+}
+
 uint32_t Sdm5thCIFBEngine::modulateCore(Core& c, const float* const* in, uint8_t* const* out, uint32_t count) {
     return !gBaselineOnly && cpuHasAvx512() ? ModulateCoreAvx512(c, in, out, count)
                                             : ModulateCoreBaseline(c, in, out, count);

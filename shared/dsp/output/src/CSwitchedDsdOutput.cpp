@@ -124,7 +124,7 @@ void CDirectDsdGenerator::Generate(uint8_t* destination, const float* source, in
         std::memset(destination, kIdle, static_cast<size_t>(bytes));
         return;
     }
-    const int older = carryCounter & 1, newer = (carryCounter + 1) & 1;
+    const uint32_t older = carryCounter & 1, newer = (carryCounter + 1) & 1;
     destination[0] = carry[older];
     if (bytes == 1) {
         carry[older] = PackSigns(source);

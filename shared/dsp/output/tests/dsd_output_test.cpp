@@ -347,3 +347,27 @@ TEST(SwitchedDsdOutput, OverloadIsReportedOncePerEpisode) {
 }
 
 }  // namespace
+
+// The carry counter grows with every call for as long as the output runs;
+// started just below each wrap point (unsigned and signed), the bytes are
+// those of a fresh generator.
+TEST(DirectDsdGenerator, CarryCounterRunsAcrossItsWrap) {
+    std::vector<float> src(512);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = (i * 7919) % 5 < 2 ? -1.0f : 1.0f;
+    auto run = [&](uint32_t start) {
+        CDirectDsdGenerator g;
+        g.SetIdleOutput(false);
+        g.carryCounter = start;
+        std::vector<uint8_t> out;
+        size_t at = 0;
+        for (int count : {8, 64, 8, 8, 128, 24, 8, 16}) {
+            uint8_t buf[16];
+            g.Generate(buf, src.data() + at, count);
+            out.insert(out.end(), buf, buf + count / 8);
+            at += static_cast<size_t>(count);
+        }
+        return out;
+    };
+    const auto want = run(0);
+    for (uint32_t start : {0u - 4, 0x80000000u - 4}) EXPECT_EQ(run(start), want) << start;
+}

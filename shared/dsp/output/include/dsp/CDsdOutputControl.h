@@ -142,7 +142,7 @@ public:
     static uint8_t PackSigns(const float* eight);
 
     std::unique_ptr<uint8_t[]> carry;  // two bytes; the counter's parity says which is older
-    int carryCounter = 0;
+    uint32_t carryCounter = 0;   // grows with every call; only its parity is read
     uint8_t idleOutput = 1;
 };
 
