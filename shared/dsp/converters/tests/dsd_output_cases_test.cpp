@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/CSdm5thCIFB.h"
 #include "dsp/DsdOutputConverters.h"
 #include "dsptest/Spectrum.h"
 #include "platform/VectorKernels.h"
@@ -109,12 +110,16 @@ TEST_P(DsdOutputCases, KeepsTheToneLevel) {
 
 INSTANTIATE_TEST_SUITE_P(AllThirtyThree, DsdOutputCases, ::testing::Combine(::testing::Range(0, 33), ::testing::Values(0, 1)));
 
-// The DSD bytes do not depend on the processor: the baseline vector form gives
-// the bytes of the form this processor chooses, through every kind of stage
-// (oversampling, rate change, DSD filter, decimation) and both qualities.
+// The DSD bytes do not depend on the processor: the baseline vector forms (FIR
+// kernels and modulator loop) give the bytes of the forms this processor
+// chooses, through every kind of stage (oversampling, rate change, DSD filter,
+// decimation) and both qualities.
 TEST(DsdOutputCasesOnBaselineVectors, GiveTheSameBytes) {
     struct Restore {
-        ~Restore() { platform::vec::selectBestKernels(); }
+        ~Restore() {
+            platform::vec::selectBestKernels();
+            dsd_detail::Sdm5thCIFBEngine::UseBaselineKernel(false);
+        }
     } restore;
     for (int32_t c : {0, 3, 24, 25, 27})
         for (int32_t quality : {0, 1}) {
@@ -122,8 +127,10 @@ TEST(DsdOutputCasesOnBaselineVectors, GiveTheSameBytes) {
             const uint32_t inRate = kInputRates[c / 3];
             const auto x = makeInput(inRate, inRate / 64 * 8, 0.5);
             platform::vec::selectBestKernels();
+            dsd_detail::Sdm5thCIFBEngine::UseBaselineKernel(false);
             const Converted best = convert(*CreateDsdOutputConverter(c, 1, quality), x);
             platform::vec::selectKernels(platform::vec::Isa::Sse2);
+            dsd_detail::Sdm5thCIFBEngine::UseBaselineKernel(true);
             const Converted baseline = convert(*CreateDsdOutputConverter(c, 1, quality), x);
             EXPECT_EQ(best.bits, baseline.bits);
             EXPECT_TRUE(best.bytes == baseline.bytes);
