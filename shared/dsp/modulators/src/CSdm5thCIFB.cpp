@@ -13,11 +13,11 @@
 #include "dsp/CDsdFilter.h"
 #include "dsp/CLinearInterpolation.h"
 #include "platform/FpuGuard.h"
+#include <platform/DsdIdle.h>
 
 namespace dsd_detail {
 namespace {
 
-constexpr uint8_t kIdle = 0x96;
 
 }  // namespace
 
@@ -99,10 +99,10 @@ uint32_t Sdm5thCIFBEngine::Process(const float* const* in, uint8_t* const* out, 
     if (!started_) {
         // Silence before the first sound: idle pattern, nothing else changes.
         bool silent = true;
-        for (uint32_t ch = 0; ch < channels_ && silent; ++ch) silent = dsp::IsAllSilent(count, &in[ch], 1);
+        for (uint32_t ch = 0; ch < channels_ && silent; ++ch) silent = dsp::IsAllSilent(1, &in[ch], count);
         if (silent) {
             const uint32_t bytes = count / 8;
-            for (uint32_t ch = 0; ch < channels_; ++ch) std::memset(out[ch], kIdle, bytes);
+            for (uint32_t ch = 0; ch < channels_; ++ch) std::memset(out[ch], platform::kDsdIdleByte, bytes);
             return bytes * 8;
         }
         started_ = true;
