@@ -145,7 +145,7 @@ void AsioSampleFormat::convertFromFloat(const float* src, void* dstV, int sample
 void AsioSampleFormat::clear(void* dst, int samples) const noexcept {
     if (dst == nullptr || samples <= 0) return;
     if (isDsd())
-        std::memset(dst, littleEndian ? kDsdIdleLsbFirst : kDsdIdleMsbFirst, size_t(samples / 8));
+        std::memset(dst, littleEndian ? platform::kDsdIdleByteLsbFirst : platform::kDsdIdleByte, size_t(samples / 8));
     else
         std::memset(dst, 0, size_t(samples) * size_t(byteStride));
 }

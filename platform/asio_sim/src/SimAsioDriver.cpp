@@ -256,7 +256,7 @@ public:
         if (size < lo || size > hi) return ASE_InvalidMode;
 
         const size_t bytes = dsd ? size_t(size) / 8 : size_t(size) * size_t(bytesPerPcmSample(sampleType()));
-        const uint8_t fill = !dsd ? 0 : sampleType() == ASIOSTDSDInt8LSB1 ? kDsdIdleLsbFirst : kDsdIdleMsbFirst;
+        const uint8_t fill = !dsd ? 0 : sampleType() == ASIOSTDSDInt8LSB1 ? platform::kDsdIdleByteLsbFirst : platform::kDsdIdleByte;
         std::vector<Channel> ins(size_t(config_.inputs)), outs(size_t(config_.outputs));
         for (int32_t i = 0; i < count; ++i) {
             auto& list = infos[i].isInput ? ins : outs;

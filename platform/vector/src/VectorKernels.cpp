@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <atomic>
+
 namespace platform::vec {
 namespace {
 
@@ -12,28 +14,60 @@ float hsum128(__m128 v) {
     return _mm_cvtss_f32(_mm_add_ss(v, hi));
 }
 
+// The SSE2 forms keep the lanes of the AVX2 forms in pairs of registers
+// (lanes 0-3 and 4-7 of each 8-lane accumulator) and fold them in the same
+// tree, so both forms add the same products in the same order and give the
+// same bits: DSD output must not depend on the processor.
+
 float dotSse2(const float* a, const float* b, uint32_t n) {
-    __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
+    // s[2m], s[2m + 1]: lanes 0-3 and 4-7 of the AVX2 accumulator m.
+    __m128 s[8];
+    for (auto& v : s) v = _mm_setzero_ps();
     uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
-        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+    for (; i + 32 <= n; i += 32) {
+#pragma GCC unroll 8
+        for (uint32_t j = 0; j < 8; ++j)
+            s[j] = _mm_add_ps(s[j], _mm_mul_ps(_mm_loadu_ps(a + i + 4 * j), _mm_loadu_ps(b + i + 4 * j)));
     }
-    for (; i + 4 <= n; i += 4) s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
-    float s = hsum128(_mm_add_ps(s0, s1));
-    for (; i < n; ++i) s += a[i] * b[i];
-    return s;
+    for (; i + 8 <= n; i += 8) {
+        s[0] = _mm_add_ps(s[0], _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+        s[1] = _mm_add_ps(s[1], _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+    }
+    const __m128 lo = _mm_add_ps(_mm_add_ps(s[0], s[2]), _mm_add_ps(s[4], s[6]));
+    const __m128 hi = _mm_add_ps(_mm_add_ps(s[1], s[3]), _mm_add_ps(s[5], s[7]));
+    __m128 t = _mm_add_ps(lo, hi);
+    for (; i + 4 <= n; i += 4) t = _mm_add_ps(t, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    float r = hsum128(t);
+    for (; i < n; ++i) r += a[i] * b[i];
+    return r;
+}
+
+// hi[-k - 3] .. hi[-k], newest first.
+inline __m128 loadBackward(const float* hi, uint32_t k) {
+    const __m128 v = _mm_loadu_ps(hi - k - 3);
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
 }
 
 float symmetricDotSse2(const float* h, const float* lo, const float* hi, uint32_t n) {
-    __m128 s = _mm_setzero_ps();
+    // s[0], s[1]: the AVX2 accumulator s0; s[2], s[3]: s1.
+    __m128 s[4];
+    for (auto& v : s) v = _mm_setzero_ps();
     uint32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        __m128 back = _mm_loadu_ps(hi - k - 3);
-        back = _mm_shuffle_ps(back, back, _MM_SHUFFLE(0, 1, 2, 3));
-        s = _mm_add_ps(s, _mm_mul_ps(_mm_loadu_ps(h + k), _mm_add_ps(_mm_loadu_ps(lo + k), back)));
+    for (; k + 16 <= n; k += 16) {
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < 4; ++j) {
+            const uint32_t m = k + 4 * j;
+            s[j] = _mm_add_ps(s[j], _mm_mul_ps(_mm_loadu_ps(h + m), _mm_add_ps(_mm_loadu_ps(lo + m), loadBackward(hi, m))));
+        }
     }
-    float r = hsum128(s);
+    for (; k + 8 <= n; k += 8) {
+#pragma GCC unroll 2
+        for (uint32_t j = 0; j < 2; ++j) {
+            const uint32_t m = k + 4 * j;
+            s[j] = _mm_add_ps(s[j], _mm_mul_ps(_mm_loadu_ps(h + m), _mm_add_ps(_mm_loadu_ps(lo + m), loadBackward(hi, m))));
+        }
+    }
+    float r = hsum128(_mm_add_ps(_mm_add_ps(s[0], s[2]), _mm_add_ps(s[1], s[3])));
     for (; k < n; ++k) r += h[k] * (lo[k] + hi[-static_cast<int64_t>(k)]);
     return r;
 }
@@ -129,9 +163,23 @@ bool cpuHasAvx2() {
 
 const Kernels& kernelsFor(Isa isa) { return isa == Isa::Avx2 && cpuHasAvx2() ? kAvx2 : kSse2; }
 
+namespace {
+// Null until the first call decides; then the form in use.
+std::atomic<const Kernels*> g_active{nullptr};
+}  // namespace
+
 const Kernels& kernels() {
-    static const Kernels& best = kernelsFor(Isa::Avx2);
-    return best;
+    const Kernels* k = g_active.load(std::memory_order_relaxed);
+    if (k == nullptr) {
+        k = &kernelsFor(Isa::Avx2);
+        const Kernels* expected = nullptr;
+        if (!g_active.compare_exchange_strong(expected, k, std::memory_order_relaxed)) k = expected;
+    }
+    return *k;
 }
+
+void selectKernels(Isa isa) { g_active.store(&kernelsFor(isa), std::memory_order_relaxed); }
+
+void selectBestKernels() { g_active.store(&kernelsFor(Isa::Avx2), std::memory_order_relaxed); }
 
 }  // namespace platform::vec

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "platform/FpuGuard.h"
 #include "platform/VectorKernels.h"
 
 using namespace platform::vec;
@@ -17,6 +20,25 @@ std::vector<float> noise(size_t n, unsigned seed) {
     for (auto& x : v) x = d(rng);
     return v;
 }
+
+// Noise over twelve octaves of level, so that any change in the order of the
+// additions shows in the low bits of the sums.
+std::vector<float> wideNoise(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> e(-6, 6);
+    std::vector<float> v(n);
+    for (auto& x : v) x = std::ldexp(d(rng), e(rng));
+    return v;
+}
+
+std::vector<Isa> formsThisProcessorRuns() {
+    std::vector<Isa> forms{Isa::Sse2};
+    if (cpuHasAvx2()) forms.push_back(Isa::Avx2);
+    return forms;
+}
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 
 }  // namespace
 
@@ -55,7 +77,38 @@ TEST(VectorKernels, FourWindowsGiveTheSingleResultsExactly) {
     }
 }
 
-TEST(VectorKernels, BestFormIsChosenFromTheProcessor) {
+// Every form against the baseline, bit for bit, for every length through the
+// 32-, 16-, 8- and 4-wide blocks and the scalar tail, at misaligned starts.
+TEST(VectorKernels, EveryFormGivesTheBaselineBits) {
+    platform::ScopedDspFloatMode mode;   // the rounding the filters run with
+    const auto a = wideNoise(400, 5), b = wideNoise(1200, 6);
+    const Kernels& base = kernelsFor(Isa::Sse2);
+    for (Isa isa : formsThisProcessorRuns()) {
+        const Kernels& k = kernelsFor(isa);
+        SCOPED_TRACE(static_cast<int>(isa));
+        for (uint32_t n = 0; n <= 140; ++n)
+            for (uint32_t off : {0u, 1u, 3u}) {
+                const float* hi = b.data() + 600 + off;
+                EXPECT_EQ(bits(k.dot(a.data() + off, b.data() + off, n)), bits(base.dot(a.data() + off, b.data() + off, n)))
+                    << n << " " << off;
+                EXPECT_EQ(bits(k.symmetricDot(a.data() + off, b.data() + off, hi, n)),
+                          bits(base.symmetricDot(a.data() + off, b.data() + off, hi, n)))
+                    << n << " " << off;
+                for (uint32_t stride : {1u, 8u}) {
+                    float four[4], baseFour[4];
+                    k.symmetricDot4(a.data() + off, b.data() + off, hi, n, stride, four);
+                    base.symmetricDot4(a.data() + off, b.data() + off, hi, n, stride, baseFour);
+                    EXPECT_EQ(std::memcmp(four, baseFour, sizeof four), 0) << n << " " << off << " " << stride;
+                }
+            }
+    }
+}
+
+TEST(VectorKernels, BestFormIsChosenFromTheProcessorAndCanBeForced) {
     EXPECT_EQ(kernels().isa, cpuHasAvx2() ? Isa::Avx2 : Isa::Sse2);
     EXPECT_EQ(kernelsFor(Isa::Sse2).isa, Isa::Sse2);
+    selectKernels(Isa::Sse2);
+    EXPECT_EQ(kernels().isa, Isa::Sse2);
+    selectBestKernels();
+    EXPECT_EQ(kernels().isa, cpuHasAvx2() ? Isa::Avx2 : Isa::Sse2);
 }

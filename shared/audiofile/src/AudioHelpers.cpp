@@ -571,7 +571,7 @@ void DeinterleaveChannels(const uint8_t* src, uint8_t* const* channels, uint32_t
 
 void FillDsdIdle(uint8_t* const* channels, uint32_t bytes, uint16_t channelCount, uint32_t offset) {
     for (uint16_t c = 0; c < channelCount; ++c)
-        if (channels[c]) std::memset(channels[c] + offset, kDsdIdleByte, bytes);
+        if (channels[c]) std::memset(channels[c] + offset, platform::kDsdIdleByte, bytes);
 }
 
 void ExpandDsdToFloat(const uint8_t* const* src, float* const* dst, uint32_t bytes, uint16_t channelCount,
@@ -640,7 +640,7 @@ uint64_t LongestEndedRunStart(uint64_t bits, Same same) {
 }  // namespace
 
 uint32_t CutAtLongestIdleRun(const uint8_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount) {
-    static constexpr uint8_t kIdle[1] = {kDsdIdleByte};
+    static constexpr uint8_t kIdle[1] = {platform::kDsdIdleByte};
     uint32_t result = 0;
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (!dst[c] || !src[c]) continue;
@@ -653,8 +653,8 @@ uint32_t CutAtLongestIdleRun(const uint8_t* const* src, uint8_t* const* dst, uin
         std::memmove(out, in, whole);
         if (whole < bytes) {
             const uint8_t keep = static_cast<uint8_t>(0xFF00 >> partial);
-            out[whole] = static_cast<uint8_t>((in[whole] & keep) | (kDsdIdleByte & ~keep));
-            std::memset(out + whole + 1, kDsdIdleByte, bytes - whole - 1);
+            out[whole] = static_cast<uint8_t>((in[whole] & keep) | (platform::kDsdIdleByte & ~keep));
+            std::memset(out + whole + 1, platform::kDsdIdleByte, bytes - whole - 1);
         }
         result = std::max(result, static_cast<uint32_t>((s + 7) / 8));
     }

@@ -719,7 +719,7 @@ int CDsdiffFileWrite::Close() {
         const int64_t n = format_.channels;
         if (writeFailed_) dataEnd_ = dataStart_ + (dataEnd_ - dataStart_) / n * n;
         if (!writeFailed_ && (dataEnd_ - dataStart_) % 2) {
-            const uint8_t idle = audiofile::kDsdIdleByte;
+            const uint8_t idle = platform::kDsdIdleByte;
             WriteAll(&idle, 1);
         }
         bool ok = !writeFailed_;

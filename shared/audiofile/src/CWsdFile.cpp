@@ -345,7 +345,7 @@ int CWsdFileWrite::Close() {
         if (!writeFailed_) Flush();
         bool ok = !writeFailed_;
         if (ok && ((dataEnd_ - dataStart_) / n) % 2) {
-            const std::vector<uint8_t> idle(static_cast<size_t>(n), audiofile::kDsdIdleByte);
+            const std::vector<uint8_t> idle(static_cast<size_t>(n), platform::kDsdIdleByte);
             ok = WriteAll(idle.data(), static_cast<uint32_t>(n));
         }
         if (!ok && !CutToWholeFrames(n)) ok = false;

@@ -1,8 +1,9 @@
 #pragma once
 // The vector primitives under the FIR stages: inner products over float
 // arrays. Each has an SSE2 form and an AVX2 form; the AVX2 form is chosen at
-// run time when the processor has it. The forms differ only in summation
-// order. Callers run them inside platform::ScopedDspFloatMode.
+// run time when the processor has it. Every form adds the same products in
+// the same order, so they give the same bits and DSD output does not depend
+// on the processor. Callers run them inside platform::ScopedDspFloatMode.
 #include <cstdint>
 
 namespace platform::vec {
@@ -24,6 +25,11 @@ struct Kernels {
 
 // The best form this processor runs (decided once).
 const Kernels& kernels();
+// Makes kernels() return a given form (falling back as kernelsFor does) or
+// the best one again: lets a test run whole converters on the baseline form.
+// Not for use while another thread is processing.
+void selectKernels(Isa isa);
+void selectBestKernels();
 // A given form, for tests that compare them; Avx2 falls back to Sse2 on a
 // processor without it.
 const Kernels& kernelsFor(Isa isa);

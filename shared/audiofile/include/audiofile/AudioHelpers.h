@@ -6,15 +6,15 @@
 // Channel-buffer helpers take an array of per-channel pointers and a channel
 // count; a null destination channel is skipped. Counts and offsets are per
 // channel, in samples (PCM) or bytes (DSD). DSD bytes carry eight 1-bit
-// samples, the first one in the most significant bit; 0x96 is the idle byte.
+// samples, the first one in the most significant bit; platform::kDsdIdleByte is
+// the idle byte.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <platform/DsdIdle.h>
 
 namespace audiofile {
-
-inline constexpr uint8_t kDsdIdleByte = 0x96;
 
 // ---- byte order (n is 1..8; larger n counts as 8) --------------------------
 uint64_t BytesToUIntBE(const uint8_t* bytes, int n);

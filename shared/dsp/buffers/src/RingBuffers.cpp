@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dsp/AudioHelpers.h"
+#include <platform/DsdIdle.h>
 
 namespace Lumivex {
 namespace {
@@ -113,7 +114,7 @@ uint32_t CRingBufferDsd::ReadBytes(uint8_t* const* out, uint32_t count) {
         const uint32_t n = std::min(GetReadableBytes(), count - done);
         if (n == 0) {
             for (uint16_t c = 0; c < count_; ++c)
-                if (out[c]) std::memset(out[c] + done, kDsdIdleByte, count - done);
+                if (out[c]) std::memset(out[c] + done, platform::kDsdIdleByte, count - done);
             break;
         }
         const uint32_t r = read_.load(std::memory_order_relaxed);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dsp/AudioHelpers.h"
+#include <platform/DsdIdle.h>
 
 namespace Lumivex {
 namespace {
@@ -31,10 +32,10 @@ void CSimpleBufferPcm::ClearChannel(uint16_t index) {
     if (index < count_) std::fill_n(channels_[index], size_, 0.0f);
 }
 
-uint32_t CSimpleBufferPcm::Fill(const float* values) { return dsp::FillChannels(size_, count_, values, channels_); }
+uint32_t CSimpleBufferPcm::Fill(const float* values) { return dsp::FillChannels(count_, channels_, values, size_); }
 
 uint32_t CSimpleBufferPcm::AddOffsets(const float* values) {
-    return dsp::AddChannelOffsets(size_, count_, values, channels_);
+    return dsp::AddChannelOffsets(count_, channels_, values, size_);
 }
 
 CSimpleBufferDsd::CSimpleBufferDsd(uint16_t channels, uint32_t bytes)
@@ -49,7 +50,7 @@ CSimpleBufferDsd::~CSimpleBufferDsd() {
 }
 
 void CSimpleBufferDsd::FillIdle() {
-    for (uint16_t c = 0; c < count_; ++c) std::memset(channels_[c], kDsdIdleByte, size_);
+    for (uint16_t c = 0; c < count_; ++c) std::memset(channels_[c], platform::kDsdIdleByte, size_);
 }
 
 }  // namespace Lumivex

@@ -139,7 +139,7 @@ void CDynamicControl::RunChain(float* const* channels, int32_t count) {
     }
 }
 
-int32_t CDynamicControl::ChainActivity() const {
+CDynamicControl::Activity CDynamicControl::ChainActivity() const {
     switch (fade_.GetState()) {
         case CFadeControl::kSilent:
             return kSilent;
@@ -153,7 +153,7 @@ int32_t CDynamicControl::ChainActivity() const {
     return changes ? kActive : kUnchanged;
 }
 
-int32_t CDynamicControl::IsActive() const {
+CDynamicControl::Activity CDynamicControl::IsActive() const {
     std::lock_guard guard(lock_);
     return ChainActivity();
 }
@@ -275,9 +275,9 @@ int32_t DynamicControlForPlayer::Process(float* const* channels, int32_t count) 
     return count;
 }
 
-int32_t DynamicControlForPlayer::IsActive() const {
+CDynamicControl::Activity DynamicControlForPlayer::IsActive() const {
     std::lock_guard guard(lock_);
-    const int32_t s = ChainActivity();
+    const Activity s = ChainActivity();
     return s == kUnchanged && !volumeBypassed_ ? kActive : s;
 }
 
@@ -364,12 +364,12 @@ uint32_t CDsdPlayerDynamicControl::SetSampleRate(uint32_t sampleRate) {
     return DynamicControlForPlayer::SetSampleRate(sampleRate);
 }
 
-int32_t CDsdPlayerDynamicControl::ActivityLocked() const {
+CDynamicControl::Activity CDsdPlayerDynamicControl::ActivityLocked() const {
     switch (mute_.GetState()) {
         case CNoiselessMuteController::kMuted:
             return kSilent;
         case CNoiselessMuteController::kPlaying: {
-            const int32_t s = ChainActivity();
+            const Activity s = ChainActivity();
             return s == kUnchanged && !volumeBypassed_ ? kActive : s;
         }
         default:
@@ -377,7 +377,7 @@ int32_t CDsdPlayerDynamicControl::ActivityLocked() const {
     }
 }
 
-int32_t CDsdPlayerDynamicControl::IsActive() const {
+CDynamicControl::Activity CDsdPlayerDynamicControl::IsActive() const {
     std::lock_guard guard(lock_);
     return ActivityLocked();
 }
@@ -400,10 +400,10 @@ int32_t CDsdPlayerDynamicControl::GetMuteState() const {
 
 int32_t CDsdPlayerDynamicControl::ProcessLocked(float* const* channels, int32_t& state, int32_t count) {
     std::lock_guard guard(lock_);
-    const int32_t before = ActivityLocked();
+    const Activity before = ActivityLocked();
     mute_.Process(count, channels);
     DynamicControlForPlayer::Process(channels, count);
-    const int32_t after = ActivityLocked();
+    const Activity after = ActivityLocked();
     state = before == after ? before : kActive;
     return count;
 }

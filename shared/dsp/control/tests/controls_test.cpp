@@ -141,4 +141,19 @@ TEST(CNoiselessMuteController, RampsMirrorWhenReversed) {
     EXPECT_EQ(mute.GetState(), CNoiselessMuteController::kPlaying);
 }
 
+// A block as long as the count allows, arriving mid-ramp, ends the ramp; the
+// position plus the count must not overflow. No channels: only the counter runs.
+TEST(CNoiselessMuteController, LongestBlockEndsARampMidway) {
+    for (bool mute : {false, true}) {
+        CNoiselessMuteController m(0);
+        m.Reset(!mute);
+        m.SetMute(mute);
+        m.Process(1000, nullptr);
+        EXPECT_EQ(m.GetRampPosition(), 1000);
+        m.Process(INT32_MAX, nullptr);
+        EXPECT_EQ(m.GetState(), mute ? CNoiselessMuteController::kMuted : CNoiselessMuteController::kPlaying);
+        EXPECT_EQ(m.GetRampPosition(), 0);
+    }
+}
+
 }  // namespace

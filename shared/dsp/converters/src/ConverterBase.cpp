@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dsp/AudioHelpers.h"
+#include <platform/DsdIdle.h>
 
 namespace {
 
@@ -59,7 +60,7 @@ float CConverterDsdOutputDspBase::GetIntegratorState(uint32_t channel) const {
 
 uint32_t CConverterDsdOutputDspBase::Modulate(const float* const* in, uint8_t* const* out, uint32_t bits) {
     if (modulator_) return modulator_->Modulate(in, out, bits);
-    for (int32_t c = 0; c < channels_; ++c) std::memset(out[c], 0x96, bits / 8);
+    for (int32_t c = 0; c < channels_; ++c) std::memset(out[c], platform::kDsdIdleByte, bits / 8);
     return 0;
 }
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "dsp/CSdm5thCIFB.h"
 #include "dsp/DsdOutputConverters.h"
 #include "dsptest/Spectrum.h"
+#include "platform/VectorKernels.h"
 
 // Conversions measured as audio. Levels are relative to the SA-CD reference,
 // a sine at 50 % modulation (amplitude 0.5 in the +-1 bitstream).
@@ -85,17 +87,17 @@ Converted convert(CConverterDsdOutputDspBase& conv, const std::vector<float>& x)
 
 }  // namespace
 
-// All 33 cases: a second of a 997 Hz sine at -6 dB through each; the tone in
-// the DSD output sits where it should (PCM is scaled by -6.0206 dB on the way,
-// so a PCM amplitude of 0.5 lands at -6.02 dB re 50 % modulation; DSD input
-// keeps its level).
-class DsdOutputCases : public ::testing::TestWithParam<int32_t> {};
+// All 33 cases at both qualities: a second of a 997 Hz sine at -6 dB through
+// each; the tone in the DSD output sits where it should (PCM is scaled by
+// -6.0206 dB on the way, so a PCM amplitude of 0.5 lands at -6.02 dB re 50 %
+// modulation; DSD input keeps its level).
+class DsdOutputCases : public ::testing::TestWithParam<std::tuple<int32_t, int32_t>> {};
 
 TEST_P(DsdOutputCases, KeepsTheToneLevel) {
-    const int32_t c = GetParam();
+    const auto [c, quality] = GetParam();
     const uint32_t inRate = kInputRates[c / 3], outRate = kOutputRates[c % 3];
-    SCOPED_TRACE(std::to_string(inRate) + " -> " + std::to_string(outRate));
-    auto conv = CreateDsdOutputConverter(c, 1, c % 2);   // both qualities across the cases
+    SCOPED_TRACE(std::to_string(inRate) + " -> " + std::to_string(outRate) + " quality " + std::to_string(quality));
+    auto conv = CreateDsdOutputConverter(c, 1, quality);
     ASSERT_NE(conv, nullptr);
     const auto x = makeInput(inRate, inRate / 8 * 8, 0.5);
     const Converted y = convert(*conv, x);
@@ -106,4 +108,31 @@ TEST_P(DsdOutputCases, KeepsTheToneLevel) {
     EXPECT_FALSE(conv->IsOverloaded());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllThirtyThree, DsdOutputCases, ::testing::Range(0, 33));
+INSTANTIATE_TEST_SUITE_P(AllThirtyThree, DsdOutputCases, ::testing::Combine(::testing::Range(0, 33), ::testing::Values(0, 1)));
+
+// The DSD bytes do not depend on the processor: the baseline vector forms (FIR
+// kernels and modulator loop) give the bytes of the forms this processor
+// chooses, through every kind of stage (oversampling, rate change, DSD filter,
+// decimation) and both qualities.
+TEST(DsdOutputCasesOnBaselineVectors, GiveTheSameBytes) {
+    struct Restore {
+        ~Restore() {
+            platform::vec::selectBestKernels();
+            dsd_detail::Sdm5thCIFBEngine::UseBaselineKernel(false);
+        }
+    } restore;
+    for (int32_t c : {0, 3, 24, 25, 27})
+        for (int32_t quality : {0, 1}) {
+            SCOPED_TRACE(std::to_string(c) + " quality " + std::to_string(quality));
+            const uint32_t inRate = kInputRates[c / 3];
+            const auto x = makeInput(inRate, inRate / 64 * 8, 0.5);
+            platform::vec::selectBestKernels();
+            dsd_detail::Sdm5thCIFBEngine::UseBaselineKernel(false);
+            const Converted best = convert(*CreateDsdOutputConverter(c, 1, quality), x);
+            platform::vec::selectKernels(platform::vec::Isa::Sse2);
+            dsd_detail::Sdm5thCIFBEngine::UseBaselineKernel(true);
+            const Converted baseline = convert(*CreateDsdOutputConverter(c, 1, quality), x);
+            EXPECT_EQ(best.bits, baseline.bits);
+            EXPECT_TRUE(best.bytes == baseline.bytes);
+        }
+}

@@ -113,14 +113,14 @@ uint32_t CAudioRecorderOutputProcessNoiseShapedDither::AddDither(float** channel
             // The history is kept for two channels; further ones are dithered and rounded only.
             if (c < 2)
                 for (uint32_t j = 0; j < filterLength_; ++j)
-                    e += filter_[j] * history_[c][static_cast<uint32_t>(position_ + 1 + static_cast<int32_t>(j)) & (kHistory - 1)];
+                    e += filter_[j] * history_[c][(position_ + 1 + j) & (kHistory - 1)];
             e = std::clamp(e, -1.0f, 1.0f);
             int64_t v = static_cast<int64_t>((e + d) * 2147483648.0f) + roundingOffset_;
             v = std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
             v = (v >> shift) * (int64_t{1} << shift);
             reinterpret_cast<int32_t*>(channels[c])[i] = static_cast<int32_t>(v);
             if (c < 2)
-                history_[c][static_cast<uint32_t>(position_) & (kHistory - 1)] =
+                history_[c][position_ & (kHistory - 1)] =
                     static_cast<float>(double(v) * (1.0 / 2147483648.0) - e);
         }
         --position_;

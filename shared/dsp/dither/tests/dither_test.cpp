@@ -123,3 +123,25 @@ TEST(WordLength, NoiseShapedQuantisesAndShapesByRate) {
     EXPECT_EQ(static_cast<uint32_t>(w.ints[0][0]), 0x7FFF0000u);
     EXPECT_EQ(static_cast<uint32_t>(w.ints[0][1]), 0x80000000u);
 }
+
+// The error history's frame counter passes its wrap within hours of a
+// recording; started just above each wrap point (it counts down: unsigned and
+// signed), the shaped output is the one of a fresh stage.
+TEST(WordLength, NoiseShapedHistoryCounterRunsAcrossItsWrap) {
+    auto run = [](uint32_t start) {
+        CAudioRecorderOutputProcessNoiseShapedDither ns;
+        CaptureWriter w(44100, 2, 16, false);
+        ns.SetWriter(&w);
+        ns.StartPositionAt(start);
+        std::vector<float> a(3000), b(3000);
+        for (size_t i = 0; i < a.size(); ++i) {
+            a[i] = 0.3f * std::sin(0.01f * i);
+            b[i] = -0.2f * std::sin(0.003f * i);
+        }
+        float* ch[] = {a.data(), b.data()};
+        ns.WriteFloat(ch, static_cast<uint32_t>(a.size()));
+        return w.ints;
+    };
+    const auto want = run(0);
+    for (uint32_t start : {1024u, 0x80000000u + 1024}) EXPECT_EQ(run(start), want) << start;
+}

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <platform/DsdIdle.h>
 
 namespace {
 
@@ -35,11 +36,11 @@ const std::array<float, CDsdToPeakValueBase::kHalfTaps>& CDsdToPeakValueBase::Co
 int32_t CDsdToPeakValueBase::ByteValue(uint8_t b) { return 2 * std::popcount(b) - 8; }
 
 CDsdToPeakValueBase::CDsdToPeakValueBase(uint32_t windowBytes)
-    : window_(windowBytes, kIdleByte), mask_(windowBytes - 1) {
+    : window_(windowBytes, platform::kDsdIdleByte), mask_(windowBytes - 1) {
     Coefficients();  // design once, before any audio thread needs it
 }
 
-void CDsdToPeakValueBase::Clear() { std::fill(window_.begin(), window_.end(), kIdleByte); }
+void CDsdToPeakValueBase::Clear() { std::fill(window_.begin(), window_.end(), platform::kDsdIdleByte); }
 
 int32_t CDsdToPeakValueBase::Push(uint32_t uq, uint8_t b) {
     window_[uq & mask_] = b;
@@ -82,7 +83,7 @@ double CDsdPeakMeter::GetPeakDb() {
 
 void CDsdPeakMeter::Reset() {
     std::lock_guard guard(lock_);
-    std::fill(window_.begin(), window_.begin() + kFilterBytes, kIdleByte);
+    std::fill(window_.begin(), window_.begin() + kFilterBytes, platform::kDsdIdleByte);
     counter_ = kFilterBytes;
     peakPosition_ = kFilterBytes - 1;
     peak_ = -1.0f;

@@ -49,6 +49,11 @@ void CDecimationFilter::Reset() {
     outputPos_ = 0;
 }
 
+void CDecimationFilter::StartPositionAt(uint32_t position) {
+    outputPos_ = position + (outputPos_ - writePos_);
+    writePos_ = position;
+}
+
 uint32_t CDecimationFilter::Process(const float* const* in, float* const* out, uint32_t count) {
     if (count == 0 || factor_ < 1 || taps_ == 0) return 0;
     lastByteOutputs_ = 0;
@@ -71,11 +76,11 @@ uint32_t CDecimationFilter::Process(const float* const* in, float* const* out, u
 
 uint32_t CDecimationFilter::processBytes(const float* const* in, float* const* out, uint32_t count) {
     const auto& k = platform::vec::kernels();
-    const int32_t w0 = writePos_, o0 = outputPos_;
+    const uint32_t w0 = writePos_, o0 = outputPos_;
     const int32_t F = factor_;
     const int32_t groups = static_cast<int32_t>((taps_ - 1) / 8);
     const uint32_t half = (taps_ - 1) / 2;
-    const int32_t g0 = static_cast<int32_t>(static_cast<uint32_t>(o0 - w0) & (kLine - 1));
+    const int32_t g0 = static_cast<int32_t>((o0 - w0) & (kLine - 1));
     const int32_t outputs = g0 < static_cast<int32_t>(count) ? (static_cast<int32_t>(count) - 1 - g0) / F + 1 : 0;
     const float* h = coeffs_.data();
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
@@ -87,7 +92,7 @@ uint32_t CDecimationFilter::processBytes(const float* const* in, float* const* o
             // Positions relative to w0: the staging holds [p0, last], the bytes [p0, last).
             const int32_t last = g0 + (outputs - 1) * F;
             const int32_t p0 = g0 - 8 * groups;
-            for (int32_t r = p0; r < 0; ++r) staging_[r - p0] = line[static_cast<uint32_t>(w0 + r) & (kLine - 1)];
+            for (int32_t r = p0; r < 0; ++r) staging_[r - p0] = line[(w0 + static_cast<uint32_t>(r)) & (kLine - 1)];
             const int32_t from = std::max(0, p0);
             std::memcpy(staging_.data() + (from - p0), x + from, size_t(last + 1 - from) * sizeof(float));
             const int32_t bytes = (last - p0) / 8;
@@ -119,12 +124,12 @@ uint32_t CDecimationFilter::processBytes(const float* const* in, float* const* o
         }
         // Keep the float line in step for the general path.
         for (uint32_t r = count > kLine ? count - kLine : 0; r < count; ++r) {
-            const uint32_t i = static_cast<uint32_t>(w0 + static_cast<int32_t>(r)) & (kLine - 1);
+            const uint32_t i = (w0 + r) & (kLine - 1);
             line[i] = line[i + kLine] = x[r];
         }
     }
-    writePos_ = w0 + static_cast<int32_t>(count);
-    outputPos_ = o0 + outputs * F;
+    writePos_ = w0 + count;
+    outputPos_ = o0 + static_cast<uint32_t>(outputs * F);
     return static_cast<uint32_t>(outputs);
 }
 
@@ -133,7 +138,7 @@ uint32_t CDecimationFilter::processFloats(const float* const* in, float* const* 
     const auto& k = platform::vec::kernels();
     const uint32_t T = taps_, half = (taps_ - 1) / 2;
     const float* h = coeffs_.data();
-    int32_t w = writePos_, o = outputPos_;
+    uint32_t w = writePos_, o = outputPos_;
     uint32_t produced = 0;
     for (uint32_t c = 0; c < channels_; ++c) {
         w = writePos_;
@@ -144,30 +149,30 @@ uint32_t CDecimationFilter::processFloats(const float* const* in, float* const* 
         uint32_t next = 0, n = 0;
         auto store = [&](uint32_t upTo) {   // stores inputs next .. upTo - 1
             for (; next < upTo; ++next, ++w) {
-                const uint32_t i = static_cast<uint32_t>(w) & (kLine - 1);
+                const uint32_t i = w & (kLine - 1);
                 line[i] = line[i + kLine] = x[next];
             }
         };
-        uint32_t g = static_cast<uint32_t>(o - w) & (kLine - 1);
+        uint32_t g = (o - w) & (kLine - 1);
         const uint32_t span = 3 * static_cast<uint32_t>(factor_);
         const bool batches = T + span <= kLine;   // four windows stay within the line
         while (g < count) {
-            if (batches && g + span < count && (static_cast<uint32_t>(o) & (kLine - 1)) + span < kLine) {
+            if (batches && g + span < count && (o & (kLine - 1)) + span < kLine) {
                 // Four outputs at once, each summed exactly as a single one.
                 store(g + span + 1);
-                const float* newest = line + (static_cast<uint32_t>(o) & (kLine - 1)) + kLine;
+                const float* newest = line + (o & (kLine - 1)) + kLine;
                 float r[4];
                 k.symmetricDot4(h, newest - T + 1, newest, half, static_cast<uint32_t>(factor_), r);
                 for (uint32_t i = 0; i < 4; ++i)
                     y[n++] = r[i] + h[half] * newest[static_cast<int32_t>(i * factor_) - static_cast<int32_t>(half)];
-                o += 4 * factor_;
+                o += 4 * static_cast<uint32_t>(factor_);
                 g += 4 * static_cast<uint32_t>(factor_);
                 continue;
             }
             store(g + 1);
-            const float* newest = line + (static_cast<uint32_t>(o) & (kLine - 1)) + kLine;
+            const float* newest = line + (o & (kLine - 1)) + kLine;
             y[n++] = k.symmetricDot(h, newest - T + 1, newest, half) + h[half] * newest[-static_cast<int32_t>(half)];
-            o += factor_;
+            o += static_cast<uint32_t>(factor_);
             g += static_cast<uint32_t>(factor_);
         }
         store(count);

@@ -21,6 +21,8 @@ void CDsdFilter::Design(int32_t taps, int32_t rate, int32_t cutoff, double gainD
     for (uint32_t i = 0; i <= taps_ / 2; ++i) coeffs_[i] = static_cast<float>(designer_->GetCoefficient(static_cast<int32_t>(i)));
 }
 
+void CDsdFilter::StartPositionAt(uint32_t position) { position_ = position; }
+
 void CDsdFilter::Reset() {
     for (auto& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
     position_ = 0;
@@ -32,7 +34,7 @@ uint32_t CDsdFilter::Process(const float* const* in, float* const* out, uint32_t
     const auto& k = platform::vec::kernels();
     const uint32_t T = taps_, half = (taps_ - 1) / 2;
     const float* h = coeffs_.data();
-    int32_t p = position_;
+    uint32_t p = position_;
     for (uint32_t c = 0; c < channels_; ++c) {
         p = position_;
         float* line = lines_[c].data();
@@ -40,7 +42,7 @@ uint32_t CDsdFilter::Process(const float* const* in, float* const* out, uint32_t
         float* y = out[c];
         const bool batches = T + 3 <= kLine;   // four windows stay within the line
         for (uint32_t j = 0; j < count;) {
-            const uint32_t i = static_cast<uint32_t>(p) & (kLine - 1);
+            const uint32_t i = p & (kLine - 1);
             if (batches && j + 4 <= count && i + 3 < kLine) {
                 // Four outputs at once, each summed exactly as a single one.
                 for (uint32_t m = 0; m < 4; ++m) line[i + m] = line[i + m + kLine] = x[j + m];

@@ -27,6 +27,8 @@ CFscBase::CFscBase(uint32_t channels) : channels_(std::min(channels, kMaxStageCh
 
 CFscBase::~CFscBase() = default;
 
+void CFscBase::StartPositionAt(uint32_t position) { writePos_ = position; }
+
 void CFscBase::Reset() {
     for (auto& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
     writePos_ = 0;
@@ -60,8 +62,8 @@ float CFscBase::GetSubFilterTap(uint32_t k, uint32_t m) const {
     return subFilters_[size_t{k} * subLength_ + (subLength_ - 1 - m)];
 }
 
-float CFscBase::dot(uint32_t c, int32_t w, uint32_t p) const {
-    const float* newest = lines_[c].data() + (static_cast<uint32_t>(w) & (kRingSize - 1)) + kRingSize;
+float CFscBase::dot(uint32_t c, uint32_t w, uint32_t p) const {
+    const float* newest = lines_[c].data() + (w & (kRingSize - 1)) + kRingSize;
     return platform::vec::Dot(subFilters_.data() + size_t{p} * subLength_, newest - subLength_ + 1, subLength_);
 }
 
@@ -69,7 +71,7 @@ uint32_t COversamplingFilter::Process(const float* const* in, float* const* out,
     if (subFilters_.empty() || count == 0) return 0;
     platform::ScopedDspFloatMode mode;
     const uint32_t U = up_;
-    int32_t w = writePos_;
+    uint32_t w = writePos_;
     for (uint32_t c = 0; c < channels_; ++c) {
         w = writePos_;
         const float* x = in[c];
@@ -89,7 +91,7 @@ uint32_t CFsConverter::Process(const float* const* in, float* const* out, uint32
     platform::ScopedDspFloatMode mode;
     const int64_t U = up_, D = down_;
     const int64_t end = int64_t{count} * U;
-    int32_t w = writePos_;
+    uint32_t w = writePos_;
     int64_t t = time_;
     uint32_t produced = 0;
     for (uint32_t c = 0; c < channels_; ++c) {

@@ -11,7 +11,6 @@
 namespace dsp {
 namespace {
 
-constexpr float kTwoPow31 = 2147483648.0f;
 constexpr double kTwoPowMinus31 = 1.0 / 2147483648.0;
 
 const std::array<float, 128>& levelTable() {
@@ -58,7 +57,7 @@ uint32_t CopyChannelBytes(uint16_t channels, uint8_t* const* dst, const uint8_t*
     return count;
 }
 
-uint32_t FillChannels(uint32_t count, uint16_t channels, const uint32_t* values, void* const* dst) {
+uint32_t FillChannels(uint16_t channels, void* const* dst, const uint32_t* values, uint32_t count) {
     for (uint16_t c = 0; c < channels; ++c) {
         if (!dst[c]) continue;
         auto* p = static_cast<uint32_t*>(dst[c]);
@@ -67,13 +66,13 @@ uint32_t FillChannels(uint32_t count, uint16_t channels, const uint32_t* values,
     return count;
 }
 
-uint32_t FillChannels(uint32_t count, uint16_t channels, const float* values, float* const* dst) {
+uint32_t FillChannels(uint16_t channels, float* const* dst, const float* values, uint32_t count) {
     for (uint16_t c = 0; c < channels; ++c)
         if (dst[c]) std::fill_n(dst[c], count, values[c]);
     return count;
 }
 
-uint32_t AddChannelOffsets(uint32_t count, uint16_t channels, const float* values, float* const* dst) {
+uint32_t AddChannelOffsets(uint16_t channels, float* const* dst, const float* values, uint32_t count) {
     for (uint16_t c = 0; c < channels; ++c) {
         if (!dst[c]) continue;
         const float v = values[c];
@@ -82,7 +81,7 @@ uint32_t AddChannelOffsets(uint32_t count, uint16_t channels, const float* value
     return count;
 }
 
-bool IsAllSilent(uint32_t count, const float* const* channels, uint16_t channelCount) {
+bool IsAllSilent(uint16_t channelCount, const float* const* channels, uint32_t count) {
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (!channels[c]) continue;
         for (uint32_t i = 0; i < count; ++i)
@@ -91,22 +90,7 @@ bool IsAllSilent(uint32_t count, const float* const* channels, uint16_t channelC
     return true;
 }
 
-uint32_t FloatToInt32Channels(const float* const* src, uint16_t channels, int32_t* const* dst, uint32_t count) {
-    for (uint16_t c = 0; c < channels; ++c) {
-        if (!dst[c]) continue;
-        for (uint32_t i = 0; i < count; ++i) {
-            const double v = static_cast<double>(src[c][i]) * kTwoPow31;
-            int32_t out;
-            if (!(v > -2147483647.0)) out = -2147483647;   // also catches NaN
-            else if (v >= 2147483647.0) out = 2147483647;
-            else out = static_cast<int32_t>(v);             // truncates toward zero
-            dst[c][i] = out;
-        }
-    }
-    return count;
-}
-
-uint32_t Int32ToFloatChannels(uint32_t count, uint16_t channels, const int32_t* const* src, float* const* dst,
+uint32_t Int32ToFloatChannels(uint16_t channels, float* const* dst, const int32_t* const* src, uint32_t count,
                               uint32_t srcOffset, uint32_t dstOffset) {
     for (uint16_t c = 0; c < channels; ++c) {
         if (!dst[c]) continue;
@@ -128,8 +112,8 @@ uint32_t ApplyHalfGain(uint16_t channels, float* const* dst, const float* const*
     return ApplyGain(channels, dst, src, count, 0.5f);
 }
 
-uint32_t ApplyGainRampChannels(uint16_t channels, int32_t curve, const float* const* src, float* const* dst,
-                               uint32_t count, float start, float step) {
+uint32_t ApplyGainRampChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                               int32_t curve, float start, float step) {
     platform::ScopedDspFloatMode mode;
     const bool squared = curve >= 1;
     for (uint16_t c = 0; c < channels; ++c) {
@@ -151,18 +135,18 @@ uint32_t ApplyGainRampChannels(uint16_t channels, int32_t curve, const float* co
     return count;
 }
 
-uint32_t ApplyFadeInRamp(uint16_t channels, int32_t curve, const float* const* src, float* const* dst,
-                         uint32_t count, int64_t position, uint32_t length) {
+uint32_t ApplyFadeInRamp(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                         int32_t curve, int64_t position, uint32_t length) {
     if (count == 0) return 0;
     const uint32_t L = length ? length : count;
     if (position + static_cast<int64_t>(count) < 0) return ClearChannels(channels, dst, count);
     if (position > static_cast<int64_t>(L)) return CopyChannels(channels, dst, src, count);
     const float step = 1.0f / static_cast<float>(L);
-    return ApplyGainRampChannels(channels, curve, src, dst, count, step * static_cast<float>(position), step);
+    return ApplyGainRampChannels(channels, dst, src, count, curve, step * static_cast<float>(position), step);
 }
 
-uint32_t ApplyFadeOutRamp(uint16_t channels, int32_t curve, const float* const* src, float* const* dst,
-                          uint32_t count, int64_t position, uint32_t length) {
+uint32_t ApplyFadeOutRamp(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                          int32_t curve, int64_t position, uint32_t length) {
     if (count == 0) return 0;
     const uint32_t L = length ? length : count;
     if (position + static_cast<int64_t>(count) < 0) return CopyChannels(channels, dst, src, count);
@@ -170,7 +154,7 @@ uint32_t ApplyFadeOutRamp(uint16_t channels, int32_t curve, const float* const* 
     const float fl = static_cast<float>(L);
     const float step = -1.0f / fl;
     const float start = 1.0f - static_cast<float>(position + 1) / fl;
-    return ApplyGainRampChannels(channels, curve, src, dst, count, start, step);
+    return ApplyGainRampChannels(channels, dst, src, count, curve, start, step);
 }
 
 uint32_t ClipChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float low,

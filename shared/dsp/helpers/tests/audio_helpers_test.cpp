@@ -8,21 +8,6 @@
 
 using namespace dsp;
 
-TEST(AudioHelpers, FloatToInt32ClampsSymmetricallyAndTruncates) {
-    const float in[] = {-1.0f, 1.0f, 0.5f, -2.0f, 3.0f, 1.0e-9f, -1.0e-9f};
-    int32_t out[7] = {};
-    const float* src[] = {in};
-    int32_t* dst[] = {out};
-    EXPECT_EQ(FloatToInt32Channels(src, 1, dst, 7), 7u);
-    EXPECT_EQ(out[0], -2147483647);
-    EXPECT_EQ(out[1], 2147483647);
-    EXPECT_EQ(out[2], 1073741824);
-    EXPECT_EQ(out[3], -2147483647);
-    EXPECT_EQ(out[4], 2147483647);
-    EXPECT_EQ(out[5], 2);    // 2.147 truncated
-    EXPECT_EQ(out[6], -2);   // toward zero, not down
-}
-
 TEST(AudioHelpers, LevelToDbLookupRoundsUpToHalfDbSteps) {
     struct Case { float level; float db; } cases[] = {
         {0.0f, -60.0f}, {0.001f, -60.0f}, {1.0f, 0.0f}, {2.0f, 3.5f}, {1.42f, 3.5f},
@@ -35,13 +20,13 @@ TEST(AudioHelpers, FadeInStartsAtZeroAndRisesLinearly) {
     std::vector<float> in(8, 1.0f), out(8, -1.0f);
     const float* s[] = {in.data()};
     float* d[] = {out.data()};
-    ApplyFadeInRamp(1, 0, s, d, 8, 0, 8);
+    ApplyFadeInRamp(1, d, s, 8, 0, 0, 8);
     for (int i = 0; i < 8; ++i) EXPECT_NEAR(out[i], i / 8.0f, 1e-6f);
     EXPECT_EQ(out[0], 0.0f);
     // Past the fade: copied unchanged; before it: silence.
-    ApplyFadeInRamp(1, 0, s, d, 8, 9, 8);
+    ApplyFadeInRamp(1, d, s, 8, 0, 9, 8);
     for (float v : out) EXPECT_EQ(v, 1.0f);
-    ApplyFadeInRamp(1, 0, s, d, 8, -9, 8);
+    ApplyFadeInRamp(1, d, s, 8, 0, -9, 8);
     for (float v : out) EXPECT_EQ(v, 0.0f);
 }
 
@@ -49,12 +34,12 @@ TEST(AudioHelpers, FadeOutEndsAtZeroOnTheLastSample) {
     std::vector<float> in(8, 1.0f), out(8, -1.0f);
     const float* s[] = {in.data()};
     float* d[] = {out.data()};
-    ApplyFadeOutRamp(1, 0, s, d, 8, 0, 8);
+    ApplyFadeOutRamp(1, d, s, 8, 0, 0, 8);
     EXPECT_EQ(out[7], 0.0f);
     EXPECT_NEAR(out[0], 7.0f / 8.0f, 1e-6f);
-    ApplyFadeOutRamp(1, 0, s, d, 8, 9, 8);   // past the fade: silence
+    ApplyFadeOutRamp(1, d, s, 8, 0, 9, 8);   // past the fade: silence
     for (float v : out) EXPECT_EQ(v, 0.0f);
-    ApplyFadeOutRamp(1, 1, s, d, 8, -4, 8);  // straddles the start: gains above 1 clamp to 1
+    ApplyFadeOutRamp(1, d, s, 8, 1, -4, 8);  // straddles the start: gains above 1 clamp to 1
     for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], 1.0f);
 }
 
@@ -63,7 +48,7 @@ TEST(AudioHelpers, RampLeavesTheCallersFloatModeAlone) {
     std::vector<float> in(13, 0.3f), out(13);
     const float* s[] = {in.data()};
     float* d[] = {out.data()};
-    ApplyGainRampChannels(1, 1, s, d, 13, 0.0f, 0.1f);
+    ApplyGainRampChannels(1, d, s, 13, 1, 0.0f, 0.1f);
     EXPECT_EQ(platform::readMxcsr() & ~0x3Fu, before);
     EXPECT_NEAR(out[5], 0.3f * 0.25f, 1e-6f);  // squared curve
     EXPECT_EQ(out[12], 0.3f);                  // 1.44 clamped to 1
@@ -75,11 +60,11 @@ TEST(AudioHelpers, NullDestinationsAreSkipped) {
     EXPECT_EQ(ClearChannels(2, d, 4), 4u);
     for (float v : a) EXPECT_EQ(v, 0.0f);
     const float* s[] = {a.data(), a.data()};
-    EXPECT_TRUE(IsAllSilent(4, s, 2));
+    EXPECT_TRUE(IsAllSilent(2, s, 4));
     a[3] = -0.0f;
-    EXPECT_TRUE(IsAllSilent(4, s, 2));
+    EXPECT_TRUE(IsAllSilent(2, s, 4));
     a[3] = 1e-30f;
-    EXPECT_FALSE(IsAllSilent(4, s, 2));
+    EXPECT_FALSE(IsAllSilent(2, s, 4));
 }
 
 TEST(AudioHelpers, PeakAbsAndMisalignment) {

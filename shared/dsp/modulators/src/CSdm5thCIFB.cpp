@@ -13,11 +13,11 @@
 #include "dsp/CDsdFilter.h"
 #include "dsp/CLinearInterpolation.h"
 #include "platform/FpuGuard.h"
+#include <platform/DsdIdle.h>
 
 namespace dsd_detail {
 namespace {
 
-constexpr uint8_t kIdle = 0x96;
 
 }  // namespace
 
@@ -99,10 +99,10 @@ uint32_t Sdm5thCIFBEngine::Process(const float* const* in, uint8_t* const* out, 
     if (!started_) {
         // Silence before the first sound: idle pattern, nothing else changes.
         bool silent = true;
-        for (uint32_t ch = 0; ch < channels_ && silent; ++ch) silent = dsp::IsAllSilent(count, &in[ch], 1);
+        for (uint32_t ch = 0; ch < channels_ && silent; ++ch) silent = dsp::IsAllSilent(1, &in[ch], count);
         if (silent) {
             const uint32_t bytes = count / 8;
-            for (uint32_t ch = 0; ch < channels_; ++ch) std::memset(out[ch], kIdle, bytes);
+            for (uint32_t ch = 0; ch < channels_; ++ch) std::memset(out[ch], platform::kDsdIdleByte, bytes);
             return bytes * 8;
         }
         started_ = true;
@@ -144,6 +144,10 @@ bool cpuHasAvx512() {
 }  // namespace
 
 void Sdm5thCIFBEngine::UseBaselineKernel(bool baseline) { gBaselineOnly = baseline; }
+
+void Sdm5thCIFBEngine::StartRingPositionAt(uint32_t position) {
+    for (Core* c : cores_) c->ringPos = position;
+}
 
 uint32_t Sdm5thCIFBEngine::modulateCore(Core& c, const float* const* in, uint8_t* const* out, uint32_t count) {
     return !gBaselineOnly && cpuHasAvx512() ? ModulateCoreAvx512(c, in, out, count)

@@ -26,7 +26,7 @@ struct alignas(16) Sdm5thCIFBEngine::Core {
     uint32_t lane[4];   // channel of each lane
     uint32_t realLanes; // lanes that carry their own channel
     uint32_t generator;
-    int32_t ringPos;
+    uint32_t ringPos;   // counts down per sample; only its low three bits are read, so it may wrap
 
     // Defined in the engine's own translation unit only, so no code built for
     // a wider instruction set can stand in for it.

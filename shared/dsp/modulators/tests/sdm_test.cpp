@@ -122,14 +122,16 @@ Signal makeSignal(const char* kind, uint32_t channels, size_t n) {
     return s;
 }
 
+// ringStart: where the modulator's input-ring counter starts (7 after Reset).
 template <class Sdm>
-void expectGolden(uint32_t channels, bool perChannel, const char* kind, bool dither) {
+void expectGolden(uint32_t channels, bool perChannel, const char* kind, bool dither, uint32_t ringStart = 7) {
     SCOPED_TRACE(kind);
     SCOPED_TRACE(channels);
     const size_t n = 6000;
     const Signal in = makeSignal(kind, channels, n);
     Sdm sdm(channels);
     sdm.SetDither(dither);
+    sdm.StartRingPositionAt(ringStart);
     ReferenceSdm ref(channels, perChannel);
     ref.setDither(dither);
     std::vector<std::vector<uint8_t>> got(channels), want(channels);
@@ -168,6 +170,17 @@ TEST(Sdm5thCIFB, GoldenBitstreamsOfTheBaselineLoop) {
         expectGolden<Nerix::CSdm5thCIFB>(6, true, kind, true);
     }
     dsd_detail::Sdm5thCIFBEngine::UseBaselineKernel(false);
+}
+
+// The ring counter counts down once per sample, so it passes its wrap within
+// minutes of a stream; started 135 samples above each wrap point (unsigned and
+// signed), the output is still the reference's.
+TEST(Sdm5thCIFB, RingCounterRunsAcrossItsWrap) {
+    for (uint32_t start : {135u, 0x80000087u}) {
+        SCOPED_TRACE(start);
+        expectGolden<Lumivex::CSdm5thCIFB>(2, false, "noise", true, start);
+        expectGolden<Nerix::CSdm5thCIFB>(5, true, "sine", true, start);
+    }
 }
 
 TEST(Sdm5thCIFB, GoldenBitstreamsOfTheStudioModulator) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../analysis/tests/MemoryReader.h"
+#include <platform/DsdIdle.h>
 
 namespace {
 
@@ -40,7 +41,7 @@ public:
         const auto n = static_cast<uint32_t>(std::min<int64_t>(bits, GetLength() - position_)) / 8 * 8;
         for (size_t ch = 0; ch < data_.size(); ++ch) {
             std::copy_n(data_[ch].begin() + position_ / 8, n / 8, c[ch] + offset / 8);
-            std::fill(c[ch] + (offset + n) / 8, c[ch] + (offset + bits) / 8, uint8_t{0x96});
+            std::fill(c[ch] + (offset + n) / 8, c[ch] + (offset + bits) / 8, platform::kDsdIdleByte);
         }
         position_ += n;
         return n;

@@ -36,7 +36,6 @@ bool CNormalizeGainDetectPcm::Init(CAudioPlayerInput* reader, uint32_t targetRat
 
 float CNormalizeGainDetectPcm::StartMeasuring() {
     progress_.store(0.0f);
-    cancel_.store(0);
     sink_->Reset();
     converter_->SetPosition(0);
     auto& chain = converter_->GetControl();
@@ -47,10 +46,12 @@ float CNormalizeGainDetectPcm::StartMeasuring() {
     return gain;
 }
 
-void CNormalizeGainDetectPcm::StopMeasuring(float rememberedGain) {
-    if (!IsCancelled()) progress_.store(100.0f);
+bool CNormalizeGainDetectPcm::StopMeasuring(float rememberedGain) {
+    const bool cancelled = cancel_.exchange(0) != 0;
+    if (!cancelled) progress_.store(100.0f);
     converter_->SetPosition(0);
     converter_->GetControl().SetGainDb(rememberedGain);
+    return cancelled;
 }
 
 void CNormalizeGainDetectPcm::StartConverter(int64_t position) {
@@ -82,18 +83,24 @@ float CNormalizeGainDetectPcm::Detect() {
     const float peak = sink_->GetPeakValue();
     const bool sameRate = sink_->GetSampleRate() == reader_->GetSampleRate();
     const bool dcCut = converter_->GetControl().GetDcCut();
-    StopMeasuring(gain);
-    if (IsCancelled()) return gain;
+    if (StopMeasuring(gain)) return gain;
     return normalize::OnePassResult(peak, sameRate, dcCut);
 }
 
 // ---- two passes ----
 
-void CNormalizeGainDetectPcmFsConversion::WaitForReader(CAudioPlayerInput* reader,
-                                                        const std::atomic<int32_t>& cancel) {
-    if (reader == nullptr) return;
+bool CNormalizeGainDetectPcmFsConversion::WaitForReader(CAudioPlayerInput* reader, const std::atomic<int32_t>& cancel,
+                                                        int32_t limitMs) {
+    if (reader == nullptr) return true;
     reader->CancelPreparing();
-    while (cancel.load() == 0 && reader->IsPreparing()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
+    while (cancel.load() == 0 && reader->IsPreparing()) {
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(500), deadline - now));
+    }
+    return cancel.load() == 0;
 }
 
 float CNormalizeGainDetectPcmFsConversion::Detect() {
@@ -134,8 +141,7 @@ float CNormalizeGainDetectPcmFsConversion::Detect() {
     if (!IsCancelled() && reader_->GetPosition() >= length) converter_->End();
 
     const float peak = sink_->GetPeakValue();
-    StopMeasuring(gain);
-    if (IsCancelled()) return gain;
+    if (StopMeasuring(gain)) return gain;
     return normalize::GainFromPeak(peak);
 }
 
@@ -205,8 +211,7 @@ float CNormalizeGainDetectDsdToPcm::Detect() {
     if (!IsCancelled()) Scan(fi, length - fo);
     if (fo > 0 && !IsCancelled()) MeasureRange(length - fo, length);
     const float peak = sink_->GetPeakValue();
-    StopMeasuring(gain);
-    if (IsCancelled()) return gain;
+    if (StopMeasuring(gain)) return gain;
     return normalize::GainFromPeak(peak);
 }
 
@@ -239,11 +244,11 @@ bool CNormalizeGainDetect::SetSource(CAudioPlayerInput* reader, uint32_t targetR
 
 float CNormalizeGainDetect::Detect() {
     if (!detector_) return 0.0f;
-    detector_->ClearCancel();
-    CNormalizeGainDetectPcmFsConversion::WaitForReader(reader_, detector_->GetCancelFlag());
-    // A cancel while the reader was still preparing ends the run here, with
-    // the song's gain unchanged, as a cancel during the measurement would.
-    if (detector_->IsCancelled()) {
+    // A cancel made before this call or while the reader was still preparing
+    // ends the run here, with the song's gain unchanged, as a cancel during
+    // the measurement would; so does a reader that never gets ready.
+    if (!CNormalizeGainDetectPcmFsConversion::WaitForReader(reader_, detector_->GetCancelFlag())) {
+        detector_->ClearCancel();   // the cancel belonged to this run
         CAudioFileConverterBase* converter = detector_->GetConverter();
         return converter ? converter->GetControl().GetGainDb() : 0.0f;
     }

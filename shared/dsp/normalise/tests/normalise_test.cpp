@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -227,13 +229,23 @@ TEST(NormaliseDetect, CancelReturnsTheSongsGain) {
     }
 }
 
+// A reader that keeps preparing in the background, and says when it is first
+// asked whether it is still preparing.
+struct StubbornReader : HookReader {
+    using HookReader::HookReader;
+    void CancelPreparing() override { cancelPreparingCalled = true; }
+    bool IsPreparing() override {
+        std::call_once(askedOnce, [this] { asked.set_value(); });
+        return preparing;
+    }
+    std::once_flag askedOnce;
+    std::promise<void> asked;
+};
+
 TEST(NormaliseDetect, CancelWhileTheReaderPrepares) {
-    // The reader keeps preparing in the background; a cancel during the wait
-    // must end the run instead of being forgotten when measuring starts.
-    struct Stubborn : HookReader {
-        using HookReader::HookReader;
-        void CancelPreparing() override { cancelPreparingCalled = true; }
-    } reader(44100, ToneWithBurst(44100, 0.5, 0.2));
+    // A cancel during the wait must end the run instead of being forgotten
+    // when measuring starts.
+    StubbornReader reader(44100, ToneWithBurst(44100, 0.5, 0.2));
     reader.preparing = true;
     CNormalizeGainDetect detect;
     ASSERT_TRUE(detect.SetSource(&reader, 44100));
@@ -241,7 +253,8 @@ TEST(NormaliseDetect, CancelWhileTheReaderPrepares) {
     int reads = 0;
     reader.afterRead = [&] { ++reads; };
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const bool waiting = reader.asked.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(waiting) << "the detector never waited for the reader";
         detect.Cancel();
     });
     EXPECT_EQ(detect.Detect(), 2.0f);
@@ -251,6 +264,39 @@ TEST(NormaliseDetect, CancelWhileTheReaderPrepares) {
     // The next run starts afresh once the reader is ready.
     reader.preparing = false;
     EXPECT_NEAR(detect.Detect(), 20 * std::log10(1 / 0.6f) - 0.25f, 0.01f);
+}
+
+TEST(NormaliseDetect, CancelBeforeTheRunStartsIsHonoured) {
+    for (uint32_t target : {44100u, 48000u}) {   // one pass and two passes
+        SCOPED_TRACE(target);
+        HookReader reader(44100, ToneWithBurst(44100, 0.5, 0.2));
+        CNormalizeGainDetect detect;
+        ASSERT_TRUE(detect.SetSource(&reader, target));
+        detect.GetConverter()->GetControl().SetGainDb(2.0f);
+        int reads = 0;
+        reader.afterRead = [&] { ++reads; };
+        detect.Cancel();
+        EXPECT_EQ(detect.Detect(), 2.0f);
+        EXPECT_EQ(reads, 0);
+        // The cancel ended with its run: the next one measures.
+        EXPECT_NEAR(detect.Detect(), 20 * std::log10(1 / 0.6f) - 0.25f, 0.1f);
+        EXPECT_EQ(detect.GetProgress(), 100.0f);
+    }
+}
+
+TEST(NormaliseDetect, WaitingForTheReaderEnds) {
+    StubbornReader reader(44100, ToneWithBurst(44100, 0.1, 0.05));
+    std::atomic<int32_t> cancel{0};
+    reader.preparing = true;
+    EXPECT_FALSE(CNormalizeGainDetectPcmFsConversion::WaitForReader(&reader, cancel, 0)) << "still preparing at the limit";
+    EXPECT_FALSE(CNormalizeGainDetectPcmFsConversion::WaitForReader(&reader, cancel, 20));
+    EXPECT_TRUE(reader.cancelPreparingCalled);
+    cancel.store(1);
+    EXPECT_FALSE(CNormalizeGainDetectPcmFsConversion::WaitForReader(&reader, cancel)) << "cancelled";
+    cancel.store(0);
+    reader.preparing = false;
+    EXPECT_TRUE(CNormalizeGainDetectPcmFsConversion::WaitForReader(&reader, cancel));
+    EXPECT_TRUE(CNormalizeGainDetectPcmFsConversion::WaitForReader(nullptr, cancel));
 }
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <platform/DsdIdle.h>
 
 namespace {
-constexpr uint8_t kIdle = 0x96;
 // 0x96 read from the most significant bit, as floats.
 constexpr float kIdleFloats[8] = {1.0f, -1.0f, -1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f};
 constexpr int kRingMask = CDsdParallelBufferSwitch::kRingBytes - 1;
@@ -101,7 +101,7 @@ void CDeltaSigmaModulatorMultiCh::DisarmChannel(int channel) {
 
 // ---- CDirectDsdGenerator
 
-CDirectDsdGenerator::CDirectDsdGenerator() : carry(new uint8_t[2]{kIdle, kIdle}) {}
+CDirectDsdGenerator::CDirectDsdGenerator() : carry(new uint8_t[2]{platform::kDsdIdleByte, platform::kDsdIdleByte}) {}
 
 uint8_t CDirectDsdGenerator::PackSigns(const float* eight) {
     uint8_t b = 0;
@@ -113,7 +113,7 @@ void CDirectDsdGenerator::SetIdleOutput(bool idle) {
     const uint8_t flag = idle ? 1 : 0;
     if (flag == idleOutput) return;
     idleOutput = flag;
-    carry[0] = carry[1] = kIdle;
+    carry[0] = carry[1] = platform::kDsdIdleByte;
     carryCounter = 0;
 }
 
@@ -121,10 +121,10 @@ void CDirectDsdGenerator::Generate(uint8_t* destination, const float* source, in
     const int bytes = count / 8;
     if (bytes <= 0) return;
     if (idleOutput) {
-        std::memset(destination, kIdle, static_cast<size_t>(bytes));
+        std::memset(destination, platform::kDsdIdleByte, static_cast<size_t>(bytes));
         return;
     }
-    const int older = carryCounter & 1, newer = (carryCounter + 1) & 1;
+    const uint32_t older = carryCounter & 1, newer = (carryCounter + 1) & 1;
     destination[0] = carry[older];
     if (bytes == 1) {
         carry[older] = PackSigns(source);
@@ -149,8 +149,8 @@ CDsdParallelBufferSwitch::CDsdParallelBufferSwitch() {
 }
 
 void CDsdParallelBufferSwitch::Reset() {
-    std::memset(ring[0], kIdle, kRingBytes);
-    std::memset(ring[1], kIdle, kRingBytes);
+    std::memset(ring[0], platform::kDsdIdleByte, kRingBytes);
+    std::memset(ring[1], platform::kDsdIdleByte, kRingBytes);
     writePos = 0;
     readPos = kRingBytes - kQueuedBytes;
     state = kSwitchIdle;
@@ -403,14 +403,15 @@ const SwitchedDsdLane* CSwitchedDsdOutputMultiCh::LaneOf(int channel) const {
     return &q->Lane(channel % 4);
 }
 
-bool CSwitchedDsdOutputMultiCh::IsChannelMode1(int channel) {
+bool CSwitchedDsdOutputMultiCh::IsChannelMode(DsdChannelMode mode, int channel) {
     const SwitchedDsdLane* l = LaneOf(channel);
-    return l && l->bufferSwitch.selected == 1 && !l->generator.idleOutput;
-}
-
-bool CSwitchedDsdOutputMultiCh::IsChannelMode0(int channel) {
-    const SwitchedDsdLane* l = LaneOf(channel);
-    return l && l->bufferSwitch.selected == 1 && l->generator.idleOutput;
+    if (!l) return false;
+    switch (mode) {
+        case kDsdModeSilence: return l->bufferSwitch.selected == 1 && l->generator.idleOutput;
+        case kDsdModeDirect: return l->bufferSwitch.selected == 1 && !l->generator.idleOutput;
+        case kDsdModeModulated: return l->bufferSwitch.selected == 0;
+    }
+    return false;
 }
 
 bool CSwitchedDsdOutputMultiCh::CheckChannelOverload(int channel) {

@@ -260,8 +260,8 @@ TEST_P(AsioDeviceLoopback, DeviceManagerPlaysDsdAndReadsItBackUnchanged) {
         ASSERT_GE(in.size(), 40u * 512);
         // The first block heard the idle output of the period before the
         // callback started, whatever the driver's bit order.
-        EXPECT_EQ(in[0], kDsdIdleMsbFirst);
-        EXPECT_EQ(in[511], kDsdIdleMsbFirst);
+        EXPECT_EQ(in[0], platform::kDsdIdleByte);
+        EXPECT_EQ(in[511], platform::kDsdIdleByte);
         // Then exactly what was played, one block later, byte for byte.
         size_t mismatches = 0;
         for (size_t k = 512; k < in.size(); ++k)

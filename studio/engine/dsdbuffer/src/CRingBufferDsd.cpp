@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <platform/DsdIdle.h>
 
 namespace Nerix {
 
@@ -72,7 +73,7 @@ uint32_t CRingBufferDsd::ReadBytes(uint8_t* const* destinations, uint32_t count)
     }
     if (total < count)
         for (uint16_t c = 0; c < channels; ++c)
-            if (destinations[c] != nullptr) std::memset(destinations[c] + total, kDsdIdleByte, count - total);
+            if (destinations[c] != nullptr) std::memset(destinations[c] + total, platform::kDsdIdleByte, count - total);
     return total;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <platform/DsdIdle.h>
 
 namespace Nerix {
 
@@ -20,7 +21,7 @@ CSimpleBufferDsd::CSimpleBufferDsd(uint32_t bytesPerChannel, uint16_t channels, 
     channels_.reserve(channels);
     for (uint16_t c = 0; c < channels; ++c) {
         auto* p = static_cast<uint8_t*>(::operator new(bytesPerChannel_ == 0 ? 1 : bytesPerChannel_, kAlignment));
-        std::memset(p, kDsdIdleByte, bytesPerChannel_);
+        std::memset(p, platform::kDsdIdleByte, bytesPerChannel_);
         channels_.push_back(p);
     }
 }
@@ -37,7 +38,7 @@ uint32_t CSimpleBufferDsd::read(uint8_t* const* destinations, uint32_t bits) {
 }
 
 void CSimpleBufferDsd::Clear() {
-    for (auto* p : channels_) std::memset(p, kDsdIdleByte, bytesPerChannel_);
+    for (auto* p : channels_) std::memset(p, platform::kDsdIdleByte, bytesPerChannel_);
 }
 
 uint32_t CSimpleBufferDsd::FillFrom(DsdSource& source, uint32_t bits) {

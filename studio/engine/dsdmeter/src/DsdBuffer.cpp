@@ -5,6 +5,7 @@
 
 #include <engine/DsdTables.h>
 #include <signal/LinearPhaseLpfIPP.h>
+#include <platform/DsdIdle.h>
 
 namespace Nerix {
 
@@ -14,7 +15,7 @@ constexpr float kIdleFloats[8] = {1, -1, -1, 1, -1, 1, 1, -1};
 }  // namespace
 
 DsdBuffer::DsdBuffer(uint32_t capacitySamples, uint16_t channels)
-    : channels_(channels, std::vector<uint8_t>(capacitySamples / 8, kDsdIdleByte)), capacity_(capacitySamples) {
+    : channels_(channels, std::vector<uint8_t>(capacitySamples / 8, platform::kDsdIdleByte)), capacity_(capacitySamples) {
     for (auto& c : channels_) pointers_.push_back(c.data());
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <engine/DsdTables.h>
+#include <platform/DsdIdle.h>
 
 namespace Nerix {
 
@@ -31,7 +32,7 @@ double DsdDcOffsetDetector::getDcOffset(uint16_t channel) const {
 
 //==============================================================================
 DsdPeakLevelDetectorMono::DsdPeakLevelDetectorMono(uint32_t ringBytes)
-    : ring_(std::max<uint32_t>(64, std::bit_ceil(ringBytes)), 0x96), mask_(uint32_t(ring_.size()) - 1) {}
+    : ring_(std::max<uint32_t>(64, std::bit_ceil(ringBytes)), platform::kDsdIdleByte), mask_(uint32_t(ring_.size()) - 1) {}
 
 void DsdPeakLevelDetectorMono::feed(const uint8_t* bytes, uint32_t samples) {
     if (bytes == nullptr || samples == 0) return;
@@ -78,7 +79,7 @@ void DsdPeakLevelDetectorMono::prime(const uint8_t* bytes48) {
 }
 
 void DsdPeakLevelDetectorMono::reset() {
-    std::fill(ring_.begin(), ring_.end(), uint8_t(0x96));
+    std::fill(ring_.begin(), ring_.end(), platform::kDsdIdleByte);
     maxPending_ = minPending_ = false;
     writeIndex_ = maxIndex_ = minIndex_ = 0;
     runningSum_ = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <platform/DsdIdle.h>
 
 namespace Nerix {
 
@@ -56,7 +57,7 @@ bool juce_DsdiffAudioFormatReader::readSamples(int* const*, int, int, juce::int6
 
 float juce_DsdiffAudioFormatReader::levelAt(juce::int64 position) {
     uint8_t block[kMeasureBytes];
-    std::memset(block, 0x96, sizeof block);
+    std::memset(block, platform::kDsdIdleByte, sizeof block);
     continuable_ = false;
     const juce::int64 dataBytes = dataEnd - dataStart;
     if (position < 0) {
@@ -92,7 +93,7 @@ void juce_DsdiffAudioFormatReader::readMaxLevels(juce::int64 startSample, juce::
     const bool continuing = continuable_ && start == (input->getPosition() - dataStart) * 8;
     if (!continuing) {
         uint8_t prime[kMeasureBytes];
-        std::memset(prime, 0x96, sizeof prime);
+        std::memset(prime, platform::kDsdIdleByte, sizeof prime);
         int got = 0;
         if (input->setPosition(dataStart + start / 8))
             got = input->read(prime, static_cast<int>(std::clamp<juce::int64>(dataEnd - input->getPosition(), 0,

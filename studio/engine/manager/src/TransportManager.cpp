@@ -11,12 +11,12 @@
 
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <platform/DsdIdle.h>
 
 namespace Nerix {
 
 namespace {
 
-constexpr uint8_t kIdleByte = 0x96;
 // Larger than any device block (ASIO DSD buffers end well below 512 Ki samples).
 constexpr size_t kIdleInputBytes = 64 * 1024;
 constexpr uint32_t kFatSuperMagic = 0x4d44;
@@ -30,7 +30,7 @@ int64_t steadyNow100ns() {
 void fillIdle(float* const* outputs, int numOutputs, int numSamples, int from = 0) {
     const size_t bytes = size_t(std::max(numSamples, 0)) / 8;
     for (int c = from; c < numOutputs; ++c)
-        if (outputs[c]) std::memset(outputs[c], kIdleByte, bytes);
+        if (outputs[c]) std::memset(outputs[c], platform::kDsdIdleByte, bytes);
 }
 
 }  // namespace
@@ -242,7 +242,7 @@ double TransportManager::CheckStorageThread::getRemainingRecordTime() const {
 
 TransportManager::TransportManager(ITransportOwner* owner, std::shared_ptr<IStorageProbe> probe, Clock clock,
                                    int storageIntervalMs)
-    : owner_(owner), clock_(clock ? std::move(clock) : Clock(&steadyNow100ns)), idleInput_(kIdleInputBytes, kIdleByte) {
+    : owner_(owner), clock_(clock ? std::move(clock) : Clock(&steadyNow100ns)), idleInput_(kIdleInputBytes, platform::kDsdIdleByte) {
     if (!probe) probe = std::make_shared<SystemStorageProbe>();
     storageThread_ = std::make_unique<CheckStorageThread>(this, std::move(probe), storageIntervalMs);
     dropChecker_ = std::make_unique<RecDataDropChecker>(this, clock_);
@@ -349,7 +349,7 @@ void TransportManager::audioDeviceAboutToStart(juce::AudioIODevice* device) {
         // old block is freed only once no callback reads it.
         const size_t blockBytes = size_t(std::max(device->getCurrentBufferSizeSamples(), 0)) / 8;
         if (blockBytes > idleInput_.size()) {
-            std::vector<uint8_t> larger(blockBytes, kIdleByte);
+            std::vector<uint8_t> larger(blockBytes, platform::kDsdIdleByte);
             std::lock_guard t(transportLock_);
             idleInput_.swap(larger);
             publishCallbackView();

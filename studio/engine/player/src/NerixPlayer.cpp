@@ -7,11 +7,11 @@
 #include <thread>
 
 #include <engine/CRingBufferDsd.h>
+#include <platform/DsdIdle.h>
 
 namespace Nerix {
 
 namespace {
-constexpr uint8_t kIdle = 0x96;
 constexpr uint32_t kRingBytes = CRingBufferDsd::kBytesPerChannel;
 }  // namespace
 
@@ -52,7 +52,7 @@ void NerixPlayer::AsyncProcessor::deviceSide(uint8_t* const* outputs, int sample
         if (rendered_.load() == copied_) {
             late_.fetch_add(1);
             for (uint16_t c = 0; c < n; ++c)
-                if (outputs[c]) std::memset(outputs[c], kIdle, count / 8);
+                if (outputs[c]) std::memset(outputs[c], platform::kDsdIdleByte, count / 8);
             Wake();
             return;
         }
@@ -62,13 +62,13 @@ void NerixPlayer::AsyncProcessor::deviceSide(uint8_t* const* outputs, int sample
         if (count > block_->capacity()) {
             // Larger than anything reserved: idle rather than allocate here.
             for (uint16_t c = 0; c < n; ++c)
-                if (outputs[c]) std::memset(outputs[c], kIdle, count / 8);
+                if (outputs[c]) std::memset(outputs[c], platform::kDsdIdleByte, count / 8);
             return;
         }
         if (count != blockSamples_) {
             // A new block size starts from silence.
             blockSamples_ = count;
-            for (uint16_t c = 0; c < channels_; ++c) std::memset(block_->channelPointers()[c], kIdle, count / 8);
+            for (uint16_t c = 0; c < channels_; ++c) std::memset(block_->channelPointers()[c], platform::kDsdIdleByte, count / 8);
         }
         for (uint16_t c = 0; c < n; ++c)
             if (outputs[c]) std::memcpy(outputs[c], block_->channelPointers()[c], count / 8);
@@ -102,7 +102,7 @@ NerixPlayer::NerixPlayer(uint16_t channels, const NerixPlayerOutputStageFactory&
       wide_(std::make_unique<DsdWideBuffer>(channels)),
       filter_(std::make_unique<DsdFilter>(channels)),
       stage_(outputStage(channels)),
-      spare_(kRenderStepSamples / 8, kIdle),
+      spare_(kRenderStepSamples / 8, platform::kDsdIdleByte),
       destinations_(channels),
       meterIdle_(channels),
       outputChannels_(channels) {
@@ -405,7 +405,7 @@ uint32_t NerixPlayer::renderBlock(uint8_t* const* channels, uint32_t count) {
     if (filterResetPending_.exchange(false)) filter_->reset();
     if (!IsRunning() || priming_.load()) {
         const uint16_t n = outputChannels_.load();
-        for (uint16_t c = 0; c < n; ++c) std::memset(channels[c], kIdle, count / 8);
+        for (uint16_t c = 0; c < n; ++c) std::memset(channels[c], platform::kDsdIdleByte, count / 8);
         for (uint16_t c = 0; c < channels_; ++c) meterIdle_[c] = channels[0];
         feedMeter(0.0f, meterIdle_.data(), count);
         settledCount_ = std::min<uint32_t>(settledCount_.load() + 1, 16);

@@ -1,10 +1,12 @@
 #pragma once
 // What every host of the suite needs to carry 1-bit audio over ASIO: DSD rates,
-// the I/O format request, the bit-reversal table and the idle pattern.
+// the I/O format request and the bit-reversal table (the idle pattern is
+// platform::kDsdIdleByte, and kDsdIdleByteLsbFirst for an LSB-first driver).
 #include <array>
 #include <cstdint>
 
 #include <platform/asio/Asio.h>
+#include <platform/DsdIdle.h>
 
 namespace platform::asio {
 
@@ -12,10 +14,6 @@ namespace platform::asio {
 inline constexpr double kMinDsdRate = 2822400.0;
 inline constexpr bool isDsdRate(double rate) noexcept { return rate >= kMinDsdRate; }
 
-// DSD silence, first sample in the most significant bit, and the same byte
-// with its bit order reversed (what an LSB-first driver wants to see).
-inline constexpr uint8_t kDsdIdleMsbFirst = 0x96;
-inline constexpr uint8_t kDsdIdleLsbFirst = 0x69;
 
 inline constexpr uint8_t reverseBits(uint8_t b) noexcept {
     uint8_t r = 0;

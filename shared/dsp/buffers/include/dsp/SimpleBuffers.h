@@ -8,7 +8,6 @@
 namespace Lumivex {
 
 inline constexpr uint16_t kMaxBufferChannels = 8;
-inline constexpr uint8_t kDsdIdleByte = 0x96;
 
 class CSimpleBufferPcm {
 public:

@@ -77,7 +77,7 @@ public:
     virtual int32_t Process(float* const* channels, int32_t count);
     // 0: the block will be silent; 1: the chain changes the signal; 2: it
     // leaves it unchanged and may be skipped.
-    virtual int32_t IsActive() const;
+    virtual Activity IsActive() const;
 
     // True when the chain would leave every sample unchanged, so recorders,
     // monitors and converters may skip it. A requested fade or a phase
@@ -98,7 +98,7 @@ public:
 
 protected:
     // Activity of the chain's own stages, lock held by the caller.
-    int32_t ChainActivity() const;
+    Activity ChainActivity() const;
     void RunChain(float* const* channels, int32_t count);
 
     mutable CCriticalSection lock_;
@@ -127,7 +127,7 @@ public:
     float GetPeakLevel(uint16_t channel) override;
     int32_t ProcessInto(const float* const* in, float* const* out, int32_t count) override;
     int32_t Process(float* const* channels, int32_t count) override;
-    int32_t IsActive() const override;
+    Activity IsActive() const override;
 
     bool IsVolumeBypassed() const;
 
@@ -153,7 +153,7 @@ public:
     void SetFade(int32_t fadeInType, float fadeInSeconds, int32_t fadeOutType, float fadeOutSeconds) override;
     void GetFade(int32_t& fadeInType, float& fadeInSeconds, int32_t& fadeOutType, float& fadeOutSeconds) const override;
     uint32_t SetSampleRate(uint32_t sampleRate) override;
-    int32_t IsActive() const override;
+    Activity IsActive() const override;
 
     bool SetMute(bool mute);
     void SetMuteImmediate(bool mute);
@@ -165,7 +165,7 @@ public:
     int32_t ProcessLocked(float* const* channels, int32_t& state, int32_t count);
 
 private:
-    int32_t ActivityLocked() const;
+    Activity ActivityLocked() const;
     void NotifyListeners(float totalDb);
 
     CNoiselessMuteController mute_;

@@ -102,7 +102,8 @@ public:
     void SetMute(bool muted);
     void SetSampleRate(int32_t sampleRate);
     int32_t GetState() const { return state_; }
-    int32_t GetRampPosition() const { return position_; }
+    // Below the ramp length whenever a call has returned.
+    int32_t GetRampPosition() const { return static_cast<int32_t>(position_); }
     int32_t GetRampLength() const { return rampLength_; }
     static double GetRampTime() { return 0.05; }
     int32_t Process(int32_t count, float* const* channels);
@@ -111,6 +112,6 @@ private:
     uint16_t channels_;
     int32_t sampleRate_ = 2822400;
     int32_t rampLength_ = 141120;
-    int32_t position_ = 0;
+    int64_t position_ = 0;   // a block count added to it must not overflow
     int32_t state_ = kMuted;
 };

@@ -66,13 +66,17 @@ public:
     void SetWriter(CAudioRecorderOutput* writer) override;
     void Reset() override;
     uint32_t GetFilterLength() const { return filterLength_; }
+    // Starts the error history's frame counter at `position` instead of 0 (it
+    // counts down, one per frame, and only its value modulo the history length
+    // matters): tests run it across its wrap.
+    void StartPositionAt(uint32_t position) { position_ = position; }
 
 protected:
     uint32_t AddDither(float** channels, uint32_t frames) override;
 
 private:
     float history_[2][kHistory] = {};
-    int32_t position_ = 0;
+    uint32_t position_ = 0;
     uint32_t filterLength_ = 0;
     const float* filter_ = nullptr;
     int64_t roundingOffset_ = 0;

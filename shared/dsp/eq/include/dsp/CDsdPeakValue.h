@@ -13,7 +13,6 @@ public:
     static constexpr int32_t kFilterBytes = 48;
     static constexpr int32_t kSumDelayBytes = 21;
     static constexpr int32_t kHalfTaps = 192;
-    static constexpr uint8_t kIdleByte = 0x96;
 
     explicit CDsdToPeakValueBase(uint32_t windowBytes);
     virtual ~CDsdToPeakValueBase() = default;

@@ -35,6 +35,9 @@ public:
 
     // Outputs of the last Process call that came from the byte sums (for tests).
     uint32_t LastCallByteOutputs() const { return lastByteOutputs_; }
+    // Starts the stream position counter at `position` instead of 0: tests run
+    // it across its wrap (only its value modulo the line length matters).
+    void StartPositionAt(uint32_t position);
 
 private:
     static constexpr uint32_t kByteChunk = 8192;
@@ -49,8 +52,10 @@ private:
     std::vector<float> coeffs_ = std::vector<float>(kLine, 0.0f);
     std::vector<std::vector<float>> lines_;   // each stored twice (2 x 512)
     uint32_t channels_;
-    int32_t writePos_ = 0;
-    int32_t outputPos_ = 0;
+    // Samples since Reset, and the input position of the next output, modulo
+    // 2^32: only their difference and their values modulo the line are read.
+    uint32_t writePos_ = 0;
+    uint32_t outputPos_ = 0;
     uint32_t taps_ = 0;
     int32_t factor_ = 0;
 };

@@ -24,11 +24,14 @@ public:
     uint32_t GetChannelCount() const { return channels_; }
     // h[0] .. h[taps / 2]: the first half of the response and its centre.
     const float* GetHalfResponse() const { return coeffs_.data(); }
+    // Starts the stream position counter at `position` instead of 0: tests run
+    // it across its wrap (only its value modulo the line length matters).
+    void StartPositionAt(uint32_t position);
 
 private:
     std::vector<float> coeffs_ = std::vector<float>(128, 0.0f);
     std::vector<std::vector<float>> lines_;   // each stored twice (2 x 256)
     uint32_t taps_ = 0;
-    int32_t position_ = 0;
+    uint32_t position_ = 0;   // samples since Reset, modulo 2^32
     uint32_t channels_;
 };

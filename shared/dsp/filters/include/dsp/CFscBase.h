@@ -43,20 +43,23 @@ public:
     // Tap m of sub-filter k (m = 0 weighs the newest sample).
     float GetSubFilterTap(uint32_t k, uint32_t m) const;
     bool IsDesigned() const { return !subFilters_.empty(); }
+    // Starts the stream position counter at `position` instead of 0: tests run
+    // it across its wrap (only its value modulo the line length matters).
+    void StartPositionAt(uint32_t position);
 
 protected:
     // Stores one sample as the newest of channel c's ring.
-    void push(uint32_t c, int32_t& w, float x) {
+    void push(uint32_t c, uint32_t w, float x) {
         float* line = lines_[c].data();
-        const uint32_t i = static_cast<uint32_t>(w) & (kRingSize - 1);
+        const uint32_t i = w & (kRingSize - 1);
         line[i] = x;
         line[i + kRingSize] = x;
     }
     // Sub-filter p over the newest L samples ending at ring position w.
-    float dot(uint32_t c, int32_t w, uint32_t p) const;
+    float dot(uint32_t c, uint32_t w, uint32_t p) const;
 
     uint32_t channels_;
-    int32_t writePos_ = 0;
+    uint32_t writePos_ = 0;   // samples since Reset, modulo 2^32
     int32_t time_ = 0;
     uint32_t subLength_ = 0;
     uint32_t up_ = 1;

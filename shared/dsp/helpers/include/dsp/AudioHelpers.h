@@ -1,9 +1,10 @@
 #pragma once
 // Routines over sets of per-channel sample buffers (an array of channel
 // pointers and a channel count) shared by the converters, buffers, modulators,
-// fades and exporters. Every routine that writes skips a channel whose
-// destination pointer is null; routines that return a count return the sample
-// count they were given.
+// fades and exporters. Arguments come in one order: channel count,
+// destinations, sources or values, sample count, then the rest. Every routine
+// that writes skips a channel whose destination pointer is null; routines that
+// return a count return the sample count they were given.
 #include <cstdint>
 #include <string>
 
@@ -17,27 +18,25 @@ uint32_t CopyChannelBytes(uint16_t channels, uint8_t* const* dst, const uint8_t*
                           uint32_t srcOffset = 0, uint32_t dstOffset = 0);
 // Writes the 32-bit pattern values[c] into count elements of channel c
 // (float and integer channels alike).
-uint32_t FillChannels(uint32_t count, uint16_t channels, const uint32_t* values, void* const* dst);
-uint32_t FillChannels(uint32_t count, uint16_t channels, const float* values, float* const* dst);
-uint32_t AddChannelOffsets(uint32_t count, uint16_t channels, const float* values, float* const* dst);
-bool IsAllSilent(uint32_t count, const float* const* channels, uint16_t channelCount);
-// x * 2^31 clamped to [1 - 2^31, 2^31 - 1] and truncated toward zero.
-uint32_t FloatToInt32Channels(const float* const* src, uint16_t channels, int32_t* const* dst, uint32_t count);
-uint32_t Int32ToFloatChannels(uint32_t count, uint16_t channels, const int32_t* const* src, float* const* dst,
+uint32_t FillChannels(uint16_t channels, void* const* dst, const uint32_t* values, uint32_t count);
+uint32_t FillChannels(uint16_t channels, float* const* dst, const float* values, uint32_t count);
+uint32_t AddChannelOffsets(uint16_t channels, float* const* dst, const float* values, uint32_t count);
+bool IsAllSilent(uint16_t channelCount, const float* const* channels, uint32_t count);
+uint32_t Int32ToFloatChannels(uint16_t channels, float* const* dst, const int32_t* const* src, uint32_t count,
                               uint32_t srcOffset = 0, uint32_t dstOffset = 0);
 uint32_t ApplyGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float gain);
 uint32_t ApplyHalfGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count);
 // Sample i of every channel times clamp(r(i), 0, 1): r(i) = start + i * step
 // for curve 0, its square for curve 1 (any curve >= 1). Runs with rounding
 // toward zero.
-uint32_t ApplyGainRampChannels(uint16_t channels, int32_t curve, const float* const* src, float* const* dst,
-                               uint32_t count, float start, float step);
+uint32_t ApplyGainRampChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                               int32_t curve, float start, float step);
 // Fades: position is the sample number of the block's first sample counted
 // from the fade's start; a length of 0 means the block's count.
-uint32_t ApplyFadeInRamp(uint16_t channels, int32_t curve, const float* const* src, float* const* dst,
-                         uint32_t count, int64_t position, uint32_t length);
-uint32_t ApplyFadeOutRamp(uint16_t channels, int32_t curve, const float* const* src, float* const* dst,
-                          uint32_t count, int64_t position, uint32_t length);
+uint32_t ApplyFadeInRamp(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                         int32_t curve, int64_t position, uint32_t length);
+uint32_t ApplyFadeOutRamp(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                          int32_t curve, int64_t position, uint32_t length);
 uint32_t ClipChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float low,
                       float high);
 float GetPeakAbs(uint32_t count, const float* buffer);

@@ -65,6 +65,10 @@ public:
     // Tests run the baseline SSE2 loop as well as the one chosen for this
     // processor; both give the same bits.
     static void UseBaselineKernel(bool baseline);
+    // Starts the input ring's sample counter at `position` instead of 7 (it
+    // counts down, one per sample, and only its value modulo 8 matters):
+    // tests run it across its wrap.
+    void StartRingPositionAt(uint32_t position);
 
 private:
     uint32_t modulateCore(Core& core, const float* const* in, uint8_t* const* out, uint32_t count);

@@ -24,7 +24,8 @@ public:
     virtual float Detect() = 0;
     virtual CAudioFileConverterBase* GetConverter() = 0;
 
-    // May be called from any thread.
+    // May be called from any thread. A cancel holds until a run ends, so one
+    // that arrives before Detect starts ends that run at once.
     void Cancel() { cancel_.store(1); }
     void ClearCancel() { cancel_.store(0); }
     bool IsCancelled() const { return cancel_.load() != 0; }
@@ -47,11 +48,12 @@ public:
     CAudioFileConverterBase* GetConverter() override { return converter_.get(); }
 
 protected:
-    // Clears progress and cancel, resets the sink, rewinds, and sets the
-    // chain's gain to 0 dB; returns the gain it had.
+    // Clears progress (a pending cancel stays), resets the sink, rewinds, and
+    // sets the chain's gain to 0 dB; returns the gain it had.
     float StartMeasuring();
     // Progress 100 unless cancelled, rewinds, and puts the chain's gain back.
-    void StopMeasuring(float rememberedGain);
+    // Takes the cancel, which ends with its run; returns whether it was set.
+    bool StopMeasuring(float rememberedGain);
     // Resets the file converter's own rate converter for a range starting at `position`.
     void StartConverter(int64_t position);
     // Converts block by block until `end` (exclusive; negative: the song's
@@ -66,9 +68,12 @@ protected:
 class CNormalizeGainDetectPcmFsConversion : public CNormalizeGainDetectPcm {
 public:
     float Detect() override;
+    static constexpr int32_t kReaderWaitLimitMs = 10000;
     // Stops the reader's background preparation and waits (polling every
-    // 500 ms) until it has stopped or `cancel` is set.
-    static void WaitForReader(CAudioPlayerInput* reader, const std::atomic<int32_t>& cancel);
+    // 500 ms) until it has stopped, `cancel` is set or `limitMs` have passed.
+    // True when the reader is ready (or there is none).
+    static bool WaitForReader(CAudioPlayerInput* reader, const std::atomic<int32_t>& cancel,
+                              int32_t limitMs = kReaderWaitLimitMs);
 };
 
 // DSD songs: fades measured exactly, the rest scanned for its loudest stretches.
@@ -89,6 +94,8 @@ public:
 
     // Chooses the detector for the song and the export rate; false without a
     // reader or when the detector cannot be set up.
+    // Detect: the song's gain unchanged when cancelled (also by a Cancel made
+    // before it started) or when the reader never stops preparing.
     bool SetSource(CAudioPlayerInput* reader, uint32_t targetRate);
     float Detect();
     float GetProgress() const;

@@ -22,8 +22,8 @@ enum DsdChannelMode : int { kDsdModeSilence = 0, kDsdModeDirect = 1, kDsdModeMod
 
 class CDsdOutputControlStatus {
 public:
-    virtual bool IsChannelMode1(int /*channel*/) { return false; }
-    virtual bool IsChannelMode0(int /*channel*/) { return false; }
+    // Whether the channel is in the mode (silence, direct DSD or modulated PCM).
+    virtual bool IsChannelMode(DsdChannelMode /*mode*/, int /*channel*/) { return false; }
     // Reports a lane that hit its clip limits since the last check, once.
     virtual bool CheckChannelOverload(int channel) = 0;
     virtual ~CDsdOutputControlStatus() = default;
@@ -142,7 +142,7 @@ public:
     static uint8_t PackSigns(const float* eight);
 
     std::unique_ptr<uint8_t[]> carry;  // two bytes; the counter's parity says which is older
-    int carryCounter = 0;
+    uint32_t carryCounter = 0;   // grows with every call; only its parity is read
     uint8_t idleOutput = 1;
 };
 
@@ -216,8 +216,7 @@ private:
 class CSwitchedDsdOutputMultiCh : public CDsdOutputControl {
 public:
     explicit CSwitchedDsdOutputMultiCh(uint16_t channels);
-    bool IsChannelMode1(int channel) override;
-    bool IsChannelMode0(int channel) override;
+    bool IsChannelMode(DsdChannelMode mode, int channel) override;
     bool CheckChannelOverload(int channel) override;
     int Process(const float* const* inputs, uint8_t* const* outputs, int count) override {
         return adjuster_.ProcessAll(inputs, outputs, count);

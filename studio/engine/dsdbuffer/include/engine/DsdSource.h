@@ -15,7 +15,4 @@ public:
     virtual ~DsdSource() = default;
 };
 
-// DSD silence.
-inline constexpr uint8_t kDsdIdleByte = 0x96;
-
 }  // namespace Nerix
