@@ -51,8 +51,8 @@ public:
                    uint64_t maxDataBytes);
     void Reset();
     // Frames accepted; 0 after a write error or at the size limit.
-    uint32_t WriteInt(CAbstractFile& f, int32_t* const* channels, uint32_t frames);
-    uint32_t WriteFloat(CAbstractFile& f, float* const* channels, uint32_t frames);
+    [[nodiscard]] uint32_t WriteInt(CAbstractFile& f, int32_t* const* channels, uint32_t frames);
+    [[nodiscard]] uint32_t WriteFloat(CAbstractFile& f, float* const* channels, uint32_t frames);
     bool Flush(CAbstractFile& f);
     int64_t WrittenFrames() const;
     uint64_t DataBytes() const { return written_; }

@@ -112,7 +112,7 @@ TEST(WavWrite, CallerBuffersStayUnchanged) {
     float* ch[1] = {samples.data()};
     EXPECT_EQ(w.WriteFloat(ch, 3), 3u);
     EXPECT_EQ(samples, copy);
-    w.Close();
+    EXPECT_EQ(w.Close(), 0);
     const Bytes f = ReadFile(path);
     EXPECT_EQ(LE(f, 44, 2), 0x4000u);
     EXPECT_EQ(LE(f, 48, 2), 0x7FFFu) << "saturated";
@@ -135,8 +135,8 @@ TEST(WavRoundTrip, EncodingsRangesAndMarkers) {
         ASSERT_EQ(w.Create(path.c_str(), 48000, 32, 1, CWavFileWrite::kFloatOption), 0);
         std::vector<float> s = {1e-7f, -0.3f, 1.5f};
         float* ch[1] = {s.data()};
-        w.WriteFloat(ch, 3);
-        w.Close();
+        EXPECT_EQ(w.WriteFloat(ch, 3), 3u);
+        EXPECT_EQ(w.Close(), 0);
     }
     CWavFileRead r;
     ASSERT_EQ(r.Open(path.c_str()), 0);
@@ -369,7 +369,7 @@ TEST(AiffFiles, TagsPictureAndOddMonoData) {
         path = TempPath("tagged.aiff");
         ASSERT_EQ(w.Create(path.c_str(), 48000, 24, 1, 0), 0);
         auto p = Ptr(data);
-        w.WriteInt(p.data(), 301);
+        EXPECT_EQ(w.WriteInt(p.data(), 301), 301u);
         w.GetMetadata()->SetField(MetadataTag::kTitle, u"T\u00eftle", false);
         w.GetMetadata()->SetFieldMultiByte(MetadataTag::kPictureSource, cover, false);
         ASSERT_EQ(w.Close(), 0);
@@ -407,7 +407,7 @@ TEST(Factories, ReadersByExtensionAndWritersByName) {
     {
         CDsfFileWrite w;
         ASSERT_EQ(w.Create(TempPath("dsfnoext").c_str(), 2822400, 1, 2, 0), 0);
-        w.Close();
+        EXPECT_EQ(w.Close(), 0);
     }
     WriteFile(TempPath("song.mp3"), ReadFile(TempPath("plain.WAV")));
     struct Case { const char* name; const char* format; };
@@ -458,7 +458,7 @@ TEST(PictureLookup, FilesTagsAndRefusals) {
     {
         CDsfFileWrite w;
         ASSERT_EQ(w.Create(TempPath("bare.dsf").c_str(), 2822400, 1, 2, 0), 0);
-        w.Close();
+        EXPECT_EQ(w.Close(), 0);
     }
     std::unique_ptr<CImageFileReadBase> none(CimaroFileUtil::CreateImageFileReadObject(TempPath("bare.dsf").c_str()));
     ASSERT_NE(none, nullptr);
@@ -474,13 +474,13 @@ TEST(PictureLookup, FilesTagsAndRefusals) {
         CDsfFileWrite w;
         ASSERT_EQ(w.Create(TempPath("withpic.dsf").c_str(), 2822400, 1, 1, 0), 0);
         w.GetMetadata()->SetFieldMultiByte(MetadataTag::kPictureSource, TempPath("cover2.png"), false);
-        w.Close();
+        EXPECT_EQ(w.Close(), 0);
     }
     {
         CDsfFileWrite w;
         ASSERT_EQ(w.Create(TempPath("copied.dsf").c_str(), 2822400, 1, 1, 0), 0);
         w.GetMetadata()->SetFieldMultiByte(MetadataTag::kPictureSource, TempPath("withpic.dsf"), false);
-        w.Close();
+        EXPECT_EQ(w.Close(), 0);
         EXPECT_EQ(w.GetPictureResult(), CAudioFileWriteBase::PictureResult::Embedded);
     }
     CDsfFileRead r;
