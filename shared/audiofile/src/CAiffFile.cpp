@@ -101,8 +101,7 @@ audiofile::FileResult CAiffFileRead::ParseHeader() {
     format_.ssndBlockSize = static_cast<uint32_t>(ReadUInt(4));
     auto& s = *stream_;
     s.Configure(format_.channels, format_.bitsPerSample, true, false, kBufferBytes);
-    s.dataStart = s.rangeStart = Tell() + format_.ssndOffset;
-    s.dataEnd = s.rangeEnd = s.dataStart + int64_t{format_.sampleFrames} * format_.BlockAlign();
+    s.SetData(Tell() + format_.ssndOffset, uint64_t{format_.sampleFrames} * format_.BlockAlign(), false, GetSize());
     if (!skipTags) {
         ReadId3Chunk();
         if (!tags.HasDate()) ReadFileDateIntoTags();

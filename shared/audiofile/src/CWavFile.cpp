@@ -164,8 +164,8 @@ audiofile::FileResult CWavFileRead::ParseHeader() {
     format_.dataSize = static_cast<uint32_t>(ReadUInt(4));
     auto& s = *stream_;
     s.Configure(format_.channels, bits, false, format_.formatTag == 3, kBufferBytesPerChannel * format_.channels);
-    s.dataStart = s.rangeStart = Tell();
-    s.dataEnd = s.rangeEnd = s.dataStart + format_.dataSize / format_.blockAlign * format_.blockAlign;
+    // 0xFFFFFFFF is what a writer to a pipe leaves: the data runs to the end of the file.
+    s.SetData(Tell(), format_.dataSize, format_.dataSize == 0xFFFFFFFFu, GetSize());
     if (!skipTags) {
         Seek(body, 0);
         if (const uint32_t list = FindListInfoChunk(-1); list != 0) {

@@ -210,6 +210,7 @@ TEST(WavRead, RefusalsTruncationAndExtensible) {
     WriteFile(TempPath("cut.wav"), cut);
     CWavFileRead r;
     ASSERT_EQ(r.Open(TempPath("cut.wav").c_str()), 0);
+    EXPECT_EQ(r.GetLength(), 50) << "the frames in the file, not those its header claims";
     Pcm out(2, std::vector<int32_t>(100, 7));
     auto p = Ptr(out);
     EXPECT_EQ(r.ReadInt(p.data(), 100, 0), 50u);
@@ -352,11 +353,14 @@ TEST(AiffFiles, LayoutRatesAndRefusals) {
     WriteFile(TempPath("long.aiff"), longer);
     CAiffFileRead r;
     ASSERT_EQ(r.Open(TempPath("long.aiff").c_str()), 0);
-    EXPECT_EQ(r.GetLength(), 1000);
+    EXPECT_EQ(r.GetLength(), 10) << "the frames in the file, not those its header claims";
     Pcm out(2, std::vector<int32_t>(1000));
     auto p = Ptr(out);
     EXPECT_EQ(r.ReadInt(p.data(), 1000, 0), 10u);
     EXPECT_TRUE(r.IsEndOfData());
+    r.SetRange(2, 5);
+    EXPECT_EQ(r.ReadInt(p.data(), 1000, 0), 3u);
+    EXPECT_FALSE(r.IsEndOfData()) << "the end of a play range is no early end of the data";
 }
 
 TEST(AiffFiles, TagsPictureAndOddMonoData) {
