@@ -146,7 +146,7 @@ bool CID3v2_4Read::ReadTagHeader() {
         const uint32_t extended = DecodeSyncsafe(static_cast<uint32_t>(ReadUIntBE(4)));
         framesStart_ = std::min<int64_t>(framesStart_ + int64_t{extended}, framesEnd_);
     }
-    if (tagFlags_ & 0x10) framesEnd_ = std::max<int64_t>(framesEnd_ - 10, framesStart_);
+    // A footer (flag 0x10) follows the size the header gives: frames run to the end of that size.
     return true;
 }
 

@@ -185,14 +185,18 @@ TEST(ID3v2Read, FlagsAndSizesOfTheTagHeader) {
     auto e3 = OpenTag(Tag(3, 0x40, ext23));
     ASSERT_TRUE(e3);
     EXPECT_EQ(Get(*e3, &CID3v2Read::GetTitle), u"Ext3");
+    // A footer follows the size, which counts neither header nor footer: the
+    // last frame ends where the size does.
     Bytes ext24 = {0, 0, 0, 6, 1, 0};
     Append(ext24, Frame24("TIT2", Latin1("Ext4")));
+    Append(ext24, Frame24("TPE1", Latin1("Last")));
     Bytes tag24 = Tag(4, 0x50, ext24);
-    tag24[9] = static_cast<uint8_t>(tag24[9] + 10);  // the size counts the footer too
-    Append(tag24, Bytes{'3', 'D', 'I', 4, 0, 0x50, 0, 0, 0, 0});
+    Append(tag24, Bytes{'3', 'D', 'I', 4, 0, 0x50});
+    Append(tag24, Bytes(tag24.begin() + 6, tag24.begin() + 10));
     auto e4 = OpenTag(tag24);
     ASSERT_TRUE(e4);
     EXPECT_EQ(Get(*e4, &CID3v2Read::GetTitle), u"Ext4");
+    EXPECT_EQ(Get(*e4, &CID3v2Read::GetArtist), u"Last");
 }
 
 TEST(ID3v2Read, UserTextsUrlsAndLyrics) {
