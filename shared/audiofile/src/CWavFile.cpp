@@ -391,7 +391,8 @@ int CWavFileWrite::Close() {
     int result = 0;
     if (IsOpen()) {
         bool ok = stream_->Flush(*this);
-        const uint64_t data = stream_->DataBytes();
+        // A write cut short by a full disk may have left part of a frame: only whole frames count.
+        const uint64_t data = stream_->DataBytes() / format_.blockAlign * format_.blockAlign;
         format_.dataSize = static_cast<uint32_t>(data);
         if (SeekToEnd() < 0) ok = false;
         if (ok && data % 2) {

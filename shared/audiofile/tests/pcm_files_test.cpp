@@ -281,6 +281,76 @@ TEST(WavWrite, SizeLimitAndWriteErrorsAreReported) {
     EXPECT_EQ(LE(g, 40, 4) + 44, g.size()) << "the data size counts only bytes on disk";
 }
 
+// Both 4 GiB formats stop cleanly at their size limit (lowered here; the
+// writers keep room below it for their trailing chunks).
+TEST(PcmWriters, StopAtTheSizeLimit) {
+    struct Case { const char* name; std::function<std::unique_ptr<CPcmFileWriteBase>(uint64_t)> make; };
+    const Case cases[] = {
+        {"limit.wav", [](uint64_t room) { auto w = std::make_unique<CWavFileWrite>(); w->SetMaxFileBytes(32768 + 44 + room); return std::unique_ptr<CPcmFileWriteBase>(std::move(w)); }},
+        {"limit.aiff", [](uint64_t room) { auto w = std::make_unique<CAiffFileWrite>(); w->SetMaxFileBytes((1u << 20) + 54 + room); return std::unique_ptr<CPcmFileWriteBase>(std::move(w)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempPath(c.name);
+        auto w = c.make(6000);
+        ASSERT_EQ(w->Create(path.c_str(), 44100, 24, 2, 0), audiofile::kFileOk);
+        Pcm data = RandomPcm(2, 4000, 24, 12);
+        auto p = Ptr(data);
+        EXPECT_EQ(w->WriteInt(p.data(), 4000), 1000u) << "stops at the limit";
+        EXPECT_EQ(w->WriteInt(p.data(), 10), 0u);
+        EXPECT_EQ(w->Close(), 0);
+        std::unique_ptr<CAudioFileReadBase> r(CimaroFileUtil::CreateAudioFileReadObject(path.c_str()));
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->GetLength(), 1000);
+        Pcm expect(2);
+        for (int ch = 0; ch < 2; ++ch) expect[ch].assign(data[ch].begin(), data[ch].begin() + 1000);
+        EXPECT_EQ(ReadAllInt(*r), expect);
+    }
+}
+
+// A disk that fills (a file-size limit in a child process): every writer
+// reports it, and the file keeps whole frames only, with headers that say so.
+TEST(PcmWriters, AFullDiskIsReportedAndKeepsWholeFrames) {
+    struct Case { const char* name; const char* format; };
+    for (const Case& c : {Case{"full.wav", "wav"}, Case{"fullbwf.wav", "bwf"}, Case{"full.aiff", "aiff"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempPath(c.name);
+        Pcm block = RandomPcm(2, 3072, 24, 13);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{20000, 20000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::unique_ptr<CAudioFileWriteBase> w(CimaroFileUtil::CreateAudioFileWriteObject(path.c_str(), c.format, 48000, 24, 2, 0));
+            if (!w) _exit(2);
+            auto q = Ptr(block);
+            bool refused = false;
+            for (int i = 0; i < 10 && !refused; ++i) refused = w->WriteInt(q.data(), 3072) < 3072;
+            _exit(refused && w->Close() != 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the write and the close report the full disk";
+        const Bytes f = ReadFile(path);
+        const bool aiff = std::string(c.format) == "aiff";
+        const size_t sizeAt = aiff ? 42 : f.size() >= 906 && Str(f, 902, 4) == "data" ? 906 : 40;
+        const uint64_t dataBytes = aiff ? BE(f, sizeAt, 4) - 8 : LE(f, sizeAt, 4);
+        EXPECT_EQ(dataBytes % 6, 0u) << "whole frames only";
+        EXPECT_EQ(sizeAt + 4 + (aiff ? 8 : 0) + dataBytes + dataBytes % 2, f.size()) << "the size counts the bytes on disk";
+        EXPECT_EQ(aiff ? BE(f, 4, 4) : LE(f, 4, 4), f.size() - 8);
+        std::unique_ptr<CAudioFileReadBase> r(CimaroFileUtil::CreateAudioFileReadObject(path.c_str()));
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->GetLength(), static_cast<int64_t>(dataBytes / 6));
+        const Pcm got = ReadAllInt(*r);
+        size_t mismatches = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < got[ch].size(); ++i) mismatches += got[ch][i] != block[ch][i % 3072];
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
 TEST(BwfFiles, BextChunkAndCodingHistory) {
     Pcm data = RandomPcm(2, 100, 24, 7);
     const std::string path = WritePcm<CBwfFileWrite>("b.wav", data, 48000, 24, 0, [](CBwfFileWrite& w) {
