@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <cstring>
@@ -116,6 +117,42 @@ TEST(WavWrite, CallerBuffersStayUnchanged) {
     const Bytes f = ReadFile(path);
     EXPECT_EQ(LE(f, 44, 2), 0x4000u);
     EXPECT_EQ(LE(f, 48, 2), 0x7FFFu) << "saturated";
+}
+
+// Writers read the caller's samples and never convert them in place.
+TEST(AllWriters, CallerBuffersStayUnchanged) {
+    struct Case { const char* format; uint32_t rate, bits, option; };
+    for (const Case& c : {Case{"wav", 44100, 16, 0}, Case{"wav", 48000, 32, CWavFileWrite::kFloatOption},
+                          Case{"bwf", 48000, 24, 0}, Case{"aiff", 44100, 24, 0}, Case{"dsdiff", 2822400, 1, 0},
+                          Case{"dsf", 2822400, 1, 0}, Case{"wsd", 2822400, 1, 0}}) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.bits));
+        const std::string path = TempPath(std::string("buffers.") + c.format);
+        std::unique_ptr<CAudioFileWriteBase> w(
+            CimaroFileUtil::CreateAudioFileWriteObject(path.c_str(), c.format, c.rate, c.bits, 2, c.option));
+        ASSERT_NE(w, nullptr);
+        if (c.bits == 1) {
+            std::vector<std::vector<uint8_t>> bytes(2, std::vector<uint8_t>(5000));
+            for (size_t i = 0; i < 5000; ++i) bytes[0][i] = static_cast<uint8_t>(i * 7), bytes[1][i] = static_cast<uint8_t>(i * 13);
+            const auto copy = bytes;
+            uint8_t* ch[2] = {bytes[0].data(), bytes[1].data()};
+            EXPECT_EQ(w->WriteDsd(ch, 5000 * 8), 5000u * 8);
+            EXPECT_EQ(w->Close(), 0);
+            EXPECT_EQ(bytes, copy);
+            continue;
+        }
+        std::vector<std::vector<float>> floats(2, std::vector<float>(3000));
+        for (size_t i = 0; i < 3000; ++i) floats[0][i] = 1.5f * std::sin(0.01f * i), floats[1][i] = -0.3f;
+        Pcm ints = RandomPcm(2, 3000, 32, 14);
+        const auto floatCopy = floats;
+        const Pcm intCopy = ints;
+        float* fp[2] = {floats[0].data(), floats[1].data()};
+        auto ip = Ptr(ints);
+        EXPECT_EQ(w->WriteFloat(fp, 3000), 3000u);
+        EXPECT_EQ(w->WriteInt(ip.data(), 3000), 3000u);
+        EXPECT_EQ(w->Close(), 0);
+        EXPECT_EQ(floats, floatCopy);
+        EXPECT_EQ(ints, intCopy);
+    }
 }
 
 TEST(WavRoundTrip, EncodingsRangesAndMarkers) {
