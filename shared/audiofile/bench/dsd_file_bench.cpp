@@ -19,21 +19,24 @@ constexpr uint32_t kBlockBytes = 4096;
 
 std::string BenchPath(const char* ext) { return "/tmp/audiofile_bench_" + std::to_string(getpid()) + ext; }
 
+// False when anything did not reach the disk.
 template <typename Writer>
-void WriteFile(const std::string& path) {
+bool WriteFile(const std::string& path) {
     Writer w;
-    w.Create(path.c_str(), kRate, 1, 2, 0);
+    if (w.Create(path.c_str(), kRate, 1, 2, 0) != audiofile::kFileOk) return false;
     std::vector<uint8_t> a(kBlockBytes, 0x69), b(kBlockBytes, 0x96);
     uint8_t* ch[2] = {a.data(), b.data()};
     const auto blocks = static_cast<uint64_t>(kSeconds * kRate / 8 / kBlockBytes);
-    for (uint64_t i = 0; i < blocks; ++i) w.WriteDsd(ch, kBlockBytes * 8);
-    w.Close();
+    bool ok = true;
+    for (uint64_t i = 0; i < blocks && ok; ++i) ok = w.WriteDsd(ch, kBlockBytes * 8) == kBlockBytes * 8;
+    return w.Close() == 0 && ok;
 }
 
 template <typename Writer>
 void BM_Write(benchmark::State& state, const char* ext) {
     const std::string path = BenchPath(ext);
-    for (auto _ : state) WriteFile<Writer>(path);
+    for (auto _ : state)
+        if (!WriteFile<Writer>(path)) state.SkipWithError("write failed");
     state.counters["x_realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
                                                        benchmark::Counter::kIsRate);
     std::remove(path.c_str());
@@ -42,12 +45,12 @@ void BM_Write(benchmark::State& state, const char* ext) {
 template <typename Writer, typename Reader>
 void BM_Read(benchmark::State& state, const char* ext) {
     const std::string path = BenchPath(ext);
-    WriteFile<Writer>(path);
+    if (!WriteFile<Writer>(path)) state.SkipWithError("write failed");
     std::vector<uint8_t> a(kBlockBytes), b(kBlockBytes);
     uint8_t* ch[2] = {a.data(), b.data()};
     for (auto _ : state) {
         Reader r;
-        r.Open(path.c_str());
+        if (r.Open(path.c_str()) != audiofile::kFileOk) state.SkipWithError("open failed");
         while (r.ReadDsd(ch, kBlockBytes * 8, 0) != 0) benchmark::DoNotOptimize(a.data());
     }
     state.counters["x_realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),

@@ -72,12 +72,15 @@ void SeedPcm(const std::string& dir, const char* name, uint8_t selector, CPcmFil
     std::vector<std::vector<int32_t>> data(2, std::vector<int32_t>(500));
     for (size_t i = 0; i < 500; ++i) data[0][i] = data[1][i] = static_cast<int32_t>(i * 0x1234567u);
     int32_t* ptrs[2] = {data[0].data(), data[1].data()};
-    w.WriteInt(ptrs, 500);
+    const bool written = w.WriteInt(ptrs, 500) == 500;
     w.GetMetadata()->SetField(MetadataTag::kTitle, u"Seed", false);
     w.GetMetadata()->SetField(MetadataTag::kArtist, u"Fuzz é", false);
     w.GetMetadata()->SetField(MetadataTag::kDate, u"2019-05-07", false);
     w.SetMarkers({10, 100, 400});
-    w.Close();
+    if (w.Close() != 0 || !written) {  // no seed from a file that did not reach the disk whole
+        std::remove(path.c_str());
+        return;
+    }
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     std::remove(path.c_str());
@@ -93,7 +96,7 @@ void Seed(const std::string& dir, const char* name, uint8_t selector, CDsdFileWr
         for (auto& b : ch) b = static_cast<uint8_t>(rng());
     std::vector<uint8_t*> ptrs;
     for (auto& ch : data) ptrs.push_back(ch.data());
-    w.WriteDsd(ptrs.data(), 5000 * 8);
+    const bool written = w.WriteDsd(ptrs.data(), 5000 * 8) == 5000 * 8;
     MetadataTag* t = w.GetMetadata();
     t->SetField(MetadataTag::kTitle, u"Seed", false);
     t->SetField(MetadataTag::kArtist, u"Fuzz", false);
@@ -102,7 +105,10 @@ void Seed(const std::string& dir, const char* name, uint8_t selector, CDsdFileWr
     t->SetField(MetadataTag::kTime, u"13:45:00", false);
     t->SetField(MetadataTag::kSoftware, u"REC", false);
     w.SetMarkers({800, 16000, 39000});
-    w.Close();
+    if (w.Close() != 0 || !written) {
+        std::remove(path.c_str());
+        return;
+    }
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     std::remove(path.c_str());

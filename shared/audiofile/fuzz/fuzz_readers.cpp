@@ -33,7 +33,7 @@ public:
     const char* GetFormatName() override { return "PROBE"; }
     void SetRange(int64_t, int64_t) override {}
     int64_t GetRangeStart() override { return 0; }
-    int ParseHeader() override { return 0; }
+    audiofile::FileResult ParseHeader() override { return audiofile::kFileOk; }
 
 private:
     bool bigEndian_;
@@ -72,7 +72,7 @@ void FuzzChunks(const uint8_t* data, size_t size, bool bigEndian) {
     CChunkProbe probe(bigEndian);
     auto* block = new CMemoryBlockFile();
     block->Open(const_cast<uint8_t*>(data), static_cast<int32_t>(size));
-    probe.OpenFile(block);
+    if (probe.OpenFile(block) != audiofile::kFileOk) return;
     if (bigEndian) {
         probe.FindPropSndChunk();
         probe.Seek(0, 0);

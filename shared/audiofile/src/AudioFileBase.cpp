@@ -66,23 +66,25 @@ const std::vector<int64_t>& CAudioPlayerInput::GetMarkers() {
 }
 
 // ---------------------------------------------------------------------------
-int CAudioFileReadBase::OpenFile(const CBinaryFile64Base::Factory& factory) { return OpenFile(factory.Create()); }
+audiofile::FileResult CAudioFileReadBase::OpenFile(const CBinaryFile64Base::Factory& factory) {
+    return OpenFile(factory.Create());
+}
 
-int CAudioFileReadBase::OpenFile(CAbstractFile* newFile) {
+audiofile::FileResult CAudioFileReadBase::OpenFile(CAbstractFile* newFile) {
     if (file != newFile) {
         if (file) file->Close();
         delete file;
     }
     file = newFile;
-    if (file == nullptr) return 2;
+    if (file == nullptr) return audiofile::kFileCannotOpen;
     try {
         return ParseHeader();
     } catch (...) {
-        return 2;
+        return audiofile::kFileCannotOpen;
     }
 }
 
-int CAudioFileReadBase::Open(const char* path) {
+audiofile::FileResult CAudioFileReadBase::Open(const char* path) {
     auto* f = new CBinaryFile64Base(false);
     if (f->Open(path) == -1) {
         delete f;
@@ -116,7 +118,7 @@ void CAudioFileReadBase::Reopen() {
     const int64_t start = GetRangeStart();
     const int64_t length = GetLength();
     Close();
-    if (Open(path.c_str()) == 0) SetRange(start, start + length);
+    if (Open(path.c_str()) == audiofile::kFileOk) SetRange(start, start + length);
 }
 
 void CAudioFileReadBase::ReadFileDateIntoTags() {
@@ -220,7 +222,7 @@ int64_t CAudioFileReadBase::FindPropSndChunk(int64_t length) {
 void CAudioFileWriteBase::Discard() {
     if (!IsOpen()) return;
     const std::string path = CBinaryFile64Base::GetPath();
-    Close();
+    (void)Close();  // the file is deleted: how its last write went does not matter
     if (!path.empty()) std::remove(path.c_str());
 }
 
@@ -262,10 +264,10 @@ uint32_t CDsdFileReadBase::ReadFloat(float** channels, uint32_t samples, uint32_
 }
 
 // ---------------------------------------------------------------------------
-int CDsdFileWriteBase::AbandonCreate(const char* path) {
+audiofile::FileResult CDsdFileWriteBase::AbandonCreate(const char* path) {
     CBinaryFile64Base::Close();
     std::remove(path);
-    return 2;
+    return audiofile::kFileCannotOpen;
 }
 
 void CDsdFileWriteBase::BeginData(uint32_t sampleRate, uint32_t channels) {

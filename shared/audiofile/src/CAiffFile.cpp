@@ -66,7 +66,7 @@ void CAiffFileRead::Close() {
     pictureSize_ = lyricsSize_ = 0;
 }
 
-int CAiffFileRead::ParseHeader() {
+audiofile::FileResult CAiffFileRead::ParseHeader() {
     Seek(0, 0);
     char form[4] = {}, type[4] = {};
     Read(form, 4);
@@ -74,12 +74,12 @@ int CAiffFileRead::ParseHeader() {
     Read(type, 4);
     if (!FourCCEquals(form, "FORM") || !FourCCEquals(type, "AIFF")) {
         Close();
-        return 4;
+        return audiofile::kFileNotThisFormat;
     }
     const int64_t chunks = Tell();
     if (FindChunk("COMM", -1) <= 25) {
         Close();
-        return 3;
+        return audiofile::kFileBadFormat;
     }
     Skip(8);
     format_.channels = static_cast<uint16_t>(ReadUInt(2));
@@ -89,27 +89,26 @@ int CAiffFileRead::ParseHeader() {
     format_.sampleRate = audiofile::ExtendedToRate(format_.rate);
     if ((format_.channels != 1 && format_.channels != 2) || (format_.bitsPerSample != 16 && format_.bitsPerSample != 24)) {
         Close();
-        return 3;
+        return audiofile::kFileBadFormat;
     }
     Seek(chunks, 0);
     if (FindChunk("SSND", -1) < 16) {
         Close();
-        return 4;
+        return audiofile::kFileNotThisFormat;
     }
     Skip(8);
     format_.ssndOffset = static_cast<uint32_t>(ReadUInt(4));
     format_.ssndBlockSize = static_cast<uint32_t>(ReadUInt(4));
     auto& s = *stream_;
     s.Configure(format_.channels, format_.bitsPerSample, true, false, kBufferBytes);
-    s.dataStart = s.rangeStart = Tell() + format_.ssndOffset;
-    s.dataEnd = s.rangeEnd = s.dataStart + int64_t{format_.sampleFrames} * format_.BlockAlign();
+    s.SetData(Tell() + format_.ssndOffset, uint64_t{format_.sampleFrames} * format_.BlockAlign(), false, GetSize());
     if (!skipTags) {
         ReadId3Chunk();
         if (!tags.HasDate()) ReadFileDateIntoTags();
     }
     Seek(s.dataStart, 0);
     s.ClearBuffer();
-    return 0;
+    return audiofile::kFileOk;
 }
 
 int64_t CAiffFileRead::FindId3() {
@@ -169,17 +168,17 @@ uint32_t CAiffFileRead::ReadFloat(float** channels, uint32_t frames, uint32_t of
 
 // ---------------------------------------------------------------------------
 CAiffFileWrite::CAiffFileWrite() : stream_(std::make_unique<audiofile::PcmWriteStream>()) {}
-CAiffFileWrite::~CAiffFileWrite() { CAiffFileWrite::Close(); }
+CAiffFileWrite::~CAiffFileWrite() { (void)CAiffFileWrite::Close(); }  // a destructor has no one to report a failed close to
 
 void CAiffFileWrite::SetMaxFileBytes(uint64_t bytes) { maxFileBytes_ = std::min<uint64_t>(bytes, 0xFFFFFFFFull); }
 bool CAiffFileWrite::AtSizeLimit() const { return stream_->AtLimit(); }
 
-int CAiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
+audiofile::FileResult CAiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
                            uint32_t) {
-    Close();
+    (void)Close();  // a file still open is finished first; asking how that went was the caller's part
     // The layouts the reader accepts; their frames divide the 6144-byte buffer.
-    if ((channels != 1 && channels != 2) || (bitsPerSample != 16 && bitsPerSample != 24) || sampleRate == 0) return 2;
-    if (Open(path) == -1) return 2;
+    if ((channels != 1 && channels != 2) || (bitsPerSample != 16 && bitsPerSample != 24) || sampleRate == 0) return audiofile::kFileCannotOpen;
+    if (Open(path) == -1) return audiofile::kFileCannotOpen;
     format_.channels = static_cast<uint16_t>(channels);
     format_.bitsPerSample = static_cast<uint16_t>(bitsPerSample);
     format_.sampleRate = sampleRate;
@@ -187,11 +186,11 @@ int CAiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t bitsP
     if (!WriteHeader(0)) {
         CBinaryFile64Base::Close();
         std::remove(path);
-        return 2;
+        return audiofile::kFileCannotOpen;
     }
     const uint64_t limit = maxFileBytes_ > kDataStart + kTrailerReserve ? maxFileBytes_ - kDataStart - kTrailerReserve : 0;
     stream_->Configure(format_.channels, format_.bitsPerSample, true, false, kBufferBytes, kDataStart, limit);
-    return 0;
+    return audiofile::kFileOk;
 }
 
 bool CAiffFileWrite::WriteHeader(uint64_t dataBytes) {

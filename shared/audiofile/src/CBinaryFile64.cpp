@@ -21,17 +21,21 @@ CBinaryFile64Base::~CBinaryFile64Base() {
 int CBinaryFile64Base::Open(const char* path) {
     if (handle_ != -1) Close();
     path_ = path ? path : "";
+    // Opened without blocking: a named pipe (or a device) would otherwise wait
+    // for ever for a peer. Only regular files are taken (a directory opens
+    // read-only on Linux but is no file either); they get blocking mode back.
     int fd;
     do {
-        fd = ::open(path_.c_str(), openFlags_, permissionMode_);
+        fd = ::open(path_.c_str(), openFlags_ | O_NONBLOCK, permissionMode_);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) {
         path_.clear();
         return -1;
     }
-    // A directory opens read-only on Linux but is no file to parse.
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
         ::close(fd);
         path_.clear();
         return -1;

@@ -116,32 +116,32 @@ void CDsdiffFileRead::Close() {
     markers_.clear();
 }
 
-int CDsdiffFileRead::ParseHeader() {
+audiofile::FileResult CDsdiffFileRead::ParseHeader() {
     Seek(0, 0);
     char id[4] = {}, type[4] = {};
     if (Read(id, 4) != 4) {
         Close();
-        return 4;
+        return audiofile::kFileNotThisFormat;
     }
     format_.formSize = ReadUInt(8);
     if (Read(type, 4) != 4 || !FourCCEquals(id, "FRM8") || !FourCCEquals(type, "DSD ")) {
         Close();
-        return 4;
+        return audiofile::kFileNotThisFormat;
     }
     searchStart_ = Tell();
     if (FindChunk64("FVER", -1) < 16) {
         Close();
-        return 3;
+        return audiofile::kFileBadFormat;
     }
     Seek(searchStart_, 0);
-    if (const int r = ReadProperties(); r != 0) {
+    if (const audiofile::FileResult r = ReadProperties(); r != audiofile::kFileOk) {
         Close();
         return r;
     }
     Seek(searchStart_, 0);
     if (!FindSoundData()) {
         Close();
-        return 4;
+        return audiofile::kFileNotThisFormat;
     }
     if (!skipTags) {
         FindEditedMaster();
@@ -159,28 +159,28 @@ int CDsdiffFileRead::ParseHeader() {
     readBuffer_.assign(bufferBytes_, 0);
     Seek(rangeStart_, 0);
     ClearBuffer();
-    return 0;
+    return audiofile::kFileOk;
 }
 
-int CDsdiffFileRead::ReadProperties() {
-    if (FindPropSndChunk(-1) < 16) return 3;
+audiofile::FileResult CDsdiffFileRead::ReadProperties() {
+    if (FindPropSndChunk(-1) < 16) return audiofile::kFileBadFormat;
     Skip(4);
     format_.propSize = ReadUInt(8);
     Read(format_.propType, 4);
     const int64_t p = Tell();
     const int64_t l = static_cast<int64_t>(std::min<uint64_t>(format_.propSize, INT64_MAX / 2)) - 4;
-    if (l <= 0) return 3;
+    if (l <= 0) return audiofile::kFileBadFormat;
     Seek(p, 0);
-    if (FindChunk64("FS  ", l) < 16) return 3;
+    if (FindChunk64("FS  ", l) < 16) return audiofile::kFileBadFormat;
     Skip(4);
     format_.fsSize = ReadUInt(8);
     format_.sampleRate = static_cast<uint32_t>(ReadUInt(4));
     Seek(p, 0);
-    if (FindChunk64("CHNL", l) < 14) return 3;
+    if (FindChunk64("CHNL", l) < 14) return audiofile::kFileBadFormat;
     Skip(4);
     format_.chnlSize = ReadUInt(8);
     const auto n = static_cast<uint16_t>(ReadUInt(2));
-    if (n == 0 || n > audiofile::MaxDsdChannels(build_)) return 3;
+    if (n == 0 || n > audiofile::MaxDsdChannels(build_)) return audiofile::kFileBadFormat;
     format_.channels = n;
     // The ids are kept when the chunk holds them all; they are informative only.
     if (format_.chnlSize >= 2 + 4ull * n) {
@@ -190,12 +190,12 @@ int CDsdiffFileRead::ReadProperties() {
         format_.channelIds = CDsdiffFormat::ChannelIdsFor(n);
     }
     Seek(p, 0);
-    if (FindChunk64("CMPR", l) < 16) return 3;
+    if (FindChunk64("CMPR", l) < 16) return audiofile::kFileBadFormat;
     Skip(4);
     format_.cmprSize = ReadUInt(8);
     Read(format_.compressionType, 4);
-    if (!FourCCEquals(format_.compressionType, "DSD ")) return 3;
-    return 0;
+    if (!FourCCEquals(format_.compressionType, "DSD ")) return audiofile::kFileBadFormat;
+    return audiofile::kFileOk;
 }
 
 bool CDsdiffFileRead::FindSoundData() {
@@ -571,7 +571,7 @@ uint32_t CDsdiffFileWrite::CEditedMasterInformationChunkCreate::AddMarker(int ho
 CDsdiffFileWrite::CDsdiffFileWrite(int bufferBytesPerChannel, DsdFileBuild build)
     : bufferBytesPerChannel_(std::max(bufferBytesPerChannel, 0)), build_(build) {}
 
-CDsdiffFileWrite::~CDsdiffFileWrite() { Close(); }
+CDsdiffFileWrite::~CDsdiffFileWrite() { (void)Close(); }  // a destructor has no one to report a failed close to
 
 bool CDsdiffFileWrite::WriteHeader() {
     CBinaryFileWriteBufferBE h;
@@ -606,10 +606,10 @@ bool CDsdiffFileWrite::WriteHeader() {
     return WriteHeaderBytes(h.GetBytes().data(), h.GetLength(), false);
 }
 
-int CDsdiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
-    Close();
-    if (channels == 0 || channels > audiofile::MaxDsdChannels(build_) || sampleRate == 0) return 2;
-    if (Open(path) == -1) return 2;
+audiofile::FileResult CDsdiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
+    (void)Close();  // a file still open is finished first; asking how that went was the caller's part
+    if (channels == 0 || channels > audiofile::MaxDsdChannels(build_) || sampleRate == 0) return audiofile::kFileCannotOpen;
+    if (Open(path) == -1) return audiofile::kFileCannotOpen;
     format_.sampleRate = sampleRate;
     format_.SetChannels(static_cast<uint16_t>(channels));
     dataStart_ = dataEnd_ = 0;
@@ -622,7 +622,7 @@ int CDsdiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, ui
         bufferBytes = channels * static_cast<uint32_t>(bufferBytesPerChannel_ > 0 ? bufferBytesPerChannel_ : 4096);
     writeBuffer_.assign(bufferBytes, 0);
     bufferedBytes_ = 0;
-    return 0;
+    return audiofile::kFileOk;
 }
 
 void CDsdiffFileWrite::RefreshDataSize() {

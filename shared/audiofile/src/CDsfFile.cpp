@@ -73,7 +73,7 @@ void CDsfFileRead::Close() {
     lyricsSize_ = 0;
 }
 
-int CDsfFileRead::ParseHeader() {
+audiofile::FileResult CDsfFileRead::ParseHeader() {
     Seek(0, 0);
     char id[4] = {};
     Read(id, 4);
@@ -82,7 +82,7 @@ int CDsfFileRead::ParseHeader() {
     format_.metadataPointer = static_cast<int64_t>(ReadUInt(8));
     if (!FourCCEquals(id, "DSD ")) {
         Close();
-        return 4;
+        return audiofile::kFileNotThisFormat;
     }
     Seek(28, 0);
     Read(id, 4);
@@ -100,14 +100,14 @@ int CDsfFileRead::ParseHeader() {
     if (!FourCCEquals(id, "fmt ") || format_.bitsPerSample != 1 || n < 1 || format_.formatId != 0 ||
         format_.blockSizePerChannel != kBlock || n > audiofile::MaxDsdChannels(build_)) {
         Close();
-        return 4;
+        return audiofile::kFileNotThisFormat;
     }
     Seek(80, 0);
     Read(id, 4);
     format_.dataSize = ReadUInt(8);
     if (!FourCCEquals(id, "data")) {
         Close();
-        return 4;
+        return audiofile::kFileNotThisFormat;
     }
     dataStart_ = rangeStart_ = Tell();
     startSkip_ = pendingSkip_ = 0;
@@ -162,7 +162,7 @@ int CDsfFileRead::ParseHeader() {
     blockBuffer_.assign(static_cast<size_t>(group), 0);
     Seek(dataStart_, 0);
     ClearBlocks();
-    return 0;
+    return audiofile::kFileOk;
 }
 
 void CDsfFileRead::ReadID3Tag() {
@@ -287,7 +287,7 @@ uint32_t CDsfFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOf
 }
 
 // ---------------------------------------------------------------------------
-CDsfFileWrite::~CDsfFileWrite() { Close(); }
+CDsfFileWrite::~CDsfFileWrite() { (void)Close(); }  // a destructor has no one to report a failed close to
 
 bool CDsfFileWrite::WriteHeaderChunks(bool atStart) {
     CBinaryFileWriteBuffer h;  // little-endian
@@ -312,10 +312,10 @@ bool CDsfFileWrite::WriteHeaderChunks(bool atStart) {
     return WriteHeaderBytes(h.GetBytes().data(), h.GetLength(), !atStart);
 }
 
-int CDsfFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
-    Close();
-    if (channels == 0 || channels > audiofile::MaxDsdChannels(build_) || sampleRate == 0) return 2;
-    if (Open(path) == -1) return 2;
+audiofile::FileResult CDsfFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
+    (void)Close();  // a file still open is finished first; asking how that went was the caller's part
+    if (channels == 0 || channels > audiofile::MaxDsdChannels(build_) || sampleRate == 0) return audiofile::kFileCannotOpen;
+    if (Open(path) == -1) return audiofile::kFileCannotOpen;
     format_.samplingFrequency = sampleRate;
     format_.SetChannels(channels);
     format_.totalFileSize = CBinaryFile64Base::GetSize();
@@ -324,7 +324,7 @@ int CDsfFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint3
     BeginData(sampleRate, channels);
     blockBuffer_.assign(size_t{channels} * kBlock, 0);
     blockFill_ = 0;
-    return 0;
+    return audiofile::kFileOk;
 }
 
 bool CDsfFileWrite::FlushGroup() {

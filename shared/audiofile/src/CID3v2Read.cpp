@@ -108,6 +108,11 @@ int CID3v2Read::OpenTag(const char* path, int64_t offset) {
 
 void CID3v2Read::ResetTag() {
     Close();
+    loaded_ = false;
+    area_.clear();
+    area_.shrink_to_fit();
+    frames_.clear();
+    position_ = 0;
     tagOffset_ = 0;
     tagVersion_ = 0;
     tagFlags_ = 0;
@@ -146,7 +151,7 @@ bool CID3v2_4Read::ReadTagHeader() {
         const uint32_t extended = DecodeSyncsafe(static_cast<uint32_t>(ReadUIntBE(4)));
         framesStart_ = std::min<int64_t>(framesStart_ + int64_t{extended}, framesEnd_);
     }
-    if (tagFlags_ & 0x10) framesEnd_ = std::max<int64_t>(framesEnd_ - 10, framesStart_);
+    // A footer (flag 0x10) follows the size the header gives: frames run to the end of that size.
     return true;
 }
 
@@ -173,17 +178,62 @@ bool CID3v2Read::ReadFrameHeader(FrameHeader& header) {
     return header.size != 0 && header.bodyEnd <= framesEnd_;
 }
 
+uint32_t CID3v2Read::Read(void* buffer, uint32_t bytes) {
+    if (!loaded_) return CBinaryFile64::Read(buffer, bytes);
+    if (buffer == nullptr || position_ < framesStart_) return 0;
+    const int64_t at = position_ - framesStart_;
+    const auto n = static_cast<uint32_t>(std::clamp<int64_t>(static_cast<int64_t>(area_.size()) - at, 0, bytes));
+    if (n != 0) std::memcpy(buffer, area_.data() + at, n);
+    position_ += n;
+    return n;
+}
+
+int64_t CID3v2Read::Seek(int64_t offset, int origin) {
+    if (!loaded_) return CBinaryFile64::Seek(offset, origin);
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? position_ : origin == 2 ? GetSize() : -1;
+    if (base < 0 || base + offset < 0) return -1;
+    position_ = base + offset;
+    return position_;
+}
+
+int64_t CID3v2Read::Tell() { return loaded_ ? position_ : CBinaryFile64::Tell(); }
+
+void CID3v2Read::LoadFrames() {
+    if (loaded_) return;
+    // framesEnd_ never lies past the end of the file, so the copy is bounded by it.
+    area_.assign(static_cast<size_t>(std::max<int64_t>(framesEnd_ - framesStart_, 0)), 0);
+    if (CBinaryFile64::Seek(framesStart_, 0) != framesStart_) area_.clear();
+    area_.resize(CBinaryFile64::Read(area_.data(), static_cast<uint32_t>(area_.size())));
+    framesEnd_ = framesStart_ + static_cast<int64_t>(area_.size());
+    loaded_ = true;
+    position_ = framesStart_;
+    // The frames up to the first that does not parse (padding or damage), as a
+    // walk from the first frame finds them.
+    const size_t idLength = static_cast<size_t>(IdLength());
+    FrameHeader header;
+    while (Tell() < framesEnd_ && ReadFrameHeader(header)) {
+        frames_[std::string(header.id, strnlen(header.id, idLength))].push_back(header);
+        Seek(header.bodyEnd, 0);
+    }
+}
+
 bool CID3v2Read::NextFrame(const char* id, FrameHeader& header) {
     if (!IsOpen() || !headerRead_) return false;
     if (tagFlags_ & 0x80) return false;                          // unsynchronised: not read
     if (MajorVersion() == 2 && (tagFlags_ & 0x40)) return false;  // compressed version 2.2 tag
-    const size_t idLength = static_cast<size_t>(IdLength());
-    while (Tell() < framesEnd_) {
-        if (!ReadFrameHeader(header)) return false;
-        if (std::memcmp(header.id, id, idLength) == 0) return true;
-        Seek(header.bodyEnd, 0);
-    }
-    return false;
+    const int64_t from = Tell();
+    LoadFrames();
+    const auto found = frames_.find(std::string(id, strnlen(id, static_cast<size_t>(IdLength()))));
+    if (found == frames_.end()) return false;
+    const int64_t headerLength = MajorVersion() == 2 ? 6 : 10;
+    const auto& list = found->second;
+    const auto next = std::lower_bound(list.begin(), list.end(), from, [&](const FrameHeader& h, int64_t at) {
+        return h.bodyStart - headerLength < at;
+    });
+    if (next == list.end()) return false;
+    header = *next;
+    Seek(header.bodyStart, 0);
+    return true;
 }
 
 bool CID3v2Read::FindFrame(const char* id, bool fromStart) {

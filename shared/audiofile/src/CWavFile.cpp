@@ -109,7 +109,7 @@ void CWavFileRead::Close() {
     markers_.clear();
 }
 
-int CWavFileRead::ParseHeader() {
+audiofile::FileResult CWavFileRead::ParseHeader() {
     Seek(0, 0);
     char riff[4] = {}, wave[4] = {};
     Read(riff, 4);
@@ -117,13 +117,13 @@ int CWavFileRead::ParseHeader() {
     Read(wave, 4);
     if (!FourCCEquals(riff, "RIFF") || !FourCCEquals(wave, "WAVE")) {
         Close();
-        return 4;
+        return audiofile::kFileNotThisFormat;
     }
     const int64_t body = Tell();
     const uint32_t fmtTotal = FindChunk("fmt ", -1);
     if (fmtTotal < 24) {
         Close();
-        return 3;
+        return audiofile::kFileBadFormat;
     }
     Skip(8);
     format_.formatTag = static_cast<uint16_t>(ReadUInt(2));
@@ -153,19 +153,19 @@ int CWavFileRead::ParseHeader() {
           (bits == 32 && (format_.formatTag == 1 || format_.formatTag == 3)));
     if (!ok) {
         Close();
-        return 3;
+        return audiofile::kFileBadFormat;
     }
     Seek(body, 0);
     if (FindChunk("data", -1) == 0) {
         Close();
-        return 4;
+        return audiofile::kFileNotThisFormat;
     }
     Skip(4);
     format_.dataSize = static_cast<uint32_t>(ReadUInt(4));
     auto& s = *stream_;
     s.Configure(format_.channels, bits, false, format_.formatTag == 3, kBufferBytesPerChannel * format_.channels);
-    s.dataStart = s.rangeStart = Tell();
-    s.dataEnd = s.rangeEnd = s.dataStart + format_.dataSize / format_.blockAlign * format_.blockAlign;
+    // 0xFFFFFFFF is what a writer to a pipe leaves: the data runs to the end of the file.
+    s.SetData(Tell(), format_.dataSize, format_.dataSize == 0xFFFFFFFFu, GetSize());
     if (!skipTags) {
         Seek(body, 0);
         if (const uint32_t list = FindListInfoChunk(-1); list != 0) {
@@ -187,7 +187,7 @@ int CWavFileRead::ParseHeader() {
     }
     Seek(s.dataStart, 0);
     s.ClearBuffer();
-    return 0;
+    return audiofile::kFileOk;
 }
 
 std::string CWavFileRead::ReadInfoItem(const char id[4]) {
@@ -249,13 +249,12 @@ uint32_t CWavFileRead::ReadFloat(float** channels, uint32_t frames, uint32_t off
 }
 
 // ---------------------------------------------------------------------------
-int CBwfFileRead::ParseHeader() {
-    const int r = CWavFileRead::ParseHeader();
-    if (r != 0) return r;
+audiofile::FileResult CBwfFileRead::ParseHeader() {
+    if (const audiofile::FileResult r = CWavFileRead::ParseHeader(); r != audiofile::kFileOk) return r;
     Seek(12, 0);
     if (FindChunk("bext", -1) == 0) {
         Close();
-        return 4;
+        return audiofile::kFileNotThisFormat;
     }
     Skip(8);
     bext_.Reset();
@@ -273,7 +272,7 @@ int CBwfFileRead::ParseHeader() {
     }
     Seek(stream_->dataStart, 0);
     stream_->ClearBuffer();
-    return 0;
+    return audiofile::kFileOk;
 }
 
 void CBwfFileRead::Close() {
@@ -308,19 +307,19 @@ uint32_t CWavFileWrite::CListInfoChunkCreate::AddItem(const std::string& text, c
 }
 
 CWavFileWrite::CWavFileWrite() : stream_(std::make_unique<audiofile::PcmWriteStream>()) {}
-CWavFileWrite::~CWavFileWrite() { CWavFileWrite::Close(); }
+CWavFileWrite::~CWavFileWrite() { (void)CWavFileWrite::Close(); }  // a destructor has no one to report a failed close to
 
 void CWavFileWrite::SetMaxFileBytes(uint64_t bytes) { maxFileBytes_ = std::min<uint64_t>(bytes, 0xFFFFFFFFull); }
 bool CWavFileWrite::AtSizeLimit() const { return stream_->AtLimit(); }
 
-int CWavFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
+audiofile::FileResult CWavFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
                           uint32_t option) {
-    Close();
+    (void)Close();  // a file still open is finished first; asking how that went was the caller's part
     // 8-bit wave data would be unsigned; only the encodings we read back are written.
     if ((bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32) || channels == 0 ||
         channels > CWavFileRead::kMaxChannels || sampleRate == 0)
-        return 2;
-    if (Open(path) == -1) return 2;
+        return audiofile::kFileCannotOpen;
+    if (Open(path) == -1) return audiofile::kFileCannotOpen;
     format_.SetSampleRate(sampleRate);
     format_.SetChannels(static_cast<uint16_t>(channels));
     format_.SetBits(static_cast<uint16_t>(bitsPerSample), option == kFloatOption);
@@ -328,13 +327,13 @@ int CWavFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t bitsPe
     if (!WriteHeader()) {
         CBinaryFile64Base::Close();
         std::remove(path);
-        return 2;
+        return audiofile::kFileCannotOpen;
     }
     dataStart_ = static_cast<uint32_t>(Tell());
     const uint64_t limit = maxFileBytes_ > dataStart_ + kTrailerReserve ? maxFileBytes_ - dataStart_ - kTrailerReserve : 0;
     stream_->Configure(format_.channels, format_.bitsPerSample, false, format_.formatTag == 3,
                        kBufferBytesPerChannel * format_.channels, dataStart_, limit);
-    return 0;
+    return audiofile::kFileOk;
 }
 
 bool CWavFileWrite::WriteHeader() {
@@ -392,7 +391,8 @@ int CWavFileWrite::Close() {
     int result = 0;
     if (IsOpen()) {
         bool ok = stream_->Flush(*this);
-        const uint64_t data = stream_->DataBytes();
+        // A write cut short by a full disk may have left part of a frame: only whole frames count.
+        const uint64_t data = stream_->DataBytes() / format_.blockAlign * format_.blockAlign;
         format_.dataSize = static_cast<uint32_t>(data);
         if (SeekToEnd() < 0) ok = false;
         if (ok && data % 2) {

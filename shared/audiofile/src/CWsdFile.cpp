@@ -102,13 +102,13 @@ void CWsdFileRead::Close() {
     rangeStart_ = rangeEnd_ = dataStart_ = dataEnd_ = 0;
 }
 
-int CWsdFileRead::ParseHeader() {
+audiofile::FileResult CWsdFileRead::ParseHeader() {
     Seek(0, 0);
     uint8_t h[CWsdFormat::kHeaderBytes] = {};
     const uint32_t got = Read(h, sizeof h);
     if (got < 128 || !(FourCCEquals(reinterpret_cast<char*>(h), "1bit") || FourCCEquals(reinterpret_cast<char*>(h), "1zar"))) {
         Close();
-        return 4;
+        return audiofile::kFileNotThisFormat;
     }
     std::memcpy(format_.id, h, 4);
     format_.version = h[8];
@@ -123,7 +123,7 @@ int CWsdFileRead::ParseHeader() {
     format_.channelAssignment = static_cast<uint32_t>(audiofile::BytesToUIntLE(h + 48, 4));
     if (format_.channels == 0 || format_.channels > audiofile::MaxDsdChannels(build_)) {
         Close();
-        return 3;
+        return audiofile::kFileBadFormat;
     }
     if (format_.textOffset + format_.text.size() <= got) {
         std::memcpy(format_.text.data(), h + format_.textOffset, format_.text.size());
@@ -151,7 +151,7 @@ int CWsdFileRead::ParseHeader() {
     readBuffer_.assign(build_ == DsdFileBuild::Lumivex ? audiofile::kLumivexDsdBufferBytes : size_t(n) * 4096, 0);
     Seek(dataStart_, 0);
     ClearBuffer();
-    return 0;
+    return audiofile::kFileOk;
 }
 
 void CWsdFileRead::ReadTextFields() {
@@ -242,7 +242,7 @@ uint32_t CWsdFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOf
 }
 
 // ---------------------------------------------------------------------------
-CWsdFileWrite::~CWsdFileWrite() { Close(); }
+CWsdFileWrite::~CWsdFileWrite() { (void)Close(); }  // a destructor has no one to report a failed close to
 
 std::vector<uint8_t> CWsdFileWrite::BuildHeader(uint64_t fileSize) {
     format_.SetFileSize(static_cast<uint32_t>(fileSize), static_cast<uint32_t>(fileSize >> 32));
@@ -301,10 +301,10 @@ bool CWsdFileWrite::WriteHeader(bool inPlace) {
     return WriteHeaderBytes(h.data(), static_cast<uint32_t>(h.size()), inPlace);
 }
 
-int CWsdFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
-    Close();
-    if (channels == 0 || channels > std::min<uint32_t>(255, audiofile::MaxDsdChannels(build_)) || sampleRate == 0) return 2;
-    if (Open(path) == -1) return 2;
+audiofile::FileResult CWsdFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
+    (void)Close();  // a file still open is finished first; asking how that went was the caller's part
+    if (channels == 0 || channels > std::min<uint32_t>(255, audiofile::MaxDsdChannels(build_)) || sampleRate == 0) return audiofile::kFileCannotOpen;
+    if (Open(path) == -1) return audiofile::kFileCannotOpen;
     format_.SetChannels(static_cast<uint8_t>(channels));
     format_.SetSampleRate(sampleRate);
     format_.recording = CWsdFormat::kRecordingMark;
@@ -314,7 +314,7 @@ int CWsdFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint3
     BeginData(sampleRate, channels);
     writeBuffer_.assign(build_ == DsdFileBuild::Lumivex ? audiofile::kLumivexDsdBufferBytes : size_t{channels} * 4096, 0);
     bufferedBytes_ = 0;
-    return 0;
+    return audiofile::kFileOk;
 }
 
 bool CWsdFileWrite::Flush() {

@@ -20,7 +20,7 @@ std::string Lower(std::string s) {
 class OpenMethod : public CimaroFileUtil::CreateMethod {
 public:
     explicit OpenMethod(const char* path) : path_(path) {}
-    int OpenReader(CAudioFileReadBase* reader) const override { return reader->Open(path_); }
+    audiofile::FileResult OpenReader(CAudioFileReadBase* reader) const override { return reader->Open(path_); }
 
 private:
     const char* path_;
@@ -32,11 +32,11 @@ struct Candidate {
 };
 
 CAudioFileReadBase* TryCandidates(const std::vector<Candidate>& candidates, const std::string& ext,
-                                  const std::function<int(CAudioFileReadBase*)>& open) {
+                                  const std::function<audiofile::FileResult(CAudioFileReadBase*)>& open) {
     for (const Candidate& c : candidates) {
         if (std::find(c.extensions.begin(), c.extensions.end(), ext) == c.extensions.end()) continue;
         std::unique_ptr<CAudioFileReadBase> reader(c.make());
-        if (open(reader.get()) == 0) return reader.release();
+        if (open(reader.get()) == audiofile::kFileOk) return reader.release();
     }
     return nullptr;
 }

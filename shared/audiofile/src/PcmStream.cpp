@@ -25,7 +25,16 @@ void PcmReadStream::Reset() {
     buffer_.clear();
     shifted_.clear();
     dataStart = dataEnd = rangeStart = rangeEnd = 0;
+    cutShort_ = false;
     ClearBuffer();
+}
+
+void PcmReadStream::SetData(int64_t start, uint64_t claimedBytes, bool sizeUnknown, int64_t fileSize) {
+    const auto inFile = static_cast<uint64_t>(std::max<int64_t>(fileSize - start, 0));
+    const uint64_t bytes = sizeUnknown ? inFile : std::min(claimedBytes, inFile);
+    dataStart = rangeStart = start;
+    dataEnd = rangeEnd = start + static_cast<int64_t>(blockAlign ? bytes / blockAlign * blockAlign : 0);
+    cutShort_ = !sizeUnknown && claimedBytes > inFile;
 }
 
 void PcmReadStream::ClearBuffer() {
@@ -62,7 +71,10 @@ void PcmReadStream::SetRange(IAbstractFilePeer& f, int64_t start, int64_t end) {
 bool PcmReadStream::Refill(IAbstractFilePeer& f) {
     if (endOfData) return false;
     const int64_t pos = f.Tell();
-    if (pos >= rangeEnd) return false;
+    if (pos >= rangeEnd) {
+        if (cutShort_ && rangeEnd == dataEnd) endOfData = true;
+        return false;
+    }
     const auto want = static_cast<uint32_t>(std::min<int64_t>(rangeEnd - pos, static_cast<int64_t>(buffer_.size())));
     fill_ = f.Read(buffer_.data(), want);
     index_ = 0;

@@ -18,6 +18,11 @@ public:
     int64_t DataFrames() const { return blockAlign ? (dataEnd - dataStart) / blockAlign : 0; }
     int64_t Position(IAbstractFilePeer& f) const;
     int64_t SetPosition(IAbstractFilePeer& f, int64_t frame);
+    // The data starts at `start` and its header claims `claimedBytes` (or an
+    // unknown size, which a writer to a pipe leaves behind). It is cut to the
+    // whole frames the file holds; reading to the end of a data chunk that
+    // claimed more than that sets endOfData.
+    void SetData(int64_t start, uint64_t claimedBytes, bool sizeUnknown, int64_t fileSize);
     // start >= end plays to the end of the data.
     void SetRange(IAbstractFilePeer& f, int64_t start, int64_t end);
     uint32_t ReadInt(IAbstractFilePeer& f, int32_t** channels, uint32_t frames, uint32_t offset);
@@ -38,6 +43,7 @@ private:
     int bits_ = 16;
     bool bigEndian_ = false;
     bool floatData_ = false;
+    bool cutShort_ = false;  // the file holds less than its header claims
     std::vector<uint8_t> buffer_;
     uint32_t fill_ = 0, index_ = 0;
     std::vector<int32_t*> shifted_;
@@ -51,8 +57,8 @@ public:
                    uint64_t maxDataBytes);
     void Reset();
     // Frames accepted; 0 after a write error or at the size limit.
-    uint32_t WriteInt(CAbstractFile& f, int32_t* const* channels, uint32_t frames);
-    uint32_t WriteFloat(CAbstractFile& f, float* const* channels, uint32_t frames);
+    [[nodiscard]] uint32_t WriteInt(CAbstractFile& f, int32_t* const* channels, uint32_t frames);
+    [[nodiscard]] uint32_t WriteFloat(CAbstractFile& f, float* const* channels, uint32_t frames);
     bool Flush(CAbstractFile& f);
     int64_t WrittenFrames() const;
     uint64_t DataBytes() const { return written_; }

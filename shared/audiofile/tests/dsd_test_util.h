@@ -71,7 +71,8 @@ inline bool KilledWhileWriting(CDsdFileWriteBase& w, const std::string& path, ui
         const size_t bytes = data[0].size();
         for (size_t at = 0; at < bytes; at += piece) {
             auto p = Pointers(data, at);
-            w.WriteDsd(p.data(), static_cast<uint32_t>(std::min<size_t>(piece, bytes - at) * 8));
+            const auto bits = static_cast<uint32_t>(std::min<size_t>(piece, bytes - at) * 8);
+            if (w.WriteDsd(p.data(), bits) != bits) _exit(3);
         }
         raise(SIGKILL);  // no Close, no destructors
         _exit(3);

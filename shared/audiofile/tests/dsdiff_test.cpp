@@ -69,13 +69,13 @@ TEST(DsdiffWrite, MonoPadAndChannelIds) {
         CDsdiffFileWrite m;
         ASSERT_EQ(m.Create(TempPath("ids.dff").c_str(), 2822400, 1, 1, 0), 0);
         EXPECT_EQ(m.SetChannelId(c.index, c.layout), c.result);
-        m.Close();
+        EXPECT_EQ(m.Close(), 0);
         EXPECT_EQ(Str(ReadFile(TempPath("ids.dff")), 78, 4), c.id);
     }
     CDsdiffFileWrite six;
     ASSERT_EQ(six.Create(TempPath("six.dff").c_str(), 2822400, 1, 6, 0), 0);
     EXPECT_EQ(six.SetChannelId(0, 2), -1) << "only mono writers take an id";
-    six.Close();
+    EXPECT_EQ(six.Close(), 0);
     EXPECT_EQ(Str(ReadFile(TempPath("six.dff")), 78, 24), "MLFTMRGTC   LFE LS  RS  ");
 }
 
@@ -142,7 +142,7 @@ TEST(DsdiffWrite, CommentsMasterInfoMarkersAndTag) {
     CDsdiffFileWrite lx(4096, DsdFileBuild::Lumivex);
     ASSERT_EQ(lx.Create(TempPath("lx.dff").c_str(), 2822400, 1, 2, 0), 0);
     lx.GetMetadata()->SetField(MetadataTag::kTitle, u"T", false);
-    lx.Close();
+    EXPECT_EQ(lx.Close(), 0);
     EXPECT_EQ(ReadFile(TempPath("lx.dff")).size(), 130u + 12 + 12 + 4 + 2) << "DIIN with DITI only";
     EXPECT_EQ(lx.Create(TempPath("lx3.dff").c_str(), 2822400, 1, 3, 0), 2);
 }
@@ -155,7 +155,7 @@ TEST(DsdiffRead, RefusalsAndDamagedFiles) {
         ASSERT_EQ(w.Create(good.c_str(), 2822400, 1, 2, 0), 0);
         Channels data = RandomChannels(2, 4000, 4);
         WriteInPieces(w, data, 4000);
-        w.Close();
+        EXPECT_EQ(w.Close(), 0);
     }
     const Bytes base = ReadFile(good);
     struct Case { const char* name; size_t at; Bytes bytes; int result; };
@@ -183,10 +183,10 @@ TEST(DsdiffRead, RefusalsAndDamagedFiles) {
     }
     CDsdiffFileRead lx(4096, DsdFileBuild::Lumivex);
     CDsdiffFileWrite six;
-    six.Create(TempPath("six.dff").c_str(), 2822400, 1, 6, 0);
+    ASSERT_EQ(six.Create(TempPath("six.dff").c_str(), 2822400, 1, 6, 0), audiofile::kFileOk);
     Channels d6 = RandomChannels(6, 10, 5);
     WriteInPieces(six, d6, 10);
-    six.Close();
+    EXPECT_EQ(six.Close(), 0);
     EXPECT_EQ(lx.Open(TempPath("six.dff").c_str()), 3);
 }
 
@@ -197,7 +197,7 @@ TEST(DsdiffRead, PositionsRangesAndIdleFill) {
         CDsdiffFileWrite w;
         ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, 2, 0), 0);
         WriteInPieces(w, data, 1000);
-        w.Close();
+        EXPECT_EQ(w.Close(), 0);
     }
     CDsdiffFileRead r;
     ASSERT_EQ(r.Open(path.c_str()), 0);

@@ -53,7 +53,7 @@ TEST(DsfWrite, BlocksPaddingAndHeader) {
     for (auto [channels, type] : {std::pair{5u, 6u}, {6u, 7u}, {8u, 0u}, {3u, 3u}}) {
         CDsfFileWrite w;
         ASSERT_EQ(w.Create(TempPath("types.dsf").c_str(), 2822400, 1, channels, 0), 0);
-        w.Close();
+        EXPECT_EQ(w.Close(), 0);
         EXPECT_EQ(LE(ReadFile(TempPath("types.dsf")), 48, 4), type) << channels;
     }
 }

@@ -1,10 +1,23 @@
+#include <audiofile/CAiffFile.h>
 #include <audiofile/CBinaryFile64.h>
 #include <audiofile/CBinaryFileWriteBuffer.h>
+#include <audiofile/CDsdiffFile.h>
+#include <audiofile/CDsfFile.h>
+#include <audiofile/CID3v2Read.h>
+#include <audiofile/CWavFile.h>
+#include <audiofile/CWsdFile.h>
+#include <audiofile/CimaroFileUtil.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "test_files.h"
 
@@ -20,6 +33,37 @@ TEST(BinaryFile64, OpenFailureLeavesObjectClosed) {
     EXPECT_EQ(f.Open("/tmp"), -1) << "a folder is not a file";
     CBinaryFile64Base::Factory factory(TempPath("missing.bin"));
     EXPECT_EQ(factory.Create(), nullptr);
+}
+
+// Nothing ever opens the other end of the pipe: an open that waits for one
+// never returns, so the opens run in a child that an alarm ends.
+TEST(BinaryFile64, NamedPipeIsRefusedWithoutBlocking) {
+    const std::string fifo = TempPath("pipe.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        const char* path = fifo.c_str();
+        using Reader = std::function<CAudioFileReadBase*()>;
+        int accepted = 0;
+        for (const Reader& make : {Reader([] { return new CWavFileRead(); }), Reader([] { return new CBwfFileRead(); }),
+                                   Reader([] { return new CAiffFileRead(); }), Reader([] { return new CDsfFileRead(); }),
+                                   Reader([] { return new CDsdiffFileRead(4096); }),
+                                   Reader([] { return new CWsdFileRead(); })}) {
+            std::unique_ptr<CAudioFileReadBase> r(make());
+            if (r->Open(path) != audiofile::kFileCannotOpen) ++accepted;
+        }
+        if (std::unique_ptr<CAudioFileReadBase>(CimaroFileUtil::CreateAudioFileReadObject(path))) ++accepted;
+        if (std::unique_ptr<CID3v2Read>(CimaroFileUtil::CreateID3v2ReadObject(path, 0))) ++accepted;
+        CBinaryFile64Base writer(true);
+        if (writer.Open(path) != -1) ++accepted;
+        _exit(accepted);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "an open blocked on the pipe";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "opens that took the pipe";
 }
 
 TEST(BinaryFile64, WritableTruncatesAndWritesBothByteOrders) {

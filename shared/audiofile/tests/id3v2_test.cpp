@@ -185,14 +185,41 @@ TEST(ID3v2Read, FlagsAndSizesOfTheTagHeader) {
     auto e3 = OpenTag(Tag(3, 0x40, ext23));
     ASSERT_TRUE(e3);
     EXPECT_EQ(Get(*e3, &CID3v2Read::GetTitle), u"Ext3");
+    // A footer follows the size, which counts neither header nor footer: the
+    // last frame ends where the size does.
     Bytes ext24 = {0, 0, 0, 6, 1, 0};
     Append(ext24, Frame24("TIT2", Latin1("Ext4")));
+    Append(ext24, Frame24("TPE1", Latin1("Last")));
     Bytes tag24 = Tag(4, 0x50, ext24);
-    tag24[9] = static_cast<uint8_t>(tag24[9] + 10);  // the size counts the footer too
-    Append(tag24, Bytes{'3', 'D', 'I', 4, 0, 0x50, 0, 0, 0, 0});
+    Append(tag24, Bytes{'3', 'D', 'I', 4, 0, 0x50});
+    Append(tag24, Bytes(tag24.begin() + 6, tag24.begin() + 10));
     auto e4 = OpenTag(tag24);
     ASSERT_TRUE(e4);
     EXPECT_EQ(Get(*e4, &CID3v2Read::GetTitle), u"Ext4");
+    EXPECT_EQ(Get(*e4, &CID3v2Read::GetArtist), u"Last");
+}
+
+// mutagen as the referee of a version 2.4 tag with an extended header and a
+// footer: both readers see every frame, the last one included.
+TEST(ID3v2Read, FooterTagReadsAsMutagenReadsIt) {
+    if (std::system("/usr/bin/python3 -c 'import mutagen' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3-mutagen";
+    Bytes frames = {0, 0, 0, 6, 1, 0};
+    Append(frames, Frame24("TIT2", Latin1("First")));
+    Append(frames, Frame24("TALB", Latin1("Middle")));
+    Append(frames, Frame24("TPE1", Latin1("Last")));
+    Bytes tag = Tag(4, 0x50, frames);
+    Append(tag, Bytes{'3', 'D', 'I', 4, 0, 0x50});
+    Append(tag, Bytes(tag.begin() + 6, tag.begin() + 10));
+    auto r = OpenTag(tag, 0, "footer.id3");
+    ASSERT_TRUE(r);
+    const std::string listed = RunCapture(
+        "/usr/bin/python3 -c 'import sys, mutagen.id3\n"
+        "for f in sorted(mutagen.id3.ID3(sys.argv[1]).values(), key=lambda f: f.FrameID): print(f.FrameID, f.text[0])' '" +
+        TempPath("footer.id3") + "' 2>&1");
+    EXPECT_EQ(listed, "TALB Middle\nTIT2 First\nTPE1 Last\n");
+    EXPECT_EQ(Get(*r, &CID3v2Read::GetTitle), u"First");
+    EXPECT_EQ(Get(*r, &CID3v2Read::GetAlbum), u"Middle");
+    EXPECT_EQ(Get(*r, &CID3v2Read::GetArtist), u"Last");
 }
 
 TEST(ID3v2Read, UserTextsUrlsAndLyrics) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <cstring>
@@ -112,10 +113,46 @@ TEST(WavWrite, CallerBuffersStayUnchanged) {
     float* ch[1] = {samples.data()};
     EXPECT_EQ(w.WriteFloat(ch, 3), 3u);
     EXPECT_EQ(samples, copy);
-    w.Close();
+    EXPECT_EQ(w.Close(), 0);
     const Bytes f = ReadFile(path);
     EXPECT_EQ(LE(f, 44, 2), 0x4000u);
     EXPECT_EQ(LE(f, 48, 2), 0x7FFFu) << "saturated";
+}
+
+// Writers read the caller's samples and never convert them in place.
+TEST(AllWriters, CallerBuffersStayUnchanged) {
+    struct Case { const char* format; uint32_t rate, bits, option; };
+    for (const Case& c : {Case{"wav", 44100, 16, 0}, Case{"wav", 48000, 32, CWavFileWrite::kFloatOption},
+                          Case{"bwf", 48000, 24, 0}, Case{"aiff", 44100, 24, 0}, Case{"dsdiff", 2822400, 1, 0},
+                          Case{"dsf", 2822400, 1, 0}, Case{"wsd", 2822400, 1, 0}}) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.bits));
+        const std::string path = TempPath(std::string("buffers.") + c.format);
+        std::unique_ptr<CAudioFileWriteBase> w(
+            CimaroFileUtil::CreateAudioFileWriteObject(path.c_str(), c.format, c.rate, c.bits, 2, c.option));
+        ASSERT_NE(w, nullptr);
+        if (c.bits == 1) {
+            std::vector<std::vector<uint8_t>> bytes(2, std::vector<uint8_t>(5000));
+            for (size_t i = 0; i < 5000; ++i) bytes[0][i] = static_cast<uint8_t>(i * 7), bytes[1][i] = static_cast<uint8_t>(i * 13);
+            const auto copy = bytes;
+            uint8_t* ch[2] = {bytes[0].data(), bytes[1].data()};
+            EXPECT_EQ(w->WriteDsd(ch, 5000 * 8), 5000u * 8);
+            EXPECT_EQ(w->Close(), 0);
+            EXPECT_EQ(bytes, copy);
+            continue;
+        }
+        std::vector<std::vector<float>> floats(2, std::vector<float>(3000));
+        for (size_t i = 0; i < 3000; ++i) floats[0][i] = 1.5f * std::sin(0.01f * i), floats[1][i] = -0.3f;
+        Pcm ints = RandomPcm(2, 3000, 32, 14);
+        const auto floatCopy = floats;
+        const Pcm intCopy = ints;
+        float* fp[2] = {floats[0].data(), floats[1].data()};
+        auto ip = Ptr(ints);
+        EXPECT_EQ(w->WriteFloat(fp, 3000), 3000u);
+        EXPECT_EQ(w->WriteInt(ip.data(), 3000), 3000u);
+        EXPECT_EQ(w->Close(), 0);
+        EXPECT_EQ(floats, floatCopy);
+        EXPECT_EQ(ints, intCopy);
+    }
 }
 
 TEST(WavRoundTrip, EncodingsRangesAndMarkers) {
@@ -135,8 +172,8 @@ TEST(WavRoundTrip, EncodingsRangesAndMarkers) {
         ASSERT_EQ(w.Create(path.c_str(), 48000, 32, 1, CWavFileWrite::kFloatOption), 0);
         std::vector<float> s = {1e-7f, -0.3f, 1.5f};
         float* ch[1] = {s.data()};
-        w.WriteFloat(ch, 3);
-        w.Close();
+        EXPECT_EQ(w.WriteFloat(ch, 3), 3u);
+        EXPECT_EQ(w.Close(), 0);
     }
     CWavFileRead r;
     ASSERT_EQ(r.Open(path.c_str()), 0);
@@ -210,6 +247,7 @@ TEST(WavRead, RefusalsTruncationAndExtensible) {
     WriteFile(TempPath("cut.wav"), cut);
     CWavFileRead r;
     ASSERT_EQ(r.Open(TempPath("cut.wav").c_str()), 0);
+    EXPECT_EQ(r.GetLength(), 50) << "the frames in the file, not those its header claims";
     Pcm out(2, std::vector<int32_t>(100, 7));
     auto p = Ptr(out);
     EXPECT_EQ(r.ReadInt(p.data(), 100, 0), 50u);
@@ -278,6 +316,76 @@ TEST(WavWrite, SizeLimitAndWriteErrorsAreReported) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const Bytes g = ReadFile(full);
     EXPECT_EQ(LE(g, 40, 4) + 44, g.size()) << "the data size counts only bytes on disk";
+}
+
+// Both 4 GiB formats stop cleanly at their size limit (lowered here; the
+// writers keep room below it for their trailing chunks).
+TEST(PcmWriters, StopAtTheSizeLimit) {
+    struct Case { const char* name; std::function<std::unique_ptr<CPcmFileWriteBase>(uint64_t)> make; };
+    const Case cases[] = {
+        {"limit.wav", [](uint64_t room) { auto w = std::make_unique<CWavFileWrite>(); w->SetMaxFileBytes(32768 + 44 + room); return std::unique_ptr<CPcmFileWriteBase>(std::move(w)); }},
+        {"limit.aiff", [](uint64_t room) { auto w = std::make_unique<CAiffFileWrite>(); w->SetMaxFileBytes((1u << 20) + 54 + room); return std::unique_ptr<CPcmFileWriteBase>(std::move(w)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempPath(c.name);
+        auto w = c.make(6000);
+        ASSERT_EQ(w->Create(path.c_str(), 44100, 24, 2, 0), audiofile::kFileOk);
+        Pcm data = RandomPcm(2, 4000, 24, 12);
+        auto p = Ptr(data);
+        EXPECT_EQ(w->WriteInt(p.data(), 4000), 1000u) << "stops at the limit";
+        EXPECT_EQ(w->WriteInt(p.data(), 10), 0u);
+        EXPECT_EQ(w->Close(), 0);
+        std::unique_ptr<CAudioFileReadBase> r(CimaroFileUtil::CreateAudioFileReadObject(path.c_str()));
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->GetLength(), 1000);
+        Pcm expect(2);
+        for (int ch = 0; ch < 2; ++ch) expect[ch].assign(data[ch].begin(), data[ch].begin() + 1000);
+        EXPECT_EQ(ReadAllInt(*r), expect);
+    }
+}
+
+// A disk that fills (a file-size limit in a child process): every writer
+// reports it, and the file keeps whole frames only, with headers that say so.
+TEST(PcmWriters, AFullDiskIsReportedAndKeepsWholeFrames) {
+    struct Case { const char* name; const char* format; };
+    for (const Case& c : {Case{"full.wav", "wav"}, Case{"fullbwf.wav", "bwf"}, Case{"full.aiff", "aiff"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempPath(c.name);
+        Pcm block = RandomPcm(2, 3072, 24, 13);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{20000, 20000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::unique_ptr<CAudioFileWriteBase> w(CimaroFileUtil::CreateAudioFileWriteObject(path.c_str(), c.format, 48000, 24, 2, 0));
+            if (!w) _exit(2);
+            auto q = Ptr(block);
+            bool refused = false;
+            for (int i = 0; i < 10 && !refused; ++i) refused = w->WriteInt(q.data(), 3072) < 3072;
+            _exit(refused && w->Close() != 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the write and the close report the full disk";
+        const Bytes f = ReadFile(path);
+        const bool aiff = std::string(c.format) == "aiff";
+        const size_t sizeAt = aiff ? 42 : f.size() >= 906 && Str(f, 902, 4) == "data" ? 906 : 40;
+        const uint64_t dataBytes = aiff ? BE(f, sizeAt, 4) - 8 : LE(f, sizeAt, 4);
+        EXPECT_EQ(dataBytes % 6, 0u) << "whole frames only";
+        EXPECT_EQ(sizeAt + 4 + (aiff ? 8 : 0) + dataBytes + dataBytes % 2, f.size()) << "the size counts the bytes on disk";
+        EXPECT_EQ(aiff ? BE(f, 4, 4) : LE(f, 4, 4), f.size() - 8);
+        std::unique_ptr<CAudioFileReadBase> r(CimaroFileUtil::CreateAudioFileReadObject(path.c_str()));
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->GetLength(), static_cast<int64_t>(dataBytes / 6));
+        const Pcm got = ReadAllInt(*r);
+        size_t mismatches = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < got[ch].size(); ++i) mismatches += got[ch][i] != block[ch][i % 3072];
+        EXPECT_EQ(mismatches, 0u);
+    }
 }
 
 TEST(BwfFiles, BextChunkAndCodingHistory) {
@@ -352,11 +460,14 @@ TEST(AiffFiles, LayoutRatesAndRefusals) {
     WriteFile(TempPath("long.aiff"), longer);
     CAiffFileRead r;
     ASSERT_EQ(r.Open(TempPath("long.aiff").c_str()), 0);
-    EXPECT_EQ(r.GetLength(), 1000);
+    EXPECT_EQ(r.GetLength(), 10) << "the frames in the file, not those its header claims";
     Pcm out(2, std::vector<int32_t>(1000));
     auto p = Ptr(out);
     EXPECT_EQ(r.ReadInt(p.data(), 1000, 0), 10u);
     EXPECT_TRUE(r.IsEndOfData());
+    r.SetRange(2, 5);
+    EXPECT_EQ(r.ReadInt(p.data(), 1000, 0), 3u);
+    EXPECT_FALSE(r.IsEndOfData()) << "the end of a play range is no early end of the data";
 }
 
 TEST(AiffFiles, TagsPictureAndOddMonoData) {
@@ -369,7 +480,7 @@ TEST(AiffFiles, TagsPictureAndOddMonoData) {
         path = TempPath("tagged.aiff");
         ASSERT_EQ(w.Create(path.c_str(), 48000, 24, 1, 0), 0);
         auto p = Ptr(data);
-        w.WriteInt(p.data(), 301);
+        EXPECT_EQ(w.WriteInt(p.data(), 301), 301u);
         w.GetMetadata()->SetField(MetadataTag::kTitle, u"T\u00eftle", false);
         w.GetMetadata()->SetFieldMultiByte(MetadataTag::kPictureSource, cover, false);
         ASSERT_EQ(w.Close(), 0);
@@ -407,7 +518,7 @@ TEST(Factories, ReadersByExtensionAndWritersByName) {
     {
         CDsfFileWrite w;
         ASSERT_EQ(w.Create(TempPath("dsfnoext").c_str(), 2822400, 1, 2, 0), 0);
-        w.Close();
+        EXPECT_EQ(w.Close(), 0);
     }
     WriteFile(TempPath("song.mp3"), ReadFile(TempPath("plain.WAV")));
     struct Case { const char* name; const char* format; };
@@ -458,7 +569,7 @@ TEST(PictureLookup, FilesTagsAndRefusals) {
     {
         CDsfFileWrite w;
         ASSERT_EQ(w.Create(TempPath("bare.dsf").c_str(), 2822400, 1, 2, 0), 0);
-        w.Close();
+        EXPECT_EQ(w.Close(), 0);
     }
     std::unique_ptr<CImageFileReadBase> none(CimaroFileUtil::CreateImageFileReadObject(TempPath("bare.dsf").c_str()));
     ASSERT_NE(none, nullptr);
@@ -474,13 +585,13 @@ TEST(PictureLookup, FilesTagsAndRefusals) {
         CDsfFileWrite w;
         ASSERT_EQ(w.Create(TempPath("withpic.dsf").c_str(), 2822400, 1, 1, 0), 0);
         w.GetMetadata()->SetFieldMultiByte(MetadataTag::kPictureSource, TempPath("cover2.png"), false);
-        w.Close();
+        EXPECT_EQ(w.Close(), 0);
     }
     {
         CDsfFileWrite w;
         ASSERT_EQ(w.Create(TempPath("copied.dsf").c_str(), 2822400, 1, 1, 0), 0);
         w.GetMetadata()->SetFieldMultiByte(MetadataTag::kPictureSource, TempPath("withpic.dsf"), false);
-        w.Close();
+        EXPECT_EQ(w.Close(), 0);
         EXPECT_EQ(w.GetPictureResult(), CAudioFileWriteBase::PictureResult::Embedded);
     }
     CDsfFileRead r;

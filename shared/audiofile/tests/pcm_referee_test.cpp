@@ -76,6 +76,9 @@ TEST(PcmReferees, WeReadFilesOfSoxAndFfmpegSampleExact) {
                        "\"[0][0][0]amerge=inputs=3\" -c:a pcm_s24le -y OUT", false},
         {"ff_float.wav", "ffmpeg -v error -f lavfi -i sine=frequency=500:duration=0.05 -c:a pcm_f32le -y OUT", true},
         {"ff_s32.wav", "ffmpeg -v error -f lavfi -i sine=frequency=500:duration=0.05 -c:a pcm_s32le -y OUT", false},
+        // Written to a pipe, the sizes stay 0xFFFFFFFF: the data runs to the end of the file.
+        {"ff_pipe.wav", "ffmpeg -v error -f lavfi -i sine=frequency=500:duration=0.05 -c:a pcm_s16le -f wav - | tee OUT",
+         false},
     };
     for (const Source& s : sources) {
         SCOPED_TRACE(s.name);

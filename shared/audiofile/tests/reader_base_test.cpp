@@ -35,17 +35,17 @@ public:
         position_ = 0;
     }
     int64_t GetRangeStart() override { return rangeStart_; }
-    int ParseHeader() override {
+    audiofile::FileResult ParseHeader() override {
         char magic[4] = {};
         if (Read(magic, 4) != 4 || std::memcmp(magic, "TEST", 4) != 0) {
             Close();
-            return 4;
+            return audiofile::kFileNotThisFormat;
         }
         frames_ = (GetSize() - 4) / 4;
         rangeStart_ = 0;
         rangeEnd_ = frames_;
         if (!skipTags && !tags.HasDate()) ReadFileDateIntoTags();
-        return 0;
+        return audiofile::kFileOk;
     }
     int64_t frames_ = 0;
 

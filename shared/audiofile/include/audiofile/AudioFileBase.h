@@ -8,6 +8,7 @@
 // bit, with counts and offsets in bits (multiples of 8).
 #include <audiofile/AudioHelpers.h>
 #include <audiofile/CBinaryFile64.h>
+#include <audiofile/FileResult.h>
 #include <audiofile/IAbstractFilePeer.h>
 #include <audiofile/MetadataTag.h>
 
@@ -83,9 +84,10 @@ public:
     virtual bool IsFloat() { return false; }
     virtual bool IsLossless() { return true; }
     // Writers consume the buffers from their start and never modify them.
-    virtual uint32_t WriteDsd(uint8_t** channels, uint32_t bits) { return 0; }
-    virtual uint32_t WriteInt(int32_t** channels, uint32_t frames) { return 0; }
-    virtual uint32_t WriteFloat(float** channels, uint32_t frames) { return 0; }
+    // The count written: fewer than asked means a write error or a full file.
+    [[nodiscard]] virtual uint32_t WriteDsd(uint8_t** channels, uint32_t bits) { return 0; }
+    [[nodiscard]] virtual uint32_t WriteInt(int32_t** channels, uint32_t frames) { return 0; }
+    [[nodiscard]] virtual uint32_t WriteFloat(float** channels, uint32_t frames) { return 0; }
     virtual std::vector<int64_t>& SetMarkers(const std::vector<int64_t>& list) {
         markers = list;
         return markers;
@@ -100,12 +102,11 @@ public:
     CAudioFileReadBase() = default;
     ~CAudioFileReadBase() override = default;
 
-    int OpenFile(const CBinaryFile64Base::Factory& factory) override;
-    // Takes ownership; null gives 2; otherwise the result of ParseHeader.
-    int OpenFile(CAbstractFile* newFile) override;
+    audiofile::FileResult OpenFile(const CBinaryFile64Base::Factory& factory) override;
+    // Takes ownership; null gives kFileCannotOpen; otherwise the result of ParseHeader.
+    audiofile::FileResult OpenFile(CAbstractFile* newFile) override;
     void WriteUInt(uint64_t, int) override {}
-    // 0 success, 2 cannot open, 3 unusable format record, 4 not this format.
-    virtual int Open(const char* path);
+    virtual audiofile::FileResult Open(const char* path);
     virtual void Close() = 0;
     virtual const char* GetFormatName() = 0;
     virtual void SetRange(int64_t start, int64_t end) = 0;
@@ -116,7 +117,7 @@ public:
     virtual uint32_t GetLyricsSize() { return 0; }
     // size in bytes of `buffer`.
     virtual uint32_t ReadLyrics(void* buffer, uint32_t size);
-    virtual int ParseHeader() = 0;
+    virtual audiofile::FileResult ParseHeader() = 0;
     // 1 when no file is attached.
     virtual int CloseFile();
 
@@ -158,11 +159,12 @@ public:
 
     // Finishes the file and deletes it from the disk.
     void Discard() override;
-    // 0 when the file was created and its header written, 2 when it could not be opened.
-    virtual int Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
-                       uint32_t option) = 0;
-    // Flushes, writes trailing chunks, patches the header and closes; 0 on success.
-    int Close() override = 0;
+    // kFileOk when the file was created and its header written, else kFileCannotOpen.
+    virtual audiofile::FileResult Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample,
+                                         uint32_t channels, uint32_t option) = 0;
+    // Flushes, writes trailing chunks, patches the header and closes; 0 on
+    // success, -1 when anything failed to reach the disk.
+    [[nodiscard]] int Close() override = 0;
     virtual const char* GetFormatName() = 0;
     virtual int64_t GetFileSize() { return CBinaryFile64Base::GetSize(); }
     virtual int64_t GetWrittenLength() = 0;
@@ -195,8 +197,8 @@ public:
     int64_t GetWrittenLength() override;
 
 protected:
-    // For a Create whose header could not be written: closes and deletes the file, gives 2.
-    int AbandonCreate(const char* path);
+    // For a Create whose header could not be written: closes and deletes the file.
+    audiofile::FileResult AbandonCreate(const char* path);
     // Sound data starts at the current position; sets the refresh period.
     void BeginData(uint32_t sampleRate, uint32_t channels);
     // Appends at the file position; only bytes that reached the file are counted.

@@ -47,7 +47,7 @@ public:
     uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t offset) override;
     bool IsEndOfData() override;
 
-    int ParseHeader() override;
+    audiofile::FileResult ParseHeader() override;
     void Close() override;
     const char* GetFormatName() override { return "AIFF"; }
     void SetRange(int64_t start, int64_t end) override;
@@ -77,15 +77,15 @@ public:
     CAiffFileWrite();
     ~CAiffFileWrite() override;
 
-    int Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
-               uint32_t option) override;
-    int Close() override;
+    audiofile::FileResult Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
+                                 uint32_t option) override;
+    [[nodiscard]] int Close() override;
     const char* GetFormatName() override { return "AIFF"; }
     uint32_t GetSampleRate() override { return format_.sampleRate; }
     uint16_t GetChannels() override { return format_.channels; }
     uint16_t GetBitsPerSample() override { return format_.bitsPerSample; }
-    uint32_t WriteInt(int32_t** channels, uint32_t frames) override;
-    uint32_t WriteFloat(float** channels, uint32_t frames) override;
+    [[nodiscard]] uint32_t WriteInt(int32_t** channels, uint32_t frames) override;
+    [[nodiscard]] uint32_t WriteFloat(float** channels, uint32_t frames) override;
     int64_t GetWrittenLength() override;
     void SetMaxFileBytes(uint64_t bytes);
     bool AtSizeLimit() const;

@@ -23,8 +23,9 @@ public:
     int64_t GetRangeEnd(int64_t start, int64_t length) override;
 
     // Writable objects create or truncate the file (mode 0644); read-only
-    // objects open an existing file. Returns the descriptor, -1 on failure
-    // (the path is then emptied).
+    // objects open an existing file. Only regular files are opened, and a
+    // named pipe or device never blocks the call. Returns the descriptor, -1
+    // on failure (the path is then emptied).
     virtual int Open(const char* path);
     int GetHandle() const { return handle_; }
 

@@ -71,7 +71,7 @@ public:
     const std::vector<int64_t>& GetMarkers() override { return markers_; }
     bool IsEndOfData() override { return endOfData_; }
 
-    int ParseHeader() override;
+    audiofile::FileResult ParseHeader() override;
     void Close() override;
     const char* GetFormatName() override { return "DSDIFF"; }
     void SetRange(int64_t start, int64_t end) override;
@@ -99,7 +99,7 @@ public:
     bool WasRecovered() const { return recovered_; }
 
 private:
-    int ReadProperties();
+    audiofile::FileResult ReadProperties();
     bool FindSoundData();
     void FindEditedMaster();
     void FindComments();
@@ -148,12 +148,12 @@ public:
     explicit CDsdiffFileWrite(int bufferBytesPerChannel = 4096, DsdFileBuild build = DsdFileBuild::Studio);
     ~CDsdiffFileWrite() override;
 
-    int Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
-               uint32_t option) override;
+    audiofile::FileResult Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
+                                 uint32_t option) override;
     // Bits accepted; 0 once a write has failed (full disk, size limit).
-    uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
+    [[nodiscard]] uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
     // 0 when every byte reached the file, -1 after a write error.
-    int Close() override;
+    [[nodiscard]] int Close() override;
     const char* GetFormatName() override { return "DSDIFF"; }
     uint32_t GetSampleRate() override { return format_.sampleRate; }
     uint16_t GetChannels() override { return format_.channels; }

@@ -56,7 +56,7 @@ public:
     uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
     bool IsEndOfData() override { return endOfData_; }
 
-    int ParseHeader() override;
+    audiofile::FileResult ParseHeader() override;
     void Close() override;
     const char* GetFormatName() override { return "DSF"; }
     void SetRange(int64_t start, int64_t end) override;
@@ -100,12 +100,12 @@ public:
     explicit CDsfFileWrite(DsdFileBuild build = DsdFileBuild::Studio) : build_(build) {}
     ~CDsfFileWrite() override;
 
-    int Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
-               uint32_t option) override;
+    audiofile::FileResult Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
+                                 uint32_t option) override;
     // Bits accepted; 0 once a write has failed.
-    uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
+    [[nodiscard]] uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
     // 0 when every byte reached the file, -1 after a write error.
-    int Close() override;
+    [[nodiscard]] int Close() override;
     const char* GetFormatName() override { return "DSF"; }
     uint32_t GetSampleRate() override { return format_.samplingFrequency; }
     uint16_t GetChannels() override { return static_cast<uint16_t>(format_.channelNumber); }

@@ -7,6 +7,9 @@
 #include <audiofile/CBinaryFile64.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 class CID3v2Read : public CBinaryFile64 {
 public:
@@ -59,6 +62,11 @@ public:
         return GetUserText(buf, size, "REPLAYGAIN_ALBUM_PEAK");
     }
     virtual bool ReadTagHeader();
+    // Once the frames are read (at the first frame lookup) the reader works on
+    // its copy of the frame area: these serve positions inside it.
+    uint32_t Read(void* buffer, uint32_t bytes) override;
+    int64_t Seek(int64_t offset, int origin) override;
+    int64_t Tell() override;
     virtual uint32_t GetText(char16_t* buf, uint32_t size, const char* id);
     uint32_t GetUserText(char16_t* buf, uint32_t size, const char* description) {
         return GetUserText(buf, size, Id("TXX", "TXXX"), description);
@@ -102,6 +110,9 @@ protected:
     bool ReadFrameHeader(FrameHeader& header);
     // Positions at the next frame with `id` from the current position.
     bool NextFrame(const char* id, FrameHeader& header);
+    // Reads the frame area in one piece and indexes its frames, once per tag:
+    // every lookup after that is a search in memory.
+    void LoadFrames();
     uint32_t DecodeText(char16_t* buf, uint32_t size, int64_t frameEnd);
     uint32_t GetUrl(char16_t* buf, uint32_t size, const char* id);
     // Skips a 0-terminated text of the encoding's unit size, never past `end`.
@@ -115,6 +126,12 @@ protected:
     int64_t framesStart_ = 0;
     int64_t framesEnd_ = 0;
     bool headerRead_ = false;
+
+private:
+    bool loaded_ = false;
+    std::vector<uint8_t> area_;  // the bytes from framesStart_ to framesEnd_
+    int64_t position_ = 0;       // file position while the area is loaded
+    std::map<std::string, std::vector<FrameHeader>> frames_;  // by id, in file order
 };
 
 class CID3v2_3Read : public CID3v2Read {

@@ -70,7 +70,7 @@ public:
     const std::vector<int64_t>& GetMarkers() override { return markers_; }
     bool IsEndOfData() override;
 
-    int ParseHeader() override;
+    audiofile::FileResult ParseHeader() override;
     void Close() override;
     const char* GetFormatName() override { return "WAV"; }
     void SetRange(int64_t start, int64_t end) override;
@@ -91,7 +91,7 @@ protected:
 
 class CBwfFileRead : public CWavFileRead {
 public:
-    int ParseHeader() override;
+    audiofile::FileResult ParseHeader() override;
     void Close() override;
     const char* GetFormatName() override { return "BWF"; }
     const CBextChunk& GetBext() const { return bext_; }
@@ -114,17 +114,17 @@ public:
     CWavFileWrite();
     ~CWavFileWrite() override;
 
-    int Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
-               uint32_t option) override;
-    int Close() override;
+    audiofile::FileResult Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
+                                 uint32_t option) override;
+    [[nodiscard]] int Close() override;
     const char* GetFormatName() override { return "WAV"; }
     uint32_t GetSampleRate() override { return format_.sampleRate; }
     uint16_t GetChannels() override { return format_.channels; }
     uint16_t GetBitsPerSample() override { return format_.bitsPerSample; }
     bool IsFloat() override { return format_.formatTag == 3; }
     // Frames accepted; fewer (or 0) after a write error or at the size limit.
-    uint32_t WriteInt(int32_t** channels, uint32_t frames) override;
-    uint32_t WriteFloat(float** channels, uint32_t frames) override;
+    [[nodiscard]] uint32_t WriteInt(int32_t** channels, uint32_t frames) override;
+    [[nodiscard]] uint32_t WriteFloat(float** channels, uint32_t frames) override;
     int64_t GetWrittenLength() override;
     // Lowers the file-size limit (never above the 4 GiB the format can hold).
     void SetMaxFileBytes(uint64_t bytes);

@@ -55,7 +55,7 @@ public:
     uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
     bool IsEndOfData() override { return endOfData_; }
 
-    int ParseHeader() override;
+    audiofile::FileResult ParseHeader() override;
     void Close() override;
     const char* GetFormatName() override { return "WSD"; }
     void SetRange(int64_t start, int64_t end) override;
@@ -82,11 +82,11 @@ public:
     explicit CWsdFileWrite(DsdFileBuild build = DsdFileBuild::Studio) : build_(build) {}
     ~CWsdFileWrite() override;
 
-    int Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
-               uint32_t option) override;
-    uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
+    audiofile::FileResult Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
+                                 uint32_t option) override;
+    [[nodiscard]] uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
     // 0 when every byte reached the file, -1 after a write error.
-    int Close() override;
+    [[nodiscard]] int Close() override;
     const char* GetFormatName() override { return "WSD"; }
     uint32_t GetSampleRate() override { return format_.samplingFrequency; }
     uint16_t GetChannels() override { return format_.channels; }

@@ -13,8 +13,8 @@ namespace CimaroFileUtil {
 class CreateMethod {
 public:
     virtual ~CreateMethod() = default;
-    // 0 when the reader opened its file.
-    virtual int OpenReader(CAudioFileReadBase* reader) const = 0;
+    // kFileOk when the reader opened its file.
+    virtual audiofile::FileResult OpenReader(CAudioFileReadBase* reader) const = 0;
 };
 
 // Chooses the reader by the lower-case extension; a path without one tries

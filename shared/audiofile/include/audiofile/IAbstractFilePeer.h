@@ -2,6 +2,7 @@
 // Mix-in of every reader: owns the file it parses and forwards file
 // operations to it, so a reader works on disk and memory files alike.
 #include <audiofile/CBinaryFile64.h>
+#include <audiofile/FileResult.h>
 
 class IAbstractFilePeer {
 public:
@@ -10,8 +11,8 @@ public:
     IAbstractFilePeer(const IAbstractFilePeer&) = delete;
     IAbstractFilePeer& operator=(const IAbstractFilePeer&) = delete;
 
-    virtual int OpenFile(const CBinaryFile64Base::Factory& factory) = 0;
-    virtual int OpenFile(CAbstractFile* newFile) = 0;
+    virtual audiofile::FileResult OpenFile(const CBinaryFile64Base::Factory& factory) = 0;
+    virtual audiofile::FileResult OpenFile(CAbstractFile* newFile) = 0;
     virtual bool IsOpen() { return file ? file->IsOpen() : false; }
     virtual int64_t GetSize() { return file ? file->GetSize() : 0; }
     virtual int64_t GetDataSize() { return file ? file->GetDataSize() : 0; }

@@ -15,7 +15,7 @@ TEST(CPeakValueDetectVirtualFile, TracksExtremesAndTheirPositions) {
     EXPECT_EQ(sink.WriteFloat(ch, 3), 3u);
     std::vector<float> l2{-0.7f, 0.0f}, r2{0.0f, 0.0f};
     float* ch2[] = {l2.data(), r2.data()};
-    sink.WriteFloat(ch2, 2);
+    EXPECT_EQ(sink.WriteFloat(ch2, 2), 2u);
     const PeakRecord left = sink.GetMinMax(0);
     EXPECT_EQ(left.largest, 0.5f);
     EXPECT_EQ(left.largestPosition, 1);
@@ -26,7 +26,7 @@ TEST(CPeakValueDetectVirtualFile, TracksExtremesAndTheirPositions) {
     EXPECT_EQ(sink.GetPeakPosition(), 3);
     sink.Reset();
     EXPECT_EQ(sink.GetPeakValue(), 0.0f);
-    sink.WriteFloat(ch, 3);
+    EXPECT_EQ(sink.WriteFloat(ch, 3), 3u);
     // 0.5 appears as channel 0's largest and channel 1's smallest: the later wins.
     EXPECT_EQ(sink.GetPeakPosition(), 0);
 }

@@ -48,14 +48,14 @@ TEST(WordLength, IntegerSourcesPassWhenTheWriterKeepsTheirBits) {
     EXPECT_EQ(tpdf.WriteInt(ch, 3), 3u);
     EXPECT_EQ(w24.ints[0], (std::vector<int32_t>{0x12345600, -0x7FFFFF00, 0}));
     tpdf.SetWriter(&wf);   // float writers get the caller's samples
-    tpdf.WriteInt(ch, 3);
+    EXPECT_EQ(tpdf.WriteInt(ch, 3), 3u);
     EXPECT_EQ(wf.ints[0], w24.ints[0]);
     std::vector<float> f = {0.3f, -0.7f};
     float* fc[] = {f.data()};
-    tpdf.WriteFloat(fc, 2);
+    EXPECT_EQ(tpdf.WriteFloat(fc, 2), 2u);
     EXPECT_EQ(wf.floats[0], (std::vector<float>{0.3f, -0.7f}));
     tpdf.SetWriter(&w16);   // 24 bits into 16: dithered floats
-    tpdf.WriteInt(ch, 3);
+    EXPECT_EQ(tpdf.WriteInt(ch, 3), 3u);
     ASSERT_EQ(w16.floats[0].size(), 3u);
     EXPECT_NEAR(w16.floats[0][0], 0x12345600 / 2147483648.0, std::ldexp(1.0, -15));
     EXPECT_NE(w16.floats[0][2], 0.0f);
@@ -75,7 +75,7 @@ TEST(WordLength, TpdfAddsOneValuePerFrameWithinOneLsb) {
     EXPECT_DOUBLE_EQ(tpdf.GetDitherScale(), std::ldexp(1.0, -47));
     std::vector<float> a(4000, 0.0f), b(4000, -0.0f);
     float* ch[] = {a.data(), b.data()};
-    tpdf.WriteFloat(ch, 4000);
+    EXPECT_EQ(tpdf.WriteFloat(ch, 4000), 4000u);
     double sum = 0.0, sum2 = 0.0;
     for (size_t i = 0; i < 4000; ++i) {
         const float d = w.floats[0][i];
@@ -97,7 +97,7 @@ TEST(WordLength, NoiseShapedQuantisesAndShapesByRate) {
         ns.SetWriter(&w);
         std::vector<float> x(1 << 15, 0.0f);
         float* ch[] = {x.data()};
-        ns.WriteFloat(ch, static_cast<uint32_t>(x.size()));
+        EXPECT_EQ(ns.WriteFloat(ch, static_cast<uint32_t>(x.size())), x.size());
         out = w.ints[0];
         return ns.GetFilterLength();
     };
@@ -119,7 +119,7 @@ TEST(WordLength, NoiseShapedQuantisesAndShapesByRate) {
     ns.SetWriter(&w);
     std::vector<float> a = {1.5f, -1.5f}, b = {0.0f, 0.0f};
     float* ch[] = {a.data(), b.data()};
-    ns.WriteFloat(ch, 2);
+    EXPECT_EQ(ns.WriteFloat(ch, 2), 2u);
     EXPECT_EQ(static_cast<uint32_t>(w.ints[0][0]), 0x7FFF0000u);
     EXPECT_EQ(static_cast<uint32_t>(w.ints[0][1]), 0x80000000u);
 }

@@ -28,6 +28,7 @@ bool CAudioFileConverterBase::Open(CAudioPlayerInput* reader, CAudioRecorderOutp
     converter_ = std::move(converter);
     reader_ = reader;
     output_ = output;
+    writeFailed_ = false;
     dsdSource_ = inRate >= kDsdRate || reader->GetBitsPerSample() == 1;
     control_->SetSampleRate(outRate);
     control_->SetSongLength(static_cast<double>(reader->GetLength()) / inRate);
@@ -85,8 +86,9 @@ uint32_t CAudioFileConverterBase::ConvertAndWrite(uint32_t frames, bool write) {
     const uint32_t n = converter_->Process(inPtr_.data(), outPtr_.data(), frames);
     if (!write || n == 0) return n;
     if (!IsPlainCopy()) control_->Process(outPtr_.data(), static_cast<int32_t>(n));
-    output_->WriteFloat(outPtr_.data(), n);
-    return n;
+    const uint32_t written = output_->WriteFloat(outPtr_.data(), n);
+    if (written < n) writeFailed_ = true;
+    return written;
 }
 
 void CAudioFileConverterBase::Begin() {
@@ -103,13 +105,13 @@ void CAudioFileConverterBase::Begin() {
         for (uint16_t c = 0; c < channels_; ++c)
             for (uint32_t i = 0; i < got; ++i)
                 in_[c][i] *= static_cast<float>(done + i + 1) / static_cast<float>(latency);
-        ConvertAndWrite(got, false);
+        (void)ConvertAndWrite(got, false);  // the pre-roll's output is dropped
         done += got;
     }
 }
 
 uint32_t CAudioFileConverterBase::ConvertBlock() {
-    if (!converter_ || reader_ == nullptr) return 0;
+    if (!converter_ || reader_ == nullptr || writeFailed_) return 0;
     const uint32_t got = ReadInput(kBlockSamples);
     if (got == 0) return 0;
     return ConvertAndWrite(got, true);
@@ -121,7 +123,8 @@ void CAudioFileConverterBase::End() {
     while (left > 0) {
         const uint32_t n = std::min(left, kBlockSamples);
         for (uint16_t c = 0; c < channels_; ++c) std::fill_n(in_[c].begin(), n, 0.0f);
-        ConvertAndWrite(n, true);
+        (void)ConvertAndWrite(n, true);  // a short write sets writeFailed_
+        if (writeFailed_) break;
         left -= n;
     }
 }

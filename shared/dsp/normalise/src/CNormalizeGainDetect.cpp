@@ -189,7 +189,7 @@ void CNormalizeGainDetectDsdToPcm::Scan(int64_t from, int64_t to) {
             converter_->SetPosition(after);  // the exact ranges moved the reader
         }
         scanner.ClearExtremes();
-        scanner.WriteDsd(ptrs.data(), bits);
+        (void)scanner.WriteDsd(ptrs.data(), bits);  // a scanner in memory takes every sample
         for (uint16_t c = 0; c < channels; ++c) {
             const PeakRecord m = scanner.GetMinMax(c);
             ranges.Update(c, m.largest, m.smallest, before - kScanOffset, after - kScanOffset, margin);

@@ -432,3 +432,29 @@ TEST(NormaliseDetect, SameRatePeakAgreesWithSox) {
     EXPECT_NEAR(gain, -soxPeakDb - 0.25f, 0.01f);
     std::remove(path.c_str());
 }
+
+// An output that takes `room` samples in all and then refuses, as a full disk does.
+TEST(FileConverter, ABlockCountsOnlyWhatTheOutputTook) {
+    struct FullOutput : CAudioRecorderOutput {
+        uint32_t room = 100, taken = 0;
+        void Discard() override {}
+        uint32_t GetSampleRate() override { return 44100; }
+        uint16_t GetChannels() override { return 2; }
+        uint16_t GetBitsPerSample() override { return 32; }
+        bool IsFloat() override { return true; }
+        uint32_t WriteFloat(float**, uint32_t frames) override {
+            const uint32_t n = std::min(frames, room - taken);
+            taken += n;
+            return n;
+        }
+    } out;
+    MemoryReader reader(44100, ToneWithBurst(44100, 1.0, 0.5));
+    CAudioFileConverterPcmOutput converter(2);
+    ASSERT_TRUE(converter.Open(&reader, &out));
+    converter.Begin();
+    EXPECT_EQ(converter.ConvertBlock(), 100u) << "the block is reported as far as it reached the output";
+    EXPECT_TRUE(converter.HasWriteError());
+    EXPECT_EQ(converter.ConvertBlock(), 0u) << "nothing more is converted after a refused write";
+    converter.End();
+    EXPECT_EQ(out.taken, 100u);
+}

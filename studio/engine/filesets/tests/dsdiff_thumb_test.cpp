@@ -222,7 +222,7 @@ TEST(DsdiffThumbnailReader, ReadsTheLibrarysOwnTrackFile) {
         CDsdiffFileWrite w(0);
         ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, 1, 0), 0);
         uint8_t* ch[1] = {sound.data()};
-        w.WriteDsd(ch, uint32_t(sound.size() * 8));
+        ASSERT_EQ(w.WriteDsd(ch, uint32_t(sound.size() * 8)), sound.size() * 8);
         ASSERT_EQ(w.Close(), 0);
     }
     DsdiffFormatWaveform format;

@@ -217,7 +217,7 @@ TEST(TrackFileSet, OutsideToolReadsATrackFileAsMonoDsd) {
         ASSERT_TRUE(rec.addFile((dir / "x_0.dff").c_str()));
         Tracks data = RandomTracks(1, 5644800 / 8 / 10, 7);  // 0.1 s
         auto p = Pointers(data);
-        rec.WriteDsd(p.data(), static_cast<uint32_t>(data[0].size() * 8));
+        EXPECT_EQ(rec.WriteDsd(p.data(), static_cast<uint32_t>(data[0].size() * 8)), data[0].size() * 8);
     }  // the destructor finishes the header
     const std::string out = Shell("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate:format=duration "
                                 "-of default=nw=1 '" + (dir / "x_0.dff") + "'");
@@ -231,7 +231,9 @@ TEST(TrackFileSet, OutsideToolReadsATrackFileAsMonoDsd) {
 class FakeWriter : public CAudioFileWriteBase {
 public:
     FakeWriter(uint16_t channels, uint32_t accept) : channels_(channels), accept_(accept) {}
-    int Create(const char*, uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
+    audiofile::FileResult Create(const char*, uint32_t, uint32_t, uint32_t, uint32_t) override {
+        return audiofile::kFileOk;
+    }
     int Close() override { return 0; }
     const char* GetFormatName() override { return "fake"; }
     int64_t GetWrittenLength() override { return 0; }

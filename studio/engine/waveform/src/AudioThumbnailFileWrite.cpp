@@ -27,19 +27,20 @@ int16_t ToInt16(float level) {
 AudioThumbnailFileWrite::AudioThumbnailFileWrite(uint32_t capacityPoints)
     : points_(new uint8_t[size_t(std::max(capacityPoints, 1u)) * 4]), capacity_(std::max(capacityPoints, 1u)) {}
 
-AudioThumbnailFileWrite::~AudioThumbnailFileWrite() { close(); }
+AudioThumbnailFileWrite::~AudioThumbnailFileWrite() { (void)close(); }  // a destructor has no one to tell
 
 void AudioThumbnailFileWrite::begin(uint32_t sampleRate) {
     sampleRate_ = sampleRate;
     samplesPerPoint_ = waveform::SamplesPerPoint(sampleRate);
-    pointCount_ = 0;
+    pointCount_ = storedPoints_ = 0;
     buffered_ = 0;
+    failed_ = false;
     file_->Seek(0, 0);
-    writeHeader();
+    (void)writeHeader();  // a failure is kept in failed_ and reported by the next flush
 }
 
 int AudioThumbnailFileWrite::attach(CAbstractFile* file, uint32_t sampleRate) {
-    close();
+    (void)close();  // the earlier file's outcome was its owner's to ask for
     if (file == nullptr) return 2;
     file_ = file;
     begin(sampleRate);
@@ -47,7 +48,7 @@ int AudioThumbnailFileWrite::attach(CAbstractFile* file, uint32_t sampleRate) {
 }
 
 int AudioThumbnailFileWrite::open(const char* path, uint32_t sampleRate) {
-    close();
+    (void)close();
     auto disk = std::make_unique<CBinaryFile64>(true);
     if (path == nullptr || disk->Open(path) == -1) return 2;
     file_ = disk.release();
@@ -76,40 +77,48 @@ void AudioThumbnailFileWrite::addPoint(float maximum, float minimum) {
     PutLE(p, static_cast<uint16_t>(min16), 2);
     PutLE(p + 2, static_cast<uint16_t>(max16), 2);
     ++pointCount_;
-    if (++buffered_ >= capacity_) flush();
+    if (++buffered_ >= capacity_) (void)flush();  // kept in failed_ for the owner's next flush or close
 }
 
-void AudioThumbnailFileWrite::flush() {
-    if (file_ == nullptr) return;
-    if (buffered_ > 0) file_->Write(points_.get(), buffered_ * 4);
-    writeHeader();
-    file_->SeekToEnd();
+bool AudioThumbnailFileWrite::flush() {
+    if (file_ == nullptr) return !failed_;
+    if (buffered_ > 0 && !failed_) {
+        const uint32_t bytes = buffered_ * 4;
+        const uint32_t written = file_->Write(points_.get(), bytes);
+        storedPoints_ += written / 4;
+        if (written != bytes) failed_ = true;
+    }
     buffered_ = 0;
+    const bool header = writeHeader();
+    file_->SeekToEnd();
+    return header && !failed_;
 }
 
-void AudioThumbnailFileWrite::writeHeader() {
-    if (file_ == nullptr) return;
+bool AudioThumbnailFileWrite::writeHeader() {
+    if (file_ == nullptr) return !failed_;
     uint8_t h[waveform::kHeaderBytes] = {};
     std::memcpy(h, waveform::kMagic, 4);
-    const int64_t total = static_cast<int64_t>(pointCount_ * samplesPerPoint_);
+    const int64_t total = static_cast<int64_t>(storedPoints_ * samplesPerPoint_);
     PutLE(h + 4, samplesPerPoint_, 4);
     PutLE(h + 8, static_cast<uint64_t>(total), 8);
     PutLE(h + 16, static_cast<uint64_t>(total), 8);
-    PutLE(h + 24, static_cast<uint32_t>(pointCount_), 4);
+    PutLE(h + 24, static_cast<uint32_t>(storedPoints_), 4);
     PutLE(h + 28, 1, 4);
     PutLE(h + 32, sampleRate_, 4);
-    file_->Seek(0, 0);
-    file_->Write(h, sizeof h);
+    if (file_->Seek(0, 0) != 0 || file_->Write(h, sizeof h) != sizeof h) failed_ = true;
+    return !failed_;
 }
 
-void AudioThumbnailFileWrite::close() {
+bool AudioThumbnailFileWrite::close() {
+    bool ok = !failed_;
     if (file_ != nullptr && file_->IsOpen()) {
-        flush();
-        if (ownsFile_) file_->Close();
+        ok = flush();
+        if (ownsFile_ && file_->Close() != 0) ok = false;
     }
     if (ownsFile_) delete file_;
     file_ = nullptr;
     ownsFile_ = false;
+    return ok;
 }
 
 }  // namespace Nerix

@@ -23,7 +23,7 @@ DsdWaveformWriter::DsdWaveformWriter(uint16_t channels, uint32_t flushIntervalMs
     }
 }
 
-DsdWaveformWriter::~DsdWaveformWriter() { closeFiles(); }
+DsdWaveformWriter::~DsdWaveformWriter() { (void)closeFiles(); }  // a destructor has no one to tell
 
 void DsdWaveformWriter::reset() {
     windowFill_ = 0;
@@ -46,12 +46,12 @@ void DsdWaveformWriter::setDcOffset(float offset) {
 }
 
 bool DsdWaveformWriter::openFiles(const std::vector<std::string>& paths) {
-    closeFiles();
+    (void)closeFiles();  // the earlier files' outcome was asked for when they were closed
     if (paths.size() < writers_.size()) return false;
     std::lock_guard guard(*lock_);
     for (size_t c = 0; c < writers_.size(); ++c) {
         if (writers_[c]->open(paths[c].c_str(), sampleRate_) != 0) {
-            for (auto& w : writers_) w->close();
+            for (auto& w : writers_) (void)w->close();  // abandoned: the open already failed
             return false;
         }
     }
@@ -59,12 +59,12 @@ bool DsdWaveformWriter::openFiles(const std::vector<std::string>& paths) {
 }
 
 bool DsdWaveformWriter::attachFiles(const std::vector<CAbstractFile*>& files) {
-    closeFiles();
+    (void)closeFiles();
     std::lock_guard guard(*lock_);
     for (size_t c = 0; c < writers_.size(); ++c) {
         CAbstractFile* file = c < files.size() ? files[c] : nullptr;
         if (writers_[c]->attach(file, sampleRate_) != 0) {
-            for (auto& w : writers_) w->close();
+            for (auto& w : writers_) (void)w->close();  // abandoned: the open already failed
             return false;
         }
     }
@@ -78,24 +78,30 @@ bool DsdWaveformWriter::start() {
     return true;
 }
 
-void DsdWaveformWriter::stop() {
-    if (!running_.exchange(false)) return;
+bool DsdWaveformWriter::stop() {
+    if (!running_.exchange(false)) return true;
     std::lock_guard guard(*lock_);
-    for (auto& w : writers_) w->flush();
+    bool ok = true;
+    for (auto& w : writers_) ok &= w->flush();
+    return ok;
 }
 
-void DsdWaveformWriter::closeFiles() {
+bool DsdWaveformWriter::closeFiles() {
     running_ = false;
     std::lock_guard guard(*lock_);
-    for (auto& w : writers_) w->close();
+    bool ok = true;
+    for (auto& w : writers_) ok &= w->close();
+    return ok;
 }
 
-void DsdWaveformWriter::flushIfDue() {
-    if (!running_ || writers_.empty() || sampleRate_ == 0) return;
+bool DsdWaveformWriter::flushIfDue() {
+    if (!running_ || writers_.empty() || sampleRate_ == 0) return true;
     const uint64_t spanMs = uint64_t{writers_[0]->bufferedPoints()} * samplesPerPoint_ * 1000 / sampleRate_;
-    if (spanMs < flushIntervalMs_) return;
+    if (spanMs < flushIntervalMs_) return true;
     std::lock_guard guard(*lock_);
-    for (auto& w : writers_) w->flush();
+    bool ok = true;
+    for (auto& w : writers_) ok &= w->flush();
+    return ok;
 }
 
 void DsdWaveformWriter::process(const uint8_t* const* channels, uint32_t samples) {

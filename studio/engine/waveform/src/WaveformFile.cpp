@@ -13,7 +13,7 @@ WaveformFile::WaveformFile(bool writeMode)
       memory_(std::make_unique<CMemoryFile>(kInitialBytes)),
       disk_(std::make_unique<CBinaryFile64>(writeMode)) {}
 
-WaveformFile::~WaveformFile() { Close(); }
+WaveformFile::~WaveformFile() { (void)Close(); }  // a destructor has no one to report a failed write to
 
 int WaveformFile::Open(const char* path) {
     if (!memory_ || !disk_) return -1;

@@ -87,7 +87,7 @@ TEST(WaveformOverviewFile, LevelsAreRoundedAndNeverEqual) {
     AudioThumbnailFileWrite w(8);
     w.attach(&mem, 2822400);
     w.addPoint(0.5f, -0.5f);
-    w.flush();
+    EXPECT_TRUE(w.flush());
     auto b = MemoryBytes(mem);
     ASSERT_EQ(b.size(), 56u);
     EXPECT_EQ(int16_t(LE(b, 52, 2)), -16383);
@@ -108,7 +108,7 @@ TEST(WaveformOverviewFile, HeaderFollowsEveryFlushAndReaderCatchesUp) {
             EXPECT_EQ(view.pointCount(), 448u);
         }
     }
-    w.close();  // not owned: the memory file stays open
+    EXPECT_TRUE(w.close());  // not owned: the memory file stays open
     auto b = MemoryBytes(mem);
     ASSERT_EQ(b.size(), 52u + 4000u);
     EXPECT_EQ(LE(b, 8, 8), 1000u * 14112u);
@@ -133,6 +133,30 @@ TEST(WaveformOverviewFile, HeaderFollowsEveryFlushAndReaderCatchesUp) {
     EXPECT_FALSE(WaveformOverview{}.load(block));
 }
 
+// A disk that fills: the file takes bytes up to `limit` and then refuses.
+TEST(WaveformOverviewFile, AFullDiskIsReportedAndTheHeaderCountsOnlyStoredPoints) {
+    struct FullFile : CMemoryFile {
+        int64_t limit;
+        explicit FullFile(int64_t bytes) : CMemoryFile(1024), limit(bytes) {}
+        uint32_t Write(const void* data, uint32_t bytes) override {
+            const int64_t room = std::max<int64_t>(limit - Tell(), 0);
+            return CMemoryFile::Write(data, static_cast<uint32_t>(std::min<int64_t>(bytes, room)));
+        }
+    } mem(52 + 10 * 4 + 2);  // room for ten points and half of another
+    mem.Open(-1);
+    AudioThumbnailFileWrite w(8);  // flushes by itself every 8 points
+    ASSERT_EQ(w.attach(&mem, 2822400), 0);
+    for (int i = 0; i < 20; ++i) w.addPoint(0.5f, -0.5f);
+    EXPECT_TRUE(w.hasWriteError());
+    EXPECT_FALSE(w.close());
+    const auto b = MemoryBytes(mem);
+    EXPECT_EQ(LE(b, 24, 4), 10u) << "points on disk, not points added";
+    EXPECT_EQ(LE(b, 8, 8), 10u * 14112u);
+    WaveformOverview view;
+    view.load(mem);
+    EXPECT_EQ(view.pointCount(), 10u);
+}
+
 TEST(DsdWaveformWriterTest, WindowsSpanBlocksAndPointsFollowTheSignal) {
     // Two channels: a DC level of +0.5 and a 1 kHz sine of amplitude 0.25.
     const size_t bytes = 14112 / 8 * 6;  // six windows
@@ -151,7 +175,7 @@ TEST(DsdWaveformWriterTest, WindowsSpanBlocksAndPointsFollowTheSignal) {
             const uint32_t n = std::min<uint32_t>(blockBits[k % blockBits.size()], uint32_t(bytes * 8 - at));
             const uint8_t* ch[2] = {dc.data() + at / 8, sine.data() + at / 8};
             writer.process(ch, n);
-            writer.flushIfDue();
+            EXPECT_TRUE(writer.flushIfDue());
             at += n;
         }
         float offsets[2];
@@ -160,7 +184,7 @@ TEST(DsdWaveformWriterTest, WindowsSpanBlocksAndPointsFollowTheSignal) {
         EXPECT_NEAR(offsets[1], 0.0, 0.01);
         EXPECT_EQ(writer.getSettleCount(), 6u);
         EXPECT_GT(writer.getPeakValues(1).highest, 0.4f);
-        writer.stop();
+        EXPECT_TRUE(writer.stop());
         return std::make_pair(MemoryBytes(mems[0]), MemoryBytes(mems[1]));
     };
     const auto whole = run({uint32_t(bytes * 8)});
@@ -202,16 +226,16 @@ TEST(DsdWaveformWriterTest, NothingIsWrittenUnlessEveryFileIsOpen) {
     ASSERT_TRUE(writer.start());
     for (int i = 0; i < 49; ++i) {
         writer.process(ch, 14112);
-        writer.flushIfDue();
+        EXPECT_TRUE(writer.flushIfDue());
     }
     EXPECT_EQ(fs::file_size(dir.path / "a.wvform"), 52u);
     writer.process(ch, 14112);
-    writer.flushIfDue();
+    EXPECT_TRUE(writer.flushIfDue());
     EXPECT_EQ(fs::file_size(dir.path / "b.wvform"), 52u + 50 * 4);
     writer.process(ch, 14112);
-    writer.stop();
+    EXPECT_TRUE(writer.stop());
     writer.process(ch, 14112);  // stopped: no point
-    writer.closeFiles();
+    EXPECT_TRUE(writer.closeFiles());
     auto b = FileBytes(dir.path / "b.wvform");
     EXPECT_EQ(b.size(), 52u + 51 * 4);
     EXPECT_EQ(LE(b, 24, 4), 51u);
@@ -242,12 +266,12 @@ TEST(WaveformFileTest, RecordingLivesInMemoryUntilClosedThenReloads) {
         });
         for (int i = 0; i < 20; ++i) {
             writer.process(ch, uint32_t(idle.size() * 8));
-            writer.flushIfDue();
+            EXPECT_TRUE(writer.flushIfDue());
         }
         done = true;
         view.join();
-        writer.stop();
-        writer.closeFiles();
+        EXPECT_TRUE(writer.stop());
+        EXPECT_TRUE(writer.closeFiles());
         EXPECT_EQ(fs::file_size(path), 0u);  // nothing on disk yet
         std::vector<uint8_t> memory(file.contentSize());
         file.readAt(0, memory.data(), uint32_t(memory.size()));

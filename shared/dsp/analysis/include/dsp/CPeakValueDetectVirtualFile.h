@@ -27,7 +27,7 @@ public:
     uint16_t GetChannels() override { return channels_; }
     uint16_t GetBitsPerSample() override { return bits_; }
     bool IsFloat() override { return true; }
-    uint32_t WriteFloat(float** channels, uint32_t frames) override;
+    [[nodiscard]] uint32_t WriteFloat(float** channels, uint32_t frames) override;
 
     // Clears the values and the position counter.
     virtual void Reset();
@@ -55,7 +55,7 @@ public:
 
     CPeakValueDetectVirtualFileDsd(uint16_t channels, uint32_t sampleRate);
 
-    uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
+    [[nodiscard]] uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
     void Reset() override;
     PeakRecord GetMinMax(uint16_t channel) const override;
 

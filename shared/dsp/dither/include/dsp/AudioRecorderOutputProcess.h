@@ -18,11 +18,11 @@ public:
     // The writer is not owned and must outlive the stage.
     virtual void SetWriter(CAudioRecorderOutput* writer) { writer_ = writer; }
     virtual void Reset() {}
-    virtual uint32_t WriteDsd(uint8_t** channels, uint32_t bits) = 0;
+    [[nodiscard]] virtual uint32_t WriteDsd(uint8_t** channels, uint32_t bits) = 0;
     // 32-bit samples, left-aligned; the arrays may be changed in place.
-    virtual uint32_t WriteInt(int32_t** channels, uint32_t frames) = 0;
+    [[nodiscard]] virtual uint32_t WriteInt(int32_t** channels, uint32_t frames) = 0;
     // Floats in -1.0 .. +1.0; the arrays may be changed in place.
-    virtual uint32_t WriteFloat(float** channels, uint32_t frames) = 0;
+    [[nodiscard]] virtual uint32_t WriteFloat(float** channels, uint32_t frames) = 0;
 
     void SetSourceBits(uint16_t bits) { sourceBits_ = bits; }
     uint16_t GetSourceBits() const { return sourceBits_; }
@@ -35,17 +35,17 @@ protected:
 
 class CAudioRecorderOutputProcessNone : public CAudioRecorderOutputProcessBase {
 public:
-    uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
-    uint32_t WriteInt(int32_t** channels, uint32_t frames) override;
-    uint32_t WriteFloat(float** channels, uint32_t frames) override;
+    [[nodiscard]] uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
+    [[nodiscard]] uint32_t WriteInt(int32_t** channels, uint32_t frames) override;
+    [[nodiscard]] uint32_t WriteFloat(float** channels, uint32_t frames) override;
 };
 
 class CAudioRecorderOutputProcessTpdfDither : public CAudioRecorderOutputProcessBase {
 public:
     void SetWriter(CAudioRecorderOutput* writer) override;
-    uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
-    uint32_t WriteInt(int32_t** channels, uint32_t frames) override;
-    uint32_t WriteFloat(float** channels, uint32_t frames) override;
+    [[nodiscard]] uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
+    [[nodiscard]] uint32_t WriteInt(int32_t** channels, uint32_t frames) override;
+    [[nodiscard]] uint32_t WriteFloat(float** channels, uint32_t frames) override;
     double GetDitherScale() const { return scale_; }
 
 protected:

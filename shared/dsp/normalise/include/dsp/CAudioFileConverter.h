@@ -30,9 +30,10 @@ public:
     // Pre-roll: pushes the converter's latency worth of input (faded in)
     // through and drops the result, so what follows comes out aligned.
     virtual void Begin();
-    // One block read, converted, processed and written; 0 when the reader
-    // delivers nothing.
-    virtual uint32_t ConvertBlock();
+    // One block read, converted, processed and written: the samples the output
+    // took. 0 when the reader delivers nothing, and from the first write the
+    // output refused on (see HasWriteError).
+    [[nodiscard]] virtual uint32_t ConvertBlock();
     // Pushes silence through so the converter's delayed samples reach the output.
     virtual void End();
 
@@ -45,6 +46,8 @@ public:
     Lumivex::CDynamicControl& GetControl() { return *control_; }
     CAudioPlayerInput* GetReader() const { return reader_; }
     bool IsDsdSource() const { return dsdSource_; }
+    // The output took fewer samples than it was given (a full disk, a size limit).
+    bool HasWriteError() const { return writeFailed_; }
     // Equal rates, a lossless reader and a neutral chain: the chain is skipped.
     bool IsPlainCopy() const { return sameRateLossless_ && control_->IsNeutral(); }
 
@@ -55,8 +58,9 @@ protected:
 private:
     // Reads up to `frames` input samples into in_ (as floats); returns the count read.
     uint32_t ReadInput(uint32_t frames);
-    // Converts `frames` input samples from in_, runs the chain and writes them.
-    uint32_t ConvertAndWrite(uint32_t frames, bool write);
+    // Converts `frames` input samples from in_ and, when `write`, runs the
+    // chain and writes them: the samples converted, or those the output took.
+    [[nodiscard]] uint32_t ConvertAndWrite(uint32_t frames, bool write);
     void EnsureBuffers(uint32_t frames);
 
     CAudioPlayerInput* reader_ = nullptr;
@@ -66,6 +70,7 @@ private:
     uint16_t channels_;
     bool dsdSource_ = false;
     bool sameRateLossless_ = false;
+    bool writeFailed_ = false;
     std::vector<std::vector<float>> in_, out_;
     std::vector<std::vector<uint8_t>> dsd_;
     std::vector<float*> inPtr_, outPtr_;

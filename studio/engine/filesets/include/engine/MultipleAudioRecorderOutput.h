@@ -30,9 +30,9 @@ public:
     bool IsFloat() override { return !writers_.empty() && writers_[0]->IsFloat(); }
     // Writer k gets the channels after those of writers 0..k-1 and is asked
     // for what the writer before it accepted; the last writer's count returns.
-    uint32_t WriteDsd(uint8_t** channels, uint32_t count) override;
-    uint32_t WriteInt(int32_t** channels, uint32_t count) override;
-    uint32_t WriteFloat(float** channels, uint32_t count) override;
+    [[nodiscard]] uint32_t WriteDsd(uint8_t** channels, uint32_t count) override;
+    [[nodiscard]] uint32_t WriteInt(int32_t** channels, uint32_t count) override;
+    [[nodiscard]] uint32_t WriteFloat(float** channels, uint32_t count) override;
     virtual void setMetadataTextNarrow(int field, const char* text, bool trim);
     virtual void setMetadataText(int field, const std::u16string& text, bool trim);
 

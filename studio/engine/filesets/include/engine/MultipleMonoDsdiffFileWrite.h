@@ -25,9 +25,9 @@ public:
     bool IsFloat() override { return false; }
     // The smallest count any track accepted: 0 once a track could not be
     // written (full disk, size limit), so the recorder sees the failure.
-    uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
-    uint32_t WriteInt(int32_t**, uint32_t) override { return 0; }
-    uint32_t WriteFloat(float**, uint32_t) override { return 0; }
+    [[nodiscard]] uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
+    [[nodiscard]] uint32_t WriteInt(int32_t**, uint32_t) override { return 0; }
+    [[nodiscard]] uint32_t WriteFloat(float**, uint32_t) override { return 0; }
 
     CDsdiffFileWrite* writer(uint16_t channel) { return writers_[channel].get(); }
 

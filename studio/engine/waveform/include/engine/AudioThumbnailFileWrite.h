@@ -21,9 +21,14 @@ public:
     int open(const char* path, uint32_t sampleRate);
     // Levels on the overview scale (1.0 = full scale); ignored without an open file.
     void addPoint(float maximum, float minimum);
-    void flush();
-    void writeHeader();
-    void close();
+    // Appends the buffered points and rewrites the header. The header counts
+    // only whole points that reached the file; after a failed write nothing
+    // more is appended. False once any write failed.
+    [[nodiscard]] bool flush();
+    [[nodiscard]] bool writeHeader();
+    // Flushes and closes (an own file); false when a write or the close failed.
+    [[nodiscard]] bool close();
+    bool hasWriteError() const { return failed_; }
 
     bool hasOpenFile() const { return file_ != nullptr && file_->IsOpen(); }
     uint32_t bufferedPoints() const { return buffered_; }
@@ -42,7 +47,9 @@ private:
     std::unique_ptr<uint8_t[]> points_;  // 4 bytes per point, as stored
     uint32_t capacity_;
     uint32_t buffered_ = 0;
-    uint64_t pointCount_ = 0;
+    uint64_t pointCount_ = 0;   // points added
+    uint64_t storedPoints_ = 0; // points that reached the file
+    bool failed_ = false;
     uint32_t samplesPerPoint_ = 14112;
     uint32_t sampleRate_ = 2822400;
 };

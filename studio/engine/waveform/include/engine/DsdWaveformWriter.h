@@ -30,9 +30,10 @@ public:
     bool openFiles(const std::vector<std::string>& paths);
     bool attachFiles(const std::vector<CAbstractFile*>& files);
     bool start();
-    void stop();
-    void closeFiles();
-    void flushIfDue();
+    // These three are false when a point or header write of any file failed.
+    [[nodiscard]] bool stop();
+    [[nodiscard]] bool closeFiles();
+    [[nodiscard]] bool flushIfDue();
     void process(const uint8_t* const* channels, uint32_t samples);
     void getDcOffsets(float* out) const;
 

@@ -23,7 +23,7 @@ public:
     bool IsOpen() override;
     int64_t GetSize() override;
     // Writes the memory copy to disk in write mode; -1 when that failed.
-    int Close() override;
+    [[nodiscard]] int Close() override;
     uint32_t Read(void* buffer, uint32_t bytes) override;
     uint32_t Write(const void* buffer, uint32_t bytes) override;
     int64_t Seek(int64_t offset, int origin) override;
