@@ -625,18 +625,22 @@ int CDsdiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, ui
     return 0;
 }
 
-void CDsdiffFileWrite::RefreshDataSize() {
-    if (!RefreshDue()) return;
-    const int64_t n = format_.channels;
-    const int64_t whole = (dataEnd_ - dataStart_) / n * n;
+bool CDsdiffFileWrite::WriteData(const uint8_t* data, uint32_t bytes) {
+    if (bytes == 0) return true;
+    // The "DSD " size covers this write before it starts: a recording killed
+    // at any moment then has a sound-data chunk reaching the end of the file
+    // (or beyond, after a torn write), which other tools need to read it.
     uint8_t size[8];
-    audiofile::UIntToBytesBE(static_cast<uint64_t>(whole), size, 8);
-    // pwrite leaves the file position at the end of the data.
-    if (::pwrite(GetHandle(), size, 8, dataStart_ - 8) != 8) writeFailed_ = true;
+    audiofile::UIntToBytesBE(static_cast<uint64_t>(dataEnd_ + bytes - dataStart_), size, 8);
+    if (::pwrite(GetHandle(), size, 8, dataStart_ - 8) != 8) {
+        writeFailed_ = true;
+        return false;
+    }
+    return WriteAll(data, bytes);
 }
 
 bool CDsdiffFileWrite::Flush() {
-    const bool ok = WriteAll(writeBuffer_.data(), bufferedBytes_);
+    const bool ok = WriteData(writeBuffer_.data(), bufferedBytes_);
     bufferedBytes_ = 0;
     return ok;
 }
@@ -645,19 +649,10 @@ uint32_t CDsdiffFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
     if (!IsOpen() || writeFailed_) return 0;
     const uint16_t n = format_.channels;
     const uint32_t count = bits / 8;
-    if (Direct()) {
-        if (!WriteAll(channels[0], count)) return 0;
-        RefreshDataSize();
-        return count * 8;
-    }
+    if (Direct()) return WriteData(channels[0], count) ? count * 8 : 0;
     for (uint16_t c = 0; c < n; ++c)
         if (channels[c] == nullptr) return 0;
-    const bool ok = BufferFrames(channels, count, n, [this] {
-        if (!Flush()) return false;
-        RefreshDataSize();
-        return true;
-    });
-    return ok ? count * 8 : 0;
+    return BufferFrames(channels, count, n, [this] { return Flush(); }) ? count * 8 : 0;
 }
 
 int CDsdiffFileWrite::SetChannelId(int index, int layout) {
@@ -665,8 +660,22 @@ int CDsdiffFileWrite::SetChannelId(int index, int layout) {
     return format_.SetChannelId(index, layout);
 }
 
+bool CDsdiffFileWrite::WriteChunk(const uint8_t* bytes, uint32_t size) {
+    static constexpr uint8_t kPad = 0;
+    if (Write(bytes, size) != size) return false;
+    return size % 2 == 0 || Write(&kPad, 1) == 1;
+}
+
 bool CDsdiffFileWrite::WriteTrailingChunks() {
     if (SeekToEnd() < 0) return false;
+    // A chunk cut short (a full disk) would make the whole file unreadable to
+    // other tools: the file is cut back to the end of the last whole chunk.
+    int64_t whole = Tell();
+    auto add = [&](const uint8_t* bytes, uint32_t size) {
+        if (!WriteChunk(bytes, size)) return false;
+        whole = Tell();
+        return true;
+    };
     bool ok = true;
     CCommentsChunkCreate comments;
     comments.Begin();
@@ -677,8 +686,7 @@ bool CDsdiffFileWrite::WriteTrailingChunks() {
     };
     comments.AddComment(tags.GetFieldMultiByte(MetadataTag::kSoftware), number(date, 0, 4), number(date, 5, 2),
                         number(date, 8, 2), number(time, 0, 2), number(time, 3, 2));
-    if (comments.GetLength() > 14)
-        ok &= Write(comments.GetBytes().data(), comments.GetLength()) == comments.GetLength();
+    if (comments.GetLength() > 14) ok = add(comments.GetBytes().data(), comments.GetLength());
 
     CEditedMasterInformationChunkCreate master;
     master.Begin();
@@ -693,21 +701,22 @@ bool CDsdiffFileWrite::WriteTrailingChunks() {
         master.AddMarker(static_cast<int>(h), static_cast<int>(m - h * 60), static_cast<int>(s - m * 60),
                          static_cast<uint32_t>(p - s * rate));
     }
-    if (master.GetLength() > 12) ok &= Write(master.GetBytes().data(), master.GetLength()) == master.GetLength();
+    if (ok && master.GetLength() > 12) ok = add(master.GetBytes().data(), master.GetLength());
 
-    if (build_ == DsdFileBuild::Studio) {
+    if (ok && build_ == DsdFileBuild::Studio) {
         CID3v2_3Create id3;
         tags.WriteToID3(id3);
         tags.WritePublisherUrl(id3);
         pictureResult = audiofile::EmbedTagPicture(tags, id3);
         if (id3.GetTagBytes() > 0) {
-            CBinaryFileWriteBufferBE header;
-            header.AppendBytes("ID3 ", 4);
-            header.AppendUInt(id3.GetTagBytes(), 8);
-            ok &= Write(header.GetBytes().data(), 12) == 12;
-            ok &= Write(id3.GetBytes().data(), id3.GetTagBytes()) == id3.GetTagBytes();
+            CBinaryFileWriteBufferBE chunk;
+            chunk.AppendBytes("ID3 ", 4);
+            chunk.AppendUInt(id3.GetTagBytes(), 8);
+            chunk.AppendBytes(id3.GetBytes().data(), id3.GetTagBytes());
+            ok = add(chunk.GetBytes().data(), chunk.GetLength());
         }
     }
+    if (!ok && ::ftruncate(GetHandle(), whole) != 0) return false;
     return ok;
 }
 
@@ -717,14 +726,20 @@ int CDsdiffFileWrite::Close() {
         if (!writeFailed_) Flush();
         // Whole frames only: a partial frame left by a failed write is cut off.
         const int64_t n = format_.channels;
-        if (writeFailed_) dataEnd_ = dataStart_ + (dataEnd_ - dataStart_) / n * n;
-        if (!writeFailed_ && (dataEnd_ - dataStart_) % 2) {
-            const uint8_t idle = audiofile::kDsdIdleByte;
-            WriteAll(&idle, 1);
-        }
         bool ok = !writeFailed_;
+        if (!ok) {
+            if (!CutToWholeFrames(n)) ok = false;
+        } else if ((dataEnd_ - dataStart_) % 2) {
+            // The sound data is padded to an even size: mono with one more
+            // (counted) frame of idle pattern, other channel counts, whose
+            // frames would be split by a counted byte, with the uncounted pad
+            // byte after the chunk.
+            static constexpr uint8_t kIdle = audiofile::kDsdIdleByte, kPad = 0;
+            if (n == 1) ok = WriteData(&kIdle, 1);
+            else ok = Write(&kPad, 1) == 1;
+            if (!ok && !CutToWholeFrames(n)) ok = false;
+        }
         if (ok) ok = WriteTrailingChunks();
-        else if (::ftruncate(GetHandle(), dataEnd_) != 0) ok = false;
         ok &= WriteHeader();
         result = FinishClose(ok);
     }

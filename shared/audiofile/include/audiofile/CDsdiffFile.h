@@ -3,9 +3,9 @@
 // 64-bit big-endian size and the data; only uncompressed DSD is handled.
 //
 // A recording that never reached Close keeps the provisional form size (-12):
-// the reader then takes the sound data up to the last whole frame in the file,
-// and the writer keeps the "DSD " size current every couple of seconds so that
-// other tools see most of such a file too.
+// the reader then takes the sound data up to the last whole frame in the file.
+// The writer extends the "DSD " size over each write before making it, so
+// that other tools, which read the chunk by its size, see all of such a file.
 #include <audiofile/AudioFileBase.h>
 #include <audiofile/CBinaryFileWriteBuffer.h>
 #include <audiofile/DsdFileBuild.h>
@@ -163,7 +163,11 @@ public:
 private:
     bool WriteHeader();
     bool Flush();
-    void RefreshDataSize();
+    // Appends sound data after extending the provisional "DSD " size over it.
+    bool WriteData(const uint8_t* data, uint32_t bytes);
+    // Writes a whole chunk and its pad byte when its size is odd.
+    bool WriteChunk(const uint8_t* bytes, uint32_t size);
+    // On a failed write, cuts the file back to the end of the last whole chunk.
     bool WriteTrailingChunks();
     bool Direct() const { return writeBuffer_.empty(); }
 
