@@ -140,11 +140,14 @@ int CDsfFileRead::ParseHeader() {
     if (needed > fileData) {
         // The data size overstates the file: trust the sample count when the
         // file holds it, else the whole groups present.
+        // Compared by whole groups first, so that no product of a huge count is formed.
         const uint64_t bytesPerChannel = format_.sampleCount / 8;
-        const int64_t groups = static_cast<int64_t>(std::min<uint64_t>(bytesPerChannel / kBlock, INT64_MAX / group));
+        const uint64_t groups = bytesPerChannel / kBlock;
         const auto tail = static_cast<int64_t>(bytesPerChannel % kBlock);
-        if (groups * group + (tail ? group - kBlock + tail : 0) <= fileData) {
-            dataEnd_ = dataStart_ + groups * group;
+        const uint64_t groupsInFile = static_cast<uint64_t>(fileData / group);
+        if (groups <= groupsInFile &&
+            static_cast<int64_t>(groups) * group + (tail ? group - kBlock + tail : 0) <= fileData) {
+            dataEnd_ = dataStart_ + static_cast<int64_t>(groups) * group;
             endBytes_ = tail;
         } else {
             dataEnd_ = dataStart_ + inFile;
