@@ -87,7 +87,8 @@ int CAiffFileRead::ParseHeader() {
     format_.bitsPerSample = static_cast<uint16_t>(ReadUInt(2));
     Read(format_.rate, 10);
     format_.sampleRate = audiofile::ExtendedToRate(format_.rate);
-    if ((format_.channels != 1 && format_.channels != 2) || (format_.bitsPerSample != 16 && format_.bitsPerSample != 24)) {
+    if ((format_.channels != 1 && format_.channels != 2) || (format_.bitsPerSample != 16 && format_.bitsPerSample != 24) ||
+        !audiofile::IsSupportedSampleRate(format_.sampleRate)) {
         Close();
         return 3;
     }
@@ -178,7 +179,9 @@ int CAiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t bitsP
                            uint32_t) {
     Close();
     // The layouts the reader accepts; their frames divide the 6144-byte buffer.
-    if ((channels != 1 && channels != 2) || (bitsPerSample != 16 && bitsPerSample != 24) || sampleRate == 0) return 2;
+    if ((channels != 1 && channels != 2) || (bitsPerSample != 16 && bitsPerSample != 24) ||
+        !audiofile::IsSupportedSampleRate(sampleRate))
+        return 2;
     if (Open(path) == -1) return 2;
     format_.channels = static_cast<uint16_t>(channels);
     format_.bitsPerSample = static_cast<uint16_t>(bitsPerSample);

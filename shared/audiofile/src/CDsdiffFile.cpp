@@ -175,6 +175,7 @@ int CDsdiffFileRead::ReadProperties() {
     Skip(4);
     format_.fsSize = ReadUInt(8);
     format_.sampleRate = static_cast<uint32_t>(ReadUInt(4));
+    if (!audiofile::IsSupportedSampleRate(format_.sampleRate)) return 3;
     Seek(p, 0);
     if (FindChunk64("CHNL", l) < 14) return 3;
     Skip(4);
@@ -608,7 +609,9 @@ bool CDsdiffFileWrite::WriteHeader() {
 
 int CDsdiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
     Close();
-    if (channels == 0 || channels > audiofile::MaxDsdChannels(build_) || sampleRate == 0) return 2;
+    if (channels == 0 || channels > audiofile::MaxDsdChannels(build_) ||
+        !audiofile::IsSupportedSampleRate(sampleRate))
+        return 2;
     if (Open(path) == -1) return 2;
     format_.sampleRate = sampleRate;
     format_.SetChannels(static_cast<uint16_t>(channels));

@@ -102,6 +102,10 @@ int CDsfFileRead::ParseHeader() {
         Close();
         return 4;
     }
+    if (!audiofile::IsSupportedSampleRate(format_.samplingFrequency)) {
+        Close();
+        return 3;
+    }
     Seek(80, 0);
     Read(id, 4);
     format_.dataSize = ReadUInt(8);
@@ -317,7 +321,9 @@ bool CDsfFileWrite::WriteHeaderChunks(bool atStart) {
 
 int CDsfFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
     Close();
-    if (channels == 0 || channels > audiofile::MaxDsdChannels(build_) || sampleRate == 0) return 2;
+    if (channels == 0 || channels > audiofile::MaxDsdChannels(build_) ||
+        !audiofile::IsSupportedSampleRate(sampleRate))
+        return 2;
     if (Open(path) == -1) return 2;
     format_.samplingFrequency = sampleRate;
     format_.SetChannels(channels);

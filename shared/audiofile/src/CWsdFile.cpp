@@ -121,7 +121,8 @@ int CWsdFileRead::ParseHeader() {
     format_.samplingFrequency = static_cast<uint32_t>(audiofile::BytesToUIntBE(h + 36, 4));
     format_.channels = h[44];
     format_.channelAssignment = static_cast<uint32_t>(audiofile::BytesToUIntLE(h + 48, 4));
-    if (format_.channels == 0 || format_.channels > audiofile::MaxDsdChannels(build_)) {
+    if (format_.channels == 0 || format_.channels > audiofile::MaxDsdChannels(build_) ||
+        !audiofile::IsSupportedSampleRate(format_.samplingFrequency)) {
         Close();
         return 3;
     }
@@ -303,7 +304,9 @@ bool CWsdFileWrite::WriteHeader(bool inPlace) {
 
 int CWsdFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
     Close();
-    if (channels == 0 || channels > std::min<uint32_t>(255, audiofile::MaxDsdChannels(build_)) || sampleRate == 0) return 2;
+    if (channels == 0 || channels > std::min<uint32_t>(255, audiofile::MaxDsdChannels(build_)) ||
+        !audiofile::IsSupportedSampleRate(sampleRate))
+        return 2;
     if (Open(path) == -1) return 2;
     format_.SetChannels(static_cast<uint8_t>(channels));
     format_.SetSampleRate(sampleRate);

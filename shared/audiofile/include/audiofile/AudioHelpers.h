@@ -16,6 +16,13 @@ namespace audiofile {
 
 inline constexpr uint8_t kDsdIdleByte = 0x96;
 
+// The sample rates our writers write and our readers open, PCM and DSD alike:
+// from 1 kHz to the highest DSD rate of the system (1024 times 48 kHz). A
+// header outside them is damaged, and would divide by zero or overflow later.
+inline constexpr uint32_t kMinSampleRate = 1000;
+inline constexpr uint32_t kMaxSampleRate = 49152000;
+inline constexpr bool IsSupportedSampleRate(uint32_t hz) { return hz >= kMinSampleRate && hz <= kMaxSampleRate; }
+
 // ---- byte order (n is 1..8; larger n counts as 8) --------------------------
 uint64_t BytesToUIntBE(const uint8_t* bytes, int n);
 uint64_t BytesToUIntLE(const uint8_t* bytes, int n);
