@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <sys/resource.h>
@@ -178,4 +180,82 @@ TEST(DsdReferees, DsdiffFullDiskInTrailingChunksKeepsWholeChunks) {
         EXPECT_EQ(pr.channels, 2);
     }
     EXPECT_EQ(trailing, 3) << "COMT, DIIN and ID3";
+}
+
+TEST(DsdReferees, FfmpegDecodesEachChannelsToneWhereWeWroteIt) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const uint32_t rate = 2822400, pcmRate = rate / 8;  // ffmpeg decodes DSD64 to 352.8 kHz
+    const double amplitude = 0.5;
+    auto hz = [](int channel) { return 500.0 + 700.0 * channel; };  // whole cycles in 0.1 s
+    const std::vector<Format> formats = {
+        {"dff", "dsd_msbf", [] { return new CDsdiffFileWrite(4096); }},
+        {"dsf", "dsd_lsbf_planar", [] { return new CDsfFileWrite(); }},
+    };
+    for (const Format& f : formats) {
+        for (uint16_t channels : {uint16_t{2}, uint16_t{6}}) {
+            SCOPED_TRACE(testing::Message() << f.ext << ", " << channels << " ch");
+            Channels data;
+            for (int c = 0; c < channels; ++c) data.push_back(Tone(rate / 8 / 5, rate, hz(c), amplitude));  // 0.2 s
+            const std::string path = TempPath(std::string("tones.") + f.ext);
+            std::unique_ptr<CDsdFileWriteBase> w(f.make());
+            ASSERT_EQ(w->Create(path.c_str(), rate, 1, channels, 0), 0);
+            WriteInPieces(*w, data, 10000);
+            ASSERT_EQ(w->Close(), 0);
+            const std::string raw = RunCapture("ffmpeg -v error -nostdin -i '" + path + "' -f f32le -c:a pcm_f32le -");
+            const size_t frames = raw.size() / sizeof(float) / channels;
+            ASSERT_GE(frames, size_t{pcmRate} * 3 / 20);
+            std::vector<float> pcm(frames * channels);
+            std::memcpy(pcm.data(), raw.data(), pcm.size() * sizeof(float));
+            // Each channel through three 16-sample moving averages (a low-pass
+            // to about 20 kHz), then over 0.1 s past the decoder's settling: the
+            // level of every tone, and what is left besides the channel's own
+            // tone. The wrong bit order folds the modulator's noise from around
+            // 352.8 kHz into that band; a swapped channel moves the tone.
+            const size_t from = pcmRate / 20, n = pcmRate / 10, taps = 16;
+            auto gain = [&](double f) {
+                const double x = M_PI * f / pcmRate;
+                return std::pow(std::sin(x * taps) / (taps * std::sin(x)), 3);
+            };
+            for (int c = 0; c < channels; ++c) {
+                std::vector<double> x(frames);
+                for (size_t i = 0; i < frames; ++i) x[i] = pcm[i * channels + c];
+                for (int pass = 0; pass < 3; ++pass) {
+                    std::vector<double> y(frames, 0.0);
+                    double sum = 0;
+                    for (size_t i = 0; i < frames; ++i) {
+                        sum += x[i] - (i >= taps ? x[i - taps] : 0.0);
+                        y[i] = sum / taps;
+                    }
+                    x.swap(y);
+                }
+                double ownRe = 0, ownIm = 0;
+                for (int t = 0; t < channels; ++t) {
+                    double re = 0, im = 0;
+                    for (size_t i = 0; i < n; ++i) {
+                        const double phase = 2 * M_PI * hz(t) * static_cast<double>(from + i) / pcmRate;
+                        re += x[from + i] * std::cos(phase);
+                        im += x[from + i] * std::sin(phase);
+                    }
+                    re *= 2.0 / static_cast<double>(n);
+                    im *= 2.0 / static_cast<double>(n);
+                    const double level = std::hypot(re, im) / gain(hz(t));
+                    if (t == c) {
+                        ownRe = re;
+                        ownIm = im;
+                        EXPECT_NEAR(level, amplitude, amplitude * 0.15) << "channel " << c << "'s own tone";
+                    } else {
+                        EXPECT_LT(level, amplitude * 0.01) << "tone " << t << " heard in channel " << c;
+                    }
+                }
+                double rest = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    const double phase = 2 * M_PI * hz(c) * static_cast<double>(from + i) / pcmRate;
+                    const double e = x[from + i] - ownRe * std::cos(phase) - ownIm * std::sin(phase);
+                    rest += e * e;
+                }
+                rest = std::sqrt(rest / static_cast<double>(n));
+                EXPECT_LT(rest, amplitude * 0.001) << "noise beside the tone in channel " << c;
+            }
+        }
+    }
 }

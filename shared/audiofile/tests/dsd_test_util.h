@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,22 @@ inline Channels RandomChannels(uint16_t channels, size_t bytes, uint32_t seed) {
     for (auto& ch : c)
         for (auto& b : ch) b = static_cast<uint8_t>(rng());
     return c;
+}
+
+// A sine of `amplitude` (at most 0.5) at `hz` as a second-order delta-sigma
+// stream of `bytes` bytes at `rate`, first sample in the most significant bit.
+inline std::vector<uint8_t> Tone(size_t bytes, uint32_t rate, double hz, double amplitude) {
+    std::vector<uint8_t> out(bytes);
+    double first = 0, second = 0;
+    const double step = 2 * 3.14159265358979323846 * hz / rate;
+    for (size_t i = 0; i < bytes * 8; ++i) {
+        const bool one = second >= 0;
+        const double y = one ? 1.0 : -1.0;
+        first += amplitude * std::sin(step * static_cast<double>(i)) - y;
+        second += first - y;
+        if (one) out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    }
+    return out;
 }
 
 inline std::vector<uint8_t*> Pointers(Channels& c, size_t offset = 0) {
