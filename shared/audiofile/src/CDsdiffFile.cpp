@@ -109,8 +109,8 @@ void CDsdiffFileRead::Close() {
     ClearBuffer();
     recovered_ = false;
     searchStart_ = dataStart_ = dataEnd_ = rangeStart_ = rangeEnd_ = 0;
-    editedMasterStart_ = editedMasterEnd_ = firstComment_ = commentsEnd_ = 0;
-    commentCount_ = 0;
+    editedMasterStart_ = editedMasterEnd_ = 0;
+    comments_.clear();
     pictureSize_ = 0;
     lyricsSize_ = 0;
     markers_.clear();
@@ -145,7 +145,7 @@ int CDsdiffFileRead::ParseHeader() {
     }
     if (!skipTags) {
         FindEditedMaster();
-        FindComments();
+        ReadComments();
         ReadMetadata();
         if (!tags.HasDate()) ReadFileDateIntoTags();
         ReadMarkers();
@@ -249,45 +249,49 @@ void CDsdiffFileRead::FindEditedMaster() {
     }
 }
 
-void CDsdiffFileRead::FindComments() {
+void CDsdiffFileRead::ReadComments() {
+    // One pass over the chunk: a file of many comments opens in time linear in its size.
+    comments_.clear();
     Seek(searchStart_, 0);
     const int64_t length = FindChunk64("COMT", -1);
-    if (length >= 14) {
-        const int64_t start = Tell();
-        firstComment_ = start + 14;
-        commentsEnd_ = start + std::min<int64_t>(length, GetSize() - start);
-        Seek(start + 12, 0);
-        commentCount_ = static_cast<uint16_t>(ReadUInt(2));
+    if (length < 14) return;
+    const int64_t start = Tell();
+    const int64_t end = start + std::min<int64_t>(length, GetSize() - start);
+    Seek(start + 12, 0);
+    const auto count = static_cast<uint16_t>(ReadUInt(2));
+    comments_.reserve(std::min<int64_t>(count, (end - start) / 14));
+    int64_t at = start + 14;
+    for (uint16_t i = 0; i < count && at + 14 <= end; ++i) {
+        uint8_t head[14];
+        if (Read(head, 14) != 14) break;
+        Comment c;
+        c.year = static_cast<uint16_t>(audiofile::BytesToUIntBE(head, 2));
+        c.month = head[2];
+        c.day = head[3];
+        c.hour = head[4];
+        c.minutes = head[5];
+        c.type = static_cast<uint16_t>(audiofile::BytesToUIntBE(head + 6, 2));
+        c.ref = static_cast<uint16_t>(audiofile::BytesToUIntBE(head + 8, 2));
+        const uint64_t textBytes = audiofile::BytesToUIntBE(head + 10, 4);
+        at += 14;
+        const int64_t left = end - at;
+        char text[128] = {};
+        const auto take = static_cast<uint32_t>(std::min<uint64_t>(std::min<uint64_t>(textBytes, 127), static_cast<uint64_t>(left)));
+        Read(text, take);
+        c.text = std::string(text, strnlen(text, sizeof text));
+        comments_.push_back(std::move(c));
+        // Texts are padded to an even length; one running past the chunk ends the walk.
+        const uint64_t padded = (std::min<uint64_t>(textBytes, INT64_MAX / 2) + 1) & ~uint64_t{1};
+        if (padded > static_cast<uint64_t>(left)) break;
+        at += static_cast<int64_t>(padded);
+        if (padded != take) Seek(at, 0);
     }
 }
 
 bool CDsdiffFileRead::ReadComment(uint16_t index, Comment& out) {
-    if (index >= commentCount_) return false;
-    const int64_t saved = Tell();
-    Seek(firstComment_, 0);
-    for (uint16_t i = 0; i < index && Tell() < commentsEnd_; ++i) {
-        Skip(10);
-        const uint64_t count = ReadUInt(4);
-        Skip(static_cast<int64_t>(std::min<uint64_t>((count + 1) & ~uint64_t{1}, INT64_MAX / 2)));
-    }
-    bool ok = Tell() + 14 <= commentsEnd_;
-    if (ok) {
-        out.year = static_cast<uint16_t>(ReadUInt(2));
-        out.month = static_cast<uint8_t>(ReadUInt(1));
-        out.day = static_cast<uint8_t>(ReadUInt(1));
-        out.hour = static_cast<uint8_t>(ReadUInt(1));
-        out.minutes = static_cast<uint8_t>(ReadUInt(1));
-        out.type = static_cast<uint16_t>(ReadUInt(2));
-        out.ref = static_cast<uint16_t>(ReadUInt(2));
-        const uint64_t count = ReadUInt(4);
-        char text[128] = {};
-        const auto take = static_cast<uint32_t>(std::min<int64_t>(
-            {static_cast<int64_t>(std::min<uint64_t>(count, 127)), commentsEnd_ - Tell()}));
-        Read(text, std::max<uint32_t>(take, 0));
-        out.text = std::string(text, strnlen(text, sizeof text));
-    }
-    Seek(saved, 0);
-    return ok;
+    if (index >= comments_.size()) return false;
+    out = comments_[index];
+    return true;
 }
 
 std::string CDsdiffFileRead::ReadEditedMasterText(const char id[4]) {
@@ -340,7 +344,7 @@ void CDsdiffFileRead::ReadMetadata() {
         tags.SetFieldMultiByte(MetadataTag::kTitle, ReadEditedMasterText("DITI"), true);
         tags.SetFieldMultiByte(MetadataTag::kArtist, ReadEditedMasterText("DIAR"), true);
     }
-    if (commentCount_ == 0) return;
+    if (comments_.empty()) return;
     Comment first;
     if (ReadComment(0, first)) {
         char date[32], time[32];
@@ -355,11 +359,8 @@ void CDsdiffFileRead::ReadMetadata() {
         tags.SetFieldMultiByte(MetadataTag::kDate, date, true);
         tags.SetFieldMultiByte(MetadataTag::kTime, time, true);
     }
-    for (uint16_t i = 0; i < commentCount_; ++i) {
-        Comment c;
-        if (!ReadComment(i, c)) break;
+    for (const Comment& c : comments_)
         if (c.type == 3 && c.ref == 2) tags.SetFieldMultiByte(MetadataTag::kSoftware, c.text, true);
-    }
 }
 
 void CDsdiffFileRead::ReadMarkers() {

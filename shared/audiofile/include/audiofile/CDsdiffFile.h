@@ -102,7 +102,7 @@ private:
     int ReadProperties();
     bool FindSoundData();
     void FindEditedMaster();
-    void FindComments();
+    void ReadComments();
     void ReadMetadata();
     void ReadMarkers();
     void ClearBuffer();
@@ -120,8 +120,8 @@ private:
     bool endOfData_ = false;
     bool recovered_ = false;
     int64_t searchStart_ = 0, dataStart_ = 0, dataEnd_ = 0, rangeStart_ = 0, rangeEnd_ = 0;
-    int64_t editedMasterStart_ = 0, editedMasterEnd_ = 0, firstComment_ = 0, commentsEnd_ = 0;
-    uint16_t commentCount_ = 0;
+    int64_t editedMasterStart_ = 0, editedMasterEnd_ = 0;
+    std::vector<Comment> comments_;
     int64_t pictureSize_ = 0;
     int32_t lyricsSize_ = 0;
     std::vector<int64_t> markers_;
