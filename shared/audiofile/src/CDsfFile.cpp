@@ -12,7 +12,6 @@
 #include "TagPicture.h"
 
 using audiofile::FourCCEquals;
-using audiofile::ReverseBits;
 
 void CDsfFormat::Reset() {
     std::memcpy(dsdId, "DSD ", 4);
@@ -267,7 +266,7 @@ uint32_t CDsfFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOf
                 if (!channels[c]) continue;
                 const uint8_t* in = blockBuffer_.data() + size_t{c} * kBlock + blockCursor_;
                 uint8_t* out = channels[c] + offset + delivered;
-                for (uint32_t i = 0; i < k; ++i) out[i] = ReverseBits(in[i]);
+                audiofile::ReverseBitsCopy(out, in, k, 0, 0);
             }
             blockCursor_ += k;
             delivered += k;
@@ -278,10 +277,17 @@ uint32_t CDsfFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOf
         if (p > rangeEnd_ || (p == rangeEnd_ && endBytes_ == 0)) break;
         const auto o = static_cast<uint32_t>(rangeEnd_ - p < group ? endBytes_ : kBlock);
         uint32_t least = o;
-        for (uint32_t c = 0; c < n; ++c) {
-            const uint32_t got = Read(blockBuffer_.data() + size_t{c} * kBlock, o);
-            least = std::min(least, got);
-            if (o < kBlock) Skip(kBlock - o);
+        if (o == kBlock) {
+            // A whole group in one read; when the file ends inside it, the
+            // last channel's block holds the fewest bytes.
+            const int64_t got = Read(blockBuffer_.data(), static_cast<uint32_t>(group));
+            least = static_cast<uint32_t>(std::clamp<int64_t>(got - (group - kBlock), 0, kBlock));
+        } else {
+            for (uint32_t c = 0; c < n; ++c) {
+                const uint32_t got = Read(blockBuffer_.data() + size_t{c} * kBlock, o);
+                least = std::min(least, got);
+                Skip(kBlock - o);
+            }
         }
         blockGroup_ = p;
         blockCursor_ = static_cast<uint32_t>(pendingSkip_);
@@ -369,7 +375,7 @@ uint32_t CDsfFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
         for (uint32_t c = 0; c < n; ++c) {
             uint8_t* out = blockBuffer_.data() + size_t{c} * kBlock + blockFill_;
             const uint8_t* in = channels[c] + taken;
-            for (uint32_t i = 0; i < k; ++i) out[i] = ReverseBits(in[i]);
+            audiofile::ReverseBitsCopy(out, in, k, 0, 0);
         }
         blockFill_ += k;
         taken += k;

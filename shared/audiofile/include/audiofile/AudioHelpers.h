@@ -133,8 +133,14 @@ void FillDsdIdle(uint8_t* const* channels, uint32_t bytes, uint16_t channelCount
 void ExpandDsdToFloat(const uint8_t* const* src, float* const* dst, uint32_t bytes, uint16_t channelCount,
                       uint32_t offset);
 void PackSignBitsToDsd(const int32_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount);
+// Reverses the bit order of each byte (DSF's order to ours and back), eight
+// bytes at a time: reading a DSF file spends most of its time here.
 void ReverseBitsCopy(uint8_t* dst, const uint8_t* src, uint32_t bytes, uint32_t srcOffset, uint32_t dstOffset);
-uint8_t ReverseBits(uint8_t byte);
+constexpr uint8_t ReverseBits(uint8_t b) {
+    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
 // Ends each channel at the start of its longest stretch of idle pattern, so a
 // stream can stop without a click; returns the bytes that still carry source bits.
 uint32_t CutAtLongestIdleRun(const uint8_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount);
