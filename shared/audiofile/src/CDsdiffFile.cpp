@@ -94,21 +94,12 @@ CDsdiffFileRead::CDsdiffFileRead(int bufferBytesPerChannel, DsdFileBuild build)
 
 CDsdiffFileRead::~CDsdiffFileRead() { Close(); }
 
-void CDsdiffFileRead::ClearBuffer() {
-    std::fill(readBuffer_.begin(), readBuffer_.end(), 0);
-    bufferValid_ = bufferCursor_ = 0;
-    endOfData_ = false;
-}
-
 void CDsdiffFileRead::Close() {
     if (file && file->IsOpen()) file->Close();
     format_.Reset();
     tags.Clear();
-    readBuffer_.clear();
-    bufferBytes_ = 0;
-    ClearBuffer();
-    recovered_ = false;
-    searchStart_ = dataStart_ = dataEnd_ = rangeStart_ = rangeEnd_ = 0;
+    ResetData();
+    searchStart_ = 0;
     editedMasterStart_ = editedMasterEnd_ = 0;
     comments_.clear();
     pictureSize_ = 0;
@@ -153,12 +144,11 @@ int CDsdiffFileRead::ParseHeader() {
     // The buffer holds whole frames: the main application's fixed size is a
     // multiple of both channel counts it accepts.
     const uint16_t n = format_.channels;
-    if (build_ == DsdFileBuild::Lumivex) bufferBytes_ = audiofile::kLumivexDsdBufferBytes;
-    else if (bufferBytesPerChannel_ == 0 && n == 1) bufferBytes_ = 0;
-    else bufferBytes_ = static_cast<uint32_t>(n) * static_cast<uint32_t>(bufferBytesPerChannel_ > 0 ? bufferBytesPerChannel_ : 4096);
-    readBuffer_.assign(bufferBytes_, 0);
-    Seek(rangeStart_, 0);
-    ClearBuffer();
+    uint32_t bufferBytes = 0;  // none: direct mode
+    if (build_ == DsdFileBuild::Lumivex) bufferBytes = audiofile::kLumivexDsdBufferBytes;
+    else if (bufferBytesPerChannel_ != 0 || n != 1)
+        bufferBytes = static_cast<uint32_t>(n) * static_cast<uint32_t>(bufferBytesPerChannel_ > 0 ? bufferBytesPerChannel_ : 4096);
+    BeginData(dataStart_, dataEnd_, bufferBytes);
     return 0;
 }
 
@@ -390,84 +380,8 @@ void CDsdiffFileRead::ReadMarkers() {
     Seek(saved, 0);
 }
 
-int64_t CDsdiffFileRead::GetLength() {
-    return format_.channels ? (rangeEnd_ - rangeStart_) * 8 / format_.channels : 0;
-}
-
-int64_t CDsdiffFileRead::GetRangeStart() {
-    return format_.channels ? (rangeStart_ - dataStart_) * 8 / format_.channels : 0;
-}
-
-int64_t CDsdiffFileRead::GetPosition() {
-    const int64_t n = format_.channels;
-    if (n == 0) return 0;
-    return ((Tell() - rangeStart_) / n - static_cast<int64_t>(bufferValid_ - bufferCursor_) / n) * 8;
-}
-
-int64_t CDsdiffFileRead::SetPosition(int64_t samples) {
-    const int64_t n = format_.channels;
-    if (n == 0) return 0;
-    samples = std::clamp<int64_t>(samples, 0, GetLength());
-    const int64_t target = rangeStart_ + (samples / 8) * n;
-    const int64_t got = Seek(target, 0);
-    if (got != target && got >= rangeStart_) Seek(rangeStart_ + (got - rangeStart_) / n * n, 0);
-    ClearBuffer();
-    return GetPosition();
-}
-
-void CDsdiffFileRead::SetRange(int64_t start, int64_t end) {
-    const int64_t n = format_.channels;
-    if (n == 0) return;
-    const int64_t total = (dataEnd_ - dataStart_) * 8 / n;
-    start = std::clamp<int64_t>(start, 0, total);
-    if (end >= total) end = total;
-    if (start >= end) end = total;
-    rangeStart_ = dataStart_ + (start / 8) * n;
-    rangeEnd_ = dataStart_ + (end / 8) * n;
+void CDsdiffFileRead::RangeChanged() {
     if (!skipTags) ReadMarkers();
-    Seek(rangeStart_, 0);
-    ClearBuffer();
-}
-
-uint32_t CDsdiffFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) {
-    const uint16_t n = format_.channels;
-    const uint32_t count = bits / 8;
-    const uint32_t offset = bitOffset / 8;
-    uint32_t delivered = 0;
-    if (n == 0 || !IsOpen()) {
-        if (n) audiofile::FillDsdIdle(channels, count, n, offset);
-        return 0;
-    }
-    if (Direct()) {
-        const int64_t left = std::max<int64_t>(rangeEnd_ - Tell(), 0);
-        const auto want = static_cast<uint32_t>(std::min<int64_t>(count, left));
-        if (channels[0] && want) {
-            delivered = Read(channels[0] + offset, want);
-            if (delivered < want) endOfData_ = true;
-        }
-    } else {
-        while (delivered < count) {
-            if (bufferCursor_ < bufferValid_) {
-                const uint32_t frames = std::min((bufferValid_ - bufferCursor_) / n, count - delivered);
-                audiofile::DeinterleaveChannels(readBuffer_.data() + bufferCursor_, channels, frames, n,
-                                                offset + delivered);
-                bufferCursor_ += frames * n;
-                delivered += frames;
-                if (frames == 0) bufferCursor_ = bufferValid_;  // a partial frame at a truncated end
-                continue;
-            }
-            if (endOfData_) break;
-            const int64_t pos = Tell();
-            if (pos >= rangeEnd_) break;
-            const auto want = static_cast<uint32_t>(std::min<int64_t>(rangeEnd_ - pos, bufferBytes_));
-            bufferValid_ = Read(readBuffer_.data(), want);
-            bufferCursor_ = 0;
-            if (bufferValid_ < want) endOfData_ = true;
-            if (bufferValid_ == 0) break;
-        }
-    }
-    if (delivered < count) audiofile::FillDsdIdle(channels, count - delivered, n, offset + delivered);
-    return delivered * 8;
 }
 
 uint32_t CDsdiffFileRead::ReadAttachedPicture(void* buffer, uint32_t size) {

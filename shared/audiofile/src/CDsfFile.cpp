@@ -53,21 +53,17 @@ void CDsfFormat::SetChannels(uint32_t n) {
 // ---------------------------------------------------------------------------
 CDsfFileRead::~CDsfFileRead() { Close(); }
 
-void CDsfFileRead::ClearBlocks() {
-    std::fill(blockBuffer_.begin(), blockBuffer_.end(), 0);
-    blockValid_ = blockCursor_ = 0;
+void CDsfFileRead::ClearBuffer() {
+    CDsdFileReadBase::ClearBuffer();
     blockGroup_ = -1;
-    endOfData_ = false;
 }
 
 void CDsfFileRead::Close() {
     if (file && file->IsOpen()) file->Close();
     format_.Reset();
     tags.Clear();
-    blockBuffer_.clear();
-    ClearBlocks();
-    recovered_ = false;
-    rangeStart_ = rangeEnd_ = dataStart_ = dataEnd_ = startSkip_ = pendingSkip_ = endBytes_ = 0;
+    ResetData();
+    startSkip_ = pendingSkip_ = endBytes_ = 0;
     pictureSize_ = 0;
     lyricsSize_ = 0;
 }
@@ -165,9 +161,7 @@ int CDsfFileRead::ParseHeader() {
         ReadID3Tag();
         if (!tags.HasDate()) ReadFileDateIntoTags();
     }
-    blockBuffer_.assign(static_cast<size_t>(group), 0);
-    Seek(dataStart_, 0);
-    ClearBlocks();
+    BeginData(dataStart_, dataEnd_, static_cast<uint32_t>(group));
     return 0;
 }
 
@@ -216,7 +210,7 @@ int64_t CDsfFileRead::GetPosition() {
     if (n == 0 || !IsOpen()) return 0;
     // Counted from the group in the blocks: after a partial last group the
     // file position lies a whole group further on.
-    if (blockGroup_ >= 0) return ((blockGroup_ - rangeStart_) / n + blockCursor_ - startSkip_) * 8;
+    if (blockGroup_ >= 0) return ((blockGroup_ - rangeStart_) / n + bufferCursor_ - startSkip_) * 8;
     return ((Tell() - rangeStart_) / n + pendingSkip_ - startSkip_) * 8;
 }
 
@@ -231,7 +225,7 @@ int64_t CDsfFileRead::SetPosition(int64_t samples) {
         c = ((q - rangeStart_) / n) * 8;
         Seek(rangeStart_ + (((q - rangeStart_) / n) & ~int64_t{kBlock - 1}) * n, 0);
     }
-    ClearBlocks();
+    ClearBuffer();
     pendingSkip_ = (c / 8) % kBlock;
     return GetPosition();
 }
@@ -248,27 +242,24 @@ void CDsfFileRead::SetRange(int64_t start, int64_t end) {
     rangeEnd_ = dataStart_ + ((end / 8) & ~int64_t{kBlock - 1}) * n;
     endBytes_ = (end / 8) % kBlock;
     Seek(rangeStart_, 0);
-    ClearBlocks();
+    ClearBuffer();
     pendingSkip_ = startSkip_;
 }
 
-uint32_t CDsfFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) {
+uint32_t CDsfFileRead::ReadBytes(uint8_t** channels, uint32_t count, uint32_t offset) {
     const uint32_t n = format_.channelNumber;
-    const uint32_t count = bits / 8;
-    const uint32_t offset = bitOffset / 8;
     uint32_t delivered = 0;
-    if (n == 0 || !IsOpen()) return 0;
     const int64_t group = GroupBytes();
     while (delivered < count) {
-        if (blockCursor_ < blockValid_) {
-            const uint32_t k = std::min(blockValid_ - blockCursor_, count - delivered);
+        if (bufferCursor_ < bufferValid_) {
+            const uint32_t k = std::min(bufferValid_ - bufferCursor_, count - delivered);
             for (uint32_t c = 0; c < n; ++c) {
                 if (!channels[c]) continue;
-                const uint8_t* in = blockBuffer_.data() + size_t{c} * kBlock + blockCursor_;
+                const uint8_t* in = readBuffer_.data() + size_t{c} * kBlock + bufferCursor_;
                 uint8_t* out = channels[c] + offset + delivered;
                 audiofile::ReverseBitsCopy(out, in, k, 0, 0);
             }
-            blockCursor_ += k;
+            bufferCursor_ += k;
             delivered += k;
             continue;
         }
@@ -280,23 +271,22 @@ uint32_t CDsfFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOf
         if (o == kBlock) {
             // A whole group in one read; when the file ends inside it, the
             // last channel's block holds the fewest bytes.
-            const int64_t got = Read(blockBuffer_.data(), static_cast<uint32_t>(group));
+            const int64_t got = Read(readBuffer_.data(), static_cast<uint32_t>(group));
             least = static_cast<uint32_t>(std::clamp<int64_t>(got - (group - kBlock), 0, kBlock));
         } else {
             for (uint32_t c = 0; c < n; ++c) {
-                const uint32_t got = Read(blockBuffer_.data() + size_t{c} * kBlock, o);
+                const uint32_t got = Read(readBuffer_.data() + size_t{c} * kBlock, o);
                 least = std::min(least, got);
                 Skip(kBlock - o);
             }
         }
         blockGroup_ = p;
-        blockCursor_ = static_cast<uint32_t>(pendingSkip_);
+        bufferCursor_ = static_cast<uint32_t>(pendingSkip_);
         pendingSkip_ = 0;
-        blockValid_ = least;
+        bufferValid_ = least;
         if (least < o) endOfData_ = true;  // the file ends inside the group
     }
-    if (delivered < count) audiofile::FillDsdIdle(channels, count - delivered, static_cast<uint16_t>(n), offset + delivered);
-    return delivered * 8;
+    return delivered;
 }
 
 // ---------------------------------------------------------------------------

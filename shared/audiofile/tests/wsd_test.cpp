@@ -240,3 +240,33 @@ TEST(WsdWrite, FullDiskIsReportedAndOnlyWholeFramesCount) {
         EXPECT_TRUE(std::equal(back[c].begin(), back[c].begin() + static_cast<long>(whole), data[c].begin()));
     }
 }
+
+TEST(DsdReaders, ClosedReadersDeliverOnlyIdlePattern) {
+    Channels data = RandomChannels(2, 5000, 43);
+    auto check = [&](CDsdFileWriteBase& w, CDsdFileReadBase& r, const char* name) {
+        SCOPED_TRACE(name);
+        const std::string path = TempPath(name);
+        ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, 2, 0), 0);
+        WriteInPieces(w, data, 5000);
+        ASSERT_EQ(w.Close(), 0);
+        ASSERT_EQ(r.Open(path.c_str()), 0);
+        r.Close();
+        Channels out(2, std::vector<uint8_t>(16, 0));
+        auto p = Pointers(out);
+        EXPECT_EQ(r.ReadDsd(p.data(), 64, 64), 0u);
+        EXPECT_EQ(out[0], (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0x96, 0x96, 0x96, 0x96, 0x96, 0x96, 0x96, 0x96}));
+        EXPECT_EQ(out[1], out[0]);
+        EXPECT_EQ(r.GetLength(), 0);
+        EXPECT_EQ(r.GetPosition(), 0);
+        EXPECT_EQ(r.SetPosition(800), 0);
+    };
+    CDsdiffFileWrite dw;
+    CDsdiffFileRead dr;
+    check(dw, dr, "closed.dff");
+    CDsfFileWrite fw;
+    CDsfFileRead fr;
+    check(fw, fr, "closed.dsf");
+    CWsdFileWrite ww;
+    CWsdFileRead wr;
+    check(ww, wr, "closed.wsd");
+}

@@ -64,18 +64,11 @@ public:
     uint64_t ReadUInt(int n) override { return file ? file->ReadUIntBE(n) : 0; }
     uint32_t GetSampleRate() override { return format_.sampleRate; }
     uint16_t GetChannels() override { return format_.channels; }
-    int64_t GetLength() override;
-    int64_t GetPosition() override;
-    int64_t SetPosition(int64_t samples) override;
-    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
     const std::vector<int64_t>& GetMarkers() override { return markers_; }
-    bool IsEndOfData() override { return endOfData_; }
 
     int ParseHeader() override;
     void Close() override;
     const char* GetFormatName() override { return "DSDIFF"; }
-    void SetRange(int64_t start, int64_t end) override;
-    int64_t GetRangeStart() override;
     uint32_t GetAttachedPictureSize() override { return static_cast<uint32_t>(pictureSize_); }
     uint32_t ReadAttachedPicture(void* buffer, uint32_t size) override;
     uint32_t GetLyricsSize() override { return static_cast<uint32_t>(lyricsSize_); }
@@ -95,8 +88,10 @@ public:
     // The text of a "DIIN" sub-chunk (at most 1023 bytes); "" when absent.
     std::string ReadEditedMasterText(const char id[4]);
     const CDsdiffFormat& GetFormat() const { return format_; }
-    // True when the file's header was still the provisional one of an unfinished recording.
-    bool WasRecovered() const { return recovered_; }
+
+protected:
+    // Markers are kept relative to the play range.
+    void RangeChanged() override;
 
 private:
     int ReadProperties();
@@ -105,21 +100,13 @@ private:
     void ReadComments();
     void ReadMetadata();
     void ReadMarkers();
-    void ClearBuffer();
     bool ReadID3Chunk(MetadataTag* into, void* picture, uint32_t pictureBytes, char16_t* lyrics,
                       uint32_t lyricsUnits, uint32_t* result);
-    bool Direct() const { return bufferBytes_ == 0; }
 
     int bufferBytesPerChannel_;
     DsdFileBuild build_;
     CDsdiffFormat format_;
-    std::vector<uint8_t> readBuffer_;
-    uint32_t bufferBytes_ = 0;
-    uint32_t bufferValid_ = 0;
-    uint32_t bufferCursor_ = 0;
-    bool endOfData_ = false;
-    bool recovered_ = false;
-    int64_t searchStart_ = 0, dataStart_ = 0, dataEnd_ = 0, rangeStart_ = 0, rangeEnd_ = 0;
+    int64_t searchStart_ = 0;
     int64_t editedMasterStart_ = 0, editedMasterEnd_ = 0;
     std::vector<Comment> comments_;
     int64_t pictureSize_ = 0;
