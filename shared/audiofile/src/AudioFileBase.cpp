@@ -263,6 +263,111 @@ uint32_t CDsdFileReadBase::ReadFloat(float** channels, uint32_t samples, uint32_
     return got;
 }
 
+uint32_t CDsdFileReadBase::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) {
+    const uint16_t n = GetChannels();
+    const uint32_t count = bits / 8, offset = bitOffset / 8;
+    const uint32_t delivered = n != 0 && IsOpen() ? ReadBytes(channels, count, offset) : 0;
+    if (n != 0 && delivered < count) audiofile::FillDsdIdle(channels, count - delivered, n, offset + delivered);
+    return delivered * 8;
+}
+
+uint32_t CDsdFileReadBase::ReadBytes(uint8_t** channels, uint32_t count, uint32_t offset) {
+    const uint16_t n = GetChannels();
+    uint32_t delivered = 0;
+    if (readBuffer_.empty()) {
+        // Mono without a buffer: straight into the caller's buffer.
+        const int64_t left = std::max<int64_t>(rangeEnd_ - Tell(), 0);
+        const auto want = static_cast<uint32_t>(std::min<int64_t>(count, left));
+        if (channels[0] && want) {
+            delivered = Read(channels[0] + offset, want);
+            if (delivered < want) endOfData_ = true;
+        }
+        return delivered;
+    }
+    const auto bufferBytes = static_cast<uint32_t>(readBuffer_.size()) / n * n;
+    while (delivered < count) {
+        if (bufferCursor_ + n <= bufferValid_) {
+            const uint32_t frames = std::min((bufferValid_ - bufferCursor_) / n, count - delivered);
+            audiofile::DeinterleaveChannels(readBuffer_.data() + bufferCursor_, channels, frames, n, offset + delivered);
+            bufferCursor_ += frames * n;
+            delivered += frames;
+            continue;
+        }
+        // A partial frame at a truncated end is never delivered.
+        if (endOfData_) break;
+        const int64_t pos = Tell();
+        if (pos >= rangeEnd_) break;
+        const auto want = static_cast<uint32_t>(std::min<int64_t>(rangeEnd_ - pos, bufferBytes));
+        bufferValid_ = Read(readBuffer_.data(), want);
+        bufferCursor_ = 0;
+        if (bufferValid_ < want) endOfData_ = true;
+        if (bufferValid_ < n) break;
+    }
+    return delivered;
+}
+
+int64_t CDsdFileReadBase::GetLength() {
+    const int64_t n = GetChannels();
+    return n != 0 && IsOpen() ? (rangeEnd_ - rangeStart_) * 8 / n : 0;
+}
+
+int64_t CDsdFileReadBase::GetRangeStart() {
+    const int64_t n = GetChannels();
+    return n != 0 && IsOpen() ? (rangeStart_ - dataStart_) * 8 / n : 0;
+}
+
+int64_t CDsdFileReadBase::GetPosition() {
+    const int64_t n = GetChannels();
+    if (n == 0 || !IsOpen()) return 0;
+    return ((Tell() - rangeStart_) / n - static_cast<int64_t>(bufferValid_ - bufferCursor_) / n) * 8;
+}
+
+int64_t CDsdFileReadBase::SetPosition(int64_t samples) {
+    const int64_t n = GetChannels();
+    if (n == 0 || !IsOpen()) return 0;
+    samples = std::clamp<int64_t>(samples, 0, GetLength());
+    const int64_t target = rangeStart_ + (samples / 8) * n;
+    const int64_t got = Seek(target, 0);
+    if (got != target && got >= rangeStart_) Seek(rangeStart_ + (got - rangeStart_) / n * n, 0);
+    ClearBuffer();
+    return GetPosition();
+}
+
+void CDsdFileReadBase::SetRange(int64_t start, int64_t end) {
+    const int64_t n = GetChannels();
+    if (n == 0 || !IsOpen()) return;
+    const int64_t total = (dataEnd_ - dataStart_) * 8 / n;
+    start = std::clamp<int64_t>(start, 0, total);
+    if (end >= total) end = total;
+    if (start >= end) end = total;
+    rangeStart_ = dataStart_ + (start / 8) * n;
+    rangeEnd_ = dataStart_ + (end / 8) * n;
+    RangeChanged();
+    Seek(rangeStart_, 0);
+    ClearBuffer();
+}
+
+void CDsdFileReadBase::BeginData(int64_t start, int64_t end, uint32_t bufferBytes) {
+    dataStart_ = rangeStart_ = start;
+    dataEnd_ = rangeEnd_ = end;
+    readBuffer_.assign(bufferBytes, 0);
+    Seek(dataStart_, 0);
+    ClearBuffer();
+}
+
+void CDsdFileReadBase::ResetData() {
+    readBuffer_.clear();
+    ClearBuffer();
+    recovered_ = false;
+    dataStart_ = dataEnd_ = rangeStart_ = rangeEnd_ = 0;
+}
+
+void CDsdFileReadBase::ClearBuffer() {
+    std::fill(readBuffer_.begin(), readBuffer_.end(), 0);
+    bufferValid_ = bufferCursor_ = 0;
+    endOfData_ = false;
+}
+
 // ---------------------------------------------------------------------------
 audiofile::FileResult CDsdFileWriteBase::AbandonCreate(const char* path) {
     CBinaryFile64Base::Close();

@@ -601,15 +601,21 @@ void PackSignBitsToDsd(const int32_t* const* src, uint8_t* const* dst, uint32_t 
     }
 }
 
-uint8_t ReverseBits(uint8_t b) {
-    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-    b = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-    return b;
-}
-
 void ReverseBitsCopy(uint8_t* dst, const uint8_t* src, uint32_t bytes, uint32_t srcOffset, uint32_t dstOffset) {
-    for (uint32_t k = 0; k < bytes; ++k) dst[dstOffset + k] = ReverseBits(src[srcOffset + k]);
+    src += srcOffset;
+    dst += dstOffset;
+    uint32_t k = 0;
+    // The same three swaps on a 64-bit word: every byte keeps its place, only
+    // its bits move, so the byte order of the machine does not matter.
+    for (; k + 8 <= bytes; k += 8) {
+        uint64_t w;
+        std::memcpy(&w, src + k, 8);
+        w = (w & 0xF0F0F0F0F0F0F0F0ull) >> 4 | (w & 0x0F0F0F0F0F0F0F0Full) << 4;
+        w = (w & 0xCCCCCCCCCCCCCCCCull) >> 2 | (w & 0x3333333333333333ull) << 2;
+        w = (w & 0xAAAAAAAAAAAAAAAAull) >> 1 | (w & 0x5555555555555555ull) << 1;
+        std::memcpy(dst + k, &w, 8);
+    }
+    for (; k < bytes; ++k) dst[k] = ReverseBits(src[k]);
 }
 
 namespace {

@@ -87,7 +87,8 @@ audiofile::FileResult CAiffFileRead::ParseHeader() {
     format_.bitsPerSample = static_cast<uint16_t>(ReadUInt(2));
     Read(format_.rate, 10);
     format_.sampleRate = audiofile::ExtendedToRate(format_.rate);
-    if ((format_.channels != 1 && format_.channels != 2) || (format_.bitsPerSample != 16 && format_.bitsPerSample != 24)) {
+    if ((format_.channels != 1 && format_.channels != 2) || (format_.bitsPerSample != 16 && format_.bitsPerSample != 24) ||
+        !audiofile::IsSupportedSampleRate(format_.sampleRate)) {
         Close();
         return audiofile::kFileBadFormat;
     }
@@ -177,7 +178,7 @@ audiofile::FileResult CAiffFileWrite::Create(const char* path, uint32_t sampleRa
                            uint32_t) {
     (void)Close();  // a file still open is finished first; asking how that went was the caller's part
     // The layouts the reader accepts; their frames divide the 6144-byte buffer.
-    if ((channels != 1 && channels != 2) || (bitsPerSample != 16 && bitsPerSample != 24) || sampleRate == 0) return audiofile::kFileCannotOpen;
+    if ((channels != 1 && channels != 2) || (bitsPerSample != 16 && bitsPerSample != 24) || !audiofile::IsSupportedSampleRate(sampleRate)) return audiofile::kFileCannotOpen;
     if (Open(path) == -1) return audiofile::kFileCannotOpen;
     format_.channels = static_cast<uint16_t>(channels);
     format_.bitsPerSample = static_cast<uint16_t>(bitsPerSample);

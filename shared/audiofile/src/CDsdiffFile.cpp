@@ -94,23 +94,14 @@ CDsdiffFileRead::CDsdiffFileRead(int bufferBytesPerChannel, DsdFileBuild build)
 
 CDsdiffFileRead::~CDsdiffFileRead() { Close(); }
 
-void CDsdiffFileRead::ClearBuffer() {
-    std::fill(readBuffer_.begin(), readBuffer_.end(), 0);
-    bufferValid_ = bufferCursor_ = 0;
-    endOfData_ = false;
-}
-
 void CDsdiffFileRead::Close() {
     if (file && file->IsOpen()) file->Close();
     format_.Reset();
     tags.Clear();
-    readBuffer_.clear();
-    bufferBytes_ = 0;
-    ClearBuffer();
-    recovered_ = false;
-    searchStart_ = dataStart_ = dataEnd_ = rangeStart_ = rangeEnd_ = 0;
-    editedMasterStart_ = editedMasterEnd_ = firstComment_ = commentsEnd_ = 0;
-    commentCount_ = 0;
+    ResetData();
+    searchStart_ = 0;
+    editedMasterStart_ = editedMasterEnd_ = 0;
+    comments_.clear();
     pictureSize_ = 0;
     lyricsSize_ = 0;
     markers_.clear();
@@ -145,7 +136,7 @@ audiofile::FileResult CDsdiffFileRead::ParseHeader() {
     }
     if (!skipTags) {
         FindEditedMaster();
-        FindComments();
+        ReadComments();
         ReadMetadata();
         if (!tags.HasDate()) ReadFileDateIntoTags();
         ReadMarkers();
@@ -153,12 +144,11 @@ audiofile::FileResult CDsdiffFileRead::ParseHeader() {
     // The buffer holds whole frames: the main application's fixed size is a
     // multiple of both channel counts it accepts.
     const uint16_t n = format_.channels;
-    if (build_ == DsdFileBuild::Lumivex) bufferBytes_ = audiofile::kLumivexDsdBufferBytes;
-    else if (bufferBytesPerChannel_ == 0 && n == 1) bufferBytes_ = 0;
-    else bufferBytes_ = static_cast<uint32_t>(n) * static_cast<uint32_t>(bufferBytesPerChannel_ > 0 ? bufferBytesPerChannel_ : 4096);
-    readBuffer_.assign(bufferBytes_, 0);
-    Seek(rangeStart_, 0);
-    ClearBuffer();
+    uint32_t bufferBytes = 0;  // none: direct mode
+    if (build_ == DsdFileBuild::Lumivex) bufferBytes = audiofile::kLumivexDsdBufferBytes;
+    else if (bufferBytesPerChannel_ != 0 || n != 1)
+        bufferBytes = static_cast<uint32_t>(n) * static_cast<uint32_t>(bufferBytesPerChannel_ > 0 ? bufferBytesPerChannel_ : 4096);
+    BeginData(dataStart_, dataEnd_, bufferBytes);
     return audiofile::kFileOk;
 }
 
@@ -175,6 +165,7 @@ audiofile::FileResult CDsdiffFileRead::ReadProperties() {
     Skip(4);
     format_.fsSize = ReadUInt(8);
     format_.sampleRate = static_cast<uint32_t>(ReadUInt(4));
+    if (!audiofile::IsSupportedSampleRate(format_.sampleRate)) return audiofile::kFileBadFormat;
     Seek(p, 0);
     if (FindChunk64("CHNL", l) < 14) return audiofile::kFileBadFormat;
     Skip(4);
@@ -248,45 +239,49 @@ void CDsdiffFileRead::FindEditedMaster() {
     }
 }
 
-void CDsdiffFileRead::FindComments() {
+void CDsdiffFileRead::ReadComments() {
+    // One pass over the chunk: a file of many comments opens in time linear in its size.
+    comments_.clear();
     Seek(searchStart_, 0);
     const int64_t length = FindChunk64("COMT", -1);
-    if (length >= 14) {
-        const int64_t start = Tell();
-        firstComment_ = start + 14;
-        commentsEnd_ = start + std::min<int64_t>(length, GetSize() - start);
-        Seek(start + 12, 0);
-        commentCount_ = static_cast<uint16_t>(ReadUInt(2));
+    if (length < 14) return;
+    const int64_t start = Tell();
+    const int64_t end = start + std::min<int64_t>(length, GetSize() - start);
+    Seek(start + 12, 0);
+    const auto count = static_cast<uint16_t>(ReadUInt(2));
+    comments_.reserve(std::min<int64_t>(count, (end - start) / 14));
+    int64_t at = start + 14;
+    for (uint16_t i = 0; i < count && at + 14 <= end; ++i) {
+        uint8_t head[14];
+        if (Read(head, 14) != 14) break;
+        Comment c;
+        c.year = static_cast<uint16_t>(audiofile::BytesToUIntBE(head, 2));
+        c.month = head[2];
+        c.day = head[3];
+        c.hour = head[4];
+        c.minutes = head[5];
+        c.type = static_cast<uint16_t>(audiofile::BytesToUIntBE(head + 6, 2));
+        c.ref = static_cast<uint16_t>(audiofile::BytesToUIntBE(head + 8, 2));
+        const uint64_t textBytes = audiofile::BytesToUIntBE(head + 10, 4);
+        at += 14;
+        const int64_t left = end - at;
+        char text[128] = {};
+        const auto take = static_cast<uint32_t>(std::min<uint64_t>(std::min<uint64_t>(textBytes, 127), static_cast<uint64_t>(left)));
+        Read(text, take);
+        c.text = std::string(text, strnlen(text, sizeof text));
+        comments_.push_back(std::move(c));
+        // Texts are padded to an even length; one running past the chunk ends the walk.
+        const uint64_t padded = (std::min<uint64_t>(textBytes, INT64_MAX / 2) + 1) & ~uint64_t{1};
+        if (padded > static_cast<uint64_t>(left)) break;
+        at += static_cast<int64_t>(padded);
+        if (padded != take) Seek(at, 0);
     }
 }
 
 bool CDsdiffFileRead::ReadComment(uint16_t index, Comment& out) {
-    if (index >= commentCount_) return false;
-    const int64_t saved = Tell();
-    Seek(firstComment_, 0);
-    for (uint16_t i = 0; i < index && Tell() < commentsEnd_; ++i) {
-        Skip(10);
-        const uint64_t count = ReadUInt(4);
-        Skip(static_cast<int64_t>(std::min<uint64_t>((count + 1) & ~uint64_t{1}, INT64_MAX / 2)));
-    }
-    bool ok = Tell() + 14 <= commentsEnd_;
-    if (ok) {
-        out.year = static_cast<uint16_t>(ReadUInt(2));
-        out.month = static_cast<uint8_t>(ReadUInt(1));
-        out.day = static_cast<uint8_t>(ReadUInt(1));
-        out.hour = static_cast<uint8_t>(ReadUInt(1));
-        out.minutes = static_cast<uint8_t>(ReadUInt(1));
-        out.type = static_cast<uint16_t>(ReadUInt(2));
-        out.ref = static_cast<uint16_t>(ReadUInt(2));
-        const uint64_t count = ReadUInt(4);
-        char text[128] = {};
-        const auto take = static_cast<uint32_t>(std::min<int64_t>(
-            {static_cast<int64_t>(std::min<uint64_t>(count, 127)), commentsEnd_ - Tell()}));
-        Read(text, std::max<uint32_t>(take, 0));
-        out.text = std::string(text, strnlen(text, sizeof text));
-    }
-    Seek(saved, 0);
-    return ok;
+    if (index >= comments_.size()) return false;
+    out = comments_[index];
+    return true;
 }
 
 std::string CDsdiffFileRead::ReadEditedMasterText(const char id[4]) {
@@ -339,7 +334,7 @@ void CDsdiffFileRead::ReadMetadata() {
         tags.SetFieldMultiByte(MetadataTag::kTitle, ReadEditedMasterText("DITI"), true);
         tags.SetFieldMultiByte(MetadataTag::kArtist, ReadEditedMasterText("DIAR"), true);
     }
-    if (commentCount_ == 0) return;
+    if (comments_.empty()) return;
     Comment first;
     if (ReadComment(0, first)) {
         char date[32], time[32];
@@ -354,11 +349,8 @@ void CDsdiffFileRead::ReadMetadata() {
         tags.SetFieldMultiByte(MetadataTag::kDate, date, true);
         tags.SetFieldMultiByte(MetadataTag::kTime, time, true);
     }
-    for (uint16_t i = 0; i < commentCount_; ++i) {
-        Comment c;
-        if (!ReadComment(i, c)) break;
+    for (const Comment& c : comments_)
         if (c.type == 3 && c.ref == 2) tags.SetFieldMultiByte(MetadataTag::kSoftware, c.text, true);
-    }
 }
 
 void CDsdiffFileRead::ReadMarkers() {
@@ -388,84 +380,8 @@ void CDsdiffFileRead::ReadMarkers() {
     Seek(saved, 0);
 }
 
-int64_t CDsdiffFileRead::GetLength() {
-    return format_.channels ? (rangeEnd_ - rangeStart_) * 8 / format_.channels : 0;
-}
-
-int64_t CDsdiffFileRead::GetRangeStart() {
-    return format_.channels ? (rangeStart_ - dataStart_) * 8 / format_.channels : 0;
-}
-
-int64_t CDsdiffFileRead::GetPosition() {
-    const int64_t n = format_.channels;
-    if (n == 0) return 0;
-    return ((Tell() - rangeStart_) / n - static_cast<int64_t>(bufferValid_ - bufferCursor_) / n) * 8;
-}
-
-int64_t CDsdiffFileRead::SetPosition(int64_t samples) {
-    const int64_t n = format_.channels;
-    if (n == 0) return 0;
-    samples = std::clamp<int64_t>(samples, 0, GetLength());
-    const int64_t target = rangeStart_ + (samples / 8) * n;
-    const int64_t got = Seek(target, 0);
-    if (got != target && got >= rangeStart_) Seek(rangeStart_ + (got - rangeStart_) / n * n, 0);
-    ClearBuffer();
-    return GetPosition();
-}
-
-void CDsdiffFileRead::SetRange(int64_t start, int64_t end) {
-    const int64_t n = format_.channels;
-    if (n == 0) return;
-    const int64_t total = (dataEnd_ - dataStart_) * 8 / n;
-    start = std::clamp<int64_t>(start, 0, total);
-    if (end >= total) end = total;
-    if (start >= end) end = total;
-    rangeStart_ = dataStart_ + (start / 8) * n;
-    rangeEnd_ = dataStart_ + (end / 8) * n;
+void CDsdiffFileRead::RangeChanged() {
     if (!skipTags) ReadMarkers();
-    Seek(rangeStart_, 0);
-    ClearBuffer();
-}
-
-uint32_t CDsdiffFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) {
-    const uint16_t n = format_.channels;
-    const uint32_t count = bits / 8;
-    const uint32_t offset = bitOffset / 8;
-    uint32_t delivered = 0;
-    if (n == 0 || !IsOpen()) {
-        if (n) audiofile::FillDsdIdle(channels, count, n, offset);
-        return 0;
-    }
-    if (Direct()) {
-        const int64_t left = std::max<int64_t>(rangeEnd_ - Tell(), 0);
-        const auto want = static_cast<uint32_t>(std::min<int64_t>(count, left));
-        if (channels[0] && want) {
-            delivered = Read(channels[0] + offset, want);
-            if (delivered < want) endOfData_ = true;
-        }
-    } else {
-        while (delivered < count) {
-            if (bufferCursor_ < bufferValid_) {
-                const uint32_t frames = std::min((bufferValid_ - bufferCursor_) / n, count - delivered);
-                audiofile::DeinterleaveChannels(readBuffer_.data() + bufferCursor_, channels, frames, n,
-                                                offset + delivered);
-                bufferCursor_ += frames * n;
-                delivered += frames;
-                if (frames == 0) bufferCursor_ = bufferValid_;  // a partial frame at a truncated end
-                continue;
-            }
-            if (endOfData_) break;
-            const int64_t pos = Tell();
-            if (pos >= rangeEnd_) break;
-            const auto want = static_cast<uint32_t>(std::min<int64_t>(rangeEnd_ - pos, bufferBytes_));
-            bufferValid_ = Read(readBuffer_.data(), want);
-            bufferCursor_ = 0;
-            if (bufferValid_ < want) endOfData_ = true;
-            if (bufferValid_ == 0) break;
-        }
-    }
-    if (delivered < count) audiofile::FillDsdIdle(channels, count - delivered, n, offset + delivered);
-    return delivered * 8;
 }
 
 uint32_t CDsdiffFileRead::ReadAttachedPicture(void* buffer, uint32_t size) {
@@ -608,7 +524,7 @@ bool CDsdiffFileWrite::WriteHeader() {
 
 audiofile::FileResult CDsdiffFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
     (void)Close();  // a file still open is finished first; asking how that went was the caller's part
-    if (channels == 0 || channels > audiofile::MaxDsdChannels(build_) || sampleRate == 0) return audiofile::kFileCannotOpen;
+    if (channels == 0 || channels > audiofile::MaxDsdChannels(build_) || !audiofile::IsSupportedSampleRate(sampleRate)) return audiofile::kFileCannotOpen;
     if (Open(path) == -1) return audiofile::kFileCannotOpen;
     format_.sampleRate = sampleRate;
     format_.SetChannels(static_cast<uint16_t>(channels));
@@ -625,18 +541,22 @@ audiofile::FileResult CDsdiffFileWrite::Create(const char* path, uint32_t sample
     return audiofile::kFileOk;
 }
 
-void CDsdiffFileWrite::RefreshDataSize() {
-    if (!RefreshDue()) return;
-    const int64_t n = format_.channels;
-    const int64_t whole = (dataEnd_ - dataStart_) / n * n;
+bool CDsdiffFileWrite::WriteData(const uint8_t* data, uint32_t bytes) {
+    if (bytes == 0) return true;
+    // The "DSD " size covers this write before it starts: a recording killed
+    // at any moment then has a sound-data chunk reaching the end of the file
+    // (or beyond, after a torn write), which other tools need to read it.
     uint8_t size[8];
-    audiofile::UIntToBytesBE(static_cast<uint64_t>(whole), size, 8);
-    // pwrite leaves the file position at the end of the data.
-    if (::pwrite(GetHandle(), size, 8, dataStart_ - 8) != 8) writeFailed_ = true;
+    audiofile::UIntToBytesBE(static_cast<uint64_t>(dataEnd_ + bytes - dataStart_), size, 8);
+    if (::pwrite(GetHandle(), size, 8, dataStart_ - 8) != 8) {
+        writeFailed_ = true;
+        return false;
+    }
+    return WriteAll(data, bytes);
 }
 
 bool CDsdiffFileWrite::Flush() {
-    const bool ok = WriteAll(writeBuffer_.data(), bufferedBytes_);
+    const bool ok = WriteData(writeBuffer_.data(), bufferedBytes_);
     bufferedBytes_ = 0;
     return ok;
 }
@@ -645,19 +565,10 @@ uint32_t CDsdiffFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
     if (!IsOpen() || writeFailed_) return 0;
     const uint16_t n = format_.channels;
     const uint32_t count = bits / 8;
-    if (Direct()) {
-        if (!WriteAll(channels[0], count)) return 0;
-        RefreshDataSize();
-        return count * 8;
-    }
+    if (Direct()) return WriteData(channels[0], count) ? count * 8 : 0;
     for (uint16_t c = 0; c < n; ++c)
         if (channels[c] == nullptr) return 0;
-    const bool ok = BufferFrames(channels, count, n, [this] {
-        if (!Flush()) return false;
-        RefreshDataSize();
-        return true;
-    });
-    return ok ? count * 8 : 0;
+    return BufferFrames(channels, count, n, [this] { return Flush(); }) ? count * 8 : 0;
 }
 
 int CDsdiffFileWrite::SetChannelId(int index, int layout) {
@@ -665,8 +576,22 @@ int CDsdiffFileWrite::SetChannelId(int index, int layout) {
     return format_.SetChannelId(index, layout);
 }
 
+bool CDsdiffFileWrite::WriteChunk(const uint8_t* bytes, uint32_t size) {
+    static constexpr uint8_t kPad = 0;
+    if (Write(bytes, size) != size) return false;
+    return size % 2 == 0 || Write(&kPad, 1) == 1;
+}
+
 bool CDsdiffFileWrite::WriteTrailingChunks() {
     if (SeekToEnd() < 0) return false;
+    // A chunk cut short (a full disk) would make the whole file unreadable to
+    // other tools: the file is cut back to the end of the last whole chunk.
+    int64_t whole = Tell();
+    auto add = [&](const uint8_t* bytes, uint32_t size) {
+        if (!WriteChunk(bytes, size)) return false;
+        whole = Tell();
+        return true;
+    };
     bool ok = true;
     CCommentsChunkCreate comments;
     comments.Begin();
@@ -677,8 +602,7 @@ bool CDsdiffFileWrite::WriteTrailingChunks() {
     };
     comments.AddComment(tags.GetFieldMultiByte(MetadataTag::kSoftware), number(date, 0, 4), number(date, 5, 2),
                         number(date, 8, 2), number(time, 0, 2), number(time, 3, 2));
-    if (comments.GetLength() > 14)
-        ok &= Write(comments.GetBytes().data(), comments.GetLength()) == comments.GetLength();
+    if (comments.GetLength() > 14) ok = add(comments.GetBytes().data(), comments.GetLength());
 
     CEditedMasterInformationChunkCreate master;
     master.Begin();
@@ -693,21 +617,22 @@ bool CDsdiffFileWrite::WriteTrailingChunks() {
         master.AddMarker(static_cast<int>(h), static_cast<int>(m - h * 60), static_cast<int>(s - m * 60),
                          static_cast<uint32_t>(p - s * rate));
     }
-    if (master.GetLength() > 12) ok &= Write(master.GetBytes().data(), master.GetLength()) == master.GetLength();
+    if (ok && master.GetLength() > 12) ok = add(master.GetBytes().data(), master.GetLength());
 
-    if (build_ == DsdFileBuild::Studio) {
+    if (ok && build_ == DsdFileBuild::Studio) {
         CID3v2_3Create id3;
         tags.WriteToID3(id3);
         tags.WritePublisherUrl(id3);
         pictureResult = audiofile::EmbedTagPicture(tags, id3);
         if (id3.GetTagBytes() > 0) {
-            CBinaryFileWriteBufferBE header;
-            header.AppendBytes("ID3 ", 4);
-            header.AppendUInt(id3.GetTagBytes(), 8);
-            ok &= Write(header.GetBytes().data(), 12) == 12;
-            ok &= Write(id3.GetBytes().data(), id3.GetTagBytes()) == id3.GetTagBytes();
+            CBinaryFileWriteBufferBE chunk;
+            chunk.AppendBytes("ID3 ", 4);
+            chunk.AppendUInt(id3.GetTagBytes(), 8);
+            chunk.AppendBytes(id3.GetBytes().data(), id3.GetTagBytes());
+            ok = add(chunk.GetBytes().data(), chunk.GetLength());
         }
     }
+    if (!ok && ::ftruncate(GetHandle(), whole) != 0) return false;
     return ok;
 }
 
@@ -717,14 +642,20 @@ int CDsdiffFileWrite::Close() {
         if (!writeFailed_) Flush();
         // Whole frames only: a partial frame left by a failed write is cut off.
         const int64_t n = format_.channels;
-        if (writeFailed_) dataEnd_ = dataStart_ + (dataEnd_ - dataStart_) / n * n;
-        if (!writeFailed_ && (dataEnd_ - dataStart_) % 2) {
-            const uint8_t idle = platform::kDsdIdleByte;
-            WriteAll(&idle, 1);
-        }
         bool ok = !writeFailed_;
+        if (!ok) {
+            if (!CutToWholeFrames(n)) ok = false;
+        } else if ((dataEnd_ - dataStart_) % 2) {
+            // The sound data is padded to an even size: mono with one more
+            // (counted) frame of idle pattern, other channel counts, whose
+            // frames would be split by a counted byte, with the uncounted pad
+            // byte after the chunk.
+            static constexpr uint8_t kIdle = platform::kDsdIdleByte, kPad = 0;
+            if (n == 1) ok = WriteData(&kIdle, 1);
+            else ok = Write(&kPad, 1) == 1;
+            if (!ok && !CutToWholeFrames(n)) ok = false;
+        }
         if (ok) ok = WriteTrailingChunks();
-        else if (::ftruncate(GetHandle(), dataEnd_) != 0) ok = false;
         ok &= WriteHeader();
         result = FinishClose(ok);
     }

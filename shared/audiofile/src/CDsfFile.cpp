@@ -12,7 +12,6 @@
 #include "TagPicture.h"
 
 using audiofile::FourCCEquals;
-using audiofile::ReverseBits;
 
 void CDsfFormat::Reset() {
     std::memcpy(dsdId, "DSD ", 4);
@@ -54,21 +53,17 @@ void CDsfFormat::SetChannels(uint32_t n) {
 // ---------------------------------------------------------------------------
 CDsfFileRead::~CDsfFileRead() { Close(); }
 
-void CDsfFileRead::ClearBlocks() {
-    std::fill(blockBuffer_.begin(), blockBuffer_.end(), 0);
-    blockValid_ = blockCursor_ = 0;
+void CDsfFileRead::ClearBuffer() {
+    CDsdFileReadBase::ClearBuffer();
     blockGroup_ = -1;
-    endOfData_ = false;
 }
 
 void CDsfFileRead::Close() {
     if (file && file->IsOpen()) file->Close();
     format_.Reset();
     tags.Clear();
-    blockBuffer_.clear();
-    ClearBlocks();
-    recovered_ = false;
-    rangeStart_ = rangeEnd_ = dataStart_ = dataEnd_ = startSkip_ = pendingSkip_ = endBytes_ = 0;
+    ResetData();
+    startSkip_ = pendingSkip_ = endBytes_ = 0;
     pictureSize_ = 0;
     lyricsSize_ = 0;
 }
@@ -101,6 +96,10 @@ audiofile::FileResult CDsfFileRead::ParseHeader() {
         format_.blockSizePerChannel != kBlock || n > audiofile::MaxDsdChannels(build_)) {
         Close();
         return audiofile::kFileNotThisFormat;
+    }
+    if (!audiofile::IsSupportedSampleRate(format_.samplingFrequency)) {
+        Close();
+        return audiofile::kFileBadFormat;
     }
     Seek(80, 0);
     Read(id, 4);
@@ -140,11 +139,14 @@ audiofile::FileResult CDsfFileRead::ParseHeader() {
     if (needed > fileData) {
         // The data size overstates the file: trust the sample count when the
         // file holds it, else the whole groups present.
+        // Compared by whole groups first, so that no product of a huge count is formed.
         const uint64_t bytesPerChannel = format_.sampleCount / 8;
-        const int64_t groups = static_cast<int64_t>(std::min<uint64_t>(bytesPerChannel / kBlock, INT64_MAX / group));
+        const uint64_t groups = bytesPerChannel / kBlock;
         const auto tail = static_cast<int64_t>(bytesPerChannel % kBlock);
-        if (groups * group + (tail ? group - kBlock + tail : 0) <= fileData) {
-            dataEnd_ = dataStart_ + groups * group;
+        const uint64_t groupsInFile = static_cast<uint64_t>(fileData / group);
+        if (groups <= groupsInFile &&
+            static_cast<int64_t>(groups) * group + (tail ? group - kBlock + tail : 0) <= fileData) {
+            dataEnd_ = dataStart_ + static_cast<int64_t>(groups) * group;
             endBytes_ = tail;
         } else {
             dataEnd_ = dataStart_ + inFile;
@@ -159,9 +161,7 @@ audiofile::FileResult CDsfFileRead::ParseHeader() {
         ReadID3Tag();
         if (!tags.HasDate()) ReadFileDateIntoTags();
     }
-    blockBuffer_.assign(static_cast<size_t>(group), 0);
-    Seek(dataStart_, 0);
-    ClearBlocks();
+    BeginData(dataStart_, dataEnd_, static_cast<uint32_t>(group));
     return audiofile::kFileOk;
 }
 
@@ -210,7 +210,7 @@ int64_t CDsfFileRead::GetPosition() {
     if (n == 0 || !IsOpen()) return 0;
     // Counted from the group in the blocks: after a partial last group the
     // file position lies a whole group further on.
-    if (blockGroup_ >= 0) return ((blockGroup_ - rangeStart_) / n + blockCursor_ - startSkip_) * 8;
+    if (blockGroup_ >= 0) return ((blockGroup_ - rangeStart_) / n + bufferCursor_ - startSkip_) * 8;
     return ((Tell() - rangeStart_) / n + pendingSkip_ - startSkip_) * 8;
 }
 
@@ -225,7 +225,7 @@ int64_t CDsfFileRead::SetPosition(int64_t samples) {
         c = ((q - rangeStart_) / n) * 8;
         Seek(rangeStart_ + (((q - rangeStart_) / n) & ~int64_t{kBlock - 1}) * n, 0);
     }
-    ClearBlocks();
+    ClearBuffer();
     pendingSkip_ = (c / 8) % kBlock;
     return GetPosition();
 }
@@ -242,27 +242,24 @@ void CDsfFileRead::SetRange(int64_t start, int64_t end) {
     rangeEnd_ = dataStart_ + ((end / 8) & ~int64_t{kBlock - 1}) * n;
     endBytes_ = (end / 8) % kBlock;
     Seek(rangeStart_, 0);
-    ClearBlocks();
+    ClearBuffer();
     pendingSkip_ = startSkip_;
 }
 
-uint32_t CDsfFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) {
+uint32_t CDsfFileRead::ReadBytes(uint8_t** channels, uint32_t count, uint32_t offset) {
     const uint32_t n = format_.channelNumber;
-    const uint32_t count = bits / 8;
-    const uint32_t offset = bitOffset / 8;
     uint32_t delivered = 0;
-    if (n == 0 || !IsOpen()) return 0;
     const int64_t group = GroupBytes();
     while (delivered < count) {
-        if (blockCursor_ < blockValid_) {
-            const uint32_t k = std::min(blockValid_ - blockCursor_, count - delivered);
+        if (bufferCursor_ < bufferValid_) {
+            const uint32_t k = std::min(bufferValid_ - bufferCursor_, count - delivered);
             for (uint32_t c = 0; c < n; ++c) {
                 if (!channels[c]) continue;
-                const uint8_t* in = blockBuffer_.data() + size_t{c} * kBlock + blockCursor_;
+                const uint8_t* in = readBuffer_.data() + size_t{c} * kBlock + bufferCursor_;
                 uint8_t* out = channels[c] + offset + delivered;
-                for (uint32_t i = 0; i < k; ++i) out[i] = ReverseBits(in[i]);
+                audiofile::ReverseBitsCopy(out, in, k, 0, 0);
             }
-            blockCursor_ += k;
+            bufferCursor_ += k;
             delivered += k;
             continue;
         }
@@ -271,19 +268,25 @@ uint32_t CDsfFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOf
         if (p > rangeEnd_ || (p == rangeEnd_ && endBytes_ == 0)) break;
         const auto o = static_cast<uint32_t>(rangeEnd_ - p < group ? endBytes_ : kBlock);
         uint32_t least = o;
-        for (uint32_t c = 0; c < n; ++c) {
-            const uint32_t got = Read(blockBuffer_.data() + size_t{c} * kBlock, o);
-            least = std::min(least, got);
-            if (o < kBlock) Skip(kBlock - o);
+        if (o == kBlock) {
+            // A whole group in one read; when the file ends inside it, the
+            // last channel's block holds the fewest bytes.
+            const int64_t got = Read(readBuffer_.data(), static_cast<uint32_t>(group));
+            least = static_cast<uint32_t>(std::clamp<int64_t>(got - (group - kBlock), 0, kBlock));
+        } else {
+            for (uint32_t c = 0; c < n; ++c) {
+                const uint32_t got = Read(readBuffer_.data() + size_t{c} * kBlock, o);
+                least = std::min(least, got);
+                Skip(kBlock - o);
+            }
         }
         blockGroup_ = p;
-        blockCursor_ = static_cast<uint32_t>(pendingSkip_);
+        bufferCursor_ = static_cast<uint32_t>(pendingSkip_);
         pendingSkip_ = 0;
-        blockValid_ = least;
+        bufferValid_ = least;
         if (least < o) endOfData_ = true;  // the file ends inside the group
     }
-    if (delivered < count) audiofile::FillDsdIdle(channels, count - delivered, static_cast<uint16_t>(n), offset + delivered);
-    return delivered * 8;
+    return delivered;
 }
 
 // ---------------------------------------------------------------------------
@@ -314,7 +317,7 @@ bool CDsfFileWrite::WriteHeaderChunks(bool atStart) {
 
 audiofile::FileResult CDsfFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
     (void)Close();  // a file still open is finished first; asking how that went was the caller's part
-    if (channels == 0 || channels > audiofile::MaxDsdChannels(build_) || sampleRate == 0) return audiofile::kFileCannotOpen;
+    if (channels == 0 || channels > audiofile::MaxDsdChannels(build_) || !audiofile::IsSupportedSampleRate(sampleRate)) return audiofile::kFileCannotOpen;
     if (Open(path) == -1) return audiofile::kFileCannotOpen;
     format_.samplingFrequency = sampleRate;
     format_.SetChannels(channels);
@@ -360,7 +363,7 @@ uint32_t CDsfFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
         for (uint32_t c = 0; c < n; ++c) {
             uint8_t* out = blockBuffer_.data() + size_t{c} * kBlock + blockFill_;
             const uint8_t* in = channels[c] + taken;
-            for (uint32_t i = 0; i < k; ++i) out[i] = ReverseBits(in[i]);
+            audiofile::ReverseBitsCopy(out, in, k, 0, 0);
         }
         blockFill_ += k;
         taken += k;

@@ -148,7 +148,7 @@ audiofile::FileResult CWavFileRead::ParseHeader() {
         }
     }
     const uint16_t bits = format_.bitsPerSample;
-    ok = ok && format_.channels >= 1 && format_.channels <= kMaxChannels &&
+    ok = ok && format_.channels >= 1 && format_.channels <= kMaxChannels && audiofile::IsSupportedSampleRate(format_.sampleRate) &&
          (((bits == 16 || bits == 24) && format_.formatTag == 1) ||
           (bits == 32 && (format_.formatTag == 1 || format_.formatTag == 3)));
     if (!ok) {
@@ -317,7 +317,7 @@ audiofile::FileResult CWavFileWrite::Create(const char* path, uint32_t sampleRat
     (void)Close();  // a file still open is finished first; asking how that went was the caller's part
     // 8-bit wave data would be unsigned; only the encodings we read back are written.
     if ((bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32) || channels == 0 ||
-        channels > CWavFileRead::kMaxChannels || sampleRate == 0)
+        channels > CWavFileRead::kMaxChannels || !audiofile::IsSupportedSampleRate(sampleRate))
         return audiofile::kFileCannotOpen;
     if (Open(path) == -1) return audiofile::kFileCannotOpen;
     format_.SetSampleRate(sampleRate);

@@ -86,20 +86,11 @@ void CWsdFormat::SetPlayTime(int64_t samples) {
 // ---------------------------------------------------------------------------
 CWsdFileRead::~CWsdFileRead() { Close(); }
 
-void CWsdFileRead::ClearBuffer() {
-    std::fill(readBuffer_.begin(), readBuffer_.end(), 0);
-    bufferValid_ = bufferCursor_ = 0;
-    endOfData_ = false;
-}
-
 void CWsdFileRead::Close() {
     if (file && file->IsOpen()) file->Close();
     format_.Reset();
     tags.Clear();
-    readBuffer_.clear();
-    ClearBuffer();
-    recovered_ = false;
-    rangeStart_ = rangeEnd_ = dataStart_ = dataEnd_ = 0;
+    ResetData();
 }
 
 audiofile::FileResult CWsdFileRead::ParseHeader() {
@@ -121,7 +112,8 @@ audiofile::FileResult CWsdFileRead::ParseHeader() {
     format_.samplingFrequency = static_cast<uint32_t>(audiofile::BytesToUIntBE(h + 36, 4));
     format_.channels = h[44];
     format_.channelAssignment = static_cast<uint32_t>(audiofile::BytesToUIntLE(h + 48, 4));
-    if (format_.channels == 0 || format_.channels > audiofile::MaxDsdChannels(build_)) {
+    if (format_.channels == 0 || format_.channels > audiofile::MaxDsdChannels(build_) ||
+        !audiofile::IsSupportedSampleRate(format_.samplingFrequency)) {
         Close();
         return audiofile::kFileBadFormat;
     }
@@ -142,15 +134,12 @@ audiofile::FileResult CWsdFileRead::ParseHeader() {
     end = std::min(end, fileSize);
     if (end < dataStart_) end = dataStart_;
     end = dataStart_ + (end - dataStart_) / n * n;
-    rangeStart_ = dataStart_;
-    dataEnd_ = rangeEnd_ = end;
     if (!skipTags) {
         ReadTextFields();
         if (!tags.HasDate()) ReadFileDateIntoTags();
     }
-    readBuffer_.assign(build_ == DsdFileBuild::Lumivex ? audiofile::kLumivexDsdBufferBytes : size_t(n) * 4096, 0);
-    Seek(dataStart_, 0);
-    ClearBuffer();
+    BeginData(dataStart_, end,
+              build_ == DsdFileBuild::Lumivex ? audiofile::kLumivexDsdBufferBytes : static_cast<uint32_t>(n) * 4096);
     return audiofile::kFileOk;
 }
 
@@ -174,71 +163,6 @@ void CWsdFileRead::ReadTextFields() {
     // Only printable text reaches the record (a damaged header holds anything).
     if (!audiofile::HasNonPrintable(std::string_view(date))) tags.SetFieldMultiByte(MetadataTag::kDate, date, true);
     if (!audiofile::HasNonPrintable(std::string_view(time))) tags.SetFieldMultiByte(MetadataTag::kTime, time, true);
-}
-
-int64_t CWsdFileRead::GetLength() {
-    return format_.channels && IsOpen() ? (rangeEnd_ - rangeStart_) * 8 / format_.channels : 0;
-}
-
-int64_t CWsdFileRead::GetRangeStart() {
-    return format_.channels && IsOpen() ? (rangeStart_ - dataStart_) * 8 / format_.channels : 0;
-}
-
-int64_t CWsdFileRead::GetPosition() {
-    const int64_t n = format_.channels;
-    if (n == 0 || !IsOpen()) return 0;
-    return ((Tell() - rangeStart_) / n - static_cast<int64_t>(bufferValid_ - bufferCursor_) / n) * 8;
-}
-
-int64_t CWsdFileRead::SetPosition(int64_t samples) {
-    const int64_t n = format_.channels;
-    if (n == 0 || !IsOpen()) return 0;
-    samples = std::clamp<int64_t>(samples, 0, GetLength());
-    const int64_t target = rangeStart_ + (samples / 8) * n;
-    const int64_t got = Seek(target, 0);
-    if (got != target && got >= rangeStart_) Seek(rangeStart_ + (got - rangeStart_) / n * n, 0);
-    ClearBuffer();
-    return GetPosition();
-}
-
-void CWsdFileRead::SetRange(int64_t start, int64_t end) {
-    const int64_t n = format_.channels;
-    if (n == 0 || !IsOpen()) return;
-    const int64_t total = (dataEnd_ - dataStart_) * 8 / n;
-    start = std::clamp<int64_t>(start, 0, total);
-    if (end >= total) end = total;
-    if (start >= end) end = total;
-    rangeStart_ = dataStart_ + (start / 8) * n;
-    rangeEnd_ = dataStart_ + (end / 8) * n;
-    Seek(rangeStart_, 0);
-    ClearBuffer();
-}
-
-uint32_t CWsdFileRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) {
-    const uint16_t n = format_.channels;
-    const uint32_t count = bits / 8, offset = bitOffset / 8;
-    uint32_t delivered = 0;
-    if (n == 0 || !IsOpen()) return 0;
-    const auto bufferBytes = static_cast<uint32_t>(readBuffer_.size()) / n * n;
-    while (delivered < count) {
-        if (bufferCursor_ + n <= bufferValid_) {
-            const uint32_t frames = std::min((bufferValid_ - bufferCursor_) / n, count - delivered);
-            audiofile::DeinterleaveChannels(readBuffer_.data() + bufferCursor_, channels, frames, n, offset + delivered);
-            bufferCursor_ += frames * n;
-            delivered += frames;
-            continue;
-        }
-        if (endOfData_) break;
-        const int64_t pos = Tell();
-        if (pos >= rangeEnd_) break;
-        const auto want = static_cast<uint32_t>(std::min<int64_t>(rangeEnd_ - pos, bufferBytes));
-        bufferValid_ = Read(readBuffer_.data(), want);
-        bufferCursor_ = 0;
-        if (bufferValid_ < want) endOfData_ = true;
-        if (bufferValid_ < n) break;
-    }
-    if (delivered < count) audiofile::FillDsdIdle(channels, count - delivered, n, offset + delivered);
-    return delivered * 8;
 }
 
 // ---------------------------------------------------------------------------
@@ -303,7 +227,7 @@ bool CWsdFileWrite::WriteHeader(bool inPlace) {
 
 audiofile::FileResult CWsdFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
     (void)Close();  // a file still open is finished first; asking how that went was the caller's part
-    if (channels == 0 || channels > std::min<uint32_t>(255, audiofile::MaxDsdChannels(build_)) || sampleRate == 0) return audiofile::kFileCannotOpen;
+    if (channels == 0 || channels > std::min<uint32_t>(255, audiofile::MaxDsdChannels(build_)) || !audiofile::IsSupportedSampleRate(sampleRate)) return audiofile::kFileCannotOpen;
     if (Open(path) == -1) return audiofile::kFileCannotOpen;
     format_.SetChannels(static_cast<uint8_t>(channels));
     format_.SetSampleRate(sampleRate);

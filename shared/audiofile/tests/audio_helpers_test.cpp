@@ -287,6 +287,18 @@ TEST(DsdBytes, InterleaveExpandAndSignBits) {
     ReverseBitsCopy(rev, fwd, 2, 0, 0);
     EXPECT_EQ(rev[0], 0x80);
     EXPECT_EQ(rev[1], 0x69);
+
+    // Every byte value, through the word path and the byte tail, at offsets.
+    std::vector<uint8_t> all(515), out(520, 0xEE);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7 + 3);
+    ReverseBitsCopy(out.data(), all.data(), 509, 3, 5);
+    for (size_t i = 0; i < 509; ++i) {
+        uint8_t expect = 0;
+        for (int bit = 0; bit < 8; ++bit) expect |= static_cast<uint8_t>(((all[3 + i] >> bit) & 1) << (7 - bit));
+        ASSERT_EQ(out[5 + i], expect) << i;
+    }
+    EXPECT_EQ(out[4], 0xEE);
+    EXPECT_EQ(out[514], 0xEE);
 }
 
 TEST(DsdBytes, CutAtLongestIdleRunTable) {

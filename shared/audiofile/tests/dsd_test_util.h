@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,22 @@ inline Channels RandomChannels(uint16_t channels, size_t bytes, uint32_t seed) {
     for (auto& ch : c)
         for (auto& b : ch) b = static_cast<uint8_t>(rng());
     return c;
+}
+
+// A sine of `amplitude` (at most 0.5) at `hz` as a second-order delta-sigma
+// stream of `bytes` bytes at `rate`, first sample in the most significant bit.
+inline std::vector<uint8_t> Tone(size_t bytes, uint32_t rate, double hz, double amplitude) {
+    std::vector<uint8_t> out(bytes);
+    double first = 0, second = 0;
+    const double step = 2 * 3.14159265358979323846 * hz / rate;
+    for (size_t i = 0; i < bytes * 8; ++i) {
+        const bool one = second >= 0;
+        const double y = one ? 1.0 : -1.0;
+        first += amplitude * std::sin(step * static_cast<double>(i)) - y;
+        second += first - y;
+        if (one) out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    }
+    return out;
 }
 
 inline std::vector<uint8_t*> Pointers(Channels& c, size_t offset = 0) {
@@ -80,6 +97,69 @@ inline bool KilledWhileWriting(CDsdFileWriteBase& w, const std::string& path, ui
     int status = 0;
     waitpid(child, &status, 0);
     return WIFSIGNALED(status);
+}
+
+// A child process records `data` in pieces of `piece` bytes per channel,
+// telling the parent after each piece; the parent kills it with SIGKILL as
+// soon as `pieces` were reported, while it goes on writing. True when the
+// child died by the signal.
+inline bool KilledAfterPieces(CDsdFileWriteBase& w, const std::string& path, uint32_t rate, const Channels& data,
+                              uint32_t piece, int pieces) {
+    int notes[2];
+    if (pipe(notes) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        close(notes[0]);
+        if (w.Create(path.c_str(), rate, 1, static_cast<uint32_t>(data.size()), 0) != 0) _exit(2);
+        Channels copy = data;
+        const size_t bytes = copy[0].size();
+        for (size_t at = 0; at < bytes; at += piece) {
+            auto p = Pointers(copy, at);
+            w.WriteDsd(p.data(), static_cast<uint32_t>(std::min<size_t>(piece, bytes - at) * 8));
+            const char note = 1;
+            if (write(notes[1], &note, 1) != 1) _exit(4);
+        }
+        pause();  // all written: wait for the signal
+        _exit(3);
+    }
+    close(notes[1]);
+    char note;
+    for (int i = 0; i < pieces && read(notes[0], &note, 1) == 1; ++i) {
+    }
+    kill(child, SIGKILL);
+    close(notes[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The chunks of a DSDIFF file after the form header: each id with its offset
+// and size. `wellFormed` tells whether the chunks, each padded to an even
+// size, end exactly at the end of the file and the form size says so too.
+struct DsdiffChunks {
+    struct Chunk { std::string id; uint64_t at, size; };
+    std::vector<Chunk> chunks;
+    bool wellFormed = false;
+};
+
+inline DsdiffChunks WalkDsdiffChunks(const testfiles::Bytes& f) {
+    auto be = [&](size_t at) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < 8; ++i) v = v << 8 | f[at + i];
+        return v;
+    };
+    DsdiffChunks out;
+    if (f.size() < 16) return out;
+    uint64_t at = 16;
+    while (at + 12 <= f.size()) {
+        const uint64_t size = be(at + 4);
+        out.chunks.push_back({std::string(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at) + 4), at, size});
+        if (size > f.size()) return out;
+        at += 12 + size + (size & 1);
+    }
+    out.wellFormed = at == f.size() && be(4) == f.size() - 12;
+    return out;
 }
 
 struct Probe {

@@ -344,3 +344,41 @@ TEST(DsdiffRead, UndatedCommentAndMarkTypes) {
     EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kSoftware), u"REC");
     EXPECT_EQ(r.GetMarkers(), (std::vector<int64_t>{2822400 / 2})) << "the type-2 mark is ignored";
 }
+
+TEST(DsdiffRead, ManyCommentsInOnePass) {
+    const std::string path = TempPath("comments.dff");
+    {
+        CDsdiffFileWrite w;
+        ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, 2, 0), 0);
+        Channels data = RandomChannels(2, 1000, 32);
+        WriteInPieces(w, data, 1000);
+        ASSERT_EQ(w.Close(), 0);
+    }
+    CDsdiffFileWrite::CCommentsChunkCreate comt;
+    comt.Begin();
+    for (int i = 0; i < 300; ++i) comt.AddComment(std::string(1 + i % 4, char('A' + i % 26)), 2000 + i, 1, 2, 3, 4);
+    Bytes f = ReadFile(path);
+    Append(f, comt.GetBytes());
+    audiofile::UIntToBytesBE(f.size() - 12, f.data() + 4, 8);
+    struct Case { const char* name; size_t cut; size_t comments; };
+    // Each comment holds a 14-byte head and its text padded to 2 or 4 bytes.
+    for (const Case& c : {Case{"whole", 0, 300}, Case{"cut in the last text", 1, 300}, Case{"cut in a head", 7, 299}}) {
+        SCOPED_TRACE(c.name);
+        Bytes g(f.begin(), f.end() - static_cast<long>(c.cut));
+        WriteFile(path, g);
+        CDsdiffFileRead r;
+        ASSERT_EQ(r.Open(path.c_str()), 0);
+        CDsdiffFileRead::Comment got;
+        for (uint16_t i : {uint16_t{0}, uint16_t{1}, uint16_t{150}, uint16_t{298}}) {
+            ASSERT_TRUE(r.ReadComment(i, got)) << i;
+            EXPECT_EQ(got.text, std::string(1 + i % 4, char('A' + i % 26)));
+            EXPECT_EQ(got.year, 2000 + i);
+        }
+        EXPECT_EQ(r.ReadComment(299, got), c.comments == 300);
+        if (c.comments == 300) {
+            EXPECT_EQ(got.text, c.cut ? "NNN" : "NNNN") << "a text cut by the end of the file";
+        }
+        EXPECT_FALSE(r.ReadComment(300, got));
+        EXPECT_EQ(r.GetMetadata()->GetFieldMultiByte(MetadataTag::kDate), "2000-01-02");
+    }
+}

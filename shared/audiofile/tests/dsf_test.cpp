@@ -232,3 +232,35 @@ TEST(DsfRecovery, KilledWriterAndFullDisk) {
     ASSERT_EQ(rl.Open(limited.c_str()), 0);
     EXPECT_EQ(rl.GetLength(), static_cast<int64_t>((g.size() - 92) / 8192 * 4096 * 8));
 }
+
+TEST(DsfRead, HugeCountsInATinyFileStayWithinTheFile) {
+    // 115 bytes whose sample count and data size sit at the top of the range:
+    // checking them against the file once formed a product past int64.
+    for (uint32_t channels : {1u, 2u, 5u, 6u}) {
+        SCOPED_TRACE(channels);
+        Bytes f;
+        Append(f, "DSD ");
+        AppendLE(f, 28, 8);
+        AppendLE(f, 0x4000000000000000ull, 8);  // total file size
+        AppendLE(f, 0xB6188255ull, 8);          // metadata pointer past the end
+        Append(f, "fmt ");
+        AppendLE(f, 52, 8);
+        for (uint64_t v : std::initializer_list<uint64_t>{1, 0, 2, channels, 2822400, 1}) AppendLE(f, v, 4);
+        AppendLE(f, 0xFFFFFFFFFFFFFFF4ull, 8);  // sample count
+        AppendLE(f, 4096, 4);
+        AppendLE(f, 0, 4);
+        Append(f, "data");
+        AppendLE(f, 0xFFFFFFFFFFFFFFFFull, 8);
+        for (int i = 0; i < 23; ++i) f.push_back(static_cast<uint8_t>(i * 37));
+        ASSERT_EQ(f.size(), 115u);
+        const std::string path = TempPath("tiny.dsf");
+        WriteFile(path, f);
+        CDsfFileRead r;
+        ASSERT_EQ(r.Open(path.c_str()), 0);
+        EXPECT_EQ(r.GetLength(), 0) << "not one whole group in the file";
+        Channels out(channels, std::vector<uint8_t>(8, 0));
+        auto p = Pointers(out);
+        EXPECT_EQ(r.ReadDsd(p.data(), 64, 0), 0u);
+        EXPECT_EQ(out[0][7], 0x96);
+    }
+}

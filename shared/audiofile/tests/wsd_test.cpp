@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,4 +201,72 @@ TEST(DsdRecovery, KilledBeforeTheFirstHeaderRefresh) {
     EXPECT_TRUE(wr.WasRecovered());
     EXPECT_EQ(wr.GetLength(), 3 * 4096 * 8);
     EXPECT_EQ(ReadAll(wr), RandomChannels(2, 3 * 4096, 42));
+}
+
+TEST(WsdWrite, FullDiskIsReportedAndOnlyWholeFramesCount) {
+    const std::string path = TempPath("limited.wsd");
+    const Channels data = RandomChannels(2, 8192, 27);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{60001, 60001};  // odd: the last write ends inside a frame
+        setrlimit(RLIMIT_FSIZE, &limit);
+        CWsdFileWrite w;
+        if (w.Create(path.c_str(), 2822400, 1, 2, 0) != 0) _exit(2);
+        Channels copy = data;
+        auto p = Pointers(copy);
+        bool refused = false;
+        for (int i = 0; i < 10 && !refused; ++i) refused = w.WriteDsd(p.data(), 8192 * 8) == 0;
+        const bool stillRefused = refused && w.WriteDsd(p.data(), 8) == 0;
+        _exit(refused && stillRefused && w.Close() != 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported, and later writes refused";
+    const Bytes f = ReadFile(path);
+    ASSERT_GT(f.size(), 2048u);
+    EXPECT_EQ((f.size() - 2048) % 2, 0u) << "a partial frame is cut off";
+    EXPECT_EQ(f[9], 0) << "the header was finished";
+    EXPECT_EQ(audiofile::BytesToUIntBE(f.data() + 12, 4), f.size()) << "the header counts only what is on disk";
+    CWsdFileRead r;
+    ASSERT_EQ(r.Open(path.c_str()), 0);
+    EXPECT_FALSE(r.WasRecovered());
+    EXPECT_EQ(r.GetLength(), static_cast<int64_t>((f.size() - 2048) / 2 * 8));
+    Channels back = ReadAll(r);
+    for (int c = 0; c < 2; ++c) {
+        const size_t whole = std::min(back[c].size(), data[c].size());
+        EXPECT_TRUE(std::equal(back[c].begin(), back[c].begin() + static_cast<long>(whole), data[c].begin()));
+    }
+}
+
+TEST(DsdReaders, ClosedReadersDeliverOnlyIdlePattern) {
+    Channels data = RandomChannels(2, 5000, 43);
+    auto check = [&](CDsdFileWriteBase& w, CDsdFileReadBase& r, const char* name) {
+        SCOPED_TRACE(name);
+        const std::string path = TempPath(name);
+        ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, 2, 0), 0);
+        WriteInPieces(w, data, 5000);
+        ASSERT_EQ(w.Close(), 0);
+        ASSERT_EQ(r.Open(path.c_str()), 0);
+        r.Close();
+        Channels out(2, std::vector<uint8_t>(16, 0));
+        auto p = Pointers(out);
+        EXPECT_EQ(r.ReadDsd(p.data(), 64, 64), 0u);
+        EXPECT_EQ(out[0], (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0x96, 0x96, 0x96, 0x96, 0x96, 0x96, 0x96, 0x96}));
+        EXPECT_EQ(out[1], out[0]);
+        EXPECT_EQ(r.GetLength(), 0);
+        EXPECT_EQ(r.GetPosition(), 0);
+        EXPECT_EQ(r.SetPosition(800), 0);
+    };
+    CDsdiffFileWrite dw;
+    CDsdiffFileRead dr;
+    check(dw, dr, "closed.dff");
+    CDsfFileWrite fw;
+    CDsfFileRead fr;
+    check(fw, fr, "closed.dsf");
+    CWsdFileWrite ww;
+    CWsdFileRead wr;
+    check(ww, wr, "closed.wsd");
 }

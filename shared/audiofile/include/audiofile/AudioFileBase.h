@@ -144,12 +144,45 @@ protected:
 
 class CPcmFileReadBase : public CAudioFileReadBase {};
 
+// What the DSD readers share: the sound data's extent in the file, the play
+// range within it, the read buffer and the end of data. The position and
+// range operations here serve interleaved frames (DSDIFF, WSD); a format of
+// another layout (DSF's blocks) overrides them and ReadBytes.
 class CDsdFileReadBase : public CAudioFileReadBase {
 public:
     uint16_t GetBitsPerSample() override { return 1; }
     // Reads DSD through ReadDsd into the callers' float buffers and expands
     // each bit in place to +1.0/-1.0.
     uint32_t ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) override;
+    // A closed reader delivers nothing; whatever is not delivered is idle pattern.
+    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) final;
+    int64_t GetLength() override;
+    int64_t GetRangeStart() override;
+    int64_t GetPosition() override;
+    int64_t SetPosition(int64_t samples) override;
+    void SetRange(int64_t start, int64_t end) override;
+    bool IsEndOfData() override { return endOfData_; }
+    // True when the file's header was still the provisional one of an unfinished recording.
+    bool WasRecovered() const { return recovered_; }
+
+protected:
+    // Bytes per channel delivered into `channels` from `offset` on, at most `count`.
+    virtual uint32_t ReadBytes(uint8_t** channels, uint32_t count, uint32_t offset);
+    // Called after the play range changed.
+    virtual void RangeChanged() {}
+    // Sound data in [start, end); a buffer of `bufferBytes` (0: read straight
+    // into a mono caller's buffer). Seeks to the start.
+    void BeginData(int64_t start, int64_t end, uint32_t bufferBytes);
+    // Forgets the data extent, the range and the buffer (on Close).
+    void ResetData();
+    // Empties the buffer after a seek.
+    virtual void ClearBuffer();
+
+    int64_t dataStart_ = 0, dataEnd_ = 0, rangeStart_ = 0, rangeEnd_ = 0;
+    bool endOfData_ = false;
+    bool recovered_ = false;
+    std::vector<uint8_t> readBuffer_;
+    uint32_t bufferValid_ = 0, bufferCursor_ = 0;
 };
 
 class CAudioFileWriteBase : public CBinaryFile64, public CAudioRecorderOutput {

@@ -16,6 +16,13 @@
 
 namespace audiofile {
 
+// The sample rates our writers write and our readers open, PCM and DSD alike:
+// from 1 kHz to the highest DSD rate of the system (1024 times 48 kHz). A
+// header outside them is damaged, and would divide by zero or overflow later.
+inline constexpr uint32_t kMinSampleRate = 1000;
+inline constexpr uint32_t kMaxSampleRate = 49152000;
+inline constexpr bool IsSupportedSampleRate(uint32_t hz) { return hz >= kMinSampleRate && hz <= kMaxSampleRate; }
+
 // ---- byte order (n is 1..8; larger n counts as 8) --------------------------
 uint64_t BytesToUIntBE(const uint8_t* bytes, int n);
 uint64_t BytesToUIntLE(const uint8_t* bytes, int n);
@@ -126,8 +133,14 @@ void FillDsdIdle(uint8_t* const* channels, uint32_t bytes, uint16_t channelCount
 void ExpandDsdToFloat(const uint8_t* const* src, float* const* dst, uint32_t bytes, uint16_t channelCount,
                       uint32_t offset);
 void PackSignBitsToDsd(const int32_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount);
+// Reverses the bit order of each byte (DSF's order to ours and back), eight
+// bytes at a time: reading a DSF file spends most of its time here.
 void ReverseBitsCopy(uint8_t* dst, const uint8_t* src, uint32_t bytes, uint32_t srcOffset, uint32_t dstOffset);
-uint8_t ReverseBits(uint8_t byte);
+constexpr uint8_t ReverseBits(uint8_t b) {
+    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
 // Ends each channel at the start of its longest stretch of idle pattern, so a
 // stream can stop without a click; returns the bytes that still carry source bits.
 uint32_t CutAtLongestIdleRun(const uint8_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount);

@@ -3,9 +3,9 @@
 // 64-bit big-endian size and the data; only uncompressed DSD is handled.
 //
 // A recording that never reached Close keeps the provisional form size (-12):
-// the reader then takes the sound data up to the last whole frame in the file,
-// and the writer keeps the "DSD " size current every couple of seconds so that
-// other tools see most of such a file too.
+// the reader then takes the sound data up to the last whole frame in the file.
+// The writer extends the "DSD " size over each write before making it, so
+// that other tools, which read the chunk by its size, see all of such a file.
 #include <audiofile/AudioFileBase.h>
 #include <audiofile/CBinaryFileWriteBuffer.h>
 #include <audiofile/DsdFileBuild.h>
@@ -64,18 +64,11 @@ public:
     uint64_t ReadUInt(int n) override { return file ? file->ReadUIntBE(n) : 0; }
     uint32_t GetSampleRate() override { return format_.sampleRate; }
     uint16_t GetChannels() override { return format_.channels; }
-    int64_t GetLength() override;
-    int64_t GetPosition() override;
-    int64_t SetPosition(int64_t samples) override;
-    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
     const std::vector<int64_t>& GetMarkers() override { return markers_; }
-    bool IsEndOfData() override { return endOfData_; }
 
     audiofile::FileResult ParseHeader() override;
     void Close() override;
     const char* GetFormatName() override { return "DSDIFF"; }
-    void SetRange(int64_t start, int64_t end) override;
-    int64_t GetRangeStart() override;
     uint32_t GetAttachedPictureSize() override { return static_cast<uint32_t>(pictureSize_); }
     uint32_t ReadAttachedPicture(void* buffer, uint32_t size) override;
     uint32_t GetLyricsSize() override { return static_cast<uint32_t>(lyricsSize_); }
@@ -95,33 +88,27 @@ public:
     // The text of a "DIIN" sub-chunk (at most 1023 bytes); "" when absent.
     std::string ReadEditedMasterText(const char id[4]);
     const CDsdiffFormat& GetFormat() const { return format_; }
-    // True when the file's header was still the provisional one of an unfinished recording.
-    bool WasRecovered() const { return recovered_; }
+
+protected:
+    // Markers are kept relative to the play range.
+    void RangeChanged() override;
 
 private:
     audiofile::FileResult ReadProperties();
     bool FindSoundData();
     void FindEditedMaster();
-    void FindComments();
+    void ReadComments();
     void ReadMetadata();
     void ReadMarkers();
-    void ClearBuffer();
     bool ReadID3Chunk(MetadataTag* into, void* picture, uint32_t pictureBytes, char16_t* lyrics,
                       uint32_t lyricsUnits, uint32_t* result);
-    bool Direct() const { return bufferBytes_ == 0; }
 
     int bufferBytesPerChannel_;
     DsdFileBuild build_;
     CDsdiffFormat format_;
-    std::vector<uint8_t> readBuffer_;
-    uint32_t bufferBytes_ = 0;
-    uint32_t bufferValid_ = 0;
-    uint32_t bufferCursor_ = 0;
-    bool endOfData_ = false;
-    bool recovered_ = false;
-    int64_t searchStart_ = 0, dataStart_ = 0, dataEnd_ = 0, rangeStart_ = 0, rangeEnd_ = 0;
-    int64_t editedMasterStart_ = 0, editedMasterEnd_ = 0, firstComment_ = 0, commentsEnd_ = 0;
-    uint16_t commentCount_ = 0;
+    int64_t searchStart_ = 0;
+    int64_t editedMasterStart_ = 0, editedMasterEnd_ = 0;
+    std::vector<Comment> comments_;
     int64_t pictureSize_ = 0;
     int32_t lyricsSize_ = 0;
     std::vector<int64_t> markers_;
@@ -163,7 +150,11 @@ public:
 private:
     bool WriteHeader();
     bool Flush();
-    void RefreshDataSize();
+    // Appends sound data after extending the provisional "DSD " size over it.
+    bool WriteData(const uint8_t* data, uint32_t bytes);
+    // Writes a whole chunk and its pad byte when its size is odd.
+    bool WriteChunk(const uint8_t* bytes, uint32_t size);
+    // On a failed write, cuts the file back to the end of the last whole chunk.
     bool WriteTrailingChunks();
     bool Direct() const { return writeBuffer_.empty(); }
 

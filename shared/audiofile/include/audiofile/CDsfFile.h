@@ -50,11 +50,10 @@ public:
     uint32_t GetSampleRate() override { return format_.samplingFrequency; }
     uint16_t GetBitsPerSample() override { return static_cast<uint16_t>(format_.bitsPerSample); }
     uint16_t GetChannels() override { return static_cast<uint16_t>(format_.channelNumber); }
+    // Block groups: positions and ranges are kept as a group and bytes into it.
     int64_t GetLength() override;
     int64_t GetPosition() override;
     int64_t SetPosition(int64_t samples) override;
-    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
-    bool IsEndOfData() override { return endOfData_; }
 
     audiofile::FileResult ParseHeader() override;
     void Close() override;
@@ -71,23 +70,21 @@ public:
     uint32_t GetLyrics(void* buffer, uint32_t size) { return ReadLyrics(buffer, size); }
 
     const CDsfFormat& GetFormat() const { return format_; }
-    bool WasRecovered() const { return recovered_; }
     int64_t GetEndBytes() const { return endBytes_; }
     int64_t GetDataEnd() const { return dataEnd_; }
 
+protected:
+    // The buffer holds one group: a block per channel, in the file's bit order.
+    uint32_t ReadBytes(uint8_t** channels, uint32_t count, uint32_t offset) override;
+    void ClearBuffer() override;
+
 private:
     void ReadID3Tag();
-    void ClearBlocks();
     int64_t GroupBytes() const { return int64_t{format_.channelNumber} * kBlock; }
 
     DsdFileBuild build_;
     CDsfFormat format_;
-    std::vector<uint8_t> blockBuffer_;
-    uint32_t blockValid_ = 0, blockCursor_ = 0;
-    int64_t blockGroup_ = -1;  // file offset of the group in the blocks, -1 when none
-    bool endOfData_ = false;
-    bool recovered_ = false;
-    int64_t dataStart_ = 0, dataEnd_ = 0, rangeStart_ = 0, rangeEnd_ = 0;
+    int64_t blockGroup_ = -1;  // file offset of the group in the buffer, -1 when none
     int64_t startSkip_ = 0, endBytes_ = 0, pendingSkip_ = 0;
     int64_t pictureSize_ = 0;
     int32_t lyricsSize_ = 0;

@@ -49,32 +49,18 @@ public:
     uint64_t ReadUInt(int n) override { return file ? file->ReadUIntBE(n) : 0; }
     uint32_t GetSampleRate() override { return format_.samplingFrequency; }
     uint16_t GetChannels() override { return format_.channels; }
-    int64_t GetLength() override;
-    int64_t GetPosition() override;
-    int64_t SetPosition(int64_t samples) override;
-    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
-    bool IsEndOfData() override { return endOfData_; }
 
     audiofile::FileResult ParseHeader() override;
     void Close() override;
     const char* GetFormatName() override { return "WSD"; }
-    void SetRange(int64_t start, int64_t end) override;
-    int64_t GetRangeStart() override;
 
     const CWsdFormat& GetFormat() const { return format_; }
-    bool WasRecovered() const { return recovered_; }
 
 private:
     void ReadTextFields();
-    void ClearBuffer();
 
     DsdFileBuild build_;
     CWsdFormat format_;
-    std::vector<uint8_t> readBuffer_;
-    uint32_t bufferValid_ = 0, bufferCursor_ = 0;
-    bool endOfData_ = false;
-    bool recovered_ = false;
-    int64_t dataStart_ = 0, dataEnd_ = 0, rangeStart_ = 0, rangeEnd_ = 0;
 };
 
 class CWsdFileWrite : public CDsdFileWriteBase {

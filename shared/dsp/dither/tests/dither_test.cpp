@@ -139,7 +139,7 @@ TEST(WordLength, NoiseShapedHistoryCounterRunsAcrossItsWrap) {
             b[i] = -0.2f * std::sin(0.003f * i);
         }
         float* ch[] = {a.data(), b.data()};
-        ns.WriteFloat(ch, static_cast<uint32_t>(a.size()));
+        EXPECT_EQ(ns.WriteFloat(ch, static_cast<uint32_t>(a.size())), a.size());
         return w.ints;
     };
     const auto want = run(0);

@@ -120,7 +120,7 @@ bool NerixRecorder::attachWaveformFiles(const std::vector<CAbstractFile*>& files
 
 void NerixRecorder::closeWaveformFiles() {
     std::lock_guard lock(*meterLock_);
-    waveform_->closeFiles();
+    if (!waveform_->closeFiles()) shared_->writeFailed.store(true);
 }
 
 void NerixRecorder::getDcOffsets(float* offsets) const {
@@ -228,7 +228,12 @@ void NerixRecorder::writerRun() {
     const std::shared_ptr<Shared> sh = shared_;
     const std::shared_ptr<WriterRun> run = sh->run;
 
-    auto writeBlock = [&sh, &run](uint32_t bytes) {
+    auto failWrite = [&sh] {
+        sh->writeFailed.store(true);
+        std::lock_guard lock(sh->ownerMutex);
+        if (sh->owner) sh->owner->sendWriteFailed();
+    };
+    auto writeBlock = [&sh, &run, &failWrite](uint32_t bytes) {
         {
             std::lock_guard lock(sh->ringLock);
             sh->ring.ReadBytes(sh->writeBlock.channelPointers(), bytes);
@@ -240,16 +245,16 @@ void NerixRecorder::writerRun() {
             const uint32_t bits = bytes * 8;
             const uint32_t accepted = out->WriteDsd(sh->writePointers.data(), bits);
             sh->written.fetch_add(std::min(accepted, bits));
-            if (accepted < bits) {
-                sh->writeFailed.store(true);
-                std::lock_guard lock(sh->ownerMutex);
-                if (sh->owner) sh->owner->sendWriteFailed();
-            }
+            if (accepted < bits) failWrite();
         }
+        bool overviewWritten;
         {
             std::lock_guard lock(*sh->meterLock);
-            sh->waveform->flushIfDue();
+            overviewWritten = sh->waveform->flushIfDue();
         }
+        // The overview files sit on the same volume: a refused overview write
+        // ends the take like a refused track write.
+        if (!overviewWritten && !sh->writeFailed.load()) failWrite();
         run->advance(false);
     };
 
@@ -287,7 +292,7 @@ void NerixRecorder::stop() {
         state_.store(kIdle, std::memory_order_release);
     }
     std::lock_guard lock(*meterLock_);
-    waveform_->stop();
+    if (!waveform_->stop()) shared_->writeFailed.store(true);
 }
 
 void NerixRecorder::stopAndRewind() {

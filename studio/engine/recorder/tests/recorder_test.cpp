@@ -291,8 +291,8 @@ TEST(NerixRecorder, MetersSettleFor250msThenShowPeaksAndTheOverviewGrows) {
         EXPECT_NEAR(dc[1], 0.0f, 0.01f);
         EXPECT_EQ(sink.data[0].size(), 55u * 1764);
         rec.clearOutput();
-        wave0.Close();
-        wave1.Close();
+        EXPECT_EQ(wave0.Close(), 0);
+        EXPECT_EQ(wave1.Close(), 0);
     }
     // 55 points of 4 bytes behind the header.
     EXPECT_GE(std::filesystem::file_size(dir / "a.wvform"), 55u * 4);
