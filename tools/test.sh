@@ -39,7 +39,7 @@ if [ "${SUITE_TSAN_STEP:-1}" != 0 ]; then
     tsan_built=$(date +%s)
     (cd "$tsan_build" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
         xvfb-run -a -s "-screen 0 1280x1024x24" \
-        ctest --output-on-failure -j "$jobs" --timeout 300 -L threaded --repeat until-fail:3 \
+        ctest --output-on-failure -j "$jobs" --timeout 120 -L threaded --repeat until-fail:3 \
             -E '^TransportDeviceTest\.(RecordsFourTracksAtDsd64AndPlaysThemBackBitExact|SixteenTracksAtDsd256RecordAndPlayInRealTimeWithoutDrops)$') \
         || tsan_status=$?
     tsan_done=$(date +%s)
