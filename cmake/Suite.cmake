@@ -37,6 +37,18 @@ function(suite_library name)
     target_compile_features(${name} ${scope} cxx_std_20)
 endfunction()
 
+# The test executables whose cases run threads against each other: rings,
+# recorder, player, transport manager, parameter jobs, server, settings store,
+# thread and event primitives, the simulated driver. They carry the label
+# "threaded" and are what a ThreadSanitizer build (SUITE_TSAN) builds and runs.
+set(SUITE_THREADED_TESTS
+    platform_registry_tests platform_threads_tests platform_asio_sim_tests
+    signal_lock_tests dsp_buffers_tests
+    studio_engine_thread_tests studio_engine_dsdbuffer_tests studio_engine_recorder_tests
+    studio_engine_player_tests studio_engine_manager_tests studio_engine_manager_device_tests
+    studio_engine_asio_tests
+    player_app_params_tests player_app_server_tests)
+
 # suite_test(<name> SOURCES ... DEPS ... [JUCE_MAIN] [RUN_SERIAL] [LABELS ...])
 # JUCE_MAIN: use the test main that prepares JUCE for windows under Xvfb.
 # RUN_SERIAL: the cases run alone (real-time tests that must not share the CPU).
@@ -58,6 +70,9 @@ function(suite_test name)
         SUITE_BINARY_DIR="${PROJECT_BINARY_DIR}")
     # An empty value would shift the property list, so only set what is given.
     set(properties)
+    if(name IN_LIST SUITE_THREADED_TESTS)
+        list(APPEND ARG_LABELS threaded)
+    endif()
     if(ARG_LABELS)
         list(APPEND properties LABELS "${ARG_LABELS}")
     endif()
@@ -87,5 +102,18 @@ function(suite_add_subfolders)
         if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
             add_subdirectory(${child})
         endif()
+    endforeach()
+endfunction()
+
+# suite_threaded_tests: one target that builds every threaded test executable.
+# Called once every folder is added; a name in SUITE_THREADED_TESTS that no
+# folder defines stops the configuration rather than going untested.
+function(suite_threaded_tests_target)
+    add_custom_target(suite_threaded_tests)
+    foreach(test IN LISTS SUITE_THREADED_TESTS)
+        if(NOT TARGET ${test})
+            message(FATAL_ERROR "SUITE_THREADED_TESTS names ${test}, which no folder defines")
+        endif()
+        add_dependencies(suite_threaded_tests ${test})
     endforeach()
 endfunction()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds every target with
 # warnings, AddressSanitizer and UndefinedBehaviorSanitizer, then runs CTest
-# under a virtual X display. Any failing test or sanitizer report fails the run.
+# under a virtual X display; then builds the threaded tests with
+# ThreadSanitizer and runs them several times. Any failing test or sanitizer
+# report fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/setup.sh"
@@ -17,10 +19,31 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=
 cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 
-cd "$build"
 status=0
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --output-on-failure -j "$jobs" --timeout 600 "$@" || status=$?
+(cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --output-on-failure -j "$jobs" --timeout 600 "$@") || status=$?
 done_at=$(date +%s)
 echo "test.sh: build $((built - start)) s, tests $((done_at - built)) s, exit $status"
+
+# The threaded tests again under ThreadSanitizer, in a second build folder
+# (ThreadSanitizer cannot be combined with AddressSanitizer). Only those
+# targets are built; each test runs up to three times, the first race report
+# fails it. SUITE_TSAN_STEP=0 skips this step. Left out: the two loopback tests
+# that assert the device was fed in real time (no late block, no gap in what
+# was heard), which ThreadSanitizer's slowdown breaks whatever the code does.
+if [ "${SUITE_TSAN_STEP:-1}" != 0 ]; then
+    tsan_build="${SUITE_TSAN_BUILD_DIR:-$root/build/tsan}"
+    tsan_status=0
+    cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_TSAN=ON
+    cmake --build "$tsan_build" -j "$jobs" --target suite_threaded_tests
+    tsan_built=$(date +%s)
+    (cd "$tsan_build" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
+        xvfb-run -a -s "-screen 0 1280x1024x24" \
+        ctest --output-on-failure -j "$jobs" --timeout 120 -L threaded --repeat until-fail:3 \
+            -E '^TransportDeviceTest\.(RecordsFourTracksAtDsd64AndPlaysThemBackBitExact|SixteenTracksAtDsd256RecordAndPlayInRealTimeWithoutDrops)$') \
+        || tsan_status=$?
+    tsan_done=$(date +%s)
+    echo "test.sh: ThreadSanitizer build $((tsan_built - done_at)) s, tests $((tsan_done - tsan_built)) s, exit $tsan_status"
+    [ "$status" -ne 0 ] || status=$tsan_status
+fi
 exit $status

@@ -2,6 +2,8 @@
 
 #include "StoreFormat.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -176,7 +178,9 @@ struct Loaded {
 
 Loaded loadFile(const std::string& file) {
     Loaded out;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: whatever sits at the path (a FIFO with no writer, a device)
+    // must not stop the open; only a regular file is read.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR) out.status = (errno == EACCES) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
         return out;
@@ -229,6 +233,30 @@ bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
+// A writer killed between creating its temporary file and renaming it leaves
+// "<store file>.XXXXXX" behind. Called under the root's file lock, when no
+// other writer of this root can be between those two steps.
+void removeLeftoverTemporaries(const std::string& folder, const std::string& storeName) {
+    const std::string prefix = storeName + ".";
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        const bool temporary = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+        if (temporary) ::unlink(it->path().c_str());
+    }
+}
+
+// True when the owner has taken the write permission away from the path. The
+// mode is the owner's statement, so it holds even for a process (root) that
+// the permission bits would not stop.
+bool madeReadOnly(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
 LSTATUS saveFile(const std::string& file, const Key& tree, bool damaged, mode_t mode) {
     const std::vector<uint8_t> bytes = regstore::serialize(tree);
     std::string tmp = file + ".XXXXXX";
@@ -252,10 +280,14 @@ LSTATUS saveFile(const std::string& file, const Key& tree, bool damaged, mode_t 
 
 class FileLock {
 public:
-    explicit FileLock(const std::string& path, mode_t mode) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    // create: false in a folder made read-only, where only an existing lock
+    // file may be used.
+    FileLock(const std::string& path, mode_t mode, bool create) {
+        // Never through a symbolic link: whoever can write the folder could
+        // otherwise have us create or lock a file anywhere.
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), mode);
         if (fd_ < 0) {
-            error_ = errnoStatus(errno);
+            error_ = (errno == ELOOP || errno == ENOENT) ? ERROR_ACCESS_DENIED : errnoStatus(errno);
             return;
         }
         while (::flock(fd_, LOCK_EX) != 0) {
@@ -277,11 +309,13 @@ private:
     LSTATUS error_ = ERROR_SUCCESS;
 };
 
+// Creates the folder (private for the user's root); an existing folder keeps
+// the mode its owner gave it.
 LSTATUS ensureFolder(const std::string& folder, bool userRoot) {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    const bool created = std::filesystem::create_directories(folder, ec);
     if (ec) return errnoStatus(ec.value());
-    if (userRoot) ::chmod(folder.c_str(), 0700);
+    if (created && userRoot) ::chmod(folder.c_str(), 0700);
     return ERROR_SUCCESS;
 }
 
@@ -300,8 +334,9 @@ LSTATUS modifyTree(RegRoot root, const std::function<LSTATUS(Key&, bool& changed
     const bool user = isUserRoot(root);
     const std::string folder = storeFolder(root);
     if (LSTATUS s = ensureFolder(folder, user); s != ERROR_SUCCESS) return s;
+    const bool folderReadOnly = madeReadOnly(folder);
     const mode_t mode = user ? 0600 : 0644;
-    FileLock lock(folder + "/" + rootFileName(root) + ".lock", mode);
+    FileLock lock(folder + "/" + rootFileName(root) + ".lock", mode, !folderReadOnly);
     if (lock.error() != ERROR_SUCCESS) return lock.error();
     const std::string file = storeFile(root);
     Loaded loaded = loadFile(file);
@@ -309,6 +344,8 @@ LSTATUS modifyTree(RegRoot root, const std::function<LSTATUS(Key&, bool& changed
     bool changed = false;
     LSTATUS s = fn(loaded.tree, changed);
     if (!changed) return s;
+    if (folderReadOnly || madeReadOnly(file)) return ERROR_ACCESS_DENIED;
+    removeLeftoverTemporaries(folder, rootFileName(root));
     LSTATUS w = saveFile(file, loaded.tree, loaded.damaged, mode);
     return w != ERROR_SUCCESS ? w : s;
 }

@@ -252,7 +252,7 @@ public:
         const bool dsd = isDsdFormat();
         if (dsd && size % 32 != 0) return ASE_InvalidParameter;
         int32_t lo, hi, pref, gran;
-        getBufferSize(&lo, &hi, &pref, &gran);
+        if (ASIOError e = getBufferSize(&lo, &hi, &pref, &gran); e != ASE_OK) return e;
         if (size < lo || size > hi) return ASE_InvalidMode;
 
         const size_t bytes = dsd ? size_t(size) / 8 : size_t(size) * size_t(bytesPerPcmSample(sampleType()));

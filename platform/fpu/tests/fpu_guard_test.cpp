@@ -10,7 +10,10 @@ namespace {
 // guard restores the control bits, so compare those.
 uint32_t controlBits(uint32_t mxcsr) { return mxcsr & ~0x3Fu; }
 
-[[gnu::noinline]] float divide(volatile float a, volatile float b) { return a / b; }
+[[gnu::noinline]] float divide(float a, float b) {
+    volatile float x = a, y = b;
+    return x / y;
+}
 
 TEST(ScopedDspFloatMode, RoundsTowardZeroAndRestoresCallersMode) {
     const uint32_t before = platform::readMxcsr();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,6 +257,103 @@ TEST_F(Registry, ConcurrentWritersInSeveralProcessesLoseNothing) {
         if (auto n = e.path().filename().string(); n.find(".reg.") != std::string::npos && !n.ends_with(".lock"))
             leftovers.push_back(n);
     EXPECT_TRUE(leftovers.empty()) << "temporary files left behind";
+}
+
+// Whatever sits at the store's path, a call returns: a FIFO with no writer is
+// refused, not waited on. The calls run in a child with an alarm, so a hang
+// fails the test instead of stalling the suite.
+TEST_F(Registry, AFifoAtTheStorePathIsRefusedWithoutBlocking) {
+    fs::create_directories(folder_ / "registry");
+    const std::string file = reg::storeFile(RegRoot::CurrentUser);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::alarm(10);
+        RegKey key;
+        uint32_t n = 0;
+        const bool refused = reg::queryInfoKey(RegKey::currentUser(), &n, nullptr) == ERROR_ACCESS_DENIED &&
+                             reg::createKey(RegKey::currentUser(), "Software\\X", key) == ERROR_ACCESS_DENIED;
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "the store blocked on the FIFO (killed by signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "a FIFO must be refused with access denied";
+    EXPECT_TRUE(fs::is_fifo(file)) << "nothing replaces what the store could not read";
+}
+
+// A writer killed between writing its temporary file and renaming it leaves
+// the temporary behind; the next write of that root removes it, and only it.
+TEST_F(Registry, TheNextWriteRemovesTemporariesOfAKilledWriter) {
+    RegKey key;
+    ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\T", key), ERROR_SUCCESS);
+    const fs::path dir = folder_ / "registry";
+    const std::vector<std::string> leftovers{"HKEY_CURRENT_USER.reg.a1B2c3", "HKEY_CURRENT_USER.reg.ZZZZZZ"};
+    const std::vector<std::string> kept{"HKEY_LOCAL_MACHINE.reg.a1B2c3", "HKEY_CURRENT_USER.reg.damaged",
+                                        "HKEY_CURRENT_USER.reg.notes.txt", "HKEY_CURRENT_USER.reg.lock"};
+    for (const auto& name : leftovers) writeBytes((dir / name).string(), {1, 2, 3});
+    for (const auto& name : kept) writeBytes((dir / name).string(), {1, 2, 3});
+
+    RegKey opened;
+    ASSERT_EQ(reg::openKey(RegKey::currentUser(), "Software\\T", opened), ERROR_SUCCESS);
+    for (const auto& name : leftovers) EXPECT_TRUE(fs::exists(dir / name)) << "a read does not clean up: " << name;
+
+    ASSERT_EQ(reg::setDword(key, "v", 1), ERROR_SUCCESS);
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+// A store file or folder its owner made read-only stays so. The test process
+// may be root, which the permission bits do not stop: the store itself must
+// honour the mode. Nothing is written, nothing replaced, no mode restored.
+TEST_F(Registry, AReadOnlyStoreFileOrFolderRefusesWritesAndStaysAsItIs) {
+    const fs::path dir = folder_ / "registry";
+    const std::string file = reg::storeFile(RegRoot::CurrentUser);
+    for (const bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "read-only folder" : "read-only file");
+        RegKey key;
+        ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\RO", key), ERROR_SUCCESS);
+        ASSERT_EQ(reg::setDword(key, "v", 1), ERROR_SUCCESS);
+        const std::vector<uint8_t> before = readBytes(file);
+        const std::string locked = wholeFolder ? dir.string() : file;
+        const mode_t readOnly = wholeFolder ? 0500 : 0400;
+        ASSERT_EQ(::chmod(locked.c_str(), readOnly), 0);
+
+        RegKey other;
+        EXPECT_EQ(reg::setDword(key, "v", 2), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(reg::createKey(RegKey::currentUser(), "Software\\New", other), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(reg::deleteTree(RegKey::currentUser(), "Software"), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(reg::createKey(RegKey::currentUser(), "Software\\RO", other), ERROR_SUCCESS)
+            << "opening what exists writes nothing";
+        uint32_t v = 0;
+        EXPECT_EQ(reg::getDword(key, "v", v), ERROR_SUCCESS);
+        EXPECT_EQ(v, 1u);
+        EXPECT_EQ(readBytes(file), before);
+        struct stat st {};
+        ASSERT_EQ(::stat(locked.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, readOnly);
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_FALSE(e.path().filename().string().starts_with("HKEY_CURRENT_USER.reg.") &&
+                         e.path().filename().string() != "HKEY_CURRENT_USER.reg.lock")
+                << "left " << e.path();
+
+        ASSERT_EQ(::chmod(locked.c_str(), wholeFolder ? 0700 : 0600), 0);
+        EXPECT_EQ(reg::setDword(key, "v", 2), ERROR_SUCCESS) << "writable again once the owner allows it";
+    }
+}
+
+// The lock file is never opened through a symbolic link: a link planted in
+// the folder must not make the store create (or lock) a file elsewhere.
+TEST_F(Registry, ALockFileThatIsASymbolicLinkIsNotFollowed) {
+    const fs::path dir = folder_ / "registry";
+    fs::create_directories(dir);
+    const fs::path target = folder_ / "elsewhere";
+    fs::create_symlink(target, dir / "HKEY_CURRENT_USER.reg.lock");
+    RegKey key;
+    EXPECT_EQ(reg::createKey(RegKey::currentUser(), "Software\\L", key), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(fs::exists(target)) << "the store created a file through the link";
+    EXPECT_FALSE(fs::exists(reg::storeFile(RegRoot::CurrentUser)));
 }
 
 }  // namespace
