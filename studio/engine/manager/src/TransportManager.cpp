@@ -257,21 +257,13 @@ TransportManager::~TransportManager() {
         std::fprintf(stderr, "TransportManager: the storage thread did not stop and was abandoned\n");
         storageThread_.release();
     }
-    std::unique_ptr<AudioTransport> old;
     std::unique_ptr<DSDLevelMeter> oldMeter;
     {
         std::lock_guard t(transportLock_);
-        old = std::move(transport_);
-        recorder_ = nullptr;
-        player_ = nullptr;
-        transportChannels_ = 0;
         oldMeter = std::move(levelMeter_);
-        publishCallbackView();
-        if (auto* rec = dynamic_cast<DSDRecorder*>(old.get())) {
-            rec->stopAndRewind();
-            rec->clearOutput();
-        }
-        old.reset();
+        // The same retirement as any other replacement: a player's threads end
+        // before the player is destroyed (or it is abandoned with its files).
+        replaceTransport(nullptr, nullptr, nullptr, 0);
         closeOutputFiles();
         closeInputFiles();
     }

@@ -260,6 +260,9 @@ TEST(NerixPlayer, WhoeverSeesTheStoppedStateHasHadItsEvent) {
         EXPECT_EQ(watch.events.load(), 1);
         EXPECT_EQ(watch.publishedEarly.load(), 0);
         EXPECT_FALSE(rig.player.isPlaying());
+        // The reader still sends buffer-ready events: end its threads before
+        // the listener goes.
+        EXPECT_TRUE(rig.player.shutdown());
         rig.player.removeListener(&watch);
     }
 }

@@ -185,8 +185,13 @@ TEST(NerixRecorder, AWriteErrorEndsTheTakeAtWhatReachedTheOutput) {
     uint64_t sent = 0;
     for (int i = 0; i < 8; ++i, sent += 4096) {
         b.fill(sent);
-        ASSERT_EQ(rec.process(b.inPtr.data(), b.outPtr.data(), 4096 * 8), 4096 * 8);
+        const int queued = rec.process(b.inPtr.data(), b.outPtr.data(), 4096 * 8);
+        // The writer may meet the full volume while blocks are still coming:
+        // from then on nothing more is queued.
+        if (queued == 0 && rec.hasWriteFailed()) break;
+        ASSERT_EQ(queued, 4096 * 8);
     }
+    ASSERT_GT(sent, kRoom);
     ASSERT_TRUE(WaitFor([&] { return listener.writeFailures.load() == 1; }));
     EXPECT_TRUE(rec.hasWriteFailed());
     EXPECT_EQ(rec.getWrittenSamples(), int64_t(kRoom) * 8);
@@ -221,9 +226,16 @@ TEST(NerixRecorder, StopWaitsForASlowDiskAsLongAsItMakesProgress) {
     MemorySink sink(2);
     sink.writeDelay = std::chrono::milliseconds(2);
     NerixRecorder rec(2);
+    std::atomic<bool> sawFinishing{false};
+    sink.beforeWrite = [&] {
+        if (rec.isFinishing()) sawFinishing = true;
+    };
     rec.setWriterStopTimeout(100);
     rec.setOutput(&sink);
     rec.start();
+    // The whole take is queued before the disk takes any of it, so most of
+    // it is written while the stop waits.
+    sink.stall();
     Blocks b(2, 4096);
     uint64_t sent = 0;
     for (int i = 0; i < 200; ++i, sent += 4096) {
@@ -231,17 +243,8 @@ TEST(NerixRecorder, StopWaitsForASlowDiskAsLongAsItMakesProgress) {
         ASSERT_EQ(rec.process(b.inPtr.data(), b.outPtr.data(), 4096 * 8), 4096 * 8);
     }
     rec.stop();
-    std::atomic<bool> sawFinishing{false};
-    std::atomic<bool> stopped{false};
-    std::thread watcher([&] {
-        while (!stopped.load()) {
-            if (rec.isFinishing()) sawFinishing = true;
-            std::this_thread::yield();
-        }
-    });
+    sink.release();
     rec.stopAndRewind();
-    stopped = true;
-    watcher.join();
 
     EXPECT_FALSE(rec.isWriterAbandoned());
     EXPECT_TRUE(sawFinishing.load());

@@ -23,6 +23,7 @@ public:
     uint16_t GetChannels() override { return uint16_t(data.size()); }
     uint16_t GetBitsPerSample() override { return 1; }
     uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override {
+        if (beforeWrite) beforeWrite();
         {
             std::unique_lock lock(mutex);
             ++writesEntered;
@@ -66,6 +67,8 @@ public:
     std::chrono::milliseconds writeDelay{0};
     bool closeResult = true;
     bool closed = false;
+    // Called on the writer thread as each write begins.
+    std::function<void()> beforeWrite;
     // Called by closeAll, before its owner deletes it.
     std::function<void(MemorySink&)> onClose;
     int writesEntered = 0;
