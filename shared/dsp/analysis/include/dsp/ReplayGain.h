@@ -4,7 +4,7 @@
 // to 120 dB, its 95th percentile and the 64.82 dB reference. Track values per
 // song, album values over all songs of a run.
 #include <audiofile/AudioFileBase.h>
-#include <engine/CThread.h>
+#include <support/CThread.h>
 #include <signal/CCriticalSection.h>
 
 #include <array>

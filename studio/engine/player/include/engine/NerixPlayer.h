@@ -20,7 +20,7 @@
 #include <vector>
 
 #include <engine/AudioTransport.h>
-#include <engine/CThread.h>
+#include <support/CThread.h>
 #include <engine/DsdBuffer.h>
 #include <engine/DsdMeters.h>
 #include <engine/NerixPlayerInput.h>

@@ -6,7 +6,7 @@
 // takes the groups of channels 4-7, 12-15, ... while the render thread does
 // 0-3, 8-11, ...
 #include <dsp/CDsdOutputControl.h>
-#include <engine/CThread.h>
+#include <support/CThread.h>
 #include <engine/DsdBuffer.h>
 #include <memory>
 

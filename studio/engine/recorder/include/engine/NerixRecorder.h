@@ -18,7 +18,7 @@
 
 #include <audiofile/AudioFileBase.h>
 #include <engine/AudioTransport.h>
-#include <engine/CThread.h>
+#include <support/CThread.h>
 #include <engine/DsdMeters.h>
 #include <engine/DsdWaveformWriter.h>
 

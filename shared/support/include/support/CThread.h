@@ -17,7 +17,7 @@
 
 #include <platform/Threads.h>
 
-namespace engine_thread_detail {
+namespace thread_detail {
 
 struct RunState;
 
@@ -49,7 +49,7 @@ private:
     platform::BoundedThread thread_;
 };
 
-}  // namespace engine_thread_detail
+}  // namespace thread_detail
 
 namespace Nerix {
 
@@ -112,7 +112,7 @@ protected:
 
 private:
     static void entry(void* object);
-    engine_thread_detail::ThreadCore core_;
+    thread_detail::ThreadCore core_;
     uint32_t stopTimeoutMs_ = kStopTimeoutMs;
 };
 
@@ -145,7 +145,7 @@ protected:
 
 private:
     static void entry(void* object);
-    engine_thread_detail::ThreadCore core_;
+    thread_detail::ThreadCore core_;
     uint32_t stopTimeoutMs_ = kStopTimeoutMs;
 };
 

@@ -1,11 +1,11 @@
-#include <engine/CThread.h>
+#include <support/CThread.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-namespace engine_thread_detail {
+namespace thread_detail {
 
 // One run of a thread: its stop flag. The thread holds its own reference
 // (and one to the wake event), so an abandoned thread keeps a valid flag, set
@@ -63,7 +63,7 @@ void ThreadCore::wake() { wake_->set(); }
 
 bool ThreadCore::waitForWake() { return wake_->wait(); }
 
-}  // namespace engine_thread_detail
+}  // namespace thread_detail
 
 namespace Nerix {
 

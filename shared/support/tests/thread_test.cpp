@@ -1,4 +1,4 @@
-#include <engine/CThread.h>
+#include <support/CThread.h>
 
 #include <gtest/gtest.h>
 
