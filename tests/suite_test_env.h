@@ -11,7 +11,7 @@ namespace suite_test {
 class ScopedSettingsFolder {
 public:
     ScopedSettingsFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumivex-test-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumivex-test-settings-XXXXXX").string();
         if (char* made = ::mkdtemp(pattern.data())) {
             folder_ = made;
             ::setenv("LUMIVEX_CONFIG_DIR", made, 1);

@@ -1,5 +1,5 @@
 // libFuzzer entry for the file library's parsers. The first input byte picks
-// the parser, the rest is the file. With AUDIOFILE_FUZZ_SEEDS=<dir> the run
+// the parser, the rest is the file. With AUDIOFILE_FUZZ_SEED_DIR=<dir> the run
 // first writes seed files built by our own writers into <dir>.
 #include <audiofile/AudioFileBase.h>
 #include <audiofile/CID3v2Read.h>
@@ -102,7 +102,7 @@ void Add(const std::string& dir, const char* name, uint8_t selector, const std::
 }  // namespace fuzzseeds
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* dir = std::getenv("AUDIOFILE_FUZZ_SEEDS");
+    const char* dir = std::getenv("AUDIOFILE_FUZZ_SEED_DIR");
     if (dir == nullptr) return 0;
     MetadataTag tag;
     tag.SetField(MetadataTag::kTitle, u"Title \u00e9", false);

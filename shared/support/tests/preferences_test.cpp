@@ -131,11 +131,11 @@ int runChild(const std::string& role, const std::string& folder) {
     std::string exe = fs::read_symlink("/proc/self/exe").string();
     char* argv[] = {exe.data(), filter.data(), nullptr};
     ::setenv("LUMIVEX_PREFS_CHILD_ROLE", role.c_str(), 1);
-    ::setenv("LUMIVEX_PREFS_CHILD_DIR", folder.c_str(), 1);
+    ::setenv("LUMIVEX_PREFS_CHILD_SETTINGS_DIR", folder.c_str(), 1);
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
     ::unsetenv("LUMIVEX_PREFS_CHILD_ROLE");
-    ::unsetenv("LUMIVEX_PREFS_CHILD_DIR");
+    ::unsetenv("LUMIVEX_PREFS_CHILD_SETTINGS_DIR");
     if (rc != 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -145,7 +145,7 @@ int runChild(const std::string& role, const std::string& folder) {
 TEST(PreferencesChild, Run) {
     const char* role = std::getenv("LUMIVEX_PREFS_CHILD_ROLE");
     if (!role) GTEST_SKIP() << "runs as the child of another test";
-    ::setenv("LUMIVEX_CONFIG_DIR", std::getenv("LUMIVEX_PREFS_CHILD_DIR"), 1);
+    ::setenv("LUMIVEX_CONFIG_DIR", std::getenv("LUMIVEX_PREFS_CHILD_SETTINGS_DIR"), 1);
     Settings s(kStudioKey);
     ASSERT_TRUE(s.isOpen());
     if (std::string(role) == "write") {

@@ -1,4 +1,4 @@
-#include "ServerTestSupport.h"
+#include <playertest/ServerTestSupport.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/ServerSocket.h>

@@ -1,4 +1,4 @@
-#include "ServerTestSupport.h"
+#include <playertest/ServerTestSupport.h>
 
 #include <server/FileRequestHandler.h>
 

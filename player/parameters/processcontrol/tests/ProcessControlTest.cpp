@@ -1,4 +1,4 @@
-#include "ServerTestSupport.h"
+#include <playertest/ServerTestSupport.h>
 
 #include <parameters/ParameterNames.h>
 #include <parameters/ParameterTable.h>

@@ -159,7 +159,7 @@ float ourGain(const Stereo& decoded, uint32_t rate) {
 
 TEST(ReplayGainReferee, AgreesWithVorbisgainWithinATenthOfADb) {
     if (!haveTools()) GTEST_SKIP() << "oggenc, oggdec or vorbisgain missing";
-    char pattern[] = "/tmp/rg_referee_XXXXXX";
+    char pattern[] = "/tmp/replaygain_referee_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path dir = pattern;
     struct Case { const char* name; Stereo signal; uint32_t rate; };

@@ -1,6 +1,6 @@
 #include <dsp/ReplayGain.h>
 
-#include "MemoryReader.h"
+#include <dsptest/MemoryReader.h>
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "../../analysis/tests/MemoryReader.h"
+#include <dsptest/MemoryReader.h>
 #include <platform/DsdIdle.h>
 
 namespace {

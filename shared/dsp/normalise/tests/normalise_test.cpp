@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../analysis/tests/MemoryReader.h"
+#include <dsptest/MemoryReader.h>
 
 namespace {
 

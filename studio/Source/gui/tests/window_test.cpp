@@ -7,7 +7,7 @@
 #include <gui/NerixWindow.h>
 #include <gui/Strings.h>
 
-#include "recorded_project.h"
+#include <studiotest/recorded_project.h>
 
 #include <cstdlib>
 #include <deque>

@@ -3,7 +3,7 @@
 #include <platform/Registry.h>
 #include <studio/NerixDocument.h>
 
-#include "recorded_project.h"
+#include <studiotest/recorded_project.h>
 
 #include <juce_core/juce_core.h>
 

@@ -17,7 +17,7 @@
 #include <platform/asio_sim/SimAsioControl.h>
 
 #include "ManagerTestSupport.h"
-#include "PlayerTestSupport.h"
+#include <enginetest/PlayerTestSupport.h>
 
 extern char** environ;
 

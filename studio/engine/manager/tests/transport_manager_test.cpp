@@ -9,7 +9,7 @@
 #include <audiofile/CDsdiffFile.h>
 
 #include "ManagerTestSupport.h"
-#include "PlayerTestSupport.h"
+#include <enginetest/PlayerTestSupport.h>
 
 using namespace Nerix;
 using namespace test_support;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "PlayerTestSupport.h"
+#include <enginetest/PlayerTestSupport.h>
 
 using namespace Nerix;
 using namespace player_test;

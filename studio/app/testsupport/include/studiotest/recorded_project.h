@@ -13,7 +13,7 @@ namespace studio_test {
 struct TempFolder {
     juce::File dir;
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumivex-studio-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumivex-studio-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) dir = juce::File(pattern);
     }
     ~TempFolder() { dir.deleteRecursively(); }
