@@ -16,6 +16,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 start=$(date +%s)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON
+# The layers: platform and shared never depend on the programs or the device side.
+python3 "$root/tools/check_layers.py" "$build"
 cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 
