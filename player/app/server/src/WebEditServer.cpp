@@ -92,12 +92,12 @@ WebEditServerConfig& WebEditServerConfig::getInstance() {
     return instance;
 }
 
-WebEditServerConfig::WebEditServerConfig(const std::optional<std::string>& configFilePath, std::string baseDir) {
-    values_["BaseDir"] = std::move(baseDir);
-    values_["ServerRoot"] = ".";
-    values_["ServerPort"] = "49152";
-    values_["TimeoutSecondSend"] = "0";
-    values_["TimeoutSecondReceive"] = "3600";
+WebEditServerConfig::WebEditServerConfig(const std::optional<std::string>& configFilePath, std::string baseDir)
+    : values_{{"BaseDir", std::move(baseDir)},
+              {"ServerRoot", "."},
+              {"ServerPort", "49152"},
+              {"TimeoutSecondSend", "0"},
+              {"TimeoutSecondReceive", "3600"}} {
     readFile(configFilePath);
 }
 

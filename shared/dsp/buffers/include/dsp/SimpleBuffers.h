@@ -22,7 +22,11 @@ public:
     uint32_t AddOffsets(const float* values);
 
     float* const* GetChannels() const { return channels_; }
-    float* GetChannel(uint16_t index) const { return index < count_ ? channels_[index] : nullptr; }
+    // count_ never exceeds kMaxBufferChannels; saying so keeps the compiler's
+    // bounds check from warning about an index past the array.
+    float* GetChannel(uint16_t index) const {
+        return index < count_ && index < kMaxBufferChannels ? channels_[index] : nullptr;
+    }
     uint16_t GetChannelCount() const { return count_; }
     uint32_t GetSize() const { return size_; }
 
@@ -42,7 +46,11 @@ public:
     virtual void FillIdle();
 
     uint8_t* const* GetChannels() const { return channels_; }
-    uint8_t* GetChannel(uint16_t index) const { return index < count_ ? channels_[index] : nullptr; }
+    // count_ never exceeds kMaxBufferChannels; saying so keeps the compiler's
+    // bounds check from warning about an index past the array.
+    uint8_t* GetChannel(uint16_t index) const {
+        return index < count_ && index < kMaxBufferChannels ? channels_[index] : nullptr;
+    }
     uint16_t GetChannelCount() const { return count_; }
     uint32_t GetSize() const { return size_; }
 
