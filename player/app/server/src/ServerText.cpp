@@ -131,7 +131,10 @@ std::optional<std::string> normaliseRequestPath(std::string_view uri) {
 }
 
 bool isLoopbackAuthority(std::string_view authority, uint16_t port) {
-    const std::string suffix = ":" + std::to_string(port);
+    // Appended rather than concatenated: gcc 12's release build flags the
+    // concatenation with a false -Wrestrict.
+    std::string suffix(1, ':');
+    suffix += std::to_string(port);
     return authority == "127.0.0.1" + suffix || authority == "localhost" + suffix;
 }
 
