@@ -1,6 +1,6 @@
 #include <platform/asio/AsioDriverList.h>
 
-#include <platform/Registry.h>
+#include <platform/registry/Registry.h>
 
 #include <system_error>
 #include <filesystem>

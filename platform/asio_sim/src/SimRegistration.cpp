@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include <platform/Registry.h>
+#include <platform/registry/Registry.h>
 #include <platform/asio_sim/SimAsioControl.h>
 
 namespace platform::asio_sim {

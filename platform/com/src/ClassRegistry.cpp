@@ -1,6 +1,6 @@
 #include <platform/com/ClassRegistry.h>
 
-#include <platform/Registry.h>
+#include <platform/registry/Registry.h>
 
 namespace platform::com {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
-#include "platform/FpuGuard.h"
+#include "platform/fpu/FpuGuard.h"
 
 namespace {
 

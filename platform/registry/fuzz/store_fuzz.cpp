@@ -2,7 +2,7 @@
 // file and, wrapped in a valid header, as a payload, so that the checksum does
 // not stop the fuzzer from reaching the record parser. Whatever parses must
 // serialise back to a file that parses to the same bytes.
-#include "../StoreFormat.h"
+#include "../src/StoreFormat.h"
 
 #include <cstdlib>
 #include <vector>

@@ -3,7 +3,7 @@
 # cmake -DOUTPUT=<file.cpp> -DSYMBOL=<c identifier> -DPRIORITY=<int>
 #       -DENTRIES=<name|type|language|file^...> -P EmbedResources.cmake
 cmake_minimum_required(VERSION 3.25)
-set(body "// Generated from the resource files listed below; do not edit.\n#include <platform/Resources.h>\n\nnamespace {\n")
+set(body "// Generated from the resource files listed below; do not edit.\n#include <platform/resources/Resources.h>\n\nnamespace {\n")
 string(REPLACE "^" ";" ENTRIES "${ENTRIES}")
 set(table "")
 set(index 0)

@@ -1,4 +1,4 @@
-#include <platform/Resources.h>
+#include <platform/resources/Resources.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "platform/PolyphaseResampler.h"
+#include "platform/vector/PolyphaseResampler.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
-#include "platform/VectorKernels.h"
+#include "platform/vector/VectorKernels.h"
 
 namespace platform::vec {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/VectorKernels.h"
+#include "platform/vector/VectorKernels.h"
 
 #include <immintrin.h>
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "platform/FpuGuard.h"
-#include "platform/VectorKernels.h"
+#include "platform/fpu/FpuGuard.h"
+#include "platform/vector/VectorKernels.h"
 
 using namespace platform::vec;
 

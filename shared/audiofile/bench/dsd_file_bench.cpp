@@ -2,13 +2,13 @@
 // the speed as a multiple of real time (the target is at least 200x for
 // writing, 1000x for reading from the page cache). Opening a DSDIFF file of
 // many comments must take time linear in their number.
-#include <audiofile/CDsdiffFile.h>
-#include <audiofile/CDsfFile.h>
-#include <audiofile/CWsdFile.h>
+#include <shared/audiofile/CDsdiffFile.h>
+#include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/CWsdFile.h>
 
 #include <benchmark/benchmark.h>
 
-#include <audiofile/AudioHelpers.h>
+#include <shared/audiofile/AudioHelpers.h>
 
 #include <cstdio>
 #include <fstream>

@@ -1,6 +1,6 @@
 // Opening a file whose ID3 tag holds many tiny frames: the tag is read once,
 // so the time grows with the tag's size and not with size x lookups.
-#include <audiofile/CAiffFile.h>
+#include <shared/audiofile/CAiffFile.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // The DSD readers under the fuzzer: open the bytes as a file, read everything
 // in uneven pieces, move ranges and positions. Seeds come from our writers.
-#include <audiofile/CAiffFile.h>
-#include <audiofile/CDsdiffFile.h>
-#include <audiofile/CDsfFile.h>
-#include <audiofile/CWavFile.h>
-#include <audiofile/CWsdFile.h>
+#include <shared/audiofile/CAiffFile.h>
+#include <shared/audiofile/CDsdiffFile.h>
+#include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/CWavFile.h>
+#include <shared/audiofile/CWsdFile.h>
 
 #include <fstream>
 #include <iterator>

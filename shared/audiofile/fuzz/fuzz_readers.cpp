@@ -1,11 +1,11 @@
 // libFuzzer entry for the file library's parsers. The first input byte picks
 // the parser, the rest is the file. With AUDIOFILE_FUZZ_SEED_DIR=<dir> the run
 // first writes seed files built by our own writers into <dir>.
-#include <audiofile/AudioFileBase.h>
-#include <audiofile/CID3v2Read.h>
-#include <audiofile/CID3v2_3Create.h>
-#include <audiofile/CMemoryFile.h>
-#include <audiofile/MetadataTag.h>
+#include <shared/audiofile/AudioFileBase.h>
+#include <shared/audiofile/CID3v2Read.h>
+#include <shared/audiofile/CID3v2_3Create.h>
+#include <shared/audiofile/CMemoryFile.h>
+#include <shared/audiofile/MetadataTag.h>
 
 #include <cstdio>
 #include <cstdlib>

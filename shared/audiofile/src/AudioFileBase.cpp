@@ -1,6 +1,6 @@
-#include <audiofile/AudioFileBase.h>
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/DsdFileBuild.h>
+#include <shared/audiofile/AudioFileBase.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/DsdFileBuild.h>
 
 #include <algorithm>
 #include <array>

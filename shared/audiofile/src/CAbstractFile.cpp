@@ -1,6 +1,6 @@
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CAbstractFile.h>
-#include <audiofile/CBinaryFileWriteBuffer.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CAbstractFile.h>
+#include <shared/audiofile/CBinaryFileWriteBuffer.h>
 
 #include <algorithm>
 #include <cstring>

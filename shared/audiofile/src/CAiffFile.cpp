@@ -1,8 +1,8 @@
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CAiffFile.h>
-#include <audiofile/CID3v2Read.h>
-#include <audiofile/CID3v2_3Create.h>
-#include <audiofile/CBinaryFileWriteBuffer.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CAiffFile.h>
+#include <shared/audiofile/CID3v2Read.h>
+#include <shared/audiofile/CID3v2_3Create.h>
+#include <shared/audiofile/CBinaryFileWriteBuffer.h>
 
 #include <algorithm>
 #include <cmath>

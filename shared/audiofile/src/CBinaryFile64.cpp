@@ -1,4 +1,4 @@
-#include <audiofile/CBinaryFile64.h>
+#include <shared/audiofile/CBinaryFile64.h>
 
 #include <cerrno>
 #include <cstdio>

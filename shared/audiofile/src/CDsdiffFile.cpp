@@ -1,7 +1,7 @@
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CDsdiffFile.h>
-#include <audiofile/CID3v2Read.h>
-#include <audiofile/CID3v2_3Create.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CDsdiffFile.h>
+#include <shared/audiofile/CID3v2Read.h>
+#include <shared/audiofile/CID3v2_3Create.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CID3v2Read.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CID3v2Read.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CID3v2_3Create.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CID3v2_3Create.h>
 
 #include <cstring>
 #include <string>

@@ -1,5 +1,5 @@
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CImageFileRead.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CImageFileRead.h>
 
 void CStandardImageFileReadBase::Close() {
     if (file) file->Close();

@@ -1,4 +1,4 @@
-#include <audiofile/CMemoryFile.h>
+#include <shared/audiofile/CMemoryFile.h>
 
 #include <algorithm>
 #include <cstdlib>

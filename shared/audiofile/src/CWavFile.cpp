@@ -1,5 +1,5 @@
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CWavFile.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CWavFile.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CBinaryFileWriteBuffer.h>
-#include <audiofile/CWsdFile.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CBinaryFileWriteBuffer.h>
+#include <shared/audiofile/CWsdFile.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CAiffFile.h>
-#include <audiofile/CDsdiffFile.h>
-#include <audiofile/CDsfFile.h>
-#include <audiofile/CWavFile.h>
-#include <audiofile/CWsdFile.h>
-#include <audiofile/CimaroFileUtil.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CAiffFile.h>
+#include <shared/audiofile/CDsdiffFile.h>
+#include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/CWavFile.h>
+#include <shared/audiofile/CWsdFile.h>
+#include <shared/audiofile/CimaroFileUtil.h>
 
 #include <algorithm>
 #include <cctype>

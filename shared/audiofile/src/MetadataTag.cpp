@@ -1,7 +1,7 @@
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CID3v2Read.h>
-#include <audiofile/CID3v2_3Create.h>
-#include <audiofile/MetadataTag.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CID3v2Read.h>
+#include <shared/audiofile/CID3v2_3Create.h>
+#include <shared/audiofile/MetadataTag.h>
 
 #include <cwctype>
 

@@ -1,6 +1,6 @@
 #include "PcmStream.h"
 
-#include <audiofile/AudioHelpers.h>
+#include <shared/audiofile/AudioHelpers.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 // Buffered interleaved PCM shared by the WAV and AIFF readers and writers:
 // whole frames move between the file and per-channel int32 or float buffers.
-#include <audiofile/AudioFileBase.h>
+#include <shared/audiofile/AudioFileBase.h>
 
 #include <cstdint>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "TagPicture.h"
 
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CID3v2_3Create.h>
-#include <audiofile/CimaroFileUtil.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CID3v2_3Create.h>
+#include <shared/audiofile/CimaroFileUtil.h>
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <audiofile/AudioFileBase.h>
+#include <shared/audiofile/AudioFileBase.h>
 
 class CID3v2_3Create;
 

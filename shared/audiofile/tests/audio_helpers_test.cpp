@@ -1,4 +1,4 @@
-#include <audiofile/AudioHelpers.h>
+#include <shared/audiofile/AudioHelpers.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // ffprobe and ffmpeg as referees of the DSD files we write: every layout is
 // probed for rate, channels and duration; one per rate is decoded to PCM.
-#include <audiofile/CDsdiffFile.h>
-#include <audiofile/CDsfFile.h>
-#include <audiofile/CWsdFile.h>
+#include <shared/audiofile/CDsdiffFile.h>
+#include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/CWsdFile.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the DSD file tests: deterministic channel data, writing and
 // reading whole files in pieces, a writer killed mid-recording, and ffprobe queries.
-#include <audiofile/AudioFileBase.h>
+#include <shared/audiofile/AudioFileBase.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CDsdiffFile.h>
-#include <audiofile/CID3v2Read.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CDsdiffFile.h>
+#include <shared/audiofile/CID3v2Read.h>
 
 #include <gtest/gtest.h>
 

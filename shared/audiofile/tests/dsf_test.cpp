@@ -1,5 +1,5 @@
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CDsfFile.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CDsfFile.h>
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include <audiofile/CAiffFile.h>
-#include <audiofile/CBinaryFile64.h>
-#include <audiofile/CBinaryFileWriteBuffer.h>
-#include <audiofile/CDsdiffFile.h>
-#include <audiofile/CDsfFile.h>
-#include <audiofile/CID3v2Read.h>
-#include <audiofile/CWavFile.h>
-#include <audiofile/CWsdFile.h>
-#include <audiofile/CimaroFileUtil.h>
+#include <shared/audiofile/CAiffFile.h>
+#include <shared/audiofile/CBinaryFile64.h>
+#include <shared/audiofile/CBinaryFileWriteBuffer.h>
+#include <shared/audiofile/CDsdiffFile.h>
+#include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/CID3v2Read.h>
+#include <shared/audiofile/CWavFile.h>
+#include <shared/audiofile/CWsdFile.h>
+#include <shared/audiofile/CimaroFileUtil.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <audiofile/CID3v2Read.h>
-#include <audiofile/CID3v2_3Create.h>
-#include <audiofile/MetadataTag.h>
+#include <shared/audiofile/CID3v2Read.h>
+#include <shared/audiofile/CID3v2_3Create.h>
+#include <shared/audiofile/MetadataTag.h>
 
 #include <gtest/gtest.h>
 

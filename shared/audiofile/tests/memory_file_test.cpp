@@ -1,6 +1,6 @@
-#include <audiofile/CBinaryFile64.h>
-#include <audiofile/CImageFileRead.h>
-#include <audiofile/CMemoryFile.h>
+#include <shared/audiofile/CBinaryFile64.h>
+#include <shared/audiofile/CImageFileRead.h>
+#include <shared/audiofile/CMemoryFile.h>
 
 #include <gtest/gtest.h>
 

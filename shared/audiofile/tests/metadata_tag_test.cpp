@@ -1,5 +1,5 @@
-#include <audiofile/CID3v2Read.h>
-#include <audiofile/MetadataTag.h>
+#include <shared/audiofile/CID3v2Read.h>
+#include <shared/audiofile/MetadataTag.h>
 
 #include <gtest/gtest.h>
 

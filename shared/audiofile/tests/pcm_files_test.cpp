@@ -1,8 +1,8 @@
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CAiffFile.h>
-#include <audiofile/CDsfFile.h>
-#include <audiofile/CWavFile.h>
-#include <audiofile/CimaroFileUtil.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CAiffFile.h>
+#include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/CWavFile.h>
+#include <shared/audiofile/CimaroFileUtil.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Outside tools as referees: sox and ffprobe must read what we write, and we
 // must read what sox and ffmpeg write, sample for sample.
-#include <audiofile/CAiffFile.h>
-#include <audiofile/CWavFile.h>
-#include <audiofile/CimaroFileUtil.h>
+#include <shared/audiofile/CAiffFile.h>
+#include <shared/audiofile/CWavFile.h>
+#include <shared/audiofile/CimaroFileUtil.h>
 
 #include <gtest/gtest.h>
 

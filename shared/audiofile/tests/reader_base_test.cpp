@@ -1,5 +1,5 @@
-#include <audiofile/AudioFileBase.h>
-#include <audiofile/CMemoryFile.h>
+#include <shared/audiofile/AudioFileBase.h>
+#include <shared/audiofile/CMemoryFile.h>
 
 #include <gtest/gtest.h>
 

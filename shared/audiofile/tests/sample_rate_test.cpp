@@ -1,11 +1,11 @@
 // Every reader refuses a header whose sample rate no writer of ours writes,
 // and every writer refuses to write one.
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CAiffFile.h>
-#include <audiofile/CDsdiffFile.h>
-#include <audiofile/CDsfFile.h>
-#include <audiofile/CWavFile.h>
-#include <audiofile/CWsdFile.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CAiffFile.h>
+#include <shared/audiofile/CDsdiffFile.h>
+#include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/CWavFile.h>
+#include <shared/audiofile/CWsdFile.h>
 
 #include <gtest/gtest.h>
 

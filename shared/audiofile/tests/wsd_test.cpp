@@ -1,7 +1,7 @@
-#include <audiofile/AudioHelpers.h>
-#include <audiofile/CDsdiffFile.h>
-#include <audiofile/CDsfFile.h>
-#include <audiofile/CWsdFile.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CDsdiffFile.h>
+#include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/CWsdFile.h>
 
 #include <gtest/gtest.h>
 

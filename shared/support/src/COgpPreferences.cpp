@@ -1,4 +1,4 @@
-#include <support/COgpPreferences.h>
+#include <shared/support/COgpPreferences.h>
 
 #include <algorithm>
 #include <vector>

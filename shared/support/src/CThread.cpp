@@ -1,4 +1,4 @@
-#include <support/CThread.h>
+#include <shared/support/CThread.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,9 +1,9 @@
-#include <support/CZRTResource.h>
+#include <shared/support/CZRTResource.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include <platform/Resources.h>
+#include <platform/resources/Resources.h>
 
 namespace {
 // An entry's text: its "Text" attribute, with "##" standing for a line break.

@@ -1,6 +1,6 @@
-#include <support/VPreferenceBase.h>
-#include <support/QCPreference.h>
-#include <support/CLXPreferences.h>
+#include <shared/support/VPreferenceBase.h>
+#include <shared/support/QCPreference.h>
+#include <shared/support/CLXPreferences.h>
 
 #include <vector>
 

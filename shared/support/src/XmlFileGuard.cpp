@@ -1,4 +1,4 @@
-#include <support/XmlFileGuard.h>
+#include <shared/support/XmlFileGuard.h>
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include <support/CZRTResource.h>
+#include <shared/support/CZRTResource.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <support/CZRTListenerOwner.h>
-#include <support/CZRTResource.h>
-#include <support/CZRTSingleton.h>
+#include <shared/support/CZRTListenerOwner.h>
+#include <shared/support/CZRTResource.h>
+#include <shared/support/CZRTSingleton.h>
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <support/XmlFileGuard.h>
+#include <shared/support/XmlFileGuard.h>
 
 using support::XmlFileCheck;
 

@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include <gui/ApplicationMenu.h>
-#include <gui/CommandIds.h>
-#include <gui/ModalDialogs.h>
-#include <gui/Strings.h>
-#include <platform/Registry.h>
-#include <studio/CommandLineStringArray.h>
-#include <studio/Preference.h>
-#include <support/CZRTResource.h>
+#include <studio/gui/ApplicationMenu.h>
+#include <studio/gui/CommandIds.h>
+#include <studio/gui/ModalDialogs.h>
+#include <studio/gui/Strings.h>
+#include <platform/registry/Registry.h>
+#include <studio/app/core/CommandLineStringArray.h>
+#include <studio/app/core/Preference.h>
+#include <shared/support/CZRTResource.h>
 
 #include <clocale>
 

@@ -2,10 +2,10 @@
 // The program's application object: builds the long-lived services in order,
 // opens the main window, keeps the program to one running instance per user
 // and tears everything down when the user quits.
-#include <gui/NerixComponent.h>
-#include <gui/NerixWindow.h>
-#include <studio/InstanceChannel.h>
-#include <studio/RecentFiles.h>
+#include <studio/gui/NerixComponent.h>
+#include <studio/gui/NerixWindow.h>
+#include <studio/app/core/InstanceChannel.h>
+#include <studio/app/core/RecentFiles.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

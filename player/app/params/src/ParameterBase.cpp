@@ -1,6 +1,6 @@
-#include <params/ParameterBase.h>
+#include <player/app/params/ParameterBase.h>
 
-#include <params/Utf8Text.h>
+#include <player/app/params/Utf8Text.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include <params/ParameterJobManager.h>
+#include <player/app/params/ParameterJobManager.h>
 
-#include <params/LXParameterManager.h>
+#include <player/app/params/LXParameterManager.h>
 
 #include <boost/lexical_cast.hpp>
 

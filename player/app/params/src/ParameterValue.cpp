@@ -1,6 +1,6 @@
-#include <params/ParameterValue.h>
+#include <player/app/params/ParameterValue.h>
 
-#include <params/Utf8Text.h>
+#include <player/app/params/Utf8Text.h>
 
 #include <cstdio>
 #include <cstring>

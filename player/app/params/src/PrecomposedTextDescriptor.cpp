@@ -1,4 +1,4 @@
-#include <params/PrecomposedTextDescriptor.h>
+#include <player/app/params/PrecomposedTextDescriptor.h>
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>

@@ -1,4 +1,4 @@
-#include <params/Utf8Text.h>
+#include <player/app/params/Utf8Text.h>
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-#include <params/LXParameterManager.h>
-#include <params/ParameterJobManager.h>
+#include <player/app/params/LXParameterManager.h>
+#include <player/app/params/ParameterJobManager.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <params/LXParameterManager.h>
+#include <player/app/params/LXParameterManager.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include <params/ParameterValue.h>
-#include <params/Utf8Text.h>
+#include <player/app/params/ParameterValue.h>
+#include <player/app/params/Utf8Text.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // libFuzzer entry for the server's parsers of outside text. The first byte
 // picks the parser; each run also checks the promises the server relies on.
-#include <server/ServerText.h>
-#include <server/WebSocketFrames.h>
+#include <player/app/server/ServerText.h>
+#include <player/app/server/WebSocketFrames.h>
 
-#include <params/Utf8Text.h>
+#include <player/app/params/Utf8Text.h>
 
 #include <cstdint>
 #include <cstdlib>

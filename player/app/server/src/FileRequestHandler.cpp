@@ -1,7 +1,7 @@
-#include <server/FileRequestHandler.h>
+#include <player/app/server/FileRequestHandler.h>
 
-#include <server/MLogger.h>
-#include <server/WebEditServer.h>
+#include <player/app/server/MLogger.h>
+#include <player/app/server/WebEditServer.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerRequest.h>

@@ -1,4 +1,4 @@
-#include <server/MLogger.h>
+#include <player/app/server/MLogger.h>
 
 #include <Poco/Exception.h>
 

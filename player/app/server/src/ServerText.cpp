@@ -1,4 +1,4 @@
-#include <server/ServerText.h>
+#include <player/app/server/ServerText.h>
 
 #include <array>
 #include <utility>

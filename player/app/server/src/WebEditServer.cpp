@@ -1,10 +1,10 @@
-#include <server/WebEditServer.h>
+#include <player/app/server/WebEditServer.h>
 
-#include <server/FileRequestHandler.h>
-#include <server/MLogger.h>
-#include <server/WebSocketRequestHandler.h>
+#include <player/app/server/FileRequestHandler.h>
+#include <player/app/server/MLogger.h>
+#include <player/app/server/WebSocketRequestHandler.h>
 
-#include <params/ParameterJobManager.h>
+#include <player/app/params/ParameterJobManager.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>

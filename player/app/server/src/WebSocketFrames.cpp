@@ -1,6 +1,6 @@
-#include <server/WebSocketFrames.h>
+#include <player/app/server/WebSocketFrames.h>
 
-#include <params/Utf8Text.h>
+#include <player/app/params/Utf8Text.h>
 
 namespace Lumivex {
 

@@ -1,11 +1,11 @@
-#include <server/WebSocketRequestHandler.h>
+#include <player/app/server/WebSocketRequestHandler.h>
 
-#include <server/MLogger.h>
-#include <server/WebSocketFrames.h>
+#include <player/app/server/MLogger.h>
+#include <player/app/server/WebSocketFrames.h>
 
-#include <params/LXParameterManager.h>
-#include <params/ParameterJobManager.h>
-#include <params/Utf8Text.h>
+#include <player/app/params/LXParameterManager.h>
+#include <player/app/params/ParameterJobManager.h>
+#include <player/app/params/Utf8Text.h>
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>

@@ -1,6 +1,6 @@
-#include <playertest/ServerTestSupport.h>
+#include <player/app/testsupport/ServerTestSupport.h>
 
-#include <server/FileRequestHandler.h>
+#include <player/app/server/FileRequestHandler.h>
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include <playertest/ServerTestSupport.h>
+#include <player/app/testsupport/ServerTestSupport.h>
 
 #include <chrono>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include <appsupport/DiskHelpers.h>
+#include <player/app/support/DiskHelpers.h>
 
 #include <cstdio>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include <appsupport/RecDateTime.h>
+#include <player/app/support/RecDateTime.h>
 
 #include <cctype>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include <appsupport/WideText.h>
+#include <player/app/support/WideText.h>
 
-#include <audiofile/AudioHelpers.h>
+#include <shared/audiofile/AudioHelpers.h>
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
-#include <appsupport/DiskHelpers.h>
-#include <appsupport/RecDateTime.h>
-#include <appsupport/WideText.h>
+#include <player/app/support/DiskHelpers.h>
+#include <player/app/support/RecDateTime.h>
+#include <player/app/support/WideText.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <parameters/LocalisedParameters.h>
+#include <player/parameters/localised/LocalisedParameters.h>
 
-#include <support/CZRTResource.h>
+#include <shared/support/CZRTResource.h>
 
 namespace Lumivex {
 

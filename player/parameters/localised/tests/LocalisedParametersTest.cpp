@@ -1,7 +1,7 @@
-#include <parameters/LocalisedParameters.h>
-#include <parameters/ParameterNames.h>
+#include <player/parameters/localised/LocalisedParameters.h>
+#include <player/parameters/names/ParameterNames.h>
 
-#include <support/CZRTResource.h>
+#include <shared/support/CZRTResource.h>
 
 #include <gtest/gtest.h>
 

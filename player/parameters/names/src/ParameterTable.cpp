@@ -1,6 +1,6 @@
-#include <parameters/ParameterTable.h>
+#include <player/parameters/names/ParameterTable.h>
 
-#include <parameters/ParameterNames.h>
+#include <player/parameters/names/ParameterNames.h>
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include <parameters/ParameterTable.h>
+#include <player/parameters/names/ParameterTable.h>
 
 #include <algorithm>
 #include <memory>

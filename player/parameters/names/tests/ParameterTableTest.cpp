@@ -1,5 +1,5 @@
-#include <parameters/ParameterNames.h>
-#include <parameters/ParameterTable.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ParameterTable.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include <parameters/ProcessControlParameter.h>
+#include <player/parameters/processcontrol/ProcessControlParameter.h>
 
-#include <parameters/ParameterNames.h>
-#include <server/WebSocketRequestHandler.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/app/server/WebSocketRequestHandler.h>
 
 #include <chrono>
 

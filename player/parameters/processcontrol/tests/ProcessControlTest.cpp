@@ -1,8 +1,8 @@
-#include <playertest/ServerTestSupport.h>
+#include <player/app/testsupport/ServerTestSupport.h>
 
-#include <parameters/ParameterNames.h>
-#include <parameters/ParameterTable.h>
-#include <parameters/ProcessControlParameter.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ParameterTable.h>
+#include <player/parameters/processcontrol/ProcessControlParameter.h>
 
 using namespace Lumivex;
 

@@ -1,4 +1,4 @@
-#include <dsp/CPeakValueDetectVirtualFile.h>
+#include <shared/dsp/analysis/CPeakValueDetectVirtualFile.h>
 
 #include <algorithm>
 #include <bit>

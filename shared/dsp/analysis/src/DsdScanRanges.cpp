@@ -1,4 +1,4 @@
-#include <dsp/DsdScanRanges.h>
+#include <shared/dsp/analysis/DsdScanRanges.h>
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include <dsp/NormalizePlan.h>
+#include <shared/dsp/analysis/NormalizePlan.h>
 
-#include <dsp/CPeakValueDetectVirtualFile.h>
+#include <shared/dsp/analysis/CPeakValueDetectVirtualFile.h>
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include <dsp/ReplayGain.h>
+#include <shared/dsp/analysis/ReplayGain.h>
 
-#include <dsp/CDecimationFilter.h>
-#include <platform/FpuGuard.h>
+#include <shared/dsp/filters/CDecimationFilter.h>
+#include <platform/fpu/FpuGuard.h>
 
 #include <algorithm>
 #include <cmath>

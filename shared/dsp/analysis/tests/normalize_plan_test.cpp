@@ -1,4 +1,4 @@
-#include <dsp/NormalizePlan.h>
+#include <shared/dsp/analysis/NormalizePlan.h>
 
 #include <gtest/gtest.h>
 

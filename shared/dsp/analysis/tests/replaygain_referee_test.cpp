@@ -2,7 +2,7 @@
 // implementation. Each generated signal is encoded with oggenc; vorbisgain
 // measures the Ogg file and oggdec decodes the same file, which we measure,
 // so both analyses see identical samples.
-#include <dsp/ReplayGain.h>
+#include <shared/dsp/analysis/ReplayGain.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <dsp/ReplayGain.h>
+#include <shared/dsp/analysis/ReplayGain.h>
 
-#include <dsptest/MemoryReader.h>
+#include <shared/dsp/testsupport/MemoryReader.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "dsp/RingBuffers.h"
+#include "shared/dsp/buffers/RingBuffers.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "dsp/AudioHelpers.h"
-#include <platform/DsdIdle.h>
+#include "shared/dsp/helpers/AudioHelpers.h"
+#include <platform/dsd/DsdIdle.h>
 
 namespace Lumivex {
 namespace {

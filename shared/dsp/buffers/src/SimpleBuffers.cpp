@@ -1,11 +1,11 @@
-#include "dsp/SimpleBuffers.h"
+#include "shared/dsp/buffers/SimpleBuffers.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "dsp/AudioHelpers.h"
-#include <platform/DsdIdle.h>
+#include "shared/dsp/helpers/AudioHelpers.h"
+#include <platform/dsd/DsdIdle.h>
 
 namespace Lumivex {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "dsp/RingBuffers.h"
-#include "dsp/SimpleBuffers.h"
+#include "shared/dsp/buffers/RingBuffers.h"
+#include "shared/dsp/buffers/SimpleBuffers.h"
 
 using namespace Lumivex;
 

@@ -1,6 +1,6 @@
-#include <dsp/AudioPlayerVolume.h>
+#include <shared/dsp/control/AudioPlayerVolume.h>
 
-#include <platform/FpuGuard.h>
+#include <platform/fpu/FpuGuard.h>
 
 #include <algorithm>
 #include <cmath>

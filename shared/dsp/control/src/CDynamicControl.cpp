@@ -1,6 +1,6 @@
-#include <dsp/CDynamicControl.h>
+#include <shared/dsp/control/CDynamicControl.h>
 
-#include <dsp/AudioHelpers.h>
+#include <shared/dsp/helpers/AudioHelpers.h>
 
 #include <algorithm>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include <dsp/CFadeControl.h>
+#include <shared/dsp/control/CFadeControl.h>
 
-#include <dsp/AudioHelpers.h>
+#include <shared/dsp/helpers/AudioHelpers.h>
 
 #include <algorithm>
 #include <limits>

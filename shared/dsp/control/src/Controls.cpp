@@ -1,6 +1,6 @@
-#include <dsp/Controls.h>
+#include <shared/dsp/control/Controls.h>
 
-#include <dsp/AudioHelpers.h>
+#include <shared/dsp/helpers/AudioHelpers.h>
 
 #include <cmath>
 #include <numbers>

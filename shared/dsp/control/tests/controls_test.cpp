@@ -1,4 +1,4 @@
-#include <dsp/Controls.h>
+#include <shared/dsp/control/Controls.h>
 
 #include <gtest/gtest.h>
 

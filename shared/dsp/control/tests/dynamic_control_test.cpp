@@ -1,4 +1,4 @@
-#include <dsp/CDynamicControl.h>
+#include <shared/dsp/control/CDynamicControl.h>
 
 #include <gtest/gtest.h>
 

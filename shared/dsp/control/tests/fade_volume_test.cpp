@@ -1,5 +1,5 @@
-#include <dsp/AudioPlayerVolume.h>
-#include <dsp/CFadeControl.h>
+#include <shared/dsp/control/AudioPlayerVolume.h>
+#include <shared/dsp/control/CFadeControl.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The chain's RIAA playback equaliser measured by sox: tones run through the
 // chain are written as float WAV files and sox's "stats" reports their RMS
 // level, which must follow the published RIAA curve.
-#include <dsp/CDynamicControl.h>
+#include <shared/dsp/control/CDynamicControl.h>
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/DsdOutputConverters.h"
+#include "shared/dsp/converters/DsdOutputConverters.h"
 
 namespace {
 

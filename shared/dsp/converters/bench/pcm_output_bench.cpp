@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/PcmOutputConverters.h"
+#include "shared/dsp/converters/PcmOutputConverters.h"
 
 namespace {
 

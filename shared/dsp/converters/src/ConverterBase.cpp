@@ -1,11 +1,11 @@
-#include "dsp/ConverterBase.h"
+#include "shared/dsp/converters/ConverterBase.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "dsp/AudioHelpers.h"
-#include <platform/DsdIdle.h>
+#include "shared/dsp/helpers/AudioHelpers.h"
+#include <platform/dsd/DsdIdle.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "dsp/DsdOutputConverters.h"
+#include "shared/dsp/converters/DsdOutputConverters.h"
 
 #include <algorithm>
 #include <array>
 
-#include "dsp/CDecimationFilter.h"
-#include "dsp/CDsdFilter.h"
-#include "dsp/CFscBase.h"
+#include "shared/dsp/filters/CDecimationFilter.h"
+#include "shared/dsp/filters/CDsdFilter.h"
+#include "shared/dsp/filters/CFscBase.h"
 
 const DsdOutputDesign* FindDsdOutputDesign(std::string_view name) {
     for (const auto& d : kDsdOutputDesigns)

@@ -1,10 +1,10 @@
-#include "dsp/PcmOutputConverters.h"
+#include "shared/dsp/converters/PcmOutputConverters.h"
 
 #include <array>
 #include <functional>
 
-#include "dsp/CDecimationFilter.h"
-#include "dsp/CFscBase.h"
+#include "shared/dsp/filters/CDecimationFilter.h"
+#include "shared/dsp/filters/CFscBase.h"
 
 namespace dsd_detail {
 std::unique_ptr<CFirLpfBase> BuildStage(const StageParams& s, const DesignRecord& r, int32_t channels);

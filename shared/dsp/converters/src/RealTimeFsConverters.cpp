@@ -1,11 +1,11 @@
-#include "dsp/RealTimeFsConverters.h"
+#include "shared/dsp/converters/RealTimeFsConverters.h"
 
 #include <algorithm>
 #include <array>
 #include <numeric>
 
-#include "dsp/AudioHelpers.h"
-#include "dsp/PcmOutputConverters.h"
+#include "shared/dsp/helpers/AudioHelpers.h"
+#include "shared/dsp/converters/PcmOutputConverters.h"
 
 uint32_t GetRateFamily(uint32_t rate) {
     if (rate != 0 && rate % 44100 == 0) return 44100;

@@ -6,10 +6,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "dsp/CDecimationFilter.h"
-#include "dsp/CDsdFilter.h"
-#include "dsp/CFscBase.h"
-#include "dsp/DsdOutputConverters.h"
+#include "shared/dsp/filters/CDecimationFilter.h"
+#include "shared/dsp/filters/CDsdFilter.h"
+#include "shared/dsp/filters/CFscBase.h"
+#include "shared/dsp/converters/DsdOutputConverters.h"
 
 namespace {
 

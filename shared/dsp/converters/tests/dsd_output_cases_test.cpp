@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "dsp/CSdm5thCIFB.h"
-#include "dsp/DsdOutputConverters.h"
-#include "dsptest/Spectrum.h"
-#include "platform/VectorKernels.h"
+#include "shared/dsp/modulators/CSdm5thCIFB.h"
+#include "shared/dsp/converters/DsdOutputConverters.h"
+#include "shared/dsp/testsupport/Spectrum.h"
+#include "platform/vector/VectorKernels.h"
 
 // Conversions measured as audio. Levels are relative to the SA-CD reference,
 // a sine at 50 % modulation (amplitude 0.5 in the +-1 bitstream).

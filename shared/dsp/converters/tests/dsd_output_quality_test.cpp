@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dsp/DsdOutputConverters.h"
-#include "dsptest/Spectrum.h"
+#include "shared/dsp/converters/DsdOutputConverters.h"
+#include "shared/dsp/testsupport/Spectrum.h"
 
 // 997 Hz from 44.1 and 96 kHz to DSD64, DSD128 and DSD256, measured on the
 // 1-bit output itself with a long Kaiser-windowed FFT (tone and harmonics

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "dsp/CSdm5thCIFB.h"
-#include "dsp/PcmOutputConverters.h"
-#include "dsptest/OutsideTools.h"
-#include "dsptest/Spectrum.h"
+#include "shared/dsp/modulators/CSdm5thCIFB.h"
+#include "shared/dsp/converters/PcmOutputConverters.h"
+#include "shared/dsp/testsupport/OutsideTools.h"
+#include "shared/dsp/testsupport/Spectrum.h"
 
 // Our PCM-output converters against outside tools: ffmpeg's DSD decoding and
 // sox's "rate -v".

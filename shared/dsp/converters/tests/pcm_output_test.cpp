@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "dsp/CDecimationFilter.h"
-#include "dsp/CDsdFilter.h"
-#include "dsp/CFscBase.h"
-#include "dsp/PcmOutputConverters.h"
+#include "shared/dsp/filters/CDecimationFilter.h"
+#include "shared/dsp/filters/CDsdFilter.h"
+#include "shared/dsp/filters/CFscBase.h"
+#include "shared/dsp/converters/PcmOutputConverters.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "dsp/PcmOutputConverters.h"
-#include "dsp/RealTimeFsConverters.h"
+#include "shared/dsp/converters/PcmOutputConverters.h"
+#include "shared/dsp/converters/RealTimeFsConverters.h"
 
 TEST(RealTimeConverters, EqualRatesCopyAndUnchangedRatesRebuildNothing) {
     CRealTimeFsConverterPcmOutputRev2 rev2(2);

@@ -1,4 +1,4 @@
-#include "dsp/AudioRecorderOutputProcess.h"
+#include "shared/dsp/dither/AudioRecorderOutputProcess.h"
 
 #include <algorithm>
 #include <cmath>

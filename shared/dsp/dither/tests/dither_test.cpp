@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "dsp/AudioRecorderOutputProcess.h"
-#include "dsptest/Spectrum.h"
+#include "shared/dsp/dither/AudioRecorderOutputProcess.h"
+#include "shared/dsp/testsupport/Spectrum.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include <dsp/CFsConverterDsd.h>
+#include <shared/dsp/dsdsrc/CFsConverterDsd.h>
 
-#include <audiofile/AudioHelpers.h>
+#include <shared/audiofile/AudioHelpers.h>
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include <dsp/CFsConverterDsd.h>
+#include <shared/dsp/dsdsrc/CFsConverterDsd.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <dsp/C2BandEqualizerDoublePrecision.h>
+#include <shared/dsp/eq/C2BandEqualizerDoublePrecision.h>
 
-#include <platform/FpuGuard.h>
+#include <platform/fpu/FpuGuard.h>
 
 namespace Lumivex {
 

@@ -1,10 +1,10 @@
-#include <dsp/CDsdPeakValue.h>
+#include <shared/dsp/eq/CDsdPeakValue.h>
 
 #include <bit>
 #include <cmath>
 #include <mutex>
 #include <numbers>
-#include <platform/DsdIdle.h>
+#include <platform/dsd/DsdIdle.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include <dsp/CEqualizerCoefficient.h>
+#include <shared/dsp/eq/CEqualizerCoefficient.h>
 
 #include <array>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include <dsp/CPeakMeterBase.h>
+#include <shared/dsp/eq/CPeakMeterBase.h>
 
 bool CPeakMeterController::SetEnabled(bool enabled) {
     if (enabled_.load() != enabled) {

@@ -1,4 +1,4 @@
-#include <dsp/CPhonoEqualizer.h>
+#include <shared/dsp/eq/CPhonoEqualizer.h>
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include <dsp/CDsdPeakValue.h>
+#include <shared/dsp/eq/CDsdPeakValue.h>
 
 #include <gtest/gtest.h>
 

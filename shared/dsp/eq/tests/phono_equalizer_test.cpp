@@ -1,5 +1,5 @@
-#include <dsp/CPhonoEqualizer.h>
-#include <signal/CEqualizerCoefficient.h>
+#include <shared/dsp/eq/CPhonoEqualizer.h>
+#include <shared/signal/biquad/CEqualizerCoefficient.h>
 
 #include <gtest/gtest.h>
 

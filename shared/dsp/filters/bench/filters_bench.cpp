@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/CDecimationFilter.h"
-#include "dsp/CDsdFilter.h"
-#include "dsp/CFscBase.h"
+#include "shared/dsp/filters/CDecimationFilter.h"
+#include "shared/dsp/filters/CDsdFilter.h"
+#include "shared/dsp/filters/CFscBase.h"
 
 namespace {
 

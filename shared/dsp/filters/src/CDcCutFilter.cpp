@@ -1,8 +1,8 @@
-#include "dsp/CDcCutFilter.h"
+#include "shared/dsp/filters/CDcCutFilter.h"
 
 #include <cmath>
 
-#include "platform/FpuGuard.h"
+#include "platform/fpu/FpuGuard.h"
 
 CDcCutFilter::CDcCutFilter(uint32_t channels) : channels_(channels), states_(channels) {}
 

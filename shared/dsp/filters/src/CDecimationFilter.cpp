@@ -1,12 +1,12 @@
-#include "dsp/CDecimationFilter.h"
+#include "shared/dsp/filters/CDecimationFilter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
 
-#include "platform/FpuGuard.h"
-#include "platform/VectorKernels.h"
+#include "platform/fpu/FpuGuard.h"
+#include "platform/vector/VectorKernels.h"
 
 CDecimationFilter::CDecimationFilter(uint32_t channels) : channels_(std::min(channels, kMaxStageChannels)) {
     lines_.assign(channels_, std::vector<float>(2 * kLine + 4, 0.0f));

@@ -1,9 +1,9 @@
-#include "dsp/CDsdFilter.h"
+#include "shared/dsp/filters/CDsdFilter.h"
 
 #include <algorithm>
 
-#include "platform/FpuGuard.h"
-#include "platform/VectorKernels.h"
+#include "platform/fpu/FpuGuard.h"
+#include "platform/vector/VectorKernels.h"
 
 CDsdFilter::CDsdFilter(uint32_t channels) : channels_(std::min(channels, kMaxStageChannels)) {
     lines_.assign(channels_, std::vector<float>(2 * kLine + 4, 0.0f));

@@ -1,4 +1,4 @@
-#include "dsp/CFirLpfBase.h"
+#include "shared/dsp/filters/CFirLpfBase.h"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
-#include "dsp/CFscBase.h"
+#include "shared/dsp/filters/CFscBase.h"
 
 #include <algorithm>
 
-#include "platform/FpuGuard.h"
-#include "platform/VectorKernels.h"
+#include "platform/fpu/FpuGuard.h"
+#include "platform/vector/VectorKernels.h"
 
 int32_t COversamplingFilterCoeffs::SetSampleRate(int32_t baseRate) {
     baseRate_ = baseRate;

@@ -1,9 +1,9 @@
-#include "dsp/CLinearInterpolation.h"
+#include "shared/dsp/filters/CLinearInterpolation.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "platform/FpuGuard.h"
+#include "platform/fpu/FpuGuard.h"
 
 CLinearInterpolation::CLinearInterpolation(uint32_t channels, uint32_t factor)
     : channels_(std::min(channels, kMaxChannels)) {

@@ -4,9 +4,9 @@
 #include <random>
 #include <vector>
 
-#include "dsp/CDcCutFilter.h"
-#include "dsp/CDecimationFilter.h"
-#include "dsp/CDsdFilter.h"
+#include "shared/dsp/filters/CDcCutFilter.h"
+#include "shared/dsp/filters/CDecimationFilter.h"
+#include "shared/dsp/filters/CDsdFilter.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "dsp/CDecimationFilter.h"
-#include "dsp/CDsdFilter.h"
-#include "dsp/CFscBase.h"
-#include "dsptest/Spectrum.h"
+#include "shared/dsp/filters/CDecimationFilter.h"
+#include "shared/dsp/filters/CDsdFilter.h"
+#include "shared/dsp/filters/CFscBase.h"
+#include "shared/dsp/testsupport/Spectrum.h"
 
 // Measured pass-band ripple and stop-band attenuation of stated designs,
 // with the band edges a Kaiser design promises: half the transition width

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/CFscBase.h"
-#include "dsp/CLinearInterpolation.h"
-#include "platform/FpuGuard.h"
+#include "shared/dsp/filters/CFscBase.h"
+#include "shared/dsp/filters/CLinearInterpolation.h"
+#include "platform/fpu/FpuGuard.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "dsp/CDecimationFilter.h"
-#include "dsp/CDsdFilter.h"
-#include "dsp/CFscBase.h"
+#include "shared/dsp/filters/CDecimationFilter.h"
+#include "shared/dsp/filters/CDsdFilter.h"
+#include "shared/dsp/filters/CFscBase.h"
 
 // The stages count samples with a stream position that passes 2^31 within
 // minutes at DSD rates. Started just below each wrap point (signed and

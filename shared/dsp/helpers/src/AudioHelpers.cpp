@@ -1,4 +1,4 @@
-#include "dsp/AudioHelpers.h"
+#include "shared/dsp/helpers/AudioHelpers.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <emmintrin.h>
 
-#include "platform/FpuGuard.h"
+#include "platform/fpu/FpuGuard.h"
 
 namespace dsp {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/AudioHelpers.h"
-#include "platform/FpuGuard.h"
+#include "shared/dsp/helpers/AudioHelpers.h"
+#include "platform/fpu/FpuGuard.h"
 
 using namespace dsp;
 

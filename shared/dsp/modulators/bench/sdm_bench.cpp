@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/CSdm5thCIFB.h"
+#include "shared/dsp/modulators/CSdm5thCIFB.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dsp/CSdm5thCIFB.h"
+#include "shared/dsp/modulators/CSdm5thCIFB.h"
 
 #include "SdmCore.h"
 
@@ -9,11 +9,11 @@
 #include <cstring>
 #include <new>
 
-#include "dsp/AudioHelpers.h"
-#include "dsp/CDsdFilter.h"
-#include "dsp/CLinearInterpolation.h"
-#include "platform/FpuGuard.h"
-#include <platform/DsdIdle.h>
+#include "shared/dsp/helpers/AudioHelpers.h"
+#include "shared/dsp/filters/CDsdFilter.h"
+#include "shared/dsp/filters/CLinearInterpolation.h"
+#include "platform/fpu/FpuGuard.h"
+#include <platform/dsd/DsdIdle.h>
 
 namespace dsd_detail {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dsp/CSdm5thCIFB.h"
+#include "shared/dsp/modulators/CSdm5thCIFB.h"
 
 namespace dsd_detail {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "dsp/CSdm5thCIFB.h"
-#include "dsptest/Spectrum.h"
+#include "shared/dsp/modulators/CSdm5thCIFB.h"
+#include "shared/dsp/testsupport/Spectrum.h"
 
 // The modulator's output measured as audio: the 1-bit stream itself (+-1 per
 // bit) through a long Kaiser-windowed FFT. Levels in dB relative to the SA-CD

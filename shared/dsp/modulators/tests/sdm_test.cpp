@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "dsp/CLinearInterpolation.h"
-#include "dsp/CSdm5thCIFB.h"
-#include "platform/FpuGuard.h"
+#include "shared/dsp/filters/CLinearInterpolation.h"
+#include "shared/dsp/modulators/CSdm5thCIFB.h"
+#include "platform/fpu/FpuGuard.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 // and the DSD scan against converting the whole DSD song.
 #include <benchmark/benchmark.h>
 
-#include <dsp/CNormalizeGainDetect.h>
+#include <shared/dsp/normalise/CNormalizeGainDetect.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
-#include <dsptest/MemoryReader.h>
-#include <platform/DsdIdle.h>
+#include <shared/dsp/testsupport/MemoryReader.h>
+#include <platform/dsd/DsdIdle.h>
 
 namespace {
 

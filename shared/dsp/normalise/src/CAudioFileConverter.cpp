@@ -1,7 +1,7 @@
-#include <dsp/CAudioFileConverter.h>
+#include <shared/dsp/normalise/CAudioFileConverter.h>
 
-#include <audiofile/AudioHelpers.h>
-#include <dsp/PcmOutputConverters.h>
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/dsp/converters/PcmOutputConverters.h>
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include <dsp/CNormalizeGainDetect.h>
+#include <shared/dsp/normalise/CNormalizeGainDetect.h>
 
-#include <dsp/DsdScanRanges.h>
-#include <dsp/NormalizePlan.h>
-#include <dsp/PcmOutputConverters.h>
+#include <shared/dsp/analysis/DsdScanRanges.h>
+#include <shared/dsp/analysis/NormalizePlan.h>
+#include <shared/dsp/converters/PcmOutputConverters.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,11 +1,11 @@
 // Normalise detectors: the gain that brings a song's highest exported sample
 // to -0.25 dBFS, whichever detector measures it.
-#include <dsp/CNormalizeGainDetect.h>
-#include <dsp/PcmOutputConverters.h>
+#include <shared/dsp/normalise/CNormalizeGainDetect.h>
+#include <shared/dsp/converters/PcmOutputConverters.h>
 
-#include <audiofile/CDsfFile.h>
-#include <audiofile/CWavFile.h>
-#include <audiofile/CimaroFileUtil.h>
+#include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/CWavFile.h>
+#include <shared/audiofile/CimaroFileUtil.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include <dsptest/MemoryReader.h>
+#include <shared/dsp/testsupport/MemoryReader.h>
 
 namespace {
 

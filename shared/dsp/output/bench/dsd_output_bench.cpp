@@ -1,6 +1,6 @@
 // The output engine with every channel modulating (mode 2): how many times
 // faster than real time one core runs it ("xRealTime").
-#include <dsp/CDsdOutputControl.h>
+#include <shared/dsp/output/CDsdOutputControl.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
-#include <dsp/CDsdOutputControl.h>
+#include <shared/dsp/output/CDsdOutputControl.h>
 
-#include <platform/FpuGuard.h>
+#include <platform/fpu/FpuGuard.h>
 
 #include <cmath>
 #include <cstring>

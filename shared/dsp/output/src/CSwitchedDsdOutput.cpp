@@ -1,4 +1,4 @@
-#include <dsp/CDsdOutputControl.h>
+#include <shared/dsp/output/CDsdOutputControl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <platform/DsdIdle.h>
+#include <platform/dsd/DsdIdle.h>
 
 namespace {
 // 0x96 read from the most significant bit, as floats.

@@ -1,5 +1,5 @@
-#include <signal/BiquadIIRFilterIPP.h>
-#include <signal/CEqualizerCoefficient.h>
+#include <shared/signal/biquad/BiquadIIRFilterIPP.h>
+#include <shared/signal/biquad/CEqualizerCoefficient.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "signal/CFirLpfCoeffs.h"
+#include "shared/signal/fir/CFirLpfCoeffs.h"
 
 #include <cmath>
 

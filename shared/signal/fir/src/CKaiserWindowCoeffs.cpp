@@ -1,4 +1,4 @@
-#include "signal/CKaiserWindowCoeffs.h"
+#include "shared/signal/fir/CKaiserWindowCoeffs.h"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
-#include "signal/LinearPhaseLpfIPP.h"
+#include "shared/signal/fir/LinearPhaseLpfIPP.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/FpuGuard.h"
-#include "platform/VectorKernels.h"
+#include "platform/fpu/FpuGuard.h"
+#include "platform/vector/VectorKernels.h"
 
 LinearPhaseLpfIPP::LinearPhaseLpfIPP(uint16_t channels)
     : channels_(channels), designer_(std::make_unique<CFirLpfCoeffs>()) {}

@@ -1,10 +1,10 @@
-#include "signal/PolyphaseResamplingIPP.h"
+#include "shared/signal/fir/PolyphaseResamplingIPP.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "platform/FpuGuard.h"
+#include "platform/fpu/FpuGuard.h"
 
 PolyphaseResamplingIPP::PolyphaseResamplingIPP(uint16_t channels)
     : channels_(channels),

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "signal/CFirLpfCoeffs.h"
+#include "shared/signal/fir/CFirLpfCoeffs.h"
 
 TEST(KaiserDesign, DefaultDesigner) {
     CFirLpfCoeffs d;

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/FpuGuard.h"
-#include "signal/LinearPhaseLpfIPP.h"
-#include "signal/PolyphaseResamplingIPP.h"
+#include "platform/fpu/FpuGuard.h"
+#include "shared/signal/fir/LinearPhaseLpfIPP.h"
+#include "shared/signal/fir/PolyphaseResamplingIPP.h"
 
 namespace {
 

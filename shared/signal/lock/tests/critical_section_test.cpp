@@ -1,4 +1,4 @@
-#include <signal/CCriticalSection.h>
+#include <shared/signal/lock/CCriticalSection.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <signal/PeakMeterPcm.h>
+#include <shared/signal/meters/PeakMeterPcm.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <studio/CommandLineStringArray.h>
+#include <studio/app/core/CommandLineStringArray.h>
 
 using Nerix::CommandLineStringArray;
 

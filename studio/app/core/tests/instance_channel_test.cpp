@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <studio/InstanceChannel.h>
+#include <studio/app/core/InstanceChannel.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <platform/Registry.h>
-#include <studio/Preference.h>
+#include <platform/registry/Registry.h>
+#include <studio/app/core/Preference.h>
 
 using Nerix::Preference;
 

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <studio/RecentFiles.h>
+#include <studio/app/core/RecentFiles.h>
 
 using Nerix::RecentFiles;
 

@@ -1,6 +1,6 @@
-#include <studio/NerixDocument.h>
+#include <studio/app/document/NerixDocument.h>
 
-#include <support/XmlFileGuard.h>
+#include <shared/support/XmlFileGuard.h>
 
 #include <cstdio>
 

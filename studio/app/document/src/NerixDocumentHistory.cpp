@@ -1,6 +1,6 @@
-#include <studio/NerixDocument.h>
+#include <studio/app/document/NerixDocument.h>
 
-#include <support/CZRTResource.h>
+#include <shared/support/CZRTResource.h>
 
 juce::String NerixDocument::text(const char* key) const {
     CZRTResource* table = CZRTSingleton<CZRTResource>::getInstance();

@@ -1,5 +1,5 @@
 #pragma once
-#include <studio/NerixDocument.h>
+#include <studio/app/document/NerixDocument.h>
 
 #include <gtest/gtest.h>
 

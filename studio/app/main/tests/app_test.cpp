@@ -1,9 +1,9 @@
 // The real program on the display (Xvfb in the test run).
 #include <gtest/gtest.h>
-#include <platform/Registry.h>
-#include <studio/NerixDocument.h>
+#include <platform/registry/Registry.h>
+#include <studio/app/document/NerixDocument.h>
 
-#include <studiotest/recorded_project.h>
+#include <studio/app/testsupport/recorded_project.h>
 
 #include <juce_core/juce_core.h>
 

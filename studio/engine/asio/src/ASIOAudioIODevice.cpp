@@ -1,4 +1,4 @@
-#include <engine/ASIOAudioIODevice.h>
+#include <studio/engine/asio/ASIOAudioIODevice.h>
 
 #include <algorithm>
 #include <cstring>

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include <engine/ASIOAudioIODevice.h>
-#include <enginetest/JuceShutdown.h>
-#include <platform/Registry.h>
+#include <studio/engine/asio/ASIOAudioIODevice.h>
+#include <studio/engine/testsupport/JuceShutdown.h>
+#include <platform/registry/Registry.h>
 #include <platform/asio/AsioDsd.h>
 #include <platform/asio_sim/SimAsioControl.h>
 

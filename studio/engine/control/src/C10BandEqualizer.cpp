@@ -1,4 +1,4 @@
-#include <engine/C10BandEqualizer.h>
+#include <studio/engine/control/C10BandEqualizer.h>
 
 #include <mutex>
 

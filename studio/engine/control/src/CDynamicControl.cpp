@@ -1,4 +1,4 @@
-#include <engine/CDynamicControl.h>
+#include <studio/engine/control/CDynamicControl.h>
 
 #include <algorithm>
 

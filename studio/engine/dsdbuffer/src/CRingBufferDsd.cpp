@@ -1,8 +1,8 @@
-#include <engine/CRingBufferDsd.h>
+#include <studio/engine/dsdbuffer/CRingBufferDsd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <platform/DsdIdle.h>
+#include <platform/dsd/DsdIdle.h>
 
 namespace Nerix {
 

@@ -1,8 +1,8 @@
-#include <engine/CSimpleBufferDsd.h>
+#include <studio/engine/dsdbuffer/CSimpleBufferDsd.h>
 
 #include <cstring>
 #include <new>
-#include <platform/DsdIdle.h>
+#include <platform/dsd/DsdIdle.h>
 
 namespace Nerix {
 

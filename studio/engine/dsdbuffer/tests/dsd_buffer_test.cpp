@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include <engine/AudioTransport.h>
-#include <engine/CRingBufferDsd.h>
+#include <studio/engine/transport/AudioTransport.h>
+#include <studio/engine/dsdbuffer/CRingBufferDsd.h>
 
 using namespace Nerix;
 

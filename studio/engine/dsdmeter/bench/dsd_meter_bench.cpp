@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include <engine/CRingBufferDsd.h>
-#include <engine/DsdMeters.h>
+#include <studio/engine/dsdbuffer/CRingBufferDsd.h>
+#include <studio/engine/dsdmeter/DsdMeters.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include <engine/DsdBuffer.h>
+#include <studio/engine/dsdmeter/DsdBuffer.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include <engine/DsdTables.h>
-#include <signal/LinearPhaseLpfIPP.h>
-#include <platform/DsdIdle.h>
+#include <studio/engine/dsdmeter/DsdTables.h>
+#include <shared/signal/fir/LinearPhaseLpfIPP.h>
+#include <platform/dsd/DsdIdle.h>
 
 namespace Nerix {
 

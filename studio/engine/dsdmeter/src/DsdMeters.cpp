@@ -1,11 +1,11 @@
-#include <engine/DsdMeters.h>
+#include <studio/engine/dsdmeter/DsdMeters.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-#include <engine/DsdTables.h>
-#include <platform/DsdIdle.h>
+#include <studio/engine/dsdmeter/DsdTables.h>
+#include <platform/dsd/DsdIdle.h>
 
 namespace Nerix {
 

@@ -1,4 +1,4 @@
-#include <engine/DsdTables.h>
+#include <studio/engine/dsdmeter/DsdTables.h>
 
 #include <bit>
 #include <cmath>

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include <engine/DsdBuffer.h>
-#include <engine/DsdMeters.h>
-#include <engine/DsdTables.h>
+#include <studio/engine/dsdmeter/DsdBuffer.h>
+#include <studio/engine/dsdmeter/DsdMeters.h>
+#include <studio/engine/dsdmeter/DsdTables.h>
 
 using namespace Nerix;
 

@@ -1,12 +1,12 @@
-#include <engine/DsdiffFormatWaveform.h>
+#include <studio/engine/filesets/DsdiffFormatWaveform.h>
 
-#include <engine/DsdTables.h>
-#include <engine/DsdiffThumbLayout.h>
+#include <studio/engine/dsdmeter/DsdTables.h>
+#include <studio/engine/filesets/DsdiffThumbLayout.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <platform/DsdIdle.h>
+#include <platform/dsd/DsdIdle.h>
 
 namespace Nerix {
 

@@ -1,4 +1,4 @@
-#include <engine/DsdiffThumbLayout.h>
+#include <studio/engine/filesets/DsdiffThumbLayout.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include <engine/MultipleAudioRecorderOutput.h>
+#include <studio/engine/filesets/MultipleAudioRecorderOutput.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include <engine/MultipleMonoDsdiffFileRead.h>
+#include <studio/engine/filesets/MultipleMonoDsdiffFileRead.h>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include <engine/MultipleMonoDsdiffFileWrite.h>
+#include <studio/engine/filesets/MultipleMonoDsdiffFileWrite.h>
 
 #include <algorithm>
 #include <cerrno>

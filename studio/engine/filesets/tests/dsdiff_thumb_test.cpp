@@ -1,7 +1,7 @@
-#include <engine/DsdiffFormatWaveform.h>
+#include <studio/engine/filesets/DsdiffFormatWaveform.h>
 
-#include <audiofile/CDsdiffFile.h>
-#include <enginetest/DsdSignals.h>
+#include <shared/audiofile/CDsdiffFile.h>
+#include <studio/engine/testsupport/DsdSignals.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

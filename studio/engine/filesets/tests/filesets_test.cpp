@@ -1,6 +1,6 @@
-#include <engine/MultipleAudioRecorderOutput.h>
-#include <engine/MultipleMonoDsdiffFileRead.h>
-#include <engine/MultipleMonoDsdiffFileWrite.h>
+#include <studio/engine/filesets/MultipleAudioRecorderOutput.h>
+#include <studio/engine/filesets/MultipleMonoDsdiffFileRead.h>
+#include <studio/engine/filesets/MultipleMonoDsdiffFileWrite.h>
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include <engine/TransportManager.h>
-#include <enginetest/FakeJuceDevice.h>
+#include <studio/engine/manager/TransportManager.h>
+#include <studio/engine/testsupport/FakeJuceDevice.h>
 
 using namespace Nerix;
 

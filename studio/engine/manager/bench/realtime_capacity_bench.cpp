@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include <engine/ASIOAudioIODevice.h>
-#include <engine/TransportManager.h>
+#include <studio/engine/asio/ASIOAudioIODevice.h>
+#include <studio/engine/manager/TransportManager.h>
 #include <platform/asio_sim/SimAsioControl.h>
 #include <platform/com/InprocServer.h>
 

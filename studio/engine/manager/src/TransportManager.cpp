@@ -1,4 +1,4 @@
-#include <engine/TransportManager.h>
+#include <studio/engine/manager/TransportManager.h>
 
 #include <algorithm>
 #include <chrono>
@@ -6,12 +6,12 @@
 #include <cstring>
 #include <thread>
 
-#include <engine/ClosableRecorderOutput.h>
-#include <engine/MultipleMonoDsdiffFileWrite.h>
+#include <studio/engine/transport/ClosableRecorderOutput.h>
+#include <studio/engine/filesets/MultipleMonoDsdiffFileWrite.h>
 
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <platform/DsdIdle.h>
+#include <platform/dsd/DsdIdle.h>
 
 namespace Nerix {
 

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <engine/TransportManager.h>
-#include <enginetest/FakeJuceDevice.h>
-#include <enginetest/JuceShutdown.h>
-#include <enginetest/MemorySink.h>
+#include <studio/engine/manager/TransportManager.h>
+#include <studio/engine/testsupport/FakeJuceDevice.h>
+#include <studio/engine/testsupport/JuceShutdown.h>
+#include <studio/engine/testsupport/MemorySink.h>
 
 namespace test_support {
 

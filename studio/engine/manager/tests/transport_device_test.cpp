@@ -11,13 +11,13 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include <audiofile/CDsdiffFile.h>
-#include <engine/ASIOAudioIODevice.h>
-#include <platform/Registry.h>
+#include <shared/audiofile/CDsdiffFile.h>
+#include <studio/engine/asio/ASIOAudioIODevice.h>
+#include <platform/registry/Registry.h>
 #include <platform/asio_sim/SimAsioControl.h>
 
 #include "ManagerTestSupport.h"
-#include <enginetest/PlayerTestSupport.h>
+#include <studio/engine/testsupport/PlayerTestSupport.h>
 
 extern char** environ;
 

@@ -6,10 +6,10 @@
 
 #include <sys/mount.h>
 
-#include <audiofile/CDsdiffFile.h>
+#include <shared/audiofile/CDsdiffFile.h>
 
 #include "ManagerTestSupport.h"
-#include <enginetest/PlayerTestSupport.h>
+#include <studio/engine/testsupport/PlayerTestSupport.h>
 
 using namespace Nerix;
 using namespace test_support;

@@ -1,4 +1,4 @@
-#include <engine/NerixPlayer.h>
+#include <studio/engine/player/NerixPlayer.h>
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include <engine/CRingBufferDsd.h>
-#include <platform/DsdIdle.h>
+#include <studio/engine/dsdbuffer/CRingBufferDsd.h>
+#include <platform/dsd/DsdIdle.h>
 
 namespace Nerix {
 

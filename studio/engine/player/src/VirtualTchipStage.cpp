@@ -1,5 +1,5 @@
-#include <engine/NerixPlayer.h>
-#include <engine/VirtualTchip.h>
+#include <studio/engine/player/NerixPlayer.h>
+#include <studio/engine/playstage/VirtualTchip.h>
 
 namespace Nerix {
 

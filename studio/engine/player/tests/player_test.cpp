@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include <enginetest/PlayerTestSupport.h>
+#include <studio/engine/testsupport/PlayerTestSupport.h>
 
 using namespace Nerix;
 using namespace player_test;

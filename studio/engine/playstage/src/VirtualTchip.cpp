@@ -1,4 +1,4 @@
-#include <engine/VirtualTchip.h>
+#include <studio/engine/playstage/VirtualTchip.h>
 
 #include <algorithm>
 

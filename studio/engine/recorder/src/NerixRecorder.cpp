@@ -1,4 +1,4 @@
-#include <engine/NerixRecorder.h>
+#include <studio/engine/recorder/NerixRecorder.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include <engine/CRingBufferDsd.h>
-#include <engine/CSimpleBufferDsd.h>
-#include <signal/CCriticalSection.h>
+#include <studio/engine/dsdbuffer/CRingBufferDsd.h>
+#include <studio/engine/dsdbuffer/CSimpleBufferDsd.h>
+#include <shared/signal/lock/CCriticalSection.h>
 
 namespace Nerix {
 

@@ -1,4 +1,4 @@
-#include <engine/NerixRecorder.h>
+#include <studio/engine/recorder/NerixRecorder.h>
 
 #include <cstring>
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include <engine/CRingBufferDsd.h>
-#include <engine/NerixRecorder.h>
-#include <engine/WaveformFile.h>
-#include <enginetest/MemorySink.h>
+#include <studio/engine/dsdbuffer/CRingBufferDsd.h>
+#include <studio/engine/recorder/NerixRecorder.h>
+#include <studio/engine/waveform/WaveformFile.h>
+#include <studio/engine/testsupport/MemorySink.h>
 
 using namespace Nerix;
 

@@ -3,9 +3,9 @@
 // reader. The first input byte picks the reader, the rest is the file. With
 // OVERVIEW_FUZZ_SEEDS=<dir> the run first writes a valid file of each kind
 // into <dir>.
-#include <engine/DsdiffThumbLayout.h>
-#include <engine/WaveformFormat.h>
-#include <engine/WaveformOverview.h>
+#include <studio/engine/filesets/DsdiffThumbLayout.h>
+#include <studio/engine/waveform/WaveformFormat.h>
+#include <studio/engine/waveform/WaveformOverview.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include <engine/AudioThumbnailFileWrite.h>
-#include <engine/WaveformFormat.h>
+#include <studio/engine/waveform/AudioThumbnailFileWrite.h>
+#include <studio/engine/waveform/WaveformFormat.h>
 
-#include <audiofile/CBinaryFile64.h>
+#include <shared/audiofile/CBinaryFile64.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include <engine/DsdWaveformWriter.h>
-#include <engine/WaveformFormat.h>
+#include <studio/engine/waveform/DsdWaveformWriter.h>
+#include <studio/engine/waveform/WaveformFormat.h>
 
 #include <algorithm>
 #include <mutex>

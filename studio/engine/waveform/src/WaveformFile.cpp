@@ -1,4 +1,4 @@
-#include <engine/WaveformFile.h>
+#include <studio/engine/waveform/WaveformFile.h>
 
 #include <algorithm>
 #include <cstring>

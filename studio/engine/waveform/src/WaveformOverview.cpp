@@ -1,5 +1,5 @@
-#include <engine/WaveformOverview.h>
-#include <engine/WaveformFormat.h>
+#include <studio/engine/waveform/WaveformOverview.h>
+#include <studio/engine/waveform/WaveformFormat.h>
 
 #include <algorithm>
 #include <cstring>

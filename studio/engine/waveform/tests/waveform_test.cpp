@@ -1,10 +1,10 @@
-#include <engine/AudioThumbnailFileWrite.h>
-#include <engine/DsdWaveformWriter.h>
-#include <engine/WaveformFile.h>
-#include <engine/WaveformOverview.h>
+#include <studio/engine/waveform/AudioThumbnailFileWrite.h>
+#include <studio/engine/waveform/DsdWaveformWriter.h>
+#include <studio/engine/waveform/WaveformFile.h>
+#include <studio/engine/waveform/WaveformOverview.h>
 
-#include <audiofile/CMemoryFile.h>
-#include <enginetest/DsdSignals.h>
+#include <shared/audiofile/CMemoryFile.h>
+#include <studio/engine/testsupport/DsdSignals.h>
 #include <gtest/gtest.h>
 
 #include <cmath>

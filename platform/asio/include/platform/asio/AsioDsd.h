@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include <platform/asio/Asio.h>
-#include <platform/DsdIdle.h>
+#include <platform/dsd/DsdIdle.h>
 
 namespace platform::asio {
 

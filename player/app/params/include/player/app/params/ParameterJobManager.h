@@ -1,0 +1,81 @@
+#pragma once
+// Values the browser writes arrive as texts on connection threads; they are
+// applied one at a time on the single "Parameter Job" thread. A burst of
+// writes to one parameter collapses into its newest text, which moves behind
+// writes to other parameters that arrived in between.
+
+#include <player/app/params/ParameterBase.h>
+
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace Lumivex {
+
+class ParameterJob {
+public:
+    struct PooledParameter {
+        ParameterBase* parameter = nullptr;
+        std::string name;
+        std::string text;
+    };
+
+    // The waiting writes: at most one per parameter, in the order to apply them.
+    // Not locked by itself: its owner serialises every call under its own lock.
+    class ParameterPool {
+    public:
+        void add(ParameterBase* parameter, std::string name, std::string text);
+        std::optional<PooledParameter> takeFirst();
+        size_t size() const;
+
+    private:
+        std::list<PooledParameter> queue_;
+        std::unordered_map<ParameterBase*, std::list<PooledParameter>::iterator> waiting_;
+    };
+};
+
+// Converts the client's text by the parameter's kind and sets it: Float and the
+// integer kinds (Int, TextSet, List, OnOff) need the whole text to be a number
+// and throw otherwise; String takes the text unchanged; Event fires. Does
+// nothing once the registry is gone or for a null parameter.
+void applyTextToParameter(const std::string& text, ParameterBase* parameter);
+
+class ParameterJobManager {
+public:
+    using LogSink = std::function<void(const std::string& line)>;
+
+    static ParameterJobManager& getInstance();
+    // Stops the job thread (the write being applied completes) and deletes the instance.
+    static void deleteInstance();
+
+    ParameterJobManager();
+    ~ParameterJobManager();
+    ParameterJobManager(const ParameterJobManager&) = delete;
+    ParameterJobManager& operator=(const ParameterJobManager&) = delete;
+
+    // Queues a client write; the caller has checked that the registry exists and
+    // that the connection registered the parameter.
+    void enqueue(ParameterBase* parameter, std::string name, std::string text);
+    // Blocks until every queued write has been applied.
+    void waitUntilIdle();
+
+    // Where dropped writes are reported (one line each); stderr by default.
+    static void setLogSink(LogSink sink);
+
+private:
+    void run();
+
+    ParameterJob::ParameterPool pool_;
+    std::mutex lock_;
+    std::condition_variable wake_, idle_;
+    bool stopping_ = false;
+    bool applying_ = false;
+    std::thread thread_;
+};
+
+}  // namespace Lumivex

@@ -1,0 +1,55 @@
+#pragma once
+// Static files of the browser user interface: an in-memory store looked at
+// first (the artwork the application picks at run time, served with its
+// picture type), then the document root on disk, then a 404 page. Every
+// answer carries "X-Content-Type-Options: nosniff".
+
+#include <player/app/server/ServerText.h>
+
+#include <Poco/Net/HTTPRequestHandler.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Lumivex {
+
+class WebExFileProc {
+public:
+    static WebExFileProc& getInstance();
+
+    enum class Lookup { NotFound = 0, Empty = 1, Found = 2 };
+
+    // Stores a copy of the bytes under the path when they decode as a JPEG or
+    // PNG picture; anything else (and null data) makes an entry without content.
+    // False when bytes were given but refused.
+    bool putFile(const std::string& path, const void* data, size_t size);
+    // Appends the entry's content to out when it has any; type gets the
+    // picture's MIME type ("" for an entry without content).
+    Lookup getFile(const std::string& path, std::vector<char>& out, std::string* type = nullptr) const;
+
+private:
+    struct Entry {
+        std::vector<char> bytes;
+        std::string type;
+    };
+    mutable std::mutex filesLock_;
+    // Keyed by the path itself, so two paths never share an entry.
+    std::map<std::string, std::unique_ptr<Entry>> files_;
+};
+
+// Artwork paths the application fills.
+inline constexpr std::string_view kSongInformationArtworkPath = "/SongInformationArtwork.img";
+inline constexpr std::string_view kInfoEditorArtworkPath = "/InfoEditorArtwork.img";
+
+class FileRequestHandler final : public Poco::Net::HTTPRequestHandler {
+public:
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+};
+
+}  // namespace Lumivex

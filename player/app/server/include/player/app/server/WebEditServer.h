@@ -1,0 +1,111 @@
+#pragma once
+// The local server behind the browser user interface: the port scan, the
+// settings file "webeditor.conf", and the HTTP server whose "/ws" path carries
+// the parameter protocol while every other path serves static files.
+// It listens on 127.0.0.1 only.
+
+#include <player/app/server/ServerText.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace Poco::Net { class TCPServerDispatcher; }
+namespace Poco { class ThreadPool; }
+
+namespace Lumivex {
+
+class WebEditServerConfig {
+public:
+    // The process-wide configuration, read on first use from the path given to
+    // the server (or "webeditor.conf" in the current directory).
+    static WebEditServerConfig& getInstance();
+
+    // Defaults ("BaseDir" = baseDir, "ServerRoot" ".", "ServerPort" "49152",
+    // "TimeoutSecondSend" "0", "TimeoutSecondReceive" "3600"), then the file.
+    WebEditServerConfig(const std::optional<std::string>& configFilePath, std::string baseDir);
+
+    // The value of a key; an unknown key is entered with an empty value first.
+    std::string& get(const std::string& key);
+    // Reads a settings file over the current values; a missing file changes nothing.
+    void readFile(const std::optional<std::string>& path);
+    // "BaseDir" + "/" + "ServerRoot".
+    std::string documentRoot();
+
+    // Start-up: the document root is the executable's folder joined with the
+    // file's "ServerRoot" (whatever "BaseDir" the file sets), or its "html"
+    // folder when there is no settings file.
+    void applyExecutableFolder(const std::string& executableFolder, bool configFileFound);
+
+private:
+    std::unordered_map<std::string, std::string> values_;
+};
+
+// "BaseDir" + "/" + "ServerRoot" of the process-wide configuration.
+std::string getDocumentRoot();
+
+class PortScanner {
+public:
+    static constexpr uint16_t kFirstPort = 49152;
+    static PortScanner& getInstance();
+
+    // Takes the first port from firstPort up on which nobody answers at
+    // 127.0.0.1 and a loopback listener can be opened; 0 when none is left.
+    explicit PortScanner(uint16_t firstPort = kFirstPort);
+    uint16_t getPort() const noexcept { return port_; }
+
+private:
+    uint16_t port_ = 0;
+};
+
+class WebEditServer {
+public:
+    // Start-up in the application: uses "webeditor.conf" beside the executable
+    // when it exists and points the document root at the executable's folder.
+    static std::unique_ptr<WebEditServer> createForExecutableFolder(const std::string& executableFolder);
+
+    // Limits a local user interface never reaches; they bound what a hostile
+    // local client can take.
+    static constexpr int kMaxServerThreads = 16;
+    static constexpr int kMaxQueuedConnections = 64;
+    static constexpr int kRequestTimeoutSeconds = 10;
+    // A connection waits without a thread until its whole request head has
+    // arrived; a head must arrive within this time and fit in kMaxHeadBytes.
+    static constexpr int kRequestHeadSeconds = 10;
+    static constexpr size_t kMaxHeadBytes = 16 * 1024;
+    // Heads still arriving from one peer address; a new connection beyond it
+    // ends that peer's oldest, so silent connections never shut out a new one.
+    static constexpr size_t kMaxWaitingPerPeer = 32;
+    static constexpr size_t kMaxWaiting = 256;
+
+    // Runs the port scan (once per process) and remembers the settings file path.
+    explicit WebEditServer(std::optional<std::string> configFilePath = std::nullopt);
+    ~WebEditServer();
+    WebEditServer(const WebEditServer&) = delete;
+    WebEditServer& operator=(const WebEditServer&) = delete;
+
+    // Serves on the scanned port; failures are logged.
+    void start();
+    // Serves on the given loopback port (0: one the system picks). Returns false
+    // when the server could not be started.
+    bool startOnPort(uint16_t port);
+    void stop();
+    // The port being served, 0 when not serving.
+    uint16_t getPort() const noexcept { return servingPort_; }
+    // The address the browser shell opens: always the IPv4 loopback, as
+    // another program may hold the same port on [::1] ("localhost").
+    std::string pageUrl() const;
+
+    static const std::optional<std::string>& configFilePath();
+
+private:
+    class Gate;
+    std::unique_ptr<Poco::ThreadPool> threads_;
+    std::unique_ptr<Gate> gate_;
+    uint16_t servingPort_ = 0;
+};
+
+}  // namespace Lumivex

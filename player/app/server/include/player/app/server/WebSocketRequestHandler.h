@@ -1,0 +1,114 @@
+#pragma once
+// The parameter protocol of the browser user interface: one WebSocket per
+// client on "/ws", text frames of fields separated by the byte 0x1F.
+// A client registers each parameter it shows and then receives every change of
+// its value, bounds or list; when the last connection closes, the application quits.
+//
+// Only the local page may connect: the handshake needs the loopback Host of
+// this server, and an Origin, when sent, must be this server's own. Framing
+// follows RFC 6455 strictly; a client that breaks it is closed with 1002, and
+// one that sends text that is not UTF-8 with 1007.
+
+#include <player/app/params/LXParameterManager.h>
+#include <player/app/params/ParameterBase.h>
+#include <player/app/server/ServerText.h>
+
+#include <Poco/Net/HTTPRequestHandler.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace Poco::Net { class StreamSocket; class HTTPServerRequest; }
+
+namespace Lumivex {
+
+class WebSocketRequestHandler final : public Poco::Net::HTTPRequestHandler {
+public:
+    // One message (all fragments together) may hold at most this many bytes;
+    // a longer one closes its connection only.
+    static constexpr size_t kMaxMessageBytes = 1 << 20;
+    // Open connections; clients without an Origin (not a browser page) get
+    // one fewer, so the local page can always connect.
+    static constexpr size_t kMaxConnections = 8;
+    // A send that makes no progress for this long closes its connection.
+    static constexpr int kSendTimeoutSeconds = 10;
+    // Bytes waiting for one connection's sender; a client that stops reading
+    // and lets more pile up is closed.
+    static constexpr size_t kMaxQueuedSendBytes = 8 << 20;
+
+    class WSParameterListenerAndParameter final : public ParameterBase::Listener {
+    public:
+        WSParameterListenerAndParameter(std::string name, WebSocketRequestHandler& connection, ParameterBase& parameter);
+        ~WSParameterListenerAndParameter() override;
+        void valueChanged(ParameterBase& p) override;
+        void minimumChanged(ParameterBase& p) override;
+        void maximumChanged(ParameterBase& p) override;
+        void listChanged(ParameterBase& p) override;
+        void triggered(ParameterBase& p) override;
+        ParameterBase& parameter() const noexcept { return parameter_; }
+
+    private:
+        std::string name_;
+        WebSocketRequestHandler& connection_;
+        ParameterBase& parameter_;
+    };
+
+    WebSocketRequestHandler();
+    ~WebSocketRequestHandler() override;
+
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+
+    // Splits and dispatches one message; false when it ends the connection (one field).
+    bool processMessage(std::string_view message);
+
+    // Some open connection has registered this name.
+    static bool isParameterRegisteredByAnyClient(std::string_view name);
+    // All seven song-list sort parameters are registered by some client.
+    static bool areSortParametersRegistered();
+
+    // Called when the last open connection has closed (the application posts its
+    // quit command here). Only connections whose handshake completed count.
+    static void setQuitHook(std::function<void()> hook);
+    // Cleared by the orderly quit: each connection then closes after its next message.
+    static void setWebSocketServing(bool serving) noexcept;
+    static bool isWebSocketServing() noexcept;
+    static size_t openConnectionCount();
+    // Server stop: every open connection is closed with 1001 (going away);
+    // returns when they have ended (a client that does not read holds this
+    // up for at most the send timeout).
+    static void closeAllConnections();
+
+private:
+    friend class WSParameterListenerAndParameter;
+    class Outbox;
+
+    bool checkHandshake(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    void serve(Poco::Net::StreamSocket& socket, std::string pending);
+    void closeConnection();
+
+    void registerParameter(LXParameterManager& registry, const std::string& name);
+    ParameterBase* boundParameter(const std::string& name) const;
+
+    void sendType(const std::string& name, ParameterBase& p);
+    void sendValue(const std::string& name, ParameterBase& p);
+    void sendMinimum(const std::string& name, ParameterBase& p);
+    void sendMaximum(const std::string& name, ParameterBase& p);
+    void sendStringSetValue(const std::string& name, ParameterBase& p);
+    void sendMessage(std::string_view reply, std::string_view name, char letter, std::string_view text);
+
+    // Frames wait here for the connection's own sender thread: nobody who
+    // pushes a change ever waits on the socket.
+    std::unique_ptr<Outbox> outbox_;
+    mutable std::mutex bindingsMutex_;
+    std::unordered_map<std::string, std::unique_ptr<WSParameterListenerAndParameter>> bindings_;
+    bool reserved_ = false;  // holds one of the kMaxConnections slots
+    bool counted_ = false;   // handshake completed: counts for quit-on-last-close
+};
+
+}  // namespace Lumivex

@@ -1,0 +1,155 @@
+#pragma once
+// Shared pieces of the server tests: temporary folders, a running server and
+// outside clients (curl, Python's websockets) run as child processes.
+
+#include <player/app/server/MLogger.h>
+#include <player/app/server/WebEditServer.h>
+#include <player/app/server/WebSocketRequestHandler.h>
+
+#include <player/app/params/LXParameterManager.h>
+#include <player/app/params/ParameterJobManager.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace servertest {
+
+// Polls until done() holds or the limit passes; returns done()'s last answer.
+template <class Done> bool waitUntil(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+inline std::string runCommand(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+    ::pclose(pipe);
+    return out;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/lumivex-server-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    void write(const std::string& relative, const std::string& content) const {
+        const auto full = std::filesystem::path(path_) / relative;
+        std::filesystem::create_directories(full.parent_path());
+        std::ofstream(full, std::ios::binary) << content;
+    }
+
+private:
+    std::string path_;
+};
+
+// Captures the server log for the duration of a test.
+class LogCapture {
+public:
+    LogCapture() {
+        Lumivex::MLogger::getInstance().setSink([this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~LogCapture() { Lumivex::MLogger::getInstance().setSink(nullptr); }
+    bool contains(const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& l : lines_)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    size_t count(const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        size_t n = 0;
+        for (const auto& l : lines_) n += l.find(text) != std::string::npos;
+        return n;
+    }
+    size_t size() const {
+        std::lock_guard lock(mutex_);
+        return lines_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A server on a free loopback port with the registry and the job queue, torn
+// down in shutdown order: server, job queue, registry.
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Lumivex::WebSocketRequestHandler::setWebSocketServing(true);
+        Lumivex::WebSocketRequestHandler::setQuitHook([this] { ++quitCalls; });
+        registry = &Lumivex::LXParameterManager::getInstance();
+        auto& config = Lumivex::WebEditServerConfig::getInstance();
+        config.get("BaseDir") = root.path();
+        config.get("ServerRoot") = "html";
+        ASSERT_TRUE(server.startOnPort(0));
+        port = server.getPort();
+    }
+    void TearDown() override {
+        server.stop();
+        Lumivex::ParameterJobManager::deleteInstance();
+        Lumivex::LXParameterManager::deleteInstance();
+        Lumivex::WebSocketRequestHandler::setQuitHook(nullptr);
+        Lumivex::WebSocketRequestHandler::setWebSocketServing(true);
+    }
+
+    // Runs a Python client script (given the port as argv[1]); returns its output.
+    std::string python(const std::string& script) {
+        const std::string file = root.path() + "/client.py";
+        std::ofstream(file) << "from wsclient import *\n" << script;
+        return runCommand("PYTHONPATH=" WSCLIENT_DIR " /usr/bin/python3 " + file + " " +
+                          std::to_string(port) + " 2>&1");
+    }
+    std::string curl(const std::string& arguments) {
+        return runCommand("curl -s --max-time 5 " + arguments + " 2>&1");
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    LogCapture log;
+    TempDir root;
+    Lumivex::LXParameterManager* registry = nullptr;
+    Lumivex::WebEditServer server;
+    uint16_t port = 0;
+    std::atomic<int> quitCalls{0};
+};
+
+}  // namespace servertest

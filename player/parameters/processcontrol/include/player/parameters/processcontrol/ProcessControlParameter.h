@@ -1,0 +1,45 @@
+#pragma once
+// The orderly quit that the browser asks for: it fires
+// "ProcessControl/QuitRequest"; the application runs its quit command, which
+// closes the audio device and answers "ProcessControl/QuitReply" = 1; then it
+// waits until no browser connection holds the answer any more (or at once
+// when the browser shell started it) and quits.
+
+#include <player/app/params/LXParameterManager.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace Lumivex {
+
+class ProcessControlParameter {
+public:
+    static constexpr int kQuitSafelyCommand = 8;
+    static constexpr int kQuitCommand = 0x1001;
+
+    struct Hooks {
+        // Posts a command to the message thread (the command manager's invokeAsync).
+        std::function<void(int commandId)> postCommand;
+        // Saves the audio device's settings and closes it.
+        std::function<void()> closeAudioDevice;
+        // The browser shell started the application: quit without waiting.
+        bool startedByShell = false;
+    };
+
+    static void setHooks(Hooks hooks);
+
+    // Attaches the group's listeners to the registered "ProcessControl/" parameters.
+    static void attachListeners(LXParameterManager& registry);
+
+    // The answer to a quit the application has allowed.
+    static void replyQuit();
+
+    // Stops a running quit timer (shutdown, tests).
+    static void stopQuitTimer();
+
+    static constexpr int kQuitTimerIntervalMs = 500;
+};
+
+}  // namespace Lumivex

@@ -1,0 +1,269 @@
+#pragma once
+// The stream interfaces between files and the rest of the system, and the
+// format-independent bases of every file reader and writer.
+//
+// Audio crosses per channel: an array of channel pointers in channel order.
+// PCM is int32 (full scale at the top of the word) or float (full scale +-1);
+// DSD is bytes of eight 1-bit samples, first sample in the most significant
+// bit, with counts and offsets in bits (multiples of 8).
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CBinaryFile64.h>
+#include <shared/audiofile/FileResult.h>
+#include <shared/audiofile/IAbstractFilePeer.h>
+#include <shared/audiofile/MetadataTag.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+class CAudioPlayerInput {
+public:
+    CAudioPlayerInput() = default;
+    virtual ~CAudioPlayerInput() = default;
+    CAudioPlayerInput(const CAudioPlayerInput&) = delete;
+    CAudioPlayerInput& operator=(const CAudioPlayerInput&) = delete;
+
+    virtual uint32_t GetSampleRate() = 0;
+    virtual uint16_t GetBitsPerSample() = 0;
+    virtual uint16_t GetChannels() = 0;
+    virtual uint64_t GetBitRate() { return uint64_t{GetSampleRate()} * GetBitsPerSample() * GetChannels(); }
+    virtual bool IsLossless() { return true; }
+    virtual bool IsCompressed() { return false; }
+    virtual bool IsConstantBitRate() { return false; }
+    virtual bool IsFloat() { return false; }
+    virtual int64_t GetLength() = 0;
+    virtual int64_t GetRemaining();
+    virtual int64_t GetPosition() = 0;
+    virtual int64_t SetPosition(int64_t position) = 0;
+    virtual double GetLengthInSeconds();
+    virtual void GetLengthHms(int* hours, int* minutes, float* seconds);
+    virtual double GetProgressPercent();
+    virtual double GetPositionInSeconds();
+    virtual void GetPositionHms(int* hours, int* minutes, float* seconds);
+    virtual double SetPositionPercent(double percent);
+    virtual double SetPositionInSeconds(double seconds);
+    virtual int SelectStream(int) { return 0; }
+    virtual int GetCurrentStream() { return 0; }
+    virtual int GetStreamCount() { return 1; }
+    virtual double GetStreamLengthInSeconds(int) { return GetLengthInSeconds(); }
+    virtual double SetStreamPositionInSeconds(int, double seconds) { return SetPositionInSeconds(seconds); }
+    // Reads fill the rest of the requested span (0x96 for DSD, 0 for PCM) and
+    // return only the samples taken from the file.
+    virtual uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset);
+    virtual uint32_t ReadInt(int32_t** channels, uint32_t frames, uint32_t frameOffset);
+    virtual uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t frameOffset);
+    virtual const std::vector<int64_t>& GetMarkers();
+    virtual MetadataTag* GetMetadata() { return &metadata; }
+    virtual bool IsEndOfData() { return false; }
+    virtual bool IsPreparing() { return false; }
+    virtual void CancelPreparing() {}
+    virtual float GetPreparingProgress() { return 0.0f; }
+    virtual bool IsOnCdRom() { return false; }
+    virtual void Reopen() {}
+
+    // When set before opening, a reader reads only what playback needs.
+    void SetSkipTags(bool skip) { skipTags = skip; }
+    bool GetSkipTags() const { return skipTags; }
+
+protected:
+    MetadataTag metadata;
+    bool skipTags = false;
+};
+
+class CAudioRecorderOutput {
+public:
+    CAudioRecorderOutput() = default;
+    virtual ~CAudioRecorderOutput() = default;
+    CAudioRecorderOutput(const CAudioRecorderOutput&) = delete;
+    CAudioRecorderOutput& operator=(const CAudioRecorderOutput&) = delete;
+
+    virtual void Discard() = 0;
+    virtual uint32_t GetSampleRate() = 0;
+    virtual uint16_t GetChannels() = 0;
+    virtual uint16_t GetBitsPerSample() = 0;
+    virtual bool IsFloat() { return false; }
+    virtual bool IsLossless() { return true; }
+    // Writers consume the buffers from their start and never modify them.
+    // The count written: fewer than asked means a write error or a full file.
+    [[nodiscard]] virtual uint32_t WriteDsd(uint8_t** channels, uint32_t bits) { return 0; }
+    [[nodiscard]] virtual uint32_t WriteInt(int32_t** channels, uint32_t frames) { return 0; }
+    [[nodiscard]] virtual uint32_t WriteFloat(float** channels, uint32_t frames) { return 0; }
+    virtual std::vector<int64_t>& SetMarkers(const std::vector<int64_t>& list) {
+        markers = list;
+        return markers;
+    }
+
+protected:
+    std::vector<int64_t> markers;
+};
+
+class CAudioFileReadBase : public IAbstractFilePeer, public CAudioPlayerInput {
+public:
+    CAudioFileReadBase() = default;
+    ~CAudioFileReadBase() override = default;
+
+    audiofile::FileResult OpenFile(const CBinaryFile64Base::Factory& factory) override;
+    // Takes ownership; null gives kFileCannotOpen; otherwise the result of ParseHeader.
+    audiofile::FileResult OpenFile(CAbstractFile* newFile) override;
+    void WriteUInt(uint64_t, int) override {}
+    virtual audiofile::FileResult Open(const char* path);
+    virtual void Close() = 0;
+    virtual const char* GetFormatName() = 0;
+    virtual void SetRange(int64_t start, int64_t end) = 0;
+    virtual int64_t GetRangeStart() = 0;
+    virtual int64_t GetAbsolutePosition() { return GetPosition() + GetRangeStart(); }
+    virtual uint32_t GetAttachedPictureSize() { return 0; }
+    virtual uint32_t ReadAttachedPicture(void* buffer, uint32_t size);
+    virtual uint32_t GetLyricsSize() { return 0; }
+    // size in bytes of `buffer`.
+    virtual uint32_t ReadLyrics(void* buffer, uint32_t size);
+    virtual audiofile::FileResult ParseHeader() = 0;
+    // 1 when no file is attached.
+    virtual int CloseFile();
+
+    MetadataTag* GetMetadata() override { return &tags; }
+    bool IsOnCdRom() override;
+    void Reopen() override;
+    const std::string& GetPath() const;
+
+    // Chunk searches from the current position over `length` bytes (negative:
+    // to the end). They leave the file at the header of the chunk found and
+    // return its whole size, or return to the start position and give 0.
+    uint32_t FindChunk(const char id[4], int64_t length);
+    int64_t FindChunk64(const char id[4], int64_t length);
+    uint32_t FindListInfoChunk(int64_t length = -1);
+    int64_t FindPropSndChunk(int64_t length = -1);
+
+protected:
+    // Stores the file's modification date and time into tags fields 5 and 6.
+    void ReadFileDateIntoTags();
+    int64_t RangeEnd(int64_t start, int64_t length);
+
+    MetadataTag tags;
+};
+
+class CPcmFileReadBase : public CAudioFileReadBase {};
+
+// What the DSD readers share: the sound data's extent in the file, the play
+// range within it, the read buffer and the end of data. The position and
+// range operations here serve interleaved frames (DSDIFF, WSD); a format of
+// another layout (DSF's blocks) overrides them and ReadBytes.
+class CDsdFileReadBase : public CAudioFileReadBase {
+public:
+    uint16_t GetBitsPerSample() override { return 1; }
+    // Reads DSD through ReadDsd into the callers' float buffers and expands
+    // each bit in place to +1.0/-1.0.
+    uint32_t ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) override;
+    // A closed reader delivers nothing; whatever is not delivered is idle pattern.
+    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) final;
+    int64_t GetLength() override;
+    int64_t GetRangeStart() override;
+    int64_t GetPosition() override;
+    int64_t SetPosition(int64_t samples) override;
+    void SetRange(int64_t start, int64_t end) override;
+    bool IsEndOfData() override { return endOfData_; }
+    // True when the file's header was still the provisional one of an unfinished recording.
+    bool WasRecovered() const { return recovered_; }
+
+protected:
+    // Bytes per channel delivered into `channels` from `offset` on, at most `count`.
+    virtual uint32_t ReadBytes(uint8_t** channels, uint32_t count, uint32_t offset);
+    // Called after the play range changed.
+    virtual void RangeChanged() {}
+    // Sound data in [start, end); a buffer of `bufferBytes` (0: read straight
+    // into a mono caller's buffer). Seeks to the start.
+    void BeginData(int64_t start, int64_t end, uint32_t bufferBytes);
+    // Forgets the data extent, the range and the buffer (on Close).
+    void ResetData();
+    // Empties the buffer after a seek.
+    virtual void ClearBuffer();
+
+    int64_t dataStart_ = 0, dataEnd_ = 0, rangeStart_ = 0, rangeEnd_ = 0;
+    bool endOfData_ = false;
+    bool recovered_ = false;
+    std::vector<uint8_t> readBuffer_;
+    uint32_t bufferValid_ = 0, bufferCursor_ = 0;
+};
+
+class CAudioFileWriteBase : public CBinaryFile64, public CAudioRecorderOutput {
+public:
+    CAudioFileWriteBase() : CBinaryFile64(true) {}
+    ~CAudioFileWriteBase() override = default;
+
+    // Finishes the file and deletes it from the disk.
+    void Discard() override;
+    // kFileOk when the file was created and its header written, else kFileCannotOpen.
+    virtual audiofile::FileResult Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample,
+                                         uint32_t channels, uint32_t option) = 0;
+    // Flushes, writes trailing chunks, patches the header and closes; 0 on
+    // success, -1 when anything failed to reach the disk.
+    [[nodiscard]] int Close() override = 0;
+    virtual const char* GetFormatName() = 0;
+    virtual int64_t GetFileSize() { return CBinaryFile64Base::GetSize(); }
+    virtual int64_t GetWrittenLength() = 0;
+    virtual int SetChannelId(int, int) { return -1; }
+    virtual void GetWrittenHms(int* hours, int* minutes, float* seconds);
+    virtual double GetWrittenSeconds();
+    virtual MetadataTag* GetMetadata() { return &tags; }
+
+    // What became of the picture that tag field 7 names, as of the last Close.
+    enum class PictureResult { None, Embedded, Refused };
+    PictureResult GetPictureResult() const { return pictureResult; }
+
+protected:
+    MetadataTag tags;
+    PictureResult pictureResult = PictureResult::None;
+};
+
+class CPcmFileWriteBase : public CAudioFileWriteBase {};
+
+// What the DSD writers share: the sound data's extent in the file, the
+// header refresh while recording, and keeping only what reached the disk.
+class CDsdFileWriteBase : public CAudioFileWriteBase {
+public:
+    // Sound data between two header refreshes while recording.
+    static constexpr double kHeaderRefreshSeconds = 2.0;
+
+    uint16_t GetBitsPerSample() override { return 1; }
+    bool HasWriteError() const { return writeFailed_; }
+    // Samples written, counting those still waiting in the interleave buffer.
+    int64_t GetWrittenLength() override;
+
+protected:
+    // For a Create whose header could not be written: closes and deletes the file.
+    audiofile::FileResult AbandonCreate(const char* path);
+    // Sound data starts at the current position; sets the refresh period.
+    void BeginData(uint32_t sampleRate, uint32_t channels);
+    // Appends at the file position; only bytes that reached the file are counted.
+    bool WriteAll(const uint8_t* data, uint32_t bytes);
+    // True once a refresh period of sound data was written since the last refresh.
+    bool RefreshDue();
+    // Writes a header at offset 0: in place (the file position stays at the
+    // end of the data) or by seeking there (the position follows the header).
+    bool WriteHeaderBytes(const uint8_t* bytes, uint32_t size, bool inPlace);
+    // After a failed write: drops a partial frame and cuts the file after the data.
+    bool CutToWholeFrames(int64_t frameBytes);
+    // Closes the file: 0 when `ok` and the close succeeded, -1 otherwise.
+    int FinishClose(bool ok);
+    // Interleaves `count` bytes of each of `n` channels into writeBuffer_,
+    // calling `flush` (which must empty the buffer) whenever less than a frame
+    // of room is left. False as soon as a flush fails.
+    template <class Flush>
+    bool BufferFrames(const uint8_t* const* channels, uint32_t count, uint16_t n, Flush flush) {
+        const auto bufferBytes = static_cast<uint32_t>(writeBuffer_.size()) / n * n;
+        uint32_t taken = 0;
+        while (taken < count) {
+            const uint32_t frames = std::min((bufferBytes - bufferedBytes_) / n, count - taken);
+            audiofile::InterleaveChannels(channels, writeBuffer_.data() + bufferedBytes_, frames, n, taken);
+            bufferedBytes_ += frames * n;
+            taken += frames;
+            if (bufferedBytes_ + n > bufferBytes && !flush()) return false;
+        }
+        return true;
+    }
+
+    int64_t dataStart_ = 0, dataEnd_ = 0, lastRefresh_ = 0, refreshBytes_ = 1;
+    bool writeFailed_ = false;
+    std::vector<uint8_t> writeBuffer_;  // interleaved frames not yet written
+    uint32_t bufferedBytes_ = 0;
+};

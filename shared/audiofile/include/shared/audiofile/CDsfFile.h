@@ -1,0 +1,120 @@
+#pragma once
+// DSF: three fixed little-endian chunks, sound data in groups of one
+// 4096-byte block per channel with the earliest sample of each byte in the
+// least significant bit, and an ID3v2 tag at the end. Callers always see the
+// system's byte order (earliest sample in the most significant bit).
+//
+// While recording, the writer keeps the header's sizes current every couple
+// of seconds; a file whose writer never reached Close (no tag, a total size
+// short of the file) is read up to its last whole block group.
+#include <shared/audiofile/AudioFileBase.h>
+#include <shared/audiofile/DsdFileBuild.h>
+
+#include <vector>
+
+class CDsfFormat {
+public:
+    CDsfFormat() { Reset(); }
+    virtual ~CDsfFormat() = default;
+    void Reset();
+    void SetChannels(uint32_t n);
+    static uint32_t ChannelTypeFor(uint32_t n);
+
+    char dsdId[4];
+    uint64_t dsdSize;
+    int64_t totalFileSize;
+    int64_t metadataPointer;
+    char fmtId[4];
+    uint64_t fmtSize;
+    uint32_t formatVersion;
+    uint32_t formatId;
+    uint32_t channelType;
+    uint32_t channelNumber;
+    uint32_t samplingFrequency;
+    uint32_t bitsPerSample;
+    uint64_t sampleCount;
+    uint32_t blockSizePerChannel;
+    uint32_t reserved;
+    char dataId[4];
+    uint64_t dataSize;
+};
+
+class CDsfFileRead : public CDsdFileReadBase {
+public:
+    static constexpr uint32_t kBlock = 4096;
+
+    explicit CDsfFileRead(DsdFileBuild build = DsdFileBuild::Studio) : build_(build) {}
+    ~CDsfFileRead() override;
+
+    uint64_t ReadUInt(int n) override { return file ? file->ReadUIntLE(n) : 0; }
+    uint32_t GetSampleRate() override { return format_.samplingFrequency; }
+    uint16_t GetBitsPerSample() override { return static_cast<uint16_t>(format_.bitsPerSample); }
+    uint16_t GetChannels() override { return static_cast<uint16_t>(format_.channelNumber); }
+    // Block groups: positions and ranges are kept as a group and bytes into it.
+    int64_t GetLength() override;
+    int64_t GetPosition() override;
+    int64_t SetPosition(int64_t samples) override;
+
+    audiofile::FileResult ParseHeader() override;
+    void Close() override;
+    const char* GetFormatName() override { return "DSF"; }
+    void SetRange(int64_t start, int64_t end) override;
+    int64_t GetRangeStart() override;
+    uint32_t GetAttachedPictureSize() override { return skipTags ? 0 : static_cast<uint32_t>(pictureSize_); }
+    uint32_t ReadAttachedPicture(void* buffer, uint32_t size) override;
+    uint32_t GetLyricsSize() override { return static_cast<uint32_t>(lyricsSize_); }
+    uint32_t ReadLyrics(void* buffer, uint32_t size) override;
+    // The same operations under the names the format classes also answer to.
+    uint32_t GetPictureSize() { return GetAttachedPictureSize(); }
+    uint32_t GetPicture(void* buffer, uint32_t size) { return ReadAttachedPicture(buffer, size); }
+    uint32_t GetLyrics(void* buffer, uint32_t size) { return ReadLyrics(buffer, size); }
+
+    const CDsfFormat& GetFormat() const { return format_; }
+    int64_t GetEndBytes() const { return endBytes_; }
+    int64_t GetDataEnd() const { return dataEnd_; }
+
+protected:
+    // The buffer holds one group: a block per channel, in the file's bit order.
+    uint32_t ReadBytes(uint8_t** channels, uint32_t count, uint32_t offset) override;
+    void ClearBuffer() override;
+
+private:
+    void ReadID3Tag();
+    int64_t GroupBytes() const { return int64_t{format_.channelNumber} * kBlock; }
+
+    DsdFileBuild build_;
+    CDsfFormat format_;
+    int64_t blockGroup_ = -1;  // file offset of the group in the buffer, -1 when none
+    int64_t startSkip_ = 0, endBytes_ = 0, pendingSkip_ = 0;
+    int64_t pictureSize_ = 0;
+    int32_t lyricsSize_ = 0;
+};
+
+class CDsfFileWrite : public CDsdFileWriteBase {
+public:
+    static constexpr uint32_t kBlock = 4096;
+
+    explicit CDsfFileWrite(DsdFileBuild build = DsdFileBuild::Studio) : build_(build) {}
+    ~CDsfFileWrite() override;
+
+    audiofile::FileResult Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
+                                 uint32_t option) override;
+    // Bits accepted; 0 once a write has failed.
+    [[nodiscard]] uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
+    // 0 when every byte reached the file, -1 after a write error.
+    [[nodiscard]] int Close() override;
+    const char* GetFormatName() override { return "DSF"; }
+    uint32_t GetSampleRate() override { return format_.samplingFrequency; }
+    uint16_t GetChannels() override { return static_cast<uint16_t>(format_.channelNumber); }
+    int64_t GetWrittenLength() override;
+
+private:
+    bool WriteHeaderChunks(bool atStart);
+    bool FlushGroup();
+    void RefreshHeader();
+
+    DsdFileBuild build_;
+    CDsfFormat format_;
+    std::vector<uint8_t> blockBuffer_;
+    uint32_t blockFill_ = 0;
+};

@@ -1,0 +1,61 @@
+#pragma once
+// A symmetric FIR low-pass that keeps one output of every `factor` inputs.
+// Output k after a reset uses input k x factor as its newest sample, and the
+// phase carries over between calls, so any block split gives the same stream.
+//
+// With a factor that is a multiple of 8, an output whose whole window is 1-bit
+// (every sample exactly +1 or -1) takes a faster path: the taps after the
+// newest one fall in groups of eight whole input bytes, so each group is one
+// lookup of its precomputed sum over the 256 byte values instead of eight
+// multiply-adds. The choice depends only on the samples, never on the block
+// split, so any split still gives the same stream.
+#include <cstdint>
+#include <vector>
+
+#include "shared/dsp/filters/CFirLpfBase.h"
+
+class CDecimationFilter : public CFirLpfBase {
+public:
+    static constexpr uint32_t kLine = 512;
+    static constexpr uint32_t kMaxTaps = 505;
+
+    explicit CDecimationFilter(uint32_t channels);
+
+    uint32_t GetDownFactor() const override { return static_cast<uint32_t>(factor_); }
+    void Reset() override;
+    // Must not run before Design has set a factor of at least 1.
+    uint32_t Process(const float* const* in, float* const* out, uint32_t count) override;
+    using CFirLpfBase::Design;
+    // Taps are cut to 511 and then down to the form 8k + 1 (at most 505).
+    void Design(int32_t rate, int32_t cutoff, double gainDb, int32_t taps, int32_t factor);
+
+    uint32_t GetTaps() const { return taps_; }
+    uint32_t GetChannelCount() const { return channels_; }
+    const std::vector<float>& GetResponse() const { return coeffs_; }
+
+    // Outputs of the last Process call that came from the byte sums (for tests).
+    uint32_t LastCallByteOutputs() const { return lastByteOutputs_; }
+    // Starts the stream position counter at `position` instead of 0: tests run
+    // it across its wrap (only its value modulo the line length matters).
+    void StartPositionAt(uint32_t position);
+
+private:
+    static constexpr uint32_t kByteChunk = 8192;
+    uint32_t processBytes(const float* const* in, float* const* out, uint32_t count);
+    uint32_t processFloats(const float* const* in, float* const* out, uint32_t count);
+
+    std::vector<float> byteSums_;      // per group of eight taps, 256 sums
+    std::vector<float> staging_;       // history and one chunk of input, contiguous
+    std::vector<uint8_t> signs_;       // sign masks of eight samples
+    std::vector<int32_t> invalid_;     // running count of groups not wholly +-1
+    uint32_t lastByteOutputs_ = 0;
+    std::vector<float> coeffs_ = std::vector<float>(kLine, 0.0f);
+    std::vector<std::vector<float>> lines_;   // each stored twice (2 x 512)
+    uint32_t channels_;
+    // Samples since Reset, and the input position of the next output, modulo
+    // 2^32: only their difference and their values modulo the line are read.
+    uint32_t writePos_ = 0;
+    uint32_t outputPos_ = 0;
+    uint32_t taps_ = 0;
+    int32_t factor_ = 0;
+};

@@ -1,7 +1,0 @@
-#include <signal/CCriticalSection.h>
-
-CCriticalSection::CCriticalSection() = default;
-CCriticalSection::~CCriticalSection() = default;
-
-void CCriticalSection::Enter() { mutex_.lock(); }
-void CCriticalSection::Leave() { mutex_.unlock(); }

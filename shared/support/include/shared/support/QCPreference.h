@@ -1,0 +1,19 @@
+#pragma once
+// The control panel's settings, under "Software\Qo I Control Panel". Its
+// texts (setlists) are longer: strings are read into 2048 characters with the
+// limit 2047, at most 2046 characters of text.
+#include <shared/support/CZRTSingleton.h>
+#include <shared/support/VPreferenceBase.h>
+
+class QCPreference : public VPreferenceBase {
+public:
+    static constexpr int kStringBufferChars = 2048;
+    static constexpr const char* kKeyPath = "Software\\Qo I Control Panel";
+
+    QCPreference() : VPreferenceBase(kKeyPath) {}
+    juce::String getString(const juce::String& name, const juce::String& defaultText) override;
+
+    // The reference-counted instance: the first call opens the key.
+    static QCPreference* getInstance() { return CZRTSingleton<QCPreference>::getInstance(); }
+    static void release() { CZRTSingleton<QCPreference>::release(); }
+};

@@ -1,0 +1,182 @@
+#include <studio/app/core/InstanceChannel.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace Nerix {
+
+namespace {
+
+// A folder we may put the socket in: a real directory (not a link) owned by
+// this user that nobody else can write to.
+bool isPrivateFolder(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool makeAddress(const std::string& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int connectTo(const std::string& path) {
+    sockaddr_un addr;
+    if (!makeAddress(path, addr)) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool peerIsSameUser(int fd) {
+    ucred cred {};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Waits for the fd to be readable, at most timeoutMs; false on timeout.
+bool waitReadable(int fd, int timeoutMs) {
+    pollfd p {fd, POLLIN, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
+}  // namespace
+
+std::string InstanceChannel::defaultRuntimeFolder() {
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/' && isPrivateFolder(xdg)) return xdg;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/lumivex-" + std::to_string(::geteuid());
+    ::mkdir(folder.c_str(), 0700);
+    return folder;
+}
+
+InstanceChannel::InstanceChannel(std::string socketName, std::string runtimeFolder)
+    : folder_(std::move(runtimeFolder)), path_(folder_ + "/" + socketName) {}
+
+InstanceChannel::~InstanceChannel() { stop(); }
+
+bool InstanceChannel::sendToRunningInstance(const std::string& commandLine) const {
+    if (!isPrivateFolder(folder_)) return false;
+    const int fd = connectTo(path_);
+    if (fd < 0) return false;
+    bool ok = peerIsSameUser(fd) && commandLine.size() <= kMaxMessageBytes &&
+              writeAll(fd, commandLine.data(), commandLine.size()) && ::shutdown(fd, SHUT_WR) == 0;
+    // The running instance answers one byte once it has the whole message.
+    char ack = 0;
+    ok = ok && waitReadable(fd, 5000) && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
+    ::close(fd);
+    return ok;
+}
+
+bool InstanceChannel::listen(Receiver receiver) {
+    if (isListening() || !isPrivateFolder(folder_)) return false;
+    sockaddr_un addr;
+    if (!makeAddress(path_, addr)) return false;
+
+    // A socket file nobody answers on is left over from a program that ended
+    // without cleaning up; anything else at that name is not ours to remove.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return false;
+        const int probe = connectTo(path_);
+        if (probe >= 0) {
+            ::close(probe);
+            return false;
+        }
+        ::unlink(path_.c_str());
+    }
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const mode_t old = ::umask(0077);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::umask(old);
+    if (!bound || ::listen(fd, 8) != 0 || ::pipe2(wakeFd_, O_CLOEXEC) != 0) {
+        ::close(fd);
+        return false;
+    }
+    listenFd_ = fd;
+    receiver_ = std::move(receiver);
+    thread_ = std::thread([this] { serve(); });
+    return true;
+}
+
+void InstanceChannel::serve() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        if (peerIsSameUser(client)) {
+            std::string message;
+            std::vector<char> buffer(4096);
+            bool complete = false;
+            while (message.size() <= kMaxMessageBytes && waitReadable(client, 2000)) {
+                const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    complete = n == 0;
+                    break;
+                }
+                message.append(buffer.data(), static_cast<size_t>(n));
+            }
+            if (complete && message.size() <= kMaxMessageBytes) {
+                // An empty message is a probe or a start without arguments: nothing to open.
+                // The receiver has the message before the sender hears it was taken.
+                if (receiver_ && !message.empty()) receiver_(message);
+                writeAll(client, "1", 1);
+            }
+        }
+        ::close(client);
+    }
+}
+
+void InstanceChannel::stop() {
+    if (!isListening()) return;
+    const char wake = 'x';
+    (void) !::write(wakeFd_[1], &wake, 1);
+    if (thread_.joinable()) thread_.join();
+    ::close(listenFd_);
+    ::close(wakeFd_[0]);
+    ::close(wakeFd_[1]);
+    listenFd_ = -1;
+    ::unlink(path_.c_str());
+}
+
+}  // namespace Nerix

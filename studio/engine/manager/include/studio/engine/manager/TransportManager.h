@@ -1,0 +1,379 @@
+#pragma once
+// The studio's audio engine front: the device callback of the application's
+// device manager, owner of the open project's transport (a recorder while the
+// project is not recorded, a player afterwards), the input level meter, the
+// storage watchdog and the data-drop counter. Everything but the callback runs
+// on the message thread; conditions found on other threads come back as
+// request bits handled in handleAsyncUpdate.
+//
+// Locks: the transport lock serialises changes of transport, meter and files
+// against the message thread's queries. The device callback takes no lock: it
+// reads what it runs (transport, meter, idle input) from a published view.
+// A change publishes a new view and then waits until every callback that may
+// still use the old one has returned (at most one block's processing) before
+// it frees anything, so the device never waits for the message thread.
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_events/juce_events.h>
+
+#include <shared/audiofile/AudioFileBase.h>
+#include <studio/engine/transport/AudioTransport.h>
+#include <studio/engine/filesets/MultipleMonoDsdiffFileRead.h>
+#include <studio/engine/player/NerixPlayer.h>
+#include <studio/engine/recorder/NerixRecorder.h>
+#include <studio/engine/manager/TransportRequests.h>
+#include <studio/engine/waveform/WaveformFile.h>
+#include <shared/signal/lock/CCriticalSection.h>
+
+namespace Nerix {
+
+// The main component as the engine sees it.
+class ITransportOwner {
+public:
+    virtual ~ITransportOwner() = default;
+    // Sets bits of its own request set (ComponentRequest) and triggers its
+    // asynchronous update; called from any thread.
+    virtual void postRequest(int componentBits) = 0;
+    // Appends a data-drop mark and sets ComponentRequest::kDataDropMark.
+    // Called from the device thread: must not block.
+    virtual void addRecDropPosition(int64_t samplePosition) = 0;
+    // The level-meter panel and track view learn the device's active outputs.
+    virtual void audioDeviceStarted(juce::AudioIODevice* device) { (void)device; }
+    // Both get 0 channels when the device stops.
+    virtual void setActiveChannels(int channels) { (void)channels; }
+    // A recording has become a playback project of this length.
+    virtual void recordingFinished(int64_t lengthSamples) { (void)lengthSamples; }
+    // Menus and buttons refresh after every successful command.
+    virtual void commandStatusChanged() {}
+    // The DC offset the device itself adds to its input, on the meter scale.
+    virtual float getDeviceDcOffset(juce::AudioIODevice* device) {
+        (void)device;
+        return 0.0f;
+    }
+};
+
+// What the engine needs of the open project.
+class ITransportDocument {
+public:
+    virtual ~ITransportDocument() = default;
+    virtual bool isRecorded() const = 0;
+    virtual int getNumberOfTracks() const = 0;
+    virtual std::string getDocumentDirectory() const = 0;
+    virtual std::string getTrackAudioFilePath(int track) const = 0;
+    virtual std::string getTrackWaveformFilePath(int track) const = 0;
+    virtual double getActualDcOffset(int track) const = 0;
+    virtual void setActualDcOffsets(const std::vector<float>& offsets) = 0;
+    virtual void setRecorded() = 0;
+    virtual float getGainValue() const = 0;
+};
+
+// The volume that holds the project: free space and file-system type.
+class IStorageProbe {
+public:
+    virtual ~IStorageProbe() = default;
+    // Bytes available to this user on the folder's volume; 0 when unknown.
+    virtual int64_t getFreeBytes(const std::string& folder) = 0;
+    // FAT12/16/32 (4 GiB file limit).
+    virtual bool isFatVolume(const std::string& folder) = 0;
+};
+
+class SystemStorageProbe : public IStorageProbe {
+public:
+    int64_t getFreeBytes(const std::string& folder) override;
+    bool isFatVolume(const std::string& folder) override;
+};
+
+// Creates the per-track writer set of a recording: one mono DSDIFF file per
+// path, channel i into path i. Null when the files cannot be made. Deleting
+// the result finishes and closes every file. Without a factory of its own the
+// manager makes a MultipleMonoDsdiffFileWrite; tests put a stand-in here.
+using RecordOutputFactory =
+    std::function<std::unique_ptr<CAudioRecorderOutput>(uint32_t rateHz, const std::vector<std::string>& trackPaths)>;
+
+class TransportManager : public juce::AudioIODeviceCallback,
+                         public juce::AsyncUpdater,
+                         public AudioTransportListener {
+public:
+    // A clock in 100 ns units (monotonic).
+    using Clock = std::function<int64_t()>;
+    static constexpr int kMaxDeviceChannels = 256;
+
+    class IDSDTransport {
+    public:
+        virtual ~IDSDTransport() = default;
+        virtual uint16_t getNumChannels() const = 0;
+    };
+
+    class DSDRecorder : public NerixRecorder, public IDSDTransport {
+    public:
+        explicit DSDRecorder(uint16_t channels) : NerixRecorder(channels) {}
+        uint16_t getNumChannels() const override { return NerixRecorder::getNumChannels(); }
+    };
+
+    class DSDPlayer : public NerixPlayer, public IDSDTransport {
+    public:
+        DSDPlayer(uint16_t channels, const NerixPlayerOutputStageFactory& stage) : NerixPlayer(channels, stage) {}
+        uint16_t getNumChannels() const override { return NerixPlayer::getNumChannels(); }
+    };
+
+    class DSDLevelMeter : public NerixTransportMeter, public IDSDTransport {
+    public:
+        explicit DSDLevelMeter(uint16_t channels) : NerixTransportMeter(channels) {}
+        uint16_t getNumChannels() const override { return NerixTransportMeter::getNumChannels(); }
+    };
+
+    // The engine side of a project's files.
+    class TransportFileBase {
+    public:
+        virtual ~TransportFileBase() = default;
+        // Opens a waveform file of the set's mode at the path and adds it,
+        // even when it could not be opened (the track keeps its place).
+        virtual bool addWaveformFileAt(const std::string& path) = 0;
+        // Finishes the audio files, then writes/closes the waveform files;
+        // false when any of them could not be written completely.
+        virtual bool closeFiles() = 0;
+        std::vector<CAbstractFile*> waveformFilePointers() const;
+        std::vector<const CMemoryFile*> waveformMemoryCopies() const;
+
+        std::vector<std::unique_ptr<WaveformFile>> waveformFiles;
+        std::vector<float> dcOffsets;
+    };
+
+    class TransportOutputFile : public TransportFileBase {
+    public:
+        TransportOutputFile() = default;
+        ~TransportOutputFile() override { (void)closeFiles(); }
+        bool addWaveformFileAt(const std::string& path) override;
+        bool closeFiles() override;
+        std::unique_ptr<CAudioRecorderOutput> audio;
+    };
+
+    class TransportInputFile : public TransportFileBase {
+    public:
+        TransportInputFile() : audio(std::make_unique<MultipleMonoDsdiffFileRead>()) {}
+        ~TransportInputFile() override { (void)closeFiles(); }
+        bool addWaveformFileAt(const std::string& path) override;
+        bool closeFiles() override;
+        // Takes the files a finished recording wrote (their memory copies
+        // are current), so the views need not read them again.
+        void takeWaveformFiles(TransportFileBase& from);
+        void loadWaveformFiles();
+        std::unique_ptr<MultipleMonoDsdiffFileRead> audio;
+    };
+
+    // Counts the recorder's ring overflows: more than 10 within 1000 ms end
+    // the recording. Called from the device thread: a fixed array, no
+    // allocation, no lock.
+    class RecDataDropChecker {
+    public:
+        static constexpr int kMaxDrops = 10;
+        static constexpr int64_t kWindowMs = 1000;
+        RecDataDropChecker(TransportManager* owner, Clock clock);
+        // False once tripped (and from then on until reset).
+        bool addDrop();
+        void reset();
+        bool isTripped() const { return tripped_.load(); }
+
+    private:
+        TransportManager* owner_;
+        Clock clock_;
+        std::atomic<bool> tripped_{false};
+        std::array<int64_t, kMaxDrops + 1> times_{};
+        int first_ = 0;
+        int count_ = 0;
+    };
+
+    // Watches a recording every 500 ms: free space above the 1 GiB reserve,
+    // the 10-hour limit and the per-track file-size limit.
+    class CheckStorageThread : public juce::Thread {
+    public:
+        CheckStorageThread(TransportManager* owner, std::shared_ptr<IStorageProbe> probe, int intervalMs);
+        ~CheckStorageThread() override;
+        void startChecking(const std::string& folder, int64_t recordLengthLimit);
+        void requestStop();
+        // One check; returns the request it posted (0 for none; then the
+        // recording may go on).
+        int checkOnce();
+        double getRemainingRecordTime() const;
+        int64_t getFreeSpaceAboveReserve() const { return freeAboveReserve_.load(); }
+        int64_t getRecordLengthLimit() const { return limit_.load(); }
+        void run() override;
+
+    private:
+        friend class TransportManager;
+        int64_t measure();
+
+        TransportManager* owner_;
+        std::shared_ptr<IStorageProbe> probe_;
+        const int intervalMs_;
+        std::atomic<bool> stop_{false};
+        std::mutex folderMutex_;
+        std::string folder_;
+        std::atomic<int64_t> freeAboveReserve_{0};
+        std::atomic<int64_t> limit_{-1};
+    };
+
+    explicit TransportManager(ITransportOwner* owner, std::shared_ptr<IStorageProbe> probe = nullptr,
+                              Clock clock = {}, int storageIntervalMs = 500);
+    ~TransportManager() override;
+
+    void setDocument(ITransportDocument* document) { document_ = document; }
+    void setRecordOutputFactory(RecordOutputFactory factory) { recordOutputFactory_ = std::move(factory); }
+    // The player's last stage before the device (VirtualTchip unless set).
+    void setPlayerOutputStageFactory(NerixPlayerOutputStageFactory factory) { stageFactory_ = std::move(factory); }
+
+    // juce::AudioIODeviceCallback. The device delivers raw DSD bytes in the
+    // channel pointers: numSamples/8 bytes per channel.
+    void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
+                                          int numOutputs, int numSamples,
+                                          const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+    void handleAsyncUpdate() override;
+
+    // AudioTransportListener.
+    void transportLocated(AudioTransport*) override {}
+    void transportBufferReady(AudioTransport*) override {}
+    void transportStopped(AudioTransport*) override;
+    void transportFinished(AudioTransport*) override;
+    void transportDataDropped(AudioTransport* transport) override;
+    void transportWriteFailed(AudioTransport* transport) override;
+
+    // Commands (message thread).
+    bool startPlayback();
+    bool stop(bool releaseInput);
+    bool startRecording();
+    bool record();
+    bool startStop();
+    bool togglePlayRecord();
+    bool playFrom();
+    bool playTo();
+    void releaseRecorder();
+
+    // Queries.
+    bool isPlaying() const;
+    bool isRecording() const;
+    bool isPlayingFrom() const { return player_ && player_->isPlayingFrom(); }
+    bool isPlayingTo() const { return player_ && player_->isPlayingTo(); }
+    bool isStoppedAtStart() const;
+    AudioTime getLength() const;
+    AudioTime getPosition() const;
+    double getBufferFill() const;
+    void getPeakLevels(float* levels, int channels) const;
+    double getRemainingRecordTime() const;
+    // The in-memory waveform copies the track views read; empty when no files are open.
+    std::vector<const CMemoryFile*> getWaveformFiles() const;
+    int getNumberOfTracks() const;
+    bool isProjectRecorded() const;
+    // True while a stop waits for the end of the take to reach the disk.
+    bool isFinishingRecording() const { return finishing_.load(); }
+    // Highest share of the block period spent in the callback since the last
+    // call, in percent; resets it.
+    double takePeakCallbackLoad() { return peakLoad_.exchange(0.0); }
+
+    // Settings.
+    void setPlayRange(const AudioTime& start, const AudioTime& end);
+    void setFadeRange(const AudioTime& fadeInLength, const AudioTime& fadeOutLength);
+    void setDcOffsetCorrection(bool on);
+    void setInputMetering(bool on);
+    void setRecordLengthLimit(int64_t samples) { recordLengthLimit_ = samples; }
+    int64_t getRecordLengthLimit() const { return recordLengthLimit_; }
+
+    void prepareTransport(TransportFileBase* previous, bool force);
+    void postRequest(int bits);
+    int getPendingRequests() const { return requests_.load(); }
+    bool isProcessingEnabled() const { return processingEnabled_.load(); }
+    AudioTransport* getTransport() const { return transport_.get(); }
+    DSDRecorder* getRecorder() const { return recorder_; }
+    DSDPlayer* getPlayer() const { return player_; }
+    DSDLevelMeter* getLevelMeter() const { return levelMeter_.get(); }
+    CheckStorageThread* getStorageThread() const { return storageThread_.get(); }
+    RecDataDropChecker* getDropChecker() const { return dropChecker_.get(); }
+
+    // The record length limit for a project folder: none (-1), or the FAT
+    // file-size limit when the folder is on a FAT volume.
+    static int64_t recordLengthLimitForFolder(IStorageProbe& probe, const std::string& folder);
+
+    // Position-field text: "h:mm:ss.f" with colons, or digits "hhmmss.f";
+    // seconds and minutes below 60. False (and 0) for anything else.
+    static bool parseTimeText(const std::string& text, double& seconds);
+    static bool splitTimeText(const std::string& text, int& hours, int& minutes, float& seconds);
+
+private:
+    void createRecorder(uint16_t channels);
+    void createPlayer(uint16_t channels);
+    void replaceTransport(std::unique_ptr<AudioTransport> transport, DSDRecorder* recorder, DSDPlayer* player,
+                          uint16_t channels);
+    void openRecordFiles();
+    void openPlaybackFiles(TransportFileBase* previous);
+    void updatePlayerOutputs(juce::AudioIODevice* device);
+    void closeInputFiles();
+    void updateLevelMeter(juce::AudioIODevice* device);
+    void deleteLevelMeter();
+    void applyDeviceToMeter(INerixLevelMeterTransport* meter, juce::AudioIODevice* device);
+    void closeOutputFiles();
+    int64_t now100ns() const { return clock_(); }
+    double deviceRate() const { return deviceRate_.load(); }
+
+    ITransportOwner* owner_;
+    ITransportDocument* document_ = nullptr;
+    RecordOutputFactory recordOutputFactory_;
+    NerixPlayerOutputStageFactory stageFactory_ = &makeVirtualTchipStage;
+    Clock clock_;
+
+    std::atomic<juce::AudioIODevice*> device_{nullptr};
+    std::atomic<double> deviceRate_{0.0};
+    std::unique_ptr<AudioTransport> transport_;
+    DSDRecorder* recorder_ = nullptr;  // transport_ when it is a recorder
+    DSDPlayer* player_ = nullptr;      // transport_ when it is a player
+    uint16_t transportChannels_ = 0;
+    std::unique_ptr<DSDLevelMeter> levelMeter_;
+    std::unique_ptr<TransportOutputFile> outputFiles_;
+    std::unique_ptr<TransportInputFile> inputFiles_;
+    mutable CCriticalSection transportLock_;
+
+    // What the device callback runs, published as one pointer. Two slots: the
+    // one not published is rewritten by the next change.
+    struct CallbackView {
+        AudioTransport* transport = nullptr;
+        uint16_t transportChannels = 0;
+        DSDLevelMeter* meter = nullptr;
+        const uint8_t* idle = nullptr;
+        size_t idleBytes = 0;
+    };
+    // Publishes the members above as the callback's view and returns once no
+    // callback uses the previous one. Message thread (or teardown).
+    void publishCallbackView();
+    std::array<CallbackView, 2> views_{};
+    size_t nextView_ = 0;
+    std::mutex publishMutex_;
+    std::atomic<const CallbackView*> view_{nullptr};
+    // Callbacks begun and ended (the device calls from one thread at a time):
+    // a change waits until every callback begun before it published has ended.
+    std::atomic<uint64_t> callbacksBegun_{0};
+    std::atomic<uint64_t> callbacksEnded_{0};
+    bool inputMetering_ = false;
+    bool dcOffsetCorrection_ = true;
+    std::atomic<bool> processingEnabled_{true};
+    std::atomic<bool> finishing_{false};
+    int64_t recordLengthLimit_ = -1;
+    std::atomic<double> peakLoad_{0.0};
+    std::unique_ptr<CheckStorageThread> storageThread_;
+    std::unique_ptr<RecDataDropChecker> dropChecker_;
+    std::atomic<int> requests_{0};
+
+    // The callback's padded channel lists: device channels beyond those the
+    // device has read the idle pattern and write nowhere.
+    std::array<const uint8_t*, kMaxDeviceChannels> inputPointers_{};
+    std::array<uint8_t*, kMaxDeviceChannels> outputPointers_{};
+    std::vector<uint8_t> idleInput_;
+};
+
+}  // namespace Nerix

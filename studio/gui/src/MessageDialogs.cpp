@@ -1,0 +1,138 @@
+#include <studio/gui/LookAndFeels.h>
+#include <studio/gui/MessageDialogs.h>
+#include <studio/gui/ModalDialogs.h>
+#include <studio/gui/Strings.h>
+
+#include <cmath>
+
+namespace Nerix {
+
+namespace {
+
+void setUpLabel(juce::Component& parent, juce::Label& label, const juce::String& text, float height,
+                juce::Rectangle<int> bounds) {
+    label.setText(text, juce::dontSendNotification);
+    label.setFont(juce::Font(height));
+    label.setEditable(false, false, false);
+    label.setJustificationType(juce::Justification::centredLeft);
+    label.setColour(juce::Label::textColourId, juce::Colours::white);
+    label.setBounds(bounds);
+    parent.addAndMakeVisible(label);
+}
+
+void setUpButton(juce::Component& parent, juce::TextButton& button, const juce::String& text,
+                 juce::Rectangle<int> bounds, juce::Button::Listener* listener) {
+    button.setButtonText(text);
+    button.setColour(juce::TextButton::textColourOnId, juce::Colours::white);
+    button.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
+    button.setBounds(bounds);
+    button.addListener(listener);
+    parent.addAndMakeVisible(button);
+}
+
+// Text width in the look's button font for the button's height, plus 30.
+int fittedWidth(juce::TextButton& button) {
+    const juce::Font font = button.getLookAndFeel().getTextButtonFont(button, button.getHeight());
+    return static_cast<int>(std::ceil(font.getStringWidthFloat(button.getButtonText()))) + 30;
+}
+
+void hideHostingWindow(juce::Component& c) {
+    if (auto* window = dynamic_cast<juce::DocumentWindow*>(c.getParentComponent()))
+        window->setVisible(false);
+}
+
+juce::String localisedOr(const juce::String& key, const juce::String& fallback) {
+    const juce::String text = getString(key);
+    return text.isNotEmpty() ? text : fallback;
+}
+
+}  // namespace
+
+OKCancelComponent::OKCancelComponent() {
+    setLookAndFeel(&LookAndFeels::getInstance().getDefaultLookAndFeelV2());
+    setUpButton(*this, okButton, "OK", {159, 99, 80, 24}, this);
+    setUpLabel(*this, titleLabel, "----", 17.4f, {30, 16, 440, 24});
+    setUpLabel(*this, messageLabel, "----\n----", 15.0f, {30, 48, 440, 40});
+    setUpButton(*this, cancelButton, "Cancel", {279, 99, 80, 24}, this);
+    setSize(500, 140);
+}
+
+OKCancelComponent::~OKCancelComponent() { setLookAndFeel(nullptr); }
+
+void OKCancelComponent::setOkCancelMessage(const juce::String& title, const juce::String& message) {
+    titleLabel.setText(title, juce::dontSendNotification);
+    messageLabel.setText(message, juce::dontSendNotification);
+    okButton.setVisible(true);
+    cancelButton.setVisible(true);
+    cancelButton.setButtonText(localisedOr("Cancel", "Cancel"));
+    okButton.setSize(fittedWidth(okButton), okButton.getHeight());
+    cancelButton.setSize(fittedWidth(cancelButton), cancelButton.getHeight());
+    const int gap = (500 - okButton.getWidth() - cancelButton.getWidth()) / 3;
+    okButton.setTopLeftPosition(gap, okButton.getY());
+    cancelButton.setTopLeftPosition(okButton.getWidth() + 2 * gap, cancelButton.getY());
+}
+
+void OKCancelComponent::setOkMessage(const juce::String& title, const juce::String& message) {
+    titleLabel.setText(title, juce::dontSendNotification);
+    messageLabel.setText(message, juce::dontSendNotification);
+    okButton.setButtonText("OK");  // the literal in every language
+    cancelButton.setButtonText(localisedOr("Cancel", "Cancel"));
+    cancelButton.setVisible(false);
+    okButton.setVisible(true);
+    okButton.setSize(fittedWidth(okButton), okButton.getHeight());
+    okButton.setTopLeftPosition((500 - okButton.getWidth()) / 2, okButton.getY());
+}
+
+void OKCancelComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff303030)); }
+
+void OKCancelComponent::buttonClicked(juce::Button* button) {
+    result = button == &okButton ? 1 : 0;
+    hideHostingWindow(*this);
+}
+
+YesNoCancelComponent::YesNoCancelComponent() {
+    setLookAndFeel(&LookAndFeels::getInstance().getDefaultLookAndFeelV2());
+    setUpButton(*this, yesButton, localisedOr("Yes", "Yes"), {44, 99, 80, 24}, this);
+    setUpLabel(*this, titleLabel, "----", 17.4f, {40, 16, 336, 24});
+    setUpLabel(*this, messageLabel, "----\n----", 15.0f, {40, 48, 336, 40});
+    setUpButton(*this, noButton, localisedOr("No", "No"), {168, 99, 80, 24}, this);
+    setUpButton(*this, cancelButton, localisedOr("Cancel", "Cancel"), {297, 99, 80, 24}, this);
+    setSize(420, 140);
+}
+
+YesNoCancelComponent::~YesNoCancelComponent() { setLookAndFeel(nullptr); }
+
+void YesNoCancelComponent::setMessage(const juce::String& title, const juce::String& message) {
+    titleLabel.setText(title, juce::dontSendNotification);
+    messageLabel.setText(message, juce::dontSendNotification);
+    for (auto* b : {&yesButton, &noButton, &cancelButton}) {
+        b->setVisible(true);
+        b->setSize(fittedWidth(*b), b->getHeight());
+    }
+    const int gap = (420 - yesButton.getWidth() - noButton.getWidth() - cancelButton.getWidth()) / 4;
+    yesButton.setTopLeftPosition(gap, yesButton.getY());
+    noButton.setTopLeftPosition(yesButton.getWidth() + 2 * gap, noButton.getY());
+    cancelButton.setTopLeftPosition(yesButton.getWidth() + noButton.getWidth() + 3 * gap, cancelButton.getY());
+}
+
+void YesNoCancelComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff303030)); }
+
+void YesNoCancelComponent::buttonClicked(juce::Button* button) {
+    result = button == &yesButton ? 1 : button == &noButton ? 0 : -1;
+    hideHostingWindow(*this);
+}
+
+void showMessageBox(const juce::String& title, const juce::String& message) {
+    OKCancelComponent box;
+    box.setOkMessage(title, message);
+    showModalDialog({}, &box, nullptr, juce::Colour(kDialogBackground), true);
+}
+
+int askYesNoCancel(const juce::String& title, const juce::String& message) {
+    YesNoCancelComponent box;
+    box.setMessage(title, message);
+    showModalDialog({}, &box, nullptr, juce::Colour(kDialogBackground), true);
+    return box.result;
+}
+
+}  // namespace Nerix

@@ -1,0 +1,80 @@
+#include <studio/gui/LookAndFeels.h>
+#include <studio/gui/ModalDialogs.h>
+
+namespace Nerix {
+
+namespace {
+int modalDialogCount = 0;  // message thread only
+
+ModalDialogScript& script() {
+    static ModalDialogScript s;
+    return s;
+}
+}  // namespace
+
+int getModalDialogCount() { return modalDialogCount; }
+
+void setModalDialogScript(ModalDialogScript s) { script() = std::move(s); }
+
+ConfirmingDialogWindow::ConfirmingDialogWindow(const juce::String& title, juce::Colour background)
+    : juce::DocumentWindow(title, background, juce::DocumentWindow::closeButton, true) {}
+
+void ConfirmingDialogWindow::resized() {
+    juce::DocumentWindow::resized();
+    if (escapeCloses) {
+        if (auto* close = getCloseButton()) {
+            const juce::KeyPress escape(juce::KeyPress::escapeKey, 0, 0);
+            if (!close->isRegisteredForShortcut(escape)) close->addShortcut(escape);
+        }
+    }
+}
+
+CTempConfirmingDialogWindow::CTempConfirmingDialogWindow(const juce::String& title, juce::Colour background,
+                                                         CCloseConfirmer* confirmer)
+    : ConfirmingDialogWindow(title, background), confirmer_(confirmer) {
+    setLookAndFeel(&LookAndFeels::getInstance().getDefaultLookAndFeelV2());
+    setUsingNativeTitleBar(false);
+    setTitleBarTextCentred(true);
+    setTitleBarHeight(31);
+}
+
+void CTempConfirmingDialogWindow::closeButtonPressed() {
+    if (closing_) return;
+    closing_ = true;
+    if (confirmer_ == nullptr || confirmer_->canClose()) setVisible(false);  // ends the modal loop
+    closing_ = false;
+}
+
+void showModalDialog(const juce::String& title, juce::Component* content, CCloseConfirmer* confirmer,
+                     juce::Colour background, bool useSystemTitleBar) {
+    if (content == nullptr) return;
+    ++modalDialogCount;
+    {
+        CTempConfirmingDialogWindow window(title, background, confirmer);
+        if (title.isNotEmpty())
+            window.setUsingNativeTitleBar(useSystemTitleBar);
+        else
+            window.setTitleBarHeight(0);  // no title bar at all
+        window.setContentNonOwned(content, true);
+        window.centreAroundComponent(juce::TopLevelWindow::getActiveTopLevelWindow(), window.getWidth(),
+                                     window.getHeight());
+        window.setResizable(false, false);
+        if (!window.isCurrentlyModal()) {
+            window.enterModalState(true, nullptr, false);
+            window.setVisible(true);
+        }
+        content->grabKeyboardFocus();
+        if (script()) {
+            juce::Component::SafePointer<juce::DocumentWindow> safeWindow(&window);
+            juce::Component::SafePointer<juce::Component> safeContent(content);
+            juce::MessageManager::callAsync([safeWindow, safeContent] {
+                if (safeWindow != nullptr && safeContent != nullptr && script()) script()(*safeWindow, *safeContent);
+            });
+        }
+        window.runModalLoop();
+        window.clearContentComponent();  // the content belongs to the caller
+    }
+    --modalDialogCount;
+}
+
+}  // namespace Nerix

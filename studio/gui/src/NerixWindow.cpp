@@ -1,0 +1,75 @@
+#include <studio/gui/LookAndFeels.h>
+#include <studio/gui/NerixWindow.h>
+
+namespace Nerix {
+
+NerixWindow::NerixWindow(const juce::String& title, juce::ApplicationCommandManager* commands,
+                         NerixComponent::MenuFiller* menuFiller, RecentFiles* recentFiles)
+    : juce::DocumentWindow(title, juce::Colour(0xffd3d3d3), juce::DocumentWindow::allButtons, false) {
+    setLookAndFeel(&LookAndFeels::getInstance().getDefaultLookAndFeelV2());
+    component_ = new NerixComponent(commands, menuFiller, recentFiles);
+    // Drawn by us: with no window manager (or a plain one) the title bar and
+    // its menu button still show.
+    setUsingNativeTitleBar(false);
+    setTitleBarTextCentred(false);
+    setTitleBarHeight(kTitleBarHeight);
+    setContentOwned(component_, true);
+    setResizable(true, true);
+
+    menuButton_ = std::make_unique<MenuButton>(component_, "MenuButton");
+    menuButton_->setWantsKeyboardFocus(false);
+    menuButton_->setMouseClickGrabsKeyboardFocus(false);
+    menuButton_->setEditableText(false);
+    menuButton_->setJustificationType(juce::Justification::centredLeft);
+    menuButton_->setTextWhenNothingSelected({});
+    menuButton_->setTextWhenNoChoicesAvailable("(no choices)");
+    Component::addAndMakeVisible(menuButton_.get());
+
+    // The window may grow to the largest display, never below its minimum.
+    int maxWidth = kMinWidth, maxHeight = kMinHeight;
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    for (const auto& d : displays.displays) {
+        maxWidth = juce::jmax(maxWidth, d.totalArea.getWidth());
+        maxHeight = juce::jmax(maxHeight, d.totalArea.getHeight());
+    }
+    setResizeLimits(kMinWidth, kMinHeight, maxWidth, maxHeight);
+    if (auto* c = getConstrainer()) c->setBoundsForComponent(this, getBounds(), false, false, false, false);
+
+    int width = getWidth(), height = getHeight();
+    if (const auto* main = displays.getPrimaryDisplay()) {
+        width = juce::jmax(kMinWidth, juce::jmin(width, main->totalArea.getWidth()));
+        height = juce::jmax(kMinHeight, juce::jmin(height, main->totalArea.getHeight()));
+    }
+    centreWithSize(width, height);
+    // On the desktop once its look and title bar are final, so the system
+    // window is made once rather than remade by each change.
+    addToDesktop();
+    setVisible(true);
+
+    if (commands != nullptr) {
+        commands->registerAllCommandsForTarget(this);
+        addKeyListener(commands->getKeyMappings());
+    }
+}
+
+NerixWindow::~NerixWindow() {
+    menuButton_.reset();
+    clearContentComponent();
+    setLookAndFeel(nullptr);
+}
+
+void NerixWindow::resized() {
+    juce::DocumentWindow::resized();
+    if (menuButton_ != nullptr) {
+        const int titleHeight = isUsingNativeTitleBar() ? 0 : juce::jmin(kTitleBarHeight, getHeight() - 4);
+        const auto area = getTitleBarArea();
+        menuButton_->setBounds(area.getX(), area.getY(), 46, juce::jmax(0, titleHeight - 1));
+    }
+}
+
+void NerixWindow::closeButtonPressed() {
+    // The quit sequence decides; the window stays when the quit is refused.
+    if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit();
+}
+
+}  // namespace Nerix

@@ -1,0 +1,252 @@
+// Windows and modal dialogs on a real display (Xvfb in the test run).
+#include <gtest/gtest.h>
+#include <studio/gui/ApplicationMenu.h>
+#include <studio/gui/CommandIds.h>
+#include <studio/gui/MessageDialogs.h>
+#include <studio/gui/ModalDialogs.h>
+#include <studio/gui/NerixWindow.h>
+#include <studio/gui/Strings.h>
+
+#include <studio/app/testsupport/recorded_project.h>
+
+#include <cstdlib>
+#include <deque>
+
+using namespace Nerix;
+using studio_test::makeRecordedProject;
+using studio_test::TempFolder;
+
+namespace {
+
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+
+// What the scripted user does in each dialog, in order.
+enum class Act { yes, no, cancelButton, ok, closeButton };
+
+struct ScriptedUser {
+    std::deque<Act> acts;
+    std::vector<juce::String> seenTitles;  // title line of each dialog
+    int dialogsSeenWhileCounting = 0;
+
+    ScriptedUser() {
+        setModalDialogScript([this](juce::DocumentWindow& window, juce::Component& content) {
+            if (getModalDialogCount() > 0) ++dialogsSeenWhileCounting;
+            if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) seenTitles.push_back(box->titleLabel.getText());
+            if (auto* box = dynamic_cast<YesNoCancelComponent*>(&content)) seenTitles.push_back(box->titleLabel.getText());
+            const Act act = acts.empty() ? Act::closeButton : acts.front();
+            if (!acts.empty()) acts.pop_front();
+            auto click = [](juce::Button& b) { b.triggerClick(); };
+            if (auto* box = dynamic_cast<YesNoCancelComponent*>(&content)) {
+                if (act == Act::yes) return click(box->yesButton);
+                if (act == Act::no) return click(box->noButton);
+                if (act == Act::cancelButton) return click(box->cancelButton);
+            }
+            if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+                if (act == Act::ok) return click(box->okButton);
+                if (act == Act::cancelButton) return click(box->cancelButton);
+            }
+            window.closeButtonPressed();  // the close button, or Escape
+        });
+    }
+    ~ScriptedUser() { setModalDialogScript(nullptr); }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (std::getenv("DISPLAY") != nullptr) {
+            gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+            // When the process's first window is a modal dialog, the X
+            // libraries JUCE loads keep input-method allocations that the
+            // leak checker reports after JUCE unloads them; a main window
+            // first, as in the program, avoids that.
+            NerixWindow warmUp("warm-up", nullptr, nullptr, nullptr);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        }
+        setStringSource([](const juce::String& key) { return "[" + key + "]"; });
+    }
+    static void TearDownTestSuite() {
+        setStringSource(nullptr);
+        gui.reset();
+    }
+    void SetUp() override {
+        if (gui == nullptr) GTEST_SKIP() << "no display";
+    }
+};
+
+struct NoMenu : NerixComponent::MenuFiller {
+    int filled = 0;
+    void fillApplicationMenu(juce::PopupMenu& menu) override {
+        ++filled;
+        menu.addItem(1, "item");
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowTest, MainWindowKeepsItsMinimumSizeAndMenuButton) {
+    juce::ApplicationCommandManager commands;
+    NoMenu menu;
+    // Not the program's title: the program's own test looks for that one on the shared display.
+    NerixWindow window("Studio window test", &commands, &menu, nullptr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    EXPECT_EQ(window.getName(), "Studio window test");
+    EXPECT_FALSE(window.isUsingNativeTitleBar());
+    EXPECT_GE(window.getWidth(), NerixWindow::kMinWidth);
+    EXPECT_GE(window.getHeight(), NerixWindow::kMinHeight);
+
+    // A user's resize below the limits is held at the minimum.
+    ASSERT_NE(window.getConstrainer(), nullptr);
+    window.getConstrainer()->setBoundsForComponent(&window, {0, 0, 300, 200}, false, false, true, true);
+    EXPECT_EQ(window.getWidth(), NerixWindow::kMinWidth);
+    EXPECT_EQ(window.getHeight(), NerixWindow::kMinHeight);
+
+    auto* button = window.getMenuButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->getName(), "MenuButton");
+    EXPECT_EQ(button->getWidth(), 46);
+    EXPECT_EQ(button->getHeight(), NerixWindow::kTitleBarHeight - 1);
+    EXPECT_FALSE(button->getWantsKeyboardFocus());
+    EXPECT_EQ(button->createMenu().getNumItems(), 1);
+    EXPECT_EQ(menu.filled, 1);
+    button->showPopup();  // what a click does: the model's menu pops up
+    // The menu window appears asynchronously; wait for it, not for a fixed time.
+    auto* modal = juce::ModalComponentManager::getInstance();
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (modal->getNumModalComponents() == 0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_EQ(menu.filled, 2);
+    EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
+
+    // Commands travel from the window to the main component.
+    EXPECT_EQ(window.getNextCommandTarget(), window.getMainComponent());
+    EXPECT_NE(commands.getCommandForID(CommandIds::saveProject), nullptr);
+}
+
+TEST_F(WindowTest, TheMenuListsTheProjectCommandsInOrder) {
+    juce::ApplicationCommandManager commands;
+    NerixComponent main(&commands, nullptr, nullptr);  // registers the commands it can run
+    commands.setFirstCommandTarget(&main);              // in the program: application, window, component
+    juce::PopupMenu menu;
+    fillApplicationMenu(menu, &commands);
+
+    struct Seen { int id; juce::String text; bool enabled; bool separator; };
+    std::vector<Seen> seen;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        const auto& item = it.getItem();
+        seen.push_back({item.itemID, item.text, item.isEnabled, item.isSeparator});
+    }
+    const std::vector<int> order = {0x200001, 0x200002, 0x200003, 0,        0x200004, 0x200005, 0x200006,
+                                    0,        0x200007, 0x200008, 0,        0x200100, 0,        0x200000};
+    ASSERT_EQ(seen.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].separator, order[i] == 0);
+        if (order[i] != 0) {
+            EXPECT_EQ(seen[i].id, order[i]);
+        }
+    }
+    EXPECT_EQ(seen[2].text, "[Menu_OpenProject]");
+    EXPECT_TRUE(seen[2].enabled);   // open runs here
+    EXPECT_FALSE(seen[5].enabled);  // save: no project
+    EXPECT_FALSE(seen[0].enabled);  // new project: its launcher is not built yet
+    EXPECT_EQ(seen[13].text, "[Menu_About]");
+}
+
+TEST_F(WindowTest, DialogsRunModallyAndCountWhileOpen) {
+    ScriptedUser user;
+    user.acts = {Act::yes, Act::no, Act::cancelButton, Act::closeButton};
+    EXPECT_EQ(askYesNoCancel("t", "m"), 1);
+    EXPECT_EQ(askYesNoCancel("t", "m"), 0);
+    EXPECT_EQ(askYesNoCancel("t", "m"), -1);
+    EXPECT_EQ(askYesNoCancel("t", "m"), -1);  // closing without an answer is Cancel, never No
+    EXPECT_EQ(user.dialogsSeenWhileCounting, 4);
+    EXPECT_EQ(getModalDialogCount(), 0);
+
+    // Escape is the close button's shortcut in every dialog window.
+    CTempConfirmingDialogWindow window("", juce::Colour(0xffeeeeee), nullptr);
+    window.setSize(200, 100);
+    ASSERT_NE(window.getCloseButton(), nullptr);
+    EXPECT_TRUE(window.getCloseButton()->isRegisteredForShortcut(juce::KeyPress(juce::KeyPress::escapeKey)));
+}
+
+TEST_F(WindowTest, AConfirmerThatRefusesKeepsTheDialogOpen) {
+    struct Confirmer : CCloseConfirmer {
+        int asked = 0;
+        bool canClose() override { return ++asked >= 2; }
+    } confirmer;
+    setModalDialogScript([](juce::DocumentWindow& window, juce::Component&) {
+        window.closeButtonPressed();  // refused
+        EXPECT_TRUE(window.isVisible());
+        window.closeButtonPressed();  // allowed
+    });
+    juce::Component content;
+    content.setSize(100, 50);
+    showModalDialog("Title", &content, &confirmer, juce::Colour(0xffeeeeee), false);
+    setModalDialogScript(nullptr);
+    EXPECT_EQ(confirmer.asked, 2);
+    EXPECT_EQ(content.getParentComponent(), nullptr);  // handed back, not deleted
+}
+
+TEST_F(WindowTest, TheSaveQuestionGuardsUnsavedRecordedProjects) {
+    TempFolder tmp;
+    const juce::String path = makeRecordedProject(tmp.dir, "rec");
+    juce::ApplicationCommandManager commands;
+    NerixComponent main(&commands, nullptr, nullptr);
+    ASSERT_TRUE(main.openProject(path));
+    main.getDocument()->setGainValue(0.5);
+    main.getDocument()->pushSnapshot();
+
+    ScriptedUser user;
+    user.acts = {Act::closeButton, Act::cancelButton};
+    EXPECT_FALSE(main.stopAndCloseDocument());  // Escape: Cancel, project stays open
+    EXPECT_FALSE(main.stopAndCloseDocument());
+    ASSERT_NE(main.getDocument(), nullptr);
+    EXPECT_TRUE(main.getDocument()->hasChanged());
+
+    // Yes with a save that fails (the folder is gone): told, and the project stays open.
+    const juce::File folder = juce::File(path).getParentDirectory();
+    const juce::File away = tmp.dir.getChildFile("away");
+    ASSERT_TRUE(folder.moveFileTo(away));
+    user.acts = {Act::yes, Act::ok};
+    EXPECT_FALSE(main.stopAndCloseDocument());
+    ASSERT_NE(main.getDocument(), nullptr);
+    EXPECT_TRUE(main.getDocument()->hasChanged());
+    EXPECT_EQ(user.seenTitles.size(), 4u);  // Cancel, Cancel, Yes, then the failure message
+    ASSERT_TRUE(away.moveFileTo(folder));
+
+    user.acts = {Act::no};
+    EXPECT_TRUE(main.stopAndCloseDocument());
+    EXPECT_EQ(main.getDocument(), nullptr);
+    EXPECT_TRUE(juce::File(path).existsAsFile());  // recorded projects stay on disk
+    EXPECT_FALSE(juce::File(path).loadFileAsString().contains("0.5"));
+}
+
+TEST_F(WindowTest, OpeningRefusesBrokenProjectsWithAMessage) {
+    TempFolder tmp;
+    const juce::File bad = tmp.dir.getChildFile("bad.lxprj");
+    bad.replaceWithText("<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"0\"/></NERIX_DOCUMENT>");
+    NerixComponent main(nullptr, nullptr, nullptr);
+    ScriptedUser user;
+    user.acts = {Act::ok};
+    EXPECT_FALSE(main.openProject(bad.getFullPathName()));
+    EXPECT_EQ(main.getDocument(), nullptr);
+    ASSERT_EQ(user.seenTitles.size(), 1u);
+    EXPECT_EQ(user.seenTitles[0], "[ErrMsg_OpenFile]");
+}
+
+TEST_F(WindowTest, ClosingANeverRecordedProjectRemovesOnlyItsOwnFiles) {
+    TempFolder tmp;
+    auto doc = std::make_unique<NerixDocument>();
+    doc->create(tmp.dir.getFullPathName(), "fresh", "DSD", 2, "", 0, 2822400);
+    doc->save();
+    const juce::File folder(doc->getDocumentDirectory());
+    for (int i = 0; i < 2; ++i) juce::File(doc->getTrackAudioFilePath(i)).create();
+    folder.getChildFile("mine.txt").create();
+    NerixComponent main(nullptr, nullptr, nullptr);
+    main.setDocument(std::move(doc));
+    EXPECT_TRUE(main.stopAndCloseDocument());  // no question for a project never recorded
+    EXPECT_TRUE(folder.getChildFile("mine.txt").existsAsFile());
+    EXPECT_FALSE(folder.getChildFile("fresh_0.dff").exists());
+    EXPECT_FALSE(folder.getChildFile("fresh.lxprj").exists());
+}
