@@ -34,9 +34,15 @@ struct Document : ITransportDocument {
     bool isRecorded() const override { return recorded; }
     int getNumberOfTracks() const override { return tracks; }
     std::string getDocumentDirectory() const override { return dir.string(); }
-    std::string getTrackAudioFilePath(int t) const override { return (dir / ("t" + std::to_string(t) + ".dff")).string(); }
-    std::string getTrackWaveformFilePath(int t) const override {
-        return (dir / ("t" + std::to_string(t) + ".wvform")).string();
+    std::string getTrackAudioFilePath(int t) const override { return trackPath(t, ".dff"); }
+    std::string getTrackWaveformFilePath(int t) const override { return trackPath(t, ".wvform"); }
+    // Appended piece by piece: gcc 12's release build flags "t" + to_string()
+    // with a false -Wrestrict.
+    std::string trackPath(int t, const char* extension) const {
+        std::string name(1, 't');
+        name += std::to_string(t);
+        name += extension;
+        return (dir / name).string();
     }
     double getActualDcOffset(int) const override { return 0; }
     void setActualDcOffsets(const std::vector<float>&) override {}
