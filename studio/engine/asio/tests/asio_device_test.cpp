@@ -9,6 +9,7 @@
 
 #include <studio/engine/asio/ASIOAudioIODevice.h>
 #include <studio/engine/testsupport/JuceShutdown.h>
+#include <studio/engine/testsupport/LoopbackDevice.h>
 #include <platform/registry/Registry.h>
 #include <platform/asio/AsioDsd.h>
 #include <platform/asio_sim/SimAsioControl.h>
@@ -225,24 +226,11 @@ class AsioDeviceLoopback : public AsioDeviceTest, public ::testing::WithParamInt
 TEST_P(AsioDeviceLoopback, DeviceManagerPlaysDsdAndReadsItBackUnchanged) {
     SimAsioConfig cfg;
     cfg.dsdSampleType = GetParam();
-    makeDevice("Lumivex Loopback", cfg);  // registers the driver under this name
+    makeDevice(enginetest::kLoopbackDeviceName, cfg);  // registers the driver under this name
 
     juce::AudioDeviceManager dm;
-    auto type = std::make_unique<Nerix::ASIOAudioIODeviceType>();
-    type->scanForDevices();
-    dm.addAudioDeviceType(std::move(type));
-    dm.setCurrentAudioDeviceType("ASIO", false);
     DsdRecorder recorder;
-    dm.addAudioCallback(&recorder);
-
-    juce::AudioDeviceManager::AudioDeviceSetup setup;
-    setup.outputDeviceName = setup.inputDeviceName = "Lumivex Loopback";
-    setup.sampleRate = 2822400;
-    setup.bufferSize = 4096;
-    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-    setup.inputChannels = channels(2);
-    setup.outputChannels = channels(2);
-    ASSERT_EQ(dm.setAudioDeviceSetup(setup, false), "");
+    ASSERT_EQ(enginetest::openLoopbackDevice(dm, recorder, 2, 2822400, 4096), "");
     auto* dev = dm.getCurrentAudioDevice();
     ASSERT_NE(dev, nullptr);
     EXPECT_EQ(dev->getCurrentSampleRate(), 2822400.0);

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include <studio/engine/asio/ASIOAudioIODevice.h>
+#include <studio/engine/testsupport/LoopbackDevice.h>
 #include <studio/engine/manager/TransportManager.h>
 #include <platform/asio_sim/SimAsioControl.h>
 #include <platform/com/InprocServer.h>
@@ -88,19 +88,8 @@ void RecordAndPlayInRealTime(benchmark::State& state) {
             TransportManager manager(&owner);
             manager.setDocument(&doc);
             juce::AudioDeviceManager dm;
-            auto type = std::make_unique<ASIOAudioIODeviceType>();
-            type->scanForDevices();
-            dm.addAudioDeviceType(std::move(type));
-            dm.setCurrentAudioDeviceType("ASIO", false);
-            juce::AudioDeviceManager::AudioDeviceSetup setup;
-            setup.outputDeviceName = setup.inputDeviceName = "Lumivex Loopback";
-            setup.sampleRate = rate;
-            setup.bufferSize = block;
-            setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-            setup.inputChannels.setRange(0, tracks, true);
-            setup.outputChannels.setRange(0, tracks, true);
-            dm.addAudioCallback(&manager);
-            if (dm.setAudioDeviceSetup(setup, false).isNotEmpty() || !manager.startRecording()) {
+            if (enginetest::openLoopbackDevice(dm, manager, tracks, rate, block).isNotEmpty() ||
+                !manager.startRecording()) {
                 state.SkipWithError("the loopback device does not open");
                 break;
             }

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include <shared/audiofile/CDsdiffFile.h>
-#include <studio/engine/asio/ASIOAudioIODevice.h>
 #include <platform/registry/Registry.h>
 #include <platform/asio_sim/SimAsioControl.h>
 
 #include "ManagerTestSupport.h"
+#include <studio/engine/testsupport/LoopbackDevice.h>
 #include <studio/engine/testsupport/PlayerTestSupport.h>
 
 extern char** environ;
@@ -142,19 +142,7 @@ protected:
     // Opens the loopback device at a DSD rate with the feeder as the callback.
     juce::AudioIODevice* open(juce::AudioDeviceManager& dm, PatternFeeder& feeder, int channels, double rate,
                               int bufferSize) {
-        auto type = std::make_unique<Nerix::ASIOAudioIODeviceType>();
-        type->scanForDevices();
-        dm.addAudioDeviceType(std::move(type));
-        dm.setCurrentAudioDeviceType("ASIO", false);
-        juce::AudioDeviceManager::AudioDeviceSetup setup;
-        setup.outputDeviceName = setup.inputDeviceName = "Lumivex Loopback";
-        setup.sampleRate = rate;
-        setup.bufferSize = bufferSize;
-        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-        setup.inputChannels.setRange(0, channels, true);
-        setup.outputChannels.setRange(0, channels, true);
-        dm.addAudioCallback(&feeder);
-        EXPECT_EQ(dm.setAudioDeviceSetup(setup, false), "");
+        EXPECT_EQ(enginetest::openLoopbackDevice(dm, feeder, channels, rate, bufferSize), "");
         return dm.getCurrentAudioDevice();
     }
 
