@@ -110,11 +110,11 @@ uint32_t PcmReadStream::ReadInt(IAbstractFilePeer& f, int32_t** channels, uint32
                 if (!ch[c]) continue;
                 const float* asFloat[1] = {reinterpret_cast<const float*>(ch[c] + at)};
                 int32_t* asInt[1] = {ch[c] + at};
-                FloatToInt32(asFloat, asInt, n, 1, 0, 0);
+                FloatToInt32Channels(1, asInt, asFloat, n);
             }
         }
     });
-    if (done < frames) ZeroInt32Channels(channels, frames - done, channels_, offset + done);
+    if (done < frames) ClearChannels(channels_, channels, frames - done, offset + done);
     return done;
 }
 
@@ -128,11 +128,11 @@ uint32_t PcmReadStream::ReadFloat(IAbstractFilePeer& f, float** channels, uint32
                 if (!ch[c]) continue;
                 const int32_t* asInt[1] = {shifted_[c] + at};
                 float* asFloat[1] = {ch[c] + at};
-                Int32ToFloat(asInt, asFloat, n, 1, 0, 0);
+                Int32ToFloatChannels(1, asFloat, asInt, n);
             }
         }
     });
-    if (done < frames) ZeroFloatChannels(channels, frames - done, channels_, offset + done);
+    if (done < frames) ClearChannels(channels_, channels, frames - done, offset + done);
     return done;
 }
 
@@ -209,7 +209,7 @@ uint32_t PcmWriteStream::WriteInt(CAbstractFile& f, int32_t* const* channels, ui
             }
             std::vector<const int32_t*> in(channels_);
             for (uint16_t c = 0; c < channels_; ++c) in[c] = ch[c] + from;
-            Int32ToFloat(in.data(), out.data(), n, channels_, 0, 0);
+            Int32ToFloatChannels(channels_, out.data(), in.data(), n);
             src = scratchPtrs_.data();
             from = 0;
         }
@@ -232,7 +232,7 @@ uint32_t PcmWriteStream::WriteFloat(CAbstractFile& f, float* const* channels, ui
                 in[c] = ch[c] + from;
                 out[c] = scratch_.data() + size_t{c} * n;
             }
-            FloatToInt32(in.data(), out.data(), n, channels_, 0, 0);
+            FloatToInt32Channels(channels_, out.data(), in.data(), n);
         }
         if (bigEndian_) PackInt32BE(scratchPtrs_.data(), dst, n, channels_, bits_, 0);
         else PackInt32LE(scratchPtrs_.data(), dst, n, channels_, bits_, 0);

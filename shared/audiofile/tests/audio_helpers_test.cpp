@@ -196,14 +196,14 @@ TEST(PcmConversion, FloatToInt32SaturatesAndTruncates) {
         const float* src[1] = {&f};
         int32_t r = 7;
         int32_t* dst[1] = {&r};
-        FloatToInt32(src, dst, 1, 1, 0, 0);
+        FloatToInt32Channels(1, dst, src, 1);
         EXPECT_EQ(r, c.out);
     }
     // In place: the same memory seen as floats and as int32.
     std::vector<float> buf = {0.5f, -0.25f};
     const float* s[1] = {buf.data()};
     int32_t* d[1] = {reinterpret_cast<int32_t*>(buf.data())};
-    FloatToInt32(s, d, 2, 1, 0, 0);
+    FloatToInt32Channels(1, d, s, 2);
     int32_t back[2];
     std::memcpy(back, buf.data(), 8);
     EXPECT_EQ(back[0], 0x40000000);
@@ -212,42 +212,76 @@ TEST(PcmConversion, FloatToInt32SaturatesAndTruncates) {
     const int32_t* is[1] = {&i};
     float f;
     float* fd[1] = {&f};
-    Int32ToFloat(is, fd, 1, 1, 0, 0);
+    Int32ToFloatChannels(1, fd, is, 1);
     EXPECT_EQ(f, -1.0f);
+}
+
+TEST(ChannelBuffers, NullDestinationsAreSkipped) {
+    std::vector<float> a(4, 2.0f);
+    float* d[] = {nullptr, a.data()};
+    EXPECT_EQ(ClearChannels(2, d, 4), 4u);
+    for (float v : a) EXPECT_EQ(v, 0.0f);
+    const float* s[] = {a.data(), a.data()};
+    EXPECT_TRUE(IsAllSilent(2, s, 4));
+    a[3] = -0.0f;
+    EXPECT_TRUE(IsAllSilent(2, s, 4));
+    a[3] = 1e-30f;
+    EXPECT_FALSE(IsAllSilent(2, s, 4));
+}
+
+TEST(ChannelBuffers, NullSourcesSkippedAndOverlappingCopiesKeepTheirSamples) {
+    std::vector<float> a = {1, 2, 3, 4}, b(4, 9.0f);
+    float* d[] = {b.data(), a.data()};
+    const float* s[] = {nullptr, a.data()};
+    EXPECT_EQ(CopyChannels(2, d, s, 4), 4u);
+    EXPECT_EQ(ApplyGain(2, d, s, 4, 2.0f), 4u);
+    EXPECT_EQ(b, std::vector<float>(4, 9.0f));
+    EXPECT_EQ(a, (std::vector<float>{2, 4, 6, 8}));
+    // One sample later in the same buffer: the copy must read before it writes.
+    const float* self[] = {a.data()};
+    float* later[] = {a.data()};
+    CopyChannels(1, later, self, 3, 0, 1);
+    EXPECT_EQ(a, (std::vector<float>{2, 2, 4, 6}));
+    int32_t i[3] = {0, 0, 5};
+    const int32_t* is[] = {i};
+    EXPECT_FALSE(IsAllSilent(1, is, 3));
+    int32_t* id[] = {i};
+    ClearChannels(1, id, 1, 2);
+    EXPECT_TRUE(IsAllSilent(1, is, 3));
 }
 
 TEST(GainRamps, LinearAndSquaredCurves) {
     std::vector<float> ones(8, 1.0f), out(8, 9.0f);
     const float* src[1] = {ones.data()};
     float* dst[2] = {out.data(), nullptr};
-    ApplyGainRamp(src, dst, 8, 1, -0.25, 0.25, 0);
+    ApplyGainRampDouble(1, dst, src, 8, 0, -0.25, 0.25);
     EXPECT_EQ(out, (std::vector<float>{0, 0, 0.25f, 0.5f, 0.75f, 1, 1, 1}));
-    ApplyGainRamp(src, dst, 8, 1, -0.5, 0.25, 1);  // squared, but negative ramp stays 0
+    ApplyGainRampDouble(1, dst, src, 8, 1, -0.5, 0.25);  // squared, but negative ramp stays 0
     EXPECT_EQ(out, (std::vector<float>{0, 0, 0, 0.0625f, 0.25f, 0.5625f, 1, 1}));
     const float* src2[2] = {ones.data(), ones.data()};
-    ApplyGainRamp(src2, dst, 8, 2, 0, 0.5, 0);  // null destination skipped
+    ApplyGainRampDouble(2, dst, src2, 8, 0, 0, 0.5);  // null destination skipped
 }
 
 TEST(GainRamps, FadesAcrossBlockBoundaries) {
     std::vector<float> ones(6, 1.0f), out(6);
     const float* src[1] = {ones.data()};
     float* dst[1] = {out.data()};
-    FadeIn(src, dst, 6, 1, 4, -10, 0);  // block before the fade: silence
+    ApplyFadeInRampDouble(1, dst, src, 6, 0, -10, 4);  // block before the fade: silence
     EXPECT_EQ(out, std::vector<float>(6, 0.0f));
-    FadeIn(src, dst, 6, 1, 4, 5, 0);  // block after the fade: unchanged
+    ApplyFadeInRampDouble(1, dst, src, 6, 0, 5, 4);  // block after the fade: unchanged
     EXPECT_EQ(out, ones);
-    FadeIn(src, dst, 6, 1, 4, -2, 0);
+    ApplyFadeInRampDouble(1, dst, src, 6, 0, -2, 4);
     EXPECT_EQ(out, (std::vector<float>{0, 0, 0, 0.25f, 0.5f, 0.75f}));
     // Squared fade-out that runs past its end: silence after the end, not a rising tail.
-    FadeOut(src, dst, 6, 1, 4, 0, 1);
+    ApplyFadeOutRampDouble(1, dst, src, 6, 1, 0, 4);
     EXPECT_FLOAT_EQ(out[0], 0.5625f);
     EXPECT_FLOAT_EQ(out[2], 0.0625f);
     EXPECT_EQ(out[3], 0.0f);
     EXPECT_EQ(out[4], 0.0f);
     EXPECT_EQ(out[5], 0.0f);
-    FadeOut(src, dst, 6, 1, 4, 5, 0);
+    ApplyFadeOutRampDouble(1, dst, src, 6, 0, 5, 4);
     EXPECT_EQ(out, std::vector<float>(6, 0.0f));
-    EXPECT_EQ(FadeOut(src, dst, 0, 1, 4, 0, 0), 0u);
+    EXPECT_EQ(ApplyFadeOutRampDouble(1, dst, src, 0, 0, 0, 4), 0u);
 }
 
 TEST(DsdBytes, InterleaveExpandAndSignBits) {
