@@ -573,12 +573,12 @@ void DeinterleaveChannels(const uint8_t* src, uint8_t* const* channels, uint32_t
     }
 }
 
-void FillDsdIdle(uint8_t* const* channels, uint32_t bytes, uint16_t channelCount, uint32_t offset) {
+void FillDsdIdle(uint16_t channelCount, uint8_t* const* channels, uint32_t bytes, uint32_t offset) {
     for (uint16_t c = 0; c < channelCount; ++c)
         if (channels[c]) std::memset(channels[c] + offset, platform::kDsdIdleByte, bytes);
 }
 
-void ExpandDsdToFloat(const uint8_t* const* src, float* const* dst, uint32_t bytes, uint16_t channelCount,
+void ExpandDsdToFloat(uint16_t channelCount, float* const* dst, const uint8_t* const* src, uint32_t bytes,
                       uint32_t offset) {
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (!dst[c] || !src[c]) continue;
@@ -593,7 +593,7 @@ void ExpandDsdToFloat(const uint8_t* const* src, float* const* dst, uint32_t byt
     }
 }
 
-void PackSignBitsToDsd(const int32_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount) {
+void PackSignBitsToDsd(uint16_t channelCount, uint8_t* const* dst, const int32_t* const* src, uint32_t bytes) {
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (!dst[c] || !src[c]) continue;
         for (uint32_t k = 0; k < bytes; ++k) {
@@ -649,7 +649,7 @@ uint64_t LongestEndedRunStart(uint64_t bits, Same same) {
 }
 }  // namespace
 
-uint32_t CutAtLongestIdleRun(const uint8_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount) {
+uint32_t CutAtLongestIdleRun(uint16_t channelCount, uint8_t* const* dst, const uint8_t* const* src, uint32_t bytes) {
     static constexpr uint8_t kIdle[1] = {platform::kDsdIdleByte};
     uint32_t result = 0;
     for (uint16_t c = 0; c < channelCount; ++c) {
@@ -671,8 +671,8 @@ uint32_t CutAtLongestIdleRun(const uint8_t* const* src, uint8_t* const* dst, uin
     return result;
 }
 
-uint32_t SwitchAtLongestMatch(const uint8_t* const* srcA, const uint8_t* const* srcB, uint8_t* const* dst,
-                              uint32_t bytes, uint16_t channelCount, uint32_t offsetA, uint32_t offsetB) {
+uint32_t SwitchAtLongestMatch(uint16_t channelCount, uint8_t* const* dst, const uint8_t* const* srcA,
+                              const uint8_t* const* srcB, uint32_t bytes, uint32_t offsetA, uint32_t offsetB) {
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (!dst[c] || !srcA[c] || !srcB[c]) continue;
         const uint8_t* a = srcA[c] + offsetA;

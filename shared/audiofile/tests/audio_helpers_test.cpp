@@ -294,7 +294,7 @@ TEST(DsdBytes, InterleaveExpandAndSignBits) {
     DeinterleaveChannels(il, outs, 2, 2, 1);
     EXPECT_EQ(c[2], 3);
     EXPECT_EQ(d[1], 5);
-    FillDsdIdle(outs, 1, 2, 0);
+    FillDsdIdle(2, outs, 1, 0);
     EXPECT_EQ(c[0], 0x96);
 
     // In place expansion: the byte buffer grows into floats.
@@ -304,7 +304,7 @@ TEST(DsdBytes, InterleaveExpandAndSignBits) {
     bytes[1] = 0xFF;
     const uint8_t* s[1] = {bytes};
     float* f[1] = {buf.data()};
-    ExpandDsdToFloat(s, f, 2, 1, 0);
+    ExpandDsdToFloat(1, f, s, 2, 0);
     EXPECT_EQ(std::vector<float>(buf.begin(), buf.begin() + 8), (std::vector<float>{1, -1, -1, 1, -1, 1, 1, -1}));
     EXPECT_EQ(std::vector<float>(buf.begin() + 8, buf.end()), std::vector<float>(8, 1.0f));
 
@@ -312,7 +312,7 @@ TEST(DsdBytes, InterleaveExpandAndSignBits) {
     const int32_t* ss[1] = {samples};
     uint8_t packed[2];
     uint8_t* ps[1] = {packed};
-    PackSignBitsToDsd(ss, ps, 2, 1);
+    PackSignBitsToDsd(1, ps, ss, 2);
     EXPECT_EQ(packed[0], 0xFF);
     EXPECT_EQ(packed[1], 0x00);
 
@@ -358,7 +358,7 @@ TEST(DsdBytes, CutAtLongestIdleRunTable) {
         std::vector<uint8_t> out(c.in.size(), 0);
         const uint8_t* s[2] = {c.in.data(), c.in.data()};
         uint8_t* d[2] = {out.data(), nullptr};
-        EXPECT_EQ(CutAtLongestIdleRun(s, d, static_cast<uint32_t>(c.in.size()), 2), c.result);
+        EXPECT_EQ(CutAtLongestIdleRun(2, d, s, static_cast<uint32_t>(c.in.size())), c.result);
         EXPECT_EQ(out, c.out);
     }
 }
@@ -371,6 +371,6 @@ TEST(DsdBytes, SwitchAtLongestMatchChangesInsideAgreement) {
     const uint8_t* as[1] = {a};
     const uint8_t* bs[1] = {b};
     uint8_t* d[1] = {out};
-    EXPECT_EQ(SwitchAtLongestMatch(as, bs, d, 4, 1, 0, 0), 4u);
+    EXPECT_EQ(SwitchAtLongestMatch(1, d, as, bs, 4, 0, 0), 4u);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0x00, 0x00, 0x0F, 0xFF}));
 }

@@ -146,12 +146,12 @@ void InterleaveChannels(const uint8_t* const* channels, uint8_t* dst, uint32_t b
                         uint32_t offset);
 void DeinterleaveChannels(const uint8_t* src, uint8_t* const* channels, uint32_t bytes, uint16_t channelCount,
                           uint32_t offset);
-void FillDsdIdle(uint8_t* const* channels, uint32_t bytes, uint16_t channelCount, uint32_t offset);
+void FillDsdIdle(uint16_t channelCount, uint8_t* const* channels, uint32_t bytes, uint32_t offset);
 // Byte offset+k of a channel becomes floats 8*(offset+k) .. +7. dst may be the
 // same memory as src (it is filled from the last byte backwards).
-void ExpandDsdToFloat(const uint8_t* const* src, float* const* dst, uint32_t bytes, uint16_t channelCount,
+void ExpandDsdToFloat(uint16_t channelCount, float* const* dst, const uint8_t* const* src, uint32_t bytes,
                       uint32_t offset);
-void PackSignBitsToDsd(const int32_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount);
+void PackSignBitsToDsd(uint16_t channelCount, uint8_t* const* dst, const int32_t* const* src, uint32_t bytes);
 // Reverses the bit order of each byte (DSF's order to ours and back), eight
 // bytes at a time: reading a DSF file spends most of its time here.
 void ReverseBitsCopy(uint8_t* dst, const uint8_t* src, uint32_t bytes, uint32_t srcOffset, uint32_t dstOffset);
@@ -162,9 +162,9 @@ constexpr uint8_t ReverseBits(uint8_t b) {
 }
 // Ends each channel at the start of its longest stretch of idle pattern, so a
 // stream can stop without a click; returns the bytes that still carry source bits.
-uint32_t CutAtLongestIdleRun(const uint8_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount);
+uint32_t CutAtLongestIdleRun(uint16_t channelCount, uint8_t* const* dst, const uint8_t* const* src, uint32_t bytes);
 // Output is A up to the start of the longest stretch where A and B agree, B after.
-uint32_t SwitchAtLongestMatch(const uint8_t* const* srcA, const uint8_t* const* srcB, uint8_t* const* dst,
-                              uint32_t bytes, uint16_t channelCount, uint32_t offsetA, uint32_t offsetB);
+uint32_t SwitchAtLongestMatch(uint16_t channelCount, uint8_t* const* dst, const uint8_t* const* srcA,
+                              const uint8_t* const* srcB, uint32_t bytes, uint32_t offsetA, uint32_t offsetB);
 
 }  // namespace audiofile
