@@ -288,7 +288,7 @@ uint32_t CDsdFileReadBase::ReadBytes(uint8_t** channels, uint32_t count, uint32_
     while (delivered < count) {
         if (bufferCursor_ + n <= bufferValid_) {
             const uint32_t frames = std::min((bufferValid_ - bufferCursor_) / n, count - delivered);
-            audiofile::DeinterleaveChannels(readBuffer_.data() + bufferCursor_, channels, frames, n, offset + delivered);
+            audiofile::DeinterleaveChannels(n, channels, readBuffer_.data() + bufferCursor_, frames, offset + delivered);
             bufferCursor_ += frames * n;
             delivered += frames;
             continue;

@@ -392,16 +392,16 @@ void Unpack(const uint8_t* src, int32_t* const* channels, uint32_t frames, uint1
 }
 }  // namespace
 
-void PackInt32BE(const int32_t* const* ch, uint8_t* dst, uint32_t frames, uint16_t n, int bits, uint32_t off) {
+void PackInt32BE(uint16_t n, uint8_t* dst, const int32_t* const* ch, uint32_t frames, int bits, uint32_t off) {
     Pack<true>(ch, dst, frames, n, bits, off);
 }
-void PackInt32LE(const int32_t* const* ch, uint8_t* dst, uint32_t frames, uint16_t n, int bits, uint32_t off) {
+void PackInt32LE(uint16_t n, uint8_t* dst, const int32_t* const* ch, uint32_t frames, int bits, uint32_t off) {
     Pack<false>(ch, dst, frames, n, bits, off);
 }
-void UnpackBEToInt32(const uint8_t* src, int32_t* const* ch, uint32_t frames, uint16_t n, int bits, uint32_t off) {
+void UnpackBEToInt32(uint16_t n, int32_t* const* ch, const uint8_t* src, uint32_t frames, int bits, uint32_t off) {
     Unpack<true>(src, ch, frames, n, bits, off);
 }
-void UnpackLEToInt32(const uint8_t* src, int32_t* const* ch, uint32_t frames, uint16_t n, int bits, uint32_t off) {
+void UnpackLEToInt32(uint16_t n, int32_t* const* ch, const uint8_t* src, uint32_t frames, int bits, uint32_t off) {
     Unpack<false>(src, ch, frames, n, bits, off);
 }
 
@@ -555,7 +555,7 @@ uint32_t ApplyFadeOutRampDouble(uint16_t channels, float* const* dst, const floa
 }
 
 // ---------------------------------------------------------------------------
-void InterleaveChannels(const uint8_t* const* channels, uint8_t* dst, uint32_t bytes, uint16_t channelCount,
+void InterleaveChannels(uint16_t channelCount, uint8_t* dst, const uint8_t* const* channels, uint32_t bytes,
                         uint32_t offset) {
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (!channels[c]) continue;
@@ -564,7 +564,7 @@ void InterleaveChannels(const uint8_t* const* channels, uint8_t* dst, uint32_t b
     }
 }
 
-void DeinterleaveChannels(const uint8_t* src, uint8_t* const* channels, uint32_t bytes, uint16_t channelCount,
+void DeinterleaveChannels(uint16_t channelCount, uint8_t* const* channels, const uint8_t* src, uint32_t bytes,
                           uint32_t offset) {
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (!channels[c]) continue;

@@ -155,8 +155,8 @@ TEST(PcmPacking, RoundingAndSaturationTable) {
         SCOPED_TRACE(testing::Message() << std::hex << c.in << " to " << std::dec << c.bits);
         const int32_t* ch[1] = {&c.in};
         uint8_t le[4] = {}, be[4] = {};
-        PackInt32LE(ch, le, 1, 1, c.bits, 0);
-        PackInt32BE(ch, be, 1, 1, c.bits, 0);
+        PackInt32LE(1, le, ch, 1, c.bits, 0);
+        PackInt32BE(1, be, ch, 1, c.bits, 0);
         EXPECT_EQ(std::vector<uint8_t>(le, le + c.le.size()), c.le);
         EXPECT_EQ(std::vector<uint8_t>(be, be + c.le.size()), std::vector<uint8_t>(c.le.rbegin(), c.le.rend()));
     }
@@ -166,20 +166,20 @@ TEST(PcmPacking, InterleavesAndUnpacksWithOffsets) {
     int32_t l[3] = {0, 0x01020000, 0x03040000}, r[3] = {0, 0x05060000, static_cast<int32_t>(0x80000000)};
     const int32_t* ch[2] = {l, r};
     uint8_t packed[8] = {};
-    PackInt32BE(ch, packed, 2, 2, 16, 1);
+    PackInt32BE(2, packed, ch, 2, 16, 1);
     EXPECT_EQ(std::vector<uint8_t>(packed, packed + 8), (std::vector<uint8_t>{1, 2, 5, 6, 3, 4, 0x80, 0}));
     int32_t l2[3] = {}, r2[3] = {};
     int32_t* out[2] = {l2, r2};
-    UnpackBEToInt32(packed, out, 2, 2, 16, 1);
+    UnpackBEToInt32(2, out, packed, 2, 16, 1);
     EXPECT_EQ(l2[1], 0x01020000);
     EXPECT_EQ(r2[2], static_cast<int32_t>(0x80000000));
     const uint8_t le16[2] = {0x00, 0x80};
     int32_t v = 0;
     int32_t* one[1] = {&v};
-    UnpackLEToInt32(le16, one, 1, 1, 16, 0);
+    UnpackLEToInt32(1, one, le16, 1, 16, 0);
     EXPECT_EQ(v, static_cast<int32_t>(0x80000000));
     const uint8_t le24[3] = {0x56, 0x34, 0x12};
-    UnpackLEToInt32(le24, one, 1, 1, 24, 0);
+    UnpackLEToInt32(1, one, le24, 1, 24, 0);
     EXPECT_EQ(v, 0x12345600);
 }
 
@@ -287,11 +287,11 @@ TEST(GainRamps, FadesAcrossBlockBoundaries) {
 TEST(DsdBytes, InterleaveExpandAndSignBits) {
     uint8_t a[3] = {1, 2, 3}, b[3] = {4, 5, 6}, il[4];
     const uint8_t* ch[2] = {a, b};
-    InterleaveChannels(ch, il, 2, 2, 1);
+    InterleaveChannels(2, il, ch, 2, 1);
     EXPECT_EQ(std::vector<uint8_t>(il, il + 4), (std::vector<uint8_t>{2, 5, 3, 6}));
     uint8_t c[3] = {}, d[3] = {};
     uint8_t* outs[2] = {c, d};
-    DeinterleaveChannels(il, outs, 2, 2, 1);
+    DeinterleaveChannels(2, outs, il, 2, 1);
     EXPECT_EQ(c[2], 3);
     EXPECT_EQ(d[1], 5);
     FillDsdIdle(2, outs, 1, 0);

@@ -4,10 +4,12 @@
 // DSD byte operations.
 //
 // Channel-buffer helpers take an array of per-channel pointers and a channel
-// count; a null channel pointer is skipped. Counts and offsets are per
-// channel, in samples (PCM) or bytes (DSD). DSD bytes carry eight 1-bit
-// samples, the first one in the most significant bit; platform::kDsdIdleByte is
-// the idle byte.
+// count; a null channel pointer is skipped. Their arguments come in one order:
+// channel count, destination, sources or values, count, then the rest (bits,
+// offsets, curves). Swapped same-typed arguments compile, so keep to it when
+// adding one. Counts and offsets are per channel, in samples (PCM) or bytes
+// (DSD). DSD bytes carry eight 1-bit samples, the first one in the most
+// significant bit; platform::kDsdIdleByte is the idle byte.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -90,19 +92,17 @@ bool HasSse2();
 // Library-side samples are int32 with full scale at the top of the word.
 // Packed frames are interleaved, bits / 8 bytes per sample; frameOffset is the
 // first frame taken from (or written to) the channel buffers.
-void PackInt32BE(const int32_t* const* channels, uint8_t* dst, uint32_t frames, uint16_t channelCount, int bits,
+void PackInt32BE(uint16_t channelCount, uint8_t* dst, const int32_t* const* channels, uint32_t frames, int bits,
                  uint32_t frameOffset);
-void PackInt32LE(const int32_t* const* channels, uint8_t* dst, uint32_t frames, uint16_t channelCount, int bits,
+void PackInt32LE(uint16_t channelCount, uint8_t* dst, const int32_t* const* channels, uint32_t frames, int bits,
                  uint32_t frameOffset);
-void UnpackBEToInt32(const uint8_t* src, int32_t* const* channels, uint32_t frames, uint16_t channelCount, int bits,
+void UnpackBEToInt32(uint16_t channelCount, int32_t* const* channels, const uint8_t* src, uint32_t frames, int bits,
                      uint32_t frameOffset);
-void UnpackLEToInt32(const uint8_t* src, int32_t* const* channels, uint32_t frames, uint16_t channelCount, int bits,
+void UnpackLEToInt32(uint16_t channelCount, int32_t* const* channels, const uint8_t* src, uint32_t frames, int bits,
                      uint32_t frameOffset);
 // ---- channel buffers -------------------------------------------------------
-// Arguments come in one order: channel count, destinations, sources or values,
-// sample count, then the rest. A channel whose destination or source pointer
-// is null is skipped; routines that return a count return the count they were
-// given.
+// A channel whose destination or source pointer is null is skipped; routines
+// that return a count return the count they were given.
 
 // float * 2^31 toward zero, saturated (NaN gives 0). src and dst may be the same
 // memory, in both conversions.
@@ -142,9 +142,9 @@ uint32_t ApplyFadeOutRampDouble(uint16_t channels, float* const* dst, const floa
                                 int32_t curve, int64_t position, int64_t length);
 
 // ---- DSD bytes ---------------------------------------------------------------
-void InterleaveChannels(const uint8_t* const* channels, uint8_t* dst, uint32_t bytes, uint16_t channelCount,
+void InterleaveChannels(uint16_t channelCount, uint8_t* dst, const uint8_t* const* channels, uint32_t bytes,
                         uint32_t offset);
-void DeinterleaveChannels(const uint8_t* src, uint8_t* const* channels, uint32_t bytes, uint16_t channelCount,
+void DeinterleaveChannels(uint16_t channelCount, uint8_t* const* channels, const uint8_t* src, uint32_t bytes,
                           uint32_t offset);
 void FillDsdIdle(uint16_t channelCount, uint8_t* const* channels, uint32_t bytes, uint32_t offset);
 // Byte offset+k of a channel becomes floats 8*(offset+k) .. +7. dst may be the
