@@ -46,17 +46,17 @@ double CAudioPlayerInput::SetPositionInSeconds(double seconds) {
 }
 
 uint32_t CAudioPlayerInput::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) {
-    audiofile::FillDsdIdle(channels, bits / 8, GetChannels(), bitOffset / 8);
+    audiofile::FillDsdIdle(GetChannels(), channels, bits / 8, bitOffset / 8);
     return 0;
 }
 
 uint32_t CAudioPlayerInput::ReadInt(int32_t** channels, uint32_t frames, uint32_t frameOffset) {
-    audiofile::ZeroInt32Channels(channels, frames, GetChannels(), frameOffset);
+    audiofile::ClearChannels(GetChannels(), channels, frames, frameOffset);
     return 0;
 }
 
 uint32_t CAudioPlayerInput::ReadFloat(float** channels, uint32_t frames, uint32_t frameOffset) {
-    audiofile::ZeroFloatChannels(channels, frames, GetChannels(), frameOffset);
+    audiofile::ClearChannels(GetChannels(), channels, frames, frameOffset);
     return 0;
 }
 
@@ -259,7 +259,7 @@ uint32_t CDsdFileReadBase::ReadFloat(float** channels, uint32_t samples, uint32_
         bytes[c] = reinterpret_cast<uint8_t*>(floats[c]);
     }
     const uint32_t got = ReadDsd(bytes, samples, 0);
-    audiofile::ExpandDsdToFloat(bytes, floats, samples / 8, n, 0);
+    audiofile::ExpandDsdToFloat(n, floats, bytes, samples / 8, 0);
     return got;
 }
 
@@ -267,7 +267,7 @@ uint32_t CDsdFileReadBase::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t b
     const uint16_t n = GetChannels();
     const uint32_t count = bits / 8, offset = bitOffset / 8;
     const uint32_t delivered = n != 0 && IsOpen() ? ReadBytes(channels, count, offset) : 0;
-    if (n != 0 && delivered < count) audiofile::FillDsdIdle(channels, count - delivered, n, offset + delivered);
+    if (n != 0 && delivered < count) audiofile::FillDsdIdle(n, channels, count - delivered, offset + delivered);
     return delivered * 8;
 }
 
@@ -288,7 +288,7 @@ uint32_t CDsdFileReadBase::ReadBytes(uint8_t** channels, uint32_t count, uint32_
     while (delivered < count) {
         if (bufferCursor_ + n <= bufferValid_) {
             const uint32_t frames = std::min((bufferValid_ - bufferCursor_) / n, count - delivered);
-            audiofile::DeinterleaveChannels(readBuffer_.data() + bufferCursor_, channels, frames, n, offset + delivered);
+            audiofile::DeinterleaveChannels(n, channels, readBuffer_.data() + bufferCursor_, frames, offset + delivered);
             bufferCursor_ += frames * n;
             delivered += frames;
             continue;

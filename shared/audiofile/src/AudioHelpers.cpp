@@ -392,16 +392,16 @@ void Unpack(const uint8_t* src, int32_t* const* channels, uint32_t frames, uint1
 }
 }  // namespace
 
-void PackInt32BE(const int32_t* const* ch, uint8_t* dst, uint32_t frames, uint16_t n, int bits, uint32_t off) {
+void PackInt32BE(uint16_t n, uint8_t* dst, const int32_t* const* ch, uint32_t frames, int bits, uint32_t off) {
     Pack<true>(ch, dst, frames, n, bits, off);
 }
-void PackInt32LE(const int32_t* const* ch, uint8_t* dst, uint32_t frames, uint16_t n, int bits, uint32_t off) {
+void PackInt32LE(uint16_t n, uint8_t* dst, const int32_t* const* ch, uint32_t frames, int bits, uint32_t off) {
     Pack<false>(ch, dst, frames, n, bits, off);
 }
-void UnpackBEToInt32(const uint8_t* src, int32_t* const* ch, uint32_t frames, uint16_t n, int bits, uint32_t off) {
+void UnpackBEToInt32(uint16_t n, int32_t* const* ch, const uint8_t* src, uint32_t frames, int bits, uint32_t off) {
     Unpack<true>(src, ch, frames, n, bits, off);
 }
-void UnpackLEToInt32(const uint8_t* src, int32_t* const* ch, uint32_t frames, uint16_t n, int bits, uint32_t off) {
+void UnpackLEToInt32(uint16_t n, int32_t* const* ch, const uint8_t* src, uint32_t frames, int bits, uint32_t off) {
     Unpack<false>(src, ch, frames, n, bits, off);
 }
 
@@ -409,26 +409,27 @@ namespace {
 // Converts sample by sample through byte copies, which keeps it well defined
 // when src and dst are the same memory.
 template <class From, class To, class Convert>
-void ConvertChannels(const From* const* src, To* const* dst, uint32_t frames, uint16_t channelCount,
-                     uint32_t srcOffset, uint32_t dstOffset, Convert convert) {
+uint32_t ConvertChannels(uint16_t channels, To* const* dst, const From* const* src, uint32_t count,
+                         uint32_t srcOffset, uint32_t dstOffset, Convert convert) {
     static_assert(sizeof(From) == 4 && sizeof(To) == 4);
-    for (uint16_t c = 0; c < channelCount; ++c) {
+    for (uint16_t c = 0; c < channels; ++c) {
         if (dst[c] == nullptr || src[c] == nullptr) continue;
         const auto* in = reinterpret_cast<const unsigned char*>(src[c] + srcOffset);
         auto* out = reinterpret_cast<unsigned char*>(dst[c] + dstOffset);
-        for (uint32_t f = 0; f < frames; ++f) {
+        for (uint32_t f = 0; f < count; ++f) {
             From x;
             std::memcpy(&x, in + 4 * size_t{f}, 4);
             const To r = convert(x);
             std::memcpy(out + 4 * size_t{f}, &r, 4);
         }
     }
+    return count;
 }
 }  // namespace
 
-void FloatToInt32(const float* const* src, int32_t* const* dst, uint32_t frames, uint16_t channelCount,
-                  uint32_t srcOffset, uint32_t dstOffset) {
-    ConvertChannels(src, dst, frames, channelCount, srcOffset, dstOffset, [](float x) -> int32_t {
+uint32_t FloatToInt32Channels(uint16_t channels, int32_t* const* dst, const float* const* src, uint32_t count,
+                              uint32_t srcOffset, uint32_t dstOffset) {
+    return ConvertChannels(channels, dst, src, count, srcOffset, dstOffset, [](float x) -> int32_t {
         const double v = std::trunc(static_cast<double>(x) * 2147483648.0);
         if (std::isnan(v)) return 0;
         if (v >= 2147483647.0) return INT32_MAX;
@@ -437,121 +438,124 @@ void FloatToInt32(const float* const* src, int32_t* const* dst, uint32_t frames,
     });
 }
 
-void Int32ToFloat(const int32_t* const* src, float* const* dst, uint32_t frames, uint16_t channelCount,
-                  uint32_t srcOffset, uint32_t dstOffset) {
-    ConvertChannels(src, dst, frames, channelCount, srcOffset, dstOffset, [](int32_t x) {
+uint32_t Int32ToFloatChannels(uint16_t channels, float* const* dst, const int32_t* const* src, uint32_t count,
+                              uint32_t srcOffset, uint32_t dstOffset) {
+    return ConvertChannels(channels, dst, src, count, srcOffset, dstOffset, [](int32_t x) {
         return static_cast<float>(static_cast<double>(x) * (1.0 / 2147483648.0));
     });
 }
 
-void ZeroInt32Channels(int32_t* const* channels, uint32_t frames, uint16_t channelCount, uint32_t offset) {
-    for (uint16_t c = 0; c < channelCount; ++c)
-        if (channels[c]) std::fill_n(channels[c] + offset, frames, 0);
+uint32_t ClearChannels(uint16_t channels, float* const* dst, uint32_t count, uint32_t offset) {
+    for (uint16_t c = 0; c < channels; ++c)
+        if (dst[c]) std::fill_n(dst[c] + offset, count, 0.0f);
+    return count;
 }
 
-void ZeroFloatChannels(float* const* channels, uint32_t frames, uint16_t channelCount, uint32_t offset) {
-    for (uint16_t c = 0; c < channelCount; ++c)
-        if (channels[c]) std::fill_n(channels[c] + offset, frames, 0.0f);
+uint32_t ClearChannels(uint16_t channels, int32_t* const* dst, uint32_t count, uint32_t offset) {
+    for (uint16_t c = 0; c < channels; ++c)
+        if (dst[c]) std::fill_n(dst[c] + offset, count, 0);
+    return count;
 }
 
-void CopyFloatChannels(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount) {
-    for (uint16_t c = 0; c < channelCount; ++c)
-        if (dst[c] && src[c] && dst[c] != src[c]) std::memmove(dst[c], src[c], frames * sizeof(float));
+uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                      uint32_t srcOffset, uint32_t dstOffset) {
+    for (uint16_t c = 0; c < channels; ++c)
+        if (dst[c] && src[c] && dst[c] + dstOffset != src[c] + srcOffset)
+            std::memmove(dst[c] + dstOffset, src[c] + srcOffset, size_t{count} * sizeof(float));
+    return count;
 }
 
-void AddToChannels(const float* values, float* const* channels, uint32_t frames, uint16_t channelCount) {
-    for (uint16_t c = 0; c < channelCount; ++c) {
-        if (!channels[c]) continue;
+uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count) {
+    return CopyChannels(channels, dst, src, count, 0, 0);
+}
+
+uint32_t CopyChannelBytes(uint16_t channels, uint8_t* const* dst, const uint8_t* const* src, uint32_t count,
+                          uint32_t srcOffset, uint32_t dstOffset) {
+    for (uint16_t c = 0; c < channels; ++c)
+        if (dst[c] && src[c] && dst[c] + dstOffset != src[c] + srcOffset)
+            std::memmove(dst[c] + dstOffset, src[c] + srcOffset, count);
+    return count;
+}
+
+uint32_t AddChannelOffsets(uint16_t channels, float* const* dst, const float* values, uint32_t count) {
+    for (uint16_t c = 0; c < channels; ++c) {
+        if (!dst[c]) continue;
         const float v = values[c];
-        for (uint32_t f = 0; f < frames; ++f) channels[c][f] += v;
+        for (uint32_t i = 0; i < count; ++i) dst[c][i] += v;
     }
+    return count;
 }
 
-void CopyChannelBuffers(const uint8_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount) {
-    for (uint16_t c = 0; c < channelCount; ++c)
-        if (dst[c] && src[c] && dst[c] != src[c]) std::memmove(dst[c], src[c], bytes);
-}
-
-void ScaleChannels(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount, float gain) {
-    for (uint16_t c = 0; c < channelCount; ++c) {
+uint32_t ApplyGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float gain) {
+    for (uint16_t c = 0; c < channels; ++c) {
         if (!dst[c] || !src[c]) continue;
-        for (uint32_t f = 0; f < frames; ++f) dst[c][f] = src[c][f] * gain;
+        for (uint32_t i = 0; i < count; ++i) dst[c][i] = src[c][i] * gain;
     }
+    return count;
 }
 
-void HalveChannels(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount) {
-    ScaleChannels(src, dst, frames, channelCount, 0.5f);
+uint32_t ApplyHalfGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count) {
+    return ApplyGain(channels, dst, src, count, 0.5f);
 }
 
-bool AllZero(const int32_t* const* channels, uint32_t frames, uint16_t channelCount) {
-    for (uint16_t c = 0; c < channelCount; ++c)
-        if (channels[c] && std::any_of(channels[c], channels[c] + frames, [](int32_t v) { return v != 0; }))
-            return false;
+bool IsAllSilent(uint16_t channels, const int32_t* const* src, uint32_t count) {
+    for (uint16_t c = 0; c < channels; ++c)
+        if (src[c] && std::any_of(src[c], src[c] + count, [](int32_t v) { return v != 0; })) return false;
     return true;
 }
 
-bool AllZero(const float* const* channels, uint32_t frames, uint16_t channelCount) {
-    for (uint16_t c = 0; c < channelCount; ++c)
-        if (channels[c] && std::any_of(channels[c], channels[c] + frames, [](float v) { return v != 0.0f; }))
-            return false;
+bool IsAllSilent(uint16_t channels, const float* const* src, uint32_t count) {
+    for (uint16_t c = 0; c < channels; ++c)
+        if (src[c] && std::any_of(src[c], src[c] + count, [](float v) { return v != 0.0f; })) return false;
     return true;
 }
 
 // ---------------------------------------------------------------------------
-uint32_t ApplyGainRamp(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount,
-                       double start, double step, int curve) {
+uint32_t ApplyGainRampDouble(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                             int32_t curve, double start, double step) {
     constexpr uint32_t kBlock = 4096;
     std::array<float, kBlock> gains;
-    for (uint32_t done = 0; done < frames; done += kBlock) {
-        const uint32_t n = std::min(kBlock, frames - done);
+    for (uint32_t done = 0; done < count; done += kBlock) {
+        const uint32_t n = std::min(kBlock, count - done);
         for (uint32_t i = 0; i < n; ++i) {
             const double r = start + static_cast<double>(done + i) * step;
             double g = 0.0;
             if (r >= 0.0) g = std::min(curve >= 1 ? r * r : r, 1.0);
             gains[i] = static_cast<float>(g);
         }
-        for (uint16_t c = 0; c < channelCount; ++c) {
+        for (uint16_t c = 0; c < channels; ++c) {
             if (!dst[c] || !src[c]) continue;
             const float* in = src[c] + done;
             float* out = dst[c] + done;
             for (uint32_t i = 0; i < n; ++i) out[i] = in[i] * gains[i];
         }
     }
-    return frames;
+    return count;
 }
 
-uint32_t FadeIn(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount,
-                int64_t fadeLength, int64_t position, int curve) {
-    if (frames == 0) return 0;
-    const int64_t length = fadeLength == 0 ? frames : fadeLength;
-    if (position + static_cast<int64_t>(frames) < 0) {
-        ZeroFloatChannels(dst, frames, channelCount, 0);
-    } else if (position > length) {
-        CopyFloatChannels(src, dst, frames, channelCount);
-    } else {
-        const double l = static_cast<double>(length);
-        ApplyGainRamp(src, dst, frames, channelCount, static_cast<double>(position) / l, 1.0 / l, curve);
-    }
-    return frames;
+uint32_t ApplyFadeInRampDouble(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                               int32_t curve, int64_t position, int64_t length) {
+    if (count == 0) return 0;
+    if (length == 0) length = count;
+    if (position + static_cast<int64_t>(count) < 0) return ClearChannels(channels, dst, count);
+    if (position > length) return CopyChannels(channels, dst, src, count);
+    const double l = static_cast<double>(length);
+    return ApplyGainRampDouble(channels, dst, src, count, curve, static_cast<double>(position) / l, 1.0 / l);
 }
 
-uint32_t FadeOut(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount,
-                 int64_t fadeLength, int64_t position, int curve) {
-    if (frames == 0) return 0;
-    const int64_t length = fadeLength == 0 ? frames : fadeLength;
-    if (position + static_cast<int64_t>(frames) < 0) {
-        CopyFloatChannels(src, dst, frames, channelCount);
-    } else if (position > length) {
-        ZeroFloatChannels(dst, frames, channelCount, 0);
-    } else {
-        const double l = static_cast<double>(length);
-        ApplyGainRamp(src, dst, frames, channelCount, 1.0 - static_cast<double>(position + 1) / l, -1.0 / l, curve);
-    }
-    return frames;
+uint32_t ApplyFadeOutRampDouble(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                                int32_t curve, int64_t position, int64_t length) {
+    if (count == 0) return 0;
+    if (length == 0) length = count;
+    if (position + static_cast<int64_t>(count) < 0) return CopyChannels(channels, dst, src, count);
+    if (position > length) return ClearChannels(channels, dst, count);
+    const double l = static_cast<double>(length);
+    return ApplyGainRampDouble(channels, dst, src, count, curve, 1.0 - static_cast<double>(position + 1) / l,
+                               -1.0 / l);
 }
 
 // ---------------------------------------------------------------------------
-void InterleaveChannels(const uint8_t* const* channels, uint8_t* dst, uint32_t bytes, uint16_t channelCount,
+void InterleaveChannels(uint16_t channelCount, uint8_t* dst, const uint8_t* const* channels, uint32_t bytes,
                         uint32_t offset) {
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (!channels[c]) continue;
@@ -560,7 +564,7 @@ void InterleaveChannels(const uint8_t* const* channels, uint8_t* dst, uint32_t b
     }
 }
 
-void DeinterleaveChannels(const uint8_t* src, uint8_t* const* channels, uint32_t bytes, uint16_t channelCount,
+void DeinterleaveChannels(uint16_t channelCount, uint8_t* const* channels, const uint8_t* src, uint32_t bytes,
                           uint32_t offset) {
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (!channels[c]) continue;
@@ -569,12 +573,12 @@ void DeinterleaveChannels(const uint8_t* src, uint8_t* const* channels, uint32_t
     }
 }
 
-void FillDsdIdle(uint8_t* const* channels, uint32_t bytes, uint16_t channelCount, uint32_t offset) {
+void FillDsdIdle(uint16_t channelCount, uint8_t* const* channels, uint32_t bytes, uint32_t offset) {
     for (uint16_t c = 0; c < channelCount; ++c)
         if (channels[c]) std::memset(channels[c] + offset, platform::kDsdIdleByte, bytes);
 }
 
-void ExpandDsdToFloat(const uint8_t* const* src, float* const* dst, uint32_t bytes, uint16_t channelCount,
+void ExpandDsdToFloat(uint16_t channelCount, float* const* dst, const uint8_t* const* src, uint32_t bytes,
                       uint32_t offset) {
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (!dst[c] || !src[c]) continue;
@@ -589,7 +593,7 @@ void ExpandDsdToFloat(const uint8_t* const* src, float* const* dst, uint32_t byt
     }
 }
 
-void PackSignBitsToDsd(const int32_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount) {
+void PackSignBitsToDsd(uint16_t channelCount, uint8_t* const* dst, const int32_t* const* src, uint32_t bytes) {
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (!dst[c] || !src[c]) continue;
         for (uint32_t k = 0; k < bytes; ++k) {
@@ -645,7 +649,7 @@ uint64_t LongestEndedRunStart(uint64_t bits, Same same) {
 }
 }  // namespace
 
-uint32_t CutAtLongestIdleRun(const uint8_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount) {
+uint32_t CutAtLongestIdleRun(uint16_t channelCount, uint8_t* const* dst, const uint8_t* const* src, uint32_t bytes) {
     static constexpr uint8_t kIdle[1] = {platform::kDsdIdleByte};
     uint32_t result = 0;
     for (uint16_t c = 0; c < channelCount; ++c) {
@@ -667,8 +671,8 @@ uint32_t CutAtLongestIdleRun(const uint8_t* const* src, uint8_t* const* dst, uin
     return result;
 }
 
-uint32_t SwitchAtLongestMatch(const uint8_t* const* srcA, const uint8_t* const* srcB, uint8_t* const* dst,
-                              uint32_t bytes, uint16_t channelCount, uint32_t offsetA, uint32_t offsetB) {
+uint32_t SwitchAtLongestMatch(uint16_t channelCount, uint8_t* const* dst, const uint8_t* const* srcA,
+                              const uint8_t* const* srcB, uint32_t bytes, uint32_t offsetA, uint32_t offsetB) {
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (!dst[c] || !srcA[c] || !srcB[c]) continue;
         const uint8_t* a = srcA[c] + offsetA;

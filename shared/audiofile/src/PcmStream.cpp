@@ -102,37 +102,37 @@ uint32_t PcmReadStream::Read(IAbstractFilePeer& f, Sample** channels, uint32_t f
 
 uint32_t PcmReadStream::ReadInt(IAbstractFilePeer& f, int32_t** channels, uint32_t frames, uint32_t offset) {
     const uint32_t done = Read(f, channels, frames, offset, [&](const uint8_t* src, int32_t** ch, uint32_t n, uint32_t at) {
-        if (bigEndian_) UnpackBEToInt32(src, ch, n, channels_, bits_, at);
-        else UnpackLEToInt32(src, ch, n, channels_, bits_, at);
+        if (bigEndian_) UnpackBEToInt32(channels_, ch, src, n, bits_, at);
+        else UnpackLEToInt32(channels_, ch, src, n, bits_, at);
         if (floatData_) {
             // The words are float bit patterns: convert them in place.
             for (uint16_t c = 0; c < channels_; ++c) {
                 if (!ch[c]) continue;
                 const float* asFloat[1] = {reinterpret_cast<const float*>(ch[c] + at)};
                 int32_t* asInt[1] = {ch[c] + at};
-                FloatToInt32(asFloat, asInt, n, 1, 0, 0);
+                FloatToInt32Channels(1, asInt, asFloat, n);
             }
         }
     });
-    if (done < frames) ZeroInt32Channels(channels, frames - done, channels_, offset + done);
+    if (done < frames) ClearChannels(channels_, channels, frames - done, offset + done);
     return done;
 }
 
 uint32_t PcmReadStream::ReadFloat(IAbstractFilePeer& f, float** channels, uint32_t frames, uint32_t offset) {
     const uint32_t done = Read(f, channels, frames, offset, [&](const uint8_t* src, float** ch, uint32_t n, uint32_t at) {
         for (uint16_t c = 0; c < channels_; ++c) shifted_[c] = ch[c] ? reinterpret_cast<int32_t*>(ch[c]) : nullptr;
-        if (bigEndian_) UnpackBEToInt32(src, shifted_.data(), n, channels_, bits_, at);
-        else UnpackLEToInt32(src, shifted_.data(), n, channels_, bits_, at);
+        if (bigEndian_) UnpackBEToInt32(channels_, shifted_.data(), src, n, bits_, at);
+        else UnpackLEToInt32(channels_, shifted_.data(), src, n, bits_, at);
         if (!floatData_) {
             for (uint16_t c = 0; c < channels_; ++c) {
                 if (!ch[c]) continue;
                 const int32_t* asInt[1] = {shifted_[c] + at};
                 float* asFloat[1] = {ch[c] + at};
-                Int32ToFloat(asInt, asFloat, n, 1, 0, 0);
+                Int32ToFloatChannels(1, asFloat, asInt, n);
             }
         }
     });
-    if (done < frames) ZeroFloatChannels(channels, frames - done, channels_, offset + done);
+    if (done < frames) ClearChannels(channels_, channels, frames - done, offset + done);
     return done;
 }
 
@@ -209,12 +209,12 @@ uint32_t PcmWriteStream::WriteInt(CAbstractFile& f, int32_t* const* channels, ui
             }
             std::vector<const int32_t*> in(channels_);
             for (uint16_t c = 0; c < channels_; ++c) in[c] = ch[c] + from;
-            Int32ToFloat(in.data(), out.data(), n, channels_, 0, 0);
+            Int32ToFloatChannels(channels_, out.data(), in.data(), n);
             src = scratchPtrs_.data();
             from = 0;
         }
-        if (bigEndian_) PackInt32BE(src, dst, n, channels_, bits_, from);
-        else PackInt32LE(src, dst, n, channels_, bits_, from);
+        if (bigEndian_) PackInt32BE(channels_, dst, src, n, bits_, from);
+        else PackInt32LE(channels_, dst, src, n, bits_, from);
     });
 }
 
@@ -232,10 +232,10 @@ uint32_t PcmWriteStream::WriteFloat(CAbstractFile& f, float* const* channels, ui
                 in[c] = ch[c] + from;
                 out[c] = scratch_.data() + size_t{c} * n;
             }
-            FloatToInt32(in.data(), out.data(), n, channels_, 0, 0);
+            FloatToInt32Channels(channels_, out.data(), in.data(), n);
         }
-        if (bigEndian_) PackInt32BE(scratchPtrs_.data(), dst, n, channels_, bits_, 0);
-        else PackInt32LE(scratchPtrs_.data(), dst, n, channels_, bits_, 0);
+        if (bigEndian_) PackInt32BE(channels_, dst, scratchPtrs_.data(), n, bits_, 0);
+        else PackInt32LE(channels_, dst, scratchPtrs_.data(), n, bits_, 0);
     });
 }
 

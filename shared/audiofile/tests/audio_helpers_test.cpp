@@ -155,8 +155,8 @@ TEST(PcmPacking, RoundingAndSaturationTable) {
         SCOPED_TRACE(testing::Message() << std::hex << c.in << " to " << std::dec << c.bits);
         const int32_t* ch[1] = {&c.in};
         uint8_t le[4] = {}, be[4] = {};
-        PackInt32LE(ch, le, 1, 1, c.bits, 0);
-        PackInt32BE(ch, be, 1, 1, c.bits, 0);
+        PackInt32LE(1, le, ch, 1, c.bits, 0);
+        PackInt32BE(1, be, ch, 1, c.bits, 0);
         EXPECT_EQ(std::vector<uint8_t>(le, le + c.le.size()), c.le);
         EXPECT_EQ(std::vector<uint8_t>(be, be + c.le.size()), std::vector<uint8_t>(c.le.rbegin(), c.le.rend()));
     }
@@ -166,20 +166,20 @@ TEST(PcmPacking, InterleavesAndUnpacksWithOffsets) {
     int32_t l[3] = {0, 0x01020000, 0x03040000}, r[3] = {0, 0x05060000, static_cast<int32_t>(0x80000000)};
     const int32_t* ch[2] = {l, r};
     uint8_t packed[8] = {};
-    PackInt32BE(ch, packed, 2, 2, 16, 1);
+    PackInt32BE(2, packed, ch, 2, 16, 1);
     EXPECT_EQ(std::vector<uint8_t>(packed, packed + 8), (std::vector<uint8_t>{1, 2, 5, 6, 3, 4, 0x80, 0}));
     int32_t l2[3] = {}, r2[3] = {};
     int32_t* out[2] = {l2, r2};
-    UnpackBEToInt32(packed, out, 2, 2, 16, 1);
+    UnpackBEToInt32(2, out, packed, 2, 16, 1);
     EXPECT_EQ(l2[1], 0x01020000);
     EXPECT_EQ(r2[2], static_cast<int32_t>(0x80000000));
     const uint8_t le16[2] = {0x00, 0x80};
     int32_t v = 0;
     int32_t* one[1] = {&v};
-    UnpackLEToInt32(le16, one, 1, 1, 16, 0);
+    UnpackLEToInt32(1, one, le16, 1, 16, 0);
     EXPECT_EQ(v, static_cast<int32_t>(0x80000000));
     const uint8_t le24[3] = {0x56, 0x34, 0x12};
-    UnpackLEToInt32(le24, one, 1, 1, 24, 0);
+    UnpackLEToInt32(1, one, le24, 1, 24, 0);
     EXPECT_EQ(v, 0x12345600);
 }
 
@@ -196,14 +196,14 @@ TEST(PcmConversion, FloatToInt32SaturatesAndTruncates) {
         const float* src[1] = {&f};
         int32_t r = 7;
         int32_t* dst[1] = {&r};
-        FloatToInt32(src, dst, 1, 1, 0, 0);
+        FloatToInt32Channels(1, dst, src, 1);
         EXPECT_EQ(r, c.out);
     }
     // In place: the same memory seen as floats and as int32.
     std::vector<float> buf = {0.5f, -0.25f};
     const float* s[1] = {buf.data()};
     int32_t* d[1] = {reinterpret_cast<int32_t*>(buf.data())};
-    FloatToInt32(s, d, 2, 1, 0, 0);
+    FloatToInt32Channels(1, d, s, 2);
     int32_t back[2];
     std::memcpy(back, buf.data(), 8);
     EXPECT_EQ(back[0], 0x40000000);
@@ -212,55 +212,89 @@ TEST(PcmConversion, FloatToInt32SaturatesAndTruncates) {
     const int32_t* is[1] = {&i};
     float f;
     float* fd[1] = {&f};
-    Int32ToFloat(is, fd, 1, 1, 0, 0);
+    Int32ToFloatChannels(1, fd, is, 1);
     EXPECT_EQ(f, -1.0f);
+}
+
+TEST(ChannelBuffers, NullDestinationsAreSkipped) {
+    std::vector<float> a(4, 2.0f);
+    float* d[] = {nullptr, a.data()};
+    EXPECT_EQ(ClearChannels(2, d, 4), 4u);
+    for (float v : a) EXPECT_EQ(v, 0.0f);
+    const float* s[] = {a.data(), a.data()};
+    EXPECT_TRUE(IsAllSilent(2, s, 4));
+    a[3] = -0.0f;
+    EXPECT_TRUE(IsAllSilent(2, s, 4));
+    a[3] = 1e-30f;
+    EXPECT_FALSE(IsAllSilent(2, s, 4));
+}
+
+TEST(ChannelBuffers, NullSourcesSkippedAndOverlappingCopiesKeepTheirSamples) {
+    std::vector<float> a = {1, 2, 3, 4}, b(4, 9.0f);
+    float* d[] = {b.data(), a.data()};
+    const float* s[] = {nullptr, a.data()};
+    EXPECT_EQ(CopyChannels(2, d, s, 4), 4u);
+    EXPECT_EQ(ApplyGain(2, d, s, 4, 2.0f), 4u);
+    EXPECT_EQ(b, std::vector<float>(4, 9.0f));
+    EXPECT_EQ(a, (std::vector<float>{2, 4, 6, 8}));
+    // One sample later in the same buffer: the copy must read before it writes.
+    const float* self[] = {a.data()};
+    float* later[] = {a.data()};
+    CopyChannels(1, later, self, 3, 0, 1);
+    EXPECT_EQ(a, (std::vector<float>{2, 2, 4, 6}));
+    int32_t i[3] = {0, 0, 5};
+    const int32_t* is[] = {i};
+    EXPECT_FALSE(IsAllSilent(1, is, 3));
+    int32_t* id[] = {i};
+    ClearChannels(1, id, 1, 2);
+    EXPECT_TRUE(IsAllSilent(1, is, 3));
 }
 
 TEST(GainRamps, LinearAndSquaredCurves) {
     std::vector<float> ones(8, 1.0f), out(8, 9.0f);
     const float* src[1] = {ones.data()};
     float* dst[2] = {out.data(), nullptr};
-    ApplyGainRamp(src, dst, 8, 1, -0.25, 0.25, 0);
+    ApplyGainRampDouble(1, dst, src, 8, 0, -0.25, 0.25);
     EXPECT_EQ(out, (std::vector<float>{0, 0, 0.25f, 0.5f, 0.75f, 1, 1, 1}));
-    ApplyGainRamp(src, dst, 8, 1, -0.5, 0.25, 1);  // squared, but negative ramp stays 0
+    ApplyGainRampDouble(1, dst, src, 8, 1, -0.5, 0.25);  // squared, but negative ramp stays 0
     EXPECT_EQ(out, (std::vector<float>{0, 0, 0, 0.0625f, 0.25f, 0.5625f, 1, 1}));
     const float* src2[2] = {ones.data(), ones.data()};
-    ApplyGainRamp(src2, dst, 8, 2, 0, 0.5, 0);  // null destination skipped
+    ApplyGainRampDouble(2, dst, src2, 8, 0, 0, 0.5);  // null destination skipped
 }
 
 TEST(GainRamps, FadesAcrossBlockBoundaries) {
     std::vector<float> ones(6, 1.0f), out(6);
     const float* src[1] = {ones.data()};
     float* dst[1] = {out.data()};
-    FadeIn(src, dst, 6, 1, 4, -10, 0);  // block before the fade: silence
+    ApplyFadeInRampDouble(1, dst, src, 6, 0, -10, 4);  // block before the fade: silence
     EXPECT_EQ(out, std::vector<float>(6, 0.0f));
-    FadeIn(src, dst, 6, 1, 4, 5, 0);  // block after the fade: unchanged
+    ApplyFadeInRampDouble(1, dst, src, 6, 0, 5, 4);  // block after the fade: unchanged
     EXPECT_EQ(out, ones);
-    FadeIn(src, dst, 6, 1, 4, -2, 0);
+    ApplyFadeInRampDouble(1, dst, src, 6, 0, -2, 4);
     EXPECT_EQ(out, (std::vector<float>{0, 0, 0, 0.25f, 0.5f, 0.75f}));
     // Squared fade-out that runs past its end: silence after the end, not a rising tail.
-    FadeOut(src, dst, 6, 1, 4, 0, 1);
+    ApplyFadeOutRampDouble(1, dst, src, 6, 1, 0, 4);
     EXPECT_FLOAT_EQ(out[0], 0.5625f);
     EXPECT_FLOAT_EQ(out[2], 0.0625f);
     EXPECT_EQ(out[3], 0.0f);
     EXPECT_EQ(out[4], 0.0f);
     EXPECT_EQ(out[5], 0.0f);
-    FadeOut(src, dst, 6, 1, 4, 5, 0);
+    ApplyFadeOutRampDouble(1, dst, src, 6, 0, 5, 4);
     EXPECT_EQ(out, std::vector<float>(6, 0.0f));
-    EXPECT_EQ(FadeOut(src, dst, 0, 1, 4, 0, 0), 0u);
+    EXPECT_EQ(ApplyFadeOutRampDouble(1, dst, src, 0, 0, 0, 4), 0u);
 }
 
 TEST(DsdBytes, InterleaveExpandAndSignBits) {
     uint8_t a[3] = {1, 2, 3}, b[3] = {4, 5, 6}, il[4];
     const uint8_t* ch[2] = {a, b};
-    InterleaveChannels(ch, il, 2, 2, 1);
+    InterleaveChannels(2, il, ch, 2, 1);
     EXPECT_EQ(std::vector<uint8_t>(il, il + 4), (std::vector<uint8_t>{2, 5, 3, 6}));
     uint8_t c[3] = {}, d[3] = {};
     uint8_t* outs[2] = {c, d};
-    DeinterleaveChannels(il, outs, 2, 2, 1);
+    DeinterleaveChannels(2, outs, il, 2, 1);
     EXPECT_EQ(c[2], 3);
     EXPECT_EQ(d[1], 5);
-    FillDsdIdle(outs, 1, 2, 0);
+    FillDsdIdle(2, outs, 1, 0);
     EXPECT_EQ(c[0], 0x96);
 
     // In place expansion: the byte buffer grows into floats.
@@ -270,7 +304,7 @@ TEST(DsdBytes, InterleaveExpandAndSignBits) {
     bytes[1] = 0xFF;
     const uint8_t* s[1] = {bytes};
     float* f[1] = {buf.data()};
-    ExpandDsdToFloat(s, f, 2, 1, 0);
+    ExpandDsdToFloat(1, f, s, 2, 0);
     EXPECT_EQ(std::vector<float>(buf.begin(), buf.begin() + 8), (std::vector<float>{1, -1, -1, 1, -1, 1, 1, -1}));
     EXPECT_EQ(std::vector<float>(buf.begin() + 8, buf.end()), std::vector<float>(8, 1.0f));
 
@@ -278,7 +312,7 @@ TEST(DsdBytes, InterleaveExpandAndSignBits) {
     const int32_t* ss[1] = {samples};
     uint8_t packed[2];
     uint8_t* ps[1] = {packed};
-    PackSignBitsToDsd(ss, ps, 2, 1);
+    PackSignBitsToDsd(1, ps, ss, 2);
     EXPECT_EQ(packed[0], 0xFF);
     EXPECT_EQ(packed[1], 0x00);
 
@@ -324,7 +358,7 @@ TEST(DsdBytes, CutAtLongestIdleRunTable) {
         std::vector<uint8_t> out(c.in.size(), 0);
         const uint8_t* s[2] = {c.in.data(), c.in.data()};
         uint8_t* d[2] = {out.data(), nullptr};
-        EXPECT_EQ(CutAtLongestIdleRun(s, d, static_cast<uint32_t>(c.in.size()), 2), c.result);
+        EXPECT_EQ(CutAtLongestIdleRun(2, d, s, static_cast<uint32_t>(c.in.size())), c.result);
         EXPECT_EQ(out, c.out);
     }
 }
@@ -337,6 +371,6 @@ TEST(DsdBytes, SwitchAtLongestMatchChangesInsideAgreement) {
     const uint8_t* as[1] = {a};
     const uint8_t* bs[1] = {b};
     uint8_t* d[1] = {out};
-    EXPECT_EQ(SwitchAtLongestMatch(as, bs, d, 4, 1, 0, 0), 4u);
+    EXPECT_EQ(SwitchAtLongestMatch(1, d, as, bs, 4, 0, 0), 4u);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0x00, 0x00, 0x0F, 0xFF}));
 }

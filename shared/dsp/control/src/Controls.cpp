@@ -176,7 +176,7 @@ int32_t CNoiselessMuteController::Process(int32_t count, float* const* channels)
             dsp::ClearChannels(channels_, channels, n);
             break;
         case kRampingUp:
-            dsp::ApplyFadeInRamp(channels_, channels, channels, n, 0, position_, length);
+            dsp::ApplyFadeInRampFloat(channels_, channels, channels, n, 0, position_, length);
             position_ += count;
             if (position_ >= rampLength_) {
                 position_ = 0;
@@ -184,7 +184,7 @@ int32_t CNoiselessMuteController::Process(int32_t count, float* const* channels)
             }
             break;
         case kRampingDown:
-            dsp::ApplyFadeOutRamp(channels_, channels, channels, n, 0, position_, length);
+            dsp::ApplyFadeOutRampFloat(channels_, channels, channels, n, 0, position_, length);
             position_ += count;
             if (position_ >= rampLength_) {
                 position_ = 0;

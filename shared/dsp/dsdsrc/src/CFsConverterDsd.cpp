@@ -21,7 +21,7 @@ std::array<T*, Lumivex::kMaxBufferChannels> offsetPointers(T* const* base, uint1
 
 void expand(const uint8_t* const* in, float* const* out, uint16_t channels, int32_t firstSample, int32_t samples) {
     const auto src = offsetPointers(in, channels, static_cast<size_t>(firstSample / 8));
-    audiofile::ExpandDsdToFloat(src.data(), out, static_cast<uint32_t>(samples / 8), channels, 0);
+    audiofile::ExpandDsdToFloat(channels, out, src.data(), static_cast<uint32_t>(samples / 8), 0);
 }
 
 }  // namespace

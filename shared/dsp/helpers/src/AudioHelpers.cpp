@@ -11,8 +11,6 @@
 namespace dsp {
 namespace {
 
-constexpr double kTwoPowMinus31 = 1.0 / 2147483648.0;
-
 const std::array<float, 128>& levelTable() {
     static const std::array<float, 128> table = [] {
         std::array<float, 128> t{};
@@ -32,31 +30,6 @@ size_t fileNameStart(const std::u16string& path) {
 
 }  // namespace
 
-uint32_t ClearChannels(uint16_t channels, float* const* dst, uint32_t count, uint32_t offset) {
-    for (uint16_t c = 0; c < channels; ++c)
-        if (dst[c]) std::fill_n(dst[c] + offset, count, 0.0f);
-    return count;
-}
-
-uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
-                      uint32_t srcOffset, uint32_t dstOffset) {
-    for (uint16_t c = 0; c < channels; ++c)
-        if (dst[c] && dst[c] + dstOffset != src[c] + srcOffset)
-            std::memmove(dst[c] + dstOffset, src[c] + srcOffset, size_t{count} * sizeof(float));
-    return count;
-}
-
-uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count) {
-    return CopyChannels(channels, dst, src, count, 0, 0);
-}
-
-uint32_t CopyChannelBytes(uint16_t channels, uint8_t* const* dst, const uint8_t* const* src, uint32_t count,
-                          uint32_t srcOffset, uint32_t dstOffset) {
-    for (uint16_t c = 0; c < channels; ++c)
-        if (dst[c]) std::memmove(dst[c] + dstOffset, src[c] + srcOffset, count);
-    return count;
-}
-
 uint32_t FillChannels(uint16_t channels, void* const* dst, const uint32_t* values, uint32_t count) {
     for (uint16_t c = 0; c < channels; ++c) {
         if (!dst[c]) continue;
@@ -72,48 +45,8 @@ uint32_t FillChannels(uint16_t channels, float* const* dst, const float* values,
     return count;
 }
 
-uint32_t AddChannelOffsets(uint16_t channels, float* const* dst, const float* values, uint32_t count) {
-    for (uint16_t c = 0; c < channels; ++c) {
-        if (!dst[c]) continue;
-        const float v = values[c];
-        for (uint32_t i = 0; i < count; ++i) dst[c][i] += v;
-    }
-    return count;
-}
-
-bool IsAllSilent(uint16_t channelCount, const float* const* channels, uint32_t count) {
-    for (uint16_t c = 0; c < channelCount; ++c) {
-        if (!channels[c]) continue;
-        for (uint32_t i = 0; i < count; ++i)
-            if (channels[c][i] != 0.0f) return false;
-    }
-    return true;
-}
-
-uint32_t Int32ToFloatChannels(uint16_t channels, float* const* dst, const int32_t* const* src, uint32_t count,
-                              uint32_t srcOffset, uint32_t dstOffset) {
-    for (uint16_t c = 0; c < channels; ++c) {
-        if (!dst[c]) continue;
-        for (uint32_t i = 0; i < count; ++i)
-            dst[c][dstOffset + i] = static_cast<float>(src[c][srcOffset + i] * kTwoPowMinus31);
-    }
-    return count;
-}
-
-uint32_t ApplyGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float gain) {
-    for (uint16_t c = 0; c < channels; ++c) {
-        if (!dst[c]) continue;
-        for (uint32_t i = 0; i < count; ++i) dst[c][i] = src[c][i] * gain;
-    }
-    return count;
-}
-
-uint32_t ApplyHalfGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count) {
-    return ApplyGain(channels, dst, src, count, 0.5f);
-}
-
-uint32_t ApplyGainRampChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
-                               int32_t curve, float start, float step) {
+uint32_t ApplyGainRampFloat(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                            int32_t curve, float start, float step) {
     platform::ScopedDspFloatMode mode;
     const bool squared = curve >= 1;
     for (uint16_t c = 0; c < channels; ++c) {
@@ -135,18 +68,18 @@ uint32_t ApplyGainRampChannels(uint16_t channels, float* const* dst, const float
     return count;
 }
 
-uint32_t ApplyFadeInRamp(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
-                         int32_t curve, int64_t position, uint32_t length) {
+uint32_t ApplyFadeInRampFloat(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                              int32_t curve, int64_t position, uint32_t length) {
     if (count == 0) return 0;
     const uint32_t L = length ? length : count;
     if (position + static_cast<int64_t>(count) < 0) return ClearChannels(channels, dst, count);
     if (position > static_cast<int64_t>(L)) return CopyChannels(channels, dst, src, count);
     const float step = 1.0f / static_cast<float>(L);
-    return ApplyGainRampChannels(channels, dst, src, count, curve, step * static_cast<float>(position), step);
+    return ApplyGainRampFloat(channels, dst, src, count, curve, step * static_cast<float>(position), step);
 }
 
-uint32_t ApplyFadeOutRamp(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
-                          int32_t curve, int64_t position, uint32_t length) {
+uint32_t ApplyFadeOutRampFloat(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                               int32_t curve, int64_t position, uint32_t length) {
     if (count == 0) return 0;
     const uint32_t L = length ? length : count;
     if (position + static_cast<int64_t>(count) < 0) return CopyChannels(channels, dst, src, count);
@@ -154,7 +87,7 @@ uint32_t ApplyFadeOutRamp(uint16_t channels, float* const* dst, const float* con
     const float fl = static_cast<float>(L);
     const float step = -1.0f / fl;
     const float start = 1.0f - static_cast<float>(position + 1) / fl;
-    return ApplyGainRampChannels(channels, dst, src, count, curve, start, step);
+    return ApplyGainRampFloat(channels, dst, src, count, curve, start, step);
 }
 
 uint32_t ClipChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float low,

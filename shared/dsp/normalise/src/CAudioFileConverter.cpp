@@ -78,7 +78,7 @@ uint32_t CAudioFileConverterBase::ReadInput(uint32_t frames) {
     frames -= frames % 8;
     const uint32_t bits = reader_->ReadDsd(dsdPtr_.data(), frames, 0);
     // frames is a whole number of bytes, so a partial last byte still fits in_.
-    audiofile::ExpandDsdToFloat(dsdPtr_.data(), inPtr_.data(), (bits + 7) / 8, channels_, 0);
+    audiofile::ExpandDsdToFloat(channels_, inPtr_.data(), dsdPtr_.data(), (bits + 7) / 8, 0);
     return bits;
 }
 

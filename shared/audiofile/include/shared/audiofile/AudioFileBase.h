@@ -254,7 +254,7 @@ protected:
         uint32_t taken = 0;
         while (taken < count) {
             const uint32_t frames = std::min((bufferBytes - bufferedBytes_) / n, count - taken);
-            audiofile::InterleaveChannels(channels, writeBuffer_.data() + bufferedBytes_, frames, n, taken);
+            audiofile::InterleaveChannels(n, writeBuffer_.data() + bufferedBytes_, channels, frames, taken);
             bufferedBytes_ += frames * n;
             taken += frames;
             if (bufferedBytes_ + n > bufferBytes && !flush()) return false;

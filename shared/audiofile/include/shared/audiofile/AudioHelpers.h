@@ -4,10 +4,12 @@
 // DSD byte operations.
 //
 // Channel-buffer helpers take an array of per-channel pointers and a channel
-// count; a null destination channel is skipped. Counts and offsets are per
-// channel, in samples (PCM) or bytes (DSD). DSD bytes carry eight 1-bit
-// samples, the first one in the most significant bit; platform::kDsdIdleByte is
-// the idle byte.
+// count; a null channel pointer is skipped. Their arguments come in one order:
+// channel count, destination, sources or values, count, then the rest (bits,
+// offsets, curves). Swapped same-typed arguments compile, so keep to it when
+// adding one. Counts and offsets are per channel, in samples (PCM) or bytes
+// (DSD). DSD bytes carry eight 1-bit samples, the first one in the most
+// significant bit; platform::kDsdIdleByte is the idle byte.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -90,49 +92,66 @@ bool HasSse2();
 // Library-side samples are int32 with full scale at the top of the word.
 // Packed frames are interleaved, bits / 8 bytes per sample; frameOffset is the
 // first frame taken from (or written to) the channel buffers.
-void PackInt32BE(const int32_t* const* channels, uint8_t* dst, uint32_t frames, uint16_t channelCount, int bits,
+void PackInt32BE(uint16_t channelCount, uint8_t* dst, const int32_t* const* channels, uint32_t frames, int bits,
                  uint32_t frameOffset);
-void PackInt32LE(const int32_t* const* channels, uint8_t* dst, uint32_t frames, uint16_t channelCount, int bits,
+void PackInt32LE(uint16_t channelCount, uint8_t* dst, const int32_t* const* channels, uint32_t frames, int bits,
                  uint32_t frameOffset);
-void UnpackBEToInt32(const uint8_t* src, int32_t* const* channels, uint32_t frames, uint16_t channelCount, int bits,
+void UnpackBEToInt32(uint16_t channelCount, int32_t* const* channels, const uint8_t* src, uint32_t frames, int bits,
                      uint32_t frameOffset);
-void UnpackLEToInt32(const uint8_t* src, int32_t* const* channels, uint32_t frames, uint16_t channelCount, int bits,
+void UnpackLEToInt32(uint16_t channelCount, int32_t* const* channels, const uint8_t* src, uint32_t frames, int bits,
                      uint32_t frameOffset);
-// float * 2^31 toward zero, saturated (NaN gives 0). src and dst may be the same memory.
-void FloatToInt32(const float* const* src, int32_t* const* dst, uint32_t frames, uint16_t channelCount,
-                  uint32_t srcOffset, uint32_t dstOffset);
-void Int32ToFloat(const int32_t* const* src, float* const* dst, uint32_t frames, uint16_t channelCount,
-                  uint32_t srcOffset, uint32_t dstOffset);
-void ZeroInt32Channels(int32_t* const* channels, uint32_t frames, uint16_t channelCount, uint32_t offset);
-void ZeroFloatChannels(float* const* channels, uint32_t frames, uint16_t channelCount, uint32_t offset);
-void CopyFloatChannels(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount);
-void AddToChannels(const float* values, float* const* channels, uint32_t frames, uint16_t channelCount);
-void CopyChannelBuffers(const uint8_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount);
-void ScaleChannels(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount, float gain);
-void HalveChannels(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount);
-bool AllZero(const int32_t* const* channels, uint32_t frames, uint16_t channelCount);
-bool AllZero(const float* const* channels, uint32_t frames, uint16_t channelCount);
+// ---- channel buffers -------------------------------------------------------
+// A channel whose destination or source pointer is null is skipped; routines
+// that return a count return the count they were given.
 
-// ---- gain ramps and fades (curve >= 1 squared, <= 0 linear) ----------------
-uint32_t ApplyGainRamp(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount,
-                       double start, double step, int curve);
-// position: index of the block's first frame relative to the start of the fade.
-uint32_t FadeIn(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount,
-                int64_t fadeLength, int64_t position, int curve);
-uint32_t FadeOut(const float* const* src, float* const* dst, uint32_t frames, uint16_t channelCount,
-                 int64_t fadeLength, int64_t position, int curve);
+// float * 2^31 toward zero, saturated (NaN gives 0). src and dst may be the same
+// memory, in both conversions.
+uint32_t FloatToInt32Channels(uint16_t channels, int32_t* const* dst, const float* const* src, uint32_t count,
+                              uint32_t srcOffset = 0, uint32_t dstOffset = 0);
+uint32_t Int32ToFloatChannels(uint16_t channels, float* const* dst, const int32_t* const* src, uint32_t count,
+                              uint32_t srcOffset = 0, uint32_t dstOffset = 0);
+uint32_t ClearChannels(uint16_t channels, float* const* dst, uint32_t count, uint32_t offset = 0);
+uint32_t ClearChannels(uint16_t channels, int32_t* const* dst, uint32_t count, uint32_t offset = 0);
+// A channel whose source and destination are the same samples is left alone.
+uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                      uint32_t srcOffset, uint32_t dstOffset);
+uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count);
+uint32_t CopyChannelBytes(uint16_t channels, uint8_t* const* dst, const uint8_t* const* src, uint32_t count,
+                          uint32_t srcOffset = 0, uint32_t dstOffset = 0);
+// Adds values[c] to every sample of channel c.
+uint32_t AddChannelOffsets(uint16_t channels, float* const* dst, const float* values, uint32_t count);
+uint32_t ApplyGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float gain);
+uint32_t ApplyHalfGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count);
+// True when every sample is zero (-0.0 included); null channels count as silent.
+bool IsAllSilent(uint16_t channels, const int32_t* const* src, uint32_t count);
+bool IsAllSilent(uint16_t channels, const float* const* src, uint32_t count);
+
+// ---- gain ramps and fades in double precision ------------------------------
+// Each gain is worked out on its own from its index in double precision, in the
+// caller's rounding mode, and only then rounded to float: ramp i is
+// start + i * step, squared for curve >= 1 (linear for curve <= 0), 0 while
+// negative and at most 1. The DSP library's float ramps accumulate in float
+// and give slightly different gains; the two are not interchangeable.
+uint32_t ApplyGainRampDouble(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                             int32_t curve, double start, double step);
+// position: index of the block's first sample relative to the start of the
+// fade; a length of 0 means the block's count.
+uint32_t ApplyFadeInRampDouble(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                               int32_t curve, int64_t position, int64_t length);
+uint32_t ApplyFadeOutRampDouble(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                                int32_t curve, int64_t position, int64_t length);
 
 // ---- DSD bytes ---------------------------------------------------------------
-void InterleaveChannels(const uint8_t* const* channels, uint8_t* dst, uint32_t bytes, uint16_t channelCount,
+void InterleaveChannels(uint16_t channelCount, uint8_t* dst, const uint8_t* const* channels, uint32_t bytes,
                         uint32_t offset);
-void DeinterleaveChannels(const uint8_t* src, uint8_t* const* channels, uint32_t bytes, uint16_t channelCount,
+void DeinterleaveChannels(uint16_t channelCount, uint8_t* const* channels, const uint8_t* src, uint32_t bytes,
                           uint32_t offset);
-void FillDsdIdle(uint8_t* const* channels, uint32_t bytes, uint16_t channelCount, uint32_t offset);
+void FillDsdIdle(uint16_t channelCount, uint8_t* const* channels, uint32_t bytes, uint32_t offset);
 // Byte offset+k of a channel becomes floats 8*(offset+k) .. +7. dst may be the
 // same memory as src (it is filled from the last byte backwards).
-void ExpandDsdToFloat(const uint8_t* const* src, float* const* dst, uint32_t bytes, uint16_t channelCount,
+void ExpandDsdToFloat(uint16_t channelCount, float* const* dst, const uint8_t* const* src, uint32_t bytes,
                       uint32_t offset);
-void PackSignBitsToDsd(const int32_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount);
+void PackSignBitsToDsd(uint16_t channelCount, uint8_t* const* dst, const int32_t* const* src, uint32_t bytes);
 // Reverses the bit order of each byte (DSF's order to ours and back), eight
 // bytes at a time: reading a DSF file spends most of its time here.
 void ReverseBitsCopy(uint8_t* dst, const uint8_t* src, uint32_t bytes, uint32_t srcOffset, uint32_t dstOffset);
@@ -143,9 +162,9 @@ constexpr uint8_t ReverseBits(uint8_t b) {
 }
 // Ends each channel at the start of its longest stretch of idle pattern, so a
 // stream can stop without a click; returns the bytes that still carry source bits.
-uint32_t CutAtLongestIdleRun(const uint8_t* const* src, uint8_t* const* dst, uint32_t bytes, uint16_t channelCount);
+uint32_t CutAtLongestIdleRun(uint16_t channelCount, uint8_t* const* dst, const uint8_t* const* src, uint32_t bytes);
 // Output is A up to the start of the longest stretch where A and B agree, B after.
-uint32_t SwitchAtLongestMatch(const uint8_t* const* srcA, const uint8_t* const* srcB, uint8_t* const* dst,
-                              uint32_t bytes, uint16_t channelCount, uint32_t offsetA, uint32_t offsetB);
+uint32_t SwitchAtLongestMatch(uint16_t channelCount, uint8_t* const* dst, const uint8_t* const* srcA,
+                              const uint8_t* const* srcB, uint32_t bytes, uint32_t offsetA, uint32_t offsetB);
 
 }  // namespace audiofile

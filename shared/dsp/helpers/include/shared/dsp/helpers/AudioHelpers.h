@@ -8,35 +8,39 @@
 #include <cstdint>
 #include <string>
 
+#include <shared/audiofile/AudioHelpers.h>
+
 namespace dsp {
 
-uint32_t ClearChannels(uint16_t channels, float* const* dst, uint32_t count, uint32_t offset = 0);
-uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
-                      uint32_t srcOffset, uint32_t dstOffset);
-uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count);
-uint32_t CopyChannelBytes(uint16_t channels, uint8_t* const* dst, const uint8_t* const* src, uint32_t count,
-                          uint32_t srcOffset = 0, uint32_t dstOffset = 0);
+// The plain channel-buffer operations live with the file library, which the
+// readers and writers need without the DSP libraries; they are the same
+// functions under this namespace.
+using audiofile::AddChannelOffsets;
+using audiofile::ApplyGain;
+using audiofile::ApplyHalfGain;
+using audiofile::ClearChannels;
+using audiofile::CopyChannelBytes;
+using audiofile::CopyChannels;
+using audiofile::Int32ToFloatChannels;
+using audiofile::IsAllSilent;
+
 // Writes the 32-bit pattern values[c] into count elements of channel c
 // (float and integer channels alike).
 uint32_t FillChannels(uint16_t channels, void* const* dst, const uint32_t* values, uint32_t count);
 uint32_t FillChannels(uint16_t channels, float* const* dst, const float* values, uint32_t count);
-uint32_t AddChannelOffsets(uint16_t channels, float* const* dst, const float* values, uint32_t count);
-bool IsAllSilent(uint16_t channelCount, const float* const* channels, uint32_t count);
-uint32_t Int32ToFloatChannels(uint16_t channels, float* const* dst, const int32_t* const* src, uint32_t count,
-                              uint32_t srcOffset = 0, uint32_t dstOffset = 0);
-uint32_t ApplyGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float gain);
-uint32_t ApplyHalfGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count);
 // Sample i of every channel times clamp(r(i), 0, 1): r(i) = start + i * step
-// for curve 0, its square for curve 1 (any curve >= 1). Runs with rounding
-// toward zero.
-uint32_t ApplyGainRampChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
-                               int32_t curve, float start, float step);
+// for curve 0, its square for curve 1 (any curve >= 1). The ramp is kept in
+// float, four values advancing together, and runs with rounding toward zero;
+// audiofile's ApplyGainRampDouble works each gain out in double instead and
+// gives slightly different gains.
+uint32_t ApplyGainRampFloat(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                            int32_t curve, float start, float step);
 // Fades: position is the sample number of the block's first sample counted
 // from the fade's start; a length of 0 means the block's count.
-uint32_t ApplyFadeInRamp(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
-                         int32_t curve, int64_t position, uint32_t length);
-uint32_t ApplyFadeOutRamp(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
-                          int32_t curve, int64_t position, uint32_t length);
+uint32_t ApplyFadeInRampFloat(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                              int32_t curve, int64_t position, uint32_t length);
+uint32_t ApplyFadeOutRampFloat(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                               int32_t curve, int64_t position, uint32_t length);
 uint32_t ClipChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float low,
                       float high);
 float GetPeakAbs(uint32_t count, const float* buffer);
