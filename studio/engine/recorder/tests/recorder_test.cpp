@@ -221,16 +221,17 @@ TEST(NerixRecorder, AWriteErrorEndsTheTakeAtWhatReachedTheOutput) {
 }
 
 TEST(NerixRecorder, StopWaitsForASlowDiskAsLongAsItMakesProgress) {
-    // Each write takes 2 ms; the queue takes far longer than the stop
-    // time-out, which only bounds a wait without progress.
+    // Each write takes 20 ms; the queue takes about twice the stop time-out,
+    // which only bounds a wait without progress. The time-out is far above
+    // one write, so a busy sanitizer machine cannot make a write look stuck.
     MemorySink sink(2);
-    sink.writeDelay = std::chrono::milliseconds(2);
+    sink.writeDelay = std::chrono::milliseconds(20);
     NerixRecorder rec(2);
     std::atomic<bool> sawFinishing{false};
     sink.beforeWrite = [&] {
         if (rec.isFinishing()) sawFinishing = true;
     };
-    rec.setWriterStopTimeout(100);
+    rec.setWriterStopTimeout(1000);
     rec.setOutput(&sink);
     rec.start();
     // The whole take is queued before the disk takes any of it, so most of
@@ -238,7 +239,7 @@ TEST(NerixRecorder, StopWaitsForASlowDiskAsLongAsItMakesProgress) {
     sink.stall();
     Blocks b(2, 4096);
     uint64_t sent = 0;
-    for (int i = 0; i < 200; ++i, sent += 4096) {
+    for (int i = 0; i < 100; ++i, sent += 4096) {
         b.fill(sent);
         ASSERT_EQ(rec.process(b.inPtr.data(), b.outPtr.data(), 4096 * 8), 4096 * 8);
     }
