@@ -10,7 +10,7 @@
 
 #include "shared/dsp/modulators/CSdm5thCIFB.h"
 #include "shared/dsp/converters/DsdOutputConverters.h"
-#include "shared/dsp/testsupport/Spectrum.h"
+#include "shared/dsp/testsupport/FftMeasure.h"
 #include "platform/vector/VectorKernels.h"
 
 // Conversions measured as audio. Levels are relative to the SA-CD reference,

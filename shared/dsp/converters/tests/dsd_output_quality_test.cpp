@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shared/dsp/converters/DsdOutputConverters.h"
-#include "shared/dsp/testsupport/Spectrum.h"
+#include "shared/dsp/testsupport/FftMeasure.h"
 
 // 997 Hz from 44.1 and 96 kHz to DSD64, DSD128 and DSD256, measured on the
 // 1-bit output itself with a long Kaiser-windowed FFT (tone and harmonics

@@ -8,7 +8,7 @@
 #include "shared/dsp/modulators/CSdm5thCIFB.h"
 #include "shared/dsp/converters/PcmOutputConverters.h"
 #include "shared/dsp/testsupport/OutsideTools.h"
-#include "shared/dsp/testsupport/Spectrum.h"
+#include "shared/dsp/testsupport/FftMeasure.h"
 
 // Our PCM-output converters against outside tools: ffmpeg's DSD decoding and
 // sox's "rate -v".

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shared/dsp/dither/AudioRecorderOutputProcess.h"
-#include "shared/dsp/testsupport/Spectrum.h"
+#include "shared/dsp/testsupport/FftMeasure.h"
 
 namespace {
 

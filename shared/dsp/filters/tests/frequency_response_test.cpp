@@ -7,7 +7,7 @@
 #include "shared/dsp/filters/CDecimationFilter.h"
 #include "shared/dsp/filters/CDsdFilter.h"
 #include "shared/dsp/filters/CFscBase.h"
-#include "shared/dsp/testsupport/Spectrum.h"
+#include "shared/dsp/testsupport/FftMeasure.h"
 
 // Measured pass-band ripple and stop-band attenuation of stated designs,
 // with the band edges a Kaiser design promises: half the transition width

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shared/dsp/modulators/CSdm5thCIFB.h"
-#include "shared/dsp/testsupport/Spectrum.h"
+#include "shared/dsp/testsupport/FftMeasure.h"
 
 // The modulator's output measured as audio: the 1-bit stream itself (+-1 per
 // bit) through a long Kaiser-windowed FFT. Levels in dB relative to the SA-CD
