@@ -49,3 +49,17 @@ TEST(ScopedDspFloatMode, NestedGuardsRestoreInOrder) {
 }
 
 }  // namespace
+
+TEST(ScopedDspFloatMode, FlushModeKeepsRoundToNearest) {
+    const uint32_t before = platform::readMxcsr();
+    const float nearest = divide(2.0f, 3.0f);
+    {
+        platform::ScopedDspFloatMode guard(platform::kMxcsrFlushMode);
+        EXPECT_EQ(controlBits(platform::readMxcsr()), platform::kMxcsrFlushMode);
+        EXPECT_EQ(divide(2.0f, 3.0f), nearest);
+        volatile float tiny = 1e-30f;
+        volatile float result = tiny * 1e-10f;
+        EXPECT_EQ(result, 0.0f);
+    }
+    EXPECT_EQ(controlBits(platform::readMxcsr()), controlBits(before));
+}

@@ -37,9 +37,10 @@ int32_t PolyphaseResamplingIPP::prime() {
     for (auto& b : buffers_) std::fill(b.begin(), b.end(), 0.0f);
     fill_ = static_cast<int32_t>(history_);
     time_ = history_;
-    // History zero samples taken from the buffers themselves: no output, and
-    // 2 x history zeros staged, so the first real sample reaches the filter's
-    // centre after the filter's delay.
+    // history - 1 zero samples taken from the buffers themselves: no output,
+    // and 2 x history - 1 zeros staged, so an input sample reaches the
+    // filter's centre (length / 2) x up / down output samples after it enters.
+    const int32_t primer = static_cast<int32_t>(history_) - 1;
     std::vector<const float*> in(channels_);
     std::vector<float*> out(channels_);
     std::vector<std::vector<float>> zeros(channels_, std::vector<float>(history_, 0.0f));
@@ -47,7 +48,9 @@ int32_t PolyphaseResamplingIPP::prime() {
         in[c] = zeros[c].data();
         out[c] = scratch_[c].data();
     }
-    return Process(in.data(), out.data(), static_cast<int32_t>(history_));
+    // Process() stages nothing for a count of 0: stage the primer by hand then.
+    if (primer == 0) return 0;
+    return Process(in.data(), out.data(), primer);
 }
 
 int32_t PolyphaseResamplingIPP::Process(const float* const* in, float* const* out, int32_t count) {

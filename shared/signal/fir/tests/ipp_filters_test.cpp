@@ -87,3 +87,24 @@ TEST(PolyphaseResamplingIPP, BlockSizeInvarianceAndLevel) {
     // A 0.5 sine keeps its level (rms 0.3536) once the filter has filled.
     EXPECT_NEAR(rms(a.data() + 200, na - 200), 0.5 / std::sqrt(2.0), 2e-3);
 }
+
+// The output lags the input by (length / 2) x up / down output samples: an
+// impulse comes out centred there, up or down.
+TEST(PolyphaseResamplingIPP, OutputLagsByHalfTheFilterLength) {
+    struct Case { uint32_t rate, taps, up, down, lag; } cases[] = {
+        {44100, 96, 8, 1, 384}, {705600, 192, 1, 2, 48}, {88200, 96, 4, 1, 192}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        PolyphaseResamplingIPP r(1);
+        r.Design(c.rate, int32_t(std::min(c.rate, c.rate * c.up / c.down) / 2), 120.0f, c.taps, c.up, c.down, 0.0f);
+        std::vector<float> in(512, 0.0f), out(512 * c.up + 8, 0.0f);
+        in[100] = 1.0f;
+        const float* ip[] = {in.data()};
+        float* op[] = {out.data()};
+        const int n = r.Process(ip, op, 512);
+        int peak = 0;
+        for (int i = 0; i < n; ++i)
+            if (std::fabs(out[i]) > std::fabs(out[peak])) peak = i;
+        EXPECT_EQ(peak, int(100 * c.up / c.down + c.lag));
+    }
+}

@@ -14,6 +14,10 @@ inline constexpr uint32_t kMxcsrFlushToZero = 0x8000u;
 inline constexpr uint32_t kMxcsrDenormalsAreZero = 0x0040u;
 inline constexpr uint32_t kMxcsrDspMode =
     kMxcsrExceptionMasks | kMxcsrRoundTowardZero | kMxcsrFlushToZero | kMxcsrDenormalsAreZero;
+// The same without the rounding change: flush-to-zero and denormals-are-zero
+// in round-to-nearest, for kernels whose results are defined in the default
+// rounding (the remastering library's stages).
+inline constexpr uint32_t kMxcsrFlushMode = kMxcsrExceptionMasks | kMxcsrFlushToZero | kMxcsrDenormalsAreZero;
 
 inline uint32_t readMxcsr() noexcept { return _mm_getcsr(); }
 inline void writeMxcsr(uint32_t value) noexcept { _mm_setcsr(value); }
@@ -21,6 +25,8 @@ inline void writeMxcsr(uint32_t value) noexcept { _mm_setcsr(value); }
 class ScopedDspFloatMode {
 public:
     ScopedDspFloatMode() noexcept : saved_(readMxcsr()) { writeMxcsr(kMxcsrDspMode); }
+    // Another mode for the kernel's duration, e.g. kMxcsrFlushMode.
+    explicit ScopedDspFloatMode(uint32_t mode) noexcept : saved_(readMxcsr()) { writeMxcsr(mode); }
     ~ScopedDspFloatMode() { writeMxcsr(saved_); }
     ScopedDspFloatMode(const ScopedDspFloatMode&) = delete;
     ScopedDspFloatMode& operator=(const ScopedDspFloatMode&) = delete;
