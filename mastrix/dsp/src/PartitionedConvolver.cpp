@@ -104,13 +104,18 @@ void ConvolverHead::Process(const float* x, float* const* out) {
 
 // ---- tail ----
 
+// The tail keeps the spectra of its last Q input periods rather than Q
+// running accumulators: the products X_{p-j} H_j are the same, but each one
+// streams two arrays instead of reading and writing a third, which is what
+// bounds a long response's speed. The partial sum for the next period's output
+// stays in one cache-resident buffer.
 struct PartitionedConvolver::Tail {
     uint32_t t, q;
     RealFft fft;
     struct Channel {
         uint32_t phase = 0;
-        AlignedFloats input, spectrum, spectra, accumulators, output;
-        uint32_t base = 0;    // physical slot of accumulator 0
+        AlignedFloats input, spectra, history, sum, output;
+        uint32_t newest = 0;  // history slot of the latest input period's spectrum
         uint32_t cursor = 0;  // next partition of the spread multiply-accumulates
     };
     std::vector<Channel> ch;
@@ -121,15 +126,16 @@ struct PartitionedConvolver::Tail {
         const size_t stride = fft.spectrumStride();
         for (auto& c : ch) {
             c.input = AlignedFloats(2 * tLen);
-            c.spectrum = AlignedFloats(stride);
             c.spectra = AlignedFloats(qCount * stride);
-            c.accumulators = AlignedFloats((qCount + 1) * stride);
+            c.history = AlignedFloats(std::max<size_t>(qCount, 1) * stride);
+            c.sum = AlignedFloats(stride);
             c.output = AlignedFloats(2 * tLen);
         }
         for (auto& h : headOut) h = AlignedFloats(block);
     }
-    float* slot(Channel& c, uint32_t j) const {
-        return c.accumulators.data() + size_t{(c.base + j) % (q + 1)} * fft.spectrumStride();
+    // The spectrum of the input period `age` periods before the newest.
+    float* past(Channel& c, uint32_t age) const {
+        return c.history.data() + size_t{(c.newest + q - age) % q} * fft.spectrumStride();
     }
     float* partition(Channel& c, uint32_t j) const { return c.spectra.data() + size_t{j} * fft.spectrumStride(); }
 };
@@ -187,8 +193,7 @@ uint32_t PartitionedConvolver::GetPhase(uint32_t channel) const {
 void PartitionedConvolver::ClearAccumulators() {
     if (!tail_) return;
     for (auto& c : tail_->ch) {
-        std::fill(c.accumulators.data(), c.accumulators.data() + c.accumulators.size(), 0.0f);
-        std::fill(c.output.data(), c.output.data() + c.output.size(), 0.0f);
+        for (AlignedFloats* f : {&c.history, &c.sum, &c.output}) std::fill(f->data(), f->data() + f->size(), 0.0f);
     }
 }
 
@@ -206,24 +211,24 @@ void PartitionedConvolver::ProcessBlock(const float* x, float* const* out) {
         if (q > 0) {
             std::memcpy(ch.input.data() + t + size_t{i} * b, x, b * sizeof(float));
             if (next == 0) {
-                // The period's input is complete.
-                tl.fft.Forward(ch.input.data(), ch.spectrum.data());
+                // The period's input is complete: its spectrum joins the history.
+                ch.newest = (ch.newest + 1) % q;
+                tl.fft.Forward(ch.input.data(), tl.past(ch, 0));
                 std::memcpy(ch.input.data(), ch.input.data() + t, t * sizeof(float));
             } else if (next == 1) {
-                // Slot j of this period is the last period's slot j + 1 plus X H_j:
-                // advancing the ring's base does the shift.
-                ch.base = (ch.base + 1) % (q + 1);
-                ComplexMultiplyAccumulate(tl.slot(ch, 0), ch.spectrum.data(), tl.partition(ch, 0), bins);
-                tl.fft.Inverse(tl.slot(ch, 0), ch.output.data());
-                // The slot the last inverse transform overwrote is now the last, empty one.
-                float* last = tl.slot(ch, q);
-                std::fill(last, last + tl.fft.spectrumStride(), 0.0f);
+                // Output spectrum = X_p H_0 + the sum of X_{p-j} H_j, j >= 1,
+                // gathered over the last period's phases.
+                ComplexMultiplyAccumulate(ch.sum.data(), tl.past(ch, 0), tl.partition(ch, 0), bins);
+                tl.fft.Inverse(ch.sum.data(), ch.output.data());
+                std::fill(ch.sum.data(), ch.sum.data() + tl.fft.spectrumStride(), 0.0f);
                 ch.cursor = 1;
             } else {
+                // Partition j meets the spectrum of the period j - 1 before the
+                // newest: the next output's X_{p+1-j} H_j.
                 uint32_t macs = macsPerPhase_ + (next < firstLightPhase_ ? 1 : 0);
                 for (; macs > 0 && ch.cursor < q; --macs, ++ch.cursor)
-                    ComplexMultiplyAccumulate(tl.slot(ch, ch.cursor), ch.spectrum.data(),
-                                              tl.partition(ch, ch.cursor), bins);
+                    ComplexMultiplyAccumulate(ch.sum.data(), tl.past(ch, ch.cursor - 1), tl.partition(ch, ch.cursor),
+                                              bins);
             }
         }
         const float* h = headOut[c];

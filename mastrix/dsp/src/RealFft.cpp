@@ -1,5 +1,7 @@
 #include "RealFft.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -42,21 +44,51 @@ void RealFft::Inverse(float* spectrum, float* out) const {
     fftwf_execute_dft_c2r(inverse_, reinterpret_cast<fftwf_complex*>(spectrum), out);
 }
 
-void ComplexMultiplyAccumulate(float* __restrict acc, const float* __restrict a, const float* __restrict b,
-                               uint32_t bins) {
-    for (uint32_t k = 0; k < 2 * bins; k += 2) {
-        const float ar = a[k], ai = a[k + 1], br = b[k], bi = b[k + 1];
-        acc[k] += ar * br - ai * bi;
-        acc[k + 1] += ar * bi + ai * br;
+namespace {
+
+// Four interleaved complex products per step: (ar br - ai bi, ar bi + ai br)
+// from the duplicated real and imaginary parts of a and b with its halves swapped.
+[[gnu::target("avx2")]] inline __m256 complexProduct(__m256 a, __m256 b) {
+    const __m256 re = _mm256_moveldup_ps(a), im = _mm256_movehdup_ps(a);
+    const __m256 swapped = _mm256_permute_ps(b, 0xB1);
+    return _mm256_addsub_ps(_mm256_mul_ps(re, b), _mm256_mul_ps(im, swapped));
+}
+
+[[gnu::target("avx2")]] void multiplyAvx2(float* acc, const float* a, const float* b, uint32_t bins, bool add) {
+    uint32_t k = 0;
+    const uint32_t n = 2 * bins;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 p = complexProduct(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k));
+        _mm256_storeu_ps(acc + k, add ? _mm256_add_ps(_mm256_loadu_ps(acc + k), p) : p);
+    }
+    for (; k < n; k += 2) {
+        const float re = a[k] * b[k] - a[k + 1] * b[k + 1], im = a[k] * b[k + 1] + a[k + 1] * b[k];
+        acc[k] = add ? acc[k] + re : re;
+        acc[k + 1] = add ? acc[k + 1] + im : im;
     }
 }
 
-void ComplexMultiply(float* __restrict out, const float* __restrict a, const float* __restrict b, uint32_t bins) {
+void multiplyPlain(float* __restrict acc, const float* __restrict a, const float* __restrict b, uint32_t bins,
+                   bool add) {
     for (uint32_t k = 0; k < 2 * bins; k += 2) {
-        const float ar = a[k], ai = a[k + 1], br = b[k], bi = b[k + 1];
-        out[k] = ar * br - ai * bi;
-        out[k + 1] = ar * bi + ai * br;
+        const float re = a[k] * b[k] - a[k + 1] * b[k + 1], im = a[k] * b[k + 1] + a[k + 1] * b[k];
+        acc[k] = add ? acc[k] + re : re;
+        acc[k + 1] = add ? acc[k + 1] + im : im;
     }
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+
+void ComplexMultiplyAccumulate(float* acc, const float* a, const float* b, uint32_t bins) {
+    if (kHaveAvx2) multiplyAvx2(acc, a, b, bins, true);
+    else multiplyPlain(acc, a, b, bins, true);
+}
+
+void ComplexMultiply(float* out, const float* a, const float* b, uint32_t bins) {
+    if (kHaveAvx2) multiplyAvx2(out, a, b, bins, false);
+    else multiplyPlain(out, a, b, bins, false);
 }
 
 }  // namespace mastrix::detail
