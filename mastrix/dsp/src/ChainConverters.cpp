@@ -59,18 +59,19 @@ PostReverbConverter::PostReverbConverter() : resampler_(std::make_unique<Polypha
 uint32_t FaderIPP::Process(float* const* channels, uint32_t frames) {
     if (frames == 0) return 0;
     platform::ScopedDspFloatMode mode(platform::kMxcsrFlushMode);
-    if (target_ == current_) {
+    const float target = target_.load();
+    if (target == current_) {
         for (uint16_t c = 0; c < channels_; ++c)
             for (uint32_t j = 0; j < frames; ++j) channels[c][j] *= current_;
         return frames;
     }
-    const bool rising = target_ > current_;
+    const bool rising = target > current_;
     const double slope = rising ? step_ : -double(step_);
     for (uint32_t done = 0; done < frames;) {
         const uint32_t piece = std::min(kPiece, frames - done);
         for (uint32_t j = 0; j <= piece; ++j) {
             const float g = static_cast<float>(double(current_) + double(j) * slope);
-            ramp_[j] = rising ? std::min(g, target_) : std::max(g, target_);
+            ramp_[j] = rising ? std::min(g, target) : std::max(g, target);
         }
         for (uint16_t c = 0; c < channels_; ++c) {
             float* x = channels[c] + done;

@@ -212,7 +212,7 @@ void UserEQ_LowHighShelving::UpdateCoefficients(bool reset) {
 
 void UserEQ_LowHighShelving::Process(double* const* channels, uint32_t frames) {
     platform::ScopedDspFloatMode mode(platform::kMxcsrFlushMode);
-    if (low_.GetGainDb() == double(lowTarget_) && high_.GetGainDb() == double(highTarget_)) {
+    if (low_.GetGainDb() == double(lowTarget_.load()) && high_.GetGainDb() == double(highTarget_.load())) {
         FilterBoth(channels, frames);
         return;
     }
@@ -253,7 +253,7 @@ void UserLowMidHighEQ::UpdateCoefficients(bool reset) {
 void UserLowMidHighEQ::Process(double* const* channels, uint32_t frames) {
     UserEQ_LowHighShelving::Process(channels, frames);
     platform::ScopedDspFloatMode mode(platform::kMxcsrFlushMode);
-    if (mid_.GetGainDb() == double(midTarget_)) {
+    if (mid_.GetGainDb() == double(midTarget_.load())) {
         std::lock_guard guard(midLock_);
         midFilter_.Filter(0, channels[0], frames);
         midFilter_.Filter(1, channels[1], frames);

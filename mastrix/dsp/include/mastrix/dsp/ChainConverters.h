@@ -3,6 +3,7 @@
 // that design the shared polyphase resampler for the chain's fixed internal
 // rates; FaderIPP moves a gain linearly toward a target, and VolumeControl
 // drives it from a volume in dB. All of them work on float channel arrays.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -87,7 +88,7 @@ public:
 private:
     uint16_t channels_;
     float current_ = 0.0f;
-    float target_ = 0.0f;
+    std::atomic<float> target_{0.0f};  // set by control calls while blocks run
     float step_ = 0.0f;
     float ramp_[kPiece + 1] = {};
 };

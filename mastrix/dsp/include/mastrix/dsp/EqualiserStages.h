@@ -4,6 +4,7 @@
 // and mid band whose gains ramp toward their targets. Two channels of doubles,
 // filtered in place; each stage's lock serialises coefficient loads against
 // filtering, so control calls may come from another thread.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -125,8 +126,9 @@ protected:
     // Moves a designer's gain one step toward target; true when it changed.
     static bool StepTowards(Designer& d, float target);
 
-    float lowTarget_ = 0.0f;
-    float highTarget_ = 0.0f;
+    // Written by control calls, read by the ramps without the lock.
+    std::atomic<float> lowTarget_{0.0f};
+    std::atomic<float> highTarget_{0.0f};
 };
 
 class UserLowMidHighEQ : public UserEQ_LowHighShelving {
@@ -149,7 +151,7 @@ private:
     bool midEnabled_ = true;
     Designer mid_;
     BiquadIIRFilter64IPP midFilter_{1};
-    float midTarget_ = 0.0f;
+    std::atomic<float> midTarget_{0.0f};
 };
 
 }  // namespace mastrix
