@@ -153,7 +153,7 @@ TEST(Modulator, ChannelsAreIndependent) {
 TEST(Modulator, DsfDecodedByFfmpegHasTheToneAndLowInBandNoise) {
     if (!dsptest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     constexpr double kDxd = 352800.0, kTone = 1000.0, kAmplitude = 0.5;
-    const size_t samples = 352800 / 2;  // 0.5 s
+    const size_t samples = 352800 / 4;  // 0.25 s
     const auto x = sine(samples, kDxd, kTone, kAmplitude);
     dsptest::TempDir dir;
     for (uint32_t factor : {8u, 16u, 32u}) {
@@ -175,9 +175,10 @@ TEST(Modulator, DsfDecodedByFfmpegHasTheToneAndLowInBandNoise) {
         ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + dsf + " -f f32le -ac 2 " + raw).c_str()), 0);
         const auto interleaved = dsptest::readRawFloat(raw);
         const double pcmRate = dsdRate / 8.0;  // ffmpeg decodes to a byte rate
-        // The middle of the file, clear of the start and of the zero padding.
+        // The middle of the file, clear of the start and of the zero padding:
+        // 2^17 samples resolve 20 Hz - 20 kHz finely enough at every rate.
         size_t n = 1;
-        while (n * 2 <= interleaved.size() / 2 - size_t(pcmRate * 0.1)) n *= 2;
+        while (n * 2 <= interleaved.size() / 2 - size_t(pcmRate * 0.1) && n < (size_t{1} << 17)) n *= 2;
         const size_t from = size_t(pcmRate * 0.05);
         ASSERT_GE(interleaved.size() / 2, from + n);
         for (int c = 0; c < 2; ++c) {

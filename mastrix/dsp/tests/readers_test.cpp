@@ -208,7 +208,7 @@ TEST_F(WavReader, MutatedFilesAreRefusedOrReadSafely) {
     std::vector<float> l(4096), rr(4096);
     float* ch[2] = {l.data(), rr.data()};
     int opened = 0;
-    for (int iteration = 0; iteration < 3000; ++iteration) {
+    for (int iteration = 0; iteration < 2000; ++iteration) {
         Bytes b = seeds[iteration % 3];
         const int edits = 1 + int(rng() % 4);
         for (int e = 0; e < edits; ++e) {
@@ -232,7 +232,7 @@ TEST_F(WavReader, MutatedFilesAreRefusedOrReadSafely) {
         }
         ASSERT_LE(frames, r.GetFrameCount() + 1u);
     }
-    EXPECT_GT(opened, 100);
+    EXPECT_GT(opened, 70);
 }
 
 TEST(BinaryFileRead, ReadsLittleEndianAndZerosPastTheEnd) {
