@@ -1,5 +1,7 @@
 #include <mastrix/dsp/MasteringLimiter.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,11 +11,52 @@ namespace mastrix {
 
 namespace {
 constexpr float kSmallestNormalFloat = 1.1754944e-38f;
+
+// sum of a[i] * b[i]: single-precision products summed in double.
+[[gnu::target("avx2")]] double dotAvx2(const float* a, const float* b, uint32_t n) {
+    __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
+        lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_castps256_ps128(p)));
+        hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)));
+    }
+    alignas(32) double parts[4];
+    _mm256_store_pd(parts, _mm256_add_pd(lo, hi));
+    double sum = (parts[0] + parts[1]) + (parts[2] + parts[3]);
+    for (; i < n; ++i) sum += double(a[i] * b[i]);
+    return sum;
 }
+
+double dotPlain(const float* a, const float* b, uint32_t n) {
+    double sum = 0.0;
+    for (uint32_t i = 0; i < n; ++i) sum += double(a[i] * b[i]);
+    return sum;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+// out[k] = max(x[k .. k + w - 1]) for k < count, in O(count + w): the running
+// maxima from the end of each w-block backwards and from its start forwards
+// (van Herk / Gil-Werman). x holds count + w - 1 values; scratch 2 x that.
+void slidingMaximum(const float* x, uint32_t count, uint32_t w, float* scratch, float* out) {
+    const uint32_t n = count + w - 1;
+    float* backward = scratch;
+    float* forward = scratch + n;
+    for (uint32_t start = 0; start < n; start += w) {
+        const uint32_t end = std::min(start + w, n);
+        forward[start] = x[start];
+        for (uint32_t i = start + 1; i < end; ++i) forward[i] = std::max(forward[i - 1], x[i]);
+        backward[end - 1] = x[end - 1];
+        for (uint32_t i = end - 1; i > start; --i) backward[i - 1] = std::max(backward[i], x[i - 1]);
+    }
+    for (uint32_t k = 0; k < count; ++k) out[k] = std::max(backward[k], forward[k + w - 1]);
+}
+}  // namespace
 
 MasteringLimiter::MasteringLimiter()
     : targetGain_(kMaxBlock), appliedGain_(kMaxBlock), peakHistory_(2 * kMaxBlock + 1),
-      gainHistory_(2 * kMaxBlock + 1), window_(kMaxBlock + 1) {
+      gainHistory_(2 * kMaxBlock + 1), window_(kMaxBlock + 1), scratch_(4 * kMaxBlock + 2) {
     for (int c = 0; c < 2; ++c) {
         inBlock_[c].assign(kMaxBlock, 0.0);
         outBlock_[c].assign(kMaxBlock, 0.0);
@@ -100,8 +143,7 @@ void MasteringLimiter::BlockStep() {
     }
     // Sliding maximum over N + 1 peaks: the target for sample k covers the
     // peaks of the N + 1 samples before it.
-    for (uint32_t k = 0; k < n; ++k)
-        targetGain_[k] = *std::max_element(peakHistory_.begin() + k, peakHistory_.begin() + k + n + 1);
+    slidingMaximum(peakHistory_.data(), n, n + 1, scratch_.data(), targetGain_.data());
     std::copy(peakHistory_.begin() + n, peakHistory_.begin() + 2 * n + 1, peakHistory_.begin());
     for (uint32_t k = 0; k < n; ++k) targetGain_[k] = 1.0f / std::max(targetGain_[k], threshold_);
     // Instant attack, exponential release.
@@ -113,11 +155,9 @@ void MasteringLimiter::BlockStep() {
         gainState_ = g;
         gainHistory_[n + 1 + k] = g;
     }
-    for (uint32_t k = 0; k < n; ++k) {
-        double sum = 0.0;
-        for (uint32_t i = 0; i <= n; ++i) sum += double(gainHistory_[k + i] * window_[i]);
-        appliedGain_[k] = sum;
-    }
+    for (uint32_t k = 0; k < n; ++k)
+        appliedGain_[k] = kHaveAvx2 ? dotAvx2(gainHistory_.data() + k, window_.data(), n + 1)
+                                    : dotPlain(gainHistory_.data() + k, window_.data(), n + 1);
     std::copy(gainHistory_.begin() + n, gainHistory_.begin() + 2 * n + 1, gainHistory_.begin());
     for (int c = 0; c < 2; ++c)
         for (uint32_t k = 0; k < n; ++k) {

@@ -97,3 +97,80 @@ TEST(Limiter, ReleaseCoversNinetyPercentInTheReleaseTime) {
     EXPECT_GT(a[k + N - 2000] / 0.1, 0.5);
     EXPECT_LT(a[k + N - 2000] / 0.1, 1.0 - (1.0 - g0) * 0.1);
 }
+
+namespace {
+// The block step written out plainly from its description: the sliding
+// maximum by brute force, the smoothing as a plain sum.
+struct ReferenceLimiter {
+    uint32_t n;
+    float r, threshold, state = 0.0f;
+    double outputGain;
+    std::vector<float> window, peaks, gains;
+    std::vector<double> in[2], out[2];
+    uint32_t position = 0;
+
+    ReferenceLimiter(uint32_t rate, float releaseMs, float thresholdDb, float outputDb)
+        : n(rate == 352800 ? 470 : 512), r(float(std::pow(0.1, 1000.0 / (double(releaseMs) * rate)))),
+          threshold(float(std::pow(10.0, thresholdDb / 20.0))), outputGain(std::pow(10.0, outputDb / 20.0)),
+          window(n + 1), peaks(2 * n + 1, 0.0f), gains(2 * n + 1, 0.0f) {
+        for (uint32_t i = 0; i <= n; ++i)
+            window[i] = float((1.0 - std::cos(2.0 * M_PI * (i + 1) / (n + 2.0))) / (n + 2.0));
+        for (int c = 0; c < 2; ++c) in[c].assign(n, 0.0), out[c].assign(n, 0.0);
+    }
+    void sample(double& a, double& b) {
+        in[0][position] = a;
+        in[1][position] = b;
+        a = out[0][position];
+        b = out[1][position];
+        if (++position < n) return;
+        position = 0;
+        for (uint32_t k = 0; k < n; ++k)
+            peaks[n + 1 + k] = std::max(std::fabs(float(in[0][k])), std::fabs(float(in[1][k])));
+        std::vector<float> target(n);
+        for (uint32_t k = 0; k < n; ++k) {
+            float m = 0.0f;
+            for (uint32_t i = k; i <= k + n; ++i) m = std::max(m, peaks[i]);
+            target[k] = 1.0f / std::max(m, threshold);
+        }
+        std::copy(peaks.begin() + n, peaks.end(), peaks.begin());
+        for (uint32_t k = 0; k < n; ++k) {
+            float g = std::min(target[k], (1.0f - r) * target[k] + r * state);
+            if (std::fabs(g) < 1.1754944e-38f) g = 0.0f;
+            state = g;
+            gains[n + 1 + k] = g;
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+            double applied = 0.0;
+            for (uint32_t i = 0; i <= n; ++i) applied += double(gains[k + i] * window[i]);
+            for (int c = 0; c < 2; ++c) out[c][k] = std::clamp(in[c][k] * applied, -1.0, 1.0) * outputGain;
+        }
+        std::copy(gains.begin() + n, gains.end(), gains.begin());
+    }
+};
+}  // namespace
+
+TEST(Limiter, MatchesAPlainReferenceOfTheBlockStep) {
+    for (uint32_t rate : {352800u, 384000u}) {
+        SCOPED_TRACE(rate);
+        MasteringLimiter l;
+        l.SetRate(rate);
+        l.SetReleaseMs(5.0f);
+        l.SetThresholdDb(-3.0f);
+        l.SetOutputGainDb(-0.5f);
+        ReferenceLimiter ref(rate, 5.0f, -3.0f, -0.5f);
+        const size_t n = 30000;
+        std::vector<double> a(n), b(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double burst = (i / 2500) % 3 == 1 ? 1.7 : 0.2;  // loud bursts between quiet passages
+            a[i] = burst * std::sin(0.013 * double(i));
+            b[i] = 0.6 * burst * std::sin(0.029 * double(i) + 0.4);
+        }
+        std::vector<double> ra = a, rb = b;
+        for (size_t i = 0; i < n; ++i) ref.sample(ra[i], rb[i]);
+        run(l, a, b, 777);
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_NEAR(a[i], ra[i], 1e-12) << i;
+            ASSERT_NEAR(b[i], rb[i], 1e-12) << i;
+        }
+    }
+}

@@ -58,6 +58,7 @@ private:
     std::vector<float> peakHistory_;
     std::vector<float> gainHistory_;
     std::vector<float> window_;
+    std::vector<float> scratch_;  // the sliding maximum's running maxima
 };
 
 }  // namespace mastrix
