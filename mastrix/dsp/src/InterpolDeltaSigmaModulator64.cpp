@@ -1,42 +1,10 @@
 #include <mastrix/dsp/InterpolDeltaSigmaModulator64.h>
 
-#include <algorithm>
-#include <cmath>
+#include <emmintrin.h>
 
 #include <platform/fpu/FpuGuard.h>
 
 namespace mastrix {
-
-namespace {
-
-inline double clampTo(double v, double bound) { return std::min(std::max(v, -bound), bound); }
-
-// One loop step with input u; returns the output bit. The decision is the
-// sign bit of the new quantiser state, so -0.0 gives a 0 bit.
-inline uint32_t step(InterpolDeltaSigmaModulator64::Channel& s, double u) {
-    using M = InterpolDeltaSigmaModulator64;
-    const double d = clampTo(s.s4 - s.y, 4.0);
-    const double h = clampTo(s.s3, 4.0);
-    const double m = clampTo(s.s2, 4.0);
-    const double e = clampTo(s.s1, 8.0);
-    const double i = clampTo(s.s0, 16.0);
-    const double s4n = M::kK4 * h + d;
-    const uint32_t bit = std::signbit(s4n) ? 0u : 1u;
-    const double yn = bit ? 1.0 : -1.0;
-    const double s3n = M::kK3 * m + h - M::kResonator * s.s4 - yn;
-    const double s2n = M::kK2 * e + m - yn;
-    const double s1n = M::kK1 * i + e - M::kResonator * m - yn;
-    const double s0n = i + u - yn;
-    s.s0 = s0n;
-    s.s1 = s1n;
-    s.s2 = s2n;
-    s.s3 = s3n;
-    s.s4 = s4n;
-    s.y = yn;
-    return bit;
-}
-
-}  // namespace
 
 InterpolDeltaSigmaModulator64::InterpolDeltaSigmaModulator64() { SetFactor(4); }
 
@@ -54,28 +22,77 @@ void InterpolDeltaSigmaModulator64::Reset() {
     }
 }
 
+namespace {
+
+inline __m128d clampPair(__m128d v, __m128d bound, __m128d negBound) {
+    return _mm_min_pd(_mm_max_pd(v, negBound), bound);
+}
+
+}  // namespace
+
+// Both channels step together in the two lanes of one register, without
+// branches: clamps by min/max, the decision by the sign bit.
 uint32_t InterpolDeltaSigmaModulator64::Process(const double* const* in, uint8_t* const* out, uint32_t count) {
     platform::ScopedDspFloatMode mode(platform::kMxcsrFlushMode);
     const uint32_t bytesPerSample = factor_ / 8;
-    for (int c = 0; c < 2; ++c) {
-        Channel s = ch_[c];
-        const double* x = in[c];
-        uint8_t* o = out[c];
-        for (uint32_t n = 0; n < count; ++n) {
-            s.inc = (x[n] - s.prev) * s.recip;
-            double u = s.prev + s.inc;
-            s.prev = x[n];
-            uint32_t word = 0;
-            for (uint32_t k = 0; k < factor_; ++k) {
-                word = (word << 1) | step(s, u);
-                u += s.inc;
-            }
-            // The first bit of the sample is the top bit of its first byte.
-            for (uint32_t b = 0; b < bytesPerSample; ++b)
-                *o++ = static_cast<uint8_t>(word >> (8 * (bytesPerSample - 1 - b)));
+    auto pair = [this](double Channel::*field) { return _mm_set_pd(ch_[1].*field, ch_[0].*field); };
+    __m128d s0 = pair(&Channel::s0), s1 = pair(&Channel::s1), s2 = pair(&Channel::s2);
+    __m128d s3 = pair(&Channel::s3), s4 = pair(&Channel::s4), y = pair(&Channel::y);
+    __m128d prev = pair(&Channel::prev), inc = pair(&Channel::inc);
+    const __m128d recip = pair(&Channel::recip);
+    const __m128d k4 = _mm_set1_pd(kK4), k3 = _mm_set1_pd(kK3), k2 = _mm_set1_pd(kK2), k1 = _mm_set1_pd(kK1);
+    const __m128d r = _mm_set1_pd(kResonator), one = _mm_set1_pd(1.0), sign = _mm_set1_pd(-0.0);
+    const __m128d b4 = _mm_set1_pd(4.0), nb4 = _mm_set1_pd(-4.0), b8 = _mm_set1_pd(8.0), nb8 = _mm_set1_pd(-8.0);
+    const __m128d b16 = _mm_set1_pd(16.0), nb16 = _mm_set1_pd(-16.0);
+    uint8_t* o0 = out[0];
+    uint8_t* o1 = out[1];
+    for (uint32_t n = 0; n < count; ++n) {
+        const __m128d x = _mm_set_pd(in[1][n], in[0][n]);
+        inc = _mm_mul_pd(_mm_sub_pd(x, prev), recip);
+        __m128d u = _mm_add_pd(prev, inc);
+        prev = x;
+        uint32_t word0 = 0, word1 = 0;
+        for (uint32_t k = 0; k < factor_; ++k) {
+            const __m128d d = clampPair(_mm_sub_pd(s4, y), b4, nb4);
+            const __m128d h = clampPair(s3, b4, nb4);
+            const __m128d m = clampPair(s2, b4, nb4);
+            const __m128d e = clampPair(s1, b8, nb8);
+            const __m128d i = clampPair(s0, b16, nb16);
+            const __m128d s4n = _mm_add_pd(_mm_mul_pd(k4, h), d);
+            // +1 or -1 with the sign of the new state: -0.0 decides for -1.
+            const __m128d yn = _mm_or_pd(_mm_and_pd(s4n, sign), one);
+            const uint32_t negative = static_cast<uint32_t>(_mm_movemask_pd(s4n));
+            word0 = (word0 << 1) | (~negative & 1u);
+            word1 = (word1 << 1) | ((~negative >> 1) & 1u);
+            s3 = _mm_sub_pd(_mm_sub_pd(_mm_add_pd(_mm_mul_pd(k3, m), h), _mm_mul_pd(r, s4)), yn);
+            s2 = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(k2, e), m), yn);
+            s1 = _mm_sub_pd(_mm_sub_pd(_mm_add_pd(_mm_mul_pd(k1, i), e), _mm_mul_pd(r, m)), yn);
+            s0 = _mm_sub_pd(_mm_add_pd(i, u), yn);
+            s4 = s4n;
+            y = yn;
+            u = _mm_add_pd(u, inc);
         }
-        ch_[c] = s;
+        // The first bit of the sample is the top bit of its first byte.
+        for (uint32_t b = 0; b < bytesPerSample; ++b) {
+            const uint32_t shift = 8 * (bytesPerSample - 1 - b);
+            *o0++ = static_cast<uint8_t>(word0 >> shift);
+            *o1++ = static_cast<uint8_t>(word1 >> shift);
+        }
     }
+    auto store = [this](__m128d v, double Channel::*field) {
+        alignas(16) double lanes[2];
+        _mm_store_pd(lanes, v);
+        ch_[0].*field = lanes[0];
+        ch_[1].*field = lanes[1];
+    };
+    store(s0, &Channel::s0);
+    store(s1, &Channel::s1);
+    store(s2, &Channel::s2);
+    store(s3, &Channel::s3);
+    store(s4, &Channel::s4);
+    store(y, &Channel::y);
+    store(prev, &Channel::prev);
+    store(inc, &Channel::inc);
     return count * factor_;
 }
 
