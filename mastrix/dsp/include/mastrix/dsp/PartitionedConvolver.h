@@ -52,7 +52,9 @@ public:
     bool IsBuilt() const { return built_; }
     // One block of B input samples (shared by the channels) -> B per channel.
     void ProcessBlock(const float* x, float* const* out);
-    // Zeroes the tail's accumulators (its running output).
+    // Forgets what the tail still owes to past input (its stored input
+    // spectra, partial sum and current output); the head and the tail's
+    // input buffer are kept.
     void ClearAccumulators();
 
     void SetDryGain(float g) { dry_ = g; }
