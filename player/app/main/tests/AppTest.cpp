@@ -113,7 +113,7 @@ protected:
         return true;
     }
 
-    std::string python(const std::string& script) {
+    std::string python(const std::string& script, const std::string& extra = "") {
         const std::string file = root.path() + "/client.py";
         std::ofstream(file) << "import asyncio, sys, websockets\nSEP = '\\x1f'\nPORT, TOKEN = sys.argv[1], sys.argv[2]\n"
                                "def connect():\n"
@@ -126,7 +126,7 @@ protected:
                                "            if test(f): return f\n"
                                "    return await asyncio.wait_for(loop(), limit)\n"
                             << script;
-        return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " 2>&1");
+        return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " '" + extra + "' 2>&1");
     }
 
     int32_t registryValue(const char* name) {
@@ -238,4 +238,90 @@ TEST_F(App, AfterACrashTheLeftoversGoAndTheShellIsNotStartedForItself) {
     EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
     EXPECT_FALSE(fs::exists(root.path() + "/url"));  // the shell started the program: none was launched
     EXPECT_NE(readFile(root.path() + "/out.txt").find("Lumivex: serving on http://127.0.0.1:"), std::string::npos);
+}
+
+// The console page in headless Chromium, driven through its DevTools
+// protocol: it connects, shows what the program changes, and what is set in
+// the page reaches the program (seen by a second client).
+TEST_F(App, ConsolePageInChromium) {
+    if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string shot = SUITE_BINARY_DIR "/player/app/main/lumivex-console.png";
+    fs::remove(shot);
+    const std::string output = python(R"(
+import json, os, subprocess, tempfile, time, urllib.request, base64
+PROFILE = tempfile.mkdtemp(prefix='lumivex-chromium-')
+SHOT = sys.argv[3]
+browser = subprocess.Popen(['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+                            '--remote-debugging-port=0', '--user-data-dir=' + PROFILE, '--window-size=1100,800',
+                            'about:blank'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def devtools_port():
+    path = os.path.join(PROFILE, 'DevToolsActivePort')
+    end = time.time() + 60
+    while time.time() < end:
+        if os.path.exists(path):
+            lines = open(path).read().split('\n')
+            if len(lines) > 1 and lines[0]:
+                return lines[0]
+        time.sleep(0.1)
+    raise RuntimeError('no DevTools port')
+async def main():
+    port = devtools_port()
+    targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{port}/json/list'))
+    page = next(t for t in targets if t['type'] == 'page')
+    async with websockets.connect(page['webSocketDebuggerUrl'], max_size=None, ping_interval=None) as cdp, connect() as observer:
+        await send(observer, 'registparam', 'MasterVolume/Volume')
+        await until(observer, lambda f: f[0] == 'value' and f[1] == 'MasterVolume/Volume')
+        ids = iter(range(1, 1000000))
+        async def call(method, **params):
+            i = next(ids)
+            await cdp.send(json.dumps({'id': i, 'method': method, 'params': params}))
+            while True:
+                m = json.loads(await cdp.recv())
+                if m.get('id') == i:
+                    return m.get('result', {})
+        async def js(expression):
+            r = await call('Runtime.evaluate', expression=expression, returnByValue=True)
+            return r.get('result', {}).get('value')
+        async def wait(expression, limit=30):
+            end = time.time() + limit
+            while time.time() < end:
+                if await js(expression):
+                    return True
+                await asyncio.sleep(0.1)
+            raise RuntimeError('timed out: ' + expression)
+        def cell(name):
+            return f'document.querySelector(\'tr[data-name="{name}"] td.value\').textContent'
+        def set_in_page(name, value):
+            return js(f'''(() => {{ const r = document.querySelector('tr[data-name="{name}"]');
+                r.querySelector('input').value = '{value}'; r.querySelector('button').click(); return true; }})()''')
+        await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/?t={TOKEN}')
+        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        await wait(cell('SongListControl/NumOfSong') + " === '1'")
+        print('connected, one song')
+        await set_in_page('SongListControl/CurrentSong', '0')
+        await wait(cell('PlayerInformation/PlayerStatus') + " === '1'")
+        await set_in_page('Transport/PlayPause', '')
+        await wait(cell('PlayerInformation/PlayerStatus') + " === '0'")
+        await wait(cell('PlayerInformation/CurrentTime') + " > '00:00:00.300'")
+        print('playing, time shown')
+        await set_in_page('MasterVolume/Volume', '0.25')
+        f = await until(observer, lambda f: f[0] == 'value' and f[1] == 'MasterVolume/Volume' and f[3] == '0.250000')
+        print('volume reached the program')
+        await js("document.getElementById('filter').value = 'PlayerInformation/'; document.getElementById('filter').dispatchEvent(new Event('input')); true")
+        shot = await call('Page.captureScreenshot', format='png')
+        open(SHOT, 'wb').write(base64.b64decode(shot['data']))
+try:
+    asyncio.run(main())
+finally:
+    browser.kill()
+    browser.wait()
+)" + std::string(), shot);
+    EXPECT_EQ(output, "connected, one song\nplaying, time shown\nvolume reached the program\n");
+    EXPECT_TRUE(fs::exists(shot));
+    // The page and the observer were the last connections: the program quits.
+    const auto code = app.exitCode(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
 }
