@@ -150,3 +150,19 @@ TEST(TimeParts, SamplesToHourMinuteSecond) {
         EXPECT_FLOAT_EQ(s, c.s) << c.count;
     }
 }
+
+TEST(RecDateTimeParts, PartsComposeTheFieldText) {
+    Lumivex::RecDateTimeParts date(Lumivex::RecDateTimeParts::Kind::Date);
+    date.setPart(0, 2024);
+    date.setPart(1, 13);
+    EXPECT_EQ(date.parts()[1], 13);  // kept as given; the format decides what it shows
+    EXPECT_EQ(date.text(), Lumivex::formatRecDate(2024, 13, std::nullopt));
+    const std::u16string before = date.text();
+    date.setPart(3, 1);
+    EXPECT_EQ(date.text(), before);
+    Lumivex::RecDateTimeParts time(Lumivex::RecDateTimeParts::Kind::Time);
+    time.setPart(0, 7);
+    time.setPart(1, 5);
+    time.setPart(2, 9);
+    EXPECT_EQ(time.text(), u"07:05:09");
+}
