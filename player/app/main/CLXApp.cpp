@@ -5,6 +5,7 @@
 #include <player/app/server/WebSocketRequestHandler.h>
 #include <player/app/startup/StartupSteps.h>
 #include <player/engine/standin/StandInPlayer.h>
+#include <player/parameters/information/InformationParameters.h>
 #include <player/parameters/localised/LocalisedParameters.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
@@ -79,6 +80,19 @@ void CLXApp::initialise(const juce::String&) {
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) registerAllParameters(registry, *strings);
     ProcessControlParameter::attachListeners(registry);
     library_ = std::make_unique<StandInLibrary>(registry);
+    TextLookup lookup;
+    if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) lookup = localisedTextLookup(*strings);
+    attachInformationParameters(
+        registry, lookup,
+        {[](const std::string& url) { launchBrowserShell({}, url); }, {},
+         [](std::vector<std::string> paths) {
+             // Dropped files are imported on the message thread, once nothing records or monitors.
+             postToMessageThread([paths = std::move(paths)] {
+                 auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
+                 if (app) app->importDroppedFiles(paths);
+             });
+         },
+         {}});
     // 7. Files named on the command line wait for the end of the start.
     processCommandLine(commandLine);
     // 9. The deferred phase runs once the message loop has started.
@@ -180,6 +194,11 @@ void CLXApp::importPendingFiles() {
     if (pendingFiles_.empty() || !library_) return;
     library_->importFiles(pendingFiles_);
     pendingFiles_.clear();
+}
+
+void CLXApp::importDroppedFiles(const std::vector<std::string>& paths) {
+    if (!library_ || (host_ && (host_->isTransportBusy() || host_->isInputMonitoring()))) return;
+    library_->importFiles(paths);
 }
 
 void CLXApp::anotherInstanceStarted(const juce::String& commandLine) {

@@ -42,6 +42,8 @@ public:
 
     // Posts a command to the message thread, like the command manager's invokeAsync.
     void postCommand(int commandId);
+    // Files dropped on the page; ignored while a recorder is armed or records, or the input is monitored.
+    void importDroppedFiles(const std::vector<std::string>& paths);
 
 private:
     void handleAsyncUpdate() override;  // the deferred phase

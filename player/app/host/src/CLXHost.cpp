@@ -113,6 +113,18 @@ double CLXHost::getCurrentPosition() const {
     return t ? t->GetPosition() : 0.0;
 }
 
+bool CLXHost::isTransportBusy() const {
+    std::lock_guard lock(transportLock_);
+    CAudioFileTransport* t = currentTransport_;
+    return t && (t->GetState() == kTransportRecordPause || t->GetState() == kTransportRecording);
+}
+
+bool CLXHost::isInputMonitoring() const {
+    std::lock_guard lock(transportLock_);
+    CAudioFileTransport* t = currentTransport_;
+    return t && (t == transports_.pcmMonitor.get() || t == transports_.dsdMonitor.get());
+}
+
 bool CLXHost::waitForTransportReady() {
     std::lock_guard lock(transportLock_);
     CAudioFileTransport* t = currentTransport_;

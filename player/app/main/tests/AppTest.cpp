@@ -200,9 +200,14 @@ async def main():
         await send(ws, 'registparam', 'SongListControl/NumOfSong')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '1')
         print('imported')
+        # A file dropped on the page.
+        await send(ws, 'registparam', 'Import/FilePath')
+        await send(ws, 'setvalue', 'Import/FilePath', 't', sys.argv[3])
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '2')
+        print('dropped')
 asyncio.run(main())
-)");
-    EXPECT_EQ(output, "imported\n");
+)", song);
+    EXPECT_EQ(output, "imported\ndropped\n");
     // That was the last connection: the program quits.
     const auto code = first.exitCode(std::chrono::seconds(30));
     ASSERT_TRUE(code.has_value());

@@ -97,6 +97,9 @@ public:
     CAudioFileTransport* getCurrentTransport() const;
     CAudioFilePlayer* getCurrentPlayer() const;
     double getCurrentPosition() const;
+    // A recorder is armed or recording.
+    bool isTransportBusy() const;
+    bool isInputMonitoring() const;
     bool waitForTransportReady();
     void closeCurrentSong(bool wait);
     void setVolume(double db);
