@@ -336,3 +336,20 @@ TEST(HostPlayMode, ShuffleAndRepeatPairs) {
         EXPECT_EQ(flag, c.repeatFlag) << c.shuffle << c.repeat;
     }
 }
+
+TEST_F(Host, DeviceToDsdMovesPlaybackToTheDsdPlayerInPlace) {
+    host->setCurrentSong(0, keys[1], false);
+    host->setPlayerStatus(0);
+    device.runSeconds(2);
+    CAudioFileTransport* pcm = host->getCurrentTransport();
+    device.rate = 2822400;
+    device.bitDepth = 1;
+    device.rates = {2822400};
+    host->setSynchronizeSampleRate(true);
+    host->audioDeviceChanged();
+    EXPECT_NE(host->getCurrentTransport(), pcm);
+    EXPECT_DOUBLE_EQ(host->getCurrentPosition(), 2.0);
+    EXPECT_EQ(value(N::PlayerInformation::PlayerStatus), 0);
+    EXPECT_EQ(host->getCurrentTransport()->GetState(), kTransportPlaying);
+    EXPECT_FALSE(host->getSynchronizeSampleRate());  // a device of one rate has nothing to follow
+}
