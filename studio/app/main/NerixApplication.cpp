@@ -44,7 +44,7 @@ constexpr int kHandOverWaitMs = 3000;
 
 void NerixApplication::initialise(const juce::String& commandLine) {
     // One instance per user: a second start hands its command line over and ends.
-    instanceChannel_ = std::make_unique<InstanceChannel>("LumivexStudio.socket");
+    instanceChannel_ = std::make_unique<support::InstanceChannel>("LumivexStudio.socket");
     if (!instanceChannel_->listen([](const std::string& line) {
             const juce::String text = juce::String::fromUTF8(line.c_str(), static_cast<int>(line.size()));
             // The sender hears that its line was taken once the message thread

@@ -4,7 +4,7 @@
 // and tears everything down when the user quits.
 #include <studio/gui/NerixComponent.h>
 #include <studio/gui/NerixWindow.h>
-#include <studio/app/core/InstanceChannel.h>
+#include <shared/support/InstanceChannel.h>
 #include <studio/app/core/RecentFiles.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -58,7 +58,7 @@ private:
     std::unique_ptr<RecentFiles> recentFiles_;
     std::unique_ptr<MainMenuModel> menuModel_;
     std::unique_ptr<NerixWindow> mainWindow_;
-    std::unique_ptr<InstanceChannel> instanceChannel_;
+    std::unique_ptr<support::InstanceChannel> instanceChannel_;
     bool holdsStringTable_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include <player/app/server/FileRequestHandler.h>
 
+#include <player/app/params/LXParameterManager.h>
+
 #include <player/app/server/MLogger.h>
 #include <player/app/server/WebEditServer.h>
 
@@ -161,11 +163,25 @@ void FileRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Po
     try {
         // No answer of ours is ever sniffed into another type.
         response.set("X-Content-Type-Options", "nosniff");
+        if (!tokenCookie_.empty())
+            response.set("Set-Cookie", std::string(kAccessTokenCookie) + "=" + tokenCookie_ +
+                                           "; Path=/; HttpOnly; SameSite=Strict");
         std::string shownPath = request.getURI();
         if (shownPath == "/") shownPath = "/index.html";
         const std::optional<std::string> path = normaliseRequestPath(request.getURI());
         if (!path) {
             sendNotFound(response, shownPath);
+            return;
+        }
+
+        if (*path == kParameterNamesPath) {
+            // The names a client may register, one per line, for the console page.
+            std::string names;
+            const LXParameterManager::Use use;
+            if (use.registry())
+                for (const std::string& name : use.registry()->getNames()) names.append(name).append(1, '\n');
+            response.setContentType("text/plain; charset=utf-8");
+            response.sendBuffer(names.data(), names.size());
             return;
         }
 

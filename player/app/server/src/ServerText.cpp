@@ -138,6 +138,41 @@ bool isLoopbackAuthority(std::string_view authority, uint16_t port) {
     return authority == "127.0.0.1" + suffix || authority == "localhost" + suffix;
 }
 
+std::string accessTokenOfRequest(std::string_view uri, std::string_view cookieHeader, bool* fromQuery) {
+    if (fromQuery) *fromQuery = false;
+    // Query parameters, then cookies: the first one of the name counts.
+    const auto findIn = [](std::string_view list, char separator, std::string_view name) -> std::optional<std::string_view> {
+        while (!list.empty()) {
+            const size_t end = list.find(separator);
+            std::string_view item = list.substr(0, end);
+            while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+            if (item.size() > name.size() && item.substr(0, name.size()) == name && item[name.size()] == '=')
+                return item.substr(name.size() + 1);
+            if (end == std::string_view::npos) break;
+            list.remove_prefix(end + 1);
+        }
+        return std::nullopt;
+    };
+    std::string_view query;
+    if (const size_t q = uri.find('?'); q != std::string_view::npos) {
+        query = uri.substr(q + 1);
+        query = query.substr(0, query.find('#'));
+    }
+    if (auto token = findIn(query, '&', "t")) {
+        if (fromQuery) *fromQuery = true;
+        return std::string(*token);
+    }
+    if (auto token = findIn(cookieHeader, ';', kAccessTokenCookie)) return std::string(*token);
+    return {};
+}
+
+bool sameSecret(std::string_view a, std::string_view b) noexcept {
+    unsigned difference = a.size() == b.size() ? 0u : 1u;
+    for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i]) ^
+                                                        static_cast<unsigned char>(b.empty() ? 0 : b[i % b.size()]);
+    return difference == 0;
+}
+
 std::string escapeHtml(std::string_view text) {
     std::string out;
     out.reserve(text.size());

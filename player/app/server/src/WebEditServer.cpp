@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,8 @@ namespace Lumivex {
 namespace {
 
 std::optional<std::string> g_configFilePath;
+std::mutex g_tokenMutex;
+std::string g_accessToken;
 
 // Answers a request that was refused before any handler looked at it.
 class RefusalHandler final : public Poco::Net::HTTPRequestHandler {
@@ -54,8 +58,10 @@ private:
 class RequestHandlerFactory final : public Poco::Net::HTTPRequestHandlerFactory {
 public:
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override {
-        // Exactly "/ws": a query string makes it a file request.
-        const bool webSocket = request.getURI() == "/ws";
+        // Exactly "/ws", or "/ws" with the access token as its only query;
+        // any other query makes it a file request.
+        const std::string& uri = request.getURI();
+        const bool webSocket = uri == "/ws" || uri.rfind("/ws?t=", 0) == 0;
         // Every request names this server as its Host, so a page of another
         // site that a rebound DNS name points here reads nothing.
         const char* refusal = nullptr;
@@ -66,13 +72,22 @@ public:
         } else if (!isLoopbackAuthority(request.getHost(), request.serverAddress().port())) {
             refusal = "foreign Host";
         }
+        bool tokenInQuery = false;
+        if (!refusal) {
+            const std::string expected = WebEditServer::accessToken();
+            if (!expected.empty() &&
+                !sameSecret(accessTokenOfRequest(uri, request.get("Cookie", ""), &tokenInQuery), expected))
+                refusal = "no access token";
+        }
         if (refusal) {
             MLogger::getInstance().logLine(std::string(webSocket ? "WebSocket handshake" : "Request") +
                                            " refused: " + refusal);
             return new RefusalHandler(status);
         }
         if (webSocket) return new WebSocketRequestHandler();
-        return new FileRequestHandler();
+        // A page opened with the token in its address keeps it as a cookie
+        // for what it loads next (its WebSocket included).
+        return new FileRequestHandler(tokenInQuery ? WebEditServer::accessToken() : std::string());
     }
     // Ends the connections being served, WebSockets included.
     void stopConnections() { serverStopped(this, true); }
@@ -166,6 +181,27 @@ PortScanner::PortScanner(uint16_t firstPort) {
 }
 
 const std::optional<std::string>& WebEditServer::configFilePath() { return g_configFilePath; }
+
+void WebEditServer::setAccessToken(std::string token) {
+    std::lock_guard lock(g_tokenMutex);
+    g_accessToken = std::move(token);
+}
+
+std::string WebEditServer::accessToken() {
+    std::lock_guard lock(g_tokenMutex);
+    return g_accessToken;
+}
+
+std::string WebEditServer::makeAccessToken() {
+    std::random_device source;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t bits = source();
+        for (int shift = 0; shift < 32; shift += 4) token += kDigits[(bits >> shift) & 0xF];
+    }
+    return token;
+}
 
 WebEditServer::WebEditServer(std::optional<std::string> configFilePath) {
     // Client writes that fail are reported in the server's own log.

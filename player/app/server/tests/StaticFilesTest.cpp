@@ -243,3 +243,12 @@ run(main)
               "trickling closed True\n");
     EXPECT_TRUE(log.contains("too slow; connection closed"));
 }
+
+TEST_F(StaticFiles, ParameterNamesAreListedForTheConsole) {
+    registry->createIntParameter("Group/First", 0, 1, 0);
+    registry->createEventParameter("Group/Second");
+    const std::string answer = get("/parameter-names.txt");
+    EXPECT_NE(answer.find("Group/First\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Group/Second\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("200 text/plain; charset=utf-8"), std::string::npos) << answer;
+}

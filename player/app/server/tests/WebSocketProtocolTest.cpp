@@ -594,3 +594,60 @@ TEST(ProtocolTeardown, RegistryTeardownRacesMessagesInFlight) {
         handler.reset();
     }
 }
+
+TEST(AccessToken, FoundInQueryOrCookie) {
+    struct Case { const char* uri; const char* cookie; const char* token; bool fromQuery; };
+    const Case cases[] = {
+        {"/?t=abc", "", "abc", true},
+        {"/index.html?x=1&t=abc#top", "", "abc", true},
+        {"/ws?t=", "", "", true},
+        {"/ws", "a=1; lumivex_token=abc", "abc", false},
+        {"/ws?tt=abc", "lumivex_tokenx=1", "", false},
+        {"/", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        bool fromQuery = !c.fromQuery;
+        EXPECT_EQ(accessTokenOfRequest(c.uri, c.cookie, &fromQuery), c.token);
+        if (*c.token) EXPECT_EQ(fromQuery, c.fromQuery);
+    }
+    EXPECT_TRUE(sameSecret("abc", "abc"));
+    EXPECT_FALSE(sameSecret("abc", "abd"));
+    EXPECT_FALSE(sameSecret("abc", "ab"));
+    EXPECT_FALSE(sameSecret("", "ab"));
+    const std::string token = WebEditServer::makeAccessToken();
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_NE(token, WebEditServer::makeAccessToken());
+}
+
+// With a token set, a request without it reaches nothing: no file, no socket.
+TEST_F(Protocol, EveryRequestMustCarryTheAccessToken) {
+    root.write("html/index.html", "<p>page</p>");
+    WebEditServer::setAccessToken("0123456789abcdef0123456789abcdef");
+    struct Reset { ~Reset() { WebEditServer::setAccessToken({}); } } reset;
+    const std::string good = "0123456789abcdef0123456789abcdef";
+    const std::string upgrade = "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' -H 'Sec-WebSocket-Version: 13' "
+                                "-H 'Connection: Upgrade' -H 'Upgrade: websocket' --max-time 0.5 ";
+    struct Case { std::string arguments; const char* status; };
+    const Case cases[] = {
+        {"'" + base() + "/'", "403"},
+        {"'" + base() + "/?t=0123456789abcdef0123456789abcdee'", "403"},
+        {"'" + base() + "/index.html?t=" + good + "'", "200"},
+        {"-H 'Cookie: lumivex_token=" + good + "' '" + base() + "/index.html'", "200"},
+        {"-H 'Cookie: lumivex_token=wrong' '" + base() + "/index.html'", "403"},
+        {upgrade + "'" + base() + "/ws'", "403"},
+        {upgrade + "'" + base() + "/ws?t=" + good + "'", "101"},
+        {upgrade + "-H 'Cookie: lumivex_token=" + good + "' '" + base() + "/ws'", "101"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + c.arguments), c.status);
+    }
+    // The page opened with the token keeps it as a cookie for what it loads next.
+    const std::string head = curl("-D - -o /dev/null '" + base() + "/?t=" + good + "'");
+    EXPECT_NE(head.find("Set-Cookie: lumivex_token=" + good + "; Path=/; HttpOnly; SameSite=Strict"),
+              std::string::npos) << head;
+    EXPECT_TRUE(log.contains("Request refused: no access token"));
+    EXPECT_TRUE(log.contains("WebSocket handshake refused: no access token"));
+    EXPECT_EQ(quitCalls, 2);
+}

@@ -128,3 +128,14 @@ std::string fileUrlToPath(std::string_view location) {
 }
 
 }  // namespace Lumivex
+
+namespace Lumivex {
+
+void RecDateTimeParts::setPart(size_t index, NullableInt part) {
+    if (index > 2) return;
+    parts_[index] = part;
+    text_ = kind_ == Kind::Date ? formatRecDate(parts_[0], parts_[1], parts_[2])
+                                : formatRecTime(parts_[0], parts_[1], parts_[2]);
+}
+
+}  // namespace Lumivex

@@ -129,3 +129,40 @@ TEST(DiskHelpers, FoldersAndFiles) {
     EXPECT_TRUE(removeDirectory(dir));
     EXPECT_EQ(getDiskFreeBytes(dir), 0u);
 }
+
+#include <player/app/support/TimeParts.h>
+
+TEST(TimeParts, SamplesToHourMinuteSecond) {
+    struct Case { uint64_t count; uint32_t rate; int h, m; float s; };
+    const Case cases[] = {
+        {0, 44100, 0, 0, 0.0f},
+        {44100 * 61 + 22050, 44100, 0, 1, 1.5f},
+        {uint64_t{2822400} * 3723, 2822400, 1, 2, 3.0f},
+        {uint64_t{11289600} * 36000 * 10, 11289600, 100, 0, 0.0f},  // beyond 32 bits of samples
+        {12345, 0, 0, 0, 0.0f},
+    };
+    for (const auto& c : cases) {
+        int h = -1, m = -1;
+        float s = -1;
+        Lumivex::samplesToHourMinuteSecond(c.count, c.rate, h, m, s);
+        EXPECT_EQ(h, c.h) << c.count;
+        EXPECT_EQ(m, c.m) << c.count;
+        EXPECT_FLOAT_EQ(s, c.s) << c.count;
+    }
+}
+
+TEST(RecDateTimeParts, PartsComposeTheFieldText) {
+    Lumivex::RecDateTimeParts date(Lumivex::RecDateTimeParts::Kind::Date);
+    date.setPart(0, 2024);
+    date.setPart(1, 13);
+    EXPECT_EQ(date.parts()[1], 13);  // kept as given; the format decides what it shows
+    EXPECT_EQ(date.text(), Lumivex::formatRecDate(2024, 13, std::nullopt));
+    const std::u16string before = date.text();
+    date.setPart(3, 1);
+    EXPECT_EQ(date.text(), before);
+    Lumivex::RecDateTimeParts time(Lumivex::RecDateTimeParts::Kind::Time);
+    time.setPart(0, 7);
+    time.setPart(1, 5);
+    time.setPart(2, 9);
+    EXPECT_EQ(time.text(), u"07:05:09");
+}

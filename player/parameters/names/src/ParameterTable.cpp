@@ -202,7 +202,7 @@ constexpr ParameterRow kFixedParameters[] = {
     {SongListControl::SortByGenre, K::Int, I(0), I(1), I(0), {}, 0},
     {SongListControl::SortByFormat, K::Int, I(0), I(1), I(0), {}, 0},
     {SongListControl::SearchKeyword, K::String, S(""), S(""), S(""), {}, 0},
-    {SongListControl::SearchType, K::List, I(0), I(3), I(0), kSongListControlSearchTypeItems, 0},
+    {SongListControl::SearchType, K::List, I(0), I(2), I(0), kSongListControlSearchTypeItems, 0},
     {SongListControl::AddToPlaylist, K::Int, I(0), I(2147483647), I(0), {}, 0},
     // WaveForm
     {WaveForm::WaveFormFilePath, K::List, I(0), I(-1), I(0), {}, 0},
@@ -242,8 +242,8 @@ constexpr ParameterRow kFixedParameters[] = {
     {SongInformation::InvertPhase, K::OnOff, I(0), I(1), I(0), {}, 0},
     // PlayerInformation
     {PlayerInformation::PlayerStatus, K::List, I(0), I(2), I(2), kPlayerInformationPlayerStatusItems, 0},
-    {PlayerInformation::PlayerSpeedStatus, K::List, I(0), I(3), I(0), kPlayerInformationPlayerSpeedStatusItems, 0},
-    {PlayerInformation::FromToPlayStatus, K::List, I(0), I(3), I(0), kPlayerInformationFromToPlayStatusItems, 0},
+    {PlayerInformation::PlayerSpeedStatus, K::List, I(0), I(2), I(0), kPlayerInformationPlayerSpeedStatusItems, 0},
+    {PlayerInformation::FromToPlayStatus, K::List, I(0), I(2), I(0), kPlayerInformationFromToPlayStatusItems, 0},
     {PlayerInformation::Repeat, K::List, I(0), I(2), I(0), kPlayerInformationRepeatItems, 0},
     {PlayerInformation::Shuffle, K::List, I(0), I(1), I(0), kPlayerInformationShuffleItems, 0},
     {PlayerInformation::CurrentTime, K::String, S(""), S(""), S(""), {}, 0},

@@ -124,9 +124,9 @@ TEST_F(Table, RowsWithOwnBoundsValuesAndItems) {
         {N::Preferences::Latency, "--", "--", "--", ""},
         {N::AboutWindow::Copyright, "", "", "", ""},
         {N::PlayerInformation::PlayerStatus, "0", "2", "2", "Playing|Pause|Stop|"},
-        {N::PlayerInformation::PlayerSpeedStatus, "0", "3", "0", "Normal|FastForwarding|Rewinding|"},
+        {N::PlayerInformation::PlayerSpeedStatus, "0", "2", "0", "Normal|FastForwarding|Rewinding|"},
         {N::RecoderInformation::RecorderStatus, "0", "3", "0", "Stop|Standby|Recording|Input Monitor|"},
-        {N::SongListControl::SearchType, "0", "3", "0", "Title|Artist|Album|"},
+        {N::SongListControl::SearchType, "0", "2", "0", "Title|Artist|Album|"},
         {N::ViewMenu::SwitchView, "0", "1", "1", "text of Menu_Item_ShowPlayer|text of Menu_Item_ShowEdit|"},
         {N::ShortcutKey::ShortcutKeys, "0", "0", "0", ""},
         {N::Mark::MarkList, "0", "0", "0", "|"},
@@ -142,11 +142,21 @@ TEST_F(Table, RowsWithOwnBoundsValuesAndItems) {
     }
 }
 
+// A list never accepts an index past its last item.
+TEST(ParameterTableData, ListMaximumIsTheLastItem) {
+    for (const ParameterRow& row : fixedParameterTable()) {
+        if (row.kind != ParameterKind::List || row.items.empty()) continue;
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.maximum.i, static_cast<int32_t>(row.items.size()) - 1);
+    }
+}
+
 TEST_F(Table, ClampsOfPublishedRows) {
     namespace N = ParameterName;
     struct Case { std::string_view name; int32_t written, stored; };
     const Case cases[] = {
-        {N::PlayerInformation::FromToPlayStatus, 3, 3},
+        {N::PlayerInformation::FromToPlayStatus, 3, 2},
+        {N::SongListControl::SearchType, 3, 2},
         {N::ViewMenu::EditFunction_Enable, 0, 1},
         {N::LevelMeter::LevelMeterValueLch, 25, 21},
         {N::SongListControl::CurrentSong, -2, -1},

@@ -43,13 +43,21 @@ private:
     std::map<std::string, std::unique_ptr<Entry>> files_;
 };
 
+// Every registered parameter name, one per line (text, served from the registry).
+inline constexpr std::string_view kParameterNamesPath = "/parameter-names.txt";
+
 // Artwork paths the application fills.
 inline constexpr std::string_view kSongInformationArtworkPath = "/SongInformationArtwork.img";
 inline constexpr std::string_view kInfoEditorArtworkPath = "/InfoEditorArtwork.img";
 
 class FileRequestHandler final : public Poco::Net::HTTPRequestHandler {
 public:
+    // tokenCookie: when not empty, the answer sets it as the access cookie.
+    explicit FileRequestHandler(std::string tokenCookie = {}) : tokenCookie_(std::move(tokenCookie)) {}
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+
+private:
+    std::string tokenCookie_;
 };
 
 }  // namespace Lumivex

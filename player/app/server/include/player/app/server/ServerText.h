@@ -37,6 +37,15 @@ std::optional<std::string> normaliseRequestPath(std::string_view uri);
 // Origin authority) the local page uses.
 bool isLoopbackAuthority(std::string_view authority, uint16_t port);
 
+// The per-start access secret as a request carries it: the query parameter
+// "t" of the URI, else the cookie kAccessTokenCookie of the Cookie header.
+// Empty when it carries none. fromQuery tells where it was found.
+inline constexpr std::string_view kAccessTokenCookie = "lumivex_token";
+std::string accessTokenOfRequest(std::string_view uri, std::string_view cookieHeader, bool* fromQuery = nullptr);
+
+// Equal texts, compared in a time that does not depend on where they differ.
+bool sameSecret(std::string_view a, std::string_view b) noexcept;
+
 // Text made safe to place inside HTML.
 std::string escapeHtml(std::string_view text);
 

@@ -101,6 +101,15 @@ public:
 
     static const std::optional<std::string>& configFilePath();
 
+    // The per-start secret that every request must carry (query parameter
+    // "t" or the cookie "lumivex_token"), so that neither another local
+    // user's process nor a page of another site can drive the program. Empty
+    // (the default) asks for none. Set it before start.
+    static void setAccessToken(std::string token);
+    static std::string accessToken();
+    // 32 hexadecimal digits from the system's random source.
+    static std::string makeAccessToken();
+
 private:
     class Gate;
     std::unique_ptr<Poco::ThreadPool> threads_;

@@ -36,3 +36,28 @@ std::u16string formatRecDate(NullableInt year, NullableInt month, NullableInt da
 std::string fileUrlToPath(std::string_view location);
 
 }  // namespace Lumivex
+
+namespace Lumivex {
+
+// The three parts of a recording date (year, month, day) or time (hour,
+// minute, second) being edited in three fields, and the field text they make.
+// Each part is kept as given; the text shows what the date or time format
+// makes of them.
+class RecDateTimeParts {
+public:
+    enum class Kind { Date, Time };
+    explicit RecDateTimeParts(Kind kind) : kind_(kind) {}
+
+    // Stores one part (index 0 to 2) and composes the text again; a larger
+    // index changes nothing.
+    void setPart(size_t index, NullableInt part);
+    const std::array<NullableInt, 3>& parts() const noexcept { return parts_; }
+    const std::u16string& text() const noexcept { return text_; }
+
+private:
+    Kind kind_;
+    std::array<NullableInt, 3> parts_{};
+    std::u16string text_;
+};
+
+}  // namespace Lumivex

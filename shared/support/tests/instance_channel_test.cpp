@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <studio/app/core/InstanceChannel.h>
+#include <shared/support/InstanceChannel.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <mutex>
 
-using Nerix::InstanceChannel;
+using support::InstanceChannel;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include <studio/app/core/InstanceChannel.h>
+#include <shared/support/InstanceChannel.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-namespace Nerix {
+namespace support {
 
 namespace {
 
@@ -179,4 +179,4 @@ void InstanceChannel::stop() {
     ::unlink(path_.c_str());
 }
 
-}  // namespace Nerix
+}  // namespace support

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-namespace Nerix {
+namespace support {
 
 class InstanceChannel {
 public:
@@ -49,4 +49,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace Nerix
+}  // namespace support

@@ -1,0 +1,41 @@
+#pragma once
+// The browser's transport buttons, song choice, play mode, time bar and
+// volume, wired to the host: each listener posts its work to the message
+// thread, where the host runs. Detaches in its destructor; work still queued
+// for a host that is gone does nothing.
+
+#include <player/app/host/CLXHost.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Lumivex {
+
+class HostParameters {
+public:
+    // keyAtRow: the key of the song at a row of the shown song list (0: none).
+    HostParameters(CLXHost& host, LXParameterManager& registry, CLXHost::Post post,
+                   std::function<int64_t(int row)> keyAtRow);
+    ~HostParameters();
+    HostParameters(const HostParameters&) = delete;
+    HostParameters& operator=(const HostParameters&) = delete;
+
+    // "PlayerInformation/Repeat" and "PlayerInformation/Shuffle" from the host's mode and repeat flag.
+    void initialiseValues();
+
+    // The host's play mode and repeat flag for a shuffle and repeat choice.
+    static void playModeOf(int shuffle, int repeat, int& mode, bool& repeatFlag);
+
+private:
+    class Listener;
+    void attach(std::string_view name, std::function<void(CLXHost&, ParameterBase&)> action);
+
+    LXParameterManager& registry_;
+    CLXHost::Post post_;
+    std::shared_ptr<CLXHost*> host_;
+    std::function<int64_t(int)> keyAtRow_;
+    std::vector<std::pair<LXParameter*, std::unique_ptr<Listener>>> listeners_;
+};
+
+}  // namespace Lumivex

@@ -1,0 +1,50 @@
+#pragma once
+// The host's device over JUCE's device manager: ALSA for real cards and a
+// simulated output ("Simulated", clocked in real time) for machines and tests
+// without one. The device type, device, rate and buffer size are kept in the
+// settings key ("AudioDriverTypeName", "AudioDevice", "AudioSampleRate",
+// "AudioBufferSize").
+
+#include <player/app/host/HostDevice.h>
+
+#include <memory>
+#include <string>
+
+class CLXPreferences;
+
+namespace Lumivex {
+
+class JuceHostDevice final : public HostDevice {
+public:
+    static constexpr const char* kSimulatedTypeName = "Simulated";
+
+    JuceHostDevice();
+    ~JuceHostDevice() override;
+
+    // Sets up the device types and opens the stored device, else the first
+    // one that opens (a real card before the simulated output).
+    void initialise(CLXPreferences& preferences);
+    void saveSettings(CLXPreferences& preferences);
+    // Closes the device; from here on the processor is never called.
+    void shutdown();
+    bool isShutDown() const;
+
+    bool isRunning() const override;
+    double getCurrentSampleRate() const override;
+    int getCurrentBitDepth() const override;
+    std::vector<double> getSampleRates() const override;
+    std::string getOutputDeviceName() const override;
+    bool canKeepSampleRate(double rate) const override;
+    std::string setSampleRate(double rate) override;
+    void setProcessor(Processor* processor) override;
+    void addListener(Listener* listener) override;
+    void removeListener(Listener* listener) override;
+
+    std::string getDeviceTypeName() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Lumivex

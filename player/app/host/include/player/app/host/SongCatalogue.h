@@ -1,0 +1,36 @@
+#pragma once
+// What the host needs of the song library: the current playlist's songs in
+// the song list's order, a song's record, and a reader of its audio. The song
+// library and the song read stream take the place of StandInLibrary.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CAudioPlayerInput;
+
+namespace Lumivex {
+
+struct SongRecord {
+    int64_t key = 0;      // row id in its playlist; 0 is no song
+    int64_t locator = 0;  // the song's library entry
+    std::string path;
+    std::string title;
+    std::optional<double> trackGain, trackPeak, albumGain, albumPeak;  // ReplayGain, dB and linear peak
+    bool missing = false;  // the file could not be opened last time
+};
+
+class SongCatalogue {
+public:
+    virtual ~SongCatalogue() = default;
+    // The playlist's keys in the song list's sort and search order.
+    virtual std::vector<int64_t> playOrder(int playlist) const = 0;
+    virtual std::optional<SongRecord> song(int playlist, int64_t key) const = 0;
+    // A reader of the song's audio, null when it cannot be opened.
+    virtual std::unique_ptr<CAudioPlayerInput> openSong(const SongRecord& record) = 0;
+    virtual void updateSong(int playlist, const SongRecord& record) = 0;
+};
+
+}  // namespace Lumivex

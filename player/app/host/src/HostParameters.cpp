@@ -1,0 +1,143 @@
+#include <player/app/host/HostParameters.h>
+
+#include <player/parameters/names/ParameterNames.h>
+
+#include <cmath>
+
+namespace Lumivex {
+
+namespace N = ParameterName;
+
+class HostParameters::Listener final : public ParameterBase::Listener {
+public:
+    Listener(HostParameters& owner, std::function<void(CLXHost&, ParameterBase&)> action)
+        : owner_(owner), action_(std::move(action)) {}
+    void valueChanged(ParameterBase& p) override { run(p); }
+    void triggered(ParameterBase& p) override { run(p); }
+
+private:
+    void run(ParameterBase& p) {
+        // The value is read again on the message thread: the newest one counts.
+        owner_.post_([host = owner_.host_, action = action_, &p] {
+            if (*host) action(**host, p);
+        });
+    }
+    HostParameters& owner_;
+    std::function<void(CLXHost&, ParameterBase&)> action_;
+};
+
+void HostParameters::playModeOf(int shuffle, int repeat, int& mode, bool& repeatFlag) {
+    mode = 1;
+    repeatFlag = false;
+    if ((shuffle != 0 && shuffle != 1) || repeat < 0 || repeat > 2) return;
+    repeatFlag = repeat != 0;
+    mode = repeat == 2 ? 0 : shuffle == 1 ? 2 : 1;
+}
+
+HostParameters::HostParameters(CLXHost& host, LXParameterManager& registry, CLXHost::Post post,
+                               std::function<int64_t(int row)> keyAtRow)
+    : registry_(registry), post_(std::move(post)), host_(std::make_shared<CLXHost*>(&host)),
+      keyAtRow_(std::move(keyAtRow)) {
+    const auto songIsCurrent = [](CLXHost& h) { return h.getCurrentSongKey() != 0; };
+    const auto intOf = [](ParameterBase& p) { return p.getValue().asInt(); };
+
+    attach(N::Transport::PlayPause, [](CLXHost& h, ParameterBase&) {
+        switch (h.getRecorderStatus()) {
+            case 0:
+                if (h.getCurrentSongKey() != 0) h.setPlayerStatus(h.getPlayerStatus() == 0 ? 1 : 0);
+                break;
+            case 1: h.setRecorderStatus(2); break;
+            case 2: h.setRecorderStatus(1); break;
+            case 3: h.setRecorderStatus(0); break;
+            default: break;
+        }
+    });
+    attach(N::Transport::Stop, [=](CLXHost& h, ParameterBase&) {
+        if (songIsCurrent(h)) h.stop();
+        if (h.getRecorderStatus() != 0) h.setRecorderStatus(0);
+    });
+    attach(N::Transport::FwdClick, [=](CLXHost& h, ParameterBase&) {
+        if (songIsCurrent(h)) h.forwardClick();
+    });
+    attach(N::Transport::RewClick, [=](CLXHost& h, ParameterBase&) {
+        if (!songIsCurrent(h)) return;
+        const int status = h.getPlayerStatus();
+        if (status == 2) {
+            h.changeSong(false, false, 0);
+        } else if (status >= 0) {
+            const int speed = h.getPlayerSpeedStatus();
+            if (speed == 0) h.rewindClick();
+            else if (speed == 2) h.setPlayerSpeedStatus(0);
+        }
+    });
+    for (auto [name, speed] : {std::pair{N::Transport::FwdLongPress, 1}, std::pair{N::Transport::RewLongPress, 2}}) {
+        attach(name, [=](CLXHost& h, ParameterBase& p) {
+            if (!songIsCurrent(h)) return;
+            if (intOf(p) == 1) {
+                h.setPlayerSpeedStatus(speed);
+            } else {
+                h.setSeekHeld(false);
+                h.setPlayerSpeedStatus(0);
+            }
+        });
+    }
+    attach(N::Transport::FromPlay, [=](CLXHost& h, ParameterBase&) {
+        if (songIsCurrent(h)) h.setFromToPlayStatus(1);
+    });
+    attach(N::Transport::ToPlay, [=](CLXHost& h, ParameterBase&) {
+        if (songIsCurrent(h)) h.setFromToPlayStatus(2);
+    });
+    const auto applyPlayMode = [this](CLXHost& h) {
+        const auto value = [this](std::string_view name) {
+            auto* p = registry_.getParameter(name);
+            return p ? p->getValue().asInt() : 0;
+        };
+        int mode;
+        bool repeat;
+        playModeOf(value(N::PlayerInformation::Shuffle), value(N::PlayerInformation::Repeat), mode, repeat);
+        h.setRepeat(repeat);
+        h.setPlayerMode(mode);
+    };
+    attach(N::PlayerInformation::Repeat, [=](CLXHost& h, ParameterBase&) { applyPlayMode(h); });
+    attach(N::PlayerInformation::Shuffle, [=](CLXHost& h, ParameterBase&) { applyPlayMode(h); });
+    attach(N::PlayerInformation::ChangeTimeBarPosition, [](CLXHost& h, ParameterBase& p) {
+        h.seekToFraction(p.getValue().asFloat());
+    });
+    attach(N::SongListControl::CurrentSong, [this](CLXHost& h, ParameterBase& p) {
+        const int row = p.getValue().asInt();
+        if (row < 0) return;
+        const int64_t key = keyAtRow_ ? keyAtRow_(row) : 0;
+        // The host writes the row of a song it chose itself: nothing to do then.
+        if (key != 0 && key != h.getCurrentSongKey()) h.setCurrentSong(0, key, true);
+    });
+    attach(N::MasterVolume::Volume, [](CLXHost& h, ParameterBase& p) {
+        const double v = p.getValue().asFloat();
+        h.setVolume(v > 0 ? 20.0 * std::log10(v) : CLXHost::kLevelFloorDb);
+    });
+}
+
+HostParameters::~HostParameters() {
+    for (auto& [parameter, listener] : listeners_) parameter->removeListener(listener.get());
+    *host_ = nullptr;
+}
+
+void HostParameters::attach(std::string_view name, std::function<void(CLXHost&, ParameterBase&)> action) {
+    LXParameter* p = registry_.getParameter(name);
+    if (!p) return;
+    auto listener = std::make_unique<Listener>(*this, std::move(action));
+    p->addListener(listener.get());
+    listeners_.emplace_back(p, std::move(listener));
+}
+
+void HostParameters::initialiseValues() {
+    CLXHost* host = *host_;
+    if (!host) return;
+    const int m = host->getPlayerMode();
+    const bool r = host->getRepeat();
+    if (auto* p = registry_.getParameter(N::PlayerInformation::Repeat))
+        p->setValue(ParameterValue::fromInt(m == 0 && r ? 2 : r ? 1 : 0));
+    if (auto* p = registry_.getParameter(N::PlayerInformation::Shuffle))
+        p->setValue(ParameterValue::fromInt(m == 2 ? 1 : 0));
+}
+
+}  // namespace Lumivex

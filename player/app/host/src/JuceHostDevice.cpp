@@ -1,0 +1,283 @@
+#include <player/app/host/JuceHostDevice.h>
+
+#include <shared/support/CLXPreferences.h>
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace Lumivex {
+
+namespace {
+
+// One stereo output (and input) that asks for a block every block's worth of
+// real time; at DSD rates its channels carry DSD bytes (bit depth 1).
+class SimulatedDevice final : public juce::AudioIODevice {
+public:
+    SimulatedDevice() : juce::AudioIODevice("Simulated Output", JuceHostDevice::kSimulatedTypeName) {}
+    ~SimulatedDevice() override { close(); }
+
+    juce::StringArray getOutputChannelNames() override { return {"Left", "Right"}; }
+    juce::StringArray getInputChannelNames() override { return {"Left", "Right"}; }
+    juce::Array<double> getAvailableSampleRates() override {
+        return {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 2822400.0, 5644800.0};
+    }
+    juce::Array<int> getAvailableBufferSizes() override { return {512, 1024, 2048, 4096, 8192, 16384}; }
+    int getDefaultBufferSize() override { return 1024; }
+
+    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double rate, int bufferSize) override {
+        close();
+        rate_ = rate > 0 ? rate : 44100.0;
+        // DSD blocks are whole bytes; keep the block near 10 ms at any rate.
+        buffer_ = bufferSize > 0 ? bufferSize : getDefaultBufferSize();
+        if (rate_ >= 2822400.0) buffer_ = std::max(buffer_, static_cast<int>(rate_ / 100.0) / 8 * 8);
+        open_ = true;
+        return {};
+    }
+    void close() override {
+        stop();
+        open_ = false;
+    }
+    bool isOpen() override { return open_; }
+    void start(juce::AudioIODeviceCallback* callback) override {
+        stop();
+        if (!open_ || !callback) return;
+        callback_ = callback;
+        callback->audioDeviceAboutToStart(this);
+        running_ = true;
+        thread_ = std::thread([this] { run(); });
+    }
+    void stop() override {
+        if (!running_.exchange(false)) return;
+        if (thread_.joinable()) thread_.join();
+        if (callback_) callback_->audioDeviceStopped();
+        callback_ = nullptr;
+    }
+    bool isPlaying() override { return running_; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return buffer_; }
+    double getCurrentSampleRate() override { return rate_; }
+    int getCurrentBitDepth() override { return rate_ >= 2822400.0 ? 1 : 24; }
+    juce::BigInteger getActiveOutputChannels() const override { return 3; }
+    juce::BigInteger getActiveInputChannels() const override { return 3; }
+    int getOutputLatencyInSamples() override { return buffer_; }
+    int getInputLatencyInSamples() override { return buffer_; }
+
+private:
+    void run() {
+        juce::AudioBuffer<float> out(2, buffer_), in(2, buffer_);
+        in.clear();
+        const auto block = std::chrono::duration<double>(buffer_ / rate_);
+        auto next = std::chrono::steady_clock::now();
+        while (running_) {
+            out.clear();
+            juce::AudioIODeviceCallbackContext context;
+            callback_->audioDeviceIOCallbackWithContext(in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(),
+                                                        2, buffer_, context);
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(block);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    double rate_ = 44100.0;
+    int buffer_ = 1024;
+    bool open_ = false;
+    std::atomic<bool> running_{false};
+    juce::AudioIODeviceCallback* callback_ = nullptr;
+    std::thread thread_;
+};
+
+class SimulatedDeviceType final : public juce::AudioIODeviceType {
+public:
+    SimulatedDeviceType() : juce::AudioIODeviceType(JuceHostDevice::kSimulatedTypeName) {}
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames(bool) const override { return {"Simulated Output"}; }
+    int getDefaultDeviceIndex(bool) const override { return 0; }
+    int getIndexOfDevice(juce::AudioIODevice* device, bool) const override { return device ? 0 : -1; }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+    juce::AudioIODevice* createDevice(const juce::String& output, const juce::String& input) override {
+        if (output.isNotEmpty() && output != "Simulated Output") return nullptr;
+        return new SimulatedDevice();
+    }
+};
+
+}  // namespace
+
+class JuceHostDevice::Impl final : public juce::AudioIODeviceCallback, public juce::ChangeListener {
+public:
+    Impl() { manager.addChangeListener(this); }
+    ~Impl() override {
+        manager.removeChangeListener(this);
+        manager.removeAudioCallback(this);
+        manager.closeAudioDevice();
+    }
+
+    void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
+                                          int numOutputs, int frames,
+                                          const juce::AudioIODeviceCallbackContext&) override {
+        std::lock_guard lock(callbackLock);
+        if (processor) processor->processAudio(inputs, numInputs, outputs, numOutputs, frames);
+        else
+            for (int c = 0; c < numOutputs; ++c)
+                if (outputs[c]) juce::FloatVectorOperations::clear(outputs[c], frames);
+    }
+    void audioDeviceAboutToStart(juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+    void audioDeviceError(const juce::String&) override {
+        for (auto* l : listenersCopy()) l->audioDeviceFailed();
+    }
+    void changeListenerCallback(juce::ChangeBroadcaster*) override {
+        for (auto* l : listenersCopy()) l->audioDeviceChanged();
+    }
+
+    std::vector<Listener*> listenersCopy() {
+        std::lock_guard lock(listenersLock);
+        return listeners;
+    }
+
+    juce::AudioDeviceManager manager;
+    std::mutex callbackLock;
+    Processor* processor = nullptr;
+    std::mutex listenersLock;
+    std::vector<Listener*> listeners;
+    bool shutDown = false;
+};
+
+JuceHostDevice::JuceHostDevice() : impl_(std::make_unique<Impl>()) {}
+JuceHostDevice::~JuceHostDevice() = default;
+
+void JuceHostDevice::initialise(CLXPreferences& preferences) {
+    auto& manager = impl_->manager;
+    if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA()) manager.addAudioDeviceType(
+        std::unique_ptr<juce::AudioIODeviceType>(alsa));
+    manager.addAudioDeviceType(std::make_unique<SimulatedDeviceType>());
+    const auto text = [&](const char* name) {
+        const std::u16string value = preferences.getString(name, u"");
+        return juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(value.c_str())));
+    };
+    const juce::String typeName = text("AudioDriverTypeName");
+    const juce::String deviceName = text("AudioDevice");
+    juce::String opened;
+    if (typeName.isNotEmpty()) {
+        manager.setCurrentAudioDeviceType(typeName, true);
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        manager.getAudioDeviceSetup(setup);
+        setup.outputDeviceName = deviceName;
+        setup.inputDeviceName = {};
+        setup.sampleRate = preferences.getDword("AudioSampleRate", 0);
+        setup.bufferSize = preferences.getDword("AudioBufferSize", 0);
+        setup.useDefaultOutputChannels = setup.useDefaultInputChannels = true;
+        opened = manager.setAudioDeviceSetup(setup, true);
+    }
+    if (typeName.isEmpty() || manager.getCurrentAudioDevice() == nullptr) {
+        // A real card first, then the simulated output.
+        for (auto* type : manager.getAvailableDeviceTypes()) {
+            manager.setCurrentAudioDeviceType(type->getTypeName(), true);
+            if (manager.getCurrentAudioDevice() != nullptr) break;
+            type->scanForDevices();
+            if (type->getDeviceNames(false).isEmpty()) continue;
+            juce::AudioDeviceManager::AudioDeviceSetup setup;
+            setup.outputDeviceName = type->getDeviceNames(false)[type->getDefaultDeviceIndex(false)];
+            setup.useDefaultOutputChannels = true;
+            if (manager.setAudioDeviceSetup(setup, true).isEmpty() && manager.getCurrentAudioDevice()) break;
+        }
+    }
+    manager.addAudioCallback(impl_.get());
+}
+
+void JuceHostDevice::saveSettings(CLXPreferences& preferences) {
+    auto* device = impl_->manager.getCurrentAudioDevice();
+    if (!device) return;
+    const auto put = [&](const char* name, const juce::String& value) {
+        preferences.setString(name, reinterpret_cast<const char16_t*>(value.toUTF16().getAddress()));
+    };
+    put("AudioDriverTypeName", device->getTypeName());
+    put("AudioDevice", device->getName());
+    preferences.setDword("AudioSampleRate", static_cast<int32_t>(device->getCurrentSampleRate()));
+    preferences.setDword("AudioBufferSize", device->getCurrentBufferSizeSamples());
+}
+
+void JuceHostDevice::shutdown() {
+    impl_->manager.removeAudioCallback(impl_.get());
+    impl_->manager.closeAudioDevice();
+    impl_->shutDown = true;
+}
+
+bool JuceHostDevice::isShutDown() const { return impl_->shutDown; }
+
+bool JuceHostDevice::isRunning() const {
+    auto* device = impl_->manager.getCurrentAudioDevice();
+    return device && device->isPlaying();
+}
+
+double JuceHostDevice::getCurrentSampleRate() const {
+    auto* device = impl_->manager.getCurrentAudioDevice();
+    return device ? device->getCurrentSampleRate() : 0.0;
+}
+
+int JuceHostDevice::getCurrentBitDepth() const {
+    auto* device = impl_->manager.getCurrentAudioDevice();
+    return device ? device->getCurrentBitDepth() : 16;
+}
+
+std::vector<double> JuceHostDevice::getSampleRates() const {
+    std::vector<double> rates;
+    if (auto* device = impl_->manager.getCurrentAudioDevice())
+        for (double r : device->getAvailableSampleRates()) rates.push_back(r);
+    return rates;
+}
+
+std::string JuceHostDevice::getOutputDeviceName() const {
+    auto* device = impl_->manager.getCurrentAudioDevice();
+    return device ? device->getName().toStdString() : std::string();
+}
+
+std::string JuceHostDevice::getDeviceTypeName() const { return impl_->manager.getCurrentAudioDeviceType().toStdString(); }
+
+bool JuceHostDevice::canKeepSampleRate(double rate) const {
+    const double current = getCurrentSampleRate();
+    if (current == rate) return true;
+    const std::vector<double> rates = getSampleRates();
+    if (rates.empty()) return true;
+    // A rate the device lacks, below DSD, while the device runs at its highest rate already.
+    return std::find(rates.begin(), rates.end(), rate) == rates.end() && rate < 2822400.0 &&
+           current == *std::max_element(rates.begin(), rates.end());
+}
+
+std::string JuceHostDevice::setSampleRate(double rate) {
+    auto& manager = impl_->manager;
+    if (!manager.getCurrentAudioDevice()) return "no audio device";
+    // The listed rate nearest the one asked for.
+    const std::vector<double> rates = getSampleRates();
+    double best = rate;
+    if (!rates.empty())
+        best = *std::min_element(rates.begin(), rates.end(),
+                                 [rate](double a, double b) { return std::abs(a - rate) < std::abs(b - rate); });
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    manager.getAudioDeviceSetup(setup);
+    setup.sampleRate = best;
+    return manager.setAudioDeviceSetup(setup, true).toStdString();
+}
+
+void JuceHostDevice::setProcessor(Processor* processor) {
+    std::lock_guard lock(impl_->callbackLock);
+    impl_->processor = processor;
+}
+
+void JuceHostDevice::addListener(Listener* listener) {
+    std::lock_guard lock(impl_->listenersLock);
+    if (std::find(impl_->listeners.begin(), impl_->listeners.end(), listener) == impl_->listeners.end())
+        impl_->listeners.push_back(listener);
+}
+
+void JuceHostDevice::removeListener(Listener* listener) {
+    std::lock_guard lock(impl_->listenersLock);
+    impl_->listeners.erase(std::remove(impl_->listeners.begin(), impl_->listeners.end(), listener),
+                           impl_->listeners.end());
+}
+
+}  // namespace Lumivex

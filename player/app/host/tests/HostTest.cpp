@@ -1,0 +1,355 @@
+#include <player/app/host/CLXHost.h>
+#include <player/app/host/HostParameters.h>
+#include <player/app/host/StandInLibrary.h>
+
+#include <player/engine/standin/StandInPlayer.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ParameterTable.h>
+
+#include <shared/support/CLXPreferences.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+
+using namespace Lumivex;
+namespace N = ParameterName;
+
+namespace {
+
+// A device the test clocks by hand.
+class TestDevice final : public HostDevice {
+public:
+    bool running = true;
+    double rate = 44100;
+    int bitDepth = 24;
+    std::vector<double> rates{44100, 48000, 96000, 192000};
+    std::string name = "Test Output";
+    std::vector<double> switches;
+    Processor* processor = nullptr;
+
+    bool isRunning() const override { return running; }
+    double getCurrentSampleRate() const override { return running ? rate : 0; }
+    int getCurrentBitDepth() const override { return running ? bitDepth : 16; }
+    std::vector<double> getSampleRates() const override { return rates; }
+    std::string getOutputDeviceName() const override { return name; }
+    bool canKeepSampleRate(double r) const override { return r == rate; }
+    std::string setSampleRate(double r) override {
+        switches.push_back(r);
+        rate = r;
+        return {};
+    }
+    void setProcessor(Processor* p) override { processor = p; }
+    void addListener(Listener*) override {}
+    void removeListener(Listener*) override {}
+
+    // One second of callbacks of 4410 frames.
+    void runSeconds(double seconds) {
+        std::vector<float> left(4410), right(4410);
+        float* outs[2] = {left.data(), right.data()};
+        for (int i = 0; i < static_cast<int>(seconds * 10); ++i) processor->processAudio(nullptr, 0, outs, 2, 4410);
+    }
+};
+
+class Host : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerFixedParameters(registry);
+        for (int i = 0; i < 5; ++i) {
+            SongRecord r;
+            r.title = "song " + std::to_string(i);
+            keys.push_back(library.addSong(r, 44100, 10.0));
+        }
+        makeHost();
+    }
+    void makeHost() {
+        CLXHost::Transports t;
+        t.pcmPlayer = std::make_unique<StandInPlayer>(false);
+        t.dsdPlayer = std::make_unique<StandInPlayer>(true);
+        host = std::make_unique<CLXHost>(device, library, registry, std::move(t),
+                                         [this](std::function<void()> job) { jobs.push_back(std::move(job)); });
+    }
+    void runJobs() {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    }
+    int value(std::string_view name) { return registry.getParameter(name)->getValue().asInt(); }
+    std::string text(std::string_view name) { return registry.getParameter(name)->getValue().asString(); }
+    int indexOfCurrent() {
+        const auto& order = host->getPlayOrder();
+        return static_cast<int>(std::find(order.begin(), order.end(), host->getCurrentSongKey()) - order.begin());
+    }
+
+    LXParameterManager registry;
+    StandInLibrary library{registry};
+    TestDevice device;
+    std::vector<int64_t> keys;
+    std::deque<std::function<void()>> jobs;
+    std::unique_ptr<CLXHost> host;
+};
+
+}  // namespace
+
+TEST_F(Host, PlayWithoutDeviceBecomesStop) {
+    device.running = false;
+    host->setCurrentSong(0, keys[0], false);
+    host->setPlayerStatus(0);
+    EXPECT_EQ(value(N::PlayerInformation::PlayerStatus), 2);
+}
+
+TEST_F(Host, ChosenSongWaitsPausedThenPlaysPausesAndStops) {
+    EXPECT_TRUE(host->setCurrentSong(0, keys[1], false));
+    EXPECT_EQ(value(N::PlayerInformation::PlayerStatus), 1);
+    EXPECT_EQ(value(N::SongListControl::CurrentSong), 1);
+    EXPECT_EQ(value(N::Transport::Fwd_Enable), 1);
+    host->setPlayerStatus(0);
+    device.runSeconds(1.5);
+    host->timerCallback();
+    EXPECT_EQ(text(N::PlayerInformation::CurrentTime), "00:00:01.500");
+    EXPECT_FLOAT_EQ(registry.getParameter(N::PlayerInformation::CurrentTimeBarPosition)->getValue().asFloat(), 0.15f);
+    host->setPlayerStatus(1);
+    device.runSeconds(1);
+    EXPECT_DOUBLE_EQ(host->getCurrentPosition(), 1.5);
+    host->stop();
+    EXPECT_EQ(value(N::PlayerInformation::PlayerStatus), 2);
+    EXPECT_DOUBLE_EQ(host->getCurrentPosition(), 0.0);
+}
+
+TEST_F(Host, WindingWhilePausedMovesOneSecondPerTick) {
+    host->setCurrentSong(0, keys[0], false);
+    host->stop();
+    host->setPlayerSpeedStatus(1);  // stopped -> paused, speed back to normal
+    EXPECT_EQ(value(N::PlayerInformation::PlayerStatus), 1);
+    EXPECT_EQ(value(N::PlayerInformation::PlayerSpeedStatus), 0);
+    host->setPlayerSpeedStatus(1);
+    host->timerCallback();
+    host->timerCallback();
+    EXPECT_DOUBLE_EQ(host->getCurrentPosition(), 2.0);
+    host->setPlayerSpeedStatus(2);
+    host->timerCallback();
+    EXPECT_DOUBLE_EQ(host->getCurrentPosition(), 1.0);
+}
+
+TEST_F(Host, ReplayGainStaysBelowThePeakLimit) {
+    struct Case { int mode; std::optional<double> gain, peak; double applied; };
+    const Case cases[] = {
+        {1, 6.0, 0.8, 20.0 * std::log10(1.0 / 0.8)},
+        {1, 6.0, 0.25, 6.0},
+        {1, 6.0, std::nullopt, 6.0},
+        {2, -3.0, 0.5, -3.0},
+        {0, 6.0, 0.8, 0.0},
+    };
+    // The preferences window's three modes.
+    registry.getParameter(N::Preferences::ReplayGain)->setListItems({"Off", "Track", "Album"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        SongRecord r;
+        r.trackGain = r.albumGain = c.gain;
+        r.trackPeak = r.albumPeak = c.peak;
+        const int64_t key = library.addSong(r, 44100, 5.0);
+        registry.getParameter(N::Preferences::ReplayGain)->setValue(ParameterValue::fromInt(c.mode));
+        ASSERT_TRUE(host->setCurrentSong(0, key, false));
+        EXPECT_NEAR(host->getCurrentPlayer()->GetReplayGainDb(), c.applied, 1e-9);
+    }
+}
+
+TEST_F(Host, SongRateSwitchesTheDeviceAfterOneSecondOfSilence) {
+    SongRecord r;
+    const int64_t key = library.addSong(r, 96000, 10.0);
+    host->setIdealAudioDeviceSampleRate(44100);
+    host->setSynchronizeSampleRate(true);
+    host->setCurrentSong(0, key, false);
+    host->setPlayerStatus(0);
+    EXPECT_FALSE(host->isAudioReady());
+    std::vector<float> left(64, 1.0f), right(64, 1.0f);
+    float* outs[2] = {left.data(), right.data()};
+    device.processor->processAudio(nullptr, 0, outs, 2, 64);
+    EXPECT_EQ(left[0], 0.0f);  // silence while the switch is pending
+    for (int tick = 1; tick < CLXHost::kRateChangeTicks; ++tick) host->timerCallback();
+    EXPECT_TRUE(device.switches.empty());
+    host->timerCallback();
+    EXPECT_EQ(device.switches, std::vector<double>{96000});
+    EXPECT_TRUE(host->isAudioReady());
+    EXPECT_EQ(value(N::PlayerInformation::PlayerStatus), 0);
+    EXPECT_EQ(host->getCurrentTransport()->GetState(), kTransportPlaying);
+}
+
+TEST_F(Host, DeviceRateChoice) {
+    device.rates = {44100, 48000, 96000, 192000, 2822400, 5644800};
+    device.name = "VARN 2ch 1zar Audio Device";
+    EXPECT_EQ(host->chooseDeviceSampleRate(88200), 192000);
+    EXPECT_EQ(host->chooseDeviceSampleRate(96000), 96000);
+    device.name = "Other";
+    device.rates.push_back(384000);
+    EXPECT_EQ(host->chooseDeviceSampleRate(88200), 384000);
+    device.rates = {44100};
+    EXPECT_EQ(host->chooseDeviceSampleRate(88200), 44100);
+}
+
+TEST_F(Host, ChangeSongFollowsRepeatAndSteps) {
+    host->setCurrentSong(0, keys[4], false);
+    EXPECT_FALSE(host->changeSong(true, false, 0));
+    host->setRepeat(true);
+    EXPECT_TRUE(host->changeSong(true, false, 0));
+    EXPECT_EQ(host->getCurrentSongKey(), keys[0]);
+    host->setCurrentSong(0, keys[3], false);
+    EXPECT_TRUE(host->changeSong(true, false, 7));
+    EXPECT_EQ(host->getCurrentSongKey(), keys[0]);
+}
+
+TEST_F(Host, UnreadableSongsAreSkippedAndMarked) {
+    SongRecord broken;
+    broken.path = "/nonexistent/lost.wav";
+    const int64_t lost = library.addSong(broken);
+    EXPECT_FALSE(host->setCurrentSong(0, lost, false));
+    EXPECT_TRUE(library.song(0, lost)->missing);
+    host->setCurrentSong(0, keys[3], false);
+    host->setRepeat(true);
+    // Forward from the fourth song skips the fifth's neighbour that cannot open.
+    EXPECT_TRUE(host->changeSong(true, true, 0));
+    EXPECT_EQ(host->getCurrentSongKey(), keys[4]);
+    EXPECT_TRUE(host->changeSong(true, true, 0));
+    EXPECT_EQ(host->getCurrentSongKey(), keys[0]);
+}
+
+TEST_F(Host, ShuffleKeepsTheCurrentSongFirst) {
+    host->setCurrentSong(0, keys[2], false);
+    host->setPlayerMode(2);
+    ASSERT_EQ(host->getShuffleOrder().size(), 5u);
+    EXPECT_EQ(host->getShuffleOrder().front(), keys[2]);
+    auto sorted = host->getShuffleOrder();
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, keys);
+}
+
+TEST_F(Host, SeekBeforeTheStart) {
+    host->setCurrentSong(0, keys[2], false);
+    host->getCurrentPlayer()->Locate(2.0);
+    host->setPlayerMode(0);
+    host->seekRelative(false, -50);
+    EXPECT_DOUBLE_EQ(host->getCurrentPosition(), 0.0);
+    host->getCurrentPlayer()->Locate(2.0);
+    host->setPlayerMode(1);
+    host->seekRelative(false, -50);
+    EXPECT_EQ(host->getCurrentSongKey(), keys[1]);
+    EXPECT_DOUBLE_EQ(host->getCurrentPosition(), 10.0);
+}
+
+TEST_F(Host, EndOfTheLastSongStopsOnTheFirst) {
+    host->setCurrentSong(0, keys[4], false);
+    host->setPlayerStatus(0);
+    device.runSeconds(11);
+    host->timerCallback();
+    EXPECT_EQ(host->getCurrentSongKey(), keys[0]);
+    EXPECT_NE(value(N::PlayerInformation::PlayerStatus), 0);
+}
+
+TEST_F(Host, SettingsFromAnEmptyKeyAndBack) {
+    CLXPreferences preferences;
+    host->restoreSettings(preferences);
+    EXPECT_EQ(host->getPlayerMode(), 1);
+    EXPECT_FALSE(host->getRepeat());
+    EXPECT_FALSE(host->getSynchronizeSampleRate());
+    EXPECT_EQ(host->getPeakHoldMs(), 2000);
+    EXPECT_EQ(host->getClipHoldMs(), 2000);
+    EXPECT_TRUE(host->getAutoUpdate());
+    EXPECT_FLOAT_EQ(registry.getParameter(N::MasterVolume::Volume)->getValue().asFloat(), 1.0f);
+    EXPECT_EQ(value(N::ViewMenu::SwitchView), 1);
+    for (auto [volume, stored] : {std::pair{0.5f, 5000}, std::pair{0.33333f, 3333}}) {
+        registry.getParameter(N::MasterVolume::Volume)->setValue(ParameterValue::fromFloat(volume));
+        host->setPlayerMode(2);
+        host->setRepeat(true);
+        host->saveSettings(preferences);
+        EXPECT_EQ(preferences.getDword("PlaybackVolume", -1), stored);
+    }
+    EXPECT_EQ(preferences.getDword("TDDAC3RInputLevel", -1), 3500);
+    EXPECT_EQ(preferences.getDword("QoISampleRate", -1), 11289600);
+    host.reset();
+    makeHost();
+    host->restoreSettings(preferences);
+    EXPECT_EQ(host->getPlayerMode(), 2);
+    EXPECT_TRUE(host->getRepeat());
+}
+
+TEST(HostLevels, PeakHoldFallsAndClears) {
+    struct Case { double held, level; std::vector<double> steps; };
+    const Case cases[] = {
+        {-5, -10, {-6.5, -9.5, -12.5, -10}},
+        {-7, -30, {-10}},
+        {-49, -60, {-200}},
+        {-20, -3, {-3}},
+    };
+    for (const auto& c : cases) {
+        double held = c.held;
+        for (double expected : c.steps) {
+            CLXHost::decayPeakLevel(held, c.level);
+            EXPECT_DOUBLE_EQ(held, expected);
+        }
+    }
+}
+
+TEST(HostTime, TextOfTheTimeDisplay) {
+    EXPECT_EQ(formatTimeText(0, 0, 0.0), "00:00:00.000");
+    EXPECT_EQ(formatTimeText(1, 2, 3.25), "01:02:03.250");
+    EXPECT_EQ(formatTimeText(99, 59, 59.9995), "99:59:59.999");
+}
+
+TEST_F(Host, BrowserParametersDriveTheHost) {
+    HostParameters bridge(*host, registry, [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
+                          [this](int row) { return library.keyAt(row); });
+    registry.getParameter(N::SongListControl::CurrentSong)->setValue(ParameterValue::fromInt(2));
+    runJobs();
+    EXPECT_EQ(host->getCurrentSongKey(), keys[2]);
+    registry.getParameter(N::Transport::PlayPause)->trigger();
+    runJobs();
+    EXPECT_EQ(value(N::PlayerInformation::PlayerStatus), 0);
+    // Shuffle with repeat of one song: play mode 0 with repeat.
+    registry.getParameter(N::PlayerInformation::Shuffle)->setValue(ParameterValue::fromInt(1));
+    registry.getParameter(N::PlayerInformation::Repeat)->setValue(ParameterValue::fromInt(2));
+    runJobs();
+    EXPECT_EQ(host->getPlayerMode(), 0);
+    EXPECT_TRUE(host->getRepeat());
+    registry.getParameter(N::Transport::Stop)->trigger();
+    runJobs();
+    EXPECT_EQ(value(N::PlayerInformation::PlayerStatus), 2);
+    // The host choosing the next song itself is not undone by its own row write.
+    host->setRepeat(false);
+    host->setPlayerMode(1);
+    host->nextSong(false);
+    runJobs();
+    EXPECT_EQ(host->getCurrentSongKey(), keys[3]);
+}
+
+TEST(HostPlayMode, ShuffleAndRepeatPairs) {
+    struct Case { int shuffle, repeat, mode; bool repeatFlag; };
+    const Case cases[] = {{0, 0, 1, false}, {0, 1, 1, true}, {0, 2, 0, true}, {1, 0, 2, false},
+                          {1, 1, 2, true},  {1, 2, 0, true}, {2, 0, 1, false}};
+    for (const auto& c : cases) {
+        int mode;
+        bool flag;
+        HostParameters::playModeOf(c.shuffle, c.repeat, mode, flag);
+        EXPECT_EQ(mode, c.mode) << c.shuffle << c.repeat;
+        EXPECT_EQ(flag, c.repeatFlag) << c.shuffle << c.repeat;
+    }
+}
+
+TEST_F(Host, DeviceToDsdMovesPlaybackToTheDsdPlayerInPlace) {
+    host->setCurrentSong(0, keys[1], false);
+    host->setPlayerStatus(0);
+    device.runSeconds(2);
+    CAudioFileTransport* pcm = host->getCurrentTransport();
+    device.rate = 2822400;
+    device.bitDepth = 1;
+    device.rates = {2822400};
+    host->setSynchronizeSampleRate(true);
+    host->audioDeviceChanged();
+    EXPECT_NE(host->getCurrentTransport(), pcm);
+    EXPECT_DOUBLE_EQ(host->getCurrentPosition(), 2.0);
+    EXPECT_EQ(value(N::PlayerInformation::PlayerStatus), 0);
+    EXPECT_EQ(host->getCurrentTransport()->GetState(), kTransportPlaying);
+    EXPECT_FALSE(host->getSynchronizeSampleRate());  // a device of one rate has nothing to follow
+}

@@ -1,0 +1,278 @@
+#include "CLXApp.h"
+
+#include <player/app/params/LXParameterManager.h>
+#include <player/app/params/ParameterJobManager.h>
+#include <player/app/server/WebSocketRequestHandler.h>
+#include <player/app/startup/StartupSteps.h>
+#include <player/engine/standin/StandInPlayer.h>
+#include <player/parameters/information/InformationParameters.h>
+#include <player/parameters/localised/LocalisedParameters.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/processcontrol/ProcessControlParameter.h>
+
+#include <shared/support/CLXPreferences.h>
+#include <shared/support/CZRTResource.h>
+
+#include <unistd.h>
+
+#include <iostream>
+
+namespace Lumivex {
+
+namespace {
+
+constexpr int kRecentPlaylistTimer = 1;
+constexpr int kHostTimer = 2;
+// How long a handed-over command line waits for the message thread.
+constexpr int kHandOverWaitMs = 3000;
+
+std::string executableFolder() {
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory().getFullPathName().toStdString();
+}
+
+std::string utf8Of(const std::u16string& text) {
+    return juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(text.c_str())))
+        .toStdString();
+}
+
+void postToMessageThread(std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); }
+
+}  // namespace
+
+CLXApp::CLXApp() = default;
+CLXApp::~CLXApp() = default;
+
+void CLXApp::fail(const std::string& message) {
+    std::cerr << "Lumivex: " << message << std::endl;
+    setApplicationReturnValue(1);
+    quit();
+}
+
+void CLXApp::initialise(const juce::String&) {
+    std::vector<std::string> arguments;
+    for (const auto& a : getCommandLineParameterArray()) arguments.push_back(a.toStdString());
+    const std::string commandLine = joinCommandLine(arguments);
+
+    // One instance per user: a later start hands its command line over and ends.
+    instanceChannel_ = std::make_unique<support::InstanceChannel>("Lumivex.socket");
+    if (!instanceChannel_->listen([](const std::string& line) {
+            auto taken = std::make_shared<juce::WaitableEvent>(true);
+            juce::MessageManager::callAsync([line, taken] {
+                taken->signal();
+                if (auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance()))
+                    app->anotherInstanceStarted(juce::String::fromUTF8(line.c_str()));
+            });
+            taken->wait(kHandOverWaitMs);
+        })) {
+        instanceChannel_->sendToRunningInstance(commandLine);
+        instanceChannel_.reset();
+        quit();
+        return;
+    }
+
+    // 1. The user data folder.
+    juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Lumivex").createDirectory();
+    // 3., 4. The string table and the settings key.
+    holdsStrings_ = CZRTSingleton<CZRTResource>::getInstance() != nullptr;
+    holdsPreferences_ = CLXPreferences::getInstance() != nullptr;
+    // 6. Every named parameter.
+    auto& registry = LXParameterManager::getInstance();
+    if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) registerAllParameters(registry, *strings);
+    ProcessControlParameter::attachListeners(registry);
+    library_ = std::make_unique<StandInLibrary>(registry);
+    TextLookup lookup;
+    if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) lookup = localisedTextLookup(*strings);
+    attachInformationParameters(
+        registry, lookup,
+        {[](const std::string& url) { launchBrowserShell({}, url); }, {},
+         [](std::vector<std::string> paths) {
+             // Dropped files are imported on the message thread, once nothing records or monitors.
+             postToMessageThread([paths = std::move(paths)] {
+                 auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
+                 if (app) app->importDroppedFiles(paths);
+             });
+         },
+         {}});
+    // 7. Files named on the command line wait for the end of the start.
+    processCommandLine(commandLine);
+    // 9. The deferred phase runs once the message loop has started.
+    triggerAsyncUpdate();
+}
+
+void CLXApp::handleAsyncUpdate() {
+    if (deferredPhaseRan_) return;
+    deferredPhaseRan_ = true;
+    auto* preferences = CLXPreferences::getInstance();
+    auto& registry = LXParameterManager::getInstance();
+    // 3. The audio device.
+    device_ = std::make_unique<JuceHostDevice>();
+    device_->initialise(*preferences);
+    // 6. The host with its transports.
+    CLXHost::Transports transports;
+    transports.pcmPlayer = std::make_unique<StandInPlayer>(false);
+    transports.dsdPlayer = std::make_unique<StandInPlayer>(true);
+    host_ = std::make_unique<CLXHost>(*device_, *library_, registry, std::move(transports), postToMessageThread);
+    // 8. The host's settings. The preferences window's ReplayGain modes are
+    // listed first, so that the stored mode fits the list.
+    if (auto* replayGain = registry.getParameter(ParameterName::Preferences::ReplayGain)) {
+        std::vector<std::string> modes;
+        for (const char* key : {"Pref_AutoAdjustPlaybackVolumeOff", "Pref_AutoAdjustPlaybackVolumeAll",
+                                "Pref_AutoAdjustPlaybackVolumeAlbum"}) {
+            auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
+            const juce::String text = strings ? strings->getString(key) : juce::String();
+            modes.push_back(text.isNotEmpty() ? text.toStdString() : std::string(key));
+        }
+        replayGain->setListItems(modes);
+    }
+    host_->restoreSettings(*preferences);
+    CLXPreferences::release();
+    hostParameters_ = std::make_unique<HostParameters>(*host_, registry, postToMessageThread,
+                                                       [this](int row) { return library_ ? library_->keyAt(row) : 0; });
+    startTimer(kHostTimer, CLXHost::kTimerIntervalMs);
+    // 12. Initial values.
+    hostParameters_->initialiseValues();
+    ProcessControlParameter::setHooks({[this](int id) { postCommand(id); },
+                                       [this] {
+                                           if (device_ && !device_->isShutDown()) {
+                                               device_->saveSettings(*CZRTSingleton<CLXPreferences>::peekInstance());
+                                               device_->shutdown();
+                                           }
+                                       },
+                                       startedByBrowserShell_});
+    WebSocketRequestHandler::setQuitHook([this] { postCommand(kQuitCommand); });
+    // 13., 14. The server, on the first free port, behind a per-start token.
+    webEditServer_ = WebEditServer::createForExecutableFolder(executableFolder());
+    const uint16_t port = PortScanner::getInstance().getPort();
+    if (port == 0) {
+        fail("no free port from 49152 for the browser server; nothing to serve, ending");
+        return;
+    }
+    const std::string token = WebEditServer::makeAccessToken();
+    WebEditServer::setAccessToken(token);
+    if (!webEditServer_->startOnPort(port)) {
+        fail("the browser server could not listen on 127.0.0.1:" + std::to_string(port) + "; ending");
+        return;
+    }
+    std::cout << "Lumivex: serving on " << webEditServer_->pageUrl() << std::endl;
+    // 15. The browser shell, unless it started us.
+    if (!startedByBrowserShell_) {
+        if (auto* pid = registry.getParameter(ParameterName::ProcessControl::LumivexPID))
+            pid->setValue(ParameterValue::fromInt(static_cast<int32_t>(::getpid())));
+        if (!launchCompanionBrowser()) {
+            std::cerr << "Lumivex: no browser shell could be started (set \"" << kBrowserShellSetting
+                      << "\" or install xdg-open); ending" << std::endl;
+            postCommand(kQuitCommand);
+        }
+    }
+    // 18. The clean-up after a run that did not end normally.
+    checkAbnormalEnd(*CZRTSingleton<CLXPreferences>::peekInstance());
+    // 19. Files of the command line.
+    importPendingFiles();
+    // 21., 22.
+    startTimer(kRecentPlaylistTimer, 500);
+    startupDone_ = true;
+}
+
+bool CLXApp::launchCompanionBrowser() {
+    const std::string program = utf8Of(CZRTSingleton<CLXPreferences>::peekInstance()->getString(kBrowserShellSetting, u""));
+    const std::string url = webEditServer_->pageUrl() + "?t=" + WebEditServer::accessToken();
+    return launchBrowserShell(program, url);
+}
+
+void CLXApp::processCommandLine(const std::string& commandLine) {
+    const CommandLine parsed = parseCommandLine(commandLine);
+    if (parsed.startedByBrowserShell) {
+        startedByBrowserShell_ = true;
+        return;
+    }
+    // The command line is never copied to the clipboard.
+    pendingFiles_.insert(pendingFiles_.end(), parsed.files.begin(), parsed.files.end());
+    if (startupDone_) importPendingFiles();
+}
+
+void CLXApp::importPendingFiles() {
+    if (pendingFiles_.empty() || !library_) return;
+    library_->importFiles(pendingFiles_);
+    pendingFiles_.clear();
+}
+
+void CLXApp::importDroppedFiles(const std::vector<std::string>& paths) {
+    if (!library_ || (host_ && (host_->isTransportBusy() || host_->isInputMonitoring()))) return;
+    library_->importFiles(paths);
+}
+
+void CLXApp::anotherInstanceStarted(const juce::String& commandLine) {
+    processCommandLine(commandLine.toStdString());
+}
+
+void CLXApp::systemRequestedQuit() {
+    // No export, burn or erase session exists to wait for.
+    quit();
+}
+
+void CLXApp::postCommand(int commandId) {
+    juce::MessageManager::callAsync([commandId] {
+        auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
+        if (!app) return;
+        if (commandId == kQuitCommand) app->quit();
+        else if (commandId == kQuitSafelyCommand) ProcessControlParameter::replyQuit();
+    });
+}
+
+void CLXApp::timerCallback(int timerId) {
+    if (timerId == kHostTimer) {
+        if (host_) host_->timerCallback();
+        return;
+    }
+    if (timerId == kRecentPlaylistTimer && WebSocketRequestHandler::areSortParametersRegistered()) {
+        stopTimer(kRecentPlaylistTimer);
+        auto& registry = LXParameterManager::getInstance();
+        // One playlist in the stand-in library.
+        const int playlists = 1;
+        if (auto* p = registry.getParameter(ParameterName::SongListControl::NumOfSongList))
+            p->setValue(ParameterValue::fromInt(playlists));
+        int recent = CZRTSingleton<CLXPreferences>::peekInstance()->getDword("RecentLXPlayListKey", 0);
+        if (recent < 0 || recent >= playlists) recent = 0;
+        if (auto* p = registry.getParameter(ParameterName::SongListControl::SelectedSongList))
+            p->setValue(ParameterValue::fromInt(recent));
+    }
+}
+
+void CLXApp::shutdown() {
+    if (!holdsPreferences_) return;  // a second start that handed over its command line
+    stopTimer(kRecentPlaylistTimer);
+    stopTimer(kHostTimer);
+    WebSocketRequestHandler::setQuitHook(nullptr);
+    ProcessControlParameter::stopQuitTimer();
+    auto* preferences = CZRTSingleton<CLXPreferences>::peekInstance();
+    // 1., 2. The server stops.
+    webEditServer_.reset();
+    // 4. - 6. The host saves its settings and goes with its transports.
+    if (host_) {
+        host_->saveSettings(*preferences);
+        host_->saveRecentPlaylistKey(*preferences);
+    }
+    hostParameters_.reset();
+    host_.reset();
+    // 8. The run ended normally.
+    preferences->setDword("AppHasNormallyQuit", 1);
+    // 11. The device, unless the quit handshake closed it already.
+    if (device_ && !device_->isShutDown()) {
+        device_->saveSettings(*preferences);
+        device_->shutdown();
+    }
+    device_.reset();
+    ProcessControlParameter::setHooks({});
+    // 13. Every named parameter; the write queue stops first.
+    ParameterJobManager::deleteInstance();
+    library_.reset();
+    LXParameterManager::deleteInstance();
+    // 15., 16.
+    CLXPreferences::release();
+    holdsPreferences_ = false;
+    if (holdsStrings_) CZRTSingleton<CZRTResource>::release();
+    holdsStrings_ = false;
+    instanceChannel_.reset();
+}
+
+}  // namespace Lumivex

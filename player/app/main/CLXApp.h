@@ -1,0 +1,71 @@
+#pragma once
+// The application object of Lumivex: one instance per user, a start in two
+// phases (initialise, then the deferred phase on the message thread), the
+// browser shell with its per-start token, the clean-up after an abnormal end,
+// the ways to quit and the order of shutdown.
+
+#include <player/app/host/CLXHost.h>
+#include <player/app/host/HostParameters.h>
+#include <player/app/host/JuceHostDevice.h>
+#include <player/app/host/StandInLibrary.h>
+#include <player/app/server/WebEditServer.h>
+
+#include <shared/support/InstanceChannel.h>
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Lumivex {
+
+class CLXApp final : public juce::JUCEApplication, private juce::AsyncUpdater, private juce::MultiTimer {
+public:
+    // The settings value naming the browser shell program (REG_SZ); the
+    // desktop's browser (xdg-open) when it is empty or names no program.
+    static constexpr const char* kBrowserShellSetting = "BrowserShellProgram";
+    static constexpr int kQuitSafelyCommand = 8;
+    static constexpr int kQuitCommand = 0x1001;
+
+    CLXApp();
+    ~CLXApp() override;
+
+    const juce::String getApplicationName() override { return "Lumivex"; }
+    const juce::String getApplicationVersion() override { return "4.5.2"; }
+    bool moreThanOneInstanceAllowed() override { return true; }  // the instance channel keeps one
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted(const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    // Posts a command to the message thread, like the command manager's invokeAsync.
+    void postCommand(int commandId);
+    // Files dropped on the page; ignored while a recorder is armed or records, or the input is monitored.
+    void importDroppedFiles(const std::vector<std::string>& paths);
+
+private:
+    void handleAsyncUpdate() override;  // the deferred phase
+    void timerCallback(int timerId) override;
+    void processCommandLine(const std::string& commandLine);
+    void importPendingFiles();
+    bool launchCompanionBrowser();
+    void fail(const std::string& message);
+
+    std::unique_ptr<support::InstanceChannel> instanceChannel_;
+    bool holdsStrings_ = false;
+    bool holdsPreferences_ = false;
+    std::vector<std::string> pendingFiles_;
+    bool startupDone_ = false;
+    bool startedByBrowserShell_ = false;
+    bool deferredPhaseRan_ = false;
+    std::unique_ptr<JuceHostDevice> device_;
+    std::unique_ptr<StandInLibrary> library_;
+    std::unique_ptr<CLXHost> host_;
+    std::unique_ptr<HostParameters> hostParameters_;
+    std::unique_ptr<WebEditServer> webEditServer_;
+    bool pidPublished_ = false;
+};
+
+}  // namespace Lumivex

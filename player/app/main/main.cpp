@@ -1,0 +1,39 @@
+#include "CLXApp.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <clocale>
+#include <thread>
+
+namespace {
+
+juce::JUCEApplicationBase* createLXApplication() { return new Lumivex::CLXApp(); }
+
+// Ctrl-C in the terminal and a termination request end the program in order:
+// every thread blocks the two signals and one waits for them.
+void quitOnSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        for (;;) {
+            int received = 0;
+            if (sigwait(&signals, &received) != 0) continue;
+            juce::MessageManager::callAsync([] {
+                if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit();
+            });
+        }
+    }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    std::setlocale(LC_CTYPE, "");
+    quitOnSignals();
+    juce::JUCEApplicationBase::createInstance = &createLXApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}

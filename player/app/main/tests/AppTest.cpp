@@ -1,0 +1,332 @@
+// Lumivex as a program: started under Xvfb on the simulated device, driven by
+// an outside WebSocket client and by its console page in headless Chromium.
+#include <player/app/testsupport/ServerTestSupport.h>
+
+#include <shared/support/CLXPreferences.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using servertest::runCommand;
+using servertest::TempDir;
+using servertest::waitUntil;
+
+namespace {
+
+std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class Program {
+public:
+    Program(const std::vector<std::string>& arguments, const std::string& output) {
+        std::vector<std::string> args{LUMIVEX_PROGRAM};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, LUMIVEX_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ > 0 && !exitCode(std::chrono::seconds(0))) {
+            ::kill(pid_, SIGKILL);
+            exitCode(std::chrono::seconds(10));
+        }
+    }
+    // The exit code once the program has ended within the limit.
+    std::optional<int> exitCode(std::chrono::milliseconds limit) {
+        if (ended_) return code_;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                ended_ = true;
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return code_;
+            }
+            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    void signal(int number) const { ::kill(pid_, number); }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = 0;
+    bool ended_ = false;
+    int code_ = -1;
+};
+
+class App : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A private runtime folder: the single-instance socket of this test only.
+        ::setenv("XDG_RUNTIME_DIR", (root.path() + "/run").c_str(), 1);
+        fs::create_directories(root.path() + "/run");
+        fs::permissions(root.path() + "/run", fs::perms::owner_all);
+        ::setenv("HOME", root.path().c_str(), 1);
+        shell = root.path() + "/shell.sh";
+        std::ofstream(shell) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << root.path() << "/url.part'\nmv '"
+                             << root.path() << "/url.part' '" << root.path() << "/url'\n";
+        fs::permissions(shell, fs::perms::owner_all);
+        CLXPreferences preferences;
+        preferences.setString("AudioDriverTypeName", u"Simulated");
+        preferences.setString("AudioDevice", u"Simulated Output");
+        preferences.setString("BrowserShellProgram", wide(shell));
+        song = root.path() + "/music dir/first song.wav";
+        fs::create_directories(root.path() + "/music dir");
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' trim 0 30 2>&1");
+    }
+
+    // The address the program gave its browser shell.
+    bool waitForShellAddress() {
+        const std::string file = root.path() + "/url";
+        if (!waitUntil([&] { return fs::exists(file); }, std::chrono::seconds(60))) return false;
+        url = readFile(file);
+        std::smatch m;
+        if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{32}))"))) return false;
+        port = m[1];
+        token = m[2];
+        return true;
+    }
+
+    std::string python(const std::string& script, const std::string& extra = "") {
+        const std::string file = root.path() + "/client.py";
+        std::ofstream(file) << "import asyncio, sys, websockets\nSEP = '\\x1f'\nPORT, TOKEN = sys.argv[1], sys.argv[2]\n"
+                               "def connect():\n"
+                               "    return websockets.connect(f'ws://127.0.0.1:{PORT}/ws?t={TOKEN}', max_size=None, ping_interval=None)\n"
+                               "async def send(ws, *fields):\n    await ws.send(SEP.join(fields))\n"
+                               "async def until(ws, test, limit=20):\n"
+                               "    async def loop():\n"
+                               "        while True:\n"
+                               "            f = (await ws.recv()).split(SEP)\n"
+                               "            if test(f): return f\n"
+                               "    return await asyncio.wait_for(loop(), limit)\n"
+                            << script;
+        return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " '" + extra + "' 2>&1");
+    }
+
+    int32_t registryValue(const char* name) {
+        CLXPreferences preferences;
+        return preferences.getDword(name, -1);
+    }
+
+    TempDir root;
+    std::string shell, song, url, port, token;
+};
+
+}  // namespace
+
+TEST_F(App, StartsPlaysFromTheBrowserAndQuitsInOrder) {
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    // The run marker is set once the start has passed its shell step.
+    EXPECT_TRUE(waitUntil([&] { return registryValue("AppHasNormallyQuit") == 0; }, std::chrono::seconds(30)));
+    // Without the token nothing is served.
+    EXPECT_EQ(runCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + port + "/"), "403");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/NumOfSong', 'SongListControl/SongLine0', 'PlayerInformation/PlayerStatus',
+                     'PlayerInformation/CurrentTime', 'SongListControl/CurrentSong', 'Transport/PlayPause',
+                     'ProcessControl/LumivexPID', 'ProcessControl/QuitRequest']:
+            await send(ws, 'registparam', name)
+        f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/SongLine0')
+        print('song', f[3])
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
+        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '0')
+        times = set()
+        while len(times) < 4:
+            f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/CurrentTime')
+            times.add(f[3])
+        print('time advances', min(times) < max(times))
+        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
+        print('paused')
+        await send(ws, 'registparam', 'ProcessControl/QuitReply')
+        await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProcessControl/QuitReply' and f[3] == '1')
+        print('quit answered')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "song first song\ntime advances True\npaused\nquit answered\n");
+    // The client has gone: the quit runs.
+    const auto code = app.exitCode(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
+    CLXPreferences preferences;
+    EXPECT_EQ(preferences.getString("AudioDriverTypeName", u""), u"Simulated");
+}
+
+TEST_F(App, SecondStartHandsItsFilesToTheFirstAndTheLastCloseQuits) {
+    Program first({}, root.path() + "/first.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/first.txt");
+    {
+        Program second({song, "relative.wav"}, root.path() + "/second.txt");
+        const auto code = second.exitCode(std::chrono::seconds(30));
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0);
+    }
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await send(ws, 'registparam', 'SongListControl/NumOfSong')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '1')
+        print('imported')
+        # A file dropped on the page.
+        await send(ws, 'registparam', 'Import/FilePath')
+        await send(ws, 'setvalue', 'Import/FilePath', 't', sys.argv[3])
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '2')
+        print('dropped')
+asyncio.run(main())
+)", song);
+    EXPECT_EQ(output, "imported\ndropped\n");
+    // That was the last connection: the program quits.
+    const auto code = first.exitCode(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << readFile(root.path() + "/first.txt");
+    EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
+}
+
+TEST_F(App, AfterACrashTheLeftoversGoAndTheShellIsNotStartedForItself) {
+    const std::string images = root.path() + "/images", temp = root.path() + "/temp";
+    fs::create_directories(images + "/LumivexDiscImage_20261213101010");
+    fs::create_directories(images + "/LumivexDiscImage_1234");
+    fs::create_directories(temp);
+    std::ofstream(temp + "/LumivexTempFile.001.tmp") << "x";
+    std::ofstream(temp + "/LumivexTempFile.0001.tmp") << "x";
+    {
+        CLXPreferences preferences;
+        preferences.setDword("AppHasNormallyQuit", 0);  // the last run never reached its shutdown
+        preferences.setString("Export_Disc_TempDirectory", wide(images));
+        preferences.setString("Export_Disc_TempDirectory0", wide(temp));
+    }
+    Program app({"LumivexBrowser", song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(temp + "/LumivexTempFile.001.tmp"); }, std::chrono::seconds(60)))
+        << readFile(root.path() + "/out.txt");
+    EXPECT_TRUE(fs::exists(temp + "/LumivexTempFile.0001.tmp"));
+    EXPECT_FALSE(fs::exists(images + "/LumivexDiscImage_20261213101010"));
+    EXPECT_TRUE(fs::exists(images + "/LumivexDiscImage_1234"));
+    EXPECT_EQ(registryValue("AppHasNormallyQuit"), 0);
+    // A termination request is an orderly quit.
+    app.signal(SIGTERM);
+    const auto code = app.exitCode(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
+    EXPECT_FALSE(fs::exists(root.path() + "/url"));  // the shell started the program: none was launched
+    EXPECT_NE(readFile(root.path() + "/out.txt").find("Lumivex: serving on http://127.0.0.1:"), std::string::npos);
+}
+
+// The console page in headless Chromium, driven through its DevTools
+// protocol: it connects, shows what the program changes, and what is set in
+// the page reaches the program (seen by a second client).
+TEST_F(App, ConsolePageInChromium) {
+    if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string shot = SUITE_BINARY_DIR "/player/app/main/lumivex-console.png";
+    fs::remove(shot);
+    const std::string output = python(R"(
+import json, os, subprocess, tempfile, time, urllib.request, base64
+PROFILE = tempfile.mkdtemp(prefix='lumivex-chromium-')
+SHOT = sys.argv[3]
+browser = subprocess.Popen(['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+                            '--remote-debugging-port=0', '--user-data-dir=' + PROFILE, '--window-size=1100,800',
+                            'about:blank'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def devtools_port():
+    path = os.path.join(PROFILE, 'DevToolsActivePort')
+    end = time.time() + 60
+    while time.time() < end:
+        if os.path.exists(path):
+            lines = open(path).read().split('\n')
+            if len(lines) > 1 and lines[0]:
+                return lines[0]
+        time.sleep(0.1)
+    raise RuntimeError('no DevTools port')
+async def main():
+    port = devtools_port()
+    targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{port}/json/list'))
+    page = next(t for t in targets if t['type'] == 'page')
+    async with websockets.connect(page['webSocketDebuggerUrl'], max_size=None, ping_interval=None) as cdp, connect() as observer:
+        await send(observer, 'registparam', 'MasterVolume/Volume')
+        await until(observer, lambda f: f[0] == 'value' and f[1] == 'MasterVolume/Volume')
+        ids = iter(range(1, 1000000))
+        async def call(method, **params):
+            i = next(ids)
+            await cdp.send(json.dumps({'id': i, 'method': method, 'params': params}))
+            while True:
+                m = json.loads(await cdp.recv())
+                if m.get('id') == i:
+                    return m.get('result', {})
+        async def js(expression):
+            r = await call('Runtime.evaluate', expression=expression, returnByValue=True)
+            return r.get('result', {}).get('value')
+        async def wait(expression, limit=30):
+            end = time.time() + limit
+            while time.time() < end:
+                if await js(expression):
+                    return True
+                await asyncio.sleep(0.1)
+            raise RuntimeError('timed out: ' + expression)
+        def cell(name):
+            return f'document.querySelector(\'tr[data-name="{name}"] td.value\').textContent'
+        def set_in_page(name, value):
+            return js(f'''(() => {{ const r = document.querySelector('tr[data-name="{name}"]');
+                r.querySelector('input').value = '{value}'; r.querySelector('button').click(); return true; }})()''')
+        await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/?t={TOKEN}')
+        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        await wait(cell('SongListControl/NumOfSong') + " === '1'")
+        print('connected, one song')
+        await set_in_page('SongListControl/CurrentSong', '0')
+        await wait(cell('PlayerInformation/PlayerStatus') + " === '1'")
+        await set_in_page('Transport/PlayPause', '')
+        await wait(cell('PlayerInformation/PlayerStatus') + " === '0'")
+        await wait(cell('PlayerInformation/CurrentTime') + " > '00:00:00.300'")
+        print('playing, time shown')
+        await set_in_page('MasterVolume/Volume', '0.25')
+        f = await until(observer, lambda f: f[0] == 'value' and f[1] == 'MasterVolume/Volume' and f[3] == '0.250000')
+        print('volume reached the program')
+        await js("document.getElementById('filter').value = 'PlayerInformation/'; document.getElementById('filter').dispatchEvent(new Event('input')); true")
+        shot = await call('Page.captureScreenshot', format='png')
+        open(SHOT, 'wb').write(base64.b64decode(shot['data']))
+try:
+    asyncio.run(main())
+finally:
+    browser.kill()
+    browser.wait()
+)" + std::string(), shot);
+    EXPECT_EQ(output, "connected, one song\nplaying, time shown\nvolume reached the program\n");
+    EXPECT_TRUE(fs::exists(shot));
+    // The page and the observer were the last connections: the program quits.
+    const auto code = app.exitCode(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The pieces of the application's start that need no running program: the
+// command line's files, the clean-up after a run that did not end normally,
+// and the start of the browser shell.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CLXPreferences;
+
+namespace Lumivex {
+
+// Words of a command line: split at space, tab, CR and LF, text inside double
+// quotes kept together (the quotes stay in the word); empty words dropped.
+std::vector<std::string> splitCommandLine(std::string_view commandLine);
+// The opposite for an argument vector: words with blanks or quotes are quoted.
+std::string joinCommandLine(const std::vector<std::string>& arguments);
+
+struct CommandLine {
+    bool startedByBrowserShell = false;  // first word "LumivexBrowser", any case
+    std::vector<std::string> files;      // absolute paths, outer quotes removed
+};
+CommandLine parseCommandLine(std::string_view commandLine);
+
+// Files "LumivexTempFile.???.tmp" directly inside each folder; failures are ignored.
+void deleteLeftoverTempFiles(const std::vector<std::string>& folders);
+// Folders "LumivexDiscImage_" and exactly 14 digits directly inside folder, with their contents.
+void removeDiscImageFolders(const std::string& folder);
+
+// The disc image folder ("Export_Disc_TempDirectory", the system temporary
+// folder by default) and the recent temporary folders
+// ("Export_Disc_TempDirectory0" to "...9", up to the first empty one).
+std::string discTempFolder(const CLXPreferences& preferences);
+std::vector<std::string> recentTempFolders(const CLXPreferences& preferences);
+
+// The run marker "AppHasNormallyQuit": after a run that never reached its
+// shutdown (0) the leftovers are cleaned and the value stays 0; otherwise
+// (missing counts as 1) it becomes 0. True when the clean-up ran.
+bool checkAbnormalEnd(CLXPreferences& preferences);
+
+// Starts program (when it names an existing executable file) or else the
+// desktop's browser through xdg-open, with url as the only argument: an
+// argument vector, never a shell. False when nothing could be started.
+bool launchBrowserShell(const std::string& program, const std::string& url, std::string* started = nullptr);
+
+}  // namespace Lumivex

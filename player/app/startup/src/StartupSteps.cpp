@@ -1,0 +1,165 @@
+#include <player/app/startup/StartupSteps.h>
+
+#include <shared/support/CLXPreferences.h>
+
+#include <juce_core/juce_core.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace Lumivex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utf8Of(const std::u16string& text) {
+    return juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(text.c_str())))
+        .toStdString();
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+std::vector<std::string> splitCommandLine(std::string_view commandLine) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    for (char c : commandLine) {
+        if (c == '"') quoted = !quoted;
+        if (!quoted && isBlank(c)) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+            continue;
+        }
+        word += c;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+std::string joinCommandLine(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const std::string& a : arguments) {
+        if (!line.empty()) line += ' ';
+        const bool quote = std::any_of(a.begin(), a.end(), isBlank);
+        line += quote ? "\"" + a + "\"" : a;
+    }
+    return line;
+}
+
+CommandLine parseCommandLine(std::string_view commandLine) {
+    CommandLine result;
+    const std::vector<std::string> words = splitCommandLine(commandLine);
+    if (words.empty()) return result;
+    if (juce::String(words[0]).equalsIgnoreCase("LumivexBrowser")) {
+        result.startedByBrowserShell = true;
+        return result;
+    }
+    for (std::string word : words) {
+        if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
+            word.erase(0, 1);
+            if (!word.empty() && (word.back() == '"' || word.back() == '\'')) word.pop_back();
+        }
+        const bool absolute = !word.empty() && (word[0] == '/' || word[0] == '\\' || (word.size() > 1 && word[1] == ':'));
+        if (absolute) result.files.push_back(word);
+    }
+    return result;
+}
+
+void deleteLeftoverTempFiles(const std::vector<std::string>& folders) {
+    static constexpr std::string_view kPrefix = "LumivexTempFile.", kSuffix = ".tmp";
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() != kPrefix.size() + 3 + kSuffix.size() || name.rfind(kPrefix, 0) != 0 ||
+                name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+                continue;
+            std::error_code typeError;
+            if (!it->is_regular_file(typeError)) continue;
+            std::error_code removeError;
+            fs::remove(it->path(), removeError);
+        }
+    }
+}
+
+void removeDiscImageFolders(const std::string& folder) {
+    static constexpr std::string_view kPrefix = "LumivexDiscImage_";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != kPrefix.size() + 14 || name.rfind(kPrefix, 0) != 0) continue;
+        if (!std::all_of(name.begin() + kPrefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::error_code typeError;
+        // A link is not followed: only the program's own folders go.
+        if (!it->is_directory(typeError) || it->is_symlink(typeError)) continue;
+        std::error_code removeError;
+        fs::remove_all(it->path(), removeError);
+    }
+}
+
+std::string discTempFolder(const CLXPreferences& preferences) {
+    const juce::String systemTemp = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName();
+    const std::u16string fallback(reinterpret_cast<const char16_t*>(systemTemp.toUTF16().getAddress()));
+    return utf8Of(preferences.getString("Export_Disc_TempDirectory", fallback));
+}
+
+std::vector<std::string> recentTempFolders(const CLXPreferences& preferences) {
+    std::vector<std::string> folders;
+    for (int i = 0; i < 10; ++i) {
+        const std::string folder = utf8Of(preferences.getString("Export_Disc_TempDirectory" + std::to_string(i), u""));
+        if (folder.empty()) break;
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    return folders;
+}
+
+bool checkAbnormalEnd(CLXPreferences& preferences) {
+    if (preferences.getDword("AppHasNormallyQuit", 1) == 0) {
+        removeDiscImageFolders(discTempFolder(preferences));
+        deleteLeftoverTempFiles(recentTempFolders(preferences));
+        return true;
+    }
+    preferences.setDword("AppHasNormallyQuit", 0);
+    return false;
+}
+
+bool launchBrowserShell(const std::string& program, const std::string& url, std::string* started) {
+    std::string path = program;
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), X_OK) != 0) {
+        path.clear();
+        // The desktop's browser: xdg-open from the usual places.
+        for (const char* candidate : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open", "/bin/xdg-open"})
+            if (::access(candidate, X_OK) == 0) {
+                path = candidate;
+                break;
+            }
+        if (path.empty()) return false;
+    }
+    std::string argument0 = path, argument1 = url;
+    char* argv[] = {argument0.data(), argument1.data(), nullptr};
+    pid_t child = 0;
+    if (::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    // Reap the child whenever it ends; the program does not wait for it.
+    std::thread([child] {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }).detach();
+    if (started) *started = path;
+    return true;
+}
+
+}  // namespace Lumivex

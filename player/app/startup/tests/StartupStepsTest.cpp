@@ -1,0 +1,92 @@
+#include <player/app/startup/StartupSteps.h>
+
+#include <shared/support/CLXPreferences.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace Lumivex;
+namespace fs = std::filesystem;
+
+namespace {
+struct TempFolder {
+    TempFolder() {
+        char pattern[] = "/tmp/lumivex-startup-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~TempFolder() { fs::remove_all(path); }
+    std::string touch(const std::string& name) const {
+        std::ofstream(path + "/" + name) << "x";
+        return path + "/" + name;
+    }
+    std::string path;
+};
+}  // namespace
+
+TEST(CommandLineWords, QuotesAndBlanks) {
+    EXPECT_EQ(splitCommandLine("  a\t\"b c\"\r\nd  "), (std::vector<std::string>{"a", "\"b c\"", "d"}));
+    EXPECT_EQ(splitCommandLine(""), std::vector<std::string>{});
+    EXPECT_EQ(joinCommandLine({"/a b/c.dsf", "/d.wav"}), "\"/a b/c.dsf\" /d.wav");
+    EXPECT_EQ(splitCommandLine(joinCommandLine({"/a b/c.dsf", "/d.wav"})),
+              (std::vector<std::string>{"\"/a b/c.dsf\"", "/d.wav"}));
+}
+
+TEST(CommandLineWords, FilesAndTheShellMarker) {
+    const CommandLine files = parseCommandLine("\"/music/a b.dsf\" /music/c.wav relative.wav");
+    EXPECT_FALSE(files.startedByBrowserShell);
+    EXPECT_EQ(files.files, (std::vector<std::string>{"/music/a b.dsf", "/music/c.wav"}));
+    const CommandLine shell = parseCommandLine("lumivexbrowser /music/c.wav");
+    EXPECT_TRUE(shell.startedByBrowserShell);
+    EXPECT_TRUE(shell.files.empty());
+    EXPECT_TRUE(parseCommandLine("").files.empty());
+}
+
+TEST(AbnormalEnd, RunMarkerAndCleanUp) {
+    TempFolder temp, images;
+    CLXPreferences preferences;
+    preferences.setString("Export_Disc_TempDirectory", std::u16string(images.path.begin(), images.path.end()));
+    preferences.setString("Export_Disc_TempDirectory0", std::u16string(temp.path.begin(), temp.path.end()));
+    const std::string three = temp.touch("LumivexTempFile.abc.tmp");
+    const std::string four = temp.touch("LumivexTempFile.abcd.tmp");
+    fs::create_directories(images.path + "/LumivexDiscImage_20260101120000/sub");
+    fs::create_directories(images.path + "/LumivexDiscImage_2026");
+    // First run: no marker, no clean-up, the marker becomes 0.
+    EXPECT_FALSE(checkAbnormalEnd(preferences));
+    EXPECT_EQ(preferences.getDword("AppHasNormallyQuit", -1), 0);
+    EXPECT_TRUE(fs::exists(three));
+    // The run ended without its shutdown: the next start cleans up.
+    EXPECT_TRUE(checkAbnormalEnd(preferences));
+    EXPECT_EQ(preferences.getDword("AppHasNormallyQuit", -1), 0);
+    EXPECT_FALSE(fs::exists(three));
+    EXPECT_TRUE(fs::exists(four));
+    EXPECT_FALSE(fs::exists(images.path + "/LumivexDiscImage_20260101120000"));
+    EXPECT_TRUE(fs::exists(images.path + "/LumivexDiscImage_2026"));
+    // After a normal quit nothing is cleaned.
+    preferences.setDword("AppHasNormallyQuit", 1);
+    temp.touch("LumivexTempFile.xyz.tmp");
+    EXPECT_FALSE(checkAbnormalEnd(preferences));
+    EXPECT_TRUE(fs::exists(temp.path + "/LumivexTempFile.xyz.tmp"));
+}
+
+TEST(BrowserShell, StartedWithTheAddressAsItsOnlyArgument) {
+    TempFolder folder;
+    const std::string record = folder.path + "/arguments";
+    const std::string program = folder.path + "/shell with blank";
+    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" << record << ".part'\nmv '"
+                           << record << ".part' '" << record << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string url = "http://127.0.0.1:49152/?t=abc;touch /tmp/x";
+    std::string started;
+    ASSERT_TRUE(launchBrowserShell(program, url, &started));
+    EXPECT_EQ(started, program);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream in(record);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "[" + url + "]\n");
+}

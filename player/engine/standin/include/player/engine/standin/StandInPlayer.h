@@ -1,0 +1,92 @@
+#pragma once
+// A stand-in player and song source for the host until the real PCM- and
+// DSD-output players and the song read stream are built in: it outputs
+// silence and keeps the position by the frames the device asks for, with the
+// players' state table, winding, play-from and play-to, repeat and the end of
+// the source. Tests drive it by calling Process themselves.
+
+#include <player/engine/transport/CAudioFileTransport.h>
+
+#include <shared/audiofile/AudioFileBase.h>
+
+#include <mutex>
+#include <string>
+
+namespace Lumivex {
+
+class StandInPlayer final : public CAudioFilePlayer {
+public:
+    // dsdOutput: the outputs carry DSD bytes (idle pattern) rather than floats.
+    explicit StandInPlayer(bool dsdOutput = false) : dsdOutput_(dsdOutput) {}
+
+    uint32_t Process(const float* const* inputs, float* const* outputs, uint32_t frames) override;
+    void Play() override;
+    void Pause() override;
+    void Stop() override;
+    void FastForward() override;
+    void Rewind() override;
+    void PlayFrom() override;
+    void PlayTo() override;
+    double Locate(double seconds) override;
+    double LocatePercent(double percent) override;
+    bool SetRepeat(bool repeat) override;
+    void GetPeakLevels(float* levels) override;
+    double GetPosition() const override;
+    double GetPositionPercent() const override;
+    bool GetRepeat() const override;
+    bool IsRepeatAtEnd() const override;
+    bool IsRepeatAtStart() const override;
+
+    bool Open(CAudioPlayerInput* source) override;
+    void Close() override;
+    bool IsOpen() const override;
+    double SetOutputSampleRate(double rate) override;
+    void SetHighQuality() override { highQuality_ = true; }
+    void SetVolumeDb(double db) override;
+    double GetVolumeDb() const override;
+    void SetReplayGainDb(double db) override;
+    double GetReplayGainDb() const override;
+
+    bool IsHighQuality() const { return highQuality_; }
+    double GetOutputSampleRate() const;
+    double GetSourceLength() const;
+
+private:
+    double positionLocked() const;
+    double locateLocked(double seconds);
+
+    const bool dsdOutput_;
+    mutable std::mutex mutex_;  // held only for a few instructions, also by the audio callback
+    CAudioPlayerInput* source_ = nullptr;
+    double length_ = 0.0;
+    double outputRate_ = 44100.0;
+    double baseTime_ = 0.0;
+    uint64_t outputCount_ = 0;
+    uint64_t spanRemaining_ = 0;
+    double playFromStart_ = 0.0;
+    bool repeat_ = false;
+    bool highQuality_ = false;
+    double volumeDb_ = 0.0;
+    double replayGainDb_ = 0.0;
+};
+
+// A song source of silence with a given rate, channel count and length, for
+// the stand-in player (the song read stream takes its place).
+class StandInSongSource final : public CAudioPlayerInput {
+public:
+    StandInSongSource(uint32_t rate, uint16_t channels, double seconds);
+    uint32_t GetSampleRate() override { return rate_; }
+    uint16_t GetBitsPerSample() override { return rate_ >= 2822400 ? 1 : 24; }
+    uint16_t GetChannels() override { return channels_; }
+    int64_t GetLength() override { return length_; }
+    int64_t GetPosition() override { return position_; }
+    int64_t SetPosition(int64_t position) override;
+
+private:
+    uint32_t rate_;
+    uint16_t channels_;
+    int64_t length_;
+    int64_t position_ = 0;
+};
+
+}  // namespace Lumivex

@@ -1,0 +1,35 @@
+#pragma once
+// The small groups that belong to no window: the information menu's link,
+// the import of dropped files, the about window's texts and the system
+// information. Their listeners act through hooks, so the groups need neither
+// the host nor the song library.
+
+#include <player/parameters/names/ParameterTable.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Lumivex {
+
+struct InformationHooks {
+    // Opens an address in the user's browser.
+    std::function<void(const std::string& url)> openLink;
+    // False while a recorder is armed or recording, or the input is monitored.
+    std::function<bool()> canImport;
+    // Hands dropped paths to the import, which runs elsewhere: the caller's
+    // thread (a browser connection) never waits for it.
+    std::function<void(std::vector<std::string> paths)> importFiles;
+    std::function<void()> cancelImports;
+};
+
+inline constexpr const char* kApplicationVersion = "4.5.2";
+
+// "<Common_Version> : 4.5.2 (build 1FA7)".
+std::string aboutVersionLabel(const TextLookup& lookup);
+
+// Sets the texts of the about window and the system information and attaches
+// the groups' listeners (owned by their parameters).
+void attachInformationParameters(LXParameterManager& registry, const TextLookup& lookup, InformationHooks hooks);
+
+}  // namespace Lumivex
