@@ -530,20 +530,26 @@ juce::String LookAndFeels::userInterfaceFontFor(const juce::String& language) {
 }
 
 juce::String LookAndFeels::substituteFontName(const juce::String& name, const juce::String& language) {
+    // A configuration of our own, released here: fontconfig's process-wide
+    // one is never freed. Asked a few times at start, so the load is cheap enough.
     juce::String result = name;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.toRawUTF8()));
-    if (pattern == nullptr) return result;
-    if (language.isNotEmpty()) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language.toRawUTF8()));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult outcome = FcResultNoMatch;
-    if (FcPattern* match = FcFontMatch(nullptr, pattern, &outcome)) {
-        FcChar8* family = nullptr;
-        if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch && family != nullptr)
-            result = juce::String::fromUTF8(reinterpret_cast<const char*>(family));
-        FcPatternDestroy(match);
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (config == nullptr) return result;
+    if (FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.toRawUTF8()))) {
+        if (language.isNotEmpty())
+            FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language.toRawUTF8()));
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult outcome = FcResultNoMatch;
+        if (FcPattern* match = FcFontMatch(config, pattern, &outcome)) {
+            FcChar8* family = nullptr;
+            if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch && family != nullptr)
+                result = juce::String::fromUTF8(reinterpret_cast<const char*>(family));
+            FcPatternDestroy(match);
+        }
+        FcPatternDestroy(pattern);
     }
-    FcPatternDestroy(pattern);
+    FcConfigDestroy(config);
     return result;
 }
 

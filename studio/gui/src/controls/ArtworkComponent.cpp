@@ -2,40 +2,11 @@
 
 #include <shared/audiofile/CimaroFileUtil.h>
 
+#include "PictureDecoder.h"
+
 #include <memory>
 
 namespace Nerix {
-
-namespace {
-
-// The picture size a PNG or JPEG header states, or {0, 0} when it cannot be
-// read; checked before decoding so a small file that claims a vast picture
-// is not given the memory it asks for.
-juce::Point<juce::int64> statedPictureSize(const juce::uint8* d, size_t n) {
-    auto be16 = [d](size_t i) { return static_cast<juce::int64>((d[i] << 8) | d[i + 1]); };
-    auto be32 = [d](size_t i) {
-        return static_cast<juce::int64>((juce::uint32(d[i]) << 24) | (juce::uint32(d[i + 1]) << 16) |
-                                        (juce::uint32(d[i + 2]) << 8) | juce::uint32(d[i + 3]));
-    };
-    if (n >= 24 && d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G') return {be32(16), be32(20)};
-    if (n >= 4 && d[0] == 0xff && d[1] == 0xd8) {
-        size_t i = 2;
-        while (i + 9 < n) {
-            if (d[i] != 0xff) return {};
-            const int marker = d[i + 1];
-            if (marker == 0xff) {  // fill byte
-                ++i;
-                continue;
-            }
-            const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-            if (frame) return {be16(i + 7), be16(i + 5)};
-            i += 2 + static_cast<size_t>(be16(i + 2));
-        }
-    }
-    return {};
-}
-
-}  // namespace
 
 ArtworkComponent::ArtworkComponent(float noImageFontHeight)
     : juce::Thread("Artwork component"), noImageFontHeight_(noImageFontHeight) {}
@@ -117,19 +88,19 @@ void ArtworkComponent::decode(const juce::String& path, juce::Image& picture, ju
     if (reader == nullptr) return;
     const juce::uint32 n = reader->Load();
     if (n == 0 || reader->GetData() == nullptr) return;
-    const auto size = statedPictureSize(reader->GetData(), n);
-    if (size.x <= 0 || size.y <= 0 || size.x > kMaxPictureSide || size.y > kMaxPictureSide ||
-        size.x * size.y > kMaxPicturePixels)
-        return;
-    juce::MemoryInputStream in(reader->GetData(), n, false);
-    if (auto* format = juce::ImageFileFormat::findImageFormatForStream(in)) {
-        juce::Image decoded = format->decodeImage(in);
-        if (!decoded.isValid()) return;
-        juce::MemoryOutputStream out(256);
-        juce::JPEGImageFormat jpegFormat;
-        if (jpegFormat.writeImageToStream(decoded, out)) jpeg = out.getMemoryBlock();
-        picture = decoded;
+    picture::Decoded pixels;
+    if (!picture::decode(reader->GetData(), n, {kMaxPictureSide, kMaxPicturePixels}, pixels)) return;
+    juce::Image decoded(juce::Image::ARGB, pixels.width, pixels.height, false);
+    {
+        const juce::Image::BitmapData bitmap(decoded, juce::Image::BitmapData::writeOnly);
+        const juce::uint8* src = pixels.rgba.data();
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x, src += 4)
+                bitmap.setPixelColour(x, y, juce::Colour(src[0], src[1], src[2], src[3]));
     }
+    juce::MemoryOutputStream out(256);
+    if (juce::JPEGImageFormat().writeImageToStream(decoded, out)) jpeg = out.getMemoryBlock();
+    picture = decoded;
 }
 
 void ArtworkComponent::run() {
