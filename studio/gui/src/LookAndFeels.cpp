@@ -435,7 +435,7 @@ void DefaultLookAndFeel_V2::NerixWindowButton::paintButton(juce::Graphics& g, bo
     const auto fx = static_cast<float>(x0), fy = static_cast<float>(y0);
     switch (type_) {
         case juce::DocumentWindow::minimiseButton:
-            g.drawLine(fx, static_cast<float>(h / 2), fx + 10.0f, static_cast<float>(h / 2), 1.0f);
+            g.fillRect(x0, h / 2, 10, 1);  // the pixel row below h/2, crisp
             break;
         case juce::DocumentWindow::maximiseButton:
             if (getToggleState()) {
@@ -561,8 +561,10 @@ LookAndFeels::LookAndFeels() {
     for (int id = 0; id < Images::count; ++id) Images::getImage(id);
 }
 
+// The desktop's default look was never changed (JUCE's stays the default), so
+// there is nothing to reset there; asking the desktop now, during shutdown,
+// would create it again.
 LookAndFeels::~LookAndFeels() {
-    juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr);
     defaultV2_.reset();
     instance_ = nullptr;
 }
