@@ -343,20 +343,23 @@ TEST_F(Gui, ArtworkLoadsTheLastOfSeveralPathsOffTheMessageThread) {
     well.addListener(&counter);
     std::vector<juce::String> paths;
     for (int i = 1; i <= 3; ++i)
-        paths.push_back(writePng(tmp.dir.getChildFile("p" + juce::String(i) + ".png"), 20 * i, 10, juce::Colours::blue)
+        paths.push_back(writePng(tmp.dir.getChildFile("p" + juce::String(i) + ".png"), 200 * i, 100, juce::Colours::blue)
                             .getFullPathName());
     // Set quickly while the loader runs, painting meanwhile as the message thread would.
-    for (const auto& p : paths) {
-        well.setArtworkFile(p);
-        well.createComponentSnapshot(well.getLocalBounds());
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& p : paths) {
+            well.setArtworkFile(p);
+            well.createComponentSnapshot(well.getLocalBounds());
+        }
+        while (well.getImage().getWidth() != 600) well.createComponentSnapshot(well.getLocalBounds());
     }
     ASSERT_TRUE(dispatchUntil([&] { return !well.isLoading(); }));
-    EXPECT_EQ(counter.calls, 3);
-    EXPECT_EQ(well.getImage().getWidth(), 60);
+    EXPECT_EQ(counter.calls, 9);
+    EXPECT_EQ(well.getImage().getWidth(), 600);
     const juce::MemoryBlock jpeg = well.getJpegData();
     const juce::Image reread = juce::ImageFileFormat::loadFrom(jpeg.getData(), jpeg.getSize());
-    EXPECT_EQ(reread.getWidth(), 60);
-    // Landscape 60 x 10 in a 100 x 100 well: a band across the middle.
+    EXPECT_EQ(reread.getWidth(), 600);
+    // Landscape 600 x 100 in a 100 x 100 well: a band across the middle.
     const auto shot = well.createComponentSnapshot(well.getLocalBounds());
     EXPECT_GT(pixel(shot, 50, 50).getBlue(), 200);
     EXPECT_EQ(pixel(shot, 50, 5).getAlpha(), 0);
