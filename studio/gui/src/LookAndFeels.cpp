@@ -472,8 +472,8 @@ void MenuButtonLookAndFeel::getIdealPopupMenuItemSize(const juce::String& text, 
         return;
     }
     juce::Font font(getPopupMenuFont());
-    if (standardMenuItemHeight > 0 && font.getHeight() > static_cast<float>(standardMenuItemHeight))
-        font.setHeight(static_cast<float>(standardMenuItemHeight + 3));
+    const float limit = static_cast<float>(standardMenuItemHeight + 3);
+    if (standardMenuItemHeight > 0 && font.getHeight() > limit) font.setHeight(limit);
     idealHeight = juce::roundToInt(font.getHeight() * 1.3f);
     idealWidth = static_cast<int>(std::ceil(font.getStringWidthFloat(text))) + 2 * idealHeight;
 }

@@ -520,3 +520,19 @@ TEST_F(Gui, ProgressReportsFromAJobThreadReachTheDialog) {
     dialog.cancelButton.triggerClick();
     EXPECT_TRUE(dispatchUntil([&] { return job.cancelled.load(); }));
 }
+
+TEST_F(Gui, MenuItemSizes) {
+    MenuButtonLookAndFeel look(14.0f);
+    int w = 0, h = 0;
+    look.getIdealPopupMenuItemSize({}, true, 20, w, h);
+    EXPECT_EQ(w, 50);
+    EXPECT_EQ(h, 10);
+    look.getIdealPopupMenuItemSize({}, true, 0, w, h);
+    EXPECT_EQ(h, 10);
+    look.getIdealPopupMenuItemSize("Open Project", false, 20, w, h);
+    EXPECT_EQ(h, 18);  // 14 x 1.3 rounded
+    const int textWidth = static_cast<int>(std::ceil(juce::Font(14.0f).getStringWidthFloat("Open Project")));
+    EXPECT_EQ(w, textWidth + 2 * 18);
+    look.getIdealPopupMenuItemSize("Open Project", false, 8, w, h);
+    EXPECT_EQ(h, 14);  // the font held to 8 + 3: 11 x 1.3
+}

@@ -281,3 +281,73 @@ TEST_F(DialogShots, ControlsSheetAndTitleBar) {
     EXPECT_LT(maximised.getPixelAt(x0, y0).getBrightness(), 0.5f);
     EXPECT_GT(maximised.getPixelAt(x0 + 2, y0).getBrightness(), 0.5f);
 }
+
+// JUCE's own controls in the studio's look: tabs, table header, toggle,
+// progress bar, text editor, scroll bar and group.
+TEST_F(DialogShots, JuceControlsInTheStudioLook) {
+    auto& look = LookAndFeels::getInstance().getLookAndFeel();
+    juce::Component sheet;
+    sheet.setSize(600, 260);
+    struct Backdrop : juce::Component {
+        void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff303030)); }
+    } backdrop;
+    backdrop.setBounds(sheet.getLocalBounds());
+    backdrop.setLookAndFeel(&look);
+    sheet.addAndMakeVisible(backdrop);
+
+    juce::TabbedComponent tabs(juce::TabbedButtonBar::TabsAtTop);
+    tabs.setTabBarDepth(28);
+    tabs.addTab("Recording", juce::Colour(0xff3c3c3c), new juce::Component(), true);
+    tabs.addTab("Playback", juce::Colour(0xff3c3c3c), new juce::Component(), true);
+    backdrop.addAndMakeVisible(tabs);  // in the look before the tabs are laid out
+    tabs.setBounds(10, 10, 280, 100);
+
+    juce::TableHeaderComponent header;
+    header.addColumn("No.", 1, 40);
+    header.addColumn("Title", 2, 160);
+    header.addColumn("Length", 3, 80);
+    header.setSortColumnId(2, true);
+    header.setBounds(10, 120, 280, 24);
+    backdrop.addAndMakeVisible(header);
+
+    juce::ToggleButton toggle("Developer mode");
+    toggle.setToggleState(true, juce::dontSendNotification);
+    toggle.setColour(juce::ToggleButton::textColourId, juce::Colours::white);
+    toggle.setBounds(10, 154, 200, 24);
+    backdrop.addAndMakeVisible(toggle);
+
+    double progress = 0.4;
+    juce::ProgressBar bar(progress);
+    bar.setColour(juce::ProgressBar::backgroundColourId, juce::Colour(0xff232323));
+    bar.setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xff487d99));
+    bar.setBounds(10, 190, 280, 20);
+    backdrop.addAndMakeVisible(bar);
+
+    juce::TextEditor editor;
+    editor.setText("Take 1");
+    editor.setBounds(310, 10, 200, 24);
+    backdrop.addAndMakeVisible(editor);
+
+    juce::ScrollBar scroll(true);
+    scroll.setRangeLimits(0, 100);
+    scroll.setCurrentRange(20, 30);
+    scroll.setBounds(560, 10, 16, 200);
+    backdrop.addAndMakeVisible(scroll);
+
+    juce::GroupComponent group("group", "Output");
+    group.setBounds(310, 50, 200, 100);
+    backdrop.addAndMakeVisible(group);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);  // the bar takes its value on its timer
+    saveShot(sheet.createComponentSnapshot(sheet.getLocalBounds()), "look");
+    backdrop.setLookAndFeel(nullptr);
+
+    // A table-header column narrower than 8 pixels has no room for text.
+    juce::Image narrow(juce::Image::ARGB, 6, 24, true);
+    {
+        juce::Graphics g(narrow);
+        look.drawTableHeaderColumn(g, header, "Title", 2, 6, 24, false, false, 0);
+    }
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 6; ++x) ASSERT_EQ(narrow.getPixelAt(x, y).getAlpha(), 0) << x << "," << y;
+}
