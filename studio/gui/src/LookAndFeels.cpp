@@ -505,11 +505,7 @@ LookAndFeels& LookAndFeels::getInstance() {
     return *instance_;
 }
 
-namespace {
-
-// The display language as "ll" or "ll-RR", from the locale the user runs
-// under (the same variables that choose the string table).
-juce::String displayLanguage() {
+juce::String LookAndFeels::displayLanguage() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);
         if (value == nullptr || *value == '\0') continue;
@@ -519,8 +515,6 @@ juce::String displayLanguage() {
     }
     return {};
 }
-
-}  // namespace
 
 bool LookAndFeels::isJapaneseDisplayLanguage(const juce::String& language) {
     return language == "ja" || language.startsWith("ja-");

@@ -12,7 +12,9 @@
 #include <studio/gui/controls/MeterClock.h>
 #include <studio/gui/controls/PeakMeterBar.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 using namespace Nerix;
@@ -290,6 +292,21 @@ TEST_F(Gui, JapaneseDisplayLanguagesPickAJapaneseFont) {
     for (const auto& [language, japanese] : cases)
         EXPECT_EQ(LookAndFeels::isJapaneseDisplayLanguage(language), japanese) << language;
     EXPECT_TRUE(LookAndFeels::userInterfaceFontFor("en-GB").isEmpty());
+
+    // The language comes from the locale variables, the first one set.
+    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* n : names) saved.push_back(std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::setenv("LANG", "ja_JP.UTF-8", 1);
+    EXPECT_EQ(LookAndFeels::displayLanguage(), "ja-JP");
+    ::setenv("LC_ALL", "en_GB.UTF-8@euro", 1);
+    EXPECT_EQ(LookAndFeels::displayLanguage(), "en-GB");
+    for (size_t i = 0; i < 3; ++i) {
+        if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+        else ::unsetenv(names[i]);
+    }
 
     // The substitute must be a face JUCE can load, and it must draw Japanese.
     const juce::String face = LookAndFeels::userInterfaceFontFor("ja-JP");

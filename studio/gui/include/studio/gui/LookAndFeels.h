@@ -171,6 +171,10 @@ public:
     DefaultLookAndFeel_V2& getDefaultLookAndFeelV2() { return *defaultV2_; }
     ~LookAndFeels() override;
 
+    // The display language, "ll" or "ll-RR", from the locale the user runs
+    // under (LC_ALL, LC_MESSAGES, LANG: the variables that choose the string
+    // table). JUCE's own answer on Linux is the language's English name.
+    static juce::String displayLanguage();
     // True for a Japanese display language: "ja" or "ja-" followed by a region.
     static bool isJapaneseDisplayLanguage(const juce::String& language);
     // The font of the user interface for a display language: the Japanese
