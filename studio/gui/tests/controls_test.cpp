@@ -553,3 +553,42 @@ TEST_F(Gui, MenuItemSizes) {
     look.getIdealPopupMenuItemSize("Open Project", false, 8, w, h);
     EXPECT_EQ(h, 14);  // the font held to 8 + 3: 11 x 1.3
 }
+
+TEST_F(Gui, ProgressTexts) {
+    ProgressComponent dialog(nullptr);
+    EXPECT_EQ(dialog.getWidth(), 400);
+    EXPECT_EQ(dialog.titleLabel.getText(), "Export");
+    EXPECT_EQ(dialog.messageLabel.getText(), "Converting");
+    EXPECT_EQ(dialog.detailLabel.getText(), "---");
+    dialog.setTexts("Create Project from Audio File", "Encoding");
+    EXPECT_EQ(dialog.titleLabel.getText(), "Create Project from Audio File");
+    EXPECT_EQ(dialog.messageLabel.getText(), "Encoding");
+
+    // The look's bar draws its text in the label colour when the bar has one,
+    // else in a colour that stands out from the bar.
+    auto countColour = [](const juce::Image& image, juce::Colour c) {
+        int n = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x) n += image.getPixelAt(x, y) == c;
+        return n;
+    };
+    auto& look = LookAndFeels::getInstance().getLookAndFeel();
+    double value = 0.5;
+    juce::ProgressBar bar(value);
+    bar.setColour(juce::ProgressBar::backgroundColourId, juce::Colour(0xff232323));
+    bar.setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xff487d99));
+    auto draw = [&](double progress) {
+        juce::Image image(juce::Image::ARGB, 200, 20, true);
+        juce::Graphics g(image);
+        look.drawProgressBar(g, bar, 200, 20, progress, "50%");
+        return image;
+    };
+    const juce::Colour green(0xff00ff00);
+    EXPECT_EQ(countColour(draw(0.5), green), 0);
+    bar.setColour(juce::Label::textColourId, green);
+    EXPECT_GT(countColour(draw(0.5), green), 5);
+    // Progress 0.5 fills (width - 2) x 0.5 from x = 1.
+    const auto half = draw(0.5);
+    EXPECT_EQ(half.getPixelAt(2, 2), juce::Colour(0xff487d99));
+    EXPECT_EQ(half.getPixelAt(190, 2), juce::Colour(0xff232323));
+}
