@@ -159,6 +159,7 @@ TEST_F(Gui, ClipLampBlinksAndHoldsRed) {
     lamp->updateState(false, ClipIndicator::blinking);
     EXPECT_TRUE(timer.contains(lamp.get()));
     EXPECT_TRUE(timer.isTimerRunning());
+    EXPECT_EQ(timer.getTimerInterval(), 125);
     std::vector<juce::Colour> seen;
     for (int i = 0; i < 4; ++i) {
         timer.timerCallback();
