@@ -8,6 +8,7 @@
 #include <studio/gui/Strings.h>
 #include <platform/registry/Registry.h>
 #include <studio/app/core/CommandLineStringArray.h>
+#include <studio/app/core/PowerManager.h>
 #include <studio/app/core/Preference.h>
 #include <shared/support/CZRTResource.h>
 
@@ -79,7 +80,7 @@ void NerixApplication::initialise(const juce::String& commandLine) {
     commandManager_->registerAllCommandsForTarget(this);
     recentFiles_ = std::make_unique<RecentFiles>(".DocHistory");
     menuModel_ = std::make_unique<MainMenuModel>(*this);
-    // Keeping the system awake while the program runs belongs here, once power management exists.
+    PowerManager::getInstance();  // keeps the system awake while the transport records or plays
     mainWindow_ = std::make_unique<NerixWindow>(getApplicationName(), commandManager_.get(), this, recentFiles_.get());
     registerFileType();
     anotherInstanceStarted(commandLine);
@@ -119,6 +120,7 @@ void NerixApplication::systemRequestedQuit() {
 
 void NerixApplication::shutdown() {
     mainWindow_.reset();
+    PowerManager::deleteInstance();
     menuModel_.reset();
     commandManager_.reset();
     recentFiles_.reset();  // writes the history

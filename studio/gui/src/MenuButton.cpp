@@ -32,11 +32,9 @@ void MenuButton::showPopup() {
 }
 
 void MenuButton::paint(juce::Graphics& g) {
-    // The three-bar menu icon, dimmed when disabled.
-    const float alpha = isEnabled() ? 1.0f : 0.66f;
-    g.setColour(juce::Colour(isMouseOver() ? 0xffffffff : 0xffb4b4b4).withMultipliedAlpha(alpha));
-    const float x = 14.0f, w = 14.0f, top = (static_cast<float>(getHeight()) - 12.0f) / 2.0f;
-    for (int i = 0; i < 3; ++i) g.fillRect(x, top + static_cast<float>(i) * 5.0f, w, 2.0f);
+    // The look draws the button: the title bar's look its three-line symbol.
+    getLookAndFeel().drawComboBox(g, getWidth(), getHeight(), false, 0, (getHeight() - 34) / 2, getWidth(), getHeight(),
+                                  *this);
 }
 
 }  // namespace Nerix

@@ -122,6 +122,135 @@ void YesNoCancelComponent::buttonClicked(juce::Button* button) {
     hideHostingWindow(*this);
 }
 
+WarningOverwriteComponent::WarningOverwriteComponent(const juce::String& folder, const juce::StringArray& names) {
+    setLookAndFeel(&LookAndFeels::getInstance().getLookAndFeel());
+    setUpLabel(*this, headingLabel, "----", 15.0f, {40, 24, 520, 55});
+    headingLabel.setMinimumHorizontalScale(1.0f);
+    fileList.setMultiLine(true);
+    fileList.setReadOnly(true);
+    fileList.setReturnKeyStartsNewLine(true);
+    fileList.setScrollbarsShown(true);
+    fileList.setCaretVisible(false);
+    fileList.setPopupMenuEnabled(false);
+    fileList.setFont(juce::Font(16.0f));
+    fileList.setBounds(40, 104, 520, 200);
+    addAndMakeVisible(fileList);
+    cancelButton.setButtonText("Cancel");
+    cancelButton.setButtonText(localisedOr("CancelOverwrite", "Cancel"));
+    cancelButton.setBounds(149, 335, 190, 24);
+    cancelButton.addListener(this);
+    addAndMakeVisible(cancelButton);
+    overwriteButton.setButtonText("Overwrite");
+    overwriteButton.setButtonText(localisedOr("Overwrite", "Overwrite"));
+    overwriteButton.setBounds(373, 335, 190, 24);
+    overwriteButton.addListener(this);
+    addAndMakeVisible(overwriteButton);
+    setSize(600, 380);
+    setFiles(folder, names);
+}
+
+WarningOverwriteComponent::~WarningOverwriteComponent() { setLookAndFeel(nullptr); }
+
+void WarningOverwriteComponent::setFiles(const juce::String& folder, const juce::StringArray& names) {
+    // Japanese puts the folder nowhere: its sentence reads whole without it.
+    const juce::String heading = isJapanese() ? getString("Warning_ExportOverwrite")
+                                              : getString("Warning_ExportOverwrite") + folder +
+                                                    getString("Warning_ExportOverwrite2");
+    headingLabel.setText(heading, juce::dontSendNotification);
+    fileList.setText(names.joinIntoString("\n"), true);
+}
+
+void WarningOverwriteComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff303030)); }
+
+void WarningOverwriteComponent::buttonClicked(juce::Button* button) {
+    result = button == &overwriteButton;
+    hideHostingWindow(*this);
+}
+
+void ProgressComponent::ProgressBar::setValue(double percent) {
+    value_.store(percent);
+    triggerAsyncUpdate();
+}
+
+int ProgressComponent::ProgressBar::filledWidth(int innerWidth, double percent) {
+    return static_cast<int>(innerWidth * juce::jlimit(0.0, 100.0, percent) / 100.0);
+}
+
+void ProgressComponent::ProgressBar::paint(juce::Graphics& g) {
+    g.fillAll(juce::Colours::white);
+    const auto inner = getLocalBounds().reduced(1);
+    g.setColour(juce::Colour(0xff303030));
+    g.fillRect(inner);
+    g.setColour(juce::Colour(0xff487d99));
+    g.fillRect(inner.withWidth(filledWidth(inner.getWidth(), value_.load())));
+}
+
+ProgressComponent::ProgressComponent(ProgressModule::Owner* owner) : job(owner) {
+    auto& look = LookAndFeels::getInstance().getLookAndFeel();
+    setUpLabel(*this, titleLabel, "Export", 17.4f, {24, 12, 352, 24});
+    setUpLabel(*this, messageLabel, "Converting", 15.0f, {24, 43, 352, 24});
+    setUpLabel(*this, detailLabel, "---", 15.0f, {24, 83, 352, 24});
+    for (auto* l : {&titleLabel, &messageLabel, &detailLabel}) l->setJustificationType(juce::Justification::centred);
+    titleLabel.setLookAndFeel(&look);
+    messageLabel.setLookAndFeel(&look);
+    bar.setBounds(24, 123, 352, 16);
+    addAndMakeVisible(bar);
+    setUpButton(*this, cancelButton, localisedOr("Cancel", "Cancel"), {96, 157, 200, 24}, this);
+    cancelButton.setLookAndFeel(&look);
+    setSize(400, 200);
+    if (job != nullptr) job->addProgressListener(this);
+}
+
+ProgressComponent::~ProgressComponent() {
+    cancelPendingUpdate();
+    for (juce::Component* c : {static_cast<juce::Component*>(&titleLabel), static_cast<juce::Component*>(&messageLabel),
+                               static_cast<juce::Component*>(&cancelButton)})
+        c->setLookAndFeel(nullptr);
+}
+
+void ProgressComponent::setTexts(const juce::String& title, const juce::String& message) {
+    titleLabel.setText(title, juce::dontSendNotification);
+    messageLabel.setText(message, juce::dontSendNotification);
+}
+
+void ProgressComponent::progressChanged(double percent) { bar.setValue(percent); }
+
+void ProgressComponent::messageChanged(const juce::String& text) {
+    {
+        const juce::ScopedLock sl(detailLock_);
+        pendingDetail_ = text;
+    }
+    detailChanged_.store(true);
+    triggerAsyncUpdate();
+}
+
+void ProgressComponent::finished() {
+    finished_.store(true);
+    triggerAsyncUpdate();
+}
+
+void ProgressComponent::handleAsyncUpdate() {
+    if (detailChanged_.exchange(false)) {
+        juce::String text;
+        {
+            const juce::ScopedLock sl(detailLock_);
+            text = pendingDetail_;
+        }
+        detailLabel.setText(text, juce::dontSendNotification);
+    }
+    if (finished_.load()) hideHostingWindow(*this);
+}
+
+void ProgressComponent::parentHierarchyChanged() {
+    if (finished_.load()) triggerAsyncUpdate();
+}
+
+void ProgressComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff303030)); }
+
+void ProgressComponent::buttonClicked(juce::Button* button) {
+    if (button == &cancelButton && job != nullptr) job->cancel();
+}
+
 void showMessageBox(const juce::String& title, const juce::String& message) {
     OKCancelComponent box;
     box.setOkMessage(title, message);

@@ -1,5 +1,6 @@
 #include <studio/gui/LookAndFeels.h>
 #include <studio/gui/ModalDialogs.h>
+#include <studio/app/core/VLogger.h>
 
 namespace Nerix {
 
@@ -48,6 +49,7 @@ void CTempConfirmingDialogWindow::closeButtonPressed() {
 void showModalDialog(const juce::String& title, juce::Component* content, CCloseConfirmer* confirmer,
                      juce::Colour background, bool useSystemTitleBar) {
     if (content == nullptr) return;
+    NERIX_TRACE("showModalDialog bgn");
     ++modalDialogCount;
     {
         CTempConfirmingDialogWindow window(title, background, confirmer);
@@ -75,6 +77,7 @@ void showModalDialog(const juce::String& title, juce::Component* content, CClose
         window.clearContentComponent();  // the content belongs to the caller
     }
     --modalDialogCount;
+    NERIX_TRACE("showModalDialog end");
 }
 
 }  // namespace Nerix

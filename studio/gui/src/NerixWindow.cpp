@@ -16,7 +16,9 @@ NerixWindow::NerixWindow(const juce::String& title, juce::ApplicationCommandMana
     setContentOwned(component_, true);
     setResizable(true, true);
 
+    menuButtonLook_ = std::make_unique<TitleBarMenuButtonLookAndFeel>(14.0f);
     menuButton_ = std::make_unique<MenuButton>(component_, "MenuButton");
+    menuButton_->setLookAndFeel(menuButtonLook_.get());
     menuButton_->setWantsKeyboardFocus(false);
     menuButton_->setMouseClickGrabsKeyboardFocus(false);
     menuButton_->setEditableText(false);
@@ -53,6 +55,7 @@ NerixWindow::NerixWindow(const juce::String& title, juce::ApplicationCommandMana
 }
 
 NerixWindow::~NerixWindow() {
+    if (menuButton_ != nullptr) menuButton_->setLookAndFeel(nullptr);
     menuButton_.reset();
     clearContentComponent();
     setLookAndFeel(nullptr);

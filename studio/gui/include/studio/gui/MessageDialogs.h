@@ -1,5 +1,7 @@
 #pragma once
 // The small question and message dialogs every part of the program uses.
+#include <studio/app/core/ProgressModule.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Nerix {
@@ -39,6 +41,74 @@ public:
     int result = -1;
     juce::TextButton yesButton, noButton, cancelButton;
     juce::Label titleLabel, messageLabel;
+};
+
+// The export files that already exist, with the choice Overwrite or Cancel.
+// result: true for Overwrite.
+class WarningOverwriteComponent : public juce::Component, public juce::Button::Listener {
+public:
+    WarningOverwriteComponent(const juce::String& folder, const juce::StringArray& existingNames);
+    ~WarningOverwriteComponent() override;
+    void setFiles(const juce::String& folder, const juce::StringArray& existingNames);
+
+    void paint(juce::Graphics& g) override;
+    void buttonClicked(juce::Button* button) override;
+
+    bool result = false;
+    juce::Label headingLabel;
+    juce::TextEditor fileList;
+    juce::TextButton cancelButton, overwriteButton;
+};
+
+// The progress dialog of a long job. The job's thread reports through the
+// ProgressModule::Listener calls; the dialog shows them, and closes, on the
+// message thread. Cancel asks the job to stop; the dialog stays until the
+// job reports finished.
+class ProgressComponent : public juce::Component,
+                          public juce::Button::Listener,
+                          private juce::AsyncUpdater,
+                          public ProgressModule::Listener {
+public:
+    class ProgressBar : public juce::Component, private juce::AsyncUpdater {
+    public:
+        // Any thread: stores the percent and repaints on the message thread.
+        void setValue(double percent);
+        double getValue() const { return value_.load(); }
+        // The width of the filled part for a value, inside a bar of this width.
+        static int filledWidth(int innerWidth, double percent);
+        void paint(juce::Graphics& g) override;
+
+    private:
+        void handleAsyncUpdate() override { repaint(); }
+        std::atomic<double> value_{0.0};
+    };
+
+    explicit ProgressComponent(ProgressModule::Owner* job);
+    ~ProgressComponent() override;
+    void setTexts(const juce::String& title, const juce::String& message);
+
+    // From the job's thread.
+    void progressChanged(double percent) override;
+    void messageChanged(const juce::String& text) override;
+    void finished() override;
+
+    void paint(juce::Graphics& g) override;
+    void buttonClicked(juce::Button* button) override;
+    // A job that finished before the dialog reached its window closes it once there.
+    void parentHierarchyChanged() override;
+
+    ProgressModule::Owner* job;
+    juce::Label titleLabel, messageLabel, detailLabel;
+    ProgressBar bar;
+    juce::TextButton cancelButton;
+
+private:
+    void handleAsyncUpdate() override;
+
+    juce::CriticalSection detailLock_;
+    juce::String pendingDetail_;  // guarded by detailLock_
+    std::atomic<bool> detailChanged_{false};
+    std::atomic<bool> finished_{false};
 };
 
 // OK message through showModalDialog.

@@ -1,6 +1,7 @@
 #pragma once
 // The program's one top-level window: the main component under a drawn
 // title bar that carries the menu button.
+#include <studio/gui/LookAndFeels.h>
 #include <studio/gui/MenuButton.h>
 #include <studio/gui/NerixComponent.h>
 
@@ -33,6 +34,7 @@ public:
 
 private:
     NerixComponent* component_ = nullptr;  // owned as the window's content
+    std::unique_ptr<TitleBarMenuButtonLookAndFeel> menuButtonLook_;
     std::unique_ptr<MenuButton> menuButton_;
 };
 

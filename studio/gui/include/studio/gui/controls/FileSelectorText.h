@@ -1,0 +1,48 @@
+#pragma once
+// A read-only path field with a "..." button that opens the system's file or
+// folder chooser. Only paths that exist are taken.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace Nerix {
+
+class FileSelectorText : public juce::Component {
+public:
+    class LaunchButton : public juce::Component {
+    public:
+        explicit LaunchButton(FileSelectorText& owner) : owner_(owner) {}
+        void paint(juce::Graphics& g) override;
+        void mouseDown(const juce::MouseEvent&) override;
+
+    private:
+        FileSelectorText& owner_;
+    };
+
+    explicit FileSelectorText(bool directoryMode);
+    ~FileSelectorText() override;
+
+    // Shows an existing path and returns true; otherwise tells the user and
+    // returns false, leaving the field as it was.
+    bool setPath(const juce::String& path);
+    juce::String getPath() const { return editor_.getText(); }
+    void browse();
+
+    // "Unable to open the directory." / "... file." and the path in quotes on a second line.
+    static juce::String errorText(bool directoryMode, const juce::String& path);
+    // Where the error goes; an asynchronous message box unless a test says otherwise.
+    using ErrorReporter = std::function<void(const juce::String& title, const juce::String& text)>;
+    static void setErrorReporter(ErrorReporter reporter);
+
+    juce::TextEditor& getEditor() { return editor_; }
+    LaunchButton& getLaunchButton() { return button_; }
+    void resized() override;
+
+private:
+    bool directoryMode_;
+    juce::TextEditor editor_;
+    LaunchButton button_;
+    std::unique_ptr<juce::FileChooser> chooser_;
+};
+
+}  // namespace Nerix
