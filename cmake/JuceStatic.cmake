@@ -18,7 +18,6 @@ target_link_libraries(juce_static
         juce::juce_audio_basics juce::juce_audio_devices juce::juce_audio_formats
         juce::juce_audio_utils juce::juce_cryptography
     PUBLIC
-        juce::juce_recommended_config_flags
         PkgConfig::JUCE_SYSTEM_DEPS)
 target_compile_definitions(juce_static
     PUBLIC
@@ -33,6 +32,19 @@ target_compile_definitions(juce_static
 target_include_directories(juce_static SYSTEM
     INTERFACE $<TARGET_PROPERTY:juce_static,INCLUDE_DIRECTORIES>)
 target_compile_features(juce_static PUBLIC cxx_std_20)
+# JUCE's recommended config flags are left out on purpose: they append
+# "-g -O0" to every target that links JUCE in Debug, which doubled the test
+# build's compile and link time. Our own code builds with the project's flags.
+# JUCE's module sources are a few huge translation units: in the test builds
+# they compile fastest unoptimised, and the undefined-behaviour checks of
+# third-party code (which we do not fix) are dropped; AddressSanitizer stays,
+# so our misuse of JUCE objects is still caught.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(juce_static PRIVATE -O0)
+    if(SUITE_SANITIZE)
+        target_compile_options(juce_static PRIVATE -fno-sanitize=undefined)
+    endif()
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
     # GCC 12 false positives in JUCE 7.0.5's juce_ListenerList.h
     target_compile_options(juce_static PUBLIC -Wno-dangling-pointer)
