@@ -1,6 +1,7 @@
 #include <player/audiofile/formats/CID3v1FileRead.h>
 #include <player/audiofile/formats/MetadataTag.h>
 
+#include <shared/audiofile/AudioHelpers.h>
 #include <shared/audiofile/CID3v2Read.h>
 
 #include <cstring>
@@ -53,7 +54,9 @@ bool CompleteFromID3v1(MetadataTag& tag, const char* path) {
     fill(MetadataTag::kArtist, v1.GetArtist());
     fill(MetadataTag::kTitle, v1.GetTitle());
     fill(MetadataTag::kGenre, v1.GetGenre());
-    fill(MetadataTag::kDate, v1.GetRecDate());
+    // The date keeps its "-  -  " tail: trimmed, it would no longer be a date form.
+    if (tag.GetField(MetadataTag::kDate).empty())
+        tag.SetField(MetadataTag::kDate, audiofile::ToWideString(v1.GetRecDate()), false);
     fill(MetadataTag::kTrackNumber, v1.GetTrackNumber());
     return true;
 }
