@@ -474,7 +474,9 @@ int CFlacFileWrite::Close() {
     encoder_.reset();
     if (CBinaryFile64Base::Close() != 0) ok = false;
     pictureResult = PictureResult::None;
-    if (ok && !WriteTags(path_)) ok = false;
+    // The tag is added to a complete file; when that fails the audio stays
+    // as it was written, so only the audio decides the result.
+    if (ok) WriteTags(path_);
     path_.clear();
     failed_ = false;
     return ok ? 0 : -1;

@@ -124,6 +124,17 @@ TEST(Flac, TagsAndFrontCoverReachMetaflac) {
     EXPECT_EQ(r.ReadAttachedPicture(picture.data(), 4), 0u) << "a buffer smaller than the picture";
     EXPECT_EQ(r.ReadAttachedPicture(picture.data(), static_cast<uint32_t>(picture.size())), pngBytes.size());
     EXPECT_EQ(picture, pngBytes);
+
+    // A picture source that is itself a tagged audio file gives its embedded picture.
+    MetadataTag copied;
+    copied.SetFieldMultiByte(MetadataTag::kPictureSource, path, false);
+    const std::string second = TempPath("second.flac");
+    WriteFlac(second, 1, 16, 1000, &copied);
+    CFlacFileRead r2;
+    ASSERT_EQ(r2.Open(second.c_str()), audiofile::kFileOk);
+    std::vector<uint8_t> again(r2.GetAttachedPictureSize());
+    ASSERT_EQ(r2.ReadAttachedPicture(again.data(), static_cast<uint32_t>(again.size())), pngBytes.size());
+    EXPECT_EQ(again, pngBytes);
 }
 
 TEST(Flac, AnUndatedSongGetsNoDateAndAnEmptyTagLeavesTheFileAlone) {

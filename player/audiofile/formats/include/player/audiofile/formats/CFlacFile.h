@@ -71,7 +71,8 @@ public:
     audiofile::FileResult Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
                                  uint32_t option) override;
     // Finishes the stream, then adds the tag's Vorbis comments and picture.
-    // 0 on success, -1 when the audio did not all reach the file.
+    // 0 on success, -1 when the audio did not all reach the file (a tag that
+    // cannot be added leaves the file as it was and is not an error).
     [[nodiscard]] int Close() override;
     const char* GetFormatName() override { return "FLAC"; }
     uint32_t GetSampleRate() override { return sampleRate_; }
