@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace audiotest;
@@ -218,4 +219,72 @@ TEST(Flac, RefusesLayoutsOtherThanOneOrTwoChannelsOf16Or24Bits) {
     const std::string wav = TempPath("not.flac");
     ASSERT_TRUE(RunQuietly("sox -n -r 44100 -b 16 '" + wav + "'.wav synth 0.01 sine 440 && mv '" + wav + ".wav' '" + wav + "'"));
     EXPECT_EQ(r.Open(wav.c_str()), audiofile::kFileNotThisFormat);
+}
+
+namespace {
+// Offset of the body of the first metadata block of `type`, 0 when there is none.
+size_t FindBlock(const std::vector<uint8_t>& b, uint8_t type) {
+    size_t at = 4;
+    while (at + 4 <= b.size()) {
+        const size_t length = size_t{b[at + 1]} << 16 | size_t{b[at + 2]} << 8 | b[at + 3];
+        if ((b[at] & 0x7F) == type) return at + 4;
+        if (b[at] & 0x80) break;
+        at += 4 + length;
+    }
+    return 0;
+}
+void PutBE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+}  // namespace
+
+TEST(Flac, SizesInTheHeaderAreCheckedAgainstTheFile) {
+    if (!HaveReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    MetadataTag tag;
+    tag.SetField(MetadataTag::kTitle, u"Title", false);
+    const std::string png = MakePng();
+    const auto pngBytes = static_cast<uint32_t>(ReadBytes(png).size());
+    tag.SetFieldMultiByte(MetadataTag::kPictureSource, png, false);
+    const std::string good = TempPath("good.flac");
+    WriteFlac(good, 2, 16, 3000, &tag);
+    const std::vector<uint8_t> bytes = ReadBytes(good);
+    const size_t comments = FindBlock(bytes, 4), picture = FindBlock(bytes, 6);
+    ASSERT_NE(comments, 0u);
+    ASSERT_NE(picture, 0u);
+    const uint32_t vendor = bytes[comments] | bytes[comments + 1] << 8 | bytes[comments + 2] << 16 | bytes[comments + 3] << 24;
+    const size_t count = comments + 4 + vendor;
+    // The picture's data length sits after type, MIME type, description and four sizes.
+    const uint32_t mimeBytes = static_cast<uint32_t>(audiofile::BytesToUIntBE(bytes.data() + picture + 4, 4));
+    const size_t description = picture + 8 + mimeBytes;
+    const uint32_t descriptionBytes = static_cast<uint32_t>(audiofile::BytesToUIntBE(bytes.data() + description, 4));
+    const size_t dataLength = description + 4 + descriptionBytes + 16;
+
+    struct Case { const char* what; std::function<void(std::vector<uint8_t>&)> damage; audiofile::FileResult result;
+                  bool title; uint32_t pictureBytes; };
+    const Case cases[] = {
+        {"cut inside the stream header", [](auto& b) { b.resize(20); }, audiofile::kFileBadFormat, false, 0},
+        {"a block longer than the file", [&](auto& b) { b[comments - 3] = 0xFF; }, audiofile::kFileBadFormat, false, 0},
+        {"four billion comments", [&](auto& b) { b[count] = b[count + 1] = b[count + 2] = b[count + 3] = 0xFF; },
+         audiofile::kFileOk, true, pngBytes},
+        {"a comment longer than its block", [&](auto& b) { b[count + 7] = 0x7F; }, audiofile::kFileOk, false, pngBytes},
+        {"a vendor text longer than its block", [&](auto& b) { b[comments + 3] = 0x7F; }, audiofile::kFileOk, false,
+         pngBytes},
+        {"picture data longer than its block", [&](auto& b) { PutBE32(b, dataLength, 0x7FFFFFFF); },
+         audiofile::kFileOk, true, 0},
+        {"a MIME type longer than its block", [&](auto& b) { PutBE32(b, picture + 4, 0xFFFFFFF0); },
+         audiofile::kFileOk, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> damaged = bytes;
+        c.damage(damaged);
+        const std::string path = TempPath("damaged.flac");
+        WriteBytes(path, damaged);
+        CFlacFileRead r;
+        ASSERT_EQ(r.Open(path.c_str()), c.result);
+        if (c.result != audiofile::kFileOk) continue;
+        EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTitle).empty(), !c.title);
+        EXPECT_EQ(r.GetAttachedPictureSize(), c.pictureBytes);
+        EXPECT_EQ(ReadAll(r, 1000).size(), 6000u) << "the audio still plays";
+    }
 }
