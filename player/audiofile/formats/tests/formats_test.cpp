@@ -54,8 +54,9 @@ TEST(ExportFormats, CapabilityListsByFormatName) {
         EXPECT_EQ(Lumivex::GetExportChannelCounts(r.name), r.channels);
         EXPECT_EQ(Lumivex::GetExportSampleRates(r.name, 2), r.rates);
         EXPECT_EQ(Lumivex::GetExportBitDepths(r.name, dsd ? 2822400 : 44100), r.bits);
-        if (r.name != std::string_view("wma") && r.name != std::string_view("wma-p") && r.name != std::string_view("mp3"))
+        if (r.name != std::string_view("wma") && r.name != std::string_view("wma-p") && r.name != std::string_view("mp3")) {
             EXPECT_TRUE(Lumivex::GetExportBitRates(r.name, 2, 44100, 16).empty());
+        }
     }
     // The cases where a list depends on the other arguments.
     EXPECT_EQ(Lumivex::GetExportSampleRates("wma", 1), U32{44100});

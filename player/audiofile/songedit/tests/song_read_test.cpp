@@ -52,6 +52,13 @@ std::vector<int32_t> ReadStereo(CAudioPlayerInput& r, uint32_t chunk, size_t max
     return out;
 }
 
+// "f011": a prefix and digits, built by appending (gcc 12 warns falsely about "f" + std::to_string).
+std::string Numbered(const char* prefix, std::initializer_list<int> digits) {
+    std::string name(prefix);
+    for (const int d : digits) name += std::to_string(d);
+    return name;
+}
+
 struct Segment {
     int64_t start, stop;
     bool operator==(const Segment&) const = default;
@@ -82,7 +89,7 @@ TEST(SongRead, TwoSectionsOfTwoTracksOfTwoFilesReadAsSoxJoinsThem) {
             std::string segments;
             for (int f = 0; f < 2; ++f) {
                 const Piece& p = pieces[s][f];
-                const std::string name = "f" + std::to_string(s) + std::to_string(t) + std::to_string(f);
+                const std::string name = Numbered("f", {s, t, f});
                 const std::string path = TempPath(name + ".wav"), cut = TempPath(name + "_cut.wav");
                 MakeWav(path, 44100, 1, p.frames, static_cast<uint32_t>(s * 4 + t * 2 + f + 1));
                 track->AddFile()->Set(path, p.start, p.stop, 0);
@@ -91,11 +98,11 @@ TEST(SongRead, TwoSectionsOfTwoTracksOfTwoFilesReadAsSoxJoinsThem) {
                                        std::to_string(stop - p.start) + "s"));
                 segments += " '" + cut + "'";
             }
-            const std::string joined = TempPath("t" + std::to_string(s) + std::to_string(t) + ".wav");
+            const std::string joined = TempPath(Numbered("t", {s, t}) + ".wav");
             ASSERT_TRUE(RunQuietly("sox" + segments + " '" + joined + "'"));
             tracks += " '" + joined + "'";
         }
-        const std::string merged = TempPath("s" + std::to_string(s) + ".wav");
+        const std::string merged = TempPath(Numbered("s", {s}) + ".wav");
         ASSERT_TRUE(RunQuietly("sox -M" + tracks + " '" + merged + "'"));
         sections += " '" + merged + "'";
     }
