@@ -54,7 +54,9 @@ void Exercise(CDsdFileReadBase& r) {
     r.Reopen();
 }
 
-void ExercisePcm(CPcmFileReadBase& r) {
+}  // namespace
+
+void ExercisePcmReader(CPcmFileReadBase& r) {
     const uint16_t n = r.GetChannels();
     std::vector<std::vector<int32_t>> ints(n, std::vector<int32_t>(700));
     std::vector<int32_t*> ptrs;
@@ -66,6 +68,7 @@ void ExercisePcm(CPcmFileReadBase& r) {
     ExerciseCommon(r);
 }
 
+namespace {
 void SeedPcm(const std::string& dir, const char* name, uint8_t selector, CPcmFileWriteBase& w, uint32_t bits) {
     const std::string path = dir + "/" + name + ".tmp";
     if (w.Create(path.c_str(), 44100, bits, 2, 0) != 0) return;
@@ -131,7 +134,11 @@ void AddFormatSeeds(const std::string& dir) {
     SeedPcm(dir, "bwf", kFuzzWav, bwf, 16);
     CAiffFileWrite aiff;
     SeedPcm(dir, "aiff", kFuzzAiff, aiff, 16);
+    AddOtherFormatSeeds(dir);
 }
+
+__attribute__((weak)) void AddOtherFormatSeeds(const std::string&) {}
+__attribute__((weak)) void FuzzOtherFormat(uint8_t, const uint8_t*, size_t) {}
 
 void FuzzFormat(uint8_t selector, const uint8_t* data, size_t size) {
     {
@@ -143,7 +150,7 @@ void FuzzFormat(uint8_t selector, const uint8_t* data, size_t size) {
         if (selector == kFuzzAiff) pcm = std::make_unique<CAiffFileRead>();
         else if (size & 1) pcm = std::make_unique<CBwfFileRead>();
         else pcm = std::make_unique<CWavFileRead>();
-        if (pcm->Open(FormatScratch().c_str()) == 0) ExercisePcm(*pcm);
+        if (pcm->Open(FormatScratch().c_str()) == 0) ExercisePcmReader(*pcm);
         return;
     }
     std::unique_ptr<CDsdFileReadBase> reader;
@@ -151,7 +158,7 @@ void FuzzFormat(uint8_t selector, const uint8_t* data, size_t size) {
         case kFuzzDsdiff: reader = std::make_unique<CDsdiffFileRead>((size & 1) ? 0 : 4096); break;
         case kFuzzDsf: reader = std::make_unique<CDsfFileRead>(); break;
         case kFuzzWsd: reader = std::make_unique<CWsdFileRead>(); break;
-        default: return;
+        default: FuzzOtherFormat(selector, data, size); return;
     }
     if (reader->Open(FormatScratch().c_str()) == 0) Exercise(*reader);
 }

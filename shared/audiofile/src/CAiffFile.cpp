@@ -72,12 +72,13 @@ audiofile::FileResult CAiffFileRead::ParseHeader() {
     Read(form, 4);
     ReadUInt(4);
     Read(type, 4);
-    if (!FourCCEquals(form, "FORM") || !FourCCEquals(type, "AIFF")) {
+    if (!FourCCEquals(form, "FORM") || !FourCCEquals(type, FormType())) {
         Close();
         return audiofile::kFileNotThisFormat;
     }
     const int64_t chunks = Tell();
-    if (FindChunk("COMM", -1) <= 25) {
+    const uint32_t commBytes = FindChunk("COMM", -1);
+    if (commBytes <= 25) {
         Close();
         return audiofile::kFileBadFormat;
     }
@@ -88,7 +89,7 @@ audiofile::FileResult CAiffFileRead::ParseHeader() {
     Read(format_.rate, 10);
     format_.sampleRate = audiofile::ExtendedToRate(format_.rate);
     if ((format_.channels != 1 && format_.channels != 2) || (format_.bitsPerSample != 16 && format_.bitsPerSample != 24) ||
-        !audiofile::IsSupportedSampleRate(format_.sampleRate)) {
+        !audiofile::IsSupportedSampleRate(format_.sampleRate) || !CheckCompression(commBytes)) {
         Close();
         return audiofile::kFileBadFormat;
     }
@@ -101,7 +102,7 @@ audiofile::FileResult CAiffFileRead::ParseHeader() {
     format_.ssndOffset = static_cast<uint32_t>(ReadUInt(4));
     format_.ssndBlockSize = static_cast<uint32_t>(ReadUInt(4));
     auto& s = *stream_;
-    s.Configure(format_.channels, format_.bitsPerSample, true, false, kBufferBytes);
+    s.Configure(format_.channels, format_.bitsPerSample, BigEndianSamples(), false, kBufferBytes);
     s.SetData(Tell() + format_.ssndOffset, uint64_t{format_.sampleFrames} * format_.BlockAlign(), false, GetSize());
     if (!skipTags) {
         ReadId3Chunk();

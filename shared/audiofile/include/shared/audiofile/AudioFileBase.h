@@ -112,6 +112,8 @@ public:
     virtual void SetRange(int64_t start, int64_t end) = 0;
     virtual int64_t GetRangeStart() = 0;
     virtual int64_t GetAbsolutePosition() { return GetPosition() + GetRangeStart(); }
+    // The medium the file lives on (a disc's identity); 0 for ordinary files.
+    virtual int32_t GetMediaUniqueId() { return 0; }
     virtual uint32_t GetAttachedPictureSize() { return 0; }
     virtual uint32_t ReadAttachedPicture(void* buffer, uint32_t size);
     virtual uint32_t GetLyricsSize() { return 0; }

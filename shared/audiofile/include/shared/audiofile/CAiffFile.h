@@ -63,6 +63,15 @@ public:
 
     const CAiffFormat& GetFormat() const { return format_; }
 
+protected:
+    // What a variant of the format changes: the form type it accepts, what
+    // follows the common fields of the COMM chunk (the file is positioned
+    // there; `commBytes` is the whole chunk's size; false refuses the file),
+    // and the byte order of the samples.
+    virtual const char* FormType() const { return "AIFF"; }
+    virtual bool CheckCompression(uint32_t commBytes) { return true; }
+    virtual bool BigEndianSamples() const { return true; }
+
 private:
     int64_t FindId3();
     void ReadId3Chunk();

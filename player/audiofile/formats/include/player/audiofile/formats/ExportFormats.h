@@ -1,0 +1,23 @@
+#pragma once
+// What each export format name ("wav", "dsf", "wma-l", ...) writes and
+// accepts. Names are compared after lower-casing; an unknown name gives an
+// empty extension and empty lists.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Lumivex {
+
+// With its dot (".wav"); empty for an unknown name.
+std::string GetExportFileExtension(std::string_view formatName);
+// Formats whose files carry the song's tag with its attached picture.
+bool IsTaggableExportFormat(std::string_view formatName);
+std::vector<uint16_t> GetExportChannelCounts(std::string_view formatName);
+std::vector<uint16_t> GetExportBitDepths(std::string_view formatName, uint32_t sampleRate);
+// Bits per second, for the lossy formats; empty for the others.
+std::vector<uint32_t> GetExportBitRates(std::string_view formatName, uint16_t channels, uint32_t sampleRate,
+                                        uint16_t bitsPerSample);
+std::vector<uint32_t> GetExportSampleRates(std::string_view formatName, uint16_t channels);
+
+}  // namespace Lumivex

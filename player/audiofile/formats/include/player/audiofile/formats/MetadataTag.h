@@ -1,0 +1,52 @@
+#pragma once
+// The main application's tag record: 23 UTF-16 fields by index. Fields 5 and
+// 6 hold "    -  -  " and "  :  :  " when date and time are unknown.
+//
+// The file library's readers and writers carry the wider record of the
+// library (::MetadataTag); FromLibrary and ToLibrary move the fields both
+// records have between the two, by meaning.
+#include <shared/audiofile/MetadataTag.h>
+
+#include <array>
+#include <string>
+
+class CID3v2Read;
+class CID3v2_3Create;
+
+namespace Lumivex {
+
+class MetadataTag {
+public:
+    enum Field : int {
+        kTitle = 0, kArtist, kAlbum, kGenre, kLocation, kDate, kTime, kPictureSource, kEquipment,
+        kAlbumArtist, kAlbumSort, kTitleSort, kAlbumArtistSort, kArtistSort, kTrackNumber, kDiscNumber,
+        kTrackGain, kTrackPeak, kAlbumGain, kAlbumPeak, kIsrc, kPublisher, kPublisherUrl, kFieldCount
+    };
+
+    MetadataTag() { Clear(); }
+    virtual ~MetadataTag() = default;
+
+    // Out-of-range indices are ignored (getters give an empty text).
+    void SetField(int index, const std::u16string& text, bool trim = false);
+    // UTF-8 in; trailing spaces are removed.
+    void SetFieldMultiByte(int index, const std::string& text);
+    const std::u16string& GetField(int index) const;
+    std::string GetFieldMultiByte(int index) const;
+    void Clear();
+    // True when the date field holds a real date (not the unknown-date form).
+    bool HasRecDate() const;
+
+    // The frames of an ID3v2 tag; fields whose frame is absent keep their value.
+    void ReadFromID3v2(CID3v2Read& reader);
+    // ID3v2.3 frames for every field that is set but the publisher URL; an
+    // unknown date or time writes no TYER, TDAT or TIME frame.
+    void WriteID3v2Frames(CID3v2_3Create& builder) const;
+
+    static MetadataTag FromLibrary(const ::MetadataTag& tag);
+    ::MetadataTag ToLibrary() const;
+
+private:
+    std::array<std::u16string, kFieldCount> fields_;
+};
+
+}  // namespace Lumivex

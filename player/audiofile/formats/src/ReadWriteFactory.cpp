@@ -1,0 +1,117 @@
+#include <player/audiofile/formats/CAifcSowtFileRead.h>
+#include <player/audiofile/formats/CFlacFile.h>
+#include <player/audiofile/formats/ReadWriteFactory.h>
+
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CAiffFile.h>
+#include <shared/audiofile/CDsdiffFile.h>
+#include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/CWavFile.h>
+#include <shared/audiofile/CWsdFile.h>
+#include <shared/audiofile/CimaroFileUtil.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace Lumivex {
+namespace {
+
+constexpr auto kBuild = DsdFileBuild::Lumivex;
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+struct ReaderRow {
+    std::initializer_list<std::string_view> extensions;
+    bool withoutExtension;
+    CAudioFileReadBase* (*make)();
+};
+
+CAudioFileReadBase* TryReaders(const char* path, const ReaderRow* rows, size_t count) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    const std::string ext = Lower(audiofile::GetExtension(path));
+    for (size_t i = 0; i < count; ++i) {
+        const ReaderRow& row = rows[i];
+        const bool matches = ext.empty() ? row.withoutExtension
+                                         : std::find(row.extensions.begin(), row.extensions.end(), ext) !=
+                                               row.extensions.end();
+        if (!matches) continue;
+        std::unique_ptr<CAudioFileReadBase> reader(row.make());
+        if (reader->Open(path) == audiofile::kFileOk) return reader.release();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CAudioFileReadBase* CreateExtendedAudioFileReadObject(const char* path, int) {
+    // Broadcast wave before plain wave; little-endian AIFC after AIFF, so that
+    // the files ffmpeg writes as "sowt" play too.
+    static const ReaderRow rows[] = {
+        {{"wav", "bwf"}, true, []() -> CAudioFileReadBase* { return new CBwfFileRead(); }},
+        {{"wav"}, true, []() -> CAudioFileReadBase* { return new CWavFileRead(); }},
+        {{"aif", "aiff"}, true, []() -> CAudioFileReadBase* { return new CAiffFileRead(); }},
+        {{"aif", "aiff"}, true, []() -> CAudioFileReadBase* { return new CAifcSowtFileRead(); }},
+        {{"dsf"}, true, []() -> CAudioFileReadBase* { return new CDsfFileRead(kBuild); }},
+        {{"wsd"}, true, []() -> CAudioFileReadBase* { return new CWsdFileRead(kBuild); }},
+        {{"dff"}, true, []() -> CAudioFileReadBase* { return new CDsdiffFileRead(4096, kBuild); }},
+        {{"flac", "fla"}, true, []() -> CAudioFileReadBase* { return new CFlacFileRead(); }},
+    };
+    return TryReaders(path, rows, std::size(rows));
+}
+
+CAudioFileReadBase* CreateExtendedTaggedAudioFileReadObject(const char* path) {
+    static const ReaderRow rows[] = {
+        {{"aif", "aiff"}, false, []() -> CAudioFileReadBase* { return new CAiffFileRead(); }},
+        {{"aif", "aiff"}, false, []() -> CAudioFileReadBase* { return new CAifcSowtFileRead(); }},
+        {{"dsf"}, false, []() -> CAudioFileReadBase* { return new CDsfFileRead(kBuild); }},
+        {{"dff"}, false, []() -> CAudioFileReadBase* { return new CDsdiffFileRead(4096, kBuild); }},
+        {{"flac", "fla"}, false, []() -> CAudioFileReadBase* { return new CFlacFileRead(); }},
+    };
+    return TryReaders(path, rows, std::size(rows));
+}
+
+CAudioFileWriteBase* CreateExtendedAudioFileWriteObject(const char* path, const char* formatName, uint32_t sampleRate,
+                                                        uint32_t bitsPerSample, uint32_t channels, uint32_t) {
+    if (path == nullptr || *path == '\0' || formatName == nullptr) return nullptr;
+    struct WriterRow {
+        std::initializer_list<std::string_view> names;
+        CAudioFileWriteBase* (*make)();
+    };
+    static const WriterRow rows[] = {
+        {{"bwf"}, []() -> CAudioFileWriteBase* { return new CBwfFileWrite(); }},
+        {{"wav", "wave"}, []() -> CAudioFileWriteBase* { return new CWavFileWrite(); }},
+        {{"aiff", "aif"}, []() -> CAudioFileWriteBase* { return new CAiffFileWrite(); }},
+        {{"dsdiff", "dff"}, []() -> CAudioFileWriteBase* { return new CDsdiffFileWrite(4096, kBuild); }},
+        {{"dsf"}, []() -> CAudioFileWriteBase* { return new CDsfFileWrite(kBuild); }},
+        {{"wsd"}, []() -> CAudioFileWriteBase* { return new CWsdFileWrite(kBuild); }},
+        {{"flac"}, []() -> CAudioFileWriteBase* { return new CFlacFileWrite(); }},
+    };
+    const std::string name = Lower(std::string(formatName).substr(0, 127));
+    for (const WriterRow& row : rows) {
+        if (std::find(row.names.begin(), row.names.end(), name) == row.names.end()) continue;
+        std::unique_ptr<CAudioFileWriteBase> writer(row.make());
+        // The lossless writers take no quality: 0 also keeps WAV at integer PCM.
+        if (writer->Create(path, sampleRate, bitsPerSample, channels, 0) == audiofile::kFileOk)
+            return writer.release();
+        return nullptr;
+    }
+    return nullptr;
+}
+
+CImageFileReadBase* CreateImageFileReadObject(const char* path) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    if (CAudioFileReadBase* reader = CreateExtendedTaggedAudioFileReadObject(path)) {
+        auto* picture = new CAudioFileAttachedPictureRead();
+        picture->SetReader(reader);
+        return picture;
+    }
+    return CimaroFileUtil::CreateImageFileReadObject(path);
+}
+
+}  // namespace Lumivex

@@ -1,0 +1,290 @@
+// FLAC written by us is judged by flac, metaflac and ffmpeg; FLAC written by
+// ffmpeg and sox is read against ffmpeg's own decoding.
+#include <player/audiofile/formats/CFlacFile.h>
+#include <player/audiofile/formats/ReadWriteFactory.h>
+#include <player/audiofile/testsupport/AudioTestFiles.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace audiotest;
+using Lumivex::CFlacFileRead;
+
+namespace {
+bool HaveReferees() { return HaveTool("ffmpeg") && HaveTool("flac") && HaveTool("metaflac") && HaveTool("sox"); }
+
+// A small real PNG (16 x 8 pixels) made by ffmpeg.
+std::string MakePng() {
+    const std::string path = TempPath("cover.png");
+    RunQuietly("ffmpeg -v error -y -f lavfi -i color=c=red:s=16x8 -frames:v 1 '" + path + "'");
+    return path;
+}
+
+// Writes `frames` of the test signal through the factory's FLAC writer.
+std::vector<int32_t> WriteFlac(const std::string& path, uint16_t channels, uint32_t bits, uint32_t frames,
+                               const MetadataTag* tag) {
+    std::unique_ptr<CAudioFileWriteBase> w(
+        Lumivex::CreateExtendedAudioFileWriteObject(path.c_str(), "FLAC", 48000, bits, channels, 0));
+    EXPECT_NE(w, nullptr);
+    if (!w) return {};
+    EXPECT_STREQ(w->GetFormatName(), "FLAC");
+    if (tag) *w->GetMetadata() = *tag;
+    const std::vector<int16_t> signal = TestSignal16(frames, channels, bits);
+    std::vector<std::vector<int32_t>> data(channels, std::vector<int32_t>(frames));
+    std::vector<int32_t> expected;
+    for (uint32_t i = 0; i < frames; ++i)
+        for (uint16_t c = 0; c < channels; ++c) {
+            // 24-bit files get a low byte as well; the writer must keep every bit.
+            int32_t v = int32_t{signal[size_t{i} * channels + c]} << 16;
+            if (bits == 24) v |= static_cast<int32_t>((i * 37 + c) & 0xFF) << 8;
+            data[c][i] = v;
+            expected.push_back(v);
+        }
+    std::vector<int32_t*> ptrs;
+    for (auto& d : data) ptrs.push_back(d.data());
+    // In two writes, the second one odd-sized.
+    EXPECT_EQ(w->WriteInt(ptrs.data(), 1000), 1000u);
+    for (auto& p : ptrs) p += 1000;
+    EXPECT_EQ(w->WriteInt(ptrs.data(), frames - 1000), frames - 1000);
+    EXPECT_EQ(w->GetWrittenLength(), frames);
+    EXPECT_EQ(w->Close(), 0);
+    return expected;
+}
+
+std::vector<int32_t> ReadAll(CAudioPlayerInput& r, uint32_t chunk) {
+    const uint16_t channels = r.GetChannels();
+    std::vector<std::vector<int32_t>> data(channels, std::vector<int32_t>(chunk));
+    std::vector<int32_t*> ptrs;
+    for (auto& d : data) ptrs.push_back(d.data());
+    std::vector<int32_t> out;
+    while (uint32_t got = r.ReadInt(ptrs.data(), chunk, 0))
+        for (uint32_t i = 0; i < got; ++i)
+            for (uint16_t c = 0; c < channels; ++c) out.push_back(data[c][i]);
+    return out;
+}
+}  // namespace
+
+TEST(Flac, OurFilesPassFlacTestAndDecodeBitExactInFfmpeg) {
+    if (!HaveReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    struct Case { const char* name; uint16_t channels; uint32_t bits; };
+    for (const Case c : {Case{"s16.flac", 2, 16}, Case{"m24.flac", 1, 24}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempPath(c.name);
+        const std::vector<int32_t> expected = WriteFlac(path, c.channels, c.bits, 6000, nullptr);
+        EXPECT_TRUE(RunQuietly("flac -t -s '" + path + "'"));
+        EXPECT_EQ(DecodeWithFfmpeg(path), expected);
+        // And ours reads it back the same.
+        CFlacFileRead r;
+        ASSERT_EQ(r.Open(path.c_str()), audiofile::kFileOk);
+        EXPECT_EQ(r.GetBitsPerSample(), c.bits);
+        EXPECT_EQ(r.GetLength(), 6000);
+        EXPECT_EQ(ReadAll(r, 777), expected);
+    }
+}
+
+TEST(Flac, TagsAndFrontCoverReachMetaflac) {
+    if (!HaveReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    const std::string png = MakePng();
+    MetadataTag tag;
+    tag.SetField(MetadataTag::kTitle, u"Caf\u00e9 Song", false);
+    tag.SetField(MetadataTag::kArtist, u"Artist", false);
+    tag.SetField(MetadataTag::kAlbum, u"Album", false);
+    tag.SetField(MetadataTag::kAlbumArtist, u"Band", false);
+    tag.SetField(MetadataTag::kTrackNumber, u"3", false);
+    tag.SetField(MetadataTag::kTrackGain, u"-6.5 dB", false);
+    tag.SetField(MetadataTag::kDate, u"2019-05-07", false);
+    tag.SetFieldMultiByte(MetadataTag::kPictureSource, png, false);
+    const std::string path = TempPath("tagged.flac");
+    WriteFlac(path, 2, 16, 4000, &tag);
+    EXPECT_TRUE(RunQuietly("flac -t -s '" + path + "'"));
+
+    const std::string comments = RunCapture("metaflac --export-tags-to=- '" + path + "'");
+    EXPECT_EQ(comments,
+              "TITLE=Caf\u00e9 Song\nARTIST=Artist\nALBUM=Album\nALBUMARTIST=Band\nTRACKNUMBER=3\n"
+              "REPLAYGAIN_TRACK_GAIN=-6.5 dB\nDATE=2019\n");
+    const std::string list = RunCapture("metaflac --list --block-type=PICTURE '" + path + "'");
+    EXPECT_NE(list.find("type: 3 (Cover (front))"), std::string::npos) << list;
+    EXPECT_NE(list.find("MIME type: image/png"), std::string::npos) << list;
+    EXPECT_NE(list.find("width: 16"), std::string::npos) << list;
+    EXPECT_NE(list.find("height: 8"), std::string::npos) << list;
+
+    // Our reader finds the same tag and picture.
+    CFlacFileRead r;
+    ASSERT_EQ(r.Open(path.c_str()), audiofile::kFileOk);
+    const MetadataTag* got = r.GetMetadata();
+    EXPECT_EQ(got->GetField(MetadataTag::kTitle), u"Caf\u00e9 Song");
+    EXPECT_EQ(got->GetField(MetadataTag::kAlbumArtist), u"Band");
+    EXPECT_EQ(got->GetField(MetadataTag::kTrackGain), u"-6.5 dB");
+    EXPECT_EQ(got->GetField(MetadataTag::kDate), u"2019-  -  ");
+    EXPECT_EQ(got->GetFieldMultiByte(MetadataTag::kPictureSource), path);
+    const std::vector<uint8_t> pngBytes = ReadBytes(png);
+    ASSERT_EQ(r.GetAttachedPictureSize(), pngBytes.size());
+    std::vector<uint8_t> picture(pngBytes.size());
+    EXPECT_EQ(r.ReadAttachedPicture(picture.data(), 4), 0u) << "a buffer smaller than the picture";
+    EXPECT_EQ(r.ReadAttachedPicture(picture.data(), static_cast<uint32_t>(picture.size())), pngBytes.size());
+    EXPECT_EQ(picture, pngBytes);
+
+    // A picture source that is itself a tagged audio file gives its embedded picture.
+    MetadataTag copied;
+    copied.SetFieldMultiByte(MetadataTag::kPictureSource, path, false);
+    const std::string second = TempPath("second.flac");
+    WriteFlac(second, 1, 16, 1000, &copied);
+    CFlacFileRead r2;
+    ASSERT_EQ(r2.Open(second.c_str()), audiofile::kFileOk);
+    std::vector<uint8_t> again(r2.GetAttachedPictureSize());
+    ASSERT_EQ(r2.ReadAttachedPicture(again.data(), static_cast<uint32_t>(again.size())), pngBytes.size());
+    EXPECT_EQ(again, pngBytes);
+}
+
+TEST(Flac, AnUndatedSongGetsNoDateAndAnEmptyTagLeavesTheFileAlone) {
+    if (!HaveReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    MetadataTag undated;  // cleared: the date field holds the unknown-date form
+    undated.SetField(MetadataTag::kTitle, u"No date", false);
+    const std::string path = TempPath("undated.flac");
+    WriteFlac(path, 1, 16, 2000, &undated);
+    EXPECT_EQ(RunCapture("metaflac --export-tags-to=- '" + path + "'"), "TITLE=No date\n");
+
+    MetadataTag empty;
+    const std::string plain = TempPath("plain.flac");
+    WriteFlac(plain, 1, 16, 2000, &empty);
+    EXPECT_EQ(RunCapture("metaflac --export-tags-to=- '" + plain + "'"), "");
+    EXPECT_EQ(RunCapture("metaflac --list --block-type=PICTURE '" + plain + "'"), "");
+    CFlacFileRead r;
+    ASSERT_EQ(r.Open(plain.c_str()), audiofile::kFileOk);
+    EXPECT_EQ(r.GetAttachedPictureSize(), 0u);
+    EXPECT_TRUE(r.GetMetadata()->GetField(MetadataTag::kPictureSource).empty());
+}
+
+TEST(Flac, ReadsCommentsFfmpegWroteAndSeeksExactly) {
+    if (!HaveReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    const std::string path = TempPath("ffmpeg.flac");
+    const std::vector<int16_t> signal = TestSignal16(50000, 2, 9);
+    ASSERT_TRUE(MakeWithFfmpeg(path, signal, 44100, 2,
+                               "-c:a flac -metadata Date=1999-05-01 -metadata title='Title  '"));
+    const std::vector<int32_t> reference = DecodeWithFfmpeg(path);
+    ASSERT_EQ(reference.size(), signal.size());
+
+    CFlacFileRead r;
+    ASSERT_EQ(r.Open(path.c_str()), audiofile::kFileOk);
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kDate), u"1999-  -  ");
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTitle), u"Title");
+    EXPECT_TRUE(r.IsCompressed());
+    EXPECT_EQ(ReadAll(r, 4096), reference);
+
+    // Seeks backwards, forwards and inside the current frame, and a play range.
+    std::vector<int32_t> l(300), rr(300);
+    int32_t* ptrs[2] = {l.data(), rr.data()};
+    for (const int64_t at : {int64_t{40000}, int64_t{7}, int64_t{4095}, int64_t{4096}, int64_t{4100}, int64_t{49900}}) {
+        EXPECT_EQ(r.SetPosition(at), at);
+        const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(300, 50000 - at));
+        ASSERT_EQ(r.ReadInt(ptrs, 300, 0), want) << at;
+        for (uint32_t i = 0; i < want; ++i) {
+            ASSERT_EQ(l[i], reference[size_t(at + i) * 2]) << at << "+" << i;
+            ASSERT_EQ(rr[i], reference[size_t(at + i) * 2 + 1]) << at << "+" << i;
+        }
+        for (uint32_t i = want; i < 300; ++i) ASSERT_EQ(l[i], 0) << "the rest is silence";
+    }
+    r.SetRange(1000, 1200);
+    EXPECT_EQ(r.GetLength(), 200);
+    EXPECT_EQ(r.GetRangeStart(), 1000);
+    EXPECT_EQ(r.ReadInt(ptrs, 300, 0), 200u);
+    EXPECT_EQ(l[0], reference[2000]);
+    EXPECT_EQ(r.ReadInt(ptrs, 300, 0), 0u);
+}
+
+TEST(Flac, RefusesLayoutsOtherThanOneOrTwoChannelsOf16Or24Bits) {
+    if (!HaveReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    struct Case { const char* name; const char* sox; audiofile::FileResult expected; };
+    const Case cases[] = {
+        {"8bit.flac", "-b 8 -c 2", audiofile::kFileBadFormat},
+        {"6ch.flac", "-b 16 -c 6", audiofile::kFileBadFormat},
+
+        {"mono24.flac", "-b 24 -c 1", audiofile::kFileOk},
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath(c.name);
+        ASSERT_TRUE(RunQuietly(std::string("sox -n -r 44100 ") + c.sox + " '" + path + "' synth 0.05 sine 440"));
+        CFlacFileRead r;
+        EXPECT_EQ(r.Open(path.c_str()), c.expected) << c.name;
+    }
+    // sox cannot write 32-bit FLAC; the flac tool can.
+    const std::string wav32 = TempPath("32bit.wav"), flac32 = TempPath("32bit.flac");
+    ASSERT_TRUE(RunQuietly("sox -n -r 44100 -b 32 -c 2 '" + wav32 + "' synth 0.05 sine 440 && flac -s -f '" + wav32 +
+                           "' -o '" + flac32 + "'"));
+    CFlacFileRead r;
+    EXPECT_EQ(r.Open(flac32.c_str()), audiofile::kFileBadFormat);
+    EXPECT_EQ(r.Open(TempPath("missing.flac").c_str()), audiofile::kFileCannotOpen);
+    const std::string wav = TempPath("not.flac");
+    ASSERT_TRUE(RunQuietly("sox -n -r 44100 -b 16 '" + wav + "'.wav synth 0.01 sine 440 && mv '" + wav + ".wav' '" + wav + "'"));
+    EXPECT_EQ(r.Open(wav.c_str()), audiofile::kFileNotThisFormat);
+}
+
+namespace {
+// Offset of the body of the first metadata block of `type`, 0 when there is none.
+size_t FindBlock(const std::vector<uint8_t>& b, uint8_t type) {
+    size_t at = 4;
+    while (at + 4 <= b.size()) {
+        const size_t length = size_t{b[at + 1]} << 16 | size_t{b[at + 2]} << 8 | b[at + 3];
+        if ((b[at] & 0x7F) == type) return at + 4;
+        if (b[at] & 0x80) break;
+        at += 4 + length;
+    }
+    return 0;
+}
+void PutBE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+}  // namespace
+
+TEST(Flac, SizesInTheHeaderAreCheckedAgainstTheFile) {
+    if (!HaveReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    MetadataTag tag;
+    tag.SetField(MetadataTag::kTitle, u"Title", false);
+    const std::string png = MakePng();
+    const auto pngBytes = static_cast<uint32_t>(ReadBytes(png).size());
+    tag.SetFieldMultiByte(MetadataTag::kPictureSource, png, false);
+    const std::string good = TempPath("good.flac");
+    WriteFlac(good, 2, 16, 3000, &tag);
+    const std::vector<uint8_t> bytes = ReadBytes(good);
+    const size_t comments = FindBlock(bytes, 4), picture = FindBlock(bytes, 6);
+    ASSERT_NE(comments, 0u);
+    ASSERT_NE(picture, 0u);
+    const uint32_t vendor = bytes[comments] | bytes[comments + 1] << 8 | bytes[comments + 2] << 16 | bytes[comments + 3] << 24;
+    const size_t count = comments + 4 + vendor;
+    // The picture's data length sits after type, MIME type, description and four sizes.
+    const uint32_t mimeBytes = static_cast<uint32_t>(audiofile::BytesToUIntBE(bytes.data() + picture + 4, 4));
+    const size_t description = picture + 8 + mimeBytes;
+    const uint32_t descriptionBytes = static_cast<uint32_t>(audiofile::BytesToUIntBE(bytes.data() + description, 4));
+    const size_t dataLength = description + 4 + descriptionBytes + 16;
+
+    struct Case { const char* what; std::function<void(std::vector<uint8_t>&)> damage; audiofile::FileResult result;
+                  bool title; uint32_t pictureBytes; };
+    const Case cases[] = {
+        {"cut inside the stream header", [](auto& b) { b.resize(20); }, audiofile::kFileBadFormat, false, 0},
+        {"a block longer than the file", [&](auto& b) { b[comments - 3] = 0xFF; }, audiofile::kFileBadFormat, false, 0},
+        {"four billion comments", [&](auto& b) { b[count] = b[count + 1] = b[count + 2] = b[count + 3] = 0xFF; },
+         audiofile::kFileOk, true, pngBytes},
+        {"a comment longer than its block", [&](auto& b) { b[count + 7] = 0x7F; }, audiofile::kFileOk, false, pngBytes},
+        {"a vendor text longer than its block", [&](auto& b) { b[comments + 3] = 0x7F; }, audiofile::kFileOk, false,
+         pngBytes},
+        {"picture data longer than its block", [&](auto& b) { PutBE32(b, dataLength, 0x7FFFFFFF); },
+         audiofile::kFileOk, true, 0},
+        {"a MIME type longer than its block", [&](auto& b) { PutBE32(b, picture + 4, 0xFFFFFFF0); },
+         audiofile::kFileOk, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> damaged = bytes;
+        c.damage(damaged);
+        const std::string path = TempPath("damaged.flac");
+        WriteBytes(path, damaged);
+        CFlacFileRead r;
+        ASSERT_EQ(r.Open(path.c_str()), c.result);
+        if (c.result != audiofile::kFileOk) continue;
+        EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTitle).empty(), !c.title);
+        EXPECT_EQ(r.GetAttachedPictureSize(), c.pictureBytes);
+        EXPECT_EQ(ReadAll(r, 1000).size(), 6000u) << "the audio still plays";
+    }
+}

@@ -1,0 +1,173 @@
+#pragma once
+// A song's edit list read as one stream. CSongRead plays the sections one
+// after another; CChannelGroupRead plays a section's tracks side by side,
+// their channels laid out in track order; CTrackRead plays a track's file
+// segments back to back, each through a reader from the factory limited to
+// the segment. The same readers turn ranges of the open song back into edit
+// lists, to divide songs at a time or at their markers.
+//
+// Positions and lengths are 64-bit sample frames (1-bit samples per channel
+// for DSD). Reads never allocate: the channel pointer lists are sized when a
+// section is opened. One thread at a time.
+#include <player/audiofile/songedit/CPlaylist.h>
+
+#include <shared/audiofile/AudioFileBase.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Lumivex {
+
+class CTrackRead : public CAudioPlayerInput {
+public:
+    CTrackRead() = default;
+    ~CTrackRead() override;
+
+    // A failure leaves the reader closed. A track without files opens empty.
+    bool Open(const CPlaylistTrack& track);
+    // False when no reader opens the file, the medium is another one, or the
+    // rate or channel count differs from the first file's.
+    bool AddFile(const CPlaylistFile& segment);
+    // Appends the last added file's markers, in track positions.
+    void CollectFileMarkers();
+    void Close();
+    // Fills `track` with the segments of samples [start, end) of this track;
+    // an end before the start means to the end of the track.
+    void ExtractRange(CPlaylistTrack& track, int64_t start, int64_t end);
+    void DivideAt(CPlaylistTrack& before, CPlaylistTrack& after, double seconds);
+    const char* GetFormatName();
+    CAudioFileReadBase* GetFirstFileReader() const;
+
+    uint32_t GetSampleRate() override;
+    uint16_t GetBitsPerSample() override;
+    uint16_t GetChannels() override;
+    uint64_t GetBitRate() override;
+    bool IsLossless() override;
+    bool IsCompressed() override;
+    bool IsConstantBitRate() override;
+    bool IsFloat() override;
+    int64_t GetLength() override;
+    int64_t GetPosition() override;
+    int64_t SetPosition(int64_t position) override;
+    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
+    uint32_t ReadInt(int32_t** channels, uint32_t frames, uint32_t frameOffset) override;
+    uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t frameOffset) override;
+    const std::vector<int64_t>& GetMarkers() override { return markers_; }
+    ::MetadataTag* GetMetadata() override;
+    bool IsEndOfData() override;
+    bool IsPreparing() override;
+    void CancelPreparing() override;
+    float GetPreparingProgress() override;
+    bool IsOnCdRom() override;
+    void Reopen() override;
+
+private:
+    std::vector<std::unique_ptr<CAudioFileReadBase>> files_;
+    std::vector<int64_t> markers_;
+    int32_t current_ = 0;
+};
+
+class CChannelGroupRead : public CAudioPlayerInput {
+public:
+    CChannelGroupRead() = default;
+    ~CChannelGroupRead() override;
+
+    bool Open(const CPlaylistSection& section);
+    void Close();
+    void ExtractRange(CPlaylistSection& section, int64_t start, int64_t end);
+    void DivideAt(CPlaylistSection& before, CPlaylistSection& after, double seconds);
+    const char* GetFormatName();
+    CTrackRead* GetFirstTrack() const;
+    // The number of channel buffers every read fills (2 unless changed).
+    void SetOutputChannels(uint16_t channels) { outputChannels_ = channels; }
+
+    uint32_t GetSampleRate() override;
+    uint16_t GetBitsPerSample() override;
+    uint16_t GetChannels() override;
+    uint64_t GetBitRate() override;
+    bool IsLossless() override;
+    bool IsCompressed() override;
+    bool IsConstantBitRate() override;
+    bool IsFloat() override;
+    int64_t GetLength() override;
+    int64_t GetPosition() override;
+    int64_t SetPosition(int64_t position) override;
+    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
+    uint32_t ReadInt(int32_t** channels, uint32_t frames, uint32_t frameOffset) override;
+    uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t frameOffset) override;
+    const std::vector<int64_t>& GetMarkers() override;
+    ::MetadataTag* GetMetadata() override;
+    bool IsEndOfData() override;
+    bool IsPreparing() override;
+    void CancelPreparing() override;
+    float GetPreparingProgress() override;
+    bool IsOnCdRom() override;
+    void Reopen() override;
+
+private:
+    template <class Sample, class ReadTrack, class Silence, class Duplicate>
+    uint32_t ReadTracks(Sample** channels, std::vector<Sample*>& pointers, uint32_t count, uint32_t offset,
+                        ReadTrack read, Silence silence, Duplicate duplicate);
+
+    std::vector<std::unique_ptr<CTrackRead>> tracks_;
+    std::vector<uint8_t*> dsdPointers_;
+    std::vector<int32_t*> intPointers_;
+    std::vector<float*> floatPointers_;
+    uint16_t outputChannels_ = 2;
+    int32_t reference_ = 0;
+};
+
+class CSongRead : public CAudioPlayerInput {
+public:
+    CSongRead() = default;
+    ~CSongRead() override;
+
+    // False (and the reader empty) when a file cannot be opened or rates or
+    // channel counts do not match; a song without sections opens empty.
+    bool OpenSong(const CPlaylistSong& song);
+    void CloseTracks();
+    // Back to 2 output channels, on every section too.
+    void ResetMode();
+    // The first file's format name ("WAV", "DSDIFF", ...); "" when there is none.
+    const char* GetFormatName();
+    // True when a marker lies inside the song (not at 0, not at or past the end).
+    bool HasDividingMarks();
+    // One new song per stretch between markers (markers at 0 make none).
+    void DivideAtMarks(CPlaylist& playlist);
+    // The song up to `seconds` into `before`, the rest into `after`, markers split with them.
+    void DivideAt(CPlaylistSong& before, CPlaylistSong& after, double seconds);
+    // `song` becomes the edit list of samples [start, end) of the open song.
+    void ExtractRange(CPlaylistSong& song, int64_t start, int64_t end);
+
+    uint32_t GetSampleRate() override;
+    uint16_t GetBitsPerSample() override;
+    uint16_t GetChannels() override;
+    uint64_t GetBitRate() override;
+    bool IsLossless() override;
+    bool IsCompressed() override;
+    bool IsConstantBitRate() override;
+    bool IsFloat() override;
+    int64_t GetLength() override;
+    int64_t GetPosition() override;
+    int64_t SetPosition(int64_t position) override;
+    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
+    uint32_t ReadInt(int32_t** channels, uint32_t frames, uint32_t frameOffset) override;
+    uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t frameOffset) override;
+    const std::vector<int64_t>& GetMarkers() override { return markers_; }
+    ::MetadataTag* GetMetadata() override;
+    bool IsEndOfData() override;
+    bool IsPreparing() override;
+    void CancelPreparing() override;
+    float GetPreparingProgress() override;
+    bool IsOnCdRom() override;
+    void Reopen() override;
+
+private:
+    std::vector<std::unique_ptr<CChannelGroupRead>> sections_;
+    std::vector<int64_t> markers_;
+    int32_t current_ = 0;
+    uint16_t outputChannels_ = 2;
+};
+
+}  // namespace Lumivex
