@@ -153,6 +153,25 @@ TEST(SablemereLook, IconsComeFromTheProgramsPicturesAndTitleBarButtonsUseThem) {
     EXPECT_EQ(other->getName(), "arrow");
 }
 
+TEST(SablemereLook, TitleBarAndWindowFills) {
+    juce::ScopedJuceInitialiser_GUI gui;
+    Sablemere::DefaultLookAndFeel lf;
+    juce::DocumentWindow window("Title", juce::Colours::black, juce::DocumentWindow::closeButton, false);
+    juce::Image bar(juce::Image::RGB, 506, 18, true);
+    {
+        juce::Graphics g(bar);
+        lf.drawDocumentWindowTitleBar(window, g, 506, 18, 0, 480, nullptr, false);
+    }
+    EXPECT_EQ(bar.getPixelAt(2, 2).getARGB(), 0xFF404040u);  // not the active window
+    juce::Image background(juce::Image::RGB, 8, 8, true);
+    {
+        juce::Graphics g(background);
+        g.fillAll(juce::Colours::white);
+        lf.fillResizableWindowBackground(g, 8, 8, {}, window);
+    }
+    EXPECT_EQ(background.getPixelAt(4, 4).getARGB(), 0xFF000000u);
+}
+
 TEST(SablemereLook, DeletingTheLookAndFeelsGivesTheDefaultBack) {
     juce::ScopedJuceInitialiser_GUI gui;
     auto* ours = &Sablemere::LookAndFeels::get().defaultLookAndFeel();
@@ -245,6 +264,29 @@ TEST(InstallerTable, TheStringTablesLanguageDecidesJapaneseAndTheSwitchDecides32
     ::setenv("LUMIVEX_SETUP_32BIT", "1", 1);
     EXPECT_FALSE(isWow64());
     ::unsetenv("LUMIVEX_SETUP_32BIT");
+}
+
+// Every alert a launch can show, and the window's texts, exist in both tables.
+TEST(InstallerTable, BothStringTablesCarryEveryKeySetupUses) {
+    std::vector<const char*> keys = {"Common_Language", "Common_ErrorDialogTitle", "Button_Close", "Menu_Item_Exit",
+                                     "Setup_InstallLumivex", "Setup_InstallNerix", "Setup_InstallTDDAC",
+                                     "Setup_InstallTDDAC3R", "Setup_InstallTDDAC3RCntlPanel",
+                                     "Setup_InstallQoIDriver", "Setup_SelectProduct", "Setup_YourProduct"};
+    for (auto launch : {Launch::mainApplication, Launch::usbDacDriver, Launch::studioApplication,
+                        Launch::multiChannelDriver, Launch::twoChannelDriver, Launch::settingTool}) {
+        keys.push_back(launchRow(launch).missingKey);
+        keys.push_back(launchRow(launch).startFailureKey);
+    }
+    for (const char* locale : {"en_US.UTF-8", "ja_JP.UTF-8"}) {
+        StringTable strings(locale);
+        for (const char* key : keys) EXPECT_TRUE(strings->getString(key).isNotEmpty()) << locale << " " << key;
+    }
+    StringTable english("en_US.UTF-8");
+    EXPECT_EQ(english->getString(launchRow(Launch::studioApplication).startFailureKey),
+              "Cannot startup the Lumivex Studio installer.");
+    EXPECT_EQ(english->getString(launchRow(Launch::settingTool).missingKey),
+              "The TD-DAC-3R Setting Tool installer cannot be found.");
+    EXPECT_STREQ(launchRow(Launch::studioApplication).startFailureKey, "Setup_CannotStartupLumivexStudiInstaller");
 }
 
 // ---- launches ----
