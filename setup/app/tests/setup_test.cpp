@@ -252,6 +252,7 @@ TEST(InstallerTable, TheStringTablesLanguageDecidesJapaneseAndTheSwitchDecides32
     {
         StringTable japanese("ja_JP.UTF-8");
         EXPECT_TRUE(isJapaneseUi());
+        EXPECT_TRUE(SetupEnvironment::fromProcess().japaneseUi);
         EXPECT_EQ(japanese->getString("Setup_InstallLumivex"), juce::String::fromUTF8("Lumivex をインストール"));
     }
     {
@@ -263,6 +264,7 @@ TEST(InstallerTable, TheStringTablesLanguageDecidesJapaneseAndTheSwitchDecides32
     EXPECT_TRUE(isWow64());
     ::setenv("LUMIVEX_SETUP_32BIT", "1", 1);
     EXPECT_FALSE(isWow64());
+    EXPECT_FALSE(SetupEnvironment::fromProcess().is64Bit);
     ::unsetenv("LUMIVEX_SETUP_32BIT");
 }
 

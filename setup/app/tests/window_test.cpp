@@ -8,6 +8,7 @@
 #include "setup_fixture.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -255,23 +256,74 @@ int geometry(const juce::String& info, const char* field) {
     return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
 }
 
+// A display of the test's own, so that other tests' windows neither cover
+// the program nor take its clicks. DISPLAY names it while it lives.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                        const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1280x1024x24"),
+                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+        const bool started = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (!started) pid_ = -1;
+        // The server writes its display number once it accepts clients.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (started && ::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) return;
+        if (const char* old = std::getenv("DISPLAY")) saved_ = old;
+        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        ready_ = true;
+    }
+    ~PrivateDisplay() {
+        if (ready_ && saved_)
+            ::setenv("DISPLAY", saved_->c_str(), 1);
+        else if (ready_)
+            ::unsetenv("DISPLAY");
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::optional<std::string> saved_;
+};
+
 TEST(SetupProgram, OpensItsWindowInBothLanguagesAndEndsByTheExitButton) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+    if (!juce::File("/usr/bin/xdotool").existsAsFile() || !juce::File("/usr/bin/Xvfb").existsAsFile())
+        GTEST_SKIP() << "no xdotool or Xvfb";
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
     PackageFolder scratch;
     const std::string log = scratch.dir.getChildFile("setup.log").getFullPathName().toStdString();
     for (const char* language : {"en", "ja"}) {
         SCOPED_TRACE(language);
         Program program;
         ASSERT_TRUE(program.start(std::string(language) == "en" ? "en_US.UTF-8" : "ja_JP.UTF-8", log));
-        const juce::String window = findWindow(program.pid);
-        ASSERT_TRUE(window.isNotEmpty()) << juce::File(log).loadFileAsString();
+        // The window is looked up again before each step: the framework may
+        // replace the native window it first mapped.
+        ASSERT_TRUE(findWindow(program.pid).isNotEmpty()) << juce::File(log).loadFileAsString();
         // The 506 x 340 content below the 18-pixel title bar, in a frame of
         // one pixel (the window is not resizable).
         juce::String info;
         for (int attempt = 0; attempt < 5 && geometry(info, "Width:") == 0; ++attempt)
-            info = run({"xwininfo", "-id", window});  // an X client on a busy display may come back empty
-        EXPECT_EQ(geometry(info, "Width:"), 506 + 2) << info;
+            info = run({"xwininfo", "-id", findWindow(program.pid)});
+        EXPECT_EQ(geometry(info, "Width:"), 506 + 2)
+            << info << run({"xdotool", "search", "--pid", juce::String(program.pid)});
         EXPECT_EQ(geometry(info, "Height:"), 340 + 18 + 2) << info;
 
         // The screenshot stays in the build folder; raised first, since
@@ -280,6 +332,7 @@ TEST(SetupProgram, OpensItsWindowInBothLanguagesAndEndsByTheExitButton) {
         const juce::File shot = juce::File(SETUP_SCREENSHOT_DIR).getChildFile(juce::String("setup-") + language + ".png");
         shot.deleteFile();
         const auto painted = [&] {
+            const juce::String window = findWindow(program.pid);
             run({"xdotool", "windowraise", window});
             int status = -1;
             run({"import", "-window", window, shot.getFullPathName()}, &status);
@@ -295,6 +348,7 @@ TEST(SetupProgram, OpensItsWindowInBothLanguagesAndEndsByTheExitButton) {
         // title bar and inside the frame) ends the program without a question.
         bool ended = false;
         for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+            const juce::String window = findWindow(program.pid);
             run({"xdotool", "windowraise", window});
             run({"xdotool", "mousemove", "--window", window, "336", "309", "click", "1"});
             ended = program.waitForExit(15000);
