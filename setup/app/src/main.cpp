@@ -1,0 +1,70 @@
+// Setup: the product chooser that starts each product's installer.
+#include <setup/app/MainWindow.h>
+#include <setup/ui/Sablemere.h>
+#include <shared/support/CZRTResource.h>
+
+#include <clocale>
+
+namespace VarnSetup {
+
+namespace {
+
+// The face the desktop uses for Japanese text: one with its glyphs, or none.
+juce::String japaneseGuiFaceName() {
+    const juce::StringArray installed = juce::Font::findAllTypefaceNames();
+    for (const char* face : {"IPAPGothic", "IPAGothic", "Noto Sans CJK JP", "VL PGothic", "TakaoPGothic"})
+        if (installed.contains(face)) return face;
+    return {};
+}
+
+}  // namespace
+
+class Application : public juce::JUCEApplication {
+public:
+    const juce::String getApplicationName() override { return kApplicationName; }
+    const juce::String getApplicationVersion() override { return {}; }
+    bool moreThanOneInstanceAllowed() override { return false; }
+
+    void initialise(const juce::String&) override {
+        std::setlocale(LC_CTYPE, "");
+        holdsStrings_ = CZRTSingleton<CZRTResource>::getInstance() != nullptr;
+        // The fallback is the desktop's GUI face for the language: the
+        // framework's sans-serif, or with the Japanese table a face with its
+        // glyphs. Texts in the framework's default font (label, selector,
+        // alerts) take that face too, since a face without a glyph draws a
+        // box rather than falling back.
+        auto& lookAndFeel = Sablemere::LookAndFeels::get().defaultLookAndFeel();
+        const juce::String japaneseFace = isJapaneseUi() ? japaneseGuiFaceName() : juce::String();
+        if (japaneseFace.isNotEmpty()) {
+            juce::Font::setFallbackFontName(japaneseFace);
+            lookAndFeel.setDefaultSansSerifTypefaceName(japaneseFace);
+        } else {
+            juce::Font::setFallbackFontName(juce::Font::getDefaultSansSerifFontName());
+        }
+        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+        mainWindow_ = std::make_unique<MainWindow>();
+    }
+
+    void shutdown() override {
+        mainWindow_.reset();
+        if (holdsStrings_) CZRTSingleton<CZRTResource>::release();
+        holdsStrings_ = false;
+    }
+
+    void systemRequestedQuit() override { quit(); }
+
+private:
+    std::unique_ptr<MainWindow> mainWindow_;
+    bool holdsStrings_ = false;
+};
+
+}  // namespace VarnSetup
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitized build checks for leaks at exit: the X libraries stay loaded.
+namespace {
+[[maybe_unused]] const bool xLibrariesKept = (VarnSetup::keepXLibrariesLoaded(), true);
+}
+#endif
+
+START_JUCE_APPLICATION(VarnSetup::Application)
