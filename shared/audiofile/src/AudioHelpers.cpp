@@ -1,5 +1,7 @@
 #include <shared/audiofile/AudioHelpers.h>
 
+#include <platform/dsd/DsdExpand.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -586,9 +588,7 @@ void ExpandDsdToFloat(uint16_t channelCount, float* const* dst, const uint8_t* c
         auto* out = reinterpret_cast<unsigned char*>(dst[c] + size_t{offset} * 8);
         for (uint32_t k = bytes; k-- > 0;) {
             const uint8_t b = in[k];  // read before the floats of this byte may overwrite it
-            float values[8];
-            for (int j = 0; j < 8; ++j) values[j] = ((b >> (7 - j)) & 1) ? 1.0f : -1.0f;
-            std::memcpy(out + size_t{k} * 32, values, sizeof values);
+            std::memcpy(out + size_t{k} * 32, platform::kDsdByteFloats[b].data(), 32);
         }
     }
 }
