@@ -123,3 +123,33 @@ TEST(LinearInterpolation, RampsFromThePreviousSample) {
     EXPECT_EQ(li.SetFactor(40), 32u);
     EXPECT_EQ(li.GetFactor(), 32u);
 }
+
+// Every factor gives p + (x - p) x (i / n) per output, in the stage's rounding,
+// bit for bit across calls (factors of four run four outputs a vector).
+TEST(LinearInterpolation, EveryOutputIsItsFormula) {
+    std::vector<float> x(301);
+    for (size_t j = 0; j < x.size(); ++j) x[j] = 0.7f * float(std::sin(0.37 * double(j))) + 1e-3f * float(j % 7);
+    for (uint32_t n : {3u, 4u, 5u, 8u, 16u, 32u}) {
+        SCOPED_TRACE(n);
+        CLinearInterpolation li(1, n);
+        std::vector<float> y(x.size() * n), want(y.size());
+        uint32_t done = 0;
+        for (uint32_t b : {1u, 100u, 200u}) {
+            const float* in[] = {x.data() + done};
+            float* out[] = {y.data() + done * n};
+            ASSERT_EQ(li.Process(out, in, b), b * n);
+            done += b;
+        }
+        std::vector<float> w(n);
+        for (uint32_t i = 0; i < n; ++i) w[i] = float(i) / float(n);
+        {
+            platform::ScopedDspFloatMode mode;
+            float p = 0.0f;
+            for (size_t j = 0; j < x.size(); ++j) {
+                for (uint32_t i = 0; i < n; ++i) want[j * n + i] = p + (x[j] - p) * w[i];
+                p = x[j];
+            }
+        }
+        EXPECT_EQ(y, want);
+    }
+}
