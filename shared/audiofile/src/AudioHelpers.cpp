@@ -627,14 +627,17 @@ __attribute__((target("avx2"))) uint32_t ReverseBitsAvx2(uint8_t* dst, const uin
     return k;
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+bool HaveAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
 
 }  // namespace
 
 void ReverseBitsCopy(uint8_t* dst, const uint8_t* src, uint32_t bytes, uint32_t srcOffset, uint32_t dstOffset) {
     src += srcOffset;
     dst += dstOffset;
-    uint32_t k = kHaveAvx2 ? ReverseBitsAvx2(dst, src, bytes) : 0;
+    uint32_t k = HaveAvx2() ? ReverseBitsAvx2(dst, src, bytes) : 0;
     // The rest (all of it without AVX2) as 64-bit words with three swaps, every
     // byte keeping its place, then bytes.
     for (; k + 8 <= bytes; k += 8) {

@@ -114,7 +114,10 @@ __attribute__((target("avx2"))) void dotSets(const float* const* a, const float*
     }
 }
 
-const bool kSetsInOneStep = __builtin_cpu_supports("avx2");
+bool SetsInOneStep() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
 
 }  // namespace
 
@@ -123,6 +126,7 @@ uint32_t COversamplingFilter::Process(const float* const* in, float* const* out,
     platform::ScopedDspFloatMode mode;
     const uint32_t U = up_;
     const uint32_t L = subLength_;
+    const bool grouped = SetsInOneStep();
     uint32_t w = writePos_;
     for (uint32_t c = 0; c < channels_; ++c) {
         w = writePos_;
@@ -132,7 +136,7 @@ uint32_t COversamplingFilter::Process(const float* const* in, float* const* out,
             ++w;
             push(c, w, x[j]);
             uint32_t p = 0;
-            if (kSetsInOneStep) {
+            if (grouped) {
                 // Up to four phases in one pass over the same samples.
                 const float* samples = lines_[c].data() + (w & (kRingSize - 1)) + kRingSize - L + 1;
                 for (; p + 1 < U; p += 4) {
