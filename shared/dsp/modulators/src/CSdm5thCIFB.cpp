@@ -124,7 +124,9 @@ uint32_t Sdm5thCIFBEngine::Process(const float* const* in, uint8_t* const* out, 
     uint32_t bits = 0;
     // Cores in pairs: one loop runs both chains side by side.
     size_t i = 0;
-    for (; i + 2 <= cores_.size() && cores_[i]->ringPos == cores_[i + 1]->ringPos; i += 2)
+    for (; i + 2 <= cores_.size() && cores_[i]->ringPos == cores_[i + 1]->ringPos &&
+           cores_[i]->generator == cores_[i + 1]->generator;
+         i += 2)
         bits = modulateCorePair(*cores_[i], *cores_[i + 1], in, out, count);
     for (; i < cores_.size(); ++i) bits = modulateCore(*cores_[i], in, out, count);
     return bits;
