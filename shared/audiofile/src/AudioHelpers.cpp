@@ -1,11 +1,14 @@
 #include <shared/audiofile/AudioHelpers.h>
 
+#include <platform/dsd/DsdExpand.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <cwctype>
 #include <cctype>
+#include <immintrin.h>
 #include <sys/statfs.h>
 
 namespace audiofile {
@@ -586,9 +589,7 @@ void ExpandDsdToFloat(uint16_t channelCount, float* const* dst, const uint8_t* c
         auto* out = reinterpret_cast<unsigned char*>(dst[c] + size_t{offset} * 8);
         for (uint32_t k = bytes; k-- > 0;) {
             const uint8_t b = in[k];  // read before the floats of this byte may overwrite it
-            float values[8];
-            for (int j = 0; j < 8; ++j) values[j] = ((b >> (7 - j)) & 1) ? 1.0f : -1.0f;
-            std::memcpy(out + size_t{k} * 32, values, sizeof values);
+            std::memcpy(out + size_t{k} * 32, platform::kDsdByteFloats[b].data(), 32);
         }
     }
 }
@@ -605,12 +606,40 @@ void PackSignBitsToDsd(uint16_t channelCount, uint8_t* const* dst, const int32_t
     }
 }
 
+namespace {
+
+// Two 16-entry tables of reversed nibbles looked up by byte shuffles, 32
+// bytes a step; used where the processor has AVX2.
+__attribute__((target("avx2"))) uint32_t ReverseBitsAvx2(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
+    const __m256i low = _mm256_setr_epi8(0x00, 0x08, 0x04, 0x0C, 0x02, 0x0A, 0x06, 0x0E, 0x01, 0x09, 0x05, 0x0D, 0x03,
+                                         0x0B, 0x07, 0x0F, 0x00, 0x08, 0x04, 0x0C, 0x02, 0x0A, 0x06, 0x0E, 0x01, 0x09,
+                                         0x05, 0x0D, 0x03, 0x0B, 0x07, 0x0F);
+    const __m256i high = _mm256_slli_epi16(low, 4);   // no carry leaves a byte: every entry is below 16
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    uint32_t k = 0;
+    for (; k + 32 <= bytes; k += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+        // The low nibble, reversed, becomes the high one and the other way round.
+        const __m256i lo = _mm256_shuffle_epi8(high, _mm256_and_si256(v, nibble));
+        const __m256i hi = _mm256_shuffle_epi8(low, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), _mm256_or_si256(lo, hi));
+    }
+    return k;
+}
+
+bool HaveAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+}  // namespace
+
 void ReverseBitsCopy(uint8_t* dst, const uint8_t* src, uint32_t bytes, uint32_t srcOffset, uint32_t dstOffset) {
     src += srcOffset;
     dst += dstOffset;
-    uint32_t k = 0;
-    // The same three swaps on a 64-bit word: every byte keeps its place, only
-    // its bits move, so the byte order of the machine does not matter.
+    uint32_t k = HaveAvx2() ? ReverseBitsAvx2(dst, src, bytes) : 0;
+    // The rest (all of it without AVX2) as 64-bit words with three swaps, every
+    // byte keeping its place, then bytes.
     for (; k + 8 <= bytes; k += 8) {
         uint64_t w;
         std::memcpy(&w, src + k, 8);

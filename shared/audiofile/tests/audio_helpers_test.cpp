@@ -307,6 +307,15 @@ TEST(DsdBytes, InterleaveExpandAndSignBits) {
     ExpandDsdToFloat(1, f, s, 2, 0);
     EXPECT_EQ(std::vector<float>(buf.begin(), buf.begin() + 8), (std::vector<float>{1, -1, -1, 1, -1, 1, 1, -1}));
     EXPECT_EQ(std::vector<float>(buf.begin() + 8, buf.end()), std::vector<float>(8, 1.0f));
+    // Every byte value, in place, against the bits one by one.
+    std::vector<float> every(256 * 8);
+    auto* allBytes = reinterpret_cast<uint8_t*>(every.data());
+    for (uint32_t b = 0; b < 256; ++b) allBytes[b] = static_cast<uint8_t>(b);
+    const uint8_t* as[1] = {allBytes};
+    float* af[1] = {every.data()};
+    ExpandDsdToFloat(1, af, as, 256, 0);
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t j = 0; j < 8; ++j) ASSERT_EQ(every[8 * b + j], (b >> (7 - j)) & 1 ? 1.0f : -1.0f) << b << " " << j;
 
     int32_t samples[16] = {0, 1, 2, 3, 4, 5, 6, 7, -1, -2, -3, -4, -5, -6, -7, INT32_MIN};
     const int32_t* ss[1] = {samples};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "shared/dsp/filters/CDecimationFilter.h"
 #include "shared/dsp/helpers/AudioHelpers.h"
 #include <platform/dsd/DsdIdle.h>
 
@@ -216,7 +217,8 @@ CConverterPcmOutputStagesDspBase::CConverterPcmOutputStagesDspBase(int32_t chann
     : CConverterPcmOutputDspBase(channels),
       stageCount_(std::clamp<uint32_t>(stageCount, 1, 3)),
       inList_(static_cast<size_t>(std::max(channels, 0)), nullptr),
-      outList_(static_cast<size_t>(std::max(channels, 0)), nullptr) {
+      outList_(static_cast<size_t>(std::max(channels, 0)), nullptr),
+      dsdList_(static_cast<size_t>(std::max(channels, 0)), nullptr) {
     if (stageCount_ > 1) buffer_ = std::make_unique<Lumivex::CSimpleBufferPcm>(bufferChannels(channels), kBufferSamples);
 }
 
@@ -260,4 +262,32 @@ uint32_t CConverterPcmOutputStagesDspBase::Process(const float* const* in, float
         if (stageCount_ == 3) r = stages_[1]->Process(buf, buf, r);
         return stages_[stageCount_ - 1]->Process(buf, outList_.data(), r);
     });
+}
+
+bool CConverterPcmOutputStagesDspBase::AcceptsDsdBytes() const {
+    const auto* first = dynamic_cast<const CDecimationFilter*>(stages_[0].get());
+    return first != nullptr && first->AcceptsDsdBytes();
+}
+
+uint32_t CConverterPcmOutputStagesDspBase::ProcessDsd(const uint8_t* const* in, float* const* out, uint32_t bits) {
+    auto* first = dynamic_cast<CDecimationFilter*>(stages_[0].get());
+    if (bits < 8 || first == nullptr || !first->AcceptsDsdBytes()) return 0;
+    const uint32_t bytes = bits / 8;
+    if (stageCount_ == 1) return first->ProcessDsd(in, out, bytes);
+    // The same steps as Process, counted in bytes.
+    const uint32_t stepBytes = std::max(1u, GetStepSize() / 8);
+    uint32_t consumed = 0, produced = 0;
+    while (consumed < bytes) {
+        for (int32_t c = 0; c < channels_; ++c) {
+            dsdList_[c] = in[c] + consumed;
+            outList_[c] = out[c] + produced;
+        }
+        const uint32_t n = std::min(bytes - consumed, stepBytes);
+        consumed += n;
+        float* const* buf = buffer_->GetChannels();
+        uint32_t r = first->ProcessDsd(dsdList_.data(), buf, n);
+        if (stageCount_ == 3) r = stages_[1]->Process(buf, buf, r);
+        produced += stages_[stageCount_ - 1]->Process(buf, outList_.data(), r);
+    }
+    return produced;
 }

@@ -151,3 +151,44 @@ TEST(PcmOutputConverters, DsdToPcmIsCorrectedBySixDb) {
     mean /= (n - 2048);
     EXPECT_NEAR(mean, 1.0, 0.01);
 }
+
+// The DSD-byte entry gives the floats' output bit for bit in every DSD chain
+// whose first stage decimates by a multiple of 8; the others do not take bytes.
+TEST(PcmOutputConverters, DsdBytesMatchTheExpandedFloats) {
+    std::mt19937 rng(5);
+    const uint32_t bytes = 6000;
+    std::vector<std::vector<uint8_t>> packed(2, std::vector<uint8_t>(bytes));
+    std::vector<std::vector<float>> floats(2, std::vector<float>(8 * bytes));
+    for (int c = 0; c < 2; ++c)
+        for (uint32_t q = 0; q < bytes; ++q) {
+            packed[c][q] = static_cast<uint8_t>(rng());
+            for (uint32_t i = 0; i < 8; ++i) floats[c][8 * q + i] = (packed[c][q] >> (7 - i)) & 1 ? 1.0f : -1.0f;
+        }
+    for (uint32_t inRate : {2822400u, 5644800u, 11289600u})
+        for (uint32_t outRate : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u, 352800u})
+            for (int32_t filterType : {0, 1, 2}) {
+                auto a = CreatePcmOutputConverter(inRate, outRate, 2, 0, filterType);
+                auto b = CreatePcmOutputConverter(inRate, outRate, 2, 0, filterType);
+                if (!a) continue;
+                SCOPED_TRACE(std::to_string(inRate) + " to " + std::to_string(outRate) + " type " +
+                             std::to_string(filterType));
+                const auto* first = dynamic_cast<const CDecimationFilter*>(a->GetStage(0));
+                const bool takesBytes = first != nullptr && first->GetDownFactor() % 8 == 0;
+                ASSERT_EQ(b->AcceptsDsdBytes(), takesBytes);
+                if (!takesBytes) continue;
+                std::vector<float> ya(8 * bytes), yb(8 * bytes), za(8 * bytes), zb(8 * bytes);
+                const float* fin[] = {floats[0].data(), floats[1].data()};
+                float* outA[] = {ya.data(), za.data()};
+                const uint32_t na = a->Process(fin, outA, 8 * bytes);
+                uint32_t nb = 0;
+                for (uint32_t done = 0, n = 1; done < bytes; done += n, n = std::min(bytes - done, 2 * n + 5)) {
+                    const uint8_t* in[] = {packed[0].data() + done, packed[1].data() + done};
+                    float* out[] = {yb.data() + nb, zb.data() + nb};
+                    nb += b->ProcessDsd(in, out, 8 * n);
+                }
+                ASSERT_EQ(na, nb);
+                ASSERT_GT(na, 0u);
+                EXPECT_EQ(std::vector<float>(ya.begin(), ya.begin() + na), std::vector<float>(yb.begin(), yb.begin() + nb));
+                EXPECT_EQ(std::vector<float>(za.begin(), za.begin() + na), std::vector<float>(zb.begin(), zb.begin() + nb));
+            }
+}

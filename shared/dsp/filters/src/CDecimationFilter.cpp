@@ -5,6 +5,7 @@
 #include <cstring>
 #include <immintrin.h>
 
+#include "platform/dsd/DsdExpand.h"
 #include "platform/fpu/FpuGuard.h"
 #include "platform/vector/VectorKernels.h"
 
@@ -39,6 +40,20 @@ void CDecimationFilter::Design(int32_t rate, int32_t cutoff, double gainDb, int3
         staging_.assign(kLine + kByteChunk + 16, 0.0f);
         signs_.assign((kLine + kByteChunk) / 8 + 2, 0);
         invalid_.assign(signs_.size() + 1, 0);
+        // A DSD byte b holds, first sample in bit 7, what a sign mask holds
+        // with the first sample in bit 0 and set for -1: the mask is the
+        // reversed complement of b.
+        dsdSums_.assign(byteSums_.size(), 0.0f);
+        for (uint32_t j = 0; j < groups; ++j)
+            for (uint32_t b = 0; b < 256; ++b) {
+                uint32_t mask = 0;
+                for (uint32_t t = 0; t < 8; ++t) mask |= ((b >> (7 - t)) & 1 ? 0u : 1u) << t;
+                dsdSums_[size_t{j} * 256 + b] = byteSums_[size_t{j} * 256 + mask];
+            }
+        dsdBytes_.assign(kLine / 8 + kByteChunk / 8, 0);
+        dsdFloats_.assign(kByteChunk, 0.0f);
+    } else {
+        dsdSums_.clear();
     }
     Reset();
 }
@@ -75,62 +90,182 @@ uint32_t CDecimationFilter::Process(const float* const* in, float* const* out, u
 }
 
 uint32_t CDecimationFilter::processBytes(const float* const* in, float* const* out, uint32_t count) {
-    const auto& k = platform::vec::kernels();
     const uint32_t w0 = writePos_, o0 = outputPos_;
+    const int32_t F = factor_;
+    const int32_t g0 = static_cast<int32_t>((o0 - w0) & (kLine - 1));
+    const int32_t outputs = g0 < static_cast<int32_t>(count) ? (static_cast<int32_t>(count) - 1 - g0) / F + 1 : 0;
+    for (uint32_t c = 0; c < channels_; ++c) bytesChannel(c, in[c], out[c], count, g0, outputs);
+    writePos_ = w0 + count;
+    outputPos_ = o0 + static_cast<uint32_t>(outputs * F);
+    return static_cast<uint32_t>(outputs);
+}
+
+void CDecimationFilter::bytesChannel(uint32_t c, const float* x, float* y, uint32_t count, int32_t g0,
+                                     int32_t outputs) {
+    const auto& k = platform::vec::kernels();
+    const uint32_t w0 = writePos_;
     const int32_t F = factor_;
     const int32_t groups = static_cast<int32_t>((taps_ - 1) / 8);
     const uint32_t half = (taps_ - 1) / 2;
-    const int32_t g0 = static_cast<int32_t>((o0 - w0) & (kLine - 1));
-    const int32_t outputs = g0 < static_cast<int32_t>(count) ? (static_cast<int32_t>(count) - 1 - g0) / F + 1 : 0;
     const float* h = coeffs_.data();
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 one = _mm_set1_ps(1.0f);
-    for (uint32_t c = 0; c < channels_; ++c) {
-        float* line = lines_[c].data();
-        const float* x = in[c];
-        if (outputs > 0) {
-            // Positions relative to w0: the staging holds [p0, last], the bytes [p0, last).
-            const int32_t last = g0 + (outputs - 1) * F;
-            const int32_t p0 = g0 - 8 * groups;
-            for (int32_t r = p0; r < 0; ++r) staging_[r - p0] = line[(w0 + static_cast<uint32_t>(r)) & (kLine - 1)];
-            const int32_t from = std::max(0, p0);
-            std::memcpy(staging_.data() + (from - p0), x + from, size_t(last + 1 - from) * sizeof(float));
-            const int32_t bytes = (last - p0) / 8;
-            int32_t bad = 0;
-            for (int32_t q = 0; q < bytes; ++q) {
-                const __m128 lo = _mm_loadu_ps(staging_.data() + 8 * q);
-                const __m128 hi = _mm_loadu_ps(staging_.data() + 8 * q + 4);
-                signs_[q] = static_cast<uint8_t>(_mm_movemask_ps(lo) | (_mm_movemask_ps(hi) << 4));
-                const int notOne = _mm_movemask_ps(_mm_cmpneq_ps(_mm_and_ps(lo, absMask), one)) |
-                                   _mm_movemask_ps(_mm_cmpneq_ps(_mm_and_ps(hi, absMask), one));
-                bad += notOne != 0;
-                invalid_[q + 1] = bad;
-            }
-            const float* sums = byteSums_.data();
-            for (int32_t o = 0; o < outputs; ++o) {
-                const int32_t r = g0 + o * F;
-                const int32_t top = o * F / 8 + groups - 1;   // the byte right before this output
-                const float newest = staging_[r - p0];
-                if (invalid_[top + 1] == invalid_[top + 1 - groups] && std::fabs(newest) == 1.0f) {
-                    float y = 0.0f;
-                    for (int32_t j = groups - 1; j >= 0; --j) y += sums[size_t(j) * 256 + signs_[top - j]];
-                    out[c][o] = y + h[0] * newest;
-                    lastByteOutputs_ += c == 0;
-                } else {
-                    const float* hiPtr = staging_.data() + (r - p0);
-                    out[c][o] = k.symmetricDot(h, hiPtr - taps_ + 1, hiPtr, half) + h[half] * hiPtr[-static_cast<int32_t>(half)];
-                }
-            }
-        }
-        // Keep the float line in step for the general path.
+    float* line = lines_[c].data();
+    // Keeps the float line in step for the general path. It runs once the
+    // history is staged and before any output is written: `y` may be `x`.
+    auto keepLine = [&] {
         for (uint32_t r = count > kLine ? count - kLine : 0; r < count; ++r) {
             const uint32_t i = (w0 + r) & (kLine - 1);
             line[i] = line[i + kLine] = x[r];
         }
+    };
+    if (outputs <= 0) {
+        keepLine();
+    } else {
+        // Positions relative to w0: the staging holds [p0, last], the bytes [p0, last).
+        const int32_t last = g0 + (outputs - 1) * F;
+        const int32_t p0 = g0 - 8 * groups;
+        for (int32_t r = p0; r < 0; ++r) staging_[r - p0] = line[(w0 + static_cast<uint32_t>(r)) & (kLine - 1)];
+        const int32_t from = std::max(0, p0);
+        std::memcpy(staging_.data() + (from - p0), x + from, size_t(last + 1 - from) * sizeof(float));
+        keepLine();
+        const int32_t bytes = (last - p0) / 8;
+        int32_t bad = 0;
+        for (int32_t q = 0; q < bytes; ++q) {
+            const __m128 lo = _mm_loadu_ps(staging_.data() + 8 * q);
+            const __m128 hi = _mm_loadu_ps(staging_.data() + 8 * q + 4);
+            signs_[q] = static_cast<uint8_t>(_mm_movemask_ps(lo) | (_mm_movemask_ps(hi) << 4));
+            const int notOne = _mm_movemask_ps(_mm_cmpneq_ps(_mm_and_ps(lo, absMask), one)) |
+                               _mm_movemask_ps(_mm_cmpneq_ps(_mm_and_ps(hi, absMask), one));
+            bad += notOne != 0;
+            invalid_[q + 1] = bad;
+        }
+        const float* sums = byteSums_.data();
+        for (int32_t o = 0; o < outputs; ++o) {
+            const int32_t r = g0 + o * F;
+            const int32_t top = o * F / 8 + groups - 1;   // the byte right before this output
+            const float newest = staging_[r - p0];
+            if (invalid_[top + 1] == invalid_[top + 1 - groups] && std::fabs(newest) == 1.0f) {
+                float v = 0.0f;
+                for (int32_t j = groups - 1; j >= 0; --j) v += sums[size_t(j) * 256 + signs_[top - j]];
+                y[o] = v + h[0] * newest;
+                lastByteOutputs_ += c == 0;
+            } else {
+                const float* hiPtr = staging_.data() + (r - p0);
+                y[o] = k.symmetricDot(h, hiPtr - taps_ + 1, hiPtr, half) + h[half] * hiPtr[-static_cast<int32_t>(half)];
+            }
+        }
     }
-    writePos_ = w0 + count;
-    outputPos_ = o0 + static_cast<uint32_t>(outputs * F);
-    return static_cast<uint32_t>(outputs);
+}
+
+bool CDecimationFilter::AcceptsDsdBytes() const {
+    return !dsdSums_.empty() && taps_ > 0 && ((outputPos_ - writePos_) & 7) == 0;
+}
+
+uint32_t CDecimationFilter::ProcessDsd(const uint8_t* const* in, float* const* out, uint32_t bytes) {
+    if (bytes == 0 || !AcceptsDsdBytes()) return 0;
+    lastByteOutputs_ = 0;
+    platform::ScopedDspFloatMode mode;
+    const uint32_t w0 = writePos_, o0 = outputPos_;
+    const uint32_t F = static_cast<uint32_t>(factor_);
+    const uint64_t count = uint64_t{bytes} * 8;
+    const uint32_t g0 = (o0 - w0) & (kLine - 1);
+    const uint32_t outputs = g0 < count ? static_cast<uint32_t>((count - 1 - g0) / F + 1) : 0;
+    for (uint32_t c = 0; c < channels_; ++c) {
+        if (dsdChannel(c, in[c], out[c], bytes)) continue;
+        // The history still holds samples that are not 1-bit (a faded start):
+        // the float path, a chunk at a time, for this channel.
+        uint32_t produced = 0;
+        for (uint32_t done = 0; done < bytes;) {
+            const uint32_t n = std::min(kByteChunk / 8, bytes - done);
+            for (uint32_t q = 0; q < n; ++q) platform::ExpandDsdByte(in[c][done + q], dsdFloats_.data() + 8 * q);
+            const uint32_t w = writePos_ + done * 8;
+            const uint32_t o = o0 + produced * F;
+            const int32_t g = static_cast<int32_t>((o - w) & (kLine - 1));
+            const int32_t made = g < static_cast<int32_t>(8 * n) ? (static_cast<int32_t>(8 * n) - 1 - g) / factor_ + 1 : 0;
+            const uint32_t savedWrite = writePos_;
+            writePos_ = w;   // bytesChannel reads the history from here
+            bytesChannel(c, dsdFloats_.data(), out[c] + produced, 8 * n, g, made);
+            writePos_ = savedWrite;
+            produced += static_cast<uint32_t>(made);
+            done += n;
+        }
+    }
+    writePos_ = w0 + static_cast<uint32_t>(count);
+    outputPos_ = o0 + outputs * F;
+    return outputs;
+}
+
+bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint32_t bytes) {
+    const uint32_t groups = (taps_ - 1) / 8;
+    const uint32_t F = static_cast<uint32_t>(factor_);
+    const uint32_t step = F / 8;
+    float* line = lines_[c].data();
+    uint8_t* buf = dsdBytes_.data();
+    // The history's bytes: buf[k] holds the samples 8 (groups - k) .. 8 (groups - k) - 7 before the block.
+    uint32_t w = writePos_;
+    for (uint32_t k = 0; k < groups; ++k) {
+        uint32_t b = 0;
+        for (uint32_t i = 0; i < 8; ++i) {
+            const float v = line[(w - 8 * (groups - k) + i) & (kLine - 1)];
+            if (v != 1.0f && v != -1.0f) return false;
+            b |= (v > 0.0f ? 1u : 0u) << (7 - i);
+        }
+        buf[k] = static_cast<uint8_t>(b);
+    }
+    const float* sums = dsdSums_.data();
+    const float h0 = coeffs_[0];
+    uint32_t g = (outputPos_ - w) & (kLine - 1);   // the next output's newest sample, from the chunk's start
+    uint32_t n = 0;
+    for (uint32_t done = 0; done < bytes;) {
+        const uint32_t chunk = std::min(kByteChunk / 8, bytes - done);
+        std::memcpy(buf + groups, x + done, chunk);
+        // Output with newest sample g: that sample is the first of byte g / 8,
+        // the `groups` bytes before it are its window's byte groups.
+        uint32_t q = g / 8;
+        // Four outputs side by side: four independent chains of additions,
+        // each in the same order as a single output's.
+        for (; q + 3 * step < chunk; q += 4 * step) {
+            const uint8_t* t0 = buf + groups + q - 1;
+            const uint8_t* t1 = t0 + step;
+            const uint8_t* t2 = t1 + step;
+            const uint8_t* t3 = t2 + step;
+            float v0 = 0.0f, v1 = 0.0f, v2 = 0.0f, v3 = 0.0f;
+            for (uint32_t j = groups; j-- > 0;) {
+                const float* row = sums + size_t{j} * 256;
+                const ptrdiff_t back = -static_cast<ptrdiff_t>(j);
+                v0 += row[t0[back]];
+                v1 += row[t1[back]];
+                v2 += row[t2[back]];
+                v3 += row[t3[back]];
+            }
+            y[n++] = v0 + h0 * (t0[1] & 0x80 ? 1.0f : -1.0f);
+            y[n++] = v1 + h0 * (t1[1] & 0x80 ? 1.0f : -1.0f);
+            y[n++] = v2 + h0 * (t2[1] & 0x80 ? 1.0f : -1.0f);
+            y[n++] = v3 + h0 * (t3[1] & 0x80 ? 1.0f : -1.0f);
+        }
+        for (; q < chunk; q += step) {
+            const uint8_t* top = buf + groups + q - 1;
+            float v = 0.0f;
+            for (uint32_t j = groups; j-- > 0;) v += sums[size_t{j} * 256 + top[-static_cast<int32_t>(j)]];
+            y[n++] = v + h0 * (top[1] & 0x80 ? 1.0f : -1.0f);
+        }
+        std::memmove(buf, buf + chunk, groups);
+        g = 8 * (q - chunk);
+        done += chunk;
+    }
+    lastByteOutputs_ += c == 0 ? n : 0;
+    // Keep the float line in step for the general path.
+    const uint32_t keep = std::min(bytes, kLine / 8);
+    for (uint32_t q = bytes - keep; q < bytes; ++q) {
+        float v[8];
+        platform::ExpandDsdByte(x[q], v);
+        for (uint32_t i = 0; i < 8; ++i) {
+            const uint32_t at = (w + 8 * q + i) & (kLine - 1);
+            line[at] = line[at + kLine] = v[i];
+        }
+    }
+    return true;
 }
 
 uint32_t CDecimationFilter::processFloats(const float* const* in, float* const* out, uint32_t count) {

@@ -1,6 +1,7 @@
 #include "shared/dsp/filters/CFscBase.h"
 
 #include <algorithm>
+#include <immintrin.h>
 
 #include "platform/fpu/FpuGuard.h"
 #include "platform/vector/VectorKernels.h"
@@ -67,10 +68,65 @@ float CFscBase::dot(uint32_t c, uint32_t w, uint32_t p) const {
     return platform::vec::Dot(subFilters_.data() + size_t{p} * subLength_, newest - subLength_ + 1, subLength_);
 }
 
+namespace {
+
+// out[q] = platform::vec::Dot(a[q], b, n) for P coefficient sets over the
+// same samples, bit for bit: each set's products are summed in the kernels'
+// tree (eight-lane partial sums over 32-sample steps, then 8-sample steps, the
+// tree fold to four lanes, 4-sample steps, the lane sum, the tail); the sets'
+// lane sums are done side by side after a transpose.
+template <int P>
+__attribute__((target("avx2"))) void dotSets(const float* const* a, const float* b, uint32_t n, float* out) {
+    __m128 t[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    __m256 s0[P], s1[P], s2[P], s3[P];
+    _Pragma("GCC unroll 4") for (int q = 0; q < P; ++q) s0[q] = s1[q] = s2[q] = s3[q] = _mm256_setzero_ps();
+    uint32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256 b0 = _mm256_loadu_ps(b + i), b1 = _mm256_loadu_ps(b + i + 8), b2 = _mm256_loadu_ps(b + i + 16),
+                     b3 = _mm256_loadu_ps(b + i + 24);
+        _Pragma("GCC unroll 4") for (int q = 0; q < P; ++q) {
+            s0[q] = _mm256_add_ps(s0[q], _mm256_mul_ps(_mm256_loadu_ps(a[q] + i), b0));
+            s1[q] = _mm256_add_ps(s1[q], _mm256_mul_ps(_mm256_loadu_ps(a[q] + i + 8), b1));
+            s2[q] = _mm256_add_ps(s2[q], _mm256_mul_ps(_mm256_loadu_ps(a[q] + i + 16), b2));
+            s3[q] = _mm256_add_ps(s3[q], _mm256_mul_ps(_mm256_loadu_ps(a[q] + i + 24), b3));
+        }
+    }
+    for (; i + 8 <= n; i += 8) {
+        const __m256 b0 = _mm256_loadu_ps(b + i);
+        _Pragma("GCC unroll 4") for (int q = 0; q < P; ++q) s0[q] = _mm256_add_ps(s0[q], _mm256_mul_ps(_mm256_loadu_ps(a[q] + i), b0));
+    }
+    _Pragma("GCC unroll 4") for (int q = 0; q < P; ++q) {
+        const __m256 f = _mm256_add_ps(_mm256_add_ps(s0[q], s1[q]), _mm256_add_ps(s2[q], s3[q]));
+        t[q] = _mm_add_ps(_mm256_castps256_ps128(f), _mm256_extractf128_ps(f, 1));
+    }
+    for (; i + 4 <= n; i += 4) {
+        const __m128 b0 = _mm_loadu_ps(b + i);
+        _Pragma("GCC unroll 4") for (int q = 0; q < P; ++q) t[q] = _mm_add_ps(t[q], _mm_mul_ps(_mm_loadu_ps(a[q] + i), b0));
+    }
+    // Column k holds lane k of every set: (lane 0 + lane 2) + (lane 1 + lane 3)
+    // per set, as the single lane sum folds it.
+    _MM_TRANSPOSE4_PS(t[0], t[1], t[2], t[3]);
+    alignas(16) float r[4];
+    _mm_store_ps(r, _mm_add_ps(_mm_add_ps(t[0], t[2]), _mm_add_ps(t[1], t[3])));
+    _Pragma("GCC unroll 4") for (int q = 0; q < P; ++q) {
+        out[q] = r[q];
+        for (uint32_t k = i; k < n; ++k) out[q] += a[q][k] * b[k];
+    }
+}
+
+bool SetsInOneStep() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+}  // namespace
+
 uint32_t COversamplingFilter::Process(const float* const* in, float* const* out, uint32_t count) {
     if (subFilters_.empty() || count == 0) return 0;
     platform::ScopedDspFloatMode mode;
     const uint32_t U = up_;
+    const uint32_t L = subLength_;
+    const bool grouped = SetsInOneStep();
     uint32_t w = writePos_;
     for (uint32_t c = 0; c < channels_; ++c) {
         w = writePos_;
@@ -79,7 +135,23 @@ uint32_t COversamplingFilter::Process(const float* const* in, float* const* out,
         for (uint32_t j = 0; j < count; ++j) {
             ++w;
             push(c, w, x[j]);
-            for (uint32_t p = 0; p < U; ++p) *y++ = dot(c, w, p);
+            uint32_t p = 0;
+            if (grouped) {
+                // Up to four phases in one pass over the same samples.
+                const float* samples = lines_[c].data() + (w & (kRingSize - 1)) + kRingSize - L + 1;
+                for (; p + 1 < U; p += 4) {
+                    const float* sets[4];
+                    const uint32_t k = std::min(4u, U - p);
+                    for (uint32_t q = 0; q < k; ++q) sets[q] = subFilters_.data() + size_t{p + q} * L;
+                    switch (k) {
+                        case 4: dotSets<4>(sets, samples, L, y); break;
+                        case 3: dotSets<3>(sets, samples, L, y); break;
+                        default: dotSets<2>(sets, samples, L, y); break;
+                    }
+                    y += k;
+                }
+            }
+            for (; p < U; ++p) *y++ = dot(c, w, p);
         }
     }
     writePos_ = w;

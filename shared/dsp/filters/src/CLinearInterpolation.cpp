@@ -1,6 +1,7 @@
 #include "shared/dsp/filters/CLinearInterpolation.h"
 
 #include <algorithm>
+#include <xmmintrin.h>
 #include <iterator>
 
 #include "platform/fpu/FpuGuard.h"
@@ -27,7 +28,18 @@ uint32_t CLinearInterpolation::Process(float* const* out, const float* const* in
         float p = last_[c];
         const float* x = in[c];
         float* y = out[c];
-        for (uint32_t j = 0; j < count; ++j) {
+        uint32_t j = 0;
+        if (n % 4 == 0) {
+            // The same product and sum per output, four outputs a vector.
+            for (; j < count; ++j) {
+                const __m128 pv = _mm_set1_ps(p), dv = _mm_set1_ps(x[j] - p);
+                for (uint32_t i = 0; i < n; i += 4)
+                    _mm_storeu_ps(y + i, _mm_add_ps(pv, _mm_mul_ps(dv, _mm_load_ps(weights_ + i))));
+                y += n;
+                p = x[j];
+            }
+        }
+        for (; j < count; ++j) {
             const float d = x[j] - p;
             for (uint32_t i = 0; i < n; ++i) y[i] = p + d * weights_[i];
             y += n;

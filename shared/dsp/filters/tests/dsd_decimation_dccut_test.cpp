@@ -118,6 +118,71 @@ TEST(DecimationFilter, BytePathMatchesTheFormulaAcrossPathSwitches) {
     }
 }
 
+// A chain runs its middle stage in place (output over input): short blocks
+// must leave the same history as separate buffers do.
+TEST(DecimationFilter, InPlaceShortBlocksKeepTheHistory) {
+    CDecimationFilter apart(1), inPlace(1);
+    for (CDecimationFilter* f : {&apart, &inPlace}) f->Design(705600, 39625, 0.0, 105, 8);
+    std::vector<float> x(6000);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = 0.5f * float(std::sin(0.01 * double(i)));
+    std::vector<float> a, b;
+    for (uint32_t done = 0, n = 64; done < x.size(); done += n) {
+        n = std::min<uint32_t>(n, uint32_t(x.size()) - done);
+        std::vector<float> block(x.begin() + done, x.begin() + done + n), out(n);
+        const float* in[] = {block.data()};
+        float* sep[] = {out.data()};
+        float* same[] = {block.data()};
+        const uint32_t k = apart.Process(in, sep, n);
+        ASSERT_EQ(inPlace.Process(in, same, n), k);
+        a.insert(a.end(), out.begin(), out.begin() + k);
+        b.insert(b.end(), block.begin(), block.begin() + k);
+    }
+    EXPECT_EQ(a, b);
+}
+
+// Packed DSD bytes give exactly the floats' stream, whatever the split, also
+// after a start whose samples are not 1-bit (a faded pre-roll).
+TEST(DecimationFilter, DsdBytesMatchTheExpandedFloatsBitForBit) {
+    for (auto [factor, taps] : {std::pair{8, 81}, {8, 505}, {16, 105}, {32, 193}}) {
+        SCOPED_TRACE(factor);
+        SCOPED_TRACE(taps);
+        CDecimationFilter floats(2), bytes(2);
+        for (CDecimationFilter* f : {&floats, &bytes}) f->Design(2822400, 158500, 6.0206, taps, factor);
+        const uint32_t pre = 8 * factor, total = 40000;
+        auto x = dsdNoise(pre + total, 11);
+        for (uint32_t i = 0; i < pre; ++i) x[i] *= float(i + 1) / float(pre);   // faded in
+        std::vector<uint8_t> packed(total / 8);
+        for (uint32_t q = 0; q < total / 8; ++q)
+            for (uint32_t i = 0; i < 8; ++i) packed[q] |= uint8_t((x[pre + 8 * q + i] > 0 ? 1 : 0) << (7 - i));
+        std::vector<float> a(pre + total), b(a.size());
+        const float* fin[] = {x.data(), x.data()};
+        float* fout[] = {a.data(), a.data() + a.size() / 2};
+        float* bout[] = {b.data(), b.data() + b.size() / 2};
+        ASSERT_EQ(floats.Process(fin, fout, pre), bytes.Process(fin, bout, pre));
+        uint32_t done = 0, produced = pre / factor, fromBytes = 0;
+        for (uint32_t n : {1u, 7u, 1024u, 3000u, 8u, 9u, 1u}) {   // bytes per call, the rest at the end
+            ASSERT_TRUE(bytes.AcceptsDsdBytes());
+            const uint8_t* in[] = {packed.data() + done, packed.data() + done};
+            float* out[] = {b.data() + produced, b.data() + b.size() / 2 + produced};
+            produced += bytes.ProcessDsd(in, out, n);
+            fromBytes += bytes.LastCallByteOutputs();
+            done += n;
+        }
+        const uint8_t* in[] = {packed.data() + done, packed.data() + done};
+        float* out[] = {b.data() + produced, b.data() + b.size() / 2 + produced};
+        produced += bytes.ProcessDsd(in, out, total / 8 - done);
+        fromBytes += bytes.LastCallByteOutputs();
+        const float* rest[] = {x.data() + pre, x.data() + pre};
+        float* restOut[] = {a.data() + pre / factor, a.data() + a.size() / 2 + pre / factor};
+        const uint32_t expected = pre / factor + floats.Process(rest, restOut, total);
+        ASSERT_EQ(produced, expected);
+        EXPECT_GT(fromBytes, (total - 8 * uint32_t(taps)) / factor);   // the bytes' own path, not the floats'
+        EXPECT_EQ(std::vector<float>(a.begin(), a.begin() + produced), std::vector<float>(b.begin(), b.begin() + produced));
+        EXPECT_EQ(std::vector<float>(a.begin() + a.size() / 2, a.begin() + a.size() / 2 + produced),
+                  std::vector<float>(b.begin() + b.size() / 2, b.begin() + b.size() / 2 + produced));
+    }
+}
+
 TEST(DcCutFilter, DisabledIsBitExactEnabledDecays) {
     CDcCutFilter f(1);
     std::vector<float> x(8, 0.5f);

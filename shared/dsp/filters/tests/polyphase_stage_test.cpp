@@ -6,6 +6,7 @@
 #include "shared/dsp/filters/CFscBase.h"
 #include "shared/dsp/filters/CLinearInterpolation.h"
 #include "platform/fpu/FpuGuard.h"
+#include "platform/vector/VectorKernels.h"
 
 namespace {
 
@@ -122,4 +123,65 @@ TEST(LinearInterpolation, RampsFromThePreviousSample) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(y[i], expect[i]);
     EXPECT_EQ(li.SetFactor(40), 32u);
     EXPECT_EQ(li.GetFactor(), 32u);
+}
+
+// Every factor gives p + (x - p) x (i / n) per output, in the stage's rounding,
+// bit for bit across calls (factors of four run four outputs a vector).
+TEST(LinearInterpolation, EveryOutputIsItsFormula) {
+    std::vector<float> x(301);
+    for (size_t j = 0; j < x.size(); ++j) x[j] = 0.7f * float(std::sin(0.37 * double(j))) + 1e-3f * float(j % 7);
+    for (uint32_t n : {3u, 4u, 5u, 8u, 16u, 32u}) {
+        SCOPED_TRACE(n);
+        CLinearInterpolation li(1, n);
+        std::vector<float> y(x.size() * n), want(y.size());
+        uint32_t done = 0;
+        for (uint32_t b : {1u, 100u, 200u}) {
+            const float* in[] = {x.data() + done};
+            float* out[] = {y.data() + done * n};
+            ASSERT_EQ(li.Process(out, in, b), b * n);
+            done += b;
+        }
+        std::vector<float> w(n);
+        for (uint32_t i = 0; i < n; ++i) w[i] = float(i) / float(n);
+        {
+            platform::ScopedDspFloatMode mode;
+            float p = 0.0f;
+            for (size_t j = 0; j < x.size(); ++j) {
+                for (uint32_t i = 0; i < n; ++i) want[j * n + i] = p + (x[j] - p) * w[i];
+                p = x[j];
+            }
+        }
+        EXPECT_EQ(y, want);
+    }
+}
+
+// The oversampling stage runs its phases several at a time; each output must
+// still be the vector kernels' dot product of its phase over the newest
+// samples, bit for bit, for any factor.
+TEST(PolyphaseStage, OversamplingPhasesAreTheKernelDotProducts) {
+    for (auto [taps, up] : {std::pair{193, 2u}, {57, 4u}, {41, 3u}, {81, 5u}, {129, 8u}}) {
+        SCOPED_TRACE(up);
+        COversamplingFilter f(1);
+        f.DesignOversampling(taps, 44100, 20000, up, 0.0);
+        const uint32_t L = f.GetSubFilterLength();
+        const auto x = sine(400, 997.0, 44100.0, 0.8);
+        std::vector<float> y(x.size() * up);
+        uint32_t done = 0;
+        for (uint32_t b : {7u, 300u, 93u}) {
+            const float* in[] = {x.data() + done};
+            float* out[] = {y.data() + done * up};
+            ASSERT_EQ(f.Process(in, out, b), b * up);
+            done += b;
+        }
+        std::vector<float> history(L - 1, 0.0f), want;
+        history.insert(history.end(), x.begin(), x.end());
+        platform::ScopedDspFloatMode mode;
+        for (size_t j = 0; j < x.size(); ++j)
+            for (uint32_t p = 0; p < up; ++p) {
+                std::vector<float> h(L);
+                for (uint32_t m = 0; m < L; ++m) h[L - 1 - m] = f.GetSubFilterTap(p, m);
+                want.push_back(platform::vec::Dot(h.data(), history.data() + j, L));
+            }
+        EXPECT_EQ(y, want);
+    }
 }

@@ -35,6 +35,6 @@ void run(benchmark::State& state) {
 void BM_Sdm_Main(benchmark::State& s) { run<Lumivex::CSdm5thCIFB>(s); }
 void BM_Sdm_Studio(benchmark::State& s) { run<Nerix::CSdm5thCIFB>(s); }
 BENCHMARK(BM_Sdm_Main)->Arg(2)->Arg(4);
-BENCHMARK(BM_Sdm_Studio)->Arg(2)->Arg(8);
+BENCHMARK(BM_Sdm_Studio)->Arg(2)->Arg(4)->Arg(8);
 
 }  // namespace

@@ -122,7 +122,13 @@ uint32_t Sdm5thCIFBEngine::Process(const float* const* in, uint8_t* const* out, 
 
     platform::ScopedDspFloatMode mode;
     uint32_t bits = 0;
-    for (Core* core : cores_) bits = modulateCore(*core, in, out, count);
+    // Cores in pairs: one loop runs both chains side by side.
+    size_t i = 0;
+    for (; i + 2 <= cores_.size() && cores_[i]->ringPos == cores_[i + 1]->ringPos &&
+           cores_[i]->generator == cores_[i + 1]->generator;
+         i += 2)
+        bits = modulateCorePair(*cores_[i], *cores_[i + 1], in, out, count);
+    for (; i < cores_.size(); ++i) bits = modulateCore(*cores_[i], in, out, count);
     return bits;
 }
 
@@ -152,6 +158,12 @@ void Sdm5thCIFBEngine::StartRingPositionAt(uint32_t position) {
 uint32_t Sdm5thCIFBEngine::modulateCore(Core& c, const float* const* in, uint8_t* const* out, uint32_t count) {
     return !gBaselineOnly && cpuHasAvx512() ? ModulateCoreAvx512(c, in, out, count)
                                             : ModulateCoreBaseline(c, in, out, count);
+}
+
+uint32_t Sdm5thCIFBEngine::modulateCorePair(Core& a, Core& b, const float* const* in, uint8_t* const* out,
+                                            uint32_t count) {
+    return !gBaselineOnly && cpuHasAvx512() ? ModulateCorePairAvx512(a, b, in, out, count)
+                                            : ModulateCorePairBaseline(a, b, in, out, count);
 }
 
 // ---- front ends ----

@@ -39,5 +39,13 @@ struct alignas(16) Sdm5thCIFBEngine::Core {
 // operations in the same order, so the bits are identical.
 uint32_t ModulateCoreBaseline(Sdm5thCIFBEngine::Core& c, const float* const* in, uint8_t* const* out, uint32_t count);
 uint32_t ModulateCoreAvx512(Sdm5thCIFBEngine::Core& c, const float* const* in, uint8_t* const* out, uint32_t count);
+// Two cores in one loop, their operations interleaved: 5 to 8 channels cost
+// about what 4 do, each core's bits the same as alone. The cores' rings and
+// dither generators must stand at the same place (they do: the cores are
+// reset together and every core sees every sample).
+uint32_t ModulateCorePairBaseline(Sdm5thCIFBEngine::Core& a, Sdm5thCIFBEngine::Core& b, const float* const* in,
+                                  uint8_t* const* out, uint32_t count);
+uint32_t ModulateCorePairAvx512(Sdm5thCIFBEngine::Core& a, Sdm5thCIFBEngine::Core& b, const float* const* in,
+                                uint8_t* const* out, uint32_t count);
 
 }  // namespace dsd_detail

@@ -1,2 +1,3 @@
 #define SDM_CORE_NAME ModulateCoreAvx512
+#define SDM_CORE_PAIR_NAME ModulateCorePairAvx512
 #include "SdmCoreBody.inc"

@@ -1,2 +1,3 @@
 #define SDM_CORE_NAME ModulateCoreBaseline
+#define SDM_CORE_PAIR_NAME ModulateCorePairBaseline
 #include "SdmCoreBody.inc"

@@ -184,9 +184,10 @@ TEST(Sdm5thCIFB, RingCounterRunsAcrossItsWrap) {
 }
 
 TEST(Sdm5thCIFB, GoldenBitstreamsOfTheStudioModulator) {
-    // Six channels: two cores, the second with two real lanes; dither per channel.
+    // Six channels: two cores, the second with two real lanes; dither per
+    // channel. Eight: one pair of full cores; eleven: a pair and one alone.
     for (const char* kind : {"sine", "noise", "step", "quiet"})
-        for (uint32_t channels : {1u, 6u}) expectGolden<Nerix::CSdm5thCIFB>(channels, true, kind, true);
+        for (uint32_t channels : {1u, 6u, 8u, 11u}) expectGolden<Nerix::CSdm5thCIFB>(channels, true, kind, true);
 }
 
 TEST(Sdm5thCIFB, SilenceGateAndByteAssembly) {

@@ -83,7 +83,10 @@ uint32_t CAudioFileConverterBase::ReadInput(uint32_t frames) {
 }
 
 uint32_t CAudioFileConverterBase::ConvertAndWrite(uint32_t frames, bool write) {
-    const uint32_t n = converter_->Process(inPtr_.data(), outPtr_.data(), frames);
+    return Write(converter_->Process(inPtr_.data(), outPtr_.data(), frames), write);
+}
+
+uint32_t CAudioFileConverterBase::Write(uint32_t n, bool write) {
     if (!write || n == 0) return n;
     if (!IsPlainCopy()) control_->Process(outPtr_.data(), static_cast<int32_t>(n));
     const uint32_t written = output_->WriteFloat(outPtr_.data(), n);
@@ -112,6 +115,14 @@ void CAudioFileConverterBase::Begin() {
 
 uint32_t CAudioFileConverterBase::ConvertBlock() {
     if (!converter_ || reader_ == nullptr || writeFailed_) return 0;
+    if (dsdSource_ && converter_->AcceptsDsdBytes()) {
+        // The converter takes the bytes as read: no floats in between.
+        const uint32_t bits = reader_->ReadDsd(dsdPtr_.data(), kBlockSamples, 0);
+        if (bits == 0) return 0;
+        if (bits % 8 == 0) return Write(converter_->ProcessDsd(dsdPtr_.data(), outPtr_.data(), bits), true);
+        audiofile::ExpandDsdToFloat(channels_, inPtr_.data(), dsdPtr_.data(), (bits + 7) / 8, 0);
+        return ConvertAndWrite(bits, true);
+    }
     const uint32_t got = ReadInput(kBlockSamples);
     if (got == 0) return 0;
     return ConvertAndWrite(got, true);

@@ -57,3 +57,22 @@ void BM_RingWriteRead(benchmark::State& state) {
 BENCHMARK(BM_RingWriteRead)->Arg(2)->Arg(8);
 
 }  // namespace
+
+// The level detector the recorder's waveform writer runs in the recording
+// callback, for `range(0)` tracks at DSD64 x range(1), all tracks together
+// in times real time: 20 or more means under 5% of the audio period.
+void BM_LevelDetectorTracks(benchmark::State& state) {
+    const int channels = int(state.range(0));
+    const uint32_t rate = kRate * uint32_t(state.range(1));
+    auto data = noise(channels, kBlock / 8);
+    std::vector<const uint8_t*> ptrs;
+    for (auto& c : data) ptrs.push_back(c.data());
+    Nerix::DsdPeakLevelDetector detector{static_cast<uint16_t>(channels), 65536};
+    for (auto _ : state) {
+        detector.feed(ptrs.data(), kBlock, 0);
+        benchmark::DoNotOptimize(detector.getMaxLevel(0));
+    }
+    state.counters["x realtime"] =
+        benchmark::Counter(double(kBlock) / rate * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LevelDetectorTracks)->Args({2, 1})->Args({24, 4});

@@ -3,11 +3,21 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include <studio/engine/dsdmeter/DsdTables.h>
 #include <platform/dsd/DsdIdle.h>
 
 namespace Nerix {
+
+namespace {
+// kDsdBitBalance as integers.
+constexpr std::array<int8_t, 256> kBalance = [] {
+    std::array<int8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) t[size_t(b)] = int8_t(2 * std::popcount(unsigned(b)) - 8);
+    return t;
+}();
+}  // namespace
 
 void DsdDcOffsetDetector::accumulate(const uint8_t* const* channels, uint32_t samples) {
     if (samples == 0) return;
@@ -40,41 +50,88 @@ void DsdPeakLevelDetectorMono::feed(const uint8_t* bytes, uint32_t samples) {
     // extreme balance throughout (steady full scale) never beats the starting
     // sum, and must not be measured at a position left over from an older one.
     if (!maxPending_) {
-        maxSum_ = -64.0f;
+        maxSum_ = -64;
         maxIndex_ = writeIndex_;
         maxPending_ = true;
     }
     if (!minPending_) {
-        minSum_ = 64.0f;
+        minSum_ = 64;
         minIndex_ = writeIndex_;
         minPending_ = true;
     }
+    // The sums are whole numbers (a byte's balance is twice its one bits less
+    // 8), so they are counted as integers, in locals: the ring's byte stores
+    // would otherwise make the compiler reload every member each byte.
     const uint32_t n = samples / 8;
-    for (uint32_t k = 0; k < n; ++k) {
-        ring_[writeIndex_ & mask_] = bytes[k];
-        // The balance of the 8 bytes ending `lag` bytes back: a window centred
-        // where the measuring filter will later be evaluated.
-        const uint32_t c = writeIndex_ - kLag;
-        runningSum_ += kDsdBitBalance[ring_[c & mask_]];
-        runningSum_ -= kDsdBitBalance[ring_[(c - 8) & mask_]];
-        if (runningSum_ > maxSum_) {
-            maxSum_ = runningSum_;
-            maxIndex_ = writeIndex_;
+    const uint8_t* ring = ring_.data();
+    const uint32_t mask = mask_;
+    const uint32_t w0 = writeIndex_;
+    int32_t sum = runningSum_, maxSum = maxSum_, minSum = minSum_;
+    uint32_t maxIndex = maxIndex_, minIndex = minIndex_;
+    // The running sum after each byte, a chunk at a time, from a prefix sum of
+    // the byte balances (one lookup per byte); a chunk's highest and lowest
+    // sums are then found without a branch per byte, and only a chunk that
+    // beats the search so far is scanned for the first byte reaching its
+    // extreme (the byte a byte-by-byte search keeps).
+    constexpr uint32_t kBack = kLag + 8;   // the byte leaving the window
+    constexpr uint32_t kChunk = 256;
+    int32_t sums[kChunk];
+    int32_t prefix[kChunk + 9];
+    for (uint32_t k0 = 0; k0 < n; k0 += kChunk) {
+        const uint32_t m = std::min(kChunk, n - k0);
+        // prefix[t] sums the balances of the t bytes from k0 - kBack on:
+        // byte k0 + j enters the window as byte j + 8 of that run and leaves
+        // it as byte j.
+        prefix[0] = 0;
+        uint32_t t = 0;
+        for (; t < m + 8 && k0 + t < kBack; ++t)   // bytes before the block: from the ring
+            prefix[t + 1] = prefix[t] + kBalance[ring[(w0 + k0 + t - kBack) & mask]];
+        for (; t < m + 8; ++t) prefix[t + 1] = prefix[t] + kBalance[bytes[k0 + t - kBack]];
+        const int32_t base = sum - prefix[8];
+        for (uint32_t i = 0; i < m; ++i) sums[i] = base + prefix[i + 9] - prefix[i + 1];
+        sum = sums[m - 1];
+        uint32_t i;
+        int32_t hi = sums[0], lo = sums[0];
+        for (i = 1; i < m; ++i) {
+            hi = std::max(hi, sums[i]);
+            lo = std::min(lo, sums[i]);
         }
-        if (runningSum_ < minSum_) {
-            minSum_ = runningSum_;
-            minIndex_ = writeIndex_;
+        if (hi > maxSum) {
+            maxSum = hi;
+            for (i = 0; sums[i] != hi; ++i) {
+            }
+            maxIndex = w0 + k0 + i;
         }
-        ++writeIndex_;
+        if (lo < minSum) {
+            minSum = lo;
+            for (i = 0; sums[i] != lo; ++i) {
+            }
+            minIndex = w0 + k0 + i;
+        }
     }
+    // The block into the ring (only its last ring's worth can be read again).
+    const uint32_t keep = std::min<uint32_t>(n, mask + 1);
+    for (uint32_t k = n - keep; k < n;) {
+        const uint32_t at = (w0 + k) & mask;
+        const uint32_t run = std::min(n - k, mask + 1 - at);
+        std::memcpy(ring_.data() + at, bytes + k, run);
+        k += run;
+    }
+    const uint32_t w = w0 + n;
+    writeIndex_ = w;
+    runningSum_ = sum;
+    maxSum_ = maxSum;
+    minSum_ = minSum;
+    maxIndex_ = maxIndex;
+    minIndex_ = minIndex;
 }
 
 void DsdPeakLevelDetectorMono::prime(const uint8_t* bytes48) {
     std::copy(bytes48, bytes48 + 48, ring_.begin());
     writeIndex_ = 48;
     maxIndex_ = minIndex_ = 47;
-    float s = 0;
-    for (int k = 20; k <= 27; ++k) s += kDsdBitBalance[bytes48[k]];
+    int32_t s = 0;
+    for (int k = 20; k <= 27; ++k) s += kBalance[bytes48[k]];
     runningSum_ = maxSum_ = minSum_ = s;
 }
 
@@ -83,8 +140,8 @@ void DsdPeakLevelDetectorMono::reset() {
     maxPending_ = minPending_ = false;
     writeIndex_ = maxIndex_ = minIndex_ = 0;
     runningSum_ = 0;
-    maxSum_ = -64.0f;
-    minSum_ = 64.0f;
+    maxSum_ = -64;
+    minSum_ = 64;
     maxLevel_ = minLevel_ = 0;
 }
 

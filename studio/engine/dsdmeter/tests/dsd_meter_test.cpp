@@ -120,6 +120,63 @@ TEST(DsdPeakLevelDetector, TheStreamIndexWrapsWithoutAChange) {
     }
 }
 
+// The search byte by byte with float sums, as the detector is defined: the
+// detector must pick the same bytes for any block split, after a prime, across
+// the ring's wrap and with searches closed at any point.
+TEST(DsdPeakLevelDetector, PicksTheBytesOfTheByteByByteSearch) {
+    struct Reference {
+        std::vector<uint8_t> ring = std::vector<uint8_t>(1024, 0x96);
+        uint32_t w = 0, maxIndex = 0, minIndex = 0;
+        float sum = 0, maxSum = -64, minSum = 64;
+        bool maxPending = false, minPending = false;
+        void feed(const uint8_t* b, uint32_t n) {
+            if (!maxPending) maxSum = -64, maxIndex = w, maxPending = true;
+            if (!minPending) minSum = 64, minIndex = w, minPending = true;
+            for (uint32_t k = 0; k < n; ++k, ++w) {
+                ring[w & 1023] = b[k];
+                sum += kDsdBitBalance[ring[(w - 20) & 1023]];
+                sum -= kDsdBitBalance[ring[(w - 28) & 1023]];
+                if (sum > maxSum) maxSum = sum, maxIndex = w;
+                if (sum < minSum) minSum = sum, minIndex = w;
+            }
+        }
+    };
+    std::mt19937 rng(21);
+    std::vector<uint8_t> s(40000);
+    for (size_t k = 0; k < s.size(); ++k) {   // noise, bursts and steady stretches
+        const size_t part = (k / 1500) % 4;
+        s[k] = part == 0 ? uint8_t(rng()) : part == 1 ? uint8_t(rng() | 0xE0) : part == 2 ? 0x96 : uint8_t(rng() & 0x07);
+    }
+    for (bool primed : {false, true}) {
+        SCOPED_TRACE(primed);
+        DsdPeakLevelDetectorMono det(1024);
+        Reference ref;
+        size_t at = 0;
+        if (primed) {
+            det.prime(s.data());
+            std::copy(s.begin(), s.begin() + 48, ref.ring.begin());
+            ref.w = 48, ref.maxIndex = ref.minIndex = 47;
+            for (int k = 20; k <= 27; ++k) ref.sum += kDsdBitBalance[s[size_t(k)]];
+            ref.maxSum = ref.minSum = ref.sum;
+            at = 48;
+        }
+        for (int round = 0; at < s.size(); ++round) {
+            const size_t n = std::min<size_t>(s.size() - at, rng() % (round % 5 == 0 ? 3000 : 40));
+            det.feed(&s[at], uint32_t(n * 8));
+            ref.feed(&s[at], uint32_t(n));
+            at += n;
+            if (round % 3 == 0 && ref.maxPending) {
+                ASSERT_EQ(det.getMaxLevel(), det.levelAt(ref.maxIndex)) << at;
+                ref.maxPending = false;
+            }
+            if (round % 4 == 0 && ref.minPending) {
+                ASSERT_EQ(det.getMinLevel(), det.levelAt(ref.minIndex)) << at;
+                ref.minPending = false;
+            }
+        }
+    }
+}
+
 TEST(DsdPeakMeter, WindowsLatencyAndReadsThatCountEachWindowOnce) {
     DsdPeakMeter m(1);
     EXPECT_EQ(m.window(), 84672u);

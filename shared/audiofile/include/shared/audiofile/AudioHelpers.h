@@ -152,8 +152,9 @@ void FillDsdIdle(uint16_t channelCount, uint8_t* const* channels, uint32_t bytes
 void ExpandDsdToFloat(uint16_t channelCount, float* const* dst, const uint8_t* const* src, uint32_t bytes,
                       uint32_t offset);
 void PackSignBitsToDsd(uint16_t channelCount, uint8_t* const* dst, const int32_t* const* src, uint32_t bytes);
-// Reverses the bit order of each byte (DSF's order to ours and back), eight
-// bytes at a time: reading a DSF file spends most of its time here.
+// Reverses the bit order of each byte (DSF's order to ours and back), 32
+// bytes at a time in vector registers; DSF reading and writing run it once per
+// channel block.
 void ReverseBitsCopy(uint8_t* dst, const uint8_t* src, uint32_t bytes, uint32_t srcOffset, uint32_t dstOffset);
 constexpr uint8_t ReverseBits(uint8_t b) {
     b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);

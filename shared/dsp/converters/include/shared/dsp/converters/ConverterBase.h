@@ -146,6 +146,12 @@ public:
     using CConverterDspBase::CConverterDspBase;
     // Returns the output samples written per channel.
     virtual uint32_t Process(const float* const* in, float* const* out, uint32_t count) = 0;
+    // DSD input as it comes from a file (eight samples a byte, the first in the
+    // most significant bit) rather than one float of +-1.0 per bit: the same
+    // output as Process on the expanded floats, without expanding them. Only
+    // while AcceptsDsdBytes(); `bits` is a multiple of 8.
+    virtual bool AcceptsDsdBytes() const { return false; }
+    virtual uint32_t ProcessDsd(const uint8_t* const* in, float* const* out, uint32_t bits) { return 0; }
     virtual uint32_t GetStageCount() const { return 0; }
     virtual CFirLpfBase* GetStage(uint32_t) const { return nullptr; }
 };
@@ -170,6 +176,9 @@ public:
     uint32_t GetLatency() const override;
     void Reset() override;
     uint32_t Process(const float* const* in, float* const* out, uint32_t count) override;
+    // When the first stage decimates 1-bit input by a multiple of 8.
+    bool AcceptsDsdBytes() const override;
+    uint32_t ProcessDsd(const uint8_t* const* in, float* const* out, uint32_t bits) override;
     uint32_t GetStageCount() const override { return stageCount_; }
     CFirLpfBase* GetStage(uint32_t i) const override { return i < stageCount_ ? stages_[i].get() : nullptr; }
     uint32_t GetStepSize() const;
@@ -180,6 +189,7 @@ protected:
     std::unique_ptr<Lumivex::CSimpleBufferPcm> buffer_;
     std::vector<const float*> inList_;
     std::vector<float*> outList_;
+    std::vector<const uint8_t*> dsdList_;
 };
 
 class CConverterPcmOutput1xStageDspBase : public CConverterPcmOutputStagesDspBase {

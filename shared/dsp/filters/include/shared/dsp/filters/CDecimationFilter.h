@@ -9,6 +9,10 @@
 // lookup of its precomputed sum over the 256 byte values instead of eight
 // multiply-adds. The choice depends only on the samples, never on the block
 // split, so any split still gives the same stream.
+//
+// The same stage also takes DSD bytes as they come from a file (ProcessDsd):
+// every bit stands for +1 or -1, so the byte groups index the sums directly
+// and nothing is expanded to floats or packed back into sign masks.
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +37,14 @@ public:
     uint32_t GetChannelCount() const { return channels_; }
     const std::vector<float>& GetResponse() const { return coeffs_; }
 
+    // Takes packed DSD (eight samples a byte, the first in the most significant
+    // bit, a set bit +1.0, a clear one -1.0) and gives exactly what Process
+    // gives for the expanded floats. Only while AcceptsDsdBytes(); returns the
+    // outputs per channel.
+    uint32_t ProcessDsd(const uint8_t* const* in, float* const* out, uint32_t bytes);
+    // The factor is a multiple of 8 and the next output falls on a byte edge.
+    bool AcceptsDsdBytes() const;
+
     // Outputs of the last Process call that came from the byte sums (for tests).
     uint32_t LastCallByteOutputs() const { return lastByteOutputs_; }
     // Starts the stream position counter at `position` instead of 0: tests run
@@ -43,11 +55,18 @@ private:
     static constexpr uint32_t kByteChunk = 8192;
     uint32_t processBytes(const float* const* in, float* const* out, uint32_t count);
     uint32_t processFloats(const float* const* in, float* const* out, uint32_t count);
+    // One channel of processBytes: `outputs` outputs, the first with newest sample g0.
+    void bytesChannel(uint32_t c, const float* x, float* y, uint32_t count, int32_t g0, int32_t outputs);
+    // One channel of ProcessDsd; false (nothing done) when the history is not all +-1.
+    bool dsdChannel(uint32_t c, const uint8_t* x, float* y, uint32_t bytes);
 
     std::vector<float> byteSums_;      // per group of eight taps, 256 sums
     std::vector<float> staging_;       // history and one chunk of input, contiguous
     std::vector<uint8_t> signs_;       // sign masks of eight samples
     std::vector<int32_t> invalid_;     // running count of groups not wholly +-1
+    std::vector<float> dsdSums_;       // byteSums_ indexed by the DSD byte itself
+    std::vector<uint8_t> dsdBytes_;    // history and one chunk of DSD bytes, contiguous
+    std::vector<float> dsdFloats_;     // one chunk expanded, for a history that is not 1-bit
     uint32_t lastByteOutputs_ = 0;
     std::vector<float> coeffs_ = std::vector<float>(kLine, 0.0f);
     std::vector<std::vector<float>> lines_;   // each stored twice (2 x 512)

@@ -72,6 +72,7 @@ public:
 
 private:
     uint32_t modulateCore(Core& core, const float* const* in, uint8_t* const* out, uint32_t count);
+    uint32_t modulateCorePair(Core& a, Core& b, const float* const* in, uint8_t* const* out, uint32_t count);
 
     uint32_t channels_;
     bool studio_;

@@ -61,6 +61,9 @@ private:
     // Converts `frames` input samples from in_ and, when `write`, runs the
     // chain and writes them: the samples converted, or those the output took.
     [[nodiscard]] uint32_t ConvertAndWrite(uint32_t frames, bool write);
+    // Runs the chain over `n` converted samples in out_ and writes them when
+    // `write`: as ConvertAndWrite after its conversion.
+    [[nodiscard]] uint32_t Write(uint32_t n, bool write);
     void EnsureBuffers(uint32_t frames);
 
     CAudioPlayerInput* reader_ = nullptr;

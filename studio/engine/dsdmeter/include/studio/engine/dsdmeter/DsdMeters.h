@@ -46,8 +46,8 @@ private:
     std::vector<uint8_t> ring_;
     uint32_t mask_;
     uint32_t writeIndex_ = 0;
-    float runningSum_ = 0;
-    float maxSum_ = -64.0f, minSum_ = 64.0f;
+    int32_t runningSum_ = 0;   // bit balances: whole numbers
+    int32_t maxSum_ = -64, minSum_ = 64;
     uint32_t maxIndex_ = 0, minIndex_ = 0;
     float maxLevel_ = 0, minLevel_ = 0;
     bool maxPending_ = false, minPending_ = false;

@@ -1,0 +1,123 @@
+// Converts one file into another with the project's own reader, converter and
+// writer classes, the way a user's conversion runs, so that a whole process
+// can be timed beside ffmpeg, sox or dd on the same files. Not a user program:
+// it is built with the benchmarks and driven by compare_with_tools.sh.
+//
+//   file_convert dsf-wav  IN.dsf OUT.wav RATE    DSD to 24-bit PCM
+//   file_convert wav-wav  IN.wav OUT.wav RATE    PCM rate conversion, 24-bit
+//   file_convert wav-dsf  IN.wav OUT.dsf RATE    PCM to DSD at RATE
+//   file_convert dsf-dsf  IN.dsf OUT.dsf         DSF read and write
+//   file_convert dsf-read IN.dsf                 DSF read only
+#include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/CWavFile.h>
+#include <shared/dsp/converters/DsdOutputConverters.h>
+#include <shared/dsp/normalise/CAudioFileConverter.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int Fail(const char* what) {
+    std::fprintf(stderr, "file_convert: %s\n", what);
+    return 1;
+}
+
+int ToPcm(CAudioFileReadBase& reader, const char* in, const char* out, uint32_t rate) {
+    if (reader.Open(in) != audiofile::kFileOk) return Fail("cannot open the input");
+    CWavFileWrite writer;
+    if (writer.Create(out, rate, 24, reader.GetChannels(), 0) != audiofile::kFileOk)
+        return Fail("cannot create the output");
+    CAudioFileConverterPcmOutput converter(reader.GetChannels());
+    if (!converter.Open(&reader, &writer)) return Fail("no converter for this pair");
+    converter.Begin();
+    while (converter.ConvertBlock() != 0) {
+    }
+    converter.End();
+    if (converter.HasWriteError() || writer.Close() != 0) return Fail("write failed");
+    return 0;
+}
+
+int ToDsd(const char* in, const char* out, uint32_t rate) {
+    CWavFileRead reader;
+    if (reader.Open(in) != audiofile::kFileOk) return Fail("cannot open the input");
+    const uint16_t channels = reader.GetChannels();
+    auto converter =
+        CreateDsdOutputConverter(GetDsdOutputConversionCase(reader.GetSampleRate(), rate), channels, 0);
+    if (!converter) return Fail("no converter for this pair");
+    CDsfFileWrite writer;
+    if (writer.Create(out, rate, 1, channels, 0) != audiofile::kFileOk) return Fail("cannot create the output");
+    constexpr uint32_t kFrames = 4096;
+    const uint32_t up = converter->GetInterpolationFactor(), down = converter->GetDecimationFactor();
+    const size_t outBytes = (size_t{kFrames} * up / down + up) / 8 + 64;
+    std::vector<std::vector<float>> pcm(channels, std::vector<float>(kFrames));
+    std::vector<std::vector<uint8_t>> dsd(channels, std::vector<uint8_t>(outBytes));
+    std::vector<float*> pcmPtr(channels);
+    std::vector<uint8_t*> dsdPtr(channels);
+    for (uint16_t c = 0; c < channels; ++c) {
+        pcmPtr[c] = pcm[c].data();
+        dsdPtr[c] = dsd[c].data();
+    }
+    bool ok = true;
+    auto push = [&](uint32_t frames) {
+        const uint32_t bits = converter->Process(pcmPtr.data(), dsdPtr.data(), frames);
+        if (bits != 0 && writer.WriteDsd(dsdPtr.data(), bits) != bits / 8 * 8) ok = false;
+    };
+    for (uint32_t got; ok && (got = reader.ReadFloat(pcmPtr.data(), kFrames, 0)) != 0;) push(got);
+    for (auto& ch : pcm) std::fill(ch.begin(), ch.end(), 0.0f);
+    for (uint32_t left = converter->GetLatency(); ok && left > 0;) {   // the delayed tail
+        const uint32_t n = std::min(left, kFrames);
+        push(n);
+        left -= n;
+    }
+    if (writer.Close() != 0 || !ok) return Fail("write failed");
+    return 0;
+}
+
+int CopyDsf(const char* in, const char* out) {
+    CDsfFileRead reader;
+    if (reader.Open(in) != audiofile::kFileOk) return Fail("cannot open the input");
+    const uint16_t channels = reader.GetChannels();
+    CDsfFileWrite writer;
+    if (out != nullptr && writer.Create(out, reader.GetSampleRate(), 1, channels, 0) != audiofile::kFileOk)
+        return Fail("cannot create the output");
+    constexpr uint32_t kBytes = CDsfFileRead::kBlock;
+    std::vector<std::vector<uint8_t>> dsd(channels, std::vector<uint8_t>(kBytes));
+    std::vector<uint8_t*> ptr(channels);
+    for (uint16_t c = 0; c < channels; ++c) ptr[c] = dsd[c].data();
+    uint64_t sum = 0;
+    for (uint32_t bits; (bits = reader.ReadDsd(ptr.data(), kBytes * 8, 0)) != 0;) {
+        if (out == nullptr) {
+            sum += dsd[0][0];
+            continue;
+        }
+        if (writer.WriteDsd(ptr.data(), bits) != bits / 8 * 8) return Fail("write failed");
+    }
+    if (out != nullptr && writer.Close() != 0) return Fail("write failed");
+    if (out == nullptr && sum == 1) std::puts("");   // keeps the read loop from being dropped
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const uint32_t rate = argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 0;
+    if (mode == "dsf-wav" && argc == 5) {
+        CDsfFileRead reader(DsdFileBuild::Studio);
+        return ToPcm(reader, argv[2], argv[3], rate);
+    }
+    if (mode == "wav-wav" && argc == 5) {
+        CWavFileRead reader;
+        return ToPcm(reader, argv[2], argv[3], rate);
+    }
+    if (mode == "wav-dsf" && argc == 5) return ToDsd(argv[2], argv[3], rate);
+    if (mode == "dsf-dsf" && argc == 4) return CopyDsf(argv[2], argv[3]);
+    if (mode == "dsf-read" && argc == 3) return CopyDsf(argv[2], nullptr);
+    std::fprintf(stderr,
+                 "usage: file_convert dsf-wav|wav-wav|wav-dsf IN OUT RATE | dsf-dsf IN OUT | dsf-read IN\n");
+    return 2;
+}
