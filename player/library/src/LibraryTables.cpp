@@ -394,9 +394,14 @@ void LumivexPlaylist::selectFirstByFilePaths(const std::vector<std::string>& fil
     execute({"CREATE TEMP TABLE IF NOT EXISTS lookup_paths (FilePaths VARCHAR)", {}});
     execute({"DELETE FROM temp.lookup_paths", {}});
     {
+        // One prepared statement run once per text.
+        std::string path;
         Poco::Data::Statement insert(connection.session());
-        insert << "INSERT INTO temp.lookup_paths VALUES(?)", useRef(filePaths);
-        insert.execute();
+        insert << "INSERT INTO temp.lookup_paths VALUES(?)", use(path);
+        for (const auto& text : filePaths) {
+            path = text;
+            insert.execute();
+        }
     }
     std::vector<LumivexPlaylistRecord> rows;
     query({"SELECT * FROM " + quoteIdentifier(getTableName()) +

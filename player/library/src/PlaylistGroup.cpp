@@ -2,6 +2,7 @@
 
 #include <player/app/params/ParameterBase.h>
 
+#include <Poco/Exception.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -21,7 +22,12 @@ std::string lowercase(const std::string& text) {
 }  // namespace
 
 void logLibraryError(const std::string& operation, const std::exception& error) {
-    juce::Logger::writeToLog(juce::String::fromUTF8(("Song library: " + operation + " failed: " + error.what()).c_str()));
+    const auto* poco = dynamic_cast<const Poco::Exception*>(&error);
+    std::string line = "Song library: " + operation + " failed: " + (poco ? poco->displayText() : error.what());
+    // Names come from users: a control character would start a forged log line.
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20) c = '.';
+    juce::Logger::writeToLog(juce::String::fromUTF8(line.c_str()));
 }
 
 PlaylistGroup::PlaylistGroup(std::string databasePath, std::string groupName)

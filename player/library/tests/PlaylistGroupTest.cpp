@@ -131,7 +131,9 @@ TEST_F(PlaylistGroupTest, SortSettingsKeepOneRowPerPlaylistAcrossRestarts) {
             for (const char* name : {"x", "y", "z"}) group->createPlaylist(name);
         }
         ASSERT_EQ(group->getNumPlaylists(), 4);
-        if (run > 0) EXPECT_EQ(manager.findPlaylist("y")->getSortField(), run == 1 ? "Genre" : "TotalTime");
+        if (run > 0) {
+            EXPECT_EQ(manager.findPlaylist("y")->getSortField(), run == 1 ? "Genre" : "TotalTime");
+        }
         manager.findPlaylist("y")->setSortField(run == 0 ? "Genre" : "TotalTime", 1);
     }
     // An empty stored field (never sorted) comes back as the PlayOrder order.
