@@ -49,47 +49,47 @@ PlaylistGroup::PlaylistGroup(std::string databasePath, std::string groupName)
 PlaylistGroup::~PlaylistGroup() = default;
 
 void PlaylistGroup::addListener(Listener* listener) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) listeners_.push_back(listener);
 }
 
 void PlaylistGroup::removeListener(Listener* listener) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }
 
 int PlaylistGroup::getNumPlaylists() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return static_cast<int>(playlists_.size());
 }
 
 LumivexPlaylist* PlaylistGroup::getPlaylist(int index) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return index >= 0 && index < static_cast<int>(playlists_.size()) ? playlists_[index].get() : nullptr;
 }
 
 std::vector<std::string> PlaylistGroup::getPlaylistNames() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return names_;
 }
 
 bool PlaylistGroup::contains(const LumivexPlaylist* playlist) const { return indexOf(playlist) >= 0; }
 
 int PlaylistGroup::indexOf(const LumivexPlaylist* playlist) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     for (size_t i = 0; i < playlists_.size(); ++i)
         if (playlists_[i].get() == playlist) return static_cast<int>(i);
     return -1;
 }
 
 int PlaylistGroup::findPlaylistIndex(const std::string& name) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     auto found = std::find(names_.begin(), names_.end(), name);
     return found == names_.end() ? -1 : static_cast<int>(found - names_.begin());
 }
 
 LumivexPlaylist* PlaylistGroup::getMainTable() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return !groupName_.empty() && !playlists_.empty() ? playlists_.front().get() : nullptr;
 }
 
@@ -107,7 +107,7 @@ LumivexPlaylist* PlaylistGroup::getCurrentPlaylist() const {
 bool PlaylistGroup::isCurrentGroup() const { return groupChoice_ && groupChoice_->getValue().asInt() == index_; }
 
 std::string PlaylistGroup::makeUniqueTableName(const std::string& proposed, const std::string& ignored) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     auto taken = [&](const std::string& candidate) {
         const std::string lowered = lowercase(candidate);
         for (const auto& name : names_)
@@ -120,7 +120,7 @@ std::string PlaylistGroup::makeUniqueTableName(const std::string& proposed, cons
 }
 
 void PlaylistGroup::loadTableNames() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     std::vector<std::string> listed;
     Zentrix::SQLiteDatabase::listTables(listed, databasePath_);
     names_.clear();
@@ -130,7 +130,7 @@ void PlaylistGroup::loadTableNames() {
 }
 
 LumivexPlaylist* PlaylistGroup::createPlaylist(const std::string& proposedName) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(*mutex_);
     LumivexPlaylist* made = nullptr;
     try {
         const std::string name = makeUniqueTableName(proposedName, {});
@@ -154,7 +154,7 @@ LumivexPlaylist* PlaylistGroup::createPlaylist(const std::string& proposedName) 
 }
 
 std::string PlaylistGroup::renamePlaylist(const std::string& oldName, const std::string& newName) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(*mutex_);
     if (oldName == newName || oldName == groupName_) return oldName;
     const int oldIndex = findPlaylistIndex(oldName);
     if (oldIndex < 0 || oldIndex >= static_cast<int>(playlists_.size())) return {};
@@ -183,7 +183,7 @@ std::string PlaylistGroup::renamePlaylist(const std::string& oldName, const std:
 }
 
 bool PlaylistGroup::removePlaylist(const std::string& name) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(*mutex_);
     const int index = findPlaylistIndex(name);
     if (index < 0 || index >= static_cast<int>(playlists_.size()) || name == groupName_) return false;
     LumivexPlaylist* removed = playlists_[index].get();
@@ -213,7 +213,7 @@ bool PlaylistGroup::removePlaylist(const std::string& name) {
 }
 
 void PlaylistGroup::applySortSettings(PlaylistInfo& settings) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     std::vector<LumivexPlaylistDatabaseRecord> rows;
     settings.table().loadAll(rows);
     for (const auto& row : rows) {

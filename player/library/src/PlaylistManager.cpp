@@ -68,7 +68,7 @@ PlaylistManager::~PlaylistManager() {
 
 template <class Work>
 bool PlaylistManager::guarded(const char* operation, Work&& work) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     try {
         work();
         return true;
@@ -84,6 +84,7 @@ bool PlaylistManager::openDatabases() {
         std::filesystem::create_directories(folder);
 
         auto library = std::make_unique<PlaylistGroup>((folder / "Lumivex.db").string(), "Library");
+        library->shareMutex(mutex_);
         library->setIndex(0);
         library->setGroupChoiceParameter(groupChoice_);
         library->setPlaylistChoiceParameter(libraryChoice_);
@@ -95,6 +96,7 @@ bool PlaylistManager::openDatabases() {
             std::filesystem::remove(discPath.string() + suffix, ignored);
         }
         auto disc = std::make_unique<PlaylistGroup>(discPath.string(), std::string());
+        disc->shareMutex(mutex_);
         disc->setIndex(1);
         disc->setGroupChoiceParameter(groupChoice_);
         disc->setPlaylistChoiceParameter(discChoice_);
@@ -113,12 +115,12 @@ bool PlaylistManager::openDatabases() {
 }
 
 void PlaylistManager::setHost(Host* host) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     host_ = host;
 }
 
 void PlaylistManager::saveSortSettings() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     if (!settings_) return;
     for (auto& group : groups_)
         if (group) settings_->saveSortSettings(*group);
@@ -149,7 +151,7 @@ LumivexPlaylist* PlaylistManager::getCurrentPlaylist() const {
 
 LumivexPlaylist* PlaylistManager::findPlaylist(const std::string& name) const {
     if (!groups_[0]) return nullptr;
-    std::lock_guard lock(groups_[0]->mutex());
+    std::lock_guard lock(*mutex_);
     return groups_[0]->getPlaylist(groups_[0]->findPlaylistIndex(name));
 }
 
@@ -170,13 +172,13 @@ bool PlaylistManager::isCurrentPlaylist(const LumivexPlaylist* playlist) const {
 }
 
 std::string PlaylistManager::renamePlaylist(LumivexPlaylist* playlist, const std::string& newName) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     PlaylistGroup* group = findGroupOfPlaylist(playlist);
     return group ? group->renamePlaylist(playlist->getTableName(), newName) : std::string();
 }
 
 bool PlaylistManager::selectPlaylist(LumivexPlaylist* playlist) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     PlaylistGroup* group = findGroupOfPlaylist(playlist);
     if (!group || !group->getPlaylistChoiceParameter()) return false;
     group->getPlaylistChoiceParameter()->setValue(ParameterValue::fromInt(group->indexOf(playlist)));
@@ -328,7 +330,6 @@ void PlaylistManager::removeFromLibrary(const std::vector<uint64_t>& rowIds) {
         pending[row.SongID] = {row.TitleReplayGain, row.TitlePeakLevel, row.AlbumReplayGain, row.AlbumPeakLevel};
         library_->deleteById(id);
     }
-    std::lock_guard groupLock(groups_[0]->mutex());
     for (int i = 1; i < groups_[0]->getNumPlaylists(); ++i) {
         LumivexPlaylist& playlist = *groups_[0]->getPlaylist(i);
         uint64_t start = kNoStart;
@@ -402,7 +403,6 @@ bool PlaylistManager::updateSongs(LumivexPlaylist* playlist, const std::vector<L
         }
         {
             Zentrix::Transaction transaction(*library_->connection());
-            std::lock_guard groupLock(groups_[0]->mutex());
             for (int i = 0; i < groups_[0]->getNumPlaylists(); ++i)
                 groups_[0]->getPlaylist(i)->updateSongsBySongId(records);
             transaction.commit();
@@ -418,7 +418,7 @@ bool PlaylistManager::updateSong(LumivexPlaylist* playlist, const LumivexPlaylis
 
 bool PlaylistManager::storeReplayGain(uint64_t songId, float titleGain, float titlePeak, float albumGain,
                                       float albumPeak) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     LumivexPlaylistRecord row;
     bool inLibrary = false;
     if (!guarded("storing a ReplayGain result", [&] { inLibrary = library_ && library_->selectFirst(row, songId); }))
@@ -435,12 +435,12 @@ bool PlaylistManager::storeReplayGain(uint64_t songId, float titleGain, float ti
 }
 
 uint64_t PlaylistManager::getLastSongId() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return lastSongId_;
 }
 
 std::map<uint64_t, PlaylistManager::ReplayGainValues> PlaylistManager::getPendingReplayGain() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return pendingReplayGain_;
 }
 
@@ -460,7 +460,7 @@ void PlaylistManager::playlistRemoving(PlaylistGroup& group, LumivexPlaylist&) {
 }
 
 void PlaylistManager::playlistRemoved(PlaylistGroup& group, LumivexPlaylist& playlist) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     if (host_ && host_->getCurrentPlaylist() == &playlist) {
         LumivexPlaylist* target = getCurrentPlaylist();
         if (!target) target = library_;

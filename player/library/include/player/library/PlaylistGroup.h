@@ -76,8 +76,11 @@ public:
     void loadTableNames();
     void applySortSettings(PlaylistInfo& settings);
 
-    // Held for a group of calls that must see the playlists unchanged.
-    std::recursive_mutex& mutex() const noexcept { return mutex_; }
+    // Held for a group of calls that must see the playlists unchanged. The
+    // playlist manager gives both of its groups its own lock, so the library
+    // has one lock order: this lock, then a file's connection lock.
+    std::recursive_mutex& mutex() const noexcept { return *mutex_; }
+    void shareMutex(std::shared_ptr<std::recursive_mutex> mutex) { mutex_ = std::move(mutex); }
 
 private:
     int choiceValue() const;
@@ -91,7 +94,7 @@ private:
     std::vector<Listener*> listeners_;
     std::vector<std::unique_ptr<LumivexPlaylist>> playlists_;
     std::vector<std::string> names_;
-    mutable std::recursive_mutex mutex_;
+    std::shared_ptr<std::recursive_mutex> mutex_ = std::make_shared<std::recursive_mutex>();
 };
 
 // The sort setting of every playlist, kept in its own file across runs: one

@@ -153,7 +153,8 @@ private:
     AsyncFunctionCaller songRowsNotifier_;
     std::array<AsyncFunctionCaller, 2> countNotifiers_;
     std::array<AsyncFunctionCaller, 2> namesNotifiers_;
-    mutable std::recursive_mutex mutex_;
+    // The library's lock, shared with both groups.
+    std::shared_ptr<std::recursive_mutex> mutex_ = std::make_shared<std::recursive_mutex>();
 };
 
 }  // namespace Lumivex
