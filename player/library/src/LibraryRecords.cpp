@@ -2,6 +2,8 @@
 
 #include <player/app/support/RecDateTime.h>
 
+#include <juce_core/juce_core.h>
+
 #include <charconv>
 
 namespace {
@@ -65,6 +67,30 @@ bool LumivexPlaylistRecord::isCombinableWith(const LumivexPlaylistRecord& other)
     for (auto format : joinable)
         if (other.FileFormat == format) return true;
     return false;
+}
+
+namespace {
+
+// The text of the first "FilePath" of the first "File" element of a FileInfo text.
+std::string firstFilePath(const std::string& fileInfo) {
+    auto root = juce::XmlDocument::parse(juce::String::fromUTF8(fileInfo.c_str()));
+    if (!root) return {};
+    for (auto* section : root->getChildWithTagNameIterator("Section"))
+        for (auto* track : section->getChildWithTagNameIterator("Track"))
+            for (auto* file : track->getChildWithTagNameIterator("File")) {
+                auto* path = file->getChildByName("FilePath");
+                return path ? path->getAllSubText().toStdString() : std::string();
+            }
+    return {};
+}
+
+}  // namespace
+
+std::string LumivexPlaylistRecord::getAlbumKey() const {
+    std::string folder = firstFilePath(FilePaths);
+    if (const auto cut = folder.find_last_of("/\\"); cut != std::string::npos) folder.resize(cut);
+    return std::to_string(BitsPerSample.value_or(0)) + ":" + std::to_string(SampleRate) + ":" + FileFormat + ":" +
+           Album + ":" + folder;
 }
 
 std::vector<int64_t> parseMarkerList(std::string_view text) {

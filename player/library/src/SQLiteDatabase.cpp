@@ -213,22 +213,22 @@ void SQLiteDatabase::renameTable(const std::string& newName) {
         tableName_ = newName;
         return;
     }
-    Transaction transaction(*connection_);
-    dropIndexes();
-    if (lowercaseAscii(tableName_) == lowercaseAscii(newName)) {
-        // SQLite compares table names ignoring case: go through another name.
-        const std::string between = newName + "_";
-        execute({"ALTER TABLE " + quoteIdentifier(tableName_) + " RENAME TO " + quoteIdentifier(between), {}});
-        tableName_ = between;
-    }
-    execute({"ALTER TABLE " + quoteIdentifier(tableName_) + " RENAME TO " + quoteIdentifier(newName), {}});
     const std::string oldName = tableName_;
-    tableName_ = newName;
     try {
+        Transaction transaction(*connection_);
+        dropIndexes();
+        if (lowercaseAscii(tableName_) == lowercaseAscii(newName)) {
+            // SQLite compares table names ignoring case: go through another name.
+            const std::string between = newName + "_";
+            execute({"ALTER TABLE " + quoteIdentifier(tableName_) + " RENAME TO " + quoteIdentifier(between), {}});
+            tableName_ = between;
+        }
+        execute({"ALTER TABLE " + quoteIdentifier(tableName_) + " RENAME TO " + quoteIdentifier(newName), {}});
+        tableName_ = newName;
         createIndexes();
         transaction.commit();
     } catch (...) {
-        tableName_ = oldName;
+        tableName_ = oldName;  // the transaction put the file back too
         throw;
     }
 }

@@ -286,6 +286,13 @@ TEST(RecordHelpers, TotalTimeMarkersAndCombining) {
     EXPECT_EQ(defaults.TotalTime, "");
     EXPECT_FALSE(defaults.BitsPerSample);
 
+    LumivexPlaylistRecord track1 = song("1", "A", "Album", "/music/Album/01.dsf");
+    LumivexPlaylistRecord track2 = song("2", "A", "Album", "/music/Album/02.dsf");
+    LumivexPlaylistRecord elsewhere = song("3", "A", "Album", "/other/03.dsf");
+    EXPECT_EQ(track1.getAlbumKey(), "0:44100:WAV:Album:/music/Album");
+    EXPECT_EQ(track1.getAlbumKey(), track2.getAlbumKey());
+    EXPECT_NE(track1.getAlbumKey(), elsewhere.getAlbumKey());
+
     LumivexPlaylistRecord a, b;
     a.FileFormat = b.FileFormat = "WAV";
     a.BitsPerSample = b.BitsPerSample = 24;

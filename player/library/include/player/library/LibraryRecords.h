@@ -97,6 +97,10 @@ public:
     // Two songs may be joined into one: no link errors, equal and known bit
     // depths, equal format, rate and channels, and a format the joiner handles.
     bool isCombinableWith(const LumivexPlaylistRecord& other) const;
+
+    // The songs of one album give equal keys: bit depth (0 when unknown),
+    // rate, format, album and the folder of the first source file, joined by ":".
+    std::string getAlbumKey() const;
 };
 
 // The sort setting of one playlist, kept across runs.
