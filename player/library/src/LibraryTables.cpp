@@ -311,6 +311,14 @@ void LumivexPlaylist::getSongIdsByIds(const std::vector<uint64_t>& ids, std::vec
 
 // ---------------------------------------------------------------- LumivexPlaylistDatabase
 
+LumivexPlaylistDatabaseRecord makeSettingsRecord(const LumivexPlaylist& playlist) {
+    LumivexPlaylistDatabaseRecord record;
+    record.PlaylistName = playlist.getTableName();
+    record.PlaylistSortField = playlist.getSortField();
+    record.SortOrder = playlist.getSortDirection();
+    return record;
+}
+
 std::string LumivexPlaylistDatabase::getColumnType(int index) const { return typeAt(kPlaylistInfoColumns, index); }
 int LumivexPlaylistDatabase::getColumnCount() const { return static_cast<int>(kPlaylistInfoColumns.size()); }
 std::string LumivexPlaylistDatabase::getColumnName(int index) const { return nameAt(kPlaylistInfoColumns, index); }

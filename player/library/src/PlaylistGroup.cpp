@@ -234,12 +234,7 @@ bool PlaylistInfo::saveSortSettings(PlaylistGroup& group) {
     std::vector<LumivexPlaylistDatabaseRecord> rows;
     const int count = group.getNumPlaylists();
     for (int i = 0; i < count; ++i) {
-        LumivexPlaylist* playlist = group.getPlaylist(i);
-        LumivexPlaylistDatabaseRecord row;
-        row.PlaylistName = playlist->getTableName();
-        row.PlaylistSortField = playlist->getSortField();
-        row.SortOrder = playlist->getSortDirection();
-        rows.push_back(std::move(row));
+        rows.push_back(makeSettingsRecord(*group.getPlaylist(i)));
     }
     try {
         table_.replaceByName(rows);

@@ -13,6 +13,16 @@
 
 namespace librarytest {
 
+namespace {
+
+// The message manager the fixtures create goes when the tests end.
+struct MessageManagerCleanup : ::testing::Environment {
+    void TearDown() override { juce::MessageManager::deleteInstance(); }
+};
+[[maybe_unused]] auto* const cleanup = ::testing::AddGlobalTestEnvironment(new MessageManagerCleanup);
+
+}  // namespace
+
 std::string fileInfoFor(const std::string& path) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FileInfo><Section><Track><File>"
            "<FilePath type=\"string\" option=\"absolute\">" +

@@ -87,6 +87,9 @@ private:
     void query(const Zentrix::SqlText& sql, std::vector<LumivexPlaylistRecord>& out) const;
 };
 
+// The settings row of a playlist: its name, first sort column and direction; Id 0.
+LumivexPlaylistDatabaseRecord makeSettingsRecord(const LumivexPlaylist& playlist);
+
 // The sort settings of every playlist, one row per playlist name.
 class LumivexPlaylistDatabase : public Zentrix::SQLiteDatabase {
 public:
