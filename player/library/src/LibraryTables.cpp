@@ -1,6 +1,6 @@
 #include <player/library/LibraryTables.h>
 
-#include "StatementSupport.h"
+#include "RecordStatements.h"
 
 #include <algorithm>
 #include <array>
@@ -124,11 +124,12 @@ void LumivexPlaylist::getSearchColumns(std::vector<std::string>& columns) const 
     columns = {"Title", "Artist", "Album"};
 }
 
-std::vector<std::string> LumivexPlaylist::getIndexedColumns() const {
-    // Look-ups by song and by source, and the first column of every sort order.
-    std::vector<std::string> columns{"SongID", "FilePaths"};
-    for (const auto& order : sortOrders()) columns.emplace_back(order.first);
-    return columns;
+std::vector<std::vector<std::string>> LumivexPlaylist::getIndexes() const {
+    // Look-ups by song and by source, and every sort order in full, so a page
+    // deep in a sorted list skips the rows before it in the index alone.
+    std::vector<std::vector<std::string>> indexes{{"SongID"}, {"FilePaths"}};
+    for (const auto& order : sortOrders()) indexes.push_back(order.columns);
+    return indexes;
 }
 
 void LumivexPlaylist::sortByPlayOrder(int order) { setSortColumns(sortOrders()[0].columns, order); }
@@ -357,7 +358,7 @@ std::string LumivexWaveformList::getColumnType(int index) const { return typeAt(
 int LumivexWaveformList::getColumnCount() const { return static_cast<int>(kWaveformColumns.size()); }
 std::string LumivexWaveformList::getColumnName(int index) const { return nameAt(kWaveformColumns, index); }
 
-std::vector<std::string> LumivexWaveformList::getIndexedColumns() const { return {"AudioFilePath"}; }
+std::vector<std::vector<std::string>> LumivexWaveformList::getIndexes() const { return {{"AudioFilePath"}}; }
 
 void LumivexWaveformList::store(const std::vector<LumivexWaveformListRecord>& records) {
     Zentrix::insertOrReplaceRecords(*this, records);
@@ -394,7 +395,6 @@ void LumivexWaveformList::selectPendingRowIds(std::vector<uint64_t>& out) const 
 
 void LumivexPlaylist::selectFirstByFilePaths(const std::vector<std::string>& filePaths,
                                              std::map<std::string, LumivexPlaylistRecord>& found) const {
-    using namespace Poco::Data::Keywords;
     found.clear();
     if (filePaths.empty()) return;
     auto& connection = requireConnection();
@@ -402,13 +402,10 @@ void LumivexPlaylist::selectFirstByFilePaths(const std::vector<std::string>& fil
     execute({"CREATE TEMP TABLE IF NOT EXISTS lookup_paths (FilePaths VARCHAR)", {}});
     execute({"DELETE FROM temp.lookup_paths", {}});
     {
-        // One prepared statement run once per text.
-        std::string path;
-        Poco::Data::Statement insert(connection.session());
-        insert << "INSERT INTO temp.lookup_paths VALUES(?)", use(path);
+        Zentrix::PreparedStatement insert(connection, "INSERT INTO temp.lookup_paths VALUES(?)");
         for (const auto& text : filePaths) {
-            path = text;
-            insert.execute();
+            Zentrix::columns::text(insert.get(), 1, text);
+            insert.run();
         }
     }
     std::vector<LumivexPlaylistRecord> rows;

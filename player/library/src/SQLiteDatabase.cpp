@@ -1,6 +1,6 @@
 #include <player/library/SQLiteDatabase.h>
 
-#include "StatementSupport.h"
+#include "RecordStatements.h"
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
@@ -36,6 +36,10 @@ DatabaseConnection::DatabaseConnection(const std::string& path) : path_(path) {
     session_->setConnectionTimeout(kBusyTimeoutSeconds);
     std::string mode;
     *session_ << "PRAGMA journal_mode=WAL", into(mode), now;
+    // A library of 100,000 songs keeps its sort indexes in memory while it is
+    // filled or read page by page; look-up tables of one call stay in memory.
+    *session_ << "PRAGMA cache_size=-65536", now;
+    *session_ << "PRAGMA temp_store=MEMORY", now;
 }
 
 DatabaseConnection::~DatabaseConnection() = default;
@@ -83,17 +87,6 @@ Transaction::~Transaction() {
     }
 }
 
-// ---- statement helpers ----
-
-void bindValues(Poco::Data::Statement& statement, const SqlText& sql) {
-    for (const auto& value : sql.values) {
-        if (const auto* number = std::get_if<int64_t>(&value))
-            statement.addBind(bind(static_cast<Poco::Int64>(*number)));
-        else
-            statement.addBind(bind(std::get<std::string>(value)));
-    }
-}
-
 // ---- table object ----
 
 SQLiteDatabase::SQLiteDatabase(std::string tableName) : tableName_(std::move(tableName)) {}
@@ -124,10 +117,9 @@ DatabaseConnection& SQLiteDatabase::requireConnection() const {
 void SQLiteDatabase::execute(const SqlText& sql) const {
     auto& connection = requireConnection();
     std::lock_guard lock(connection.mutex());
-    Poco::Data::Statement statement(connection.session());
-    statement << sql.text;
-    bindValues(statement, sql);
-    statement.execute();
+    PreparedStatement statement(connection, sql.text);
+    statement.bindValues(sql);
+    statement.run();
 }
 
 uint64_t SQLiteDatabase::queryNumber(const SqlText& sql) const {
@@ -135,16 +127,15 @@ uint64_t SQLiteDatabase::queryNumber(const SqlText& sql) const {
     return numbers.empty() ? 0 : numbers.front();
 }
 
+// The first column of every row; NULL reads as 0.
 std::vector<uint64_t> SQLiteDatabase::queryNumbers(const SqlText& sql) const {
     auto& connection = requireConnection();
     std::lock_guard lock(connection.mutex());
-    std::vector<Poco::UInt64> values;
-    Poco::Data::Statement statement(connection.session());
-    statement << sql.text;
-    bindValues(statement, sql);
-    statement, into(values);
-    statement.execute();
-    return {values.begin(), values.end()};
+    PreparedStatement statement(connection, sql.text);
+    statement.bindValues(sql);
+    std::vector<uint64_t> values;
+    while (statement.step()) values.push_back(static_cast<uint64_t>(sqlite3_column_int64(statement.get(), 0)));
+    return values;
 }
 
 int SQLiteDatabase::open(const std::string& path) {
@@ -189,21 +180,22 @@ void SQLiteDatabase::addMissingColumns(int first) {
                  {}});
 }
 
-std::vector<std::string> SQLiteDatabase::indexedColumns() const { return getIndexedColumns(); }
-
 // Index names carry the table name, so they follow the table through renames.
-std::string SQLiteDatabase::indexName(const std::string& column) const { return tableName_ + "/" + column; }
+std::string SQLiteDatabase::indexName(const std::string& firstColumn) const { return tableName_ + "/" + firstColumn; }
 
 void SQLiteDatabase::createIndexes() {
-    for (const auto& column : indexedColumns())
-        execute({"CREATE INDEX IF NOT EXISTS " + quoteIdentifier(indexName(column)) + " ON " +
-                     quoteIdentifier(tableName_) + " (" + quoteIdentifier(column) + ")",
+    for (const auto& columns : getIndexes()) {
+        std::string list;
+        for (const auto& column : columns) list += (list.empty() ? "" : ", ") + quoteIdentifier(column);
+        execute({"CREATE INDEX IF NOT EXISTS " + quoteIdentifier(indexName(columns.front())) + " ON " +
+                     quoteIdentifier(tableName_) + " (" + list + ")",
                  {}});
+    }
 }
 
 void SQLiteDatabase::dropIndexes() {
-    for (const auto& column : indexedColumns())
-        execute({"DROP INDEX IF EXISTS " + quoteIdentifier(indexName(column)), {}});
+    for (const auto& columns : getIndexes())
+        execute({"DROP INDEX IF EXISTS " + quoteIdentifier(indexName(columns.front())), {}});
 }
 
 void SQLiteDatabase::renameTable(const std::string& newName) {
@@ -432,10 +424,11 @@ void SQLiteDatabase::selectExistingIds(const std::set<uint64_t>& ids, std::vecto
     execute({"CREATE TEMP TABLE IF NOT EXISTS selection_ids (Id INTEGER PRIMARY KEY)", {}});
     execute({"DELETE FROM temp.selection_ids", {}});
     {
-        std::vector<Poco::Int64> values(ids.begin(), ids.end());
-        Poco::Data::Statement insert(connection.session());
-        insert << "INSERT INTO temp.selection_ids VALUES(?)", use(values);
-        insert.execute();
+        PreparedStatement insert(connection, "INSERT INTO temp.selection_ids VALUES(?)");
+        for (uint64_t id : ids) {
+            columns::integer(insert.get(), 1, static_cast<int64_t>(id));
+            insert.run();
+        }
     }
     SqlText sql{"SELECT Id FROM " + quoteIdentifier(tableName_) + " WHERE Id IN (SELECT Id FROM temp.selection_ids)",
                 {}};

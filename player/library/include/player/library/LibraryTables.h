@@ -81,7 +81,7 @@ public:
 
 
 protected:
-    std::vector<std::string> getIndexedColumns() const override;
+    std::vector<std::vector<std::string>> getIndexes() const override;
 
 private:
     void query(const Zentrix::SqlText& sql, std::vector<LumivexPlaylistRecord>& out) const;
@@ -127,5 +127,5 @@ public:
     void selectPendingRowIds(std::vector<uint64_t>& out) const;
 
 protected:
-    std::vector<std::string> getIndexedColumns() const override;
+    std::vector<std::vector<std::string>> getIndexes() const override;
 };

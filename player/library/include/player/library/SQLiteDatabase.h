@@ -152,10 +152,13 @@ private:
     int readStoredColumnCount() const;
     void createTable();
     void addMissingColumns(int first);
+public:
+    // Index upkeep, for statements that write many rows at once.
     void createIndexes();
     void dropIndexes();
-    std::vector<std::string> indexedColumns() const;
-    std::string indexName(const std::string& column) const;
+
+private:
+    std::string indexName(const std::string& firstColumn) const;
 
     std::shared_ptr<DatabaseConnection> connection_;
     std::string tableName_;
@@ -169,8 +172,8 @@ private:
     mutable std::recursive_mutex unopenedMutex_;
 
 protected:
-    // Columns the table's queries look rows up or sort by.
-    virtual std::vector<std::string> getIndexedColumns() const { return {}; }
+    // The indexes the table's queries need, each a list of columns.
+    virtual std::vector<std::vector<std::string>> getIndexes() const { return {}; }
 };
 
 }  // namespace Zentrix
