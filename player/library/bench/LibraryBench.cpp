@@ -1,5 +1,6 @@
 // Song library speed on a 100,000-song library: adding every song, one page
-// of 100 rows sorted or searched, and removing 1,000 songs with renumbering.
+// of 100 rows sorted or searched, and removing 1,000 songs with renumbering
+// from a playlist of 10,000 and of 100,000 songs.
 // Targets: adding < 5 s, a page < 20 ms, the removal < 200 ms.
 
 #include <player/library/PlaylistManager.h>
@@ -58,6 +59,7 @@ struct BigLibrary {
     std::filesystem::path folder = freshFolder("lumivex-library-bench");
     std::unique_ptr<Lumivex::PlaylistManager> manager;
     LumivexPlaylist* big = nullptr;
+    LumivexPlaylist* tenThousand = nullptr;
 
     BigLibrary() {
         ensureParameters();
@@ -66,6 +68,9 @@ struct BigLibrary {
         big = manager->getLibraryGroup()->createPlaylist("big");
         auto songs = makeSongs(kSongs);
         manager->addSongs(big, songs);
+        tenThousand = manager->getLibraryGroup()->createPlaylist("ten thousand");
+        songs.resize(10000);
+        manager->addSongs(tenThousand, songs);
     }
     static BigLibrary& get() {
         static BigLibrary library;
@@ -123,18 +128,21 @@ void BM_SearchedPage(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchedPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// 1,000 rows spread over the playlist, so nearly every row after the first
+// removed one is renumbered.
 void BM_Remove1000SongsWithRenumbering(benchmark::State& state) {
     auto& library = BigLibrary::get();
+    LumivexPlaylist* playlist = state.range(0) == 100000 ? library.big : library.tenThousand;
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<uint64_t> ids;
-        library.big->selectRowIds(ids, false);
+        playlist->selectRowIds(ids, false);
         std::vector<uint64_t> chosen;
         for (size_t i = 0; i < ids.size() && chosen.size() < 1000; i += ids.size() / 1000) chosen.push_back(ids[i]);
         state.ResumeTiming();
-        if (!library.manager->removeSongs(library.big, chosen)) state.SkipWithError("removing failed");
+        if (!library.manager->removeSongs(playlist, chosen)) state.SkipWithError("removing failed");
     }
 }
-BENCHMARK(BM_Remove1000SongsWithRenumbering)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Remove1000SongsWithRenumbering)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

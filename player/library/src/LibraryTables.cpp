@@ -398,24 +398,51 @@ void LumivexPlaylist::selectFirstByFilePaths(const std::vector<std::string>& fil
     found.clear();
     if (filePaths.empty()) return;
     auto& connection = requireConnection();
-    Zentrix::Transaction transaction(connection);
-    execute({"CREATE TEMP TABLE IF NOT EXISTS lookup_paths (FilePaths VARCHAR)", {}});
-    execute({"DELETE FROM temp.lookup_paths", {}});
-    {
-        Zentrix::PreparedStatement insert(connection, "INSERT INTO temp.lookup_paths VALUES(?)");
-        for (const auto& text : filePaths) {
-            Zentrix::columns::text(insert.get(), 1, text);
-            insert.run();
+    std::lock_guard lock(connection.mutex());
+    // One prepared look-up run per text, each an index search.
+    Zentrix::PreparedStatement lookUp(
+        connection, "SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE FilePaths = ? ORDER BY Id LIMIT 1");
+    for (const auto& text : filePaths) {
+        if (found.count(text)) continue;
+        Zentrix::columns::text(lookUp.get(), 1, text);
+        if (lookUp.step()) {
+            LumivexPlaylistRecord record;
+            Zentrix::extractRecord(lookUp.get(), record);
+            found.emplace(text, std::move(record));
         }
+        lookUp.reset();
     }
-    std::vector<LumivexPlaylistRecord> rows;
-    query({"SELECT * FROM " + quoteIdentifier(getTableName()) +
-               " WHERE FilePaths IN (SELECT FilePaths FROM temp.lookup_paths) ORDER BY Id",
-           {}},
-          rows);
-    execute({"DELETE FROM temp.lookup_paths", {}});
+}
+
+uint64_t LumivexPlaylist::deleteByIds(const std::vector<uint64_t>& ids, std::vector<LumivexPlaylistRecord>* removed) {
+    if (ids.empty()) return 0;
+    auto& connection = requireConnection();
+    Zentrix::Transaction transaction(connection);
+    fillNumberTable("removal_ids", ids);
+    const std::string table = quoteIdentifier(getTableName());
+    const std::string chosen = " WHERE Id IN (SELECT Id FROM temp.removal_ids)";
+    if (removed) query({"SELECT * FROM " + table + chosen + " ORDER BY Id", {}}, *removed);
+    const uint64_t first = queryNumber({"SELECT min(PlayOrder) FROM " + table + chosen + " AND PlayOrder != 0", {}});
+    execute({"DELETE FROM " + table + chosen, {}});
+    execute({"DELETE FROM temp.removal_ids", {}});
     transaction.commit();
-    for (auto& row : rows) found.emplace(row.FilePaths, std::move(row));
+    return first;
+}
+
+uint64_t LumivexPlaylist::deleteSongsWithPlayOrder(const std::vector<uint64_t>& songIds) {
+    if (songIds.empty()) return 0;
+    auto& connection = requireConnection();
+    Zentrix::Transaction transaction(connection);
+    fillNumberTable("removal_songs", songIds);
+    const std::string table = quoteIdentifier(getTableName());
+    const std::string placed =
+        " WHERE PlayOrder != 0 AND SongID IN (SELECT Id FROM temp.removal_songs)";
+    const uint64_t first = queryNumber({"SELECT min(PlayOrder) FROM " + table + placed, {}});
+    if (first != 0)
+        execute({"DELETE FROM " + table + " WHERE SongID IN (SELECT SongID FROM " + table + placed + ")", {}});
+    execute({"DELETE FROM temp.removal_songs", {}});
+    transaction.commit();
+    return first;
 }
 
 void LumivexPlaylist::renumberPlayOrderFrom(uint64_t start) {

@@ -306,13 +306,8 @@ bool PlaylistManager::removeSongs(LumivexPlaylist* playlist, const std::vector<u
             return;
         }
         Zentrix::Transaction transaction(*playlist->connection());
-        uint64_t start = kNoStart;
-        for (uint64_t id : rowIds) {
-            LumivexPlaylistRecord row;
-            if (!playlist->selectById(row, id)) continue;
-            if (row.PlayOrder != 0) start = std::min(start, row.PlayOrder);
-            playlist->deleteById(id);
-        }
+        const uint64_t first = playlist->deleteByIds(rowIds);
+        const uint64_t start = first != 0 ? first : kNoStart;
         renumberFrom(*playlist, start);
         transaction.commit();
         if (isCurrentPlaylist(playlist)) songListNotifier_.trigger();
@@ -322,24 +317,17 @@ bool PlaylistManager::removeSongs(LumivexPlaylist* playlist, const std::vector<u
 void PlaylistManager::removeFromLibrary(const std::vector<uint64_t>& rowIds) {
     Zentrix::Transaction transaction(*library_->connection());
     auto pending = pendingReplayGain_;
+    std::vector<LumivexPlaylistRecord> removed;
+    library_->deleteByIds(rowIds, &removed);
     std::vector<uint64_t> removedSongIds;
-    for (uint64_t id : rowIds) {
-        LumivexPlaylistRecord row;
-        if (!library_->selectById(row, id)) continue;
+    for (const auto& row : removed) {
         removedSongIds.push_back(row.SongID);
         pending[row.SongID] = {row.TitleReplayGain, row.TitlePeakLevel, row.AlbumReplayGain, row.AlbumPeakLevel};
-        library_->deleteById(id);
     }
     for (int i = 1; i < groups_[0]->getNumPlaylists(); ++i) {
         LumivexPlaylist& playlist = *groups_[0]->getPlaylist(i);
-        uint64_t start = kNoStart;
-        for (uint64_t songId : removedSongIds) {
-            const uint64_t first = playlist.getMinPlayOrderOfSong(songId);
-            if (first == 0) continue;
-            start = std::min(start, first);
-            playlist.deleteBySongId(songId);
-        }
-        renumberFrom(playlist, start);
+        const uint64_t first = playlist.deleteSongsWithPlayOrder(removedSongIds);
+        renumberFrom(playlist, first != 0 ? first : kNoStart);
     }
     transaction.commit();
     pendingReplayGain_ = std::move(pending);

@@ -414,6 +414,18 @@ void SQLiteDatabase::selectVisibleRowIds(std::set<uint64_t>& out) const {
     out.insert(ids.begin(), ids.end());
 }
 
+void SQLiteDatabase::fillNumberTable(const std::string& name, const std::vector<uint64_t>& numbers) const {
+    auto& connection = requireConnection();
+    std::lock_guard lock(connection.mutex());
+    execute({"CREATE TEMP TABLE IF NOT EXISTS " + name + " (Id INTEGER PRIMARY KEY)", {}});
+    execute({"DELETE FROM temp." + name, {}});
+    PreparedStatement insert(connection, "INSERT OR IGNORE INTO temp." + name + " VALUES(?)");
+    for (uint64_t number : numbers) {
+        columns::integer(insert.get(), 1, static_cast<int64_t>(number));
+        insert.run();
+    }
+}
+
 void SQLiteDatabase::selectExistingIds(const std::set<uint64_t>& ids, std::vector<uint64_t>& out) const {
     out.clear();
     if (ids.empty()) return;
@@ -421,15 +433,7 @@ void SQLiteDatabase::selectExistingIds(const std::set<uint64_t>& ids, std::vecto
     // statement without a chain of ORs.
     auto& connection = requireConnection();
     Transaction transaction(connection);
-    execute({"CREATE TEMP TABLE IF NOT EXISTS selection_ids (Id INTEGER PRIMARY KEY)", {}});
-    execute({"DELETE FROM temp.selection_ids", {}});
-    {
-        PreparedStatement insert(connection, "INSERT INTO temp.selection_ids VALUES(?)");
-        for (uint64_t id : ids) {
-            columns::integer(insert.get(), 1, static_cast<int64_t>(id));
-            insert.run();
-        }
-    }
+    fillNumberTable("selection_ids", {ids.begin(), ids.end()});
     SqlText sql{"SELECT Id FROM " + quoteIdentifier(tableName_) + " WHERE Id IN (SELECT Id FROM temp.selection_ids)",
                 {}};
     sql.text += " " + makeOrderByClause();

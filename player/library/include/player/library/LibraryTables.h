@@ -71,6 +71,13 @@ public:
     // that the table holds, keyed by the text.
     void selectFirstByFilePaths(const std::vector<std::string>& filePaths,
                                 std::map<std::string, LumivexPlaylistRecord>& found) const;
+    // Deletes the rows of those Ids (one transaction); the rows found before
+    // deletion go to removed when it is given. Returns the smallest non-zero
+    // PlayOrder of the deleted rows, 0 when there is none.
+    uint64_t deleteByIds(const std::vector<uint64_t>& ids, std::vector<LumivexPlaylistRecord>* removed = nullptr);
+    // Deletes every row of the songs that have a row with a non-zero
+    // PlayOrder here; returns the smallest such PlayOrder, 0 when none.
+    uint64_t deleteSongsWithPlayOrder(const std::vector<uint64_t>& songIds);
     // The rows with PlayOrder >= start, in PlayOrder order, take start,
     // start + 1, ... (one statement).
     void renumberPlayOrderFrom(uint64_t start);

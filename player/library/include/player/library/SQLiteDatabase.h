@@ -146,6 +146,10 @@ protected:
     uint64_t queryNumber(const SqlText& sql) const;
     std::vector<uint64_t> queryNumbers(const SqlText& sql) const;
     DatabaseConnection& requireConnection() const;
+    // Fills the connection's temporary table temp.<name> (one column "Id")
+    // with the numbers, for statements about many rows at once. Call it inside
+    // a Transaction and empty the table before the transaction ends.
+    void fillNumberTable(const std::string& name, const std::vector<uint64_t>& numbers) const;
     std::unique_lock<std::recursive_mutex> lockState() const;
 
 private:
