@@ -1,0 +1,183 @@
+#pragma once
+// One table in one SQLite file, through Poco::Data's SQLite connector.
+//
+// Every file has one connection for the whole run, shared by all tables of
+// that file and guarded by one lock: each operation of a table holds it for
+// its statements, so threads never interleave on a connection and an Id read
+// after an insert is that insert's. A Transaction holds the same lock for a
+// group of operations and commits them together (or none of them).
+//
+// Values always travel as bound parameters. Names (table and column names,
+// which come from user text for playlists) are quoted with embedded double
+// quotes doubled; a name with a control character is refused.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace Poco::Data { class Session; }
+
+namespace Zentrix {
+
+// The shared connection of one database file.
+class DatabaseConnection {
+public:
+    explicit DatabaseConnection(const std::string& path);
+    ~DatabaseConnection();
+    DatabaseConnection(const DatabaseConnection&) = delete;
+    DatabaseConnection& operator=(const DatabaseConnection&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+    Poco::Data::Session& session() noexcept { return *session_; }
+    std::recursive_mutex& mutex() noexcept { return mutex_; }
+
+private:
+    friend class Transaction;
+    std::string path_;
+    std::unique_ptr<Poco::Data::Session> session_;
+    std::recursive_mutex mutex_;
+    int transactionDepth_ = 0;  // guarded by mutex_
+    bool rollbackOnly_ = false; // an inner group failed: the outermost one rolls back
+};
+
+// Holds the file's lock and runs the enclosed statements as one transaction.
+// Nested transactions on one file join the outermost one. commit() must be
+// called for the changes to stay; a transaction left without it (an
+// exception) rolls back.
+class Transaction {
+public:
+    explicit Transaction(DatabaseConnection& connection);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    DatabaseConnection& connection_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    bool done_ = false;
+};
+
+// A statement text and the values bound to its "?" placeholders, in order.
+struct SqlText {
+    using Value = std::variant<int64_t, std::string>;
+    std::string text;
+    std::vector<Value> values;
+};
+
+class SQLiteDatabase {
+public:
+    explicit SQLiteDatabase(std::string tableName);
+    virtual ~SQLiteDatabase();
+    SQLiteDatabase(const SQLiteDatabase&) = delete;
+    SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
+
+    // ---- schema, answered by each table class ----
+    virtual void setSearchText(const std::string& text);
+    virtual std::string getColumnType(int index) const = 0;
+    virtual int getColumnCount() const = 0;
+    virtual std::string getColumnName(int index) const = 0;
+    // A clause put behind ORDER BY in composed selects; empty for every table.
+    virtual void getExtraClause(std::string& clause) const { clause.clear(); }
+    // The columns searched when no single column is chosen.
+    virtual void getSearchColumns(std::vector<std::string>& columns) const { columns.clear(); }
+
+    // ---- files and tables ----
+    // The connection of a file, created on first use (WAL journal, busy timeout).
+    static std::shared_ptr<DatabaseConnection> getSession(const std::string& path);
+    // Creates the table, or appends the columns an older file lacks; returns
+    // the stored column count (without Id).
+    int open(const std::string& path);
+    // Renames the table in the file and in the object; a change of letter case
+    // alone goes through an intermediate name.
+    void renameTable(const std::string& newName);
+    static void dropTable(const std::string& tableName, const std::string& path);
+    // The file's table names in byte order, without "sqlite_sequence".
+    static void listTables(std::vector<std::string>& names, const std::string& path);
+
+    const std::string& getTableName() const noexcept { return tableName_; }
+    int getStoredColumnCount() const noexcept { return storedColumnCount_; }
+    DatabaseConnection* connection() const noexcept { return connection_.get(); }
+    bool isOpen() const noexcept { return connection_ != nullptr; }
+
+    // ---- search and sort state ----
+    // Match modes: 0 the column starts with the text, 1 ends with it, else contains it.
+    void setSearch(const std::string& text, const std::string& column, int matchMode = 2);
+    void setSortColumns(const std::vector<std::string>& columns, int direction);
+    std::vector<std::string> getSortColumns() const;
+    int getSortDirection() const;
+    std::string getSearchText() const;
+
+    // ---- composed statements ----
+    static std::string quoteIdentifier(std::string_view name);  // throws std::invalid_argument
+    static std::string quoteLiteral(std::string_view text);
+    // The LIKE pattern of a search text: "%" "_" and "\" escaped with "\".
+    static std::string likePattern(std::string_view text, int matchMode);
+
+    std::string makeOrderByClause() const;
+    SqlText makeWhereClause() const;
+    SqlText makeSelectStatement(const std::string& columns, bool useFilter) const;
+    SqlText makePagedSelectStatement(uint64_t limit, uint64_t offset) const;
+    std::string makeInsertOrReplaceStatement() const;
+
+    // ---- queries ----
+    uint64_t countRows() const;
+    uint64_t countRowsWhere() const;  // under the search filter
+    std::vector<uint64_t> selectAllRowIds() const;
+    // Row ids in the current sort order, filtered when asked.
+    void selectRowIds(std::vector<uint64_t>& out, bool useFilter) const;
+    void selectVisibleRowIds(std::set<uint64_t>& out) const;
+    // Those of the ids that still exist, in the current sort order.
+    void selectExistingIds(const std::set<uint64_t>& ids, std::vector<uint64_t>& out) const;
+    // max(column) of a schema column; 0 for an empty table.
+    uint64_t selectMax(const std::string& column) const;
+    uint64_t getLastInsertRowId() const;
+    void deleteById(uint64_t id);
+
+protected:
+    // Runs a statement that returns nothing / one unsigned number / one column
+    // of unsigned numbers, on this table's connection under its lock.
+    void execute(const SqlText& sql) const;
+    uint64_t queryNumber(const SqlText& sql) const;
+    std::vector<uint64_t> queryNumbers(const SqlText& sql) const;
+    DatabaseConnection& requireConnection() const;
+    // Fills the connection's temporary table temp.<name> (one column "Id")
+    // with the numbers, for statements about many rows at once. Call it inside
+    // a Transaction and empty the table before the transaction ends.
+    void fillNumberTable(const std::string& name, const std::vector<uint64_t>& numbers) const;
+    std::unique_lock<std::recursive_mutex> lockState() const;
+
+private:
+    int readStoredColumnCount() const;
+    void createTable();
+    void addMissingColumns(int first);
+public:
+    // Index upkeep, for statements that write many rows at once.
+    void createIndexes();
+    void dropIndexes();
+
+private:
+    std::string indexName(const std::string& firstColumn) const;
+
+    std::shared_ptr<DatabaseConnection> connection_;
+    std::string tableName_;
+    int storedColumnCount_ = 0;
+    std::vector<std::string> sortColumns_;
+    int sortDirection_ = 0;
+    std::string searchText_;
+    std::string searchColumn_;
+    int matchMode_ = 2;
+    // Search and sort state when the table has no connection yet.
+    mutable std::recursive_mutex unopenedMutex_;
+
+protected:
+    // The indexes the table's queries need, each a list of columns.
+    virtual std::vector<std::vector<std::string>> getIndexes() const { return {}; }
+};
+
+}  // namespace Zentrix

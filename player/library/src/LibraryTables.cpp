@@ -1,0 +1,456 @@
+#include <player/library/LibraryTables.h>
+
+#include "RecordStatements.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string_view>
+
+using Zentrix::SqlText;
+
+namespace {
+
+struct Column {
+    std::string_view name;
+    std::string_view type;
+};
+
+constexpr std::array<Column, 50> kSongColumns{{
+    {"SongID", "INTEGER"},
+    {"FilePaths", "VARCHAR"},
+    {"PlayOrder", "INTEGER"},
+    {"LinkError", "INTEGER"},
+    {"Markers", "VARCHAR"},
+    {"FileFormat", "VARCHAR"},
+    {"SampleRate", "INTEGER"},
+    {"BitsPerSample", "INTEGER"},
+    {"NumChannels", "INTEGER"},
+    {"BitRate", "INTEGER"},
+    {"TotalTime", "VARCHAR"},
+    {"Gain", "REAL"},
+    {"Balance", "REAL"},
+    {"FadeInType", "INTEGER"},
+    {"FadeInTime", "REAL"},
+    {"FadeOutType", "INTEGER"},
+    {"FadeOutTime", "REAL"},
+    {"DCCut", "INTEGER"},
+    {"Title", "VARCHAR"},
+    {"SortTitle", "VARCHAR"},
+    {"InternalSortTitle", "VARCHAR"},
+    {"Artist", "VARCHAR"},
+    {"SortArtist", "VARCHAR"},
+    {"InternalSortArtist", "VARCHAR"},
+    {"Album", "VARCHAR"},
+    {"SortAlbum", "VARCHAR"},
+    {"InternalSortAlbum", "VARCHAR"},
+    {"AlbumArtist", "VARCHAR"},
+    {"SortAlbumArtist", "VARCHAR"},
+    {"InternalSortAlbumArtist", "VARCHAR"},
+    {"Genre", "VARCHAR"},
+    {"Location", "VARCHAR"},
+    {"RecDate", "VARCHAR"},
+    {"RecTime", "VARCHAR"},
+    {"AttachedPicturePath", "VARCHAR"},
+    {"ISRC", "VARCHAR"},
+    {"Publisher", "VARCHAR"},
+    {"PublisherWebsite", "VARCHAR"},
+    {"TrackNumber", "INTEGER"},
+    {"TotalTracks", "INTEGER"},
+    {"DiscNumber", "INTEGER"},
+    {"TotalDiscs", "INTEGER"},
+    {"TitleReplayGain", "REAL"},
+    {"TitlePeakLevel", "REAL"},
+    {"AlbumReplayGain", "REAL"},
+    {"AlbumPeakLevel", "REAL"},
+    {"iTunesPersistentID", "VARCHAR"},
+    {"PhonoEQType", "INTEGER"},
+    {"FilePhonoEQType", "INTEGER"},
+    {"InvertPhase", "INTEGER"},
+}};
+
+constexpr std::array<Column, 3> kPlaylistInfoColumns{{
+    {"PlaylistName", "VARCHAR"},
+    {"PlaylistSortField", "VARCHAR"},
+    {"SortOrder", "INTEGER"},
+}};
+
+constexpr std::array<Column, 2> kWaveformColumns{{
+    {"AudioFilePath", "VARCHAR"},
+    {"WaveformFileStatus", "INTEGER"},
+}};
+
+template <size_t N>
+std::string nameAt(const std::array<Column, N>& columns, int index) {
+    return index >= 0 && static_cast<size_t>(index) < N ? std::string(columns[index].name) : std::string();
+}
+
+template <size_t N>
+std::string typeAt(const std::array<Column, N>& columns, int index) {
+    return index >= 0 && static_cast<size_t>(index) < N ? std::string(columns[index].type) : std::string();
+}
+
+int64_t asValue(uint64_t n) { return static_cast<int64_t>(n); }
+
+// The named sort orders: their first columns are what the settings store.
+struct SortOrder {
+    std::string_view first;
+    std::vector<std::string> columns;
+};
+
+const std::vector<SortOrder>& sortOrders() {
+    static const std::vector<SortOrder> orders{
+        {"PlayOrder", {"PlayOrder"}},
+        {"InternalSortTitle",
+         {"InternalSortTitle", "InternalSortArtist", "InternalSortAlbum", "DiscNumber", "TrackNumber", "FilePaths"}},
+        {"InternalSortArtist", {"InternalSortArtist", "InternalSortAlbum", "DiscNumber", "TrackNumber", "FilePaths"}},
+        {"InternalSortAlbum",
+         {"InternalSortAlbum", "InternalSortAlbumArtist", "DiscNumber", "TrackNumber", "FilePaths"}},
+        {"Genre", {"Genre", "InternalSortAlbum", "DiscNumber", "TrackNumber", "FilePaths"}},
+        {"TotalTime", {"TotalTime", "InternalSortTitle"}},
+        {"FileFormat", {"FileFormat", "InternalSortAlbum", "DiscNumber", "TrackNumber", "FilePaths"}},
+    };
+    return orders;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- LumivexPlaylist
+
+std::string LumivexPlaylist::getColumnType(int index) const { return typeAt(kSongColumns, index); }
+int LumivexPlaylist::getColumnCount() const { return static_cast<int>(kSongColumns.size()); }
+std::string LumivexPlaylist::getColumnName(int index) const { return nameAt(kSongColumns, index); }
+void LumivexPlaylist::getSearchColumns(std::vector<std::string>& columns) const {
+    columns = {"Title", "Artist", "Album"};
+}
+
+std::vector<std::vector<std::string>> LumivexPlaylist::getIndexes() const {
+    // Look-ups by song and by source, and every sort order in full, so a page
+    // deep in a sorted list skips the rows before it in the index alone.
+    std::vector<std::vector<std::string>> indexes{{"SongID"}, {"FilePaths"}};
+    for (const auto& order : sortOrders()) indexes.push_back(order.columns);
+    return indexes;
+}
+
+void LumivexPlaylist::sortByPlayOrder(int order) { setSortColumns(sortOrders()[0].columns, order); }
+void LumivexPlaylist::sortByTitle(int order) { setSortColumns(sortOrders()[1].columns, order); }
+void LumivexPlaylist::sortByArtist(int order) { setSortColumns(sortOrders()[2].columns, order); }
+void LumivexPlaylist::sortByAlbum(int order) { setSortColumns(sortOrders()[3].columns, order); }
+void LumivexPlaylist::sortByGenre(int order) { setSortColumns(sortOrders()[4].columns, order); }
+void LumivexPlaylist::sortByTime(int order) { setSortColumns(sortOrders()[5].columns, order); }
+void LumivexPlaylist::sortByFormat(int order) { setSortColumns(sortOrders()[6].columns, order); }
+
+void LumivexPlaylist::setSortField(const std::string& column, int order) {
+    for (const auto& named : sortOrders()) {
+        if (named.first == column) {
+            setSortColumns(named.columns, order);
+            return;
+        }
+    }
+    sortByPlayOrder(order);
+}
+
+std::string LumivexPlaylist::getSortField() const {
+    const auto columns = getSortColumns();
+    return columns.empty() ? std::string() : columns.front();
+}
+
+int LumivexPlaylist::getSortColumn() const {
+    const std::string first = getSortField();
+    for (int i = 0; i < getColumnCount(); ++i) {
+        if (kSongColumns[i].name != first) continue;
+        for (const auto& named : sortOrders())
+            if (named.first == first) return i;
+    }
+    return 2;
+}
+
+void LumivexPlaylist::setTitleFilter(const std::string& text) { setSearch(text, "Title"); }
+void LumivexPlaylist::setArtistFilter(const std::string& text) { setSearch(text, "Artist"); }
+void LumivexPlaylist::setAlbumFilter(const std::string& text) { setSearch(text, "Album"); }
+
+void LumivexPlaylist::query(const SqlText& sql, std::vector<LumivexPlaylistRecord>& out) const {
+    Zentrix::selectRecordsInto(requireConnection(), sql, out);
+}
+
+void LumivexPlaylist::store(const std::vector<LumivexPlaylistRecord>& records) {
+    Zentrix::insertOrReplaceRecords(*this, records);
+}
+
+void LumivexPlaylist::insertRecords(std::vector<LumivexPlaylistRecord>& records) {
+    Zentrix::insertRecordsWithIds(*this, records);
+}
+
+bool LumivexPlaylist::selectById(LumivexPlaylistRecord& record, uint64_t id) const {
+    std::vector<LumivexPlaylistRecord> rows;
+    query({"SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE Id = ?", {asValue(id)}}, rows);
+    if (rows.empty()) return false;
+    record = rows.front();
+    return true;
+}
+
+void LumivexPlaylist::selectPage(std::vector<LumivexPlaylistRecord>& out, uint64_t limit, uint64_t offset) const {
+    auto lock = lockState();
+    query(makePagedSelectStatement(limit, offset), out);
+}
+
+void LumivexPlaylist::selectAllRecords(std::vector<LumivexPlaylistRecord>& out) const {
+    query({"SELECT * FROM " + quoteIdentifier(getTableName()), {}}, out);
+}
+
+bool LumivexPlaylist::selectBySongId(std::vector<LumivexPlaylistRecord>& out, uint64_t songId) const {
+    query({"SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE (\"SongID\" = ?) ", {asValue(songId)}}, out);
+    return !out.empty();
+}
+
+bool LumivexPlaylist::selectFirst(LumivexPlaylistRecord& record, uint64_t songId) const {
+    record.SongID = 0;
+    std::vector<LumivexPlaylistRecord> rows;
+    query({"SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE (\"SongID\" = ?)  LIMIT 1",
+           {asValue(songId)}},
+          rows);
+    if (rows.empty()) return false;
+    record = rows.front();
+    return record.SongID == songId;
+}
+
+bool LumivexPlaylist::selectByPlayOrder(LumivexPlaylistRecord& record, uint64_t playOrder) const {
+    std::vector<LumivexPlaylistRecord> rows;
+    query({"SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE \"PlayOrder\" = ? LIMIT 1",
+           {asValue(playOrder)}},
+          rows);
+    if (rows.empty()) return false;
+    record = rows.front();
+    return true;
+}
+
+bool LumivexPlaylist::selectFromPlayOrder(std::vector<LumivexPlaylistRecord>& out, uint64_t from) const {
+    out.clear();
+    query({"SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE PlayOrder >= ? ORDER BY PlayOrder ASC",
+           {asValue(from)}},
+          out);
+    return !out.empty();
+}
+
+bool LumivexPlaylist::selectPlayOrderRange(std::vector<LumivexPlaylistRecord>& out, uint64_t from,
+                                           uint64_t to) const {
+    out.clear();
+    query({"SELECT * FROM " + quoteIdentifier(getTableName()) +
+               " WHERE PlayOrder >= ? AND PlayOrder <= ? ORDER BY PlayOrder ASC",
+           {asValue(from), asValue(to)}},
+          out);
+    return !out.empty();
+}
+
+bool LumivexPlaylist::selectByFilePaths(std::vector<LumivexPlaylistRecord>& out, const std::string& filePaths) const {
+    query({"SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE FilePaths = ?", {filePaths}}, out);
+    return !out.empty();
+}
+
+void LumivexPlaylist::selectMissingReplayGain(std::vector<LumivexPlaylistRecord>& out) const {
+    query({"SELECT * FROM " + quoteIdentifier(getTableName()) +
+               " WHERE TitleReplayGain = '' OR TitlePeakLevel = '' OR AlbumReplayGain = '' OR AlbumPeakLevel = ''",
+           {}},
+          out);
+}
+
+uint64_t LumivexPlaylist::getMinPlayOrderOfSong(uint64_t songId) const {
+    return queryNumber({"SELECT min(PlayOrder) FROM " + quoteIdentifier(getTableName()) +
+                            " WHERE (\"SongID\" = ?)  AND PlayOrder != 0",
+                        {asValue(songId)}});
+}
+
+uint64_t LumivexPlaylist::getMaxPlayOrder() const { return selectMax("PlayOrder"); }
+uint64_t LumivexPlaylist::getMaxSongId() const { return selectMax("SongID"); }
+
+bool LumivexPlaylist::existsItunesSong(const std::string& persistentId) const {
+    return queryNumber({"SELECT rowid FROM " + quoteIdentifier(getTableName()) +
+                            " WHERE \"iTunesPersistentID\" = ? LIMIT 1",
+                        {persistentId}}) != 0;
+}
+
+void LumivexPlaylist::deleteBySongId(uint64_t songId) {
+    execute({"DELETE FROM " + quoteIdentifier(getTableName()) + " WHERE (\"SongID\" = ?) ", {asValue(songId)}});
+}
+
+void LumivexPlaylist::deletePlayOrderRange(uint64_t from, uint64_t to) {
+    execute({"DELETE FROM " + quoteIdentifier(getTableName()) + " WHERE PlayOrder >= ? AND PlayOrder <= ?",
+             {asValue(from), asValue(to)}});
+}
+
+void LumivexPlaylist::updateSongsBySongId(const std::vector<LumivexPlaylistRecord>& records) {
+    auto& connection = requireConnection();
+    Zentrix::Transaction transaction(connection);
+    std::vector<LumivexPlaylistRecord> copies;
+    for (const auto& record : records) {
+        std::vector<LumivexPlaylistRecord> rows;
+        selectBySongId(rows, record.SongID);
+        for (const auto& row : rows) {
+            LumivexPlaylistRecord copy = record;
+            copy.Id = row.Id;
+            copy.PlayOrder = row.PlayOrder;
+            copies.push_back(std::move(copy));
+        }
+    }
+    store(copies);
+    transaction.commit();
+}
+
+uint64_t LumivexPlaylist::getSongIdById(uint64_t id) const {
+    return queryNumber({"SELECT SongID FROM " + quoteIdentifier(getTableName()) + " WHERE Id = ?", {asValue(id)}});
+}
+
+void LumivexPlaylist::getSongIdsByIds(const std::vector<uint64_t>& ids, std::vector<uint64_t>& songIds) const {
+    songIds.clear();
+    auto lock = lockState();
+    for (uint64_t id : ids) {
+        const uint64_t songId = getSongIdById(id);
+        if (songId != 0 && std::find(songIds.begin(), songIds.end(), songId) == songIds.end())
+            songIds.push_back(songId);
+    }
+}
+
+// ---------------------------------------------------------------- LumivexPlaylistDatabase
+
+LumivexPlaylistDatabaseRecord makeSettingsRecord(const LumivexPlaylist& playlist) {
+    LumivexPlaylistDatabaseRecord record;
+    record.PlaylistName = playlist.getTableName();
+    record.PlaylistSortField = playlist.getSortField();
+    record.SortOrder = playlist.getSortDirection();
+    return record;
+}
+
+std::string LumivexPlaylistDatabase::getColumnType(int index) const { return typeAt(kPlaylistInfoColumns, index); }
+int LumivexPlaylistDatabase::getColumnCount() const { return static_cast<int>(kPlaylistInfoColumns.size()); }
+std::string LumivexPlaylistDatabase::getColumnName(int index) const { return nameAt(kPlaylistInfoColumns, index); }
+void LumivexPlaylistDatabase::getSearchColumns(std::vector<std::string>& columns) const {
+    columns = {"PlaylistName"};
+}
+
+void LumivexPlaylistDatabase::loadAll(std::vector<LumivexPlaylistDatabaseRecord>& out) const {
+    out.clear();
+    Zentrix::selectRecordsInto(requireConnection(), {"SELECT * FROM " + quoteIdentifier(getTableName()) + " ORDER BY Id", {}},
+                               out);
+}
+
+void LumivexPlaylistDatabase::storeAll(const std::vector<LumivexPlaylistDatabaseRecord>& records) {
+    Zentrix::insertOrReplaceRecords(*this, records);
+}
+
+void LumivexPlaylistDatabase::insertRecords(std::vector<LumivexPlaylistDatabaseRecord>& records) {
+    Zentrix::insertRecordsWithIds(*this, records);
+}
+
+void LumivexPlaylistDatabase::replaceByName(const std::vector<LumivexPlaylistDatabaseRecord>& records) {
+    auto& connection = requireConnection();
+    Zentrix::Transaction transaction(connection);
+    for (const auto& record : records)
+        execute({"DELETE FROM " + quoteIdentifier(getTableName()) + " WHERE PlaylistName = ?", {record.PlaylistName}});
+    std::vector<LumivexPlaylistDatabaseRecord> fresh = records;
+    for (auto& record : fresh) record.Id = 0;
+    storeAll(fresh);
+    transaction.commit();
+}
+
+// ---------------------------------------------------------------- LumivexWaveformList
+
+std::string LumivexWaveformList::getColumnType(int index) const { return typeAt(kWaveformColumns, index); }
+int LumivexWaveformList::getColumnCount() const { return static_cast<int>(kWaveformColumns.size()); }
+std::string LumivexWaveformList::getColumnName(int index) const { return nameAt(kWaveformColumns, index); }
+
+std::vector<std::vector<std::string>> LumivexWaveformList::getIndexes() const { return {{"AudioFilePath"}}; }
+
+void LumivexWaveformList::store(const std::vector<LumivexWaveformListRecord>& records) {
+    Zentrix::insertOrReplaceRecords(*this, records);
+}
+
+void LumivexWaveformList::insertRecords(std::vector<LumivexWaveformListRecord>& records) {
+    Zentrix::insertRecordsWithIds(*this, records);
+}
+
+bool LumivexWaveformList::selectById(LumivexWaveformListRecord& record, uint64_t id) const {
+    std::vector<LumivexWaveformListRecord> rows;
+    Zentrix::selectRecordsInto(requireConnection(),
+                               {"SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE Id = ?", {asValue(id)}}, rows);
+    if (rows.empty()) return false;
+    record = rows.front();
+    return true;
+}
+
+bool LumivexWaveformList::selectByPath(LumivexWaveformListRecord& record, const std::string& path) const {
+    std::vector<LumivexWaveformListRecord> rows;
+    Zentrix::selectRecordsInto(
+        requireConnection(), {"SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE AudioFilePath = ?", {path}},
+        rows);
+    if (rows.empty()) return false;
+    record = rows.front();
+    return true;
+}
+
+void LumivexWaveformList::selectPendingRowIds(std::vector<uint64_t>& out) const {
+    out = queryNumbers({"SELECT rowid FROM " + quoteIdentifier(getTableName()) + " WHERE WaveformFileStatus <> 2", {}});
+}
+
+// ---------------------------------------------------------------- batch helpers
+
+void LumivexPlaylist::selectFirstByFilePaths(const std::vector<std::string>& filePaths,
+                                             std::map<std::string, LumivexPlaylistRecord>& found) const {
+    found.clear();
+    if (filePaths.empty()) return;
+    auto& connection = requireConnection();
+    std::lock_guard lock(connection.mutex());
+    // One prepared look-up run per text, each an index search.
+    Zentrix::PreparedStatement lookUp(
+        connection, "SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE FilePaths = ? ORDER BY Id LIMIT 1");
+    for (const auto& text : filePaths) {
+        if (found.count(text)) continue;
+        Zentrix::columns::text(lookUp.get(), 1, text);
+        if (lookUp.step()) {
+            LumivexPlaylistRecord record;
+            Zentrix::extractRecord(lookUp.get(), record);
+            found.emplace(text, std::move(record));
+        }
+        lookUp.reset();
+    }
+}
+
+uint64_t LumivexPlaylist::deleteByIds(const std::vector<uint64_t>& ids, std::vector<LumivexPlaylistRecord>* removed) {
+    if (ids.empty()) return 0;
+    auto& connection = requireConnection();
+    Zentrix::Transaction transaction(connection);
+    fillNumberTable("removal_ids", ids);
+    const std::string table = quoteIdentifier(getTableName());
+    const std::string chosen = " WHERE Id IN (SELECT Id FROM temp.removal_ids)";
+    if (removed) query({"SELECT * FROM " + table + chosen + " ORDER BY Id", {}}, *removed);
+    const uint64_t first = queryNumber({"SELECT min(PlayOrder) FROM " + table + chosen + " AND PlayOrder != 0", {}});
+    execute({"DELETE FROM " + table + chosen, {}});
+    execute({"DELETE FROM temp.removal_ids", {}});
+    transaction.commit();
+    return first;
+}
+
+uint64_t LumivexPlaylist::deleteSongsWithPlayOrder(const std::vector<uint64_t>& songIds) {
+    if (songIds.empty()) return 0;
+    auto& connection = requireConnection();
+    Zentrix::Transaction transaction(connection);
+    fillNumberTable("removal_songs", songIds);
+    const std::string table = quoteIdentifier(getTableName());
+    const std::string placed =
+        " WHERE PlayOrder != 0 AND SongID IN (SELECT Id FROM temp.removal_songs)";
+    const uint64_t first = queryNumber({"SELECT min(PlayOrder) FROM " + table + placed, {}});
+    if (first != 0)
+        execute({"DELETE FROM " + table + " WHERE SongID IN (SELECT SongID FROM " + table + placed + ")", {}});
+    execute({"DELETE FROM temp.removal_songs", {}});
+    transaction.commit();
+    return first;
+}
+
+void LumivexPlaylist::renumberPlayOrderFrom(uint64_t start) {
+    const std::string table = quoteIdentifier(getTableName());
+    execute({"UPDATE " + table +
+                 " SET PlayOrder = renumbered.position FROM (SELECT Id, ? - 1 + ROW_NUMBER() OVER "
+                 "(ORDER BY PlayOrder, Id) AS position FROM " +
+                 table + " WHERE PlayOrder >= ?) AS renumbered WHERE " + table +
+                 ".Id = renumbered.Id AND PlayOrder != renumbered.position",
+             {asValue(start), asValue(start)}});
+}

@@ -1,0 +1,455 @@
+#include <player/library/SQLiteDatabase.h>
+
+#include "RecordStatements.h"
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+#include <Poco/Data/Statement.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <stdexcept>
+
+namespace Zentrix {
+
+using namespace Poco::Data::Keywords;
+
+namespace {
+
+// How long a statement waits for another process that holds the file.
+constexpr std::size_t kBusyTimeoutSeconds = 30;
+
+std::string lowercaseAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+// ---- connection and transaction ----
+
+DatabaseConnection::DatabaseConnection(const std::string& path) : path_(path) {
+    session_ = std::make_unique<Poco::Data::Session>("SQLite", path);
+    session_->setConnectionTimeout(kBusyTimeoutSeconds);
+    std::string mode;
+    *session_ << "PRAGMA journal_mode=WAL", into(mode), now;
+    // A library of 100,000 songs keeps its sort indexes in memory while it is
+    // filled or read page by page; look-up tables of one call stay in memory.
+    *session_ << "PRAGMA cache_size=-65536", now;
+    *session_ << "PRAGMA temp_store=MEMORY", now;
+}
+
+DatabaseConnection::~DatabaseConnection() = default;
+
+Transaction::Transaction(DatabaseConnection& connection) : connection_(connection), lock_(connection.mutex_) {
+    if (connection_.transactionDepth_ == 0) {
+        connection_.rollbackOnly_ = false;
+        connection_.session() << "BEGIN IMMEDIATE", now;
+    }
+    ++connection_.transactionDepth_;
+}
+
+void Transaction::commit() {
+    if (done_) return;
+    done_ = true;
+    if (--connection_.transactionDepth_ == 0) {
+        if (connection_.rollbackOnly_) {
+            connection_.rollbackOnly_ = false;
+            connection_.session() << "ROLLBACK", now;
+            throw std::runtime_error("a nested group of statements failed; the transaction was rolled back");
+        }
+        try {
+            connection_.session() << "COMMIT", now;
+        } catch (...) {
+            try {
+                connection_.session() << "ROLLBACK", now;
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+}
+
+Transaction::~Transaction() {
+    if (done_) return;
+    if (--connection_.transactionDepth_ == 0) {
+        connection_.rollbackOnly_ = false;
+        try {
+            connection_.session() << "ROLLBACK", now;
+        } catch (...) {
+            // The connection is unusable anyway; the caller already sees the first error.
+        }
+    } else {
+        connection_.rollbackOnly_ = true;
+    }
+}
+
+// ---- table object ----
+
+SQLiteDatabase::SQLiteDatabase(std::string tableName) : tableName_(std::move(tableName)) {}
+
+SQLiteDatabase::~SQLiteDatabase() = default;
+
+std::shared_ptr<DatabaseConnection> SQLiteDatabase::getSession(const std::string& path) {
+    static std::mutex mapMutex;
+    static std::map<std::string, std::weak_ptr<DatabaseConnection>> connections;
+    std::lock_guard lock(mapMutex);
+    if (connections.empty()) Poco::Data::SQLite::Connector::registerConnector();
+    if (auto existing = connections[path].lock()) return existing;
+    auto made = std::make_shared<DatabaseConnection>(path);
+    connections[path] = made;
+    return made;
+}
+
+std::unique_lock<std::recursive_mutex> SQLiteDatabase::lockState() const {
+    if (connection_) return std::unique_lock(connection_->mutex());
+    return std::unique_lock(unopenedMutex_);
+}
+
+DatabaseConnection& SQLiteDatabase::requireConnection() const {
+    if (!connection_) throw std::logic_error("table \"" + tableName_ + "\" is not open");
+    return *connection_;
+}
+
+void SQLiteDatabase::execute(const SqlText& sql) const {
+    auto& connection = requireConnection();
+    std::lock_guard lock(connection.mutex());
+    PreparedStatement statement(connection, sql.text);
+    statement.bindValues(sql);
+    statement.run();
+}
+
+uint64_t SQLiteDatabase::queryNumber(const SqlText& sql) const {
+    auto numbers = queryNumbers(sql);
+    return numbers.empty() ? 0 : numbers.front();
+}
+
+// The first column of every row; NULL reads as 0.
+std::vector<uint64_t> SQLiteDatabase::queryNumbers(const SqlText& sql) const {
+    auto& connection = requireConnection();
+    std::lock_guard lock(connection.mutex());
+    PreparedStatement statement(connection, sql.text);
+    statement.bindValues(sql);
+    std::vector<uint64_t> values;
+    while (statement.step()) values.push_back(static_cast<uint64_t>(sqlite3_column_int64(statement.get(), 0)));
+    return values;
+}
+
+int SQLiteDatabase::open(const std::string& path) {
+    auto connection = getSession(path);
+    std::lock_guard lock(connection->mutex());
+    {
+        std::lock_guard stateLock(unopenedMutex_);
+        connection_ = connection;
+    }
+    Transaction transaction(*connection);
+    const uint64_t exists =
+        queryNumber({"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {tableName_}});
+    if (exists != 0) {
+        const int stored = readStoredColumnCount();
+        if (stored < getColumnCount()) addMissingColumns(stored);
+    } else {
+        createTable();
+    }
+    createIndexes();
+    storedColumnCount_ = readStoredColumnCount();
+    transaction.commit();
+    return storedColumnCount_;
+}
+
+int SQLiteDatabase::readStoredColumnCount() const {
+    const uint64_t columns = queryNumber({"SELECT COUNT(*) FROM pragma_table_info(?)", {tableName_}});
+    return columns == 0 ? 0 : static_cast<int>(columns - 1);
+}
+
+void SQLiteDatabase::createTable() {
+    std::string text = "CREATE TABLE " + quoteIdentifier(tableName_) + " (Id INTEGER PRIMARY KEY AUTOINCREMENT";
+    for (int i = 0; i < getColumnCount(); ++i)
+        text += ", " + quoteIdentifier(getColumnName(i)) + " " + getColumnType(i);
+    text += ")";
+    execute({text, {}});
+}
+
+void SQLiteDatabase::addMissingColumns(int first) {
+    for (int i = first; i < getColumnCount(); ++i)
+        execute({"ALTER TABLE " + quoteIdentifier(tableName_) + " ADD COLUMN " + quoteIdentifier(getColumnName(i)) +
+                     " " + getColumnType(i),
+                 {}});
+}
+
+// Index names carry the table name, so they follow the table through renames.
+std::string SQLiteDatabase::indexName(const std::string& firstColumn) const { return tableName_ + "/" + firstColumn; }
+
+void SQLiteDatabase::createIndexes() {
+    for (const auto& columns : getIndexes()) {
+        std::string list;
+        for (const auto& column : columns) list += (list.empty() ? "" : ", ") + quoteIdentifier(column);
+        execute({"CREATE INDEX IF NOT EXISTS " + quoteIdentifier(indexName(columns.front())) + " ON " +
+                     quoteIdentifier(tableName_) + " (" + list + ")",
+                 {}});
+    }
+}
+
+void SQLiteDatabase::dropIndexes() {
+    for (const auto& columns : getIndexes())
+        execute({"DROP INDEX IF EXISTS " + quoteIdentifier(indexName(columns.front())), {}});
+}
+
+void SQLiteDatabase::renameTable(const std::string& newName) {
+    quoteIdentifier(newName);  // refuse a bad name before anything changes
+    auto lock = lockState();
+    if (!connection_) {
+        tableName_ = newName;
+        return;
+    }
+    const std::string oldName = tableName_;
+    try {
+        Transaction transaction(*connection_);
+        dropIndexes();
+        if (lowercaseAscii(tableName_) == lowercaseAscii(newName)) {
+            // SQLite compares table names ignoring case: go through another name.
+            const std::string between = newName + "_";
+            execute({"ALTER TABLE " + quoteIdentifier(tableName_) + " RENAME TO " + quoteIdentifier(between), {}});
+            tableName_ = between;
+        }
+        execute({"ALTER TABLE " + quoteIdentifier(tableName_) + " RENAME TO " + quoteIdentifier(newName), {}});
+        tableName_ = newName;
+        createIndexes();
+        transaction.commit();
+    } catch (...) {
+        tableName_ = oldName;  // the transaction put the file back too
+        throw;
+    }
+}
+
+void SQLiteDatabase::dropTable(const std::string& tableName, const std::string& path) {
+    auto connection = getSession(path);
+    std::lock_guard lock(connection->mutex());
+    auto& session = connection->session();
+    session << "DROP TABLE IF EXISTS " + quoteIdentifier(tableName), now;
+    session << "VACUUM", now;
+}
+
+void SQLiteDatabase::listTables(std::vector<std::string>& names, const std::string& path) {
+    auto connection = getSession(path);
+    std::lock_guard lock(connection->mutex());
+    names.clear();
+    connection->session() << "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", into(names), now;
+    auto found = std::find(names.begin(), names.end(), "sqlite_sequence");
+    if (found != names.end()) names.erase(found);
+}
+
+// ---- search and sort state ----
+
+void SQLiteDatabase::setSearchText(const std::string& text) { setSearch(text, {}, 2); }
+
+void SQLiteDatabase::setSearch(const std::string& text, const std::string& column, int matchMode) {
+    auto lock = lockState();
+    searchText_ = text;
+    searchColumn_ = column;
+    matchMode_ = matchMode;
+}
+
+void SQLiteDatabase::setSortColumns(const std::vector<std::string>& columns, int direction) {
+    auto lock = lockState();
+    sortColumns_ = columns;
+    sortDirection_ = direction == 1 ? 1 : 0;
+}
+
+std::vector<std::string> SQLiteDatabase::getSortColumns() const {
+    auto lock = lockState();
+    return sortColumns_;
+}
+
+int SQLiteDatabase::getSortDirection() const {
+    auto lock = lockState();
+    return sortDirection_;
+}
+
+std::string SQLiteDatabase::getSearchText() const {
+    auto lock = lockState();
+    return searchText_;
+}
+
+// ---- texts ----
+
+std::string SQLiteDatabase::quoteIdentifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) throw std::invalid_argument("a name may not hold control characters");
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string SQLiteDatabase::quoteLiteral(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::string SQLiteDatabase::likePattern(std::string_view text, int matchMode) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    if (matchMode == 0) return escaped + "%";
+    if (matchMode == 1) return "%" + escaped;
+    return "%" + escaped + "%";
+}
+
+std::string SQLiteDatabase::makeOrderByClause() const {
+    auto lock = lockState();
+    if (sortColumns_.empty()) return {};
+    const char* direction = sortDirection_ == 1 ? "DESC" : "ASC";
+    std::string clause = "ORDER BY ";
+    for (size_t i = 0; i < sortColumns_.size(); ++i) {
+        if (i != 0) clause += ", ";
+        clause += quoteIdentifier(sortColumns_[i]) + " " + direction;
+    }
+    return clause;
+}
+
+SqlText SQLiteDatabase::makeWhereClause() const {
+    auto lock = lockState();
+    SqlText clause;
+    if (searchText_.empty()) return clause;
+    const std::string pattern = likePattern(searchText_, matchMode_);
+    std::vector<std::string> columns;
+    if (!searchColumn_.empty())
+        columns.push_back(searchColumn_);
+    else
+        getSearchColumns(columns);
+    for (size_t i = 0; i < columns.size(); ++i) {
+        clause.text += i == 0 ? "WHERE " : " OR ";
+        clause.text += quoteIdentifier(columns[i]) + " LIKE ? ESCAPE '\\'";
+        clause.values.emplace_back(pattern);
+    }
+    return clause;
+}
+
+SqlText SQLiteDatabase::makeSelectStatement(const std::string& columns, bool useFilter) const {
+    auto lock = lockState();
+    SqlText sql{"SELECT " + columns + " FROM " + quoteIdentifier(tableName_), {}};
+    if (useFilter) {
+        SqlText where = makeWhereClause();
+        if (!where.text.empty()) {
+            sql.text += " " + where.text;
+            sql.values = std::move(where.values);
+        }
+    }
+    const std::string order = makeOrderByClause();
+    if (!order.empty()) sql.text += " " + order;
+    std::string extra;
+    getExtraClause(extra);
+    if (!extra.empty()) sql.text += " " + extra;
+    return sql;
+}
+
+SqlText SQLiteDatabase::makePagedSelectStatement(uint64_t limit, uint64_t offset) const {
+    SqlText sql = makeSelectStatement("*", true);
+    sql.text += " LIMIT ? OFFSET ?";
+    sql.values.emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
+    sql.values.emplace_back(static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX)));
+    return sql;
+}
+
+std::string SQLiteDatabase::makeInsertOrReplaceStatement() const {
+    auto lock = lockState();
+    std::string text = "INSERT OR REPLACE INTO " + quoteIdentifier(tableName_) + " VALUES(?";
+    for (int i = 0; i < storedColumnCount_; ++i) text += ",?";
+    return text + ")";
+}
+
+// ---- queries ----
+
+uint64_t SQLiteDatabase::countRows() const {
+    if (!connection_) return 0;
+    return queryNumber({"SELECT COUNT(*) FROM " + quoteIdentifier(tableName_), {}});
+}
+
+uint64_t SQLiteDatabase::countRowsWhere() const {
+    if (!connection_) return 0;
+    auto lock = lockState();
+    SqlText sql{"SELECT COUNT(*) FROM " + quoteIdentifier(tableName_), {}};
+    SqlText where = makeWhereClause();
+    if (!where.text.empty()) {
+        sql.text += " " + where.text;
+        sql.values = std::move(where.values);
+    }
+    return queryNumber(sql);
+}
+
+std::vector<uint64_t> SQLiteDatabase::selectAllRowIds() const {
+    if (!connection_) return {};
+    return queryNumbers({"SELECT rowid FROM " + quoteIdentifier(tableName_), {}});
+}
+
+void SQLiteDatabase::selectRowIds(std::vector<uint64_t>& out, bool useFilter) const {
+    auto lock = lockState();
+    out = queryNumbers(makeSelectStatement("rowid", useFilter));
+}
+
+void SQLiteDatabase::selectVisibleRowIds(std::set<uint64_t>& out) const {
+    auto lock = lockState();
+    SqlText sql{"SELECT rowid FROM " + quoteIdentifier(tableName_), {}};
+    SqlText where = makeWhereClause();
+    if (!where.text.empty()) {
+        sql.text += " " + where.text;
+        sql.values = std::move(where.values);
+    }
+    const auto ids = queryNumbers(sql);
+    out.clear();
+    out.insert(ids.begin(), ids.end());
+}
+
+void SQLiteDatabase::fillNumberTable(const std::string& name, const std::vector<uint64_t>& numbers) const {
+    auto& connection = requireConnection();
+    std::lock_guard lock(connection.mutex());
+    execute({"CREATE TEMP TABLE IF NOT EXISTS " + name + " (Id INTEGER PRIMARY KEY)", {}});
+    execute({"DELETE FROM temp." + name, {}});
+    PreparedStatement insert(connection, "INSERT OR IGNORE INTO temp." + name + " VALUES(?)");
+    for (uint64_t number : numbers) {
+        columns::integer(insert.get(), 1, static_cast<int64_t>(number));
+        insert.run();
+    }
+}
+
+void SQLiteDatabase::selectExistingIds(const std::set<uint64_t>& ids, std::vector<uint64_t>& out) const {
+    out.clear();
+    if (ids.empty()) return;
+    // The ids go through a temporary table, so a selection of any size is one
+    // statement without a chain of ORs.
+    auto& connection = requireConnection();
+    Transaction transaction(connection);
+    fillNumberTable("selection_ids", {ids.begin(), ids.end()});
+    SqlText sql{"SELECT Id FROM " + quoteIdentifier(tableName_) + " WHERE Id IN (SELECT Id FROM temp.selection_ids)",
+                {}};
+    sql.text += " " + makeOrderByClause();
+    out = queryNumbers(sql);
+    execute({"DELETE FROM temp.selection_ids", {}});
+    transaction.commit();
+}
+
+uint64_t SQLiteDatabase::selectMax(const std::string& column) const {
+    return queryNumber({"SELECT max(" + quoteIdentifier(column) + ") FROM " + quoteIdentifier(tableName_), {}});
+}
+
+uint64_t SQLiteDatabase::getLastInsertRowId() const { return queryNumber({"select last_insert_rowid()", {}}); }
+
+void SQLiteDatabase::deleteById(uint64_t id) {
+    execute({"DELETE FROM " + quoteIdentifier(tableName_) + " WHERE Id = ?", {static_cast<int64_t>(id)}});
+}
+
+}  // namespace Zentrix

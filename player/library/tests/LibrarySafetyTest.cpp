@@ -1,0 +1,162 @@
+// Hostile playlist names and several threads at once: names never become
+// SQL, and threads never interleave on a file's connection.
+
+#include "LibraryTestSupport.h"
+
+#include <player/library/PlaylistManager.h>
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace librarytest;
+using ::testing::ElementsAre;
+
+namespace {
+
+TEST(LibraryQuoting, NamesAreQuotedAndControlCharactersRefused) {
+    EXPECT_EQ(Zentrix::SQLiteDatabase::quoteIdentifier("a\"b"), "\"a\"\"b\"");
+    EXPECT_EQ(Zentrix::SQLiteDatabase::quoteIdentifier("x\"; DROP TABLE \"Library"),
+              "\"x\"\"; DROP TABLE \"\"Library\"");
+    EXPECT_EQ(Zentrix::SQLiteDatabase::quoteLiteral("O'Neil"), "'O''Neil'");
+    for (const char* bad : {"a\nb", "tab\there", "del\x7f"})
+        EXPECT_THROW(Zentrix::SQLiteDatabase::quoteIdentifier(bad), std::invalid_argument) << bad;
+    EXPECT_EQ(Zentrix::SQLiteDatabase::likePattern("50%_\\", 2), "%50\\%\\_\\\\%");
+}
+
+class HostileNamesTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        manager_ = std::make_unique<Lumivex::PlaylistManager>(folder_.string());
+        ASSERT_TRUE(manager_->openDatabases());
+        auto rows = std::vector<LumivexPlaylistRecord>{song("keep 1"), song("keep 2")};
+        ASSERT_TRUE(manager_->addSongs(nullptr, rows));
+        bystander_ = manager_->getLibraryGroup()->createPlaylist("bystander");
+        ASSERT_TRUE(manager_->addSongs(bystander_, rows));
+    }
+    // Everything that must stay as it was, as the sqlite3 shell sees it.
+    std::string untouched() {
+        return sqliteShell(file("Lumivex.db"),
+                           "SELECT COUNT(*) FROM Library; SELECT group_concat(Title) FROM bystander;");
+    }
+    std::unique_ptr<Lumivex::PlaylistManager> manager_;
+    LumivexPlaylist* bystander_ = nullptr;
+};
+
+TEST_F(HostileNamesTest, PlaylistsWithHostileNamesLiveAndDieAlone) {
+    const std::string before = untouched();
+    ASSERT_EQ(before, "2\nkeep 1,keep 2\n");
+    auto* group = manager_->getLibraryGroup();
+    const std::string names[] = {"a\"b", "name", "tbl_name", "x\"; DROP TABLE \"Library", "50%_off", "音楽 ♪",
+                                 "Library\"--"};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        LumivexPlaylist* list = group->createPlaylist(name);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->getTableName(), name);
+        auto rows = std::vector<LumivexPlaylistRecord>{song("keep 1"), song(name + " song")};
+        ASSERT_TRUE(manager_->addSongs(list, rows));
+        EXPECT_EQ(list->countRows(), 2u);
+
+        list->setSearchText(name);
+        std::vector<LumivexPlaylistRecord> found;
+        list->selectPage(found, 10, 0);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].Title, name + " song");
+        list->setSearchText("");
+
+        const std::string renamed = group->renamePlaylist(name, name + " 2");
+        EXPECT_EQ(renamed, name + " 2");
+        EXPECT_EQ(list->countRows(), 2u);
+        EXPECT_TRUE(group->removePlaylist(renamed));
+        EXPECT_EQ(untouched(), sqliteShell(file("Lumivex.db"),
+                                           "SELECT COUNT(*) FROM Library; SELECT group_concat(Title) FROM bystander;"));
+    }
+    // The library gained only the hostile songs; the bystander is as it was.
+    EXPECT_EQ(sqliteShell(file("Lumivex.db"), "SELECT group_concat(Title) FROM bystander"), "keep 1,keep 2\n");
+    EXPECT_EQ(manager_->getLibraryPlaylist()->countRows(), 2u + std::size(names));
+    std::vector<std::string> tables;
+    Zentrix::SQLiteDatabase::listTables(tables, file("Lumivex.db").string());
+    EXPECT_THAT(tables, ElementsAre("Library", "bystander"));
+}
+
+TEST_F(HostileNamesTest, NamesSQLiteReservesAreRefusedWithoutHarm) {
+    const std::string before = untouched();
+    auto* group = manager_->getLibraryGroup();
+    EXPECT_EQ(group->createPlaylist("sqlite_x"), nullptr);
+    EXPECT_EQ(group->renamePlaylist("bystander", "sqlite_x"), "");
+    EXPECT_EQ(bystander_->getTableName(), "bystander");
+    EXPECT_EQ(group->createPlaylist("bad\x01name"), nullptr);
+    EXPECT_THAT(group->getPlaylistNames(), ElementsAre("Library", "bystander"));
+    EXPECT_EQ(untouched(), before);
+}
+
+// Import, analysis and user threads at once: adds, removals and searches on
+// one library file. Every thread runs a fixed amount of work.
+TEST_F(HostileNamesTest, ConcurrentAddRemoveAndSearchKeepTheLibraryConsistent) {
+    constexpr int kRounds = 20;
+    auto* manager = manager_.get();
+    LumivexPlaylist* list = manager->getLibraryGroup()->createPlaylist("shared");
+    ASSERT_NE(list, nullptr);
+    std::atomic<int> failures{0};
+
+    std::thread adder([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            auto rows = std::vector<LumivexPlaylistRecord>{song("add " + std::to_string(i) + " a"),
+                                                           song("add " + std::to_string(i) + " b")};
+            if (!manager->addSongs(list, rows)) ++failures;
+        }
+    });
+    std::thread remover([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            std::vector<LumivexPlaylistRecord> page;
+            list->selectPage(page, 1, 0);
+            if (!page.empty() && !manager->removeSongs(list, {page[0].Id})) ++failures;
+        }
+    });
+    std::thread searcher([&] {
+        LumivexPlaylist reader("shared");
+        reader.open(file("Lumivex.db").string());
+        reader.sortByTitle(0);
+        reader.setSearchText("add");
+        for (int i = 0; i < kRounds; ++i) {
+            std::vector<LumivexPlaylistRecord> page;
+            reader.selectPage(page, 50, 0);
+            for (const auto& row : page)
+                if (row.Title.rfind("add ", 0) != 0) ++failures;
+            reader.countRowsWhere();
+        }
+    });
+    std::thread analyser([&] {
+        for (int i = 0; i < kRounds; ++i)
+            if (!manager->storeReplayGain(1, -1.0f * i, 0.5f, -2.0f, 0.6f)) ++failures;
+    });
+    // Ids read after inserts into another table of the file are that insert's.
+    std::thread waveforms([&] {
+        LumivexWaveformList table("AllWaveforms");
+        table.open(file("Lumivex.db").string());
+        for (int i = 0; i < kRounds; ++i) {
+            std::vector<LumivexWaveformListRecord> rows(2);
+            rows[0].AudioFilePath = "/w" + std::to_string(2 * i);
+            rows[1].AudioFilePath = "/w" + std::to_string(2 * i + 1);
+            table.insertRecords(rows);
+            for (const auto& row : rows) {
+                LumivexWaveformListRecord back;
+                if (!table.selectById(back, row.Id) || back.AudioFilePath != row.AudioFilePath) ++failures;
+            }
+        }
+    });
+    for (auto* t : {&adder, &remover, &searcher, &analyser, &waveforms}) t->join();
+
+    EXPECT_EQ(failures.load(), 0);
+    // Play orders are still a gap-free sequence, and the library holds every added song once.
+    std::vector<LumivexPlaylistRecord> rows;
+    list->selectFromPlayOrder(rows, 0);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].PlayOrder, i + 1);
+    EXPECT_EQ(manager->getLibraryPlaylist()->countRows(), 2u + 2 * kRounds);
+    EXPECT_EQ(manager->getLastSongId(), 2u + 2 * kRounds);
+}
+
+}  // namespace

@@ -1,0 +1,344 @@
+// The playlist manager: SongIDs, adding, inserting and removing with
+// renumbering, updates of every copy of a song, ReplayGain waiting for its
+// song, the disc file emptied at start, notifiers, and failures reported
+// without leaving a half-done change.
+
+#include "LibraryTestSupport.h"
+
+#include <player/library/PlaylistManager.h>
+
+#include <juce_core/juce_core.h>
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+using namespace librarytest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct FakeHost : Lumivex::PlaylistManager::Host {
+    LumivexPlaylist* playlist = nullptr;
+    uint64_t rowId = 0, songId = 0;
+    std::vector<std::string> refreshed;
+    std::vector<std::pair<LumivexPlaylist*, uint64_t>> selected;
+    int undoClears = 0;
+    LumivexPlaylist* getCurrentPlaylist() override { return playlist; }
+    uint64_t getCurrentSongRowId() override { return rowId; }
+    uint64_t getCurrentSongId() override { return songId; }
+    void refreshCurrentSong(const LumivexPlaylistRecord& record) override { refreshed.push_back(record.Title); }
+    void selectSong(LumivexPlaylist* p, uint64_t id) override { selected.emplace_back(p, id); }
+    void clearUndoHistory() override { ++undoClears; }
+};
+
+struct CapturingLogger : juce::Logger {
+    std::vector<std::string> lines;
+    void logMessage(const juce::String& message) override {
+        lines.push_back(message.toStdString());
+        std::fprintf(stderr, "%s\n", lines.back().c_str());
+    }
+};
+
+class PlaylistManagerTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        juce::Logger::setCurrentLogger(&logger_);
+        open();
+    }
+    void TearDown() override {
+        manager_.reset();
+        juce::Logger::setCurrentLogger(nullptr);
+        LibraryTest::TearDown();
+    }
+    void open() {
+        manager_.reset();
+        manager_ = std::make_unique<Lumivex::PlaylistManager>(folder_.string());
+        ASSERT_TRUE(manager_->openDatabases());
+        manager_->setHost(&host_);
+    }
+    LumivexPlaylist* library() { return manager_->getLibraryPlaylist(); }
+    LumivexPlaylist* playlist(const std::string& name) {
+        return manager_->getLibraryGroup()->createPlaylist(name);
+    }
+    // Titles in PlayOrder, each followed by its PlayOrder.
+    static std::vector<std::string> orders(LumivexPlaylist* table) {
+        std::vector<LumivexPlaylistRecord> rows;
+        table->selectFromPlayOrder(rows, 0);
+        std::vector<std::string> out;
+        for (const auto& row : rows) out.push_back(row.Title + std::to_string(row.PlayOrder));
+        return out;
+    }
+    std::vector<LumivexPlaylistRecord> songs(std::initializer_list<const char*> titles) {
+        std::vector<LumivexPlaylistRecord> out;
+        for (const char* title : titles) out.push_back(song(title));
+        return out;
+    }
+
+    CapturingLogger logger_;
+    FakeHost host_;
+    std::unique_ptr<Lumivex::PlaylistManager> manager_;
+};
+
+TEST_F(PlaylistManagerTest, SongIdsStartAtOneAndEachFileIsInTheLibraryOnce) {
+    EXPECT_EQ(manager_->getLastSongId(), 0u);
+    auto rows = songs({"a", "b"});
+    std::vector<uint64_t> newIds;
+    ASSERT_TRUE(manager_->addSongs(nullptr, rows, &newIds));
+    EXPECT_THAT(newIds, ElementsAre(1, 2));
+    EXPECT_EQ(rows[1].SongID, 2u);
+    EXPECT_EQ(rows[1].Id, 2u);
+
+    // The same file into a playlist: the library's SongID, no new library row.
+    LumivexPlaylist* mix = playlist("mix");
+    LumivexPlaylistRecord again = song("a");
+    again.Title = "other tags";
+    newIds.clear();
+    ASSERT_TRUE(manager_->addSong(mix, again, &newIds));
+    EXPECT_TRUE(newIds.empty());
+    EXPECT_EQ(again.SongID, 1u);
+    EXPECT_EQ(again.Title, "a");
+    EXPECT_EQ(again.PlayOrder, 1u);
+    EXPECT_EQ(library()->countRows(), 2u);
+    // Into the library itself: nothing is added, the record comes back as the library's copy.
+    LumivexPlaylistRecord same = song("b");
+    ASSERT_TRUE(manager_->addSong(nullptr, same));
+    EXPECT_EQ(same.Id, 2u);
+    EXPECT_EQ(library()->countRows(), 2u);
+    EXPECT_EQ(host_.undoClears, 0);
+    // A record carrying another SongID for a known file clears the undo history.
+    LumivexPlaylistRecord stale = song("b");
+    stale.SongID = 77;
+    ASSERT_TRUE(manager_->addSong(mix, stale));
+    EXPECT_EQ(stale.SongID, 2u);
+    EXPECT_EQ(host_.undoClears, 1);
+    EXPECT_THAT(orders(mix), ElementsAre("a1", "b2"));
+
+    // The counter continues from the library after a restart.
+    open();
+    LumivexPlaylistRecord next = song("c");
+    ASSERT_TRUE(manager_->addSong(nullptr, next));
+    EXPECT_EQ(next.SongID, 3u);
+}
+
+TEST_F(PlaylistManagerTest, InsertingMovesTheFollowingSongsBack) {
+    LumivexPlaylist* list = playlist("list");
+    auto base = songs({"a", "b", "c"});
+    ASSERT_TRUE(manager_->addSongs(list, base));
+    auto two = songs({"x", "y"});
+    ASSERT_TRUE(manager_->insertSongs(list, two, 2));
+    EXPECT_THAT(orders(list), ElementsAre("a1", "x2", "y3", "b4", "c5"));
+    EXPECT_NE(two[0].Id, 0u);
+    auto front = songs({"f"});
+    ASSERT_TRUE(manager_->insertSongs(list, front, 0));
+    auto back = songs({"z"});
+    ASSERT_TRUE(manager_->insertSongs(list, back, 99));
+    EXPECT_THAT(orders(list), ElementsAre("f1", "a2", "x3", "y4", "b5", "c6", "z7"));
+
+    const uint64_t libraryRows = library()->countRows();
+    ASSERT_TRUE(manager_->insertSongs(library(), back, 1));
+    ASSERT_TRUE(manager_->removeSongsInPlayOrderRange(library(), 1, 2));
+    EXPECT_EQ(library()->countRows(), libraryRows);
+}
+
+TEST_F(PlaylistManagerTest, RemovingClosesTheGapsInPlayOrder) {
+    LumivexPlaylist* list = playlist("list");
+    auto five = songs({"a", "b", "c", "d", "e"});
+    ASSERT_TRUE(manager_->addSongs(list, five));
+    ASSERT_TRUE(manager_->removeSongs(list, {five[1].Id, five[3].Id, 999}));
+    EXPECT_THAT(orders(list), ElementsAre("a1", "c2", "e3"));
+    EXPECT_EQ(library()->countRows(), 5u);
+
+    auto more = songs({"f", "g"});
+    ASSERT_TRUE(manager_->addSongs(list, more));
+    ASSERT_TRUE(manager_->removeSongsInPlayOrderRange(list, 2, 3));
+    EXPECT_THAT(orders(list), ElementsAre("a1", "f2", "g3"));
+
+    LumivexPlaylist* single = playlist("single");
+    auto one = songs({"a"});
+    ASSERT_TRUE(manager_->addSongs(single, one));
+    ASSERT_TRUE(manager_->removeSong(single, one[0].Id));
+    EXPECT_EQ(single->countRows(), 0u);
+}
+
+TEST_F(PlaylistManagerTest, RemovingFromTheLibraryRemovesEveryCopyButNotDiscs) {
+    LumivexPlaylist* p1 = playlist("p1");
+    LumivexPlaylist* p2 = playlist("p2");
+    auto all = songs({"a", "b", "c", "d"});
+    ASSERT_TRUE(manager_->addSongs(nullptr, all));
+    auto copy = all;
+    ASSERT_TRUE(manager_->addSongs(p1, copy));
+    copy = {all[1], all[1], all[3]};
+    ASSERT_TRUE(manager_->addSongs(p2, copy));
+    LumivexPlaylist* disc = manager_->getDiscGroup()->createPlaylist("disc");
+    auto discSongs = songs({"b"});
+    ASSERT_TRUE(manager_->addSongs(disc, discSongs));
+
+    LumivexPlaylistRecord withGain = all[1];
+    ASSERT_TRUE(library()->selectById(withGain, all[1].Id));
+    withGain.TitleReplayGain = -4.0f;
+    ASSERT_TRUE(manager_->updateSong(library(), withGain, false));
+
+    ASSERT_TRUE(manager_->removeSongs(library(), {all[1].Id, 12345}));
+    EXPECT_EQ(library()->countRows(), 3u);
+    EXPECT_THAT(orders(p1), ElementsAre("a1", "c2", "d3"));
+    EXPECT_THAT(orders(p2), ElementsAre("d1"));
+    EXPECT_THAT(orders(disc), ElementsAre("b1"));
+    ASSERT_EQ(manager_->getPendingReplayGain().count(2), 1u);
+    EXPECT_EQ(manager_->getPendingReplayGain().at(2).titleGain, std::optional<float>(-4.0f));
+
+    // Added again with its SongID, the song gets its ReplayGain values back.
+    LumivexPlaylistRecord back = song("b");
+    back.SongID = 2;
+    ASSERT_TRUE(manager_->addSong(nullptr, back));
+    EXPECT_EQ(back.SongID, 2u);
+    EXPECT_EQ(back.TitleReplayGain, std::optional<float>(-4.0f));
+    EXPECT_TRUE(manager_->getPendingReplayGain().empty());
+
+    ASSERT_TRUE(manager_->removeSongsFromLibrary({1, 555}));
+    EXPECT_THAT(orders(p1), ElementsAre("c1", "d2"));
+}
+
+TEST_F(PlaylistManagerTest, ReplayGainResultsReachEveryCopyOrWaitForTheSong) {
+    LumivexPlaylist* p1 = playlist("p1");
+    auto one = songs({"a"});
+    ASSERT_TRUE(manager_->addSongs(p1, one));
+    ASSERT_TRUE(manager_->storeReplayGain(1, -6.0f, 0.9f, -5.0f, 0.95f));
+    for (LumivexPlaylist* table : {library(), p1}) {
+        LumivexPlaylistRecord row;
+        ASSERT_TRUE(table->selectFirst(row, 1));
+        EXPECT_EQ(row.TitleReplayGain, std::optional<float>(-6.0f));
+        EXPECT_EQ(row.AlbumPeakLevel, std::optional<float>(0.95f));
+        EXPECT_EQ(row.PlayOrder, table == p1 ? 1u : 0u);
+    }
+    ASSERT_TRUE(manager_->storeReplayGain(50, -1.0f, 0.5f, -2.0f, 0.6f));
+    LumivexPlaylistRecord later = song("later");
+    later.SongID = 50;
+    ASSERT_TRUE(manager_->addSong(nullptr, later));
+    EXPECT_EQ(later.AlbumReplayGain, std::optional<float>(-2.0f));
+}
+
+TEST_F(PlaylistManagerTest, UpdatesNeedTheHostAndRefreshItsCurrentSong) {
+    LumivexPlaylist* p1 = playlist("p1");
+    auto one = songs({"a"});
+    ASSERT_TRUE(manager_->addSongs(p1, one));
+    LumivexPlaylistRecord edited = one[0];
+    edited.Title = "edited";
+
+    manager_->setHost(nullptr);
+    ASSERT_TRUE(manager_->updateSong(p1, edited, true));
+    LumivexPlaylistRecord row;
+    ASSERT_TRUE(library()->selectFirst(row, 1));
+    EXPECT_EQ(row.Title, "a");
+
+    manager_->setHost(&host_);
+    host_.songId = 1;
+    ASSERT_TRUE(manager_->updateSong(p1, edited, true));
+    ASSERT_TRUE(library()->selectFirst(row, 1));
+    EXPECT_EQ(row.Title, "edited");
+    EXPECT_EQ(row.Id, 1u);
+    EXPECT_THAT(orders(p1), ElementsAre("edited1"));
+    EXPECT_THAT(host_.refreshed, ElementsAre("edited"));
+    EXPECT_TRUE(manager_->songRowsNotifier().isPending());
+}
+
+TEST_F(PlaylistManagerTest, TheDiscFileIsEmptyAfterEveryStart) {
+    LumivexPlaylist* disc = manager_->getDiscGroup()->createPlaylist("Disc");
+    auto rows = songs({"t1", "t2"});
+    ASSERT_TRUE(manager_->addSongs(disc, rows));
+    EXPECT_THAT(orders(disc), ElementsAre("t11", "t22"));
+    EXPECT_EQ(rows[0].SongID, 0u);
+    EXPECT_EQ(library()->countRows(), 0u);
+    open();
+    EXPECT_EQ(manager_->getDiscGroup()->getNumPlaylists(), 0);
+    EXPECT_EQ(sqliteShell(file("LumivexDisc.db"), "SELECT COUNT(*) FROM sqlite_master"), "0\n");
+}
+
+TEST_F(PlaylistManagerTest, GroupsSelectionAndNotifiers) {
+    int songListCalls = 0;
+    manager_->songListNotifier().setFunction([&] { ++songListCalls; });
+    EXPECT_EQ(manager_->getCurrentGroup(), manager_->getLibraryGroup());
+    EXPECT_EQ(manager_->getCurrentPlaylist(), library());
+    LumivexPlaylist* p1 = playlist("p1");
+    EXPECT_TRUE(manager_->playlistCountNotifier(0).isPending());
+    EXPECT_EQ(manager_->getFirstGroupPlaylistCount(), 2);
+    EXPECT_EQ(manager_->findPlaylist("p1"), p1);
+    EXPECT_EQ(manager_->getLibraryGroupPlaylist(1), p1);
+    EXPECT_EQ(manager_->getLibraryGroupPlaylist(2), nullptr);
+
+    auto rows = songs({"a"});
+    ASSERT_TRUE(manager_->addSongs(p1, rows));  // not on show
+    manager_->songListNotifier().handleUpdateNowIfNeeded();
+    EXPECT_EQ(songListCalls, 0);
+    ASSERT_TRUE(manager_->selectPlaylist(p1));
+    EXPECT_EQ(getParameter("SongListControl/SelectedSongList"), 1);
+    rows = songs({"b"});
+    ASSERT_TRUE(manager_->addSongs(p1, rows));
+    manager_->songListNotifier().handleUpdateNowIfNeeded();
+    EXPECT_EQ(songListCalls, 1);
+
+    EXPECT_EQ(manager_->renamePlaylist(p1, "q"), "q");
+    EXPECT_TRUE(manager_->playlistNamesNotifier(0).isPending());
+    EXPECT_EQ(manager_->renamePlaylist(library(), "x"), "Library");
+
+    // The host's playlist goes away: the host moves to the first row of the
+    // playlist now chosen.
+    host_.playlist = p1;
+    ASSERT_TRUE(manager_->getLibraryGroup()->removePlaylist("q"));
+    EXPECT_EQ(manager_->getCurrentPlaylist(), library());
+    ASSERT_EQ(host_.selected.size(), 1u);
+    EXPECT_EQ(host_.selected[0].first, library());
+    EXPECT_EQ(host_.selected[0].second, 1u);
+
+    setParameter("SongListControl/IsDiskPlayList", 1);
+    EXPECT_TRUE(manager_->isDiscGroupCurrent());
+    EXPECT_EQ(manager_->getCurrentGroup(), manager_->getDiscGroup());
+    EXPECT_EQ(manager_->getCurrentPlaylist(), nullptr);
+}
+
+TEST_F(PlaylistManagerTest, DatabaseErrorsAreLoggedAndLeaveTheOldState) {
+    LumivexPlaylist* gone = playlist("gone");
+    auto first = songs({"a"});
+    ASSERT_TRUE(manager_->addSongs(nullptr, first));
+    // Another program drops the playlist's table behind our back.
+    ASSERT_EQ(sqliteShell(file("Lumivex.db"), "DROP TABLE gone;"), "");
+
+    // The songs would enter the library, then the playlist fails: nothing stays.
+    auto rows = songs({"x", "y"});
+    std::vector<uint64_t> newIds;
+    EXPECT_FALSE(manager_->addSongs(gone, rows, &newIds));
+    EXPECT_TRUE(newIds.empty());
+    EXPECT_EQ(library()->countRows(), 1u);
+    EXPECT_EQ(manager_->getLastSongId(), 1u);
+    ASSERT_FALSE(logger_.lines.empty());
+    EXPECT_THAT(logger_.lines.back(), HasSubstr("adding songs failed"));
+    EXPECT_THAT(logger_.lines.back(), HasSubstr("gone"));
+
+    EXPECT_FALSE(manager_->removeSongs(gone, {1}));
+    EXPECT_EQ(manager_->renamePlaylist(gone, "still gone"), "");
+    EXPECT_EQ(manager_->getLibraryGroup()->createPlaylist("bad\nname"), nullptr);
+    EXPECT_THAT(logger_.lines.back(), HasSubstr("control characters"));
+    EXPECT_EQ(manager_->getFirstGroupPlaylistCount(), 2);
+
+    // The library keeps working.
+    auto later = songs({"z"});
+    ASSERT_TRUE(manager_->addSongs(nullptr, later));
+    EXPECT_EQ(later[0].SongID, 2u);
+}
+
+TEST_F(PlaylistManagerTest, ABrokenFileMakesOpeningFailWithoutThrowing) {
+    manager_.reset();
+    {
+        std::ofstream garbage(file("Lumivex.db"), std::ios::binary);
+        garbage << std::string(4096, 'x');
+    }
+    Lumivex::PlaylistManager broken(folder_.string());
+    EXPECT_FALSE(broken.openDatabases());
+    EXPECT_EQ(broken.getLibraryPlaylist(), nullptr);
+    auto rows = songs({"a"});
+    EXPECT_TRUE(broken.addSongs(nullptr, rows));  // nothing to add to: a no-op
+    EXPECT_EQ(broken.getCurrentGroup(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The song queries: the texts of the sort orders and searches, paging, the
+// song look-ups and the in-place update of every copy of a song.
+
+#include "LibraryTestSupport.h"
+
+#include <player/library/LibraryTables.h>
+
+#include <gmock/gmock.h>
+
+using namespace librarytest;
+using ::testing::ElementsAre;
+
+namespace {
+
+class QueryTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        table_.open(file("q.db").string());
+    }
+    std::vector<std::string> titles(uint64_t limit = 100, uint64_t offset = 0) {
+        std::vector<LumivexPlaylistRecord> rows;
+        table_.selectPage(rows, limit, offset);
+        std::vector<std::string> out;
+        for (const auto& row : rows) out.push_back(row.Title);
+        return out;
+    }
+    LumivexPlaylist table_{"Songs"};
+};
+
+TEST_F(QueryTest, SortOrdersAndSearchModesComposeTheseStatements) {
+    struct SortCase {
+        void (LumivexPlaylist::*sort)(int);
+        int order;
+        const char* orderBy;
+    };
+    const SortCase sorts[] = {
+        {&LumivexPlaylist::sortByPlayOrder, 0, "ORDER BY \"PlayOrder\" ASC"},
+        {&LumivexPlaylist::sortByTitle, 1,
+         "ORDER BY \"InternalSortTitle\" DESC, \"InternalSortArtist\" DESC, \"InternalSortAlbum\" DESC, "
+         "\"DiscNumber\" DESC, \"TrackNumber\" DESC, \"FilePaths\" DESC"},
+        {&LumivexPlaylist::sortByArtist, 0,
+         "ORDER BY \"InternalSortArtist\" ASC, \"InternalSortAlbum\" ASC, \"DiscNumber\" ASC, \"TrackNumber\" ASC, "
+         "\"FilePaths\" ASC"},
+        {&LumivexPlaylist::sortByAlbum, 0,
+         "ORDER BY \"InternalSortAlbum\" ASC, \"InternalSortAlbumArtist\" ASC, \"DiscNumber\" ASC, "
+         "\"TrackNumber\" ASC, \"FilePaths\" ASC"},
+        {&LumivexPlaylist::sortByGenre, 1,
+         "ORDER BY \"Genre\" DESC, \"InternalSortAlbum\" DESC, \"DiscNumber\" DESC, \"TrackNumber\" DESC, "
+         "\"FilePaths\" DESC"},
+        {&LumivexPlaylist::sortByTime, 0, "ORDER BY \"TotalTime\" ASC, \"InternalSortTitle\" ASC"},
+        {&LumivexPlaylist::sortByFormat, 1,
+         "ORDER BY \"FileFormat\" DESC, \"InternalSortAlbum\" DESC, \"DiscNumber\" DESC, \"TrackNumber\" DESC, "
+         "\"FilePaths\" DESC"},
+    };
+    for (const auto& c : sorts) {
+        (table_.*c.sort)(c.order);
+        const auto page = table_.makePagedSelectStatement(100, 200);
+        EXPECT_EQ(page.text, std::string("SELECT * FROM \"Songs\" ") + c.orderBy + " LIMIT ? OFFSET ?");
+        EXPECT_EQ(page.values, (std::vector<Zentrix::SqlText::Value>{int64_t{100}, int64_t{200}}));
+        // The stored first column brings the same order back.
+        LumivexPlaylist other("Other");
+        other.setSortField(table_.getSortField(), c.order);
+        EXPECT_EQ(other.makeOrderByClause(), c.orderBy);
+    }
+    EXPECT_EQ(table_.getSortColumn(), 5);  // FileFormat
+
+    struct SearchCase {
+        int mode;
+        const char* pattern;
+    };
+    const char* const all = "WHERE \"Title\" LIKE ? ESCAPE '\\' OR \"Artist\" LIKE ? ESCAPE '\\' OR "
+                            "\"Album\" LIKE ? ESCAPE '\\'";
+    for (const auto& c : {SearchCase{0, "O'Ne\\%il\\_%"}, SearchCase{1, "%O'Ne\\%il\\_"},
+                          SearchCase{2, "%O'Ne\\%il\\_%"}}) {
+        table_.setSearch("O'Ne%il_", "", c.mode);
+        const auto where = table_.makeWhereClause();
+        EXPECT_EQ(where.text, all);
+        EXPECT_EQ(where.values, (std::vector<Zentrix::SqlText::Value>(3, std::string(c.pattern))));
+    }
+    table_.setArtistFilter("ab");
+    EXPECT_EQ(table_.makeWhereClause().text, "WHERE \"Artist\" LIKE ? ESCAPE '\\'");
+    table_.setSearchText("");
+    EXPECT_EQ(table_.makeWhereClause().text, "");
+}
+
+TEST_F(QueryTest, UnknownSortNamesGivePlayOrderAndAnEmptyListGivesColumnTwo) {
+    EXPECT_EQ(table_.getSortColumn(), 2);
+    EXPECT_EQ(table_.getSortField(), "");
+    table_.sortByTitle(0);
+    table_.setSortField("Title", 1);
+    EXPECT_EQ(table_.makeOrderByClause(), "ORDER BY \"PlayOrder\" DESC");
+    table_.setSortField("InternalSortArtist", 1);
+    EXPECT_EQ(table_.getSortColumn(), 23);
+}
+
+TEST_F(QueryTest, PagesFollowSortAndSearch) {
+    std::vector<LumivexPlaylistRecord> rows;
+    const char* names[] = {"delta", "Alpha", "charlie", "bravo", "echo"};
+    for (int i = 0; i < 5; ++i) {
+        rows.push_back(song(names[i], i % 2 ? "Smith" : "Jones"));
+        rows.back().PlayOrder = i + 1;
+    }
+    rows[3].SortTitle = "zulu";  // bravo sorts by its sort title
+    table_.insertRecords(rows);
+
+    table_.sortByPlayOrder(0);
+    EXPECT_THAT(titles(2, 1), ElementsAre("Alpha", "charlie"));
+    table_.sortByTitle(0);
+    EXPECT_THAT(titles(), ElementsAre("Alpha", "charlie", "delta", "echo", "bravo"));
+    table_.sortByTitle(1);
+    EXPECT_THAT(titles(3, 0), ElementsAre("bravo", "echo", "delta"));
+    table_.setSearchText("SMITH");  // LIKE ignores ASCII case
+    EXPECT_THAT(titles(), ElementsAre("bravo", "Alpha"));
+    EXPECT_EQ(table_.countRowsWhere(), 2u);
+    EXPECT_EQ(table_.countRows(), 5u);
+    table_.setTitleFilter("ha");
+    EXPECT_THAT(titles(), ElementsAre("charlie", "Alpha"));
+    table_.setSearch("e", "Title", 1);
+    EXPECT_THAT(titles(), ElementsAre("charlie"));
+    table_.setSearch("d", "Title", 0);
+    EXPECT_THAT(titles(), ElementsAre("delta"));
+
+    std::vector<uint64_t> ids;
+    table_.setSearchText("");
+    table_.sortByTitle(0);
+    table_.selectRowIds(ids, true);
+    EXPECT_THAT(ids, ElementsAre(2, 3, 1, 5, 4));
+}
+
+TEST_F(QueryTest, SearchTextIsMatchedLiterally) {
+    std::vector<LumivexPlaylistRecord> rows{song("O'Neil"), song("100% pure"), song("1000 pure"), song("a_b"),
+                                            song("axb"), song("音楽の時間")};
+    table_.insertRecords(rows);
+    table_.sortByTitle(0);
+    table_.setSearchText("O'Neil");
+    EXPECT_THAT(titles(), ElementsAre("O'Neil"));
+    table_.setSearchText("0%");
+    EXPECT_THAT(titles(), ElementsAre("100% pure"));
+    table_.setSearchText("a_b");
+    EXPECT_THAT(titles(), ElementsAre("a_b"));
+    table_.setSearchText("の時");
+    EXPECT_THAT(titles(), ElementsAre("音楽の時間"));
+}
+
+TEST_F(QueryTest, SongLookUpsAndPlayOrderQueries) {
+    std::vector<LumivexPlaylistRecord> rows;
+    for (int i = 0; i < 4; ++i) {
+        rows.push_back(song("s" + std::to_string(i)));
+        rows.back().SongID = 10 + i % 2;  // songs 10 and 11, twice each
+        rows.back().PlayOrder = i;        // the first row has PlayOrder 0
+    }
+    rows[0].TitleReplayGain = rows[0].TitlePeakLevel = rows[0].AlbumReplayGain = rows[0].AlbumPeakLevel = 1.0f;
+    rows[1].iTunesPersistentID = "P1";
+    table_.insertRecords(rows);
+
+    std::vector<LumivexPlaylistRecord> found;
+    EXPECT_TRUE(table_.selectBySongId(found, 10));
+    EXPECT_EQ(found.size(), 2u);
+    LumivexPlaylistRecord first;
+    EXPECT_TRUE(table_.selectFirst(first, 11));
+    EXPECT_EQ(first.Title, "s1");
+    EXPECT_FALSE(table_.selectFirst(first, 99));
+    EXPECT_EQ(first.SongID, 0u);
+
+    EXPECT_EQ(table_.getMinPlayOrderOfSong(10), 2u);  // PlayOrder 0 does not count
+    EXPECT_EQ(table_.getMinPlayOrderOfSong(99), 0u);
+    EXPECT_EQ(table_.getMaxPlayOrder(), 3u);
+    EXPECT_EQ(table_.getMaxSongId(), 11u);
+    EXPECT_TRUE(table_.existsItunesSong("P1"));
+    EXPECT_FALSE(table_.existsItunesSong("P2"));
+    EXPECT_TRUE(table_.selectByPlayOrder(first, 3));
+    EXPECT_EQ(first.Title, "s3");
+    EXPECT_TRUE(table_.selectPlayOrderRange(found, 1, 2));
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_TRUE(table_.selectByFilePaths(found, rows[2].FilePaths));
+    std::vector<LumivexPlaylistRecord> missing;
+    table_.selectMissingReplayGain(missing);
+    EXPECT_EQ(missing.size(), 3u);
+
+    std::vector<uint64_t> songIds;
+    table_.getSongIdsByIds({4, 2, 3, 77}, songIds);
+    EXPECT_THAT(songIds, ElementsAre(11, 10));
+
+    table_.deletePlayOrderRange(1, 2);
+    EXPECT_EQ(table_.countRows(), 2u);
+    table_.deleteBySongId(10);
+    EXPECT_EQ(table_.countRows(), 1u);
+
+    LumivexPlaylist empty("Empty");
+    empty.open(file("q.db").string());
+    found.push_back(first);
+    EXPECT_FALSE(empty.selectFromPlayOrder(found, 1));
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(empty.getMaxSongId(), 0u);
+}
+
+TEST_F(QueryTest, UpdateBySongIdKeepsEachRowsIdAndPlayOrder) {
+    std::vector<LumivexPlaylistRecord> rows{song("a"), song("b"), song("c")};
+    rows[0].SongID = rows[2].SongID = 5;
+    rows[1].SongID = 6;
+    for (int i = 0; i < 3; ++i) rows[i].PlayOrder = 7 + i;
+    table_.insertRecords(rows);
+
+    LumivexPlaylistRecord edited = song("edited");
+    edited.SongID = 5;
+    edited.Id = 99;
+    edited.PlayOrder = 99;
+    edited.Gain = 3.0f;
+    LumivexPlaylistRecord nobody = song("nobody");
+    nobody.SongID = 42;
+    table_.updateSongsBySongId({edited, nobody});
+
+    EXPECT_EQ(table_.countRows(), 3u);
+    for (uint64_t id : {1u, 3u}) {
+        LumivexPlaylistRecord row;
+        ASSERT_TRUE(table_.selectById(row, id));
+        EXPECT_EQ(row.Title, "edited");
+        EXPECT_EQ(row.Gain, 3.0f);
+        EXPECT_EQ(row.PlayOrder, id == 1 ? 7u : 9u);
+    }
+    LumivexPlaylistRecord other;
+    ASSERT_TRUE(table_.selectById(other, 2));
+    EXPECT_EQ(other.Title, "b");
+}
+
+TEST_F(QueryTest, ThousandsOfSelectedIdsAreOneQuery) {
+    std::vector<LumivexPlaylistRecord> rows(3000, song("x"));
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].Title = "t" + std::to_string(10000 + i);
+    table_.insertRecords(rows);
+    std::set<uint64_t> wanted;
+    for (uint64_t id = 1; id <= 5000; id += 1) wanted.insert(id);  // 2000 of them are gone
+    table_.sortByTitle(1);
+    std::vector<uint64_t> existing;
+    table_.selectExistingIds(wanted, existing);
+    ASSERT_EQ(existing.size(), 3000u);
+    EXPECT_EQ(existing.front(), 3000u);
+    EXPECT_EQ(existing.back(), 1u);
+}
+
+}  // namespace
