@@ -1,0 +1,328 @@
+#include <platform/win32/Clock.h>
+#include <platform/win32/DeviceIo.h>
+#include <platform/win32/Kernel.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+using namespace platform::win32;
+
+namespace {
+
+// Steps the layer's clock for one test and puts the real one back.
+struct SteppedClock {
+    SteppedClock() : source(std::make_shared<SteppedTimeSource>()) { setTimeSource(source); }
+    ~SteppedClock() { setTimeSource(nullptr); }
+    std::shared_ptr<SteppedTimeSource> source;
+};
+
+TEST(Events, ResetKindsTable) {
+    const struct {
+        bool manual;
+        bool initial;
+        DWORD first, second;  // two zero-time waits in a row
+    } rows[] = {
+        {false, false, WAIT_TIMEOUT, WAIT_TIMEOUT},
+        {false, true, WAIT_OBJECT_0, WAIT_TIMEOUT},  // auto-reset clears on the first wait
+        {true, false, WAIT_TIMEOUT, WAIT_TIMEOUT},
+        {true, true, WAIT_OBJECT_0, WAIT_OBJECT_0},  // manual-reset stays set
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "manual " << row.manual << " initial " << row.initial);
+        HANDLE e = CreateEventW(nullptr, row.manual, row.initial, nullptr);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(WaitForSingleObject(e, 0), row.first);
+        EXPECT_EQ(WaitForSingleObject(e, 0), row.second);
+        ASSERT_TRUE(SetEvent(e));
+        ASSERT_TRUE(ResetEvent(e));
+        EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+        CloseHandle(e);
+    }
+}
+
+TEST(Events, AutoResetReleasesExactlyOneOfTwoWaiters) {
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> released{0};
+    auto waiter = [&] {
+        HANDLE both[] = {e, stop};
+        if (WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0) ++released;
+    };
+    std::thread a(waiter), b(waiter);
+    SetEvent(e);
+    // The set is consumed by one waiter; the other is still waiting.
+    while (WaitForSingleObject(e, 0) == WAIT_OBJECT_0) SetEvent(e);  // not consumed yet: put back
+    SetEvent(stop);
+    a.join();
+    b.join();
+    EXPECT_EQ(released.load(), 1);
+    CloseHandle(e);
+    CloseHandle(stop);
+}
+
+TEST(Events, NamedCreateOrOpenAndGoneAfterLastClose) {
+    HANDLE first = CreateEventW(nullptr, TRUE, FALSE, u"Global\\{9C23CC4A-753C-469e-A407-FFDC0E789586}");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    HANDLE second = CreateEventW(nullptr, FALSE, TRUE, u"{9C23CC4A-753C-469e-A407-FFDC0E789586}");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS) << "Global\\ and the bare name are one object";
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT) << "the second create keeps the first's state";
+    SetEvent(second);
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+    HANDLE opened = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\{9C23CC4A-753C-469e-A407-FFDC0E789586}");
+    EXPECT_NE(opened, nullptr);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"{9C23CC4A-753C-469e-A407-FFDC0E789586}"), nullptr)
+        << "a name holds one kind of object";
+    for (HANDLE h : {first, second, opened}) CloseHandle(h);
+    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"Global\\{9C23CC4A-753C-469e-A407-FFDC0E789586}"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Mutexes, RecursionAlreadyExistedAndOwnership) {
+    HANDLE m = CreateMutexW(nullptr, TRUE, u"Global\\{3D237782-C08E-4e25-A963-2BD062EE4A6C}");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    HANDLE again = CreateMutexW(nullptr, TRUE, u"Global\\{3D237782-C08E-4e25-A963-2BD062EE4A6C}");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0) << "the owner may take it again";
+    std::thread([&] {
+        EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
+        EXPECT_FALSE(ReleaseMutex(m));
+        EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+    }).join();
+    EXPECT_TRUE(ReleaseMutex(m));
+    std::thread([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT) << "one release of two"; }).join();
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_FALSE(ReleaseMutex(m));
+    std::thread([&] {
+        EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+        ReleaseMutex(m);
+    }).join();
+    CloseHandle(m);
+    CloseHandle(again);
+}
+
+TEST(Mutexes, ThreadEndingWhileOwningLeavesItAbandonedAndTheWaiterOwnsIt) {
+    HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+    std::thread([&] { ASSERT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0); }).join();
+    EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED_0);
+    EXPECT_TRUE(ReleaseMutex(m)) << "abandoned counts as owned";
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "abandonment is reported once";
+    ReleaseMutex(m);
+    CloseHandle(m);
+}
+
+TEST(Waits, WaitAllTakesNothingUntilEveryObjectIsSignalled) {
+    HANDLE a = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    HANDLE b = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE both[] = {a, b};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0) << "a was not consumed by the failed wait-all";
+    SetEvent(a);
+    SetEvent(b);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_TIMEOUT);
+    SetEvent(b);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+    HANDLE bogus = reinterpret_cast<HANDLE>(uintptr_t{0x7FFFFFF0});
+    EXPECT_EQ(WaitForSingleObject(bogus, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    CloseHandle(a);
+    CloseHandle(b);
+}
+
+TEST(Waits, SteppedClockDecidesWhenATimeOutEnds) {
+    SteppedClock clock;
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const uint64_t start = GetTickCount64();
+    std::atomic<DWORD> result{0xDEAD};
+    std::thread waiter([&] { result = WaitForSingleObject(e, 1000); });
+    // However long the machine takes, the wait cannot time out before the clock moves.
+    clock.source->advanceMs(999);
+    SetEvent(e);
+    waiter.join();
+    EXPECT_EQ(result.load(), WAIT_OBJECT_0);
+    std::thread late([&] { result = WaitForSingleObject(e, 1000); });
+    ASSERT_TRUE(clock.source->awaitTimedWaits(1));
+    clock.source->advanceMs(999);
+    ASSERT_TRUE(clock.source->awaitTimedWaits(1));
+    EXPECT_EQ(result.load(), WAIT_OBJECT_0) << "still waiting after 999 ms";
+    clock.source->advanceMs(1);
+    late.join();
+    EXPECT_EQ(result.load(), WAIT_TIMEOUT);
+    EXPECT_EQ(GetTickCount64() - start, 1999u);
+    (void)start;
+    int64_t f = 0, c = 0;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&c);
+    EXPECT_EQ(f, 10'000'000);
+    CloseHandle(e);
+}
+
+ULONG_PTR gApcSeen = 0;
+void recordApc(ULONG_PTR data) { gApcSeen += data; }
+
+TEST(Waits, ApcsRunOnlyInAlertableWaitsOfTheirThread) {
+    gApcSeen = 0;
+    HANDLE self = OpenCurrentThreadHandle();
+    HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(QueueUserAPC(recordApc, self, 5), 1u);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(gApcSeen, 0u) << "not alertable";
+    std::thread([&] { SleepEx(0, TRUE); }).join();
+    EXPECT_EQ(gApcSeen, 0u) << "another thread's alertable wait does not run it";
+    EXPECT_EQ(WaitForSingleObjectEx(e, INFINITE, TRUE), WAIT_IO_COMPLETION);
+    EXPECT_EQ(gApcSeen, 5u);
+    EXPECT_EQ(SleepEx(0, TRUE), 0u);
+    CloseHandle(e);
+    CloseHandle(self);
+}
+
+// A device that holds transfers until the test completes them.
+struct HeldDevice final : DeviceFile, DeviceNamespace {
+    std::mutex lock;
+    std::deque<std::shared_ptr<IoRequest>> held;
+    std::vector<std::byte> written;
+    bool closedSeen = false;
+
+    DWORD control(DWORD code, std::span<const std::byte> in, std::span<std::byte> out, DWORD& returned) override {
+        if (code != 0x222008) return ERROR_INVALID_FUNCTION;
+        if (out.size() < 4) return ERROR_INSUFFICIENT_BUFFER;
+        const uint32_t rate = 44100;
+        std::memcpy(out.data(), &rate, 4);
+        returned = 4;
+        return ERROR_SUCCESS;
+    }
+    DWORD submit(std::shared_ptr<IoRequest> r) override {
+        if (r->size() == 0) return ERROR_INVALID_PARAMETER;
+        std::lock_guard l(lock);
+        held.push_back(std::move(r));
+        return ERROR_SUCCESS;
+    }
+    void closed() override { closedSeen = true; }
+    std::shared_ptr<IoRequest> take() {
+        std::lock_guard l(lock);
+        auto r = held.front();
+        held.pop_front();
+        return r;
+    }
+    DWORD open(const std::u16string& path, DWORD, std::shared_ptr<DeviceFile>& file) override {
+        if (path != u"\\\\?\\held\\asio") return ERROR_FILE_NOT_FOUND;
+        file = std::shared_ptr<DeviceFile>(std::shared_ptr<void>(), this);
+        return ERROR_SUCCESS;
+    }
+    std::vector<DeviceInterfaceInfo> interfaces(const std::u16string&) override { return {}; }
+};
+
+DWORD gCompletedBytes = 0;
+DWORD gCompletedError = 0xFFFF;
+void onWritten(DWORD error, DWORD bytes, OVERLAPPED*) {
+    gCompletedError = error;
+    gCompletedBytes = bytes;
+}
+
+TEST(DeviceFiles, OverlappedTransfersCompleteThroughEventAndApcAndCancelIoAbandonsThem) {
+    auto device = std::make_shared<HeldDevice>();
+    setDeviceNamespace(device);
+    EXPECT_EQ(CreateFileW(u"\\\\?\\held\\wave", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    HANDLE h = CreateFileW(u"\\\\?\\held\\asio", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+
+    OVERLAPPED control{};
+    control.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    uint32_t rate = 0;
+    DWORD got = 0;
+    EXPECT_TRUE(DeviceIoControl(h, 0x222008, nullptr, 0, &rate, 4, &got, &control));
+    EXPECT_TRUE(GetOverlappedResult(h, &control, &got, TRUE));
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(rate, 44100u);
+    EXPECT_FALSE(DeviceIoControl(h, 0x222000, nullptr, 0, nullptr, 0, &got, &control));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+
+    // A read completes through its event.
+    std::byte buffer[8]{};
+    OVERLAPPED read{};
+    read.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, nullptr, &read));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(WaitForSingleObject(read.hEvent, 0), WAIT_TIMEOUT) << "a new transfer clears its event";
+    EXPECT_FALSE(GetOverlappedResult(h, &read, &got, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    const std::byte data[4] = {std::byte{1}, std::byte{2}, std::byte{3}, std::byte{4}};
+    EXPECT_TRUE(device->take()->completeRead(data));
+    EXPECT_EQ(WaitForSingleObject(read.hEvent, 1000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetOverlappedResult(h, &read, &got, FALSE));
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(buffer[3], std::byte{4});
+
+    // A WriteFileEx completion runs as an APC of the issuing thread only.
+    gCompletedError = 0xFFFF;
+    OVERLAPPED write{};
+    EXPECT_TRUE(WriteFileEx(h, data, 4, &write, onWritten));
+    device->take()->completeWrite(
+        [](void* ctx, std::span<const std::byte> d) {
+            auto* out = static_cast<std::vector<std::byte>*>(ctx);
+            out->assign(d.begin(), d.end());
+        },
+        &device->written);
+    EXPECT_EQ(device->written.size(), 4u);
+    EXPECT_EQ(gCompletedError, 0xFFFFu);
+    EXPECT_EQ(SleepEx(1000, TRUE), WAIT_IO_COMPLETION);
+    EXPECT_EQ(gCompletedError, ERROR_SUCCESS);
+    EXPECT_EQ(gCompletedBytes, 4u);
+
+    // CancelIo ends both kinds with ERROR_OPERATION_ABORTED; the device's late completion changes nothing.
+    EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, nullptr, &read));
+    EXPECT_TRUE(WriteFileEx(h, data, 4, &write, onWritten));
+    auto lateRead = device->take();
+    ASSERT_TRUE(CancelIo(h));
+    EXPECT_FALSE(GetOverlappedResult(h, &read, &got, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_FALSE(lateRead->completeRead(data));
+    EXPECT_EQ(SleepEx(0, TRUE), WAIT_IO_COMPLETION);
+    EXPECT_EQ(gCompletedError, ERROR_OPERATION_ABORTED);
+
+    // A refused transfer fails at once and reports nothing.
+    EXPECT_FALSE(ReadFile(h, buffer, 0, nullptr, &read));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    for (HANDLE e : {control.hEvent, read.hEvent}) CloseHandle(e);
+    CloseHandle(h);
+    EXPECT_TRUE(device->closedSeen);
+    setDeviceNamespace(nullptr);
+}
+
+TEST(DeviceFiles, SynchronousHandleWaitsForTheDevice) {
+    auto device = std::make_shared<HeldDevice>();
+    setDeviceNamespace(device);
+    HANDLE h = CreateFileW(u"\\\\?\\held\\asio", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::thread completer([&] {
+        for (;;) {
+            {
+                std::lock_guard l(device->lock);
+                if (!device->held.empty()) break;
+            }
+            std::this_thread::yield();
+        }
+        const std::byte two[2] = {std::byte{7}, std::byte{8}};
+        device->take()->completeRead(two);
+    });
+    std::byte buffer[4]{};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, buffer, 4, &got, nullptr));
+    completer.join();
+    EXPECT_EQ(got, 2u);
+    CloseHandle(h);
+    setDeviceNamespace(nullptr);
+}
+
+}  // namespace
