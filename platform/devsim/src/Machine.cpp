@@ -1,6 +1,7 @@
 #include <platform/devsim/Machine.h>
 
 #include <platform/win32/Kernel.h>
+#include <platform/win32/Windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -359,6 +360,21 @@ bool Machine::raiseFault(const std::u16string& id) {
     d->failTransfers(ERROR_GEN_FAILURE);
     return true;
 }
+
+void Machine::suspendSystem() {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& d : devices_)
+            if (d->stream == Device::Stream::Running) {
+                d->stream = Device::Stream::Open;
+                d->fault = 1;
+                d->failTransfers(ERROR_NOT_READY);
+            }
+    }
+    notify(u"", DeviceChange::SystemSuspend);
+}
+
+void Machine::resumeSystem() { notify(u"", DeviceChange::SystemResume); }
 
 bool Machine::captureOutput(const std::u16string& id, size_t maxBytes) {
     std::lock_guard lock(mutex_);
@@ -861,6 +877,24 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
     }
 }
 
-void install(std::shared_ptr<Machine> machine) { setDeviceNamespace(std::move(machine)); }
+void install(std::shared_ptr<Machine> machine) {
+    static std::mutex lock;
+    static std::weak_ptr<Machine> installed;
+    static int token = 0;
+    std::lock_guard guard(lock);
+    if (auto previous = installed.lock()) previous->removeListener(token);
+    installed = machine;
+    if (machine)
+        token = machine->addListener([](const std::u16string&, DeviceChange change) {
+            switch (change) {
+            case DeviceChange::Arrival: broadcastDeviceInterfaceChange(DBT_DEVICEARRIVAL, kAudioInterfaceClass); break;
+            case DeviceChange::Removal: broadcastDeviceInterfaceChange(DBT_DEVICEREMOVECOMPLETE, kAudioInterfaceClass); break;
+            case DeviceChange::SystemSuspend: broadcastPower(PBT_APMSUSPEND); break;
+            case DeviceChange::SystemResume: broadcastPower(PBT_APMRESUMEAUTOMATIC); break;
+            default: break;
+            }
+        });
+    setDeviceNamespace(std::move(machine));
+}
 
 }  // namespace platform::devsim

@@ -98,15 +98,35 @@ struct ThreadObject final : Object {
     std::shared_ptr<ThreadRecord> record;
 };
 
+std::unordered_map<DWORD, std::weak_ptr<ThreadRecord>>& threadsById() {
+    static auto* m = new std::unordered_map<DWORD, std::weak_ptr<ThreadRecord>>;
+    return *m;
+}
+
+// Guards threadsById only (taken after the kernel lock, never before), so a
+// thread's first use of the layer may happen with the kernel lock held.
+std::mutex& threadsLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
 // Ends the thread's record when the thread exits: its mutexes become abandoned.
 struct ThreadHolder {
-    ThreadHolder() : record(std::make_shared<ThreadRecord>()) { record->id = gNextThreadId++; }
+    ThreadHolder() : record(std::make_shared<ThreadRecord>()) {
+        record->id = gNextThreadId++;
+        std::lock_guard lock(threadsLock());
+        threadsById()[record->id] = record;
+    }
     ~ThreadHolder() {
         std::vector<std::shared_ptr<MutexObject>> released;
         {
             std::lock_guard lock(kernelLock());
             record->ended = true;
             record->apcs.clear();
+            record->messages.clear();
+            record->timers.clear();
+            std::lock_guard threads(threadsLock());
+            threadsById().erase(record->id);
             while (!record->ownedMutexes.empty()) {
                 auto* mutex = static_cast<MutexObject*>(record->ownedMutexes.back());
                 for (auto& keep : mutex->keepAlive) released.push_back(std::move(keep));
@@ -188,6 +208,12 @@ void forgetExpiredNamesLocked() {
 const std::shared_ptr<ThreadRecord>& currentThread() {
     thread_local ThreadHolder holder;
     return holder.record;
+}
+
+std::shared_ptr<ThreadRecord> threadByIdLocked(DWORD id) {
+    std::lock_guard lock(threadsLock());
+    const auto it = threadsById().find(id);
+    return it == threadsById().end() ? nullptr : it->second.lock();
 }
 
 HANDLE insertHandle(std::shared_ptr<Object> object) {

@@ -29,12 +29,35 @@ struct Object {
     virtual void handleClosed() {}
 };
 
+struct QueuedMessage {
+    void* window = nullptr;
+    uint32_t message = 0;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+    // A message sent from another thread: answered through these.
+    std::shared_ptr<std::pair<bool, intptr_t>> answer;
+};
+
+struct Timer {
+    void* window = nullptr;
+    uintptr_t id = 0;
+    uint64_t periodNs = 0;
+    uint64_t dueNs = 0;
+};
+
 struct ThreadRecord {
     DWORD id = 0;
     bool ended = false;
     std::deque<std::function<void()>> apcs;
     std::vector<Object*> ownedMutexes;
+    std::deque<QueuedMessage> messages;
+    std::vector<Timer> timers;
+    bool quit = false;
+    int quitCode = 0;
 };
+
+// The live thread with this id (kernel lock held); null when it has ended.
+std::shared_ptr<ThreadRecord> threadByIdLocked(DWORD id);
 
 // The calling thread's record (created on first use, ended at thread exit).
 const std::shared_ptr<ThreadRecord>& currentThread();

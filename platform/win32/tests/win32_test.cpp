@@ -1,6 +1,10 @@
+#include <platform/win32/Avrt.h>
 #include <platform/win32/Clock.h>
 #include <platform/win32/DeviceIo.h>
 #include <platform/win32/Kernel.h>
+#include <platform/win32/SetupApi.h>
+#include <platform/win32/Trace.h>
+#include <platform/win32/Windows.h>
 
 #include <gtest/gtest.h>
 
@@ -323,6 +327,161 @@ TEST(DeviceFiles, SynchronousHandleWaitsForTheDevice) {
     EXPECT_EQ(got, 2u);
     CloseHandle(h);
     setDeviceNamespace(nullptr);
+}
+
+// What a window procedure saw, in order.
+struct Seen {
+    std::vector<std::pair<UINT, WPARAM>> messages;
+    void* createParam = nullptr;
+};
+thread_local Seen* tSeen = nullptr;
+
+LRESULT CALLBACK_record(HWND, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_CREATE) tSeen->createParam = reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams;
+    tSeen->messages.emplace_back(message, w);
+    if (message == WM_TIMER) PostQuitMessage(7);
+    return message == WM_USER ? 42 : 0;
+}
+
+struct HiddenWindow {
+    Seen seen;
+    HWND window = nullptr;
+    HiddenWindow() {
+        tSeen = &seen;
+        WNDCLASSEXW wc;
+        wc.lpfnWndProc = CALLBACK_record;
+        wc.lpszClassName = u"TestHiddenWindow";
+        RegisterClassExW(&wc);
+        window = CreateWindowExW(0, u"TestHiddenWindow", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, this);
+    }
+    ~HiddenWindow() {
+        if (IsWindow(window)) DestroyWindow(window);
+        UnregisterClassW(u"TestHiddenWindow", nullptr);
+    }
+    // Runs the loop until WM_QUIT; its exit code.
+    int run() {
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        return static_cast<int>(msg.wParam);
+    }
+};
+
+TEST(Windows, MessagesTimersAndBroadcastsReachTheOwnersLoop) {
+    SteppedClock clock;
+    std::atomic<HWND> window{nullptr};
+    std::atomic<DWORD> threadId{0};
+    std::vector<std::pair<UINT, WPARAM>> seen;
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread owner([&] {
+        HiddenWindow w;
+        EXPECT_EQ(w.seen.createParam, &w);
+        uint8_t audioClass[16] = {0x04, 0xAD, 0x94, 0x69, 0xEF, 0x93, 0xD0, 0x11, 0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96};
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{32, DBT_DEVTYP_DEVICEINTERFACE, 0, {}, {0}};
+        std::memcpy(filter.dbcc_classguid, audioClass, 16);
+        HDEVNOTIFY notify = RegisterDeviceNotificationW(w.window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+        EXPECT_NE(notify, nullptr);
+        EXPECT_EQ(SetTimer(w.window, 2, 100, nullptr), 2u);
+        window = w.window;
+        threadId = GetCurrentThreadId();
+        SetEvent(ready);
+        EXPECT_EQ(w.run(), 7);
+        UnregisterDeviceNotification(notify);
+        DestroyWindow(w.window);
+        seen = w.seen.messages;
+    });
+    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(SendMessageW(window, WM_USER, 5, 0), 42) << "answered on the owner's thread";
+    broadcastPower(PBT_APMSUSPEND);
+    broadcastDeviceInterfaceChange(DBT_DEVICEARRIVAL, u"{6994AD04-93EF-11D0-A3CC-00A0C9223196}");
+    broadcastDeviceInterfaceChange(DBT_DEVICEARRIVAL, u"{00000000-93EF-11D0-A3CC-00A0C9223196}");  // not registered
+    // The timer fires only when the clock reaches it.
+    ASSERT_TRUE(clock.source->awaitTimedWaits(1));
+    clock.source->advanceMs(99);
+    EXPECT_TRUE(PostThreadMessageW(threadId, WM_USER + 1, 0, 0));  // a thread message: no window sees it
+    clock.source->advanceMs(1);  // the timer's procedure ends the loop
+    owner.join();
+    const std::vector<std::pair<UINT, WPARAM>> expected{
+        {WM_CREATE, 0}, {WM_USER, 5}, {WM_POWERBROADCAST, PBT_APMSUSPEND}, {WM_DEVICECHANGE, DBT_DEVICEARRIVAL},
+        {WM_TIMER, 2}, {WM_DESTROY, 0}};
+    EXPECT_EQ(seen, expected);
+    CloseHandle(ready);
+}
+
+struct ListedDevices final : DeviceNamespace {
+    DWORD open(const std::u16string&, DWORD, std::shared_ptr<DeviceFile>&) override { return ERROR_FILE_NOT_FOUND; }
+    std::vector<DeviceInterfaceInfo> interfaces(const std::u16string&) override {
+        return {{u"\\\\?\\a#{x}\\wave", u"ROOT\\A", u"VARN_EX_AUDIO_DEVICE", u"First", u"USB\\VID_1", u"A"},
+                {u"\\\\?\\b#{x}\\wave", u"ROOT\\B", u"usbaudio", u"Second", u"", u"B"}};
+    }
+};
+
+TEST(SetupApi, EnumerationWalkWithSizeQueries) {
+    setDeviceNamespace(std::make_shared<ListedDevices>());
+    const GUID_TEXT audio{u"{6994AD04-93EF-11D0-A3CC-00A0C9223196}"};
+    HDEVINFO set = SetupDiGetClassDevsW(audio, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    std::vector<std::u16string> services, ids;
+    SP_DEVICE_INTERFACE_DATA data;
+    DWORD index = 0;
+    for (; SetupDiEnumDeviceInterfaces(set, nullptr, audio, index, &data); ++index) {
+        alignas(8) std::byte buffer[528];
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer);
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        SP_DEVINFO_DATA device;
+        ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailW(set, &data, detail, sizeof buffer, nullptr, &device));
+        EXPECT_TRUE(std::u16string(detail->DevicePath).ends_with(u"\\wave"));
+        DWORD needed = 0;
+        EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_SERVICE, nullptr, nullptr, 0, &needed));
+        EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+        std::vector<char16_t> text(needed / 2);
+        ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_SERVICE, nullptr, text.data(), needed, nullptr));
+        services.emplace_back(text.data());
+        char16_t id[261];
+        ASSERT_TRUE(SetupDiGetDeviceInstanceIdW(set, &device, id, 261, nullptr));
+        ids.emplace_back(id);
+        if (index == 1) {
+            EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, nullptr, text.data(), needed, nullptr));
+        }
+    }
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(index, 2u);
+    EXPECT_EQ(services, (std::vector<std::u16string>{u"VARN_EX_AUDIO_DEVICE", u"usbaudio"}));
+    EXPECT_EQ(ids, (std::vector<std::u16string>{u"ROOT\\A", u"ROOT\\B"}));
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+    EXPECT_FALSE(SetupDiDestroyDeviceInfoList(set));
+    setDeviceNamespace(nullptr);
+}
+
+TEST(Scheduler, JoinAndTheFailureSwitch) {
+    DWORD index = 0;
+    HANDLE task = AvSetMmThreadCharacteristicsW(u"Pro Audio", &index);
+    ASSERT_NE(task, nullptr);
+    EXPECT_TRUE(AvSetMmThreadPriority(task, AVRT_PRIORITY_HIGH));
+    EXPECT_TRUE(AvRevertMmThreadCharacteristics(task));
+    EXPECT_EQ(AvSetMmThreadCharacteristicsW(u"No Such Task", &index), nullptr);
+    setSchedulerJoinsFail(true);
+    EXPECT_EQ(AvSetMmThreadCharacteristicsW(u"Pro Audio", &index), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    setSchedulerJoinsFail(false);
+}
+
+TEST(Trace, LevelsAndTheFirstFlagDecide) {
+    std::vector<std::string> lines;
+    setTraceSink([&](const std::string& line) { lines.push_back(line); });
+    TraceProvider provider("VARN_EX_AUDIO_DEVICE_LIBITFA");
+    provider.error("silent before a level is set");
+    provider.setLevel(3);
+    provider.error("open failed", ERROR_FILE_NOT_FOUND);
+    provider.warning("warned");
+    provider.info("not at level 3");
+    provider.setLevel(5, 0);
+    provider.error("no first flag: silent");
+    setTraceSink(nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"VARN_EX_AUDIO_DEVICE_LIBITFA [error] open failed (error 2)",
+                                               "VARN_EX_AUDIO_DEVICE_LIBITFA [warning] warned"}));
 }
 
 }  // namespace

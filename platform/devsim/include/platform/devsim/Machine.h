@@ -46,7 +46,7 @@ DeviceSpec multiChannelDevice(const std::u16string& instanceId, const std::u16st
 enum class Clocking { Stepped, RealTime };
 
 // What a device event looks like to a listener (windows, tests).
-enum class DeviceChange { Arrival, Removal, PowerOff, PowerOn };
+enum class DeviceChange { Arrival, Removal, PowerOff, PowerOn, SystemSuspend, SystemResume };
 
 class Machine final : public win32::DeviceNamespace, public std::enable_shared_from_this<Machine> {
 public:
@@ -70,6 +70,10 @@ public:
     bool setPower(const std::u16string& id, bool on);
     bool injectTransferErrors(const std::u16string& id, uint32_t count);  // the next transfers fail
     bool raiseFault(const std::u16string& id);                            // the stream stops, GET_FAULT nonzero
+    // The whole machine sleeps and wakes: running streams stop with a fault
+    // first; listeners hear it with an empty id.
+    void suspendSystem();
+    void resumeSystem();
     using Listener = std::function<void(const std::u16string& id, DeviceChange change)>;
     int addListener(Listener listener);
     void removeListener(int token);
@@ -112,7 +116,9 @@ private:
     std::thread clock_;
 };
 
-// Installs the machine as the layer's device namespace (null removes it).
+// Installs the machine as the layer's device namespace (null removes it), and
+// forwards its arrivals and removals to the windows registered for the audio
+// interface class and its system suspend and resume to every window.
 void install(std::shared_ptr<Machine> machine);
 
 }  // namespace platform::devsim
