@@ -1,4 +1,5 @@
 #include "KernelState.h"
+#include "SharedObjects.h"
 
 #include <platform/win32/Clock.h>
 
@@ -34,18 +35,6 @@ struct HandleTable {
 HandleTable& table() {
     static auto* t = new HandleTable;
     return *t;
-}
-
-enum class Kind { Event, Mutex, Thread };
-
-struct NamedEntry {
-    Kind kind;
-    std::weak_ptr<Object> object;
-};
-
-std::unordered_map<std::u16string, NamedEntry>& names() {
-    static auto* n = new std::unordered_map<std::u16string, NamedEntry>;
-    return *n;
 }
 
 struct EventObject final : Object, SignalTarget {
@@ -125,6 +114,7 @@ struct ThreadHolder {
             record->apcs.clear();
             record->messages.clear();
             record->timers.clear();
+            abandonSharedMutexes(record.get());
             std::lock_guard threads(threadsLock());
             threadsById().erase(record->id);
             while (!record->ownedMutexes.empty()) {
@@ -148,26 +138,7 @@ std::u16string normaliseName(const char16_t* name) {
 
 const HANDLE kCurrentThreadPseudo = reinterpret_cast<HANDLE>(~uintptr_t{1});
 
-// Creates or opens a named object of one kind (kernel lock held).
-template <class Make>
-HANDLE createNamed(Kind kind, const char16_t* name, Make make, bool& existed) {
-    existed = false;
-    if (name == nullptr || *name == 0) return nullptr;
-    auto& entry = names()[normaliseName(name)];
-    if (auto existing = entry.object.lock()) {
-        if (entry.kind != kind) {
-            tLastError = ERROR_INVALID_HANDLE;
-            return INVALID_HANDLE_VALUE;
-        }
-        existed = true;
-        auto& t = table();
-        const uintptr_t value = t.next;
-        t.next += 4;
-        t.objects.emplace(value, existing);
-        return reinterpret_cast<HANDLE>(value);
-    }
-    auto object = make();
-    entry = NamedEntry{kind, object};
+HANDLE insertLocked(std::shared_ptr<Object> object) {
     auto& t = table();
     const uintptr_t value = t.next;
     t.next += 4;
@@ -175,33 +146,25 @@ HANDLE createNamed(Kind kind, const char16_t* name, Make make, bool& existed) {
     return reinterpret_cast<HANDLE>(value);
 }
 
-HANDLE openNamed(Kind kind, const char16_t* name) {
-    std::lock_guard lock(kernelLock());
+// Named objects live in the user's shared table (kernel lock held).
+HANDLE namedLocked(SharedKind kind, const char16_t* name, bool create, bool manual, bool initial) {
     if (name == nullptr) {
         tLastError = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
-    const auto it = names().find(normaliseName(name));
-    std::shared_ptr<Object> object = it == names().end() ? nullptr : it->second.object.lock();
-    if (!object) {
-        tLastError = ERROR_FILE_NOT_FOUND;
-        return nullptr;
-    }
-    if (it->second.kind != kind) {
-        tLastError = ERROR_INVALID_HANDLE;
-        return nullptr;
-    }
-    auto& t = table();
-    const uintptr_t value = t.next;
-    t.next += 4;
-    t.objects.emplace(value, std::move(object));
-    return reinterpret_cast<HANDLE>(value);
+    bool existed = false;
+    auto object = openShared(kind, normaliseName(name), create, manual, initial, currentThread().get(), existed);
+    if (!object) return nullptr;
+    HANDLE h = insertLocked(std::move(object));
+    tLastError = existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
+    return h;
 }
 
-void forgetExpiredNamesLocked() {
-    auto& n = names();
-    std::erase_if(n, [](const auto& entry) { return entry.second.object.expired(); });
-}
+struct SharedSignal final : SignalTarget {
+    explicit SharedSignal(std::shared_ptr<SharedObject> o) : object(std::move(o)) {}
+    void set() override { setSharedEvent(*object, true); }
+    std::shared_ptr<SharedObject> object;
+};
 
 }  // namespace
 
@@ -265,10 +228,15 @@ bool waitUntilLocked(std::unique_lock<std::mutex>& lock, bool hasDeadline, uint6
     return source->nowNs() < deadlineNs;
 }
 
+void setLastErrorValue(DWORD error) { tLastError = error; }
+
 bool setEventLocked(HANDLE handle, bool state) {
     auto object = lookupHandleLocked(handle);
     auto* event = dynamic_cast<EventObject*>(object.get());
-    if (event == nullptr) return false;
+    if (event == nullptr) {
+        auto* shared = dynamic_cast<SharedObject*>(object.get());
+        return shared != nullptr && shared->kind == SharedKind::Event && setSharedEvent(*shared, state);
+    }
     event->state = state;
     if (state) kernelChanged().notify_all();
     return true;
@@ -295,12 +263,6 @@ BOOL CloseHandle(HANDLE handle) {
         objects.erase(it);
     }
     object->handleClosed();
-    const bool last = object.use_count() == 1;
-    object.reset();
-    if (last) {
-        std::lock_guard lock(kernelLock());
-        forgetExpiredNamesLocked();
-    }
     return TRUE;
 }
 
@@ -311,23 +273,15 @@ size_t openHandleCount() {
 
 HANDLE CreateEventW(const SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, const char16_t* name) {
     std::lock_guard lock(kernelLock());
-    auto make = [&] { return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE); };
-    if (name == nullptr || *name == 0) {
-        auto& t = table();
-        const uintptr_t value = t.next;
-        t.next += 4;
-        t.objects.emplace(value, make());
-        tLastError = ERROR_SUCCESS;
-        return reinterpret_cast<HANDLE>(value);
-    }
-    bool existed = false;
-    HANDLE h = createNamed(Kind::Event, name, make, existed);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    tLastError = existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
-    return h;
+    if (name != nullptr && *name != 0) return namedLocked(SharedKind::Event, name, true, manualReset, initialState);
+    tLastError = ERROR_SUCCESS;
+    return insertLocked(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
 }
 
-HANDLE OpenEventW(DWORD, BOOL, const char16_t* name) { return openNamed(Kind::Event, name); }
+HANDLE OpenEventW(DWORD, BOOL, const char16_t* name) {
+    std::lock_guard lock(kernelLock());
+    return namedLocked(SharedKind::Event, name, false, false, false);
+}
 
 namespace {
 template <class Fn>
@@ -336,8 +290,14 @@ BOOL withEvent(HANDLE handle, Fn fn) {
     auto object = lookupHandleLocked(handle);
     auto* event = dynamic_cast<EventObject*>(object.get());
     if (event == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+        auto* shared = dynamic_cast<SharedObject*>(object.get());
+        if (shared == nullptr || shared->kind != SharedKind::Event) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        EventObject proxy(true, false);
+        fn(proxy);
+        return setSharedEvent(*shared, proxy.state) ? TRUE : FALSE;
     }
     fn(*event);
     kernelChanged().notify_all();
@@ -355,41 +315,33 @@ BOOL ResetEvent(HANDLE event) {
 
 HANDLE CreateMutexW(const SECURITY_ATTRIBUTES*, BOOL initialOwner, const char16_t* name) {
     std::lock_guard lock(kernelLock());
-    auto self = currentThread();
-    std::shared_ptr<MutexObject> created;
-    auto make = [&] {
-        created = std::make_shared<MutexObject>();
-        return created;
-    };
-    HANDLE h;
-    bool existed = false;
-    if (name == nullptr || *name == 0) {
-        auto& t = table();
-        const uintptr_t value = t.next;
-        t.next += 4;
-        t.objects.emplace(value, make());
-        h = reinterpret_cast<HANDLE>(value);
-    } else {
-        h = createNamed(Kind::Mutex, name, make, existed);
-        if (h == INVALID_HANDLE_VALUE) return nullptr;
-    }
-    if (created && initialOwner) created->acquire(self.get());
-    tLastError = existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
-    return h;
+    if (name != nullptr && *name != 0) return namedLocked(SharedKind::Mutex, name, true, false, initialOwner);
+    auto mutex = std::make_shared<MutexObject>();
+    if (initialOwner) mutex->acquire(currentThread().get());
+    tLastError = ERROR_SUCCESS;
+    return insertLocked(std::move(mutex));
 }
 
-HANDLE OpenMutexW(DWORD, BOOL, const char16_t* name) { return openNamed(Kind::Mutex, name); }
+HANDLE OpenMutexW(DWORD, BOOL, const char16_t* name) {
+    std::lock_guard lock(kernelLock());
+    return namedLocked(SharedKind::Mutex, name, false, false, false);
+}
 
 BOOL ReleaseMutex(HANDLE handle) {
     std::shared_ptr<MutexObject> keep;
     std::lock_guard lock(kernelLock());
     auto object = lookupHandleLocked(handle);
     auto* mutex = dynamic_cast<MutexObject*>(object.get());
+    auto* self = currentThread().get();
+    if (auto* shared = dynamic_cast<SharedObject*>(object.get()); shared != nullptr && shared->kind == SharedKind::Mutex) {
+        if (releaseSharedMutex(*shared, self)) return TRUE;
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
     if (mutex == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    auto* self = currentThread().get();
     if (mutex->owner != self) {
         SetLastError(ERROR_NOT_OWNER);
         return FALSE;
@@ -419,6 +371,10 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,
         }
         objects.push_back(std::move(object));
     }
+    // Objects other processes change wake nobody here: waits on them look again
+    // whenever the shared table changes, and at least every 2 ms.
+    const bool anyShared = std::any_of(objects.begin(), objects.end(),
+                                       [](const auto& o) { return dynamic_cast<SharedObject*>(o.get()) != nullptr; });
     const bool hasDeadline = milliseconds != INFINITE;
     const uint64_t deadline = hasDeadline ? nowNs() + uint64_t{milliseconds} * 1'000'000 : 0;
     for (;;) {
@@ -444,6 +400,14 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,
             }
         }
         if (milliseconds == 0) return WAIT_TIMEOUT;
+        if (anyShared) {
+            const uint32_t seen = sharedGeneration();
+            lock.unlock();
+            waitSharedChange(seen, 2000);
+            lock.lock();
+            if (hasDeadline && nowNs() >= deadline) milliseconds = 0;
+            continue;
+        }
         if (!waitUntilLocked(lock, hasDeadline, deadline)) {
             // The deadline passed; one last look so a signal that came with it counts.
             if (alertable && !self->apcs.empty()) continue;
@@ -491,8 +455,9 @@ DWORD QueueUserAPC(PAPCFUNC fn, HANDLE thread, ULONG_PTR data) {
 
 std::shared_ptr<SignalTarget> referenceEventHandle(uint64_t handleValue) {
     auto object = lookupHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handleValue)));
-    auto event = std::dynamic_pointer_cast<EventObject>(object);
-    return event;
+    if (auto shared = std::dynamic_pointer_cast<SharedObject>(object); shared && shared->kind == SharedKind::Event)
+        return std::make_shared<SharedSignal>(std::move(shared));
+    return std::dynamic_pointer_cast<EventObject>(object);
 }
 
 }  // namespace platform::win32

@@ -74,6 +74,8 @@ void queueApcLocked(ThreadRecord& thread, std::function<void()> fn);
 bool waitUntilLocked(std::unique_lock<std::mutex>& lock, bool hasDeadline, uint64_t deadlineNs);
 uint64_t nowNs();
 
+void setLastErrorValue(DWORD error);
+
 // Sets or resets an event by handle (kernel lock held); false when it is none.
 bool setEventLocked(HANDLE event, bool state);
 

@@ -4,6 +4,7 @@
 #include <platform/win32/Kernel.h>
 #include <platform/win32/SetupApi.h>
 #include <platform/win32/Trace.h>
+#include <platform/win32/UserNamespace.h>
 #include <platform/win32/Windows.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,15 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include <functional>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace platform::win32;
 
@@ -482,6 +492,88 @@ TEST(Trace, LevelsAndTheFirstFlagDecide) {
     setTraceSink(nullptr);
     EXPECT_EQ(lines, (std::vector<std::string>{"VARN_EX_AUDIO_DEVICE_LIBITFA [error] open failed (error 2)",
                                                "VARN_EX_AUDIO_DEVICE_LIBITFA [warning] warned"}));
+}
+
+// Runs body in a forked child (its exit status: 0 when body returns true).
+pid_t forkChild(const std::function<bool()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body() ? 0 : 1);
+    return pid;
+}
+
+// Reaps a child within 10 s (killing it after that); its exit status or -1.
+int reap(pid_t pid) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{fd, POLLIN, 0};
+    if (fd < 0 || ::poll(&p, 1, 10000) != 1) ::kill(pid, SIGKILL);
+    if (fd >= 0) ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CrossProcess, ADeadOwnersMutexIsAbandonedEvenBeforeItIsReaped) {
+    HANDLE m = CreateMutexW(nullptr, FALSE, u"Global\\{3D237782-C08E-4e25-A963-2BD062EE4A6C}");
+    HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, u"TestMutexTaken");
+    ASSERT_NE(m, nullptr);
+    const pid_t child = forkChild([] {
+        HANDLE mine = OpenMutexW(SYNCHRONIZE, FALSE, u"{3D237782-C08E-4e25-A963-2BD062EE4A6C}");
+        HANDLE signal = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"TestMutexTaken");
+        if (mine == nullptr || signal == nullptr || WaitForSingleObject(mine, 10000) != WAIT_OBJECT_0) return false;
+        SetEvent(signal);
+        return true;  // ends owning it, without closing anything
+    });
+    ASSERT_EQ(WaitForSingleObject(taken, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_ABANDONED_0);
+    EXPECT_EQ(reap(child), 0);
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "abandonment is reported once";
+    ReleaseMutex(m);
+    CloseHandle(m);
+    CloseHandle(taken);
+}
+
+TEST(CrossProcess, ANamedEventLivesWhileAnyProcessHoldsItAndSignalsAcross) {
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"Global\\{9C23CC4A-753C-469e-A407-FFDC0E789586}");
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"TestReady");
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, u"TestGo");
+    const pid_t child = forkChild([] {
+        HANDLE mine = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"{9C23CC4A-753C-469e-A407-FFDC0E789586}");
+        HANDLE r = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"TestReady");
+        HANDLE g = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"TestGo");
+        if (mine == nullptr || r == nullptr || g == nullptr) return false;
+        SetEvent(mine);
+        SetEvent(r);
+        const bool went = WaitForSingleObject(g, 10000) == WAIT_OBJECT_0;
+        CloseHandle(mine);
+        return went;
+    });
+    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0) << "set by the other process";
+    CloseHandle(e);
+    HANDLE again = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\{9C23CC4A-753C-469e-A407-FFDC0E789586}");
+    EXPECT_NE(again, nullptr) << "the child still holds it";
+    CloseHandle(again);
+    SetEvent(go);
+    EXPECT_EQ(reap(child), 0);
+    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"{9C23CC4A-753C-469e-A407-FFDC0E789586}"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "gone after the last close";
+    CloseHandle(ready);
+    CloseHandle(go);
+}
+
+TEST(CrossProcess, ANamespaceFolderOthersCanReachIsRefused) {
+    const char* saved = std::getenv("LUMIVEX_RUNTIME_DIR");
+    const std::string open = ::testing::TempDir() + "lumivex-open-ns";
+    ::mkdir(open.c_str(), 0777);
+    ::chmod(open.c_str(), 0777);
+    ::setenv("LUMIVEX_RUNTIME_DIR", open.c_str(), 1);
+    std::string why;
+    EXPECT_EQ(userNamespaceFolder(&why), "");
+    EXPECT_NE(why.find("not a private folder"), std::string::npos);
+    ::setenv("LUMIVEX_RUNTIME_DIR", saved, 1);
+    ::rmdir(open.c_str());
+    EXPECT_EQ(userNamespaceFolder(), saved);
 }
 
 }  // namespace
