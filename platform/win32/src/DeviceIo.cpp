@@ -44,6 +44,12 @@ struct Request final : IoRequest {
         finishLocked(ERROR_SUCCESS, bytes);
         return true;
     }
+    bool copyWriteData(std::vector<std::byte>& out) const override {
+        std::lock_guard lock(kernelLock());
+        if (finished || read) return false;
+        out.assign(buffer, buffer + bytes);
+        return true;
+    }
     bool fail(DWORD e) override {
         std::lock_guard lock(kernelLock());
         if (finished) return false;
