@@ -389,6 +389,7 @@ void Daemon::run(int readyFd) {
             ::close(fd);  // another user's process: never served
             continue;
         }
+        wire::widenBuffers(fd);
         auto c = std::make_shared<Connection>();
         c->fd = fd;
         c->machine = s->machine;

@@ -120,14 +120,20 @@ inline bool readAll(int fd, void* data, size_t n) {
 }
 
 inline bool sendFrame(int fd, std::mutex& lock, uint32_t type, uint64_t seq, const std::vector<std::byte>& payload) {
-    std::vector<std::byte> frame(16 + payload.size());
+    std::byte header[16];
     const uint32_t length = static_cast<uint32_t>(12 + payload.size());
-    std::memcpy(frame.data(), &length, 4);
-    std::memcpy(frame.data() + 4, &type, 4);
-    std::memcpy(frame.data() + 8, &seq, 8);
-    if (!payload.empty()) std::memcpy(frame.data() + 16, payload.data(), payload.size());
+    std::memcpy(header, &length, 4);
+    std::memcpy(header + 4, &type, 4);
+    std::memcpy(header + 8, &seq, 8);
     std::lock_guard guard(lock);
-    return writeAll(fd, frame.data(), frame.size());
+    return writeAll(fd, header, sizeof header) && (payload.empty() || writeAll(fd, payload.data(), payload.size()));
+}
+
+// Audio buffers are large: both ends of a connection get big socket buffers.
+inline void widenBuffers(int fd) {
+    const int bytes = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 inline bool receiveFrame(int fd, uint32_t& type, uint64_t& seq, std::vector<std::byte>& payload) {

@@ -293,6 +293,7 @@ std::shared_ptr<Remote>& client() {
 bool connectToDaemon(std::string& message, const std::string& socketPath) {
     const int fd = connectSocket(socketPath, message);
     if (fd < 0) return false;
+    wire::widenBuffers(fd);
     auto remote = std::make_shared<Remote>(fd);
     remote->start();
     std::shared_ptr<Remote> old;
