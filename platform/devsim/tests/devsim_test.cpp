@@ -437,4 +437,50 @@ TEST_F(MachineTest, DevicesFromAFileAndTheirInterfaces) {
     EXPECT_EQ(Client(list[1].path.substr(0, list[1].path.size() - 5) + u"\\other", false).h, INVALID_HANDLE_VALUE);
 }
 
+TEST_F(MachineTest, WithProcessingOnTheServiceCarriesBothDirections) {
+    ScriptedService out(machine->interfacePath(kDev, u"\\oaproc"));
+    ScriptedService in(machine->interfacePath(kDev, u"\\iaproc"));
+    Client host(asio, true);
+    ASSERT_EQ(host.command(IOCTL_ASIO_PROCESSING_ON), ERROR_SUCCESS);
+    ASSERT_EQ(host.command(IOCTL_ASIO_ACQUIRE), ERROR_SUCCESS);
+    ASSERT_EQ(host.send(IOCTL_ASIO_OPEN_STREAM, StreamOpenRecord{32, 1, 1, 0, kSampleFormatPcm}), ERROR_SUCCESS);
+    for (uint32_t c : {kNegotiateFormat, kConfigure, kStart}) {
+        ASSERT_EQ(out.next(), c);
+        out.report(c, true);
+    }
+    StreamFormat dsdIn{};
+    for (uint32_t c : {kConfigure, kStart}) {
+        ASSERT_EQ(in.next(), c);
+        if (c == kConfigure) in.proc.ioctl(IOCTL_PROC_GET_DEVICE_FORMAT, nullptr, 0, &dsdIn, sizeof dsdIn);
+        in.report(c, true);
+    }
+    EXPECT_EQ(dsdIn.sampleType, kSampleFormatDsd) << "the recording processor gets DSD from the device";
+    ASSERT_EQ(host.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+
+    const size_t bytes = 32 * 8 * 4;
+    Transfer hostWrite, hostRead, outRead, outWrite, inRead, inWrite;
+    hostWrite.owner = hostRead.owner = host.h;
+    outRead.owner = outWrite.owner = out.proc.h;
+    inRead.owner = inWrite.owner = in.proc.h;
+    DWORD got = 0;
+    ASSERT_TRUE(hostWrite.write(host.h, std::vector<std::byte>(bytes, std::byte{0x11})));
+    ASSERT_TRUE(hostRead.read(host.h, bytes));
+    ASSERT_TRUE(outRead.read(out.proc.h, bytes));
+    EXPECT_EQ(outRead.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(outRead.data, std::vector<std::byte>(bytes, std::byte{0x11})) << "host PCM reaches the playback processor";
+    ASSERT_TRUE(outWrite.write(out.proc.h, std::vector<std::byte>(bytes, std::byte{0x69})));
+    ASSERT_TRUE(inRead.read(in.proc.h, bytes));
+    machine->step();
+    ASSERT_EQ(inRead.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(inRead.data, std::vector<std::byte>(bytes, std::byte{0x69})) << "what the device played comes back as DSD in";
+    EXPECT_EQ(hostRead.result(got), ERROR_IO_INCOMPLETE) << "the host hears only what the recording processor returns";
+    ASSERT_TRUE(inWrite.write(in.proc.h, std::vector<std::byte>(bytes, std::byte{0x22})));
+    ASSERT_EQ(hostRead.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(hostRead.data, std::vector<std::byte>(bytes, std::byte{0x22}));
+    EXPECT_EQ(inWrite.result(got), ERROR_SUCCESS);
+    ASSERT_EQ(host.command(IOCTL_ASIO_CLOSE_STREAM), ERROR_SUCCESS);
+    EXPECT_EQ(out.next(), kStop);
+    EXPECT_EQ(in.next(), kStop);
+}
+
 }  // namespace
