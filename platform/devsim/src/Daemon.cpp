@@ -89,6 +89,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     uint64_t nextFile = 1;
     std::vector<std::unique_ptr<Forwarder>> forwarders;
     std::thread thread;
+    std::atomic<bool> finished{false};
 
     void send(uint32_t type, uint64_t seq, const wire::Writer& w) { wire::sendFrame(fd, sendLock, type, seq, w.bytes); }
     void complete(uint64_t id, DWORD error, uint32_t n, std::span<const std::byte> out) {
@@ -394,15 +395,27 @@ void Daemon::run(int readyFd) {
         c->fd = fd;
         c->machine = s->machine;
         c->quit = [this] { stop(); };
+        std::vector<std::shared_ptr<Connection>> ended;
         {
             std::lock_guard guard(s->lock);
-            std::erase_if(s->connections, [](const auto& old) { return old->fd < 0; });
+            // Clients that went away: their threads have ended and are joined here.
+            for (auto it = s->connections.begin(); it != s->connections.end();)
+                if ((*it)->finished) {
+                    ended.push_back(*it);
+                    it = s->connections.erase(it);
+                } else {
+                    ++it;
+                }
             s->connections.push_back(c);
         }
-        std::weak_ptr<State> weak = s;
-        c->thread = std::thread([c, weak] {
+        for (auto& old : ended) {
+            old->thread.join();
+            ::close(old->fd);
+        }
+        c->thread = std::thread([c] {
             c->serve();
             c->shutdown();
+            c->finished = true;
         });
     }
     std::vector<std::shared_ptr<Connection>> all;
