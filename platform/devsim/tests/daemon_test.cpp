@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -69,7 +70,8 @@ int runTool(const std::string& command) {
 struct DaemonProcess {
     pid_t pid = -1;
     DaemonProcess() {
-        const std::string devices = ::testing::TempDir() + "daemon_devices.txt";
+        // The process's own folder: tests running side by side never share the file.
+        const std::string devices = std::string(std::getenv("LUMIVEX_RUNTIME_DIR")) + "/daemon_devices.txt";
         std::ofstream(devices) << "USB\\VID_0E1B&PID_0400\\D1|Shared 8|8|1\n";
         int ready[2];
         if (::pipe(ready) != 0) return;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -413,7 +414,7 @@ TEST_F(MachineTest, PanelSetThenGetReturnsTheRecordThroughTheService) {
 }
 
 TEST_F(MachineTest, DevicesFromAFileAndTheirInterfaces) {
-    const std::string path = ::testing::TempDir() + "devsim_devices.txt";
+    const std::string path = std::string(std::getenv("LUMIVEX_RUNTIME_DIR")) + "/devsim_devices.txt";
     std::ofstream(path) << "# id|name|channels|infoWord[|dsd]\nUSB\\VID_0E1B&PID_0400\\B2|Second|2|0x10|0\n";
     std::string message;
     ASSERT_TRUE(machine->loadDevices(path, message)) << message;
