@@ -484,4 +484,39 @@ TEST_F(MachineTest, WithProcessingOnTheServiceCarriesBothDirections) {
     EXPECT_EQ(in.next(), kStop);
 }
 
+TEST(RealTimeMachine, ItsOwnClockCompletesTransfersWithoutSteps) {
+    auto machine = std::make_shared<Machine>(Clocking::RealTime);
+    const std::u16string a = u"USB\\VID_0E1B&PID_0400\\R1", b = u"USB\\VID_0E1B&PID_0400\\R2";
+    auto spec = multiChannelDevice(a, u"A", 2);
+    spec.infoWord = 7;
+    ASSERT_TRUE(machine->addDevice(spec));
+    spec.instanceId = b;
+    spec.name = u"B";
+    ASSERT_TRUE(machine->addDevice(spec));
+    install(machine);
+    {
+        Client ca(machine->interfacePath(a, u"\\asio"), true), cb(machine->interfacePath(b, u"\\asio"), true);
+        for (Client* c : {&ca, &cb}) {
+            ASSERT_EQ(c->command(IOCTL_ASIO_ACQUIRE), ERROR_SUCCESS);
+            ASSERT_EQ(c->send(IOCTL_ASIO_SET_SAMPLE_RATE, uint32_t{192000}), ERROR_SUCCESS);
+            ASSERT_EQ(c->send(IOCTL_ASIO_OPEN_STREAM, StreamOpenRecord{192, 1, 0, 0, kSampleFormatPcm}), ERROR_SUCCESS);
+        }
+        for (Client* c : {&ca, &cb}) ASSERT_EQ(c->command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+        // Each read completes as its period passes, with no one stepping the clock.
+        for (int period = 0; period < 3; ++period)
+            for (Client* c : {&ca, &cb}) {
+                Transfer r;
+                r.owner = c->h;
+                ASSERT_TRUE(r.read(c->h, 192 * 2 * 4));
+                ASSERT_EQ(WaitForSingleObject(r.ov.hEvent, 10000), WAIT_OBJECT_0);
+                DWORD got = 0;
+                EXPECT_EQ(r.result(got), ERROR_SUCCESS);
+            }
+        for (Client* c : {&ca, &cb}) c->command(IOCTL_ASIO_CLOSE_STREAM);
+    }
+    EXPECT_GE(machine->periods(a), 3u);
+    EXPECT_GE(machine->periods(b), 3u);
+    install(nullptr);
+}
+
 }  // namespace
