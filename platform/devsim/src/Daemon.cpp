@@ -274,12 +274,23 @@ void Connection::serve() {
 
 }  // namespace
 
+std::string runCommandChecked(Machine& machine, const std::string& command, bool& ok);
+
 std::string daemonSocketPath() {
     const std::string folder = userNamespaceFolder();
     return folder.empty() ? std::string() : folder + "/devsim.sock";
 }
 
 std::string runCommand(Machine& machine, const std::string& command, bool& ok) {
+    try {
+        return runCommandChecked(machine, command, ok);
+    } catch (const std::exception&) {  // a count that is no number
+        ok = false;
+        return "bad number in: " + command + "\n";
+    }
+}
+
+std::string runCommandChecked(Machine& machine, const std::string& command, bool& ok) {
     std::istringstream in(command);
     std::string verb, id, arg;
     in >> verb >> id >> arg;

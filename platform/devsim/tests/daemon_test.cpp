@@ -145,6 +145,8 @@ TEST(Daemon, AClientQueriesAndStreamsThroughTheDaemon) {
     CloseHandle(h);
     disconnectFromDaemon();
     EXPECT_EQ(runTool("power " + std::string("USB\\VID_0E1B&PID_0400\\D1") + " sideways"), 1) << "a bad command fails";
+    EXPECT_EQ(runTool("step many"), 1) << "and leaves the daemon serving";
+    EXPECT_EQ(runTool("list"), 0);
 }
 
 // The service's stand-in: answers commands 4 and 5 until told to quit.
