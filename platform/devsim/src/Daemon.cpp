@@ -68,7 +68,7 @@ struct ProxyRequest final : IoRequest {
     bool copyWriteData(std::vector<std::byte>& out) const override {
         std::lock_guard guard(lock);
         if (finished || read) return false;
-        out = data;
+        out.insert(out.end(), data.begin(), data.end());
         return true;
     }
 };
@@ -97,8 +97,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
         w.u64(id);
         w.u32(error);
         w.u32(n);
-        w.raw(out.data(), out.size());
-        send(wire::kComplete, 0, w);
+        wire::sendFrame(fd, sendLock, wire::kComplete, 0, w.bytes, out.data(), out.size());
     }
     // The client's event stands in here as a local one; its signal is passed on.
     HANDLE forwardEvent(uint64_t token) {

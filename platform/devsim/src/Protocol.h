@@ -32,8 +32,10 @@ struct Writer {
     void u32(uint32_t v) { raw(&v, 4); }
     void u64(uint64_t v) { raw(&v, 8); }
     void raw(const void* p, size_t n) {
-        const auto* b = static_cast<const std::byte*>(p);
-        bytes.insert(bytes.end(), b, b + n);
+        if (n == 0) return;
+        const size_t at = bytes.size();
+        bytes.resize(at + n);
+        std::memcpy(bytes.data() + at, p, n);
     }
     void text(const std::u16string& s) {
         u32(static_cast<uint32_t>(s.size()));
@@ -127,6 +129,20 @@ inline bool sendFrame(int fd, std::mutex& lock, uint32_t type, uint64_t seq, con
     std::memcpy(header + 8, &seq, 8);
     std::lock_guard guard(lock);
     return writeAll(fd, header, sizeof header) && (payload.empty() || writeAll(fd, payload.data(), payload.size()));
+}
+
+// A frame whose payload is a small prefix and a large block, sent without
+// joining them first.
+inline bool sendFrame(int fd, std::mutex& lock, uint32_t type, uint64_t seq, const std::vector<std::byte>& prefix,
+                      const std::byte* block, size_t blockSize) {
+    std::byte header[16];
+    const uint32_t length = static_cast<uint32_t>(12 + prefix.size() + blockSize);
+    std::memcpy(header, &length, 4);
+    std::memcpy(header + 4, &type, 4);
+    std::memcpy(header + 8, &seq, 8);
+    std::lock_guard guard(lock);
+    return writeAll(fd, header, sizeof header) && (prefix.empty() || writeAll(fd, prefix.data(), prefix.size())) &&
+           (blockSize == 0 || writeAll(fd, block, blockSize));
 }
 
 // Audio buffers are large: both ends of a connection get big socket buffers.

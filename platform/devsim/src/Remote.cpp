@@ -122,7 +122,7 @@ private:
                 const uint64_t id = r.u64();
                 const DWORD error = r.u32();
                 const uint32_t n = r.u32();
-                std::vector<std::byte> data = r.rest();
+                const std::span<const std::byte> data(r.p, r.left);  // read straight from the frame
                 std::shared_ptr<IoRequest> request;
                 {
                     std::lock_guard guard(lock_);
@@ -216,17 +216,19 @@ public:
         return r.ok ? error : ERROR_GEN_FAILURE;
     }
     DWORD submit(std::shared_ptr<IoRequest> request) override {
-        wire::Writer w;
-        w.u64(id_);
         const bool read = request->isRead();
-        std::vector<std::byte> data;
-        if (!read && !request->copyWriteData(data)) return ERROR_OPERATION_ABORTED;
         const uint32_t size = request->size();
+        wire::Writer w;
+        w.bytes.reserve(24 + (read ? 0 : size));
+        w.u64(id_);
         const uint64_t rid = remote_->track(request);
         w.u64(rid);
         w.u32(read ? 1 : 0);
         w.u32(size);
-        w.raw(data.data(), data.size());
+        if (!read && !request->copyWriteData(w.bytes)) {  // the buffer goes straight behind the fields
+            remote_->untrack(rid);
+            return ERROR_OPERATION_ABORTED;
+        }
         std::vector<std::byte> reply;
         if (!remote_->call(wire::kSubmit, w, reply)) {
             remote_->untrack(rid);

@@ -47,7 +47,7 @@ struct Request final : IoRequest {
     bool copyWriteData(std::vector<std::byte>& out) const override {
         std::lock_guard lock(kernelLock());
         if (finished || read) return false;
-        out.assign(buffer, buffer + bytes);
+        out.insert(out.end(), buffer, buffer + bytes);
         return true;
     }
     bool fail(DWORD e) override {

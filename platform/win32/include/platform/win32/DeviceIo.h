@@ -47,8 +47,9 @@ public:
     virtual bool completeWrite(void (*sink)(void* context, std::span<const std::byte> data), void* context) = 0;
     virtual bool fail(DWORD error) = 0;
     virtual bool done() const = 0;
-    // Write: a copy of the caller's bytes, leaving the request pending (a
-    // device that forwards the transfer elsewhere); false once it is done.
+    // Write: appends a copy of the caller's bytes to out, leaving the request
+    // pending (a device that forwards the transfer elsewhere); false once it
+    // is done.
     virtual bool copyWriteData(std::vector<std::byte>& out) const = 0;
 };
 
