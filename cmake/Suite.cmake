@@ -42,7 +42,7 @@ endfunction()
 # thread and event primitives, the simulated driver. They carry the label
 # "threaded" and are what a ThreadSanitizer build (SUITE_TSAN) builds and runs.
 set(SUITE_THREADED_TESTS
-    platform_registry_tests platform_threads_tests platform_asio_sim_tests
+    platform_registry_tests platform_threads_tests platform_asio_sim_tests platform_win32_tests platform_devsim_tests
     signal_lock_tests dsp_buffers_tests
     support_thread_tests studio_engine_dsdbuffer_tests studio_engine_recorder_tests
     studio_engine_player_tests studio_engine_manager_tests studio_engine_manager_device_tests

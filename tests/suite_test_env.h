@@ -16,6 +16,7 @@ public:
             folder_ = made;
             ::setenv("LUMIVEX_CONFIG_DIR", made, 1);
             ::setenv("XDG_CONFIG_HOME", made, 1);
+            ::setenv("LUMIVEX_RUNTIME_DIR", made, 1);  // named objects and sockets: private to the process tree
         }
     }
     ~ScopedSettingsFolder() {

@@ -1,0 +1,67 @@
+// lumivex-devsimd: serves one simulated machine to this user's processes.
+//   lumivex-devsimd [--devices FILE] [--stepped] [--ready-fd N] [--exit-with-parent]
+// Without a device file the machine has one 8-channel device. The daemon
+// runs until it is sent "quit" or a termination signal.
+#include <platform/devsim/Daemon.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+platform::devsim::Daemon* gDaemon = nullptr;
+void onSignal(int) {
+    if (gDaemon != nullptr) gDaemon->stop();  // writes one byte to a pipe: safe in a handler
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace platform::devsim;
+    std::string devices;
+    bool stepped = false;
+    int readyFd = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--devices" && i + 1 < argc)
+            devices = argv[++i];
+        else if (a == "--stepped")
+            stepped = true;
+        else if (a == "--ready-fd" && i + 1 < argc)
+            readyFd = std::atoi(argv[++i]);
+        else if (a == "--exit-with-parent") {
+            // A test that starts the daemon and then dies never leaves it behind.
+            const pid_t parent = ::getppid();
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) return 0;
+        }
+        else {
+            std::fprintf(stderr, "usage: lumivex-devsimd [--devices FILE] [--stepped] [--ready-fd N] [--exit-with-parent]\n");
+            return 2;
+        }
+    }
+    auto machine = std::make_shared<Machine>(stepped ? Clocking::Stepped : Clocking::RealTime);
+    std::string message;
+    if (!devices.empty()) {
+        if (!machine->loadDevices(devices, message)) {
+            std::fprintf(stderr, "lumivex-devsimd: %s\n", message.c_str());
+            return 1;
+        }
+    } else {
+        machine->addDevice(multiChannelDevice(u"USB\\VID_0E1B&PID_0400\\0001", u"Multi-channel 8", 8));
+    }
+    Daemon daemon(machine);
+    if (!daemon.listen(daemonSocketPath(), message)) {
+        std::fprintf(stderr, "lumivex-devsimd: %s\n", message.c_str());
+        return 1;
+    }
+    gDaemon = &daemon;
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    daemon.run(readyFd);
+    gDaemon = nullptr;
+    return 0;
+}

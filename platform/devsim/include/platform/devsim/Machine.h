@@ -1,0 +1,124 @@
+#pragma once
+// The simulated machine: multi-channel devices behind "\asio", "\oaproc" and
+// "\iaproc", installed as the Windows-like layer's device namespace.
+//
+// Devices come from a text file or from the test API. Streams are clocked per
+// device group (devices with the same information word tick together), in
+// real time or stepped by the caller. An output written by the host (or, with
+// processing on, by the service on "\oaproc") is what the device plays; with
+// loopback it comes back as the device's input in the same period. A period
+// without a buffer plays the idle fill: 0x96 for DSD, 0 for PCM.
+#include <platform/devsim/AsioCodes.h>
+#include <platform/win32/DeviceIo.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::devsim {
+
+struct DeviceSpec {
+    std::u16string instanceId;           // also names the device's interface paths
+    std::u16string name;                 // answered to IOCTL_ASIO_GET_DEVICE_NAME
+    std::u16string description;
+    std::u16string service = kMultiChannelService;
+    std::u16string hardwareId;
+    RateRange rateRange{44100, 384000};
+    std::vector<RateInfo> rates;         // the rates offered, with channels and bits
+    uint32_t dsdSupport = 1;
+    uint32_t infoWord = 0;               // the group the device ticks with
+    uint32_t latencyFactor = 0;
+    uint32_t initialRate = 44100;
+    bool loopback = true;
+    bool publishWave = true;             // a device without "\wave" in its path
+};
+
+// The multi-channel device spec the tests and the tool start from.
+DeviceSpec multiChannelDevice(const std::u16string& instanceId, const std::u16string& name, uint32_t channels);
+
+enum class Clocking { Stepped, RealTime };
+
+// What a device event looks like to a listener (windows, tests).
+enum class DeviceChange { Arrival, Removal, PowerOff, PowerOn, SystemSuspend, SystemResume };
+
+class Machine final : public win32::DeviceNamespace, public std::enable_shared_from_this<Machine> {
+public:
+    explicit Machine(Clocking clocking = Clocking::Stepped);
+    ~Machine() override;
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Devices, by their instance id. Reading a file: one device per line,
+    // "id|name|channels|infoWord[|dsd]"; '#' starts a comment. False (with a
+    // message) when a line does not parse; nothing is added then.
+    bool addDevice(const DeviceSpec& spec);
+    bool loadDevices(const std::string& path, std::string& message);
+    std::vector<std::u16string> deviceIds() const;
+    // The interface path of a device with the given suffix ("\wave", "\asio"...).
+    std::u16string interfacePath(const std::u16string& id, const std::u16string& suffix) const;
+
+    // Faults and machine events.
+    bool unplug(const std::u16string& id);
+    bool replug(const std::u16string& id);
+    bool setPower(const std::u16string& id, bool on);
+    bool injectTransferErrors(const std::u16string& id, uint32_t count);  // the next transfers fail
+    bool raiseFault(const std::u16string& id);                            // the stream stops, GET_FAULT nonzero
+    // The whole machine sleeps and wakes: running streams stop with a fault
+    // first; listeners hear it with an empty id.
+    void suspendSystem();
+    void resumeSystem();
+    using Listener = std::function<void(const std::u16string& id, DeviceChange change)>;
+    int addListener(Listener listener);
+    void removeListener(int token);
+
+    // Keeps up to maxBytes of what the device plays, from now on.
+    bool captureOutput(const std::u16string& id, size_t maxBytes);
+    std::vector<std::byte> capturedOutput(const std::u16string& id) const;
+    uint64_t periods(const std::u16string& id) const;
+    bool processingOn(const std::u16string& id) const;
+    // The commands the service finished on a processor interface, in order,
+    // as (command, done) pairs.
+    std::vector<std::pair<uint32_t, bool>> commandLog(const std::u16string& id, bool inputSide) const;
+
+    // Stepped clocking: one period for every running device of the group
+    // (every group when group is empty). The number of devices that ticked.
+    size_t step(std::optional<uint32_t> group = std::nullopt);
+
+    // The device namespace.
+    win32::DWORD open(const std::u16string& path, win32::DWORD access,
+                      std::shared_ptr<win32::DeviceFile>& file) override;
+    std::vector<win32::DeviceInterfaceInfo> interfaces(const std::u16string& classGuid) override;
+
+    struct Device;
+    struct Handle;
+
+private:
+    friend struct Handle;
+    Device* findLocked(const std::u16string& id) const;
+    void tickLocked(Device& d);
+    void notify(const std::u16string& id, DeviceChange change);
+    void clockLoop();
+
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::map<int, Listener> listeners_;
+    int nextListener_ = 1;
+    const Clocking clocking_;
+    std::condition_variable clockChanged_;
+    bool stopping_ = false;
+    std::thread clock_;
+};
+
+// Installs the machine as the layer's device namespace (null removes it), and
+// forwards its arrivals and removals to the windows registered for the audio
+// interface class and its system suspend and resume to every window.
+void install(std::shared_ptr<Machine> machine);
+
+}  // namespace platform::devsim

@@ -1,0 +1,900 @@
+#include <platform/devsim/Machine.h>
+
+#include <platform/win32/Kernel.h>
+#include <platform/win32/Windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+namespace platform::devsim {
+
+using namespace win32;
+
+namespace {
+
+enum class Iface { Wave, Asio, OutputProcessor, InputProcessor };
+
+constexpr std::byte kDsdIdle{0x96};
+
+std::u16string lower(std::u16string s) {
+    for (auto& c : s)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return s;
+}
+
+std::u16string widen(const std::string& s) {
+    std::u16string out;
+    for (unsigned char c : s) out.push_back(c);  // device files are ASCII
+    return out;
+}
+
+template <class T>
+DWORD putRecord(std::span<std::byte> out, const T& value, DWORD& returned) {
+    if (out.size() < sizeof(T)) return ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(out.data(), &value, sizeof(T));
+    returned = sizeof(T);
+    return ERROR_SUCCESS;
+}
+
+template <class T>
+bool getRecord(std::span<const std::byte> in, T& value) {
+    if (in.size() < sizeof(T)) return false;
+    std::memcpy(&value, in.data(), sizeof(T));
+    return true;
+}
+
+// A length-prefixed reply: the whole record when it fits, else its length
+// and ERROR_MORE_DATA.
+DWORD putPrefixed(std::span<std::byte> out, const std::vector<std::byte>& payload, DWORD& returned) {
+    const uint32_t n = static_cast<uint32_t>(payload.size());
+    if (out.size() < 4) return ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(out.data(), &n, 4);
+    if (out.size() < n + 4u) {
+        returned = 4;
+        return ERROR_MORE_DATA;
+    }
+    if (n > 0) std::memcpy(out.data() + 4, payload.data(), n);
+    returned = n + 4;
+    return ERROR_SUCCESS;
+}
+
+bool getPrefixed(std::span<const std::byte> in, std::vector<std::byte>& payload) {
+    uint32_t n = 0;
+    if (!getRecord(in, n) || n > in.size() - 4) return false;
+    payload.assign(in.begin() + 4, in.begin() + 4 + n);
+    return true;
+}
+
+void appendTo(void* context, std::span<const std::byte> data) {
+    auto* out = static_cast<std::vector<std::byte>*>(context);
+    out->insert(out->end(), data.begin(), data.end());
+}
+
+}  // namespace
+
+struct Machine::Handle final : DeviceFile {
+    std::weak_ptr<Machine> machine;
+    Device* device = nullptr;
+    Iface iface = Iface::Wave;
+    uint64_t generation = 0;
+
+    DWORD control(DWORD code, std::span<const std::byte> in, std::span<std::byte> out, DWORD& returned) override;
+    DWORD submit(std::shared_ptr<IoRequest> request) override;
+    DWORD powerState(bool& on) override;
+    void closed() override;
+};
+
+struct Processor {
+    Machine::Handle* service = nullptr;
+    std::shared_ptr<SignalTarget> event;
+    std::deque<uint32_t> queue;  // the head is the command the service is working on
+    std::vector<std::pair<uint32_t, bool>> log;
+    std::optional<std::vector<std::byte>> preferences;  // kept across streams, handles and replugs
+    std::vector<std::byte> parameterToSet;
+    std::vector<std::byte> answer;
+    uint64_t answers = 0;  // finished GetParameter commands
+    bool lastAnswerOk = false;
+    HANDLE answerEvent = nullptr;
+    StreamFormat hostFormat{};
+    StreamFormat deviceFormat{};
+    uint32_t inputFrames = 0;
+    std::deque<std::shared_ptr<IoRequest>> reads, writes;
+};
+
+struct Machine::Device {
+    DeviceSpec spec;
+    std::u16string basePath;  // lower case, without suffix
+    bool present = true;
+    bool powered = true;
+    uint64_t generation = 1;  // a replug starts a new one: old handles stay dead
+    uint32_t rate = 44100;
+    Handle* acquiredBy = nullptr;
+    enum class Stream { None, Open, Running } stream = Stream::None;
+    Handle* streamOwner = nullptr;
+    StreamOpenRecord record{};
+    uint32_t fault = 0;
+    uint32_t syncValue = 0;
+    uint32_t errorsToInject = 0;
+    bool processing = false;
+    std::deque<std::shared_ptr<IoRequest>> hostReads, hostWrites;
+    Processor proc[2];  // 0: "\oaproc" (playback), 1: "\iaproc" (recording)
+    bool capture = false;
+    size_t captureMax = 0;
+    std::vector<std::byte> captured;
+    uint64_t periods = 0;
+    std::chrono::steady_clock::time_point due{};
+
+    const RateInfo* rateInfo() const {
+        for (const auto& r : spec.rates)
+            if (r.rate == rate) return &r;
+        return nullptr;
+    }
+    bool dsd() const { return record.sampleFormat == kSampleFormatDsd; }
+    uint32_t bytesPerSample(bool output) const {
+        if (dsd()) return 4;
+        const RateInfo* info = rateInfo();
+        const uint32_t bits = info == nullptr ? 32 : (output ? info->outputBits : info->inputBits);
+        return bits / 8;
+    }
+    uint32_t channels(bool output) const {
+        const RateInfo* info = rateInfo();
+        if (info == nullptr) return 0;
+        return output ? info->outputChannels : info->inputChannels;
+    }
+    size_t bufferBytes(bool output) const {
+        return size_t{record.framesPerBuffer} * channels(output) * bytesPerSample(output);
+    }
+    bool served(int side) const { return proc[side].service != nullptr; }
+
+    static void failAll(std::deque<std::shared_ptr<IoRequest>>& q, DWORD error) {
+        for (auto& r : q) r->fail(error);
+        q.clear();
+    }
+    void failTransfers(DWORD error) {
+        failAll(hostReads, error);
+        failAll(hostWrites, error);
+    }
+    void post(int side, uint32_t command) {
+        auto& p = proc[side];
+        p.queue.push_back(command);
+        if (p.queue.size() == 1 && p.event) p.event->set();
+    }
+};
+
+DeviceSpec multiChannelDevice(const std::u16string& instanceId, const std::u16string& name, uint32_t channels) {
+    DeviceSpec spec;
+    spec.instanceId = instanceId;
+    spec.name = name;
+    spec.description = u"Multi-channel audio device";
+    spec.hardwareId = u"USB\\VID_0E1B&PID_0400";
+    spec.rateRange = {44100, 1536000};
+    for (uint32_t rate : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u, 352800u, 384000u, 705600u, 768000u,
+                          1411200u, 1536000u})
+        spec.rates.push_back({rate, channels, 32, channels, 32});
+    spec.initialRate = 44100;
+    return spec;
+}
+
+Machine::Machine(Clocking clocking) : clocking_(clocking) {
+    if (clocking_ == Clocking::RealTime) clock_ = std::thread([this] { clockLoop(); });
+}
+
+Machine::~Machine() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    clockChanged_.notify_all();
+    if (clock_.joinable()) clock_.join();
+    for (auto& d : devices_)
+        for (auto& p : d->proc)
+            if (p.answerEvent != nullptr) CloseHandle(p.answerEvent);
+}
+
+bool Machine::addDevice(const DeviceSpec& spec) {
+    std::lock_guard lock(mutex_);
+    if (spec.instanceId.empty() || spec.name.empty() || findLocked(spec.instanceId) != nullptr) return false;
+    auto d = std::make_unique<Device>();
+    d->spec = spec;
+    std::u16string mangled = spec.instanceId;
+    std::replace(mangled.begin(), mangled.end(), u'\\', u'#');
+    d->basePath = lower(u"\\\\?\\" + mangled + u"#" + kAudioInterfaceClass);
+    d->rate = spec.initialRate;
+    for (auto& p : d->proc) p.answerEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    devices_.push_back(std::move(d));
+    return true;
+}
+
+bool Machine::loadDevices(const std::string& path, std::string& message) {
+    std::ifstream file(path);
+    if (!file) {
+        message = "cannot read " + path;
+        return false;
+    }
+    std::vector<DeviceSpec> specs;
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::vector<std::string> fields;
+        std::stringstream ss(line);
+        for (std::string f; std::getline(ss, f, '|');) fields.push_back(f);
+        unsigned long channels = 0, info = 0, dsd = 1;
+        try {
+            if (fields.size() < 4 || fields.size() > 5) throw std::invalid_argument("fields");
+            channels = std::stoul(fields[2]);
+            info = std::stoul(fields[3], nullptr, 0);
+            if (fields.size() == 5) dsd = std::stoul(fields[4]);
+            if (channels == 0 || channels > 64 || fields[0].empty() || fields[1].empty())
+                throw std::invalid_argument("values");
+        } catch (const std::exception&) {
+            message = path + ":" + std::to_string(number) + ": expected id|name|channels|infoWord[|dsd]";
+            return false;
+        }
+        auto spec = multiChannelDevice(widen(fields[0]), widen(fields[1]), static_cast<uint32_t>(channels));
+        spec.infoWord = static_cast<uint32_t>(info);
+        spec.dsdSupport = static_cast<uint32_t>(dsd);
+        specs.push_back(std::move(spec));
+    }
+    for (const auto& s : specs)
+        if (!addDevice(s)) {
+            message = "duplicate device id";
+            return false;
+        }
+    return true;
+}
+
+std::vector<std::u16string> Machine::deviceIds() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::u16string> ids;
+    for (const auto& d : devices_) ids.push_back(d->spec.instanceId);
+    return ids;
+}
+
+std::u16string Machine::interfacePath(const std::u16string& id, const std::u16string& suffix) const {
+    std::lock_guard lock(mutex_);
+    const Device* d = findLocked(id);
+    return d == nullptr ? std::u16string() : d->basePath + suffix;
+}
+
+Machine::Device* Machine::findLocked(const std::u16string& id) const {
+    for (const auto& d : devices_)
+        if (lower(d->spec.instanceId) == lower(id)) return d.get();
+    return nullptr;
+}
+
+int Machine::addListener(Listener listener) {
+    std::lock_guard lock(mutex_);
+    listeners_.emplace(nextListener_, std::move(listener));
+    return nextListener_++;
+}
+
+void Machine::removeListener(int token) {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(token);
+}
+
+void Machine::notify(const std::u16string& id, DeviceChange change) {
+    std::vector<Listener> copy;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [token, l] : listeners_) copy.push_back(l);
+    }
+    for (auto& l : copy) l(id, change);
+}
+
+bool Machine::unplug(const std::u16string& id) {
+    {
+        std::lock_guard lock(mutex_);
+        Device* d = findLocked(id);
+        if (d == nullptr || !d->present) return false;
+        d->present = false;
+        d->failTransfers(ERROR_DEVICE_NOT_CONNECTED);
+        for (auto& p : d->proc) {
+            Device::failAll(p.reads, ERROR_DEVICE_NOT_CONNECTED);
+            Device::failAll(p.writes, ERROR_DEVICE_NOT_CONNECTED);
+            p.service = nullptr;
+            p.event.reset();
+            p.queue.clear();
+        }
+        d->stream = Device::Stream::None;
+        d->streamOwner = nullptr;
+        d->acquiredBy = nullptr;
+    }
+    notify(id, DeviceChange::Removal);
+    return true;
+}
+
+bool Machine::replug(const std::u16string& id) {
+    {
+        std::lock_guard lock(mutex_);
+        Device* d = findLocked(id);
+        if (d == nullptr || d->present) return false;
+        d->present = true;
+        d->powered = true;
+        ++d->generation;
+        d->rate = d->spec.initialRate;
+        d->fault = 0;
+        d->processing = false;
+    }
+    notify(id, DeviceChange::Arrival);
+    return true;
+}
+
+bool Machine::setPower(const std::u16string& id, bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        Device* d = findLocked(id);
+        if (d == nullptr || !d->present || d->powered == on) return false;
+        d->powered = on;
+        if (!on) {
+            d->failTransfers(ERROR_NOT_READY);
+            if (d->stream == Device::Stream::Running) {
+                d->stream = Device::Stream::Open;
+                d->fault = 1;
+            }
+        }
+    }
+    notify(id, on ? DeviceChange::PowerOn : DeviceChange::PowerOff);
+    return true;
+}
+
+bool Machine::injectTransferErrors(const std::u16string& id, uint32_t count) {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id);
+    if (d == nullptr) return false;
+    d->errorsToInject = count;
+    return true;
+}
+
+bool Machine::raiseFault(const std::u16string& id) {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id);
+    if (d == nullptr || d->stream != Device::Stream::Running) return false;
+    d->stream = Device::Stream::Open;
+    d->fault = 1;
+    d->failTransfers(ERROR_GEN_FAILURE);
+    return true;
+}
+
+void Machine::suspendSystem() {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& d : devices_)
+            if (d->stream == Device::Stream::Running) {
+                d->stream = Device::Stream::Open;
+                d->fault = 1;
+                d->failTransfers(ERROR_NOT_READY);
+            }
+    }
+    notify(u"", DeviceChange::SystemSuspend);
+}
+
+void Machine::resumeSystem() { notify(u"", DeviceChange::SystemResume); }
+
+bool Machine::captureOutput(const std::u16string& id, size_t maxBytes) {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id);
+    if (d == nullptr) return false;
+    d->capture = maxBytes > 0;
+    d->captureMax = maxBytes;
+    d->captured.clear();
+    return true;
+}
+
+std::vector<std::byte> Machine::capturedOutput(const std::u16string& id) const {
+    std::lock_guard lock(mutex_);
+    const Device* d = findLocked(id);
+    return d == nullptr ? std::vector<std::byte>() : d->captured;
+}
+
+uint64_t Machine::periods(const std::u16string& id) const {
+    std::lock_guard lock(mutex_);
+    const Device* d = findLocked(id);
+    return d == nullptr ? 0 : d->periods;
+}
+
+bool Machine::processingOn(const std::u16string& id) const {
+    std::lock_guard lock(mutex_);
+    const Device* d = findLocked(id);
+    return d != nullptr && d->processing;
+}
+
+std::vector<std::pair<uint32_t, bool>> Machine::commandLog(const std::u16string& id, bool inputSide) const {
+    std::lock_guard lock(mutex_);
+    const Device* d = findLocked(id);
+    return d == nullptr ? std::vector<std::pair<uint32_t, bool>>() : d->proc[inputSide ? 1 : 0].log;
+}
+
+size_t Machine::step(std::optional<uint32_t> group) {
+    std::lock_guard lock(mutex_);
+    size_t ticked = 0;
+    for (auto& d : devices_) {
+        if (d->stream != Device::Stream::Running || (group && d->spec.infoWord != *group)) continue;
+        tickLocked(*d);
+        ++ticked;
+    }
+    return ticked;
+}
+
+// One period of a running device: it plays one output buffer (or the idle
+// fill) and records one input buffer.
+void Machine::tickLocked(Device& d) {
+    if (d.errorsToInject > 0) {
+        --d.errorsToInject;
+        d.failTransfers(ERROR_GEN_FAILURE);
+        d.fault = 1;
+        d.stream = Device::Stream::Open;
+        return;
+    }
+    const bool processed = d.processing;
+    std::vector<std::byte> played;
+    if (d.record.hasOutput) {
+        auto& source = processed ? d.proc[0].writes : d.hostWrites;
+        if (!source.empty()) {
+            auto request = std::move(source.front());
+            source.pop_front();
+            request->completeWrite(appendTo, &played);
+        }
+        if (played.empty()) {
+            const size_t bytes = processed ? size_t{d.proc[0].deviceFormat.channels} * 4 * d.record.framesPerBuffer
+                                           : d.bufferBytes(true);
+            played.assign(bytes, d.dsd() || processed ? kDsdIdle : std::byte{0});
+        }
+        if (d.capture && d.captured.size() < d.captureMax) {
+            const size_t n = std::min(played.size(), d.captureMax - d.captured.size());
+            d.captured.insert(d.captured.end(), played.begin(), played.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+    }
+    if (d.record.hasInput) {
+        const size_t bytes = d.bufferBytes(false);
+        std::vector<std::byte> input(bytes, d.dsd() ? kDsdIdle : std::byte{0});
+        if (d.spec.loopback && !played.empty()) {
+            // Channel c of the input hears channel c of the output.
+            const uint32_t bps = d.bytesPerSample(false);
+            const uint32_t inCh = d.channels(false), outCh = d.channels(true);
+            const size_t frames = d.record.framesPerBuffer;
+            if (!processed && d.bytesPerSample(true) == bps && played.size() == frames * outCh * bps) {
+                for (size_t f = 0; f < frames; ++f)
+                    for (uint32_t c = 0; c < std::min(inCh, outCh); ++c)
+                        std::memcpy(&input[(f * inCh + c) * bps], &played[(f * outCh + c) * bps], bps);
+            } else {
+                std::memcpy(input.data(), played.data(), std::min(input.size(), played.size()));
+            }
+        }
+        auto& sink = processed && d.served(1) ? d.proc[1].reads : d.hostReads;
+        if (!sink.empty()) {
+            auto request = std::move(sink.front());
+            sink.pop_front();
+            request->completeRead(input);
+        }
+    }
+    ++d.periods;
+}
+
+// With processing on, host buffers and the service's buffers meet here.
+static void pump(std::deque<std::shared_ptr<IoRequest>>& writes, std::deque<std::shared_ptr<IoRequest>>& reads) {
+    while (!writes.empty() && !reads.empty()) {
+        std::vector<std::byte> data;
+        auto w = std::move(writes.front());
+        writes.pop_front();
+        if (!w->completeWrite(appendTo, &data)) continue;
+        auto r = std::move(reads.front());
+        reads.pop_front();
+        r->completeRead(data);
+    }
+}
+
+void Machine::clockLoop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (auto& d : devices_)
+            if (d->stream == Device::Stream::Running) next = std::min(next, d->due);
+        if (next == std::chrono::steady_clock::time_point::max()) {
+            clockChanged_.wait(lock);
+            continue;
+        }
+        clockChanged_.wait_until(lock, next);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& d : devices_) {
+            if (d->stream != Device::Stream::Running || d->due > now) continue;
+            tickLocked(*d);
+            const auto period = std::chrono::nanoseconds(uint64_t{d->record.framesPerBuffer} * 1'000'000'000 /
+                                                         std::max<uint32_t>(d->rate, 1));
+            d->due += period;
+            if (d->due + 8 * period < now) d->due = now + period;  // fell far behind: resynchronise
+        }
+    }
+}
+
+DWORD Machine::open(const std::u16string& path, DWORD, std::shared_ptr<DeviceFile>& file) {
+    const std::u16string p = lower(path);
+    std::lock_guard lock(mutex_);
+    for (auto& d : devices_) {
+        if (!d->present || !p.starts_with(d->basePath)) continue;
+        const std::u16string suffix = p.substr(d->basePath.size());
+        Iface iface;
+        if (suffix == u"\\wave" && d->spec.publishWave)
+            iface = Iface::Wave;
+        else if (suffix == u"\\asio")
+            iface = Iface::Asio;
+        else if (suffix == u"\\oaproc")
+            iface = Iface::OutputProcessor;
+        else if (suffix == u"\\iaproc")
+            iface = Iface::InputProcessor;
+        else
+            continue;
+        auto handle = std::make_shared<Handle>();
+        handle->machine = weak_from_this();
+        handle->device = d.get();
+        handle->iface = iface;
+        handle->generation = d->generation;
+        file = std::move(handle);
+        return ERROR_SUCCESS;
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+std::vector<DeviceInterfaceInfo> Machine::interfaces(const std::u16string& classGuid) {
+    std::vector<DeviceInterfaceInfo> out;
+    if (lower(classGuid) != lower(kAudioInterfaceClass)) return out;
+    std::lock_guard lock(mutex_);
+    for (const auto& d : devices_) {
+        if (!d->present) continue;
+        DeviceInterfaceInfo info;
+        // The published path keeps upper-case letters; users of it lower-case it.
+        std::u16string mangled = d->spec.instanceId;
+        std::replace(mangled.begin(), mangled.end(), u'\\', u'#');
+        info.path = u"\\\\?\\" + mangled + u"#" + kAudioInterfaceClass + (d->spec.publishWave ? u"\\wave" : u"\\global");
+        info.instanceId = d->spec.instanceId;
+        info.service = d->spec.service;
+        info.description = d->spec.description;
+        info.hardwareId = d->spec.hardwareId;
+        info.friendlyName = d->spec.name;
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+DWORD Machine::Handle::powerState(bool& on) {
+    auto m = machine.lock();
+    if (!m) return ERROR_DEVICE_NOT_CONNECTED;
+    std::lock_guard lock(m->mutex_);
+    if (!device->present || device->generation != generation) return ERROR_DEVICE_NOT_CONNECTED;
+    on = device->powered;
+    return ERROR_SUCCESS;
+}
+
+void Machine::Handle::closed() {
+    auto m = machine.lock();
+    if (!m) return;
+    std::lock_guard lock(m->mutex_);
+    Device& d = *device;
+    if (d.generation != generation) return;
+    if (d.streamOwner == this) {
+        if (d.processing)
+            for (int side : {0, 1})
+                if (d.served(side)) d.post(side, kStop);
+        d.stream = Device::Stream::None;
+        d.streamOwner = nullptr;
+    }
+    if (d.acquiredBy == this) d.acquiredBy = nullptr;
+    for (auto& p : d.proc)
+        if (p.service == this) {
+            p.service = nullptr;
+            p.event.reset();
+            p.queue.clear();
+        }
+}
+
+DWORD Machine::Handle::submit(std::shared_ptr<IoRequest> request) {
+    auto m = machine.lock();
+    if (!m) return ERROR_DEVICE_NOT_CONNECTED;
+    std::lock_guard lock(m->mutex_);
+    Device& d = *device;
+    if (!d.present || d.generation != generation) return ERROR_DEVICE_NOT_CONNECTED;
+    if (!d.powered) return ERROR_NOT_READY;
+    if (iface == Iface::Asio) {
+        if (d.streamOwner != this || d.stream == Device::Stream::None) return ERROR_NOT_READY;
+        const bool read = request->isRead();
+        if (read ? !d.record.hasInput : !d.record.hasOutput) return ERROR_INVALID_FUNCTION;
+        if (!d.processing && request->size() != d.bufferBytes(!read)) return ERROR_INVALID_PARAMETER;
+        (read ? d.hostReads : d.hostWrites).push_back(std::move(request));
+        if (d.processing) {
+            pump(d.hostWrites, d.proc[0].reads);
+            pump(d.proc[1].writes, d.hostReads);
+        }
+        return ERROR_SUCCESS;
+    }
+    if (iface == Iface::OutputProcessor || iface == Iface::InputProcessor) {
+        const int side = iface == Iface::InputProcessor ? 1 : 0;
+        auto& p = d.proc[side];
+        if (p.service != this) return ERROR_NOT_READY;
+        (request->isRead() ? p.reads : p.writes).push_back(std::move(request));
+        pump(d.hostWrites, d.proc[0].reads);
+        pump(d.proc[1].writes, d.hostReads);
+        return ERROR_SUCCESS;
+    }
+    return ERROR_INVALID_FUNCTION;
+}
+
+DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::span<std::byte> out,
+                               DWORD& returned) {
+    returned = 0;
+    auto m = machine.lock();
+    if (!m) return ERROR_DEVICE_NOT_CONNECTED;
+    std::unique_lock lock(m->mutex_);
+    Device& d = *device;
+    if (!d.present || d.generation != generation) return ERROR_DEVICE_NOT_CONNECTED;
+    using Stream = Device::Stream;
+
+    if (iface == Iface::OutputProcessor || iface == Iface::InputProcessor) {
+        const int side = iface == Iface::InputProcessor ? 1 : 0;
+        Processor& p = d.proc[side];
+        if (code != IOCTL_PROC_REGISTER_EVENT && code != IOCTL_PROC_ALIVE && p.service != this) return ERROR_NOT_READY;
+        switch (code) {
+        case IOCTL_PROC_REGISTER_EVENT: {
+            uint64_t value = 0;
+            if (in.size() != 8 || !getRecord(in, value)) return ERROR_INVALID_PARAMETER;
+            if (p.service != nullptr && p.service != this) return ERROR_BUSY;
+            auto event = referenceEventHandle(value);
+            if (!event) return ERROR_INVALID_HANDLE;
+            p.service = this;
+            p.event = std::move(event);
+            if (!p.queue.empty()) p.event->set();
+            return ERROR_SUCCESS;
+        }
+        case IOCTL_PROC_UNREGISTER_EVENT:
+            p.service = nullptr;
+            p.event.reset();
+            return ERROR_SUCCESS;
+        case IOCTL_PROC_GET_COMMAND:
+            if (p.queue.empty()) return ERROR_NO_MORE_ITEMS;
+            return putRecord(out, p.queue.front(), returned);
+        case IOCTL_PROC_COMMAND_DONE:
+        case IOCTL_PROC_COMMAND_FAILED: {
+            uint32_t command = 0;
+            if (!getRecord(in, command) || p.queue.empty() || p.queue.front() != command)
+                return ERROR_INVALID_PARAMETER;
+            const bool ok = code == IOCTL_PROC_COMMAND_DONE;
+            p.queue.pop_front();
+            p.log.emplace_back(command, ok);
+            if (!ok && command <= kStart)  // a failed set-up leaves nothing to configure or start
+                std::erase_if(p.queue, [](uint32_t c) { return c == kConfigure || c == kStart; });
+            if (command == kGetParameter) {
+                ++p.answers;
+                p.lastAnswerOk = ok;
+                SetEvent(p.answerEvent);
+            }
+            if (!p.queue.empty() && p.event) p.event->set();
+            return ERROR_SUCCESS;
+        }
+        case IOCTL_PROC_ALIVE:
+            return p.service == this ? ERROR_SUCCESS : ERROR_NOT_READY;
+        case IOCTL_PROC_GET_PREFERENCES:
+            if (!p.preferences) return ERROR_FILE_NOT_FOUND;
+            return putPrefixed(out, *p.preferences, returned);
+        case IOCTL_PROC_SET_PREFERENCES: {
+            std::vector<std::byte> payload;
+            if (!getPrefixed(in, payload)) return ERROR_INVALID_PARAMETER;
+            p.preferences = std::move(payload);
+            return ERROR_SUCCESS;
+        }
+        case IOCTL_PROC_GET_HOST_FORMAT:
+            return putRecord(out, p.hostFormat, returned);
+        case IOCTL_PROC_SET_DEVICE_FORMAT:
+            if (!getRecord(in, p.deviceFormat)) return ERROR_INVALID_PARAMETER;
+            return ERROR_SUCCESS;
+        case IOCTL_PROC_GET_DEVICE_FORMAT:
+            return putRecord(out, p.deviceFormat, returned);
+        case IOCTL_PROC_SET_INPUT_FRAMES:
+            if (!getRecord(in, p.inputFrames)) return ERROR_INVALID_PARAMETER;
+            return ERROR_SUCCESS;
+        case IOCTL_PROC_GET_PARAMETER_TO_SET:
+            return putPrefixed(out, p.parameterToSet, returned);
+        case IOCTL_PROC_GET_REQUEST_SIZE:
+            return putRecord(out, kParameterRecordBytes, returned);
+        case IOCTL_PROC_PUT_PARAMETER_ANSWER: {
+            std::vector<std::byte> payload;
+            if (!getPrefixed(in, payload)) return ERROR_INVALID_PARAMETER;
+            p.answer = std::move(payload);
+            return ERROR_SUCCESS;
+        }
+        default:
+            return ERROR_INVALID_FUNCTION;
+        }
+    }
+    if (iface != Iface::Asio) return ERROR_INVALID_FUNCTION;
+
+    switch (code) {
+    case IOCTL_ASIO_GET_RATE_RANGE:
+        return putRecord(out, d.spec.rateRange, returned);
+    case IOCTL_ASIO_GET_RATE_INFO: {
+        RateInfo info{};
+        if (!getRecord(in, info)) return ERROR_INVALID_PARAMETER;
+        for (const auto& r : d.spec.rates)
+            if (r.rate == info.rate) return putRecord(out, r, returned);
+        return ERROR_NOT_SUPPORTED;
+    }
+    case IOCTL_ASIO_GET_SAMPLE_RATE:
+        return putRecord(out, d.rate, returned);
+    case IOCTL_ASIO_SET_SAMPLE_RATE: {
+        uint32_t rate = 0;
+        if (!getRecord(in, rate)) return ERROR_INVALID_PARAMETER;
+        if (d.stream == Stream::Running) return ERROR_BUSY;
+        const bool known = std::any_of(d.spec.rates.begin(), d.spec.rates.end(),
+                                       [&](const RateInfo& r) { return r.rate == rate; });
+        if (!known) return ERROR_NOT_SUPPORTED;
+        d.rate = rate;
+        return ERROR_SUCCESS;
+    }
+    case IOCTL_ASIO_GET_DSD_SUPPORT:
+        return putRecord(out, d.spec.dsdSupport, returned);
+    case IOCTL_ASIO_GET_DEVICE_NAME: {
+        const uint32_t n = static_cast<uint32_t>(d.spec.name.size());
+        if (out.size() < 4) return ERROR_INSUFFICIENT_BUFFER;
+        std::memcpy(out.data(), &n, 4);
+        const size_t fits = std::min<size_t>(n, (out.size() - 4) / 2);
+        std::memcpy(out.data() + 4, d.spec.name.data(), fits * 2);
+        if (out.size() < n * 2u + 4) {
+            returned = static_cast<DWORD>(4 + fits * 2);
+            return ERROR_MORE_DATA;
+        }
+        returned = std::min<DWORD>(static_cast<DWORD>(out.size()), n * 2u + 6);  // the caller's buffer holds a terminator
+        if (returned > n * 2u + 4) std::memset(out.data() + 4 + n * 2u, 0, returned - (n * 2u + 4));
+        return ERROR_SUCCESS;
+    }
+    case IOCTL_ASIO_GET_INFO_WORD:
+        return putRecord(out, d.spec.infoWord, returned);
+    case IOCTL_ASIO_ACQUIRE:
+        if (d.acquiredBy != nullptr && d.acquiredBy != this) return ERROR_BUSY;
+        d.acquiredBy = this;
+        return ERROR_SUCCESS;
+    case IOCTL_ASIO_RELEASE:
+        if (d.acquiredBy == this) d.acquiredBy = nullptr;
+        return ERROR_SUCCESS;
+    case IOCTL_ASIO_OPEN_STREAM: {
+        StreamOpenRecord r{};
+        if (in.size() != sizeof r || !getRecord(in, r)) return ERROR_INVALID_PARAMETER;
+        if (d.acquiredBy != this) return ERROR_ACCESS_DENIED;
+        if (d.stream != Stream::None) return ERROR_BUSY;
+        if (!d.powered) return ERROR_NOT_READY;
+        if (r.framesPerBuffer == 0 || (r.sampleFormat != kSampleFormatPcm && r.sampleFormat != kSampleFormatDsd) ||
+            (!r.hasInput && !r.hasOutput) || d.rateInfo() == nullptr ||
+            (r.sampleFormat == kSampleFormatDsd && d.spec.dsdSupport == 0))
+            return ERROR_INVALID_PARAMETER;
+        d.record = r;
+        d.periods = 0;
+        d.stream = Stream::Open;
+        d.streamOwner = this;
+        d.fault = 0;
+        if (d.processing) {
+            // The processors see host PCM in 32-bit containers with the host's channel count.
+            for (int side : {0, 1}) {
+                if (!d.served(side) || !(side == 0 ? r.hasOutput : r.hasInput)) continue;
+                auto& p = d.proc[side];
+                p.hostFormat = {32, d.channels(side == 0), d.rate, kSampleFormatPcm};
+                if (side == 1) p.deviceFormat = {32, d.channels(false), d.rate, kSampleFormatDsd};
+                for (uint32_t c : {kNegotiateFormat, kConfigure, kStart})
+                    if (side == 0 || c != kNegotiateFormat) d.post(side, c);
+            }
+        }
+        return ERROR_SUCCESS;
+    }
+    case IOCTL_ASIO_START_STREAM:
+        if (d.streamOwner != this || d.stream == Stream::None) return ERROR_NOT_READY;
+        if (!d.powered) return ERROR_NOT_READY;
+        if (d.processing && d.periods > 0 && d.stream == Stream::Open)  // a restart: the processors start over
+            for (int side : {0, 1})
+                if (d.served(side)) d.post(side, kReset);
+        d.stream = Stream::Running;
+        d.fault = 0;
+        d.due = std::chrono::steady_clock::now();
+        m->clockChanged_.notify_all();
+        return ERROR_SUCCESS;
+    case IOCTL_ASIO_STOP_STREAM:
+        if (d.streamOwner != this || d.stream == Stream::None) return ERROR_NOT_READY;
+        d.stream = Stream::Open;
+        return ERROR_SUCCESS;
+    case IOCTL_ASIO_CLOSE_STREAM:
+        if (d.streamOwner != this) return ERROR_NOT_READY;
+        d.failTransfers(ERROR_OPERATION_ABORTED);
+        if (d.processing)
+            for (int side : {0, 1})
+                if (d.served(side)) d.post(side, kStop);
+        d.stream = Stream::None;
+        d.streamOwner = nullptr;
+        return ERROR_SUCCESS;
+    case IOCTL_ASIO_GET_LATENCY_FACTOR:
+        return putRecord(out, d.spec.latencyFactor, returned);
+    case IOCTL_ASIO_CHECK_DEVICE:
+        return d.powered ? ERROR_SUCCESS : ERROR_NOT_READY;
+    case IOCTL_ASIO_GET_FAULT:
+        return putRecord(out, d.fault, returned);
+    case IOCTL_ASIO_PREPARE_STREAM:
+        return d.streamOwner == this ? ERROR_SUCCESS : ERROR_NOT_READY;
+    case IOCTL_ASIO_GET_SYNC_VALUE: {
+        const uint32_t value = static_cast<uint32_t>(d.periods * d.record.framesPerBuffer);
+        return putRecord(out, value, returned);
+    }
+    case IOCTL_ASIO_SET_SYNC_VALUE:
+        if (!getRecord(in, d.syncValue)) return ERROR_INVALID_PARAMETER;
+        return ERROR_SUCCESS;
+    case IOCTL_ASIO_GET_PROCESSING_STATE: {
+        const uint32_t on = d.processing ? 1 : 0;
+        return putRecord(out, on, returned);
+    }
+    case IOCTL_ASIO_PROCESSING_ON:
+    case IOCTL_ASIO_PROCESSING_OFF: {
+        const bool on = code == IOCTL_ASIO_PROCESSING_ON;
+        if (d.stream != Stream::None) return ERROR_BUSY;  // not while a stream is set up
+        if (on && !d.served(0)) return ERROR_NOT_READY;
+        if (!on && d.processing)  // the service stores what the user set before it goes idle
+            for (int side : {0, 1})
+                if (d.served(side)) d.post(side, kSavePreferences);
+        d.processing = on;
+        return ERROR_SUCCESS;
+    }
+    case IOCTL_ASIO_SET_OUTPUT_PARAMETER:
+    case IOCTL_ASIO_SET_INPUT_PARAMETER: {
+        const int side = code == IOCTL_ASIO_SET_INPUT_PARAMETER ? 1 : 0;
+        if (in.size() != kParameterRecordBytes) return ERROR_INVALID_PARAMETER;
+        if (!d.served(side)) return ERROR_NOT_READY;
+        d.proc[side].parameterToSet.assign(in.begin(), in.end());
+        d.post(side, kSetParameter);
+        return ERROR_SUCCESS;
+    }
+    case IOCTL_ASIO_GET_OUTPUT_PARAMETER:
+    case IOCTL_ASIO_GET_INPUT_PARAMETER: {
+        const int side = code == IOCTL_ASIO_GET_INPUT_PARAMETER ? 1 : 0;
+        if (out.size() < kParameterRecordBytes) return ERROR_INSUFFICIENT_BUFFER;
+        auto& p = d.proc[side];
+        if (!d.served(side)) return ERROR_NOT_READY;  // no service: fail at once
+        const uint64_t wanted = p.answers + 1 + static_cast<uint64_t>(std::count(p.queue.begin(), p.queue.end(), kGetParameter));
+        ResetEvent(p.answerEvent);
+        d.post(side, kGetParameter);
+        // The service answers on its own thread; wait at most 1000 ms on the layer's clock.
+        const HANDLE answered = p.answerEvent;
+        while (p.answers < wanted) {
+            lock.unlock();
+            const DWORD w = WaitForSingleObject(answered, 1000);
+            lock.lock();
+            if (w != WAIT_OBJECT_0 && p.answers < wanted) return ERROR_TIMEOUT;
+            if (!d.present || d.generation != generation) return ERROR_DEVICE_NOT_CONNECTED;
+        }
+        if (!p.lastAnswerOk || p.answer.size() != kParameterRecordBytes) return ERROR_GEN_FAILURE;
+        std::memcpy(out.data(), p.answer.data(), kParameterRecordBytes);
+        returned = kParameterRecordBytes;
+        return ERROR_SUCCESS;
+    }
+    default:
+        return ERROR_INVALID_FUNCTION;
+    }
+}
+
+void install(std::shared_ptr<Machine> machine) {
+    static std::mutex lock;
+    static std::weak_ptr<Machine> installed;
+    static int token = 0;
+    std::lock_guard guard(lock);
+    if (auto previous = installed.lock()) previous->removeListener(token);
+    installed = machine;
+    if (machine)
+        token = machine->addListener([](const std::u16string&, DeviceChange change) {
+            switch (change) {
+            case DeviceChange::Arrival: broadcastDeviceInterfaceChange(DBT_DEVICEARRIVAL, kAudioInterfaceClass); break;
+            case DeviceChange::Removal: broadcastDeviceInterfaceChange(DBT_DEVICEREMOVECOMPLETE, kAudioInterfaceClass); break;
+            case DeviceChange::SystemSuspend: broadcastPower(PBT_APMSUSPEND); break;
+            case DeviceChange::SystemResume: broadcastPower(PBT_APMRESUMEAUTOMATIC); break;
+            default: break;
+            }
+        });
+    setDeviceNamespace(std::move(machine));
+}
+
+}  // namespace platform::devsim

@@ -1,0 +1,345 @@
+#include <platform/devsim/Daemon.h>
+
+#include <platform/win32/Kernel.h>
+#include <platform/win32/Windows.h>
+
+#include "Protocol.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform::devsim {
+
+using namespace win32;
+
+namespace {
+
+int connectSocket(const std::string& path, std::string& message) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        message = "no private namespace folder for the socket";
+        return -1;
+    }
+    std::strcpy(addr.sun_path, path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        message = "no machine daemon at " + path;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The machine of another process, seen through its daemon.
+class Remote final : public DeviceNamespace, public std::enable_shared_from_this<Remote> {
+public:
+    explicit Remote(int fd) : fd_(fd) {}
+    ~Remote() override { stop(); }
+
+    void start() {
+        reader_ = std::thread([self = shared_from_this()] { self->readLoop(); });
+    }
+    void stop() {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    // One request and its reply; false when the daemon is gone.
+    bool call(uint32_t type, const wire::Writer& w, std::vector<std::byte>& reply) {
+        uint64_t seq;
+        {
+            std::lock_guard guard(lock_);
+            if (dead_) return false;
+            seq = nextSeq_++;
+        }
+        if (!wire::sendFrame(fd_, sendLock_, type, seq, w.bytes)) return false;
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return dead_ || replies_.count(seq) != 0; });
+        if (replies_.count(seq) == 0) return false;
+        reply = std::move(replies_[seq]);
+        replies_.erase(seq);
+        return true;
+    }
+    void post(uint32_t type, const wire::Writer& w) { wire::sendFrame(fd_, sendLock_, type, 0, w.bytes); }
+
+    uint64_t track(std::shared_ptr<IoRequest> request) {
+        std::lock_guard guard(lock_);
+        const uint64_t id = nextRequest_++;
+        requests_[id] = std::move(request);
+        return id;
+    }
+    void untrack(uint64_t id) {
+        std::lock_guard guard(lock_);
+        requests_.erase(id);
+    }
+    uint64_t eventToken(std::shared_ptr<SignalTarget> target) {
+        std::lock_guard guard(lock_);
+        const uint64_t token = nextToken_++;
+        events_[token] = std::move(target);
+        return token;
+    }
+
+    DWORD open(const std::u16string& path, DWORD access, std::shared_ptr<DeviceFile>& file) override;
+    std::vector<DeviceInterfaceInfo> interfaces(const std::u16string& classGuid) override {
+        wire::Writer w;
+        w.text(classGuid);
+        std::vector<std::byte> reply;
+        std::vector<DeviceInterfaceInfo> out;
+        if (!call(wire::kInterfaces, w, reply)) return out;
+        wire::Reader r(reply);
+        const uint32_t n = r.u32();
+        for (uint32_t i = 0; i < n && r.ok; ++i) {
+            DeviceInterfaceInfo info;
+            for (auto* t : {&info.path, &info.instanceId, &info.service, &info.description, &info.hardwareId, &info.friendlyName})
+                *t = r.text();
+            if (r.ok) out.push_back(std::move(info));
+        }
+        return out;
+    }
+
+private:
+    void readLoop() {
+        uint32_t type = 0;
+        uint64_t seq = 0;
+        std::vector<std::byte> payload;
+        while (wire::receiveFrame(fd_, type, seq, payload)) {
+            wire::Reader r(payload);
+            if (type == wire::kReply) {
+                std::lock_guard guard(lock_);
+                replies_[seq] = std::move(payload);
+                changed_.notify_all();
+            } else if (type == wire::kComplete) {
+                const uint64_t id = r.u64();
+                const DWORD error = r.u32();
+                const uint32_t n = r.u32();
+                const std::span<const std::byte> data(r.p, r.left);  // read straight from the frame
+                std::shared_ptr<IoRequest> request;
+                {
+                    std::lock_guard guard(lock_);
+                    const auto it = requests_.find(id);
+                    if (it == requests_.end()) continue;
+                    request = std::move(it->second);
+                    requests_.erase(it);
+                }
+                if (error != ERROR_SUCCESS)
+                    request->fail(error);
+                else if (request->isRead())
+                    request->completeRead(data);
+                else
+                    request->completeWrite(nullptr, nullptr);
+                (void)n;
+            } else if (type == wire::kEventSet) {
+                std::shared_ptr<SignalTarget> target;
+                {
+                    std::lock_guard guard(lock_);
+                    const auto it = events_.find(r.u64());
+                    if (it != events_.end()) target = it->second;
+                }
+                if (target) target->set();
+            } else if (type == wire::kChange) {
+                switch (static_cast<DeviceChange>(r.u32())) {
+                case DeviceChange::Arrival: broadcastDeviceInterfaceChange(DBT_DEVICEARRIVAL, kAudioInterfaceClass); break;
+                case DeviceChange::Removal: broadcastDeviceInterfaceChange(DBT_DEVICEREMOVECOMPLETE, kAudioInterfaceClass); break;
+                case DeviceChange::SystemSuspend: broadcastPower(PBT_APMSUSPEND); break;
+                case DeviceChange::SystemResume: broadcastPower(PBT_APMRESUMEAUTOMATIC); break;
+                default: break;
+                }
+            }
+        }
+        std::map<uint64_t, std::shared_ptr<IoRequest>> orphans;
+        {
+            std::lock_guard guard(lock_);
+            dead_ = true;
+            orphans.swap(requests_);
+            changed_.notify_all();
+        }
+        for (auto& [id, request] : orphans) request->fail(ERROR_DEVICE_NOT_CONNECTED);
+    }
+
+    int fd_;
+    std::mutex sendLock_;
+    std::thread reader_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool dead_ = false;
+    uint64_t nextSeq_ = 1;
+    uint64_t nextRequest_ = 1;
+    uint64_t nextToken_ = 1;
+    std::map<uint64_t, std::vector<std::byte>> replies_;
+    std::map<uint64_t, std::shared_ptr<IoRequest>> requests_;
+    std::map<uint64_t, std::shared_ptr<SignalTarget>> events_;
+};
+
+class RemoteFile final : public DeviceFile {
+public:
+    RemoteFile(std::shared_ptr<Remote> remote, uint64_t id, bool processor)
+        : remote_(std::move(remote)), id_(id), processor_(processor) {}
+
+    DWORD control(DWORD code, std::span<const std::byte> in, std::span<std::byte> out, DWORD& returned) override {
+        returned = 0;
+        std::vector<std::byte> input(in.begin(), in.end());
+        uint32_t carriesEvent = 0;
+        // The processors' command event travels as a handle of this process: it is
+        // resolved here, and the daemon signals it through a token.
+        if (processor_ && code == IOCTL_PROC_REGISTER_EVENT && input.size() == 8) {
+            uint64_t value = 0;
+            std::memcpy(&value, input.data(), 8);
+            auto target = referenceEventHandle(value);
+            if (!target) return ERROR_INVALID_HANDLE;
+            const uint64_t token = remote_->eventToken(std::move(target));
+            std::memcpy(input.data(), &token, 8);
+            carriesEvent = 1;
+        }
+        wire::Writer w;
+        w.u64(id_);
+        w.u32(code);
+        w.u32(static_cast<uint32_t>(out.size()));
+        w.u32(carriesEvent);
+        w.raw(input.data(), input.size());
+        std::vector<std::byte> reply;
+        if (!remote_->call(wire::kIoctl, w, reply)) return ERROR_DEVICE_NOT_CONNECTED;
+        wire::Reader r(reply);
+        const DWORD error = r.u32();
+        returned = r.u32();
+        const auto data = r.rest();
+        if (!data.empty() && !out.empty()) std::memcpy(out.data(), data.data(), std::min(data.size(), out.size()));
+        return r.ok ? error : ERROR_GEN_FAILURE;
+    }
+    DWORD submit(std::shared_ptr<IoRequest> request) override {
+        const bool read = request->isRead();
+        const uint32_t size = request->size();
+        wire::Writer w;
+        w.bytes.reserve(24 + (read ? 0 : size));
+        w.u64(id_);
+        const uint64_t rid = remote_->track(request);
+        w.u64(rid);
+        w.u32(read ? 1 : 0);
+        w.u32(size);
+        if (!read && !request->copyWriteData(w.bytes)) {  // the buffer goes straight behind the fields
+            remote_->untrack(rid);
+            return ERROR_OPERATION_ABORTED;
+        }
+        std::vector<std::byte> reply;
+        if (!remote_->call(wire::kSubmit, w, reply)) {
+            remote_->untrack(rid);
+            return ERROR_DEVICE_NOT_CONNECTED;
+        }
+        wire::Reader r(reply);
+        const DWORD error = r.u32();
+        if (error != ERROR_SUCCESS) remote_->untrack(rid);
+        return error;
+    }
+    DWORD powerState(bool& on) override {
+        wire::Writer w;
+        w.u64(id_);
+        std::vector<std::byte> reply;
+        if (!remote_->call(wire::kPower, w, reply)) return ERROR_DEVICE_NOT_CONNECTED;
+        wire::Reader r(reply);
+        const DWORD error = r.u32();
+        on = r.u32() != 0;
+        return error;
+    }
+    void closed() override {
+        wire::Writer w;
+        w.u64(id_);
+        remote_->post(wire::kClose, w);
+    }
+
+private:
+    std::shared_ptr<Remote> remote_;
+    uint64_t id_;
+    bool processor_;
+};
+
+DWORD Remote::open(const std::u16string& path, DWORD access, std::shared_ptr<DeviceFile>& file) {
+    wire::Writer w;
+    w.u32(access);
+    w.text(path);
+    std::vector<std::byte> reply;
+    if (!call(wire::kOpen, w, reply)) return ERROR_DEVICE_NOT_CONNECTED;
+    wire::Reader r(reply);
+    const DWORD error = r.u32();
+    const uint64_t id = r.u64();
+    if (!r.ok) return ERROR_GEN_FAILURE;
+    if (error != ERROR_SUCCESS) return error;
+    std::u16string lowered = path;
+    for (auto& c : lowered)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    const bool processor = lowered.ends_with(u"\\oaproc") || lowered.ends_with(u"\\iaproc");
+    file = std::make_shared<RemoteFile>(shared_from_this(), id, processor);
+    return ERROR_SUCCESS;
+}
+
+std::mutex& clientLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::shared_ptr<Remote>& client() {
+    static auto* c = new std::shared_ptr<Remote>;
+    return *c;
+}
+
+}  // namespace
+
+bool connectToDaemon(std::string& message, const std::string& socketPath) {
+    const int fd = connectSocket(socketPath, message);
+    if (fd < 0) return false;
+    wire::widenBuffers(fd);
+    auto remote = std::make_shared<Remote>(fd);
+    remote->start();
+    std::shared_ptr<Remote> old;
+    {
+        std::lock_guard guard(clientLock());
+        old = std::exchange(client(), remote);
+    }
+    if (old) old->stop();
+    setDeviceNamespace(remote);
+    return true;
+}
+
+void disconnectFromDaemon() {
+    std::shared_ptr<Remote> old;
+    {
+        std::lock_guard guard(clientLock());
+        old = std::exchange(client(), nullptr);
+    }
+    setDeviceNamespace(nullptr);
+    if (old) old->stop();
+}
+
+bool sendDaemonCommand(const std::string& command, std::string& answer, const std::string& socketPath) {
+    const int fd = connectSocket(socketPath, answer);
+    if (fd < 0) return false;
+    std::mutex sendLock;
+    wire::Writer w;
+    w.utf8(command);
+    uint32_t type = 0;
+    uint64_t seq = 0;
+    std::vector<std::byte> reply;
+    bool ok = wire::sendFrame(fd, sendLock, wire::kControl, 1, w.bytes);
+    // Device-change frames may come first; the answer is the reply.
+    while (ok && (ok = wire::receiveFrame(fd, type, seq, reply)) && type != wire::kReply) {
+    }
+    ::close(fd);
+    if (!ok) {
+        answer = "the daemon closed the connection";
+        return false;
+    }
+    wire::Reader r(reply);
+    const bool done = r.u32() != 0;
+    answer = r.utf8();
+    return done && r.ok;
+}
+
+}  // namespace platform::devsim

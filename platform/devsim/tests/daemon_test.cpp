@@ -1,0 +1,254 @@
+// The machine shared through its daemon: the daemon and the tool are the
+// binaries this build made; other processes are forked stand-ins.
+#include <platform/devsim/Daemon.h>
+#include <platform/win32/DeviceIo.h>
+#include <platform/win32/Kernel.h>
+#include <platform/win32/Windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace platform::devsim;
+using namespace platform::win32;
+
+namespace {
+
+const char16_t kId[] = u"USB\\VID_0E1B&PID_0400\\D1";
+
+// Reaps a process within 10 s, killing it after that; its exit status or -1.
+int reap(pid_t pid) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{fd, POLLIN, 0};
+    if (fd < 0 || ::poll(&p, 1, 10000) != 1) ::kill(pid, SIGKILL);
+    if (fd >= 0) ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t spawn(std::vector<std::string> args, int keepFd = -1) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    (void)keepFd;
+    return pid;
+}
+
+int runTool(const std::string& command) {
+    std::vector<std::string> args{DEVSIM_TOOL};
+    for (size_t start = 0, end; start < command.size(); start = end + 1) {
+        end = command.find(' ', start);
+        if (end == std::string::npos) end = command.size();
+        args.push_back(command.substr(start, end - start));
+    }
+    const pid_t pid = spawn(args);
+    return pid < 0 ? -1 : reap(pid);
+}
+
+// Starts the daemon binary (stepped) and waits, at most 10 s, for its "ready".
+struct DaemonProcess {
+    pid_t pid = -1;
+    DaemonProcess() {
+        // The process's own folder: tests running side by side never share the file.
+        const std::string devices = std::string(std::getenv("LUMIVEX_RUNTIME_DIR")) + "/daemon_devices.txt";
+        std::ofstream(devices) << "USB\\VID_0E1B&PID_0400\\D1|Shared 8|8|1\n";
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid = spawn({DEVSIM_DAEMON, "--stepped", "--exit-with-parent", "--devices", devices, "--ready-fd",
+                     std::to_string(ready[1])});
+        ::close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        char line[8]{};
+        if (pid < 0 || ::poll(&p, 1, 10000) != 1 || ::read(ready[0], line, 6) != 6) {
+            if (pid > 0) reap(pid);
+            pid = -1;
+        }
+        ::close(ready[0]);
+    }
+    ~DaemonProcess() {
+        if (pid > 0) {
+            runTool("quit");
+            reap(pid);
+        }
+    }
+};
+
+pid_t forkChild(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    return pid;
+}
+
+TEST(Daemon, AClientQueriesAndStreamsThroughTheDaemon) {
+    DaemonProcess daemon;
+    ASSERT_GT(daemon.pid, 0);
+    std::string message;
+    ASSERT_TRUE(connectToDaemon(message)) << message;
+    const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+    ASSERT_EQ(list.size(), 1u);
+    const std::u16string asio = list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio";
+    HANDLE h = CreateFileW(asio.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD got = 0;
+    RateRange range{};
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_ASIO_GET_RATE_RANGE, nullptr, 0, &range, sizeof range, &got, nullptr));
+    EXPECT_EQ(got, 8u);
+    EXPECT_EQ(range.highest, 1536000u);
+    std::byte probe[6];
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_ASIO_GET_DEVICE_NAME, nullptr, 0, probe, 6, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_ASIO_ACQUIRE, nullptr, 0, nullptr, 0, &got, nullptr));
+    const uint32_t rate = 48000;
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_ASIO_SET_SAMPLE_RATE, &rate, 4, nullptr, 0, &got, nullptr));
+    const StreamOpenRecord open{16, 1, 1, 0, kSampleFormatPcm};
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_ASIO_OPEN_STREAM, &open, sizeof open, nullptr, 0, &got, nullptr));
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_ASIO_START_STREAM, nullptr, 0, nullptr, 0, &got, nullptr));
+    std::vector<uint32_t> ramp(16 * 8), back(16 * 8);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint32_t>(i * 0x01000193u);
+    OVERLAPPED w{}, r{};
+    w.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    r.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_FALSE(WriteFile(h, ramp.data(), static_cast<DWORD>(ramp.size() * 4), nullptr, &w));
+    EXPECT_FALSE(ReadFile(h, back.data(), static_cast<DWORD>(back.size() * 4), nullptr, &r));
+    std::string answer;
+    ASSERT_TRUE(sendDaemonCommand("step", answer)) << answer;
+    EXPECT_EQ(answer, "1\n");
+    EXPECT_TRUE(GetOverlappedResult(h, &w, &got, TRUE));
+    EXPECT_TRUE(GetOverlappedResult(h, &r, &got, TRUE));
+    EXPECT_EQ(got, ramp.size() * 4);
+    EXPECT_EQ(back, ramp);
+    CloseHandle(w.hEvent);
+    CloseHandle(r.hEvent);
+    CloseHandle(h);
+    disconnectFromDaemon();
+    EXPECT_EQ(runTool("power " + std::string("USB\\VID_0E1B&PID_0400\\D1") + " sideways"), 1) << "a bad command fails";
+    EXPECT_EQ(runTool("step many"), 1) << "and leaves the daemon serving";
+    EXPECT_EQ(runTool("list"), 0);
+}
+
+// The service's stand-in: answers commands 4 and 5 until told to quit.
+int serviceProcess(const std::u16string& oaproc) {
+    std::string message;
+    if (!connectToDaemon(message)) return 10;
+    HANDLE proc = CreateFileW(oaproc.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE command = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, u"DaemonTestQuit");
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"DaemonTestServiceReady");
+    const uint64_t value = reinterpret_cast<uintptr_t>(command);
+    DWORD got = 0;
+    if (proc == INVALID_HANDLE_VALUE || !DeviceIoControl(proc, IOCTL_PROC_REGISTER_EVENT, &value, 8, nullptr, 0, &got, nullptr))
+        return 11;
+    SetEvent(ready);
+    std::vector<std::byte> selected(16);
+    HANDLE both[] = {quit, command};
+    for (;;) {
+        const DWORD w = WaitForMultipleObjects(2, both, FALSE, 10000);
+        if (w == WAIT_OBJECT_0) return 0;
+        if (w != WAIT_OBJECT_0 + 1) return 12;
+        uint32_t c = 0;
+        if (!DeviceIoControl(proc, IOCTL_PROC_GET_COMMAND, nullptr, 0, &c, 4, &got, nullptr) || got != 4) continue;
+        bool ok = false;
+        if (c == kSetParameter)
+            ok = DeviceIoControl(proc, IOCTL_PROC_GET_PARAMETER_TO_SET, nullptr, 0, selected.data(), 16, &got, nullptr) && got == 16;
+        else if (c == kGetParameter)
+            ok = DeviceIoControl(proc, IOCTL_PROC_PUT_PARAMETER_ANSWER, selected.data(), 16, nullptr, 0, &got, nullptr);
+        DeviceIoControl(proc, ok ? IOCTL_PROC_COMMAND_DONE : IOCTL_PROC_COMMAND_FAILED, &c, 4, nullptr, 0, &got, nullptr);
+    }
+}
+
+// The panel's stand-in: a SET then a GET on the control interface.
+int panelProcess(const std::u16string& asio) {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"DaemonTestServiceReady");
+    if (WaitForSingleObject(ready, 10000) != WAIT_OBJECT_0) return 20;
+    std::string message;
+    if (!connectToDaemon(message)) return 21;
+    HANDLE h = CreateFileW(asio.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    const uint8_t record[12] = {4, 0, 0, 0, 0, 0, 0x20, 0xC1, 0, 0, 0, 0};  // id 4, -10.0f
+    uint8_t answer[12]{};
+    DWORD got = 0;
+    if (!DeviceIoControl(h, IOCTL_ASIO_SET_OUTPUT_PARAMETER, record, 12, nullptr, 0, &got, nullptr)) return 22;
+    if (!DeviceIoControl(h, IOCTL_ASIO_GET_OUTPUT_PARAMETER, nullptr, 0, answer, 12, &got, nullptr) || got != 12) return 23;
+    CloseHandle(h);
+    return std::memcmp(answer, record, 12) == 0 ? 0 : 24;
+}
+
+LRESULT hostProc(HWND, UINT message, WPARAM w, LPARAM) {
+    if (message == WM_DEVICECHANGE && w == DBT_DEVICEARRIVAL) PostQuitMessage(0);
+    if (message == WM_TIMER) PostQuitMessage(30);  // no replug arrived within the limit
+    return 0;
+}
+
+// The host's stand-in: a hidden window that waits for a device arrival.
+int hostProcess() {
+    std::string message;
+    if (!connectToDaemon(message)) return 31;
+    WNDCLASSEXW wc;
+    wc.lpfnWndProc = hostProc;
+    wc.lpszClassName = u"VARN_EX_AUDIO_DEVICE";
+    RegisterClassExW(&wc);
+    HWND window = CreateWindowExW(0, u"VARN_EX_AUDIO_DEVICE", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{32, DBT_DEVTYP_DEVICEINTERFACE, 0, {0x04, 0xAD, 0x94, 0x69, 0xEF, 0x93, 0xD0, 0x11,
+                                                                             0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}, {0}};
+    if (RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE) == nullptr) return 32;
+    SetTimer(window, 1, 10000, nullptr);
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"DaemonTestHostReady");
+    SetEvent(ready);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    return static_cast<int>(msg.wParam);
+}
+
+TEST(Daemon, HostServiceAndPanelInThreeProcessesShareTheMachine) {
+    DaemonProcess daemon;
+    ASSERT_GT(daemon.pid, 0);
+    std::u16string base;
+    {
+        std::string message;
+        ASSERT_TRUE(connectToDaemon(message)) << message;
+        const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+        disconnectFromDaemon();
+        ASSERT_EQ(list.size(), 1u);
+        base = list[0].path.substr(0, list[0].path.size() - 5);
+    }
+    HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, u"DaemonTestQuit");
+    HANDLE hostReady = CreateEventW(nullptr, TRUE, FALSE, u"DaemonTestHostReady");
+    const pid_t service = forkChild([&] { return serviceProcess(base + u"\\oaproc"); });
+    const pid_t panel = forkChild([&] { return panelProcess(base + u"\\asio"); });
+    const pid_t host = forkChild([] { return hostProcess(); });
+    EXPECT_EQ(reap(panel), 0) << "the panel got back the record it set";
+    ASSERT_EQ(WaitForSingleObject(hostReady, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(runTool("unplug USB\\VID_0E1B&PID_0400\\D1"), 0);
+    EXPECT_EQ(runTool("plug USB\\VID_0E1B&PID_0400\\D1"), 0);
+    EXPECT_EQ(reap(host), 0) << "the replug reached the host's window";
+    SetEvent(quit);
+    EXPECT_EQ(reap(service), 0);
+    CloseHandle(quit);
+    CloseHandle(hostReady);
+}
+
+}  // namespace

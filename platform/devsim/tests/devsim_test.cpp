@@ -1,0 +1,522 @@
+#include <platform/devsim/Machine.h>
+#include <platform/win32/Clock.h>
+#include <platform/win32/DeviceIo.h>
+#include <platform/win32/Kernel.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+using namespace platform::devsim;
+using namespace platform::win32;
+
+namespace {
+
+const std::u16string kDev = u"USB\\VID_0E1B&PID_0400\\A1";
+
+// One handle on a device interface, used the way the drivers use it.
+struct Client {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    Client(const std::u16string& path, bool overlapped) {
+        h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    }
+    ~Client() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    // The error (0 on success) and the bytes returned.
+    std::pair<DWORD, DWORD> ioctl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize) {
+        DWORD got = 0;
+        const BOOL ok = DeviceIoControl(h, code, in, inSize, out, outSize, &got, nullptr);
+        return {ok ? ERROR_SUCCESS : GetLastError(), got};
+    }
+    DWORD command(DWORD code) { return ioctl(code, nullptr, 0, nullptr, 0).first; }
+    template <class T>
+    DWORD send(DWORD code, const T& value) {
+        return ioctl(code, &value, sizeof value, nullptr, 0).first;
+    }
+};
+
+// An overlapped transfer with its own event.
+struct Transfer {
+    OVERLAPPED ov{};
+    std::vector<std::byte> data;
+    Transfer() { ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~Transfer() { CloseHandle(ov.hEvent); }
+    bool read(HANDLE h, size_t bytes) {
+        data.assign(bytes, std::byte{0x55});
+        return !ReadFile(h, data.data(), static_cast<DWORD>(bytes), nullptr, &ov) && GetLastError() == ERROR_IO_PENDING;
+    }
+    bool write(HANDLE h, std::vector<std::byte> bytes) {
+        data = std::move(bytes);
+        return !WriteFile(h, data.data(), static_cast<DWORD>(data.size()), nullptr, &ov) &&
+               GetLastError() == ERROR_IO_PENDING;
+    }
+    DWORD result(DWORD& got) {
+        return GetOverlappedResult(owner, &ov, &got, FALSE) ? ERROR_SUCCESS : GetLastError();
+    }
+    HANDLE owner = nullptr;
+};
+
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        machine = std::make_shared<Machine>();
+        ASSERT_TRUE(machine->addDevice(multiChannelDevice(kDev, u"Studio 8", 8)));
+        install(machine);
+        asio = machine->interfacePath(kDev, u"\\asio");
+    }
+    void TearDown() override {
+        install(nullptr);
+        machine.reset();
+        EXPECT_EQ(openHandleCount(), 0u) << "every handle a test opened is closed";
+    }
+    std::shared_ptr<Machine> machine;
+    std::u16string asio;
+};
+
+TEST_F(MachineTest, AsioQueriesAnswerWithExactSizes) {
+    Client c(asio, false);
+    ASSERT_NE(c.h, INVALID_HANDLE_VALUE);
+    std::byte out[64];
+    const struct {
+        DWORD code;
+        DWORD expected;
+    } words[] = {
+        {IOCTL_ASIO_GET_RATE_RANGE, 8},      {IOCTL_ASIO_GET_SAMPLE_RATE, 4}, {IOCTL_ASIO_GET_DSD_SUPPORT, 4},
+        {IOCTL_ASIO_GET_INFO_WORD, 4},       {IOCTL_ASIO_GET_LATENCY_FACTOR, 4}, {IOCTL_ASIO_GET_FAULT, 4},
+        {IOCTL_ASIO_GET_PROCESSING_STATE, 4},
+    };
+    for (const auto& row : words) {
+        SCOPED_TRACE(row.code);
+        const auto [error, got] = c.ioctl(row.code, nullptr, 0, out, sizeof out);
+        EXPECT_EQ(error, ERROR_SUCCESS);
+        EXPECT_EQ(got, row.expected);
+    }
+    RateInfo info{48000, 0, 0, 0, 0};
+    auto [error, got] = c.ioctl(IOCTL_ASIO_GET_RATE_INFO, &info, sizeof info, &info, sizeof info);
+    EXPECT_EQ(error, ERROR_SUCCESS);
+    EXPECT_EQ(got, 20u);
+    EXPECT_EQ(info.outputChannels, 8u);
+    RateInfo unknown{12345, 0, 0, 0, 0};
+    EXPECT_NE(c.ioctl(IOCTL_ASIO_GET_RATE_INFO, &unknown, sizeof unknown, &unknown, sizeof unknown).first, 0u);
+
+    // The name probe: 6 bytes give the length and ERROR_MORE_DATA, then length * 2 + 6 bytes the name.
+    std::byte probe[6]{};
+    std::tie(error, got) = c.ioctl(IOCTL_ASIO_GET_DEVICE_NAME, nullptr, 0, probe, 6);
+    EXPECT_EQ(error, ERROR_MORE_DATA);
+    uint32_t n = 0;
+    std::memcpy(&n, probe, 4);
+    ASSERT_EQ(n, 8u);
+    std::vector<std::byte> name(n * 2 + 6);
+    std::tie(error, got) = c.ioctl(IOCTL_ASIO_GET_DEVICE_NAME, nullptr, 0, name.data(), static_cast<DWORD>(name.size()));
+    EXPECT_EQ(error, ERROR_SUCCESS);
+    EXPECT_EQ(got, name.size());
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name.data() + 4), n), u"Studio 8");
+
+    EXPECT_EQ(c.command(0x222000 + 0x7 * 4), ERROR_INVALID_FUNCTION) << "an unused function";
+    EXPECT_EQ(c.send(IOCTL_ASIO_SET_SAMPLE_RATE, uint32_t{12345}), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(c.send(IOCTL_ASIO_SET_SAMPLE_RATE, uint32_t{88200}), ERROR_SUCCESS);
+    uint32_t rate = 0;
+    c.ioctl(IOCTL_ASIO_GET_SAMPLE_RATE, nullptr, 0, &rate, 4);
+    EXPECT_EQ(rate, 88200u);
+}
+
+struct RampCase {
+    const char* name;
+    uint32_t rate;
+    uint16_t format;
+    uint32_t frames;
+};
+
+// A scripted host streams a ramp through the loopback and reads it back.
+TEST_F(MachineTest, RampComesBackExactlyThroughLoopback) {
+    const RampCase cases[] = {{"pcm 48000", 48000, kSampleFormatPcm, 64}, {"dsd 88200 words/s", 88200, kSampleFormatDsd, 32}};
+    for (const auto& rc : cases) {
+        SCOPED_TRACE(rc.name);
+        Client c(asio, true);
+        ASSERT_EQ(c.command(IOCTL_ASIO_ACQUIRE), ERROR_SUCCESS);
+        ASSERT_EQ(c.send(IOCTL_ASIO_SET_SAMPLE_RATE, rc.rate), ERROR_SUCCESS);
+        const StreamOpenRecord open{rc.frames, 1, 1, 0, rc.format};
+        ASSERT_EQ(c.send(IOCTL_ASIO_OPEN_STREAM, open), ERROR_SUCCESS);
+        ASSERT_EQ(c.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+        const size_t bytes = size_t{rc.frames} * 8 * 4;
+
+        // A period with no output buffer plays the idle fill.
+        Transfer idle;
+        idle.owner = c.h;
+        ASSERT_TRUE(idle.read(c.h, bytes));
+        ASSERT_EQ(machine->step(), 1u);
+        DWORD got = 0;
+        ASSERT_EQ(idle.result(got), ERROR_SUCCESS);
+        EXPECT_EQ(idle.data.front(), rc.format == kSampleFormatDsd ? std::byte{0x96} : std::byte{0});
+
+        uint32_t next = 0;
+        std::vector<uint32_t> sent, received;
+        for (int period = 0; period < 6; ++period) {
+            std::vector<uint32_t> words(bytes / 4);
+            for (auto& w : words) w = next++ * 0x01010101u;
+            sent.insert(sent.end(), words.begin(), words.end());
+            std::vector<std::byte> raw(bytes);
+            std::memcpy(raw.data(), words.data(), bytes);
+            Transfer w, r;
+            w.owner = r.owner = c.h;
+            ASSERT_TRUE(w.write(c.h, raw));
+            ASSERT_TRUE(r.read(c.h, bytes));
+            ASSERT_EQ(machine->step(), 1u);
+            ASSERT_EQ(w.result(got), ERROR_SUCCESS);
+            EXPECT_EQ(got, bytes);
+            ASSERT_EQ(r.result(got), ERROR_SUCCESS);
+            ASSERT_EQ(got, bytes);
+            const auto* back = reinterpret_cast<const uint32_t*>(r.data.data());
+            received.insert(received.end(), back, back + bytes / 4);
+        }
+        EXPECT_EQ(received, sent);
+
+        Transfer wrong;
+        wrong.owner = c.h;
+        EXPECT_FALSE(wrong.read(c.h, bytes - 4)) << "a transfer is one whole buffer";
+        EXPECT_EQ(c.command(IOCTL_ASIO_STOP_STREAM), ERROR_SUCCESS);
+        EXPECT_EQ(c.command(IOCTL_ASIO_CLOSE_STREAM), ERROR_SUCCESS);
+    }
+}
+
+TEST_F(MachineTest, TransferErrorsFaultsPowerAndUnplug) {
+    Client c(asio, true);
+    ASSERT_EQ(c.command(IOCTL_ASIO_ACQUIRE), ERROR_SUCCESS);
+    Client other(asio, false);
+    EXPECT_EQ(other.command(IOCTL_ASIO_ACQUIRE), ERROR_BUSY) << "one driver holds the device";
+    const StreamOpenRecord open{32, 1, 1, 0, kSampleFormatPcm};
+    ASSERT_EQ(c.send(IOCTL_ASIO_OPEN_STREAM, open), ERROR_SUCCESS);
+    ASSERT_EQ(c.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+    const size_t bytes = 32 * 8 * 4;
+    DWORD got = 0;
+    uint32_t fault = 0;
+
+    // An injected transfer error fails the transfers in flight and leaves a fault a restart clears.
+    ASSERT_TRUE(machine->injectTransferErrors(kDev, 1));
+    Transfer r;
+    r.owner = c.h;
+    ASSERT_TRUE(r.read(c.h, bytes));
+    machine->step();
+    EXPECT_EQ(r.result(got), ERROR_GEN_FAILURE);
+    c.ioctl(IOCTL_ASIO_GET_FAULT, nullptr, 0, &fault, 4);
+    EXPECT_EQ(fault, 1u);
+    EXPECT_EQ(machine->step(), 0u) << "the stream stopped";
+    ASSERT_EQ(c.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+    c.ioctl(IOCTL_ASIO_GET_FAULT, nullptr, 0, &fault, 4);
+    EXPECT_EQ(fault, 0u);
+
+    // Power off: transfers fail, the device check fails, the power state reads off.
+    ASSERT_TRUE(r.read(c.h, bytes));
+    ASSERT_TRUE(machine->setPower(kDev, false));
+    EXPECT_EQ(r.result(got), ERROR_NOT_READY);
+    EXPECT_EQ(c.command(IOCTL_ASIO_CHECK_DEVICE), ERROR_NOT_READY);
+    BOOL on = TRUE;
+    ASSERT_TRUE(GetDevicePowerState(c.h, &on));
+    EXPECT_FALSE(on);
+    ASSERT_TRUE(machine->setPower(kDev, true));
+
+    // Unplug: everything on the old handle fails; a replugged device opens anew.
+    std::vector<DeviceChange> changes;
+    const int token = machine->addListener([&](const std::u16string&, DeviceChange ch) { changes.push_back(ch); });
+    ASSERT_TRUE(machine->unplug(kDev));
+    EXPECT_EQ(c.command(IOCTL_ASIO_CHECK_DEVICE), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(Client(asio, false).h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(deviceNamespace()->interfaces(kAudioInterfaceClass).empty());
+    ASSERT_TRUE(machine->replug(kDev));
+    EXPECT_EQ(c.command(IOCTL_ASIO_CHECK_DEVICE), ERROR_DEVICE_NOT_CONNECTED) << "the old handle stays dead";
+    Client fresh(asio, false);
+    EXPECT_EQ(fresh.command(IOCTL_ASIO_CHECK_DEVICE), ERROR_SUCCESS);
+    EXPECT_EQ(changes, (std::vector<DeviceChange>{DeviceChange::Removal, DeviceChange::Arrival}));
+    machine->removeListener(token);
+}
+
+// The service's side of a processor interface, scripted.
+struct ScriptedService {
+    Client proc;
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    explicit ScriptedService(const std::u16string& path) : proc(path, true) {
+        const uint64_t value = reinterpret_cast<uintptr_t>(event);
+        EXPECT_EQ(proc.send(IOCTL_PROC_REGISTER_EVENT, value), ERROR_SUCCESS);
+    }
+    ~ScriptedService() { CloseHandle(event); }
+    // The next posted command, or -1 when none was signalled.
+    int64_t next() {
+        if (WaitForSingleObject(event, 0) != WAIT_OBJECT_0) return -1;
+        uint32_t command = 0;
+        const auto [error, got] = proc.ioctl(IOCTL_PROC_GET_COMMAND, nullptr, 0, &command, 4);
+        return error == ERROR_SUCCESS && got == 4 ? command : -1;
+    }
+    void report(uint32_t command, bool ok) {
+        EXPECT_EQ(proc.send(ok ? IOCTL_PROC_COMMAND_DONE : IOCTL_PROC_COMMAND_FAILED, command), ERROR_SUCCESS);
+    }
+    // Reads a length-prefixed record the way the service does: 4 bytes first, then the whole.
+    DWORD readPrefixed(DWORD code, std::vector<std::byte>& payload) {
+        uint32_t n = 0;
+        auto [error, got] = proc.ioctl(code, nullptr, 0, &n, 4);
+        if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) return error;
+        std::vector<std::byte> buffer(n + 4);
+        std::tie(error, got) = proc.ioctl(code, nullptr, 0, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (error != ERROR_SUCCESS) return error;
+        payload.assign(buffer.begin() + 4, buffer.begin() + got);
+        return ERROR_SUCCESS;
+    }
+    DWORD writePrefixed(DWORD code, const std::vector<std::byte>& payload) {
+        std::vector<std::byte> buffer(4 + payload.size());
+        const uint32_t n = static_cast<uint32_t>(payload.size());
+        std::memcpy(buffer.data(), &n, 4);
+        std::copy(payload.begin(), payload.end(), buffer.begin() + 4);
+        return proc.ioctl(code, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, 0).first;
+    }
+};
+
+TEST_F(MachineTest, ServiceSeesCommandsInOrderAndPreferencesAreKept) {
+    Client host(asio, true);
+    ASSERT_EQ(host.command(IOCTL_ASIO_PROCESSING_ON), ERROR_NOT_READY) << "no service serves the device";
+    auto service = std::make_unique<ScriptedService>(machine->interfacePath(kDev, u"\\oaproc"));
+    std::vector<std::byte> prefs;
+    EXPECT_EQ(service->readPrefixed(IOCTL_PROC_GET_PREFERENCES, prefs), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(service->next(), -1);
+
+    ASSERT_EQ(host.command(IOCTL_ASIO_PROCESSING_ON), ERROR_SUCCESS);
+    ASSERT_EQ(host.command(IOCTL_ASIO_ACQUIRE), ERROR_SUCCESS);
+    ASSERT_EQ(host.send(IOCTL_ASIO_SET_SAMPLE_RATE, uint32_t{48000}), ERROR_SUCCESS);
+    ASSERT_EQ(host.send(IOCTL_ASIO_OPEN_STREAM, StreamOpenRecord{64, 0, 1, 0, kSampleFormatPcm}), ERROR_SUCCESS);
+    EXPECT_EQ(host.command(IOCTL_ASIO_PROCESSING_OFF), ERROR_BUSY) << "not while a stream is set up";
+
+    // 0: the host format has 32-bit containers and the host's channels.
+    ASSERT_EQ(service->next(), kNegotiateFormat);
+    StreamFormat host32{};
+    ASSERT_EQ(service->proc.ioctl(IOCTL_PROC_GET_HOST_FORMAT, nullptr, 0, &host32, sizeof host32),
+              std::make_pair(ERROR_SUCCESS, DWORD{14}));
+    EXPECT_EQ(host32.bitsPerSample, 32u);
+    EXPECT_EQ(host32.channels, 8u);
+    EXPECT_EQ(host32.sampleRate, 48000u);
+    EXPECT_EQ(service->next(), -1) << "one command at a time";
+    const StreamFormat dsd{32, 8, 192000, kSampleFormatDsd};  // 6144000 one-bit samples per second
+    EXPECT_EQ(service->proc.send(IOCTL_PROC_SET_DEVICE_FORMAT, dsd), ERROR_SUCCESS);
+    service->report(kNegotiateFormat, true);
+    ASSERT_EQ(service->next(), kConfigure);
+    StreamFormat back{};
+    service->proc.ioctl(IOCTL_PROC_GET_DEVICE_FORMAT, nullptr, 0, &back, sizeof back);
+    EXPECT_EQ(std::memcmp(&back, &dsd, sizeof dsd), 0);
+    EXPECT_EQ(service->proc.send(IOCTL_PROC_SET_INPUT_FRAMES, uint32_t{64}), ERROR_SUCCESS);
+    service->report(kConfigure, true);
+    ASSERT_EQ(service->next(), kStart);
+    service->report(kStart, true);
+
+    // Host PCM goes to the service; the service's output is what the device plays.
+    ASSERT_TRUE(machine->captureOutput(kDev, 1 << 20));
+    ASSERT_EQ(host.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+    Transfer hostWrite, serviceRead, serviceWrite;
+    hostWrite.owner = host.h;
+    serviceRead.owner = serviceWrite.owner = service->proc.h;
+    std::vector<std::byte> pcm(64 * 8 * 4, std::byte{0x11});
+    ASSERT_TRUE(hostWrite.write(host.h, pcm));
+    ASSERT_TRUE(serviceRead.read(service->proc.h, pcm.size()));
+    DWORD got = 0;
+    ASSERT_EQ(serviceRead.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(serviceRead.data, pcm);
+    EXPECT_EQ(hostWrite.result(got), ERROR_SUCCESS);
+    ASSERT_TRUE(serviceWrite.write(service->proc.h, std::vector<std::byte>(64 * 8 * 4, std::byte{0x69})));
+    machine->step();
+    EXPECT_EQ(serviceWrite.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(machine->capturedOutput(kDev), std::vector<std::byte>(64 * 8 * 4, std::byte{0x69}));
+
+    // Stop and restart: 3; close: 6 (the service stores its preferences with it).
+    ASSERT_EQ(host.command(IOCTL_ASIO_STOP_STREAM), ERROR_SUCCESS);
+    ASSERT_EQ(host.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+    ASSERT_EQ(service->next(), kReset);
+    service->report(kReset, true);
+    ASSERT_EQ(host.command(IOCTL_ASIO_CLOSE_STREAM), ERROR_SUCCESS);
+    ASSERT_EQ(service->next(), kStop);
+    std::vector<std::byte> stored(kPreferencesRecordBytes);
+    for (size_t i = 0; i < stored.size(); ++i) stored[i] = std::byte(i * 7);
+    EXPECT_EQ(service->writePrefixed(IOCTL_PROC_SET_PREFERENCES, stored), ERROR_SUCCESS);
+    ASSERT_EQ(service->readPrefixed(IOCTL_PROC_GET_PREFERENCES, prefs), ERROR_SUCCESS);
+    EXPECT_EQ(prefs, stored);
+    service->report(kStop, true);
+    ASSERT_EQ(host.command(IOCTL_ASIO_PROCESSING_OFF), ERROR_SUCCESS);
+    ASSERT_EQ(service->next(), kSavePreferences);
+    service->report(kSavePreferences, true);
+
+    // A new service instance (a restart) gets the record back.
+    service.reset();
+    ScriptedService again(machine->interfacePath(kDev, u"\\oaproc"));
+    ASSERT_EQ(again.readPrefixed(IOCTL_PROC_GET_PREFERENCES, prefs), ERROR_SUCCESS);
+    EXPECT_EQ(prefs, stored);
+    EXPECT_EQ(again.proc.send(IOCTL_PROC_COMMAND_DONE, uint32_t{9}), ERROR_INVALID_PARAMETER)
+        << "only the command being served can be reported";
+    const auto log = machine->commandLog(kDev, false);
+    const std::vector<std::pair<uint32_t, bool>> expected{{0, true}, {1, true}, {2, true}, {3, true}, {6, true}, {7, true}};
+    EXPECT_EQ(log, expected);
+}
+
+TEST_F(MachineTest, PanelSetThenGetReturnsTheRecordThroughTheService) {
+    auto clock = std::make_shared<SteppedTimeSource>();
+    setTimeSource(clock);
+    Client panel(asio, false);
+    std::byte record[kParameterRecordBytes];
+    for (size_t i = 0; i < sizeof record; ++i) record[i] = std::byte(0xA0 + i);
+    std::byte answer[kParameterRecordBytes]{};
+    EXPECT_EQ(panel.ioctl(IOCTL_ASIO_GET_OUTPUT_PARAMETER, nullptr, 0, answer, sizeof answer).first, ERROR_NOT_READY)
+        << "no service: the GET fails at once";
+
+    ScriptedService service(machine->interfacePath(kDev, u"\\oaproc"));
+    std::atomic<bool> quit{false};
+    std::atomic<bool> answerGets{true};
+    std::thread serviceThread([&] {
+        std::vector<std::byte> selected;
+        while (!quit) {
+            const int64_t command = service.next();
+            if (command == kSetParameter) {
+                EXPECT_EQ(service.readPrefixed(IOCTL_PROC_GET_PARAMETER_TO_SET, selected), ERROR_SUCCESS);
+                service.report(kSetParameter, true);
+            } else if (command == kGetParameter && answerGets) {
+                uint32_t n = 0;
+                service.proc.ioctl(IOCTL_PROC_GET_REQUEST_SIZE, nullptr, 0, &n, 4);
+                EXPECT_EQ(n, kParameterRecordBytes);
+                EXPECT_EQ(service.writePrefixed(IOCTL_PROC_PUT_PARAMETER_ANSWER, selected), ERROR_SUCCESS);
+                service.report(kGetParameter, true);
+            } else if (command < 0) {
+                WaitForSingleObject(service.event, INFINITE);
+                SetEvent(service.event);  // put the signal back for next()
+            }
+        }
+    });
+    EXPECT_EQ(panel.ioctl(IOCTL_ASIO_SET_OUTPUT_PARAMETER, record, sizeof record, nullptr, 0).first, ERROR_SUCCESS);
+    const auto [error, got] = panel.ioctl(IOCTL_ASIO_GET_OUTPUT_PARAMETER, nullptr, 0, answer, sizeof answer);
+    EXPECT_EQ(error, ERROR_SUCCESS);
+    EXPECT_EQ(got, kParameterRecordBytes);
+    EXPECT_EQ(std::memcmp(answer, record, sizeof record), 0);
+
+    // A service that does not answer: the GET ends after 1000 ms of the clock, not before.
+    answerGets = false;
+    std::atomic<DWORD> late{0};
+    std::thread panelThread([&] { late = panel.ioctl(IOCTL_ASIO_GET_OUTPUT_PARAMETER, nullptr, 0, answer, sizeof answer).first; });
+    ASSERT_TRUE(clock->awaitTimedWaits(1));
+    clock->advanceMs(999);
+    ASSERT_TRUE(clock->awaitTimedWaits(1));
+    clock->advanceMs(1);
+    panelThread.join();
+    EXPECT_EQ(late.load(), ERROR_TIMEOUT);
+
+    quit = true;
+    SetEvent(service.event);
+    serviceThread.join();
+    setTimeSource(nullptr);
+}
+
+TEST_F(MachineTest, DevicesFromAFileAndTheirInterfaces) {
+    const std::string path = std::string(std::getenv("LUMIVEX_RUNTIME_DIR")) + "/devsim_devices.txt";
+    std::ofstream(path) << "# id|name|channels|infoWord[|dsd]\nUSB\\VID_0E1B&PID_0400\\B2|Second|2|0x10|0\n";
+    std::string message;
+    ASSERT_TRUE(machine->loadDevices(path, message)) << message;
+    std::ofstream(path) << "bad line\n";
+    EXPECT_FALSE(machine->loadDevices(path, message));
+    EXPECT_NE(message.find(":1:"), std::string::npos);
+    const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].instanceId, u"USB\\VID_0E1B&PID_0400\\B2");
+    EXPECT_EQ(list[1].service, kMultiChannelService);
+    EXPECT_TRUE(list[1].path.ends_with(u"\\wave"));
+    // The control path is the lower-cased wave path with "\asio" in place of "\wave".
+    std::u16string controlPath = list[1].path.substr(0, list[1].path.size() - 5) + u"\\asio";
+    Client c(controlPath, false);
+    ASSERT_NE(c.h, INVALID_HANDLE_VALUE);
+    uint32_t info = 0, dsd = 7;
+    c.ioctl(IOCTL_ASIO_GET_INFO_WORD, nullptr, 0, &info, 4);
+    c.ioctl(IOCTL_ASIO_GET_DSD_SUPPORT, nullptr, 0, &dsd, 4);
+    EXPECT_EQ(info, 0x10u);
+    EXPECT_EQ(dsd, 0u);
+    EXPECT_EQ(Client(list[1].path.substr(0, list[1].path.size() - 5) + u"\\other", false).h, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(MachineTest, WithProcessingOnTheServiceCarriesBothDirections) {
+    ScriptedService out(machine->interfacePath(kDev, u"\\oaproc"));
+    ScriptedService in(machine->interfacePath(kDev, u"\\iaproc"));
+    Client host(asio, true);
+    ASSERT_EQ(host.command(IOCTL_ASIO_PROCESSING_ON), ERROR_SUCCESS);
+    ASSERT_EQ(host.command(IOCTL_ASIO_ACQUIRE), ERROR_SUCCESS);
+    ASSERT_EQ(host.send(IOCTL_ASIO_OPEN_STREAM, StreamOpenRecord{32, 1, 1, 0, kSampleFormatPcm}), ERROR_SUCCESS);
+    for (uint32_t c : {kNegotiateFormat, kConfigure, kStart}) {
+        ASSERT_EQ(out.next(), c);
+        out.report(c, true);
+    }
+    StreamFormat dsdIn{};
+    for (uint32_t c : {kConfigure, kStart}) {
+        ASSERT_EQ(in.next(), c);
+        if (c == kConfigure) in.proc.ioctl(IOCTL_PROC_GET_DEVICE_FORMAT, nullptr, 0, &dsdIn, sizeof dsdIn);
+        in.report(c, true);
+    }
+    EXPECT_EQ(dsdIn.sampleType, kSampleFormatDsd) << "the recording processor gets DSD from the device";
+    ASSERT_EQ(host.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+
+    const size_t bytes = 32 * 8 * 4;
+    Transfer hostWrite, hostRead, outRead, outWrite, inRead, inWrite;
+    hostWrite.owner = hostRead.owner = host.h;
+    outRead.owner = outWrite.owner = out.proc.h;
+    inRead.owner = inWrite.owner = in.proc.h;
+    DWORD got = 0;
+    ASSERT_TRUE(hostWrite.write(host.h, std::vector<std::byte>(bytes, std::byte{0x11})));
+    ASSERT_TRUE(hostRead.read(host.h, bytes));
+    ASSERT_TRUE(outRead.read(out.proc.h, bytes));
+    EXPECT_EQ(outRead.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(outRead.data, std::vector<std::byte>(bytes, std::byte{0x11})) << "host PCM reaches the playback processor";
+    ASSERT_TRUE(outWrite.write(out.proc.h, std::vector<std::byte>(bytes, std::byte{0x69})));
+    ASSERT_TRUE(inRead.read(in.proc.h, bytes));
+    machine->step();
+    ASSERT_EQ(inRead.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(inRead.data, std::vector<std::byte>(bytes, std::byte{0x69})) << "what the device played comes back as DSD in";
+    EXPECT_EQ(hostRead.result(got), ERROR_IO_INCOMPLETE) << "the host hears only what the recording processor returns";
+    ASSERT_TRUE(inWrite.write(in.proc.h, std::vector<std::byte>(bytes, std::byte{0x22})));
+    ASSERT_EQ(hostRead.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(hostRead.data, std::vector<std::byte>(bytes, std::byte{0x22}));
+    EXPECT_EQ(inWrite.result(got), ERROR_SUCCESS);
+    ASSERT_EQ(host.command(IOCTL_ASIO_CLOSE_STREAM), ERROR_SUCCESS);
+    EXPECT_EQ(out.next(), kStop);
+    EXPECT_EQ(in.next(), kStop);
+}
+
+TEST(RealTimeMachine, ItsOwnClockCompletesTransfersWithoutSteps) {
+    auto machine = std::make_shared<Machine>(Clocking::RealTime);
+    const std::u16string a = u"USB\\VID_0E1B&PID_0400\\R1", b = u"USB\\VID_0E1B&PID_0400\\R2";
+    auto spec = multiChannelDevice(a, u"A", 2);
+    spec.infoWord = 7;
+    ASSERT_TRUE(machine->addDevice(spec));
+    spec.instanceId = b;
+    spec.name = u"B";
+    ASSERT_TRUE(machine->addDevice(spec));
+    install(machine);
+    {
+        Client ca(machine->interfacePath(a, u"\\asio"), true), cb(machine->interfacePath(b, u"\\asio"), true);
+        for (Client* c : {&ca, &cb}) {
+            ASSERT_EQ(c->command(IOCTL_ASIO_ACQUIRE), ERROR_SUCCESS);
+            ASSERT_EQ(c->send(IOCTL_ASIO_SET_SAMPLE_RATE, uint32_t{192000}), ERROR_SUCCESS);
+            ASSERT_EQ(c->send(IOCTL_ASIO_OPEN_STREAM, StreamOpenRecord{192, 1, 0, 0, kSampleFormatPcm}), ERROR_SUCCESS);
+        }
+        for (Client* c : {&ca, &cb}) ASSERT_EQ(c->command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+        // Each read completes as its period passes, with no one stepping the clock.
+        for (int period = 0; period < 3; ++period)
+            for (Client* c : {&ca, &cb}) {
+                Transfer r;
+                r.owner = c->h;
+                ASSERT_TRUE(r.read(c->h, 192 * 2 * 4));
+                ASSERT_EQ(WaitForSingleObject(r.ov.hEvent, 10000), WAIT_OBJECT_0);
+                DWORD got = 0;
+                EXPECT_EQ(r.result(got), ERROR_SUCCESS);
+            }
+        for (Client* c : {&ca, &cb}) c->command(IOCTL_ASIO_CLOSE_STREAM);
+    }
+    EXPECT_GE(machine->periods(a), 3u);
+    EXPECT_GE(machine->periods(b), 3u);
+    install(nullptr);
+}
+
+}  // namespace
