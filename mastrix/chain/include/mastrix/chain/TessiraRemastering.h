@@ -100,6 +100,11 @@ public:
     void SetBlockLength(uint32_t frames) { blockLength_ = frames; }
     void ResetState();
     float GetPeakDb(uint16_t channel) { return meter_->GetPeakDb(channel); }
+    // The meter's hold length in DXD samples; the meter starts empty.
+    void SetMeterHold(uint32_t samples) {
+        if (samples > 0) meter_->blockLength = int32_t(samples);
+        meter_->Reset();
+    }
 
     uint32_t GetBlockLength() const { return blockLength_; }
     uint32_t GetHostRate() const { return hostRate_; }
