@@ -337,27 +337,40 @@ void TessiraRemastering::SelectPreset(int32_t index) {
         shelving_[0]->Reset();
         shelving_[1]->Reset();
     }
+    // The four bands are recomputed (and pushed, which clears their delay
+    // lines) only when a value of the row differs from the current one.
+    bool bandsChanged = false;
     for (size_t b = 0; b < 4; ++b) {
         auto band = peq_->band(b);
-        band.enabled = r.bandOn[b];
-        if (band.designer.GetFrequency() != double(r.bandFrequencyHz[b]))
+        if (band.enabled != r.bandOn[b]) {
+            band.enabled = r.bandOn[b];
+            bandsChanged = true;
+        }
+        if (band.designer.GetFrequency() != double(r.bandFrequencyHz[b])) {
             band.designer.SetFrequency(r.bandFrequencyHz[b]);
-        if (band.designer.GetQ() != double(r.bandQ[b]) && band.designer.GetType() == Designer::kPeaking)
+            bandsChanged = true;
+        }
+        if (band.designer.GetQ() != double(r.bandQ[b]) && band.designer.GetType() == Designer::kPeaking) {
             band.designer.SetQ(r.bandQ[b]);
-        if (band.designer.GetGainDb() != double(r.bandGainDb[b])) band.designer.SetGainDb(r.bandGainDb[b]);
+            bandsChanged = true;
+        }
+        if (band.designer.GetGainDb() != double(r.bandGainDb[b])) {
+            band.designer.SetGainDb(r.bandGainDb[b]);
+            bandsChanged = true;
+        }
     }
-    peq_->UpdateCoefficients();
+    if (bandsChanged) peq_->UpdateCoefficients();
     for (int s = 0; s < 2; ++s) {
         MasterEQ_LowHighShelving& sh = *shelving_[s];
+        auto shelf = [](Designer& d, uint32_t hz, float db) {
+            if (d.GetFrequency() != double(hz)) d.SetFrequency(hz);
+            if (d.GetGainDb() != double(db)) d.SetGainDb(db);
+        };
         sh.SetLowEnabled(r.lowShelfOn[s]);
-        if (sh.lowDesigner().GetFrequency() != double(r.lowShelfFrequencyHz[s]))
-            sh.lowDesigner().SetFrequency(r.lowShelfFrequencyHz[s]);
-        sh.lowDesigner().SetGainDb(r.lowShelfGainDb[s]);
+        shelf(sh.lowDesigner(), r.lowShelfFrequencyHz[s], r.lowShelfGainDb[s]);
         sh.SetHighEnabled(r.highShelfOn[s]);
-        if (sh.highDesigner().GetFrequency() != double(r.highShelfFrequencyHz[s]))
-            sh.highDesigner().SetFrequency(r.highShelfFrequencyHz[s]);
-        sh.highDesigner().SetGainDb(r.highShelfGainDb[s]);
-        sh.UpdateCoefficients(false);
+        shelf(sh.highDesigner(), r.highShelfFrequencyHz[s], r.highShelfGainDb[s]);
+        sh.UpdateCoefficients(false);  // keeps the delay lines: a new gain applies at once
     }
     reverbOn_ = r.reverbOn;
     if (!reverbOn_) ResetReverbPath();

@@ -273,3 +273,17 @@ TEST_F(PresetDataFile, EverySelectionReadsTheFileAlsoWithReverbOff) {
     EXPECT_FALSE(chain.IsReverbOn());
     EXPECT_TRUE(chain.reverb().HasConvolver());
 }
+
+TEST(SelectPreset, SamePresetAgainKeepsTheFourBandFilterRunning) {
+    TessiraRemastering chain;
+    chain.SelectPreset(65);
+    double x[2][64];
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < 64; ++j) x[c][j] = j == 0 ? 1.0 : 0.0;
+    double* ch[2] = {x[0], x[1]};
+    chain.masterEq().Process(ch, 64);
+    const double state = chain.masterEq().filter().DelayLine(0)[0];
+    ASSERT_NE(state, 0.0);
+    chain.SelectPreset(65);
+    EXPECT_EQ(chain.masterEq().filter().DelayLine(0)[0], state);
+}
