@@ -287,3 +287,11 @@ TEST(SelectPreset, SamePresetAgainKeepsTheFourBandFilterRunning) {
     chain.SelectPreset(65);
     EXPECT_EQ(chain.masterEq().filter().DelayLine(0)[0], state);
 }
+
+TEST_F(PresetDataFile, TheBuiltDataFileGivesTheReverbItsResponse) {
+    WriteFile(kPresetReverbFile, ReadFile(MASTRIX_BUILT_PRESET_FILE));
+    TessiraRemastering chain;
+    chain.SelectPreset(65);
+    ASSERT_TRUE(chain.reverb().HasConvolver());
+    EXPECT_EQ(chain.reverb().GetResponseLength(), 96000u * 5 / 2);
+}
