@@ -539,3 +539,39 @@ void CLXAudioDeviceManager::restoreSettings(const COgpPreferences& preferences) 
 }
 
 }  // namespace Lumivex
+
+// ---- start-up selection
+
+#include <player/device/DeviceSelection.h>
+
+namespace Lumivex {
+
+namespace {
+bool openSelected(CLXAudioDeviceManager& manager, const juce::String& name, DeviceSelectionHost& host,
+                  const std::string& prefix) {
+    const auto error = manager.setAudioDevice(name, name, 0, 0, int(host.getValue(prefix + "BufferSize")),
+                                              host.getValue(prefix + "SampleRate"));
+    if (error.isNotEmpty()) return false;
+    if (host.getValue("Connected" + prefix) == 0) host.setValue("Connected" + prefix, 1);
+    host.setIdealAudioDeviceSampleRate(manager.getCurrentSampleRate());
+    return true;
+}
+}  // namespace
+
+bool selectQoIDeviceIfConnected(CLXAudioDeviceManager& manager, const IUsbDeviceTree& tree,
+                                DeviceSelectionHost& host) {
+    if (!isQoIAttached(tree)) return false;
+    manager.setAudioDeviceType("ASIO");
+    for (const auto& name : manager.getOutputDeviceNames())
+        if (name.contains("VARN Ex ASIO Driver")) return openSelected(manager, name, host, "QoI");
+    return false;
+}
+
+bool selectTDDAC3RDeviceIfConnected(CLXAudioDeviceManager& manager, const IUsbDeviceTree& tree,
+                                    DeviceSelectionHost& host) {
+    if (!isTDDAC3RAttached(tree)) return false;
+    manager.setAudioDeviceType("ASIO");
+    return openSelected(manager, "VARN 2ch 1zar Audio Device", host, "TDDAC3R");
+}
+
+}  // namespace Lumivex
