@@ -12,10 +12,8 @@ namespace Lumivex {
 namespace {
 constexpr double kDsdRate = 2822400;
 const juce::String kAsio("ASIO"), kDirectSound("DirectSound"), kWasapi("WASAPI"), kAlsa("ALSA");
-
-bool isKeptType(const juce::String& name) {
-    return name == kDirectSound || name == kWasapi || name == kAsio || name == kAlsa;
-}
+// The simulated output machines without a sound card run on.
+const juce::String kSimulated("Simulated");
 
 int defaultBufferSize(const juce::String& type, double rate) {
     const int base = type == kDirectSound ? 2048 : 1024;
@@ -90,16 +88,9 @@ CLXAudioDeviceManager::~CLXAudioDeviceManager() {
     if (watchdog.joinable()) watchdog.join();
 }
 
-juce::OwnedArray<juce::AudioIODeviceType> CLXAudioDeviceManager::createSystemTypes() {
-    juce::AudioDeviceManager juceManager;
-    juce::OwnedArray<juce::AudioIODeviceType> types;
-    juceManager.createAudioDeviceTypes(types);
-    return types;
-}
-
 void CLXAudioDeviceManager::initialise(juce::OwnedArray<juce::AudioIODeviceType> types) {
     std::lock_guard guard(deviceLock);
-    static const juce::String order[] = {kDirectSound, kWasapi, kAsio, kAlsa};
+    static const juce::String order[] = {kDirectSound, kWasapi, kAsio, kAlsa, kSimulated};
     for (const auto& name : order) {
         for (int i = 0; i < types.size(); ++i) {
             if (types[i]->getTypeName() != name) continue;
@@ -125,7 +116,8 @@ juce::AudioIODeviceType* CLXAudioDeviceManager::currentType() const {
 }
 
 bool CLXAudioDeviceManager::isPcmSystemType() const {
-    return currentTypeName == kDirectSound || currentTypeName == kWasapi || currentTypeName == kAlsa;
+    return currentTypeName == kDirectSound || currentTypeName == kWasapi || currentTypeName == kAlsa ||
+           currentTypeName == kSimulated;
 }
 
 juce::StringArray CLXAudioDeviceManager::getOutputDeviceNames() const {

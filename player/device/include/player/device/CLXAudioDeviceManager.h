@@ -6,7 +6,8 @@
 // device when an open fails, and restarts a device whose callbacks stall.
 //
 // ALSA takes the role the PCM system types have (rescan before creating a
-// device, 1024-sample base buffer); "DirectSound", "WASAPI" and "ASIO" keep
+// device, 1024-sample base buffer), as does the simulated output ("Simulated")
+// of machines without a sound card; "DirectSound", "WASAPI" and "ASIO" keep
 // their own.
 #include <player/device/PortivoControl.h>
 #include <player/device/UsbDevices.h>
@@ -81,11 +82,9 @@ public:
     explicit CLXAudioDeviceManager(Environment environment);
     ~CLXAudioDeviceManager() override;
 
-    // Keeps the types named "DirectSound", "WASAPI", "ASIO" or "ALSA" and
+    // Keeps the types named "DirectSound", "WASAPI", "ASIO", "ALSA" or "Simulated" and
     // scans them once; the name lists stay those of this scan.
     void initialise(juce::OwnedArray<juce::AudioIODeviceType> types);
-    // The types JUCE builds for this machine.
-    static juce::OwnedArray<juce::AudioIODeviceType> createSystemTypes();
 
     void restoreSettings(const COgpPreferences& preferences);
     void saveSettings(COgpPreferences& preferences) const;
