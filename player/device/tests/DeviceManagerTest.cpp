@@ -371,3 +371,21 @@ TEST_F(ManagerTest, SettingsRoundTrip) {
     manager->restoreSettings(preferences);
     EXPECT_EQ(manager->getCurrentDeviceTypeName(), "ASIO");
 }
+
+TEST_F(ManagerTest, DeviceRemovedWhileOpenIsClosedAndReported) {
+    manager->setAudioDeviceType("ASIO");
+    ASSERT_EQ(manager->setAudioDevice("Lumivex Loopback", "Lumivex Loopback", 0, 0, 512, 44100), "");
+    // Unplugged: callbacks stop and the driver can no longer be created.
+    asio->refuse.add("Lumivex Loopback");
+    ASSERT_TRUE(clock.waitEntered(1));
+    clock.advance(500);
+    ASSERT_TRUE(clock.waitEntered(2));
+    clock.advance(4000);
+    ASSERT_TRUE(waitPosted(1));
+    manager->handleMessage(0);
+    EXPECT_EQ(manager->getCurrentAudioDevice(), nullptr);
+    EXPECT_FALSE(manager->isRunning());
+    EXPECT_EQ(listener.failed, 1);
+    EXPECT_EQ(listener.stopped, listener.changed);
+    EXPECT_EQ(manager->abandonedWatchdogs(), 0);
+}
