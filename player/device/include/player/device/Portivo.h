@@ -5,6 +5,7 @@
 // PortivoChannel; SimPortivoDriver serves it in-process until a real driver
 // answers on the same channel.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -140,7 +141,8 @@ private:
     PortivoChannel& channel_;
     mutable std::recursive_mutex lock_;
     bool open_ = false;
-    bool replyEvent_ = false, notificationEvent_ = false;
+    // Read by the controller thread without the lock.
+    std::atomic<bool> replyEvent_{false}, notificationEvent_{false};
     std::string name_;
     uint32_t counter_ = 0;
 };
