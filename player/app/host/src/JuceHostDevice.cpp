@@ -3,6 +3,9 @@
 #include <shared/support/CLXPreferences.h>
 
 #include <player/device/CLXAudioDeviceManager.h>
+#include <player/device/DAC3RControl.h>
+#include <player/device/JuceDevicePorts.h>
+#include <player/device/UsbDevices.h>
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -112,9 +115,14 @@ public:
 
 class JuceHostDevice::Impl final : public CLXAudioDeviceManagerProcessor, public CLXAudioDeviceManagerListener {
 public:
-    Impl() : manager(makeEnvironment()) { manager.addListener(this); }
+    Impl() : manager(makeEnvironment()) {
+        detectorTimers.setDetector(&detector);
+        manager.addListener(this);
+    }
     ~Impl() override {
         *alive = false;
+        dacTimer.reset();
+        dac.reset();
         manager.removeListener(this);
         manager.setProcessor(nullptr);
         manager.closeAudioDevice(false);
@@ -128,6 +136,7 @@ public:
                 if (*alive) manager.handleMessage(message);
             });
         };
+        env.detector = &detector;
         return env;
     }
 
@@ -155,7 +164,15 @@ public:
     }
 
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    // Reopens the last device once the maker's device is plugged in again.
+    SysfsUsbDeviceTree usbTree;
+    JuceDetectorTimers detectorTimers;
+    CLXAudioDeviceConnectionDetector detector{usbTree, detectorTimers};
     CLXAudioDeviceManager manager;
+    // The 2-channel DAC's MIDI control, from initialise to shutdown.
+    JuceMidiPorts midiPorts;
+    std::unique_ptr<RepeatingTimer> dacTimer;
+    std::unique_ptr<DAC3RControl> dac;
     Processor* processor = nullptr;
     std::mutex listenersLock;
     std::vector<Listener*> listeners;
@@ -167,6 +184,12 @@ JuceHostDevice::~JuceHostDevice() = default;
 
 void JuceHostDevice::initialise(CLXPreferences& preferences) {
     auto& manager = impl_->manager;
+    DAC3RControl::Environment dacEnvironment;
+    dacEnvironment.preferences = &preferences;
+    dacEnvironment.startTimer = [impl = impl_.get()](int ms) { impl->dacTimer->start(ms); };
+    impl_->dac = std::make_unique<DAC3RControl>(dacEnvironment);
+    impl_->dacTimer = std::make_unique<RepeatingTimer>([impl = impl_.get()] { impl->dac->timerCallback(); });
+    impl_->dac->attachToDevice(&impl_->midiPorts);
     juce::OwnedArray<juce::AudioIODeviceType> types;
     if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA()) types.add(alsa);
     types.add(new SimulatedDeviceType());
@@ -192,6 +215,8 @@ void JuceHostDevice::saveSettings(CLXPreferences& preferences) {
 void JuceHostDevice::shutdown() {
     impl_->manager.setProcessor(nullptr);
     impl_->manager.shutdown();
+    impl_->dacTimer.reset();
+    impl_->dac.reset();
     impl_->shutDown = true;
 }
 
