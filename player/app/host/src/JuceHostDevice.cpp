@@ -2,11 +2,17 @@
 
 #include <shared/support/CLXPreferences.h>
 
+#include <player/device/CLXAudioDeviceManager.h>
+#include <player/device/DAC3RControl.h>
+#include <player/device/JuceDevicePorts.h>
+#include <player/device/UsbDevices.h>
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -107,31 +113,49 @@ public:
 
 }  // namespace
 
-class JuceHostDevice::Impl final : public juce::AudioIODeviceCallback, public juce::ChangeListener {
+class JuceHostDevice::Impl final : public CLXAudioDeviceManagerProcessor, public CLXAudioDeviceManagerListener {
 public:
-    Impl() { manager.addChangeListener(this); }
+    Impl() : manager(makeEnvironment()) {
+        detectorTimers.setDetector(&detector);
+        manager.addListener(this);
+    }
     ~Impl() override {
-        manager.removeChangeListener(this);
-        manager.removeAudioCallback(this);
-        manager.closeAudioDevice();
+        *alive = false;
+        dacTimer.reset();
+        dac.reset();
+        manager.removeListener(this);
+        manager.setProcessor(nullptr);
+        manager.closeAudioDevice(false);
     }
 
-    void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
-                                          int numOutputs, int frames,
-                                          const juce::AudioIODeviceCallbackContext&) override {
-        std::lock_guard lock(callbackLock);
+    CLXAudioDeviceManager::Environment makeEnvironment() {
+        CLXAudioDeviceManager::Environment env;
+        // The manager's messages (watchdog report, reopen) run on the message thread.
+        env.post = [this, alive = alive](int message) {
+            juce::MessageManager::callAsync([this, alive, message] {
+                if (*alive) manager.handleMessage(message);
+            });
+        };
+        env.detector = &detector;
+        return env;
+    }
+
+    void processAudio(const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                      int frames) override {
+        // Called under the manager's callback lock.
         if (processor) processor->processAudio(inputs, numInputs, outputs, numOutputs, frames);
         else
             for (int c = 0; c < numOutputs; ++c)
                 if (outputs[c]) juce::FloatVectorOperations::clear(outputs[c], frames);
     }
-    void audioDeviceAboutToStart(juce::AudioIODevice*) override {}
-    void audioDeviceStopped() override {}
-    void audioDeviceError(const juce::String&) override {
-        for (auto* l : listenersCopy()) l->audioDeviceFailed();
-    }
-    void changeListenerCallback(juce::ChangeBroadcaster*) override {
+    void audioDeviceChanged(juce::AudioIODevice*) override {
         for (auto* l : listenersCopy()) l->audioDeviceChanged();
+    }
+    void audioDeviceStopped() override {
+        for (auto* l : listenersCopy()) l->audioDeviceStopped();
+    }
+    void audioDeviceFailed() override {
+        for (auto* l : listenersCopy()) l->audioDeviceFailed();
     }
 
     std::vector<Listener*> listenersCopy() {
@@ -139,8 +163,16 @@ public:
         return listeners;
     }
 
-    juce::AudioDeviceManager manager;
-    std::mutex callbackLock;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    // Reopens the last device once the maker's device is plugged in again.
+    SysfsUsbDeviceTree usbTree;
+    JuceDetectorTimers detectorTimers;
+    CLXAudioDeviceConnectionDetector detector{usbTree, detectorTimers};
+    CLXAudioDeviceManager manager;
+    // The 2-channel DAC's MIDI control, from initialise to shutdown.
+    JuceMidiPorts midiPorts;
+    std::unique_ptr<RepeatingTimer> dacTimer;
+    std::unique_ptr<DAC3RControl> dac;
     Processor* processor = nullptr;
     std::mutex listenersLock;
     std::vector<Listener*> listeners;
@@ -152,72 +184,47 @@ JuceHostDevice::~JuceHostDevice() = default;
 
 void JuceHostDevice::initialise(CLXPreferences& preferences) {
     auto& manager = impl_->manager;
-    if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA()) manager.addAudioDeviceType(
-        std::unique_ptr<juce::AudioIODeviceType>(alsa));
-    manager.addAudioDeviceType(std::make_unique<SimulatedDeviceType>());
-    const auto text = [&](const char* name) {
-        const std::u16string value = preferences.getString(name, u"");
-        return juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(value.c_str())));
-    };
-    const juce::String typeName = text("AudioDriverTypeName");
-    const juce::String deviceName = text("AudioDevice");
-    juce::String opened;
-    if (typeName.isNotEmpty()) {
-        manager.setCurrentAudioDeviceType(typeName, true);
-        juce::AudioDeviceManager::AudioDeviceSetup setup;
-        manager.getAudioDeviceSetup(setup);
-        setup.outputDeviceName = deviceName;
-        setup.inputDeviceName = {};
-        setup.sampleRate = preferences.getDword("AudioSampleRate", 0);
-        setup.bufferSize = preferences.getDword("AudioBufferSize", 0);
-        setup.useDefaultOutputChannels = setup.useDefaultInputChannels = true;
-        opened = manager.setAudioDeviceSetup(setup, true);
-    }
-    if (typeName.isEmpty() || manager.getCurrentAudioDevice() == nullptr) {
+    DAC3RControl::Environment dacEnvironment;
+    dacEnvironment.preferences = &preferences;
+    dacEnvironment.startTimer = [impl = impl_.get()](int ms) { impl->dacTimer->start(ms); };
+    impl_->dac = std::make_unique<DAC3RControl>(dacEnvironment);
+    impl_->dacTimer = std::make_unique<RepeatingTimer>([impl = impl_.get()] { impl->dac->timerCallback(); });
+    impl_->dac->attachToDevice(&impl_->midiPorts);
+    juce::OwnedArray<juce::AudioIODeviceType> types;
+    if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA()) types.add(alsa);
+    types.add(new SimulatedDeviceType());
+    manager.initialise(std::move(types));
+    manager.setProcessor(impl_.get());
+    manager.restoreSettings(preferences);
+    if (manager.getCurrentAudioDevice() == nullptr) {
         // A real card first, then the simulated output.
-        for (auto* type : manager.getAvailableDeviceTypes()) {
-            manager.setCurrentAudioDeviceType(type->getTypeName(), true);
-            if (manager.getCurrentAudioDevice() != nullptr) break;
-            type->scanForDevices();
-            if (type->getDeviceNames(false).isEmpty()) continue;
-            juce::AudioDeviceManager::AudioDeviceSetup setup;
-            setup.outputDeviceName = type->getDeviceNames(false)[type->getDefaultDeviceIndex(false)];
-            setup.useDefaultOutputChannels = true;
-            if (manager.setAudioDeviceSetup(setup, true).isEmpty() && manager.getCurrentAudioDevice()) break;
+        for (const auto& type : manager.getAvailableDeviceTypes()) {
+            manager.setAudioDeviceType(type);
+            const auto names = manager.getOutputDeviceNames();
+            if (names.isEmpty()) continue;
+            if (manager.setAudioDevice(names[0], {}, 0, 0, 0, 0).isEmpty() && manager.getCurrentAudioDevice())
+                break;
         }
     }
-    manager.addAudioCallback(impl_.get());
 }
 
 void JuceHostDevice::saveSettings(CLXPreferences& preferences) {
-    auto* device = impl_->manager.getCurrentAudioDevice();
-    if (!device) return;
-    const auto put = [&](const char* name, const juce::String& value) {
-        preferences.setString(name, reinterpret_cast<const char16_t*>(value.toUTF16().getAddress()));
-    };
-    put("AudioDriverTypeName", device->getTypeName());
-    put("AudioDevice", device->getName());
-    preferences.setDword("AudioSampleRate", static_cast<int32_t>(device->getCurrentSampleRate()));
-    preferences.setDword("AudioBufferSize", device->getCurrentBufferSizeSamples());
+    if (impl_->manager.getCurrentAudioDevice()) impl_->manager.saveSettings(preferences);
 }
 
 void JuceHostDevice::shutdown() {
-    impl_->manager.removeAudioCallback(impl_.get());
-    impl_->manager.closeAudioDevice();
+    impl_->manager.setProcessor(nullptr);
+    impl_->manager.shutdown();
+    impl_->dacTimer.reset();
+    impl_->dac.reset();
     impl_->shutDown = true;
 }
 
 bool JuceHostDevice::isShutDown() const { return impl_->shutDown; }
 
-bool JuceHostDevice::isRunning() const {
-    auto* device = impl_->manager.getCurrentAudioDevice();
-    return device && device->isPlaying();
-}
+bool JuceHostDevice::isRunning() const { return impl_->manager.isRunning(); }
 
-double JuceHostDevice::getCurrentSampleRate() const {
-    auto* device = impl_->manager.getCurrentAudioDevice();
-    return device ? device->getCurrentSampleRate() : 0.0;
-}
+double JuceHostDevice::getCurrentSampleRate() const { return impl_->manager.getCurrentSampleRate(); }
 
 int JuceHostDevice::getCurrentBitDepth() const {
     auto* device = impl_->manager.getCurrentAudioDevice();
@@ -226,27 +233,19 @@ int JuceHostDevice::getCurrentBitDepth() const {
 
 std::vector<double> JuceHostDevice::getSampleRates() const {
     std::vector<double> rates;
-    if (auto* device = impl_->manager.getCurrentAudioDevice())
-        for (double r : device->getAvailableSampleRates()) rates.push_back(r);
+    for (double r : impl_->manager.getSampleRates()) rates.push_back(r);
     return rates;
 }
 
 std::string JuceHostDevice::getOutputDeviceName() const {
-    auto* device = impl_->manager.getCurrentAudioDevice();
-    return device ? device->getName().toStdString() : std::string();
+    return impl_->manager.getCurrentDeviceName(false).toStdString();
 }
 
-std::string JuceHostDevice::getDeviceTypeName() const { return impl_->manager.getCurrentAudioDeviceType().toStdString(); }
-
-bool JuceHostDevice::canKeepSampleRate(double rate) const {
-    const double current = getCurrentSampleRate();
-    if (current == rate) return true;
-    const std::vector<double> rates = getSampleRates();
-    if (rates.empty()) return true;
-    // A rate the device lacks, below DSD, while the device runs at its highest rate already.
-    return std::find(rates.begin(), rates.end(), rate) == rates.end() && rate < 2822400.0 &&
-           current == *std::max_element(rates.begin(), rates.end());
+std::string JuceHostDevice::getDeviceTypeName() const {
+    return impl_->manager.getCurrentDeviceTypeName().toStdString();
 }
+
+bool JuceHostDevice::canKeepSampleRate(double rate) const { return impl_->manager.canKeepSampleRate(rate); }
 
 std::string JuceHostDevice::setSampleRate(double rate) {
     auto& manager = impl_->manager;
@@ -257,15 +256,16 @@ std::string JuceHostDevice::setSampleRate(double rate) {
     if (!rates.empty())
         best = *std::min_element(rates.begin(), rates.end(),
                                  [rate](double a, double b) { return std::abs(a - rate) < std::abs(b - rate); });
-    juce::AudioDeviceManager::AudioDeviceSetup setup;
-    manager.getAudioDeviceSetup(setup);
-    setup.sampleRate = best;
-    return manager.setAudioDeviceSetup(setup, true).toStdString();
+    return manager.setSampleRate(best, false).toStdString();
 }
 
 void JuceHostDevice::setProcessor(Processor* processor) {
-    std::lock_guard lock(impl_->callbackLock);
+    // The manager swaps its processor under the lock every callback holds, so
+    // once the first call returns no callback is inside the old processor.
+    auto& manager = impl_->manager;
+    manager.setProcessor(nullptr);
     impl_->processor = processor;
+    if (!impl_->shutDown) manager.setProcessor(impl_.get());
 }
 
 void JuceHostDevice::addListener(Listener* listener) {

@@ -1,8 +1,7 @@
 #pragma once
 // What the host needs of the audio device manager: the open device's rate,
 // mode and rate list, the rate switch, and the callback and change events.
-// JuceHostDevice serves it over JUCE's device manager until the
-// application's own device manager takes its place.
+// JuceHostDevice serves it over the application's audio device manager.
 
 #include <string>
 #include <vector>

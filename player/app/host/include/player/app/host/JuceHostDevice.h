@@ -1,9 +1,8 @@
 #pragma once
-// The host's device over JUCE's device manager: ALSA for real cards and a
-// simulated output ("Simulated", clocked in real time) for machines and tests
-// without one. The device type, device, rate and buffer size are kept in the
-// settings key ("AudioDriverTypeName", "AudioDevice", "AudioSampleRate",
-// "AudioBufferSize").
+// The host's device through the application's audio device manager: ALSA for
+// real cards and a simulated output ("Simulated", clocked in real time) for
+// machines and tests without one. The manager keeps its choice in the
+// settings key.
 
 #include <player/app/host/HostDevice.h>
 

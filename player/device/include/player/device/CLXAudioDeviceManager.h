@@ -1,0 +1,186 @@
+#pragma once
+// The main application's one owner of the audio device: chooses among its
+// device types, opens one output and one input device with a stereo pair
+// each, snaps rates and buffer sizes to what the device offers, switches an
+// ASIO driver between PCM and DSD by reopening it, falls back to the previous
+// device when an open fails, and restarts a device whose callbacks stall.
+//
+// ALSA takes the role the PCM system types have (rescan before creating a
+// device, 1024-sample base buffer), as does the simulated output ("Simulated")
+// of machines without a sound card; "DirectSound", "WASAPI" and "ASIO" keep
+// their own.
+#include <player/device/PortivoControl.h>
+#include <player/device/UsbDevices.h>
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class COgpPreferences;
+
+namespace Lumivex {
+
+class CLXAudioDeviceManagerListener {
+public:
+    virtual ~CLXAudioDeviceManagerListener() = default;
+    virtual void audioDeviceChanged(juce::AudioIODevice* device) = 0;
+    virtual void audioDeviceStopped() = 0;
+    virtual void audioDeviceFailed() = 0;
+};
+
+class CLXAudioDeviceManagerProcessor {
+public:
+    virtual ~CLXAudioDeviceManagerProcessor() = default;
+    // In DSD mode the float pointers carry raw DSD bytes, numSamples / 8 per channel.
+    virtual void processAudio(const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                              int numSamples) = 0;
+};
+
+// An auto-reset event.
+class WatchdogEvent {
+public:
+    void set();
+    void reset();
+    // Consumes the signal when set.
+    bool tryConsume();
+    // Real-time wait; true when signalled.
+    bool wait(int ms);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool signalled_ = false;
+};
+
+// How the watchdog waits: real time in the application, a hand-driven clock in tests.
+class WatchdogClock {
+public:
+    virtual ~WatchdogClock() = default;
+    virtual bool waitFor(WatchdogEvent& event, int ms) = 0;
+};
+
+class CLXAudioDeviceManager final : public CLXAudioDeviceConnectionDetectorListener,
+                                    public juce::AudioIODeviceCallback,
+                                    public CPortivoControlListener {
+public:
+    struct Environment {
+        // Runs a message on the message thread later (0 = watchdog report, 1 = reopen saved device).
+        std::function<void(int)> post;
+        WatchdogClock* clock = nullptr;                    // null: real time
+        CLXAudioDeviceConnectionDetector* detector = nullptr;  // optional
+        PortivoChannel* controlChannel = nullptr;          // null: no device controls
+        // Called after the rate changed through setSampleRate (the player-quality choices follow it).
+        std::function<void()> rateChanged;
+    };
+
+    explicit CLXAudioDeviceManager(Environment environment);
+    ~CLXAudioDeviceManager() override;
+
+    // Keeps the types named "DirectSound", "WASAPI", "ASIO", "ALSA" or "Simulated" and
+    // scans them once; the name lists stay those of this scan.
+    void initialise(juce::OwnedArray<juce::AudioIODeviceType> types);
+
+    void restoreSettings(const COgpPreferences& preferences);
+    void saveSettings(COgpPreferences& preferences) const;
+
+    void setAudioDeviceType(const juce::String& name);
+    juce::String setAudioDevice(const juce::String& outputName, const juce::String& inputName, int inputPair,
+                                int outputPair, int bufferSize, double rate);
+    juce::String setSampleRate(double rate, bool snap);
+    juce::String setSampleRateScalingBufferSize(int bufferSize, double rate);
+    juce::String setBufferSize(int size);
+    juce::String setInputChannelIndex(int index);
+    juce::String setOutputChannelIndex(int index);
+    juce::String restartAudioDevice();
+    void closeAudioDevice(bool restoreRate);
+    bool canKeepSampleRate(double rate) const;
+    void shutdown();
+
+    juce::String getCurrentDeviceName(bool input) const;
+    juce::String getCurrentDeviceTypeName() const { return currentTypeName; }
+    juce::StringArray getAvailableDeviceTypes() const { return availableTypes; }
+    juce::StringArray getOutputDeviceNames() const;
+    juce::StringArray getInputDeviceNames() const;
+    juce::AudioIODevice* getCurrentAudioDevice() const { return device.get(); }
+    int getCurrentBufferSize() const;
+    double getCurrentSampleRate() const;
+    juce::Array<double> getSampleRates() const { return sampleRates; }
+    juce::Array<int> getBufferSizes() const { return bufferSizes; }
+    juce::StringArray getOutputChannelPairNames() const { return outputPairNames; }
+    juce::StringArray getInputChannelPairNames() const { return inputPairNames; }
+    int getOutputChannelIndex() const { return outputPairIndex; }
+    int getInputChannelIndex() const { return inputPairIndex; }
+    bool isRunning() const { return running.load(); }
+    bool isShuttingDown() const { return shuttingDown; }
+    bool isDsdMode() const { return dsdMode; }
+    bool hasControlPanel() const;
+    CPortivoDeviceControlBase* getDeviceControl() const { return deviceControl.get(); }
+    // Times the watchdog did not end when asked and was left to finish on its own.
+    int abandonedWatchdogs() const { return abandoned.load(); }
+
+    void setProcessor(CLXAudioDeviceManagerProcessor* processor);
+    void addListener(CLXAudioDeviceManagerListener* listener);
+    void removeListener(CLXAudioDeviceManagerListener* listener);
+
+    // Message thread: a posted message arrives.
+    void handleMessage(int message);
+    void deviceConnected() override;
+
+    // juce::AudioIODeviceCallback
+    void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
+                                          int numOutputs, int numSamples,
+                                          const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+
+private:
+    juce::String openAudioDevice(const juce::String& outputName, const juce::String& inputName, double rate,
+                                 int inputPair, int outputPair, int bufferSize, bool fallback);
+    void startCallbacks();
+    void stopCallbacks();
+    void startWatchdog();
+    void watchdogRun();
+    void updateSampleRates();
+    void updateBufferSizes();
+    void rebuildPairNames();
+    void createDeviceControl(const juce::String& outputName);
+    bool isPcmSystemType() const;
+    juce::AudioIODeviceType* currentType() const;
+    bool waitFor(WatchdogEvent& event, int ms);
+
+    Environment env;
+    std::vector<CLXAudioDeviceManagerListener*> listeners;
+    std::unique_ptr<CPortivoDeviceControlBase> deviceControl;
+    juce::OwnedArray<juce::AudioIODeviceType> deviceTypes;
+    std::map<juce::String, juce::AudioIODeviceType*> typesByName;
+    std::map<juce::String, juce::StringArray> outputNamesByType, inputNamesByType;
+    juce::StringArray availableTypes;
+    juce::Array<double> sampleRates;
+    juce::StringArray outputPairNames, inputPairNames;
+    juce::Array<int> bufferSizes;
+    CLXAudioDeviceManagerProcessor* processor = nullptr;
+    juce::String currentTypeName;
+    std::unique_ptr<juce::AudioIODevice> device;
+    int outputPairIndex = 0, inputPairIndex = 0;
+    std::recursive_mutex deviceLock;
+    std::mutex callbackLock;
+    std::atomic<bool> running{false};
+    WatchdogEvent heartbeat, watchdogStop;
+    std::atomic<bool> watchdogExit{false};
+    std::thread watchdog;
+    std::shared_ptr<WatchdogEvent> watchdogDone;
+    std::atomic<int> abandoned{0};
+    uint8_t silenceByte = 0;
+    bool dsdMode = false;
+    double lastRate = 44100;
+    juce::String savedOutputName, savedInputName;
+    bool shuttingDown = false;
+};
+
+}  // namespace Lumivex

@@ -1,0 +1,116 @@
+#pragma once
+// System notifications for the rest of the application: media arriving in or
+// leaving a drive, and the system suspending or resuming. Both arrive as
+// messages of the system's message window (HiddenWindowProc), which hands
+// every message to each registered handler; on Linux the udev and logind
+// watchers post the same messages.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Lumivex {
+
+namespace sysmsg {
+inline constexpr uint32_t kPowerBroadcast = 0x0218, kDeviceChange = 0x0219;
+inline constexpr uintptr_t kDeviceArrival = 0x8000, kDeviceRemoveComplete = 0x8004;
+inline constexpr uint32_t kDevTypeVolume = 2;
+inline constexpr uint16_t kFlagMedia = 1;
+inline constexpr uintptr_t kQuerySuspend = 0, kSuspend = 4, kResumeAutomatic = 0x12;
+
+// What a device-change message points to for a volume.
+struct VolumeBroadcast {
+    uint32_t size = sizeof(VolumeBroadcast);
+    uint32_t deviceType = kDevTypeVolume;
+    uint32_t reserved = 0;
+    uint32_t unitMask = 0;  // bit i = drive 'A' + i
+    uint16_t flags = 0;
+};
+}  // namespace sysmsg
+
+class HiddenWindowProc {
+public:
+    class Handler {
+    public:
+        virtual ~Handler() = default;
+        virtual void handleWindowMessage(uint32_t message, uintptr_t wParam, const void* lParam, int32_t& result) = 0;
+    };
+
+    static HiddenWindowProc& getInstance();
+    void addHandler(Handler* handler);
+    void removeHandler(Handler* handler);
+    // Every handler, in registration order; the answer starts at 1.
+    int32_t dispatch(uint32_t message, uintptr_t wParam, const void* lParam);
+
+private:
+    std::mutex mutex_;
+    std::vector<Handler*> handlers_;
+};
+
+struct DeviceChangeMessage {
+    int value = 0;    // the listener's registered value
+    int removal = 0;  // 0 arrival, 1 removal
+    std::string drive;  // "E:"
+};
+
+class DeviceChangeListener {
+public:
+    virtual ~DeviceChangeListener() = default;
+    virtual void handleMessage(const DeviceChangeMessage& message) = 0;
+};
+
+class DeviceChangeBroadcaster {
+public:
+    explicit DeviceChangeBroadcaster(HiddenWindowProc& window = HiddenWindowProc::getInstance());
+    ~DeviceChangeBroadcaster();
+
+    // During a broadcast, changes wait until it ends.
+    void addListener(DeviceChangeListener* listener, int value);
+    void removeListener(DeviceChangeListener* listener);
+    // Tells every listener at once, on the calling thread.
+    void broadcast(int removal, const std::string& drive);
+
+private:
+    class Internal;
+    HiddenWindowProc& window_;
+    std::unique_ptr<Internal> internal_;
+    std::mutex lock_;
+    std::map<DeviceChangeListener*, int> listeners_, pendingAdditions_;
+    std::set<DeviceChangeListener*> pendingRemovals_;
+    bool broadcasting_ = false;
+};
+
+class PowerStateBroadcaster;
+
+class PowerStateListener {
+public:
+    virtual ~PowerStateListener() = default;
+    virtual void systemSuspending(PowerStateBroadcaster&) = 0;
+    virtual void systemResumed(PowerStateBroadcaster&) = 0;
+};
+
+class PowerStateBroadcaster {
+public:
+    explicit PowerStateBroadcaster(HiddenWindowProc& window = HiddenWindowProc::getInstance());
+    ~PowerStateBroadcaster();
+
+    // No duplicates; changes during a notification take effect when it ends.
+    void addListener(PowerStateListener* listener);
+    void removeListener(PowerStateListener* listener);
+    void notifySuspend();
+    void notifyResume();
+
+private:
+    class InternalHandle;
+    template <typename Call>
+    void notify(Call call);
+
+    HiddenWindowProc& window_;
+    std::unique_ptr<InternalHandle> internal_;
+    std::vector<PowerStateListener*> listeners_;
+};
+
+}  // namespace Lumivex

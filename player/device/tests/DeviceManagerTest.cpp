@@ -1,0 +1,391 @@
+#include <player/device/CLXAudioDeviceManager.h>
+
+#include <shared/support/COgpPreferences.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+
+using namespace Lumivex;
+
+namespace {
+
+struct OpenCall {
+    double rate;
+    int bufferSize;
+    int inputPair, outputPair;
+};
+
+// A device the test clocks by hand: start() and stop() call back at once,
+// tick() runs one audio callback.
+class FakeDevice final : public juce::AudioIODevice {
+public:
+    struct Spec {
+        juce::Array<double> rates{44100, 48000, 88200, 96000, 192000, 2822400, 5644800};
+        juce::Array<int> sizes{256, 512, 1000, 1024, 2048, 4096, 8192, 32768};
+        int channels = 4;
+        juce::String openError;
+    };
+
+    FakeDevice(const juce::String& name, Spec spec, std::vector<OpenCall>& log)
+        : juce::AudioIODevice(name, "ASIO"), spec_(std::move(spec)), log_(log) {}
+    ~FakeDevice() override { stop(); }
+
+    juce::StringArray getOutputChannelNames() override { return names("Out"); }
+    juce::StringArray getInputChannelNames() override { return names("In"); }
+    juce::Array<double> getAvailableSampleRates() override { return spec_.rates; }
+    juce::Array<int> getAvailableBufferSizes() override { return spec_.sizes; }
+    int getDefaultBufferSize() override { return 512; }
+    juce::String open(const juce::BigInteger& in, const juce::BigInteger& out, double rate, int size) override {
+        log_.push_back({rate, size, in.findNextSetBit(0) / 2, out.findNextSetBit(0) / 2});
+        if (spec_.openError.isNotEmpty()) return spec_.openError;
+        rate_ = rate;
+        size_ = size > 0 ? size : (rate >= 2822400 ? 32768 : 512);
+        open_ = true;
+        return {};
+    }
+    void close() override { open_ = false; }
+    bool isOpen() override { return open_; }
+    void start(juce::AudioIODeviceCallback* cb) override {
+        callback_ = cb;
+        cb->audioDeviceAboutToStart(this);
+    }
+    void stop() override {
+        if (auto* cb = std::exchange(callback_, nullptr)) cb->audioDeviceStopped();
+    }
+    bool isPlaying() override { return callback_ != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return size_; }
+    double getCurrentSampleRate() override { return rate_; }
+    int getCurrentBitDepth() override { return rate_ >= 2822400 ? 1 : 24; }
+    juce::BigInteger getActiveOutputChannels() const override { return {}; }
+    juce::BigInteger getActiveInputChannels() const override { return {}; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+    void tick(float* const* outs, int numOutputs, int frames) {
+        callback_->audioDeviceIOCallbackWithContext(nullptr, 0, outs, numOutputs, frames, {});
+    }
+
+private:
+    juce::StringArray names(const char* prefix) {
+        juce::StringArray n;
+        for (int i = 0; i < spec_.channels; ++i) n.add(juce::String(prefix) + " " + juce::String(i + 1));
+        return n;
+    }
+    Spec spec_;
+    std::vector<OpenCall>& log_;
+    double rate_ = 44100;
+    int size_ = 512;
+    bool open_ = false;
+    juce::AudioIODeviceCallback* callback_ = nullptr;
+};
+
+class FakeType final : public juce::AudioIODeviceType {
+public:
+    FakeType(const juce::String& name, juce::StringArray devices, std::vector<OpenCall>& log)
+        : juce::AudioIODeviceType(name), devices_(std::move(devices)), log_(log) {}
+    void scanForDevices() override { ++scans; }
+    juce::StringArray getDeviceNames(bool) const override { return devices_; }
+    int getDefaultDeviceIndex(bool) const override { return 0; }
+    int getIndexOfDevice(juce::AudioIODevice*, bool) const override { return 0; }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+    juce::AudioIODevice* createDevice(const juce::String& output, const juce::String&) override {
+        if (refuse.contains(output)) return nullptr;
+        auto spec = spec_;
+        if (failing.contains(output)) spec.openError = "Can't set sample rate: 44100";
+        auto* d = new FakeDevice(output, spec, log_);
+        last = d;
+        return d;
+    }
+    juce::StringArray refuse, failing;
+    FakeDevice::Spec spec_;
+    FakeDevice* last = nullptr;
+    int scans = 0;
+
+private:
+    juce::StringArray devices_;
+    std::vector<OpenCall>& log_;
+};
+
+// The watchdog's clock, advanced by the test.
+class ManualClock final : public WatchdogClock {
+public:
+    bool waitFor(WatchdogEvent& event, int ms) override {
+        std::unique_lock guard(mutex_);
+        const int64_t deadline = now_ + ms;
+        ++entered_;
+        cv_.notify_all();
+        for (;;) {
+            if (event.tryConsume()) return true;
+            if (now_ >= deadline) return false;
+            cv_.wait_for(guard, std::chrono::milliseconds(1));
+        }
+    }
+    void advance(int ms) {
+        std::lock_guard guard(mutex_);
+        now_ += ms;
+        cv_.notify_all();
+    }
+    bool waitEntered(int n) {
+        std::unique_lock guard(mutex_);
+        return cv_.wait_for(guard, std::chrono::seconds(10), [&] { return entered_ >= n; });
+    }
+    int entered() {
+        std::lock_guard guard(mutex_);
+        return entered_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int64_t now_ = 0;
+    int entered_ = 0;
+};
+
+class Listener final : public CLXAudioDeviceManagerListener {
+public:
+    void audioDeviceChanged(juce::AudioIODevice*) override { ++changed; }
+    void audioDeviceStopped() override { ++stopped; }
+    void audioDeviceFailed() override { ++failed; }
+    int changed = 0, stopped = 0, failed = 0;
+};
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { make(); }
+
+    void make() {
+        manager.reset();
+        CLXAudioDeviceManager::Environment env;
+        env.post = [this](int m) {
+            std::lock_guard guard(postMutex);
+            posted.push_back(m);
+            postCv.notify_all();
+        };
+        env.clock = &clock;
+        env.controlChannel = &driver;
+        manager = std::make_unique<CLXAudioDeviceManager>(env);
+        juce::OwnedArray<juce::AudioIODeviceType> types;
+        asio = new FakeType("ASIO", {"Lumivex Loopback", "VARN USB Audio Device Driver", "Broken"}, opens);
+        wasapi = new FakeType("WASAPI", {"Speakers"}, opens);
+        types.add(new FakeType("CoreAudio", {"x"}, opens));
+        types.add(asio);
+        types.add(wasapi);
+        manager->initialise(std::move(types));
+        manager->addListener(&listener);
+    }
+
+    bool waitPosted(size_t n) {
+        std::unique_lock guard(postMutex);
+        return postCv.wait_for(guard, std::chrono::seconds(10), [&] { return posted.size() >= n; });
+    }
+
+    ManualClock clock;
+    SimPortivoDriver driver;
+    std::vector<OpenCall> opens;
+    FakeType* asio = nullptr;
+    FakeType* wasapi = nullptr;
+    Listener listener;
+    std::mutex postMutex;
+    std::condition_variable postCv;
+    std::deque<int> posted;
+    std::unique_ptr<CLXAudioDeviceManager> manager;
+};
+
+}  // namespace
+
+TEST_F(ManagerTest, KeepsKnownTypesInOrderAndStartsWithTheFirst) {
+    EXPECT_EQ(manager->getAvailableDeviceTypes(), juce::StringArray({"WASAPI", "ASIO"}));
+    EXPECT_EQ(manager->getCurrentDeviceTypeName(), "WASAPI");
+    EXPECT_EQ(manager->getOutputDeviceNames(), juce::StringArray({"Speakers"}));
+    manager->setAudioDeviceType("Nope");
+    EXPECT_EQ(manager->getCurrentDeviceTypeName(), "WASAPI");
+}
+
+TEST_F(ManagerTest, OpensWithSnappedRateBufferAndPairs) {
+    asio->spec_.rates = {44100, 48000, 88200, 96000, 192000};
+    manager->setAudioDeviceType("ASIO");
+    struct Case {
+        double rate;
+        int size;
+        int outPair;
+        double openedRate;
+        int openedSize;
+        int openedPair;
+    };
+    const Case cases[] = {
+        {50000, 0, 1, 88200, 2048, 1},       // between rates: next higher; default 1024 x 2
+        {500000, 700, 5, 192000, 1024, 0},   // above all: highest; pair out of range -> 0
+        {44100, 3000, 0, 44100, 4096, 0},    // size snapped up to a listed power of two
+    };
+    for (const auto& c : cases) {
+        opens.clear();
+        ASSERT_EQ(manager->setAudioDevice("Lumivex Loopback", "Lumivex Loopback", 0, c.outPair, c.size, c.rate), "");
+        ASSERT_FALSE(opens.empty());
+        EXPECT_EQ(opens.back().rate, c.openedRate) << c.rate;
+        EXPECT_EQ(opens.back().bufferSize, c.openedSize) << c.rate;
+        EXPECT_EQ(opens.back().outputPair, c.openedPair) << c.rate;
+    }
+    EXPECT_EQ(manager->getBufferSizes(), juce::Array<int>({256, 512, 1024, 2048, 4096, 8192, 32768}));
+    EXPECT_EQ(manager->getOutputChannelPairNames(), juce::StringArray({"Out 1 / Out 2", "Out 3 / Out 4"}));
+    EXPECT_EQ(manager->setAudioDevice("Missing", "", 0, 0, 0, 44100), "Device not found.");
+}
+
+TEST_F(ManagerTest, PcmToDsdReopensWithDriverPreferredSizeAndNewControl) {
+    manager->setAudioDeviceType("ASIO");
+    ASSERT_EQ(manager->setAudioDevice("VARN USB Audio Device Driver", "VARN USB Audio Device Driver", 1, 1, 512,
+                                      44100),
+              "");
+    auto* firstControl = manager->getDeviceControl();
+    ASSERT_NE(firstControl, nullptr);
+    auto* firstDevice = asio->last;
+    ASSERT_EQ(manager->setSampleRate(2822400, true), "");
+    EXPECT_TRUE(manager->isDsdMode());
+    EXPECT_EQ(asio->last, firstDevice);  // the same driver object, reopened
+    EXPECT_EQ(opens.back().rate, 2822400);
+    EXPECT_EQ(opens.back().bufferSize, 0);
+    EXPECT_EQ(opens.back().outputPair, 0);
+    EXPECT_NE(manager->getDeviceControl(), firstControl);
+
+    // DSD silence when no processor is set.
+    float buffer[8];
+    float* outs[] = {buffer};
+    asio->last->tick(outs, 1, 8);
+    uint8_t bytes[4];
+    std::memcpy(bytes, buffer, 4);
+    EXPECT_EQ(bytes[0], 0x96);
+}
+
+TEST_F(ManagerTest, RateChangeScalesTheBufferSize) {
+    manager->setAudioDeviceType("ASIO");
+    ASSERT_EQ(manager->setAudioDevice("Lumivex Loopback", "Lumivex Loopback", 0, 0, 512, 44100), "");
+    ASSERT_EQ(manager->setSampleRate(88200, false), "");
+    EXPECT_EQ(opens.back().bufferSize, 1024);
+    ASSERT_EQ(manager->setSampleRate(44100, false), "");
+    EXPECT_EQ(opens.back().bufferSize, 512);
+    EXPECT_EQ(manager->setSampleRate(44100, false), "");  // unchanged: no reopen
+    const size_t count = opens.size();
+    ASSERT_EQ(manager->setSampleRate(50000, true), "");  // not listed: the highest
+    EXPECT_EQ(opens.size(), count + 1);
+    EXPECT_EQ(opens.back().rate, 5644800);
+}
+
+TEST_F(ManagerTest, FailedOpenFallsBackToThePreviousDevice) {
+    manager->setAudioDeviceType("ASIO");
+    ASSERT_EQ(manager->setAudioDevice("Lumivex Loopback", "Lumivex Loopback", 0, 0, 512, 48000), "");
+    asio->failing.add("Broken");
+    EXPECT_EQ(manager->setAudioDevice("Broken", "Broken", 0, 0, 0, 44100), "");
+    EXPECT_EQ(manager->getCurrentDeviceName(false), "Lumivex Loopback");
+    EXPECT_EQ(manager->getCurrentSampleRate(), 48000);
+    EXPECT_TRUE(manager->isRunning());
+    EXPECT_EQ(listener.failed, 0);
+
+    // Both fail: the fallback's error, listeners told once.
+    asio->failing.add("Lumivex Loopback");
+    EXPECT_EQ(manager->setAudioDevice("Broken", "Broken", 0, 0, 0, 44100), "Can't set sample rate: 44100");
+    EXPECT_EQ(listener.failed, 1);
+    EXPECT_EQ(manager->getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ(manager->setBufferSize(256), "No Device");
+    EXPECT_EQ(manager->restartAudioDevice(), "Cannot Restart");
+}
+
+TEST_F(ManagerTest, WatchdogRestartsAStalledDeviceAfterFourAndAHalfSeconds) {
+    manager->setAudioDeviceType("ASIO");
+    ASSERT_EQ(manager->setAudioDevice("Lumivex Loopback", "Lumivex Loopback", 0, 0, 512, 44100), "");
+    const int changedBefore = listener.changed;
+    ASSERT_TRUE(clock.waitEntered(1));  // waiting for the stop request (500 ms)
+    clock.advance(500);
+    ASSERT_TRUE(clock.waitEntered(2));  // waiting for a heartbeat (4000 ms)
+    clock.advance(3999);
+    EXPECT_TRUE(posted.empty());
+    clock.advance(1);
+    ASSERT_TRUE(waitPosted(1));
+    EXPECT_EQ(posted.front(), 0);
+    manager->handleMessage(0);
+    EXPECT_EQ(listener.changed, changedBefore + 1);  // reopened
+    EXPECT_TRUE(manager->isRunning());
+
+    // The restart fails: the listeners are told once and the watchdog stays ended.
+    asio->failing.add("Lumivex Loopback");
+    ASSERT_TRUE(clock.waitEntered(3));
+    clock.advance(4500);
+    ASSERT_TRUE(clock.waitEntered(4));
+    clock.advance(4500);
+    ASSERT_TRUE(waitPosted(2));
+    manager->handleMessage(0);
+    EXPECT_EQ(listener.failed, 1);
+    EXPECT_FALSE(manager->isRunning());
+}
+
+TEST_F(ManagerTest, CallbacksKeepTheWatchdogQuiet) {
+    manager->setAudioDeviceType("ASIO");
+    ASSERT_EQ(manager->setAudioDevice("Lumivex Loopback", "Lumivex Loopback", 0, 0, 512, 44100), "");
+    float buffer[4] = {1, 1, 1, 1};
+    float* outs[] = {buffer};
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(clock.waitEntered(1 + 2 * round));
+        clock.advance(500);
+        ASSERT_TRUE(clock.waitEntered(2 + 2 * round));
+        asio->last->tick(outs, 1, 4);
+    }
+    EXPECT_EQ(buffer[0], 0.0f);
+    manager->closeAudioDevice(false);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(manager->abandonedWatchdogs(), 0);
+}
+
+namespace {
+class TestPreferences final : public COgpPreferences {
+public:
+    TestPreferences() { open("LumivexDeviceTest"); }
+    ~TestPreferences() override { deleteKey(""); }
+};
+}  // namespace
+
+TEST_F(ManagerTest, SettingsRoundTrip) {
+    TestPreferences preferences;
+    manager->setAudioDeviceType("ASIO");
+    ASSERT_EQ(manager->setAudioDevice("Lumivex Loopback", "Lumivex Loopback", 1, 1, 2048, 96000), "");
+    manager->saveSettings(preferences);
+    make();
+    EXPECT_EQ(manager->getCurrentDeviceTypeName(), "WASAPI");
+    manager->restoreSettings(preferences);
+    EXPECT_EQ(manager->getCurrentDeviceTypeName(), "ASIO");
+    EXPECT_EQ(manager->getCurrentDeviceName(false), "Lumivex Loopback");
+    EXPECT_EQ(manager->getCurrentSampleRate(), 96000);
+    EXPECT_EQ(manager->getCurrentBufferSize(), 2048);
+    EXPECT_EQ(manager->getOutputChannelIndex(), 1);
+    EXPECT_EQ(manager->getInputChannelIndex(), 1);
+
+    // An unknown type name falls back to the first available type; the legacy number 1 means ASIO.
+    preferences.setString("AudioDriverTypeName", u"CoreAudio");
+    make();
+    manager->restoreSettings(preferences);
+    EXPECT_EQ(manager->getCurrentDeviceTypeName(), "WASAPI");
+    EXPECT_EQ(manager->getCurrentDeviceName(false), "Speakers");
+    preferences.setString("AudioDriverTypeName", u"");
+    preferences.setDword("AudioDriverType", 1);
+    make();
+    manager->restoreSettings(preferences);
+    EXPECT_EQ(manager->getCurrentDeviceTypeName(), "ASIO");
+}
+
+TEST_F(ManagerTest, DeviceRemovedWhileOpenIsClosedAndReported) {
+    manager->setAudioDeviceType("ASIO");
+    ASSERT_EQ(manager->setAudioDevice("Lumivex Loopback", "Lumivex Loopback", 0, 0, 512, 44100), "");
+    // Unplugged: callbacks stop and the driver can no longer be created.
+    asio->refuse.add("Lumivex Loopback");
+    ASSERT_TRUE(clock.waitEntered(1));
+    clock.advance(500);
+    ASSERT_TRUE(clock.waitEntered(2));
+    clock.advance(4000);
+    ASSERT_TRUE(waitPosted(1));
+    manager->handleMessage(0);
+    EXPECT_EQ(manager->getCurrentAudioDevice(), nullptr);
+    EXPECT_FALSE(manager->isRunning());
+    EXPECT_EQ(listener.failed, 1);
+    EXPECT_EQ(listener.stopped, listener.changed);
+    EXPECT_EQ(manager->abandonedWatchdogs(), 0);
+}
