@@ -3,17 +3,99 @@
 #include <studio/gui/ModalDialogs.h>
 #include <studio/gui/NerixComponent.h>
 #include <studio/gui/Strings.h>
+#include <studio/app/core/PowerManager.h>
+#include <studio/engine/manager/TransportManager.h>
+
+#include <filesystem>
+#include <system_error>
 
 namespace Nerix {
+
+// The open project as the engine reads and updates it.
+class NerixComponent::TransportDocument : public ITransportDocument {
+public:
+    explicit TransportDocument(NerixDocument& document) : doc_(document) {}
+    bool isRecorded() const override { return doc_.isRecorded(); }
+    int getNumberOfTracks() const override { return doc_.getNumberOfTracks(); }
+    std::string getDocumentDirectory() const override { return doc_.getDocumentDirectory().toStdString(); }
+    std::string getTrackAudioFilePath(int track) const override {
+        return doc_.getTrackAudioFilePath(track).toStdString();
+    }
+    std::string getTrackWaveformFilePath(int track) const override {
+        return doc_.getTrackWaveformFilePath(track).toStdString();
+    }
+    double getActualDcOffset(int track) const override { return doc_.getActualDcOffset(track); }
+    void setActualDcOffsets(const std::vector<float>& offsets) override { doc_.setActualDcOffsets(offsets); }
+    void setRecorded() override { doc_.setRecorded(); }
+    float getGainValue() const override { return static_cast<float>(doc_.getGainValue()); }
+
+private:
+    NerixDocument& doc_;
+};
+
+// The component as the engine sees it. postRequest and addRecDropPosition
+// come from other threads: they only set bits and wake the message thread.
+class NerixComponent::TransportOwner : public ITransportOwner {
+public:
+    explicit TransportOwner(NerixComponent& owner) : owner_(owner) {}
+    void postRequest(int bits) override { owner_.postTransportRequest(bits); }
+    void addRecDropPosition(int64_t samplePosition) override {
+        lastDropPosition_.store(samplePosition);
+        postRequest(ComponentRequest::kDataDropMark);
+    }
+    void commandStatusChanged() override { owner_.transportStateChanged(); }
+    void recordingFinished(int64_t) override { owner_.transportStateChanged(); }
+
+private:
+    NerixComponent& owner_;
+    std::atomic<int64_t> lastDropPosition_{0};
+};
 
 NerixComponent::NerixComponent(juce::ApplicationCommandManager* commands, MenuFiller* menuFiller,
                                RecentFiles* recentFiles)
     : commands_(commands), menuFiller_(menuFiller), recentFiles_(recentFiles) {
+    transportOwner_ = std::make_unique<TransportOwner>(*this);
+    transport_ = std::make_unique<TransportManager>(transportOwner_.get());
     setSize(1280, 800);
     if (commands_ != nullptr) commands_->registerAllCommandsForTarget(this);
 }
 
-NerixComponent::~NerixComponent() = default;
+NerixComponent::~NerixComponent() {
+    // The engine may still post: it goes before what it reports to.
+    cancelPendingUpdate();
+    if (document_ != nullptr) transport_->stop(true);
+    transport_->setDocument(nullptr);
+    transport_.reset();
+    if (power_ != nullptr) power_->setBusy(false);
+}
+
+void NerixComponent::setPowerManager(PowerManager* power) {
+    if (power_ != nullptr && power_ != power) power_->setBusy(false);
+    power_ = power;
+    transportStateChanged();
+}
+
+void NerixComponent::transportStateChanged() {
+    if (power_ != nullptr) power_->setBusy(transport_->isRecording() || transport_->isPlaying());
+    if (commands_ != nullptr) commands_->commandStatusChanged();
+    repaint();
+}
+
+void NerixComponent::postTransportRequest(int bits) {
+    requests_.fetch_or(bits);
+    triggerAsyncUpdate();
+}
+
+void NerixComponent::handleAsyncUpdate() {
+    const int bits = requests_.exchange(0);
+    if (bits & ComponentRequest::kRecordingFinishing) finishingShown_ = transport_->isFinishingRecording();
+    if (bits & (ComponentRequest::kTransportStopped | ComponentRequest::kTransportFinished)) finishingShown_ = false;
+    transportStateChanged();
+    for (const auto& row : kRequestMessages)
+        if (bits & row.componentBit)
+            showMessageBox(getString(juce::String(row.titleKey.data(), row.titleKey.size())),
+                           getString(juce::String(row.messageKey.data(), row.messageKey.size())));
+}
 
 // ---------------------------------------------------------------- projects
 
@@ -25,18 +107,43 @@ juce::String NerixComponent::describeLoadError(NerixDocument::LoadError error) c
         case NerixDocument::LoadError::none:
         case NerixDocument::LoadError::notParsed: break;
     }
-    return {};
+    return getString("ErrMsg_ProjectNotParsed");
+}
+
+void NerixComponent::showOpenFailure(const juce::String& path, const juce::String& reason) {
+    showMessageBox(getString("ErrMsg_OpenProject"), reason + "\n" + path);
 }
 
 bool NerixComponent::openProject(const juce::String& path) {
     if (!confirmCloseDocument(false)) return false;
-    auto doc = std::make_unique<NerixDocument>(path);
-    if (doc->trackFilesExist()) {
-        setDocument(std::move(doc));
-        return true;
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    const juce::String full = file.getFullPathName();
+    // Only a regular file is read: a pipe or device would block the reader.
+    std::error_code error;
+    const auto status = std::filesystem::status(full.toStdString(), error);
+    if (!std::filesystem::exists(status)) {
+        showOpenFailure(full, getString("ErrMsg_ProjectNotFound"));
+        return false;
     }
-    showMessageBox(getString("ErrMsg_OpenFile"), describeLoadError(doc->getLoadError()));
-    return false;
+    if (!std::filesystem::is_regular_file(status)) {
+        showOpenFailure(full, getString("ErrMsg_ProjectNotAFile"));
+        return false;
+    }
+    if (juce::FileInputStream stream(file); !stream.openedOk()) {
+        showOpenFailure(full, getString("ErrMsg_ProjectUnreadable"));
+        return false;
+    }
+    auto doc = std::make_unique<NerixDocument>(full);
+    if (doc->getRoot() == nullptr) {
+        showOpenFailure(full, describeLoadError(doc->getLoadError()));
+        return false;
+    }
+    if (!doc->trackFilesExist()) {
+        showOpenFailure(full, getString("ErrMsg_ProjectTrackFilesMissing"));
+        return false;
+    }
+    setDocument(std::move(doc), false);
+    return true;
 }
 
 bool NerixComponent::openProjectWithChooser() {
@@ -46,11 +153,16 @@ bool NerixComponent::openProjectWithChooser() {
     return openProject(chooser.getResult().getFullPathName());
 }
 
-void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document) {
+void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document, bool createdByThisProgram) {
     closeDocument();
     document_ = std::move(document);
+    ownsProjectFiles_ = createdByThisProgram;
     if (document_ == nullptr) return;
     document_->setUserInterface(&prompts_);
+    transportDocument_ = std::make_unique<TransportDocument>(*document_);
+    transport_->setDocument(transportDocument_.get());
+    transport_->prepareTransport(nullptr, true);
+    transportStateChanged();
     if (recentFiles_ != nullptr) recentFiles_->add(document_->getFilePath());
     if (commands_ != nullptr) commands_->commandStatusChanged();
     repaint();
@@ -72,18 +184,27 @@ bool NerixComponent::confirmCloseDocument(bool close) {
 
 void NerixComponent::closeDocument() {
     if (document_ == nullptr) return;
-    // A project that was never recorded goes away with its own files only.
-    if (document_->getRoot() != nullptr && !document_->isRecorded()) document_->deleteCreatedFiles();
+    transport_->stop(true);
+    const bool recorded = document_->isRecorded();
+    if (!recorded) transport_->releaseRecorder();
+    transport_->setDocument(nullptr);
+    transportDocument_.reset();
+    // A project this run made and never recorded goes away with its own
+    // files only; a project opened from disk stays, whatever it says.
+    if (ownsProjectFiles_ && document_->getRoot() != nullptr && !recorded) document_->deleteCreatedFiles();
     document_.reset();
-    if (commands_ != nullptr) commands_->commandStatusChanged();
-    repaint();
+    ownsProjectFiles_ = false;
+    finishingShown_ = false;
+    transportStateChanged();
 }
 
 bool NerixComponent::stopAndCloseDocument() { return confirmCloseDocument(true); }
 
 // ---------------------------------------------------------------- commands
 
-bool NerixComponent::isBusy() const { return getModalDialogCount() > 0; }
+bool NerixComponent::isBusy() const {
+    return getModalDialogCount() > 0 || transport_->isRecording() || transport_->isFinishingRecording();
+}
 
 void NerixComponent::getAllCommands(juce::Array<juce::CommandID>& commands) {
     commands.addArray({CommandIds::openProject, CommandIds::saveProject, CommandIds::undo, CommandIds::redo});
@@ -147,6 +268,10 @@ void NerixComponent::paint(juce::Graphics& g) {
     g.setColour(juce::Colour(0xff000000));
     g.fillRect(cx - 250, 14, 500, 70);
     g.fillRect(0, 94, w, 2);
+    if (finishingShown_) {
+        g.setColour(juce::Colours::white);
+        g.drawText("Writing the end of the recording...", cx - 250, 14, 500, 70, juce::Justification::centred);
+    }
 }
 
 }  // namespace Nerix

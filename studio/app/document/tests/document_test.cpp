@@ -188,6 +188,9 @@ TEST_F(Test, UnsafeOrImpossibleProjectsAreRefusedOnLoad) {
         {"ProjectName=\"../up\"", "2822400", E::unsafeBaseFilename},  // also through the legacy name
         {"BaseFilename=\"ok\"", "0", E::badSampleRate},
         {"BaseFilename=\"ok\"", "-44100", E::badSampleRate},
+        {"BaseFilename=\"ok\"", "44100x", E::badSampleRate},
+        {"BaseFilename=\"ok\"", "", E::badSampleRate},
+        {"BaseFilename=\"ok\"", "1.2.3", E::badSampleRate},
         {"BaseFilename=\"ok\" NumberOfTracks=\"-1\"", "2822400", E::badTrackCount},
         {"BaseFilename=\"..take\" NumberOfTracks=\"0\"", "2822400", E::none},
     };
