@@ -24,7 +24,13 @@ public:
     std::string getTrackWaveformFilePath(int track) const override {
         return doc_.getTrackWaveformFilePath(track).toStdString();
     }
-    double getActualDcOffset(int track) const override { return doc_.getActualDcOffset(track); }
+    // Read without the document's getter, which adds the element when it is
+    // missing: opening a project for playback is not a change to save.
+    double getActualDcOffset(int track) const override {
+        const juce::XmlElement* root = doc_.getRoot();
+        const juce::XmlElement* offsets = root != nullptr ? root->getChildByName("ACTUALDCOFFSET") : nullptr;
+        return offsets != nullptr ? offsets->getStringAttribute("Track" + juce::String(track)).getDoubleValue() : 0.0;
+    }
     void setActualDcOffsets(const std::vector<float>& offsets) override { doc_.setActualDcOffsets(offsets); }
     void setRecorded() override { doc_.setRecorded(); }
     float getGainValue() const override { return static_cast<float>(doc_.getGainValue()); }

@@ -202,6 +202,7 @@ TEST_F(WindowTest, TheSaveQuestionGuardsUnsavedRecordedProjects) {
     juce::ApplicationCommandManager commands;
     NerixComponent main(&commands, nullptr, nullptr);
     ASSERT_TRUE(main.openProject(path));
+    EXPECT_FALSE(main.getDocument()->hasChanged());  // the engine's reading changes nothing
     main.getDocument()->setGainValue(0.5);
     main.getDocument()->pushSnapshot();
 

@@ -124,8 +124,9 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     runtime.createDirectory();
     ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-    const juce::String project = makeRecordedProject(tmp.getChildFile("projects with blanks"), "My Take");
-    const juce::String opening = makeRecordedProject(tmp.getChildFile("opening"), "Opening");
+    // Quotes and blanks in paths reach the program as the system gave them.
+    const juce::String project = makeRecordedProject(tmp.getChildFile("projects \"with\" blanks"), "My Take");
+    const juce::String opening = makeRecordedProject(tmp.getChildFile("opening \"quoted\" here"), "Opening");
 
     // The first start opens the project on its own command line.
     const std::string log = tmp.getChildFile("program.log").getFullPathName().toStdString();
@@ -154,9 +155,15 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
 
     // A later start hands its command line over and ends once the running
     // program has begun acting on it: what the test does next comes after.
-    auto startAgain = [&log](const juce::String& argument) {
+    // It starts in folder, where a relative argument is resolved.
+    auto startAgain = [&log](const juce::String& argument, const juce::File& folder = juce::File()) {
         Program again;
-        ASSERT_TRUE(again.start({STUDIO_PROGRAM, argument.toStdString()}, log));
+        const std::string cwd = (folder == juce::File() ? juce::File::getCurrentWorkingDirectory() : folder)
+                                    .getFullPathName()
+                                    .toStdString();
+        ASSERT_TRUE(again.start({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", cwd, STUDIO_PROGRAM,
+                                 argument.toStdString()},
+                                log));
         ASSERT_TRUE(again.waitForExit(30000));
         EXPECT_EQ(again.exitStatus, 0);
     };
@@ -188,7 +195,7 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     }
     ASSERT_TRUE(closed) << "the message stayed open after Escape";
 
-    startAgain(project);
+    startAgain(juce::File(project).getRelativePathFrom(tmp), tmp);
     EXPECT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^Lumivex Studio$"}).trim(), window);  // still one program
 
     // The quit command (Ctrl+Q) ends the program. The key goes to the focused
@@ -215,6 +222,13 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
               platform::ERROR_SUCCESS);
     ASSERT_EQ(platform::reg::getStringUtf8(key, "", value), platform::ERROR_SUCCESS);
     EXPECT_EQ(value, "LumivexStudio.Document");
+}
+
+TEST(StudioProgram, WithoutADisplayItSaysSoAndFails) {
+    int status = 0;
+    const juce::String out = run({"sh", "-c", "env -u DISPLAY \"$1\" 2>&1", "sh", STUDIO_PROGRAM}, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(out.contains("needs a graphical display")) << out;
 }
 
 TEST(StudioProgram, OnASmallDisplayTheWindowStartsAtItsMinimumSize) {
