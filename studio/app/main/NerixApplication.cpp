@@ -6,6 +6,7 @@
 #include <studio/gui/CommandIds.h>
 #include <studio/gui/ModalDialogs.h>
 #include <studio/gui/Strings.h>
+#include <studio/engine/asio/ASIOAudioIODevice.h>
 #include <platform/registry/Registry.h>
 #include <studio/app/core/CommandLineStringArray.h>
 #include <studio/app/core/PowerManager.h>
@@ -82,7 +83,14 @@ void NerixApplication::initialise(const juce::String&) {
         return table != nullptr ? table->getString(key) : juce::String();
     });
     Preference::getInstance();
-    // The audio device lists are filled here once the audio settings exist.
+    // The projects' devices: the ASIO drivers registered for this user.
+    audioDevices_ = std::make_unique<juce::AudioDeviceManager>();
+    {
+        auto asio = std::make_unique<ASIOAudioIODeviceType>();
+        asio->scanForDevices();
+        audioDevices_->addAudioDeviceType(std::move(asio));
+        audioDevices_->setCurrentAudioDeviceType("ASIO", false);
+    }
 
     commandManager_ = std::make_unique<juce::ApplicationCommandManager>();
     commandManager_->registerAllCommandsForTarget(this);
@@ -91,6 +99,7 @@ void NerixApplication::initialise(const juce::String&) {
     PowerManager::getInstance();  // keeps the system awake while the transport records or plays
     mainWindow_ = std::make_unique<NerixWindow>(getApplicationName(), commandManager_.get(), this, recentFiles_.get());
     mainWindow_->getMainComponent()->setPowerManager(PowerManager::getInstance());
+    mainWindow_->getMainComponent()->setAudioDeviceManager(audioDevices_.get());
     registerFileType();
     openFromArguments(arguments);
 }
@@ -158,6 +167,7 @@ void NerixApplication::systemRequestedQuit() {
 void NerixApplication::shutdown() {
     if (mainWindow_ != nullptr) mainWindow_->getMainComponent()->setPowerManager(nullptr);
     mainWindow_.reset();
+    audioDevices_.reset();
     PowerManager::deleteInstance();
     menuModel_.reset();
     commandManager_.reset();

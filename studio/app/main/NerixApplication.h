@@ -66,6 +66,7 @@ private:
     std::unique_ptr<juce::ApplicationCommandManager> commandManager_;
     std::unique_ptr<RecentFiles> recentFiles_;
     std::unique_ptr<MainMenuModel> menuModel_;
+    std::unique_ptr<juce::AudioDeviceManager> audioDevices_;
     std::unique_ptr<NerixWindow> mainWindow_;
     std::unique_ptr<support::InstanceChannel> instanceChannel_;
     bool holdsStringTable_ = false;

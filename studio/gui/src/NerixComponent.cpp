@@ -70,6 +70,7 @@ NerixComponent::~NerixComponent() {
     // The engine may still post: it goes before what it reports to.
     cancelPendingUpdate();
     if (document_ != nullptr) transport_->stop(true);
+    closeAudioDevice();
     transport_->setDocument(nullptr);
     transport_.reset();
     if (power_ != nullptr) power_->setBusy(false);
@@ -144,7 +145,8 @@ bool NerixComponent::openProject(const juce::String& path) {
         showOpenFailure(full, describeLoadError(doc->getLoadError()));
         return false;
     }
-    if (!doc->trackFilesExist()) {
+    // A project not yet recorded has no track files: its take makes them.
+    if (doc->isRecorded() && !doc->trackFilesExist()) {
         showOpenFailure(full, getString("ErrMsg_ProjectTrackFilesMissing"));
         return false;
     }
@@ -167,7 +169,10 @@ void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document, bool c
     document_->setUserInterface(&prompts_);
     transportDocument_ = std::make_unique<TransportDocument>(*document_);
     transport_->setDocument(transportDocument_.get());
-    transport_->prepareTransport(nullptr, true);
+    // A starting device prepares the transport itself, a recorder's files
+    // at the device's rate; they are made once (a take never overwrites a
+    // track). Playback files are opened afresh for this project.
+    if (!openAudioDevice() || document_->isRecorded()) transport_->prepareTransport(nullptr, true);
     transportStateChanged();
     if (recentFiles_ != nullptr) recentFiles_->add(document_->getFilePath());
     if (commands_ != nullptr) commands_->commandStatusChanged();
@@ -191,6 +196,7 @@ bool NerixComponent::confirmCloseDocument(bool close) {
 void NerixComponent::closeDocument() {
     if (document_ == nullptr) return;
     transport_->stop(true);
+    closeAudioDevice();
     const bool recorded = document_->isRecorded();
     if (!recorded) transport_->releaseRecorder();
     transport_->setDocument(nullptr);
@@ -204,16 +210,42 @@ void NerixComponent::closeDocument() {
     transportStateChanged();
 }
 
+bool NerixComponent::openAudioDevice() {
+    // A project that names no device (one never set up) has none to open.
+    if (devices_ == nullptr || document_ == nullptr || document_->getAudioDeviceName().isEmpty()) return false;
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    setup.inputDeviceName = setup.outputDeviceName = document_->getAudioDeviceName();
+    setup.sampleRate = document_->getAudioDeviceFS();
+    setup.bufferSize = document_->getAudioDeviceBufferSize();
+    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+    const int tracks = juce::jmax(0, document_->getNumberOfTracks());
+    setup.inputChannels.setRange(0, tracks, true);
+    setup.outputChannels.setRange(0, tracks, true);
+    devices_->addAudioCallback(transport_.get());
+    deviceAttached_ = true;
+    const juce::String error = devices_->setAudioDeviceSetup(setup, false);
+    auto* device = devices_->getCurrentAudioDevice();
+    if (error.isEmpty() && device != nullptr && device->isPlaying()) return true;
+    showMessageBox(getString("ErrMsg_OpenFile"), error.isNotEmpty() ? error : setup.outputDeviceName);
+    return false;
+}
+
+void NerixComponent::closeAudioDevice() {
+    if (devices_ == nullptr || !deviceAttached_) return;
+    devices_->removeAudioCallback(transport_.get());
+    devices_->closeAudioDevice();
+    deviceAttached_ = false;
+}
+
 bool NerixComponent::stopAndCloseDocument() { return confirmCloseDocument(true); }
 
 // ---------------------------------------------------------------- commands
 
-bool NerixComponent::isBusy() const {
-    return getModalDialogCount() > 0 || transport_->isRecording() || transport_->isFinishingRecording();
-}
+bool NerixComponent::isBusy() const { return getModalDialogCount() > 0; }
 
 void NerixComponent::getAllCommands(juce::Array<juce::CommandID>& commands) {
-    commands.addArray({CommandIds::openProject, CommandIds::saveProject, CommandIds::undo, CommandIds::redo});
+    commands.addArray({CommandIds::openProject, CommandIds::saveProject, CommandIds::undo, CommandIds::redo,
+                       CommandIds::startStop, CommandIds::stop, CommandIds::recordStart});
 }
 
 void NerixComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) {
@@ -221,6 +253,10 @@ void NerixComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommand
     const bool project = document_ != nullptr;
     auto set = [&](const char* key, const char* description, const char* category, bool disabled) {
         info.setInfo(getString(key), description, category, disabled ? juce::ApplicationCommandInfo::isDisabled : 0);
+    };
+    // Keys-only commands carry their untranslated name.
+    auto literal = [&](const char* name, bool disabled) {
+        info.setInfo(name, name, "Edit", disabled ? juce::ApplicationCommandInfo::isDisabled : 0);
     };
     const auto ctrl = juce::ModifierKeys::commandModifier;
     switch (id) {
@@ -240,6 +276,19 @@ void NerixComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommand
             set("Menu_Redo", "Redo last edit", "Edit", busy || !project || !document_->canRedo());
             info.addDefaultKeypress('z', ctrl | juce::ModifierKeys::shiftModifier);
             break;
+        case CommandIds::startStop:
+            literal("startstop", busy);
+            info.addDefaultKeypress(juce::KeyPress::spaceKey, 0);
+            info.addDefaultKeypress(juce::KeyPress::numberPad0, 0);
+            return;
+        case CommandIds::stop:
+            literal("stop", busy);
+            return;
+        case CommandIds::recordStart:
+            literal("recstart", busy);
+            info.addDefaultKeypress(juce::KeyPress::spaceKey, ctrl);
+            info.addDefaultKeypress(juce::KeyPress::numberPad3, 0);
+            return;
         default: break;
     }
 }
@@ -257,6 +306,15 @@ bool NerixComponent::performCommand(int id) {
             break;
         case CommandIds::redo:
             if (document_ != nullptr) document_->redo();
+            break;
+        case CommandIds::startStop:
+            if (document_ != nullptr) transport_->startStop();
+            break;
+        case CommandIds::stop:
+            if (document_ != nullptr) transport_->stop(false);
+            break;
+        case CommandIds::recordStart:
+            if (document_ != nullptr) transport_->record();
             break;
         default: return false;
     }

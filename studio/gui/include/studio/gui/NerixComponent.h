@@ -7,6 +7,7 @@
 #include <studio/app/document/NerixDocument.h>
 #include <studio/app/core/RecentFiles.h>
 
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -50,6 +51,9 @@ public:
     // The engine of the open project; the application attaches it to the
     // audio device as its callback.
     TransportManager& getTransportManager() const { return *transport_; }
+    // The device the transport runs on: opened with the project's device,
+    // rate and buffer size when a project opens, closed when it closes.
+    void setAudioDeviceManager(juce::AudioDeviceManager* devices) { devices_ = devices; }
     // Kept awake while the transport records or plays (none: nothing is kept).
     void setPowerManager(PowerManager* power);
     // True while a stop moves the end of a take to the disk.
@@ -80,6 +84,8 @@ private:
     void handleAsyncUpdate() override;
     void transportStateChanged();
     void showOpenFailure(const juce::String& path, const juce::String& reason);
+    bool openAudioDevice();
+    void closeAudioDevice();
     juce::String describeLoadError(NerixDocument::LoadError error) const;
 
     juce::ApplicationCommandManager* commands_;
@@ -89,6 +95,8 @@ private:
     std::unique_ptr<NerixDocument> document_;
     bool ownsProjectFiles_ = false;
     PowerManager* power_ = nullptr;
+    juce::AudioDeviceManager* devices_ = nullptr;
+    bool deviceAttached_ = false;
     std::atomic<int> requests_{0};
     bool finishingShown_ = false;
     std::unique_ptr<TransportOwner> transportOwner_;
