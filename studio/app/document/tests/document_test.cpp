@@ -154,7 +154,7 @@ TEST_F(Test, GainReadsAsOneWhenAbsentOrNotAboveZero) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.attribute);
         const juce::File f = folder_.getChildFile("g.lxprj");
-        f.replaceWithText(juce::String("<NERIX_DOCUMENT><GAINSETTINGS ") + row.attribute + "/></NERIX_DOCUMENT>");
+        f.replaceWithText(juce::String("<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"2822400\"/><GAINSETTINGS ") + row.attribute + "/></NERIX_DOCUMENT>");
         NerixDocument doc(f.getFullPathName());
         EXPECT_EQ(doc.getGainValue(), row.expected);
     }
