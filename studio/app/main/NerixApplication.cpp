@@ -6,6 +6,7 @@
 #include <studio/gui/CommandIds.h>
 #include <studio/gui/ModalDialogs.h>
 #include <studio/gui/Strings.h>
+#include <studio/engine/asio/ASIOAudioIODevice.h>
 #include <platform/registry/Registry.h>
 #include <studio/app/core/CommandLineStringArray.h>
 #include <studio/app/core/PowerManager.h>
@@ -43,23 +44,31 @@ namespace {
 constexpr int kHandOverWaitMs = 3000;
 }  // namespace
 
-void NerixApplication::initialise(const juce::String& commandLine) {
+// The joined command line JUCE passes loses quotes inside arguments: the
+// arguments are read as the system gave them instead.
+void NerixApplication::initialise(const juce::String&) {
     // One instance per user: a second start hands its command line over and ends.
     instanceChannel_ = std::make_unique<support::InstanceChannel>("LumivexStudio.socket");
+    // Paths are resolved here, in this start's own working folder: the
+    // running instance has another.
+    juce::StringArray arguments = getCommandLineParameterArray();
+    if (!arguments.isEmpty() && arguments[0].isNotEmpty())
+        arguments.set(0, juce::File::getCurrentWorkingDirectory().getChildFile(arguments[0]).getFullPathName());
+
     if (!instanceChannel_->listen([](const std::string& line) {
-            const juce::String text = juce::String::fromUTF8(line.c_str(), static_cast<int>(line.size()));
+            const juce::StringArray words = decodeArguments(line);
             // The sender hears that its line was taken once the message thread
             // has begun acting on it: whatever the sender (or its user) does
             // next comes after it. Bounded, so a busy or ending program still
             // answers.
             auto taken = std::make_shared<juce::WaitableEvent>(true);
-            juce::MessageManager::callAsync([text, taken] {
+            juce::MessageManager::callAsync([words, taken] {
                 taken->signal();
-                if (auto* app = getApp()) app->anotherInstanceStarted(text);
+                if (auto* app = getApp()) app->openFromArguments(words);
             });
             taken->wait(kHandOverWaitMs);
         })) {
-        if (instanceChannel_->sendToRunningInstance(commandLine.toStdString())) {
+        if (instanceChannel_->sendToRunningInstance(encodeArguments(arguments))) {
             instanceChannel_.reset();
             quit();
             return;
@@ -74,7 +83,14 @@ void NerixApplication::initialise(const juce::String& commandLine) {
         return table != nullptr ? table->getString(key) : juce::String();
     });
     Preference::getInstance();
-    // The audio device lists are filled here once the audio settings exist.
+    // The projects' devices: the ASIO drivers registered for this user.
+    audioDevices_ = std::make_unique<juce::AudioDeviceManager>();
+    {
+        auto asio = std::make_unique<ASIOAudioIODeviceType>();
+        asio->scanForDevices();
+        audioDevices_->addAudioDeviceType(std::move(asio));
+        audioDevices_->setCurrentAudioDeviceType("ASIO", false);
+    }
 
     commandManager_ = std::make_unique<juce::ApplicationCommandManager>();
     commandManager_->registerAllCommandsForTarget(this);
@@ -82,8 +98,10 @@ void NerixApplication::initialise(const juce::String& commandLine) {
     menuModel_ = std::make_unique<MainMenuModel>(*this);
     PowerManager::getInstance();  // keeps the system awake while the transport records or plays
     mainWindow_ = std::make_unique<NerixWindow>(getApplicationName(), commandManager_.get(), this, recentFiles_.get());
+    mainWindow_->getMainComponent()->setPowerManager(PowerManager::getInstance());
+    mainWindow_->getMainComponent()->setAudioDeviceManager(audioDevices_.get());
     registerFileType();
-    anotherInstanceStarted(commandLine);
+    openFromArguments(arguments);
 }
 
 void NerixApplication::registerFileType() {
@@ -104,10 +122,38 @@ void NerixApplication::registerFileType() {
 }
 
 void NerixApplication::anotherInstanceStarted(const juce::String& commandLine) {
+    openFromArguments(CommandLineStringArray(commandLine));
+}
+
+void NerixApplication::openFromArguments(const juce::StringArray& words) {
     if (mainWindow_ == nullptr || getModalDialogCount() != 0) return;
-    CommandLineStringArray words(commandLine);
     if (words.size() >= 1 && words[0].isNotEmpty())
         if (auto* main = mainWindow_->getMainComponent()) main->openProject(words[0]);
+}
+
+std::string NerixApplication::encodeArguments(const juce::StringArray& arguments) {
+    std::string message;
+    for (const auto& a : arguments) {
+        message += '\0';
+        message += a.toStdString();
+    }
+    return message;
+}
+
+juce::StringArray NerixApplication::decodeArguments(const std::string& message) {
+    auto utf8 = [](const std::string& bytes) {
+        return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+    };
+    if (message.empty() || message[0] != '\0') return CommandLineStringArray(utf8(message));
+    juce::StringArray words;
+    size_t start = 1;
+    for (;;) {
+        const size_t end = message.find('\0', start);
+        words.add(utf8(message.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return words;
 }
 
 void NerixApplication::systemRequestedQuit() {
@@ -119,7 +165,9 @@ void NerixApplication::systemRequestedQuit() {
 }
 
 void NerixApplication::shutdown() {
+    if (mainWindow_ != nullptr) mainWindow_->getMainComponent()->setPowerManager(nullptr);
     mainWindow_.reset();
+    audioDevices_.reset();
     PowerManager::deleteInstance();
     menuModel_.reset();
     commandManager_.reset();

@@ -36,7 +36,16 @@ public:
     bool moreThanOneInstanceAllowed() override { return true; }
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
+    // A single command-line string, split by the quote rule.
     void anotherInstanceStarted(const juce::String& commandLine) override;
+    // Program arguments as the system gave them: the first names a project.
+    void openFromArguments(const juce::StringArray& arguments);
+
+    // What a later start hands over: its arguments, each after a NUL (no
+    // path holds one), so quotes and blanks in them survive. A message not
+    // starting with NUL is a single command-line string.
+    static std::string encodeArguments(const juce::StringArray& arguments);
+    static juce::StringArray decodeArguments(const std::string& message);
     void systemRequestedQuit() override;
 
     juce::ApplicationCommandTarget* getNextCommandTarget() override;
@@ -57,6 +66,7 @@ private:
     std::unique_ptr<juce::ApplicationCommandManager> commandManager_;
     std::unique_ptr<RecentFiles> recentFiles_;
     std::unique_ptr<MainMenuModel> menuModel_;
+    std::unique_ptr<juce::AudioDeviceManager> audioDevices_;
     std::unique_ptr<NerixWindow> mainWindow_;
     std::unique_ptr<support::InstanceChannel> instanceChannel_;
     bool holdsStringTable_ = false;

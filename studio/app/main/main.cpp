@@ -1,3 +1,31 @@
 #include "NerixApplication.h"
 
-START_JUCE_APPLICATION(Nerix::NerixApplication)
+#include <X11/Xlib.h>
+
+#include <cstdio>
+
+namespace {
+
+juce::JUCEApplicationBase* createApplication() { return new Nerix::NerixApplication(); }
+
+// JUCE's window layer does not survive a missing display: it is checked
+// before anything of JUCE starts.
+bool displayAvailable() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (!displayAvailable()) {
+        const char* name = XDisplayName(nullptr);
+        std::fprintf(stderr, "Lumivex Studio needs a graphical display; cannot open display \"%s\".\n",
+                     name != nullptr ? name : "");
+        return 2;
+    }
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}

@@ -9,6 +9,10 @@
 
 #include <studio/app/testsupport/recorded_project.h>
 
+#include <studio/engine/manager/TransportRequests.h>
+
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <deque>
 
@@ -26,12 +30,16 @@ enum class Act { yes, no, cancelButton, ok, closeButton };
 struct ScriptedUser {
     std::deque<Act> acts;
     std::vector<juce::String> seenTitles;  // title line of each dialog
+    std::vector<juce::String> seenMessages;  // message text of each OK message
     int dialogsSeenWhileCounting = 0;
 
     ScriptedUser() {
         setModalDialogScript([this](juce::DocumentWindow& window, juce::Component& content) {
             if (getModalDialogCount() > 0) ++dialogsSeenWhileCounting;
-            if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) seenTitles.push_back(box->titleLabel.getText());
+            if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+                seenTitles.push_back(box->titleLabel.getText());
+                seenMessages.push_back(box->messageLabel.getText());
+            }
             if (auto* box = dynamic_cast<YesNoCancelComponent*>(&content)) seenTitles.push_back(box->titleLabel.getText());
             const Act act = acts.empty() ? Act::closeButton : acts.front();
             if (!acts.empty()) acts.pop_front();
@@ -194,6 +202,7 @@ TEST_F(WindowTest, TheSaveQuestionGuardsUnsavedRecordedProjects) {
     juce::ApplicationCommandManager commands;
     NerixComponent main(&commands, nullptr, nullptr);
     ASSERT_TRUE(main.openProject(path));
+    EXPECT_FALSE(main.getDocument()->hasChanged());  // the engine's reading changes nothing
     main.getDocument()->setGainValue(0.5);
     main.getDocument()->pushSnapshot();
 
@@ -222,17 +231,89 @@ TEST_F(WindowTest, TheSaveQuestionGuardsUnsavedRecordedProjects) {
     EXPECT_FALSE(juce::File(path).loadFileAsString().contains("0.5"));
 }
 
-TEST_F(WindowTest, OpeningRefusesBrokenProjectsWithAMessage) {
+TEST_F(WindowTest, FailedOpensNameTheFileAndTheReason) {
     TempFolder tmp;
-    const juce::File bad = tmp.dir.getChildFile("bad.lxprj");
-    bad.replaceWithText("<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"0\"/></NERIX_DOCUMENT>");
+    auto file = [&](const char* name, const char* text) {
+        const juce::File f = tmp.dir.getChildFile(name);
+        f.replaceWithText(text);
+        return f.getFullPathName();
+    };
+    const juce::String fifo = tmp.dir.getChildFile("pipe.lxprj").getFullPathName();
+    ASSERT_EQ(::mkfifo(fifo.toRawUTF8(), 0600), 0);
+    const juce::String recorded = makeRecordedProject(tmp.dir, "rec");
+    juce::File(recorded).getSiblingFile("rec_1.dff").deleteFile();
+    struct Case {
+        juce::String path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {file("zero.lxprj", "<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"0\"/></NERIX_DOCUMENT>"),
+         "[ErrMsg_ProjectBadRate]"},
+        {file("word.lxprj", "<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"fast\"/></NERIX_DOCUMENT>"),
+         "[ErrMsg_ProjectBadRate]"},
+        {file("none.lxprj", "<NERIX_DOCUMENT><AUDIOSETTINGS/></NERIX_DOCUMENT>"), "[ErrMsg_ProjectBadRate]"},
+        {file("text.lxprj", "not a project"), "[ErrMsg_ProjectNotParsed]"},
+        {tmp.dir.getChildFile("gone.lxprj").getFullPathName(), "[ErrMsg_ProjectNotFound]"},
+        {tmp.dir.getFullPathName(), "[ErrMsg_ProjectNotAFile]"},
+        {fifo, "[ErrMsg_ProjectNotAFile]"},  // would block a reader
+        {recorded, "[ErrMsg_ProjectTrackFilesMissing]"},
+    };
+    NerixComponent main(nullptr, nullptr, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ScriptedUser user;
+        user.acts = {Act::ok};
+        EXPECT_FALSE(main.openProject(c.path));
+        EXPECT_EQ(main.getDocument(), nullptr);
+        ASSERT_EQ(user.seenTitles.size(), 1u);
+        EXPECT_EQ(user.seenTitles[0], "[ErrMsg_OpenProject]");
+        EXPECT_EQ(user.seenMessages[0], juce::String(c.reason) + "\n" + c.path);
+    }
+}
+
+TEST_F(WindowTest, AProjectOpenedFromDiskIsNeverDeletedOnClose) {
+    TempFolder tmp;
+    juce::String path;
+    {
+        NerixDocument doc;
+        ASSERT_TRUE(doc.create(tmp.dir.getFullPathName(), "kept", "DSD", 2, "", 0, 2822400));
+        ASSERT_TRUE(doc.save());
+        path = doc.getFilePath();
+        for (int i = 0; i < 2; ++i) {
+            juce::File(doc.getTrackAudioFilePath(i)).create();
+            juce::File(doc.getTrackWaveformFilePath(i)).create();
+        }
+    }
+    const juce::File folder = juce::File(path).getParentDirectory();
+    folder.getChildFile("notes.txt").replaceWithText("mine");
+    juce::Array<juce::File> before;
+    for (const auto& f : folder.findChildFiles(juce::File::findFiles, false)) before.add(f);
+    ASSERT_EQ(before.size(), 6);
+
+    NerixComponent main(nullptr, nullptr, nullptr);
+    ASSERT_TRUE(main.openProject(path));
+    EXPECT_FALSE(main.getDocument()->isRecorded());
+    EXPECT_TRUE(main.stopAndCloseDocument());  // the quit path
+    EXPECT_EQ(main.getDocument(), nullptr);
+    for (const auto& f : before) EXPECT_TRUE(f.existsAsFile()) << f.getFullPathName();
+
+    // Opening another project over it (the launcher and recent-list path) keeps it too.
+    ASSERT_TRUE(main.openProject(path));
+    ASSERT_TRUE(main.openProject(path));
+    main.closeDocument();
+    for (const auto& f : before) EXPECT_TRUE(f.existsAsFile()) << f.getFullPathName();
+}
+
+TEST_F(WindowTest, ARecordingWriteErrorIsToldAndEndsTheFinishingState) {
     NerixComponent main(nullptr, nullptr, nullptr);
     ScriptedUser user;
     user.acts = {Act::ok};
-    EXPECT_FALSE(main.openProject(bad.getFullPathName()));
-    EXPECT_EQ(main.getDocument(), nullptr);
+    main.postTransportRequest(ComponentRequest::kRecordingFinishing | ComponentRequest::kRecordWriteError);
+    main.handlePendingRequests();
+    EXPECT_FALSE(main.isFinishingRecording());  // the stop has returned: nothing is pending
     ASSERT_EQ(user.seenTitles.size(), 1u);
-    EXPECT_EQ(user.seenTitles[0], "[ErrMsg_OpenFile]");
+    EXPECT_EQ(user.seenTitles[0], "[ErrMsgTitle_RecTerminated]");
+    EXPECT_EQ(user.seenMessages[0], "[ErrMsg_CannotWriteRecording]");
 }
 
 TEST_F(WindowTest, ClosingANeverRecordedProjectRemovesOnlyItsOwnFiles) {
@@ -244,7 +325,7 @@ TEST_F(WindowTest, ClosingANeverRecordedProjectRemovesOnlyItsOwnFiles) {
     for (int i = 0; i < 2; ++i) juce::File(doc->getTrackAudioFilePath(i)).create();
     folder.getChildFile("mine.txt").create();
     NerixComponent main(nullptr, nullptr, nullptr);
-    main.setDocument(std::move(doc));
+    main.setDocument(std::move(doc), true);
     EXPECT_TRUE(main.stopAndCloseDocument());  // no question for a project never recorded
     EXPECT_TRUE(folder.getChildFile("mine.txt").existsAsFile());
     EXPECT_FALSE(folder.getChildFile("fresh_0.dff").exists());

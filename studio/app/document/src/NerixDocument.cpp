@@ -67,23 +67,29 @@ void NerixDocument::load() {
         loadError_ = LoadError::notParsed;
         return;
     }
+    // Read before defaults fill the gaps: the rate divides every time
+    // shown, so a file that does not state it as a number is refused.
+    const juce::XmlElement* audio = findElement(Group::audio);
+    const juce::String rate = audio != nullptr ? audio->getStringAttribute("AudioDeviceFS").trim() : juce::String();
+    const bool rateStated = rate.isNotEmpty() && rate.containsOnly("0123456789.") &&
+                            rate.indexOfChar('.') == rate.lastIndexOfChar('.') && rate != ".";
     for (Group g : {Group::audio, Group::gain, Group::exportMeta}) getElement(g, true, false);
     if (!root_->getChildByName("SONGLIST")) root_->addChildElement(new juce::XmlElement("SONGLIST"));
     rebuildSongs();
     getElement(Group::fade, true, false);
     documentLoaded();
-    checkLoaded();
+    checkLoaded(rateStated);
 }
 
 // A project that would put its track files outside its folder, or whose
 // numbers make no sense, is refused whole: the caller reports that it cannot
 // be opened, as for a file that does not parse.
-void NerixDocument::checkLoaded() {
+void NerixDocument::checkLoaded(bool rateStated) {
     if (!root_) return;
     LoadError error = LoadError::none;
     if (!isPlainBaseName(getBaseFilename()))
         error = LoadError::unsafeBaseFilename;
-    else if (getInteger(Group::audio, "AudioDeviceFS") <= 0)
+    else if (!rateStated || getInteger(Group::audio, "AudioDeviceFS") <= 0)
         error = LoadError::badSampleRate;
     else if (getInteger(Group::recording, "NumberOfTracks") < 0)
         error = LoadError::badTrackCount;

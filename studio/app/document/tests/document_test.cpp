@@ -154,7 +154,7 @@ TEST_F(Test, GainReadsAsOneWhenAbsentOrNotAboveZero) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.attribute);
         const juce::File f = folder_.getChildFile("g.lxprj");
-        f.replaceWithText(juce::String("<NERIX_DOCUMENT><GAINSETTINGS ") + row.attribute + "/></NERIX_DOCUMENT>");
+        f.replaceWithText(juce::String("<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"2822400\"/><GAINSETTINGS ") + row.attribute + "/></NERIX_DOCUMENT>");
         NerixDocument doc(f.getFullPathName());
         EXPECT_EQ(doc.getGainValue(), row.expected);
     }
@@ -188,6 +188,9 @@ TEST_F(Test, UnsafeOrImpossibleProjectsAreRefusedOnLoad) {
         {"ProjectName=\"../up\"", "2822400", E::unsafeBaseFilename},  // also through the legacy name
         {"BaseFilename=\"ok\"", "0", E::badSampleRate},
         {"BaseFilename=\"ok\"", "-44100", E::badSampleRate},
+        {"BaseFilename=\"ok\"", "44100x", E::badSampleRate},
+        {"BaseFilename=\"ok\"", "", E::badSampleRate},
+        {"BaseFilename=\"ok\"", "1.2.3", E::badSampleRate},
         {"BaseFilename=\"ok\" NumberOfTracks=\"-1\"", "2822400", E::badTrackCount},
         {"BaseFilename=\"..take\" NumberOfTracks=\"0\"", "2822400", E::none},
     };

@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -124,8 +125,9 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     runtime.createDirectory();
     ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-    const juce::String project = makeRecordedProject(tmp.getChildFile("projects with blanks"), "My Take");
-    const juce::String opening = makeRecordedProject(tmp.getChildFile("opening"), "Opening");
+    // Quotes and blanks in paths reach the program as the system gave them.
+    const juce::String project = makeRecordedProject(tmp.getChildFile("projects \"with\" blanks"), "My Take");
+    const juce::String opening = makeRecordedProject(tmp.getChildFile("opening \"quoted\" here"), "Opening");
 
     // The first start opens the project on its own command line.
     const std::string log = tmp.getChildFile("program.log").getFullPathName().toStdString();
@@ -154,9 +156,15 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
 
     // A later start hands its command line over and ends once the running
     // program has begun acting on it: what the test does next comes after.
-    auto startAgain = [&log](const juce::String& argument) {
+    // It starts in folder, where a relative argument is resolved.
+    auto startAgain = [&log](const juce::String& argument, const juce::File& folder = juce::File()) {
         Program again;
-        ASSERT_TRUE(again.start({STUDIO_PROGRAM, argument.toStdString()}, log));
+        const std::string cwd = (folder == juce::File() ? juce::File::getCurrentWorkingDirectory() : folder)
+                                    .getFullPathName()
+                                    .toStdString();
+        ASSERT_TRUE(again.start({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", cwd, STUDIO_PROGRAM,
+                                 argument.toStdString()},
+                                log));
         ASSERT_TRUE(again.waitForExit(30000));
         EXPECT_EQ(again.exitStatus, 0);
     };
@@ -188,7 +196,7 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     }
     ASSERT_TRUE(closed) << "the message stayed open after Escape";
 
-    startAgain(project);
+    startAgain(juce::File(project).getRelativePathFrom(tmp), tmp);
     EXPECT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^Lumivex Studio$"}).trim(), window);  // still one program
 
     // The quit command (Ctrl+Q) ends the program. The key goes to the focused
@@ -217,6 +225,13 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     EXPECT_EQ(value, "LumivexStudio.Document");
 }
 
+TEST(StudioProgram, WithoutADisplayItSaysSoAndFails) {
+    int status = 0;
+    const juce::String out = run({"sh", "-c", "env -u DISPLAY \"$1\" 2>&1", "sh", STUDIO_PROGRAM}, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(out.contains("needs a graphical display")) << out;
+}
+
 TEST(StudioProgram, OnASmallDisplayTheWindowStartsAtItsMinimumSize) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     if (!juce::File("/usr/bin/xvfb-run").existsAsFile()) GTEST_SKIP() << "no xvfb-run";
@@ -238,4 +253,81 @@ TEST(StudioProgram, OnASmallDisplayTheWindowStartsAtItsMinimumSize) {
         run({"xvfb-run", "-a", "-s", "-screen 0 1024x600x24", "sh", "-c", script, "sh", STUDIO_PROGRAM}, nullptr, 90);
     EXPECT_EQ(geometry(info, "Width:"), 1200) << info;
     EXPECT_EQ(geometry(info, "Height:"), 640) << info;
+}
+
+// The whole flow on the simulated ASIO driver: open a new project from the
+// command line, record a few seconds with Ctrl+Space, stop with Space, save
+// with Ctrl+S and quit with Ctrl+Q. The take is on disk and ffprobe reads it.
+TEST(StudioProgram, RecordsOnTheSimulatedDriverAndKeepsTheTake) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+
+    TempFolder folder;
+    const juce::File tmp = folder.dir;
+    const juce::File runtime = tmp.getChildFile("run");
+    runtime.createDirectory();
+    ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+    // The driver is registered in a registry of this test's own.
+    ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    void* driver = ::dlopen(SIM_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(driver, nullptr) << ::dlerror();
+    auto registerServer = reinterpret_cast<int32_t (*)()>(::dlsym(driver, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), 0);
+
+    NerixDocument doc;
+    ASSERT_TRUE(doc.create(tmp.getFullPathName(), "Take", "DSD", 2, "Lumivex Loopback", 0, 2822400));
+    ASSERT_TRUE(doc.save());
+    const juce::File project(doc.getFilePath());
+    const juce::File track0(doc.getTrackAudioFilePath(0)), track1(doc.getTrackAudioFilePath(1));
+
+    const std::string log = tmp.getChildFile("program.log").getFullPathName().toStdString();
+    Program program;
+    ASSERT_TRUE(program.start({STUDIO_PROGRAM, project.getFullPathName().toStdString()}, log));
+    const juce::String window = findWindow(program.pid, "Lumivex Studio");
+    ASSERT_TRUE(window.isNotEmpty()) << juce::File(log).loadFileAsString();
+    auto key = [&](const char* keys) {
+        run({"xdotool", "windowfocus", "--sync", window});
+        run({"xdotool", "key", "--clearmodifiers", keys});
+    };
+
+    // Recording: the track files grow. A take of some 64 KiB per track is
+    // about 0.2 s of DSD64.
+    bool growing = false;
+    for (int attempt = 0; attempt < 3 && !growing; ++attempt) {
+        key("ctrl+space");
+        growing = pollUntil([&] { return track0.getSize() > 65536 && track1.getSize() > 65536; }, 10000);
+    }
+    run({"xdotool", "windowraise", window});
+    run({"import", "-window", "root", STUDIO_RECORDING_SCREENSHOT});
+    ASSERT_TRUE(growing) << juce::File(log).loadFileAsString();
+
+    // Space stops; the project now says it was recorded once saved.
+    bool saved = false;
+    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+        key("space");
+        key("ctrl+s");
+        saved = pollUntil([&] { return project.loadFileAsString().contains("Recorded=\"1\""); }, 5000);
+    }
+    ASSERT_TRUE(saved) << project.loadFileAsString();
+    const juce::int64 length = track0.getSize();
+    bool ended = false;
+    for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
+        key("ctrl+q");
+        ended = program.waitForExit(6000);
+    }
+    ASSERT_TRUE(ended) << "still running after Ctrl+Q";
+    EXPECT_EQ(program.exitStatus, 0) << juce::File(log).loadFileAsString();
+    EXPECT_EQ(track0.getSize(), length);  // stopped: nothing more was written
+    EXPECT_TRUE(project.existsAsFile());
+
+    // An outside reader takes the take as 1-bit audio at 2.8224 MHz.
+    if (juce::File("/usr/bin/ffprobe").existsAsFile()) {
+        const juce::String probe = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate",
+                                        "-of", "csv=p=0", track0.getFullPathName()});
+        EXPECT_TRUE(probe.contains("dsd_msbf")) << probe;
+        EXPECT_TRUE(probe.contains("352800")) << probe;  // 2822400 / 8 bytes per second
+    }
+    ::dlclose(driver);
 }

@@ -15,6 +15,9 @@ inline constexpr int exportSongs = 0x200008;
 inline constexpr int preferences = 0x200100;
 inline constexpr int undo = 0x201000;
 inline constexpr int redo = 0x201001;
+inline constexpr int startStop = 0x204000;
+inline constexpr int stop = 0x204001;
+inline constexpr int recordStart = 0x204002;
 inline constexpr int jumpToTop = 0x204005;
 inline constexpr int applicationQuit = 0x200200;
 

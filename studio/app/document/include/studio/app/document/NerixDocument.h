@@ -58,7 +58,7 @@ public:
         none,
         notParsed,           // missing, unreadable, not UTF-8, too large or not XML
         unsafeBaseFilename,  // track files would not be plain names in the project folder
-        badSampleRate,       // AudioDeviceFS of 0 or less
+        badSampleRate,       // AudioDeviceFS missing, not a number, or 0 or less
         badTrackCount        // NumberOfTracks below 0
     };
 
@@ -188,7 +188,7 @@ private:
     void upgradeProjectName();
     void normaliseFades();
     void rebuildSongs();
-    void checkLoaded();
+    void checkLoaded(bool rateStated);
     void discardHistory();
 
     juce::XmlElement* getElement(Group g, bool create, bool withDefaults) const;
