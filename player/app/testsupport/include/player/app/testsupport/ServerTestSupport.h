@@ -25,7 +25,10 @@
 namespace servertest {
 
 // Polls until done() holds or the limit passes; returns done()'s last answer.
-template <class Done> bool waitUntil(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+// The limit only bounds a wait that would otherwise never end: a Python client
+// starting on a loaded machine can take seconds, so it is generous; a wait that
+// succeeds returns as soon as the condition holds.
+template <class Done> bool waitUntil(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) return done();
