@@ -1,0 +1,217 @@
+#include <player/engine/players/CAudioFilePlayerDsdOutputX.h>
+#include <player/engine/players/CAudioFilePlayerPcmOutputX.h>
+#include <player/engine/players/CPlayerStatusPool.h>
+
+#include <shared/dsp/testsupport/MemoryReader.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace Lumivex;
+
+namespace {
+
+// A DSD song in memory; positions are bits and stay on whole bytes.
+class DsdMemorySource final : public CAudioPlayerInput {
+public:
+    DsdMemorySource(uint32_t rate, std::vector<std::vector<uint8_t>> bytes) : rate_(rate), data_(std::move(bytes)) {}
+    uint32_t GetSampleRate() override { return rate_; }
+    uint16_t GetBitsPerSample() override { return 1; }
+    uint16_t GetChannels() override { return static_cast<uint16_t>(data_.size()); }
+    int64_t GetLength() override { return static_cast<int64_t>(data_[0].size()) * 8; }
+    int64_t GetPosition() override { return position_; }
+    int64_t SetPosition(int64_t p) override {
+        seeks.fetch_add(1);
+        return position_ = std::clamp<int64_t>(p, 0, GetLength()) & ~int64_t{7};
+    }
+    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override {
+        const auto bytes = static_cast<uint32_t>(std::min<int64_t>(bits / 8, (GetLength() - position_) / 8));
+        for (size_t c = 0; c < data_.size(); ++c) {
+            std::copy_n(data_[c].begin() + position_ / 8, bytes, channels[c] + bitOffset / 8);
+            std::fill(channels[c] + bitOffset / 8 + bytes, channels[c] + (bitOffset + bits) / 8, 0x96);
+        }
+        position_ += int64_t{bytes} * 8;
+        return bytes * 8;
+    }
+    std::atomic<int> seeks{0};
+
+private:
+    uint32_t rate_;
+    std::vector<std::vector<uint8_t>> data_;
+    int64_t position_ = 0;
+};
+
+std::vector<std::vector<uint8_t>> RandomDsd(size_t bytes, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<uint8_t>> out(2, std::vector<uint8_t>(bytes));
+    for (auto& ch : out)
+        for (auto& b : ch) b = static_cast<uint8_t>(rng());
+    return out;
+}
+
+class FinishCounter final : public CAudioFileTransportListener {
+public:
+    void transportFinished(CAudioFileTransport&) override { finished.fetch_add(1); }
+    void transportFailed(CAudioFileTransport&) override { failed.fetch_add(1); }
+    std::atomic<int> finished{0};
+    std::atomic<int> failed{0};
+};
+
+// The device side of a DSD player driven offline: each call is one audio
+// callback of `bits` frames; the bytes of both channels are kept.
+struct DsdDevice {
+    explicit DsdDevice(uint32_t bitsPerCallback) : bits(bitsPerCallback), a(bits / 8), b(bits / 8) {}
+    uint32_t Callback(CAudioFileTransport& player) {
+        float* outs[2] = {reinterpret_cast<float*>(a.data()), reinterpret_cast<float*>(b.data())};
+        const uint32_t n = player.Process(nullptr, outs, bits);
+        out[0].insert(out[0].end(), a.begin(), a.end());
+        out[1].insert(out[1].end(), b.begin(), b.end());
+        return n;
+    }
+    // Runs callbacks until the condition holds; false when it never does.
+    bool RunUntil(CAudioFileTransport& player, const std::function<bool()>& done, int maxCallbacks = 4000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int i = 0; i < maxCallbacks && std::chrono::steady_clock::now() < deadline; ++i) {
+            if (done()) return true;
+            if (Callback(player) == 0) std::this_thread::yield();  // the worker is still filling
+        }
+        return done();
+    }
+    uint32_t bits;
+    std::vector<uint8_t> a, b;
+    std::vector<uint8_t> out[2];
+};
+
+// The longest run of output bytes that matches the source at one offset.
+size_t LongestExactRun(const std::vector<uint8_t>& output, const std::vector<uint8_t>& source) {
+    size_t best = 0;
+    for (size_t start = 0; start + 64 <= output.size(); start += 4096) {
+        auto it = std::search(source.begin(), source.end(), output.begin() + start, output.begin() + start + 64);
+        if (it == source.end()) continue;
+        size_t i = start, j = static_cast<size_t>(it - source.begin());
+        while (i > 0 && j > 0 && output[i - 1] == source[j - 1]) { --i; --j; }
+        size_t n = 0;
+        while (i + n < output.size() && j + n < source.size() && output[i + n] == source[j + n]) ++n;
+        best = std::max(best, n);
+    }
+    return best;
+}
+
+}  // namespace
+
+// ---- command ring ----
+
+TEST(PlayerCommandRing, StopWhilePlayingSkipsTheObsoleteStopAndShowsTheSeek) {
+    CPlayerStatusPoolLX ring;
+    ring.Reset(true);
+    ASSERT_TRUE(ring.PushStop());
+    ASSERT_TRUE(ring.PushStopAndSeek(0.0));
+    EXPECT_EQ(ring.GetQueuedCount(), 2u);
+    double seek = -1.0;
+    EXPECT_TRUE(ring.GetPendingSeek(seek));
+    EXPECT_EQ(seek, 0.0);
+    EXPECT_EQ(ring.PeekNext().position, -1.0);
+    EXPECT_TRUE(ring.HasLaterSeek());  // the first stop is obsolete
+    ASSERT_TRUE(ring.Advance());
+    EXPECT_FALSE(ring.HasLaterSeek());  // the seek itself is next
+    ASSERT_TRUE(ring.Advance());
+    EXPECT_FALSE(ring.Advance());
+    EXPECT_EQ(ring.GetCurrent().command, kPlayerCommandStop);
+    EXPECT_EQ(ring.GetCurrent().position, 0.0);
+    EXPECT_FALSE(ring.GetPendingSeek(seek));
+}
+
+TEST(PlayerCommandRing, PushRulesTable) {
+    struct Case {
+        const char* name;
+        bool startPlaying;
+        std::function<void(CPlayerStatusPoolLX&)> act;
+        uint32_t queued;
+        int newest;  // command of the newest entry
+    };
+    const Case cases[] = {
+        {"pause twice queues one stop", true, [](auto& r) { r.PushStop(); r.PushStop(); }, 1, kPlayerCommandStop},
+        {"stop while stopped queues nothing", false, [](auto& r) { r.PushStop(); }, 0, kPlayerCommandStop},
+        {"play twice queues one play", false, [](auto& r) { r.PushPlay(); r.PushPlay(); }, 1, kPlayerCommandPlay},
+        {"locate while playing restarts", true, [](auto& r) { r.PushStopAndSeek(3.0); }, 2, kPlayerCommandPlay},
+        {"locate while stopped stays stopped", false, [](auto& r) { r.PushStopAndSeek(3.0); }, 1, kPlayerCommandStop},
+        {"two locates while playing", true, [](auto& r) { r.PushStopAndSeek(1.0); r.PushStopAndSeek(2.0); }, 4,
+         kPlayerCommandPlay},
+    };
+    for (const Case& c : cases) {
+        CPlayerStatusPoolLX ring;
+        ring.Reset(c.startPlaying);
+        c.act(ring);
+        EXPECT_EQ(ring.GetQueuedCount(), c.queued) << c.name;
+        EXPECT_EQ(ring.IsNewestPlay(), c.newest == kPlayerCommandPlay) << c.name;
+    }
+    CPlayerStatusPoolLX ring;
+    ring.PushStopAndSeek(1.0);
+    ring.PushPlay();
+    ring.PushStopAndSeek(2.0);
+    double seek = 0.0;
+    ASSERT_TRUE(ring.GetPendingSeek(seek));
+    EXPECT_EQ(seek, 2.0);  // the newest seek wins
+}
+
+TEST(PlayerCommandRing, HoldsAtMost127Commands) {
+    CPlayerStatusPool ring;
+    for (int i = 0; i < 127; ++i) ASSERT_TRUE(ring.Push({kPlayerCommandStop, double(i)})) << i;
+    EXPECT_EQ(ring.GetFreeCount(), 0u);
+    EXPECT_FALSE(ring.Push({kPlayerCommandPlay, 0.0}));
+    EXPECT_EQ(ring.GetQueuedCount(), 127u);
+    double seek = 0.0;
+    ASSERT_TRUE(ring.GetPendingSeek(seek));
+    EXPECT_EQ(seek, 126.0);  // the dropped push left the newest entry alone
+    for (int i = 0; i < 127; ++i) ASSERT_TRUE(ring.Advance());
+    EXPECT_FALSE(ring.Advance());
+    EXPECT_TRUE(ring.Push({kPlayerCommandPlay, 0.0}));
+}
+
+// ---- DSD-output player ----
+
+class DsdPlayerTest : public ::testing::Test {
+protected:
+    static constexpr uint32_t kDsd64 = 2822400;
+    void OpenDsd(double seconds) {
+        bytes_ = RandomDsd(static_cast<size_t>(seconds * kDsd64 / 8), 7);
+        source_ = std::make_unique<DsdMemorySource>(kDsd64, bytes_);
+        player_.AddListener(&listener_);
+        ASSERT_TRUE(player_.Open(source_.get()));
+    }
+    bool PlayUntilDirect(DsdDevice& device) {
+        player_.Play();
+        return device.RunUntil(player_, [&] { return player_.GetLastChannelMode() == kDsdModeDirect; });
+    }
+
+    CAudioFilePlayerDsdOutputX player_;
+    FinishCounter listener_;
+    std::vector<std::vector<uint8_t>> bytes_;
+    std::unique_ptr<DsdMemorySource> source_;
+};
+
+TEST_F(DsdPlayerTest, NeutralDsd64ReachesTheDeviceBitExact) {
+    OpenDsd(1.0);
+    // Callbacks larger than the player's 4096-frame work buffers.
+    DsdDevice device(32768);
+    ASSERT_TRUE(PlayUntilDirect(device));
+    // The output engine hands over from the modulator once the two streams
+    // agree; give it a few callbacks.
+    for (int i = 0; i < 8; ++i) device.Callback(player_);
+    const size_t before = device.out[0].size();
+    for (int i = 0; i < 8; ++i) device.Callback(player_);
+    EXPECT_EQ(player_.GetLastChannelMode(), kDsdModeDirect);
+    const std::vector<uint8_t> tail0(device.out[0].begin() + before, device.out[0].end());
+    const std::vector<uint8_t> tail1(device.out[1].begin() + before, device.out[1].end());
+    // Every byte of these callbacks is the file's own, in order.
+    EXPECT_EQ(LongestExactRun(tail0, bytes_[0]), tail0.size());
+    EXPECT_EQ(LongestExactRun(tail1, bytes_[1]), tail1.size());
+}
