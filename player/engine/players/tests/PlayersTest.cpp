@@ -192,10 +192,11 @@ protected:
         return device.RunUntil(player_, [&] { return player_.GetLastChannelMode() == kDsdModeDirect; });
     }
 
-    CAudioFilePlayerDsdOutputX player_;
-    FinishCounter listener_;
+    // The source outlives the player's worker.
     std::vector<std::vector<uint8_t>> bytes_;
     std::unique_ptr<DsdMemorySource> source_;
+    FinishCounter listener_;
+    CAudioFilePlayerDsdOutputX player_;
 };
 
 TEST_F(DsdPlayerTest, NeutralDsd64ReachesTheDeviceBitExact) {
@@ -214,4 +215,101 @@ TEST_F(DsdPlayerTest, NeutralDsd64ReachesTheDeviceBitExact) {
     // Every byte of these callbacks is the file's own, in order.
     EXPECT_EQ(LongestExactRun(tail0, bytes_[0]), tail0.size());
     EXPECT_EQ(LongestExactRun(tail1, bytes_[1]), tail1.size());
+}
+
+TEST_F(DsdPlayerTest, GainChangeSwitchesToTheModulatorWithoutAGap) {
+    OpenDsd(1.0);
+    DsdDevice device(32768);
+    ASSERT_TRUE(PlayUntilDirect(device));
+    const size_t before = device.out[0].size();
+    player_.GetDsdControl().SetGainDb(-3.0f);
+    for (int i = 0; i < 6; ++i) device.Callback(player_);
+    EXPECT_EQ(player_.GetLastChannelMode(), kDsdModeModulated);
+    // No stretch of the idle pattern: the output never dropped out.
+    const std::vector<uint8_t> idle(16, 0x96);
+    for (const auto& ch : device.out)
+        EXPECT_EQ(std::search(ch.begin() + before, ch.end(), idle.begin(), idle.end()), ch.end());
+}
+
+TEST_F(DsdPlayerTest, PlayWhileAPlayIsInForceKeepsTheOutputSounding) {
+    OpenDsd(1.0);
+    DsdDevice device(32768);
+    ASSERT_TRUE(PlayUntilDirect(device));
+    player_.Play();  // the host may repeat it; nothing is queued
+    for (int i = 0; i < 4; ++i) device.Callback(player_);
+    EXPECT_EQ(player_.GetDsdControl().GetMuteState(), CNoiselessMuteController::kPlaying);
+    EXPECT_EQ(player_.GetLastChannelMode(), kDsdModeDirect);
+}
+
+TEST_F(DsdPlayerTest, StopRampsDownShowsZeroAtOnceAndSeeks70msLater) {
+    OpenDsd(1.0);
+    DsdDevice device(32768);
+    ASSERT_TRUE(PlayUntilDirect(device));
+    ASSERT_GT(player_.GetPosition(), 0.0);
+    player_.Stop();
+    EXPECT_EQ(player_.GetPosition(), 0.0);
+    ASSERT_TRUE(device.RunUntil(player_, [&] { return player_.GetState() == kTransportStopped; }, 200));
+    EXPECT_TRUE(player_.IsOutputIdle());
+    const int seeks = source_->seeks.load();
+    // 70 ms at 2822400 Hz are 197568 frames: six callbacks of 32768 fall short.
+    EXPECT_EQ(player_.GetDelayLimit(), 197568u);
+    for (int i = 0; i < 6; ++i) device.Callback(player_);
+    EXPECT_EQ(source_->seeks.load(), seeks);
+    EXPECT_EQ(player_.GetPosition(), 0.0);
+    device.Callback(player_);
+    EXPECT_EQ(source_->seeks.load(), seeks + 1);
+    EXPECT_EQ(player_.GetPosition(), 0.0);
+    EXPECT_EQ(player_.GetState(), kTransportStopped);
+}
+
+TEST_F(DsdPlayerTest, PlayFromNearTheEndPlaysToTheEndAndReturns) {
+    OpenDsd(1.0);
+    DsdDevice device(32768);
+    player_.Locate(0.5);
+    ASSERT_TRUE(device.RunUntil(player_, [&] { return player_.GetCommandRing().GetQueuedCount() == 0; }, 200));
+    player_.PlayFrom();
+    EXPECT_EQ(player_.GetState(), kTransportPlayFromStarting);
+    EXPECT_FALSE(player_.IsRunning());
+    ASSERT_TRUE(device.RunUntil(player_, [&] { return listener_.finished.load() == 1; }));
+    EXPECT_EQ(player_.GetState(), kTransportStopped);
+    EXPECT_NEAR(player_.GetPosition(), 0.5, 1e-6);
+}
+
+TEST(DsdPlayerPcmSource, CdRateSongReachesDsd128Through352kHz) {
+    constexpr uint32_t kRate = 44100;
+    std::vector<std::vector<float>> pcm(2, std::vector<float>(kRate));
+    for (uint32_t i = 0; i < kRate; ++i)
+        pcm[0][i] = pcm[1][i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * i / kRate));
+    MemoryReader source(kRate, pcm, 16);
+    CAudioFilePlayerDsdOutputX player;
+    player.SetOutputSampleRate(5644800);
+    ASSERT_TRUE(player.Open(&source));
+    auto* strategy = dynamic_cast<const CAudioFilePlayerDsdOutputPcmBufferingRev2*>(player.GetStrategy());
+    ASSERT_NE(strategy, nullptr);
+    EXPECT_EQ(strategy->GetConverter().GetUpFactor(), 8u);
+    EXPECT_EQ(strategy->GetConverter().GetDownFactor(), 1u);
+    EXPECT_EQ(strategy->GetTaps(), 256);
+    EXPECT_EQ(strategy->GetCutoff(), 22050);
+    EXPECT_EQ(strategy->GetInterpolationFactor(), 16u);
+
+    DsdDevice device(32768);
+    player.Play();
+    ASSERT_TRUE(device.RunUntil(player, [&] { return player.GetState() == kTransportPlaying; }));
+    for (int i = 0; i < 12; ++i) device.Callback(player);  // past the ramp and the modulator's delay
+    EXPECT_EQ(player.GetLastChannelMode(), kDsdModeModulated);
+    const size_t start = device.out[0].size();
+    for (int i = 0; i < 10; ++i) device.Callback(player);
+    // Level of 1 kHz in the bitstream over whole periods (5644.8 samples per period; 50 periods).
+    const size_t samples = 282240;
+    ASSERT_GE((device.out[0].size() - start) * 8, samples);
+    double s = 0.0, c = 0.0;
+    for (size_t i = 0; i < samples; ++i) {
+        const uint8_t byte = device.out[0][start + i / 8];
+        const double x = (byte >> (7 - i % 8)) & 1 ? 1.0 : -1.0;
+        const double w = 2.0 * M_PI * 1000.0 * static_cast<double>(i) / 5644800.0;
+        s += x * std::sin(w);
+        c += x * std::cos(w);
+    }
+    const double amplitude = 2.0 * std::sqrt(s * s + c * c) / samples;
+    EXPECT_NEAR(20.0 * std::log10(amplitude / 0.5), -6.0, 1.0);  // the converter's -6 dB headroom
 }
