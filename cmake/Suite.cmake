@@ -47,7 +47,7 @@ set(SUITE_THREADED_TESTS
     support_thread_tests studio_engine_dsdbuffer_tests studio_engine_recorder_tests
     studio_engine_player_tests studio_engine_manager_tests studio_engine_manager_device_tests
     studio_engine_asio_tests
-    player_app_params_tests player_app_server_tests
+    player_app_params_tests player_app_server_tests player_engine_players_tests
     studio_gui_tests)
 
 # suite_test(<name> SOURCES ... DEPS ... [JUCE_MAIN] [RUN_SERIAL] [LABELS ...])

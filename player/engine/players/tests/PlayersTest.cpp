@@ -313,3 +313,220 @@ TEST(DsdPlayerPcmSource, CdRateSongReachesDsd128Through352kHz) {
     const double amplitude = 2.0 * std::sqrt(s * s + c * c) / samples;
     EXPECT_NEAR(20.0 * std::log10(amplitude / 0.5), -6.0, 1.0);  // the converter's -6 dB headroom
 }
+
+// ---- PCM-output player ----
+
+namespace {
+struct PcmDevice {
+    explicit PcmDevice(uint32_t framesPerCallback) : frames(framesPerCallback), a(frames), b(frames) {}
+    uint32_t Callback(CAudioFileTransport& player) {
+        float* outs[2] = {a.data(), b.data()};
+        const uint32_t n = player.Process(nullptr, outs, frames);
+        out.insert(out.end(), a.begin(), a.end());
+        return n;
+    }
+    // Callbacks until one renders (the pre-buffer is full), then `count` more.
+    bool Play(CAudioFileTransport& player, int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Callback(player) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        for (int i = 0; i < count; ++i) Callback(player);
+        return true;
+    }
+    uint32_t frames;
+    std::vector<float> a, b, out;
+};
+
+std::vector<std::vector<float>> Sine(uint32_t rate, double seconds, double hz, float level) {
+    const auto n = static_cast<size_t>(rate * seconds);
+    std::vector<std::vector<float>> pcm(2, std::vector<float>(n));
+    for (size_t i = 0; i < n; ++i)
+        pcm[0][i] = pcm[1][i] = level * static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
+    return pcm;
+}
+}  // namespace
+
+TEST(PcmPlayer, CdSongAt48kHzFollowsTheStateTable) {
+    MemoryReader source(44100, Sine(44100, 4.0, 1000.0, 0.5), 16);
+    FinishCounter listener;
+    CAudioFilePlayerPcmOutputX player;
+    player.AddListener(&listener);
+    EXPECT_EQ(player.SetOutputSampleRate(48000), 48000.0);
+    ASSERT_TRUE(player.Open(&source));
+    EXPECT_NEAR(player.GetRateRatio(), 44100.0 / 48000.0, 1e-12);
+    PcmDevice device(4800);  // 0.1 s callbacks
+
+    player.Play();
+    ASSERT_TRUE(device.Play(player, 4));
+    EXPECT_NEAR(player.GetPosition(), 0.5, 1e-9);
+    {
+        // The song is a 1 kHz tone at 48 kHz: 48 samples a period.
+        const size_t n = 4800, start = device.out.size() - n;
+        double s = 0.0, c = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double w = 2.0 * M_PI * 1000.0 * static_cast<double>(i) / 48000.0;
+            s += device.out[start + i] * std::sin(w);
+            c += device.out[start + i] * std::cos(w);
+        }
+        EXPECT_NEAR(2.0 * std::sqrt(s * s + c * c) / n, 0.5, 0.02);
+    }
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int state;
+        double position;
+    };
+    const Step steps[] = {
+        {"pause stays here", [&] { player.Pause(); }, kTransportStopped, 0.5},
+        {"play from stopped", [&] { player.Play(); }, kTransportPlaying, 0.5},
+        {"play-from while playing does nothing", [&] { player.PlayFrom(); }, kTransportPlaying, 0.5},
+        {"stop returns to 0", [&] { player.Stop(); }, kTransportStopped, 0.0},
+        {"fast forward at 0 stays at 0", [&] { player.FastForward(); }, kTransportFastForward, 0.0},
+        {"locate while winding", [&] { player.Locate(1.0); }, kTransportFastForward, 1.0},
+        {"rewind goes 3 s back", [&] { player.Rewind(); }, kTransportRewind, 0.0},
+        {"play after winding", [&] { player.Play(); }, kTransportPlaying, 0.0},
+        {"locate while playing", [&] { player.Locate(2.5); }, kTransportPlaying, 2.5},
+        {"fast forward while playing", [&] { player.FastForward(); }, kTransportFastForward, 4.0},
+        {"stop", [&] { player.Stop(); }, kTransportStopped, 0.0},
+        {"locate while stopped", [&] { player.Locate(3.5); }, kTransportStopped, 3.5},
+        {"play-from", [&] { player.PlayFrom(); }, kTransportPlayFrom, 3.5},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        EXPECT_EQ(player.GetState(), s.state) << s.what;
+        EXPECT_NEAR(player.GetPosition(), s.position, 1.0 / 44100) << s.what;
+    }
+
+    // 0.5 s are left: play-from plays them, then returns to its start.
+    ASSERT_TRUE(device.Play(player, 0));
+    for (int i = 0; i < 10 && listener.finished.load() == 0; ++i) device.Callback(player);
+    EXPECT_EQ(listener.finished.load(), 1);
+    EXPECT_EQ(player.GetState(), kTransportStopped);
+    EXPECT_NEAR(player.GetPosition(), 3.5, 1.0 / 44100);
+
+    // Play-to at 1.5 s plays from 0 and pauses at 1.5 s.
+    player.Locate(1.5);
+    player.PlayTo();
+    EXPECT_EQ(player.GetState(), kTransportPlayTo);
+    EXPECT_EQ(player.GetPosition(), 0.0);
+    ASSERT_TRUE(device.Play(player, 0));
+    for (int i = 0; i < 20 && listener.finished.load() == 1; ++i) device.Callback(player);
+    EXPECT_EQ(listener.finished.load(), 2);
+    EXPECT_EQ(player.GetState(), kTransportStopped);
+    EXPECT_NEAR(player.GetPosition(), 1.5, 1.0 / 44100);
+
+    // Markers at 1 s and 2 s.
+    player.Markers().AddMarker(1.0);
+    player.Markers().AddMarker(2.0);
+    player.Locate(2.0);
+    ASSERT_TRUE(player.LocatePreviousMarker());  // exactly on marker 2 while stopped: marker 1
+    EXPECT_NEAR(player.GetPosition(), 1.0, 1.0 / 44100);
+    player.Locate(2.001);
+    ASSERT_TRUE(player.LocatePreviousMarker());  // 1 ms after it: marker 2
+    EXPECT_NEAR(player.GetPosition(), 2.0, 1.0 / 44100);
+    EXPECT_TRUE(player.LocateNextMarker() == false || player.GetPosition() >= 2.0);
+    EXPECT_FALSE(player.LocateMarker(2));
+    EXPECT_NEAR(player.GetPosition(), 2.0, 1.0 / 44100);
+    player.Locate(0.5);
+    ASSERT_TRUE(player.LocateNextMarker());
+    EXPECT_NEAR(player.GetPosition(), 1.0, 1.0 / 44100);
+
+    MemoryReader tooSlow(32000, Sine(32000, 0.1, 1000.0, 0.5));
+    EXPECT_FALSE(player.Open(&tooSlow));
+    EXPECT_FALSE(player.IsOpen());
+}
+
+TEST(PcmPlayer, ClipsAndPlaysAMonoSongOnTheFirstChannel) {
+    MemoryReader source(48000, {std::vector<float>(48000, 0.9f)}, 24);
+    CAudioFilePlayerPcmOutputX player;
+    player.SetOutputSampleRate(48000);
+    ASSERT_TRUE(player.Open(&source));
+    player.SetVolumeDb(6.0);
+    player.Play();
+    PcmDevice device(4800);
+    ASSERT_TRUE(device.Play(player, 2));
+    EXPECT_EQ(device.a.back(), 1.0f);  // 0.9 x 2 clipped
+    EXPECT_EQ(device.b.back(), 0.0f);
+    player.Close();
+}
+
+// ---- play, pause, locate and stop from the message thread against a running device ----
+
+TEST(PlayerStorm, DsdPlayerSettlesAfterACommandStorm) {
+    DsdMemorySource source(2822400, RandomDsd(2822400 / 8, 3));
+    CAudioFilePlayerDsdOutputX player;
+    ASSERT_TRUE(player.Open(&source));
+    std::atomic<bool> run{true};
+    std::thread device([&] {
+        DsdDevice d(8192);
+        while (run.load()) {
+            d.Callback(player);
+            d.out[0].clear();
+            d.out[1].clear();
+            std::this_thread::yield();
+        }
+    });
+    std::mt19937 rng(11);
+    for (int i = 0; i < 400; ++i) {
+        switch (rng() % 6) {
+        case 0: player.Play(); break;
+        case 1: player.Pause(); break;
+        case 2: player.Locate((rng() % 100) / 100.0); break;
+        case 3: player.Stop(); break;
+        case 4: (void)player.GetPosition(); break;
+        default: player.Play(); player.Locate(0.2); break;
+        }
+        if (i % 50 == 0) std::this_thread::yield();
+    }
+    // A storm may fill the ring (its 128th push is dropped); let it drain
+    // before the final stop so that one is sure to be queued.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (player.GetCommandRing().GetFreeCount() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    player.Stop();
+    bool settled = false;
+    while (!settled && std::chrono::steady_clock::now() < deadline) {
+        settled = player.GetCommandRing().GetQueuedCount() == 0 && player.GetState() == kTransportStopped;
+        std::this_thread::yield();
+    }
+    run.store(false);
+    device.join();
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(player.GetPosition(), 0.0);
+    player.Close();
+}
+
+TEST(PlayerStorm, PcmPlayerSurvivesACommandStorm) {
+    MemoryReader source(44100, Sine(44100, 2.0, 440.0, 0.5), 16);
+    CAudioFilePlayerPcmOutputX player;
+    ASSERT_TRUE(player.Open(&source));
+    std::atomic<bool> run{true};
+    std::thread device([&] {
+        PcmDevice d(512);
+        while (run.load()) {
+            d.Callback(player);
+            d.out.clear();
+            std::this_thread::yield();
+        }
+    });
+    std::mt19937 rng(5);
+    for (int i = 0; i < 300; ++i) {
+        switch (rng() % 6) {
+        case 0: player.Play(); break;
+        case 1: player.Pause(); break;
+        case 2: player.Locate((rng() % 150) / 100.0); break;
+        case 3: player.Stop(); break;
+        case 4: player.FastForward(); break;
+        default: player.PlayFrom(); break;
+        }
+    }
+    player.Stop();
+    run.store(false);
+    device.join();
+    EXPECT_EQ(player.GetState(), kTransportStopped);
+    EXPECT_EQ(player.GetPosition(), 0.0);
+    player.Close();
+}
