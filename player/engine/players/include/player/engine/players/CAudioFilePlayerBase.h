@@ -63,7 +63,8 @@ public:
     bool IsBufferLow() const;
     // The host fills it with the song's marker times.
     CMarker& Markers() { return markers_; }
-    DynamicControlForPlayer& GetDynamicControl() { return *control_; }
+    CDynamicControl* GetDynamicControl() override { return control_.get(); }
+    DynamicControlForPlayer& GetPlayerControl() { return *control_; }
     double GetOutputSampleRate() const { return outputRate_.load(); }
     uint32_t GetSourceRate() const { return sourceRate_.load(); }
     bool IsHighQuality() const { return quality_; }

@@ -1,9 +1,9 @@
 #pragma once
-// A stand-in player and song source for the host until the real PCM- and
-// DSD-output players and the song read stream are built in: it outputs
-// silence and keeps the position by the frames the device asks for, with the
-// players' state table, winding, play-from and play-to, repeat and the end of
-// the source. Tests drive it by calling Process themselves.
+// A stand-in player for the host's tests, which drive it by calling Process
+// themselves and need no worker thread or pre-buffering: it outputs silence
+// and keeps the position by the frames the device asks for, with the players'
+// state table, winding, play-from and play-to, repeat and the end of the
+// source.
 
 #include <player/engine/transport/CAudioFileTransport.h>
 
