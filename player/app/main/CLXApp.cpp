@@ -4,7 +4,8 @@
 #include <player/app/params/ParameterJobManager.h>
 #include <player/app/server/WebSocketRequestHandler.h>
 #include <player/app/startup/StartupSteps.h>
-#include <player/engine/standin/StandInPlayer.h>
+#include <player/engine/players/CAudioFilePlayerDsdOutputX.h>
+#include <player/engine/players/CAudioFilePlayerPcmOutputX.h>
 #include <player/parameters/information/InformationParameters.h>
 #include <player/parameters/localised/LocalisedParameters.h>
 #include <player/parameters/names/ParameterNames.h>
@@ -109,8 +110,8 @@ void CLXApp::handleAsyncUpdate() {
     device_->initialise(*preferences);
     // 6. The host with its transports.
     CLXHost::Transports transports;
-    transports.pcmPlayer = std::make_unique<StandInPlayer>(false);
-    transports.dsdPlayer = std::make_unique<StandInPlayer>(true);
+    transports.pcmPlayer = std::make_unique<CAudioFilePlayerPcmOutputX>(2);
+    transports.dsdPlayer = std::make_unique<CAudioFilePlayerDsdOutputX>(2);
     host_ = std::make_unique<CLXHost>(*device_, *library_, registry, std::move(transports), postToMessageThread);
     // 8. The host's settings. The preferences window's ReplayGain modes are
     // listed first, so that the stored mode fits the list.

@@ -244,4 +244,18 @@ int64_t StandInSongSource::SetPosition(int64_t position) {
     return position_;
 }
 
+uint32_t StandInSongSource::ReadFloat(float** channels, uint32_t frames, uint32_t frameOffset) {
+    const auto n = static_cast<uint32_t>(std::clamp<int64_t>(length_ - position_, 0, frames));
+    CAudioPlayerInput::ReadFloat(channels, frames, frameOffset);  // the base fills silence
+    position_ += n;
+    return n;
+}
+
+uint32_t StandInSongSource::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) {
+    const auto n = static_cast<uint32_t>(std::clamp<int64_t>(length_ - position_, 0, bits)) & ~7u;
+    CAudioPlayerInput::ReadDsd(channels, bits, bitOffset);  // the base fills the idle pattern
+    position_ += n;
+    return n;
+}
+
 }  // namespace Lumivex

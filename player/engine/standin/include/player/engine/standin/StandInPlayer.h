@@ -1,9 +1,9 @@
 #pragma once
-// A stand-in player and song source for the host until the real PCM- and
-// DSD-output players and the song read stream are built in: it outputs
-// silence and keeps the position by the frames the device asks for, with the
-// players' state table, winding, play-from and play-to, repeat and the end of
-// the source. Tests drive it by calling Process themselves.
+// A stand-in player for the host's tests, which drive it by calling Process
+// themselves and need no worker thread or pre-buffering: it outputs silence
+// and keeps the position by the frames the device asks for, with the players'
+// state table, winding, play-from and play-to, repeat and the end of the
+// source.
 
 #include <player/engine/transport/CAudioFileTransport.h>
 
@@ -71,7 +71,7 @@ private:
 };
 
 // A song source of silence with a given rate, channel count and length, for
-// the stand-in player (the song read stream takes its place).
+// the host until the song library and the song read stream take its place.
 class StandInSongSource final : public CAudioPlayerInput {
 public:
     StandInSongSource(uint32_t rate, uint16_t channels, double seconds);
@@ -81,6 +81,9 @@ public:
     int64_t GetLength() override { return length_; }
     int64_t GetPosition() override { return position_; }
     int64_t SetPosition(int64_t position) override;
+    // Silence (0.0, or the DSD idle pattern), advancing the position.
+    uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t frameOffset) override;
+    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override;
 
 private:
     uint32_t rate_;

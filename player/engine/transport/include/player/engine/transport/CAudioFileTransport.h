@@ -15,6 +15,7 @@ class CAudioPlayerInput;
 namespace Lumivex {
 
 class CMarker;  // the song's marker times (the song model's class)
+class CDynamicControl;  // gain, fades, pan, volume and meters of a transport
 
 enum TransportState : int {
     kTransportStopped = 0,
@@ -82,6 +83,8 @@ public:
     virtual bool LocateNextMarker() { return false; }
     virtual bool LocatePreviousMarker() { return false; }
     virtual int GetCurrentMarkerIndex() const { return -1; }
+    // The transport's processing chain; none by default.
+    virtual CDynamicControl* GetDynamicControl() { return nullptr; }
 
     int GetState() const noexcept { return state_; }
     // GetPosition split into hours, minutes and seconds.
