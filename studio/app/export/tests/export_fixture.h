@@ -102,13 +102,18 @@ inline Channels deinterleave(const std::string& raw, size_t channels) {
 // back into channels of MSB-first bytes, cut to `bytes`.
 inline Channels dsfBlocksToChannels(const std::string& raw, size_t channels, size_t bytes) {
     Channels c(channels);
-    for (size_t block = 0; block + 4096 * channels <= raw.size(); block += 4096 * channels)
+    // The demuxer hands out the last block cut to the bytes that hold audio.
+    for (size_t block = 0; block < raw.size();) {
+        const size_t per = std::min<size_t>(4096, (raw.size() - block) / channels);
+        if (per == 0) break;
         for (size_t ch = 0; ch < channels; ++ch)
-            for (size_t i = 0; i < 4096; ++i) {
-                uint8_t b = static_cast<uint8_t>(raw[block + ch * 4096 + i]), r = 0;
+            for (size_t i = 0; i < per; ++i) {
+                uint8_t b = static_cast<uint8_t>(raw[block + ch * per + i]), r = 0;
                 for (int k = 0; k < 8; ++k) r |= static_cast<uint8_t>(((b >> k) & 1) << (7 - k));
                 c[ch].push_back(r);
             }
+        block += per * channels;
+    }
     for (auto& ch : c)
         if (ch.size() > bytes) ch.resize(bytes);
     return c;
