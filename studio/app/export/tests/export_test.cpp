@@ -3,6 +3,7 @@
 #include <studio/app/export/ExportManager.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace exporttest;
 using Nerix::ExportManager;
@@ -227,6 +228,63 @@ TEST_F(ExportFixture, EveryLayoutOpensInFfprobeWithItsRateAndChannels) {
         while (!probe.empty() && (probe.back() == '\n' || probe.back() == ',')) probe.pop_back();
         EXPECT_EQ(probe, c.expect) << c.file;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ffmpeg's PCM decode of a DSD file: one vector of floats per channel at an eighth of the DSD rate.
+std::vector<std::vector<float>> ffmpegDecode(const juce::String& path, size_t channels) {
+    const std::string raw = shell("ffmpeg -v error -i " + quoted(path) + " -map 0:a:0 -f f32le -c:a pcm_f32le -");
+    std::vector<std::vector<float>> c(channels);
+    const size_t frames = raw.size() / 4 / channels;
+    for (size_t i = 0; i < frames; ++i)
+        for (size_t ch = 0; ch < channels; ++ch) {
+            float v;
+            std::memcpy(&v, raw.data() + (i * channels + ch) * 4, 4);
+            c[ch].push_back(v);
+        }
+    return c;
+}
+
+double rms(const std::vector<float>& v, size_t from, size_t count) {
+    double sum = 0.0;
+    for (size_t i = from; i < from + count && i < v.size(); ++i) sum += double(v[i]) * v[i];
+    return std::sqrt(sum / double(std::max<size_t>(count, 1)));
+}
+
+TEST_F(ExportFixture, GainAndFadesShapeTheLevel) {
+    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const size_t bytes = kRate / 8 / 2;  // half a second
+    makeTracks({toneBytes(bytes, kRate, 1000.0, 0.5), toneBytes(bytes, kRate, 1000.0, 0.5)});
+    const int64_t half = int64_t(bytes) * 4;
+    auto plain = makeManager({0, 1}, 1, 1);
+    plain->inputSong->addSong(1, "Plain", "", "", "", "", "", 0, half, 0);
+    run(*plain);
+    auto shaped = makeManager({0, 1}, 1, 1, int(kRate), 0.5);
+    // First song fades in, last song fades out; they run on into each other.
+    shaped->inputSong->addSong(1, "In", "", "", "", "", "", 0, half, 0.1, 0.0, 1);
+    shaped->inputSong->addSong(2, "Out", "", "", "", "", "", half, int64_t(bytes) * 8, 0.0, 0.1, 0);
+    run(*shaped);
+    EXPECT_EQ(shaped->getFailedSongCount(), 0);
+
+    const auto ref = ffmpegDecode(out + "/01 Plain.dsf", 2);
+    const auto in = ffmpegDecode(out + "/01 In.dsf", 2);
+    const auto outro = ffmpegDecode(out + "/02 Out.dsf", 2);
+    ASSERT_FALSE(ref[0].empty());
+    const size_t pcmRate = kRate / 8, ms = pcmRate / 1000;
+    // Songs that run on into each other pass the converter's delay along
+    // without a flush: together they keep the project's length.
+    EXPECT_EQ(in[0].size() + outro[0].size(), 2 * ref[0].size());
+    EXPECT_LT(ref[0].size() - in[0].size(), ms);
+    const double full = rms(ref[0], 150 * ms, 50 * ms);
+    EXPECT_GT(full, 0.1);
+    // Gain 0.5 halves the level once the fade-in is over.
+    EXPECT_NEAR(rms(in[0], 150 * ms, 50 * ms) / full, 0.5, 0.05);
+    EXPECT_LT(rms(in[0], 2 * ms, 10 * ms), 0.1 * full) << "the first song starts faded in";
+    EXPECT_NEAR(rms(outro[0], 20 * ms, 50 * ms) / full, 0.5, 0.05) << "the second song starts at full gain";
+    EXPECT_LT(rms(outro[0], outro[0].size() - 12 * ms, 10 * ms), 0.1 * full) << "the last song ends faded out";
 }
 
 }  // namespace
