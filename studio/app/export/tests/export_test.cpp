@@ -5,7 +5,15 @@
 #include <cmath>
 #include <cstring>
 
+#include <juce_graphics/juce_graphics.h>
+
+#include <studio/engine/testsupport/JuceShutdown.h>
+
 using namespace exporttest;
+
+namespace {
+const auto* const g_juceShutdown = ::testing::AddGlobalTestEnvironment(new enginetest::JuceShutdown);
+}
 using Nerix::ExportManager;
 
 namespace {
@@ -285,6 +293,105 @@ TEST_F(ExportFixture, GainAndFadesShapeTheLevel) {
     EXPECT_LT(rms(in[0], 2 * ms, 10 * ms), 0.1 * full) << "the first song starts faded in";
     EXPECT_NEAR(rms(outro[0], 20 * ms, 50 * ms) / full, 0.5, 0.05) << "the second song starts at full gain";
     EXPECT_LT(rms(outro[0], outro[0].size() - 12 * ms, 10 * ms), 0.1 * full) << "the last song ends faded out";
+}
+
+}  // namespace
+
+namespace {
+
+juce::String writePng(const juce::String& path) {
+    juce::Image image(juce::Image::RGB, 8, 8, true);
+    image.clear(image.getBounds(), juce::Colours::orange);
+    juce::File(path).deleteFile();
+    juce::FileOutputStream stream{juce::File(path)};
+    juce::PNGImageFormat().writeImageToStream(image, stream);
+    return path;
+}
+
+TEST_F(ExportFixture, TagsAndArtworkReachTheFiles) {
+    if (!haveTool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
+    makeTracks(randomChannels(2, 8192, 5));
+    const juce::String png = writePng(tmp.path("cover.png"));
+    const juce::String notPicture = tmp.path("cover.txt");
+    juce::File(notPicture).replaceWithText("PNG? no");
+    auto m = makeManager({0, 1}, 1, 1);
+    m->inputSong->addSong(1, "Intro  ", "The Band", "First Album", "Various", "1/2", png, 0, 8192 * 4, 0);
+    m->inputSong->addSong(2, "Coda", "The Band", "First Album", "Various", "", notPicture, 8192 * 4, 8192 * 8, 0);
+    run(*m);
+    EXPECT_EQ(m->getFailedSongCount(), 0);
+
+    const juce::String first = out + "/01 Intro.dsf", second = out + "/02 Coda.dsf";
+    const std::string tags = shell("ffprobe -v error -show_entries format_tags=title,artist,album,album_artist,track "
+                                   "-of default=nw=1 " + quoted(first));
+    EXPECT_NE(tags.find("TAG:title=Intro\n"), std::string::npos) << tags;  // trailing blanks trimmed
+    EXPECT_NE(tags.find("TAG:artist=The Band"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("TAG:album=First Album"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("TAG:album_artist=Various"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("TAG:track=1/2"), std::string::npos) << tags;
+    const std::string pic = shell("ffprobe -v error -select_streams v -show_entries stream=codec_name:stream_disposition="
+                                  "attached_pic -of csv=p=0 " + quoted(first));
+    EXPECT_EQ(pic, "png,1\n");
+    EXPECT_EQ(shell("ffprobe -v error -select_streams v -show_entries stream=codec_name -of csv=p=0 " +
+                    quoted(second)), "")
+        << "a file that is not a JPEG or PNG picture is not embedded";
+
+    if (shell("/usr/bin/python3 -c 'import mutagen' 2>&1").empty()) {
+        const std::string script =
+            "import sys, mutagen.dsf\n"
+            "t = mutagen.dsf.DSF(sys.argv[1]).tags\n"
+            "print(t['TIT2'], t['TPE1'], t['TALB'], t['TPE2'], t['TRCK'], len(t.getall('APIC')), "
+            "str(t['TSSE']).startswith('Lumivex Studio v1.0.1 ('), sep='|')\n";
+        juce::File(tmp.path("tags.py")).replaceWithText(script);
+        EXPECT_EQ(shell("/usr/bin/python3 " + quoted(tmp.path("tags.py")) + " " + quoted(first)),
+                  "Intro|The Band|First Album|Various|1/2|1|True\n");
+    }
+}
+
+TEST_F(ExportFixture, MissingTrackFileStopsWithAMessage) {
+    makeTracks(randomChannels(2, 8192, 9));
+    auto m = makeManager({0, 1, 2, 3}, 1, 0);  // tracks 2 and 3 have no file
+    m->inputSong->addSong(1, "Intro", "", "", "", "", "", 0, 8192 * 8, 0);
+    run(*m);
+    EXPECT_EQ(m->getFailedSongCount(), 1);
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_TRUE(namesIn(out).isEmpty());
+}
+
+TEST_F(ExportFixture, WriterThatCannotBeCreatedStopsItsSongOnly) {
+    // A folder takes the place of the second song's second file after the
+    // checks: that song stops with a message and never puts track 2 into
+    // the file of track 1; the other songs are exported.
+    makeTracks(randomChannels(2, 8192, 13));
+    auto m = makeManager({0, 1}, 0, 0);
+    m->inputSong->addSong(1, "A", "", "", "", "", "", 0, 8192 * 4, 0);
+    m->inputSong->addSong(2, "B", "", "", "", "", "", 8192 * 4, 8192 * 8, 0);
+    juce::File(out).getChildFile("02 B.ch2.dff").createDirectory();
+    run(*m);
+    EXPECT_EQ(m->getFailedSongCount(), 1);
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(namesIn(out), juce::StringArray({"01 A.ch1.dff", "01 A.ch2.dff", "02 B.ch2.dff"}));
+    EXPECT_EQ(readMonoDsdiff(out + "/01 A.ch2.dff"), slice(1, 0, 8192 * 4));
+}
+
+TEST_F(ExportFixture, CancelStopsTheExport) {
+    makeTracks(randomChannels(2, 8192, 17));
+    auto m = makeManager({0, 1}, 1, 1);
+    m->inputSong->addSong(1, "A", "", "", "", "", "", 0, 8192 * 8, 0);
+    m->cancel();
+    run(*m);
+    EXPECT_TRUE(m->wasCancelled());
+    EXPECT_TRUE(namesIn(out).isEmpty());
+    EXPECT_EQ(m->inputSong, nullptr) << "the song list is released at the end of the run";
+}
+
+TEST_F(ExportFixture, NothingToExportFinishesAtOnce) {
+    auto m = makeManager({0, 1, 2}, 1, 1);  // odd count in stereo files
+    m->inputSong->addSong(1, "A", "", "", "", "", "", 0, 8000, 0);
+    bool enough = false, within = false;
+    EXPECT_TRUE(m->checkOutputSizes(enough, within));
+    EXPECT_TRUE(m->confirmOutputFiles());
+    run(*m);
+    EXPECT_TRUE(namesIn(out).isEmpty());
 }
 
 }  // namespace
