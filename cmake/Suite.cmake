@@ -46,7 +46,7 @@ set(SUITE_THREADED_TESTS
     signal_lock_tests dsp_buffers_tests
     support_thread_tests studio_engine_dsdbuffer_tests studio_engine_recorder_tests
     studio_engine_player_tests studio_engine_manager_tests studio_engine_manager_device_tests
-    studio_engine_asio_tests
+    studio_engine_asio_tests studio_app_export_tests
     player_app_params_tests player_app_server_tests
     studio_gui_tests)
 
