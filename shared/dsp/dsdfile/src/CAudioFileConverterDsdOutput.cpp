@@ -26,16 +26,11 @@ bool CAudioFileConverterDsdOutput::Open(CAudioPlayerInput* reader, CAudioRecorde
     const uint32_t outRate = output->GetSampleRate();
     const int32_t c = GetConversionCase(inRate, outRate);
     if (c < 0) return false;
-
-    // The previous song ran on into this one: keep the converter's state.
-    continuing_ = runOn_ && converter_ && c == case_;
-    if (!continuing_) {
-        if (converter_ && c == case_) {
-            converter_->Reset();
-        } else {
-            converter_ = CreateDsdOutputConverter(c, channels_, quality_, true);
-            case_ = converter_ ? c : -1;
-        }
+    if (!converter_ || c != case_) {
+        converter_ = CreateDsdOutputConverter(c, channels_, quality_, true);
+        case_ = converter_ ? c : -1;
+        carry_ = false;
+        fresh_ = true;
     }
     if (!converter_) return false;
     runOn_ = runOn;
@@ -46,11 +41,8 @@ bool CAudioFileConverterDsdOutput::Open(CAudioPlayerInput* reader, CAudioRecorde
         reader_ = reader;
         output_ = output;
     }
-    const bool dsdSource = reader->GetBitsPerSample() == 1;
-    plainCopy_ = dsdSource && IsSameRateCase(c) && reader->IsLossless() && control_->IsNeutral();
-    const uint64_t delay =
-        uint64_t{converter_->GetLatency()} * converter_->GetInterpolationFactor() / converter_->GetDecimationFactor();
-    skipBits_ = continuing_ ? 0 : static_cast<uint32_t>(delay & ~uint64_t{7});
+    copyPossible_ = reader->GetBitsPerSample() == 1 && IsSameRateCase(c) && reader->IsLossless();
+    plainCopy_ = copyPossible_ && !carry_ && control_->IsNeutral();
 
     in_.assign(channels_, std::vector<float>(kBlockSamples, 0.0f));
     const uint32_t outBytes = static_cast<uint32_t>(
@@ -76,14 +68,28 @@ double CAudioFileConverterDsdOutput::GetProgressPercent() {
 
 bool CAudioFileConverterDsdOutput::Run() {
     if (!reader_ || !output_) return false;
-    // The chain may have changed since Open (gain and fades are set after it).
-    if (plainCopy_ && !control_->IsNeutral()) plainCopy_ = false;
-    if (!plainCopy_) {
-        control_->SetFadePosition(0.0);
-        const uint32_t rate = reader_->GetSampleRate();
-        if (rate != 0) control_->SetSongLength(static_cast<double>(reader_->GetRemaining()) / rate);
+    // Gain and fades are set after Open. A song that follows a converted song
+    // running on into it is converted too, so the join stays seamless.
+    plainCopy_ = copyPossible_ && !carry_ && control_->IsNeutral();
+    if (plainCopy_) {
+        carry_ = false;
+        return CopyDsd();
     }
-    return plainCopy_ ? CopyDsd() : Convert();
+    if (!carry_) {
+        if (!fresh_) converter_->Reset();
+        const uint64_t delay = uint64_t{converter_->GetLatency()} * converter_->GetInterpolationFactor() /
+                               converter_->GetDecimationFactor();
+        skipBits_ = static_cast<uint32_t>(delay & ~uint64_t{7});
+    } else {
+        skipBits_ = 0;
+    }
+    fresh_ = false;
+    control_->SetFadePosition(0.0);
+    const uint32_t rate = reader_->GetSampleRate();
+    if (rate != 0) control_->SetSongLength(static_cast<double>(reader_->GetRemaining()) / rate);
+    const bool ok = Convert();
+    carry_ = ok && runOn_ && !abort_;
+    return ok;
 }
 
 bool CAudioFileConverterDsdOutput::CopyDsd() {

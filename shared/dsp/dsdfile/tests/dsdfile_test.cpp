@@ -130,3 +130,25 @@ TEST(DsdOutputFileConverter, RefusalsAndAbort) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DsdOutputFileConverter, ASongAfterAFadedOneIsCopiedAgain) {
+    // The chain is set after Open: a song without gain or fades that follows
+    // a faded song (not running on into it) keeps its bits.
+    const auto data = noise(1, 20000);
+    CAudioFileConverterDsdOutput conv(1);
+    MemoryDsdInput first(data, 2822400), second(data, 2822400);
+    MemoryDsdOutput out1(1, 2822400), out2(1, 2822400);
+    ASSERT_TRUE(conv.Open(&first, &out1));
+    conv.GetControl().SetFade(1, 0.001f, 0, 0.0f);
+    ASSERT_TRUE(conv.Run());
+    EXPECT_FALSE(conv.IsPlainCopy());
+    ASSERT_TRUE(conv.Open(&second, &out2));
+    conv.GetControl().SetFade(0, 0.0f, 0, 0.0f);
+    ASSERT_TRUE(conv.Run());
+    EXPECT_TRUE(conv.IsPlainCopy());
+    EXPECT_EQ(out2.data, data);
+}
+
+}  // namespace

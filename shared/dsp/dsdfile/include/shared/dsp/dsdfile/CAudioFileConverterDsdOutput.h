@@ -33,8 +33,8 @@ public:
 
     // Binds reader and output and prepares the converter for the pair (reader
     // rate, output rate). `runOn`: this song continues into the next one,
-    // which is opened right after it; its converter state is not flushed at
-    // the end of Run and not reset at the next Open. False without a reader
+    // which is opened right after it; a converted song's state is then not
+    // flushed at the end of Run and not reset for the next song. False without a reader
     // or an output, for a channel mismatch, or when no converter exists.
     bool Open(CAudioPlayerInput* reader, CAudioRecorderOutput* output, bool runOn = false);
     // Converts from the reader's position to its end, or until aborted.
@@ -67,8 +67,10 @@ private:
     CAudioPlayerInput* reader_ = nullptr;
     CAudioRecorderOutput* output_ = nullptr;
     bool plainCopy_ = false;
+    bool copyPossible_ = false;  // DSD at the output's rate from a lossless reader
     bool runOn_ = false;         // the song opened last runs on into the next
-    bool continuing_ = false;    // this song continues the previous one
+    bool carry_ = false;         // the converter holds the previous song's delayed samples
+    bool fresh_ = true;          // the converter has not run since it was built
     uint32_t skipBits_ = 0;      // converter delay still to drop at the song's start
     std::atomic<bool> abort_{false};
     std::vector<std::vector<float>> in_;
