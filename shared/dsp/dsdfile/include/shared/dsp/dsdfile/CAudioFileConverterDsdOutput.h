@@ -1,0 +1,80 @@
+#pragma once
+// The DSD-output file converter: reads a song from a reader, runs the song's
+// control chain (gain, fades) over it, converts it to the output's DSD rate
+// and writes it. A DSD source at the output's rate with a neutral chain is
+// copied byte for byte, so an export without gain or fades keeps the bits.
+//
+// One thread drives Open/Run/Detach; Abort may come from any thread.
+#include <shared/audiofile/AudioFileBase.h>
+#include <shared/dsp/control/CDynamicControl.h>
+#include <shared/dsp/converters/ConverterBase.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CAudioFileConverterDsdOutput {
+public:
+    // Input samples per block.
+    static constexpr uint32_t kBlockSamples = 0x10000;
+
+    explicit CAudioFileConverterDsdOutput(uint16_t channels);
+    ~CAudioFileConverterDsdOutput();
+    CAudioFileConverterDsdOutput(const CAudioFileConverterDsdOutput&) = delete;
+    CAudioFileConverterDsdOutput& operator=(const CAudioFileConverterDsdOutput&) = delete;
+
+    // The case number of a rate pair; -1 when no converter exists for it.
+    static int32_t GetConversionCase(uint32_t inputRate, uint32_t outputRate);
+
+    // 0 normal, 1 high; takes effect when a converter is next built.
+    void SetQuality(int32_t quality) { quality_ = quality; }
+
+    // Binds reader and output and prepares the converter for the pair (reader
+    // rate, output rate). `runOn`: this song continues into the next one,
+    // which is opened right after it; a converted song's state is then not
+    // flushed at the end of Run and not reset for the next song. False without a reader
+    // or an output, for a channel mismatch, or when no converter exists.
+    bool Open(CAudioPlayerInput* reader, CAudioRecorderOutput* output, bool runOn = false);
+    // Converts from the reader's position to its end, or until aborted.
+    // Returns false when the output refused samples or nothing was open.
+    bool Run();
+    // Unbinds reader and output (the caller owns them).
+    void Detach();
+
+    // Stops a running conversion at the next block and every later Run.
+    void Abort() { abort_ = true; }
+    bool IsAborted() const { return abort_; }
+
+    Lumivex::CDynamicControl& GetControl() { return *control_; }
+    // The bound reader's progress (0 when none), safe from another thread.
+    double GetProgressPercent();
+    bool IsPlainCopy() const { return plainCopy_; }
+
+private:
+    bool CopyDsd();
+    bool Convert();
+    // Writes `bits` converted samples from out_; false when the output refused.
+    bool WriteOut(uint32_t bits);
+
+    uint16_t channels_;
+    int32_t quality_ = 0;
+    std::unique_ptr<Lumivex::CDynamicControl> control_;
+    std::unique_ptr<CConverterDsdOutputDspBase> converter_;
+    int32_t case_ = -1;
+    std::mutex readerLock_;  // between Open/Detach and GetProgressPercent
+    CAudioPlayerInput* reader_ = nullptr;
+    CAudioRecorderOutput* output_ = nullptr;
+    bool plainCopy_ = false;
+    bool copyPossible_ = false;  // DSD at the output's rate from a lossless reader
+    bool runOn_ = false;         // the song opened last runs on into the next
+    bool carry_ = false;         // the converter holds the previous song's delayed samples
+    bool fresh_ = true;          // the converter has not run since it was built
+    uint32_t skipBits_ = 0;      // converter delay still to drop at the song's start
+    std::atomic<bool> abort_{false};
+    std::vector<std::vector<float>> in_;
+    std::vector<std::vector<uint8_t>> out_;
+    std::vector<float*> inPtr_;
+    std::vector<uint8_t*> outPtr_;
+};

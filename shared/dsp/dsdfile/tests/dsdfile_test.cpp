@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <shared/dsp/dsdfile/CAudioFileConverterDsdOutput.h>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+// DSD bytes in memory, read as bytes or as one float of +1/-1 per bit.
+class MemoryDsdInput : public CAudioPlayerInput {
+public:
+    MemoryDsdInput(std::vector<std::vector<uint8_t>> data, uint32_t rate) : data_(std::move(data)), rate_(rate) {}
+    uint32_t GetSampleRate() override { return rate_; }
+    uint16_t GetBitsPerSample() override { return 1; }
+    uint16_t GetChannels() override { return static_cast<uint16_t>(data_.size()); }
+    int64_t GetLength() override { return static_cast<int64_t>(data_[0].size() * 8); }
+    int64_t GetPosition() override { return pos_; }
+    int64_t SetPosition(int64_t p) override { return pos_ = std::clamp<int64_t>(p, 0, GetLength()) & ~int64_t{7}; }
+    uint32_t ReadDsd(uint8_t** out, uint32_t bits, uint32_t) override {
+        const auto n = static_cast<uint32_t>(std::min<int64_t>(bits & ~7u, GetLength() - pos_));
+        for (size_t ch = 0; ch < data_.size(); ++ch)
+            std::copy_n(data_[ch].begin() + pos_ / 8, n / 8, out[ch]);
+        pos_ += n;
+        return n;
+    }
+    uint32_t ReadFloat(float** out, uint32_t samples, uint32_t) override {
+        const auto n = static_cast<uint32_t>(std::min<int64_t>(samples & ~7u, GetLength() - pos_));
+        for (size_t ch = 0; ch < data_.size(); ++ch)
+            for (uint32_t i = 0; i < n; ++i) {
+                const int64_t bit = pos_ + i;
+                out[ch][i] = (data_[ch][size_t(bit / 8)] >> (7 - bit % 8)) & 1 ? 1.0f : -1.0f;
+            }
+        pos_ += n;
+        return n;
+    }
+
+private:
+    std::vector<std::vector<uint8_t>> data_;
+    uint32_t rate_;
+    int64_t pos_ = 0;
+};
+
+class MemoryDsdOutput : public CAudioRecorderOutput {
+public:
+    MemoryDsdOutput(uint16_t channels, uint32_t rate, uint32_t capacityBits = UINT32_MAX)
+        : data(channels), rate_(rate), capacity_(capacityBits) {}
+    void Discard() override {}
+    uint32_t GetSampleRate() override { return rate_; }
+    uint16_t GetChannels() override { return static_cast<uint16_t>(data.size()); }
+    uint16_t GetBitsPerSample() override { return 1; }
+    uint32_t WriteDsd(uint8_t** in, uint32_t bits) override {
+        const uint32_t n = std::min(bits, capacity_ - written_);
+        for (size_t ch = 0; ch < data.size(); ++ch) data[ch].insert(data[ch].end(), in[ch], in[ch] + n / 8);
+        written_ += n;
+        return n;
+    }
+    std::vector<std::vector<uint8_t>> data;
+
+private:
+    uint32_t rate_, capacity_, written_ = 0;
+};
+
+std::vector<std::vector<uint8_t>> noise(size_t channels, size_t bytes) {
+    std::mt19937 gen(3);
+    std::vector<std::vector<uint8_t>> c(channels, std::vector<uint8_t>(bytes));
+    for (auto& ch : c)
+        for (auto& b : ch) b = static_cast<uint8_t>(gen());
+    return c;
+}
+
+TEST(DsdOutputFileConverter, CaseNumbers) {
+    const struct {
+        uint32_t in, out;
+        int32_t c;
+    } cases[] = {{44100, 2822400, 0},    {48000, 5644800, 4},     {384000, 2822400, 21},
+                 {2822400, 2822400, 24}, {2822400, 11289600, 26}, {5644800, 2822400, 27},
+                 {11289600, 11289600, 32}, {22050, 2822400, -1},  {2822400, 44100, -1}, {0, 0, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CAudioFileConverterDsdOutput::GetConversionCase(c.in, c.out), c.c) << c.in << " " << c.out;
+}
+
+TEST(DsdOutputFileConverter, SameRateWithNeutralChainCopiesBits) {
+    const auto data = noise(2, 20000);
+    MemoryDsdInput in(data, 2822400);
+    MemoryDsdOutput out(2, 2822400);
+    CAudioFileConverterDsdOutput conv(2);
+    ASSERT_TRUE(conv.Open(&in, &out));
+    EXPECT_TRUE(conv.IsPlainCopy());
+    EXPECT_TRUE(conv.Run());
+    EXPECT_EQ(out.data, data);
+}
+
+TEST(DsdOutputFileConverter, GainOrRateChangeConvertsAndKeepsTheLength) {
+    const auto data = noise(1, 20000);
+    for (uint32_t outRate : {2822400u, 5644800u}) {
+        MemoryDsdInput in(data, 2822400);
+        MemoryDsdOutput out(1, outRate);
+        CAudioFileConverterDsdOutput conv(1);
+        ASSERT_TRUE(conv.Open(&in, &out));
+        conv.GetControl().SetGainDb(-6.0f);
+        EXPECT_TRUE(conv.Run());
+        EXPECT_FALSE(conv.IsPlainCopy());
+        EXPECT_EQ(out.data[0].size(), data[0].size() * (outRate / 2822400)) << outRate;
+        EXPECT_NE(out.data[0], data[0]);
+    }
+}
+
+TEST(DsdOutputFileConverter, RefusalsAndAbort) {
+    const auto data = noise(2, 4096);
+    CAudioFileConverterDsdOutput conv(2);
+    MemoryDsdInput odd(data, 2000000);
+    MemoryDsdOutput out(2, 2822400);
+    EXPECT_FALSE(conv.Open(&odd, &out)) << "no converter for the pair";
+    MemoryDsdInput in(data, 2822400);
+    MemoryDsdOutput mono(1, 2822400);
+    EXPECT_FALSE(conv.Open(&in, &mono)) << "channel counts differ";
+    EXPECT_FALSE(conv.Open(nullptr, &out));
+    EXPECT_FALSE(conv.Run()) << "nothing open";
+
+    MemoryDsdOutput full(2, 2822400, 8192);
+    ASSERT_TRUE(conv.Open(&in, &full));
+    EXPECT_FALSE(conv.Run()) << "an output that refuses samples is a failure";
+
+    in.SetPosition(0);
+    ASSERT_TRUE(conv.Open(&in, &out));
+    conv.Abort();
+    EXPECT_TRUE(conv.Run());
+    EXPECT_TRUE(out.data[0].empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DsdOutputFileConverter, ASongAfterAFadedOneIsCopiedAgain) {
+    // The chain is set after Open: a song without gain or fades that follows
+    // a faded song (not running on into it) keeps its bits.
+    const auto data = noise(1, 20000);
+    CAudioFileConverterDsdOutput conv(1);
+    MemoryDsdInput first(data, 2822400), second(data, 2822400);
+    MemoryDsdOutput out1(1, 2822400), out2(1, 2822400);
+    ASSERT_TRUE(conv.Open(&first, &out1));
+    conv.GetControl().SetFade(1, 0.001f, 0, 0.0f);
+    ASSERT_TRUE(conv.Run());
+    EXPECT_FALSE(conv.IsPlainCopy());
+    ASSERT_TRUE(conv.Open(&second, &out2));
+    conv.GetControl().SetFade(0, 0.0f, 0, 0.0f);
+    ASSERT_TRUE(conv.Run());
+    EXPECT_TRUE(conv.IsPlainCopy());
+    EXPECT_EQ(out2.data, data);
+}
+
+}  // namespace

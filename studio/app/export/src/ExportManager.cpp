@@ -1,0 +1,336 @@
+#include <studio/app/export/ExportManager.h>
+
+#include <studio/app/export/SafeFileName.h>
+#include <studio/engine/filesets/MultipleAudioRecorderOutput.h>
+#include <studio/engine/filesets/MultipleMonoDsdiffFileRead.h>
+
+#include <shared/audiofile/CimaroFileUtil.h>
+#include <shared/audiofile/MetadataTag.h>
+#include <shared/dsp/dsdfile/CAudioFileConverterDsdOutput.h>
+
+#include <cmath>
+
+namespace Nerix {
+
+namespace {
+const char* const kFormatNames[] = {"dff", "dsf", "wsd"};
+
+std::u16string toU16(const juce::String& s) {
+    std::u16string out;
+    for (auto c : s) {
+        if (c < 0x10000) {
+            out += static_cast<char16_t>(c);
+        } else {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        }
+    }
+    return out;
+}
+
+// Only a JPEG or PNG file is embedded as artwork.
+bool isPictureFile(const juce::String& path) {
+    if (path.isEmpty() || !juce::File::isAbsolutePath(path)) return false;
+    juce::FileInputStream in{juce::File(path)};
+    if (!in.openedOk()) return false;
+    uint8_t head[8] = {};
+    if (in.read(head, 8) != 8) return false;
+    const bool jpeg = head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    const bool png = head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G' && head[4] == 0x0D &&
+                     head[5] == 0x0A && head[6] == 0x1A && head[7] == 0x0A;
+    return jpeg || png;
+}
+}  // namespace
+
+// ---- song list ----
+
+ExportManager::InputSong* ExportManager::InputSong::create() { return new InputSongImpl; }
+
+void ExportManager::InputSongImpl::addTrack(unsigned trackIndex, const juce::String& path) {
+    tracks.push_back({trackIndex, path});
+}
+
+void ExportManager::InputSongImpl::addSong(int number, const juce::String& title, const juce::String& artist,
+                                           const juce::String& album, const juce::String& albumArtist,
+                                           const juce::String& trackNumber, const juce::String& artworkPath,
+                                           int64_t start, int64_t end, double fadeIn, double fadeOut,
+                                           int continuesIntoNext) {
+    songs.push_back({number, title, artist, album, albumArtist, trackNumber, artworkPath, start, end, fadeIn,
+                     fadeOut, continuesIntoNext});
+}
+
+void ExportManager::InputSongImpl::addSong(int number, const juce::String& title, const juce::String& artist,
+                                           const juce::String& album, const juce::String& albumArtist,
+                                           const juce::String& trackNumber, const juce::String& artworkPath,
+                                           int64_t start, int64_t end, int continuesIntoNext) {
+    addSong(number, title, artist, album, albumArtist, trackNumber, artworkPath, start, end, 0.0, 0.0,
+            continuesIntoNext);
+}
+
+// ---- progress polling ----
+
+class ExportManager::UpdateThread : public juce::Thread {
+public:
+    explicit UpdateThread(ExportManager& m) : juce::Thread("ExportManager::UpdateThread"), manager(m) {}
+    ~UpdateThread() override { stopThread(3000); }
+    void run() override {
+        while (running && !threadShouldExit()) {
+            wait(100);
+            double percent = 0.0;
+            {
+                std::lock_guard<std::mutex> hold(manager.converterLock);
+                if (manager.converter) percent = manager.converter->GetProgressPercent();
+            }
+            manager.sendProgress(percent);
+        }
+    }
+    std::atomic<bool> running{true};
+
+private:
+    ExportManager& manager;
+};
+
+// ---- manager ----
+
+ExportManager::ExportManager() : juce::Thread("ExportManager") {}
+
+ExportManager::~ExportManager() { stopThread(-1); }
+
+void ExportManager::setParameters(InputSong* songs, int inRate, const juce::String& dir, int format, int layout,
+                                  int outRate, int bits, double g) {
+    inputSong.reset(songs);
+    inputSampleRate = inRate;
+    outputDirectory = dir;
+    formatIndex = format;
+    fileLayout = layout;
+    outputSampleRate = outRate;
+    bitsPerSample = bits;
+    gain = g;
+}
+
+ExportManager::InputSongImpl* ExportManager::songList() const { return dynamic_cast<InputSongImpl*>(inputSong.get()); }
+
+bool ExportManager::layoutUsable() const {
+    const auto* list = songList();
+    if (!list || list->tracks.empty()) return false;
+    return !(fileLayout == 1 && list->tracks.size() % 2 != 0);
+}
+
+int ExportManager::channelsPerFile() const {
+    const auto* list = songList();
+    if (fileLayout == 1) return 2;
+    if (fileLayout == 2) return list ? static_cast<int>(list->tracks.size()) : 0;
+    return 1;
+}
+
+juce::String ExportManager::makeOutputFileName(const InputSongImpl::SongEntry& song, const juce::String& suffix) const {
+    const juce::String title = makeSafeFileComponent(song.title, "Song " + juce::String(song.number));
+    const int f = (formatIndex >= 0 && formatIndex <= 2) ? formatIndex : 0;
+    return juce::String::formatted("%02d ", song.number) + title + suffix + "." + kFormatNames[f];
+}
+
+std::vector<ExportManager::OutputFile> ExportManager::outputFilesOf(const InputSongImpl::SongEntry& song) const {
+    std::vector<OutputFile> files;
+    if (!layoutUsable()) return files;
+    const auto& tracks = songList()->tracks;
+    const size_t n = tracks.size();
+    auto add = [&](const juce::String& suffix, std::vector<size_t> slots) {
+        files.push_back({juce::File(outputDirectory).getChildFile(makeOutputFileName(song, suffix)).getFullPathName(),
+                         std::move(slots)});
+    };
+    if (fileLayout == 2) {
+        std::vector<size_t> all(n);
+        for (size_t i = 0; i < n; ++i) all[i] = i;
+        add({}, all);
+    } else if (fileLayout == 1) {
+        if (n == 2) {
+            add({}, {0, 1});
+        } else {
+            for (size_t i = 0; i + 1 < n; i += 2)
+                add(juce::String::formatted(".ch%d-%d", tracks[i].trackIndex + 1, tracks[i + 1].trackIndex + 1),
+                    {i, i + 1});
+        }
+    } else {
+        if (n == 1) {
+            add({}, {0});
+        } else {
+            for (size_t i = 0; i < n; ++i) add(juce::String::formatted(".ch%d", tracks[i].trackIndex + 1), {i});
+        }
+    }
+    return files;
+}
+
+bool ExportManager::checkOutputSizes(bool& enoughSpace, bool& sizeWithinLimit) {
+    enoughSpace = true;
+    sizeWithinLimit = true;
+    if (!layoutUsable()) return true;
+    const int64_t channels = channelsPerFile();
+    const int64_t filesPerSong = static_cast<int64_t>(songList()->tracks.size()) / channels;
+    int64_t largest = 0;
+    int64_t total = 0;
+    for (const auto& song : songList()->songs) {
+        int64_t bytes = ((song.end - song.start) >> 3) * (int64_t{bitsPerSample} * channels * outputSampleRate);
+        // Without a known project rate the data is counted at the output rate.
+        bytes /= inputSampleRate > 0 ? inputSampleRate : std::max(outputSampleRate, 1);
+        bytes += 2048;
+        if (isPictureFile(song.artworkPath)) bytes += juce::File(song.artworkPath).getSize();
+        largest = std::max(largest, bytes);
+        total += filesPerSong * bytes;
+    }
+    if (volume.isFat && volume.isFat(outputDirectory)) sizeWithinLimit = largest < kFatFileLimit;
+    const int64_t freeBytes = volume.bytesFree ? volume.bytesFree(outputDirectory) : 0;
+    enoughSpace = total + 0xA00000 < freeBytes;
+    return enoughSpace && sizeWithinLimit;
+}
+
+bool ExportManager::confirmOutputFiles() {
+    if (!layoutUsable()) return true;
+    juce::StringArray existing;
+    for (const auto& song : songList()->songs) {
+        for (const auto& file : outputFilesOf(song)) {
+            const juce::File f(file.path);
+            if (!staysInside(outputDirectory, file.path)) {
+                if (showMessage) showMessage(localText("ErrMsgTitle_UnableExecExport"), f.getFileName());
+                return false;
+            }
+            if (f.isDirectory()) {
+                if (showMessage) showMessage(localText("ErrMsg_SameNameDirectoryExists"), f.getFileName());
+                return false;
+            }
+            if (f.existsAsFile()) existing.add(f.getFileName());
+        }
+    }
+    if (existing.isEmpty()) return true;
+    return askOverwrite && askOverwrite(outputDirectory, existing);
+}
+
+void ExportManager::cancel() {
+    cancelRequested = true;
+    std::lock_guard<std::mutex> hold(converterLock);
+    if (converter) converter->Abort();
+}
+
+void ExportManager::fail(const juce::String& message, const juce::String& path) {
+    ++failedSongs;
+    if (showMessage) showMessage(localText("ErrMsgTitle_UnableExecExport"), message + "\n" + path);
+}
+
+juce::String ExportManager::getSoftwareNameText() {
+    return "Lumivex Studio v1.0.1 (" + juce::SystemStats::getOperatingSystemName() +
+           (juce::SystemStats::isOperatingSystem64Bit() ? " 64-bit" : " 32-bit") + ")";
+}
+
+bool ExportManager::exportSong(MultipleMonoDsdiffFileRead& reader, const InputSongImpl::SongEntry& song, int place,
+                               int count, bool runOn) {
+    const auto files = outputFilesOf(song);
+    const int f = (formatIndex >= 0 && formatIndex <= 2) ? formatIndex : 0;
+    const auto channels = static_cast<uint16_t>(channelsPerFile());
+    auto output = std::make_unique<MultipleAudioRecorderOutput>(
+        kFormatNames[f], static_cast<uint32_t>(outputSampleRate), static_cast<uint16_t>(bitsPerSample), channels,
+        [](const char* path, const char* format, uint32_t rate, uint16_t bits, uint16_t ch, uint32_t flag) {
+            return CimaroFileUtil::CreateAudioFileWriteObject(path, format, rate, bits, ch, flag);
+        });
+    for (const auto& file : files) {
+        if (!output->addFile(file.path.toRawUTF8())) {
+            // The output assigns channels by position: a missing file would
+            // hand its channels to the next one. The song stops here instead.
+            output->Discard();
+            output.reset();
+            for (const auto& made : files) {
+                if (&made == &file) break;
+                juce::File(made.path).deleteFile();
+            }
+            fail(localText("ErrMsg_CantCreateFile"), file.path);
+            return false;
+        }
+    }
+    output->setMetadataText(MetadataTag::kTitle, toU16(song.title), true);
+    output->setMetadataText(MetadataTag::kArtist, toU16(song.artist), true);
+    output->setMetadataText(MetadataTag::kAlbum, toU16(song.album), true);
+    output->setMetadataText(9, toU16(song.albumArtist), true);
+    if (song.trackNumber.isNotEmpty()) output->setMetadataText(14, toU16(song.trackNumber), true);
+    if (isPictureFile(song.artworkPath))
+        output->setMetadataText(MetadataTag::kPictureSource, toU16(song.artworkPath), true);
+    output->setMetadataText(MetadataTag::kSoftware, toU16(getSoftwareNameText()), true);
+
+    sendMessage(song.title + juce::String::formatted(" [%d/%d]", place, count));
+
+    bool opened = false;
+    {
+        std::lock_guard<std::mutex> hold(converterLock);
+        opened = converter->Open(&reader, output.get(), runOn);
+    }
+    bool ok = false;
+    if (opened) {
+        auto& control = converter->GetControl();
+        control.SetGainDb(gain > 0.0 ? static_cast<float>(20.0 * std::log10(gain)) : -200.0f);
+        control.SetFade(song.fadeInSeconds > 0.0 ? 1 : 0, static_cast<float>(song.fadeInSeconds),
+                        song.fadeOutSeconds > 0.0 ? 1 : 0, static_cast<float>(song.fadeOutSeconds));
+        ok = converter->Run();
+    }
+    {
+        std::lock_guard<std::mutex> hold(converterLock);
+        converter->Detach();
+    }
+    output.reset();  // closes every file of the song
+    if (!opened) {
+        fail(localText("ErrMsg_CantCreateFile"), files.front().path);
+        return false;
+    }
+    if (!ok) {
+        fail(localText("ErrMsg_CantCreateFile"), files.front().path);
+        return false;
+    }
+    return !converter->IsAborted();
+}
+
+void ExportManager::run() {
+    auto* list = songList();
+    if (!layoutUsable()) {
+        inputSong.reset();
+        sendFinished();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(converterLock);
+        converter = std::make_unique<CAudioFileConverterDsdOutput>(static_cast<uint16_t>(list->tracks.size()));
+        if (cancelRequested) converter->Abort();
+    }
+    UpdateThread update(*this);
+    update.startThread();
+
+    MultipleMonoDsdiffFileRead reader;
+    bool readable = true;
+    for (const auto& track : list->tracks) {
+        if (cancelRequested) break;
+        if (!reader.addFile(track.path.toRawUTF8(), 0.0f)) {
+            readable = false;
+            failedSongs = static_cast<int>(list->songs.size());
+            if (showMessage)
+                showMessage(localText("ErrMsgTitle_UnableExecExport"),
+                            localText("ErrMsg_CantOpenFile") + "\n" + track.path);
+            break;
+        }
+    }
+    if (readable) {
+        const int count = static_cast<int>(list->songs.size());
+        for (int i = 0; i < count && !cancelRequested; ++i) {
+            const auto& song = list->songs[static_cast<size_t>(i)];
+            reader.setReadRange(song.start, song.end);
+            const bool runOn = song.continuesIntoNext != 0 && i + 1 < count;
+            exportSong(reader, song, i + 1, count, runOn);
+        }
+    }
+    reader.closeAll();
+    update.running = false;
+    update.stopThread(3000);
+    {
+        std::lock_guard<std::mutex> hold(converterLock);
+        converter.reset();
+    }
+    inputSong.reset();
+    sendFinished();
+}
+
+}  // namespace Nerix
