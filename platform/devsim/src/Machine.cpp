@@ -1337,8 +1337,10 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
             return putValue(out, records.data(), records.size() * sizeof(ChannelBufferRecord), returned);
         }
         ChannelBufferRequest request{};
-        if (!getRecord(extra, request) || request.direction > kDirectionInput || request.channels > 2 ||
-            extra.size() != kChannelBufferRequestStride * std::max<uint32_t>(request.channels, 1))
+        if (!getRecord(extra, request)) return ERROR_INVALID_PARAMETER;
+        const uint32_t channels = request.channels;
+        if (request.direction > kDirectionInput || channels > 2 ||
+            extra.size() != kChannelBufferRequestStride * std::max<uint32_t>(channels, 1))
             return ERROR_INVALID_PARAMETER;
         DacBuffers& b = dac.buffers[request.direction];
         if (dac.pins[request.direction == kDirectionInput ? 1 : 0].state != KSSTATE_STOP) return ERROR_BUSY;
