@@ -1,5 +1,7 @@
 #include <platform/devsim/Machine.h>
 
+#include <platform/devsim/TwoChannelCodes.h>
+
 #include <platform/win32/Kernel.h>
 #include <platform/win32/Windows.h>
 
@@ -10,13 +12,15 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/mman.h>
+
 namespace platform::devsim {
 
 using namespace win32;
 
 namespace {
 
-enum class Iface { Wave, Asio, OutputProcessor, InputProcessor };
+enum class Iface { Wave, Asio, OutputProcessor, InputProcessor, Pin };
 
 constexpr std::byte kDsdIdle{0x96};
 
@@ -81,7 +85,10 @@ struct Machine::Handle final : DeviceFile {
     Device* device = nullptr;
     Iface iface = Iface::Wave;
     uint64_t generation = 0;
+    int pin = 0;  // Iface::Pin: 0 render, 1 capture
 
+    DWORD createPin(std::span<const std::byte> connect, std::shared_ptr<DeviceFile>& pin) override;
+    DWORD dacControl(Machine& m, DWORD code, std::span<const std::byte> in, std::span<std::byte> out, DWORD& returned);
     DWORD control(DWORD code, std::span<const std::byte> in, std::span<std::byte> out, DWORD& returned) override;
     DWORD submit(std::shared_ptr<IoRequest> request) override;
     DWORD powerState(bool& on) override;
@@ -103,6 +110,59 @@ struct Processor {
     StreamFormat deviceFormat{};
     uint32_t inputFrames = 0;
     std::deque<std::shared_ptr<IoRequest>> reads, writes;
+};
+
+// One direction's channel buffers of the DAC: one shared mapping holding the
+// status record and then, per channel, half 0 and half 1.
+struct DacBuffers {
+    std::byte* memory = nullptr;
+    size_t mapped = 0;
+    uint32_t channels = 0;
+    uint32_t sampleType = 0;
+    uint32_t halfBytes = 0;
+    uint32_t halfFrames = 0;  // pin frames (32-bit words in DSD)
+    std::vector<ChannelBufferEntry> entries;
+
+    SharedBufferStatus* status() const { return reinterpret_cast<SharedBufferStatus*>(memory); }
+    std::byte* half(uint32_t channel, uint32_t h) const {
+        return memory + sizeof(SharedBufferStatus) + (size_t{channel} * 2 + h) * halfBytes;
+    }
+};
+
+struct DacPin {
+    Machine::Handle* handle = nullptr;
+    uint32_t state = KSSTATE_STOP;
+    uint32_t channels = 0;
+    uint32_t rate = 0;
+    uint32_t bits = 0;
+};
+
+struct Dac {
+    DacBuffers buffers[2];  // by direction: 0 output, 1 input
+    DacPin pins[2];         // 0 render, 1 capture
+    std::vector<std::pair<std::byte*, size_t>> retired;  // mappings a host may still read
+    std::shared_ptr<SignalTarget> event;
+    bool dsd = false;
+    uint32_t sizeCode = 0;
+    uint64_t outputReady = 0;
+    int direction = -1;  // the last IOCTL_2CH_SET_DIRECTION
+
+    void retire(DacBuffers& b) {
+        if (b.memory != nullptr) retired.emplace_back(b.memory, b.mapped);
+        b = DacBuffers{};
+    }
+    void retireAll() {
+        for (auto& b : buffers) retire(b);
+        for (auto& p : pins) p = DacPin{};
+        event.reset();
+        dsd = false;
+        sizeCode = 0;
+        direction = -1;
+    }
+    ~Dac() {
+        retireAll();
+        for (auto& [memory, size] : retired) munmap(memory, size);
+    }
 };
 
 struct Machine::Device {
@@ -127,6 +187,7 @@ struct Machine::Device {
     std::vector<std::byte> captured;
     uint64_t periods = 0;
     std::chrono::steady_clock::time_point due{};
+    Dac dac;
 
     const RateInfo* rateInfo() const {
         for (const auto& r : spec.rates)
@@ -179,6 +240,20 @@ DeviceSpec multiChannelDevice(const std::u16string& instanceId, const std::u16st
     return spec;
 }
 
+DeviceSpec twoChannelDac(const std::u16string& instanceId, const std::u16string& name) {
+    DeviceSpec spec;
+    spec.instanceId = instanceId;
+    spec.name = name;
+    spec.description = name;
+    spec.service = kTwoChannelService;
+    spec.hardwareId = kTwoChannelHardwareId;
+    spec.rateRange = {44100, 192000};
+    for (uint32_t rate : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u}) spec.rates.push_back({rate, 2, 32, 2, 32});
+    spec.dsdSupport = 1;
+    spec.twoChannel = true;
+    return spec;
+}
+
 Machine::Machine(Clocking clocking) : clocking_(clocking) {
     if (clocking_ == Clocking::RealTime) clock_ = std::thread([this] { clockLoop(); });
 }
@@ -223,6 +298,10 @@ bool Machine::loadDevices(const std::string& path, std::string& message) {
         std::vector<std::string> fields;
         std::stringstream ss(line);
         for (std::string f; std::getline(ss, f, '|');) fields.push_back(f);
+        if (fields.size() == 3 && fields[2] == "dac" && !fields[0].empty() && !fields[1].empty()) {
+            specs.push_back(twoChannelDac(widen(fields[0]), widen(fields[1])));
+            continue;
+        }
         unsigned long channels = 0, info = 0, dsd = 1;
         try {
             if (fields.size() < 4 || fields.size() > 5) throw std::invalid_argument("fields");
@@ -232,7 +311,7 @@ bool Machine::loadDevices(const std::string& path, std::string& message) {
             if (channels == 0 || channels > 64 || fields[0].empty() || fields[1].empty())
                 throw std::invalid_argument("values");
         } catch (const std::exception&) {
-            message = path + ":" + std::to_string(number) + ": expected id|name|channels|infoWord[|dsd]";
+            message = path + ":" + std::to_string(number) + ": expected id|name|channels|infoWord[|dsd] or id|name|dac";
             return false;
         }
         auto spec = multiChannelDevice(widen(fields[0]), widen(fields[1]), static_cast<uint32_t>(channels));
@@ -304,6 +383,7 @@ bool Machine::unplug(const std::u16string& id) {
         d->stream = Device::Stream::None;
         d->streamOwner = nullptr;
         d->acquiredBy = nullptr;
+        d->dac.retireAll();
     }
     notify(id, DeviceChange::Removal);
     return true;
@@ -336,7 +416,10 @@ bool Machine::setPower(const std::u16string& id, bool on) {
             if (d->stream == Device::Stream::Running) {
                 d->stream = Device::Stream::Open;
                 d->fault = 1;
+                if (d->dac.buffers[0].memory != nullptr) d->dac.buffers[0].status()->outputFault = 1;
             }
+        } else if (d->spec.twoChannel) {
+            updateDacLocked(*d);  // pins still running carry on
         }
     }
     notify(id, on ? DeviceChange::PowerOn : DeviceChange::PowerOff);
@@ -358,6 +441,7 @@ bool Machine::raiseFault(const std::u16string& id) {
     d->stream = Device::Stream::Open;
     d->fault = 1;
     d->failTransfers(ERROR_GEN_FAILURE);
+    if (d->dac.buffers[0].memory != nullptr) d->dac.buffers[0].status()->outputFault = 1;
     return true;
 }
 
@@ -424,6 +508,7 @@ size_t Machine::step(std::optional<uint32_t> group) {
 // One period of a running device: it plays one output buffer (or the idle
 // fill) and records one input buffer.
 void Machine::tickLocked(Device& d) {
+    if (d.spec.twoChannel) return tickDacLocked(d);
     if (d.errorsToInject > 0) {
         --d.errorsToInject;
         d.failTransfers(ERROR_GEN_FAILURE);
@@ -529,6 +614,7 @@ DWORD Machine::open(const std::u16string& path, DWORD, std::shared_ptr<DeviceFil
             iface = Iface::InputProcessor;
         else
             continue;
+        if (d->spec.twoChannel && iface != Iface::Wave && iface != Iface::Asio) continue;
         auto handle = std::make_shared<Handle>();
         handle->machine = weak_from_this();
         handle->device = d.get();
@@ -576,6 +662,13 @@ void Machine::Handle::closed() {
     std::lock_guard lock(m->mutex_);
     Device& d = *device;
     if (d.generation != generation) return;
+    if (iface == Iface::Pin) {
+        if (d.dac.pins[pin].handle == this) {
+            d.dac.pins[pin] = DacPin{};
+            m->updateDacLocked(d);
+        }
+        return;
+    }
     if (d.streamOwner == this) {
         if (d.processing)
             for (int side : {0, 1})
@@ -632,6 +725,8 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
     Device& d = *device;
     if (!d.present || d.generation != generation) return ERROR_DEVICE_NOT_CONNECTED;
     using Stream = Device::Stream;
+    if (d.spec.twoChannel && (iface == Iface::Wave || iface == Iface::Asio || iface == Iface::Pin))
+        return dacControl(*m, code, in, out, returned);
 
     if (iface == Iface::OutputProcessor || iface == Iface::InputProcessor) {
         const int side = iface == Iface::InputProcessor ? 1 : 0;
@@ -874,6 +969,453 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
     }
     default:
         return ERROR_INVALID_FUNCTION;
+    }
+}
+
+// ---- The 2-channel DAC ----
+
+namespace {
+
+constexpr uint32_t kDacRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
+constexpr uint32_t kDsdWordRates[] = {88200, 176400};  // 2.8224 and 5.6448 MHz over 32
+constexpr uint32_t kDacPins = 2;
+
+bool listed(std::span<const uint32_t> list, uint32_t value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Bytes of one sample of a host sample type in a channel buffer; 0 for a type
+// the DAC does not take. DSD sizes already count bytes.
+uint32_t sampleBytes(uint32_t sampleType) {
+    switch (sampleType) {
+    case kSampleInt16: return 2;
+    case kSampleInt24: return 3;
+    case kSampleInt32: return 4;
+    case kSampleDsdLsb1:
+    case kSampleDsdMsb1: return 1;
+    default: return 0;
+    }
+}
+
+// A fixed-size answer, or its size for a size query (no output buffer).
+DWORD putValue(std::span<std::byte> out, const void* data, size_t size, DWORD& returned) {
+    if (out.empty() && size > 0) {
+        returned = static_cast<DWORD>(size);
+        return ERROR_MORE_DATA;
+    }
+    if (out.size() < size) return ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(out.data(), data, size);
+    returned = static_cast<DWORD>(size);
+    return ERROR_SUCCESS;
+}
+
+template <class T>
+DWORD putValue(std::span<std::byte> out, const T& value, DWORD& returned) {
+    return putValue(out, &value, sizeof(T), returned);
+}
+
+// A KSMULTIPLE_ITEM answer holding the items.
+DWORD putMultiple(std::span<std::byte> out, const void* items, uint32_t count, size_t itemSize, DWORD& returned) {
+    std::vector<std::byte> whole(sizeof(KSMULTIPLE_ITEM) + count * itemSize);
+    const KSMULTIPLE_ITEM head{static_cast<uint32_t>(whole.size()), count};
+    std::memcpy(whole.data(), &head, sizeof head);
+    if (count > 0) std::memcpy(whole.data() + sizeof head, items, count * itemSize);
+    return putValue(out, whole.data(), whole.size(), returned);
+}
+
+KSDATARANGE_AUDIO dacDataRange() {
+    KSDATARANGE_AUDIO r{};
+    r.DataRange.FormatSize = sizeof r;
+    r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    r.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    r.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    r.MaximumChannels = 2;
+    r.MinimumBitsPerSample = 24;
+    r.MaximumBitsPerSample = 32;
+    r.MinimumSampleFrequency = 44100;
+    r.MaximumSampleFrequency = 192000;
+    return r;
+}
+
+struct PinFormat {
+    uint32_t channels = 0, rate = 0, bits = 0;
+};
+
+// Reads an audio KSDATAFORMAT with its wave format (plain or extensible, PCM).
+bool readPinFormat(std::span<const std::byte> format, PinFormat& f) {
+    KSDATAFORMAT head{};
+    if (format.size() < sizeof head + kWaveFormatBytes) return false;
+    std::memcpy(&head, format.data(), sizeof head);
+    if (head.FormatSize != format.size() || head.MajorFormat != KSDATAFORMAT_TYPE_AUDIO ||
+        head.SubFormat != KSDATAFORMAT_SUBTYPE_PCM || head.Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)
+        return false;
+    const std::byte* wave = format.data() + sizeof head;
+    uint16_t tag = 0, channels = 0, bits = 0, extra = 0;
+    uint32_t rate = 0;
+    std::memcpy(&tag, wave, 2);
+    std::memcpy(&channels, wave + 2, 2);
+    std::memcpy(&rate, wave + 4, 4);
+    std::memcpy(&bits, wave + 14, 2);
+    std::memcpy(&extra, wave + 16, 2);
+    if (tag == WAVE_FORMAT_EXTENSIBLE) {
+        Guid sub{};
+        if (extra < 22 || format.size() < sizeof head + kWaveFormatExtensibleBytes) return false;
+        std::memcpy(&sub, wave + 24, sizeof sub);
+        if (sub != KSDATAFORMAT_SUBTYPE_PCM) return false;
+    } else if (tag != WAVE_FORMAT_PCM) {
+        return false;
+    }
+    f = {channels, rate, bits};
+    return true;
+}
+
+}  // namespace
+
+// The DAC runs while a pin with buffers runs and the device has power; one
+// period is one buffer half.
+void Machine::updateDacLocked(Device& d) {
+    Dac& dac = d.dac;
+    const DacBuffers* clocking = nullptr;
+    for (int i : {0, 1})
+        if (dac.pins[i].handle != nullptr && dac.pins[i].state == KSSTATE_RUN && dac.buffers[i].memory != nullptr &&
+            clocking == nullptr)
+            clocking = &dac.buffers[i];
+    const bool run = clocking != nullptr && d.present && d.powered;
+    if (run && d.stream != Device::Stream::Running) {
+        for (auto& b : dac.buffers)
+            if (b.memory != nullptr) *b.status() = SharedBufferStatus{};
+        d.record.framesPerBuffer = clocking->halfFrames;
+        d.periods = 0;
+        d.stream = Device::Stream::Running;
+        d.due = std::chrono::steady_clock::now();
+        clockChanged_.notify_all();
+    } else if (!run && d.stream == Device::Stream::Running) {
+        d.stream = Device::Stream::Open;
+    }
+}
+
+// One half: the device plays the output half it was using and records the
+// input half of the same number (hearing the output with loopback), then
+// moves on to the other half and signals the host.
+void Machine::tickDacLocked(Device& d) {
+    Dac& dac = d.dac;
+    DacBuffers& out = dac.buffers[kDirectionOutput];
+    DacBuffers& in = dac.buffers[kDirectionInput];
+    const bool render = dac.pins[0].state == KSSTATE_RUN && out.memory != nullptr;
+    const bool capture = dac.pins[1].state == KSSTATE_RUN && in.memory != nullptr;
+    const uint32_t h = (render ? out : in).status()->halfInUse & 1;
+    if (render && d.capture)
+        for (uint32_t c = 0; c < out.channels && d.captured.size() < d.captureMax; ++c) {
+            const size_t n = std::min<size_t>(out.halfBytes, d.captureMax - d.captured.size());
+            d.captured.insert(d.captured.end(), out.half(c, h), out.half(c, h) + n);
+        }
+    if (capture)
+        for (uint32_t c = 0; c < in.channels; ++c) {
+            std::byte* target = in.half(c, h);
+            size_t copied = 0;
+            if (d.spec.loopback && render && c < out.channels) {
+                copied = std::min(in.halfBytes, out.halfBytes);
+                std::memcpy(target, out.half(c, h), copied);
+            }
+            std::memset(target + copied, dac.dsd ? 0x96 : 0, in.halfBytes - copied);
+        }
+    for (auto* b : {&out, &in})
+        if (b->memory != nullptr) {
+            b->status()->halfInUse = h ^ 1;
+            ++b->status()->periods;
+        }
+    if (dac.event) dac.event->set();
+    ++d.periods;
+}
+
+DWORD Machine::Handle::createPin(std::span<const std::byte> connect, std::shared_ptr<DeviceFile>& pinFile) {
+    auto m = machine.lock();
+    if (!m) return ERROR_DEVICE_NOT_CONNECTED;
+    std::lock_guard lock(m->mutex_);
+    Device& d = *device;
+    if (!d.present || d.generation != generation) return ERROR_DEVICE_NOT_CONNECTED;
+    if (iface != Iface::Wave || !d.spec.twoChannel) return ERROR_INVALID_FUNCTION;
+    if (!d.powered) return ERROR_NOT_READY;
+    KSPIN_CONNECT request{};
+    if (connect.size() < sizeof request) return ERROR_INVALID_PARAMETER;
+    std::memcpy(&request, connect.data(), sizeof request);
+    if (request.Interface.Set != KSINTERFACESETID_Standard || request.Interface.Id != KSINTERFACE_STANDARD_STREAMING ||
+        request.Medium.Set != KSMEDIUMSETID_Standard || request.Medium.Id != 0)
+        return ERROR_NOT_SUPPORTED;
+    if (request.PinId >= kDacPins) return ERROR_INVALID_PARAMETER;
+    PinFormat f;
+    if (!readPinFormat(connect.subspan(sizeof request), f)) return ERROR_NO_MATCH;
+    Dac& dac = d.dac;
+    const bool fits = f.channels >= 1 && f.channels <= 2 &&
+                      (dac.dsd ? f.bits == 32 && listed(kDsdWordRates, f.rate)
+                               : (f.bits == 24 || f.bits == 32) && listed(kDacRates, f.rate));
+    if (!fits) return ERROR_NO_MATCH;
+    const DacPin& other = dac.pins[request.PinId ^ 1];
+    if (other.handle != nullptr && other.rate != f.rate) return ERROR_NO_MATCH;  // one clock for both pins
+    DacPin& pin = dac.pins[request.PinId];
+    if (pin.handle != nullptr) return ERROR_BUSY;
+    auto handle = std::make_shared<Handle>();
+    handle->machine = machine;
+    handle->device = device;
+    handle->iface = Iface::Pin;
+    handle->generation = generation;
+    handle->pin = static_cast<int>(request.PinId);
+    pin = DacPin{handle.get(), KSSTATE_STOP, f.channels, f.rate, f.bits};
+    d.rate = f.rate;
+    pinFile = std::move(handle);
+    return ERROR_SUCCESS;
+}
+
+DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::byte> in, std::span<std::byte> out,
+                                  DWORD& returned) {
+    Device& d = *device;
+    Dac& dac = d.dac;
+    if (iface == Iface::Asio) {
+        uint32_t value = 0;
+        switch (code) {
+        case IOCTL_2CH_SET_DIRECTION:
+            if (in.size() != 4 || !out.empty() || !getRecord(in, value) || value > 1) return ERROR_INVALID_PARAMETER;
+            dac.direction = static_cast<int>(value);
+            return ERROR_SUCCESS;
+        case IOCTL_2CH_QUERY: {
+            if (in.size() != 4 || !getRecord(in, value)) return ERROR_INVALID_PARAMETER;
+            if (out.size() != 4) return ERROR_INSUFFICIENT_BUFFER;
+            if (!listed(kDacRates, value)) return ERROR_NOT_SUPPORTED;
+            if (d.stream == Device::Stream::Running) return ERROR_BUSY;
+            // A new rate makes the device announce new endpoint formats.
+            const uint32_t changed = value != d.rate ? 1 : 0;
+            d.rate = value;
+            return putRecord(out, changed, returned);
+        }
+        default:
+            return ERROR_INVALID_FUNCTION;
+        }
+    }
+    if (iface == Iface::Pin && code == IOCTL_KS_RESET_STATE) {
+        uint32_t value = 0;
+        if (in.size() != 4 || !getRecord(in, value) || value > KSRESET_END) return ERROR_INVALID_PARAMETER;
+        return ERROR_SUCCESS;
+    }
+    if (code != IOCTL_KS_PROPERTY) return ERROR_INVALID_FUNCTION;
+    KSPROPERTY property{};
+    if (!getRecord(in, property)) return ERROR_INVALID_PARAMETER;
+    const std::span<const std::byte> extra = in.subspan(sizeof property);
+    const DWORD flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
+    const bool filter = iface == Iface::Wave;
+    const bool render = iface == Iface::Pin && pin == 0;
+
+    // What each target answers, as access flags.
+    auto access = [&](const Guid& set, DWORD id) -> DWORD {
+        if (filter) {
+            if (set == KSPROPSETID_Pin)
+                return id <= KSPROPERTY_PIN_DATARANGES || (id >= KSPROPERTY_PIN_INTERFACES && id <= KSPROPERTY_PIN_GLOBALCINSTANCES) ||
+                               id == KSPROPERTY_PIN_CATEGORY || id == KSPROPERTY_PIN_NAME
+                           ? KSPROPERTY_TYPE_GET
+                           : 0;
+            if (set == KSPROPSETID_Topology) return id == KSPROPERTY_TOPOLOGY_NODES ? KSPROPERTY_TYPE_GET : 0;
+            if (set == KSPROPSETID_TwoChannelPrivate) {
+                if (id == KSPROPERTY_TWOCH_CHANNEL_BUFFERS || id == KSPROPERTY_TWOCH_DSD_MODE)
+                    return KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET;
+                return id == KSPROPERTY_TWOCH_DEVICE_RATE ? KSPROPERTY_TYPE_GET : 0;
+            }
+            return 0;
+        }
+        if (set == KSPROPSETID_Connection) {
+            if (id == KSPROPERTY_CONNECTION_STATE) return KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET;
+            return id == KSPROPERTY_CONNECTION_DATAFORMAT ? KSPROPERTY_TYPE_SET : 0;
+        }
+        if (set == KSPROPSETID_TwoChannelPrivate) {
+            if (id == KSPROPERTY_TWOCH_BUFFER_EVENT) return KSPROPERTY_TYPE_SET;
+            if (id == KSPROPERTY_TWOCH_OUTPUT_READY || id == KSPROPERTY_TWOCH_BUFFER_SIZE_CODE)
+                return render ? KSPROPERTY_TYPE_SET : 0;
+        }
+        return 0;
+    };
+    const bool knownSet = filter ? property.Set == KSPROPSETID_Pin || property.Set == KSPROPSETID_Topology ||
+                                       property.Set == KSPROPSETID_TwoChannelPrivate
+                                 : property.Set == KSPROPSETID_Connection ||
+                                       property.Set == KSPROPSETID_TwoChannelPrivate;
+    if (!knownSet) return ERROR_SET_NOT_FOUND;
+    if (flags == KSPROPERTY_TYPE_SETSUPPORT) return ERROR_SUCCESS;
+    const DWORD allowed = access(property.Set, property.Id);
+    if (allowed == 0) return ERROR_NOT_FOUND;
+    if (flags == KSPROPERTY_TYPE_BASICSUPPORT) return putValue(out, allowed, returned);
+    if (flags != KSPROPERTY_TYPE_GET && flags != KSPROPERTY_TYPE_SET) return ERROR_INVALID_PARAMETER;
+    if ((flags & allowed) == 0) return ERROR_NOT_SUPPORTED;
+    const bool get = flags == KSPROPERTY_TYPE_GET;
+
+    if (filter && property.Set == KSPROPSETID_Pin) {
+        KSP_PIN request{};
+        if (!getRecord(in, request)) return ERROR_INVALID_PARAMETER;
+        if (property.Id == KSPROPERTY_PIN_CTYPES) return putValue(out, kDacPins, returned);
+        if (request.PinId >= kDacPins) return ERROR_INVALID_PARAMETER;
+        const bool capturePin = request.PinId == 1;
+        switch (property.Id) {
+        case KSPROPERTY_PIN_CINSTANCES:
+        case KSPROPERTY_PIN_GLOBALCINSTANCES: {
+            const KSPIN_CINSTANCES counts{1, dac.pins[request.PinId].handle != nullptr ? 1u : 0u};
+            return putValue(out, counts, returned);
+        }
+        case KSPROPERTY_PIN_DATAFLOW: {
+            const uint32_t flow = capturePin ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN;
+            return putValue(out, flow, returned);
+        }
+        case KSPROPERTY_PIN_COMMUNICATION: {
+            const uint32_t communication = KSPIN_COMMUNICATION_SINK;
+            return putValue(out, communication, returned);
+        }
+        case KSPROPERTY_PIN_DATARANGES: {
+            const KSDATARANGE_AUDIO range = dacDataRange();
+            return putMultiple(out, &range, 1, sizeof range, returned);
+        }
+        case KSPROPERTY_PIN_INTERFACES: {
+            const KSPROPERTY standard{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+            return putMultiple(out, &standard, 1, sizeof standard, returned);
+        }
+        case KSPROPERTY_PIN_MEDIUMS: {
+            const KSPROPERTY standard{KSMEDIUMSETID_Standard, 0, 0};
+            return putMultiple(out, &standard, 1, sizeof standard, returned);
+        }
+        case KSPROPERTY_PIN_CATEGORY:
+            return putValue(out, capturePin ? KSNODETYPE_MICROPHONE : KSNODETYPE_SPEAKER, returned);
+        case KSPROPERTY_PIN_NAME: {
+            const std::u16string name = capturePin ? u"Capture" : u"Playback";
+            return putValue(out, name.c_str(), (name.size() + 1) * 2, returned);
+        }
+        default:
+            return ERROR_NOT_FOUND;
+        }
+    }
+    if (filter && property.Set == KSPROPSETID_Topology) return putMultiple(out, nullptr, 0, 16, returned);
+
+    if (property.Set == KSPROPSETID_Connection) {
+        DacPin& p = dac.pins[pin];
+        if (property.Id == KSPROPERTY_CONNECTION_STATE) {
+            if (get) return putValue(out, p.state, returned);
+            uint32_t state = 0;
+            if (out.size() != 4) return ERROR_INVALID_PARAMETER;
+            std::memcpy(&state, out.data(), 4);
+            if (state > KSSTATE_RUN) return ERROR_INVALID_PARAMETER;
+            if (state != KSSTATE_STOP && !d.powered) return ERROR_NOT_READY;
+            p.state = state;
+            m.updateDacLocked(d);
+            return ERROR_SUCCESS;
+        }
+        PinFormat f;  // a new format, only while the pin stands still
+        if (!readPinFormat(std::span<const std::byte>(out.data(), out.size()), f)) return ERROR_NO_MATCH;
+        if (p.state != KSSTATE_STOP) return ERROR_BUSY;
+        const bool fits = f.channels >= 1 && f.channels <= 2 &&
+                          (dac.dsd ? f.bits == 32 && listed(kDsdWordRates, f.rate)
+                                   : (f.bits == 24 || f.bits == 32) && listed(kDacRates, f.rate));
+        if (!fits) return ERROR_NO_MATCH;
+        p.channels = f.channels;
+        p.rate = f.rate;
+        p.bits = f.bits;
+        d.rate = f.rate;
+        return ERROR_SUCCESS;
+    }
+
+    // The private set.
+    switch (property.Id) {
+    case KSPROPERTY_TWOCH_CHANNEL_BUFFERS: {
+        if (get) {
+            if (extra.size() != 1) return ERROR_INVALID_PARAMETER;
+            const uint8_t direction = static_cast<uint8_t>(extra[0]);
+            if (direction > kDirectionInput) return ERROR_INVALID_PARAMETER;
+            const DacBuffers& b = dac.buffers[direction];
+            if (b.memory == nullptr) return ERROR_NOT_READY;
+            std::vector<ChannelBufferRecord> records(b.channels);
+            for (uint32_t c = 0; c < b.channels; ++c) {
+                auto& r = records[c];
+                r = ChannelBufferRecord{};
+                r.channel = b.entries[c].channel;
+                r.sampleType = b.entries[c].sampleType;
+                r.halfBytes = b.halfBytes;
+                r.half[0] = reinterpret_cast<uintptr_t>(b.half(c, 0));
+                r.half[1] = reinterpret_cast<uintptr_t>(b.half(c, 1));
+            }
+            return putValue(out, records.data(), records.size() * sizeof(ChannelBufferRecord), returned);
+        }
+        ChannelBufferRequest request{};
+        if (!getRecord(extra, request)) return ERROR_INVALID_PARAMETER;
+        const uint32_t channels = request.channels;
+        if (request.direction > kDirectionInput || channels > 2 ||
+            extra.size() != kChannelBufferRequestStride * std::max<uint32_t>(channels, 1))
+            return ERROR_INVALID_PARAMETER;
+        DacBuffers& b = dac.buffers[request.direction];
+        if (dac.pins[request.direction == kDirectionInput ? 1 : 0].state != KSSTATE_STOP) return ERROR_BUSY;
+        if (request.channels == 0) {  // release
+            if (request.doubleBufferSize != 0) return ERROR_INVALID_PARAMETER;
+            if (b.memory != nullptr) {
+                munmap(b.memory, b.mapped);
+                b = DacBuffers{};
+            }
+            return ERROR_SUCCESS;
+        }
+        std::vector<ChannelBufferEntry> entries(request.channels);
+        std::memcpy(entries.data(), extra.data() + sizeof request, entries.size() * sizeof(ChannelBufferEntry));
+        const uint32_t type = entries[0].sampleType;
+        const uint32_t bytes = sampleBytes(type);
+        const bool dsdType = type == kSampleDsdLsb1 || type == kSampleDsdMsb1;
+        const uint32_t half = request.doubleBufferSize / 2;
+        if (bytes == 0 || half == 0 || request.doubleBufferSize % 2 != 0 || (dsdType && half % 4 != 0))
+            return ERROR_INVALID_PARAMETER;
+        for (uint32_t c = 0; c < request.channels; ++c)
+            if (entries[c].sampleType != type || entries[c].channel >= 2) return ERROR_INVALID_PARAMETER;
+        DacBuffers next;
+        next.channels = request.channels;
+        next.sampleType = type;
+        next.halfBytes = half * bytes;
+        next.halfFrames = dsdType ? half / 4 : half;
+        next.entries = std::move(entries);
+        next.mapped = sizeof(SharedBufferStatus) + size_t{next.halfBytes} * 2 * next.channels;
+        void* memory = mmap(nullptr, next.mapped, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
+        next.memory = static_cast<std::byte*>(memory);
+        if (dsdType) std::memset(next.memory + sizeof(SharedBufferStatus), 0x96, next.mapped - sizeof(SharedBufferStatus));
+        if (b.memory != nullptr) munmap(b.memory, b.mapped);
+        b = std::move(next);
+        return ERROR_SUCCESS;
+    }
+    case KSPROPERTY_TWOCH_DEVICE_RATE: {
+        uint32_t answer[4] = {dac.dsd ? d.rate * 32 : d.rate, 0, 0, 0};
+        if (out.size() != sizeof answer) return ERROR_INSUFFICIENT_BUFFER;
+        return putValue(out, answer, returned);
+    }
+    case KSPROPERTY_TWOCH_DSD_MODE: {
+        if (get) {
+            const uint16_t mode = dac.dsd ? 1 : 0;
+            return putValue(out, mode, returned);
+        }
+        uint16_t mode = 0;
+        if (out.size() != 2) return ERROR_INVALID_PARAMETER;
+        std::memcpy(&mode, out.data(), 2);
+        if (mode > 1) return ERROR_INVALID_PARAMETER;
+        if (d.stream == Device::Stream::Running) return ERROR_BUSY;
+        dac.dsd = mode == 1;
+        return ERROR_SUCCESS;
+    }
+    case KSPROPERTY_TWOCH_BUFFER_EVENT: {
+        uint64_t value = 0;
+        if (extra.size() != 8 || !getRecord(extra, value)) return ERROR_INVALID_PARAMETER;
+        auto event = referenceEventHandle(value);
+        if (!event) return ERROR_INVALID_HANDLE;
+        dac.event = std::move(event);
+        return ERROR_SUCCESS;
+    }
+    case KSPROPERTY_TWOCH_OUTPUT_READY:
+        if (!extra.empty()) return ERROR_INVALID_PARAMETER;
+        ++dac.outputReady;
+        return ERROR_SUCCESS;
+    case KSPROPERTY_TWOCH_BUFFER_SIZE_CODE: {
+        uint32_t sizeCode = 0;
+        if (extra.size() != 4 || !getRecord(extra, sizeCode) || sizeCode < 1 || sizeCode > 5)
+            return ERROR_INVALID_PARAMETER;
+        dac.sizeCode = sizeCode;
+        return ERROR_SUCCESS;
+    }
+    default:
+        return ERROR_NOT_FOUND;
     }
 }
 

@@ -1,6 +1,7 @@
 // The machine shared through its daemon: the daemon and the tool are the
 // binaries this build made; other processes are forked stand-ins.
 #include <platform/devsim/Daemon.h>
+#include <platform/devsim/TwoChannelCodes.h>
 #include <platform/win32/DeviceIo.h>
 #include <platform/win32/Kernel.h>
 #include <platform/win32/Windows.h>
@@ -69,10 +70,10 @@ int runTool(const std::string& command) {
 // Starts the daemon binary (stepped) and waits, at most 10 s, for its "ready".
 struct DaemonProcess {
     pid_t pid = -1;
-    DaemonProcess() {
+    explicit DaemonProcess(const std::string& moreDevices = "") {
         // The process's own folder: tests running side by side never share the file.
         const std::string devices = std::string(std::getenv("LUMIVEX_RUNTIME_DIR")) + "/daemon_devices.txt";
-        std::ofstream(devices) << "USB\\VID_0E1B&PID_0400\\D1|Shared 8|8|1\n";
+        std::ofstream(devices) << "USB\\VID_0E1B&PID_0400\\D1|Shared 8|8|1\n" << moreDevices;
         int ready[2];
         if (::pipe(ready) != 0) return;
         pid = spawn({DEVSIM_DAEMON, "--stepped", "--exit-with-parent", "--devices", devices, "--ready-fd",
@@ -249,6 +250,45 @@ TEST(Daemon, HostServiceAndPanelInThreeProcessesShareTheMachine) {
     EXPECT_EQ(reap(service), 0);
     CloseHandle(quit);
     CloseHandle(hostReady);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Daemon, TheToolPlugsAndPowersTheDac) {
+    const std::string id = "USB\\VID_0E1B&PID_0312&MI_00\\D2";
+    DaemonProcess daemon(id + "|Shared DAC|dac\n");
+    ASSERT_GT(daemon.pid, 0);
+    std::string message;
+    ASSERT_TRUE(connectToDaemon(message)) << message;
+    auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].hardwareId, kTwoChannelHardwareId);
+    const std::u16string asio = list[1].path.substr(0, list[1].path.size() - 5) + u"\\asio";
+    HANDLE h = CreateFileW(asio.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const uint32_t rate = 176400;
+    uint32_t changed = 0;
+    DWORD got = 0;
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_2CH_QUERY, &rate, 4, &changed, 4, &got, nullptr));
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(changed, 1u);
+
+    EXPECT_EQ(runTool("power " + id + " off"), 0);
+    BOOL on = TRUE;
+    EXPECT_TRUE(GetDevicePowerState(h, &on));
+    EXPECT_FALSE(on);
+    EXPECT_EQ(runTool("power " + id + " on"), 0);
+    EXPECT_EQ(runTool("unplug " + id), 0);
+    EXPECT_EQ(deviceNamespace()->interfaces(kAudioInterfaceClass).size(), 1u);
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_2CH_QUERY, &rate, 4, &changed, 4, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(runTool("plug " + id), 0);
+    EXPECT_EQ(deviceNamespace()->interfaces(kAudioInterfaceClass).size(), 2u);
+    CloseHandle(h);
+    disconnectFromDaemon();
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <platform/devsim/Machine.h>
+#include <platform/devsim/TwoChannelCodes.h>
 #include <platform/win32/Clock.h>
 #include <platform/win32/DeviceIo.h>
 #include <platform/win32/Kernel.h>
+#include <platform/win32/Ks.h>
+#include <platform/win32/SetupApi.h>
 
 #include <gtest/gtest.h>
 
@@ -517,6 +520,464 @@ TEST(RealTimeMachine, ItsOwnClockCompletesTransfersWithoutSteps) {
     EXPECT_GE(machine->periods(a), 3u);
     EXPECT_GE(machine->periods(b), 3u);
     install(nullptr);
+}
+
+// ---- The 2-channel DAC, driven the way its ASIO driver drives it ----
+
+const std::u16string kDac = u"USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000";
+
+std::vector<std::byte> propertyRequest(const Guid& set, DWORD id, DWORD flags, const void* extra = nullptr,
+                                       size_t extraSize = 0) {
+    const KSPROPERTY property{set, id, flags};
+    std::vector<std::byte> request(sizeof property + extraSize);
+    std::memcpy(request.data(), &property, sizeof property);
+    if (extraSize > 0) std::memcpy(request.data() + sizeof property, extra, extraSize);
+    return request;
+}
+
+// A property request on a filter or pin: the error and the bytes returned.
+std::pair<DWORD, DWORD> property(HANDLE h, const std::vector<std::byte>& request, void* out, DWORD outSize) {
+    DWORD got = 0;
+    const BOOL ok = DeviceIoControl(h, IOCTL_KS_PROPERTY, request.data(), static_cast<DWORD>(request.size()), out,
+                                    outSize, &got, nullptr);
+    return {ok ? ERROR_SUCCESS : GetLastError(), got};
+}
+
+std::pair<DWORD, DWORD> pinProperty(HANDLE filter, uint32_t pin, DWORD id, void* out, DWORD outSize) {
+    const KSP_PIN request{{KSPROPSETID_Pin, id, KSPROPERTY_TYPE_GET}, pin, 0};
+    std::vector<std::byte> bytes(sizeof request);
+    std::memcpy(bytes.data(), &request, sizeof request);
+    return property(filter, bytes, out, outSize);
+}
+
+// The connection request for a WAVEFORMATEXTENSIBLE with the PCM subformat.
+std::vector<std::byte> pinConnect(uint32_t pinId, uint16_t channels, uint32_t rate, uint16_t bits) {
+    std::vector<std::byte> request(sizeof(KSPIN_CONNECT) + sizeof(KSDATAFORMAT) + kWaveFormatExtensibleBytes);
+    KSPIN_CONNECT connect{};
+    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+    connect.Medium = {KSMEDIUMSETID_Standard, 0, 0};
+    connect.PinId = pinId;
+    connect.Priority = {KSPRIORITY_NORMAL, 1};
+    KSDATAFORMAT format{};
+    format.FormatSize = sizeof format + kWaveFormatExtensibleBytes;
+    format.SampleSize = bits * channels / 8u;
+    format.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    format.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    std::memcpy(request.data(), &connect, sizeof connect);
+    std::memcpy(request.data() + sizeof connect, &format, sizeof format);
+    std::byte* wave = request.data() + sizeof connect + sizeof format;
+    const uint16_t tag = WAVE_FORMAT_EXTENSIBLE, align = static_cast<uint16_t>(channels * bits / 8), extra = 22;
+    const uint32_t bytesPerSecond = rate * align;
+    std::memcpy(wave, &tag, 2);
+    std::memcpy(wave + 2, &channels, 2);
+    std::memcpy(wave + 4, &rate, 4);
+    std::memcpy(wave + 8, &bytesPerSecond, 4);
+    std::memcpy(wave + 12, &align, 2);
+    std::memcpy(wave + 14, &bits, 2);
+    std::memcpy(wave + 16, &extra, 2);
+    std::memcpy(wave + 18, &bits, 2);  // valid bits
+    std::memcpy(wave + 24, &KSDATAFORMAT_SUBTYPE_PCM, 16);
+    return request;
+}
+
+DWORD createPin(HANDLE filter, const std::vector<std::byte>& connect, HANDLE& pin) {
+    pin = nullptr;
+    return KsCreatePin(filter, reinterpret_cast<const KSPIN_CONNECT*>(connect.data()), GENERIC_READ | GENERIC_WRITE,
+                       &pin);
+}
+
+DWORD setPrivate(HANDLE target, DWORD id, const void* extra, size_t extraSize, void* value = nullptr,
+                 DWORD valueSize = 0) {
+    return property(target, propertyRequest(KSPROPSETID_TwoChannelPrivate, id, KSPROPERTY_TYPE_SET, extra, extraSize),
+                    value, valueSize)
+        .first;
+}
+
+DWORD setState(HANDLE pin, KSSTATE state) {
+    return property(pin, propertyRequest(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET),
+                    &state, 4)
+        .first;
+}
+
+std::vector<std::byte> bufferRequest(uint8_t direction, uint32_t channels, uint32_t doubleSize, uint32_t sampleType) {
+    std::vector<std::byte> request(kChannelBufferRequestStride * std::max<uint32_t>(channels, 1));
+    const ChannelBufferRequest head{direction, channels, doubleSize};
+    std::memcpy(request.data(), &head, sizeof head);
+    for (uint32_t c = 0; c < channels; ++c) {
+        const ChannelBufferEntry entry{sampleType, c};
+        std::memcpy(request.data() + sizeof head + c * sizeof entry, &entry, sizeof entry);
+    }
+    return request;
+}
+
+struct DacFormat {
+    const char* name;
+    bool dsd;
+    uint32_t pinRate;     // a thirty-second of the DSD rate in DSD
+    uint32_t sampleType;
+    uint32_t bufferSize;  // frames in PCM, bytes per channel in DSD
+    uint32_t bytesPerSample;
+};
+
+// A scripted 2-channel client: channel buffers for both directions, a
+// capture and a render pin, one event, the pins running.
+struct DacStream {
+    Client filter, control;
+    HANDLE render = nullptr, capture = nullptr, event = nullptr;
+    ChannelBufferRecord out[2]{}, in[2]{};
+    uint32_t halfBytes = 0;
+
+    DacStream(Machine& machine, const DacFormat& f)
+        : filter(machine.interfacePath(kDac, u"\\wave"), true), control(machine.interfacePath(kDac, u"\\asio"), false) {
+        halfBytes = f.bufferSize * f.bytesPerSample;
+    }
+    ::testing::AssertionResult start(const DacFormat& f) {
+        uint16_t mode = f.dsd ? 1 : 0;
+        if (setPrivate(filter.h, KSPROPERTY_TWOCH_DSD_MODE, nullptr, 0, &mode, 2) != 0)
+            return ::testing::AssertionFailure() << "dsd mode";
+        uint32_t changed = 0;
+        if (control.ioctl(IOCTL_2CH_QUERY, &f.pinRate, 4, &changed, 4).first != 0)
+            return ::testing::AssertionFailure() << "query";
+        for (uint8_t direction : {kDirectionInput, kDirectionOutput}) {
+            const auto request = bufferRequest(direction, 2, f.bufferSize * 2, f.sampleType);
+            if (setPrivate(filter.h, KSPROPERTY_TWOCH_CHANNEL_BUFFERS, request.data(), request.size()) != 0)
+                return ::testing::AssertionFailure() << "buffers " << int(direction);
+            auto* records = direction == kDirectionInput ? in : out;
+            const auto [error, got] = property(filter.h,
+                                               propertyRequest(KSPROPSETID_TwoChannelPrivate,
+                                                               KSPROPERTY_TWOCH_CHANNEL_BUFFERS, KSPROPERTY_TYPE_GET,
+                                                               &direction, 1),
+                                               records, 2 * sizeof(ChannelBufferRecord));
+            if (error != 0 || got != 88) return ::testing::AssertionFailure() << "records " << error;
+        }
+        const uint16_t bits = 32;
+        if (createPin(filter.h, pinConnect(1, 2, f.pinRate, bits), capture) != 0)
+            return ::testing::AssertionFailure() << "capture pin";
+        const uint32_t one = 1, zero = 0;
+        if (control.ioctl(IOCTL_2CH_SET_DIRECTION, &one, 4, nullptr, 0).first != 0)
+            return ::testing::AssertionFailure() << "direction 1";
+        event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        const uint64_t value = reinterpret_cast<uintptr_t>(event);
+        if (setPrivate(capture, KSPROPERTY_TWOCH_BUFFER_EVENT, &value, 8) != 0)
+            return ::testing::AssertionFailure() << "event";
+        if (createPin(filter.h, pinConnect(0, 2, f.pinRate, bits), render) != 0)
+            return ::testing::AssertionFailure() << "render pin";
+        if (control.ioctl(IOCTL_2CH_SET_DIRECTION, &zero, 4, nullptr, 0).first != 0)
+            return ::testing::AssertionFailure() << "direction 0";
+        const uint32_t code = 1;
+        if (setPrivate(render, KSPROPERTY_TWOCH_BUFFER_SIZE_CODE, &code, 4) != 0)
+            return ::testing::AssertionFailure() << "size code";
+        for (KSSTATE s : {KSSTATE_PAUSE, KSSTATE_RUN})
+            for (HANDLE pin : {render, capture})
+                if (setState(pin, s) != 0) return ::testing::AssertionFailure() << "state " << s;
+        return ::testing::AssertionSuccess();
+    }
+    SharedBufferStatus* status(const ChannelBufferRecord* records) const {
+        return reinterpret_cast<SharedBufferStatus*>(static_cast<uintptr_t>(records[0].half[0]) - 16);
+    }
+    std::byte* half(const ChannelBufferRecord& r, uint32_t h) const {
+        return reinterpret_cast<std::byte*>(static_cast<uintptr_t>(r.half[h]));
+    }
+    ~DacStream() {
+        for (HANDLE pin : {render, capture})
+            if (pin != nullptr) {
+                setState(pin, KSSTATE_STOP);
+                CloseHandle(pin);
+            }
+        for (uint8_t direction : {kDirectionInput, kDirectionOutput}) {
+            const auto release = bufferRequest(direction, 0, 0, 0);
+            setPrivate(filter.h, KSPROPERTY_TWOCH_CHANNEL_BUFFERS, release.data(), release.size());
+        }
+        if (event != nullptr) CloseHandle(event);
+    }
+};
+
+class DacTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        machine = std::make_shared<Machine>();
+        ASSERT_TRUE(machine->addDevice(twoChannelDac(kDac, u"VARN 2ch DAC")));
+        install(machine);
+    }
+    void TearDown() override {
+        setKsCreatePinMissing(false);
+        install(nullptr);
+        machine.reset();
+        EXPECT_EQ(openHandleCount(), 0u) << "every handle a test opened is closed";
+    }
+    std::shared_ptr<Machine> machine;
+};
+
+const DacFormat kPcm44k{"pcm 44100", false, 44100, kSampleInt32, 64, 4};
+const DacFormat kDsd64{"dsd 2.8224 MHz", true, 88200, kSampleDsdMsb1, 256, 1};
+
+TEST_F(DacTest, FilterPinsAndPrivateCodesAnswerWithExactSizes) {
+    const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].hardwareId, kTwoChannelHardwareId);
+    EXPECT_TRUE(list[0].path.ends_with(u"\\wave"));
+    Client filter(list[0].path, true), control(machine->interfacePath(kDac, u"\\asio"), false);
+    ASSERT_NE(filter.h, INVALID_HANDLE_VALUE);
+    ASSERT_NE(control.h, INVALID_HANDLE_VALUE);
+
+    // Pin factory properties: size queries (no output) give the size with ERROR_MORE_DATA.
+    const struct {
+        uint32_t pin;
+        DWORD id;
+        DWORD bytes;
+        uint32_t firstWord;
+    } pinRows[] = {
+        {0, KSPROPERTY_PIN_CTYPES, 4, 2},          {0, KSPROPERTY_PIN_DATAFLOW, 4, KSPIN_DATAFLOW_IN},
+        {1, KSPROPERTY_PIN_DATAFLOW, 4, KSPIN_DATAFLOW_OUT}, {1, KSPROPERTY_PIN_COMMUNICATION, 4, KSPIN_COMMUNICATION_SINK},
+        {0, KSPROPERTY_PIN_CINSTANCES, 8, 1},      {1, KSPROPERTY_PIN_GLOBALCINSTANCES, 8, 1},
+        {0, KSPROPERTY_PIN_INTERFACES, 32, 32},    {0, KSPROPERTY_PIN_MEDIUMS, 32, 32},
+        {1, KSPROPERTY_PIN_DATARANGES, 96, 96},    {0, KSPROPERTY_PIN_CATEGORY, 16, KSNODETYPE_SPEAKER.data1},
+        {0, KSPROPERTY_PIN_NAME, 18, 'P' | ('l' << 16)},
+    };
+    for (const auto& row : pinRows) {
+        SCOPED_TRACE(row.id);
+        auto [error, got] = pinProperty(filter.h, row.pin, row.id, nullptr, 0);
+        EXPECT_EQ(error, ERROR_MORE_DATA);
+        EXPECT_EQ(got, row.bytes);
+        std::vector<std::byte> value(row.bytes);
+        std::tie(error, got) = pinProperty(filter.h, row.pin, row.id, value.data(), row.bytes);
+        EXPECT_EQ(error, ERROR_SUCCESS);
+        EXPECT_EQ(got, row.bytes);
+        uint32_t first = 0;
+        std::memcpy(&first, value.data(), 4);
+        EXPECT_EQ(first, row.firstWord);
+    }
+    KSDATARANGE_AUDIO range{};
+    std::byte ranges[96];
+    pinProperty(filter.h, 0, KSPROPERTY_PIN_DATARANGES, ranges, sizeof ranges);
+    std::memcpy(&range, ranges + 8, sizeof range);
+    EXPECT_EQ(range.DataRange.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
+    EXPECT_EQ(range.MaximumChannels, 2u);
+    EXPECT_EQ(range.MinimumBitsPerSample, 24u);
+    EXPECT_EQ(range.MaximumBitsPerSample, 32u);
+    EXPECT_EQ(range.MinimumSampleFrequency, 44100u);
+    EXPECT_EQ(range.MaximumSampleFrequency, 192000u);
+    EXPECT_EQ(pinProperty(filter.h, 2, KSPROPERTY_PIN_DATAFLOW, ranges, 4).first, ERROR_INVALID_PARAMETER);
+
+    KSMULTIPLE_ITEM nodes{};
+    EXPECT_EQ(property(filter.h, propertyRequest(KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, KSPROPERTY_TYPE_GET),
+                       &nodes, 8),
+              std::make_pair(ERROR_SUCCESS, DWORD{8}));
+    EXPECT_EQ(nodes.Count, 0u);
+
+    // The private set: support queries, the device rate and the DSD switch with its 16-bit value.
+    EXPECT_EQ(property(filter.h, propertyRequest(KSPROPSETID_TwoChannelPrivate, 0, KSPROPERTY_TYPE_SETSUPPORT), nullptr, 0)
+                  .first,
+              ERROR_SUCCESS);
+    EXPECT_EQ(property(filter.h, propertyRequest(KSPROPSETID_Audio, 0, KSPROPERTY_TYPE_SETSUPPORT), nullptr, 0).first,
+              ERROR_SET_NOT_FOUND);
+    uint32_t accessFlags = 0;
+    EXPECT_EQ(property(filter.h,
+                       propertyRequest(KSPROPSETID_TwoChannelPrivate, KSPROPERTY_TWOCH_DSD_MODE,
+                                       KSPROPERTY_TYPE_BASICSUPPORT),
+                       &accessFlags, 4),
+              std::make_pair(ERROR_SUCCESS, DWORD{4}));
+    EXPECT_NE(accessFlags & KSPROPERTY_TYPE_SET, 0u);
+    uint32_t rate[4]{};
+    const auto rateRequest =
+        propertyRequest(KSPROPSETID_TwoChannelPrivate, KSPROPERTY_TWOCH_DEVICE_RATE, KSPROPERTY_TYPE_GET);
+    EXPECT_EQ(property(filter.h, rateRequest, rate, 16), std::make_pair(ERROR_SUCCESS, DWORD{16}));
+    EXPECT_EQ(rate[0], 44100u);
+    uint32_t wideMode = 1;
+    EXPECT_EQ(setPrivate(filter.h, KSPROPERTY_TWOCH_DSD_MODE, nullptr, 0, &wideMode, 4), ERROR_INVALID_PARAMETER);
+
+    // The control codes: a 4-byte rate in, a 4-byte answer out, nonzero when the rate changes.
+    const struct {
+        DWORD code;
+        uint32_t value;
+        DWORD inSize, outSize;
+        DWORD error;
+        uint32_t answer;
+    } codes[] = {
+        {IOCTL_2CH_SET_DIRECTION, 1, 4, 0, ERROR_SUCCESS, 0},
+        {IOCTL_2CH_SET_DIRECTION, 0, 4, 0, ERROR_SUCCESS, 0},
+        {IOCTL_2CH_SET_DIRECTION, 1, 2, 0, ERROR_INVALID_PARAMETER, 0},
+        {IOCTL_2CH_SET_DIRECTION, 2, 4, 0, ERROR_INVALID_PARAMETER, 0},
+        {IOCTL_2CH_QUERY, 44100, 4, 4, ERROR_SUCCESS, 0},
+        {IOCTL_2CH_QUERY, 96000, 4, 4, ERROR_SUCCESS, 1},
+        {IOCTL_2CH_QUERY, 96000, 4, 4, ERROR_SUCCESS, 0},
+        {IOCTL_2CH_QUERY, 88200, 4, 2, ERROR_INSUFFICIENT_BUFFER, 0},
+        {IOCTL_2CH_QUERY, 32000, 4, 4, ERROR_NOT_SUPPORTED, 0},
+        {IOCTL_2CH_QUERY, 88200, 8, 4, ERROR_INVALID_PARAMETER, 0},
+    };
+    for (const auto& row : codes) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.code << std::dec << " " << row.value);
+        std::byte in[8]{};
+        std::memcpy(in, &row.value, 4);
+        uint32_t answer = 7;
+        const auto [error, got] = control.ioctl(row.code, in, row.inSize, row.outSize ? &answer : nullptr, row.outSize);
+        EXPECT_EQ(error, row.error);
+        if (row.error == ERROR_SUCCESS && row.outSize == 4) {
+            EXPECT_EQ(got, 4u);
+            EXPECT_EQ(answer, row.answer);
+        }
+    }
+    EXPECT_EQ(property(filter.h, rateRequest, rate, 16).first, ERROR_SUCCESS);
+    EXPECT_EQ(rate[0], 96000u);
+
+    // Channel-buffer requests carry 17 bytes per channel; anything else is refused.
+    auto request = bufferRequest(kDirectionOutput, 2, 128, kSampleInt32);
+    EXPECT_EQ(setPrivate(filter.h, KSPROPERTY_TWOCH_CHANNEL_BUFFERS, request.data(), request.size() - 1),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(setPrivate(filter.h, KSPROPERTY_TWOCH_CHANNEL_BUFFERS, request.data(), request.size()), ERROR_SUCCESS);
+    const uint8_t output = kDirectionOutput;
+    const auto get = propertyRequest(KSPROPSETID_TwoChannelPrivate, KSPROPERTY_TWOCH_CHANNEL_BUFFERS,
+                                     KSPROPERTY_TYPE_GET, &output, 1);
+    EXPECT_EQ(property(filter.h, get, nullptr, 0), std::make_pair(ERROR_MORE_DATA, DWORD{88}));
+    const auto release = bufferRequest(kDirectionOutput, 0, 0, 0);
+    EXPECT_EQ(release.size(), 17u);
+    EXPECT_EQ(setPrivate(filter.h, KSPROPERTY_TWOCH_CHANNEL_BUFFERS, release.data(), release.size()), ERROR_SUCCESS);
+
+    // Pins: formats outside the data ranges, a second instance, and the missing entry point.
+    HANDLE pin = nullptr;
+    EXPECT_EQ(createPin(filter.h, pinConnect(0, 2, 96000, 16), pin), ERROR_NO_MATCH);
+    EXPECT_EQ(createPin(filter.h, pinConnect(0, 2, 32000, 32), pin), ERROR_NO_MATCH);
+    EXPECT_EQ(createPin(filter.h, pinConnect(0, 3, 96000, 32), pin), ERROR_NO_MATCH);
+    EXPECT_EQ(createPin(filter.h, pinConnect(2, 2, 96000, 32), pin), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(createPin(filter.h, pinConnect(0, 2, 96000, 24), pin), ERROR_SUCCESS);
+    HANDLE second = nullptr;
+    EXPECT_EQ(createPin(filter.h, pinConnect(0, 2, 96000, 24), second), ERROR_BUSY);
+    EXPECT_EQ(createPin(filter.h, pinConnect(1, 2, 48000, 24), second), ERROR_NO_MATCH) << "one clock for both pins";
+    uint32_t state = 9;
+    EXPECT_EQ(property(pin, propertyRequest(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_GET),
+                       &state, 4),
+              std::make_pair(ERROR_SUCCESS, DWORD{4}));
+    EXPECT_EQ(state, KSSTATE_STOP);
+    const uint32_t badCode = 6;
+    EXPECT_EQ(setPrivate(pin, KSPROPERTY_TWOCH_BUFFER_SIZE_CODE, &badCode, 4), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(setPrivate(pin, KSPROPERTY_TWOCH_OUTPUT_READY, nullptr, 0), ERROR_SUCCESS);
+    CloseHandle(pin);
+    // In DSD only 32-bit words at a thirty-second of 2.8224 or 5.6448 MHz open a pin.
+    uint16_t dsd = 1;
+    ASSERT_EQ(setPrivate(filter.h, KSPROPERTY_TWOCH_DSD_MODE, nullptr, 0, &dsd, 2), ERROR_SUCCESS);
+    EXPECT_EQ(createPin(filter.h, pinConnect(0, 2, 88200, 24), pin), ERROR_NO_MATCH);
+    EXPECT_EQ(createPin(filter.h, pinConnect(0, 2, 96000, 32), pin), ERROR_NO_MATCH);
+    ASSERT_EQ(createPin(filter.h, pinConnect(0, 2, 176400, 32), pin), ERROR_SUCCESS);
+    CloseHandle(pin);
+    setKsCreatePinMissing(true);
+    EXPECT_EQ(createPin(filter.h, pinConnect(0, 2, 176400, 32), pin), ERROR_FILE_NOT_FOUND);
+    setKsCreatePinMissing(false);
+
+    // The control path of a multi-channel device reads the same number as another code.
+    ASSERT_TRUE(machine->addDevice(multiChannelDevice(kDev, u"Studio 8", 8)));
+    Client multi(machine->interfacePath(kDev, u"\\asio"), false);
+    RateRange range8{};
+    EXPECT_EQ(multi.ioctl(IOCTL_2CH_SET_DIRECTION, nullptr, 0, &range8, 8), std::make_pair(ERROR_SUCCESS, DWORD{8}));
+}
+
+// A scripted host streams a ramp through the looped-back DAC and reads it back.
+TEST_F(DacTest, RampComesBackExactlyThroughLoopback) {
+    for (const DacFormat& f : {kPcm44k, kDsd64}) {
+        SCOPED_TRACE(f.name);
+        DacStream s(*machine, f);
+        ASSERT_TRUE(s.start(f));
+        const uint8_t idle = f.dsd ? 0x96 : 0;
+        std::vector<std::byte> sent[2], received[2];
+        uint32_t counter = 0;
+        const int periods = 12;
+        for (int period = 0; period < periods; ++period) {
+            ASSERT_EQ(machine->step(), 1u);
+            ASSERT_EQ(WaitForSingleObject(s.event, 1000), WAIT_OBJECT_0) << "one event per half";
+            SharedBufferStatus* in = s.status(s.in);
+            EXPECT_EQ(in->periods, 1u);
+            EXPECT_EQ(s.status(s.out)->halfInUse, in->halfInUse);
+            const uint32_t h = in->halfInUse == 0 ? 1 : 0;
+            in->periods = 0;
+            s.status(s.out)->periods = 0;
+            for (int c = 0; c < 2; ++c) {
+                const std::byte* got = s.half(s.in[c], h);
+                received[c].insert(received[c].end(), got, got + s.halfBytes);
+                std::byte* put = s.half(s.out[c], h);
+                for (uint32_t i = 0; i < s.halfBytes; i += 4) {
+                    const uint32_t word = (++counter) | (uint32_t(c) << 24);
+                    std::memcpy(put + i, &word, 4);
+                }
+                sent[c].insert(sent[c].end(), put, put + s.halfBytes);
+            }
+        }
+        EXPECT_EQ(WaitForSingleObject(s.event, 0), WAIT_TIMEOUT) << "no event without a period";
+        for (int c = 0; c < 2; ++c) {
+            SCOPED_TRACE(c);
+            // The device plays a half the period after the host filled it: two idle halves lead.
+            size_t lead = 0;
+            while (lead < received[c].size() && received[c][lead] == std::byte{idle}) ++lead;
+            ASSERT_EQ(lead, 2u * s.halfBytes);
+            const size_t n = received[c].size() - lead;
+            ASSERT_EQ(n, (periods - 2u) * s.halfBytes);
+            EXPECT_TRUE(std::equal(sent[c].begin(), sent[c].begin() + static_cast<std::ptrdiff_t>(n),
+                                   received[c].begin() + static_cast<std::ptrdiff_t>(lead)));
+        }
+    }
+}
+
+TEST_F(DacTest, PowerAndUnplugStopTheHalvesAndReportFaults) {
+    DacStream s(*machine, kPcm44k);
+    ASSERT_TRUE(s.start(kPcm44k));
+    ASSERT_TRUE(machine->captureOutput(kDac, 4 * s.halfBytes));
+    ASSERT_EQ(machine->step(), 1u);
+    ASSERT_EQ(WaitForSingleObject(s.event, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(machine->capturedOutput(kDac).size(), 2u * s.halfBytes) << "both channels' halves are played";
+
+    ASSERT_TRUE(machine->setPower(kDac, false));
+    EXPECT_EQ(machine->step(), 0u) << "no halves without power";
+    EXPECT_EQ(WaitForSingleObject(s.event, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(s.status(s.out)->outputFault, 1u);
+    EXPECT_EQ(setState(s.render, KSSTATE_RUN), ERROR_NOT_READY);
+    ASSERT_TRUE(machine->setPower(kDac, true));
+    EXPECT_EQ(machine->step(), 1u) << "pins still running carry on";
+
+    ASSERT_TRUE(machine->unplug(kDac));
+    EXPECT_EQ(machine->step(), 0u);
+    uint32_t rate[4]{};
+    EXPECT_EQ(property(s.filter.h,
+                       propertyRequest(KSPROPSETID_TwoChannelPrivate, KSPROPERTY_TWOCH_DEVICE_RATE, KSPROPERTY_TYPE_GET),
+                       rate, 16)
+                  .first,
+              ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(setState(s.capture, KSSTATE_STOP), ERROR_DEVICE_NOT_CONNECTED);
+    s.status(s.in)->periods = 0;  // the buffers stay readable by the host after the device left
+    HANDLE pin = nullptr;
+    EXPECT_EQ(createPin(s.filter.h, pinConnect(0, 2, 44100, 32), pin), ERROR_DEVICE_NOT_CONNECTED);
+    ASSERT_TRUE(machine->replug(kDac));
+    DacStream again(*machine, kPcm44k);
+    ASSERT_TRUE(again.start(kPcm44k));
+    EXPECT_EQ(machine->step(), 1u);
+    EXPECT_EQ(WaitForSingleObject(again.event, 1000), WAIT_OBJECT_0);
+}
+
+TEST(RealTimeDac, HalvesArriveOnTheDevicesOwnClock) {
+    auto machine = std::make_shared<Machine>(Clocking::RealTime);
+    ASSERT_TRUE(machine->addDevice(twoChannelDac(kDac, u"DAC")));
+    install(machine);
+    {
+        const DacFormat f{"pcm 192000", false, 192000, kSampleInt24, 192, 3};
+        DacStream s(*machine, f);
+        ASSERT_TRUE(s.start(f));
+        for (int period = 0; period < 3; ++period) ASSERT_EQ(WaitForSingleObject(s.event, 10000), WAIT_OBJECT_0);
+    }
+    EXPECT_GE(machine->periods(kDac), 3u);
+    install(nullptr);
+}
+
+TEST_F(DacTest, ADacLineInADeviceFile) {
+    const std::string path = std::string(std::getenv("LUMIVEX_RUNTIME_DIR")) + "/devsim_dac.txt";
+    std::ofstream(path) << "USB\\VID_0E1B&PID_0312&MI_00\\9&2|Second DAC|dac\n";
+    std::string message;
+    ASSERT_TRUE(machine->loadDevices(path, message)) << message;
+    const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].service, kTwoChannelService);
+    EXPECT_EQ(list[1].hardwareId, kTwoChannelHardwareId);
+    EXPECT_EQ(list[1].description, u"Second DAC");
+    EXPECT_EQ(Client(machine->interfacePath(u"USB\\VID_0E1B&PID_0312&MI_00\\9&2", u"\\oaproc"), false).h,
+              INVALID_HANDLE_VALUE)
+        << "a DAC has no processor interfaces";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <platform/win32/DeviceIo.h>
+#include <platform/win32/Ks.h>
 
 #include "KernelState.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace platform::win32 {
@@ -285,6 +287,34 @@ BOOL CancelIo(HANDLE handle) {
     std::lock_guard lock(kernelLock());
     file->cancelLocked();
     return TRUE;
+}
+
+namespace {
+std::atomic<bool> gKsCreatePinMissing{false};
+}
+
+void setKsCreatePinMissing(bool missing) { gKsCreatePinMissing = missing; }
+
+DWORD KsCreatePin(HANDLE filter, const KSPIN_CONNECT* connect, DWORD, HANDLE* pin) {
+    if (gKsCreatePinMissing) return ERROR_FILE_NOT_FOUND;
+    if (connect == nullptr || pin == nullptr) return ERROR_INVALID_PARAMETER;
+    auto file = lookupFile(filter);
+    if (!file) return ERROR_INVALID_HANDLE;
+    // The data format follows the connection record; its own size says how far.
+    KSDATAFORMAT format{};
+    std::memcpy(&format, reinterpret_cast<const std::byte*>(connect) + sizeof(KSPIN_CONNECT), sizeof format);
+    if (format.FormatSize < sizeof(KSDATAFORMAT)) return ERROR_INVALID_PARAMETER;
+    const std::span<const std::byte> request(reinterpret_cast<const std::byte*>(connect),
+                                             sizeof(KSPIN_CONNECT) + format.FormatSize);
+    std::shared_ptr<DeviceFile> device;
+    const DWORD error = file->device->createPin(request, device);
+    if (error != ERROR_SUCCESS) return error;
+    if (!device) return ERROR_GEN_FAILURE;
+    auto pinFile = std::make_shared<FileObject>();
+    pinFile->device = std::move(device);
+    pinFile->overlapped = true;
+    *pin = insertHandle(std::move(pinFile));
+    return ERROR_SUCCESS;
 }
 
 BOOL GetDevicePowerState(HANDLE handle, BOOL* on) {

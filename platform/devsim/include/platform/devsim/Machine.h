@@ -38,10 +38,19 @@ struct DeviceSpec {
     uint32_t initialRate = 44100;
     bool loopback = true;
     bool publishWave = true;             // a device without "\wave" in its path
+    // The 2-channel DAC: a kernel-streaming filter on "\wave" with a render
+    // and a capture pin, its private property set, channel buffers mapped
+    // into the host and the two control codes of its "\asio".
+    bool twoChannel = false;
 };
 
 // The multi-channel device spec the tests and the tool start from.
 DeviceSpec multiChannelDevice(const std::u16string& instanceId, const std::u16string& name, uint32_t channels);
+
+// The 2-channel DAC: PCM 44.1 to 192 kHz in 24- or 32-bit containers, DSD
+// 2.8224 and 5.6448 MHz carried as 32-bit words at a thirty-second of the
+// DSD rate.
+DeviceSpec twoChannelDac(const std::u16string& instanceId, const std::u16string& name);
 
 enum class Clocking { Stepped, RealTime };
 
@@ -56,8 +65,9 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     // Devices, by their instance id. Reading a file: one device per line,
-    // "id|name|channels|infoWord[|dsd]"; '#' starts a comment. False (with a
-    // message) when a line does not parse; nothing is added then.
+    // "id|name|channels|infoWord[|dsd]", or "id|name|dac" for a 2-channel
+    // DAC; '#' starts a comment. False (with a message) when a line does not
+    // parse; nothing is added then.
     bool addDevice(const DeviceSpec& spec);
     bool loadDevices(const std::string& path, std::string& message);
     std::vector<std::u16string> deviceIds() const;
@@ -78,7 +88,8 @@ public:
     int addListener(Listener listener);
     void removeListener(int token);
 
-    // Keeps up to maxBytes of what the device plays, from now on.
+    // Keeps up to maxBytes of what the device plays, from now on (a DAC
+    // period adds each channel's half in turn).
     bool captureOutput(const std::u16string& id, size_t maxBytes);
     std::vector<std::byte> capturedOutput(const std::u16string& id) const;
     uint64_t periods(const std::u16string& id) const;
@@ -103,6 +114,8 @@ private:
     friend struct Handle;
     Device* findLocked(const std::u16string& id) const;
     void tickLocked(Device& d);
+    void tickDacLocked(Device& d);
+    void updateDacLocked(Device& d);
     void notify(const std::u16string& id, DeviceChange change);
     void clockLoop();
 

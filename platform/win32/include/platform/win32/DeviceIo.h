@@ -62,6 +62,13 @@ public:
     // Accepts a transfer (0) or refuses it at once (an error).
     virtual DWORD submit(std::shared_ptr<IoRequest> request) = 0;
     virtual DWORD powerState(bool& on) { on = true; return ERROR_SUCCESS; }
+    // A kernel-streaming filter opens a pin for the connection request (a
+    // KSPIN_CONNECT and its data format); other files refuse.
+    virtual DWORD createPin(std::span<const std::byte> connect, std::shared_ptr<DeviceFile>& pin) {
+        (void)connect;
+        (void)pin;
+        return ERROR_INVALID_FUNCTION;
+    }
     // The handle was closed; its transfers are already cancelled.
     virtual void closed() {}
 };
