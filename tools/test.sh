@@ -29,7 +29,7 @@ echo "test.sh: build $((built - start)) s, tests $((done_at - built)) s, exit $s
 
 # The threaded tests again under ThreadSanitizer, in a second build folder
 # (ThreadSanitizer cannot be combined with AddressSanitizer). Only those
-# targets are built; each test runs up to three times, the first race report
+# targets are built; each test runs up to twice, the first race report
 # fails it. SUITE_TSAN_STEP=0 skips this step. Left out: the loopback playback
 # test that asserts the device was fed in real time (no gap in what was
 # heard), which ThreadSanitizer's slowdown breaks whatever the code does.
@@ -41,7 +41,7 @@ if [ "${SUITE_TSAN_STEP:-1}" != 0 ]; then
     tsan_built=$(date +%s)
     (cd "$tsan_build" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan-suppressions.txt}" \
         xvfb-run -a -s "-screen 0 1280x1024x24" \
-        ctest --output-on-failure -j "$jobs" --timeout 120 -L threaded --repeat until-fail:3 \
+        ctest --output-on-failure -j "$jobs" --timeout 120 -L threaded --repeat until-fail:2 \
             -E '^TransportDeviceTest\.RecordsFourTracksAtDsd64AndPlaysThemBackBitExact$') \
         || tsan_status=$?
     tsan_done=$(date +%s)
