@@ -1,4 +1,5 @@
 #include <player/audiofile/formats/CAifcSowtFileRead.h>
+#include <player/audiofile/formats/CDecodedFileRead.h>
 #include <player/audiofile/formats/CFlacFile.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 
@@ -60,6 +61,8 @@ CAudioFileReadBase* CreateExtendedAudioFileReadObject(const char* path, int) {
         {{"dsf"}, true, []() -> CAudioFileReadBase* { return new CDsfFileRead(kBuild); }},
         {{"wsd"}, true, []() -> CAudioFileReadBase* { return new CWsdFileRead(kBuild); }},
         {{"dff"}, true, []() -> CAudioFileReadBase* { return new CDsdiffFileRead(4096, kBuild); }},
+        {{"mp3", "wma", "wmv"}, true, []() -> CAudioFileReadBase* { return new CWindowsMediaFileRead(); }},
+        {{"mp3", "m4a", "mp4", "aac"}, true, []() -> CAudioFileReadBase* { return new CQuickTimeFileRead(); }},
         {{"flac", "fla"}, true, []() -> CAudioFileReadBase* { return new CFlacFileRead(); }},
     };
     return TryReaders(path, rows, std::size(rows));
@@ -71,6 +74,8 @@ CAudioFileReadBase* CreateExtendedTaggedAudioFileReadObject(const char* path) {
         {{"aif", "aiff"}, false, []() -> CAudioFileReadBase* { return new CAifcSowtFileRead(); }},
         {{"dsf"}, false, []() -> CAudioFileReadBase* { return new CDsfFileRead(kBuild); }},
         {{"dff"}, false, []() -> CAudioFileReadBase* { return new CDsdiffFileRead(4096, kBuild); }},
+        {{"mp3", "wma", "wmv"}, false, []() -> CAudioFileReadBase* { return new CWindowsMediaFileRead(); }},
+        {{"mp3", "m4a", "mp4", "aac"}, false, []() -> CAudioFileReadBase* { return new CQuickTimeFileRead(); }},
         {{"flac", "fla"}, false, []() -> CAudioFileReadBase* { return new CFlacFileRead(); }},
     };
     return TryReaders(path, rows, std::size(rows));

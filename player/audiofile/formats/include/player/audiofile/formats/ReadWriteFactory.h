@@ -14,7 +14,8 @@ namespace Lumivex {
 // skipCdText is for an audio CD reader, which this build does not have.
 CAudioFileReadBase* CreateExtendedAudioFileReadObject(const char* path, int skipCdText = 0);
 // The readers of files whose tags and pictures the application reads: AIFF
-// (both byte orders), DSF, DSDIFF and FLAC, by extension only.
+// (both byte orders), DSF, DSDIFF, MP3, WMA, MP4 (AAC, ALAC) and FLAC, by
+// extension only.
 CAudioFileReadBase* CreateExtendedTaggedAudioFileReadObject(const char* path);
 // By export format name (see ExportFormats.h), any case. `quality` is the bit
 // rate of lossy formats and is not used by the others.
