@@ -14,6 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cstring>
 #include <string_view>
 
@@ -312,10 +313,9 @@ void CDecodedFileRead::ReadWindowsMediaTags() {
     take(MetadataTag::kArtist, "artist");
     take(MetadataTag::kEquipment, "encoder");
     take(MetadataTag::kTrackNumber, "track");
-    CID3v2Read id3;
-    if (id3.OpenTag(path.c_str(), 0) == 0) {
-        t.ReadFromID3v2(id3);
-        if (const uint32_t size = id3.GetPicture(nullptr, 0, -1); size != 0) {
+    if (const std::unique_ptr<CID3v2Read> id3(CimaroFileUtil::CreateID3v2ReadObject(path.c_str(), 0)); id3) {
+        t.ReadFromID3v2(*id3);
+        if (const uint32_t size = id3->GetPicture(nullptr, 0, -1); size != 0) {
             t.SetFieldMultiByte(MetadataTag::kPictureSource, path);
             pictureBytes_ = size;
             pictureFromId3_ = true;
@@ -345,10 +345,9 @@ void CDecodedFileRead::ReadQuickTimeTags() {
     take(MetadataTag::kArtist, "artist");
     take(MetadataTag::kEquipment, "encoder");
     take(MetadataTag::kGenre, "genre");
-    CID3v2Read id3;
-    if (id3.OpenTag(path.c_str(), 0) == 0) {
-        t.ReadFromID3v2(id3);
-        if (const uint32_t size = id3.GetPicture(nullptr, 0, -1); size != 0) {
+    if (const std::unique_ptr<CID3v2Read> id3(CimaroFileUtil::CreateID3v2ReadObject(path.c_str(), 0)); id3) {
+        t.ReadFromID3v2(*id3);
+        if (const uint32_t size = id3->GetPicture(nullptr, 0, -1); size != 0) {
             t.SetFieldMultiByte(MetadataTag::kPictureSource, path);
             pictureBytes_ = size;
             pictureFromId3_ = true;
@@ -381,9 +380,8 @@ uint32_t CDecodedFileRead::ReadAttachedPicture(void* buffer, uint32_t size) {
         std::memcpy(buffer, containerPicture_.data(), pictureBytes_);
         return pictureBytes_;
     }
-    CID3v2Read id3;
-    if (id3.OpenTag(GetPath().c_str(), 0) != 0) return 0;
-    return id3.GetPicture(buffer, size, -1);
+    const std::unique_ptr<CID3v2Read> id3(CimaroFileUtil::CreateID3v2ReadObject(GetPath().c_str(), 0));
+    return id3 ? id3->GetPicture(buffer, size, -1) : 0;
 }
 
 void CDecodedFileRead::SetRange(int64_t start, int64_t end) {

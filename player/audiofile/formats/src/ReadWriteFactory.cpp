@@ -1,6 +1,7 @@
 #include <player/audiofile/formats/CAifcSowtFileRead.h>
 #include <player/audiofile/formats/CDecodedFileRead.h>
 #include <player/audiofile/formats/CFlacFile.h>
+#include <player/audiofile/formats/CMp3FileWrite.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 
 #include <shared/audiofile/AudioHelpers.h>
@@ -82,7 +83,7 @@ CAudioFileReadBase* CreateExtendedTaggedAudioFileReadObject(const char* path) {
 }
 
 CAudioFileWriteBase* CreateExtendedAudioFileWriteObject(const char* path, const char* formatName, uint32_t sampleRate,
-                                                        uint32_t bitsPerSample, uint32_t channels, uint32_t) {
+                                                        uint32_t bitsPerSample, uint32_t channels, uint32_t quality) {
     if (path == nullptr || *path == '\0' || formatName == nullptr) return nullptr;
     struct WriterRow {
         std::initializer_list<std::string_view> names;
@@ -96,13 +97,15 @@ CAudioFileWriteBase* CreateExtendedAudioFileWriteObject(const char* path, const 
         {{"dsf"}, []() -> CAudioFileWriteBase* { return new CDsfFileWrite(kBuild); }},
         {{"wsd"}, []() -> CAudioFileWriteBase* { return new CWsdFileWrite(kBuild); }},
         {{"flac"}, []() -> CAudioFileWriteBase* { return new CFlacFileWrite(); }},
+        {{"mp3"}, []() -> CAudioFileWriteBase* { return new CMp3FileWrite(); }},
     };
     const std::string name = Lower(std::string(formatName).substr(0, 127));
     for (const WriterRow& row : rows) {
         if (std::find(row.names.begin(), row.names.end(), name) == row.names.end()) continue;
         std::unique_ptr<CAudioFileWriteBase> writer(row.make());
         // The lossless writers take no quality: 0 also keeps WAV at integer PCM.
-        if (writer->Create(path, sampleRate, bitsPerSample, channels, 0) == audiofile::kFileOk)
+        const bool lossy = writer->IsLossless() == false;
+        if (writer->Create(path, sampleRate, bitsPerSample, channels, lossy ? quality : 0) == audiofile::kFileOk)
             return writer.release();
         return nullptr;
     }
