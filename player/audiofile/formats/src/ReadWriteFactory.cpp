@@ -1,4 +1,5 @@
 #include <player/audiofile/formats/CAifcSowtFileRead.h>
+#include <player/audiofile/formats/CAudioCDRead.h>
 #include <player/audiofile/formats/CDecodedFileRead.h>
 #include <player/audiofile/formats/CFlacFile.h>
 #include <player/audiofile/formats/CMp3FileWrite.h>
@@ -51,7 +52,13 @@ CAudioFileReadBase* TryReaders(const char* path, const ReaderRow* rows, size_t c
 
 }  // namespace
 
-CAudioFileReadBase* CreateExtendedAudioFileReadObject(const char* path, int) {
+CAudioFileReadBase* CreateExtendedAudioFileReadObject(const char* path, int skipCdText) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    // A drive, or a disc image named without an extension, is an audio CD.
+    if (audiofile::GetExtension(path).empty()) {
+        auto cd = std::make_unique<CAudioCDRead>(skipCdText == 0);
+        if (cd->Open(path) == audiofile::kFileOk) return cd.release();
+    }
     // Broadcast wave before plain wave; little-endian AIFC after AIFF, so that
     // the files ffmpeg writes as "sowt" play too.
     static const ReaderRow rows[] = {
