@@ -3,6 +3,7 @@
 #include <player/audiofile/formats/CDecodedFileRead.h>
 #include <player/audiofile/formats/CFlacFile.h>
 #include <player/audiofile/formats/CMp3FileWrite.h>
+#include <player/audiofile/formats/CWmaFileWrite.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 
 #include <shared/audiofile/AudioHelpers.h>
@@ -104,6 +105,7 @@ CAudioFileWriteBase* CreateExtendedAudioFileWriteObject(const char* path, const 
         {{"dsf"}, []() -> CAudioFileWriteBase* { return new CDsfFileWrite(kBuild); }},
         {{"wsd"}, []() -> CAudioFileWriteBase* { return new CWsdFileWrite(kBuild); }},
         {{"flac"}, []() -> CAudioFileWriteBase* { return new CFlacFileWrite(); }},
+        {{"wma"}, []() -> CAudioFileWriteBase* { return new CWma9_2FileWrite(); }},
         {{"mp3"}, []() -> CAudioFileWriteBase* { return new CMp3FileWrite(); }},
     };
     const std::string name = Lower(std::string(formatName).substr(0, 127));
