@@ -172,13 +172,15 @@ std::u16string CAudioCDRead::CdText(int field, int track) const {
     if (text == nullptr) return {};
     const auto f = static_cast<cdtext_field_t>(field);
     const auto t = static_cast<track_t>(track);
+    // The disc's first language block is the preferred one; an item missing
+    // there is looked up in the English block.
+    cdtext_set_language_index(text, 0);
     const char* value = cdtext_get_const(text, f, t);
-    if (value == nullptr || *value == '\0') {
-        const cdtext_lang_t preferred = cdtext_get_language(text);
-        if (preferred != CDTEXT_LANGUAGE_ENGLISH && cdtext_select_language(text, CDTEXT_LANGUAGE_ENGLISH)) {
-            value = cdtext_get_const(text, f, t);
-            cdtext_select_language(text, preferred);
-        }
+    const cdtext_lang_t* languages = cdtext_list_languages_v2(text);
+    for (int i = 1; languages != nullptr && i < 8 && (value == nullptr || *value == '\0'); ++i) {
+        if (languages[i] != CDTEXT_LANGUAGE_ENGLISH || !cdtext_set_language_index(text, i)) continue;
+        value = cdtext_get_const(text, f, t);
+        cdtext_set_language_index(text, 0);
     }
     std::u16string out = value ? audiofile::ToWideString(value) : std::u16string();
     const size_t last = out.find_last_not_of(u' ');
