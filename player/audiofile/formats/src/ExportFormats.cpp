@@ -58,7 +58,10 @@ bool IsTaggableExportFormat(std::string_view formatName) {
 
 std::vector<uint16_t> GetExportChannelCounts(std::string_view formatName) {
     const Kind k = KindOf(formatName);
-    if (k == Kind::WmaLossless || k == Kind::WmaPro) return {2};
+    // No encoder here writes WMA Lossless or WMA Professional: without a
+    // channel count they are never offered (their other lists still say what
+    // the formats take).
+    if (k == Kind::WmaLossless || k == Kind::WmaPro) return {};
     if (IsPcm(k) || IsDsd(k) || k == Kind::Wma || k == Kind::Mp3) return {1, 2};
     return {};
 }

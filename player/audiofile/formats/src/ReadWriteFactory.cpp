@@ -1,5 +1,9 @@
 #include <player/audiofile/formats/CAifcSowtFileRead.h>
+#include <player/audiofile/formats/CAudioCDRead.h>
+#include <player/audiofile/formats/CDecodedFileRead.h>
 #include <player/audiofile/formats/CFlacFile.h>
+#include <player/audiofile/formats/CMp3FileWrite.h>
+#include <player/audiofile/formats/CWmaFileWrite.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 
 #include <shared/audiofile/AudioHelpers.h>
@@ -49,7 +53,13 @@ CAudioFileReadBase* TryReaders(const char* path, const ReaderRow* rows, size_t c
 
 }  // namespace
 
-CAudioFileReadBase* CreateExtendedAudioFileReadObject(const char* path, int) {
+CAudioFileReadBase* CreateExtendedAudioFileReadObject(const char* path, int skipCdText) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    // A drive, or a disc image named without an extension, is an audio CD.
+    if (audiofile::GetExtension(path).empty()) {
+        auto cd = std::make_unique<CAudioCDRead>(skipCdText == 0);
+        if (cd->Open(path) == audiofile::kFileOk) return cd.release();
+    }
     // Broadcast wave before plain wave; little-endian AIFC after AIFF, so that
     // the files ffmpeg writes as "sowt" play too.
     static const ReaderRow rows[] = {
@@ -60,6 +70,8 @@ CAudioFileReadBase* CreateExtendedAudioFileReadObject(const char* path, int) {
         {{"dsf"}, true, []() -> CAudioFileReadBase* { return new CDsfFileRead(kBuild); }},
         {{"wsd"}, true, []() -> CAudioFileReadBase* { return new CWsdFileRead(kBuild); }},
         {{"dff"}, true, []() -> CAudioFileReadBase* { return new CDsdiffFileRead(4096, kBuild); }},
+        {{"mp3", "wma", "wmv"}, true, []() -> CAudioFileReadBase* { return new CWindowsMediaFileRead(); }},
+        {{"mp3", "m4a", "mp4", "aac"}, true, []() -> CAudioFileReadBase* { return new CQuickTimeFileRead(); }},
         {{"flac", "fla"}, true, []() -> CAudioFileReadBase* { return new CFlacFileRead(); }},
     };
     return TryReaders(path, rows, std::size(rows));
@@ -71,13 +83,15 @@ CAudioFileReadBase* CreateExtendedTaggedAudioFileReadObject(const char* path) {
         {{"aif", "aiff"}, false, []() -> CAudioFileReadBase* { return new CAifcSowtFileRead(); }},
         {{"dsf"}, false, []() -> CAudioFileReadBase* { return new CDsfFileRead(kBuild); }},
         {{"dff"}, false, []() -> CAudioFileReadBase* { return new CDsdiffFileRead(4096, kBuild); }},
+        {{"mp3", "wma", "wmv"}, false, []() -> CAudioFileReadBase* { return new CWindowsMediaFileRead(); }},
+        {{"mp3", "m4a", "mp4", "aac"}, false, []() -> CAudioFileReadBase* { return new CQuickTimeFileRead(); }},
         {{"flac", "fla"}, false, []() -> CAudioFileReadBase* { return new CFlacFileRead(); }},
     };
     return TryReaders(path, rows, std::size(rows));
 }
 
 CAudioFileWriteBase* CreateExtendedAudioFileWriteObject(const char* path, const char* formatName, uint32_t sampleRate,
-                                                        uint32_t bitsPerSample, uint32_t channels, uint32_t) {
+                                                        uint32_t bitsPerSample, uint32_t channels, uint32_t quality) {
     if (path == nullptr || *path == '\0' || formatName == nullptr) return nullptr;
     struct WriterRow {
         std::initializer_list<std::string_view> names;
@@ -91,13 +105,16 @@ CAudioFileWriteBase* CreateExtendedAudioFileWriteObject(const char* path, const 
         {{"dsf"}, []() -> CAudioFileWriteBase* { return new CDsfFileWrite(kBuild); }},
         {{"wsd"}, []() -> CAudioFileWriteBase* { return new CWsdFileWrite(kBuild); }},
         {{"flac"}, []() -> CAudioFileWriteBase* { return new CFlacFileWrite(); }},
+        {{"wma"}, []() -> CAudioFileWriteBase* { return new CWma9_2FileWrite(); }},
+        {{"mp3"}, []() -> CAudioFileWriteBase* { return new CMp3FileWrite(); }},
     };
     const std::string name = Lower(std::string(formatName).substr(0, 127));
     for (const WriterRow& row : rows) {
         if (std::find(row.names.begin(), row.names.end(), name) == row.names.end()) continue;
         std::unique_ptr<CAudioFileWriteBase> writer(row.make());
         // The lossless writers take no quality: 0 also keeps WAV at integer PCM.
-        if (writer->Create(path, sampleRate, bitsPerSample, channels, 0) == audiofile::kFileOk)
+        const bool lossy = writer->IsLossless() == false;
+        if (writer->Create(path, sampleRate, bitsPerSample, channels, lossy ? quality : 0) == audiofile::kFileOk)
             return writer.release();
         return nullptr;
     }

@@ -203,7 +203,7 @@ TEST(WriteFactory, CreatesTheWriterOfEachFormatName) {
         {"AIFF", 44100, 16, "AIFF"},   {"aif", 96000, 24, "AIFF"},   {"dsdiff", 2822400, 1, "DSDIFF"},
         {"dff", 5644800, 1, "DSDIFF"}, {"DSF", 2822400, 1, "DSF"},   {"wsd", 2822400, 1, "WSD"},
         {"Flac", 96000, 24, "FLAC"},   {"aac", 44100, 16, nullptr},  {"alac", 44100, 16, nullptr},
-        {"wma", 44100, 16, nullptr},   {"mp3", 44100, 24, nullptr},  {"ogg", 44100, 16, nullptr},
+        {"wma", 44100, 16, nullptr},   {"mp3", 44100, 24, "MP3"},  {"ogg", 44100, 16, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -39,8 +39,9 @@ TEST(ExportFormats, CapabilityListsByFormatName) {
         {"wsd", ".wsd", false, {1, 2}, dsdRates, {1}},
         {"flac", ".flac", true, {1, 2}, pcmRates, {16, 24}},
         {"wma", ".wma", true, {1, 2}, {44100, 48000}, {16}},
-        {"wma-l", ".wma", true, {2}, {44100, 48000, 88200, 96000}, {16, 24}},
-        {"wma-p", ".wma", true, {2}, {44100, 48000, 88200, 96000}, {16, 24}},
+        // Not writable here: no channel count hides them from the choices.
+        {"wma-l", ".wma", true, {}, {44100, 48000, 88200, 96000}, {16, 24}},
+        {"wma-p", ".wma", true, {}, {44100, 48000, 88200, 96000}, {16, 24}},
         {"mp3", ".mp3", false, {1, 2}, {44100, 48000}, {24}},
         {"aac", ".m4a", false, {}, {}, {}},
         {"alac", ".m4a", false, {}, {}, {}},

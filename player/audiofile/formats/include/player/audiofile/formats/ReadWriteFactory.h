@@ -11,10 +11,12 @@
 
 namespace Lumivex {
 
-// skipCdText is for an audio CD reader, which this build does not have.
+// A path without an extension is first tried as an audio CD (a drive or a
+// disc image); skipCdText leaves its titles and performers unread.
 CAudioFileReadBase* CreateExtendedAudioFileReadObject(const char* path, int skipCdText = 0);
 // The readers of files whose tags and pictures the application reads: AIFF
-// (both byte orders), DSF, DSDIFF and FLAC, by extension only.
+// (both byte orders), DSF, DSDIFF, MP3, WMA, MP4 (AAC, ALAC) and FLAC, by
+// extension only.
 CAudioFileReadBase* CreateExtendedTaggedAudioFileReadObject(const char* path);
 // By export format name (see ExportFormats.h), any case. `quality` is the bit
 // rate of lossy formats and is not used by the others.

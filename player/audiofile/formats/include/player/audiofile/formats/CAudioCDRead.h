@@ -1,0 +1,87 @@
+#pragma once
+// An audio CD as one song: 44100 Hz, 16-bit stereo, delivered as int32 with
+// the sample in the upper half. The path names a drive by the start of its
+// device path (/dev/sr0), or a CUE or TOC disc image. Positions count
+// frames from the start of the first audio track; on an enhanced CD the
+// audio ends 152 seconds before the data track (the second session's gap).
+// Titles and performers come from CD-Text, from the disc's first language
+// block and, where that lacks an item, from its English block.
+#include <shared/audiofile/AudioFileBase.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Lumivex {
+
+class CAudioCDRead : public CPcmFileReadBase {
+public:
+    explicit CAudioCDRead(bool readCdText = true);
+    ~CAudioCDRead() override;
+
+    // 0 opened; 1 no drive or image matches the path; 2 the disc cannot be
+    // read or has no audio. With loadDetails: markers, disc tags, identity.
+    int Open(const char* path, bool loadDetails);
+    audiofile::FileResult Open(const char* path) override {
+        return static_cast<audiofile::FileResult>(Open(path, true));
+    }
+    void Close() override;
+    const char* GetFormatName() override { return "CD"; }
+    int32_t GetMediaUniqueId() override { return discId_; }
+
+    uint64_t ReadUInt(int) override { return 0; }
+    uint32_t GetSampleRate() override { return 44100; }
+    uint16_t GetBitsPerSample() override { return 16; }
+    uint16_t GetChannels() override { return 2; }
+    bool IsOnCdRom() override { return true; }
+    int64_t GetLength() override { return rangeEnd_ - rangeStart_; }
+    int64_t GetPosition() override { return bufferBase_ + bufferIndex_; }
+    int64_t SetPosition(int64_t position) override;
+    // Past the end of the range: a short count and zeros.
+    uint32_t ReadInt(int32_t** channels, uint32_t frames, uint32_t offset) override;
+    uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t offset) override;
+    const std::vector<int64_t>& GetMarkers() override { return markers_; }
+
+    // Relative to the start of the audio; a stop not after the start (-1)
+    // reads to the end.
+    void SetRange(int64_t start, int64_t stop) override;
+    int64_t GetRangeStart() override { return rangeStart_ - audioStart_; }
+
+    // Audio track i (from 0) becomes the range, with its tags and the track
+    // number "i+1/count"; false for a track that does not exist.
+    bool SelectTrack(int track);
+    int GetAudioTrackCount() const { return isOpen_ ? lastAudio_ - firstAudio_ + 1 : 0; }
+    virtual void LoadDiscTags();
+    virtual void LoadTrackTags(int track);
+    virtual void BuildTrackMarkers();
+
+    class Disc;
+
+protected:
+    audiofile::FileResult ParseHeader() override { return audiofile::kFileCannotOpen; }
+
+private:
+    // Start of the disc's track index (from 0) in frames; the track after the
+    // last is the lead-out.
+    int64_t TrackStart(int index) const;
+    std::u16string CdText(int field, int track) const;
+
+    const bool readCdText_;
+    std::unique_ptr<Disc> disc_;
+    bool isOpen_ = false;
+    bool cdTextAvailable_ = false;
+    int firstAudio_ = 0, lastAudio_ = -1;
+    int64_t audioStart_ = 0, audioEnd_ = 0;
+    int64_t rangeStart_ = 0, rangeEnd_ = 0;
+    static constexpr uint32_t kSectorFrames = 588;
+    std::array<std::array<int32_t, kSectorFrames>, 2> buffer_{};
+    uint32_t bufferFrames_ = 0, bufferIndex_ = 0;
+    int64_t bufferBase_ = 0;
+    int32_t discId_ = 0;
+    std::vector<int64_t> markers_;
+    std::string path_;
+};
+
+}  // namespace Lumivex

@@ -1,0 +1,277 @@
+#include <player/audiofile/formats/CAudioCDRead.h>
+
+#include <shared/audiofile/AudioHelpers.h>
+
+#include <cdio/cdio.h>
+#include <cdio/cdtext.h>
+#include <cdio/logging.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace Lumivex {
+namespace {
+constexpr int64_t kSessionGapFrames = 6703200;  // 152 s: lead-out and lead-in between the sessions
+constexpr uint32_t kSectorBytes = 2352;
+
+bool EndsWith(const std::string& s, const char* tail) {
+    const std::string t(tail);
+    if (s.size() < t.size()) return false;
+    std::string end = s.substr(s.size() - t.size());
+    std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return end == t;
+}
+
+// A CUE or TOC disc image (the image readers know them by extension).
+CdIo_t* OpenImage(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    // The image readers remark on every short pregap; real errors still show.
+    static const bool quiet = [] {
+        cdio_loglevel_default = CDIO_LOG_ERROR;
+        return true;
+    }();
+    (void)quiet;
+    if (EndsWith(path, ".cue")) return cdio_open_cue(path.c_str());
+    if (EndsWith(path, ".toc")) return cdio_open_cdrdao(path.c_str());
+    return nullptr;
+}
+}  // namespace
+
+// The open disc and its track table.
+class CAudioCDRead::Disc {
+public:
+    explicit Disc(CdIo_t* cd) : cd(cd) {
+        first = cdio_get_first_track_num(cd);
+        const track_t count = cdio_get_num_tracks(cd);
+        if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK) return;
+        for (track_t t = first; t < first + count; ++t) {
+            starts.push_back(cdio_get_track_lsn(cd, t));
+            audio.push_back(cdio_get_track_format(cd, t) == TRACK_FORMAT_AUDIO);
+        }
+        leadOut = cdio_get_track_lsn(cd, CDIO_CDROM_LEADOUT_TRACK);
+    }
+    ~Disc() { cdio_destroy(cd); }
+
+    // freedb's disc identifier: digit sums of the track starts in seconds,
+    // the playing time and the number of tracks.
+    int32_t Identity() const {
+        auto digits = [](uint32_t n) {
+            uint32_t sum = 0;
+            for (; n > 0; n /= 10) sum += n % 10;
+            return sum;
+        };
+        uint32_t n = 0;
+        for (lsn_t s : starts) n += digits(static_cast<uint32_t>(s + 150) / 75);
+        if (starts.empty()) return 0;
+        const uint32_t seconds = static_cast<uint32_t>(leadOut + 150) / 75 - static_cast<uint32_t>(starts[0] + 150) / 75;
+        return static_cast<int32_t>((n % 0xFF) << 24 | seconds << 8 | static_cast<uint32_t>(starts.size()));
+    }
+
+    // `frames` (at most one sector's worth) from disc frame `at` into the two
+    // channels; false when the sectors cannot be read.
+    bool Read(int64_t at, uint32_t frames, int32_t* left, int32_t* right) {
+        const lsn_t lsn = static_cast<lsn_t>(at / 588);
+        const auto skip = static_cast<uint32_t>(at % 588);
+        const uint32_t sectors = (skip + frames + 587) / 588;
+        raw.resize(size_t{sectors} * kSectorBytes);
+        if (cdio_read_audio_sectors(cd, raw.data(), lsn, sectors) != DRIVER_OP_SUCCESS) return false;
+        for (uint32_t i = 0; i < frames; ++i) {
+            const uint8_t* p = raw.data() + size_t{skip + i} * 4;
+            left[i] = static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8) << 16);
+            right[i] = static_cast<int32_t>(static_cast<uint32_t>(p[2] | p[3] << 8) << 16);
+        }
+        return true;
+    }
+
+    CdIo_t* cd;
+    track_t first = CDIO_INVALID_TRACK;
+    std::vector<lsn_t> starts;
+    std::vector<bool> audio;
+    lsn_t leadOut = 0;
+    std::vector<uint8_t> raw;
+};
+
+CAudioCDRead::CAudioCDRead(bool readCdText) : readCdText_(readCdText) {}
+CAudioCDRead::~CAudioCDRead() { CAudioCDRead::Close(); }
+
+void CAudioCDRead::Close() {
+    disc_.reset();
+    isOpen_ = cdTextAvailable_ = false;
+    firstAudio_ = 0;
+    lastAudio_ = -1;
+    audioStart_ = audioEnd_ = rangeStart_ = rangeEnd_ = 0;
+    discId_ = 0;
+    markers_.clear();
+    tags.Clear();
+    for (auto& channel : buffer_) channel.fill(0);
+    bufferFrames_ = bufferIndex_ = 0;
+    bufferBase_ = 0;
+    path_.clear();
+}
+
+int64_t CAudioCDRead::TrackStart(int index) const {
+    const auto i = static_cast<size_t>(index);
+    return int64_t{i < disc_->starts.size() ? disc_->starts[i] : disc_->leadOut} * kSectorFrames;
+}
+
+int CAudioCDRead::Open(const char* path, bool loadDetails) {
+    Close();
+    if (path == nullptr || *path == '\0') return 1;
+    const std::string wanted(path);
+    CdIo_t* cd = OpenImage(wanted);
+    if (cd == nullptr) {
+        std::string drive;
+        if (char** drives = cdio_get_devices(DRIVER_DEVICE)) {
+            for (char** d = drives; *d != nullptr && drive.empty(); ++d)
+                if (std::string_view(*d).substr(0, wanted.size()) == wanted) drive = *d;
+            cdio_free_device_list(drives);
+        }
+        if (drive.empty()) return 1;
+        cd = cdio_open(drive.c_str(), DRIVER_DEVICE);
+        if (cd == nullptr) return 2;
+    }
+    disc_ = std::make_unique<Disc>(cd);
+    const Disc& d = *disc_;
+    const int tracks = static_cast<int>(d.starts.size());
+    firstAudio_ = -1;
+    lastAudio_ = -1;
+    for (int i = 0; i < tracks; ++i)
+        if (d.audio[static_cast<size_t>(i)]) {
+            if (firstAudio_ < 0) firstAudio_ = i;
+            lastAudio_ = i;
+        }
+    if (firstAudio_ < 0) {
+        Close();
+        return 2;
+    }
+    audioStart_ = TrackStart(firstAudio_);
+    audioEnd_ = TrackStart(lastAudio_ + 1);
+    if (lastAudio_ != tracks - 1) audioEnd_ -= kSessionGapFrames;
+    if (audioStart_ >= audioEnd_) {
+        Close();
+        return 2;
+    }
+    isOpen_ = true;
+    rangeStart_ = audioStart_;
+    rangeEnd_ = audioEnd_;
+    path_ = wanted;
+    if (loadDetails) {
+        cdTextAvailable_ = readCdText_ && cdio_get_cdtext(cd) != nullptr;
+        BuildTrackMarkers();
+        LoadDiscTags();
+        discId_ = d.Identity();
+    }
+    return 0;
+}
+
+std::u16string CAudioCDRead::CdText(int field, int track) const {
+    if (!cdTextAvailable_) return {};
+    cdtext_t* text = cdio_get_cdtext(disc_->cd);
+    if (text == nullptr) return {};
+    const auto f = static_cast<cdtext_field_t>(field);
+    const auto t = static_cast<track_t>(track);
+    // The disc's first language block is the preferred one; an item missing
+    // there is looked up in the English block.
+    cdtext_set_language_index(text, 0);
+    const char* value = cdtext_get_const(text, f, t);
+    const cdtext_lang_t* languages = cdtext_list_languages_v2(text);
+    for (int i = 1; languages != nullptr && i < 8 && (value == nullptr || *value == '\0'); ++i) {
+        if (languages[i] != CDTEXT_LANGUAGE_ENGLISH || !cdtext_set_language_index(text, i)) continue;
+        value = cdtext_get_const(text, f, t);
+        cdtext_set_language_index(text, 0);
+    }
+    std::u16string out = value ? audiofile::ToWideString(value) : std::u16string();
+    const size_t last = out.find_last_not_of(u' ');
+    out.resize(last == std::u16string::npos ? 0 : last + 1);
+    return out;
+}
+
+void CAudioCDRead::LoadDiscTags() {
+    if (!cdTextAvailable_) return;
+    const std::u16string title = CdText(CDTEXT_FIELD_TITLE, 0), performer = CdText(CDTEXT_FIELD_PERFORMER, 0);
+    tags.SetField(::MetadataTag::kTitle, title, false);
+    tags.SetField(::MetadataTag::kArtist, performer, false);
+    tags.SetField(::MetadataTag::kAlbum, title, false);
+    tags.SetField(::MetadataTag::kAlbumArtist, performer, false);
+}
+
+void CAudioCDRead::LoadTrackTags(int track) {
+    if (!cdTextAvailable_) return;
+    // CD-Text counts tracks by their number on the disc.
+    const int number = disc_->first + firstAudio_ + track;
+    tags.SetField(::MetadataTag::kTitle, CdText(CDTEXT_FIELD_TITLE, number), false);
+    tags.SetField(::MetadataTag::kArtist, CdText(CDTEXT_FIELD_PERFORMER, number), false);
+    tags.SetField(::MetadataTag::kAlbum, CdText(CDTEXT_FIELD_TITLE, 0), false);
+    tags.SetField(::MetadataTag::kAlbumArtist, CdText(CDTEXT_FIELD_PERFORMER, 0), false);
+}
+
+void CAudioCDRead::BuildTrackMarkers() {
+    markers_.clear();
+    if (!isOpen_) return;
+    for (int i = firstAudio_; i <= lastAudio_; ++i) {
+        const int64_t start = TrackStart(i);
+        if (start >= rangeStart_ && start < rangeEnd_) markers_.push_back(start - rangeStart_);
+    }
+}
+
+bool CAudioCDRead::SelectTrack(int track) {
+    const int count = GetAudioTrackCount();
+    if (track < 0 || track >= count) return false;
+    SetRange(TrackStart(firstAudio_ + track) - audioStart_, TrackStart(firstAudio_ + track + 1) - audioStart_);
+    markers_.clear();
+    LoadTrackTags(track);
+    char number[32];
+    std::snprintf(number, sizeof number, "%d/%d", track + 1, count);
+    tags.SetFieldMultiByte(::MetadataTag::kTrackNumber, number, false);
+    return true;
+}
+
+void CAudioCDRead::SetRange(int64_t start, int64_t stop) {
+    if (!isOpen_) return;
+    const int64_t total = audioEnd_ - audioStart_;
+    start = std::clamp<int64_t>(start, 0, total);
+    if (stop >= total) stop = total;
+    rangeStart_ = audioStart_ + start;
+    rangeEnd_ = stop > start ? audioStart_ + stop : audioEnd_;
+    BuildTrackMarkers();
+    SetPosition(0);
+}
+
+int64_t CAudioCDRead::SetPosition(int64_t position) {
+    bufferBase_ = std::clamp<int64_t>(position, 0, GetLength());
+    for (auto& channel : buffer_) channel.fill(0);
+    bufferFrames_ = bufferIndex_ = 0;
+    return GetPosition();
+}
+
+uint32_t CAudioCDRead::ReadInt(int32_t** channels, uint32_t frames, uint32_t offset) {
+    uint32_t got = 0;
+    while (isOpen_) {
+        const uint32_t n = std::min(bufferFrames_ - bufferIndex_, frames - got);
+        for (size_t c = 0; c < 2; ++c)
+            if (channels[c]) std::copy_n(buffer_[c].data() + bufferIndex_, n, channels[c] + offset + got);
+        bufferIndex_ += n;
+        got += n;
+        if (got == frames || GetPosition() >= GetLength()) break;
+        bufferBase_ += bufferFrames_;
+        bufferFrames_ = bufferIndex_ = 0;
+        const auto want = static_cast<uint32_t>(std::min<int64_t>(GetLength() - bufferBase_, kSectorFrames));
+        if (!disc_->Read(rangeStart_ + bufferBase_, want, buffer_[0].data(), buffer_[1].data())) break;
+        bufferFrames_ = want;
+    }
+    for (size_t c = 0; c < 2; ++c)
+        if (channels[c]) std::fill(channels[c] + offset + got, channels[c] + offset + frames, 0);
+    return got;
+}
+
+uint32_t CAudioCDRead::ReadFloat(float** channels, uint32_t frames, uint32_t offset) {
+    std::array<int32_t*, 2> ints{};
+    for (size_t c = 0; c < 2; ++c) ints[c] = reinterpret_cast<int32_t*>(channels[c]);
+    const uint32_t got = ReadInt(ints.data(), frames, offset);
+    audiofile::Int32ToFloatChannels(2, channels, ints.data(), got, offset, offset);
+    return got;
+}
+
+}  // namespace Lumivex

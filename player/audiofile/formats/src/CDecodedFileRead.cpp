@@ -1,0 +1,464 @@
+#include <player/audiofile/formats/CDecodedFileRead.h>
+#include <player/audiofile/formats/CID3v1FileRead.h>
+#include <player/audiofile/formats/MetadataTag.h>
+
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CID3v2Read.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <cstring>
+#include <string_view>
+
+namespace Lumivex {
+namespace {
+constexpr int kIoBufferBytes = 32768;
+
+int ReadPacket(void* opaque, uint8_t* buffer, int size) {
+    auto* file = static_cast<CAbstractFile*>(opaque);
+    const uint32_t got = size > 0 ? file->Read(buffer, static_cast<uint32_t>(size)) : 0;
+    return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+}
+
+int64_t SeekFile(void* opaque, int64_t offset, int whence) {
+    auto* file = static_cast<CAbstractFile*>(opaque);
+    if (whence & AVSEEK_SIZE) return file->GetSize();
+    whence &= ~AVSEEK_FORCE;
+    const int64_t at = file->Seek(offset, whence);
+    return at < 0 ? -1 : at;
+}
+}  // namespace
+
+// One decoding pass over the file: demuxer, decoder and sample conversion,
+// and the last block of converted frames.
+class CDecodedFileRead::Decoder {
+public:
+    enum class Next { Block, End, Error };
+
+    ~Decoder() { Reset(); }
+
+    bool Open(CAbstractFile* file, const std::string& name) {
+        Reset();
+        // The decoders' remarks on streams they cope with are not ours to print.
+        static const bool quiet = [] {
+            av_log_set_level(AV_LOG_ERROR);
+            return true;
+        }();
+        (void)quiet;
+        if (file->Seek(0, 0) != 0) return false;
+        auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+        io = buffer ? avio_alloc_context(buffer, kIoBufferBytes, 0, file, ReadPacket, nullptr, SeekFile) : nullptr;
+        if (io == nullptr) {
+            av_free(buffer);
+            return false;
+        }
+        format = avformat_alloc_context();
+        if (format == nullptr) return false;
+        format->pb = io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        if (avformat_open_input(&format, name.c_str(), nullptr, nullptr) < 0) return false;  // frees format
+        if (avformat_find_stream_info(format, nullptr) < 0) return false;
+        stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        return stream >= 0;
+    }
+
+    // Opens the decoder of the audio stream and the conversion to `out`.
+    bool Start(AVSampleFormat out) {
+        const AVCodecParameters* par = format->streams[stream]->codecpar;
+        const AVCodec* codecType = avcodec_find_decoder(par->codec_id);
+        if (codecType == nullptr) return false;
+        codec = avcodec_alloc_context3(codecType);
+        if (codec == nullptr || avcodec_parameters_to_context(codec, par) < 0 ||
+            avcodec_open2(codec, codecType, nullptr) < 0)
+            return false;
+        AVChannelLayout layout{};
+        if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&codec->ch_layout) == 0)
+            av_channel_layout_default(&layout, codec->ch_layout.nb_channels);
+        else if (av_channel_layout_copy(&layout, &codec->ch_layout) < 0)
+            return false;
+        const int ok = swr_alloc_set_opts2(&swr, &layout, out, codec->sample_rate, &layout, codec->sample_fmt,
+                                           codec->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&layout);
+        outFormat = out;
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        return ok >= 0 && swr_init(swr) >= 0 && packet != nullptr && frame != nullptr;
+    }
+
+    Next DecodeBlock() {
+        blockFrames = blockIndex = 0;
+        for (;;) {
+            int r = avcodec_receive_frame(codec, frame);
+            if (r == 0) return Convert() ? Next::Block : Next::Error;
+            if (r == AVERROR_EOF) return Next::End;
+            if (r != AVERROR(EAGAIN) || flushed) return Next::Error;
+            r = av_read_frame(format, packet);
+            if (r == AVERROR_EOF) {
+                flushed = true;
+                if (avcodec_send_packet(codec, nullptr) < 0) return Next::End;
+                continue;
+            }
+            if (r < 0) return Next::Error;
+            if (packet->stream_index != stream) {
+                av_packet_unref(packet);
+                continue;
+            }
+            r = avcodec_send_packet(codec, packet);
+            av_packet_unref(packet);
+            // A damaged packet is passed over, as players do.
+            if (r < 0 && r != AVERROR_INVALIDDATA) return Next::Error;
+        }
+    }
+
+    void Reset() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        swr_free(&swr);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+        if (io != nullptr) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        stream = -1;
+        flushed = false;
+        blockFrames = blockIndex = 0;
+    }
+
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    int stream = -1;
+    std::array<std::vector<int32_t>, 2> block;
+    uint32_t blockFrames = 0, blockIndex = 0;
+
+private:
+    bool Convert() {
+        const int frames = frame->nb_samples;
+        const int channels = std::min(codec->ch_layout.nb_channels, 2);
+        if (frames <= 0) return true;
+        for (int c = 0; c < channels; ++c) block[static_cast<size_t>(c)].resize(static_cast<size_t>(frames));
+        std::array<uint8_t*, 2> out{};
+        if (outFormat == AV_SAMPLE_FMT_S16P) {
+            for (int c = 0; c < channels; ++c) {
+                shorts[static_cast<size_t>(c)].resize(static_cast<size_t>(frames));
+                out[static_cast<size_t>(c)] = reinterpret_cast<uint8_t*>(shorts[static_cast<size_t>(c)].data());
+            }
+        } else {
+            for (int c = 0; c < channels; ++c)
+                out[static_cast<size_t>(c)] = reinterpret_cast<uint8_t*>(block[static_cast<size_t>(c)].data());
+        }
+        const int got = swr_convert(swr, out.data(), frames, const_cast<const uint8_t**>(frame->extended_data), frames);
+        av_frame_unref(frame);
+        if (got < 0) return false;
+        if (outFormat == AV_SAMPLE_FMT_S16P)
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < got; ++i)
+                    block[static_cast<size_t>(c)][static_cast<size_t>(i)] =
+                        int32_t{shorts[static_cast<size_t>(c)][static_cast<size_t>(i)]} * 65536;
+        blockFrames = static_cast<uint32_t>(got);
+        return true;
+    }
+
+    AVIOContext* io = nullptr;
+    SwrContext* swr = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    AVSampleFormat outFormat = AV_SAMPLE_FMT_S16P;
+    bool flushed = false;
+    std::array<std::vector<int16_t>, 2> shorts;
+};
+
+namespace {
+std::string MetaText(const AVFormatContext* format, int stream, const char* key) {
+    const AVDictionaryEntry* e = av_dict_get(format->metadata, key, nullptr, 0);
+    if (e == nullptr && stream >= 0) e = av_dict_get(format->streams[stream]->metadata, key, nullptr, 0);
+    return e ? std::string(e->value) : std::string();
+}
+
+bool IsAttachedPicture(const AVStream* s) { return (s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
+}  // namespace
+
+CDecodedFileRead::CDecodedFileRead(Kind kind) : kind_(kind) {}
+CDecodedFileRead::~CDecodedFileRead() { CDecodedFileRead::Close(); }
+
+void CDecodedFileRead::Close() {
+    decoder_.reset();
+    if (file && file->IsOpen()) file->Close();
+    tags.Clear();
+    formatName_.clear();
+    sampleRate_ = 44100;
+    bitsPerSample_ = 16;
+    channels_ = 2;
+    bitRate_ = 0;
+    lossless_ = false;
+    length_ = position_ = rangeStart_ = rangeEnd_ = 0;
+    endOfData_ = false;
+    pictureBytes_ = 0;
+    pictureFromId3_ = false;
+    containerPicture_.clear();
+}
+
+bool CDecodedFileRead::Restart() {
+    if (!decoder_) decoder_ = std::make_unique<Decoder>();
+    Decoder& d = *decoder_;
+    if (!d.Open(file, GetPath())) return false;
+    const AVCodecParameters* par = d.format->streams[d.stream]->codecpar;
+    AVSampleFormat out = AV_SAMPLE_FMT_S32P;
+    if (kind_ == Kind::WindowsMedia) {
+        const bool wide = par->bits_per_raw_sample > 16 &&
+                          (par->format == AV_SAMPLE_FMT_S32 || par->format == AV_SAMPLE_FMT_S32P);
+        if (!wide) out = AV_SAMPLE_FMT_S16P;
+    }
+    return d.Start(out);
+}
+
+audiofile::FileResult CDecodedFileRead::ParseHeader() {
+    const std::string path = GetPath();
+    auto fail = [this](audiofile::FileResult r) {
+        Close();
+        return r;
+    };
+    if (!Restart()) {
+        // A decoder that exists but does not start is a codec we cannot take.
+        const bool found = decoder_ && decoder_->stream >= 0;
+        if (!found) return fail(audiofile::kFileCannotOpen);
+        return fail(kind_ == Kind::WindowsMedia ? audiofile::kFileNotThisFormat : audiofile::kFileBadFormat);
+    }
+    const Decoder& d = *decoder_;
+    const AVStream* st = d.format->streams[d.stream];
+    const AVCodecParameters* par = st->codecpar;
+    const std::string_view container = d.format->iformat->name;
+    const AVCodecID id = par->codec_id;
+    const bool wma = id == AV_CODEC_ID_WMAV1 || id == AV_CODEC_ID_WMAV2 || id == AV_CODEC_ID_WMAPRO ||
+                     id == AV_CODEC_ID_WMALOSSLESS;
+    const int channels = d.codec->ch_layout.nb_channels;
+    if (kind_ == Kind::WindowsMedia) {
+        if (container == "mp3" && id == AV_CODEC_ID_MP3)
+            formatName_ = "MP3";
+        else if (container == "asf" && wma)
+            formatName_ = "WMA";
+        else
+            return fail(container == "mp3" || container == "asf" ? audiofile::kFileNotThisFormat
+                                                                 : audiofile::kFileCannotOpen);
+        if (channels < 1 || channels > 2) return fail(audiofile::kFileNotThisFormat);
+        bitsPerSample_ = d.codec->sample_fmt == AV_SAMPLE_FMT_S32 || d.codec->sample_fmt == AV_SAMPLE_FMT_S32P
+                             ? (par->bits_per_raw_sample > 16 ? 24 : 16)
+                             : 16;
+    } else {
+        const bool mov = container.find("mp4") != std::string_view::npos;
+        if (!mov && container != "aac" && container != "mp3") return fail(audiofile::kFileCannotOpen);
+        unsigned tracks = 0;
+        for (unsigned i = 0; i < d.format->nb_streams; ++i)
+            if (!IsAttachedPicture(d.format->streams[i])) ++tracks;
+        if (tracks != 1) return fail(audiofile::kFileCannotOpen);
+        if (id == AV_CODEC_ID_ALAC)
+            formatName_ = "ALAC";
+        else if (id == AV_CODEC_ID_MP3)
+            formatName_ = "MP3";
+        else if (id == AV_CODEC_ID_AAC)
+            formatName_ = "AAC";
+        else if (wma)
+            formatName_ = "WMA";
+        else
+            return fail(audiofile::kFileBadFormat);
+        if (channels < 1 || channels > 2) return fail(audiofile::kFileBadFormat);
+        bitsPerSample_ = id == AV_CODEC_ID_ALAC && par->bits_per_raw_sample > 0
+                             ? static_cast<uint16_t>(par->bits_per_raw_sample)
+                             : 32;
+    }
+    channels_ = static_cast<uint16_t>(channels);
+    sampleRate_ = d.codec->sample_rate > 0 ? static_cast<uint32_t>(d.codec->sample_rate) : 44100;
+    lossless_ = id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_WMALOSSLESS;
+    bitRate_ = par->bit_rate > 0 ? static_cast<uint64_t>(par->bit_rate)
+                                 : static_cast<uint64_t>(std::max<int64_t>(d.format->bit_rate, 0));
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        length_ = av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(sampleRate_)});
+    else if (d.format->duration > 0)
+        length_ = av_rescale(d.format->duration, sampleRate_, AV_TIME_BASE);
+    rangeStart_ = position_ = 0;
+    rangeEnd_ = length_;
+    if (!skipTags) {
+        for (unsigned i = 0; i < d.format->nb_streams; ++i) {
+            const AVStream* s = d.format->streams[i];
+            if (IsAttachedPicture(s) && s->attached_pic.size > 0) {
+                containerPicture_.assign(s->attached_pic.data, s->attached_pic.data + s->attached_pic.size);
+                break;
+            }
+        }
+        if (kind_ == Kind::WindowsMedia)
+            ReadWindowsMediaTags();
+        else
+            ReadQuickTimeTags();
+    }
+    return audiofile::kFileOk;
+}
+
+void CDecodedFileRead::ReadWindowsMediaTags() {
+    const Decoder& d = *decoder_;
+    const std::string& path = GetPath();
+    MetadataTag t;
+    auto take = [&](int field, const char* key) { t.SetFieldMultiByte(field, MetaText(d.format, d.stream, key)); };
+    take(MetadataTag::kAlbum, "album");
+    take(MetadataTag::kTitle, "title");
+    take(MetadataTag::kAlbumArtist, "album_artist");
+    take(MetadataTag::kGenre, "genre");
+    take(MetadataTag::kArtist, "artist");
+    take(MetadataTag::kEquipment, "encoder");
+    take(MetadataTag::kTrackNumber, "track");
+    if (const std::unique_ptr<CID3v2Read> id3(CimaroFileUtil::CreateID3v2ReadObject(path.c_str(), 0)); id3) {
+        t.ReadFromID3v2(*id3);
+        if (const uint32_t size = id3->GetPicture(nullptr, 0, -1); size != 0) {
+            t.SetFieldMultiByte(MetadataTag::kPictureSource, path);
+            pictureBytes_ = size;
+            pictureFromId3_ = true;
+        }
+    }
+    CompleteFromID3v1(t, path.c_str());
+    if (t.GetField(MetadataTag::kDate).empty()) {
+        std::string year = MetaText(d.format, d.stream, "WM/Year");
+        if (year.empty()) year = MetaText(d.format, d.stream, "date");
+        t.SetFieldMultiByte(MetadataTag::kDate, year);
+    }
+    if (t.GetField(MetadataTag::kPictureSource).empty() && !containerPicture_.empty()) {
+        t.SetFieldMultiByte(MetadataTag::kPictureSource, path);
+        pictureBytes_ = static_cast<uint32_t>(containerPicture_.size());
+    }
+    tags = t.ToLibrary();
+    if (!tags.HasDate()) ReadFileDateIntoTags();
+}
+
+void CDecodedFileRead::ReadQuickTimeTags() {
+    const Decoder& d = *decoder_;
+    const std::string& path = GetPath();
+    MetadataTag t;
+    auto take = [&](int field, const char* key) { t.SetFieldMultiByte(field, MetaText(d.format, d.stream, key)); };
+    take(MetadataTag::kAlbum, "album");
+    take(MetadataTag::kTitle, "title");
+    take(MetadataTag::kArtist, "artist");
+    take(MetadataTag::kEquipment, "encoder");
+    take(MetadataTag::kGenre, "genre");
+    if (const std::unique_ptr<CID3v2Read> id3(CimaroFileUtil::CreateID3v2ReadObject(path.c_str(), 0)); id3) {
+        t.ReadFromID3v2(*id3);
+        if (const uint32_t size = id3->GetPicture(nullptr, 0, -1); size != 0) {
+            t.SetFieldMultiByte(MetadataTag::kPictureSource, path);
+            pictureBytes_ = size;
+            pictureFromId3_ = true;
+        }
+    } else {
+        CompleteFromID3v1(t, path.c_str());
+    }
+    // Only a date field emptied by the tags above takes the container's date;
+    // the unknown-date form keeps it.
+    if (t.GetField(MetadataTag::kDate).empty()) {
+        const std::u16string day = audiofile::ToWideString(MetaText(d.format, d.stream, "date"));
+        if (day.size() >= 20) {
+            t.SetField(MetadataTag::kDate, day.substr(0, 10));
+            t.SetField(MetadataTag::kTime, day.substr(11, 8));
+        } else {
+            t.SetField(MetadataTag::kDate, day);
+        }
+    }
+    if (t.GetField(MetadataTag::kPictureSource).empty() && !containerPicture_.empty()) {
+        t.SetFieldMultiByte(MetadataTag::kPictureSource, path);
+        pictureBytes_ = static_cast<uint32_t>(containerPicture_.size());
+    }
+    tags = t.ToLibrary();
+}
+
+uint32_t CDecodedFileRead::ReadAttachedPicture(void* buffer, uint32_t size) {
+    if (buffer == nullptr) return pictureBytes_;
+    if (pictureBytes_ == 0 || size < pictureBytes_) return 0;
+    if (!pictureFromId3_) {
+        std::memcpy(buffer, containerPicture_.data(), pictureBytes_);
+        return pictureBytes_;
+    }
+    const std::unique_ptr<CID3v2Read> id3(CimaroFileUtil::CreateID3v2ReadObject(GetPath().c_str(), 0));
+    return id3 ? id3->GetPicture(buffer, size, -1) : 0;
+}
+
+void CDecodedFileRead::SetRange(int64_t start, int64_t end) {
+    start = std::clamp<int64_t>(start, 0, length_);
+    if (end > length_ || end <= start) end = length_;
+    rangeStart_ = start;
+    rangeEnd_ = end;
+    SetPosition(0);
+}
+
+int64_t CDecodedFileRead::SetPosition(int64_t frame) {
+    if (!decoder_) return 0;
+    const int64_t target = rangeStart_ + std::clamp<int64_t>(frame, 0, GetLength());
+    if (target < position_) {
+        if (!Restart()) {
+            endOfData_ = true;
+            return GetPosition();
+        }
+        position_ = 0;
+    }
+    endOfData_ = false;
+    Decoder& d = *decoder_;
+    while (position_ < target) {
+        if (d.blockIndex < d.blockFrames) {
+            const auto skip = static_cast<uint32_t>(std::min<int64_t>(d.blockFrames - d.blockIndex, target - position_));
+            d.blockIndex += skip;
+            position_ += skip;
+            continue;
+        }
+        const Decoder::Next next = d.DecodeBlock();
+        if (next == Decoder::Next::Block) continue;
+        if (next == Decoder::Next::End) {
+            length_ = position_;
+            rangeEnd_ = std::min(rangeEnd_, position_);
+        } else {
+            endOfData_ = true;
+        }
+        break;
+    }
+    return GetPosition();
+}
+
+uint32_t CDecodedFileRead::ReadInt(int32_t** channels, uint32_t frames, uint32_t offset) {
+    uint32_t got = 0;
+    while (decoder_ && got < frames && !endOfData_) {
+        Decoder& d = *decoder_;
+        if (d.blockIndex < d.blockFrames) {
+            const auto n = static_cast<uint32_t>(
+                std::min<int64_t>({d.blockFrames - d.blockIndex, frames - got, rangeEnd_ - position_}));
+            for (uint16_t c = 0; c < channels_; ++c)
+                if (channels[c])
+                    std::memcpy(channels[c] + offset + got, d.block[c].data() + d.blockIndex, n * sizeof(int32_t));
+            d.blockIndex += n;
+            position_ += n;
+            got += n;
+        }
+        if (got == frames || position_ >= rangeEnd_) break;
+        if (d.blockIndex < d.blockFrames) continue;
+        const Decoder::Next next = d.DecodeBlock();
+        if (next == Decoder::Next::End) {
+            length_ = position_;
+            rangeEnd_ = std::min(rangeEnd_, position_);
+            break;
+        }
+        if (next == Decoder::Next::Error) endOfData_ = true;
+    }
+    audiofile::ClearChannels(channels_, channels, frames - got, offset + got);
+    return got;
+}
+
+uint32_t CDecodedFileRead::ReadFloat(float** channels, uint32_t frames, uint32_t offset) {
+    static_assert(sizeof(float) == sizeof(int32_t));
+    std::array<int32_t*, 2> ints{};
+    for (uint16_t c = 0; c < channels_; ++c) ints[c] = reinterpret_cast<int32_t*>(channels[c]);
+    const uint32_t got = ReadInt(ints.data(), frames, offset);
+    audiofile::Int32ToFloatChannels(channels_, channels, ints.data(), got, offset, offset);
+    return got;
+}
+
+}  // namespace Lumivex

@@ -1,0 +1,189 @@
+// Audio CDs as CUE/BIN images made here from generated PCM; cd-info judges
+// the track table.
+#include <player/audiofile/formats/CAudioCDRead.h>
+#include <player/audiofile/formats/ReadWriteFactory.h>
+#include <player/audiofile/testsupport/AudioTestFiles.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+using namespace audiotest;
+using Lumivex::CAudioCDRead;
+
+namespace {
+constexpr int64_t kSector = 588;
+
+// The sample of each channel at a disc frame (counted from the first track).
+int32_t Left(int64_t f) { return int32_t{static_cast<int16_t>(f * 7)} * 65536; }
+int32_t Right(int64_t f) { return int32_t{static_cast<int16_t>(f * 13 + 1)} * 65536; }
+
+std::string Msf(int64_t sectors) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%02d:%02d:%02d", static_cast<int>(sectors / 75 / 60), static_cast<int>(sectors / 75 % 60),
+                  static_cast<int>(sectors % 75));
+    return s;
+}
+
+// Audio tracks of the given lengths in sectors with CD-Text, then, when
+// dataAt > 0, a data track starting at that sector (the gap before it is a
+// hole in the file, so the image stays small on disk). Returns the cue path.
+std::string MakeImage(const std::string& name, const std::vector<int64_t>& tracks, int64_t dataAt) {
+    const std::string bin = TempPath(name + ".bin"), cue = TempPath(name + ".cue");
+    std::ostringstream sheet;
+    sheet << "PERFORMER \"Disc Artist   \"\nTITLE \"Disc Title\"\nFILE \"" << name << ".bin\" BINARY\n";
+    std::vector<uint8_t> bytes;
+    int64_t at = 0;
+    for (size_t t = 0; t < tracks.size(); ++t) {
+        sheet << "  TRACK " << (t < 9 ? "0" : "") << t + 1 << " AUDIO\n    TITLE \"Track " << t + 1
+              << "\"\n    PERFORMER \"Artist " << t + 1 << "\"\n    INDEX 01 " << Msf(at) << "\n";
+        for (int64_t f = at * kSector; f < (at + tracks[t]) * kSector; ++f) {
+            const int32_t l = Left(f) >> 16, r = Right(f) >> 16;
+            for (int32_t v : {l, r}) {
+                bytes.push_back(static_cast<uint8_t>(v));
+                bytes.push_back(static_cast<uint8_t>(v >> 8));
+            }
+        }
+        at += tracks[t];
+    }
+    WriteBytes(bin, bytes);
+    if (dataAt > 0) {
+        sheet << "  TRACK " << tracks.size() + 1 << " MODE1/2352\n    INDEX 01 " << Msf(dataAt) << "\n";
+        std::filesystem::resize_file(bin, static_cast<uintmax_t>((dataAt + 20) * 2352));
+    }
+    std::ofstream(cue) << sheet.str();
+    return cue;
+}
+
+// cd-info's track table: LSN and "audio" or "data" per track.
+std::vector<std::pair<int64_t, std::string>> CdInfoTracks(const std::string& cue) {
+    const std::string out = RunCapture("cd-info --no-header --no-device-info --no-cddb --no-analyze --cue-file '" +
+                                       cue + "' 2>/dev/null");
+    std::vector<std::pair<int64_t, std::string>> tracks;
+    const std::regex row(R"(^\s*(\d+):\s+\d\d:\d\d:\d\d\s+(\d+)\s+(\w+))");
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, row) && std::stoi(m[1]) < 100)
+            tracks.emplace_back(std::stoll(m[2]), m[3].str() == "audio" ? "audio" : "data");
+    }
+    return tracks;
+}
+
+std::string Text(CAudioCDRead& r, int field) { return r.GetMetadata()->GetFieldMultiByte(field); }
+}  // namespace
+
+TEST(AudioCd, TrackTableMarkersSelectionAndCdText) {
+    // Twelve short tracks, the third one longer.
+    std::vector<int64_t> lengths(12, 10);
+    lengths[2] = 17;
+    const std::string cue = MakeImage("disc12", lengths, 0);
+    CAudioCDRead r;
+    ASSERT_EQ(r.Open(cue.c_str()), audiofile::kFileOk);
+    EXPECT_STREQ(r.GetFormatName(), "CD");
+    EXPECT_EQ(r.GetAudioTrackCount(), 12);
+    EXPECT_EQ(r.GetLength(), (11 * 10 + 17) * kSector);
+    EXPECT_NE(r.GetMediaUniqueId(), 0);
+
+    // Markers at every track start, and cd-info sees the same table.
+    std::vector<int64_t> starts;
+    for (int64_t at = 0, t = 0; t < 12; at += lengths[static_cast<size_t>(t)], ++t) starts.push_back(at * kSector);
+    EXPECT_EQ(r.GetMarkers(), starts);
+    if (HaveTool("cd-info")) {
+        const auto table = CdInfoTracks(cue);
+        ASSERT_EQ(table.size(), 12u);
+        for (size_t i = 0; i < 12; ++i) {
+            EXPECT_EQ(table[i].first * kSector, starts[i]);
+            EXPECT_EQ(table[i].second, "audio");
+        }
+    }
+    // The whole disc carries the disc's CD-Text, trailing blanks removed.
+    EXPECT_EQ(Text(r, MetadataTag::kTitle), "Disc Title");
+    EXPECT_EQ(Text(r, MetadataTag::kAlbum), "Disc Title");
+    EXPECT_EQ(Text(r, MetadataTag::kArtist), "Disc Artist");
+    EXPECT_EQ(Text(r, MetadataTag::kAlbumArtist), "Disc Artist");
+
+    // Track 3 of 12.
+    ASSERT_TRUE(r.SelectTrack(2));
+    EXPECT_EQ(r.GetRangeStart(), starts[2]);
+    EXPECT_EQ(r.GetLength(), starts[3] - starts[2]);
+    EXPECT_TRUE(r.GetMarkers().empty());
+    EXPECT_EQ(Text(r, MetadataTag::kTrackNumber), "3/12");
+    EXPECT_EQ(Text(r, MetadataTag::kTitle), "Track 3");
+    EXPECT_EQ(Text(r, MetadataTag::kArtist), "Artist 3");
+    EXPECT_EQ(Text(r, MetadataTag::kAlbum), "Disc Title");
+    EXPECT_EQ(Text(r, MetadataTag::kAlbumArtist), "Disc Artist");
+    EXPECT_FALSE(r.SelectTrack(12));
+    EXPECT_FALSE(r.SelectTrack(-1));
+
+    // Samples across a sector boundary, then a read past the end: 10 frames
+    // and zeros after them at the caller's offset.
+    std::vector<int32_t> left(1010, 5), right(1010, 5);
+    int32_t* ptrs[2] = {left.data(), right.data()};
+    EXPECT_EQ(r.SetPosition(580), 580);
+    ASSERT_EQ(r.ReadInt(ptrs, 20, 0), 20u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(left[static_cast<size_t>(i)], Left(starts[2] + 580 + i));
+        EXPECT_EQ(right[static_cast<size_t>(i)], Right(starts[2] + 580 + i));
+    }
+    std::fill(left.begin(), left.end(), 5);
+    std::fill(right.begin(), right.end(), 5);
+    r.SetPosition(r.GetLength() - 10);
+    EXPECT_EQ(r.ReadInt(ptrs, 1000, 10), 10u);
+    EXPECT_EQ(left[9], 5);
+    EXPECT_EQ(left[10], Left(starts[3] - 10));
+    EXPECT_EQ(right[19], Right(starts[3] - 1));
+    EXPECT_TRUE(std::all_of(left.begin() + 20, left.end(), [](int32_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(right.begin() + 20, right.end(), [](int32_t v) { return v == 0; }));
+    EXPECT_EQ(r.GetPosition(), r.GetLength());
+
+    // A stop of -1 reads to the end of the audio, with the markers inside.
+    r.SetRange(starts[10] + 5, -1);
+    EXPECT_EQ(r.GetLength(), starts.back() + 10 * kSector - starts[10] - 5);
+    EXPECT_EQ(r.GetMarkers(), std::vector<int64_t>{starts[11] - starts[10] - 5});
+}
+
+TEST(AudioCd, EnhancedCdEndsBeforeTheSessionGap) {
+    // Three audio tracks; the data track starts 160 s into the disc.
+    const int64_t dataAt = 160 * 75;
+    const std::string cue = MakeImage("enhanced", {10, 10, 10}, dataAt);
+    CAudioCDRead r;
+    ASSERT_EQ(r.Open(cue.c_str()), audiofile::kFileOk);
+    EXPECT_EQ(r.GetAudioTrackCount(), 3);
+    EXPECT_EQ(r.GetLength(), dataAt * kSector - 6703200);
+    ASSERT_TRUE(r.SelectTrack(2));
+    EXPECT_EQ(r.GetRangeStart(), 20 * kSector);
+    EXPECT_EQ(r.GetLength(), dataAt * kSector - 6703200 - 20 * kSector);
+    if (HaveTool("cd-info")) {
+        const auto table = CdInfoTracks(cue);
+        ASSERT_EQ(table.size(), 4u);
+        EXPECT_EQ(table[3].first, dataAt);
+        EXPECT_EQ(table[3].second, "data");
+        EXPECT_EQ(table[2].second, "audio");
+    }
+}
+
+TEST(AudioCd, FactoryDrivesAndRefusals) {
+    const std::string cue = MakeImage("fact", {10, 10, 10}, 0);
+    // Only paths without an extension are offered to the CD reader; a drive
+    // that does not exist is no CD and no file either.
+    EXPECT_EQ(Lumivex::CreateExtendedAudioFileReadObject(cue.c_str()), nullptr);
+    EXPECT_EQ(Lumivex::CreateExtendedAudioFileReadObject("/dev/no-such-drive"), nullptr);
+    // The song stream's track reader skips CD-Text.
+    CAudioCDRead plain(false);
+    ASSERT_EQ(plain.Open(cue.c_str()), audiofile::kFileOk);
+    EXPECT_EQ(Text(plain, MetadataTag::kTitle), "");
+    ASSERT_TRUE(plain.SelectTrack(0));
+    EXPECT_EQ(Text(plain, MetadataTag::kTitle), "");
+    EXPECT_EQ(Text(plain, MetadataTag::kTrackNumber), "1/3");
+    // No such drive; a disc with only data.
+    CAudioCDRead cd;
+    EXPECT_EQ(cd.Open("/dev/no-such-drive", true), 1);
+    // (the image reader takes the BIN beside the CUE of the same name)
+    const std::string data = TempPath("data.cue");
+    std::filesystem::copy_file(TempPath("fact.bin"), TempPath("data.bin"));
+    std::ofstream(data) << "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    EXPECT_EQ(cd.Open(data.c_str(), true), 2);
+    EXPECT_EQ(cd.GetLength(), 0);
+}
