@@ -333,3 +333,200 @@ TEST_F(ActionsTest, APostedEditRunsOnTheMessageThreadAndItsRealResultReachesTheC
 }
 
 }  // namespace
+
+namespace {
+
+// ---- marks ----
+
+class MarkActionsTest : public ActionsTest {
+protected:
+    void SetUp() override {
+        ActionsTest::SetUp();
+        playlist_ = playlistWith("P", 2);
+        rowId_ = rowIdOf(playlist_, 1);
+        setMarks("100;200;300;400;500;");
+    }
+    void setMarks(const std::string& text) {
+        LumivexPlaylistRecord row;
+        ASSERT_TRUE(playlist_->selectById(row, rowId_));
+        row.Markers = text;
+        ASSERT_TRUE(manager().updateSong(playlist_, row, false));
+        commands_->clearUndoHistory();
+    }
+    std::string marks() const {
+        // The library row holds the song's fields; the playlist row a copy.
+        LumivexPlaylistRecord row, copy;
+        EXPECT_TRUE(playlist_->selectById(row, rowId_));
+        EXPECT_TRUE(manager().getLibraryPlaylist()->selectFirst(copy, row.SongID));
+        EXPECT_EQ(row.Markers, copy.Markers);
+        return row.Markers;
+    }
+    LumivexPlaylist* playlist_ = nullptr;
+    uint64_t rowId_ = 0;
+};
+
+TEST_F(MarkActionsTest, MarkEditsAndTheirUndo) {
+    const struct {
+        const char* what;
+        std::function<juce::UndoableAction*(LumivexPlaylist*, uint64_t)> make;
+        bool performs;
+        const char* after;
+    } cases[] = {
+        {"add between", [](auto* p, auto r) { return new AddMarkerAction(p, r, 250); }, true,
+         "100;200;250;300;400;500;"},
+        {"add on an existing mark", [](auto* p, auto r) { return new AddMarkerAction(p, r, 300); }, false,
+         "100;200;300;400;500;"},
+        {"move", [](auto* p, auto r) { return new ChangeMarkerAction(0, p, r, 450); }, true, "200;300;400;450;500;"},
+        {"move onto another mark", [](auto* p, auto r) { return new ChangeMarkerAction(1, p, r, 400); }, true,
+         "100;300;400;500;"},
+        {"move a mark that is not there", [](auto* p, auto r) { return new ChangeMarkerAction(5, p, r, 50); }, false,
+         "100;200;300;400;500;"},
+        {"remove 1 and 3", [](auto* p, auto r) { return new RemoveMarkerAction(p, r, {1, 3}); }, true,
+         "100;300;500;"},
+        {"remove past the last", [](auto* p, auto r) { return new RemoveMarkerAction(p, r, {1, 5}); }, false,
+         "100;200;300;400;500;"},
+        {"remove all", [](auto* p, auto r) { return new RemoveMarkerAction(p, r); }, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(perform(c.make(playlist_, rowId_)), c.performs);
+        EXPECT_EQ(marks(), c.after);
+        EXPECT_EQ(commands_->canUndo(), c.performs);
+        if (!c.performs) continue;
+        ASSERT_TRUE(commands_->undo());
+        EXPECT_EQ(marks(), "100;200;300;400;500;");
+        ASSERT_TRUE(commands_->redo());
+        EXPECT_EQ(marks(), c.after);
+        setMarks("100;200;300;400;500;");
+    }
+}
+
+TEST_F(MarkActionsTest, ResultIndicesOfAddedAndMovedMarks) {
+    auto* add = new AddMarkerAction(playlist_, rowId_, 250);
+    ASSERT_TRUE(perform(add));
+    EXPECT_EQ(add->getInsertedIndex(), 2);
+    auto* move = new ChangeMarkerAction(0, playlist_, rowId_, 1000);
+    ASSERT_TRUE(perform(move));
+    EXPECT_EQ(move->getResultIndex(), 5);
+}
+
+// ---- removing, adding and importing songs ----
+
+TEST_F(ActionsTest, RemovingSongsThreeAndFiveOfSevenAndUndoing) {
+    auto* playlist = playlistWith("P", 7);
+    const auto ids = playlist->selectAllRowIds();
+    ASSERT_TRUE(perform(new RemoveSongAction(playlist, {rowIdOf(playlist, 3), rowIdOf(playlist, 5)})));
+    EXPECT_THAT(titlesInPlayOrder(playlist), ElementsAre("S1", "S2", "S4", "S6", "S7"));
+    EXPECT_EQ(playlist->getMaxPlayOrder(), 5u);
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_THAT(titlesInPlayOrder(playlist), ElementsAre("S1", "S2", "S3", "S4", "S5", "S6", "S7"));
+    ASSERT_TRUE(commands_->redo());
+    EXPECT_THAT(titlesInPlayOrder(playlist), ElementsAre("S1", "S2", "S4", "S6", "S7"));
+}
+
+TEST_F(ActionsTest, RemovingASongFromTheLibraryTakesItFromEveryPlaylistAndUndoPutsItBack) {
+    auto* first = playlistWith("P", 3);
+    auto* second = manager().getLibraryGroup()->createPlaylist("Q");
+    std::vector<LumivexPlaylistRecord> reversed{song("S3"), song("S2"), song("S1")};
+    ASSERT_TRUE(manager().addSongs(second, reversed));
+    auto* library = manager().getLibraryPlaylist();
+    LumivexPlaylistRecord s2;
+    ASSERT_TRUE(second->selectByPlayOrder(s2, 2));
+    LumivexPlaylistRecord libraryRow;
+    ASSERT_TRUE(library->selectFirst(libraryRow, s2.SongID));
+
+    ASSERT_TRUE(perform(new RemoveSongAction(library, {libraryRow.Id})));
+    EXPECT_THAT(titlesInPlayOrder(first), ElementsAre("S1", "S3"));
+    EXPECT_THAT(titlesInPlayOrder(second), ElementsAre("S3", "S1"));
+    EXPECT_EQ(library->countRows(), 2u);
+
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_THAT(titlesInPlayOrder(first), ElementsAre("S1", "S2", "S3"));
+    EXPECT_THAT(titlesInPlayOrder(second), ElementsAre("S3", "S2", "S1"));
+    EXPECT_EQ(library->countRows(), 3u);
+    LumivexPlaylistRecord back;
+    EXPECT_TRUE(library->selectFirst(back, s2.SongID));
+}
+
+struct CurrentSongHost : FakeHost {
+    LumivexPlaylist* playlist = nullptr;
+    uint64_t rowId = 0;
+    LumivexPlaylist* getCurrentPlaylist() override { return playlist; }
+    uint64_t getCurrentSongRowId() override { return rowId; }
+    void selectSong(LumivexPlaylist* p, uint64_t id) override {
+        playlist = p;
+        rowId = id;
+    }
+};
+
+TEST_F(ActionsTest, RemovingThePlayingSongMovesTheCurrentSongToTheNextSurvivor) {
+    auto* playlist = playlistWith("P", 5);
+    CurrentSongHost host;
+    manager().setHost(&host);
+    const struct {
+        std::vector<uint64_t> removed;  // PlayOrders
+        uint64_t current;               // PlayOrder
+        const char* survivor;           // title, empty: none
+    } cases[] = {{{2, 3}, 2, "S4"}, {{4, 5}, 5, "S3"}, {{1, 2, 3, 4, 5}, 3, ""}, {{1}, 3, "S3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.current);
+        host.playlist = playlist;
+        host.rowId = rowIdOf(playlist, c.current);
+        std::vector<uint64_t> rowIds;
+        for (auto order : c.removed) rowIds.push_back(rowIdOf(playlist, order));
+        std::string expected = c.survivor;
+        uint64_t expectedRow = 0;
+        for (uint64_t order = 1; order <= 5; ++order) {
+            LumivexPlaylistRecord row;
+            if (playlist->selectByPlayOrder(row, order) && row.Title == expected) expectedRow = row.Id;
+        }
+        ASSERT_TRUE(perform(new RemoveSongAction(playlist, rowIds)));
+        EXPECT_EQ(host.rowId, expectedRow);
+        ASSERT_TRUE(commands_->undo());
+    }
+    manager().setHost(&host_);
+}
+
+TEST_F(ActionsTest, AddingThreeSongsToTenAppendsThemAndUndoDeletesExactlyThose) {
+    auto* target = playlistWith("P", 10);
+    auto* library = manager().getLibraryPlaylist();
+    std::vector<LumivexPlaylistRecord> extra{song("X1"), song("X2"), song("X3")};
+    ASSERT_TRUE(manager().addSongs(library, extra));
+    std::set<uint64_t> sourceIds;
+    for (const auto& record : extra) {
+        LumivexPlaylistRecord row;
+        ASSERT_TRUE(library->selectFirst(row, record.SongID));
+        sourceIds.insert(row.Id);
+    }
+    ASSERT_TRUE(perform(new AddSongAction(library, target, sourceIds)));
+    EXPECT_EQ(titlesInPlayOrder(target).size(), 13u);
+    EXPECT_EQ(titlesInPlayOrder(target).back(), "X3");
+    LumivexPlaylistRecord row;
+    ASSERT_TRUE(target->selectByPlayOrder(row, 11));
+    EXPECT_EQ(row.Title, "X1");
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_THAT(titlesInPlayOrder(target), ElementsAre("S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9", "S10"));
+}
+
+TEST_F(ActionsTest, UndoingAnImportIntoAPlaylistRemovesItsSongsEverywhereAndRedoBringsThemBack) {
+    auto* target = playlistWith("P", 2);
+    auto* import = new ImportAction(target);
+    ASSERT_TRUE(perform(import, "Add"));
+    std::vector<LumivexPlaylistRecord> files{song("N1"), song("N2")};
+    std::vector<uint64_t> newIds;
+    ASSERT_TRUE(manager().addSongs(target, files, &newIds));
+    import->addImportedSongIds(newIds);
+    import->prepareAppendPosition();
+    auto* library = manager().getLibraryPlaylist();
+    EXPECT_EQ(library->countRows(), 4u);
+
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_THAT(titlesInPlayOrder(target), ElementsAre("S1", "S2"));
+    EXPECT_EQ(library->countRows(), 2u);
+
+    ASSERT_TRUE(commands_->redo());
+    EXPECT_THAT(titlesInPlayOrder(target), ElementsAre("S1", "S2", "N1", "N2"));
+    EXPECT_EQ(library->countRows(), 4u);
+}
+
+}  // namespace

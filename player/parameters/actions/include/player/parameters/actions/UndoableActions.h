@@ -15,7 +15,9 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,6 +39,10 @@ protected:
     // Looked up afresh at every call; null when the group or the name is gone.
     LumivexPlaylist* getPlaylist() const;
     static PlaylistManager& manager() { return PlaylistManager::getInstance(); }
+    // When the player's current song is one of the rows about to go from
+    // playlist, the player moves first to the next surviving row of the list
+    // (else the nearest earlier one, else none).
+    static void moveCurrentSongAwayFrom(LumivexPlaylist* playlist, const std::vector<uint64_t>& removedRowIds);
 
     std::string playlistName_;
     int groupIndex_ = -1;
@@ -221,6 +227,132 @@ private:
     std::string name_;
     std::vector<LumivexPlaylistRecord> savedRecords_;
     bool saved_ = false;
+};
+
+// An edit of one song. In a library-group playlist the song is found by SongID
+// in the library and the change reaches every playlist holding it; in a disc
+// playlist its own row is changed. The player's current song is refreshed
+// through the playlist manager when it is the edited song.
+class SongModifyActionBase : public UndoableActionBase {
+public:
+    SongModifyActionBase(LumivexPlaylist* playlist, uint64_t rowId);
+
+    bool perform() final { return applyToSong(true); }
+    bool undo() final { return applyToSong(false); }
+
+protected:
+    // Change the loaded record for perform / back for undo; false to give up
+    // (nothing is written then).
+    virtual bool modify(LumivexPlaylistRecord& record) = 0;
+    virtual bool revert(LumivexPlaylistRecord& record) = 0;
+
+    uint64_t songId_ = 0;
+    uint64_t rowId_ = 0;
+
+private:
+    bool applyToSong(bool forward);
+};
+
+// Marks are sample positions in the record's Markers text, ascending.
+class AddMarkerAction : public SongModifyActionBase {
+public:
+    AddMarkerAction(LumivexPlaylist* playlist, uint64_t rowId, int64_t position);
+    // The index the mark received at the last perform.
+    int getInsertedIndex() const noexcept { return insertedIndex_; }
+
+protected:
+    bool modify(LumivexPlaylistRecord& record) override;
+    bool revert(LumivexPlaylistRecord& record) override;
+
+private:
+    int64_t position_;
+    int insertedIndex_ = -1;
+};
+
+// Moves one mark; onto an existing mark it merges with it.
+class ChangeMarkerAction : public SongModifyActionBase {
+public:
+    ChangeMarkerAction(int markIndex, LumivexPlaylist* playlist, uint64_t rowId, int64_t newPosition);
+    int getResultIndex() const noexcept { return resultIndex_; }
+
+protected:
+    bool modify(LumivexPlaylistRecord& record) override;
+    bool revert(LumivexPlaylistRecord& record) override;
+
+private:
+    int markIndex_;
+    int64_t newPosition_;
+    int resultIndex_;
+    bool mergedWithExisting_ = false;
+    int64_t oldPosition_ = 0;
+};
+
+class RemoveMarkerAction : public SongModifyActionBase {
+public:
+    // The marks of those indices (the mark selection).
+    RemoveMarkerAction(LumivexPlaylist* playlist, uint64_t rowId, std::set<int64_t> selectedIndices);
+    // Every mark.
+    RemoveMarkerAction(LumivexPlaylist* playlist, uint64_t rowId);
+
+protected:
+    bool modify(LumivexPlaylistRecord& record) override;
+    bool revert(LumivexPlaylistRecord& record) override;
+
+private:
+    bool removeAll_;
+    std::set<int64_t> selectedIndices_;
+    std::vector<int64_t> removedPositions_;
+};
+
+// Songs taken out of a playlist, or out of the library and with it out of
+// every playlist. When the player's current song goes, the current song
+// moves first to the next surviving song of the play order (else the nearest
+// earlier one). Undo puts every song back at its former PlayOrder.
+class RemoveSongAction : public UndoableActionBase {
+public:
+    RemoveSongAction(LumivexPlaylist* playlist, const std::vector<uint64_t>& rowIds);
+    bool perform() override;
+    bool undo() override;
+
+private:
+    // SongIDs in the library, PlayOrders elsewhere.
+    std::set<uint64_t> keys_;
+    std::vector<LumivexPlaylistRecord> removedRecords_;
+    // For a removal from the library: per user playlist (by name), PlayOrder -> SongID.
+    std::vector<std::pair<std::string, std::map<uint64_t, uint64_t>>> playlistPositions_;
+};
+
+// Library songs appended to a playlist; undo deletes exactly those rows.
+class AddSongAction : public UndoableActionBase {
+public:
+    AddSongAction(LumivexPlaylist* source, LumivexPlaylist* target, const std::set<uint64_t>& sourceRowIds);
+    bool perform() override;
+    bool undo() override;
+
+private:
+    std::vector<uint64_t> songIds_;
+    uint64_t firstPlayOrder_ = 0;
+};
+
+// An import of files recorded before its songs exist: the first perform does
+// nothing, the import job then reports what it added. Undo takes the imported
+// songs out of the target and the library; redo adds the saved rows again.
+class ImportAction : public UndoableActionBase {
+public:
+    explicit ImportAction(LumivexPlaylist* target);
+    bool perform() override;
+    bool undo() override;
+
+    // Called by the import job once its songs are in.
+    void addImportedSongIds(const std::vector<uint64_t>& songIds);
+    void prepareAppendPosition();
+
+private:
+    std::string targetName_;
+    uint64_t startPlayOrder_ = 0;
+    uint64_t endPlayOrder_ = 0;
+    std::vector<uint64_t> importedSongIds_;
+    std::vector<LumivexPlaylistRecord> savedRecords_;
 };
 
 }  // namespace Lumivex
