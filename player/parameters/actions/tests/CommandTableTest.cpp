@@ -287,3 +287,50 @@ TEST_F(CommandTableTest, WhatPerformDoes) {
 }
 
 }  // namespace
+
+// ---- leaving the application ----
+
+#include <player/parameters/actions/LinkCommands.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+// A stand-in program that writes its arguments, one a line, to a file.
+std::filesystem::path writeRecorder(const std::filesystem::path& folder, const std::string& name,
+                                    const std::filesystem::path& output) {
+    const auto program = folder / name;
+    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << output.string()
+                           << ".part'\nmv '" << output.string() << ".part' '" << output.string() << "'\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    return program;
+}
+
+std::string waitForFile(const std::filesystem::path& file) {
+    // The program runs on its own; its output file appears whole (renamed).
+    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(LinkCommands, TheUpdaterGetsItsParameterTextAsOneArgument) {
+    const auto folder = std::filesystem::temp_directory_path() / ("lumivex-updater-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    EXPECT_FALSE(launchSoftwareUpdater(true, folder.string()));  // no updater there
+    writeRecorder(folder, "VARN Software Update.exe", folder / "args");
+    ASSERT_TRUE(launchSoftwareUpdater(false, folder.string()));
+    EXPECT_EQ(waitForFile(folder / "args"), "Lumivex 4/silent\n");
+    EXPECT_EQ(softwareUpdaterArguments(true), "Lumivex 4/verbose");
+    std::filesystem::remove_all(folder);
+}
+
+TEST(LinkCommands, AnEmptyLinkTextStartsNothing) {
+    EXPECT_FALSE(openLocalisedLink([](const juce::String&) { return juce::String(); }, "Link_OfficialWeb"));
+    EXPECT_FALSE(openLocalisedLink({}, "Link_OfficialWeb"));
+}
+
+}  // namespace
