@@ -6,6 +6,7 @@
 #include <player/app/startup/StartupSteps.h>
 #include <player/engine/players/CAudioFilePlayerDsdOutputX.h>
 #include <player/engine/players/CAudioFilePlayerPcmOutputX.h>
+#include <player/library/PlaylistManager.h>
 #include <player/parameters/information/InformationParameters.h>
 #include <player/parameters/localised/LocalisedParameters.h>
 #include <player/parameters/names/ParameterNames.h>
@@ -81,6 +82,7 @@ void CLXApp::initialise(const juce::String&) {
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) registerAllParameters(registry, *strings);
     ProcessControlParameter::attachListeners(registry);
     library_ = std::make_unique<StandInLibrary>(registry);
+    openSongLibrary();
     TextLookup lookup;
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) lookup = localisedTextLookup(*strings);
     attachInformationParameters(
@@ -197,6 +199,38 @@ void CLXApp::importPendingFiles() {
     pendingFiles_.clear();
 }
 
+// What the song library asks of the player. The host still plays from the
+// stand-in library, so no song of the song library is current yet.
+class CLXApp::SongLibraryHost final : public PlaylistManager::Host {
+public:
+    explicit SongLibraryHost(CommandManager& commands) : commands_(commands) {}
+    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
+    uint64_t getCurrentSongRowId() override { return 0; }
+    uint64_t getCurrentSongId() override { return 0; }
+    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
+    void selectSong(LumivexPlaylist*, uint64_t) override {}
+    void clearUndoHistory() override { commands_.clearUndoHistory(); }
+
+private:
+    CommandManager& commands_;
+};
+
+void CLXApp::openSongLibrary() {
+    commandManager_ = std::make_unique<CommandManager>();
+    songLibraryHost_ = std::make_unique<SongLibraryHost>(*commandManager_);
+    auto& playlists = PlaylistManager::getInstance();
+    playlists.setHost(songLibraryHost_.get());
+    if (!playlists.openDatabases()) juce::Logger::writeToLog("The song library could not be opened.");
+}
+
+void CLXApp::closeSongLibrary() {
+    // The undo history holds actions that reach the library: it goes first.
+    if (commandManager_) commandManager_->clearUndoHistory();
+    PlaylistManager::deleteInstance();
+    songLibraryHost_.reset();
+    commandManager_.reset();
+}
+
 void CLXApp::importDroppedFiles(const std::vector<std::string>& paths) {
     if (!library_ || (host_ && (host_->isTransportBusy() || host_->isInputMonitoring()))) return;
     library_->importFiles(paths);
@@ -266,6 +300,7 @@ void CLXApp::shutdown() {
     ProcessControlParameter::setHooks({});
     // 13. Every named parameter; the write queue stops first.
     ParameterJobManager::deleteInstance();
+    closeSongLibrary();
     library_.reset();
     LXParameterManager::deleteInstance();
     // 15., 16.

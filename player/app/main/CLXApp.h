@@ -9,6 +9,7 @@
 #include <player/app/host/JuceHostDevice.h>
 #include <player/app/host/StandInLibrary.h>
 #include <player/app/server/WebEditServer.h>
+#include <player/parameters/actions/CommandManager.h>
 
 #include <shared/support/InstanceChannel.h>
 
@@ -52,6 +53,9 @@ private:
     void importPendingFiles();
     bool launchCompanionBrowser();
     void fail(const std::string& message);
+    // The song library and the undo history of its edits.
+    void openSongLibrary();
+    void closeSongLibrary();
 
     std::unique_ptr<support::InstanceChannel> instanceChannel_;
     bool holdsStrings_ = false;
@@ -66,6 +70,9 @@ private:
     std::unique_ptr<HostParameters> hostParameters_;
     std::unique_ptr<WebEditServer> webEditServer_;
     bool pidPublished_ = false;
+    class SongLibraryHost;
+    std::unique_ptr<SongLibraryHost> songLibraryHost_;
+    std::unique_ptr<CommandManager> commandManager_;
 };
 
 }  // namespace Lumivex

@@ -82,6 +82,7 @@ public:
     // Opens the library, the (emptied) disc file and the sort settings.
     bool openDatabases();
     void setHost(Host* host);
+    Host* getHost() const noexcept { return host_; }
 
     // ---- groups and playlists ----
     PlaylistGroup* getCurrentGroup() const;

@@ -1,0 +1,344 @@
+#include <player/parameters/actions/UndoableActions.h>
+
+#include <algorithm>
+
+namespace Lumivex {
+
+namespace {
+
+std::vector<int64_t> marksOf(const LumivexPlaylistRecord& record) {
+    auto positions = parseMarkerList(record.Markers);
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
+
+void writeMarks(LumivexPlaylistRecord& record, const std::vector<int64_t>& positions) {
+    record.Markers = formatMarkerList(positions);
+}
+
+void writeMarks(LumivexPlaylistRecord& record, const std::set<int64_t>& positions) {
+    writeMarks(record, std::vector<int64_t>(positions.begin(), positions.end()));
+}
+
+std::set<int64_t> markSetOf(const LumivexPlaylistRecord& record) {
+    const auto list = parseMarkerList(record.Markers);
+    return {list.begin(), list.end()};
+}
+
+}  // namespace
+
+// ---- one song ----
+
+SongModifyActionBase::SongModifyActionBase(LumivexPlaylist* playlist, uint64_t rowId)
+    : UndoableActionBase(playlist), songId_(playlist != nullptr ? playlist->getSongIdById(rowId) : 0),
+      rowId_(rowId) {}
+
+bool SongModifyActionBase::applyToSong(bool forward) {
+    auto* playlist = getPlaylist();
+    if (playlist == nullptr) return false;
+    LumivexPlaylistRecord record;
+    const bool found = isDiscPlaylistAction() ? playlist->selectById(record, rowId_)
+                                              : manager().getLibraryPlaylist()->selectFirst(record, songId_);
+    if (!found || !(forward ? modify(record) : revert(record))) return false;
+    // The manager refreshes the player's current song when this is it, so
+    // its marks reach the player at once.
+    return manager().updateSong(playlist, record, true);
+}
+
+AddMarkerAction::AddMarkerAction(LumivexPlaylist* playlist, uint64_t rowId, int64_t position)
+    : SongModifyActionBase(playlist, rowId), position_(position) {}
+
+bool AddMarkerAction::modify(LumivexPlaylistRecord& record) {
+    auto positions = marksOf(record);
+    const auto place = std::lower_bound(positions.begin(), positions.end(), position_);
+    if (place != positions.end() && *place == position_) return false;
+    insertedIndex_ = static_cast<int>(place - positions.begin());
+    positions.insert(place, position_);
+    writeMarks(record, positions);
+    return true;
+}
+
+bool AddMarkerAction::revert(LumivexPlaylistRecord& record) {
+    auto positions = markSetOf(record);
+    if (positions.erase(position_) == 0) return false;
+    writeMarks(record, positions);
+    return true;
+}
+
+ChangeMarkerAction::ChangeMarkerAction(int markIndex, LumivexPlaylist* playlist, uint64_t rowId, int64_t newPosition)
+    : SongModifyActionBase(playlist, rowId), markIndex_(markIndex), newPosition_(newPosition),
+      resultIndex_(markIndex) {}
+
+bool ChangeMarkerAction::modify(LumivexPlaylistRecord& record) {
+    auto positions = marksOf(record);
+    if (markIndex_ < 0 || markIndex_ >= static_cast<int>(positions.size())) return false;
+    oldPosition_ = positions[static_cast<size_t>(markIndex_)];
+    positions.erase(positions.begin() + markIndex_);
+    const auto place = std::lower_bound(positions.begin(), positions.end(), newPosition_);
+    mergedWithExisting_ = place != positions.end() && *place == newPosition_;
+    if (mergedWithExisting_) {
+        resultIndex_ = static_cast<int>(place - positions.begin());
+    } else {
+        resultIndex_ = static_cast<int>(place - positions.begin());
+        positions.insert(place, newPosition_);
+    }
+    writeMarks(record, positions);
+    return true;
+}
+
+bool ChangeMarkerAction::revert(LumivexPlaylistRecord& record) {
+    auto positions = markSetOf(record);
+    if (!positions.insert(oldPosition_).second) return false;
+    if (!mergedWithExisting_ && positions.erase(newPosition_) == 0) return false;
+    writeMarks(record, positions);
+    return true;
+}
+
+RemoveMarkerAction::RemoveMarkerAction(LumivexPlaylist* playlist, uint64_t rowId, std::set<int64_t> selectedIndices)
+    : SongModifyActionBase(playlist, rowId), removeAll_(false), selectedIndices_(std::move(selectedIndices)) {}
+
+RemoveMarkerAction::RemoveMarkerAction(LumivexPlaylist* playlist, uint64_t rowId)
+    : SongModifyActionBase(playlist, rowId), removeAll_(true) {}
+
+bool RemoveMarkerAction::modify(LumivexPlaylistRecord& record) {
+    auto positions = marksOf(record);
+    if (removeAll_) {
+        if (positions.empty()) return false;  // nothing to take back
+        removedPositions_ = positions;
+        record.Markers.clear();
+        return true;
+    }
+    if (selectedIndices_.empty() || *selectedIndices_.begin() < 0 ||
+        *selectedIndices_.rbegin() >= static_cast<int64_t>(positions.size()))
+        return false;
+    removedPositions_.clear();
+    for (const auto index : selectedIndices_) removedPositions_.push_back(positions[static_cast<size_t>(index)]);
+    for (auto index = selectedIndices_.rbegin(); index != selectedIndices_.rend(); ++index)
+        positions.erase(positions.begin() + *index);
+    writeMarks(record, positions);
+    return true;
+}
+
+bool RemoveMarkerAction::revert(LumivexPlaylistRecord& record) {
+    auto positions = markSetOf(record);
+    const auto before = positions.size();
+    positions.insert(removedPositions_.begin(), removedPositions_.end());
+    if (positions.size() != before + removedPositions_.size()) return false;
+    writeMarks(record, positions);
+    return true;
+}
+
+// ---- removing songs ----
+
+RemoveSongAction::RemoveSongAction(LumivexPlaylist* playlist, const std::vector<uint64_t>& rowIds)
+    : UndoableActionBase(playlist) {
+    if (playlist == nullptr) return;
+    const bool inLibrary = playlist == manager().getLibraryPlaylist();
+    for (const auto rowId : rowIds) {
+        LumivexPlaylistRecord record;
+        if (playlist->selectById(record, rowId)) keys_.insert(inLibrary ? record.SongID : record.PlayOrder);
+    }
+}
+
+void UndoableActionBase::moveCurrentSongAwayFrom(LumivexPlaylist* playlist,
+                                                 const std::vector<uint64_t>& removedRowIds) {
+    auto* host = manager().getHost();
+    if (host == nullptr || host->getCurrentPlaylist() != playlist) return;
+    const auto current = host->getCurrentSongRowId();
+    const auto removed = [&](uint64_t id) {
+        return std::find(removedRowIds.begin(), removedRowIds.end(), id) != removedRowIds.end();
+    };
+    if (current == 0 || !removed(current)) return;
+    std::vector<uint64_t> order;
+    playlist->selectRowIds(order, false);
+    const auto at = std::find(order.begin(), order.end(), current);
+    uint64_t survivor = 0;
+    if (at != order.end()) {
+        if (auto next = std::find_if(at + 1, order.end(), [&](uint64_t id) { return !removed(id); });
+            next != order.end())
+            survivor = *next;
+        else if (auto earlier = std::find_if(std::make_reverse_iterator(at), order.rend(),
+                                             [&](uint64_t id) { return !removed(id); });
+                 earlier != order.rend())
+            survivor = *earlier;
+    }
+    host->selectSong(playlist, survivor);
+}
+
+bool RemoveSongAction::perform() {
+    auto* playlist = getPlaylist();
+    if (playlist == nullptr || keys_.empty()) return false;
+    auto* library = manager().getLibraryPlaylist();
+    std::vector<LumivexPlaylistRecord> records;
+    std::vector<uint64_t> rowIds;
+    if (playlist == library) {
+        // Every song is read, and where it stands in each playlist noted,
+        // before anything is deleted: a missing song changes nothing.
+        for (const auto songId : keys_) {
+            LumivexPlaylistRecord record;
+            if (!library->selectFirst(record, songId)) return false;
+            rowIds.push_back(record.Id);
+            records.push_back(std::move(record));
+        }
+        moveCurrentSongAwayFrom(library, rowIds);
+        std::vector<std::pair<std::string, std::map<uint64_t, uint64_t>>> positions;
+        auto* group = manager().getLibraryGroup();
+        for (int i = 1; i < group->getNumPlaylists(); ++i) {
+            auto* other = group->getPlaylist(i);
+            std::map<uint64_t, uint64_t> places;
+            std::vector<uint64_t> otherRowIds;
+            for (const auto songId : keys_) {
+                std::vector<LumivexPlaylistRecord> rows;
+                other->selectBySongId(rows, songId);
+                for (const auto& row : rows) {
+                    places[row.PlayOrder] = songId;
+                    otherRowIds.push_back(row.Id);
+                }
+            }
+            moveCurrentSongAwayFrom(other, otherRowIds);
+            positions.emplace_back(other->getTableName(), std::move(places));
+        }
+        if (!manager().removeSongsFromLibrary({keys_.begin(), keys_.end()})) return false;
+        playlistPositions_ = std::move(positions);
+    } else {
+        for (const auto playOrder : keys_) {
+            LumivexPlaylistRecord record;
+            if (!playlist->selectByPlayOrder(record, playOrder)) return false;
+            rowIds.push_back(record.Id);
+            records.push_back(std::move(record));
+        }
+        moveCurrentSongAwayFrom(playlist, rowIds);
+        if (!manager().removeSongs(playlist, rowIds)) return false;
+    }
+    removedRecords_ = std::move(records);
+    return true;
+}
+
+bool RemoveSongAction::undo() {
+    auto* playlist = getPlaylist();
+    if (playlist == nullptr || removedRecords_.empty()) return false;
+    auto* library = manager().getLibraryPlaylist();
+    bool restored = true;
+    if (playlist == library) {
+        std::vector<LumivexPlaylistRecord> songs = removedRecords_;
+        restored = manager().addSongs(library, songs);
+        for (const auto& [name, places] : playlistPositions_) {
+            auto* group = manager().getLibraryGroup();
+            const int index = group->findPlaylistIndex(name);
+            if (index < 0) continue;
+            for (const auto& [playOrder, songId] : places) {
+                LumivexPlaylistRecord record;
+                if (!restored || !library->selectFirst(record, songId)) {
+                    restored = false;
+                    break;
+                }
+                restored = manager().insertSong(group->getPlaylist(index), record, playOrder);
+            }
+        }
+    } else {
+        // Ascending PlayOrder, so each song finds the rows before it in place.
+        for (auto record : removedRecords_) {
+            const auto playOrder = record.PlayOrder;
+            if (!manager().insertSong(playlist, record, playOrder)) {
+                restored = false;
+                break;
+            }
+        }
+    }
+    removedRecords_.clear();
+    playlistPositions_.clear();
+    return restored;
+}
+
+// ---- adding songs ----
+
+AddSongAction::AddSongAction(LumivexPlaylist* source, LumivexPlaylist* target, const std::set<uint64_t>& sourceRowIds)
+    : UndoableActionBase(target) {
+    if (source == nullptr) return;
+    for (const auto rowId : sourceRowIds)
+        if (const auto songId = source->getSongIdById(rowId); songId != 0) songIds_.push_back(songId);
+}
+
+bool AddSongAction::perform() {
+    if (songIds_.empty()) return true;
+    firstPlayOrder_ = 0;
+    auto* playlist = getPlaylist();
+    auto* library = manager().getLibraryPlaylist();
+    if (playlist == nullptr || playlist == library) return false;
+    std::vector<LumivexPlaylistRecord> records;
+    for (const auto songId : songIds_) {
+        LumivexPlaylistRecord record;
+        if (!library->selectFirst(record, songId)) return false;
+        record.Id = 0;
+        records.push_back(std::move(record));
+    }
+    if (!manager().insertSongs(playlist, records, playlist->countRows() + 1)) return false;
+    firstPlayOrder_ = records.front().PlayOrder;
+    return true;
+}
+
+bool AddSongAction::undo() {
+    if (songIds_.empty()) return true;
+    auto* playlist = getPlaylist();
+    if (firstPlayOrder_ == 0 || playlist == nullptr) return false;
+    return manager().removeSongsInPlayOrderRange(playlist, firstPlayOrder_, firstPlayOrder_ + songIds_.size() - 1);
+}
+
+// ---- importing ----
+
+ImportAction::ImportAction(LumivexPlaylist* target) : UndoableActionBase(nullptr) {
+    if (target == nullptr) return;
+    targetName_ = target->getTableName();
+    if (target != manager().getLibraryPlaylist()) startPlayOrder_ = target->countRows() + 1;
+}
+
+void ImportAction::addImportedSongIds(const std::vector<uint64_t>& songIds) {
+    importedSongIds_.insert(importedSongIds_.end(), songIds.begin(), songIds.end());
+}
+
+void ImportAction::prepareAppendPosition() {
+    auto* target = manager().findPlaylist(targetName_);
+    if (startPlayOrder_ != 0 && target != nullptr) endPlayOrder_ = target->countRows() + 1;
+}
+
+bool ImportAction::perform() {
+    if (savedRecords_.empty()) return true;
+    auto* group = manager().getLibraryGroup();
+    const int index = group->findPlaylistIndex(targetName_);
+    if (index < 0) return false;
+    auto records = savedRecords_;
+    if (!manager().addSongs(group->getPlaylist(index), records)) return false;
+    savedRecords_.clear();
+    return true;
+}
+
+bool ImportAction::undo() {
+    auto* group = manager().getLibraryGroup();
+    const int index = group->findPlaylistIndex(targetName_);
+    if (index < 0) return false;
+    auto* target = group->getPlaylist(index);
+    auto* library = manager().getLibraryPlaylist();
+
+    std::vector<uint64_t> importedRows;
+    std::vector<LumivexPlaylistRecord> saved;
+    for (const auto songId : importedSongIds_) {
+        LumivexPlaylistRecord record;
+        if (library->selectFirst(record, songId)) {
+            importedRows.push_back(record.Id);
+            if (target == library) saved.push_back(std::move(record));
+        }
+    }
+    if (target != library && endPlayOrder_ > startPlayOrder_) {
+        target->selectPlayOrderRange(saved, startPlayOrder_, endPlayOrder_ - 1);
+        std::vector<uint64_t> targetRows;
+        for (const auto& row : saved) targetRows.push_back(row.Id);
+        moveCurrentSongAwayFrom(target, targetRows);
+        if (!manager().removeSongsInPlayOrderRange(target, startPlayOrder_, endPlayOrder_ - 1)) return false;
+    }
+    moveCurrentSongAwayFrom(library, importedRows);
+    if (!importedSongIds_.empty() && !manager().removeSongsFromLibrary(importedSongIds_)) return false;
+    savedRecords_ = std::move(saved);
+    return true;
+}
+
+}  // namespace Lumivex

@@ -1,0 +1,532 @@
+// The command manager's undo history and the undoable library edits, on a
+// small library in a temporary folder: perform, undo and redo of each action,
+// failures that leave neither a change nor an undo step, disc edits outside the
+// history, and posted edits whose result reaches the caller.
+
+#include "../../../library/tests/LibraryTestSupport.h"
+
+#include <player/parameters/actions/CommandManager.h>
+#include <player/parameters/actions/UndoableActions.h>
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+using namespace librarytest;
+using namespace Lumivex;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+// The command manager reaches JUCE's desktop (keyboard focus); it goes with
+// the rest of the GUI state when the tests end.
+struct GuiEnvironment : ::testing::Environment {
+    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { gui.reset(); }
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+};
+[[maybe_unused]] auto* const gui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+struct FakeHost : PlaylistManager::Host {
+    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
+    uint64_t getCurrentSongRowId() override { return 0; }
+    uint64_t getCurrentSongId() override { return 0; }
+    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
+    void selectSong(LumivexPlaylist*, uint64_t) override {}
+    void clearUndoHistory() override {}
+};
+
+class ActionsTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        ::setenv("LUMIVEX_CONFIG_DIR", folder_.c_str(), 1);
+        PlaylistManager::deleteInstance();
+        ASSERT_TRUE(manager().openDatabases());
+        manager().setHost(&host_);
+        commands_ = std::make_unique<CommandManager>([](const juce::String& key) {
+            if (key == "Menu_Item_Undo") return juce::String("Undo");
+            if (key == "Menu_Item_Redo") return juce::String("Redo");
+            return juce::String();
+        });
+    }
+    void TearDown() override {
+        commands_.reset();
+        PlaylistManager::deleteInstance();
+        ::unsetenv("LUMIVEX_CONFIG_DIR");
+        LibraryTest::TearDown();
+    }
+    static PlaylistManager& manager() { return PlaylistManager::getInstance(); }
+
+    // A user playlist holding songs "S1" .. "Sn" in that order (also in the library).
+    LumivexPlaylist* playlistWith(const std::string& name, int count) {
+        auto* playlist = manager().getLibraryGroup()->createPlaylist(name);
+        std::vector<LumivexPlaylistRecord> songs;
+        for (int i = 1; i <= count; ++i) songs.push_back(song("S" + std::to_string(i)));
+        EXPECT_TRUE(manager().addSongs(playlist, songs));
+        return playlist;
+    }
+    static std::vector<std::string> titlesInPlayOrder(LumivexPlaylist* playlist) {
+        std::vector<LumivexPlaylistRecord> rows;
+        playlist->selectFromPlayOrder(rows, 0);
+        std::vector<std::string> titles;
+        for (const auto& row : rows) titles.push_back(row.Title);
+        return titles;
+    }
+    static uint64_t rowIdOf(LumivexPlaylist* playlist, uint64_t playOrder) {
+        LumivexPlaylistRecord row;
+        EXPECT_TRUE(playlist->selectByPlayOrder(row, playOrder));
+        return row.Id;
+    }
+    static float gainOf(LumivexPlaylist* playlist, uint64_t songId) {
+        LumivexPlaylistRecord row;
+        EXPECT_TRUE(playlist->selectFirst(row, songId));
+        return row.Gain;
+    }
+    bool perform(juce::UndoableAction* action, const char* name = "Edit") {
+        return commands_->performAction(action, true, name, false);
+    }
+
+    FakeHost host_;
+    std::unique_ptr<CommandManager> commands_;
+};
+
+// ---- reordering ----
+
+TEST_F(ActionsTest, MovingSongsFiveAndSixBeforeTwoAndBack) {
+    auto* playlist = playlistWith("P", 10);
+    const auto before = titlesInPlayOrder(playlist);
+    auto* move = new PermutateAction(playlist, {rowIdOf(playlist, 5), rowIdOf(playlist, 6)}, 2);
+    EXPECT_EQ(move->getFirstPlayOrder(), 2);
+    EXPECT_EQ(move->getLastPlayOrder(), 6);
+    ASSERT_TRUE(perform(move, "Rearrange"));
+    EXPECT_THAT(titlesInPlayOrder(playlist),
+                ElementsAre("S1", "S5", "S6", "S2", "S3", "S4", "S7", "S8", "S9", "S10"));
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_EQ(titlesInPlayOrder(playlist), before);
+    ASSERT_TRUE(commands_->redo());
+    EXPECT_THAT(titlesInPlayOrder(playlist),
+                ElementsAre("S1", "S5", "S6", "S2", "S3", "S4", "S7", "S8", "S9", "S10"));
+}
+
+TEST_F(ActionsTest, MoveTargetsAreClampedToTheList) {
+    auto* playlist = playlistWith("P", 10);
+    const struct {
+        int64_t target, clamped;
+        std::vector<std::string> order;
+    } cases[] = {
+        {11, 11, {"S1", "S2", "S4", "S5", "S6", "S7", "S8", "S9", "S10", "S3"}},
+        {25, 11, {"S1", "S2", "S4", "S5", "S6", "S7", "S8", "S9", "S10", "S3"}},
+        {0, 1, {"S3", "S1", "S2", "S4", "S5", "S6", "S7", "S8", "S9", "S10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto* move = new PermutateAction(playlist, {rowIdOf(playlist, 3)}, c.target);
+        EXPECT_EQ(move->getTargetPlayOrder(), c.clamped);
+        ASSERT_TRUE(perform(move));
+        EXPECT_EQ(titlesInPlayOrder(playlist), c.order);
+        ASSERT_TRUE(commands_->undo());
+    }
+}
+
+TEST_F(ActionsTest, MovesInTheLibraryOrInAListSortedByTitleAreRefusedWithoutAnUndoStep) {
+    auto* playlist = playlistWith("P", 4);
+    auto* library = manager().getLibraryPlaylist();
+    EXPECT_FALSE(perform(new PermutateAction(library, {library->selectAllRowIds().back()}, 1)));
+    playlist->sortByTitle(0);
+    EXPECT_FALSE(perform(new PermutateAction(playlist, {rowIdOf(playlist, 4)}, 1)));
+    EXPECT_FALSE(commands_->canUndo());
+    EXPECT_THAT(titlesInPlayOrder(playlist), ElementsAre("S1", "S2", "S3", "S4"));
+}
+
+// ---- song fields ----
+
+TEST_F(ActionsTest, AFieldEditOfThreeSongsReachesEveryPlaylistAndUndoRestoresEachOldValue) {
+    auto* first = playlistWith("P", 3);
+    auto* second = manager().getLibraryGroup()->createPlaylist("Q");
+    std::vector<LumivexPlaylistRecord> same{song("S1"), song("S2"), song("S3")};
+    ASSERT_TRUE(manager().addSongs(second, same));
+    std::vector<uint64_t> rowIds, songIds;
+    for (uint64_t order = 1; order <= 3; ++order) {
+        rowIds.push_back(rowIdOf(first, order));
+        songIds.push_back(first->getSongIdById(rowIds.back()));
+        ASSERT_TRUE(perform(new SongFieldSetAction<float>(first, rowIds.back(), fieldSetter(&LumivexPlaylistRecord::Gain),
+                                                          fieldGetter(&LumivexPlaylistRecord::Gain),
+                                                          static_cast<float>(order))));
+    }
+    commands_->clearUndoHistory();
+
+    ASSERT_TRUE(perform(new SongFieldSetAction<float>(first, rowIds, fieldSetter(&LumivexPlaylistRecord::Gain),
+                                                      fieldGetter(&LumivexPlaylistRecord::Gain), 5.0f)));
+    for (auto* table : {manager().getLibraryPlaylist(), first, second})
+        for (auto id : songIds) EXPECT_EQ(gainOf(table, id), 5.0f);
+
+    ASSERT_TRUE(commands_->undo());
+    for (auto* table : {manager().getLibraryPlaylist(), first, second})
+        for (size_t i = 0; i < songIds.size(); ++i) EXPECT_EQ(gainOf(table, songIds[i]), static_cast<float>(i + 1));
+
+    ASSERT_TRUE(commands_->redo());
+    ASSERT_TRUE(commands_->undo());  // the redo did not take 5 as the old value
+    EXPECT_EQ(gainOf(manager().getLibraryPlaylist(), songIds[2]), 3.0f);
+}
+
+TEST_F(ActionsTest, AFieldEditWithAVanishedSongChangesNoSongAndLeavesNoUndoStep) {
+    auto* playlist = playlistWith("P", 2);
+    const std::vector<uint64_t> rowIds{rowIdOf(playlist, 1), rowIdOf(playlist, 2)};
+    const auto firstSong = playlist->getSongIdById(rowIds[0]);
+    auto* action = new SongFieldSetAction<std::string>(playlist, rowIds, fieldSetter(&LumivexPlaylistRecord::Genre),
+                                                       fieldGetter(&LumivexPlaylistRecord::Genre), "Jazz");
+    ASSERT_TRUE(manager().removeSongsFromLibrary({playlist->getSongIdById(rowIds[1])}));
+    EXPECT_FALSE(perform(action));
+    LumivexPlaylistRecord row;
+    ASSERT_TRUE(manager().getLibraryPlaylist()->selectFirst(row, firstSong));
+    EXPECT_EQ(row.Genre, "");
+    EXPECT_FALSE(commands_->canUndo());
+}
+
+TEST_F(ActionsTest, ARecordingDateWithOnlyTheYearIsTheTextTheRecordComposes) {
+    auto* playlist = playlistWith("P", 1);
+    auto* action = new RecDateTimeSetAction(playlist, rowIdOf(playlist, 1), false);
+    action->setRecDateTimePart(2021, 0);
+    action->setRecDateTimePart(7, 3);  // no fourth part
+    LumivexPlaylistRecord expected;
+    expected.setRecDate(2021, std::nullopt, std::nullopt);
+    EXPECT_EQ(action->getNewValue(), expected.RecDate);
+    ASSERT_TRUE(perform(action));
+    LumivexPlaylistRecord row;
+    ASSERT_TRUE(playlist->selectByPlayOrder(row, 1));
+    EXPECT_EQ(row.RecDate, expected.RecDate);
+}
+
+// ---- disc playlists ----
+
+TEST_F(ActionsTest, DiscEditsStayOutOfTheHistoryAndOnlyTheLatestIsKept) {
+    auto* disc = manager().getDiscGroup()->createPlaylist("Disc");
+    std::vector<LumivexPlaylistRecord> tracks{song("T1"), song("T2")};
+    ASSERT_TRUE(manager().addSongs(disc, tracks));
+    for (uint64_t order : {1u, 2u}) {
+        auto* action = new SongFieldSetAction<std::string>(disc, rowIdOf(disc, order),
+                                                           fieldSetter(&LumivexPlaylistRecord::Title),
+                                                           fieldGetter(&LumivexPlaylistRecord::Title), "Renamed");
+        EXPECT_TRUE(action->isDiscPlaylistAction());
+        ASSERT_TRUE(perform(action));
+        EXPECT_EQ(commands_->getNumNonUndoableActions(), 1);
+    }
+    EXPECT_FALSE(commands_->canUndo());
+    EXPECT_THAT(titlesInPlayOrder(disc), ElementsAre("Renamed", "Renamed"));
+}
+
+// ---- playlists ----
+
+TEST_F(ActionsTest, CreatingAPlaylistUnderATakenNameAndUndoingIt) {
+    playlistWith("Mix", 0);
+    auto* create = new CreatePlaylistAction("Mix");
+    ASSERT_TRUE(perform(create, "Create"));
+    EXPECT_EQ(create->getName(), "Mix 1");
+    EXPECT_EQ(manager().getCurrentPlaylist()->getTableName(), "Mix 1");
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_EQ(manager().findPlaylist("Mix 1"), nullptr);
+    EXPECT_NE(manager().findPlaylist("Mix"), nullptr);
+    ASSERT_TRUE(commands_->redo());
+    EXPECT_NE(manager().findPlaylist("Mix 1"), nullptr);
+}
+
+TEST_F(ActionsTest, RenamingAPlaylistAndBackAndRenamingToItsOwnName) {
+    auto* playlist = playlistWith("Old", 1);
+    auto* rename = new RenamePlaylistAction(playlist, "New");
+    ASSERT_TRUE(perform(rename));
+    EXPECT_NE(manager().findPlaylist("New"), nullptr);
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_NE(manager().findPlaylist("Old"), nullptr);
+    EXPECT_EQ(manager().findPlaylist("New"), nullptr);
+
+    ASSERT_TRUE(perform(new RenamePlaylistAction(manager().findPlaylist("Old"), "Old")));
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_NE(manager().findPlaylist("Old"), nullptr);
+}
+
+TEST_F(ActionsTest, RemovingAPlaylistAndUndoingBringsBackItsRowsAndIds) {
+    auto* playlist = playlistWith("P", 3);
+    std::vector<LumivexPlaylistRecord> before;
+    playlist->selectAllRecords(before);
+    ASSERT_TRUE(perform(new RemovePlaylistAction("P")));
+    EXPECT_EQ(manager().findPlaylist("P"), nullptr);
+    ASSERT_TRUE(commands_->undo());
+    auto* back = manager().findPlaylist("P");
+    ASSERT_NE(back, nullptr);
+    std::vector<LumivexPlaylistRecord> after;
+    back->selectAllRecords(after);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].Id, before[i].Id);
+        EXPECT_EQ(after[i].PlayOrder, before[i].PlayOrder);
+        EXPECT_EQ(after[i].Title, before[i].Title);
+    }
+}
+
+TEST_F(ActionsTest, TheLibraryItselfIsNeverRemoved) {
+    const auto libraryName = manager().getLibraryPlaylist()->getTableName();
+    EXPECT_FALSE(perform(new RemovePlaylistAction(libraryName)));
+    EXPECT_NE(manager().getLibraryPlaylist(), nullptr);
+    EXPECT_EQ(manager().findPlaylist(libraryName), manager().getLibraryPlaylist());
+    EXPECT_FALSE(commands_->canUndo());
+}
+
+TEST_F(ActionsTest, AnActionWhosePlaylistWasRemovedFailsOnUndoAndTheHistoryIsDropped) {
+    auto* playlist = playlistWith("P", 3);
+    ASSERT_TRUE(perform(new PermutateAction(playlist, {rowIdOf(playlist, 3)}, 1)));
+    ASSERT_TRUE(manager().getLibraryGroup()->removePlaylist("P"));
+    // The undo history cannot go on past a step that failed.
+    commands_->undo();
+    EXPECT_FALSE(commands_->canUndo());
+    EXPECT_FALSE(commands_->canRedo());
+}
+
+// ---- the history and its menu texts ----
+
+TEST_F(ActionsTest, UndoAndRedoMenuTextsNameTheStep) {
+    EXPECT_EQ(commands_->getUndoMenuItemText(), "Undo");
+    EXPECT_EQ(commands_->getRedoMenuItemText(), "Redo");
+    ASSERT_TRUE(perform(new CreatePlaylistAction("Mix"), "Combine"));
+    EXPECT_EQ(commands_->getUndoMenuItemText(), "Undo : Combine");
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_EQ(commands_->getUndoMenuItemText(), "Undo");
+    EXPECT_EQ(commands_->getRedoMenuItemText(), "Redo : Combine");
+}
+
+TEST_F(ActionsTest, APostedEditRunsOnTheMessageThreadAndItsRealResultReachesTheCaller) {
+    playlistWith("P", 1);
+    struct Outcome {
+        std::atomic<int> calls{0};
+        std::atomic<bool> result{true};
+        std::atomic<bool> onMessageThread{false};
+    };
+    const struct {
+        std::string name;
+        bool expected;
+    } cases[] = {{"Extra", true}, {manager().getLibraryPlaylist()->getTableName(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome outcome;
+        bool returned = false;
+        std::thread caller([&] {
+            returned = commands_->performAction(
+                c.name == "Extra" ? static_cast<juce::UndoableAction*>(new CreatePlaylistAction(c.name))
+                                  : new RemovePlaylistAction(c.name),
+                true, "Posted", true, [&](bool performed) {
+                    outcome.onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+                    outcome.result = performed;
+                    ++outcome.calls;
+                });
+        });
+        caller.join();
+        EXPECT_TRUE(returned);
+        for (int i = 0; i < 200 && outcome.calls == 0; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        ASSERT_EQ(outcome.calls, 1);
+        EXPECT_TRUE(outcome.onMessageThread);
+        EXPECT_EQ(outcome.result, c.expected);
+    }
+    EXPECT_NE(manager().findPlaylist("Extra"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- marks ----
+
+class MarkActionsTest : public ActionsTest {
+protected:
+    void SetUp() override {
+        ActionsTest::SetUp();
+        playlist_ = playlistWith("P", 2);
+        rowId_ = rowIdOf(playlist_, 1);
+        setMarks("100;200;300;400;500;");
+    }
+    void setMarks(const std::string& text) {
+        LumivexPlaylistRecord row;
+        ASSERT_TRUE(playlist_->selectById(row, rowId_));
+        row.Markers = text;
+        ASSERT_TRUE(manager().updateSong(playlist_, row, false));
+        commands_->clearUndoHistory();
+    }
+    std::string marks() const {
+        // The library row holds the song's fields; the playlist row a copy.
+        LumivexPlaylistRecord row, copy;
+        EXPECT_TRUE(playlist_->selectById(row, rowId_));
+        EXPECT_TRUE(manager().getLibraryPlaylist()->selectFirst(copy, row.SongID));
+        EXPECT_EQ(row.Markers, copy.Markers);
+        return row.Markers;
+    }
+    LumivexPlaylist* playlist_ = nullptr;
+    uint64_t rowId_ = 0;
+};
+
+TEST_F(MarkActionsTest, MarkEditsAndTheirUndo) {
+    const struct {
+        const char* what;
+        std::function<juce::UndoableAction*(LumivexPlaylist*, uint64_t)> make;
+        bool performs;
+        const char* after;
+    } cases[] = {
+        {"add between", [](auto* p, auto r) { return new AddMarkerAction(p, r, 250); }, true,
+         "100;200;250;300;400;500;"},
+        {"add on an existing mark", [](auto* p, auto r) { return new AddMarkerAction(p, r, 300); }, false,
+         "100;200;300;400;500;"},
+        {"move", [](auto* p, auto r) { return new ChangeMarkerAction(0, p, r, 450); }, true, "200;300;400;450;500;"},
+        {"move onto another mark", [](auto* p, auto r) { return new ChangeMarkerAction(1, p, r, 400); }, true,
+         "100;300;400;500;"},
+        {"move a mark that is not there", [](auto* p, auto r) { return new ChangeMarkerAction(5, p, r, 50); }, false,
+         "100;200;300;400;500;"},
+        {"remove 1 and 3", [](auto* p, auto r) { return new RemoveMarkerAction(p, r, {1, 3}); }, true,
+         "100;300;500;"},
+        {"remove past the last", [](auto* p, auto r) { return new RemoveMarkerAction(p, r, {1, 5}); }, false,
+         "100;200;300;400;500;"},
+        {"remove all", [](auto* p, auto r) { return new RemoveMarkerAction(p, r); }, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(perform(c.make(playlist_, rowId_)), c.performs);
+        EXPECT_EQ(marks(), c.after);
+        EXPECT_EQ(commands_->canUndo(), c.performs);
+        if (!c.performs) continue;
+        ASSERT_TRUE(commands_->undo());
+        EXPECT_EQ(marks(), "100;200;300;400;500;");
+        ASSERT_TRUE(commands_->redo());
+        EXPECT_EQ(marks(), c.after);
+        setMarks("100;200;300;400;500;");
+    }
+}
+
+TEST_F(MarkActionsTest, ResultIndicesOfAddedAndMovedMarks) {
+    auto* add = new AddMarkerAction(playlist_, rowId_, 250);
+    ASSERT_TRUE(perform(add));
+    EXPECT_EQ(add->getInsertedIndex(), 2);
+    auto* move = new ChangeMarkerAction(0, playlist_, rowId_, 1000);
+    ASSERT_TRUE(perform(move));
+    EXPECT_EQ(move->getResultIndex(), 5);
+}
+
+// ---- removing, adding and importing songs ----
+
+TEST_F(ActionsTest, RemovingSongsThreeAndFiveOfSevenAndUndoing) {
+    auto* playlist = playlistWith("P", 7);
+    const auto ids = playlist->selectAllRowIds();
+    ASSERT_TRUE(perform(new RemoveSongAction(playlist, {rowIdOf(playlist, 3), rowIdOf(playlist, 5)})));
+    EXPECT_THAT(titlesInPlayOrder(playlist), ElementsAre("S1", "S2", "S4", "S6", "S7"));
+    EXPECT_EQ(playlist->getMaxPlayOrder(), 5u);
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_THAT(titlesInPlayOrder(playlist), ElementsAre("S1", "S2", "S3", "S4", "S5", "S6", "S7"));
+    ASSERT_TRUE(commands_->redo());
+    EXPECT_THAT(titlesInPlayOrder(playlist), ElementsAre("S1", "S2", "S4", "S6", "S7"));
+}
+
+TEST_F(ActionsTest, RemovingASongFromTheLibraryTakesItFromEveryPlaylistAndUndoPutsItBack) {
+    auto* first = playlistWith("P", 3);
+    auto* second = manager().getLibraryGroup()->createPlaylist("Q");
+    std::vector<LumivexPlaylistRecord> reversed{song("S3"), song("S2"), song("S1")};
+    ASSERT_TRUE(manager().addSongs(second, reversed));
+    auto* library = manager().getLibraryPlaylist();
+    LumivexPlaylistRecord s2;
+    ASSERT_TRUE(second->selectByPlayOrder(s2, 2));
+    LumivexPlaylistRecord libraryRow;
+    ASSERT_TRUE(library->selectFirst(libraryRow, s2.SongID));
+
+    ASSERT_TRUE(perform(new RemoveSongAction(library, {libraryRow.Id})));
+    EXPECT_THAT(titlesInPlayOrder(first), ElementsAre("S1", "S3"));
+    EXPECT_THAT(titlesInPlayOrder(second), ElementsAre("S3", "S1"));
+    EXPECT_EQ(library->countRows(), 2u);
+
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_THAT(titlesInPlayOrder(first), ElementsAre("S1", "S2", "S3"));
+    EXPECT_THAT(titlesInPlayOrder(second), ElementsAre("S3", "S2", "S1"));
+    EXPECT_EQ(library->countRows(), 3u);
+    LumivexPlaylistRecord back;
+    EXPECT_TRUE(library->selectFirst(back, s2.SongID));
+}
+
+struct CurrentSongHost : FakeHost {
+    LumivexPlaylist* playlist = nullptr;
+    uint64_t rowId = 0;
+    LumivexPlaylist* getCurrentPlaylist() override { return playlist; }
+    uint64_t getCurrentSongRowId() override { return rowId; }
+    void selectSong(LumivexPlaylist* p, uint64_t id) override {
+        playlist = p;
+        rowId = id;
+    }
+};
+
+TEST_F(ActionsTest, RemovingThePlayingSongMovesTheCurrentSongToTheNextSurvivor) {
+    auto* playlist = playlistWith("P", 5);
+    CurrentSongHost host;
+    manager().setHost(&host);
+    const struct {
+        std::vector<uint64_t> removed;  // PlayOrders
+        uint64_t current;               // PlayOrder
+        const char* survivor;           // title, empty: none
+    } cases[] = {{{2, 3}, 2, "S4"}, {{4, 5}, 5, "S3"}, {{1, 2, 3, 4, 5}, 3, ""}, {{1}, 3, "S3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.current);
+        host.playlist = playlist;
+        host.rowId = rowIdOf(playlist, c.current);
+        std::vector<uint64_t> rowIds;
+        for (auto order : c.removed) rowIds.push_back(rowIdOf(playlist, order));
+        std::string expected = c.survivor;
+        uint64_t expectedRow = 0;
+        for (uint64_t order = 1; order <= 5; ++order) {
+            LumivexPlaylistRecord row;
+            if (playlist->selectByPlayOrder(row, order) && row.Title == expected) expectedRow = row.Id;
+        }
+        ASSERT_TRUE(perform(new RemoveSongAction(playlist, rowIds)));
+        EXPECT_EQ(host.rowId, expectedRow);
+        ASSERT_TRUE(commands_->undo());
+    }
+    manager().setHost(&host_);
+}
+
+TEST_F(ActionsTest, AddingThreeSongsToTenAppendsThemAndUndoDeletesExactlyThose) {
+    auto* target = playlistWith("P", 10);
+    auto* library = manager().getLibraryPlaylist();
+    std::vector<LumivexPlaylistRecord> extra{song("X1"), song("X2"), song("X3")};
+    ASSERT_TRUE(manager().addSongs(library, extra));
+    std::set<uint64_t> sourceIds;
+    for (const auto& record : extra) {
+        LumivexPlaylistRecord row;
+        ASSERT_TRUE(library->selectFirst(row, record.SongID));
+        sourceIds.insert(row.Id);
+    }
+    ASSERT_TRUE(perform(new AddSongAction(library, target, sourceIds)));
+    EXPECT_EQ(titlesInPlayOrder(target).size(), 13u);
+    EXPECT_EQ(titlesInPlayOrder(target).back(), "X3");
+    LumivexPlaylistRecord row;
+    ASSERT_TRUE(target->selectByPlayOrder(row, 11));
+    EXPECT_EQ(row.Title, "X1");
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_THAT(titlesInPlayOrder(target), ElementsAre("S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9", "S10"));
+}
+
+TEST_F(ActionsTest, UndoingAnImportIntoAPlaylistRemovesItsSongsEverywhereAndRedoBringsThemBack) {
+    auto* target = playlistWith("P", 2);
+    auto* import = new ImportAction(target);
+    ASSERT_TRUE(perform(import, "Add"));
+    std::vector<LumivexPlaylistRecord> files{song("N1"), song("N2")};
+    std::vector<uint64_t> newIds;
+    ASSERT_TRUE(manager().addSongs(target, files, &newIds));
+    import->addImportedSongIds(newIds);
+    import->prepareAppendPosition();
+    auto* library = manager().getLibraryPlaylist();
+    EXPECT_EQ(library->countRows(), 4u);
+
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_THAT(titlesInPlayOrder(target), ElementsAre("S1", "S2"));
+    EXPECT_EQ(library->countRows(), 2u);
+
+    ASSERT_TRUE(commands_->redo());
+    EXPECT_THAT(titlesInPlayOrder(target), ElementsAre("S1", "S2", "N1", "N2"));
+    EXPECT_EQ(library->countRows(), 4u);
+}
+
+}  // namespace
