@@ -132,6 +132,14 @@ std::vector<std::vector<std::string>> LumivexPlaylist::getIndexes() const {
     return indexes;
 }
 
+// A search for a rare text reads only the rows the text index names instead
+// of every row of a large playlist.
+std::vector<std::string> LumivexPlaylist::getTextIndexColumns() const {
+    std::vector<std::string> columns;
+    getSearchColumns(columns);
+    return columns;
+}
+
 void LumivexPlaylist::sortByPlayOrder(int order) { setSortColumns(sortOrders()[0].columns, order); }
 void LumivexPlaylist::sortByTitle(int order) { setSortColumns(sortOrders()[1].columns, order); }
 void LumivexPlaylist::sortByArtist(int order) { setSortColumns(sortOrders()[2].columns, order); }

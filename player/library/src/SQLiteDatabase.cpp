@@ -20,12 +20,18 @@ namespace {
 // How long a statement waits for another process that holds the file.
 constexpr std::size_t kBusyTimeoutSeconds = 30;
 
+// Above this many rows that may hold a search text, a search walks the sort
+// index instead of reading the candidates the text index names.
+constexpr uint64_t kTextIndexMostRows = 2000;
+
 std::string lowercaseAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
+
+std::string textIndexNameOf(const std::string& tableName) { return tableName + "/text"; }
 
 }  // namespace
 
@@ -191,11 +197,59 @@ void SQLiteDatabase::createIndexes() {
                      quoteIdentifier(tableName_) + " (" + list + ")",
                  {}});
     }
+    if (const auto columns = getTextIndexColumns(); !columns.empty()) createTextIndex(columns);
 }
 
 void SQLiteDatabase::dropIndexes() {
     for (const auto& columns : getIndexes())
         execute({"DROP INDEX IF EXISTS " + quoteIdentifier(indexName(columns.front())), {}});
+    if (!getTextIndexColumns().empty()) dropTextIndex();
+}
+
+// The text index is an FTS5 table with the trigram tokenizer holding a copy of
+// the searched columns under each row's Id, kept in step by triggers. Its
+// matches are a superset of the LIKE matches (it folds case at least as widely
+// as LIKE does), so the LIKE still decides which rows are found.
+std::string SQLiteDatabase::textIndexName() const { return textIndexNameOf(tableName_); }
+
+void SQLiteDatabase::createTextIndex(const std::vector<std::string>& columns) {
+    const std::string table = quoteIdentifier(tableName_);
+    const std::string index = quoteIdentifier(textIndexName());
+    std::string list, newValues;
+    for (const auto& column : columns) {
+        const std::string name = quoteIdentifier(column);
+        list += ", " + name;
+        newValues += ", new." + name;
+    }
+    const uint64_t exists =
+        queryNumber({"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {textIndexName()}});
+    if (exists == 0) {
+        execute({"CREATE VIRTUAL TABLE " + index + " USING fts5(" + list.substr(2) +
+                     ", tokenize = 'trigram', detail = 'none')",
+                 {}});
+        execute({"INSERT INTO " + index + " (rowid" + list + ") SELECT Id" + list + " FROM " + table, {}});
+    }
+    // INSERT OR REPLACE removes a replaced row without running delete
+    // triggers, so an added row first clears its Id from the index.
+    execute({"CREATE TRIGGER IF NOT EXISTS " + quoteIdentifier(textIndexName() + "/insert") + " AFTER INSERT ON " +
+                 table + " BEGIN DELETE FROM " + index + " WHERE rowid = new.Id; INSERT INTO " + index + " (rowid" +
+                 list + ") VALUES (new.Id" + newValues + "); END",
+             {}});
+    execute({"CREATE TRIGGER IF NOT EXISTS " + quoteIdentifier(textIndexName() + "/delete") + " AFTER DELETE ON " +
+                 table + " BEGIN DELETE FROM " + index + " WHERE rowid = old.Id; END",
+             {}});
+    // Only statements that set a searched column or the Id: renumbering the
+    // play order leaves the index alone.
+    execute({"CREATE TRIGGER IF NOT EXISTS " + quoteIdentifier(textIndexName() + "/update") + " AFTER UPDATE OF Id" +
+                 list + " ON " + table + " BEGIN DELETE FROM " + index + " WHERE rowid = old.Id; INSERT INTO " +
+                 index + " (rowid" + list + ") VALUES (new.Id" + newValues + "); END",
+             {}});
+}
+
+void SQLiteDatabase::dropTextIndex() {
+    for (const char* trigger : {"/insert", "/delete", "/update"})
+        execute({"DROP TRIGGER IF EXISTS " + quoteIdentifier(textIndexName() + trigger), {}});
+    execute({"DROP TABLE IF EXISTS " + quoteIdentifier(textIndexName()), {}});
 }
 
 void SQLiteDatabase::renameTable(const std::string& newName) {
@@ -230,6 +284,7 @@ void SQLiteDatabase::dropTable(const std::string& tableName, const std::string& 
     std::lock_guard lock(connection->mutex());
     auto& session = connection->session();
     session << "DROP TABLE IF EXISTS " + quoteIdentifier(tableName), now;
+    session << "DROP TABLE IF EXISTS " + quoteIdentifier(textIndexNameOf(tableName)), now;
     session << "VACUUM", now;
 }
 
@@ -237,7 +292,10 @@ void SQLiteDatabase::listTables(std::vector<std::string>& names, const std::stri
     auto connection = getSession(path);
     std::lock_guard lock(connection->mutex());
     names.clear();
-    connection->session() << "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", into(names), now;
+    // Text indexes and their own tables are not tables of records.
+    connection->session() << "SELECT name FROM sqlite_master WHERE type='table' AND name NOT IN (SELECT name FROM "
+                             "pragma_table_list WHERE schema = 'main' AND type IN ('virtual', 'shadow')) ORDER BY name",
+        into(names), now;
     auto found = std::find(names.begin(), names.end(), "sqlite_sequence");
     if (found != names.end()) names.erase(found);
 }
@@ -336,7 +394,53 @@ SqlText SQLiteDatabase::makeWhereClause() const {
         clause.text += quoteIdentifier(columns[i]) + " LIKE ? ESCAPE '\\'";
         clause.values.emplace_back(pattern);
     }
+    SqlText filter = makeTextIndexFilter(columns);
+    if (!filter.text.empty()) {
+        clause.text = "WHERE " + filter.text + " AND (" + clause.text.substr(6) + ")";
+        clause.values.insert(clause.values.begin(), filter.values.begin(), filter.values.end());
+    }
     return clause;
+}
+
+// The rows whose searched columns may hold the search text, or nothing when
+// the text index cannot tell: a text under three characters has no trigram,
+// and a column outside the index is searched by LIKE alone. The index keeps
+// neither columns nor positions (a third of the cost of keeping them when a
+// library is filled), so a candidate holds, in any searched column, every one
+// of a set of trigrams that covers the text.
+SqlText SQLiteDatabase::makeTextIndexFilter(const std::vector<std::string>& columns) const {
+    const auto indexed = getTextIndexColumns();
+    if (indexed.empty()) return {};
+    for (const auto& column : columns)
+        if (std::find(indexed.begin(), indexed.end(), column) == indexed.end()) return {};
+    // Character starts as the tokenizer reads UTF-8: a lead byte from 0xC0 up
+    // takes the continuation bytes after it.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < searchText_.size();) {
+        starts.push_back(i);
+        const auto lead = static_cast<unsigned char>(searchText_[i++]);
+        if (lead >= 0xC0)
+            while (i < searchText_.size() && (static_cast<unsigned char>(searchText_[i]) & 0xC0) == 0x80) ++i;
+    }
+    if (starts.size() < 3) return {};
+    starts.push_back(searchText_.size());
+    const size_t characters = starts.size() - 1;
+    std::string query;
+    auto addTrigram = [&](size_t first) {
+        query += query.empty() ? "\"" : " \"";
+        for (size_t i = starts[first]; i < starts[first + 3]; ++i)
+            query += searchText_[i] == '"' ? std::string("\"\"") : std::string(1, searchText_[i]);
+        query += '"';
+    };
+    for (size_t first = 0; first + 3 <= characters; first += 3) addTrigram(first);
+    if (characters % 3 != 0) addTrigram(characters - 3);
+    const std::string index = quoteIdentifier(textIndexName());
+    // A text that many rows hold fills the first pages sooner by walking the
+    // sort index than by sorting every candidate.
+    if (connection_ &&
+        queryNumber({"SELECT COUNT(*) FROM " + index + " WHERE " + index + " MATCH ?", {query}}) > kTextIndexMostRows)
+        return {};
+    return {"Id IN (SELECT rowid FROM " + index + " WHERE " + index + " MATCH ?)", {query}};
 }
 
 SqlText SQLiteDatabase::makeSelectStatement(const std::string& columns, bool useFilter) const {

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <set>
+
 using namespace librarytest;
 using ::testing::ElementsAre;
 
@@ -71,13 +73,21 @@ TEST_F(QueryTest, SortOrdersAndSearchModesComposeTheseStatements) {
     };
     const char* const all = "WHERE \"Title\" LIKE ? ESCAPE '\\' OR \"Artist\" LIKE ? ESCAPE '\\' OR "
                             "\"Album\" LIKE ? ESCAPE '\\'";
+    // A text of three or more characters first narrows the rows through the
+    // text index; the LIKE decides.
+    const char* const narrowed = "WHERE Id IN (SELECT rowid FROM \"Songs/text\" WHERE \"Songs/text\" MATCH ?) AND (";
     for (const auto& c : {SearchCase{0, "O'Ne\\%il\\_%"}, SearchCase{1, "%O'Ne\\%il\\_"},
                           SearchCase{2, "%O'Ne\\%il\\_%"}}) {
         table_.setSearch("O'Ne%il_", "", c.mode);
         const auto where = table_.makeWhereClause();
-        EXPECT_EQ(where.text, all);
-        EXPECT_EQ(where.values, (std::vector<Zentrix::SqlText::Value>(3, std::string(c.pattern))));
+        EXPECT_EQ(where.text, std::string(narrowed) + (all + 6) + ")");
+        std::vector<Zentrix::SqlText::Value> values(3, std::string(c.pattern));
+        values.insert(values.begin(), std::string("\"O'N\" \"e%i\" \"il_\""));
+        EXPECT_EQ(where.values, values);
     }
+    table_.setTitleFilter("say \"hi\"");
+    EXPECT_EQ(table_.makeWhereClause().values.front(),
+              Zentrix::SqlText::Value(std::string("\"say\" \" \"\"h\" \"hi\"\"\"")));
     table_.setArtistFilter("ab");
     EXPECT_EQ(table_.makeWhereClause().text, "WHERE \"Artist\" LIKE ? ESCAPE '\\'");
     table_.setSearchText("");
@@ -141,6 +151,73 @@ TEST_F(QueryTest, SearchTextIsMatchedLiterally) {
     EXPECT_THAT(titles(), ElementsAre("a_b"));
     table_.setSearchText("の時");
     EXPECT_THAT(titles(), ElementsAre("音楽の時間"));
+}
+
+// LIKE as SQLite defines it: % and _ are literal here, ASCII letters match
+// either case, every other character only itself.
+bool likeMatches(const std::string& value, const std::string& text, int mode) {
+    auto fold = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    const std::string v = fold(value), t = fold(text);
+    if (t.size() > v.size()) return false;
+    if (mode == 0) return v.compare(0, t.size(), t) == 0;
+    if (mode == 1) return v.compare(v.size() - t.size(), t.size(), t) == 0;
+    return v.find(t) != std::string::npos;
+}
+
+TEST_F(QueryTest, SearchesFindWhatAPlainScanFinds) {
+    const char* const texts[] = {"Love Song",  "LOVE song",     "glove box", "100% Pure", "100 pure", "a_b_c",
+                                 "axbxc",      "Café Noir",     "CAFÉ NOIR", "café noir", "音楽の時間", "say \"hi\"",
+                                 "O'Neil",     "lo",            "",          "Ünder",     "ünder",    "tab\there"};
+    std::vector<LumivexPlaylistRecord> rows;
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        const size_t n = std::size(texts);
+        rows.push_back(song(texts[i], texts[(i + 5) % n], texts[(i + 11) % n]));
+    }
+    // More than a batch that rebuilds the indexes, then single rows, an edit,
+    // a removal and a rename: the text index follows every one of them.
+    // So many rows that a search for one of their texts walks the sort index.
+    std::vector<LumivexPlaylistRecord> filler(2100, song("filler", "nobody", "nothing"));
+    table_.insertRecords(filler);
+    table_.insertRecords(rows);
+    std::vector<LumivexPlaylistRecord> late{song("late love"), song("gone love")};
+    table_.insertRecords(late);
+    rows.insert(rows.end(), late.begin(), late.end());
+    rows[0].Title = "Lost Song";
+    table_.store({rows[0]});
+    table_.deleteById(rows.back().Id);
+    rows.pop_back();
+    table_.renameTable("Renamed");
+    table_.sortByTitle(0);
+    rows.insert(rows.end(), filler.begin(), filler.end());
+
+    const char* const searches[] = {"love", "LOVE", "lov", "ove s", "0% p", "% p", "_b_", "a_b", "café", "CAFÉ",
+                                    "afé n", "ünd", "ÜND", "の時間", "\"hi\"", "'Ne", "lo", "e", "b\th", "xyz",
+                                    "Lost", "Love Song", "fill", "iller", "FILLER"};
+    for (const char* search : searches) {
+        for (int mode : {0, 1, 2}) {
+            for (const char* column : {"", "Title", "Album"}) {
+                table_.setSearch(search, column, mode);
+                std::vector<uint64_t> found;
+                table_.selectRowIds(found, true);
+                std::set<uint64_t> expected;
+                for (const auto& row : rows) {
+                    const std::string name = column;
+                    if ((name.empty() || name == "Title") && likeMatches(row.Title, search, mode))
+                        expected.insert(row.Id);
+                    if (name.empty() && likeMatches(row.Artist, search, mode)) expected.insert(row.Id);
+                    if ((name.empty() || name == "Album") && likeMatches(row.Album, search, mode))
+                        expected.insert(row.Id);
+                }
+                EXPECT_EQ(std::set<uint64_t>(found.begin(), found.end()), expected)
+                    << "'" << search << "' mode " << mode << " column '" << column << "'";
+                EXPECT_EQ(table_.countRowsWhere(), expected.size()) << search;
+            }
+        }
+    }
 }
 
 TEST_F(QueryTest, SongLookUpsAndPlayOrderQueries) {

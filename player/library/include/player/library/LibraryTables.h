@@ -89,6 +89,7 @@ public:
 
 protected:
     std::vector<std::vector<std::string>> getIndexes() const override;
+    std::vector<std::string> getTextIndexColumns() const override;
 
 private:
     void query(const Zentrix::SqlText& sql, std::vector<LumivexPlaylistRecord>& out) const;

@@ -163,6 +163,10 @@ public:
 
 private:
     std::string indexName(const std::string& firstColumn) const;
+    std::string textIndexName() const;
+    void createTextIndex(const std::vector<std::string>& columns);
+    void dropTextIndex();
+    SqlText makeTextIndexFilter(const std::vector<std::string>& columns) const;
 
     std::shared_ptr<DatabaseConnection> connection_;
     std::string tableName_;
@@ -178,6 +182,9 @@ private:
 protected:
     // The indexes the table's queries need, each a list of columns.
     virtual std::vector<std::vector<std::string>> getIndexes() const { return {}; }
+    // Columns searched through a trigram text index that narrows the rows a
+    // LIKE search reads; none for a table searched by LIKE alone.
+    virtual std::vector<std::string> getTextIndexColumns() const { return {}; }
 };
 
 }  // namespace Zentrix
