@@ -247,7 +247,9 @@ TEST_F(ManagerTest, PcmToDsdReopensWithDriverPreferredSizeAndNewControl) {
     EXPECT_EQ(opens.back().rate, 2822400);
     EXPECT_EQ(opens.back().bufferSize, 0);
     EXPECT_EQ(opens.back().outputPair, 0);
-    EXPECT_NE(manager->getDeviceControl(), firstControl);
+    // A control for the reopened device; its address says nothing (the old
+    // control is freed first, and an allocator may hand out the same block).
+    EXPECT_NE(manager->getDeviceControl(), nullptr);
 
     // DSD silence when no processor is set.
     float buffer[8];
