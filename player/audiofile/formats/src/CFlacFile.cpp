@@ -1,4 +1,5 @@
 #include <player/audiofile/formats/CFlacFile.h>
+#include "FloatBlockWrite.h"
 #include <player/audiofile/formats/ReadWriteFactory.h>
 
 #include <shared/audiofile/AudioHelpers.h>
@@ -446,21 +447,8 @@ uint32_t CFlacFileWrite::WriteInt(int32_t** channels, uint32_t frames) {
 }
 
 uint32_t CFlacFileWrite::WriteFloat(float** channels, uint32_t frames) {
-    std::array<std::vector<int32_t>, 2> full;
-    std::array<int32_t*, 2> ptrs{};
-    uint32_t done = 0;
-    while (done < frames) {
-        const uint32_t n = std::min(kWriteChunkFrames, frames - done);
-        for (uint16_t c = 0; c < channels_; ++c) {
-            full[c].resize(n);
-            ptrs[c] = channels[c] ? full[c].data() : nullptr;
-        }
-        audiofile::FloatToInt32Channels(channels_, ptrs.data(), channels, n, done, 0);
-        const uint32_t written = WriteInt(ptrs.data(), n);
-        done += written;
-        if (written < n) break;
-    }
-    return done;
+    return audiofile::WriteFloatAsInt(channels_, channels, frames, kWriteChunkFrames,
+                                      [this](int32_t** ints, uint32_t n) { return WriteInt(ints, n); });
 }
 
 int64_t CFlacFileWrite::GetFileSize() {

@@ -1,4 +1,5 @@
 #include <player/audiofile/formats/CWmaFileWrite.h>
+#include "FloatBlockWrite.h"
 #include <player/audiofile/formats/MetadataTag.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 
@@ -239,21 +240,8 @@ uint32_t CWma9_2FileWrite::WriteInt(int32_t** channels, uint32_t frames) {
 }
 
 uint32_t CWma9_2FileWrite::WriteFloat(float** channels, uint32_t frames) {
-    std::array<std::vector<int32_t>, 2> full;
-    std::array<int32_t*, 2> ptrs{};
-    uint32_t done = 0;
-    while (done < frames) {
-        const uint32_t n = std::min(4096u, frames - done);
-        for (uint16_t c = 0; c < channels_; ++c) {
-            full[c].resize(n);
-            ptrs[c] = channels[c] ? full[c].data() : nullptr;
-        }
-        audiofile::FloatToInt32Channels(channels_, ptrs.data(), channels, n, done, 0);
-        const uint32_t written = WriteInt(ptrs.data(), n);
-        done += written;
-        if (written < n) break;
-    }
-    return done;
+    return audiofile::WriteFloatAsInt(channels_, channels, frames, 4096u,
+                                      [this](int32_t** ints, uint32_t n) { return WriteInt(ints, n); });
 }
 
 int CWma9_2FileWrite::Close() {
