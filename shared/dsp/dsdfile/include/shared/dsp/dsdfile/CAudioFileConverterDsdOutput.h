@@ -51,6 +51,8 @@ public:
     // The bound reader's progress (0 when none), safe from another thread.
     double GetProgressPercent();
     bool IsPlainCopy() const { return plainCopy_; }
+    // The rate converter of the open case (its modulator ends every chain); null before Open.
+    CConverterDsdOutputDspBase* GetConverterDsp() const { return converter_.get(); }
 
 private:
     bool CopyDsd();
