@@ -174,6 +174,8 @@ double DsdLevel(const std::vector<uint8_t>& bytes, size_t fromBit, size_t toBit,
 
 double Db(double a, double b) { return 20.0 * std::log10(a / b); }
 
+bool Bit(const std::vector<uint8_t>& bytes, size_t j) { return (bytes[j / 8] >> (7 - j % 8)) & 1; }
+
 constexpr uint32_t kInputRates[] = {44100,  48000,  88200,   96000,   176400,  192000,
                                     352800, 384000, 2822400, 5644800, 11289600};
 constexpr uint32_t kOutputRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000,
@@ -232,5 +234,232 @@ INSTANTIATE_TEST_SUITE_P(Rates, EveryCase, ::testing::ValuesIn(AllPairs()),
                          [](const auto& info) {
                              return std::to_string(info.param.first) + "_to_" + std::to_string(info.param.second);
                          });
+
+}  // namespace
+
+namespace {
+
+std::vector<std::vector<uint8_t>> StereoDsd(double seconds, double amplitude = 0.25) {
+    const auto& bits = DsdTone(2822400, seconds, amplitude);
+    return {bits, bits};
+}
+
+TEST(DsdOutput, AnEqualRateSongWithoutFadesKeepsItsBitsAndInvertsToTheComplement) {
+    for (bool invert : {false, true}) {
+        SongReader song(2822400, StereoDsd(0.2));
+        SongWriter writer(2822400, 2);
+        DsdOutput converter;
+        converter.GetDynamicControl().SetInvert(invert);
+        ASSERT_TRUE(converter.Open(&song, &writer, false));
+        EXPECT_TRUE(converter.IsCopyThrough());
+        converter.Run();
+        auto expected = StereoDsd(0.2);
+        if (invert)
+            for (auto& ch : expected)
+                for (auto& b : ch) b = uint8_t(~b);
+        EXPECT_EQ(writer.dsd, expected) << "invert " << invert;
+    }
+}
+
+// The copied bits run unchanged up to the fade-out's hand-over; from there the
+// song is re-modulated, faded, drained and ends on the idle pattern.
+TEST(DsdOutput, AFadeOutIsRemodulatedAfterTheUnchangedBits) {
+    constexpr double kSeconds = 0.5, kFade = 0.1;
+    SongReader song(2822400, StereoDsd(kSeconds));
+    SongWriter writer(2822400, 2);
+    DsdOutput converter;
+    converter.GetDynamicControl().SetFade(0, 0.0f, 1, float(kFade));
+    ASSERT_TRUE(converter.Open(&song, &writer, false));
+    EXPECT_TRUE(converter.IsCopyThrough());
+    converter.Run();
+
+    const auto input = StereoDsd(kSeconds);
+    const size_t length = input[0].size() * 8;
+    const size_t handOver = length - size_t(kFade * 2822400) - 2 * DsdOutput::kBlockBits;
+    for (int c = 0; c < 2; ++c)
+        EXPECT_TRUE(std::equal(input[c].begin(), input[c].begin() + handOver / 8 - 1024, writer.dsd[c].begin()));
+    // Same length plus the drain and at most one block of tail, ending idle.
+    const size_t got = writer.Frames();
+    EXPECT_GE(got, length - 16);
+    EXPECT_LE(got, length + DsdOutput::kSettleSamples + DsdOutput::kBlockBits);
+    // Full level before the fade, nothing at its end.
+    EXPECT_NEAR(Db(DsdLevel(writer.dsd[0], handOver - 200000, handOver, 2822400), 0.25), 0.0, 0.2);
+    EXPECT_LT(DsdLevel(writer.dsd[0], length - 20000, length, 2822400), 0.25 * 0.1);
+    EXPECT_LT(DsdLevel(writer.dsd[1], length, got, 2822400), 0.25 * 0.001);  // the drain is silent
+}
+
+// After a re-modulated fade-in the file's bits return, 16 samples later, at
+// the splice; the join neither drops nor repeats a bit.
+TEST(DsdOutput, AFadeInIsSplicedBackOntoTheFilesBits) {
+    constexpr double kSeconds = 0.5, kFade = 0.05;
+    SongReader song(2822400, StereoDsd(kSeconds));
+    SongWriter writer(2822400, 2);
+    DsdOutput converter;
+    converter.GetDynamicControl().SetFade(1, float(kFade), 0, 0.0f);
+    ASSERT_TRUE(converter.Open(&song, &writer, false));
+    converter.Run();
+
+    const auto input = StereoDsd(kSeconds);
+    const size_t length = input[0].size() * 8;
+    EXPECT_EQ(writer.Frames(), length + 16);
+    // Past the hand-over (fade, settling ramp, splice block) output bit k + 16 is input bit k.
+    const size_t from = size_t(kFade * 2822400) + DsdOutput::kSettleSamples + 3 * DsdOutput::kBlockBits;
+    for (int c = 0; c < 2; ++c)
+        for (size_t k = from; k < length; k += 997)
+            ASSERT_EQ(Bit(writer.dsd[c], k + 16), Bit(input[c], k)) << "bit " << k;
+    EXPECT_LT(DsdLevel(writer.dsd[0], 0, 20000, 2822400), 0.25 * 0.3);
+    EXPECT_NEAR(Db(DsdLevel(writer.dsd[0], from, length, 2822400), 0.25), 0.0, 0.2);
+}
+
+TEST(DsdOutput, SpliceSwitchesAtTheLongestAgreement) {
+    struct Case {
+        std::vector<uint8_t> s, t;
+        uint32_t start;
+        std::vector<uint8_t> out;
+    } cases[] = {
+        // Agreement over bits 8..12 beats 0..1 and 14; T from bit 8 on.
+        {{0xF0, 0x0F, 0x00}, {0xCF, 0x0A, 0xFF}, 8, {0xF0, 0x0A, 0xFF}},
+        // No agreement that closes before the end: S throughout.
+        {{0x00, 0x00}, {0xFF, 0xFF}, 16, {0x00, 0x00}},
+        // A run still open at the end does not count: the one at 0 wins, T throughout.
+        {{0x0F, 0x00}, {0x3F, 0x00}, 0, {0x3F, 0x00}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> out(c.s.size());
+        EXPECT_EQ(Lumivex::SpliceDsd(c.s.data(), c.t.data(), uint32_t(c.s.size()), out.data()), c.start);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+// ffmpeg's own DSD decoder is the referee for the three DSD-to-176.4 kHz filters.
+TEST(PcmOutput, EveryDsdFilterTypeAgreesWithFfmpegOnTheLevel) {
+    if (!dsptest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    dsptest::TempDir dir;
+    const auto& bits = DsdTone(2822400, 1.0, 0.25);
+    const std::string dsf = dir.path + "/tone.dsf", raw = dir.path + "/tone.f32";
+    dsptest::writeDsf(dsf, bits, bits.size() * 8, 2822400);
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + dsf + " -f f32le -acodec pcm_f32le " + raw).c_str()), 0);
+    const auto theirs = dsptest::readRawFloat(raw);
+    ASSERT_GT(theirs.size(), 300000u);
+    const double ffRate = 352800.0;
+    const double reference =
+        dsptest::toneAmplitude(theirs.data() + theirs.size() / 4, theirs.size() / 2, ffRate, kTone);
+
+    for (int type : {0, 1, 2}) {
+        SongReader song(2822400, std::vector<std::vector<uint8_t>>{bits});
+        SongWriter writer(176400, 1);
+        PcmOutput converter(2);
+        converter.SetFilterType(type);
+        ASSERT_TRUE(converter.Open(&song, &writer, false));
+        EXPECT_EQ(converter.GetConversionCase(), 68);
+        converter.Run();
+        const size_t n = writer.Frames();
+        // Our DSD chains put a stream of 50 % modulation at full scale: +6.0206 dB over ffmpeg's.
+        EXPECT_NEAR(Db(PcmLevel(writer.pcm[0], n / 4, 3 * n / 4, 176400), reference), 6.0206, 0.01) << "type " << type;
+    }
+}
+
+TEST(PcmOutput, IntegerSongsAtTheirOwnRateAreCopiedBitForBit) {
+    const auto tone = PcmTone(44100, 0.5, 0.7, 16);
+    for (bool invert : {false, true}) {
+        SongReader song(44100, 16, {tone, tone});
+        SongWriter writer(44100, 2, 16, false);
+        PcmOutput converter(2);
+        converter.GetDynamicControl().SetInvert(invert);
+        ASSERT_TRUE(converter.Open(&song, &writer, false));
+        EXPECT_TRUE(converter.IsCopyThrough());
+        converter.Run();
+        ASSERT_EQ(writer.ints[0].size(), tone.size());
+        // Every block before the last is moved as integers (complemented when inverted).
+        const size_t copied = tone.size() / 8192 * 8192 - 8192;
+        for (size_t i = 0; i < copied; ++i) ASSERT_EQ(writer.ints[1][i], invert ? ~tone[i] : tone[i]) << i;
+    }
+}
+
+TEST(PcmOutput, AMonoSongFillsBothOutputs) {
+    const auto tone = PcmTone(48000, 0.2, 0.5);
+    SongReader song(48000, 24, {tone});
+    SongWriter writer(96000, 2);
+    PcmOutput converter(2);
+    ASSERT_TRUE(converter.Open(&song, &writer, false));
+    converter.Run();
+    EXPECT_EQ(writer.pcm[0], writer.pcm[1]);
+    EXPECT_NEAR(Db(PcmLevel(writer.pcm[1], 4800, 14400, 96000), 0.5), 0.0, 0.1);
+}
+
+// Two halves of one song joined without a gap give what the whole song gives.
+TEST(Converters, AGaplessPairMatchesTheWholeSong) {
+    struct Case {
+        uint32_t in, out;
+    } cases[] = {{44100, 96000}, {2822400, 88200}, {44100, 2822400}};
+    for (const auto& c : cases) {
+        auto whole = MakeSong(c.in, 0.4);
+        SongWriter once(c.out, 2), joined(c.out, 2);
+        auto a = MakeConverter(c.out);
+        ASSERT_TRUE(a->Open(whole.get(), &once, false));
+        a->Run();
+
+        // The same samples cut in two.
+        std::unique_ptr<SongReader> first, second;
+        if (c.in >= 2822400) {
+            auto bits = StereoDsd(0.4);
+            const size_t half = bits[0].size() / 2;
+            std::vector<std::vector<uint8_t>> x{{bits[0].begin(), bits[0].begin() + half}, {bits[1].begin(), bits[1].begin() + half}};
+            std::vector<std::vector<uint8_t>> y{{bits[0].begin() + half, bits[0].end()}, {bits[1].begin() + half, bits[1].end()}};
+            first = std::make_unique<SongReader>(c.in, x);
+            second = std::make_unique<SongReader>(c.in, y);
+        } else {
+            const auto tone = PcmTone(c.in, 0.4, 0.5);
+            const size_t half = tone.size() / 2;
+            std::vector<int32_t> x(tone.begin(), tone.begin() + half), y(tone.begin() + half, tone.end());
+            first = std::make_unique<SongReader>(c.in, 24, std::vector<std::vector<int32_t>>{x, x});
+            second = std::make_unique<SongReader>(c.in, 24, std::vector<std::vector<int32_t>>{y, y});
+        }
+        auto b = MakeConverter(c.out);
+        ASSERT_TRUE(b->Open(first.get(), &joined, true));
+        b->Run();
+        const size_t atJoin = joined.Frames();
+        ASSERT_TRUE(b->Open(second.get(), &joined, false));
+        b->Run();
+
+        ASSERT_EQ(joined.Frames(), once.Frames()) << c.in << " -> " << c.out;
+        if (c.out >= 2822400) {
+            // The DSD join: the same bits around the join as in one pass.
+            EXPECT_TRUE(std::equal(once.dsd[0].begin(), once.dsd[0].end(), joined.dsd[0].begin()));
+        } else {
+            double worst = 0.0;
+            for (size_t i = atJoin - 2000; i < atJoin + 2000; ++i)
+                worst = std::max(worst, double(std::fabs(once.pcm[0][i] - joined.pcm[0][i])));
+            EXPECT_LT(worst, 1e-6) << c.in << " -> " << c.out;
+        }
+    }
+}
+
+TEST(Converters, UnsupportedRatesOpenNothingAndRunIsANoOp) {
+    auto tone = PcmTone(22050, 0.1, 0.5);
+    SongReader song(22050, 16, {tone, tone});
+    SongWriter pcm(44100, 2), dsd(2822400, 2);
+    PcmOutput p(2);
+    DsdOutput d;
+    EXPECT_FALSE(p.Open(&song, &pcm, true));
+    EXPECT_FALSE(d.Open(&song, &dsd, true));
+    EXPECT_FALSE(p.Open(nullptr, &pcm, false));
+    p.Run();
+    d.Run();
+    EXPECT_EQ(pcm.Frames(), 0u);
+    EXPECT_EQ(dsd.Frames(), 0u);
+    float levels[2];
+    int overload = -1;
+    d.GetLevels(levels, &overload);
+    EXPECT_EQ(levels[1], -200.0f);
+    EXPECT_EQ(overload, 0);
+}
+
+TEST(Converters, EstimateOutputBytes) {
+    EXPECT_EQ(ConverterBase::EstimateOutputBytes(44100, 0, 441000, 44100, 2, 16), 1766048);
+    EXPECT_EQ(ConverterBase::EstimateOutputBytes(44100, 320000, 441000, 44100, 2, 16), 55125 * 320000LL / 44100 + 2048);
+    // Hours of DSD512 do not overflow.
+    EXPECT_GT(ConverterBase::EstimateOutputBytes(22579200, 0, 22579200LL * 36000, 22579200, 2, 1), int64_t{1} << 33);
+}
 
 }  // namespace
