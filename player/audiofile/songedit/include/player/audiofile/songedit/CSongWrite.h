@@ -113,6 +113,7 @@ public:
     MetadataTag* GetMetadata() { return &tag_; }
 
     int32_t GetPartCount() const { return partCount_; }
+    const std::string& GetFormatName() const { return formatName_; }
     // Every file closed so far, under the name it ended with.
     const std::vector<std::string>& GetClosedFiles() const { return closedFiles_; }
 
