@@ -463,3 +463,24 @@ TEST(Converters, EstimateOutputBytes) {
 }
 
 }  // namespace
+
+#include <shared/dsp/analysis/CPeakValueDetectVirtualFile.h>
+
+namespace {
+
+// The normalise analysis measures a song through the converter: an integer
+// song copied unchanged reaches the peak detector whole.
+TEST(PcmOutput, ThePeakDetectorSeesACopiedIntegerSong) {
+    auto tone = PcmTone(44100, 0.5, 0.25, 16);
+    tone[15000] = 0x60000000;  // 0.75 in the middle of the song
+    SongReader song(44100, 16, {tone, tone});
+    CPeakValueDetectVirtualFile detector(2, 44100, 32);
+    PcmOutput converter(2);
+    ASSERT_TRUE(converter.Open(&song, &detector, false));
+    ASSERT_TRUE(converter.IsCopyThrough());
+    converter.Run();
+    EXPECT_EQ(detector.GetPeakValue(), 0.75f);
+    EXPECT_EQ(detector.GetPeakPosition(), 15000);
+}
+
+}  // namespace

@@ -28,6 +28,22 @@ uint32_t CPeakValueDetectVirtualFile::WriteFloat(float** channels, uint32_t fram
     return frames;
 }
 
+uint32_t CPeakValueDetectVirtualFile::WriteInt(int32_t** channels, uint32_t frames) {
+    constexpr uint32_t kChunk = 1024;
+    std::array<std::array<float, kChunk>, kMaxChannels> scratch;
+    std::array<float*, kMaxChannels> ptrs{};
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(kChunk, frames - done);
+        for (uint16_t c = 0; c < channels_; ++c) {
+            ptrs[c] = channels[c] ? scratch[c].data() : nullptr;
+            if (channels[c])
+                for (uint32_t i = 0; i < n; ++i) scratch[c][i] = static_cast<float>(channels[c][done + i]) * 0x1p-31f;
+        }
+        done += WriteFloat(ptrs.data(), n);
+    }
+    return frames;
+}
+
 void CPeakValueDetectVirtualFile::Reset() {
     records_.fill(PeakRecord{});
     position_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 namespace {
@@ -29,6 +30,19 @@ TEST(CPeakValueDetectVirtualFile, TracksExtremesAndTheirPositions) {
     EXPECT_EQ(sink.WriteFloat(ch, 3), 3u);
     // 0.5 appears as channel 0's largest and channel 1's smallest: the later wins.
     EXPECT_EQ(sink.GetPeakPosition(), 0);
+}
+
+TEST(CPeakValueDetectVirtualFile, IntegerSamplesMeasureAtTheirLevel) {
+    CPeakValueDetectVirtualFile sink(2, 44100, 32);
+    std::vector<int32_t> l(3000, 0), r(3000, 0);
+    l[2500] = 1073741824;  // past the first chunk
+    r[7] = INT32_MIN;
+    int32_t* ch[] = {l.data(), r.data()};
+    EXPECT_EQ(sink.WriteInt(ch, 3000), 3000u);
+    EXPECT_EQ(sink.GetMinMax(0).largest, 0.5f);
+    EXPECT_EQ(sink.GetMinMax(0).largestPosition, 2500);
+    EXPECT_EQ(sink.GetMinMax(1).smallest, -1.0f);
+    EXPECT_EQ(l[2500], 1073741824) << "the caller's samples are left alone";
 }
 
 TEST(CPeakValueDetectVirtualFileDsd, MovingSumOfSixBytesScaled) {

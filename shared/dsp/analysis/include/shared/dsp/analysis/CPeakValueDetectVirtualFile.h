@@ -28,6 +28,9 @@ public:
     uint16_t GetBitsPerSample() override { return bits_; }
     bool IsFloat() override { return true; }
     [[nodiscard]] uint32_t WriteFloat(float** channels, uint32_t frames) override;
+    // Integer samples measure as their value x 2^-31 (a converter copying
+    // integer songs unchanged writes these); the caller's buffers stay as they are.
+    [[nodiscard]] uint32_t WriteInt(int32_t** channels, uint32_t frames) override;
 
     // Clears the values and the position counter.
     virtual void Reset();
