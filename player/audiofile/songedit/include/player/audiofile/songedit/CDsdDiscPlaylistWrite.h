@@ -1,0 +1,43 @@
+#pragma once
+// The ".ddp" playlist of a DSD disc image: one line per track file, in disc
+// order, UTF-8 without a byte-order mark, each line the base folder followed
+// by the track's file name and CR LF.
+#include <cstdio>
+#include <string>
+
+namespace Lumivex {
+
+class CDsdDiscPlaylistWrite {
+public:
+    CDsdDiscPlaylistWrite() = default;
+    ~CDsdDiscPlaylistWrite() { Close(); }
+    CDsdDiscPlaylistWrite(const CDsdDiscPlaylistWrite&) = delete;
+    CDsdDiscPlaylistWrite& operator=(const CDsdDiscPlaylistWrite&) = delete;
+
+    // Closes any open file, then creates `path`: 0, or 2 when it cannot be created.
+    int Open(const std::string& path);
+    // 0, or -1 when a line did not reach the disk.
+    int Close();
+    // "./" for tracks beside the playlist, "./<album>/" for an album folder.
+    void SetBaseFolder(const std::string& folder) { baseFolder_ = folder; }
+    const std::string& GetBaseFolder() const { return baseFolder_; }
+    // False when the line could not be written.
+    bool WriteEntry(const std::string& fileName);
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string baseFolder_;
+    bool failed_ = false;
+};
+
+// An album or track title made fit for a file name of the image: at most 120
+// characters, the characters " # * , / : ; < > ? @ \ ^ | removed, trailing
+// spaces removed; empty when nothing usable remains or when a character
+// outside printable ASCII is left.
+std::string MakeDsdDiscName(const std::string& text);
+// "NN Title.dsf", or "NN.dsf" when the title is not usable (number from 1).
+std::string MakeDsdDiscTrackFileName(int number, const std::string& title);
+// The usable album name, else "Album NN" (album number from 1).
+std::string MakeDsdDiscAlbumName(int number, const std::string& album);
+
+}  // namespace Lumivex

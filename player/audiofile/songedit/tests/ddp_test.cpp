@@ -1,0 +1,52 @@
+// The DSD disc image playlist: its lines, bytes and the names of its entries.
+#include <player/audiofile/songedit/CDsdDiscPlaylistWrite.h>
+#include <player/audiofile/testsupport/AudioTestFiles.h>
+
+#include <gtest/gtest.h>
+
+using namespace audiotest;
+using namespace Lumivex;
+
+namespace {
+
+TEST(DsdDiscPlaylist, LinesAreTheBaseFolderAndTheTrackNameEndedByCrLf) {
+    const std::string album = MakeDsdDiscAlbumName(1, "Live at Home");
+    const std::string path = TempPath(album + ".ddp");
+    {
+        CDsdDiscPlaylistWrite ddp;
+        ASSERT_EQ(ddp.Open(path), 0);
+        ddp.SetBaseFolder("./" + album + "/");
+        EXPECT_TRUE(ddp.WriteEntry(MakeDsdDiscTrackFileName(1, "Intro")));
+        EXPECT_TRUE(ddp.WriteEntry(MakeDsdDiscTrackFileName(2, "")));
+        ddp.SetBaseFolder("./");
+        EXPECT_TRUE(ddp.WriteEntry(MakeDsdDiscTrackFileName(10, "Caf\xC3\xA9")));  // not plain ASCII: no title
+    }
+    const auto bytes = ReadBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text, "./Live at Home/01 Intro.dsf\r\n./Live at Home/02.dsf\r\n./10.dsf\r\n");
+    CDsdDiscPlaylistWrite ddp;
+    EXPECT_EQ(ddp.Open(TempPath("no/such/folder/x.ddp")), 2);
+    EXPECT_FALSE(ddp.WriteEntry("01.dsf"));
+}
+
+TEST(DsdDiscPlaylist, NamesAreMadeUsable) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"A/B: C", "AB C"},
+        {"  Trailing   ", "  Trailing"},
+        {"What? #1 *live*, @home; <a>|b^c\\d\"", "What 1 live home abcd"},
+        {"Ends with colon :", "Ends with colon"},
+        {"\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96", ""},  // Japanese
+        {"tab\there", ""},
+        {"???", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MakeDsdDiscName(c.in), c.out) << c.in;
+    EXPECT_EQ(MakeDsdDiscName(std::string(130, 'x')), std::string(120, 'x'));
+    EXPECT_EQ(MakeDsdDiscAlbumName(1, "\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96"), "Album 01");
+    EXPECT_EQ(MakeDsdDiscAlbumName(3, "A/B: C"), "AB C");
+    EXPECT_EQ(MakeDsdDiscTrackFileName(7, "/:"), "07.dsf");
+}
+
+}  // namespace
