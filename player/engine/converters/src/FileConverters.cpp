@@ -401,7 +401,9 @@ bool CAudioFileConverterDsdOutput::Open(CAudioPlayerInput* reader, CAudioRecorde
     const uint16_t channels = reader->GetChannels();
     if (channels == 0 || channels > meterChannels_ || writer->GetChannels() > meterChannels_) return fail();
     // A new chain for another channel count starts from the library's defaults.
-    if (channels != channels_ || rebuild_) RebuildEngine(channels);
+    // After an abort the library's converter may still hold the song it was
+    // to run into; a fresh one ends that join.
+    if (channels != channels_ || rebuild_ || abort_) RebuildEngine(channels);
     rebuild_ = false;
     stage_->Bind(writer, channels);
     engine_->SetQuality(quality_);

@@ -484,3 +484,63 @@ TEST(PcmOutput, ThePeakDetectorSeesACopiedIntegerSong) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer that aborts its converter at the first block it is given.
+class AbortingWriter : public SongWriter {
+public:
+    using SongWriter::SongWriter;
+    ConverterBase* converter = nullptr;
+    uint32_t WriteDsd(uint8_t** in, uint32_t bits) override {
+        converter->Abort();
+        return SongWriter::WriteDsd(in, bits);
+    }
+    uint32_t WriteFloat(float** in, uint32_t n) override {
+        converter->Abort();
+        return SongWriter::WriteFloat(in, n);
+    }
+};
+
+TEST(Converters, AbortEndsTheSongWithinABlockAndTheJoin) {
+    for (uint32_t out : {96000u, 2822400u}) {
+        // Six seconds: the DSD converter's input block is about 1.5 s, and the
+        // block read when the abort comes is still converted.
+        auto song = MakeSong(44100, 6.0);
+        AbortingWriter writer(out, 2);
+        auto converter = MakeConverter(out);
+        writer.converter = converter.get();
+        ASSERT_TRUE(converter->Open(song.get(), &writer, true));
+        converter->Run();
+        EXPECT_LT(writer.Frames(), out * 2) << out;
+        EXPECT_LE(song->GetPosition(), 2 * 65536) << out;
+        // The next song does not continue the aborted one: it is primed and flushed afresh.
+        auto next = MakeSong(44100, 0.2);
+        SongWriter fresh(out, 2), reference(out, 2);
+        ASSERT_TRUE(converter->Open(next.get(), &fresh, false));
+        converter->Run();
+        auto again = MakeSong(44100, 0.2);
+        auto clean = MakeConverter(out);
+        ASSERT_TRUE(clean->Open(again.get(), &reference, false));
+        clean->Run();
+        EXPECT_EQ(fresh.Frames(), reference.Frames()) << out;
+    }
+}
+
+TEST(PcmOutput, LevelsFollowTheChainAndReportOverloadForIntegerWriters) {
+    auto song = MakeSong(44100, 0.2);
+    SongWriter writer(48000, 2, 24, false);
+    PcmOutput converter(2);
+    float levels[2];
+    int overload = -1;
+    converter.GetLevels(levels, &overload);
+    EXPECT_EQ(levels[0], -200.0f);
+    converter.GetDynamicControl().SetGainDb(12.0f);
+    ASSERT_TRUE(converter.Open(song.get(), &writer, false));
+    converter.Run();
+    converter.GetLevels(levels, &overload);
+    EXPECT_GT(levels[0], 0.0f);
+    EXPECT_EQ(overload, 2);
+}
+
+}  // namespace
