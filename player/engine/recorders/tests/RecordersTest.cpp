@@ -8,6 +8,7 @@
 #include <platform/asio/AsioDsd.h>
 #include <platform/asio_sim/SimAsioControl.h>
 #include <shared/audiofile/CDsdiffFile.h>
+#include <shared/audiofile/CWavFile.h>
 
 #include <gtest/gtest.h>
 
@@ -94,12 +95,39 @@ struct Device {
                                {ASIOFalse, 0, {}}, {ASIOFalse, 1, {}}, {ASIOFalse, 2, {}}, {ASIOFalse, 3, {}}};
     std::mt19937 rng{7};
     std::vector<uint8_t> delivered[2];  // what the device's inputs 2 and 3 gave the transport
+    std::vector<int32_t> deliveredPcm[2];
     bool passedThrough = true;
+    bool pcm = false;
 } g_device;
+
+constexpr int kPcmPeriod = 512;
+
+// PCM: 32-bit integers on the device, floats for the transport; the source
+// keeps 24 bits so every value survives the float and a 24-bit file.
+void onPcmSwitch(int32_t index) {
+    auto buf = [&](int i) { return static_cast<int32_t*>(g_device.infos[i].buffers[index]); };
+    for (int i : {6, 7})
+        for (int k = 0; k < kPcmPeriod; ++k) buf(i)[k] = static_cast<int32_t>(g_device.rng() & 0xFFFFFF00u);
+    static float in[2][kPcmPeriod], out[2][kPcmPeriod];
+    for (int c = 0; c < 2; ++c) {
+        const int32_t* from = buf(2 + c);
+        g_device.deliveredPcm[c].insert(g_device.deliveredPcm[c].end(), from, from + kPcmPeriod);
+        for (int k = 0; k < kPcmPeriod; ++k) in[c][k] = float(from[k]) * 0x1p-31f;
+    }
+    const float* ins[2] = {in[0], in[1]};
+    float* outs[2] = {out[0], out[1]};
+    g_device.transport->Process(ins, outs, kPcmPeriod);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < kPcmPeriod; ++k) {
+            buf(4 + c)[k] = static_cast<int32_t>(double(out[c][k]) * 0x1p31);
+            if (out[c][k] != in[c][k]) g_device.passedThrough = false;
+        }
+}
 
 // Inputs 2 and 3 carry, one period late, the random bytes this callback
 // writes to outputs 2 and 3; the transport takes inputs 2, 3 and writes 0, 1.
 void onSwitch(int32_t index, ASIOBool) {
+    if (g_device.pcm) return onPcmSwitch(index);
     auto buf = [&](int i) { return static_cast<uint8_t*>(g_device.infos[i].buffers[index]); };
     for (int i : {6, 7})
         for (int k = 0; k < kBytes; ++k) buf(i)[k] = static_cast<uint8_t>(g_device.rng());
@@ -166,10 +194,60 @@ TEST(RecorderOnSimulatedAsio, ANeutralDsdRecordingIsWhatTheDeviceDelivered) {
     ASSERT_EQ(file.ReadDsd(p, bits, 0), bits);
     for (int c = 0; c < 2; ++c) {
         const auto& d = g_device.delivered[c];
-        ASSERT_LE(got[c].size(), d.size() - (pausedBytes > 0 ? 0 : 0));
+        ASSERT_LE(got[c].size(), d.size());
+        EXPECT_GE(got[c].size(), d.size() - pausedBytes);  // everything from Play on
         EXPECT_TRUE(std::equal(got[c].begin(), got[c].end(), d.end() - got[c].size())) << "channel " << c;
     }
     std::remove((base + ".dff").c_str());
+}
+
+TEST(RecorderOnSimulatedAsio, APcmRecordingToWavIsWhatTheDeviceDelivered) {
+    std::shared_ptr<com::InprocModule> module;
+    ASSERT_EQ(com::InprocModule::load(SIM_DRIVER_PATH, module), com::S_OK);
+    auto* control = reinterpret_cast<SimAsioGetControlFn>(module->symbol(kSimAsioGetControl))();
+    SimAsioConfig config;
+    config.inputs = config.outputs = 4;
+    config.stepped = true;
+    control->configure(config);
+    com::ComObject<IASIO> driver;
+    ASSERT_EQ(createAsioDriver({"Lumivex Loopback", CLSID_SimAsioDriver, SIM_DRIVER_PATH}, driver), com::S_OK);
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASSERT_EQ(driver->setSampleRate(48000), ASE_OK);
+
+    const std::string base = "/tmp/recorder_pcm_test_" + std::to_string(::getpid());
+    CSongWrite writer("wav", 48000, 24, 2, 2, 0);
+    ASSERT_TRUE(writer.Open(base, ".wav"));
+    CAudioFileRecorderPcmDynamicControl recorder;
+    g_device = {};
+    g_device.pcm = true;
+    g_device.transport = &recorder;
+    ASSERT_EQ(driver->createBuffers(g_device.infos, 8, kPcmPeriod, &g_callbacks), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    recorder.Open(&writer, 10.0);
+    ASSERT_TRUE(control->step(3));
+    recorder.Play();
+    ASSERT_TRUE(control->step(40));
+    recorder.Stop();
+    ASSERT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    ASSERT_TRUE(writer.Close(false));
+    g_device.transport = nullptr;
+    EXPECT_TRUE(g_device.passedThrough);
+
+    CWavFileRead file;
+    ASSERT_EQ(file.Open((base + ".wav").c_str()), audiofile::kFileOk);
+    const auto frames = static_cast<uint32_t>(file.GetLength());
+    ASSERT_GE(frames, 40u * kPcmPeriod);
+    std::vector<int32_t> got[2] = {std::vector<int32_t>(frames), std::vector<int32_t>(frames)};
+    int32_t* p[2] = {got[0].data(), got[1].data()};
+    ASSERT_EQ(file.ReadInt(p, frames, 0), frames);
+    for (int c = 0; c < 2; ++c) {
+        const auto& d = g_device.deliveredPcm[c];
+        ASSERT_LE(got[c].size(), d.size());
+        EXPECT_TRUE(std::equal(got[c].begin(), got[c].end(), d.end() - got[c].size())) << "channel " << c;
+    }
+    g_device.pcm = false;
+    std::remove((base + ".wav").c_str());
 }
 
 // ---- recorders without a device ----
