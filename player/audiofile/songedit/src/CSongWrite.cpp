@@ -66,7 +66,9 @@ bool CChannelGroupWrite::Open(const std::string& extension, const std::string& b
         if (channelsPerFile == 1) writer->SetChannelId(i, channels);
         writers_.push_back(std::move(writer));
         paths_.push_back(path);
-        pointers_.resize(pointers_.size() + channelsPerFile);
+        dsdShare_.resize(dsdShare_.size() + channelsPerFile);
+        intShare_.resize(dsdShare_.size());
+        floatShare_.resize(dsdShare_.size());
     }
     return true;
 }
@@ -83,7 +85,9 @@ void CChannelGroupWrite::Close() {
     }
     writers_.clear();
     paths_.clear();
-    pointers_.clear();
+    dsdShare_.clear();
+    intShare_.clear();
+    floatShare_.clear();
     finished_ = false;
 }
 
@@ -120,29 +124,29 @@ uint16_t CChannelGroupWrite::GetChannels() {
 }
 
 template <typename T, typename Write>
-uint32_t CChannelGroupWrite::Spread(T** channels, Write write) {
+uint32_t CChannelGroupWrite::Spread(T** channels, std::vector<T*>& share, Write write) {
     uint32_t most = 0;
     size_t next = 0;
     for (auto& writer : writers_) {
         const uint16_t n = writer->GetChannels();
-        T** share = reinterpret_cast<T**>(pointers_.data() + next);
-        for (uint16_t c = 0; c < n; ++c) share[c] = channels[next + c];
+        if (next + n > share.size()) break;
+        for (uint16_t c = 0; c < n; ++c) share[next + c] = channels[next + c];
+        most = std::max(most, write(*writer, share.data() + next));
         next += n;
-        most = std::max(most, write(*writer, share));
     }
     return most;
 }
 
 uint32_t CChannelGroupWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
-    return Spread(channels, [bits](CAudioFileWriteBase& w, uint8_t** share) { return w.WriteDsd(share, bits); });
+    return Spread(channels, dsdShare_, [bits](CAudioFileWriteBase& w, uint8_t** share) { return w.WriteDsd(share, bits); });
 }
 
 uint32_t CChannelGroupWrite::WriteInt(int32_t** channels, uint32_t frames) {
-    return Spread(channels, [frames](CAudioFileWriteBase& w, int32_t** share) { return w.WriteInt(share, frames); });
+    return Spread(channels, intShare_, [frames](CAudioFileWriteBase& w, int32_t** share) { return w.WriteInt(share, frames); });
 }
 
 uint32_t CChannelGroupWrite::WriteFloat(float** channels, uint32_t frames) {
-    return Spread(channels, [frames](CAudioFileWriteBase& w, float** share) { return w.WriteFloat(share, frames); });
+    return Spread(channels, floatShare_, [frames](CAudioFileWriteBase& w, float** share) { return w.WriteFloat(share, frames); });
 }
 
 void CChannelGroupWrite::Finish() {

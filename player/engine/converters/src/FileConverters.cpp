@@ -380,6 +380,7 @@ bool CAudioFileConverterDsdOutput::HasConverter() const { return Modulator() != 
 void CAudioFileConverterDsdOutput::RebuildEngine(uint16_t channels) {
     auto fresh = std::make_unique<::CAudioFileConverterDsdOutput>(channels);
     if (channels == channels_) CopySettings(engine_->GetControl(), fresh->GetControl());
+    std::lock_guard hold(engineLock_);
     engine_ = std::move(fresh);
     channels_ = channels;
     continuedFromPrevious_ = false;
@@ -648,6 +649,7 @@ bool CAudioFileConverterDsdOutput::DrainModulator() {
 }
 
 void CAudioFileConverterDsdOutput::GetLevels(float* levels, int* overload) {
+    std::lock_guard hold(engineLock_);
     *overload = 0;
     CConverterDsdOutputDspBase* m = Modulator();
     if (m == nullptr || reader_.load() == nullptr) {

@@ -59,12 +59,15 @@ public:
 
 private:
     template <typename T, typename Write>
-    uint32_t Spread(T** channels, Write write);
+    uint32_t Spread(T** channels, std::vector<T*>& share, Write write);
     void HandOver(CAudioFileWriteBase& writer);
 
     std::vector<std::unique_ptr<CAudioFileWriteBase>> writers_;
     std::vector<std::string> paths_;
-    std::vector<void*> pointers_;
+    // Scratch lists handing each writer its share of the caller's buffers.
+    std::vector<uint8_t*> dsdShare_;
+    std::vector<int32_t*> intShare_;
+    std::vector<float*> floatShare_;
     std::string formatName_;
     uint32_t sampleRate_;
     uint16_t bits_;

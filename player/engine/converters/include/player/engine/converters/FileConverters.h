@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CAudioFileConverterDsdOutput;
@@ -163,6 +164,7 @@ private:
     float WrappedState(uint16_t channel) const;
 
     std::unique_ptr<::CAudioFileConverterDsdOutput> engine_;
+    std::mutex engineLock_;  // GetLevels on another thread against a rebuild in Open
     std::unique_ptr<OutputStage> stage_;
     int32_t case_ = -1;
     bool rebuild_ = false;  // the quality changed: the next Open builds afresh
