@@ -544,3 +544,26 @@ TEST(PcmOutput, LevelsFollowTheChainAndReportOverloadForIntegerWriters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The word-length stage sits in front of the writer: TPDF dither changes the
+// 16-bit words, not the level.
+TEST(PcmOutput, DitherReachesTheWriterAndKeepsTheLevel) {
+    std::vector<float> plain, dithered;
+    for (int type : {0, 1}) {
+        auto song = MakeSong(44100, 0.3);
+        SongWriter writer(48000, 2, 16, false);
+        PcmOutput converter(2);
+        converter.SetDitherType(type);
+        ASSERT_TRUE(converter.Open(song.get(), &writer, false));
+        converter.Run();
+        (type == 0 ? plain : dithered) = writer.pcm[0];
+    }
+    ASSERT_EQ(plain.size(), dithered.size());
+    EXPECT_NE(plain, dithered);
+    const size_t n = plain.size();
+    EXPECT_NEAR(Db(PcmLevel(dithered, n / 4, 3 * n / 4, 48000), PcmLevel(plain, n / 4, 3 * n / 4, 48000)), 0.0, 0.01);
+}
+
+}  // namespace
