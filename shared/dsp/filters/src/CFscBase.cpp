@@ -128,19 +128,22 @@ bool SetsInOneStep() {
 // bits; only the products of one output are no longer side by side in one
 // register but at one lane of several. The zero starts of the partial sums
 // are kept: x + 0 turns a -0 or a flushed tiny sum into +0.
-__attribute__((target("avx2"), always_inline)) inline __m256 productAt(const float* h, const float* x, uint32_t i) {
-    return _mm256_mul_ps(_mm256_broadcast_ss(h + i), _mm256_loadu_ps(x + i));
-}
-
-template <uint32_t N>
-__attribute__((target("avx2"), always_inline)) inline __m256 dotAcrossTime(const float* h, const float* x,
-                                                                          uint32_t length) {
+// P phases side by side (their taps `stride` apart) share each load of the
+// samples; r[q] receives phase q's eight outputs.
+template <uint32_t N, uint32_t P>
+__attribute__((target("avx2"), always_inline)) inline void dotAcrossTime(const float* h, uint32_t stride,
+                                                                        const float* x, uint32_t length, __m256* r) {
     const uint32_t n = N ? N : length;   // a constant length lets the loops unroll into registers
     const uint32_t n32 = n / 32 * 32, n8 = n / 8 * 8, n4 = n / 4 * 4;
     const __m256 zero = _mm256_setzero_ps();
-    __m256 t[4];
+    // acc[q] += h[q][i] x[i .. i + 7]
+    auto add = [](__m256* acc, const float* taps, uint32_t between, __m256 samples) __attribute__((target("avx2"))) {
+        for (uint32_t q = 0; q < P; ++q)
+            acc[q] = _mm256_add_ps(acc[q], _mm256_mul_ps(_mm256_broadcast_ss(taps + q * between), samples));
+    };
+    __m256 t[4][P];
     for (uint32_t k = 0; k < 4; ++k) {
-        __m256 f[2];
+        __m256 f[2][P];
         for (uint32_t half = 0; half < 2; ++half) {
             const uint32_t j = k + 4 * half;   // the lane of Dot's eight-lane sums
             if (n32 == 0 && n8 > 0) {
@@ -151,27 +154,39 @@ __attribute__((target("avx2"), always_inline)) inline __m256 dotAcrossTime(const
                 // and once the final + 0 makes every -0 a +0 the sum is the
                 // same without the zero start and with one + 0 in place of
                 // three.
-                __m256 s = productAt(h, x, j);
-                for (uint32_t i = 8; i < n8; i += 8) s = _mm256_add_ps(s, productAt(h, x, i + j));
-                f[half] = _mm256_add_ps(s, zero);
+                __m256 s[P];
+                const __m256 first = _mm256_loadu_ps(x + j);
+                for (uint32_t q = 0; q < P; ++q) s[q] = _mm256_mul_ps(_mm256_broadcast_ss(h + q * stride + j), first);
+                for (uint32_t i = 8; i < n8; i += 8) add(s, h + i + j, stride, _mm256_loadu_ps(x + i + j));
+                for (uint32_t q = 0; q < P; ++q) f[half][q] = _mm256_add_ps(s[q], zero);
                 continue;
             }
-            __m256 s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+            __m256 s0[P], s1[P], s2[P], s3[P];
+            for (uint32_t q = 0; q < P; ++q) s0[q] = s1[q] = s2[q] = s3[q] = zero;
             uint32_t i = 0;
             for (; i < n32; i += 32) {
-                s0 = _mm256_add_ps(s0, productAt(h, x, i + j));
-                s1 = _mm256_add_ps(s1, productAt(h, x, i + 8 + j));
-                s2 = _mm256_add_ps(s2, productAt(h, x, i + 16 + j));
-                s3 = _mm256_add_ps(s3, productAt(h, x, i + 24 + j));
+                add(s0, h + i + j, stride, _mm256_loadu_ps(x + i + j));
+                add(s1, h + i + 8 + j, stride, _mm256_loadu_ps(x + i + 8 + j));
+                add(s2, h + i + 16 + j, stride, _mm256_loadu_ps(x + i + 16 + j));
+                add(s3, h + i + 24 + j, stride, _mm256_loadu_ps(x + i + 24 + j));
             }
-            for (; i < n8; i += 8) s0 = _mm256_add_ps(s0, productAt(h, x, i + j));
-            f[half] = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
+            for (; i < n8; i += 8) add(s0, h + i + j, stride, _mm256_loadu_ps(x + i + j));
+            for (uint32_t q = 0; q < P; ++q)
+                f[half][q] = _mm256_add_ps(_mm256_add_ps(s0[q], s1[q]), _mm256_add_ps(s2[q], s3[q]));
         }
-        t[k] = _mm256_add_ps(f[0], f[1]);
-        for (uint32_t i = n8; i < n4; i += 4) t[k] = _mm256_add_ps(t[k], productAt(h, x, i + k));
+        for (uint32_t q = 0; q < P; ++q) t[k][q] = _mm256_add_ps(f[0][q], f[1][q]);
+        for (uint32_t i = n8; i < n4; i += 4) add(t[k], h + i + k, stride, _mm256_loadu_ps(x + i + k));
     }
-    __m256 r = _mm256_add_ps(_mm256_add_ps(t[0], t[2]), _mm256_add_ps(t[1], t[3]));
-    for (uint32_t i = n4; i < n; ++i) r = _mm256_add_ps(r, productAt(h, x, i));
+    for (uint32_t q = 0; q < P; ++q)
+        r[q] = _mm256_add_ps(_mm256_add_ps(t[0][q], t[2][q]), _mm256_add_ps(t[1][q], t[3][q]));
+    for (uint32_t i = n4; i < n; ++i) add(r, h + i, stride, _mm256_loadu_ps(x + i));
+}
+
+template <uint32_t N>
+__attribute__((target("avx2"), always_inline)) inline __m256 dotAcrossTime(const float* h, const float* x,
+                                                                          uint32_t length) {
+    __m256 r;
+    dotAcrossTime<N, 1>(h, 0, x, length, &r);
     return r;
 }
 
@@ -215,7 +230,9 @@ __attribute__((target("avx2"))) void oversampleEight(const float* taps, uint32_t
         _mm256_storeu_ps(y + 16, _mm256_permute2f128_ps(t0, t1, 0x31));
         _mm256_storeu_ps(y + 24, _mm256_permute2f128_ps(t2, t3, 0x31));
     } else if constexpr (U == 2) {
-        const __m256 r0 = dotAcrossTime<N>(taps, x, L), r1 = dotAcrossTime<N>(taps + L, x, L);
+        __m256 r[2];
+        dotAcrossTime<N, 2>(taps, L, x, L, r);
+        const __m256 r0 = r[0], r1 = r[1];
         const __m256 lo = _mm256_unpacklo_ps(r0, r1), hi = _mm256_unpackhi_ps(r0, r1);
         _mm256_storeu_ps(y, _mm256_permute2f128_ps(lo, hi, 0x20));
         _mm256_storeu_ps(y + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
