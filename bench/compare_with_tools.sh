@@ -23,6 +23,9 @@ sox -n -r 44100 -c 2 -b 24 "$TMP/in44.wav" synth "$SECS" sine 997 synth "$SECS" 
     || sox -n -r 44100 -c 2 -b 24 "$TMP/in44.wav" synth "$SECS" sine 997 vol 0.5
 sox -n -r 96000 -c 2 -b 24 "$TMP/in96.wav" synth "$SECS" sine 997 vol 0.5
 "$OURS" wav-dsf "$TMP/in44.wav" "$TMP/in64.dsf" 2822400
+# A one-second DSF: start-up and open cost most of a short run.
+sox "$TMP/in44.wav" "$TMP/in44s.wav" trim 0 1
+"$OURS" wav-dsf "$TMP/in44s.wav" "$TMP/in64s.dsf" 2822400
 
 now() { date +%s%N; }
 # run NAME CMD...: times one process (stdout and stderr dropped), appends the
@@ -55,18 +58,23 @@ for round in $(seq "$ROUNDS"); do
     run read_peer    $PIN dd if="$TMP/in64.dsf" of=/dev/null bs=4096
     run copy_ours    $PIN "$OURS" dsf-dsf "$TMP/in64.dsf" "$TMP/o.dsf"
     run copy_peer    $PIN dd if="$TMP/in64.dsf" of="$TMP/p.dsf" bs=4096
+    run reads_ours   $PIN "$OURS" dsf-read "$TMP/in64s.dsf"
+    run reads_peer   $PIN dd if="$TMP/in64s.dsf" of=/dev/null bs=4096
+    run copys_ours   $PIN "$OURS" dsf-dsf "$TMP/in64s.dsf" "$TMP/o.dsf"
+    run copys_peer   $PIN dd if="$TMP/in64s.dsf" of="$TMP/p.dsf" bs=4096
 done
 
 echo "core $CORE, $SECS s of stereo audio, $ROUNDS rounds, medians of whole processes"
 printf '%-34s %9s %9s %9s %9s %11s\n' case "ours s" "x rt" "peer s" "x rt" "ours/peer"
-line() {   # label, case, peer name
+line() {   # label, case, peer name[, seconds of audio]
+    secs=${4:-$SECS}
     o=$(median "$2_ours")
     if [ -f "$TMP/$2_peer.t" ]; then
         p=$(median "$2_peer")
-        printf '%-34s %9.3f %9.1f %9.3f %9.1f %11.2f   (%s)\n' "$1" "$o" "$(echo "$SECS / $o" | bc -l)" "$p" \
-            "$(echo "$SECS / $p" | bc -l)" "$(echo "$o / $p" | bc -l)" "$3"
+        printf '%-34s %9.3f %9.1f %9.3f %9.1f %11.2f   (%s)\n' "$1" "$o" "$(echo "$secs / $o" | bc -l)" "$p" \
+            "$(echo "$secs / $p" | bc -l)" "$(echo "$o / $p" | bc -l)" "$3"
     else
-        printf '%-34s %9.3f %9.1f %9s %9s %11s\n' "$1" "$o" "$(echo "$SECS / $o" | bc -l)" - - -
+        printf '%-34s %9.3f %9.1f %9s %9s %11s\n' "$1" "$o" "$(echo "$secs / $o" | bc -l)" - - -
     fi
 }
 line "DSF DSD64 to WAV 88.2 kHz"   dsf88  "ffmpeg -ar 88200"
@@ -77,4 +85,6 @@ line "WAV 44.1 kHz to DSF DSD128"  dsd128 -
 line "WAV 44.1 kHz to DSF DSD256"  dsd256 -
 line "DSF DSD64 read"              read   "dd bs=4096 to /dev/null"
 line "DSF DSD64 read and write"    copy   "dd bs=4096"
+line "DSF DSD64 1 s read"           reads  "dd bs=4096 to /dev/null" 1
+line "DSF DSD64 1 s read and write" copys  "dd bs=4096" 1
 echo "(x rt: seconds of audio per second; ours/peer below 1 means ours is faster)"

@@ -55,7 +55,7 @@ CDsfFileRead::~CDsfFileRead() { Close(); }
 
 void CDsfFileRead::ClearBuffer() {
     CDsdFileReadBase::ClearBuffer();
-    blockGroup_ = -1;
+    blockGroup_ = nextGroup_ = -1;
 }
 
 void CDsfFileRead::Close() {
@@ -264,7 +264,7 @@ uint32_t CDsfFileRead::ReadBytes(uint8_t** channels, uint32_t count, uint32_t of
             continue;
         }
         if (endOfData_) break;
-        const int64_t p = Tell();
+        const int64_t p = nextGroup_ >= 0 ? nextGroup_ : Tell();
         if (p > rangeEnd_ || (p == rangeEnd_ && endBytes_ == 0)) break;
         const auto o = static_cast<uint32_t>(rangeEnd_ - p < group ? endBytes_ : kBlock);
         uint32_t least = o;
@@ -273,7 +273,9 @@ uint32_t CDsfFileRead::ReadBytes(uint8_t** channels, uint32_t count, uint32_t of
             // last channel's block holds the fewest bytes.
             const int64_t got = Read(readBuffer_.data(), static_cast<uint32_t>(group));
             least = static_cast<uint32_t>(std::clamp<int64_t>(got - (group - kBlock), 0, kBlock));
+            nextGroup_ = got == group ? p + group : -1;
         } else {
+            nextGroup_ = -1;
             for (uint32_t c = 0; c < n; ++c) {
                 const uint32_t got = Read(readBuffer_.data() + size_t{c} * kBlock, o);
                 least = std::min(least, got);

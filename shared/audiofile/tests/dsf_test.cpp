@@ -96,6 +96,32 @@ TEST(DsfRead, PartialLastGroupAndRanges) {
     EXPECT_EQ(tail[1], 0x96);
 }
 
+// The reader follows the file position itself from group to group; a seek
+// back into an earlier group and a range change must start it afresh.
+TEST(DsfRead, GroupAfterGroupThenSeekBackAndNarrowTheRange) {
+    Channels data = RandomChannels(2, 3 * 4096 + 1500, 16);
+    CDsfFileRead r;
+    ASSERT_EQ(r.Open(WriteDsf("groups.dsf", data).c_str()), 0);
+    EXPECT_EQ(ReadAll(r, 1000), data);
+    EXPECT_EQ(r.GetPosition(), r.GetLength());
+    // Reads that stop inside the third group, then a step back into the first.
+    auto readAt = [&](int64_t byte, size_t bytes) {
+        EXPECT_EQ(r.SetPosition(8 * byte), 8 * byte);
+        Channels got(2, std::vector<uint8_t>(bytes));
+        auto p = Pointers(got);
+        EXPECT_EQ(r.ReadDsd(p.data(), static_cast<uint32_t>(bytes * 8), 0), bytes * 8);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_TRUE(std::equal(got[c].begin(), got[c].end(), data[c].begin() + byte)) << byte << " channel " << c;
+    };
+    readAt(0, 9000);
+    readAt(1000, 5000);
+    readAt(7000, 6000);
+    r.SetRange(8 * 4096, 8 * 8192);   // exactly the second group
+    Channels second = ReadAll(r, 3000);
+    for (int c = 0; c < 2; ++c) EXPECT_TRUE(std::equal(second[c].begin(), second[c].end(), data[c].begin() + 4096));
+    EXPECT_EQ(r.GetPosition(), 8 * 4096);
+}
+
 TEST(DsfRead, RefusalsAndImpossibleSizes) {
     Channels data = RandomChannels(2, 5000, 15);
     const Bytes base = ReadFile(WriteDsf("base.dsf", data));

@@ -8,6 +8,7 @@
 #include "shared/dsp/filters/CDecimationFilter.h"
 #include "shared/dsp/filters/CDsdFilter.h"
 #include "shared/dsp/filters/CFscBase.h"
+#include "shared/dsp/filters/CLinearInterpolation.h"
 
 namespace {
 
@@ -60,6 +61,26 @@ void BM_Oversampling_44k_x2(benchmark::State& state) {
               [&](const float** in, float** out, uint32_t n) { return s.Process(in, out, n); });
 }
 BENCHMARK(BM_Oversampling_44k_x2);
+
+// The two stages of 44.1 kHz to DSD64 at quality 0: 193 taps up by 2 at
+// 44.1 kHz, then 57 taps up by 4 at 88.2 kHz (args: taps, factor).
+void BM_Oversampling_DsdChain(benchmark::State& state) {
+    const auto taps = static_cast<int32_t>(state.range(0));
+    const auto up = static_cast<uint32_t>(state.range(1));
+    COversamplingFilter s(2);
+    s.SetAttenuationDb(120.0);
+    s.DesignOversampling(taps, up == 2 ? 44100 : 88200, up == 2 ? 22050 : 41000, up, 0.0);
+    RunStereo(state, 1024, up, s.GetSubFilterLength(),
+              [&](const float** in, float** out, uint32_t n) { return s.Process(in, out, n); });
+}
+BENCHMARK(BM_Oversampling_DsdChain)->Args({193, 2})->Args({57, 4});
+
+// The linear interpolator in front of the modulator, 352.8 kHz up by 8.
+void BM_LinearInterpolation_x8(benchmark::State& state) {
+    CLinearInterpolation li(2, 8);
+    RunStereo(state, 512, 8, 0.0, [&](const float** in, float** out, uint32_t n) { return li.Process(out, in, n); });
+}
+BENCHMARK(BM_LinearInterpolation_x8);
 
 void BM_Decimator_2_8MHz_by8_505(benchmark::State& state) {
     CDecimationFilter d(2);

@@ -1,7 +1,7 @@
 #include "shared/dsp/filters/CLinearInterpolation.h"
 
 #include <algorithm>
-#include <xmmintrin.h>
+#include <immintrin.h>
 #include <iterator>
 
 #include "platform/fpu/FpuGuard.h"
@@ -21,6 +21,29 @@ uint32_t CLinearInterpolation::SetFactor(uint32_t n) {
 
 void CLinearInterpolation::Reset() { std::fill(std::begin(last_), std::end(last_), 0.0f); }
 
+namespace {
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The vector loop below, eight outputs a vector: the same product and sum per
+// output. Returns the last input (the next call's previous sample).
+__attribute__((target("avx2"))) float rampsOfEight(const float* weights, uint32_t n, float p, const float* x,
+                                                  uint32_t count, float* y) {
+    for (uint32_t j = 0; j < count; ++j) {
+        const __m256 pv = _mm256_set1_ps(p), dv = _mm256_set1_ps(x[j] - p);
+        for (uint32_t i = 0; i < n; i += 8)
+            _mm256_storeu_ps(y + i, _mm256_add_ps(pv, _mm256_mul_ps(dv, _mm256_load_ps(weights + i))));
+        y += n;
+        p = x[j];
+    }
+    return p;
+}
+
+}  // namespace
+
 uint32_t CLinearInterpolation::Process(float* const* out, const float* const* in, uint32_t count) {
     platform::ScopedDspFloatMode mode;
     const uint32_t n = factor_;
@@ -29,6 +52,10 @@ uint32_t CLinearInterpolation::Process(float* const* out, const float* const* in
         const float* x = in[c];
         float* y = out[c];
         uint32_t j = 0;
+        if (n % 8 == 0 && HasAvx2()) {
+            last_[c] = count ? rampsOfEight(weights_, n, p, x, count, y) : p;
+            continue;
+        }
         if (n % 4 == 0) {
             // The same product and sum per output, four outputs a vector.
             for (; j < count; ++j) {

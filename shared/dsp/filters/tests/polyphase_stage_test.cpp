@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -155,24 +156,39 @@ TEST(LinearInterpolation, EveryOutputIsItsFormula) {
     }
 }
 
-// The oversampling stage runs its phases several at a time; each output must
-// still be the vector kernels' dot product of its phase over the newest
-// samples, bit for bit, for any factor.
+// The oversampling stage runs its phases several at a time, and eight input
+// times at once; each output must still be the vector kernels' dot product of
+// its phase over the newest samples, bit for bit (the sign of a zero
+// included), for any factor and phase length, across the ring's end, with
+// silence, -0 and tiny samples whose products flush to zero.
 TEST(PolyphaseStage, OversamplingPhasesAreTheKernelDotProducts) {
-    for (auto [taps, up] : {std::pair{193, 2u}, {57, 4u}, {41, 3u}, {81, 5u}, {129, 8u}}) {
-        SCOPED_TRACE(up);
+    std::vector<float> x = sine(2300, 997.0, 44100.0, 0.8);
+    std::fill(x.begin(), x.begin() + 40, 0.0f);
+    std::fill(x.begin() + 700, x.begin() + 1000, -0.0f);
+    for (size_t j = 1000; j < 1100; ++j) x[j] = (j % 3 ? 1e-30f : -1e-30f) * float(j % 5);
+    // Phase lengths 100, 16, 16, 20, 20, 20, 24, 244, 8 and 4; the low cutoffs
+    // give taps of one sign, so a window of -0 gives products that are all -0.
+    struct Row {
+        int32_t taps;
+        uint32_t up;
+        int32_t cutoff;
+    };
+    for (auto [taps, up, cutoff] : {Row{193, 2, 20000}, {57, 4, 20000}, {41, 3, 20000}, {81, 5, 20000},
+                                    {129, 8, 20000}, {73, 4, 20000}, {137, 6, 20000}, {481, 2, 20000},
+                                    {9, 2, 1500}, {57, 4, 1500}, {5, 2, 20000}}) {
+        SCOPED_TRACE(testing::Message() << taps << " taps, up " << up << ", cutoff " << cutoff);
         COversamplingFilter f(1);
-        f.DesignOversampling(taps, 44100, 20000, up, 0.0);
+        f.DesignOversampling(taps, 44100, cutoff, up, 0.0);
         const uint32_t L = f.GetSubFilterLength();
-        const auto x = sine(400, 997.0, 44100.0, 0.8);
         std::vector<float> y(x.size() * up);
         uint32_t done = 0;
-        for (uint32_t b : {7u, 300u, 93u}) {
+        for (uint32_t b : {7u, 300u, 93u, 1200u, 5u, 695u}) {
             const float* in[] = {x.data() + done};
             float* out[] = {y.data() + done * up};
             ASSERT_EQ(f.Process(in, out, b), b * up);
             done += b;
         }
+        ASSERT_EQ(done, x.size());
         std::vector<float> history(L - 1, 0.0f), want;
         history.insert(history.end(), x.begin(), x.end());
         platform::ScopedDspFloatMode mode;
@@ -182,6 +198,7 @@ TEST(PolyphaseStage, OversamplingPhasesAreTheKernelDotProducts) {
                 for (uint32_t m = 0; m < L; ++m) h[L - 1 - m] = f.GetSubFilterTap(p, m);
                 want.push_back(platform::vec::Dot(h.data(), history.data() + j, L));
             }
-        EXPECT_EQ(y, want);
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(y[i]), std::bit_cast<uint32_t>(want[i])) << "output " << i;
     }
 }

@@ -142,28 +142,47 @@ void Sdm5thCIFBEngine::Core::reset() {
 }
 
 namespace {
-bool gBaselineOnly = false;
+Sdm5thCIFBEngine::Kernel gChosen = Sdm5thCIFBEngine::Kernel::Best;
 bool cpuHasAvx512() {
     static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     return has;
 }
+bool cpuHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
 }  // namespace
 
-void Sdm5thCIFBEngine::UseBaselineKernel(bool baseline) { gBaselineOnly = baseline; }
+void Sdm5thCIFBEngine::UseKernel(Kernel kernel) { gChosen = kernel; }
+
+void Sdm5thCIFBEngine::UseBaselineKernel(bool baseline) { gChosen = baseline ? Kernel::Baseline : Kernel::Best; }
+
+Sdm5thCIFBEngine::Kernel Sdm5thCIFBEngine::ActiveKernel() {
+    const bool best = gChosen == Kernel::Best;
+    if ((best || gChosen == Kernel::Avx512) && cpuHasAvx512()) return Kernel::Avx512;
+    if (gChosen != Kernel::Baseline && cpuHasAvx2()) return Kernel::Avx2;
+    return Kernel::Baseline;
+}
 
 void Sdm5thCIFBEngine::StartRingPositionAt(uint32_t position) {
     for (Core* c : cores_) c->ringPos = position;
 }
 
 uint32_t Sdm5thCIFBEngine::modulateCore(Core& c, const float* const* in, uint8_t* const* out, uint32_t count) {
-    return !gBaselineOnly && cpuHasAvx512() ? ModulateCoreAvx512(c, in, out, count)
-                                            : ModulateCoreBaseline(c, in, out, count);
+    switch (ActiveKernel()) {
+        case Kernel::Avx512: return ModulateCoreAvx512(c, in, out, count);
+        case Kernel::Avx2: return ModulateCoreAvx2(c, in, out, count);
+        default: return ModulateCoreBaseline(c, in, out, count);
+    }
 }
 
 uint32_t Sdm5thCIFBEngine::modulateCorePair(Core& a, Core& b, const float* const* in, uint8_t* const* out,
                                             uint32_t count) {
-    return !gBaselineOnly && cpuHasAvx512() ? ModulateCorePairAvx512(a, b, in, out, count)
-                                            : ModulateCorePairBaseline(a, b, in, out, count);
+    switch (ActiveKernel()) {
+        case Kernel::Avx512: return ModulateCorePairAvx512(a, b, in, out, count);
+        case Kernel::Avx2: return ModulateCorePairAvx2(a, b, in, out, count);
+        default: return ModulateCorePairBaseline(a, b, in, out, count);
+    }
 }
 
 // ---- front ends ----

@@ -34,10 +34,12 @@ struct alignas(16) Sdm5thCIFBEngine::Core {
 };
 
 
-// The sample loop, compiled once for baseline SSE2 and once with the wider
-// register file of AVX-512 where the processor has it; both run the same SSE
-// operations in the same order, so the bits are identical.
+// The sample loop, compiled once for baseline SSE2, once for AVX2 and once
+// with the wider register file of AVX-512 where the processor has them; all
+// run the same single-precision operations in the same order per lane, so the
+// bits are identical.
 uint32_t ModulateCoreBaseline(Sdm5thCIFBEngine::Core& c, const float* const* in, uint8_t* const* out, uint32_t count);
+uint32_t ModulateCoreAvx2(Sdm5thCIFBEngine::Core& c, const float* const* in, uint8_t* const* out, uint32_t count);
 uint32_t ModulateCoreAvx512(Sdm5thCIFBEngine::Core& c, const float* const* in, uint8_t* const* out, uint32_t count);
 // Two cores in one loop, their operations interleaved: 5 to 8 channels cost
 // about what 4 do, each core's bits the same as alone. The cores' rings and
@@ -45,6 +47,8 @@ uint32_t ModulateCoreAvx512(Sdm5thCIFBEngine::Core& c, const float* const* in, u
 // reset together and every core sees every sample).
 uint32_t ModulateCorePairBaseline(Sdm5thCIFBEngine::Core& a, Sdm5thCIFBEngine::Core& b, const float* const* in,
                                   uint8_t* const* out, uint32_t count);
+uint32_t ModulateCorePairAvx2(Sdm5thCIFBEngine::Core& a, Sdm5thCIFBEngine::Core& b, const float* const* in,
+                              uint8_t* const* out, uint32_t count);
 uint32_t ModulateCorePairAvx512(Sdm5thCIFBEngine::Core& a, Sdm5thCIFBEngine::Core& b, const float* const* in,
                                 uint8_t* const* out, uint32_t count);
 

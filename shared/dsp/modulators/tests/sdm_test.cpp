@@ -163,13 +163,21 @@ TEST(Sdm5thCIFB, GoldenBitstreamsOfTheMainApplicationModulator) {
     expectGolden<Lumivex::CSdm5thCIFB>(2, false, "quiet", false);
 }
 
-TEST(Sdm5thCIFB, GoldenBitstreamsOfTheBaselineLoop) {
-    dsd_detail::Sdm5thCIFBEngine::UseBaselineKernel(true);
-    for (const char* kind : {"sine", "noise", "step", "quiet"}) {
-        expectGolden<Lumivex::CSdm5thCIFB>(3, false, kind, true);
-        expectGolden<Nerix::CSdm5thCIFB>(6, true, kind, true);
+// The narrower builds of the sample loop (the widest this processor runs is
+// what the other tests see): the same bits, one core alone and two as a pair.
+TEST(Sdm5thCIFB, GoldenBitstreamsOfTheBaselineAndAvx2Loops) {
+    using Engine = dsd_detail::Sdm5thCIFBEngine;
+    for (Engine::Kernel kernel : {Engine::Kernel::Baseline, Engine::Kernel::Avx2}) {
+        Engine::UseKernel(kernel);
+        if (Engine::ActiveKernel() != kernel) continue;   // AVX2 missing: the baseline ran already
+        SCOPED_TRACE(static_cast<int>(kernel));
+        for (const char* kind : {"sine", "noise", "step", "quiet"}) {
+            expectGolden<Lumivex::CSdm5thCIFB>(3, false, kind, true);
+            expectGolden<Nerix::CSdm5thCIFB>(6, true, kind, true);
+            expectGolden<Nerix::CSdm5thCIFB>(8, true, kind, true);
+        }
     }
-    dsd_detail::Sdm5thCIFBEngine::UseBaselineKernel(false);
+    Engine::UseKernel(Engine::Kernel::Best);
 }
 
 // The ring counter counts down once per sample, so it passes its wrap within

@@ -85,6 +85,9 @@ private:
     DsdFileBuild build_;
     CDsfFormat format_;
     int64_t blockGroup_ = -1;  // file offset of the group in the buffer, -1 when none
+    // Where the file stands after reading that group when the read left it
+    // there, else -1: saves asking the system for the position per group.
+    int64_t nextGroup_ = -1;
     int64_t startSkip_ = 0, endBytes_ = 0, pendingSkip_ = 0;
     int64_t pictureSize_ = 0;
     int32_t lyricsSize_ = 0;

@@ -79,6 +79,10 @@ public:
     }
     // count x up outputs per channel; the down factor is ignored.
     uint32_t Process(const float* const* in, float* const* out, uint32_t count) override;
+
+private:
+    // The up outputs of channel c at stream position w, one input time alone.
+    void outputsAt(uint32_t c, uint32_t w, float* y, bool grouped) const;
 };
 
 class CFsConverter : public CFscBase {

@@ -19,7 +19,7 @@ public:
     uint32_t Process(float* const* out, const float* const* in, uint32_t count);
 
 private:
-    alignas(16) float weights_[kMaxFactor] = {};
+    alignas(32) float weights_[kMaxFactor] = {};
     float last_[kMaxChannels] = {};
     uint32_t channels_;
     uint32_t factor_ = 1;

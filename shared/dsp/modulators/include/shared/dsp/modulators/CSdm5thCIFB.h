@@ -62,8 +62,16 @@ public:
 
     // The lane state of four channels (opaque outside the engine).
     struct Core;
-    // Tests run the baseline SSE2 loop as well as the one chosen for this
-    // processor; both give the same bits.
+    // The sample loop's builds: baseline SSE2, AVX2 (two cores as one
+    // eight-lane core), AVX-512 (the same with 32 registers). All give the
+    // same bits; Best is the widest this processor runs.
+    enum class Kernel { Best, Baseline, Avx2, Avx512 };
+    // Tests and benchmarks run a given build (one this processor lacks falls
+    // back to the next narrower); not while another thread modulates.
+    static void UseKernel(Kernel kernel);
+    // The build Process runs now.
+    static Kernel ActiveKernel();
+    // UseKernel(Baseline) or UseKernel(Best).
     static void UseBaselineKernel(bool baseline);
     // Starts the input ring's sample counter at `position` instead of 7 (it
     // counts down, one per sample, and only its value modulo 8 matters):
