@@ -67,7 +67,12 @@ public:
     bool showControlPanel() override;
 
     // A driver's reset request: reopen after 500 ms on the message thread.
-    void resetRequest() noexcept { startTimer(500); }
+    // A device that is not running has nothing to reset (a driver asks, for
+    // one, when its format changes while the device probes it): its next open
+    // reads the driver afresh.
+    void resetRequest() noexcept {
+        if (isStarted) startTimer(500);
+    }
 
 protected:
     // Takes the slot; the subclass's constructor probes the driver.
