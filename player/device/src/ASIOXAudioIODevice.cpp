@@ -168,6 +168,8 @@ juce::String ASIOXAudioIODevice::open(const juce::BigInteger& inputChannels, con
     dsdMode = isDsdRate(sr);
     if (!driverOnDsdList) return openUnlisted(inputChannels, outputChannels, sr, bufferSizeSamples);
 
+    // A driver that asked for a reset is loaded afresh, in the format asked for.
+    if (needToReset) removeCurrentDriver();
     if (asioObject) {
         // Without buffers, so that the driver takes the format at once.
         asioObject->disposeBuffers();

@@ -96,6 +96,10 @@ public:
         ++blocks;
         cv_.notify_all();
     }
+    int blockCount() {
+        std::lock_guard guard(mutex_);
+        return blocks;
+    }
     bool waitBlocks(int n) {
         std::unique_lock guard(mutex_);
         return cv_.wait_for(guard, std::chrono::seconds(20), [&] { return blocks >= n; });
@@ -282,6 +286,34 @@ TEST_P(AsioXLoopback, DsdBytesComeBackUnchangedInEitherBitOrder) {
         EXPECT_EQ(loop.in[c][0], idleHeard);
         EXPECT_EQ(loop.mismatches(c), 0u);
     }
+}
+
+TEST_F(AsioXTest, ResetRequestReloadsTheDriverInDsd) {
+    setAsioDsdDriverTable({simRow("Lumivex Loopback")});
+    SimAsioConfig cfg;
+    cfg.dsdPreferredSize = 4096;
+    auto dev = makeDevice("Lumivex Loopback", cfg);
+    ASSERT_NE(dev, nullptr);
+    ASSERT_EQ(dev->open(channels(2), channels(2), 5644800, 0), "");
+    DsdLoop loop;
+    LoopCallback callback(loop);
+    dev->start(&callback);
+    ASSERT_TRUE(loop.waitBlocks(4));
+
+    // The reopen runs on the message thread (this one) once the 500 ms timer fires.
+    auto* messages = juce::MessageManager::getInstance();
+    const auto before = control_->stats();
+    ASSERT_TRUE(control_->requestReset());
+    for (int i = 0; i < 100 && control_->stats().objectsCreated == before.objectsCreated; ++i)
+        messages->runDispatchLoopUntil(50);
+    EXPECT_EQ(control_->stats().objectsCreated, before.objectsCreated + 1);
+    EXPECT_EQ(control_->deviceFormat(), kASIODSDFormat);
+    EXPECT_EQ(control_->deviceRate(), 5644800.0);
+    EXPECT_EQ(dev->getCurrentBitDepth(), 1);
+    EXPECT_TRUE(dev->isPlaying());
+    EXPECT_TRUE(loop.waitBlocks(loop.blockCount() + 4));
+    dev->stop();
+    dev->close();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBitOrders, AsioXLoopback, ::testing::Values(ASIOSTDSDInt8MSB1, ASIOSTDSDInt8LSB1));
