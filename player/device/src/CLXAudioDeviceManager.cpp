@@ -1,5 +1,7 @@
 #include <player/device/CLXAudioDeviceManager.h>
 
+#include <player/device/ASIOXAudioIODevice.h>
+
 #include <shared/support/COgpPreferences.h>
 
 #include <algorithm>
@@ -101,6 +103,8 @@ void CLXAudioDeviceManager::initialise(juce::OwnedArray<juce::AudioIODeviceType>
             break;
         }
     }
+    // The drivers whose ASIO devices stream DSD.
+    setAsioDsdDriverTable(makerAsioDsdDriverTable());
     for (auto* type : deviceTypes) {
         type->scanForDevices();
         outputNamesByType[type->getTypeName()] = type->getDeviceNames(false);

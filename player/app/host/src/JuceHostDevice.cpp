@@ -2,9 +2,11 @@
 
 #include <shared/support/CLXPreferences.h>
 
+#include <player/device/ASIOXAudioIODevice.h>
 #include <player/device/CLXAudioDeviceManager.h>
 #include <player/device/DAC3RControl.h>
 #include <player/device/JuceDevicePorts.h>
+#include <player/device/Portivo.h>
 #include <player/device/UsbDevices.h>
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -137,6 +139,9 @@ public:
             });
         };
         env.detector = &detector;
+        // The maker's devices opened through their ASIO drivers get their
+        // per-model controls over the device-control driver, served in-process.
+        env.controlChannel = &controlDriver;
         return env;
     }
 
@@ -168,6 +173,7 @@ public:
     SysfsUsbDeviceTree usbTree;
     JuceDetectorTimers detectorTimers;
     CLXAudioDeviceConnectionDetector detector{usbTree, detectorTimers};
+    SimPortivoDriver controlDriver;
     CLXAudioDeviceManager manager;
     // The 2-channel DAC's MIDI control, from initialise to shutdown.
     JuceMidiPorts midiPorts;
@@ -191,6 +197,7 @@ void JuceHostDevice::initialise(CLXPreferences& preferences) {
     impl_->dacTimer = std::make_unique<RepeatingTimer>([impl = impl_.get()] { impl->dac->timerCallback(); });
     impl_->dac->attachToDevice(&impl_->midiPorts);
     juce::OwnedArray<juce::AudioIODeviceType> types;
+    types.add(new ASIOXAudioIODeviceType());
     if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA()) types.add(alsa);
     types.add(new SimulatedDeviceType());
     manager.initialise(std::move(types));

@@ -1,8 +1,8 @@
 #pragma once
-// The host's device through the application's audio device manager: ALSA for
-// real cards and a simulated output ("Simulated", clocked in real time) for
-// machines and tests without one. The manager keeps its choice in the
-// settings key.
+// The host's device through the application's audio device manager: the ASIO
+// drivers (PCM and DSD, with the maker's device controls), ALSA for real cards
+// and a simulated output ("Simulated", clocked in real time) for machines and
+// tests without one. The manager keeps its choice in the settings key.
 
 #include <player/app/host/HostDevice.h>
 

@@ -1,0 +1,153 @@
+// Songs read from real files through the song read stream, as the host plays
+// them: a CD-rate WAV through the PCM-output player at 48 kHz, and a DSF
+// through the DSD-output player, whose output must be the file's own bits.
+#include <player/audiofile/songedit/CSongRead.h>
+#include <player/audiofile/testsupport/AudioTestFiles.h>
+#include <player/engine/players/CAudioFilePlayerDsdOutputX.h>
+#include <player/engine/players/CAudioFilePlayerPcmOutputX.h>
+
+#include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/CWavFile.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace Lumivex;
+
+namespace {
+
+// One audio callback after another until the player renders (its pre-buffer
+// is full), then `count` more; every output frame is kept.
+template <typename Sample>
+struct OfflineDevice {
+    OfflineDevice(uint32_t framesPerCallback, size_t samplesPerCallback)
+        : frames(framesPerCallback), a(samplesPerCallback), b(samplesPerCallback) {}
+    bool Play(CAudioFileTransport& player, int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Callback(player) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        for (int i = 0; i < count; ++i) Callback(player);
+        return true;
+    }
+    uint32_t Callback(CAudioFileTransport& player) {
+        float* outs[2] = {reinterpret_cast<float*>(a.data()), reinterpret_cast<float*>(b.data())};
+        const uint32_t n = player.Process(nullptr, outs, frames);
+        if (n > 0) {
+            out[0].insert(out[0].end(), a.begin(), a.end());
+            out[1].insert(out[1].end(), b.begin(), b.end());
+        }
+        return n;
+    }
+    uint32_t frames;
+    std::vector<Sample> a, b, out[2];
+};
+
+// Opens the song of one section of one track of the whole file.
+bool OpenFile(CSongRead& reader, const std::string& path) {
+    CPlaylistSong song;
+    song.AddSection()->AddTrack()->AddFile()->Set(path, 0, -1, 0);
+    return reader.OpenSong(song);
+}
+
+}  // namespace
+
+TEST(SongFromFile, CdRateWavPlaysAt48kHzThroughThePcmPlayer) {
+    constexpr uint32_t kRate = 44100, kFrames = 2 * kRate;
+    std::vector<int32_t> left(kFrames), right(kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        const double w = 2.0 * M_PI * static_cast<double>(i) / kRate;
+        left[i] = static_cast<int32_t>(std::lround(16384.0 * std::sin(1000.0 * w))) * 65536;  // -6 dBFS
+        right[i] = static_cast<int32_t>(std::lround(8192.0 * std::sin(500.0 * w))) * 65536;   // -12 dBFS
+    }
+    const std::string path = audiotest::TempPath("cd_tone.wav");
+    {
+        CWavFileWrite w;
+        ASSERT_EQ(w.Create(path.c_str(), kRate, 16, 2, 0), audiofile::kFileOk);
+        int32_t* channels[2] = {left.data(), right.data()};
+        ASSERT_EQ(w.WriteInt(channels, kFrames), kFrames);
+        ASSERT_EQ(w.Close(), 0);
+    }
+    CSongRead song;
+    ASSERT_TRUE(OpenFile(song, path));
+    CAudioFilePlayerPcmOutputX player;
+    ASSERT_EQ(player.SetOutputSampleRate(48000), 48000.0);
+    ASSERT_TRUE(player.Open(&song));
+    OfflineDevice<float> device(4800, 4800);
+    player.Play();
+    ASSERT_TRUE(device.Play(player, 8));
+    player.Stop();
+    player.Close();
+
+    // Each channel is its own tone at its own level, at the device's rate.
+    const struct {
+        int channel;
+        double hz, level;
+    } expected[] = {{0, 1000.0, 0.5}, {1, 500.0, 0.25}};
+    for (const auto& e : expected) {
+        const auto& out = device.out[e.channel];
+        const size_t n = 9600, start = out.size() - n;
+        double s = 0.0, c = 0.0, energy = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double w = 2.0 * M_PI * e.hz * static_cast<double>(i) / 48000.0;
+            s += out[start + i] * std::sin(w);
+            c += out[start + i] * std::cos(w);
+            energy += double(out[start + i]) * out[start + i];
+        }
+        const double amplitude = 2.0 * std::sqrt(s * s + c * c) / n;
+        EXPECT_NEAR(amplitude, e.level, 0.01) << e.channel;
+        // Nothing else: what is left after the tone is far below it.
+        const double residual = energy / n - amplitude * amplitude / 2.0;
+        EXPECT_LT(residual, 1e-5 * e.level * e.level) << e.channel;
+    }
+}
+
+TEST(SongFromFile, Dsd64FileReachesTheDeviceBitExactThroughTheDsdPlayer) {
+    constexpr uint32_t kRate = 2822400, kBits = kRate;  // one second
+    std::mt19937 rng(34);
+    std::vector<std::vector<uint8_t>> bits(2, std::vector<uint8_t>(kBits / 8));
+    for (auto& ch : bits)
+        for (auto& b : ch) b = static_cast<uint8_t>(rng());
+    const std::string path = audiotest::TempPath("random.dsf");
+    {
+        CDsfFileWrite w(DsdFileBuild::Lumivex);
+        ASSERT_EQ(w.Create(path.c_str(), kRate, 1, 2, 0), audiofile::kFileOk);
+        uint8_t* channels[2] = {bits[0].data(), bits[1].data()};
+        ASSERT_EQ(w.WriteDsd(channels, kBits), kBits);
+        ASSERT_EQ(w.Close(), 0);
+    }
+    CSongRead song;
+    ASSERT_TRUE(OpenFile(song, path));
+    ASSERT_EQ(song.GetSampleRate(), kRate);
+    CAudioFilePlayerDsdOutputX player;
+    ASSERT_TRUE(player.Open(&song));
+    constexpr uint32_t kFrames = 16384;
+    OfflineDevice<uint8_t> device(kFrames, kFrames / 8);
+    player.Play();
+    ASSERT_TRUE(device.Play(player, 0));
+    for (int i = 0; i < 100 && player.GetLastChannelMode() != kDsdModeDirect; ++i) device.Callback(player);
+    ASSERT_EQ(player.GetLastChannelMode(), kDsdModeDirect);
+    // The output engine hands over from the modulator once the two streams
+    // agree: about 93 ms more.
+    for (uint32_t i = 0; i < 262144 / kFrames; ++i) device.Callback(player);
+    const size_t before = device.out[0].size();
+    for (int i = 0; i < 16; ++i) device.Callback(player);
+    EXPECT_EQ(player.GetLastChannelMode(), kDsdModeDirect);
+    player.Stop();
+    player.Close();
+
+    for (int c = 0; c < 2; ++c) {
+        const std::vector<uint8_t> tail(device.out[c].begin() + before, device.out[c].end());
+        ASSERT_EQ(tail.size(), 16u * kFrames / 8);
+        // The whole stretch is the file's bits, in order, at one offset.
+        const auto at = std::search(bits[c].begin(), bits[c].end(), tail.begin(), tail.end());
+        EXPECT_NE(at, bits[c].end()) << c;
+    }
+}
