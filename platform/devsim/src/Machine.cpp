@@ -146,6 +146,7 @@ struct Dac {
     uint32_t sizeCode = 0;
     uint64_t outputReady = 0;
     int direction = -1;  // the last IOCTL_2CH_SET_DIRECTION
+    uint32_t failDirection = 0, failDsdMode = 0;  // requests still to refuse
 
     void retire(DacBuffers& b) {
         if (b.memory != nullptr) retired.emplace_back(b.memory, b.mapped);
@@ -442,6 +443,14 @@ bool Machine::raiseFault(const std::u16string& id) {
     d->fault = 1;
     d->failTransfers(ERROR_GEN_FAILURE);
     if (d->dac.buffers[0].memory != nullptr) d->dac.buffers[0].status()->outputFault = 1;
+    return true;
+}
+
+bool Machine::failDacRequests(const std::u16string& id, DacRequest request, uint32_t count) {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id);
+    if (d == nullptr || !d->spec.twoChannel) return false;
+    (request == DacRequest::SetDirection ? d->dac.failDirection : d->dac.failDsdMode) = count;
     return true;
 }
 
@@ -1023,7 +1032,7 @@ DWORD putMultiple(std::span<std::byte> out, const void* items, uint32_t count, s
     return putValue(out, whole.data(), whole.size(), returned);
 }
 
-KSDATARANGE_AUDIO dacDataRange() {
+KSDATARANGE_AUDIO dacDataRange(const DeviceSpec& spec, bool capture) {
     KSDATARANGE_AUDIO r{};
     r.DataRange.FormatSize = sizeof r;
     r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
@@ -1032,8 +1041,9 @@ KSDATARANGE_AUDIO dacDataRange() {
     r.MaximumChannels = 2;
     r.MinimumBitsPerSample = 24;
     r.MaximumBitsPerSample = 32;
-    r.MinimumSampleFrequency = 44100;
-    r.MaximumSampleFrequency = 192000;
+    const RateRange range = capture && spec.captureRange.highest != 0 ? spec.captureRange : spec.rateRange;
+    r.MinimumSampleFrequency = range.lowest;
+    r.MaximumSampleFrequency = range.highest;
     return r;
 }
 
@@ -1146,7 +1156,9 @@ DWORD Machine::Handle::createPin(std::span<const std::byte> connect, std::shared
     PinFormat f;
     if (!readPinFormat(connect.subspan(sizeof request), f)) return ERROR_NO_MATCH;
     Dac& dac = d.dac;
-    const bool fits = f.channels >= 1 && f.channels <= 2 &&
+    const KSDATARANGE_AUDIO range = dacDataRange(d.spec, request.PinId == 1);
+    const bool fits = f.channels >= 1 && f.channels <= 2 && f.rate >= range.MinimumSampleFrequency &&
+                      f.rate <= range.MaximumSampleFrequency &&
                       (dac.dsd ? f.bits == 32 && listed(kDsdWordRates, f.rate)
                                : (f.bits == 24 || f.bits == 32) && listed(kDacRates, f.rate));
     if (!fits) return ERROR_NO_MATCH;
@@ -1175,6 +1187,10 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
         switch (code) {
         case IOCTL_2CH_SET_DIRECTION:
             if (in.size() != 4 || !out.empty() || !getRecord(in, value) || value > 1) return ERROR_INVALID_PARAMETER;
+            if (dac.failDirection > 0) {
+                --dac.failDirection;
+                return ERROR_GEN_FAILURE;
+            }
             dac.direction = static_cast<int>(value);
             return ERROR_SUCCESS;
         case IOCTL_2CH_QUERY: {
@@ -1214,7 +1230,7 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
                            : 0;
             if (set == KSPROPSETID_Topology) return id == KSPROPERTY_TOPOLOGY_NODES ? KSPROPERTY_TYPE_GET : 0;
             if (set == KSPROPSETID_TwoChannelPrivate) {
-                if (id == KSPROPERTY_TWOCH_CHANNEL_BUFFERS || id == KSPROPERTY_TWOCH_DSD_MODE)
+                if (id == KSPROPERTY_TWOCH_CHANNEL_BUFFERS || (id == KSPROPERTY_TWOCH_DSD_MODE && d.spec.dsdSupport != 0))
                     return KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET;
                 return id == KSPROPERTY_TWOCH_DEVICE_RATE ? KSPROPERTY_TYPE_GET : 0;
             }
@@ -1265,7 +1281,7 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
             return putValue(out, communication, returned);
         }
         case KSPROPERTY_PIN_DATARANGES: {
-            const KSDATARANGE_AUDIO range = dacDataRange();
+            const KSDATARANGE_AUDIO range = dacDataRange(d.spec, capturePin);
             return putMultiple(out, &range, 1, sizeof range, returned);
         }
         case KSPROPERTY_PIN_INTERFACES: {
@@ -1304,7 +1320,9 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
         PinFormat f;  // a new format, only while the pin stands still
         if (!readPinFormat(std::span<const std::byte>(out.data(), out.size()), f)) return ERROR_NO_MATCH;
         if (p.state != KSSTATE_STOP) return ERROR_BUSY;
-        const bool fits = f.channels >= 1 && f.channels <= 2 &&
+        const KSDATARANGE_AUDIO range = dacDataRange(d.spec, pin == 1);
+        const bool fits = f.channels >= 1 && f.channels <= 2 && f.rate >= range.MinimumSampleFrequency &&
+                          f.rate <= range.MaximumSampleFrequency &&
                           (dac.dsd ? f.bits == 32 && listed(kDsdWordRates, f.rate)
                                    : (f.bits == 24 || f.bits == 32) && listed(kDacRates, f.rate));
         if (!fits) return ERROR_NO_MATCH;
@@ -1392,6 +1410,10 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
         std::memcpy(&mode, out.data(), 2);
         if (mode > 1) return ERROR_INVALID_PARAMETER;
         if (d.stream == Device::Stream::Running) return ERROR_BUSY;
+        if (dac.failDsdMode > 0) {
+            --dac.failDsdMode;
+            return ERROR_GEN_FAILURE;
+        }
         dac.dsd = mode == 1;
         return ERROR_SUCCESS;
     }
