@@ -40,7 +40,8 @@ bool CreateSettingsWithDefaults() {
     if (reg::createKey(RegKey::currentUser(), kSettingsKey, key, &disposition) != ERROR_SUCCESS) return false;
     if (disposition != REG_CREATED_NEW_KEY) return false;
     const uint8_t zero = 0;
-    bool ok = WriteSetting(kSettingSelected, u"", 128) == 0;  // empty, written at the table size
+    const char16_t empty[64] = {};
+    bool ok = WriteSetting(kSettingSelected, empty, sizeof empty) == 0;  // empty, written at the table size
     ok = ok && writeDword(kSettingBufferSizeIndex, 14) && writeDword(kSettingSamplingRate, 44100) &&
          writeDword(kSettingBitDepth, 16);
     ok = ok && WriteSetting(kSettingFormat, &zero, 1) == 0 && WriteSetting(kSettingLock, &zero, 1) == 0 &&

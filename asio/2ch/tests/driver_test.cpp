@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <asio/2ch/Driver.h>
+#include <asio/2ch/Settings.h>
+#include <platform/coreaudio/CoreAudio.h>
+#include <platform/devsim/Machine.h>
+#include <platform/registry/Registry.h>
+#include <platform/win32/Kernel.h>
+#include <platform/win32/Trace.h>
+
+using namespace varn::twoch;
+using namespace platform::asio;
+namespace com = platform::com;
+namespace devsim = platform::devsim;
+namespace w32 = platform::win32;
+namespace ca = platform::coreaudio;
+
+namespace {
+
+const std::u16string kDac = u"USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000";
+const std::u16string kDac2 = u"USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0001";
+
+// The host: the driver's callbacks carry no context, so one host at a time.
+struct Host {
+    std::mutex m;
+    std::condition_variable cv;
+    int switches = 0, resets = 0;
+    bool timeInfo = true;
+    std::vector<int32_t> halves;
+    std::vector<double> positions;
+    ASIOBufferInfo* infos = nullptr;
+    int channels = 0;
+    uint32_t bytesPerChannel = 0;  // of one half
+    uint32_t counter = 0;
+    std::vector<std::byte> sent[2], received[2];
+    std::function<void(int32_t half)> during;  // runs inside the callback
+
+    void onSwitch(int32_t half, double position) {
+        {
+            std::lock_guard lock(m);
+            halves.push_back(half);
+            positions.push_back(position);
+            for (int i = 0; i < channels && infos != nullptr; ++i) {
+                auto* b = static_cast<std::byte*>(infos[i].buffers[half]);
+                if (infos[i].isInput) {
+                    received[infos[i].channelNum].insert(received[infos[i].channelNum].end(), b, b + bytesPerChannel);
+                } else {
+                    for (uint32_t k = 0; k < bytesPerChannel; k += 4) {
+                        const uint32_t word = (++counter) | (uint32_t(infos[i].channelNum + 1) << 28);
+                        std::memcpy(b + k, &word, 4);
+                    }
+                    sent[infos[i].channelNum].insert(sent[infos[i].channelNum].end(), b, b + bytesPerChannel);
+                }
+            }
+            if (during) during(half);
+            ++switches;
+        }
+        cv.notify_all();
+    }
+    template <class Pred>
+    bool waitFor(Pred pred) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(10), pred);
+    }
+};
+Host* gHost = nullptr;
+
+void bufferSwitch(int32_t half, ASIOBool) { gHost->onSwitch(half, -1); }
+ASIOTime* bufferSwitchTimeInfo(ASIOTime* t, int32_t half, ASIOBool) {
+    gHost->onSwitch(half, double(asioToUint64(t->timeInfo.samplePosition.hi, t->timeInfo.samplePosition.lo)));
+    return t;
+}
+int32_t asioMessage(int32_t selector, int32_t, void*, double*) {
+    if (selector == kAsioSupportsTimeInfo) return gHost->timeInfo ? 1 : 0;
+    if (selector == kAsioResetRequest) {
+        {
+            std::lock_guard lock(gHost->m);
+            ++gHost->resets;
+        }
+        gHost->cv.notify_all();
+        return 1;
+    }
+    return 0;
+}
+ASIOCallbacks gCallbacks{bufferSwitch, nullptr, asioMessage, bufferSwitchTimeInfo};
+
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gHost = &host;
+        machine = std::make_shared<devsim::Machine>();
+        ASSERT_TRUE(machine->addDevice(devsim::twoChannelDac(kDac, u"VARN 2ch DAC")));
+        devsim::install(machine);
+        ca::setEndpoints({{u"Speakers (VARN 2ch DAC)", ca::eRender}, {u"Line (VARN 2ch DAC)", ca::eCapture}});
+        w32::setTraceSink([this](const std::string& line) {
+            std::lock_guard lock(traceLock);
+            traces.push_back(line);
+        });
+        trace().setLevel(5);
+    }
+    void TearDown() override {
+        release();
+        w32::setTraceSink(nullptr);
+        devsim::install(nullptr);
+        machine.reset();
+        ca::setEndpoints({});
+        platform::reg::deleteTree(platform::RegKey::currentUser(), "SOFTWARE\\VARN");
+        gHost = nullptr;
+    }
+
+    IASIO* create() {
+        void* factory = nullptr;
+        EXPECT_EQ(driverFactory().getClassObject(CLSID_TwoChannelAsioDriver, com::IID_IClassFactory, &factory),
+                  com::S_OK);
+        void* object = nullptr;
+        EXPECT_EQ(static_cast<com::IClassFactory*>(factory)->CreateInstance(nullptr, CLSID_TwoChannelAsioDriver,
+                                                                           &object),
+                  com::S_OK);
+        driver = static_cast<IASIO*>(object);
+        return driver;
+    }
+    CItfAsioDriver& impl() { return *static_cast<CItfAsioDriver*>(driver); }
+    void release() {
+        if (driver != nullptr) driver->Release();
+        driver = nullptr;
+    }
+    std::string errorText() {
+        char text[128] = {};
+        driver->getErrorMessage(text);
+        return text;
+    }
+    bool traced(const std::string& part) {
+        std::lock_guard lock(traceLock);
+        for (const auto& t : traces)
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+    // Both channels each way.
+    ASIOError createBuffers(int32_t size, int channels = 4) {
+        for (int i = 0; i < 4; ++i) infos[i] = ASIOBufferInfo{i < 2 ? ASIOTrue : ASIOFalse, i % 2, {}};
+        const ASIOError e = driver->createBuffers(infos, channels, size, &gCallbacks);
+        if (e == ASE_OK) {
+            host.infos = infos;
+            host.channels = channels;
+        }
+        return e;
+    }
+    // One device period and the host's answer to it.
+    ::testing::AssertionResult period() {
+        const int before = host.switches;
+        if (machine->step() != 1) return ::testing::AssertionFailure() << "the device did not tick";
+        if (!host.waitFor([&] { return host.switches > before; }))
+            return ::testing::AssertionFailure() << "no buffer switch";
+        return ::testing::AssertionSuccess();
+    }
+    uint16_t deviceDsdMode() {
+        w32::HANDLE filter = w32::CreateFileW(machine->interfacePath(kDac, u"\\wave").c_str(), 0, 0, nullptr,
+                                         w32::OPEN_EXISTING, 0, nullptr);
+        const w32::KSPROPERTY p{devsim::KSPROPSETID_TwoChannelPrivate, devsim::KSPROPERTY_TWOCH_DSD_MODE,
+                                w32::KSPROPERTY_TYPE_GET};
+        uint16_t mode = 7;
+        w32::DWORD got = 0;
+        w32::DeviceIoControl(filter, w32::IOCTL_KS_PROPERTY, &p, sizeof p, &mode, 2, &got, nullptr);
+        w32::CloseHandle(filter);
+        return mode;
+    }
+
+    Host host;
+    std::shared_ptr<devsim::Machine> machine;
+    IASIO* driver = nullptr;
+    ASIOBufferInfo infos[4]{};
+    std::mutex traceLock;
+    std::vector<std::string> traces;
+};
+
+}  // namespace
+
+TEST_F(DriverTest, InitFindsTheDacAndDescribesIt) {
+    create();
+    EXPECT_EQ(driver->getChannels(nullptr, nullptr), ASE_NotPresent) << "before init";
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue) << errorText();
+    char name[32] = {};
+    driver->getDriverName(name);
+    EXPECT_STREQ(name, "VARN 2ch 1zar Audio Device");
+    EXPECT_EQ(driver->getDriverVersion(), 1);
+    int32_t in = 0, out = 0;
+    ASSERT_EQ(driver->getChannels(&in, &out), ASE_OK);
+    EXPECT_EQ(in, 2);
+    EXPECT_EQ(out, 2);
+    EXPECT_TRUE(impl().dsdSwitchSupported());
+
+    // The settings key was created with its defaults; the guard holds "active".
+    EXPECT_EQ(readDword(kSettingBufferSizeIndex, 0), 14u);
+    EXPECT_EQ(readDword(kSettingSamplingRate, 0), 44100u);
+    EXPECT_EQ(readDword(kSettingBitDepth, 0), 16u);
+    EXPECT_EQ(readDword(kSettingActive, 7), 1u);
+    char16_t selected[64] = {};
+    ASSERT_EQ(ReadSetting(kSettingSelected, selected, sizeof selected), 0);
+    EXPECT_EQ(std::u16string(selected), kDac) << "the only DAC becomes the selected one";
+
+    ASIOChannelInfo info;
+    info.channel = 0;
+    info.isInput = ASIOFalse;
+    ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+    EXPECT_STREQ(info.name, "VARN 2ch DAC Out 01");
+    EXPECT_EQ(info.isActive, ASIOFalse);
+    EXPECT_EQ(info.type, ASIOSTInt32LSB);
+    info.channel = 2;
+    EXPECT_EQ(driver->getChannelInfo(&info), ASE_InvalidParameter);
+
+    ASIOClockSource clocks[2];
+    int32_t count = 0;
+    ASSERT_EQ(driver->getClockSources(clocks, &count), ASE_OK);
+    EXPECT_EQ(count, 1);
+    EXPECT_STREQ(clocks[0].name, "Internal");
+    EXPECT_EQ(driver->setClockSource(1), ASE_NotPresent);
+    EXPECT_EQ(driver->setClockSource(0), ASE_OK);
+
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = -1;
+    ASSERT_EQ(driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity), ASE_OK);
+    EXPECT_EQ(preferred, 512);
+    EXPECT_EQ(minSize, 512);
+    EXPECT_EQ(granularity, 0);
+    EXPECT_EQ(driver->canSampleRate(32000), ASE_NoClock) << "listed, but below the device's range";
+    EXPECT_EQ(driver->canSampleRate(352800), ASE_NoClock);
+    EXPECT_EQ(driver->canSampleRate(192000), ASE_OK);
+    EXPECT_EQ(driver->canSampleRate(2822400), ASE_NoClock) << "DSD rates only in the DSD format";
+    EXPECT_EQ(driver->future(kAsioCanTimeInfo, nullptr), ASE_SUCCESS);
+    EXPECT_EQ(driver->future(kAsioCanInputMonitor, nullptr), ASE_NotPresent);
+    EXPECT_EQ(driver->future(12345, nullptr), ASE_InvalidParameter);
+
+    EXPECT_EQ(driver->init(nullptr), ASIOFalse);
+    EXPECT_EQ(errorText(), "ASIO driver was initialized before this time.\n");
+    EXPECT_EQ(driver->getChannels(&in, &out), ASE_OK) << "the first initialisation stays";
+
+    // One object per process.
+    void* factory = nullptr;
+    driverFactory().getClassObject(CLSID_TwoChannelAsioDriver, com::IID_IClassFactory, &factory);
+    void* second = nullptr;
+    EXPECT_EQ(static_cast<com::IClassFactory*>(factory)->CreateInstance(nullptr, CLSID_TwoChannelAsioDriver, &second),
+              com::E_OUTOFMEMORY);
+    release();
+    EXPECT_EQ(readDword(kSettingActive, 7), 0u) << "the guard gave the device up";
+}
+
+TEST_F(DriverTest, PcmLoopbackComesBackBitExactInTheDevicesOwnBuffers) {
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    int32_t latencyIn = 0, latencyOut = 0;
+    ASSERT_EQ(createBuffers(512), ASE_OK);
+    EXPECT_EQ(impl().deviceBufferSize(), 512u);
+    host.bytesPerChannel = 512 * 4;
+    ASSERT_EQ(driver->getLatencies(&latencyIn, &latencyOut), ASE_OK);
+    EXPECT_EQ(latencyIn, 1068);
+    EXPECT_EQ(latencyOut, 2380);
+    EXPECT_EQ(driver->outputReady(), ASE_OK) << "before start: nothing sent";
+
+    // The host's buffers are the device's: the status record sits before
+    // the first channel's half 0 (the input side's is the one the driver reads).
+    auto* status = reinterpret_cast<devsim::SharedBufferStatus*>(static_cast<std::byte*>(infos[0].buffers[0]) - 16);
+    bool cleared = true;
+    int switchNumber = 0;
+    host.during = [&](int32_t) {
+        ++switchNumber;
+        if (switchNumber == 3) status->periods = 2;        // as if the host had missed one
+        if (switchNumber == 4) cleared = status->periods == 0;  // the driver served it
+    };
+    ASSERT_EQ(driver->start(), ASE_OK);
+    EXPECT_EQ(impl().bufferSizeCode(), 3u);
+    ASIOChannelInfo info;
+    info.channel = 1;
+    info.isInput = ASIOTrue;
+    ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+    EXPECT_EQ(info.isActive, ASIOTrue);
+
+    const int periods = 10;
+    for (int i = 0; i < periods; ++i) ASSERT_TRUE(period()) << i;
+    EXPECT_EQ(driver->outputReady(), ASE_OK);
+    ASSERT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(impl().state(), CItfAsioDriver::Prepared);
+
+    ASSERT_EQ(host.positions.size(), size_t(periods));
+    EXPECT_EQ(host.positions[0], 0) << "the first period leaves the position at 0";
+    EXPECT_EQ(host.positions[1], 512) << "the second adds one buffer";
+    EXPECT_EQ(host.positions[9], 9 * 512);
+    EXPECT_TRUE(traced("missed"));
+    EXPECT_TRUE(cleared);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const auto& got = host.received[c];
+        size_t lead = 0;
+        while (lead < got.size() && got[lead] == std::byte{0}) ++lead;
+        ASSERT_EQ(lead % host.bytesPerChannel, 0u);
+        ASSERT_GT(got.size(), lead);
+        const size_t n = got.size() - lead;
+        EXPECT_TRUE(std::equal(got.begin() + std::ptrdiff_t(lead), got.end(), host.sent[c].begin()))
+            << "what was written into the device comes back, bit for bit, " << n << " bytes";
+    }
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(impl().state(), CItfAsioDriver::Initialized);
+}
