@@ -309,3 +309,148 @@ TEST_F(DriverTest, PcmLoopbackComesBackBitExactInTheDevicesOwnBuffers) {
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
     EXPECT_EQ(impl().state(), CItfAsioDriver::Initialized);
 }
+
+TEST_F(DriverTest, DsdCountsSamplesForTheHostAndBytesForTheDevice) {
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    EXPECT_EQ(deviceDsdMode(), 0) << "init sends PCM";
+    ASIOIoFormat dsd;
+    dsd.FormatType = kASIODSDFormat;
+    EXPECT_EQ(driver->future(kAsioCanDoIoFormat, &dsd), ASE_SUCCESS);
+    ASSERT_EQ(driver->future(kAsioSetIoFormat, &dsd), ASE_SUCCESS);
+    EXPECT_EQ(driver->canSampleRate(44100), ASE_NoClock);
+    ASSERT_EQ(driver->setSampleRate(2822400), ASE_OK);
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    ASSERT_EQ(driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity), ASE_OK);
+    EXPECT_EQ(preferred, 32768);
+    EXPECT_EQ(createBuffers(32770), ASE_InvalidParameter) << "not a whole number of 32-sample words";
+    ASSERT_EQ(createBuffers(32768), ASE_OK);
+    EXPECT_EQ(impl().deviceBufferSize(), 4096u) << "bytes per channel";
+    ASIOChannelInfo info;
+    info.channel = 0;
+    info.isInput = ASIOFalse;
+    driver->getChannelInfo(&info);
+    EXPECT_EQ(info.type, ASIOSTDSDInt8MSB1);
+    int32_t latencyIn = 0, latencyOut = 0;
+    ASSERT_EQ(driver->getLatencies(&latencyIn, &latencyOut), ASE_OK);
+    EXPECT_EQ(latencyIn, int32_t(2822.4 + 32768 + 512)) << "in DSD samples";
+    EXPECT_GT(latencyOut, 0);
+
+    host.bytesPerChannel = 4096;
+    ASSERT_EQ(driver->start(), ASE_OK);
+    EXPECT_EQ(deviceDsdMode(), 1) << "start sends DSD";
+    EXPECT_EQ(impl().bufferSizeCode(), 3u);
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(period()) << i;
+    ASSERT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(host.positions[1], 32768) << "the position counts DSD samples";
+    EXPECT_EQ(host.positions[5], 5 * 32768);
+    for (int c = 0; c < 2; ++c) {
+        const auto& got = host.received[c];
+        size_t lead = 0;
+        while (lead < got.size() && got[lead] == std::byte{0x96}) ++lead;  // DSD silence
+        ASSERT_LT(lead, got.size());
+        EXPECT_TRUE(std::equal(got.begin() + std::ptrdiff_t(lead), got.end(), host.sent[c].begin())) << c;
+    }
+    release();  // while Prepared: disposes, then leaves DSD
+    EXPECT_EQ(deviceDsdMode(), 0) << "destruction sends PCM";
+    EXPECT_EQ(readDword(kSettingSamplingRate, 0), 88200u) << "the device's own rate is kept";
+}
+
+TEST_F(DriverTest, WithoutTheDsdSwitchThereIsNoDsd) {
+    devsim::install(nullptr);
+    machine = std::make_shared<devsim::Machine>();
+    auto spec = devsim::twoChannelDac(kDac, u"VARN 2ch DAC");
+    spec.dsdSupport = 0;
+    ASSERT_TRUE(machine->addDevice(spec));
+    devsim::install(machine);
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    EXPECT_FALSE(impl().dsdSwitchSupported());
+    ASIOIoFormat format;
+    format.FormatType = kASIODSDFormat;
+    EXPECT_EQ(driver->future(kAsioCanDoIoFormat, &format), ASE_InvalidParameter);
+    EXPECT_EQ(driver->future(kAsioSetIoFormat, &format), ASE_InvalidParameter);
+    ASSERT_EQ(driver->future(kAsioGetIoFormat, &format), ASE_SUCCESS);
+    EXPECT_EQ(format.FormatType, kASIOPCMFormat);
+}
+
+TEST_F(DriverTest, TheHostIsAskedToResetOnAnOutputFaultAndAfterASecondWithoutPeriods) {
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASSERT_EQ(createBuffers(512), ASE_OK);
+    host.bytesPerChannel = 2048;
+    auto* outStatus =
+        reinterpret_cast<devsim::SharedBufferStatus*>(static_cast<std::byte*>(infos[2].buffers[0]) - 16);
+    host.during = [&](int32_t) {
+        if (host.switches == 1) outStatus->outputFault = 1;
+    };
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(period());
+    ASSERT_TRUE(period());
+    ASSERT_TRUE(host.waitFor([&] { return host.resets == 1; })) << "the output fault";
+    // No period at all now: after 1000 ms the driver asks again, and keeps running.
+    ASSERT_TRUE(host.waitFor([&] { return host.resets >= 2; })) << "the silent device";
+    EXPECT_EQ(impl().state(), CItfAsioDriver::Running);
+    EXPECT_TRUE(traced("no period for 1000 ms"));
+    ASSERT_EQ(driver->stop(), ASE_OK);
+}
+
+TEST_F(DriverTest, RateChangesLockAndTheResetTheyNeed) {
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASSERT_EQ(driver->setSampleRate(0), ASE_InvalidMode);
+    ASSERT_EQ(driver->setSampleRate(96000), ASE_OK);
+    EXPECT_EQ(readDword(kSettingSamplingRate, 0), 96000u);
+    ASIOSampleRate rate = 0;
+    driver->getSampleRate(&rate);
+    EXPECT_EQ(rate, 96000);
+    int32_t a = 0, b = 0, preferred = 0, c = 0;
+    driver->getBufferSize(&a, &b, &preferred, &c);
+    EXPECT_EQ(preferred, 1024);
+
+    // In Prepared: the change is made, and the host must build its buffers again.
+    ASSERT_EQ(createBuffers(1024), ASE_OK);
+    ASSERT_EQ(driver->setSampleRate(48000), ASE_OK);
+    EXPECT_TRUE(impl().needsReset());
+    EXPECT_EQ(driver->start(), ASE_NotPresent);
+    EXPECT_EQ(createBuffers(512), ASE_InvalidParameter) << "not before the buffers are disposed";
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+    ASSERT_EQ(createBuffers(512), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+
+    // While running: stop, change, start again.
+    host.bytesPerChannel = 512 * 4;
+    ASSERT_TRUE(period());
+    ASSERT_EQ(driver->setSampleRate(44100), ASE_OK);
+    EXPECT_EQ(impl().state(), CItfAsioDriver::Running);
+    EXPECT_EQ(impl().currentRate(), 44100);
+    ASSERT_EQ(driver->stop(), ASE_OK);
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+
+    // Locked: only the current rate.
+    const uint8_t one = 1;
+    ASSERT_EQ(WriteSetting(kSettingLock, &one, 1), 0);
+    ASSERT_EQ(createBuffers(512), ASE_OK);  // reloads the settings
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(driver->canSampleRate(48000), ASE_NoClock);
+    EXPECT_EQ(driver->setSampleRate(48000), ASE_NoClock);
+    EXPECT_EQ(driver->setSampleRate(44100), ASE_OK);
+}
+
+TEST_F(DriverTest, EndpointsAreReopenedAfterARateChangeOrTheOldRateStays) {
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    // Two refusals, then the endpoint opens: the new rate holds.
+    ca::setEndpoints({{u"Line (VARN 2ch DAC)", ca::eCapture},
+                      {u"Speakers (VARN 2ch DAC)", ca::eRender, ca::DEVICE_STATE_ACTIVE, 2, 88200, 32, 2}});
+    ASSERT_EQ(driver->setSampleRate(88200), ASE_OK);
+    const auto formats = ca::initialisedFormats(u"Speakers (VARN 2ch DAC)");
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats[0].nSamplesPerSec, 88200u);
+    // An endpoint that never comes back: the device keeps the old rate.
+    ca::setEndpoints({{u"Line (VARN 2ch DAC)", ca::eCapture},
+                      {u"Speakers (VARN 2ch DAC)", ca::eRender, ca::DEVICE_STATE_ACTIVE, 2, 48000, 32, 1000}});
+    EXPECT_EQ(driver->setSampleRate(176400), ASE_NotPresent);
+    EXPECT_EQ(impl().currentRate(), 88200);
+    EXPECT_EQ(readDword(kSettingSamplingRate, 0), 88200u);
+}
