@@ -492,6 +492,7 @@ void CItfAsioDriver::windowThread() {
 }
 
 void CItfAsioDriver::suspendHandler() {
+    trace().verbose("power: suspend");
     if (powerRetries_ != 0) KillTimer(windowHandle_.load(), kResumeTimer);
     savedState_ = state_.load();
     powerRetries_ = 0;
@@ -524,6 +525,7 @@ void CItfAsioDriver::resumeHandler() {
     }
     if (!on) {
         if (++powerRetries_ >= 10) {
+            trace().error("power: the device stayed off");
             resetRequest();
             return done();
         }
@@ -533,6 +535,7 @@ void CItfAsioDriver::resumeHandler() {
     }
     if (startStream(false) != ASE_OK) resetRequest();
     done();
+    trace().verbose("power: resumed");
 }
 
 }  // namespace varn::twoch

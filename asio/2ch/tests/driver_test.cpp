@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +30,8 @@ namespace com = platform::com;
 namespace devsim = platform::devsim;
 namespace w32 = platform::win32;
 namespace ca = platform::coreaudio;
+
+extern char** environ;
 
 namespace {
 
@@ -453,4 +461,224 @@ TEST_F(DriverTest, EndpointsAreReopenedAfterARateChangeOrTheOldRateStays) {
     EXPECT_EQ(driver->setSampleRate(176400), ASE_NotPresent);
     EXPECT_EQ(impl().currentRate(), 88200);
     EXPECT_EQ(readDword(kSettingSamplingRate, 0), 88200u);
+}
+
+TEST_F(DriverTest, DiscoverySelectsTheNamedDacAndClampsItsRanges) {
+    devsim::install(nullptr);
+    machine = std::make_shared<devsim::Machine>();
+    auto first = devsim::twoChannelDac(kDac, u"First DAC");
+    first.rateRange = {32000, 384000};  // offered as 44100..192000
+    ASSERT_TRUE(machine->addDevice(first));
+    ASSERT_TRUE(machine->addDevice(devsim::twoChannelDac(kDac2, u"12-34 Second DAC")));
+    auto hidden = devsim::twoChannelDac(u"USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0002", u"Hidden DAC");
+    hidden.publishWave = false;  // another interface of a DAC: not listed
+    ASSERT_TRUE(machine->addDevice(hidden));
+    devsim::install(machine);
+    ASSERT_TRUE(CreateSettingsWithDefaults());
+    auto select = [](const std::u16string& id) {
+        char16_t text[64] = {};
+        std::copy(id.begin(), id.end(), text);
+        ASSERT_EQ(WriteSetting(kSettingSelected, text, sizeof text), 0);
+    };
+    auto outName = [&] {
+        ASIOChannelInfo info;
+        info.channel = 0;
+        info.isInput = ASIOFalse;
+        EXPECT_EQ(driver->getChannelInfo(&info), ASE_OK);
+        return std::string(info.name);
+    };
+
+    select(kDac2);
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    EXPECT_EQ(outName(), "Second DAC Out 01") << "the digits, dash and space in front are dropped";
+    release();
+
+    select(u"USB\\VID_0E1B&PID_0312&MI_00\\9&GONE");
+    ASSERT_TRUE(writeDword(kSettingSamplingRate, 32000));
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    EXPECT_EQ(outName(), "First DAC Out 01");
+    char16_t selected[64] = {};
+    ASSERT_EQ(ReadSetting(kSettingSelected, selected, sizeof selected), 0);
+    EXPECT_EQ(std::u16string(selected), kDac) << "an absent DAC gives way to the first";
+    ASIOSampleRate rate = 0;
+    driver->getSampleRate(&rate);
+    EXPECT_EQ(rate, 44100) << "the stored rate is raised into the range";
+    EXPECT_EQ(driver->canSampleRate(192000), ASE_OK);
+    EXPECT_EQ(driver->canSampleRate(32000), ASE_NoClock);
+}
+
+TEST_F(DriverTest, ACaptureSideThatStopsAt96kHzLimitsTheOffer) {
+    devsim::install(nullptr);
+    machine = std::make_shared<devsim::Machine>();
+    auto spec = devsim::twoChannelDac(kDac, u"VARN 2ch DAC");
+    spec.captureRange = {44100, 96000};
+    ASSERT_TRUE(machine->addDevice(spec));
+    devsim::install(machine);
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    EXPECT_EQ(driver->canSampleRate(96000), ASE_OK);
+    EXPECT_EQ(driver->canSampleRate(176400), ASE_NoClock);
+    EXPECT_EQ(driver->setSampleRate(192000), ASE_NoClock);
+}
+
+TEST_F(DriverTest, StartFailuresStopAgainAndReportThemselves) {
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASSERT_EQ(createBuffers(512), ASE_OK);
+    // A refused direction is a failure, never a success with a dead stream.
+    ASSERT_TRUE(machine->failDacRequests(kDac, devsim::Machine::DacRequest::SetDirection, 1));
+    EXPECT_EQ(driver->start(), ASE_NoMemory);
+    EXPECT_EQ(impl().state(), CItfAsioDriver::Prepared);
+    ASSERT_EQ(driver->start(), ASE_OK) << "the pins of the failed start were closed";
+    ASSERT_EQ(driver->stop(), ASE_OK);
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+
+    // A failed switch to DSD closes the pins too.
+    ASIOIoFormat dsd;
+    dsd.FormatType = kASIODSDFormat;
+    ASSERT_EQ(driver->future(kAsioSetIoFormat, &dsd), ASE_SUCCESS);
+    ASSERT_EQ(driver->setSampleRate(2822400), ASE_OK);
+    ASSERT_EQ(createBuffers(32768), ASE_OK);
+    ASSERT_TRUE(machine->failDacRequests(kDac, devsim::Machine::DacRequest::DsdMode, 1));
+    EXPECT_EQ(driver->start(), ASE_NotPresent);
+    EXPECT_EQ(impl().state(), CItfAsioDriver::Prepared);
+    EXPECT_EQ(driver->start(), ASE_OK);
+    ASSERT_EQ(driver->stop(), ASE_OK);
+
+    // Buffers outside index 0..62 and a channel twice.
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(createBuffers(2048), ASE_InvalidMode) << "below index 0 (4096 samples at 2.8224 MHz)";
+    ASSERT_EQ(driver->future(kAsioSetIoFormat, &(dsd = ASIOIoFormat{})), ASE_SUCCESS);
+    ASSERT_EQ(driver->setSampleRate(44100), ASE_OK);
+    infos[0] = {ASIOFalse, 0, {}};
+    infos[1] = {ASIOFalse, 0, {}};
+    EXPECT_EQ(driver->createBuffers(infos, 2, 512, &gCallbacks), ASE_InvalidMode);
+    EXPECT_EQ(impl().state(), CItfAsioDriver::Initialized);
+}
+
+namespace {
+
+// Another process of this user: this test program again, running only the
+// child case below in the parent's settings and named-object folder. A fork
+// would copy the parent's waiting threads' state, which no child can use.
+int runChild(const char* mode) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=ChildProcess.DoesWhatItsParentAsks";
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+    std::vector<std::string> env = {std::string("DAC2CH_CHILD=") + mode,
+                                    std::string("DAC2CH_PARENT_DIR=") + std::getenv("LUMIVEX_CONFIG_DIR")};
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{fd, POLLIN, 0};
+    if (fd < 0 || ::poll(&p, 1, 30000) != 1) ::kill(pid, SIGKILL);
+    if (fd >= 0) ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 100 + WTERMSIG(status) : 99;
+}
+
+}  // namespace
+
+// Only as the child of the test below (skipped when run on its own).
+TEST(ChildProcess, DoesWhatItsParentAsks) {
+    const char* mode = std::getenv("DAC2CH_CHILD");
+    if (mode == nullptr) GTEST_SKIP() << "runs only as another test's child";
+    const char* dir = std::getenv("DAC2CH_PARENT_DIR");
+    ::setenv("LUMIVEX_CONFIG_DIR", dir, 1);
+    ::setenv("XDG_CONFIG_HOME", dir, 1);
+    ::setenv("LUMIVEX_RUNTIME_DIR", dir, 1);
+    auto machine = std::make_shared<devsim::Machine>();
+    machine->addDevice(devsim::twoChannelDac(kDac, u"VARN 2ch DAC"));
+    devsim::install(machine);
+    auto* d = new CItfAsioDriver;
+    const ASIOBool ok = d->init(nullptr);
+    char text[128] = {};
+    d->getErrorMessage(text);
+    if (std::string(mode) == "crash" && ok) {
+        writeDword(kSettingSamplingRate, 5644800);
+        raise(SIGKILL);  // ends holding the device
+    }
+    d->Release();
+    ::_exit(ok ? 10 : std::string(text) == "Another instance already exists." ? 11 : 12);
+}
+
+TEST_F(DriverTest, OneInstanceAcrossProcessesAndTheStoredRateAfterACrash) {
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    EXPECT_EQ(runChild("init"), 11);
+    release();
+    EXPECT_EQ(runChild("init"), 10) << "free once the first holder ended";
+
+    // A holder that dies leaves "active" at 1; a DSD rate it stored becomes
+    // its thirty-second part before the settings are read.
+    EXPECT_EQ(runChild("crash"), 100 + SIGKILL);
+    EXPECT_EQ(readDword(kSettingActive, 0), 1u);
+    EXPECT_EQ(readDword(kSettingSamplingRate, 0), 5644800u);
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue) << errorText();
+    EXPECT_EQ(readDword(kSettingSamplingRate, 0), 176400u);
+    ASIOSampleRate rate = 0;
+    driver->getSampleRate(&rate);
+    EXPECT_EQ(rate, 176400);
+}
+
+TEST_F(DriverTest, ASettingsChangeWhileBuffersExistAsksForOneReset) {
+    NotifySettingsChanged();
+    EXPECT_EQ(w32::OpenEventW(w32::EVENT_ALL_ACCESS, w32::FALSE, kSettingsChangedEventName), nullptr)
+        << "no driver listens: nothing is signalled";
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASSERT_EQ(createBuffers(512), ASE_OK);
+    ASSERT_TRUE(writeDword(kSettingSamplingRate, 48000));
+    NotifySettingsChanged();
+    ASSERT_TRUE(host.waitFor([&] { return host.resets >= 1; }));
+    EXPECT_EQ(impl().currentRate(), 44100) << "the host resets; the rate waits for it";
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(host.resets, 1);
+}
+
+TEST_F(DriverTest, SuspendAndResumeRestartWithoutResettingThePosition) {
+    std::condition_variable seen;
+    w32::setTraceSink([&](const std::string& line) {
+        {
+            std::lock_guard lock(traceLock);
+            traces.push_back(line);
+        }
+        seen.notify_all();
+    });
+    auto waitTrace = [&](const std::string& part) {
+        std::unique_lock lock(traceLock);
+        return seen.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (const auto& t : traces)
+                if (t.find(part) != std::string::npos) return true;
+            return false;
+        });
+    };
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASSERT_EQ(createBuffers(512), ASE_OK);
+    host.bytesPerChannel = 2048;
+    ASSERT_EQ(driver->start(), ASE_OK);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(period());
+    machine->suspendSystem();
+    machine->resumeSystem();
+    ASSERT_TRUE(waitTrace("power: resumed"));
+    EXPECT_EQ(impl().state(), CItfAsioDriver::Running);
+    ASSERT_TRUE(period());
+    EXPECT_EQ(host.positions.back(), 3 * 512) << "the position runs on";
+
+    // A device that stays off after the resume: ten retries, then a reset.
+    machine->suspendSystem();
+    ASSERT_TRUE(machine->setPower(kDac, false));
+    machine->resumeSystem();
+    ASSERT_TRUE(waitTrace("power: the device stayed off"));
+    ASSERT_TRUE(host.waitFor([&] { return host.resets == 1; }));
+    EXPECT_EQ(impl().state(), CItfAsioDriver::Prepared);
 }
