@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <asio/2ch/Driver.h>
 #include <asio/2ch/Settings.h>
 #include <platform/coreaudio/CoreAudio.h>
+#include <platform/devsim/Daemon.h>
 #include <platform/devsim/Machine.h>
 #include <platform/registry/Registry.h>
 #include <platform/win32/Kernel.h>
@@ -681,4 +683,95 @@ TEST_F(DriverTest, SuspendAndResumeRestartWithoutResettingThePosition) {
     ASSERT_TRUE(waitTrace("power: the device stayed off"));
     ASSERT_TRUE(host.waitFor([&] { return host.resets == 1; }));
     EXPECT_EQ(impl().state(), CItfAsioDriver::Prepared);
+}
+
+namespace {
+
+// This user's device daemon (the binary of this build) serving one DAC;
+// this test process is the host that reaches it.
+struct DaemonProcess {
+    pid_t pid = -1;
+    DaemonProcess() {
+        const std::string devices = std::string(std::getenv("LUMIVEX_RUNTIME_DIR")) + "/dac_devices.txt";
+        std::ofstream(devices) << "USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac\n";
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        std::string readyFd = std::to_string(ready[1]);
+        std::vector<std::string> args{DEVSIM_DAEMON, "--stepped", "--exit-with-parent", "--devices", devices,
+                                      "--ready-fd", readyFd};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+        ::close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        char line[8] = {};
+        if (pid < 0 || ::poll(&p, 1, 10000) != 1 || ::read(ready[0], line, sizeof line) <= 0) pid = -1;
+        ::close(ready[0]);
+    }
+    ~DaemonProcess() {
+        if (pid < 0) return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+};
+
+}  // namespace
+
+TEST(DaemonDac, AHostStreamsThroughTheDacTheDaemonSimulates) {
+    DaemonProcess daemon;
+    ASSERT_GT(daemon.pid, 0);
+    std::string message;
+    ASSERT_TRUE(devsim::connectToDaemon(message)) << message;
+    ca::setEndpoints({{u"Speakers (VARN 2ch DAC)", ca::eRender}, {u"Line (VARN 2ch DAC)", ca::eCapture}});
+    Host host;
+    gHost = &host;
+    {
+        auto* driver = new CItfAsioDriver;
+        ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+        int32_t in = 0, out = 0;
+        driver->getChannels(&in, &out);
+        EXPECT_EQ(in, 2);
+        EXPECT_EQ(out, 2);
+        ASIOBufferInfo infos[4];
+        for (int i = 0; i < 4; ++i) infos[i] = ASIOBufferInfo{i < 2 ? ASIOTrue : ASIOFalse, i % 2, {}};
+        ASSERT_EQ(driver->createBuffers(infos, 4, 512, &gCallbacks), ASE_OK);
+        {
+            std::lock_guard lock(host.m);
+            host.infos = infos;
+            host.channels = 4;
+            host.bytesPerChannel = 512 * 4;
+        }
+        ASSERT_EQ(driver->start(), ASE_OK);
+        // The daemon's machine is stepped here (one period per command), so
+        // no period is ever missed and the comparison below is exact.
+        for (int i = 0; i < 12; ++i) {
+            const int before = host.switches;
+            std::string answer;
+            ASSERT_TRUE(devsim::sendDaemonCommand("step", answer)) << answer;
+            ASSERT_EQ(answer, "1\n");
+            ASSERT_TRUE(host.waitFor([&] { return host.switches > before; })) << "period " << i;
+        }
+        ASSERT_EQ(driver->stop(), ASE_OK);
+        std::lock_guard lock(host.m);
+        for (int c = 0; c < 2; ++c) {
+            const auto& got = host.received[c];
+            size_t lead = 0;
+            while (lead < got.size() && got[lead] == std::byte{0}) ++lead;
+            ASSERT_LT(lead, got.size()) << c;
+            const auto mismatch = std::mismatch(got.begin() + std::ptrdiff_t(lead), got.end(), host.sent[c].begin());
+            EXPECT_TRUE(mismatch.first == got.end())
+                << "channel " << c << " comes back bit for bit through the other process; lead " << lead
+                << ", differs at " << (mismatch.first - got.begin()) << " of " << got.size();
+        }
+        EXPECT_EQ(host.positions[1], 512);
+        host.infos = nullptr;
+        driver->disposeBuffers();
+        driver->Release();
+    }
+    devsim::disconnectFromDaemon();
+    ca::setEndpoints({});
+    platform::reg::deleteTree(platform::RegKey::currentUser(), "SOFTWARE\\VARN");
+    gHost = nullptr;
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace platform::devsim {
 
@@ -92,6 +93,7 @@ struct Machine::Handle final : DeviceFile {
     DWORD control(DWORD code, std::span<const std::byte> in, std::span<std::byte> out, DWORD& returned) override;
     DWORD submit(std::shared_ptr<IoRequest> request) override;
     DWORD powerState(bool& on) override;
+    bool mappedRegion(uint32_t index, int& fd, uint64_t& address, uint64_t& length) override;
     void closed() override;
 };
 
@@ -117,6 +119,7 @@ struct Processor {
 struct DacBuffers {
     std::byte* memory = nullptr;
     size_t mapped = 0;
+    int fd = -1;  // the shared memory behind the mapping, for hosts in other processes
     uint32_t channels = 0;
     uint32_t sampleType = 0;
     uint32_t halfBytes = 0;
@@ -150,6 +153,12 @@ struct Dac {
 
     void retire(DacBuffers& b) {
         if (b.memory != nullptr) retired.emplace_back(b.memory, b.mapped);
+        if (b.fd >= 0) ::close(b.fd);
+        b = DacBuffers{};
+    }
+    static void release(DacBuffers& b) {
+        if (b.memory != nullptr) munmap(b.memory, b.mapped);
+        if (b.fd >= 0) ::close(b.fd);
         b = DacBuffers{};
     }
     void retireAll() {
@@ -160,6 +169,9 @@ struct Dac {
         sizeCode = 0;
         direction = -1;
     }
+    Dac() = default;
+    Dac(const Dac&) = delete;
+    Dac& operator=(const Dac&) = delete;
     ~Dac() {
         retireAll();
         for (auto& [memory, size] : retired) munmap(memory, size);
@@ -663,6 +675,20 @@ DWORD Machine::Handle::powerState(bool& on) {
     if (!device->present || device->generation != generation) return ERROR_DEVICE_NOT_CONNECTED;
     on = device->powered;
     return ERROR_SUCCESS;
+}
+
+bool Machine::Handle::mappedRegion(uint32_t index, int& fd, uint64_t& address, uint64_t& length) {
+    auto m = machine.lock();
+    if (!m || index > kDirectionInput) return false;
+    std::lock_guard lock(m->mutex_);
+    Device& d = *device;
+    if (!d.spec.twoChannel || iface != Iface::Wave || d.generation != generation) return false;
+    const DacBuffers& b = d.dac.buffers[index];
+    if (b.memory == nullptr || b.fd < 0) return false;
+    fd = ::dup(b.fd);
+    address = reinterpret_cast<uintptr_t>(b.memory);
+    length = b.mapped;
+    return fd >= 0;
 }
 
 void Machine::Handle::closed() {
@@ -1364,10 +1390,7 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
         if (dac.pins[request.direction == kDirectionInput ? 1 : 0].state != KSSTATE_STOP) return ERROR_BUSY;
         if (request.channels == 0) {  // release
             if (request.doubleBufferSize != 0) return ERROR_INVALID_PARAMETER;
-            if (b.memory != nullptr) {
-                munmap(b.memory, b.mapped);
-                b = DacBuffers{};
-            }
+            Dac::release(b);
             return ERROR_SUCCESS;
         }
         std::vector<ChannelBufferEntry> entries(request.channels);
@@ -1387,11 +1410,21 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
         next.halfFrames = dsdType ? half / 4 : half;
         next.entries = std::move(entries);
         next.mapped = sizeof(SharedBufferStatus) + size_t{next.halfBytes} * 2 * next.channels;
-        void* memory = mmap(nullptr, next.mapped, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
+        // Shared memory with a descriptor, so a host in another process (through
+        // the daemon) maps the very same buffers.
+        next.fd = memfd_create("dac-channel-buffers", MFD_CLOEXEC);
+        if (next.fd < 0 || ftruncate(next.fd, off_t(next.mapped)) != 0) {
+            if (next.fd >= 0) ::close(next.fd);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        void* memory = mmap(nullptr, next.mapped, PROT_READ | PROT_WRITE, MAP_SHARED, next.fd, 0);
+        if (memory == MAP_FAILED) {
+            ::close(next.fd);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
         next.memory = static_cast<std::byte*>(memory);
         if (dsdType) std::memset(next.memory + sizeof(SharedBufferStatus), 0x96, next.mapped - sizeof(SharedBufferStatus));
-        if (b.memory != nullptr) munmap(b.memory, b.mapped);
+        Dac::release(b);
         b = std::move(next);
         return ERROR_SUCCESS;
     }
