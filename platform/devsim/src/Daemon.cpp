@@ -276,8 +276,9 @@ void Connection::serve() {
                     list.pop_back();
                 }
             }
-            reply.u32(error);
-            break;
+            // Submissions are one way: a refusal is the transfer's completion.
+            if (error != ERROR_SUCCESS) complete(request->id, error, 0, {});
+            continue;
         }
         case wire::kPower: {
             const auto it = files.find(r.u64());

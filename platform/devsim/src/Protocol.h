@@ -23,7 +23,7 @@ enum Type : uint32_t {
     // carriesOut: 1 when the output buffer's bytes follow (a property set's value).
     kIoctl = 3,       // handle u64, code u32, outSize u32, carriesEvent u32, carriesOut u32, [out], in
                       //   -> error u32, returned u32, mapped u32 [address u64, length u64], out
-    kSubmit = 4,      // handle u64, request u64, isRead u32, size u32, data -> error u32
+    kSubmit = 4,      // handle u64, request u64, isRead u32, size u32, data (no reply: a refusal completes it)
     kPower = 5,       // handle u64                 -> error u32, on u32
     kInterfaces = 6,  // class                      -> count u32, 6 texts per interface
     kControl = 7,     // command text (UTF-8)       -> ok u32, answer text

@@ -116,7 +116,7 @@ public:
         mappings_[key] = {static_cast<std::byte*>(memory), length};
         return static_cast<std::byte*>(memory);
     }
-    void post(uint32_t type, const wire::Writer& w) { wire::sendFrame(fd_, sendLock_, type, 0, w.bytes); }
+    bool post(uint32_t type, const wire::Writer& w) { return wire::sendFrame(fd_, sendLock_, type, 0, w.bytes); }
 
     uint64_t track(std::shared_ptr<IoRequest> request) {
         std::lock_guard guard(lock_);
@@ -334,15 +334,14 @@ public:
             remote_->untrack(rid);
             return ERROR_OPERATION_ABORTED;
         }
-        std::vector<std::byte> reply;
-        if (!remote_->call(wire::kSubmit, w, reply)) {
+        // One way: a transfer the device refuses comes back as a failed
+        // completion. A round trip per transfer put four scheduler hops on
+        // every period's path and a loaded machine could not keep time.
+        if (!remote_->post(wire::kSubmit, w)) {
             remote_->untrack(rid);
             return ERROR_DEVICE_NOT_CONNECTED;
         }
-        wire::Reader r(reply);
-        const DWORD error = r.u32();
-        if (error != ERROR_SUCCESS) remote_->untrack(rid);
-        return error;
+        return ERROR_SUCCESS;
     }
     DWORD powerState(bool& on) override {
         wire::Writer w;
@@ -424,6 +423,26 @@ void disconnectFromDaemon() {
 }
 
 bool sendDaemonCommand(const std::string& command, std::string& answer, const std::string& socketPath) {
+    // A connected process sends its command behind its own transfers, so the
+    // daemon sees them first.
+    std::shared_ptr<Remote> connected;
+    {
+        std::lock_guard guard(clientLock());
+        connected = client();
+    }
+    if (connected && socketPath == daemonSocketPath()) {
+        wire::Writer w;
+        w.utf8(command);
+        std::vector<std::byte> reply;
+        if (!connected->call(wire::kControl, w, reply)) {
+            answer = "the daemon closed the connection";
+            return false;
+        }
+        wire::Reader r(reply);
+        const bool done = r.u32() != 0;
+        answer = r.utf8();
+        return done && r.ok;
+    }
     const int fd = connectSocket(socketPath, answer);
     if (fd < 0) return false;
     std::mutex sendLock;
