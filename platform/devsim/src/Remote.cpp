@@ -1,4 +1,5 @@
 #include <platform/devsim/Daemon.h>
+#include <platform/coreaudio/CoreAudio.h>
 #include <platform/devsim/TwoChannelCodes.h>
 
 #include <platform/win32/Kernel.h>
@@ -409,6 +410,15 @@ bool connectToDaemon(std::string& message, const std::string& socketPath) {
     }
     if (old) old->stop();
     setDeviceNamespace(remote);
+    // The DACs' audio endpoints belong to their devices: this process sees
+    // one render and one capture endpoint per DAC the daemon serves.
+    std::vector<coreaudio::Endpoint> endpoints;
+    for (const auto& i : remote->interfaces(kAudioInterfaceClass))
+        if (i.service == kTwoChannelService) {
+            endpoints.push_back({u"Speakers (" + i.friendlyName + u")", coreaudio::eRender});
+            endpoints.push_back({u"Line (" + i.friendlyName + u")", coreaudio::eCapture});
+        }
+    if (!endpoints.empty()) coreaudio::setEndpoints(std::move(endpoints));
     return true;
 }
 
