@@ -23,6 +23,7 @@
 #include <platform/devsim/Daemon.h>
 #include <platform/devsim/Machine.h>
 #include <platform/registry/Registry.h>
+#include <platform/win32/Avrt.h>
 #include <platform/win32/Kernel.h>
 #include <platform/win32/Trace.h>
 
@@ -320,6 +321,36 @@ TEST_F(DriverTest, PcmLoopbackComesBackBitExactInTheDevicesOwnBuffers) {
     EXPECT_EQ(impl().state(), CItfAsioDriver::Initialized);
 }
 
+TEST_F(DriverTest, APlainHostGetsBufferSwitchAndAMissingSchedulerTaskIsNoFailure) {
+    host.timeInfo = false;
+    w32::setSchedulerJoinsFail(true);
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASSERT_EQ(createBuffers(512), ASE_OK);
+    host.bytesPerChannel = 2048;
+    ASSERT_EQ(driver->start(), ASE_OK);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(period());
+    ASSERT_EQ(driver->stop(), ASE_OK);
+    w32::setSchedulerJoinsFail(false);
+    EXPECT_EQ(host.positions, std::vector<double>(4, -1)) << "bufferSwitch, never the time-info call";
+    EXPECT_NE(host.halves[0], host.halves[1]);
+    EXPECT_NE(host.halves[1], host.halves[2]);
+    EXPECT_TRUE(traced("did not join"));
+    ASIOSamples position;
+    ASIOTimeStamp stamp;
+    ASSERT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
+    EXPECT_EQ(position.lo, 3u * 512);
+
+    // A format change while buffers exist needs new buffers.
+    ASIOIoFormat dsd;
+    dsd.FormatType = kASIODSDFormat;
+    ASSERT_EQ(driver->future(kAsioSetIoFormat, &dsd), ASE_SUCCESS);
+    EXPECT_TRUE(impl().needsReset());
+    EXPECT_EQ(driver->start(), ASE_NotPresent);
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_FALSE(impl().needsReset());
+}
+
 TEST_F(DriverTest, DsdCountsSamplesForTheHostAndBytesForTheDevice) {
     create();
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
@@ -548,6 +579,12 @@ TEST_F(DriverTest, StartFailuresStopAgainAndReportThemselves) {
     EXPECT_EQ(impl().state(), CItfAsioDriver::Prepared);
     EXPECT_EQ(driver->start(), ASE_OK);
     ASSERT_EQ(driver->stop(), ASE_OK);
+
+    // Without the pin entry point no pin opens: 0x80070002, and start fails.
+    w32::setKsCreatePinMissing(true);
+    EXPECT_EQ(driver->start(), ASE_NoMemory);
+    w32::setKsCreatePinMissing(false);
+    EXPECT_TRUE(traced("KsCreatePin failed"));
 
     // Buffers outside index 0..62 and a channel twice.
     ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
