@@ -62,7 +62,8 @@ ASIOError CItfAsioDriver::getSampleRate(ASIOSampleRate* rate) {
     if (state_ == Loaded) return ASE_NotPresent;
     if (rate == nullptr) return ASE_InvalidParameter;
     const uint32_t pending = pendingRate_.load();
-    *rate = pending > 0 && pending != currentRate_ ? pending : currentRate_;
+    const double current = currentRate_;
+    *rate = pending > 0 && pending != current ? pending : current;
     return ASE_OK;
 }
 
@@ -163,7 +164,7 @@ ASIOError CItfAsioDriver::setSampleRate(ASIOSampleRate rate) {
         if (wasRunning && callbacks_ != nullptr && callbacks_->asioMessage != nullptr)
             callbacks_->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
         writeRate(uint32_t(currentRate_));
-        requestedRate_ = currentRate_;
+        requestedRate_ = currentRate_.load();
         pendingRate_ = 0;
         ReleaseMutex(rateMutex_);
         return ASE_NotPresent;

@@ -132,8 +132,9 @@ private:
     asio::ASIOIoFormat ioFormat_{};
     CDevInfo devices_;
     uint8_t lock_ = 0, notify_ = 0;
-    uint32_t bufferSizeIndex_ = 14;
-    double currentRate_ = 0, requestedRate_ = 0;
+    // Changed by the settings watcher beside the host's calls.
+    std::atomic<uint32_t> bufferSizeIndex_{14};
+    std::atomic<double> currentRate_{0}, requestedRate_{0};
     std::atomic<uint32_t> pendingRate_{0};
     std::u16string selected_;
     uint16_t inputChannels_ = 0, outputChannels_ = 0, bitsPerSample_ = 32, bytesPerSample_ = 4;
@@ -149,7 +150,8 @@ private:
     bool needsReset_ = false;
     asio::ASIOCallbacks* callbacks_ = nullptr;
     std::string error_;
-    bool firstSwitch_ = false, timeInfoMode_ = false, timeCodeRead_ = false;
+    std::atomic<bool> firstSwitch_{false};  // the stream thread clears it; outputReady reads it
+    bool timeInfoMode_ = false, timeCodeRead_ = false;
     std::atomic<double> samplePosition_{0};
     asio::ASIOTimeStamp timeStamp_{};
     asio::ASIOTime asioTime_{};
