@@ -556,6 +556,22 @@ TEST_F(DriverTest, ACaptureSideThatStopsAt96kHzLimitsTheOffer) {
     EXPECT_EQ(driver->setSampleRate(192000), ASE_NoClock);
 }
 
+TEST_F(DriverTest, APinRefusing32BitContainersOpensWith24) {
+    devsim::install(nullptr);
+    machine = std::make_shared<devsim::Machine>();
+    auto spec = devsim::twoChannelDac(kDac, u"VARN 2ch DAC");
+    spec.dacContainerBits = 24;
+    ASSERT_TRUE(machine->addDevice(spec));
+    devsim::install(machine);
+    create();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASSERT_EQ(createBuffers(512), ASE_OK);
+    host.bytesPerChannel = 2048;
+    ASSERT_EQ(driver->start(), ASE_OK) << "32-bit containers refused, 24-bit ones taken";
+    ASSERT_TRUE(period());
+    ASSERT_EQ(driver->stop(), ASE_OK);
+}
+
 TEST_F(DriverTest, StartFailuresStopAgainAndReportThemselves) {
     create();
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);

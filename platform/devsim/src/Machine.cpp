@@ -1186,7 +1186,8 @@ DWORD Machine::Handle::createPin(std::span<const std::byte> connect, std::shared
     const bool fits = f.channels >= 1 && f.channels <= 2 && f.rate >= range.MinimumSampleFrequency &&
                       f.rate <= range.MaximumSampleFrequency &&
                       (dac.dsd ? f.bits == 32 && listed(kDsdWordRates, f.rate)
-                               : (f.bits == 24 || f.bits == 32) && listed(kDacRates, f.rate));
+                               : (f.bits == 24 || f.bits == 32) && listed(kDacRates, f.rate)) &&
+                      (d.spec.dacContainerBits == 0 || f.bits == d.spec.dacContainerBits);
     if (!fits) return ERROR_NO_MATCH;
     const DacPin& other = dac.pins[request.PinId ^ 1];
     if (other.handle != nullptr && other.rate != f.rate) return ERROR_NO_MATCH;  // one clock for both pins

@@ -44,6 +44,9 @@ struct DeviceSpec {
     bool twoChannel = false;
     // The DAC's capture pin range when it differs from rateRange (0: the same).
     RateRange captureRange{0, 0};
+    // The DAC's pins take only this container size (0: 24 or 32 bits), though
+    // their data ranges claim 24 to 32.
+    uint32_t dacContainerBits = 0;
 };
 
 // The multi-channel device spec the tests and the tool start from.
