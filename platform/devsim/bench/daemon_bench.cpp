@@ -136,12 +136,19 @@ void BM_TwoDevicesRealTime(benchmark::State& state) {
     const auto wallStart = std::chrono::steady_clock::now();
     uint64_t periods = 0, failed = 0;
     int slot = 0;
+    // Where a period goes: waiting for the device, and handing it the next buffers.
+    double queueSeconds = 0, waitSeconds = 0;
     for (auto _ : state) {
         // One period of both devices: wait for the oldest pair, then queue it again.
         for (auto& s : streams) {
+            const auto t0 = std::chrono::steady_clock::now();
             if (!GetOverlappedResult(s.h, &s.reads[slot], &got, TRUE)) ++failed;
             if (!GetOverlappedResult(s.h, &s.writes[slot], &got, TRUE)) ++failed;
+            const auto t1 = std::chrono::steady_clock::now();
             queue(s, slot);
+            const auto t2 = std::chrono::steady_clock::now();
+            waitSeconds += std::chrono::duration<double>(t1 - t0).count();
+            queueSeconds += std::chrono::duration<double>(t2 - t1).count();
         }
         slot ^= 1;
         ++periods;
@@ -151,6 +158,8 @@ void BM_TwoDevicesRealTime(benchmark::State& state) {
     state.counters["client_cpu_%"] = 100.0 * (ownCpuSeconds() - ownStart) / wall;
     state.counters["audio_s_per_s"] = periods * double{kFrames} / kRate / wall;
     state.counters["failed_transfers"] = static_cast<double>(failed);
+    state.counters["queue_ms"] = 1000 * queueSeconds / periods;
+    state.counters["wait_ms"] = 1000 * waitSeconds / periods;
     for (auto& s : streams) {
         CancelIo(s.h);
         for (int i = 0; i < 2; ++i) {

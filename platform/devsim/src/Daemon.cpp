@@ -1,6 +1,8 @@
 #include <platform/devsim/Daemon.h>
+#include <platform/devsim/TwoChannelCodes.h>
 
 #include <platform/win32/Kernel.h>
+#include <platform/win32/Ks.h>
 #include <platform/win32/UserNamespace.h>
 
 #include "Protocol.h"
@@ -195,23 +197,63 @@ void Connection::serve() {
             const uint32_t code = r.u32();
             const uint32_t outSize = std::min<uint32_t>(r.u32(), 1u << 20);
             const uint32_t carriesEvent = r.u32();
+            std::vector<std::byte> out(outSize);
+            if (r.u32() != 0) r.take(out.data(), out.size());  // a set's value
             std::vector<std::byte> in = r.rest();
             const auto it = files.find(id);
-            std::vector<std::byte> out(outSize);
             DWORD returned = 0;
             DWORD error = ERROR_INVALID_HANDLE;
             if (r.ok && it != files.end()) {
-                if (carriesEvent && in.size() >= 8) {
+                const size_t at = carriesEvent - 1;
+                if (carriesEvent && in.size() >= at + 8) {
                     uint64_t token = 0;
-                    std::memcpy(&token, in.data(), 8);
+                    std::memcpy(&token, in.data() + at, 8);
                     const uint64_t local = reinterpret_cast<uintptr_t>(forwardEvent(token));
-                    std::memcpy(in.data(), &local, 8);
+                    std::memcpy(in.data() + at, &local, 8);
                 }
                 error = it->second->control(code, in, out, returned);
             }
+            // The DAC's channel buffers: the answer names addresses of this
+            // process; the client maps the same memory and translates them.
+            int region = -1;
+            uint64_t address = 0, length = 0;
+            KSPROPERTY property{};
+            if (error == ERROR_SUCCESS && code == IOCTL_KS_PROPERTY && in.size() == sizeof property + 1) {
+                std::memcpy(&property, in.data(), sizeof property);
+                if (property.Set == KSPROPSETID_TwoChannelPrivate && property.Id == KSPROPERTY_TWOCH_CHANNEL_BUFFERS &&
+                    property.Flags == KSPROPERTY_TYPE_GET)
+                    it->second->mappedRegion(static_cast<uint32_t>(in.back()), region, address, length);
+            }
             reply.u32(error);
             reply.u32(returned);
+            reply.u32(region >= 0 ? 1 : 0);
+            if (region >= 0) {
+                reply.u64(address);
+                reply.u64(length);
+            }
             reply.raw(out.data(), std::min<size_t>(returned, out.size()));
+            if (region >= 0) {
+                wire::sendFrameWithFd(fd, sendLock, wire::kReply, seq, reply.bytes, region);
+                ::close(region);
+                continue;
+            }
+            break;
+        }
+        case wire::kCreatePin: {
+            const uint64_t id = r.u64();
+            const std::vector<std::byte> connect = r.rest();
+            const auto it = files.find(id);
+            std::shared_ptr<DeviceFile> pin;
+            DWORD error = r.ok && it != files.end() ? it->second->createPin(connect, pin) : ERROR_INVALID_HANDLE;
+            uint64_t pinId = 0;
+            if (error == ERROR_SUCCESS && pin) {
+                pinId = nextFile++;
+                files[pinId] = std::move(pin);
+            } else if (error == ERROR_SUCCESS) {
+                error = ERROR_GEN_FAILURE;
+            }
+            reply.u32(error);
+            reply.u64(pinId);
             break;
         }
         case wire::kSubmit: {
@@ -234,8 +276,9 @@ void Connection::serve() {
                     list.pop_back();
                 }
             }
-            reply.u32(error);
-            break;
+            // Submissions are one way: a refusal is the transfer's completion.
+            if (error != ERROR_SUCCESS) complete(request->id, error, 0, {});
+            continue;
         }
         case wire::kPower: {
             const auto it = files.find(r.u64());

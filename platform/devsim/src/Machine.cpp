@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace platform::devsim {
 
@@ -92,6 +93,7 @@ struct Machine::Handle final : DeviceFile {
     DWORD control(DWORD code, std::span<const std::byte> in, std::span<std::byte> out, DWORD& returned) override;
     DWORD submit(std::shared_ptr<IoRequest> request) override;
     DWORD powerState(bool& on) override;
+    bool mappedRegion(uint32_t index, int& fd, uint64_t& address, uint64_t& length) override;
     void closed() override;
 };
 
@@ -117,6 +119,7 @@ struct Processor {
 struct DacBuffers {
     std::byte* memory = nullptr;
     size_t mapped = 0;
+    int fd = -1;  // the shared memory behind the mapping, for hosts in other processes
     uint32_t channels = 0;
     uint32_t sampleType = 0;
     uint32_t halfBytes = 0;
@@ -146,9 +149,16 @@ struct Dac {
     uint32_t sizeCode = 0;
     uint64_t outputReady = 0;
     int direction = -1;  // the last IOCTL_2CH_SET_DIRECTION
+    uint32_t failDirection = 0, failDsdMode = 0;  // requests still to refuse
 
     void retire(DacBuffers& b) {
         if (b.memory != nullptr) retired.emplace_back(b.memory, b.mapped);
+        if (b.fd >= 0) ::close(b.fd);
+        b = DacBuffers{};
+    }
+    static void release(DacBuffers& b) {
+        if (b.memory != nullptr) munmap(b.memory, b.mapped);
+        if (b.fd >= 0) ::close(b.fd);
         b = DacBuffers{};
     }
     void retireAll() {
@@ -159,6 +169,9 @@ struct Dac {
         sizeCode = 0;
         direction = -1;
     }
+    Dac() = default;
+    Dac(const Dac&) = delete;
+    Dac& operator=(const Dac&) = delete;
     ~Dac() {
         retireAll();
         for (auto& [memory, size] : retired) munmap(memory, size);
@@ -445,6 +458,14 @@ bool Machine::raiseFault(const std::u16string& id) {
     return true;
 }
 
+bool Machine::failDacRequests(const std::u16string& id, DacRequest request, uint32_t count) {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id);
+    if (d == nullptr || !d->spec.twoChannel) return false;
+    (request == DacRequest::SetDirection ? d->dac.failDirection : d->dac.failDsdMode) = count;
+    return true;
+}
+
 void Machine::suspendSystem() {
     {
         std::lock_guard lock(mutex_);
@@ -654,6 +675,20 @@ DWORD Machine::Handle::powerState(bool& on) {
     if (!device->present || device->generation != generation) return ERROR_DEVICE_NOT_CONNECTED;
     on = device->powered;
     return ERROR_SUCCESS;
+}
+
+bool Machine::Handle::mappedRegion(uint32_t index, int& fd, uint64_t& address, uint64_t& length) {
+    auto m = machine.lock();
+    if (!m || index > kDirectionInput) return false;
+    std::lock_guard lock(m->mutex_);
+    Device& d = *device;
+    if (!d.spec.twoChannel || iface != Iface::Wave || d.generation != generation) return false;
+    const DacBuffers& b = d.dac.buffers[index];
+    if (b.memory == nullptr || b.fd < 0) return false;
+    fd = ::dup(b.fd);
+    address = reinterpret_cast<uintptr_t>(b.memory);
+    length = b.mapped;
+    return fd >= 0;
 }
 
 void Machine::Handle::closed() {
@@ -1023,7 +1058,7 @@ DWORD putMultiple(std::span<std::byte> out, const void* items, uint32_t count, s
     return putValue(out, whole.data(), whole.size(), returned);
 }
 
-KSDATARANGE_AUDIO dacDataRange() {
+KSDATARANGE_AUDIO dacDataRange(const DeviceSpec& spec, bool capture) {
     KSDATARANGE_AUDIO r{};
     r.DataRange.FormatSize = sizeof r;
     r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
@@ -1032,8 +1067,9 @@ KSDATARANGE_AUDIO dacDataRange() {
     r.MaximumChannels = 2;
     r.MinimumBitsPerSample = 24;
     r.MaximumBitsPerSample = 32;
-    r.MinimumSampleFrequency = 44100;
-    r.MaximumSampleFrequency = 192000;
+    const RateRange range = capture && spec.captureRange.highest != 0 ? spec.captureRange : spec.rateRange;
+    r.MinimumSampleFrequency = range.lowest;
+    r.MaximumSampleFrequency = range.highest;
     return r;
 }
 
@@ -1146,9 +1182,12 @@ DWORD Machine::Handle::createPin(std::span<const std::byte> connect, std::shared
     PinFormat f;
     if (!readPinFormat(connect.subspan(sizeof request), f)) return ERROR_NO_MATCH;
     Dac& dac = d.dac;
-    const bool fits = f.channels >= 1 && f.channels <= 2 &&
+    const KSDATARANGE_AUDIO range = dacDataRange(d.spec, request.PinId == 1);
+    const bool fits = f.channels >= 1 && f.channels <= 2 && f.rate >= range.MinimumSampleFrequency &&
+                      f.rate <= range.MaximumSampleFrequency &&
                       (dac.dsd ? f.bits == 32 && listed(kDsdWordRates, f.rate)
-                               : (f.bits == 24 || f.bits == 32) && listed(kDacRates, f.rate));
+                               : (f.bits == 24 || f.bits == 32) && listed(kDacRates, f.rate)) &&
+                      (d.spec.dacContainerBits == 0 || f.bits == d.spec.dacContainerBits);
     if (!fits) return ERROR_NO_MATCH;
     const DacPin& other = dac.pins[request.PinId ^ 1];
     if (other.handle != nullptr && other.rate != f.rate) return ERROR_NO_MATCH;  // one clock for both pins
@@ -1175,6 +1214,10 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
         switch (code) {
         case IOCTL_2CH_SET_DIRECTION:
             if (in.size() != 4 || !out.empty() || !getRecord(in, value) || value > 1) return ERROR_INVALID_PARAMETER;
+            if (dac.failDirection > 0) {
+                --dac.failDirection;
+                return ERROR_GEN_FAILURE;
+            }
             dac.direction = static_cast<int>(value);
             return ERROR_SUCCESS;
         case IOCTL_2CH_QUERY: {
@@ -1214,7 +1257,7 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
                            : 0;
             if (set == KSPROPSETID_Topology) return id == KSPROPERTY_TOPOLOGY_NODES ? KSPROPERTY_TYPE_GET : 0;
             if (set == KSPROPSETID_TwoChannelPrivate) {
-                if (id == KSPROPERTY_TWOCH_CHANNEL_BUFFERS || id == KSPROPERTY_TWOCH_DSD_MODE)
+                if (id == KSPROPERTY_TWOCH_CHANNEL_BUFFERS || (id == KSPROPERTY_TWOCH_DSD_MODE && d.spec.dsdSupport != 0))
                     return KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET;
                 return id == KSPROPERTY_TWOCH_DEVICE_RATE ? KSPROPERTY_TYPE_GET : 0;
             }
@@ -1265,7 +1308,7 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
             return putValue(out, communication, returned);
         }
         case KSPROPERTY_PIN_DATARANGES: {
-            const KSDATARANGE_AUDIO range = dacDataRange();
+            const KSDATARANGE_AUDIO range = dacDataRange(d.spec, capturePin);
             return putMultiple(out, &range, 1, sizeof range, returned);
         }
         case KSPROPERTY_PIN_INTERFACES: {
@@ -1304,7 +1347,9 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
         PinFormat f;  // a new format, only while the pin stands still
         if (!readPinFormat(std::span<const std::byte>(out.data(), out.size()), f)) return ERROR_NO_MATCH;
         if (p.state != KSSTATE_STOP) return ERROR_BUSY;
-        const bool fits = f.channels >= 1 && f.channels <= 2 &&
+        const KSDATARANGE_AUDIO range = dacDataRange(d.spec, pin == 1);
+        const bool fits = f.channels >= 1 && f.channels <= 2 && f.rate >= range.MinimumSampleFrequency &&
+                          f.rate <= range.MaximumSampleFrequency &&
                           (dac.dsd ? f.bits == 32 && listed(kDsdWordRates, f.rate)
                                    : (f.bits == 24 || f.bits == 32) && listed(kDacRates, f.rate));
         if (!fits) return ERROR_NO_MATCH;
@@ -1346,10 +1391,7 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
         if (dac.pins[request.direction == kDirectionInput ? 1 : 0].state != KSSTATE_STOP) return ERROR_BUSY;
         if (request.channels == 0) {  // release
             if (request.doubleBufferSize != 0) return ERROR_INVALID_PARAMETER;
-            if (b.memory != nullptr) {
-                munmap(b.memory, b.mapped);
-                b = DacBuffers{};
-            }
+            Dac::release(b);
             return ERROR_SUCCESS;
         }
         std::vector<ChannelBufferEntry> entries(request.channels);
@@ -1369,11 +1411,21 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
         next.halfFrames = dsdType ? half / 4 : half;
         next.entries = std::move(entries);
         next.mapped = sizeof(SharedBufferStatus) + size_t{next.halfBytes} * 2 * next.channels;
-        void* memory = mmap(nullptr, next.mapped, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
+        // Shared memory with a descriptor, so a host in another process (through
+        // the daemon) maps the very same buffers.
+        next.fd = memfd_create("dac-channel-buffers", MFD_CLOEXEC);
+        if (next.fd < 0 || ftruncate(next.fd, off_t(next.mapped)) != 0) {
+            if (next.fd >= 0) ::close(next.fd);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        void* memory = mmap(nullptr, next.mapped, PROT_READ | PROT_WRITE, MAP_SHARED, next.fd, 0);
+        if (memory == MAP_FAILED) {
+            ::close(next.fd);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
         next.memory = static_cast<std::byte*>(memory);
         if (dsdType) std::memset(next.memory + sizeof(SharedBufferStatus), 0x96, next.mapped - sizeof(SharedBufferStatus));
-        if (b.memory != nullptr) munmap(b.memory, b.mapped);
+        Dac::release(b);
         b = std::move(next);
         return ERROR_SUCCESS;
     }
@@ -1392,6 +1444,10 @@ DWORD Machine::Handle::dacControl(Machine& m, DWORD code, std::span<const std::b
         std::memcpy(&mode, out.data(), 2);
         if (mode > 1) return ERROR_INVALID_PARAMETER;
         if (d.stream == Device::Stream::Running) return ERROR_BUSY;
+        if (dac.failDsdMode > 0) {
+            --dac.failDsdMode;
+            return ERROR_GEN_FAILURE;
+        }
         dac.dsd = mode == 1;
         return ERROR_SUCCESS;
     }

@@ -121,6 +121,18 @@ TEST(Daemon, AClientQueriesAndStreamsThroughTheDaemon) {
     EXPECT_FALSE(DeviceIoControl(h, IOCTL_ASIO_GET_DEVICE_NAME, nullptr, 0, probe, 6, &got, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
 
+    {
+        // Transfers are handed over without waiting: one the device refuses
+        // (no stream yet) fails through its completion.
+        uint32_t early[4] = {};
+        OVERLAPPED o{};
+        o.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        EXPECT_FALSE(WriteFile(h, early, sizeof early, nullptr, &o));
+        EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+        EXPECT_FALSE(GetOverlappedResult(h, &o, &got, TRUE));
+        EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+        CloseHandle(o.hEvent);
+    }
     EXPECT_TRUE(DeviceIoControl(h, IOCTL_ASIO_ACQUIRE, nullptr, 0, nullptr, 0, &got, nullptr));
     const uint32_t rate = 48000;
     EXPECT_TRUE(DeviceIoControl(h, IOCTL_ASIO_SET_SAMPLE_RATE, &rate, 4, nullptr, 0, &got, nullptr));

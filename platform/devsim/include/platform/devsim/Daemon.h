@@ -41,10 +41,15 @@ private:
 std::string runCommand(Machine& machine, const std::string& command, bool& ok);
 
 // Connects this process to the daemon and installs the proxy as its device
-// namespace; false (with a message) when no daemon answers.
+// namespace; false (with a message) when no daemon answers. Through the
+// proxy, reads and writes are handed over without waiting for the daemon: a
+// transfer the device refuses fails through its completion.
+// The DAC's channel buffers are mapped into this process and stay mapped
+// until the connection ends.
 bool connectToDaemon(std::string& message, const std::string& socketPath = daemonSocketPath());
 void disconnectFromDaemon();
-// Sends a tool command over a fresh connection.
+// Sends a tool command: over this process's connection when it has one (so
+// the command comes after its transfers), else over a fresh connection.
 bool sendDaemonCommand(const std::string& command, std::string& answer, const std::string& socketPath = daemonSocketPath());
 
 }  // namespace platform::devsim

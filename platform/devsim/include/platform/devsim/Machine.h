@@ -32,7 +32,7 @@ struct DeviceSpec {
     std::u16string hardwareId;
     RateRange rateRange{44100, 384000};
     std::vector<RateInfo> rates;         // the rates offered, with channels and bits
-    uint32_t dsdSupport = 1;
+    uint32_t dsdSupport = 1;             // the DAC: whether its filter switches to DSD
     uint32_t infoWord = 0;               // the group the device ticks with
     uint32_t latencyFactor = 0;
     uint32_t initialRate = 44100;
@@ -42,6 +42,11 @@ struct DeviceSpec {
     // and a capture pin, its private property set, channel buffers mapped
     // into the host and the two control codes of its "\asio".
     bool twoChannel = false;
+    // The DAC's capture pin range when it differs from rateRange (0: the same).
+    RateRange captureRange{0, 0};
+    // The DAC's pins take only this container size (0: 24 or 32 bits), though
+    // their data ranges claim 24 to 32.
+    uint32_t dacContainerBits = 0;
 };
 
 // The multi-channel device spec the tests and the tool start from.
@@ -80,6 +85,9 @@ public:
     bool setPower(const std::u16string& id, bool on);
     bool injectTransferErrors(const std::u16string& id, uint32_t count);  // the next transfers fail
     bool raiseFault(const std::u16string& id);                            // the stream stops, GET_FAULT nonzero
+    // The DAC refuses the next count requests of one kind (ERROR_GEN_FAILURE).
+    enum class DacRequest { SetDirection, DsdMode };
+    bool failDacRequests(const std::u16string& id, DacRequest request, uint32_t count);
     // The whole machine sleeps and wakes: running streams stop with a fault
     // first; listeners hear it with an empty id.
     void suspendSystem();

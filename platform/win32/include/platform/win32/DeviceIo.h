@@ -69,6 +69,16 @@ public:
         (void)pin;
         return ERROR_INVALID_FUNCTION;
     }
+    // Memory the device maps into its users (the DAC's channel buffers of
+    // one direction): a descriptor of it (the caller closes it), where it
+    // lies in this process and its length. False when there is none.
+    virtual bool mappedRegion(uint32_t index, int& fd, uint64_t& address, uint64_t& length) {
+        (void)index;
+        (void)fd;
+        (void)address;
+        (void)length;
+        return false;
+    }
     // The handle was closed; its transfers are already cancelled.
     virtual void closed() {}
 };

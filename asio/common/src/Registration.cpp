@@ -1,0 +1,265 @@
+#include <asio/common/AsioServer.h>
+
+#include <link.h>
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <platform/com/Guid.h>
+
+namespace varn::common {
+
+using namespace platform;
+namespace com = platform::com;
+
+namespace {
+
+std::string join(std::string_view a, std::string_view b) {
+    std::string s(a);
+    if (!s.empty() && !b.empty()) s += '\\';
+    s += b;
+    return s;
+}
+
+bool openPath(RegRoot root, const std::string& path, RegKey& key) {
+    return reg::openKey(RegKey::root(root), path, key) == ERROR_SUCCESS;
+}
+
+// Case-insensitive for ASCII, as the registry compares server paths.
+bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (low(a[i]) != low(b[i])) return false;
+    }
+    return true;
+}
+
+std::u16string widen(std::string_view s) {
+    std::u16string out;
+    for (unsigned char c : s) out.push_back(c);  // keys, names and paths written here are ASCII or passed through
+    return out;
+}
+
+std::string narrow(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) out.push_back(c < 0x80 ? char(c) : '?');
+    return out;
+}
+
+struct ModuleSearch {
+    std::string_view file;
+    std::string found;
+};
+
+int findModule(dl_phdr_info* info, size_t, void* data) {
+    auto* search = static_cast<ModuleSearch*>(data);
+    if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
+    const std::string_view name(info->dlpi_name);
+    const size_t slash = name.rfind('/');
+    const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    if (base != search->file) return 0;
+    search->found = std::string(name);
+    return 1;
+}
+
+// Steps 1 and 2 shared by registration and unregistration.
+int moduleAndClsid(const DriverConstants& driver, std::string& modulePath, std::string& clsidText) {
+    modulePath = loadedModulePath(driver.moduleFile);
+    if (modulePath.empty()) return kRegModuleNotLoaded;
+    // A path that does not fit the path buffer cannot be read back whole.
+    if (modulePath.size() > kRegPathChars) return kRegEmptyPath;
+    clsidText = com::guidToString(driver.clsid);
+    if (clsidText.empty()) return kRegClsidText;
+    if (clsidText.size() + 1 > kClsidTextChars) return kRegClsidTooLong;
+    return kRegOk;
+}
+
+}  // namespace
+
+std::string loadedModulePath(const char* moduleFile) {
+    if (moduleFile == nullptr || *moduleFile == '\0') return {};
+    ModuleSearch search{moduleFile, {}};
+    dl_iterate_phdr(findModule, &search);
+    return search.found;
+}
+
+int KeyExists(RegRoot root, const char* path) {
+    if (path == nullptr) return -1;
+    RegKey key;
+    return openPath(root, path, key) ? 1 : 0;
+}
+
+int createRegPath(RegRoot root, const char* parent, const char* name) {
+    RegKey parentKey, key;
+    if (parent == nullptr || name == nullptr || !openPath(root, parent, parentKey)) return -1;
+    if (reg::openKey(parentKey, name, key) == ERROR_SUCCESS) return 0;
+    return reg::createKey(parentKey, name, key) == ERROR_SUCCESS ? 0 : -1;
+}
+
+int SetStringValue(RegRoot root, const char* path, const char* valueName, const std::u16string& text) {
+    RegKey key;
+    if (path == nullptr || !openPath(root, path, key)) return -1;
+    return reg::setString(key, valueName == nullptr ? "" : valueName, text) == ERROR_SUCCESS ? 0 : -1;
+}
+
+int GetStringValue(RegRoot root, const char* path, const char* valueName, std::u16string& text, uint32_t bufferBytes) {
+    RegKey key;
+    if (path == nullptr || !openPath(root, path, key)) return -1;
+    const std::string_view name = valueName == nullptr ? "" : valueName;
+    uint32_t type = 0, size = 0;
+    if (reg::queryValue(key, name, &type, nullptr, &size) != ERROR_SUCCESS || size > bufferBytes) return -1;
+    if (type != REG_SZ) return -1;
+    return reg::getString(key, name, text) == ERROR_SUCCESS ? 0 : -1;
+}
+
+int DeleteKeyTree(RegRoot root, const char* parent, const char* name) {
+    RegKey parentKey;
+    if (parent == nullptr || name == nullptr || !openPath(root, parent, parentKey)) return -1;
+    RegKey top;
+    if (reg::openKey(parentKey, name, top) != ERROR_SUCCESS) return -1;
+    // Walk depth first and record every key after its children, so the
+    // deletions below go children before parents and the enumeration
+    // indexes never shift during the walk.
+    std::vector<std::pair<RegKey, std::string>> order;  // (parent, name)
+    auto walk = [&](auto&& self, const RegKey& under, const std::string& keyName) -> void {
+        RegKey key;
+        if (reg::openKey(under, keyName, key) != ERROR_SUCCESS) return;
+        std::string child;
+        for (uint32_t i = 0; reg::enumKey(key, i, child) == ERROR_SUCCESS; ++i) self(self, key, child);
+        order.emplace_back(under, keyName);
+    };
+    walk(walk, parentKey, name);
+    int deleted = 0;
+    for (auto& [under, keyName] : order)
+        if (reg::deleteKey(under, keyName) == ERROR_SUCCESS) ++deleted;
+    return deleted > 0 ? 0 : -1;
+}
+
+int RegisterAsioDriver(const DriverConstants& driver) {
+    std::string modulePath, clsid;
+    if (const int r = moduleAndClsid(driver, modulePath, clsid); r != kRegOk) return r;
+    // The server path keeps its case: file names are case-sensitive here;
+    // comparisons with a stored path ignore case as before.
+    const RegRoot classes = RegRoot::ClassesRoot;
+    const std::string classKey = join("CLSID", clsid);
+    const std::string serverKey = join(classKey, "InprocServer32");
+    bool keepCom = false;
+    if (KeyExists(classes, classKey.c_str()) == 1) {
+        std::u16string stored;
+        if (GetStringValue(classes, serverKey.c_str(), nullptr, stored, kRegPathChars) == 0 &&
+            sameText(narrow(stored), modulePath))
+            keepCom = true;
+        else
+            DeleteKeyTree(classes, "CLSID", clsid.c_str());
+    }
+    if (!keepCom) {
+        // A fresh store has no "CLSID" key yet (a system always has one).
+        if (KeyExists(classes, "CLSID") != 1) {
+            RegKey root;
+            reg::createKey(RegKey::classesRoot(), "CLSID", root);
+        }
+        createRegPath(classes, "CLSID", clsid.c_str());
+        SetStringValue(classes, classKey.c_str(), nullptr, widen(driver.description));
+        createRegPath(classes, classKey.c_str(), "InprocServer32");
+        SetStringValue(classes, serverKey.c_str(), nullptr, widen(modulePath));
+        SetStringValue(classes, serverKey.c_str(), "ThreadingModel", widen(driver.threadingModel));
+    }
+    const RegRoot machine = RegRoot::LocalMachine;
+    const std::string asioKey = join("SOFTWARE\\ASIO", driver.driverName);
+    if (KeyExists(machine, "SOFTWARE\\ASIO") == 1) {
+        if (KeyExists(machine, asioKey.c_str()) == 1) DeleteKeyTree(machine, "SOFTWARE\\ASIO", driver.driverName);
+    } else {
+        if (KeyExists(machine, "SOFTWARE") != 1) {
+            RegKey software;
+            reg::createKey(RegKey::localMachine(), "SOFTWARE", software);
+        }
+        createRegPath(machine, "SOFTWARE", "ASIO");
+    }
+    createRegPath(machine, "SOFTWARE\\ASIO", driver.driverName);
+    SetStringValue(machine, asioKey.c_str(), "CLSID", widen(clsid));
+    SetStringValue(machine, asioKey.c_str(), "Description", widen(driver.description));
+    return kRegOk;
+}
+
+int UnregisterAsioDriver(const DriverConstants& driver) {
+    std::string modulePath, clsid;
+    if (const int r = moduleAndClsid(driver, modulePath, clsid); r != kRegOk) return r;
+    if (KeyExists(RegRoot::ClassesRoot, join("CLSID", clsid).c_str()) == 1)
+        DeleteKeyTree(RegRoot::ClassesRoot, "CLSID", clsid.c_str());
+    if (KeyExists(RegRoot::LocalMachine, "SOFTWARE\\ASIO") == 1 &&
+        KeyExists(RegRoot::LocalMachine, join("SOFTWARE\\ASIO", driver.driverName).c_str()) == 1)
+        DeleteKeyTree(RegRoot::LocalMachine, "SOFTWARE\\ASIO", driver.driverName);
+    return kRegOk;
+}
+
+HRESULT registerServer(const DriverConstants& driver) {
+    return RegisterAsioDriver(driver) == kRegOk ? com::S_OK : HRESULT(-1);
+}
+
+HRESULT unregisterServer(const DriverConstants& driver) {
+    return UnregisterAsioDriver(driver) == kRegOk ? com::S_OK : HRESULT(-1);
+}
+
+// ---- the class factory ----
+
+namespace {
+com::IUnknown* const kCreating = reinterpret_cast<com::IUnknown*>(uintptr_t{1});
+}
+
+HRESULT SingleObjectFactory::QueryInterface(const com::IID& iid, void** object) {
+    if (object == nullptr) return com::E_POINTER;
+    if (iid == com::IID_IUnknown || iid == com::IID_IClassFactory) {
+        *object = static_cast<com::IClassFactory*>(this);
+        return com::S_OK;
+    }
+    *object = nullptr;
+    return com::E_NOINTERFACE;
+}
+
+HRESULT SingleObjectFactory::CreateInstance(com::IUnknown* outer, const com::IID& iid, void** object) {
+    if (object == nullptr) return com::E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr && iid != com::IID_IUnknown) return com::E_NOINTERFACE;
+    com::IUnknown* expected = nullptr;
+    if (!current_.compare_exchange_strong(expected, kCreating)) return com::E_OUTOFMEMORY;
+    com::IUnknown* created = create_();
+    if (created == nullptr) {
+        current_.store(nullptr);
+        return com::E_OUTOFMEMORY;
+    }
+    current_.store(created);
+    const HRESULT hr = created->QueryInterface(iid, object);
+    created->Release();  // the caller's reference is the one QueryInterface added
+    return hr;
+}
+
+bool SingleObjectFactory::claim(com::IUnknown* object) {
+    com::IUnknown* expected = nullptr;
+    return current_.compare_exchange_strong(expected, object);
+}
+
+void SingleObjectFactory::release(com::IUnknown* object) {
+    com::IUnknown* expected = object;
+    current_.compare_exchange_strong(expected, nullptr);
+}
+
+HRESULT SingleObjectFactory::LockServer(int32_t lock) {
+    locks_ += lock ? 1 : -1;
+    return com::S_OK;
+}
+
+HRESULT SingleObjectFactory::getClassObject(const CLSID& clsid, const com::IID& iid, void** object) {
+    if (object == nullptr) return com::E_POINTER;
+    *object = nullptr;
+    if (clsid != clsid_) return com::CLASS_E_CLASSNOTAVAILABLE;
+    return QueryInterface(iid, object);
+}
+
+HRESULT SingleObjectFactory::canUnloadNow() const {
+    return current_.load() == nullptr && locks_.load() <= 0 ? com::S_OK : com::S_FALSE;
+}
+
+}  // namespace varn::common

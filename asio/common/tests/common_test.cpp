@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <asio/common/AsioServer.h>
+
+using namespace platform;
+using namespace varn::common;
+namespace com = platform::com;
+
+namespace {
+
+constexpr CLSID kClsid = com::makeGuid(0xA18FFAB3, 0x0AB2, 0x40EF, 0x9686, 0x94271FDA1DB3ull);
+const std::string kClassKey = "CLSID\\{A18FFAB3-0AB2-40EF-9686-94271FDA1DB3}";
+const std::string kServerKey = kClassKey + "\\InprocServer32";
+
+// A module every test process has loaded stands in for the driver's file.
+DriverConstants driver(const char* module = "libc.so.6") {
+    return {kClsid, module, "VARN 2ch 1zar Audio Device", "VARN 2ch 1zar Audio Device", "Apartment",
+            "SOFTWARE\\VARN\\VARN 2ch 1zar Audio Device Setup"};
+}
+
+std::string text(RegRoot root, const std::string& path, const char* name) {
+    RegKey k;
+    std::string out;
+    if (reg::openKey(RegKey::root(root), path, k) != ERROR_SUCCESS) return "<no key>";
+    if (reg::getStringUtf8(k, name, out) != ERROR_SUCCESS) return "<no value>";
+    return out;
+}
+
+void put(RegRoot root, const std::string& path, const char* name, const std::string& value, uint32_t type = REG_SZ) {
+    RegKey k;
+    ASSERT_EQ(reg::createKey(RegKey::root(root), path, k), ERROR_SUCCESS);
+    ASSERT_EQ(reg::setStringUtf8(k, name, value, type), ERROR_SUCCESS);
+}
+
+class Registration : public ::testing::Test {
+protected:
+    void TearDown() override {
+        reg::deleteTree(RegKey::classesRoot(), "CLSID");
+        reg::deleteTree(RegKey::localMachine(), "SOFTWARE");
+    }
+};
+
+}  // namespace
+
+TEST_F(Registration, WritesTheClassAndTheAsioKeyAndUnregistersThem) {
+    const std::string module = loadedModulePath("libc.so.6");
+    ASSERT_FALSE(module.empty());
+    EXPECT_EQ(KeyExists(RegRoot::LocalMachine, "SOFTWARE\\ASIO"), 0);
+    EXPECT_EQ(KeyExists(RegRoot::LocalMachine, nullptr), -1);
+    ASSERT_EQ(registerServer(driver()), com::S_OK);
+    EXPECT_EQ(text(RegRoot::ClassesRoot, kClassKey, ""), "VARN 2ch 1zar Audio Device");
+    EXPECT_EQ(text(RegRoot::ClassesRoot, kServerKey, ""), module);
+    EXPECT_EQ(text(RegRoot::ClassesRoot, kServerKey, "ThreadingModel"), "Apartment");
+    const std::string asio = "SOFTWARE\\ASIO\\VARN 2ch 1zar Audio Device";
+    EXPECT_EQ(text(RegRoot::LocalMachine, asio, "CLSID"), "{A18FFAB3-0AB2-40EF-9686-94271FDA1DB3}");
+    EXPECT_EQ(text(RegRoot::LocalMachine, asio, "Description"), "VARN 2ch 1zar Audio Device");
+
+    ASSERT_EQ(unregisterServer(driver()), com::S_OK);
+    EXPECT_EQ(KeyExists(RegRoot::ClassesRoot, kClassKey.c_str()), 0);
+    EXPECT_EQ(KeyExists(RegRoot::LocalMachine, asio.c_str()), 0);
+    EXPECT_EQ(KeyExists(RegRoot::LocalMachine, "SOFTWARE\\ASIO"), 1) << "the ASIO key itself stays";
+    EXPECT_EQ(unregisterServer(driver()), com::S_OK) << "nothing left to remove is no failure";
+
+    // Without any ASIO key, unregistration creates none.
+    reg::deleteTree(RegKey::localMachine(), "SOFTWARE\\ASIO");
+    EXPECT_EQ(unregisterServer(driver()), com::S_OK);
+    EXPECT_EQ(KeyExists(RegRoot::LocalMachine, "SOFTWARE\\ASIO"), 0);
+}
+
+TEST_F(Registration, KeepsTheSameServerAndReplacesAnotherWithAllItsSubkeys) {
+    const std::string module = loadedModulePath("libc.so.6");
+    ASSERT_EQ(registerServer(driver()), com::S_OK);
+    put(RegRoot::ClassesRoot, kClassKey + "\\Marker", "", "kept while the server is the same");
+    put(RegRoot::LocalMachine, "SOFTWARE\\ASIO\\VARN 2ch 1zar Audio Device\\Stale", "", "x");
+
+    // The same path in another case counts as the same server.
+    std::string upper = module;
+    for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    put(RegRoot::ClassesRoot, kServerKey, "", upper);
+    ASSERT_EQ(registerServer(driver()), com::S_OK);
+    EXPECT_EQ(text(RegRoot::ClassesRoot, kClassKey + "\\Marker", ""), "kept while the server is the same");
+    EXPECT_EQ(text(RegRoot::ClassesRoot, kServerKey, ""), upper);
+    EXPECT_EQ(KeyExists(RegRoot::LocalMachine, "SOFTWARE\\ASIO\\VARN 2ch 1zar Audio Device\\Stale"), 0)
+        << "the ASIO key is always written afresh";
+
+    // Another server, or one too long to read back (over 180 characters),
+    // loses the class key with everything below it.
+    for (const std::string& other : {std::string("/elsewhere/VARN2ch1bitAsio.so"), "/" + std::string(200, 'x')}) {
+        SCOPED_TRACE(other.size());
+        put(RegRoot::ClassesRoot, kClassKey + "\\Marker", "", "goes");
+        put(RegRoot::ClassesRoot, kServerKey, "", other);
+        ASSERT_EQ(registerServer(driver()), com::S_OK);
+        EXPECT_EQ(KeyExists(RegRoot::ClassesRoot, (kClassKey + "\\Marker").c_str()), 0);
+        EXPECT_EQ(text(RegRoot::ClassesRoot, kServerKey, ""), module);
+    }
+}
+
+TEST_F(Registration, FailuresBeforeAnyKeyIsTouched) {
+    EXPECT_EQ(RegisterAsioDriver(driver("VARN2ch1bitAsio.so")), kRegModuleNotLoaded);
+    EXPECT_EQ(UnregisterAsioDriver(driver("VARN2ch1bitAsio.so")), kRegModuleNotLoaded);
+    EXPECT_EQ(registerServer(driver("VARN2ch1bitAsio.so")), com::HRESULT(-1));
+    EXPECT_EQ(KeyExists(RegRoot::ClassesRoot, "CLSID"), 0);
+    EXPECT_EQ(KeyExists(RegRoot::LocalMachine, "SOFTWARE\\ASIO"), 0);
+}
+
+TEST_F(Registration, HelpersAndTheirLimits) {
+    EXPECT_EQ(createRegPath(RegRoot::LocalMachine, "SOFTWARE\\Missing", "X"), -1) << "no parent";
+    RegKey k;
+    ASSERT_EQ(reg::createKey(RegKey::localMachine(), "SOFTWARE\\T", k), ERROR_SUCCESS);
+    EXPECT_EQ(createRegPath(RegRoot::LocalMachine, "SOFTWARE\\T", "A"), 0);
+    EXPECT_EQ(createRegPath(RegRoot::LocalMachine, "SOFTWARE\\T", "A"), 0) << "present is success";
+    EXPECT_EQ(SetStringValue(RegRoot::LocalMachine, "SOFTWARE\\T\\A", "v", u"0123456789"), 0);
+    std::u16string got;
+    EXPECT_EQ(GetStringValue(RegRoot::LocalMachine, "SOFTWARE\\T\\A", "v", got, 22), 0);
+    EXPECT_EQ(got, u"0123456789");
+    EXPECT_EQ(GetStringValue(RegRoot::LocalMachine, "SOFTWARE\\T\\A", "v", got, 21), -1) << "the terminator must fit";
+    EXPECT_EQ(SetStringValue(RegRoot::LocalMachine, "SOFTWARE\\T\\Nope", "v", u"x"), -1);
+
+    put(RegRoot::LocalMachine, "SOFTWARE\\T\\A\\B\\C", "", "deep");
+    put(RegRoot::LocalMachine, "SOFTWARE\\T\\A\\D", "", "wide");
+    EXPECT_EQ(DeleteKeyTree(RegRoot::LocalMachine, "SOFTWARE\\T", "A"), 0);
+    EXPECT_EQ(KeyExists(RegRoot::LocalMachine, "SOFTWARE\\T\\A"), 0);
+    EXPECT_EQ(DeleteKeyTree(RegRoot::LocalMachine, "SOFTWARE\\T", "A"), -1) << "nothing deleted";
+}
+
+namespace {
+
+struct Thing final : com::IUnknown {
+    static inline SingleObjectFactory* factory = nullptr;
+    uint32_t refs = 1;
+    com::HRESULT QueryInterface(const com::IID& iid, void** object) override {
+        if (iid != com::IID_IUnknown && iid != kClsid) return com::E_NOINTERFACE;
+        ++refs;
+        *object = this;
+        return com::S_OK;
+    }
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override {
+        if (--refs > 0) return refs;
+        factory->release(this);
+        delete this;
+        return 0;
+    }
+};
+
+com::IUnknown* makeThing() { return new Thing; }
+
+}  // namespace
+
+TEST(SingleObjectFactory, OneObjectPerProcessUntilItIsReleased) {
+    SingleObjectFactory factory(kClsid, makeThing);
+    Thing::factory = &factory;
+    void* object = nullptr;
+    EXPECT_EQ(factory.getClassObject(com::IID_IUnknown, com::IID_IClassFactory, &object),
+              com::CLASS_E_CLASSNOTAVAILABLE);
+    ASSERT_EQ(factory.getClassObject(kClsid, com::IID_IClassFactory, &object), com::S_OK);
+    auto* cf = static_cast<com::IClassFactory*>(object);
+
+    void* first = nullptr;
+    ASSERT_EQ(cf->CreateInstance(nullptr, kClsid, &first), com::S_OK);
+    EXPECT_EQ(factory.canUnloadNow(), com::S_FALSE);
+    void* second = nullptr;
+    EXPECT_EQ(cf->CreateInstance(nullptr, kClsid, &second), com::E_OUTOFMEMORY);
+    EXPECT_EQ(second, nullptr);
+    static_cast<com::IUnknown*>(first)->Release();
+    EXPECT_EQ(factory.canUnloadNow(), com::S_OK);
+    ASSERT_EQ(cf->CreateInstance(nullptr, kClsid, &second), com::S_OK) << "free again once released";
+    EXPECT_EQ(cf->CreateInstance(static_cast<com::IUnknown*>(second), kClsid, &first), com::E_NOINTERFACE)
+        << "aggregation only for IUnknown";
+    static_cast<com::IUnknown*>(second)->Release();
+
+    // A failed QueryInterface leaves no object behind.
+    const com::IID other = com::makeGuid(1, 2, 3, 4, 5);
+    EXPECT_EQ(cf->CreateInstance(nullptr, other, &first), com::E_NOINTERFACE);
+    EXPECT_FALSE(factory.hasObject());
+}
+
+TEST(ControlPanel, StartsOnlyAPlainStringProgram) {
+    const std::string dir = std::getenv("LUMIVEX_CONFIG_DIR");
+    const std::string fifo = dir + "/panel.fifo", program = dir + "/panel.sh";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::ofstream(program) << "#!/bin/sh\necho started > '" << fifo << "'\n";
+    ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+    const char* setup = "SOFTWARE\\VARN\\VARN 2ch 1zar Audio Device Setup";
+
+    EXPECT_FALSE(LaunchControlPanel(setup)) << "no key";
+    put(RegRoot::LocalMachine, setup, "ControlPanel", program, REG_EXPAND_SZ);
+    EXPECT_FALSE(LaunchControlPanel(setup)) << "another type starts nothing";
+    put(RegRoot::LocalMachine, setup, "ControlPanel", dir + "/absent");
+    EXPECT_FALSE(LaunchControlPanel(setup));
+    put(RegRoot::LocalMachine, setup, "ControlPanel", program);
+    ASSERT_TRUE(LaunchControlPanel(setup));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1) << "the program ran";
+    char buffer[16] = {};
+    EXPECT_GT(::read(fd, buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer, 7), "started");
+    ::close(fd);
+    reg::deleteTree(RegKey::localMachine(), "SOFTWARE");
+}
