@@ -10,6 +10,7 @@
 #include <player/parameters/information/InformationParameters.h>
 #include <player/parameters/localised/LocalisedParameters.h>
 #include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
 
 #include <shared/support/CLXPreferences.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <limits>
 
 namespace Lumivex {
 
@@ -81,7 +83,6 @@ void CLXApp::initialise(const juce::String&) {
     auto& registry = LXParameterManager::getInstance();
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) registerAllParameters(registry, *strings);
     ProcessControlParameter::attachListeners(registry);
-    library_ = std::make_unique<StandInLibrary>(registry);
     openSongLibrary();
     TextLookup lookup;
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) lookup = localisedTextLookup(*strings);
@@ -129,8 +130,14 @@ void CLXApp::handleAsyncUpdate() {
     }
     host_->restoreSettings(*preferences);
     CLXPreferences::release();
-    hostParameters_ = std::make_unique<HostParameters>(*host_, registry, postToMessageThread,
-                                                       [this](int row) { return library_ ? library_->keyAt(row) : 0; });
+    const auto shownPlaylist = [this] {
+        return library_ ? std::max(library_->numberOf(PlaylistManager::getInstance().getCurrentPlaylist()), 0) : 0;
+    };
+    hostParameters_ = std::make_unique<HostParameters>(
+        *host_, registry, postToMessageThread,
+        [this, shownPlaylist](int row) { return library_ ? library_->keyAtRow(shownPlaylist(), row) : 0; },
+        shownPlaylist);
+    attachCommands();
     startTimer(kHostTimer, CLXHost::kTimerIntervalMs);
     // 12. Initial values.
     hostParameters_->initialiseValues();
@@ -195,45 +202,77 @@ void CLXApp::processCommandLine(const std::string& commandLine) {
 
 void CLXApp::importPendingFiles() {
     if (pendingFiles_.empty() || !library_) return;
-    library_->importFiles(pendingFiles_);
+    library_->importFiles(pendingFiles_, PlaylistManager::getInstance().getCurrentPlaylist());
     pendingFiles_.clear();
 }
 
-// What the song library asks of the player. The host still plays from the
-// stand-in library, so no song of the song library is current yet.
-class CLXApp::SongLibraryHost final : public PlaylistManager::Host {
-public:
-    explicit SongLibraryHost(CommandManager& commands) : commands_(commands) {}
-    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
-    uint64_t getCurrentSongRowId() override { return 0; }
-    uint64_t getCurrentSongId() override { return 0; }
-    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
-    void selectSong(LumivexPlaylist*, uint64_t) override {}
-    void clearUndoHistory() override { commands_.clearUndoHistory(); }
-
-private:
-    CommandManager& commands_;
-};
-
 void CLXApp::openSongLibrary() {
     commandManager_ = std::make_unique<CommandManager>();
-    songLibraryHost_ = std::make_unique<SongLibraryHost>(*commandManager_);
     auto& playlists = PlaylistManager::getInstance();
-    playlists.setHost(songLibraryHost_.get());
     if (!playlists.openDatabases()) juce::Logger::writeToLog("The song library could not be opened.");
+    library_ = std::make_unique<LibraryCatalogue>(playlists);
+    playlists.songListNotifier().setFunction([this] { publishSongList(); });
+    playlists.songRowsNotifier().setFunction([this] { publishSongList(); });
+    publishSongList();
 }
 
 void CLXApp::closeSongLibrary() {
     // The undo history holds actions that reach the library: it goes first.
     if (commandManager_) commandManager_->clearUndoHistory();
+    auto& playlists = PlaylistManager::getInstance();
+    playlists.songListNotifier().setFunction({});
+    playlists.songRowsNotifier().setFunction({});
     PlaylistManager::deleteInstance();
-    songLibraryHost_.reset();
+    library_.reset();
     commandManager_.reset();
+}
+
+void CLXApp::attachCommands() {
+    auto& registry = LXParameterManager::getInstance();
+    libraryBridge_ = std::make_unique<LibraryHostBridge>(*host_, *library_, [this] {
+        if (commandManager_) commandManager_->clearUndoHistory();
+    });
+    PlaylistManager::getInstance().setHost(libraryBridge_.get());
+    setPlayerPlace(libraryBridge_.get());
+    CommandManager::TextLookup lookup;
+    if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance())
+        lookup = [strings](const juce::String& key) { return strings->getString(key); };
+    // No song list selection yet: the commands that need one stay disabled.
+    hostCommands_ = std::make_unique<HostCommands>(*host_, *library_, *commandManager_, registry, lookup,
+                                                   [] { return std::set<uint64_t>{}; });
+    actionManager_ = std::make_unique<ActionManager>(*commandManager_, *hostCommands_, registry, lookup);
+    commandManager_->registerAllCommandsForTarget(actionManager_.get());
+    commandManager_->setFirstCommandTarget(actionManager_.get());
+}
+
+void CLXApp::detachCommands() {
+    if (commandManager_) {
+        commandManager_->setFirstCommandTarget(nullptr);
+        commandManager_->clearUndoHistory();
+    }
+    actionManager_.reset();
+    hostCommands_.reset();
+    setPlayerPlace(nullptr);
+    PlaylistManager::getInstance().setHost(nullptr);
+    libraryBridge_.reset();
+}
+
+void CLXApp::publishSongList() {
+    auto& registry = LXParameterManager::getInstance();
+    std::vector<LumivexPlaylistRecord> rows;
+    if (auto* playlist = PlaylistManager::getInstance().getCurrentPlaylist())
+        playlist->selectPage(rows, std::numeric_limits<uint32_t>::max(), 0);
+    for (size_t row = 0; row < std::max(rows.size(), publishedSongLines_); ++row)
+        ensureSongListRowParameter(registry, SongListRows::SongLine, static_cast<uint32_t>(row))
+            ->setValue(ParameterValue::fromString(row < rows.size() ? rows[row].Title : std::string()));
+    publishedSongLines_ = rows.size();
+    if (auto* count = registry.getParameter(ParameterName::SongListControl::NumOfSong))
+        count->setValue(ParameterValue::fromInt(static_cast<int32_t>(rows.size())));
 }
 
 void CLXApp::importDroppedFiles(const std::vector<std::string>& paths) {
     if (!library_ || (host_ && (host_->isTransportBusy() || host_->isInputMonitoring()))) return;
-    library_->importFiles(paths);
+    library_->importFiles(paths, PlaylistManager::getInstance().getCurrentPlaylist());
 }
 
 void CLXApp::anotherInstanceStarted(const juce::String& commandLine) {
@@ -262,8 +301,8 @@ void CLXApp::timerCallback(int timerId) {
     if (timerId == kRecentPlaylistTimer && WebSocketRequestHandler::areSortParametersRegistered()) {
         stopTimer(kRecentPlaylistTimer);
         auto& registry = LXParameterManager::getInstance();
-        // One playlist in the stand-in library.
-        const int playlists = 1;
+        auto* group = PlaylistManager::getInstance().getLibraryGroup();
+        const int playlists = group != nullptr ? group->getNumPlaylists() : 1;
         if (auto* p = registry.getParameter(ParameterName::SongListControl::NumOfSongList))
             p->setValue(ParameterValue::fromInt(playlists));
         int recent = CZRTSingleton<CLXPreferences>::peekInstance()->getDword("RecentLXPlayListKey", 0);
@@ -288,6 +327,7 @@ void CLXApp::shutdown() {
         host_->saveRecentPlaylistKey(*preferences);
     }
     hostParameters_.reset();
+    detachCommands();
     host_.reset();
     // 8. The run ended normally.
     preferences->setDword("AppHasNormallyQuit", 1);
@@ -301,7 +341,6 @@ void CLXApp::shutdown() {
     // 13. Every named parameter; the write queue stops first.
     ParameterJobManager::deleteInstance();
     closeSongLibrary();
-    library_.reset();
     LXParameterManager::deleteInstance();
     // 15., 16.
     CLXPreferences::release();

@@ -194,6 +194,9 @@ TEST_F(App, SecondStartHandsItsFilesToTheFirstAndTheLastCloseQuits) {
         ASSERT_TRUE(code.has_value());
         EXPECT_EQ(*code, 0);
     }
+    // The drop names another file: the library holds each file once.
+    const std::string dropped = root.path() + "/music dir/second song.wav";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + dropped + "' trim 0 5 2>&1");
     const std::string output = python(R"(
 async def main():
     async with connect() as ws:
@@ -206,7 +209,7 @@ async def main():
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '2')
         print('dropped')
 asyncio.run(main())
-)", song);
+)", dropped);
     EXPECT_EQ(output, "imported\ndropped\n");
     // That was the last connection: the program quits.
     const auto code = first.exitCode(std::chrono::seconds(30));

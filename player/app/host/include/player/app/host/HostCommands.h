@@ -1,0 +1,67 @@
+#pragma once
+// The command table's work on the player host and the song library: the
+// state its enable rules read, the transport handlers (play and pause,
+// record, stop, play from and to, the seek steps), the web links and the
+// updater, and the undoable song edits (divide, combine, channel link, marks,
+// picture, playlist removal) handed to the command manager.
+//
+// Message thread only. None of the transport handlers makes an undo step.
+
+#include <player/app/host/CLXHost.h>
+#include <player/app/host/LibraryCatalogue.h>
+
+#include <player/parameters/actions/ActionManager.h>
+#include <player/parameters/actions/CommandManager.h>
+
+#include <functional>
+#include <set>
+
+namespace Lumivex {
+
+class HostCommands final : public ActionManager::Environment {
+public:
+    // The song list's selection: row Ids of the shown playlist.
+    using Selection = std::function<std::set<uint64_t>()>;
+
+    HostCommands(CLXHost& host, LibraryCatalogue& catalogue, CommandManager& commands, LXParameterManager& registry,
+                 CommandManager::TextLookup lookup, Selection selection);
+
+    State readState() override;
+    bool runHandler(int commandId) override;
+    void changeSong(bool forward, int steps) override { host_.changeSong(forward, false, steps); }
+    bool songStepsAllowed() override { return host_.getFromToPlayStatus() == 0; }
+    int getPeakHoldTime() override { return host_.getPeakHoldMs(); }
+    int getClipHoldTime() override { return host_.getClipHoldMs(); }
+    void setPeakHoldTime(int milliseconds) override { host_.setPeakHoldMs(milliseconds); }
+    void setClipHoldTime(int milliseconds) override { host_.setClipHoldMs(milliseconds); }
+
+    // ---- the transport handlers ----
+    bool playPause();
+    void togglePlay();
+    void recordOrStandby();
+    void stop();
+    void playFrom() { fromToPlay(1); }
+    void playTo() { fromToPlay(2); }
+    // steps of 0.1 s; wanting the edit view for the 50 ms steps of the arrow keys.
+    void seek(double steps, bool needsEditView);
+
+    // Two or more selected songs that can be joined (equal formats, rates,
+    // channels), and for a channel link an even number of mono songs.
+    bool canCombine();
+    bool canChannelLink();
+
+private:
+    void fromToPlay(int mode);
+    bool performEdit(juce::UndoableAction* action, const char* transactionKey);
+    int value(std::string_view name) const;
+    LumivexPlaylist* currentPlaylist() const;
+
+    CLXHost& host_;
+    LibraryCatalogue& catalogue_;
+    CommandManager& commands_;
+    LXParameterManager& registry_;
+    CommandManager::TextLookup lookup_;
+    Selection selection_;
+};
+
+}  // namespace Lumivex
