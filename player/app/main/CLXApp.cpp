@@ -7,6 +7,7 @@
 #include <player/engine/players/CAudioFilePlayerDsdOutputX.h>
 #include <player/engine/players/CAudioFilePlayerPcmOutputX.h>
 #include <player/library/PlaylistManager.h>
+#include <player/parameters/actions/LinkCommands.h>
 #include <player/parameters/information/InformationParameters.h>
 #include <player/parameters/localised/LocalisedParameters.h>
 #include <player/parameters/names/ParameterNames.h>
@@ -240,9 +241,24 @@ void CLXApp::attachCommands() {
     // No song list selection yet: the commands that need one stay disabled.
     hostCommands_ = std::make_unique<HostCommands>(*host_, *library_, *commandManager_, registry, lookup,
                                                    [] { return std::set<uint64_t>{}; });
+    hostCommands_->onQuitSafely = [] { ProcessControlParameter::replyQuit(); };
     actionManager_ = std::make_unique<ActionManager>(*commandManager_, *hostCommands_, registry, lookup);
     commandManager_->registerAllCommandsForTarget(actionManager_.get());
     commandManager_->setFirstCommandTarget(actionManager_.get());
+
+    MenuHooks hooks;
+    hooks.post = postToMessageThread;
+    hooks.selection = [] { return std::set<uint64_t>{}; };
+    hooks.nextMark = [this] { host_->goToNextMark(); };
+    hooks.previousMark = [this] { host_->goToPreviousMark(); };
+    hooks.hasCurrentSong = [this] { return host_->getCurrentSongKey() != 0; };
+    hooks.changeSong = [this](bool forward) { host_->changeSong(forward, false, 0); };
+    hooks.transportBusy = [this] { return host_->isTransportBusy(); };
+    hooks.checkForUpdates = [] { launchSoftwareUpdater(true); };
+    hooks.openLink = [](const std::string& address) { launchBrowserShell({}, address); };
+    menus_ = std::make_unique<MenuParameters>(registry, *commandManager_, lookup, std::move(hooks));
+    menus_->refreshAllMenus();
+    menus_->initialiseShortcutKeys();
 }
 
 void CLXApp::detachCommands() {
@@ -250,6 +266,7 @@ void CLXApp::detachCommands() {
         commandManager_->setFirstCommandTarget(nullptr);
         commandManager_->clearUndoHistory();
     }
+    menus_.reset();
     actionManager_.reset();
     hostCommands_.reset();
     setPlayerPlace(nullptr);

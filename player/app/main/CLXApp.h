@@ -12,6 +12,7 @@
 #include <player/app/server/WebEditServer.h>
 #include <player/parameters/actions/ActionManager.h>
 #include <player/parameters/actions/CommandManager.h>
+#include <player/parameters/menus/MenuParameters.h>
 
 #include <shared/support/InstanceChannel.h>
 
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<LibraryHostBridge> libraryBridge_;
     std::unique_ptr<HostCommands> hostCommands_;
     std::unique_ptr<ActionManager> actionManager_;
+    std::unique_ptr<MenuParameters> menus_;
     size_t publishedSongLines_ = 0;
 };
 

@@ -114,6 +114,9 @@ bool HostCommands::runHandler(int id) {
             performEdit(new RemovePlaylistAction(playlist->getTableName()), "Action_RemovePlaylist");
             return true;
         }
+        case 8:
+            if (onQuitSafely) onQuitSafely();
+            return true;
         case 35: return playPause();
         case 36: recordOrStandby(); return true;
         case 37: stop(); return true;

@@ -26,6 +26,9 @@ public:
     HostCommands(CLXHost& host, LibraryCatalogue& catalogue, CommandManager& commands, LXParameterManager& registry,
                  CommandManager::TextLookup lookup, Selection selection);
 
+    // What Quit Safely does once no export or disc session runs (none exist here).
+    std::function<void()> onQuitSafely;
+
     State readState() override;
     bool runHandler(int commandId) override;
     void changeSong(bool forward, int steps) override { host_.changeSong(forward, false, steps); }
