@@ -18,7 +18,7 @@ constexpr std::string_view kPlayerInformationRepeatItems[] = {"RepeatOff", "Repe
 constexpr std::string_view kPlayerInformationShuffleItems[] = {"ShuffleOff", "ShuffleAll"};
 constexpr std::string_view kRecoderInformationRecorderStatusItems[] = {"Stop", "Standby", "Recording", "Input Monitor"};
 constexpr std::string_view kLevelMeterClipStatusItems[] = {"ClipIndicatorOff", "ClipIndicatorYellow", "ClipIndicatorRed"};
-constexpr std::string_view kSongListControlSearchTypeItems[] = {"Title", "Artist", "Album"};
+constexpr std::string_view kSongListControlSearchTypeItems[] = {"All", "Title", "Artist", "Album"};
 constexpr std::string_view kViewMenuSwitchViewItems[] = {"Menu_Item_ShowPlayer", "Menu_Item_ShowEdit"};
 constexpr std::string_view kMarkMarkListItems[] = {""};
 
@@ -181,29 +181,29 @@ constexpr ParameterRow kFixedParameters[] = {
     {InfoEditor::File_PhonoEQType_Visible, K::OnOff, I(0), I(1), I(1), {}, 0},
     // SongListControl
     {SongListControl::IsDiskPlayList, K::OnOff, I(0), I(1), I(0), {}, 0},
-    {SongListControl::NumOfSongList, K::Int, I(1), I(2147483647), I(0), {}, 0},
-    {SongListControl::SelectedSongList, K::Int, I(0), I(2147483647), I(0), {}, 0},
-    {SongListControl::NumOfDiskPlayList, K::Int, I(0), I(2147483647), I(0), {}, 0},
-    {SongListControl::SelectedDiskPlayList, K::Int, I(0), I(2147483647), I(0), {}, 0},
-    {SongListControl::NumOfSong, K::Int, I(0), I(2147483647), I(0), {}, 0},
+    {SongListControl::NumOfSongList, K::Int, I(1), I(2147483647), I(0), {}, kNotifyAlways},
+    {SongListControl::SelectedSongList, K::Int, I(0), I(2147483647), I(0), {}, kNotifyAlways},
+    {SongListControl::NumOfDiskPlayList, K::Int, I(0), I(2147483647), I(0), {}, kNotifyAlways},
+    {SongListControl::SelectedDiskPlayList, K::Int, I(0), I(2147483647), I(0), {}, kNotifyAlways},
+    {SongListControl::NumOfSong, K::Int, I(0), I(2147483647), I(0), {}, kNotifyAlways},
     {SongListControl::LineOffset, K::Int, I(0), I(2147483647), I(0), {}, 0},
     {SongListControl::WindowSize, K::Int, I(0), I(2147483647), I(0), {}, 0},
-    {SongListControl::CurrentSong, K::Int, I(-1), I(2147483647), I(-1), {}, 0},
-    {SongListControl::SetSelectedSong, K::Int, I(-1), I(2147483647), I(-1), {}, 0},
-    {SongListControl::AddSelectedSong, K::Int, I(-1), I(2147483647), I(-1), {}, 0},
-    {SongListControl::AddSelectedSongSet, K::TextSet, I(0), I(0), I(0), {}, 0},
-    {SongListControl::DelSelectedSong, K::Int, I(-1), I(2147483647), I(-1), {}, 0},
-    {SongListControl::MoveSelectedSong, K::Int, I(-1), I(2147483647), I(-1), {}, 0},
-    {SongListControl::SortByPlayOrder, K::Int, I(0), I(1), I(0), {}, 0},
-    {SongListControl::SortByTitle, K::Int, I(0), I(1), I(0), {}, 0},
-    {SongListControl::SortByArtist, K::Int, I(0), I(1), I(0), {}, 0},
-    {SongListControl::SortByAlbum, K::Int, I(0), I(1), I(0), {}, 0},
-    {SongListControl::SortByTime, K::Int, I(0), I(1), I(0), {}, 0},
-    {SongListControl::SortByGenre, K::Int, I(0), I(1), I(0), {}, 0},
-    {SongListControl::SortByFormat, K::Int, I(0), I(1), I(0), {}, 0},
-    {SongListControl::SearchKeyword, K::String, S(""), S(""), S(""), {}, 0},
-    {SongListControl::SearchType, K::List, I(0), I(2), I(0), kSongListControlSearchTypeItems, 0},
-    {SongListControl::AddToPlaylist, K::Int, I(0), I(2147483647), I(0), {}, 0},
+    {SongListControl::CurrentSong, K::Int, I(-1), I(2147483647), I(-1), {}, kNotifyAlways},
+    {SongListControl::SetSelectedSong, K::Int, I(-1), I(2147483647), I(-1), {}, kNotifyAlways},
+    {SongListControl::AddSelectedSong, K::Int, I(-1), I(2147483647), I(-1), {}, kNotifyAlways},
+    {SongListControl::AddSelectedSongSet, K::TextSet, I(0), I(0), I(0), {}, kNotifyAlways},
+    {SongListControl::DelSelectedSong, K::Int, I(-1), I(2147483647), I(-1), {}, kNotifyAlways},
+    {SongListControl::MoveSelectedSong, K::Int, I(-1), I(2147483647), I(-1), {}, kNotifyAlways},
+    {SongListControl::SortByPlayOrder, K::Int, I(0), I(1), I(0), {}, kNotifyAlways},
+    {SongListControl::SortByTitle, K::Int, I(0), I(1), I(0), {}, kNotifyAlways},
+    {SongListControl::SortByArtist, K::Int, I(0), I(1), I(0), {}, kNotifyAlways},
+    {SongListControl::SortByAlbum, K::Int, I(0), I(1), I(0), {}, kNotifyAlways},
+    {SongListControl::SortByTime, K::Int, I(0), I(1), I(0), {}, kNotifyAlways},
+    {SongListControl::SortByGenre, K::Int, I(0), I(1), I(0), {}, kNotifyAlways},
+    {SongListControl::SortByFormat, K::Int, I(0), I(1), I(0), {}, kNotifyAlways},
+    {SongListControl::SearchKeyword, K::String, S(""), S(""), S(""), {}, kNotifyAlways},
+    {SongListControl::SearchType, K::List, I(0), I(3), I(0), kSongListControlSearchTypeItems, kNotifyAlways},
+    {SongListControl::AddToPlaylist, K::Int, I(0), I(2147483647), I(0), {}, kNotifyAlways},
     // WaveForm
     {WaveForm::WaveFormFilePath, K::List, I(0), I(-1), I(0), {}, 0},
     {WaveForm::WaveFormChanged, K::Event, I(0), I(1), I(0), {}, 0},
