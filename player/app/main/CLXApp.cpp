@@ -212,9 +212,38 @@ void CLXApp::openSongLibrary() {
     auto& playlists = PlaylistManager::getInstance();
     if (!playlists.openDatabases()) juce::Logger::writeToLog("The song library could not be opened.");
     library_ = std::make_unique<LibraryCatalogue>(playlists);
-    playlists.songListNotifier().setFunction([this] { publishSongList(); });
-    playlists.songRowsNotifier().setFunction([this] { publishSongList(); });
-    publishSongList();
+    // The song list: its work runs on the message thread with the library.
+    SongListParameters::Hooks hooks;
+    hooks.post = postToMessageThread;
+    hooks.currentSong = [this]() -> std::pair<LumivexPlaylist*, uint64_t> {
+        if (!host_ || !library_) return {nullptr, 0};
+        return {library_->playlistOf(host_->getCurrentPlaylist()),
+                static_cast<uint64_t>(std::max<int64_t>(host_->getCurrentSongKey(), 0))};
+    };
+    CommandManager::TextLookup lookup;
+    if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance())
+        lookup = [strings](const juce::String& key) { return strings->getString(key); };
+    songList_ = std::make_unique<SongListParameters>(LXParameterManager::getInstance(), *commandManager_, lookup,
+                                                     std::move(hooks));
+    playlists.songListNotifier().setFunction([this] {
+        if (songList_) {
+            songList_->refreshSongCount();
+            songList_->refreshSongLines();
+        }
+    });
+    playlists.songRowsNotifier().setFunction([this] {
+        if (songList_) songList_->refreshSongLines();
+    });
+    for (int group = 0; group < 2; ++group) {
+        playlists.playlistCountNotifier(group).setFunction([this, group] {
+            if (!songList_) return;
+            if (group == 0) songList_->updateNumOfSongList();
+            else songList_->updateNumOfDiskPlayList();
+        });
+        playlists.playlistNamesNotifier(group).setFunction([this] {
+            if (songList_) songList_->refreshPlaylists();
+        });
+    }
 }
 
 void CLXApp::closeSongLibrary() {
@@ -223,6 +252,11 @@ void CLXApp::closeSongLibrary() {
     auto& playlists = PlaylistManager::getInstance();
     playlists.songListNotifier().setFunction({});
     playlists.songRowsNotifier().setFunction({});
+    for (int group = 0; group < 2; ++group) {
+        playlists.playlistCountNotifier(group).setFunction({});
+        playlists.playlistNamesNotifier(group).setFunction({});
+    }
+    songList_.reset();
     PlaylistManager::deleteInstance();
     library_.reset();
     commandManager_.reset();
@@ -239,8 +273,11 @@ void CLXApp::attachCommands() {
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance())
         lookup = [strings](const juce::String& key) { return strings->getString(key); };
     // No song list selection yet: the commands that need one stay disabled.
-    hostCommands_ = std::make_unique<HostCommands>(*host_, *library_, *commandManager_, registry, lookup,
-                                                   [] { return std::set<uint64_t>{}; });
+    const auto selection = [this] { return songList_ ? songList_->selectedSongIds() : std::set<uint64_t>{}; };
+    hostCommands_ = std::make_unique<HostCommands>(
+        *host_, *library_, *commandManager_, registry, lookup,
+        HostCommands::SongList{selection, [this] { return songList_ && songList_->canCombine(); },
+                               [this] { return songList_ && songList_->canChannelLink(); }});
     hostCommands_->onQuitSafely = [] { ProcessControlParameter::replyQuit(); };
     actionManager_ = std::make_unique<ActionManager>(*commandManager_, *hostCommands_, registry, lookup);
     commandManager_->registerAllCommandsForTarget(actionManager_.get());
@@ -248,7 +285,11 @@ void CLXApp::attachCommands() {
 
     MenuHooks hooks;
     hooks.post = postToMessageThread;
-    hooks.selection = [] { return std::set<uint64_t>{}; };
+    hooks.selection = selection;
+    hooks.selectAllSongs = [this] { songList_->selectAll(); };
+    hooks.invertSongSelection = [this] { songList_->invertSelection(); };
+    hooks.removeSelectedSongs = [this] { songList_->removeSelectedSongs(); };
+    hooks.cropSelectedSongs = [this] { songList_->cropSelectedSongs(); };
     hooks.nextMark = [this] { host_->goToNextMark(); };
     hooks.previousMark = [this] { host_->goToPreviousMark(); };
     hooks.hasCurrentSong = [this] { return host_->getCurrentSongKey() != 0; };
@@ -272,19 +313,6 @@ void CLXApp::detachCommands() {
     setPlayerPlace(nullptr);
     PlaylistManager::getInstance().setHost(nullptr);
     libraryBridge_.reset();
-}
-
-void CLXApp::publishSongList() {
-    auto& registry = LXParameterManager::getInstance();
-    std::vector<LumivexPlaylistRecord> rows;
-    if (auto* playlist = PlaylistManager::getInstance().getCurrentPlaylist())
-        playlist->selectPage(rows, std::numeric_limits<uint32_t>::max(), 0);
-    for (size_t row = 0; row < std::max(rows.size(), publishedSongLines_); ++row)
-        ensureSongListRowParameter(registry, SongListRows::SongLine, static_cast<uint32_t>(row))
-            ->setValue(ParameterValue::fromString(row < rows.size() ? rows[row].Title : std::string()));
-    publishedSongLines_ = rows.size();
-    if (auto* count = registry.getParameter(ParameterName::SongListControl::NumOfSong))
-        count->setValue(ParameterValue::fromInt(static_cast<int32_t>(rows.size())));
 }
 
 void CLXApp::importDroppedFiles(const std::vector<std::string>& paths) {
@@ -320,8 +348,7 @@ void CLXApp::timerCallback(int timerId) {
         auto& registry = LXParameterManager::getInstance();
         auto* group = PlaylistManager::getInstance().getLibraryGroup();
         const int playlists = group != nullptr ? group->getNumPlaylists() : 1;
-        if (auto* p = registry.getParameter(ParameterName::SongListControl::NumOfSongList))
-            p->setValue(ParameterValue::fromInt(playlists));
+        if (songList_) songList_->updateNumOfSongList();
         int recent = CZRTSingleton<CLXPreferences>::peekInstance()->getDword("RecentLXPlayListKey", 0);
         if (recent < 0 || recent >= playlists) recent = 0;
         if (auto* p = registry.getParameter(ParameterName::SongListControl::SelectedSongList))

@@ -13,6 +13,7 @@
 #include <player/parameters/actions/ActionManager.h>
 #include <player/parameters/actions/CommandManager.h>
 #include <player/parameters/menus/MenuParameters.h>
+#include <player/parameters/songlist/SongListParameters.h>
 
 #include <shared/support/InstanceChannel.h>
 
@@ -62,8 +63,7 @@ private:
     // The command table over the host and the library (once the host exists).
     void attachCommands();
     void detachCommands();
-    // The shown playlist's song count and row texts.
-    void publishSongList();
+
 
     std::unique_ptr<support::InstanceChannel> instanceChannel_;
     bool holdsStrings_ = false;
@@ -83,7 +83,7 @@ private:
     std::unique_ptr<HostCommands> hostCommands_;
     std::unique_ptr<ActionManager> actionManager_;
     std::unique_ptr<MenuParameters> menus_;
-    size_t publishedSongLines_ = 0;
+    std::unique_ptr<SongListParameters> songList_;
 };
 
 }  // namespace Lumivex

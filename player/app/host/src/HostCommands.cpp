@@ -12,9 +12,9 @@ namespace Lumivex {
 namespace N = ParameterName;
 
 HostCommands::HostCommands(CLXHost& host, LibraryCatalogue& catalogue, CommandManager& commands,
-                           LXParameterManager& registry, CommandManager::TextLookup lookup, Selection selection)
+                           LXParameterManager& registry, CommandManager::TextLookup lookup, SongList songList)
     : host_(host), catalogue_(catalogue), commands_(commands), registry_(registry), lookup_(std::move(lookup)),
-      selection_(std::move(selection)) {}
+      songList_(std::move(songList)) {}
 
 int HostCommands::value(std::string_view name) const {
     auto* parameter = registry_.getParameter(name);
@@ -45,8 +45,7 @@ ActionManager::Environment::State HostCommands::readState() {
     s.playlistEmpty = shown == nullptr || shown->countRows() == 0;
     s.nothingListed = shown == nullptr || shown->countRowsWhere() == 0;
     s.libraryList = shown == nullptr || shown == playlists.getLibraryPlaylist();
-    const auto selected = selection_ ? selection_() : std::set<uint64_t>{};
-    s.songsSelected = !selected.empty();
+    s.songsSelected = songList_.selection && !songList_.selection().empty();
     s.discLoaded = playlists.getDiscGroup() != nullptr && playlists.getDiscGroup()->getNumPlaylists() > 0;
     s.stoppable = (host_.getPlayerStatus() != 2 && key != 0) || host_.getRecorderStatus() != 0;
     const auto& order = host_.getPlayOrder();
@@ -55,32 +54,11 @@ ActionManager::Environment::State HostCommands::readState() {
     s.atLastSong = !wraps && (order.empty() || order.back() == key ||
                               std::find(order.begin(), order.end(), key) == order.end());
     s.atFirstSong = !wraps && !order.empty() && order.front() == key && position < 0.0001;
-    s.canCombine = canCombine();
-    s.canChannelLink = s.canCombine && canChannelLink();
+    s.canCombine = songList_.canCombine && songList_.canCombine();
+    s.canChannelLink = songList_.canChannelLink && songList_.canChannelLink();
     s.canDivide = host_.canDivideAtCurrentPosition();
     s.hasInnerMarks = host_.hasInnerMarks();
     return s;
-}
-
-bool HostCommands::canCombine() {
-    auto* playlist = currentPlaylist();
-    const auto selected = selection_ ? selection_() : std::set<uint64_t>{};
-    if (playlist == nullptr || selected.size() < 2) return false;
-    LumivexPlaylistRecord first;
-    if (!playlist->selectById(first, *selected.begin())) return false;
-    for (auto id = std::next(selected.begin()); id != selected.end(); ++id) {
-        LumivexPlaylistRecord other;
-        if (!playlist->selectById(other, *id) || !first.isCombinableWith(other)) return false;
-    }
-    return true;
-}
-
-bool HostCommands::canChannelLink() {
-    auto* playlist = currentPlaylist();
-    const auto selected = selection_ ? selection_() : std::set<uint64_t>{};
-    LumivexPlaylistRecord first;
-    return canCombine() && selected.size() % 2 == 0 && playlist->selectById(first, *selected.begin()) &&
-           first.NumChannels == 1;
 }
 
 bool HostCommands::performEdit(juce::UndoableAction* action, const char* transactionKey) {
@@ -97,11 +75,11 @@ bool HostCommands::runHandler(int id) {
         case 19: return performEdit(new DivideAtMarksAction(hostPlaylist, rowId), "Action_DivideAtMarks");
         case 20: return performEdit(new RemoveMarkerAction(hostPlaylist, rowId), "Action_RemoveMarks");
         case 21:
-            if (!canCombine()) return false;
-            return performEdit(new CombineSongAction(currentPlaylist(), selection_()), "Action_Combine");
+            if (!songList_.canCombine || !songList_.canCombine()) return false;
+            return performEdit(new CombineSongAction(currentPlaylist(), songList_.selection()), "Action_Combine");
         case 22:
-            if (!canChannelLink()) return false;
-            return performEdit(new ChannelLinkAction(currentPlaylist(), selection_()), "Action_ChannelLink");
+            if (!songList_.canChannelLink || !songList_.canChannelLink()) return false;
+            return performEdit(new ChannelLinkAction(currentPlaylist(), songList_.selection()), "Action_ChannelLink");
         case 29:
             return performEdit(new SongFieldSetAction<std::string>(
                                    hostPlaylist, rowId, fieldSetter(&LumivexPlaylistRecord::AttachedPicturePath),

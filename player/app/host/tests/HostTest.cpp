@@ -364,8 +364,7 @@ class HostCommandsTest : public Host {
 protected:
     void SetUp() override {
         Host::SetUp();
-        commands = std::make_unique<HostCommands>(*host, catalogue, manager, registry, nullptr,
-                                                  [] { return std::set<uint64_t>{}; });
+        commands = std::make_unique<HostCommands>(*host, catalogue, manager, registry, nullptr, HostCommands::SongList{});
     }
     void TearDown() override {
         commands.reset();

@@ -20,11 +20,15 @@ namespace Lumivex {
 
 class HostCommands final : public ActionManager::Environment {
 public:
-    // The song list's selection: row Ids of the shown playlist.
-    using Selection = std::function<std::set<uint64_t>()>;
+    // The song list: its selection (row Ids of the shown playlist) and
+    // whether the selected songs can be combined or channel-linked.
+    struct SongList {
+        std::function<std::set<uint64_t>()> selection;
+        std::function<bool()> canCombine, canChannelLink;
+    };
 
     HostCommands(CLXHost& host, LibraryCatalogue& catalogue, CommandManager& commands, LXParameterManager& registry,
-                 CommandManager::TextLookup lookup, Selection selection);
+                 CommandManager::TextLookup lookup, SongList songList);
 
     // What Quit Safely does once no export or disc session runs (none exist here).
     std::function<void()> onQuitSafely;
@@ -48,11 +52,6 @@ public:
     // steps of 0.1 s; wanting the edit view for the 50 ms steps of the arrow keys.
     void seek(double steps, bool needsEditView);
 
-    // Two or more selected songs that can be joined (equal formats, rates,
-    // channels), and for a channel link an even number of mono songs.
-    bool canCombine();
-    bool canChannelLink();
-
 private:
     void fromToPlay(int mode);
     bool performEdit(juce::UndoableAction* action, const char* transactionKey);
@@ -64,7 +63,7 @@ private:
     CommandManager& commands_;
     LXParameterManager& registry_;
     CommandManager::TextLookup lookup_;
-    Selection selection_;
+    SongList songList_;
 };
 
 }  // namespace Lumivex
