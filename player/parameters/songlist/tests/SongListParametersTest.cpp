@@ -64,46 +64,8 @@ protected:
         EXPECT_TRUE(playlists().addSongs(playlist, songs));
         return playlist;
     }
-    // Every job posted so far (and what those jobs post in turn) has run.
-    void settle() {
-        for (int round = 0; round < 4; ++round) {
-            ParameterJobManager::getInstance().waitUntilIdle();
-            bool ran = false;
-            juce::MessageManager::callAsync([&ran] { ran = true; });
-            for (int i = 0; i < 1000 && !ran; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-        }
-    }
-    // Sends the messages over the WebSocket, each followed by a quiet spell,
-    // while the message thread serves the posted work.
     void drive(const std::vector<std::vector<std::string>>& messages) {
-        std::string script = "async def main(port):\n    async with connect(port) as ws:\n";
-        std::set<std::string> names;
-        for (const auto& message : messages) names.insert(message[1]);
-        for (const auto& name : names) script += "        await send(ws, \"registparam\", " + quote(name) + ")\n";
-        script += "        await drain(ws)\n";
-        for (const auto& message : messages) {
-            script += "        await send(ws";
-            for (const auto& field : message) script += ", " + quote(field);
-            script += ")\n        await drain(ws, 0.05)\n";
-        }
-        script += "        print('done')\nrun(main)\n";
-        auto client = std::async(std::launch::async, [&] { return python(script); });
-        for (int i = 0; i < 3000 && client.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-        EXPECT_EQ(client.get(), "done\n");
-        settle();
-    }
-    static std::string quote(const std::string& text) {
-        std::string out = "\"";
-        for (const char c : text) {
-            if (c == '\x1E') out += "\\x1e";
-            else if (c == '"' || c == '\\') out += std::string("\\") + c;
-            else out += c;
-        }
-        return out + "\"";
-    }
-    static std::vector<std::string> set(std::string_view name, const char* type, const std::string& value) {
-        return {"setvalue", std::string(name), type, value};
+        EXPECT_EQ(ServerFixture::drive(messages), "");
     }
     int value(std::string_view name) { return registry->getParameter(name)->getValue().asInt(); }
     std::string line(int row) {
