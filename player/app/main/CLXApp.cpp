@@ -2,6 +2,7 @@
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/app/params/ParameterJobManager.h>
+#include <player/app/server/FileRequestHandler.h>
 #include <player/app/server/WebSocketRequestHandler.h>
 #include <player/app/startup/StartupSteps.h>
 #include <player/engine/players/CAudioFilePlayerDsdOutputX.h>
@@ -233,6 +234,7 @@ void CLXApp::openSongLibrary() {
     });
     playlists.songRowsNotifier().setFunction([this] {
         if (songList_) songList_->refreshSongLines();
+        if (songInfo_) songInfo_->refresh();
     });
     for (int group = 0; group < 2; ++group) {
         playlists.playlistCountNotifier(group).setFunction([this, group] {
@@ -300,6 +302,18 @@ void CLXApp::attachCommands() {
     menus_ = std::make_unique<MenuParameters>(registry, *commandManager_, lookup, std::move(hooks));
     menus_->refreshAllMenus();
     menus_->initialiseShortcutKeys();
+
+    SongInformationParameters::Hooks info;
+    info.post = postToMessageThread;
+    info.currentSong = [this]() -> std::pair<LumivexPlaylist*, uint64_t> {
+        return {libraryBridge_->getCurrentPlaylist(), libraryBridge_->getCurrentSongRowId()};
+    };
+    info.editsBlocked = [this] { return host_->isTransportBusy() || host_->isInputMonitoring(); };
+    info.publishArtwork = [](const std::vector<char>& bytes) {
+        WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), bytes.data(), bytes.size());
+    };
+    songInfo_ = std::make_unique<SongInformationParameters>(registry, *commandManager_, lookup, std::move(info));
+    songInfo_->refresh();
 }
 
 void CLXApp::detachCommands() {
@@ -307,6 +321,7 @@ void CLXApp::detachCommands() {
         commandManager_->setFirstCommandTarget(nullptr);
         commandManager_->clearUndoHistory();
     }
+    songInfo_.reset();
     menus_.reset();
     actionManager_.reset();
     hostCommands_.reset();
@@ -340,7 +355,13 @@ void CLXApp::postCommand(int commandId) {
 
 void CLXApp::timerCallback(int timerId) {
     if (timerId == kHostTimer) {
-        if (host_) host_->timerCallback();
+        if (!host_) return;
+        host_->timerCallback();
+        const std::pair<int, int64_t> song{host_->getCurrentPlaylist(), host_->getCurrentSongKey()};
+        if (songInfo_ && song != shownSong_) {
+            shownSong_ = song;
+            songInfo_->refresh();
+        }
         return;
     }
     if (timerId == kRecentPlaylistTimer && WebSocketRequestHandler::areSortParametersRegistered()) {

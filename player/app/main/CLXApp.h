@@ -13,6 +13,7 @@
 #include <player/parameters/actions/ActionManager.h>
 #include <player/parameters/actions/CommandManager.h>
 #include <player/parameters/menus/MenuParameters.h>
+#include <player/parameters/songinfo/SongInformationParameters.h>
 #include <player/parameters/songlist/SongListParameters.h>
 
 #include <shared/support/InstanceChannel.h>
@@ -84,6 +85,9 @@ private:
     std::unique_ptr<ActionManager> actionManager_;
     std::unique_ptr<MenuParameters> menus_;
     std::unique_ptr<SongListParameters> songList_;
+    std::unique_ptr<SongInformationParameters> songInfo_;
+    // The song the information panel shows (the timer refreshes it on a change).
+    std::pair<int, int64_t> shownSong_{-2, -1};
 };
 
 }  // namespace Lumivex
