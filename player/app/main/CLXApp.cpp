@@ -302,6 +302,7 @@ void CLXApp::attachCommands() {
     menus_ = std::make_unique<MenuParameters>(registry, *commandManager_, lookup, std::move(hooks));
     menus_->refreshAllMenus();
     menus_->initialiseShortcutKeys();
+    menus_->initialiseViewValues(host_->getPeakHoldMs(), host_->getClipHoldMs());
 
     SongInformationParameters::Hooks info;
     info.post = postToMessageThread;

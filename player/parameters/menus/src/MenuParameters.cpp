@@ -5,6 +5,10 @@
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
 namespace Lumivex {
 
 namespace N = ParameterName;
@@ -341,6 +345,29 @@ void MenuParameters::refreshAllMenus() {
     refreshViewMenu();
     refreshSongContextMenu();
     refreshPlaylistContextMenu();
+}
+
+void MenuParameters::initialiseViewValues(int peakHoldMs, int clipHoldMs) {
+    static constexpr int kHoldTimesMs[] = {0, 500, 1000, 2000, 3000, 4000, 10000, -1};
+    std::vector<std::string> items;
+    for (const int ms : kHoldTimesMs) {
+        if (ms < 0) {
+            items.push_back(text("Symbol_Infinity"));
+            continue;
+        }
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%4.1f ", ms / 1000.0);
+        items.push_back(seconds + text("Unit_Second"));
+    }
+    const auto indexOf = [](int ms) {
+        const auto at = std::find(std::begin(kHoldTimesMs), std::end(kHoldTimesMs), ms);
+        return static_cast<int32_t>(at - std::begin(kHoldTimesMs));  // 8 when not in the table
+    };
+    for (const auto& [name, ms] : {std::pair{N::ViewMenu::PeakHoldDuration, peakHoldMs},
+                                   std::pair{N::ViewMenu::ClipHoldDuration, clipHoldMs}})
+        if (auto* parameter = registry_.getParameter(name))
+            parameter->setList(items, ParameterValue::fromInt(0), ParameterValue::fromInt(7),
+                               ParameterValue::fromInt(indexOf(ms)));
 }
 
 // ---- playlists from the song context menu ----

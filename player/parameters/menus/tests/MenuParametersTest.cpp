@@ -73,6 +73,7 @@ protected:
         MenuHooks hooks;
         hooks.post = [](std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); };
         hooks.selection = [this] { return selection; };
+        hooks.transportBusy = [this] { return busy; };
         menus = std::make_unique<MenuParameters>(*registry, *commands, keyText, hooks);
     }
     void TearDown() override {
@@ -112,6 +113,7 @@ protected:
     servertest::TempDir library;
     Environment environment;
     std::set<uint64_t> selection;
+    bool busy = false;
     std::unique_ptr<CommandManager> commands;
     std::unique_ptr<ActionManager> actions;
     std::unique_ptr<MenuParameters> menus;
@@ -161,6 +163,40 @@ TEST_F(MenuTest, MenuListTexts) {
                 ElementsAre(entry("1", "Menu_Item_RemovePlaylist", "PlaylistContextMenu/RemovePlaylist"),
                             entry("0", "Menu_Item_Export", "PlaylistContextMenu/Export"),
                             entry("0", "Menu_Item_BurnDisc", "PlaylistContextMenu/BurnDisc")));
+}
+
+TEST_F(MenuTest, ViewAndSongContextMenusFollowTheViewAndTheShownGroup) {
+    const struct {
+        int editView;
+        bool busy;
+        std::vector<std::string> entries;
+    } views[] = {
+        {1, false,
+         {"1\x1EMenu_Item_TogglePage\x1EViewMenu/SwitchView\x1El", "1\x1EMenu_Item_Background\x1E" "BackgroundImage/Image\x1El",
+          "#", "1\x1EMenu_Item_PeakHold\x1EViewMenu/PeakHoldDuration\x1El",
+          "1\x1EMenu_Item_ClipHold\x1EViewMenu/ClipHoldDuration\x1El"}},
+        {0, true,
+         {"1\x1EMenu_Item_Background\x1E" "BackgroundImage/Image\x1El", "#",
+          "1\x1EMenu_Item_PeakHold\x1EViewMenu/PeakHoldDuration\x1El"}},
+    };
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.editView);
+        busy = v.busy;
+        registry->getParameter(N::ViewMenu::SwitchView)->setValue(ParameterValue::fromInt(v.editView));
+        menus->refreshViewMenu();
+        EXPECT_EQ(items(N::ViewMenu::MenuList), v.entries);
+    }
+    // The add-to submenu lists the user playlists but the shown one.
+    for (const char* name : {"Rock", "Jazz", "Pop"}) playlists().getLibraryGroup()->createPlaylist(name);
+    ASSERT_TRUE(playlists().selectPlaylist(playlists().findPlaylist("Pop")));
+    menus->refreshSongContextMenu();
+    EXPECT_THAT(items(N::SongContextMenu::AddToPlaylist), ElementsAre("Jazz", "Rock"));
+    EXPECT_EQ(items(N::SongContextMenu::MenuList).size(), 10u);
+    menus->initialiseViewValues(10000, 7);
+    EXPECT_EQ(registry->getParameter(N::ViewMenu::PeakHoldDuration)->getValue().asInt(), 6);
+    EXPECT_EQ(registry->getParameter(N::ViewMenu::ClipHoldDuration)->getValue().asInt(), 8);
+    EXPECT_EQ(items(N::ViewMenu::PeakHoldDuration)[1], " 0.5 Unit_Second");
+    EXPECT_EQ(items(N::ViewMenu::PeakHoldDuration)[7], "Symbol_Infinity");
 }
 
 TEST_F(MenuTest, AKeyRunsTheFirstEnabledCommandWithItAndNothingWhenDisabled) {

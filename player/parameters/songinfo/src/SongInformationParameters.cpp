@@ -99,8 +99,13 @@ const std::vector<SongInformationParameters::Field>& fields();
 class SongInformationParameters::Listener final : public ParameterBase::Listener {
 public:
     using Work = std::function<void(SongInformationParameters&, const ParameterValue&)>;
+    using DragWork = std::function<void(SongInformationParameters&, const ParameterValue&, bool dragging)>;
     Listener(std::shared_ptr<SongInformationParameters*> self, Work work, bool onTrigger)
         : self_(std::move(self)), work_(std::move(work)), onTrigger_(onTrigger) {}
+    // A slider's value: whether it is dragged is read with the value, in the
+    // order the writes came, not when the posted work runs.
+    Listener(std::shared_ptr<SongInformationParameters*> self, DragWork work, ParameterBase* dragging)
+        : self_(std::move(self)), dragWork_(std::move(work)), dragging_(dragging), onTrigger_(false) {}
     void valueChanged(ParameterBase& p) override {
         if (!onTrigger_) post(p.getValue());
     }
@@ -112,12 +117,21 @@ private:
     void post(ParameterValue value) {
         auto* info = *self_;
         if (info == nullptr || !info->hooks_.post) return;
+        if (dragWork_) {
+            const bool dragging = dragging_ != nullptr && dragging_->getValue().asInt() == 1;
+            info->hooks_.post([self = self_, work = dragWork_, value = std::move(value), dragging] {
+                if (*self != nullptr) work(**self, value, dragging);
+            });
+            return;
+        }
         info->hooks_.post([self = self_, work = work_, value = std::move(value)] {
             if (*self != nullptr) work(**self, value);
         });
     }
     std::shared_ptr<SongInformationParameters*> self_;
     Work work_;
+    DragWork dragWork_;
+    ParameterBase* dragging_ = nullptr;
     bool onTrigger_;
 };
 
@@ -177,6 +191,12 @@ SongInformationParameters::SongInformationParameters(LXParameterManager& registr
                 s.showArtwork(v.asString());
                 s.edit(*f, v);
             });
+        } else if (field.drag >= 0) {
+            if (auto* parameter = registry_.getParameter(field.name))
+                parameter->addOwnedListener(new Listener(
+                    self_,
+                    [f](SongInformationParameters& s, const ParameterValue& v, bool dragging) { s.edit(*f, v, dragging); },
+                    registry_.getParameter(field.dragging)));
         } else {
             attach(field.name, [f](SongInformationParameters& s, const ParameterValue& v) { s.edit(*f, v); });
         }
@@ -221,7 +241,7 @@ std::string SongInformationParameters::changeName(const char* targetKey) const {
     return name.toStdString();
 }
 
-void SongInformationParameters::edit(const Field& field, const ParameterValue& value) {
+void SongInformationParameters::edit(const Field& field, const ParameterValue& value, bool dragging) {
     LumivexPlaylistRecord record;
     LumivexPlaylist* playlist = nullptr;
     uint64_t rowId = 0;
@@ -280,14 +300,11 @@ void SongInformationParameters::edit(const Field& field, const ParameterValue& v
             break;
         }
     }
-    if (field.drag >= 0) {
-        auto* dragging = registry_.getParameter(field.dragging);
-        if (dragging != nullptr && dragging->getValue().asInt() == 1) {
-            // Part of a drag: applied at once, the drag's own step takes it back.
-            *dragged_[field.drag] = sliderValue;
-            std::unique_ptr<juce::UndoableAction>(action)->perform();
-            return;
-        }
+    if (field.drag >= 0 && dragging) {
+        // Part of a drag: applied at once, the drag's own step takes it back.
+        *dragged_[field.drag] = sliderValue;
+        std::unique_ptr<juce::UndoableAction>(action)->perform();
+        return;
     }
     commands_.performAction(action, true, changeName(field.target), false);
 }

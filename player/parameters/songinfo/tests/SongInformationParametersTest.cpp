@@ -5,7 +5,7 @@
 #include "../../../library/tests/LibraryTestSupport.h"
 
 #include <player/app/server/FileRequestHandler.h>
-#include <player/app/testsupport/ServerTestSupport.h>
+#include <player/app/testsupport/MessageThreadServerFixture.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/songinfo/SongInformationParameters.h>
@@ -42,10 +42,10 @@ struct NoHost : PlaylistManager::Host {
     void clearUndoHistory() override {}
 };
 
-class SongInfoTest : public servertest::ServerFixture {
+class SongInfoTest : public servertest::MessageThreadServerFixture {
 protected:
     void SetUp() override {
-        ServerFixture::SetUp();
+        MessageThreadServerFixture::SetUp();
         ::setenv("LUMIVEX_CONFIG_DIR", library.path().c_str(), 1);
         registerFixedParameters(*registry);
         PlaylistManager::deleteInstance();
@@ -74,7 +74,7 @@ protected:
         commands.reset();
         PlaylistManager::deleteInstance();
         ::unsetenv("LUMIVEX_CONFIG_DIR");
-        ServerFixture::TearDown();
+        MessageThreadServerFixture::TearDown();
     }
     LumivexPlaylistRecord song() {
         LumivexPlaylistRecord record;

@@ -4,7 +4,7 @@
 
 #include "../../../library/tests/LibraryTestSupport.h"
 
-#include <player/app/testsupport/ServerTestSupport.h>
+#include <player/app/testsupport/MessageThreadServerFixture.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/songlist/SongListParameters.h>
@@ -26,10 +26,10 @@ struct GuiEnvironment : ::testing::Environment {
 };
 [[maybe_unused]] auto* const gui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
-class SongListTest : public servertest::ServerFixture {
+class SongListTest : public servertest::MessageThreadServerFixture {
 protected:
     void SetUp() override {
-        ServerFixture::SetUp();
+        MessageThreadServerFixture::SetUp();
         ::setenv("LUMIVEX_CONFIG_DIR", library.path().c_str(), 1);
         registerFixedParameters(*registry);
         PlaylistManager::deleteInstance();
@@ -46,7 +46,7 @@ protected:
         commands.reset();
         PlaylistManager::deleteInstance();
         ::unsetenv("LUMIVEX_CONFIG_DIR");
-        ServerFixture::TearDown();
+        MessageThreadServerFixture::TearDown();
     }
     static PlaylistManager& playlists() { return PlaylistManager::getInstance(); }
 
@@ -65,7 +65,7 @@ protected:
         return playlist;
     }
     void drive(const std::vector<std::vector<std::string>>& messages) {
-        EXPECT_EQ(ServerFixture::drive(messages), "");
+        EXPECT_EQ(MessageThreadServerFixture::drive(messages), "");
     }
     int value(std::string_view name) { return registry->getParameter(name)->getValue().asInt(); }
     std::string line(int row) {

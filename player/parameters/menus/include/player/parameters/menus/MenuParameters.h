@@ -67,6 +67,10 @@ public:
     void refreshPlaylistContextMenu();
     void refreshAllMenus();
 
+    // The hold-time lists of the View menu, selecting the host's times (in
+    // milliseconds; a time outside the table selects none).
+    void initialiseViewValues(int peakHoldMs, int clipHoldMs);
+
     // The list of commands with keys, grouped by menu.
     void initialiseShortcutKeys();
     // The first enabled command whose default key press is key; 0 when none.

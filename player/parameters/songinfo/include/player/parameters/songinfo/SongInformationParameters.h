@@ -56,7 +56,7 @@ private:
     void attach(std::string_view name, std::function<void(SongInformationParameters&, const ParameterValue&)> work);
     bool currentRecord(LumivexPlaylistRecord& record, LumivexPlaylist*& playlist, uint64_t& rowId) const;
     std::string changeName(const char* targetKey) const;
-    void edit(const Field& field, const ParameterValue& value);
+    void edit(const Field& field, const ParameterValue& value, bool dragging = false);
     void startDrag(const Field& field);
     void showArtwork(const std::string& path);
     void setText(std::string_view name, const std::string& text);
