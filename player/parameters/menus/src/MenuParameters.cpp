@@ -16,7 +16,7 @@ namespace N = ParameterName;
 class MenuParameters::Listener final : public ParameterBase::Listener {
 public:
     using Work = std::function<void(MenuParameters&, const ParameterValue&)>;
-    Listener(std::shared_ptr<MenuParameters*> self, Work work, bool onTrigger)
+    Listener(std::shared_ptr<std::atomic<MenuParameters*>> self, Work work, bool onTrigger)
         : self_(std::move(self)), work_(std::move(work)), onTrigger_(onTrigger) {}
     void triggered(ParameterBase& parameter) override {
         if (onTrigger_) post(parameter.getValue());
@@ -27,13 +27,13 @@ public:
 
 private:
     void post(ParameterValue value) {
-        auto* menus = *self_;
+        auto* menus = self_->load();
         if (menus == nullptr || !menus->hooks_.post) return;
         menus->hooks_.post([self = self_, work = work_, value = std::move(value)] {
-            if (*self != nullptr) work(**self, value);
+            if (auto* target = self->load()) work(*target, value);
         });
     }
-    std::shared_ptr<MenuParameters*> self_;
+    std::shared_ptr<std::atomic<MenuParameters*>> self_;
     Work work_;
     bool onTrigger_;
 };
@@ -49,7 +49,7 @@ void call(const std::function<void()>& hook) {
 MenuParameters::MenuParameters(LXParameterManager& registry, CommandManager& commands,
                                CommandManager::TextLookup lookup, MenuHooks hooks)
     : registry_(registry), commands_(commands), lookup_(std::move(lookup)), hooks_(std::move(hooks)),
-      self_(std::make_shared<MenuParameters*>(this)) {
+      self_(std::make_shared<std::atomic<MenuParameters*>>(this)) {
     const auto invoke = [](int command) {
         return [command](MenuParameters& m, const ParameterValue&) { m.commands_.invokeAsync(command); };
     };

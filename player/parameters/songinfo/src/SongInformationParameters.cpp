@@ -100,11 +100,11 @@ class SongInformationParameters::Listener final : public ParameterBase::Listener
 public:
     using Work = std::function<void(SongInformationParameters&, const ParameterValue&)>;
     using DragWork = std::function<void(SongInformationParameters&, const ParameterValue&, bool dragging)>;
-    Listener(std::shared_ptr<SongInformationParameters*> self, Work work, bool onTrigger)
+    Listener(std::shared_ptr<std::atomic<SongInformationParameters*>> self, Work work, bool onTrigger)
         : self_(std::move(self)), work_(std::move(work)), onTrigger_(onTrigger) {}
     // A slider's value: whether it is dragged is read with the value, in the
     // order the writes came, not when the posted work runs.
-    Listener(std::shared_ptr<SongInformationParameters*> self, DragWork work, ParameterBase* dragging)
+    Listener(std::shared_ptr<std::atomic<SongInformationParameters*>> self, DragWork work, ParameterBase* dragging)
         : self_(std::move(self)), dragWork_(std::move(work)), dragging_(dragging), onTrigger_(false) {}
     void valueChanged(ParameterBase& p) override {
         if (!onTrigger_) post(p.getValue());
@@ -115,20 +115,20 @@ public:
 
 private:
     void post(ParameterValue value) {
-        auto* info = *self_;
+        auto* info = self_->load();
         if (info == nullptr || !info->hooks_.post) return;
         if (dragWork_) {
             const bool dragging = dragging_ != nullptr && dragging_->getValue().asInt() == 1;
             info->hooks_.post([self = self_, work = dragWork_, value = std::move(value), dragging] {
-                if (*self != nullptr) work(**self, value, dragging);
+                if (auto* target = self->load()) work(*target, value, dragging);
             });
             return;
         }
         info->hooks_.post([self = self_, work = work_, value = std::move(value)] {
-            if (*self != nullptr) work(**self, value);
+            if (auto* target = self->load()) work(*target, value);
         });
     }
-    std::shared_ptr<SongInformationParameters*> self_;
+    std::shared_ptr<std::atomic<SongInformationParameters*>> self_;
     Work work_;
     DragWork dragWork_;
     ParameterBase* dragging_ = nullptr;
@@ -171,7 +171,7 @@ const std::vector<SongInformationParameters::Field>& fields() {
 SongInformationParameters::SongInformationParameters(LXParameterManager& registry, CommandManager& commands,
                                                      CommandManager::TextLookup lookup, Hooks hooks)
     : registry_(registry), commands_(commands), lookup_(std::move(lookup)), hooks_(std::move(hooks)),
-      self_(std::make_shared<SongInformationParameters*>(this)) {
+      self_(std::make_shared<std::atomic<SongInformationParameters*>>(this)) {
     for (auto& value : dragged_) value = std::make_shared<float>(0.0f);
     if (auto* p = registry_.getParameter(N::FadeInType)) p->setListItems({"FadeInOff", "FadeInType1", "FadeInType2"});
     if (auto* p = registry_.getParameter(N::FadeOutType))

@@ -53,13 +53,13 @@ std::string shortTime(const std::string& totalTime) {
 class SongListParameters::Listener final : public ParameterBase::Listener {
 public:
     using Work = std::function<void(SongListParameters&, const ParameterValue&)>;
-    Listener(std::shared_ptr<SongListParameters*> self, Work work) : self_(std::move(self)), work_(std::move(work)) {}
+    Listener(std::shared_ptr<std::atomic<SongListParameters*>> self, Work work) : self_(std::move(self)), work_(std::move(work)) {}
     void valueChanged(ParameterBase& parameter) override { post(parameter.getValue()); }
     void stringSetReceived(ParameterBase&, std::vector<std::string>& strings) override {
-        auto* list = *self_;
+        auto* list = self_->load();
         if (list == nullptr || !list->hooks_.post) return;
         list->hooks_.post([self = self_, strings] {
-            auto* l = *self;
+            auto* l = self->load();
             if (l == nullptr) return;
             for (const auto& text : strings) {
                 int64_t position = 0;
@@ -72,7 +72,7 @@ public:
     }
     void collectStringSet(ParameterBase&, std::vector<std::string>& out) override {
         // Answered from the copy: the library is not read on this thread.
-        if (auto* list = *self_) {
+        if (auto* list = self_->load()) {
             std::lock_guard lock(list->selectedRowsMutex_);
             out.insert(out.end(), list->selectedRows_.begin(), list->selectedRows_.end());
         }
@@ -80,20 +80,20 @@ public:
 
 private:
     void post(ParameterValue value) {
-        auto* list = *self_;
+        auto* list = self_->load();
         if (list == nullptr || !list->hooks_.post || !work_ || list->ownWrite_) return;
         list->hooks_.post([self = self_, work = work_, value = std::move(value)] {
-            if (*self != nullptr) work(**self, value);
+            if (auto* target = self->load()) work(*target, value);
         });
     }
-    std::shared_ptr<SongListParameters*> self_;
+    std::shared_ptr<std::atomic<SongListParameters*>> self_;
     Work work_;
 };
 
 SongListParameters::SongListParameters(LXParameterManager& registry, CommandManager& commands,
                                        CommandManager::TextLookup lookup, Hooks hooks)
     : registry_(registry), commands_(commands), lookup_(std::move(lookup)), hooks_(std::move(hooks)),
-      self_(std::make_shared<SongListParameters*>(this)) {
+      self_(std::make_shared<std::atomic<SongListParameters*>>(this)) {
     using P = SongListParameters;
     using V = const ParameterValue&;
     attach(N::NumOfSongList, [](P& s, V v) {

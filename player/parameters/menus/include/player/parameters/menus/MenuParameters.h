@@ -14,6 +14,7 @@
 #include <player/parameters/actions/CommandManager.h>
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -92,7 +93,7 @@ private:
     CommandManager::TextLookup lookup_;
     MenuHooks hooks_;
     // Cleared at destruction: posted work of a gone instance does nothing.
-    std::shared_ptr<MenuParameters*> self_;
+    std::shared_ptr<std::atomic<MenuParameters*>> self_;
 };
 
 }  // namespace Lumivex

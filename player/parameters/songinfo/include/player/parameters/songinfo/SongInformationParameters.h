@@ -14,6 +14,7 @@
 #include <player/library/PlaylistManager.h>
 #include <player/parameters/actions/CommandManager.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,7 +68,7 @@ private:
     CommandManager& commands_;
     CommandManager::TextLookup lookup_;
     Hooks hooks_;
-    std::shared_ptr<SongInformationParameters*> self_;
+    std::shared_ptr<std::atomic<SongInformationParameters*>> self_;
     // The value the slider of each draggable field stands at during a drag;
     // the drag's undo step reads it on redo.
     std::shared_ptr<float> dragged_[4];

@@ -96,7 +96,7 @@ private:
     CommandManager& commands_;
     CommandManager::TextLookup lookup_;
     Hooks hooks_;
-    std::shared_ptr<SongListParameters*> self_;
+    std::shared_ptr<std::atomic<SongListParameters*>> self_;
 
     std::set<uint64_t> selected_;
     bool canCombine_ = false, canChannelLink_ = false;
