@@ -2,14 +2,17 @@
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/app/params/ParameterJobManager.h>
+#include <player/app/server/FileRequestHandler.h>
 #include <player/app/server/WebSocketRequestHandler.h>
 #include <player/app/startup/StartupSteps.h>
 #include <player/engine/players/CAudioFilePlayerDsdOutputX.h>
 #include <player/engine/players/CAudioFilePlayerPcmOutputX.h>
 #include <player/library/PlaylistManager.h>
+#include <player/parameters/actions/LinkCommands.h>
 #include <player/parameters/information/InformationParameters.h>
 #include <player/parameters/localised/LocalisedParameters.h>
 #include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
 
 #include <shared/support/CLXPreferences.h>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <limits>
 
 namespace Lumivex {
 
@@ -81,7 +85,6 @@ void CLXApp::initialise(const juce::String&) {
     auto& registry = LXParameterManager::getInstance();
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) registerAllParameters(registry, *strings);
     ProcessControlParameter::attachListeners(registry);
-    library_ = std::make_unique<StandInLibrary>(registry);
     openSongLibrary();
     TextLookup lookup;
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) lookup = localisedTextLookup(*strings);
@@ -129,8 +132,14 @@ void CLXApp::handleAsyncUpdate() {
     }
     host_->restoreSettings(*preferences);
     CLXPreferences::release();
-    hostParameters_ = std::make_unique<HostParameters>(*host_, registry, postToMessageThread,
-                                                       [this](int row) { return library_ ? library_->keyAt(row) : 0; });
+    const auto shownPlaylist = [this] {
+        return library_ ? std::max(library_->numberOf(PlaylistManager::getInstance().getCurrentPlaylist()), 0) : 0;
+    };
+    hostParameters_ = std::make_unique<HostParameters>(
+        *host_, registry, postToMessageThread,
+        [this, shownPlaylist](int row) { return library_ ? library_->keyAtRow(shownPlaylist(), row) : 0; },
+        shownPlaylist);
+    attachCommands();
     startTimer(kHostTimer, CLXHost::kTimerIntervalMs);
     // 12. Initial values.
     hostParameters_->initialiseValues();
@@ -195,45 +204,136 @@ void CLXApp::processCommandLine(const std::string& commandLine) {
 
 void CLXApp::importPendingFiles() {
     if (pendingFiles_.empty() || !library_) return;
-    library_->importFiles(pendingFiles_);
+    library_->importFiles(pendingFiles_, PlaylistManager::getInstance().getCurrentPlaylist());
     pendingFiles_.clear();
 }
 
-// What the song library asks of the player. The host still plays from the
-// stand-in library, so no song of the song library is current yet.
-class CLXApp::SongLibraryHost final : public PlaylistManager::Host {
-public:
-    explicit SongLibraryHost(CommandManager& commands) : commands_(commands) {}
-    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
-    uint64_t getCurrentSongRowId() override { return 0; }
-    uint64_t getCurrentSongId() override { return 0; }
-    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
-    void selectSong(LumivexPlaylist*, uint64_t) override {}
-    void clearUndoHistory() override { commands_.clearUndoHistory(); }
-
-private:
-    CommandManager& commands_;
-};
-
 void CLXApp::openSongLibrary() {
     commandManager_ = std::make_unique<CommandManager>();
-    songLibraryHost_ = std::make_unique<SongLibraryHost>(*commandManager_);
     auto& playlists = PlaylistManager::getInstance();
-    playlists.setHost(songLibraryHost_.get());
     if (!playlists.openDatabases()) juce::Logger::writeToLog("The song library could not be opened.");
+    library_ = std::make_unique<LibraryCatalogue>(playlists);
+    // The song list: its work runs on the message thread with the library.
+    SongListParameters::Hooks hooks;
+    hooks.post = postToMessageThread;
+    hooks.currentSong = [this]() -> std::pair<LumivexPlaylist*, uint64_t> {
+        if (!host_ || !library_) return {nullptr, 0};
+        return {library_->playlistOf(host_->getCurrentPlaylist()),
+                static_cast<uint64_t>(std::max<int64_t>(host_->getCurrentSongKey(), 0))};
+    };
+    CommandManager::TextLookup lookup;
+    if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance())
+        lookup = [strings](const juce::String& key) { return strings->getString(key); };
+    songList_ = std::make_unique<SongListParameters>(LXParameterManager::getInstance(), *commandManager_, lookup,
+                                                     std::move(hooks));
+    playlists.songListNotifier().setFunction([this] {
+        if (songList_) {
+            songList_->refreshSongCount();
+            songList_->refreshSongLines();
+        }
+    });
+    playlists.songRowsNotifier().setFunction([this] {
+        if (songList_) songList_->refreshSongLines();
+        if (songInfo_) songInfo_->refresh();
+    });
+    for (int group = 0; group < 2; ++group) {
+        playlists.playlistCountNotifier(group).setFunction([this, group] {
+            if (!songList_) return;
+            if (group == 0) songList_->updateNumOfSongList();
+            else songList_->updateNumOfDiskPlayList();
+        });
+        playlists.playlistNamesNotifier(group).setFunction([this] {
+            if (songList_) songList_->refreshPlaylists();
+        });
+    }
 }
 
 void CLXApp::closeSongLibrary() {
     // The undo history holds actions that reach the library: it goes first.
     if (commandManager_) commandManager_->clearUndoHistory();
+    auto& playlists = PlaylistManager::getInstance();
+    playlists.songListNotifier().setFunction({});
+    playlists.songRowsNotifier().setFunction({});
+    for (int group = 0; group < 2; ++group) {
+        playlists.playlistCountNotifier(group).setFunction({});
+        playlists.playlistNamesNotifier(group).setFunction({});
+    }
+    songList_.reset();
     PlaylistManager::deleteInstance();
-    songLibraryHost_.reset();
+    library_.reset();
     commandManager_.reset();
+}
+
+void CLXApp::attachCommands() {
+    auto& registry = LXParameterManager::getInstance();
+    libraryBridge_ = std::make_unique<LibraryHostBridge>(*host_, *library_, [this] {
+        if (commandManager_) commandManager_->clearUndoHistory();
+    });
+    PlaylistManager::getInstance().setHost(libraryBridge_.get());
+    setPlayerPlace(libraryBridge_.get());
+    CommandManager::TextLookup lookup;
+    if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance())
+        lookup = [strings](const juce::String& key) { return strings->getString(key); };
+    // No song list selection yet: the commands that need one stay disabled.
+    const auto selection = [this] { return songList_ ? songList_->selectedSongIds() : std::set<uint64_t>{}; };
+    hostCommands_ = std::make_unique<HostCommands>(
+        *host_, *library_, *commandManager_, registry, lookup,
+        HostCommands::SongList{selection, [this] { return songList_ && songList_->canCombine(); },
+                               [this] { return songList_ && songList_->canChannelLink(); }});
+    hostCommands_->onQuitSafely = [] { ProcessControlParameter::replyQuit(); };
+    actionManager_ = std::make_unique<ActionManager>(*commandManager_, *hostCommands_, registry, lookup);
+    commandManager_->registerAllCommandsForTarget(actionManager_.get());
+    commandManager_->setFirstCommandTarget(actionManager_.get());
+
+    MenuHooks hooks;
+    hooks.post = postToMessageThread;
+    hooks.selection = selection;
+    hooks.selectAllSongs = [this] { songList_->selectAll(); };
+    hooks.invertSongSelection = [this] { songList_->invertSelection(); };
+    hooks.removeSelectedSongs = [this] { songList_->removeSelectedSongs(); };
+    hooks.cropSelectedSongs = [this] { songList_->cropSelectedSongs(); };
+    hooks.nextMark = [this] { host_->goToNextMark(); };
+    hooks.previousMark = [this] { host_->goToPreviousMark(); };
+    hooks.hasCurrentSong = [this] { return host_->getCurrentSongKey() != 0; };
+    hooks.changeSong = [this](bool forward) { host_->changeSong(forward, false, 0); };
+    hooks.transportBusy = [this] { return host_->isTransportBusy(); };
+    hooks.checkForUpdates = [] { launchSoftwareUpdater(true); };
+    hooks.openLink = [](const std::string& address) { launchBrowserShell({}, address); };
+    menus_ = std::make_unique<MenuParameters>(registry, *commandManager_, lookup, std::move(hooks));
+    menus_->refreshAllMenus();
+    menus_->initialiseShortcutKeys();
+    menus_->initialiseViewValues(host_->getPeakHoldMs(), host_->getClipHoldMs());
+
+    SongInformationParameters::Hooks info;
+    info.post = postToMessageThread;
+    info.currentSong = [this]() -> std::pair<LumivexPlaylist*, uint64_t> {
+        return {libraryBridge_->getCurrentPlaylist(), libraryBridge_->getCurrentSongRowId()};
+    };
+    info.editsBlocked = [this] { return host_->isTransportBusy() || host_->isInputMonitoring(); };
+    info.publishArtwork = [](const std::vector<char>& bytes) {
+        WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), bytes.data(), bytes.size());
+    };
+    songInfo_ = std::make_unique<SongInformationParameters>(registry, *commandManager_, lookup, std::move(info));
+    songInfo_->refresh();
+}
+
+void CLXApp::detachCommands() {
+    if (commandManager_) {
+        commandManager_->setFirstCommandTarget(nullptr);
+        commandManager_->clearUndoHistory();
+    }
+    songInfo_.reset();
+    menus_.reset();
+    actionManager_.reset();
+    hostCommands_.reset();
+    setPlayerPlace(nullptr);
+    PlaylistManager::getInstance().setHost(nullptr);
+    libraryBridge_.reset();
 }
 
 void CLXApp::importDroppedFiles(const std::vector<std::string>& paths) {
     if (!library_ || (host_ && (host_->isTransportBusy() || host_->isInputMonitoring()))) return;
-    library_->importFiles(paths);
+    library_->importFiles(paths, PlaylistManager::getInstance().getCurrentPlaylist());
 }
 
 void CLXApp::anotherInstanceStarted(const juce::String& commandLine) {
@@ -256,16 +356,21 @@ void CLXApp::postCommand(int commandId) {
 
 void CLXApp::timerCallback(int timerId) {
     if (timerId == kHostTimer) {
-        if (host_) host_->timerCallback();
+        if (!host_) return;
+        host_->timerCallback();
+        const std::pair<int, int64_t> song{host_->getCurrentPlaylist(), host_->getCurrentSongKey()};
+        if (songInfo_ && song != shownSong_) {
+            shownSong_ = song;
+            songInfo_->refresh();
+        }
         return;
     }
     if (timerId == kRecentPlaylistTimer && WebSocketRequestHandler::areSortParametersRegistered()) {
         stopTimer(kRecentPlaylistTimer);
         auto& registry = LXParameterManager::getInstance();
-        // One playlist in the stand-in library.
-        const int playlists = 1;
-        if (auto* p = registry.getParameter(ParameterName::SongListControl::NumOfSongList))
-            p->setValue(ParameterValue::fromInt(playlists));
+        auto* group = PlaylistManager::getInstance().getLibraryGroup();
+        const int playlists = group != nullptr ? group->getNumPlaylists() : 1;
+        if (songList_) songList_->updateNumOfSongList();
         int recent = CZRTSingleton<CLXPreferences>::peekInstance()->getDword("RecentLXPlayListKey", 0);
         if (recent < 0 || recent >= playlists) recent = 0;
         if (auto* p = registry.getParameter(ParameterName::SongListControl::SelectedSongList))
@@ -288,6 +393,7 @@ void CLXApp::shutdown() {
         host_->saveRecentPlaylistKey(*preferences);
     }
     hostParameters_.reset();
+    detachCommands();
     host_.reset();
     // 8. The run ended normally.
     preferences->setDword("AppHasNormallyQuit", 1);
@@ -301,7 +407,6 @@ void CLXApp::shutdown() {
     // 13. Every named parameter; the write queue stops first.
     ParameterJobManager::deleteInstance();
     closeSongLibrary();
-    library_.reset();
     LXParameterManager::deleteInstance();
     // 15., 16.
     CLXPreferences::release();

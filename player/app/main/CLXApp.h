@@ -7,9 +7,14 @@
 #include <player/app/host/CLXHost.h>
 #include <player/app/host/HostParameters.h>
 #include <player/app/host/JuceHostDevice.h>
-#include <player/app/host/StandInLibrary.h>
+#include <player/app/host/HostCommands.h>
+#include <player/app/host/LibraryCatalogue.h>
 #include <player/app/server/WebEditServer.h>
+#include <player/parameters/actions/ActionManager.h>
 #include <player/parameters/actions/CommandManager.h>
+#include <player/parameters/menus/MenuParameters.h>
+#include <player/parameters/songinfo/SongInformationParameters.h>
+#include <player/parameters/songlist/SongListParameters.h>
 
 #include <shared/support/InstanceChannel.h>
 
@@ -56,6 +61,10 @@ private:
     // The song library and the undo history of its edits.
     void openSongLibrary();
     void closeSongLibrary();
+    // The command table over the host and the library (once the host exists).
+    void attachCommands();
+    void detachCommands();
+
 
     std::unique_ptr<support::InstanceChannel> instanceChannel_;
     bool holdsStrings_ = false;
@@ -65,14 +74,20 @@ private:
     bool startedByBrowserShell_ = false;
     bool deferredPhaseRan_ = false;
     std::unique_ptr<JuceHostDevice> device_;
-    std::unique_ptr<StandInLibrary> library_;
+    std::unique_ptr<LibraryCatalogue> library_;
     std::unique_ptr<CLXHost> host_;
     std::unique_ptr<HostParameters> hostParameters_;
     std::unique_ptr<WebEditServer> webEditServer_;
     bool pidPublished_ = false;
-    class SongLibraryHost;
-    std::unique_ptr<SongLibraryHost> songLibraryHost_;
     std::unique_ptr<CommandManager> commandManager_;
+    std::unique_ptr<LibraryHostBridge> libraryBridge_;
+    std::unique_ptr<HostCommands> hostCommands_;
+    std::unique_ptr<ActionManager> actionManager_;
+    std::unique_ptr<MenuParameters> menus_;
+    std::unique_ptr<SongListParameters> songList_;
+    std::unique_ptr<SongInformationParameters> songInfo_;
+    // The song the information panel shows (the timer refreshes it on a change).
+    std::pair<int, int64_t> shownSong_{-2, -1};
 };
 
 }  // namespace Lumivex

@@ -2,6 +2,8 @@
 
 #include <player/parameters/names/ParameterNames.h>
 
+#include <player/audiofile/songedit/CMarker.h>
+
 #include <shared/audiofile/AudioFileBase.h>
 #include <shared/support/CLXPreferences.h>
 
@@ -105,6 +107,28 @@ CAudioFilePlayer* CLXHost::getCurrentPlayer() const {
     std::lock_guard lock(transportLock_);
     CAudioFileTransport* t = currentTransport_;
     return isPlayer(t) ? static_cast<CAudioFilePlayer*>(t) : nullptr;
+}
+
+bool CLXHost::canDivideAtCurrentPosition() const {
+    if (getFromToPlayStatus() != 0 || currentSongKey_ == 0) return false;
+    const double position = getCurrentPosition();
+    return position > 0.0 && position < songLength();
+}
+
+bool CLXHost::hasInnerMarks() const {
+    if (getFromToPlayStatus() != 0) return false;
+    const CAudioFilePlayer* player = getCurrentPlayer();
+    const CMarker* marks = player != nullptr ? player->GetMarkers() : nullptr;
+    if (marks == nullptr) return false;
+    const double length = songLength();
+    for (int32_t i = 0; i < marks->GetCount(); ++i)
+        if (marks->GetAt(i) > 0.0 && marks->GetAt(i) < length) return true;
+    return false;
+}
+
+void CLXHost::locate(double seconds) {
+    std::lock_guard lock(transportLock_);
+    if (CAudioFileTransport* t = currentTransport_) t->Locate(seconds);
 }
 
 double CLXHost::getCurrentPosition() const {

@@ -35,9 +35,9 @@ void HostParameters::playModeOf(int shuffle, int repeat, int& mode, bool& repeat
 }
 
 HostParameters::HostParameters(CLXHost& host, LXParameterManager& registry, CLXHost::Post post,
-                               std::function<int64_t(int row)> keyAtRow)
+                               std::function<int64_t(int row)> keyAtRow, std::function<int()> shownPlaylist)
     : registry_(registry), post_(std::move(post)), host_(std::make_shared<CLXHost*>(&host)),
-      keyAtRow_(std::move(keyAtRow)) {
+      keyAtRow_(std::move(keyAtRow)), shownPlaylist_(std::move(shownPlaylist)) {
     const auto songIsCurrent = [](CLXHost& h) { return h.getCurrentSongKey() != 0; };
     const auto intOf = [](ParameterBase& p) { return p.getValue().asInt(); };
 
@@ -108,7 +108,9 @@ HostParameters::HostParameters(CLXHost& host, LXParameterManager& registry, CLXH
         if (row < 0) return;
         const int64_t key = keyAtRow_ ? keyAtRow_(row) : 0;
         // The host writes the row of a song it chose itself: nothing to do then.
-        if (key != 0 && key != h.getCurrentSongKey()) h.setCurrentSong(0, key, true);
+        const int playlist = shownPlaylist_ ? shownPlaylist_() : 0;
+        if (key != 0 && (key != h.getCurrentSongKey() || playlist != h.getCurrentPlaylist()))
+            h.setCurrentSong(playlist, key, true);
     });
     attach(N::MasterVolume::Volume, [](CLXHost& h, ParameterBase& p) {
         const double v = p.getValue().asFloat();

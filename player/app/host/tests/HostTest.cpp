@@ -353,3 +353,95 @@ TEST_F(Host, DeviceToDsdMovesPlaybackToTheDsdPlayerInPlace) {
     EXPECT_EQ(host->getCurrentTransport()->GetState(), kTransportPlaying);
     EXPECT_FALSE(host->getSynchronizeSampleRate());  // a device of one rate has nothing to follow
 }
+
+// ---- the transport commands ----
+
+#include <player/app/host/HostCommands.h>
+
+namespace {
+
+class HostCommandsTest : public Host {
+protected:
+    void SetUp() override {
+        Host::SetUp();
+        commands = std::make_unique<HostCommands>(*host, catalogue, manager, registry, nullptr, HostCommands::SongList{});
+    }
+    void TearDown() override {
+        commands.reset();
+        PlaylistManager::deleteInstance();
+    }
+    void set(std::string_view name, int v) { registry.getParameter(name)->setValue(ParameterValue::fromInt(v)); }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    CommandManager manager{[](const juce::String&) { return juce::String(); }};
+    LibraryCatalogue catalogue{PlaylistManager::getInstance()};
+    std::unique_ptr<HostCommands> commands;
+};
+
+}  // namespace
+
+TEST_F(HostCommandsTest, SeekStepsMoveOnlyAPausedOrStoppedPlayer) {
+    const struct {
+        const char* name;
+        int command;
+        int status;  // before: 0 playing, 1 paused, 2 stopped
+        int editView;
+        double start, expected;
+        int statusAfter;
+    } cases[] = {
+        {"Alt+Right while playing", 50, 0, 0, 2.0, 2.0, 0},
+        {"Alt+Right while paused", 50, 1, 0, 2.0, 3.0, 1},
+        {"Alt+Left while paused", 51, 1, 0, 2.0, 1.0, 1},
+        {"Alt+Right stopped at the start", 50, 2, 0, 0.0, 1.0, 1},
+        {"Right outside the edit view", 44, 1, 0, 2.0, 2.0, 1},
+        {"Right in the edit view", 44, 1, 1, 2.0, 2.05, 1},
+        {"Shift+Left in any view", 47, 1, 0, 2.0, 1.999, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->setCurrentSong(0, keys[0], false);
+        set(N::ViewMenu::SwitchView, c.editView);
+        host->locate(c.start);
+        if (c.status == 2) host->stop();
+        else host->setPlayerStatus(c.status);
+        EXPECT_TRUE(commands->runHandler(c.command));
+        EXPECT_NEAR(host->getCurrentPosition(), c.expected, 1e-9);
+        EXPECT_EQ(host->getPlayerStatus(), c.statusAfter);
+    }
+}
+
+TEST_F(HostCommandsTest, PlayFromStartsOnlyFromAPausedPlayerInTheEditViewAndStopWaitsForIt) {
+    host->setCurrentSong(0, keys[0], false);
+    set(N::ViewMenu::SwitchView, 1);
+    host->setPlayerStatus(0);
+    commands->runHandler(38);
+    EXPECT_EQ(host->getFromToPlayStatus(), 0);  // playing: nothing
+    host->setPlayerStatus(1);
+    set(N::ViewMenu::SwitchView, 0);
+    commands->runHandler(38);
+    EXPECT_EQ(host->getFromToPlayStatus(), 0);  // not the edit view: nothing
+    set(N::ViewMenu::SwitchView, 1);
+    commands->runHandler(39);
+    EXPECT_EQ(host->getFromToPlayStatus(), 2);
+    const int status = host->getPlayerStatus();
+    commands->runHandler(37);  // Stop during a from/to play does nothing
+    EXPECT_EQ(host->getFromToPlayStatus(), 2);
+    EXPECT_EQ(host->getPlayerStatus(), status);
+}
+
+TEST_F(HostCommandsTest, PlayPauseTogglesAndRecordSwitchesBetweenRecordingAndStandby) {
+    EXPECT_FALSE(commands->runHandler(35));  // no song and nothing listed
+    host->setCurrentSong(0, keys[1], false);
+    EXPECT_TRUE(commands->runHandler(35));
+    EXPECT_EQ(host->getPlayerStatus(), 0);
+    EXPECT_TRUE(commands->runHandler(35));
+    EXPECT_EQ(host->getPlayerStatus(), 1);
+    commands->runHandler(37);
+    EXPECT_EQ(host->getPlayerStatus(), 2);
+
+    host->setRecorderStatus(2);
+    commands->runHandler(36);
+    EXPECT_EQ(value(N::RecoderInformation::RecorderStatus), 1);
+    commands->runHandler(36);
+    EXPECT_EQ(value(N::RecoderInformation::RecorderStatus), 2);
+}

@@ -153,10 +153,20 @@ async def main():
     async with connect() as ws:
         for name in ['SongListControl/NumOfSong', 'SongListControl/SongLine0', 'PlayerInformation/PlayerStatus',
                      'PlayerInformation/CurrentTime', 'SongListControl/CurrentSong', 'Transport/PlayPause',
-                     'ProcessControl/LumivexPID', 'ProcessControl/QuitRequest']:
+                     'ProcessControl/LumivexPID', 'ProcessControl/QuitRequest', 'SongListControl/WindowSize']:
             await send(ws, 'registparam', name)
-        f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/SongLine0')
-        print('song', f[3])
+        # The page says how many rows it shows; the rows, made then, hold the songs' texts.
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        async def row():
+            while True:
+                await send(ws, 'registparam', 'SongListControl/SongLine0')
+                try:
+                    return await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/SongLine0'
+                                       and f[3] != '', 0.5)
+                except asyncio.TimeoutError:
+                    pass
+        f = await asyncio.wait_for(row(), 20)
+        print('song', f[3].split('\x1e')[4])
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
         await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
@@ -194,6 +204,9 @@ TEST_F(App, SecondStartHandsItsFilesToTheFirstAndTheLastCloseQuits) {
         ASSERT_TRUE(code.has_value());
         EXPECT_EQ(*code, 0);
     }
+    // The drop names another file: the library holds each file once.
+    const std::string dropped = root.path() + "/music dir/second song.wav";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + dropped + "' trim 0 5 2>&1");
     const std::string output = python(R"(
 async def main():
     async with connect() as ws:
@@ -206,7 +219,7 @@ async def main():
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '2')
         print('dropped')
 asyncio.run(main())
-)", song);
+)", dropped);
     EXPECT_EQ(output, "imported\ndropped\n");
     // That was the last connection: the program quits.
     const auto code = first.exitCode(std::chrono::seconds(30));

@@ -530,3 +530,317 @@ TEST_F(ActionsTest, UndoingAnImportIntoAPlaylistRemovesItsSongsEverywhereAndRedo
 }
 
 }  // namespace
+
+// ---- dividing, combining and linking ----
+
+#include <player/parameters/actions/FileInfoXml.h>
+#include <player/parameters/actions/SongEditActions.h>
+
+#include <player/audiofile/songedit/CSongRead.h>
+#include <shared/audiofile/CWavFile.h>
+
+namespace {
+
+// The host's current song and the player's place, both kept by the test.
+struct PlayingHost : FakeHost, PlayerPlace {
+    LumivexPlaylist* playlist = nullptr;
+    uint64_t rowId = 0;
+    double position = 0.0;
+    int status = 2;
+    bool restarted = false;
+    LumivexPlaylist* getCurrentPlaylist() override { return playlist; }
+    uint64_t getCurrentSongRowId() override { return rowId; }
+    uint64_t getCurrentSongId() override { return playlist != nullptr ? playlist->getSongIdById(rowId) : 0; }
+    void selectSong(LumivexPlaylist* p, uint64_t id) override {
+        playlist = p;
+        rowId = id;
+        status = 2;  // a newly chosen song starts stopped
+    }
+    double getPosition() override { return position; }
+    int getPlayerStatus() override { return status; }
+    void setPlayerStatus(int s) override {
+        status = s;
+        restarted = restarted || s == 0;
+    }
+    void locate(double seconds) override { position = seconds; }
+};
+
+constexpr uint32_t kRate = 1000;  // small files: one second is 1000 frames
+
+class EditActionsTest : public ActionsTest {
+protected:
+    void SetUp() override {
+        ActionsTest::SetUp();
+        manager().setHost(&player_);
+        setPlayerPlace(&player_);
+    }
+    void TearDown() override {
+        setPlayerPlace(nullptr);
+        ActionsTest::TearDown();
+    }
+    // A WAV file of seconds at kRate and the song record naming it.
+    LumivexPlaylistRecord songFile(const std::string& title, double seconds, uint16_t channels = 2,
+                                   const std::vector<int64_t>& marks = {}) {
+        const auto path = file(title + ".wav").string();
+        const auto frames = static_cast<uint32_t>(seconds * kRate);
+        std::vector<std::vector<int32_t>> data(channels, std::vector<int32_t>(frames, 1 << 20));
+        std::vector<int32_t*> pointers;
+        for (auto& channel : data) pointers.push_back(channel.data());
+        CWavFileWrite writer;
+        EXPECT_EQ(writer.Create(path.c_str(), kRate, 16, channels, 0), audiofile::kFileOk);
+        EXPECT_EQ(writer.WriteInt(pointers.data(), frames), frames);
+        EXPECT_EQ(writer.Close(), 0);
+        auto record = song(title, "A", "B", path);
+        record.SampleRate = kRate;
+        record.NumChannels = channels;
+        record.setTotalTime(static_cast<int>(seconds));
+        record.Markers = formatMarkerList(marks);
+        return record;
+    }
+    // A user playlist "P": S1, the given song, S3.
+    LumivexPlaylist* playlistAround(LumivexPlaylistRecord middle) {
+        auto* playlist = manager().getLibraryGroup()->createPlaylist("P");
+        std::vector<LumivexPlaylistRecord> songs{song("S1"), std::move(middle), song("S3")};
+        EXPECT_TRUE(manager().addSongs(playlist, songs));
+        return playlist;
+    }
+    LumivexPlaylistRecord row(LumivexPlaylist* playlist, uint64_t playOrder) {
+        LumivexPlaylistRecord record;
+        EXPECT_TRUE(playlist->selectByPlayOrder(record, playOrder));
+        return record;
+    }
+    static std::unique_ptr<CPlaylistSong> editListOf(const LumivexPlaylistRecord& record) {
+        auto song = std::make_unique<CPlaylistSong>();
+        EXPECT_TRUE(loadFileInfoXml(record.FilePaths, *song));
+        return song;
+    }
+    static double secondsOf(const LumivexPlaylistRecord& record) {
+        CSongRead reader;
+        EXPECT_TRUE(reader.OpenSong(*editListOf(record)));
+        return static_cast<double>(reader.GetLength()) / reader.GetSampleRate();
+    }
+    std::set<uint64_t> rowIds(LumivexPlaylist* playlist, std::initializer_list<uint64_t> playOrders) {
+        std::set<uint64_t> ids;
+        for (const auto order : playOrders) ids.insert(row(playlist, order).Id);
+        return ids;
+    }
+
+    PlayingHost player_;
+};
+
+TEST_F(EditActionsTest, TheFileInfoTextKeepsEverySegment) {
+    CPlaylistSong song;
+    song.AddSection()->AddTrack()->AddFile()->Set("/a/x & y.wav", 10, -1, 7);
+    auto* second = song.AddSection();
+    second->AddTrack()->AddFile()->Set("/a/b.wav", 0, 500, 0);
+    second->AddTrack()->AddFile()->Set("/a/c.wav", 5, 600, 0);
+    CPlaylistSong back;
+    ASSERT_TRUE(loadFileInfoXml(songListToXmlText(song), back));
+    ASSERT_EQ(back.GetSectionCount(), 2);
+    const auto* file = back.GetSection(0)->GetTrack(0)->GetFile(0);
+    EXPECT_EQ(file->GetPath(), "/a/x & y.wav");
+    EXPECT_EQ(file->GetStartSample(), 10);
+    EXPECT_EQ(file->GetStopSample(), -1);
+    EXPECT_EQ(file->GetMediaUniqueId(), 7);
+    ASSERT_EQ(back.GetSection(1)->GetTrackCount(), 2);
+    EXPECT_EQ(back.GetSection(1)->GetTrack(1)->GetFile(0)->GetStopSample(), 600);
+    // The library's own texts read the same way.
+    ASSERT_TRUE(loadFileInfoXml(fileInfoFor("/m/s.wav"), back));
+    EXPECT_EQ(back.GetSection(0)->GetTrack(0)->GetFile(0)->GetPath(), "/m/s.wav");
+    EXPECT_FALSE(loadFileInfoXml("<Other/>", back));
+}
+
+TEST_F(EditActionsTest, DividingAtMarksNumbersThePartsAndMovesTheFades) {
+    auto source = songFile("Song", 3.0, 2, {1000, 2000});
+    source.FadeInType = 1;
+    source.FadeInTime = 0.5f;
+    source.FadeOutType = 2;
+    source.FadeOutTime = 1.5f;
+    auto* playlist = playlistAround(source);
+    auto* library = manager().getLibraryPlaylist();
+    const auto sourceRow = row(playlist, 2);
+
+    auto* divide = new DivideAtMarksAction(playlist, sourceRow.Id);
+    ASSERT_TRUE(perform(divide, "Divide at marks"));
+    EXPECT_THAT(titlesInPlayOrder(playlist), ElementsAre("S1", "Song.1", "Song.2", "Song.3", "S3"));
+    EXPECT_EQ(library->countRows(), 6u);  // the divided song stays in the library
+    const struct {
+        uint64_t playOrder;
+        int fadeIn, fadeOut;
+    } parts[] = {{2, 1, 0}, {3, 0, 2}, {4, 0, 2}};
+    for (const auto& p : parts) {
+        SCOPED_TRACE(p.playOrder);
+        const auto part = row(playlist, p.playOrder);
+        EXPECT_EQ(part.FadeInType, p.fadeIn);
+        EXPECT_EQ(part.FadeOutType, p.fadeOut);
+        EXPECT_NEAR(secondsOf(part), 1.0, 1e-9);
+        EXPECT_EQ(part.TotalTime, "00:00:01");
+    }
+    const auto firstIds = divide->getPartSongIds();
+
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_THAT(titlesInPlayOrder(playlist), ElementsAre("S1", "Song", "S3"));
+    EXPECT_EQ(library->countRows(), 3u);
+    EXPECT_EQ(row(playlist, 2).SongID, sourceRow.SongID);
+
+    ASSERT_TRUE(commands_->redo());
+    EXPECT_THAT(titlesInPlayOrder(playlist), ElementsAre("S1", "Song.1", "Song.2", "Song.3", "S3"));
+    for (const auto id : divide->getPartSongIds())  // the parts are new songs again
+        EXPECT_EQ(std::count(firstIds.begin(), firstIds.end(), id), 0);
+}
+
+TEST_F(EditActionsTest, DividesThatCannotCutChangeNothingAndLeaveNoStep) {
+    auto* playlist = playlistAround(songFile("Song", 2.0, 2, {0, 2000}));
+    const auto rowId = row(playlist, 2).Id;
+    auto* library = manager().getLibraryPlaylist();
+    EXPECT_FALSE(perform(new DivideSongAction(playlist, rowId, 0.0)));
+    EXPECT_FALSE(perform(new DivideAtMarksAction(playlist, rowId)));  // marks at the start and the end only
+    EXPECT_FALSE(perform(new DivideSongAction(playlist, 9999, 1.0)));
+    // A song whose file is gone cannot be opened, so nothing is added either.
+    EXPECT_FALSE(perform(new DivideSongAction(playlist, row(playlist, 1).Id, 1.0)));
+    EXPECT_FALSE(commands_->canUndo());
+    EXPECT_THAT(titlesInPlayOrder(playlist), ElementsAre("S1", "Song", "S3"));
+    EXPECT_EQ(library->countRows(), 3u);
+}
+
+TEST_F(EditActionsTest, DividingThePlayingSongKeepsTheAudiblePointThroughUndo) {
+    auto* playlist = playlistAround(songFile("Song", 3.0));
+    const auto source = row(playlist, 2);
+    player_.playlist = playlist;
+    player_.rowId = source.Id;
+    player_.position = 2.5;
+    player_.status = 0;
+
+    ASSERT_TRUE(perform(new DivideSongAction(playlist, source.Id, 1.0)));
+    EXPECT_EQ(player_.rowId, row(playlist, 3).Id);  // "Song.2"
+    EXPECT_NEAR(player_.position, 1.5, 1e-9);
+    EXPECT_EQ(player_.status, 0);
+
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_EQ(player_.rowId, row(playlist, 2).Id);
+    EXPECT_EQ(row(playlist, 2).SongID, source.SongID);
+    EXPECT_NEAR(player_.position, 2.5, 1e-9);
+    EXPECT_EQ(player_.status, 0);
+}
+
+TEST_F(EditActionsTest, DividingInTheLibraryAddsThePartsBesideTheSong) {
+    auto source = songFile("Song", 2.0);
+    auto* library = manager().getLibraryPlaylist();
+    ASSERT_TRUE(manager().addSong(library, source));
+    ASSERT_TRUE(perform(new DivideSongAction(library, source.Id, 0.5)));
+    EXPECT_THAT(titlesInPlayOrder(library), ElementsAre("Song", "Song.1", "Song.2"));
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_THAT(titlesInPlayOrder(library), ElementsAre("Song"));
+}
+
+TEST_F(EditActionsTest, CombiningMonoRunsOnInOneTrackAndStereoAddsSections) {
+    for (const uint16_t channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        const auto n = std::to_string(channels);
+        auto* playlist = manager().getLibraryGroup()->createPlaylist("P" + n);
+        auto a = songFile("A" + n, 1.0, channels, {500});
+        a.FadeOutType = 1;
+        auto b = songFile("B" + n, 2.0, channels, {200, 1500});
+        b.FadeOutType = 3;
+        b.FadeOutTime = 2.0f;
+        std::vector<LumivexPlaylistRecord> songs{song("S1"), a, b, song("S4")};
+        ASSERT_TRUE(manager().addSongs(playlist, songs));
+
+        auto* combine = new CombineSongAction(playlist, rowIds(playlist, {2, 3}));
+        ASSERT_TRUE(perform(combine, "Combine"));
+        EXPECT_THAT(titlesInPlayOrder(playlist), ElementsAre("S1", "A" + n + ".1", "S4"));
+        const auto combined = row(playlist, 2);
+        const auto list = editListOf(combined);
+        if (channels == 1) {
+            ASSERT_EQ(list->GetSectionCount(), 1);
+            EXPECT_EQ(list->GetSection(0)->GetTrack(0)->GetFileCount(), 2);
+        } else {
+            EXPECT_EQ(list->GetSectionCount(), 2);
+        }
+        EXPECT_EQ(combined.Markers, "500;1200;2500;");
+        EXPECT_EQ(combined.FadeOutType, 3);
+        EXPECT_EQ(combined.TotalTime, "00:00:03");
+        EXPECT_NEAR(secondsOf(combined), 3.0, 1e-9);
+        const auto songId = combine->getAggregatedSongId();
+        EXPECT_EQ(combined.SongID, songId);
+
+        ASSERT_TRUE(commands_->undo());
+        EXPECT_THAT(titlesInPlayOrder(playlist), ElementsAre("S1", "A" + n, "B" + n, "S4"));
+        LumivexPlaylistRecord gone;
+        EXPECT_FALSE(manager().getLibraryPlaylist()->selectFirst(gone, songId));
+        ASSERT_TRUE(commands_->redo());
+        EXPECT_EQ(row(playlist, 2).SongID, songId);  // the same SongID as the first time
+        commands_->clearUndoHistory();
+    }
+}
+
+TEST_F(EditActionsTest, CombiningThePlayingSongKeepsTheAudiblePointThroughUndo) {
+    auto* playlist = manager().getLibraryGroup()->createPlaylist("P");
+    std::vector<LumivexPlaylistRecord> songs{songFile("A", 1.0), songFile("B", 2.0)};
+    ASSERT_TRUE(manager().addSongs(playlist, songs));
+    player_.playlist = playlist;
+    player_.rowId = row(playlist, 2).Id;
+    player_.position = 0.25;
+    player_.status = 0;
+
+    ASSERT_TRUE(perform(new CombineSongAction(playlist, rowIds(playlist, {1, 2}))));
+    EXPECT_EQ(player_.rowId, row(playlist, 1).Id);
+    EXPECT_NEAR(player_.position, 1.25, 1e-9);
+    EXPECT_EQ(player_.status, 0);
+
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_EQ(player_.rowId, row(playlist, 2).Id);
+    EXPECT_EQ(row(playlist, 2).Title, "B");
+    EXPECT_NEAR(player_.position, 0.25, 1e-9);
+}
+
+TEST_F(EditActionsTest, CombiningInTheLibraryKeepsTheSourcesAndOneSongIsNotEnough) {
+    auto* library = manager().getLibraryPlaylist();
+    std::vector<LumivexPlaylistRecord> songs{songFile("A", 1.0), songFile("B", 1.0)};
+    ASSERT_TRUE(manager().addSongs(library, songs));
+    EXPECT_FALSE(perform(new CombineSongAction(library, {songs[0].Id})));
+    EXPECT_FALSE(commands_->canUndo());
+    ASSERT_TRUE(perform(new CombineSongAction(library, {songs[0].Id, songs[1].Id})));
+    EXPECT_THAT(titlesInPlayOrder(library), ElementsAre("A", "B", "A.1"));
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_THAT(titlesInPlayOrder(library), ElementsAre("A", "B"));
+}
+
+TEST_F(EditActionsTest, AnUndoWhoseCombinedSongVanishedKeepsThePlaylistAsItIs) {
+    auto* playlist = manager().getLibraryGroup()->createPlaylist("P");
+    std::vector<LumivexPlaylistRecord> songs{songFile("A", 1.0), songFile("B", 1.0)};
+    ASSERT_TRUE(manager().addSongs(playlist, songs));
+    auto* combine = new CombineSongAction(playlist, rowIds(playlist, {1, 2}));
+    ASSERT_TRUE(perform(combine));
+    // The combined song leaves the library behind the history's back.
+    ASSERT_TRUE(manager().removeSongsFromLibrary({combine->getAggregatedSongId()}));
+    manager().addSongs(playlist, songs);
+    const auto before = titlesInPlayOrder(playlist);
+    commands_->undo();  // fails: the history is dropped
+    EXPECT_FALSE(commands_->canRedo());
+    EXPECT_EQ(titlesInPlayOrder(playlist), before);
+}
+
+TEST_F(EditActionsTest, LinkingStereoAndMonoGivesACentredThreeChannelSongAsLongAsTheLonger) {
+    auto* playlist = manager().getLibraryGroup()->createPlaylist("P");
+    auto stereo = songFile("St", 1.0, 2);
+    stereo.Balance = 0.5f;
+    std::vector<LumivexPlaylistRecord> songs{stereo, songFile("Mo", 2.0, 1)};
+    ASSERT_TRUE(manager().addSongs(playlist, songs));
+    ASSERT_TRUE(perform(new ChannelLinkAction(playlist, rowIds(playlist, {1, 2}))));
+    const auto linked = row(playlist, 1);
+    EXPECT_EQ(linked.Title, "St.1");
+    EXPECT_EQ(linked.NumChannels, 3);
+    EXPECT_EQ(linked.Balance, 0.0f);
+    EXPECT_EQ(linked.TotalTime, "00:00:02");
+    const auto list = editListOf(linked);
+    ASSERT_EQ(list->GetSectionCount(), 1);
+    EXPECT_EQ(list->GetSection(0)->GetTrackCount(), 2);
+    CSongRead reader;
+    ASSERT_TRUE(reader.OpenSong(*list));
+    EXPECT_EQ(reader.GetChannels(), 3);
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_THAT(titlesInPlayOrder(playlist), ElementsAre("St", "Mo"));
+}
+
+}  // namespace

@@ -126,7 +126,7 @@ TEST_F(Table, RowsWithOwnBoundsValuesAndItems) {
         {N::PlayerInformation::PlayerStatus, "0", "2", "2", "Playing|Pause|Stop|"},
         {N::PlayerInformation::PlayerSpeedStatus, "0", "2", "0", "Normal|FastForwarding|Rewinding|"},
         {N::RecoderInformation::RecorderStatus, "0", "3", "0", "Stop|Standby|Recording|Input Monitor|"},
-        {N::SongListControl::SearchType, "0", "2", "0", "Title|Artist|Album|"},
+        {N::SongListControl::SearchType, "0", "3", "0", "All|Title|Artist|Album|"},
         {N::ViewMenu::SwitchView, "0", "1", "1", "text of Menu_Item_ShowPlayer|text of Menu_Item_ShowEdit|"},
         {N::ShortcutKey::ShortcutKeys, "0", "0", "0", ""},
         {N::Mark::MarkList, "0", "0", "0", "|"},
@@ -156,7 +156,7 @@ TEST_F(Table, ClampsOfPublishedRows) {
     struct Case { std::string_view name; int32_t written, stored; };
     const Case cases[] = {
         {N::PlayerInformation::FromToPlayStatus, 3, 2},
-        {N::SongListControl::SearchType, 3, 2},
+        {N::SongListControl::SearchType, 4, 3},  // 3 is the album search
         {N::ViewMenu::EditFunction_Enable, 0, 1},
         {N::LevelMeter::LevelMeterValueLch, 25, 21},
         {N::SongListControl::CurrentSong, -2, -1},

@@ -73,6 +73,8 @@ public:
     // ---- play order, seeking, displays ----
     void seekRelative(bool clampOnly, double steps);
     void seekToFraction(double fraction);
+    // The current transport to seconds into the song.
+    void locate(double seconds);
     void setTimeBarValue(int kind, double value);
     void setSeekHeld(bool held);
     double getPendingSeek() const { return pendingSeek_; }
@@ -97,6 +99,10 @@ public:
     CAudioFileTransport* getCurrentTransport() const;
     CAudioFilePlayer* getCurrentPlayer() const;
     double getCurrentPosition() const;
+    // No from/to play, and the position lies strictly inside the current song.
+    bool canDivideAtCurrentPosition() const;
+    // No from/to play, and the current song has a mark strictly inside it.
+    bool hasInnerMarks() const;
     // A recorder is armed or recording.
     bool isTransportBusy() const;
     bool isInputMonitoring() const;
@@ -113,6 +119,8 @@ public:
     void saveRecentPlaylistKey(CLXPreferences& preferences);
     int getPeakHoldMs() const { return peakHoldMs_; }
     int getClipHoldMs() const { return clipHoldMs_; }
+    void setPeakHoldMs(int milliseconds) { peakHoldMs_ = milliseconds; }
+    void setClipHoldMs(int milliseconds) { clipHoldMs_ = milliseconds; }
     bool getSynchronizeSampleRate() const { return synchronizeSampleRate_; }
     bool getAutoUpdate() const { return autoUpdate_; }
 

@@ -14,9 +14,10 @@ namespace Lumivex {
 
 class HostParameters {
 public:
-    // keyAtRow: the key of the song at a row of the shown song list (0: none).
+    // keyAtRow: the key of the song at a row of the shown song list (0: none);
+    // shownPlaylist: the host's number of the playlist the song list shows (0 without).
     HostParameters(CLXHost& host, LXParameterManager& registry, CLXHost::Post post,
-                   std::function<int64_t(int row)> keyAtRow);
+                   std::function<int64_t(int row)> keyAtRow, std::function<int()> shownPlaylist = {});
     ~HostParameters();
     HostParameters(const HostParameters&) = delete;
     HostParameters& operator=(const HostParameters&) = delete;
@@ -35,6 +36,7 @@ private:
     CLXHost::Post post_;
     std::shared_ptr<CLXHost*> host_;
     std::function<int64_t(int)> keyAtRow_;
+    std::function<int()> shownPlaylist_;
     std::vector<std::pair<LXParameter*, std::unique_ptr<Listener>>> listeners_;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // What the host needs of the song library: the current playlist's songs in
-// the song list's order, a song's record, and a reader of its audio. The song
-// library and the song read stream take the place of StandInLibrary.
+// the song list's order, a song's record, and a reader of its audio. The
+// program runs on the song library (LibraryCatalogue); StandInLibrary keeps
+// songs in memory for the host's own tests.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,8 @@ struct SongRecord {
     std::string title;
     std::optional<double> trackGain, trackPeak, albumGain, albumPeak;  // ReplayGain, dB and linear peak
     bool missing = false;  // the file could not be opened last time
+    std::string editList;  // the song's FileInfo text, when it is cut from its files
+    std::string markers;   // the song's Markers text
 };
 
 class SongCatalogue {

@@ -1,0 +1,69 @@
+#pragma once
+// The command table's work on the player host and the song library: the
+// state its enable rules read, the transport handlers (play and pause,
+// record, stop, play from and to, the seek steps), the web links and the
+// updater, and the undoable song edits (divide, combine, channel link, marks,
+// picture, playlist removal) handed to the command manager.
+//
+// Message thread only. None of the transport handlers makes an undo step.
+
+#include <player/app/host/CLXHost.h>
+#include <player/app/host/LibraryCatalogue.h>
+
+#include <player/parameters/actions/ActionManager.h>
+#include <player/parameters/actions/CommandManager.h>
+
+#include <functional>
+#include <set>
+
+namespace Lumivex {
+
+class HostCommands final : public ActionManager::Environment {
+public:
+    // The song list: its selection (row Ids of the shown playlist) and
+    // whether the selected songs can be combined or channel-linked.
+    struct SongList {
+        std::function<std::set<uint64_t>()> selection;
+        std::function<bool()> canCombine, canChannelLink;
+    };
+
+    HostCommands(CLXHost& host, LibraryCatalogue& catalogue, CommandManager& commands, LXParameterManager& registry,
+                 CommandManager::TextLookup lookup, SongList songList);
+
+    // What Quit Safely does once no export or disc session runs (none exist here).
+    std::function<void()> onQuitSafely;
+
+    State readState() override;
+    bool runHandler(int commandId) override;
+    void changeSong(bool forward, int steps) override { host_.changeSong(forward, false, steps); }
+    bool songStepsAllowed() override { return host_.getFromToPlayStatus() == 0; }
+    int getPeakHoldTime() override { return host_.getPeakHoldMs(); }
+    int getClipHoldTime() override { return host_.getClipHoldMs(); }
+    void setPeakHoldTime(int milliseconds) override { host_.setPeakHoldMs(milliseconds); }
+    void setClipHoldTime(int milliseconds) override { host_.setClipHoldMs(milliseconds); }
+
+    // ---- the transport handlers ----
+    bool playPause();
+    void togglePlay();
+    void recordOrStandby();
+    void stop();
+    void playFrom() { fromToPlay(1); }
+    void playTo() { fromToPlay(2); }
+    // steps of 0.1 s; wanting the edit view for the 50 ms steps of the arrow keys.
+    void seek(double steps, bool needsEditView);
+
+private:
+    void fromToPlay(int mode);
+    bool performEdit(juce::UndoableAction* action, const char* transactionKey);
+    int value(std::string_view name) const;
+    LumivexPlaylist* currentPlaylist() const;
+
+    CLXHost& host_;
+    LibraryCatalogue& catalogue_;
+    CommandManager& commands_;
+    LXParameterManager& registry_;
+    CommandManager::TextLookup lookup_;
+    SongList songList_;
+};
+
+}  // namespace Lumivex

@@ -1,0 +1,162 @@
+#include <player/app/host/HostCommands.h>
+
+#include <player/parameters/actions/LinkCommands.h>
+#include <player/parameters/actions/SongEditActions.h>
+#include <player/parameters/actions/UndoableActions.h>
+#include <player/parameters/names/ParameterNames.h>
+
+#include <player/audiofile/songedit/CMarker.h>
+
+namespace Lumivex {
+
+namespace N = ParameterName;
+
+HostCommands::HostCommands(CLXHost& host, LibraryCatalogue& catalogue, CommandManager& commands,
+                           LXParameterManager& registry, CommandManager::TextLookup lookup, SongList songList)
+    : host_(host), catalogue_(catalogue), commands_(commands), registry_(registry), lookup_(std::move(lookup)),
+      songList_(std::move(songList)) {}
+
+int HostCommands::value(std::string_view name) const {
+    auto* parameter = registry_.getParameter(name);
+    return parameter != nullptr ? parameter->getValue().asInt() : 0;
+}
+
+LumivexPlaylist* HostCommands::currentPlaylist() const {
+    return PlaylistManager::getInstance().getCurrentPlaylist();
+}
+
+ActionManager::Environment::State HostCommands::readState() {
+    State s;
+    auto& playlists = PlaylistManager::getInstance();
+    s.recording = host_.isTransportBusy();
+    s.monitoring = host_.isInputMonitoring();
+    const auto key = host_.getCurrentSongKey();
+    s.noCurrentSong = key == 0;
+    auto* hostPlaylist = catalogue_.playlistOf(host_.getCurrentPlaylist());
+    s.currentSongInLibrary = key != 0 && hostPlaylist != nullptr && hostPlaylist->getSongIdById(key) != 0;
+    const auto* player = host_.getCurrentPlayer();
+    const auto* marks = player != nullptr ? player->GetMarkers() : nullptr;
+    const int markCount = marks != nullptr ? marks->GetCount() : 0;
+    s.noMarks = markCount == 0;
+    s.atLastMark = s.noMarks || player->GetCurrentMarkerIndex() == markCount - 1;
+    const double position = host_.getCurrentPosition();
+    s.atStart = player == nullptr || position <= 0.0;
+    auto* shown = currentPlaylist();
+    s.playlistEmpty = shown == nullptr || shown->countRows() == 0;
+    s.nothingListed = shown == nullptr || shown->countRowsWhere() == 0;
+    s.libraryList = shown == nullptr || shown == playlists.getLibraryPlaylist();
+    s.songsSelected = songList_.selection && !songList_.selection().empty();
+    s.discLoaded = playlists.getDiscGroup() != nullptr && playlists.getDiscGroup()->getNumPlaylists() > 0;
+    s.stoppable = (host_.getPlayerStatus() != 2 && key != 0) || host_.getRecorderStatus() != 0;
+    const auto& order = host_.getPlayOrder();
+    s.playOrderEmpty = order.empty();
+    const bool wraps = host_.getRepeat() && host_.getPlayerMode() != 0;
+    s.atLastSong = !wraps && (order.empty() || order.back() == key ||
+                              std::find(order.begin(), order.end(), key) == order.end());
+    s.atFirstSong = !wraps && !order.empty() && order.front() == key && position < 0.0001;
+    s.canCombine = songList_.canCombine && songList_.canCombine();
+    s.canChannelLink = songList_.canChannelLink && songList_.canChannelLink();
+    s.canDivide = host_.canDivideAtCurrentPosition();
+    s.hasInnerMarks = host_.hasInnerMarks();
+    return s;
+}
+
+bool HostCommands::performEdit(juce::UndoableAction* action, const char* transactionKey) {
+    const auto name = lookup_ ? lookup_(transactionKey) : juce::String(transactionKey);
+    return commands_.performAction(action, true, name.isNotEmpty() ? name : juce::String(transactionKey), false);
+}
+
+bool HostCommands::runHandler(int id) {
+    auto* hostPlaylist = catalogue_.playlistOf(host_.getCurrentPlaylist());
+    const auto rowId = static_cast<uint64_t>(std::max<int64_t>(host_.getCurrentSongKey(), 0));
+    switch (id) {
+        case 18:
+            return performEdit(new DivideSongAction(hostPlaylist, rowId, host_.getCurrentPosition()), "Action_Divide");
+        case 19: return performEdit(new DivideAtMarksAction(hostPlaylist, rowId), "Action_DivideAtMarks");
+        case 20: return performEdit(new RemoveMarkerAction(hostPlaylist, rowId), "Action_RemoveMarks");
+        case 21:
+            if (!songList_.canCombine || !songList_.canCombine()) return false;
+            return performEdit(new CombineSongAction(currentPlaylist(), songList_.selection()), "Action_Combine");
+        case 22:
+            if (!songList_.canChannelLink || !songList_.canChannelLink()) return false;
+            return performEdit(new ChannelLinkAction(currentPlaylist(), songList_.selection()), "Action_ChannelLink");
+        case 29:
+            return performEdit(new SongFieldSetAction<std::string>(
+                                   hostPlaylist, rowId, fieldSetter(&LumivexPlaylistRecord::AttachedPicturePath),
+                                   fieldGetter(&LumivexPlaylistRecord::AttachedPicturePath), std::string()),
+                               "Action_RemovePicture");
+        case 62: {
+            auto* playlist = PlaylistManager::getInstance().getLibraryGroupPlaylist(
+                value(N::SongListControl::SelectedSongList));
+            if (playlist == nullptr) return true;
+            performEdit(new RemovePlaylistAction(playlist->getTableName()), "Action_RemovePlaylist");
+            return true;
+        }
+        case 8:
+            if (onQuitSafely) onQuitSafely();
+            return true;
+        case 35: return playPause();
+        case 36: recordOrStandby(); return true;
+        case 37: stop(); return true;
+        case 38: playFrom(); return true;
+        case 39: playTo(); return true;
+        case 40: host_.goToNextMark(); return true;
+        case 41: host_.goToPreviousMark(); return true;
+        case 44: seek(0.5, true); return true;
+        case 45: seek(-0.5, true); return true;
+        case 46: seek(0.01, false); return true;
+        case 47: seek(-0.01, false); return true;
+        case 50: seek(10.0, false); return true;
+        case 51: seek(-10.0, false); return true;
+        case 54: return openLocalisedLink(lookup_, "Link_UsersGuide");
+        case 56: return launchSoftwareUpdater(true);
+        case 57: return openLocalisedLink(lookup_, "Link_OfficialWeb");
+        case 58: return openLocalisedLink(lookup_, "Link_OfficialTwitter");
+        case 59: return openLocalisedLink(lookup_, "Link_OfficialWebInformation");
+        default: return true;  // handlers of sessions that do not exist here
+    }
+}
+
+bool HostCommands::playPause() {
+    if (host_.getCurrentSongKey() == 0) {
+        auto* playlist = currentPlaylist();
+        std::vector<uint64_t> rows;
+        if (playlist != nullptr) playlist->selectRowIds(rows, true);
+        if (rows.empty()) return false;
+        host_.setCurrentSong(catalogue_.numberOf(playlist), static_cast<int64_t>(rows.front()), true);
+    }
+    togglePlay();
+    return true;
+}
+
+void HostCommands::togglePlay() {
+    if (host_.getCurrentSongKey() == 0 || host_.getFromToPlayStatus() != 0) return;
+    host_.setPlayerStatus(host_.getPlayerStatus() == 0 ? 1 : 0);
+}
+
+void HostCommands::recordOrStandby() {
+    // The status's listeners run first; the host then pauses or starts the recorder.
+    host_.setRecorderStatus(host_.getRecorderStatus() == 2 ? 1 : 2);
+}
+
+void HostCommands::stop() {
+    if (host_.isTransportBusy() || host_.isInputMonitoring()) {
+        host_.stop();
+        return;
+    }
+    if (host_.getCurrentSongKey() != 0 && host_.getFromToPlayStatus() == 0) host_.stop();
+}
+
+void HostCommands::fromToPlay(int mode) {
+    if (host_.getFromToPlayStatus() != 0 || host_.getPlayerStatus() != 1 || value(N::ViewMenu::SwitchView) != 1)
+        return;
+    host_.setFromToPlayStatus(mode);
+}
+
+void HostCommands::seek(double steps, bool needsEditView) {
+    if (host_.getFromToPlayStatus() != 0 || host_.getPlayerStatus() == 0) return;
+    if (needsEditView && value(N::ViewMenu::SwitchView) != 1) return;
+    host_.seekRelative(false, steps);
+}
+
+}  // namespace Lumivex

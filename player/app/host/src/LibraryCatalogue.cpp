@@ -1,0 +1,158 @@
+#include <player/app/host/LibraryCatalogue.h>
+
+#include <player/audiofile/songedit/CSongRead.h>
+#include <player/parameters/actions/FileInfoXml.h>
+
+#include <shared/audiofile/CimaroFileUtil.h>
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace Lumivex {
+
+namespace {
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+}  // namespace
+
+// ---- the catalogue ----
+
+int LibraryCatalogue::numberOf(const LumivexPlaylist* playlist) const {
+    if (playlist == nullptr) return -1;
+    for (int group = 0; group < 2; ++group) {
+        auto* g = group == 0 ? playlists_.getLibraryGroup() : playlists_.getDiscGroup();
+        if (g == nullptr) continue;
+        for (int i = 0; i < g->getNumPlaylists(); ++i)
+            if (g->getPlaylist(i) == playlist) return group == 0 ? i : kFirstDiscPlaylist + i;
+    }
+    return -1;
+}
+
+LumivexPlaylist* LibraryCatalogue::playlistOf(int number) const {
+    if (number < 0) return nullptr;
+    auto* group = number < kFirstDiscPlaylist ? playlists_.getLibraryGroup() : playlists_.getDiscGroup();
+    const int index = number < kFirstDiscPlaylist ? number : number - kFirstDiscPlaylist;
+    return group != nullptr && index < group->getNumPlaylists() ? group->getPlaylist(index) : nullptr;
+}
+
+int64_t LibraryCatalogue::keyAtRow(int number, int row) const {
+    auto* playlist = playlistOf(number);
+    if (playlist == nullptr || row < 0) return 0;
+    std::vector<uint64_t> ids;
+    playlist->selectRowIds(ids, true);
+    return static_cast<size_t>(row) < ids.size() ? static_cast<int64_t>(ids[static_cast<size_t>(row)]) : 0;
+}
+
+size_t LibraryCatalogue::importFiles(const std::vector<std::string>& paths, LumivexPlaylist* playlist) {
+    std::vector<LumivexPlaylistRecord> records;
+    for (const std::string& path : paths) {
+        std::unique_ptr<CAudioFileReadBase> reader(CimaroFileUtil::CreateAudioFileReadObject(path.c_str()));
+        if (!reader) continue;
+        CPlaylistSong song;
+        song.AddSection()->AddTrack()->AddFile()->Set(path, 0, -1, 0);
+        LumivexPlaylistRecord record;
+        record.Title = std::filesystem::path(path).stem().string();
+        record.FilePaths = songListToXmlText(song);
+        record.FileFormat = upper(std::filesystem::path(path).extension().string().substr(
+            std::filesystem::path(path).has_extension() ? 1 : 0));
+        record.SampleRate = reader->GetSampleRate();
+        record.NumChannels = reader->GetChannels();
+        record.BitsPerSample = reader->GetBitsPerSample();
+        if (record.SampleRate > 0) record.setTotalTime(static_cast<int>(reader->GetLength() / record.SampleRate));
+        records.push_back(std::move(record));
+    }
+    if (records.empty()) return 0;
+    auto* target = playlist != nullptr && !playlists_.isDiscPlaylist(playlist) ? playlist : nullptr;
+    return playlists_.addSongs(target, records) ? records.size() : 0;
+}
+
+std::vector<int64_t> LibraryCatalogue::playOrder(int number) const {
+    std::vector<int64_t> keys;
+    auto* playlist = playlistOf(number);
+    if (playlist == nullptr) return keys;
+    std::vector<uint64_t> ids;
+    playlist->selectRowIds(ids, true);
+    keys.assign(ids.begin(), ids.end());
+    return keys;
+}
+
+std::optional<SongRecord> LibraryCatalogue::song(int number, int64_t key) const {
+    auto* playlist = playlistOf(number);
+    LumivexPlaylistRecord row;
+    if (playlist == nullptr || key <= 0 || !playlist->selectById(row, static_cast<uint64_t>(key))) return std::nullopt;
+    SongRecord record;
+    record.key = key;
+    record.locator = static_cast<int64_t>(row.SongID != 0 ? row.SongID : row.Id);
+    CPlaylistSong song;
+    if (loadFileInfoXml(row.FilePaths, song))
+        if (const auto* section = song.GetSection(0))
+            if (const auto* track = section->GetTrack(0))
+                if (const auto* file = track->GetFile(0)) record.path = file->GetPath();
+    record.title = row.Title;
+    if (row.TitleReplayGain) record.trackGain = *row.TitleReplayGain;
+    if (row.TitlePeakLevel) record.trackPeak = *row.TitlePeakLevel;
+    if (row.AlbumReplayGain) record.albumGain = *row.AlbumReplayGain;
+    if (row.AlbumPeakLevel) record.albumPeak = *row.AlbumPeakLevel;
+    record.missing = row.LinkError;
+    record.editList = row.FilePaths;
+    record.markers = row.Markers;
+    return record;
+}
+
+std::unique_ptr<CAudioPlayerInput> LibraryCatalogue::openSong(const SongRecord& record) {
+    CPlaylistSong song;
+    if (!loadFileInfoXml(record.editList, song) || !song.HasAnyFile()) return nullptr;
+    song.markers = parseMarkerList(record.markers);
+    auto reader = std::make_unique<CSongRead>();
+    if (!reader->OpenSong(song)) return nullptr;
+    return reader;
+}
+
+void LibraryCatalogue::updateSong(int number, const SongRecord& record) {
+    // Only the missing-file flag is the host's to change.
+    auto* playlist = playlistOf(number);
+    LumivexPlaylistRecord row;
+    if (playlist == nullptr || !playlist->selectById(row, static_cast<uint64_t>(record.key))) return;
+    if (row.LinkError == record.missing) return;
+    row.LinkError = record.missing;
+    playlists_.updateSong(playlist, row, false);
+}
+
+// ---- the bridge ----
+
+LumivexPlaylist* LibraryHostBridge::getCurrentPlaylist() { return catalogue_.playlistOf(host_.getCurrentPlaylist()); }
+
+uint64_t LibraryHostBridge::getCurrentSongRowId() {
+    return host_.getCurrentSongKey() > 0 ? static_cast<uint64_t>(host_.getCurrentSongKey()) : 0;
+}
+
+uint64_t LibraryHostBridge::getCurrentSongId() {
+    auto* playlist = getCurrentPlaylist();
+    const auto rowId = getCurrentSongRowId();
+    return playlist != nullptr && rowId != 0 ? playlist->getSongIdById(rowId) : 0;
+}
+
+void LibraryHostBridge::refreshCurrentSong(const LumivexPlaylistRecord&) {
+    // The host reads a song's settings when it opens the song; it has no way
+    // yet to take them while the song stays open.
+}
+
+void LibraryHostBridge::selectSong(LumivexPlaylist* playlist, uint64_t rowId) {
+    host_.setCurrentSong(catalogue_.numberOf(playlist), static_cast<int64_t>(rowId), false);
+}
+
+void LibraryHostBridge::clearUndoHistory() {
+    if (clearUndo_) clearUndo_();
+}
+
+void LibraryHostBridge::locate(double seconds) {
+    host_.locate(seconds);
+}
+
+}  // namespace Lumivex

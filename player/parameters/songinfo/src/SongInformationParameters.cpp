@@ -1,0 +1,396 @@
+#include <player/parameters/songinfo/SongInformationParameters.h>
+
+#include <player/parameters/actions/FileInfoXml.h>
+#include <player/parameters/actions/UndoableActions.h>
+#include <player/parameters/names/ParameterNames.h>
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace Lumivex {
+
+namespace N = ParameterName::SongInformation;
+
+std::string balanceToText(float balance) {
+    if (balance == 0.0f) return "C";
+    if (balance > 0.0f) return "R" + std::to_string(static_cast<int>(balance * 100.0f + 0.5f));
+    return "L" + std::to_string(static_cast<int>(0.5f - balance * 100.0f));
+}
+
+float balanceFromText(const std::string& text) {
+    std::string number;
+    for (const char c : text) {
+        if (c == 'L' || c == 'l') number += '-';
+        else if (c != 'R' && c != 'r') number += c;
+    }
+    long value = 0;
+    const char* begin = number.data();
+    // The leading integer: an optional run of signs, then digits.
+    bool negative = false;
+    while (begin != number.data() + number.size() && (*begin == '-' || *begin == '+')) negative ^= *begin++ == '-';
+    std::from_chars(begin, number.data() + number.size(), value);
+    value = std::clamp(negative ? -value : value, -100L, 100L);
+    return static_cast<float>(value) / 100.0f;
+}
+
+namespace {
+
+// A slider's undo step: taken when the drag begins (so undo returns to the
+// value before it), redone with where the slider was let go.
+class DraggedFieldAction final : public SongFieldSetAction<float> {
+public:
+    DraggedFieldAction(LumivexPlaylist* playlist, uint64_t rowId, float LumivexPlaylistRecord::*field,
+                       std::shared_ptr<float> latest)
+        : SongFieldSetAction<float>(playlist, rowId, fieldSetter(field), fieldGetter(field), *latest),
+          latest_(std::move(latest)) {}
+    bool perform() override {
+        setNewValue(*latest_);
+        return SongFieldSetAction<float>::perform();
+    }
+
+private:
+    std::shared_ptr<float> latest_;
+};
+
+std::optional<int32_t> part(const std::string& text, size_t at, size_t length) {
+    int32_t v = 0;
+    if (text.size() < at + length) return std::nullopt;
+    const auto r = std::from_chars(text.data() + at, text.data() + at + length, v);
+    if (r.ec != std::errc{} || r.ptr != text.data() + at + length) return std::nullopt;
+    return v;
+}
+
+std::string sampleRateText(uint32_t rate) {
+    if (rate == 0) return {};
+    const char* unit = rate >= 1000000 ? "MHz" : rate >= 1000 ? "kHz" : "Hz";
+    const uint64_t scale = rate >= 1000000 ? 1000000 : rate >= 1000 ? 1000 : 1;
+    const uint64_t tenths = uint64_t{rate} * 10 / scale;
+    char text[48];
+    std::snprintf(text, sizeof text, "%d.%d %s", static_cast<int>(tenths / 10), static_cast<int>(tenths % 10), unit);
+    return text;
+}
+
+}  // namespace
+
+struct SongInformationParameters::Field {
+    enum Kind { Text, Byte, Flag, Number, BalanceText, Date, Time } kind;
+    std::string_view name;
+    const char* target;
+    std::string LumivexPlaylistRecord::*text = nullptr;
+    uint8_t LumivexPlaylistRecord::*byte = nullptr;
+    bool LumivexPlaylistRecord::*flag = nullptr;
+    float LumivexPlaylistRecord::*number = nullptr;
+    int drag = -1;  // index of the slider, -1 when none
+    std::string_view dragging{};
+};
+
+namespace {
+
+using R = LumivexPlaylistRecord;
+
+const std::vector<SongInformationParameters::Field>& fields();
+
+}  // namespace
+
+class SongInformationParameters::Listener final : public ParameterBase::Listener {
+public:
+    using Work = std::function<void(SongInformationParameters&, const ParameterValue&)>;
+    using DragWork = std::function<void(SongInformationParameters&, const ParameterValue&, bool dragging)>;
+    Listener(std::shared_ptr<std::atomic<SongInformationParameters*>> self, Work work, bool onTrigger)
+        : self_(std::move(self)), work_(std::move(work)), onTrigger_(onTrigger) {}
+    // A slider's value: whether it is dragged is read with the value, in the
+    // order the writes came, not when the posted work runs.
+    Listener(std::shared_ptr<std::atomic<SongInformationParameters*>> self, DragWork work, ParameterBase* dragging)
+        : self_(std::move(self)), dragWork_(std::move(work)), dragging_(dragging), onTrigger_(false) {}
+    void valueChanged(ParameterBase& p) override {
+        if (!onTrigger_) post(p.getValue());
+    }
+    void triggered(ParameterBase& p) override {
+        if (onTrigger_) post(p.getValue());
+    }
+
+private:
+    void post(ParameterValue value) {
+        auto* info = self_->load();
+        if (info == nullptr || !info->hooks_.post) return;
+        if (dragWork_) {
+            const bool dragging = dragging_ != nullptr && dragging_->getValue().asInt() == 1;
+            info->hooks_.post([self = self_, work = dragWork_, value = std::move(value), dragging] {
+                if (auto* target = self->load()) work(*target, value, dragging);
+            });
+            return;
+        }
+        info->hooks_.post([self = self_, work = work_, value = std::move(value)] {
+            if (auto* target = self->load()) work(*target, value);
+        });
+    }
+    std::shared_ptr<std::atomic<SongInformationParameters*>> self_;
+    Work work_;
+    DragWork dragWork_;
+    ParameterBase* dragging_ = nullptr;
+    bool onTrigger_;
+};
+
+namespace {
+
+const std::vector<SongInformationParameters::Field>& fields() {
+    using F = SongInformationParameters::Field;
+    static const std::vector<F> table{
+        {F::Text, N::Title, "ChangeTarget_Title", &R::Title},
+        {F::Text, N::Artist, "ChangeTarget_Artist", &R::Artist},
+        {F::Text, N::AlbumArtist, "ChangeTarget_AlbumArtist", &R::AlbumArtist},
+        {F::Text, N::Album, "ChangeTarget_Album", &R::Album},
+        {F::Text, N::Genre, "ChangeTarget_Genre", &R::Genre},
+        {F::Text, N::Location, "ChangeTarget_Location", &R::Location},
+        {F::Date, N::RecDate, "ChangeTarget_RecDate", &R::RecDate},
+        {F::Time, N::RecTime, "ChangeTarget_RecTime", &R::RecTime},
+        {F::Text, N::Artwork, "ChangeTarget_AttachedPicture", &R::AttachedPicturePath},
+        {F::Text, N::SelectedArtwork, "ChangeTarget_AttachedPicture", &R::AttachedPicturePath},
+        {F::Byte, N::FadeInType, "ChangeTarget_FadeInType", nullptr, &R::FadeInType},
+        {F::Byte, N::FadeOutType, "ChangeTarget_FadeOutType", nullptr, &R::FadeOutType},
+        {F::Byte, N::PhonoEQType, "ChangeTarget_PhonoEQType", nullptr, &R::PhonoEQType},
+        {F::Flag, N::DCCut, "ChangeTarget_DCCut", nullptr, nullptr, &R::DCCut},
+        {F::Flag, N::InvertPhase, "ChangeTarget_InvertPhase", nullptr, nullptr, &R::InvertPhase},
+        {F::Number, N::FadeInTimeSec, "ChangeTarget_FadeInTime", nullptr, nullptr, nullptr, &R::FadeInTime, 0,
+         N::FadeInTimeSec_IsDragging},
+        {F::Number, N::FadeOutTimeSec, "ChangeTarget_FadeOutTime", nullptr, nullptr, nullptr, &R::FadeOutTime, 1,
+         N::FadeOutTimeSec_IsDragging},
+        {F::Number, N::GaindB, "ChangeTarget_Gain", nullptr, nullptr, nullptr, &R::Gain, 2, N::GaindB_IsDragging},
+        {F::BalanceText, N::Balance, "ChangeTarget_Balance", nullptr, nullptr, nullptr, &R::Balance, 3,
+         N::Balance_IsDragging},
+    };
+    return table;
+}
+
+}  // namespace
+
+SongInformationParameters::SongInformationParameters(LXParameterManager& registry, CommandManager& commands,
+                                                     CommandManager::TextLookup lookup, Hooks hooks)
+    : registry_(registry), commands_(commands), lookup_(std::move(lookup)), hooks_(std::move(hooks)),
+      self_(std::make_shared<std::atomic<SongInformationParameters*>>(this)) {
+    for (auto& value : dragged_) value = std::make_shared<float>(0.0f);
+    if (auto* p = registry_.getParameter(N::FadeInType)) p->setListItems({"FadeInOff", "FadeInType1", "FadeInType2"});
+    if (auto* p = registry_.getParameter(N::FadeOutType))
+        p->setListItems({"FadeOutOff", "FadeOutType1", "FadeOutType2"});
+    std::vector<std::string> phono;
+    for (const char* key : {"Export_PhonoEQType_Off", "Export_PhonoEQType_RIAA", "Export_PhonoEQType_RIAA_IEC",
+                            "Export_PhonoEQType_NAB", "Export_PhonoEQType_COLUMBIA", "Export_PhonoEQType_FFRR",
+                            "Export_PhonoEQType_AES", "Export_PhonoEQType_EU78", "Export_PhonoEQType_AM78",
+                            "Export_PhonoEQType_POSTWAR78"})
+        phono.push_back((lookup_ ? lookup_(key) : juce::String(key)).toStdString());
+    if (auto* p = registry_.getParameter(N::PhonoEQType)) p->setListItems(phono);
+
+    for (const auto& field : fields()) {
+        const Field* f = &field;
+        if (field.text == &R::AttachedPicturePath) {
+            attach(field.name, [f](SongInformationParameters& s, const ParameterValue& v) {
+                s.showArtwork(v.asString());
+                s.edit(*f, v);
+            });
+        } else if (field.drag >= 0) {
+            if (auto* parameter = registry_.getParameter(field.name))
+                parameter->addOwnedListener(new Listener(
+                    self_,
+                    [f](SongInformationParameters& s, const ParameterValue& v, bool dragging) { s.edit(*f, v, dragging); },
+                    registry_.getParameter(field.dragging)));
+        } else {
+            attach(field.name, [f](SongInformationParameters& s, const ParameterValue& v) { s.edit(*f, v); });
+        }
+        if (field.drag >= 0)
+            attach(field.dragging, [f](SongInformationParameters& s, const ParameterValue& v) {
+                if (v.asInt() == 1) s.startDrag(*f);
+            });
+    }
+    if (auto* p = registry_.getParameter(N::SetNormalizedGain))
+        p->addOwnedListener(new Listener(
+            self_,
+            [](SongInformationParameters& s, const ParameterValue&) {
+                LumivexPlaylistRecord record;
+                LumivexPlaylist* playlist = nullptr;
+                uint64_t rowId = 0;
+                if (s.currentRecord(record, playlist, rowId) && record.SongID != 0) s.commands_.invokeAsync(30);
+            },
+            true));
+}
+
+SongInformationParameters::~SongInformationParameters() { *self_ = nullptr; }
+
+void SongInformationParameters::attach(std::string_view name,
+                                       std::function<void(SongInformationParameters&, const ParameterValue&)> work) {
+    if (auto* parameter = registry_.getParameter(name))
+        parameter->addOwnedListener(new Listener(self_, std::move(work), false));
+}
+
+bool SongInformationParameters::currentRecord(LumivexPlaylistRecord& record, LumivexPlaylist*& playlist,
+                                              uint64_t& rowId) const {
+    if (!hooks_.currentSong) return false;
+    std::tie(playlist, rowId) = hooks_.currentSong();
+    return playlist != nullptr && rowId != 0 && playlist->selectById(record, rowId);
+}
+
+std::string SongInformationParameters::changeName(const char* targetKey) const {
+    auto name = lookup_ ? lookup_("Action_Change") : juce::String();
+    if (name.isEmpty()) name = "Change %1";
+    const auto target = lookup_ ? lookup_(targetKey) : juce::String(targetKey);
+    const int at = name.indexOf("%1");
+    if (at >= 0) name = name.substring(0, at) + target + name.substring(at + 2);
+    return name.toStdString();
+}
+
+void SongInformationParameters::edit(const Field& field, const ParameterValue& value, bool dragging) {
+    LumivexPlaylistRecord record;
+    LumivexPlaylist* playlist = nullptr;
+    uint64_t rowId = 0;
+    if (!currentRecord(record, playlist, rowId) || (hooks_.editsBlocked && hooks_.editsBlocked())) return;
+
+    juce::UndoableAction* action = nullptr;
+    float sliderValue = 0.0f;
+    switch (field.kind) {
+        case Field::Text: {
+            const auto text = value.asString();
+            if (text == record.*field.text) return;
+            action = new SongFieldSetAction<std::string>(playlist, rowId, fieldSetter(field.text),
+                                                         fieldGetter(field.text), text);
+            break;
+        }
+        case Field::Date:
+        case Field::Time: {
+            const auto text = value.asString();
+            if (text == record.*field.text) return;
+            const bool time = field.kind == Field::Time;
+            auto* dateTime = new RecDateTimeSetAction(playlist, rowId, time);
+            dateTime->setRecDateTimePart(part(text, 0, time ? 2 : 4), 0);
+            dateTime->setRecDateTimePart(part(text, time ? 3 : 5, 2), 1);
+            dateTime->setRecDateTimePart(part(text, time ? 6 : 8, 2), 2);
+            action = dateTime;
+            break;
+        }
+        case Field::Byte: {
+            const auto v = static_cast<uint8_t>(std::clamp(value.asInt(), 0, 255));
+            if (v == record.*field.byte) return;
+            if (field.byte == &R::PhonoEQType && record.FilePhonoEQType != 0) {
+                // Recorded through a phono equaliser: none may be added on playback.
+                setInt(N::PhonoEQType, 0);
+                return;
+            }
+            action = new SongFieldSetAction<uint8_t>(playlist, rowId, fieldSetter(field.byte), fieldGetter(field.byte), v);
+            break;
+        }
+        case Field::Flag: {
+            const bool v = value.asInt() != 0;
+            if (v == record.*field.flag) return;
+            action = new SongFieldSetAction<bool>(playlist, rowId, fieldSetter(field.flag), fieldGetter(field.flag), v);
+            break;
+        }
+        case Field::Number:
+        case Field::BalanceText: {
+            const auto text = value.asString();
+            sliderValue = field.kind == Field::Number ? value.asFloat() : balanceFromText(text);
+            if (sliderValue == record.*field.number) {
+                if (field.kind == Field::BalanceText && balanceToText(sliderValue) != text)
+                    setText(N::Balance, balanceToText(sliderValue));
+                return;
+            }
+            action = new SongFieldSetAction<float>(playlist, rowId, fieldSetter(field.number),
+                                                   fieldGetter(field.number), sliderValue);
+            break;
+        }
+    }
+    if (field.drag >= 0 && dragging) {
+        // Part of a drag: applied at once, the drag's own step takes it back.
+        *dragged_[field.drag] = sliderValue;
+        std::unique_ptr<juce::UndoableAction>(action)->perform();
+        return;
+    }
+    commands_.performAction(action, true, changeName(field.target), false);
+}
+
+void SongInformationParameters::startDrag(const Field& field) {
+    LumivexPlaylistRecord record;
+    LumivexPlaylist* playlist = nullptr;
+    uint64_t rowId = 0;
+    if (!currentRecord(record, playlist, rowId) || (hooks_.editsBlocked && hooks_.editsBlocked())) return;
+    *dragged_[field.drag] = record.*field.number;
+    commands_.performAction(new DraggedFieldAction(playlist, rowId, field.number, dragged_[field.drag]), true,
+                            changeName(field.target), false);
+}
+
+void SongInformationParameters::showArtwork(const std::string& path) {
+    std::vector<char> bytes;
+    if (!path.empty()) {
+        juce::MemoryBlock data;
+        const juce::File file(juce::String::fromUTF8(path.c_str()));
+        if (file.existsAsFile() && file.loadFileAsData(data))
+            bytes.assign(static_cast<const char*>(data.getData()),
+                         static_cast<const char*>(data.getData()) + data.getSize());
+    }
+    if (hooks_.publishArtwork) hooks_.publishArtwork(bytes);
+}
+
+void SongInformationParameters::setText(std::string_view name, const std::string& text) {
+    if (auto* p = registry_.getParameter(name)) p->setValue(ParameterValue::fromString(text));
+}
+
+void SongInformationParameters::setInt(std::string_view name, int value) {
+    if (auto* p = registry_.getParameter(name)) p->setValue(ParameterValue::fromInt(value));
+}
+
+void SongInformationParameters::setFloat(std::string_view name, float value) {
+    if (auto* p = registry_.getParameter(name)) p->setValue(ParameterValue::fromFloat(value));
+}
+
+void SongInformationParameters::refresh() {
+    LumivexPlaylistRecord record;
+    LumivexPlaylist* playlist = nullptr;
+    uint64_t rowId = 0;
+    const bool found = currentRecord(record, playlist, rowId);
+    if (!found) record = LumivexPlaylistRecord();
+    for (const auto& field : fields())
+        if (field.text != nullptr) setText(field.name, record.*field.text);
+    std::string path;
+    CPlaylistSong song;
+    if (!record.FilePaths.empty() && loadFileInfoXml(record.FilePaths, song))
+        if (const auto* section = song.GetSection(0))
+            if (const auto* track = section->GetTrack(0))
+                if (const auto* file = track->GetFile(0)) path = file->GetPath();
+    setText(N::FilePath, path);
+    setText(N::Format, record.FileFormat);
+    const int channels = found ? record.NumChannels : 0;
+    setText(N::Channel, channels == 0 ? "" : channels == 1 ? "MONO" : channels == 2 ? "STEREO" : "MULTI");
+    setText(N::SampleRate, found ? sampleRateText(record.SampleRate) : "");
+    std::string depth;
+    if (found) {
+        char text[32];
+        if (record.BitsPerSample)
+            std::snprintf(text, sizeof text, "%d bit", int{*record.BitsPerSample});
+        else
+            std::snprintf(text, sizeof text, "%d kbps", static_cast<int>((record.BitRate + 500) / 1000));
+        depth = text;
+    }
+    setText(N::BitDepth, depth);
+    std::string total = "--:--:--.---";
+    if (found) {
+        const int seconds = record.getTotalTimeSeconds();
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", seconds / 3600, seconds / 60 % 60, seconds % 60, 0);
+        total = text;
+    }
+    setText(N::TotalTime, total);
+    setInt(N::FadeInType, record.FadeInType);
+    setInt(N::FadeOutType, record.FadeOutType);
+    setFloat(N::FadeInTimeSec, record.FadeInTime);
+    setFloat(N::FadeOutTimeSec, record.FadeOutTime);
+    setFloat(N::GaindB, record.Gain);
+    setText(N::Balance, balanceToText(record.Balance));
+    setInt(N::DCCut, record.DCCut ? 1 : 0);
+    setInt(N::PhonoEQType, record.PhonoEQType);
+    setInt(N::InvertPhase, record.InvertPhase ? 1 : 0);
+    if (auto* p = registry_.getParameter(N::SetNormalizedGain_Enable))
+        p->setValue(ParameterValue::fromInt(found && record.SongID != 0 ? 1 : 0));
+}
+
+}  // namespace Lumivex

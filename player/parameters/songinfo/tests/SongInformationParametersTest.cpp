@@ -1,0 +1,172 @@
+// The song information panel over a small library, written over the real
+// WebSocket: edits as named undo steps, balance texts, slider drags as one
+// step, the guard while recording, and the artwork the page is served.
+
+#include "../../../library/tests/LibraryTestSupport.h"
+
+#include <player/app/server/FileRequestHandler.h>
+#include <player/app/testsupport/MessageThreadServerFixture.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ParameterTable.h>
+#include <player/parameters/songinfo/SongInformationParameters.h>
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <gmock/gmock.h>
+
+using namespace Lumivex;
+namespace N = ParameterName::SongInformation;
+
+namespace {
+
+struct GuiEnvironment : ::testing::Environment {
+    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { gui.reset(); }
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+};
+[[maybe_unused]] auto* const gui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+juce::String english(const juce::String& key) {
+    if (key == "Action_Change") return "Change %1";
+    if (key.startsWith("ChangeTarget_")) return key.fromFirstOccurrenceOf("ChangeTarget_", false, false);
+    return key;
+}
+
+// The library writes song fields only while a host is attached.
+struct NoHost : PlaylistManager::Host {
+    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
+    uint64_t getCurrentSongRowId() override { return 0; }
+    uint64_t getCurrentSongId() override { return 0; }
+    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
+    void selectSong(LumivexPlaylist*, uint64_t) override {}
+    void clearUndoHistory() override {}
+};
+
+class SongInfoTest : public servertest::MessageThreadServerFixture {
+protected:
+    void SetUp() override {
+        MessageThreadServerFixture::SetUp();
+        ::setenv("LUMIVEX_CONFIG_DIR", library.path().c_str(), 1);
+        registerFixedParameters(*registry);
+        PlaylistManager::deleteInstance();
+        ASSERT_TRUE(PlaylistManager::getInstance().openDatabases());
+        PlaylistManager::getInstance().setHost(&host);
+        playlist = PlaylistManager::getInstance().getLibraryGroup()->createPlaylist("P");
+        std::vector<LumivexPlaylistRecord> songs{librarytest::song("A")};
+        songs[0].Balance = -0.3f;
+        ASSERT_TRUE(PlaylistManager::getInstance().addSongs(playlist, songs));
+        rowId = songs[0].Id;
+        commands = std::make_unique<CommandManager>(english);
+        SongInformationParameters::Hooks hooks;
+        hooks.post = [](std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); };
+        hooks.currentSong = [this] { return std::make_pair(playlist, rowId); };
+        hooks.editsBlocked = [this] { return recording; };
+        hooks.publishArtwork = [](const std::vector<char>& bytes) {
+            WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), bytes.data(), bytes.size());
+        };
+        info = std::make_unique<SongInformationParameters>(*registry, *commands, english, hooks);
+        info->refresh();
+        settle();
+    }
+    void TearDown() override {
+        info.reset();
+        commands->clearUndoHistory();
+        commands.reset();
+        PlaylistManager::deleteInstance();
+        ::unsetenv("LUMIVEX_CONFIG_DIR");
+        MessageThreadServerFixture::TearDown();
+    }
+    LumivexPlaylistRecord song() {
+        LumivexPlaylistRecord record;
+        EXPECT_TRUE(playlist->selectById(record, rowId));
+        return record;
+    }
+    std::string text(std::string_view name) { return registry->getParameter(name)->getValue().asString(); }
+
+    servertest::TempDir library;
+    NoHost host;
+    LumivexPlaylist* playlist = nullptr;
+    uint64_t rowId = 0;
+    bool recording = false;
+    std::unique_ptr<CommandManager> commands;
+    std::unique_ptr<SongInformationParameters> info;
+};
+
+}  // namespace
+
+TEST(BalanceText, BothWays) {
+    const struct { float value; const char* text; } shown[] = {{0.0f, "C"}, {-0.3f, "L30"}, {0.25f, "R25"}, {-1.0f, "L100"}};
+    for (const auto& c : shown) EXPECT_EQ(balanceToText(c.value), c.text) << c.value;
+    const struct { const char* text; float value; } read[] = {
+        {"l30", -0.3f}, {"R25", 0.25f}, {"L150", -1.0f}, {"x", 0.0f}, {"R0", 0.0f}, {"C", 0.0f}, {"r300", 1.0f}};
+    for (const auto& c : read) EXPECT_FLOAT_EQ(balanceFromText(c.text), c.value) << c.text;
+}
+
+TEST_F(SongInfoTest, EditsAreNamedUndoStepsAndStoredValuesMakeNone) {
+    EXPECT_FALSE(commands->canUndo());  // the refresh wrote the stored values
+    EXPECT_EQ(drive({set(N::Title, "s", "B")}), "");
+    EXPECT_EQ(song().Title, "B");
+    EXPECT_EQ(commands->getUndoDescription(), "Change Title");
+    EXPECT_EQ(drive({set(N::Genre, "s", "Jazz"), set(N::RecDate, "s", "2020-05-  ")}), "");
+    EXPECT_EQ(song().Genre, "Jazz");
+    EXPECT_EQ(song().getRecDate()[0], 2020);
+    EXPECT_EQ(song().getRecDate()[1], 5);
+    EXPECT_EQ(commands->getUndoDescription(), "Change RecDate");
+    ASSERT_TRUE(commands->undo());
+    ASSERT_TRUE(commands->undo());
+    ASSERT_TRUE(commands->undo());
+    EXPECT_EQ(song().Title, "A");
+    EXPECT_FALSE(commands->canUndo());
+    // While recording nothing is changed.
+    recording = true;
+    EXPECT_EQ(drive({set(N::Title, "s", "C")}), "");
+    EXPECT_EQ(song().Title, "A");
+}
+
+TEST_F(SongInfoTest, BalanceTextsAreMadeCanonicalWithoutAStep) {
+    EXPECT_EQ(text(N::Balance), "L30");
+    EXPECT_EQ(drive({set(N::Balance, "s", "l30")}), "");
+    EXPECT_EQ(text(N::Balance), "L30");
+    EXPECT_FALSE(commands->canUndo());
+    EXPECT_EQ(drive({set(N::Balance, "s", "L150")}), "");
+    EXPECT_FLOAT_EQ(song().Balance, -1.0f);
+    EXPECT_EQ(commands->getUndoDescription(), "Change Balance");
+}
+
+TEST_F(SongInfoTest, ASliderDragIsOneStepWhoseRedoRestoresTheDraggedValue) {
+    EXPECT_EQ(drive({set(N::GaindB_IsDragging, "o", "1"), set(N::GaindB, "f", "2"), set(N::GaindB, "f", "4"),
+                     set(N::GaindB, "f", "6"), set(N::GaindB_IsDragging, "o", "0")}),
+              "");
+    EXPECT_FLOAT_EQ(song().Gain, 6.0f);
+    EXPECT_EQ(commands->getUndoDescription(), "Change Gain");
+    ASSERT_TRUE(commands->undo());
+    EXPECT_FLOAT_EQ(song().Gain, 0.0f);
+    EXPECT_FALSE(commands->canUndo());  // one step for the whole drag
+    ASSERT_TRUE(commands->redo());
+    EXPECT_FLOAT_EQ(song().Gain, 6.0f);
+    // Outside a drag a value out of range is clamped and makes its own step.
+    EXPECT_EQ(drive({set(N::GaindB, "f", "75")}), "");
+    EXPECT_FLOAT_EQ(song().Gain, 60.0f);
+}
+
+TEST_F(SongInfoTest, ArtworkIsServedOnlyWhenItIsAPicture) {
+    const auto png = library.path() + "/cover.png";
+    {
+        juce::Image image(juce::Image::RGB, 4, 4, true);
+        juce::FileOutputStream out{juce::File(png)};
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    }
+    library.write("fake.png", "not a picture at all");
+    const auto served = [] {
+        std::vector<char> bytes;
+        std::string type;
+        WebExFileProc::getInstance().getFile(std::string(kSongInformationArtworkPath), bytes, &type);
+        return type;
+    };
+    EXPECT_EQ(drive({set(N::Artwork, "s", png)}), "");
+    EXPECT_EQ(served(), "image/png");
+    EXPECT_EQ(song().AttachedPicturePath, png);
+    EXPECT_EQ(drive({set(N::Artwork, "s", library.path() + "/fake.png")}), "");
+    EXPECT_EQ(served(), "");
+    EXPECT_EQ(commands->getUndoDescription(), "Change AttachedPicture");
+}

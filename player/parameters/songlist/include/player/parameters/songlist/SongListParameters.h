@@ -1,0 +1,115 @@
+#pragma once
+// The song list of the browser user interface: which playlist is shown, the
+// names of all playlists, a window of row parameters paged over the shown
+// playlist, the selection (by row Id, so it survives sorting and searching),
+// sorting, searching, and the list's edits (add the selection to a playlist,
+// move it, remove it, crop to it).
+//
+// Listeners run on the parameter job threads and only post their work: the
+// selection, the sort state and the counters live on the message thread
+// with the song library and the undo history. The browser's read of the
+// selected rows is answered from a copy kept for it.
+
+#include <player/app/params/LXParameterManager.h>
+#include <player/library/PlaylistManager.h>
+#include <player/parameters/actions/CommandManager.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Lumivex {
+
+class SongListParameters {
+public:
+    struct Hooks {
+        // Runs a job later on the message thread (from any thread).
+        std::function<void(std::function<void()>)> post;
+        // The host's current song: its playlist and row Id (null / 0: none).
+        std::function<std::pair<LumivexPlaylist*, uint64_t>()> currentSong;
+    };
+
+    // The parameters must be registered.
+    SongListParameters(LXParameterManager& registry, CommandManager& commands, CommandManager::TextLookup lookup,
+                       Hooks hooks);
+    ~SongListParameters();
+    SongListParameters(const SongListParameters&) = delete;
+    SongListParameters& operator=(const SongListParameters&) = delete;
+
+    // ---- message thread ----
+    LumivexPlaylist* getCurrentPlaylist() const;
+    bool isDiskPlayListSelected() const;
+    bool isLibrarySelected() const;
+    std::optional<uint64_t> getRowIdAt(int64_t position) const;
+
+    const std::set<uint64_t>& selectedSongIds() const noexcept { return selected_; }
+    bool canCombine() const noexcept { return canCombine_; }
+    bool canChannelLink() const noexcept { return canChannelLink_; }
+    // 0 sorted by PlayOrder ascending, 1 descending, 2 by another column.
+    int sortState() const noexcept { return sortState_; }
+
+    void selectAll();
+    void invertSelection();
+    bool removeSelectedSongs();
+    bool cropSelectedSongs();
+
+    void setNumOfSong(int64_t count, int64_t lineOffset);
+    void refreshSongCount();
+    void refreshSongLines();
+    void fillSongLines(int64_t offset, int64_t count);
+    void updateNumOfSongList();
+    void updateNumOfDiskPlayList();
+    void refreshPlaylists();
+
+    // The row text: selected, current, link error, play order (" " in the
+    // library), title, time, artist, album, genre, format, split by 0x1E.
+    std::string makeSongLineText(const LumivexPlaylistRecord& record, bool hidePlayOrder) const;
+
+private:
+    class Listener;
+    void attach(std::string_view name, std::function<void(SongListParameters&, const ParameterValue&)> work);
+    int value(std::string_view name) const;
+    void setInt(std::string_view name, int64_t v);
+    void setMaximum(std::string_view name, int64_t v);
+    bool perform(juce::UndoableAction* action, const char* transactionKey);
+
+    void selectPlaylist(int group, int index);
+    void selectRow(int64_t position);
+    void refreshSongLine(int64_t position);
+    void updateSelectionFlags();
+    void applySearch(int kind, const std::string& keyword);
+    void sortBy(int field, bool descending);
+    void moveSelection(int64_t target);
+    void addSelectionToPlaylist(int index);
+    void setWindowSize(int64_t size);
+    void createRows(int kind, int64_t count);
+    // The positions of the selected rows under the filter, kept for the browser's read.
+    void updateSelectedRowsCopy();
+
+    LXParameterManager& registry_;
+    CommandManager& commands_;
+    CommandManager::TextLookup lookup_;
+    Hooks hooks_;
+    std::shared_ptr<std::atomic<SongListParameters*>> self_;
+
+    std::set<uint64_t> selected_;
+    bool canCombine_ = false, canChannelLink_ = false;
+    int sortState_ = 2;
+    bool settingLineOffset_ = false;
+    // Set while this class writes a value it has already acted on itself: its
+    // own listener then posts nothing.
+    std::atomic<bool> ownWrite_{false};
+    int lastSelectedPlaylistIndex_ = -1;
+    int64_t createdSongLines_ = 0, createdSongListLines_ = 0, createdDiskLines_ = 0;
+
+    mutable std::mutex selectedRowsMutex_;
+    std::vector<std::string> selectedRows_;
+};
+
+}  // namespace Lumivex

@@ -1,0 +1,479 @@
+#include <player/parameters/songlist/SongListParameters.h>
+
+#include <player/parameters/actions/UndoableActions.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ParameterTable.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+namespace Lumivex {
+
+namespace N = ParameterName::SongListControl;
+
+namespace {
+
+constexpr char kField = '\x1E';
+constexpr int64_t kIntMax = std::numeric_limits<int32_t>::max();
+
+// The sort parameters with the column each stands for, in table order.
+struct SortField {
+    std::string_view parameter;
+    int column;
+    void (LumivexPlaylist::*sort)(int);
+};
+const SortField kSortFields[] = {
+    {N::SortByPlayOrder, 2, &LumivexPlaylist::sortByPlayOrder}, {N::SortByTitle, 20, &LumivexPlaylist::sortByTitle},
+    {N::SortByArtist, 23, &LumivexPlaylist::sortByArtist},      {N::SortByAlbum, 26, &LumivexPlaylist::sortByAlbum},
+    {N::SortByGenre, 30, &LumivexPlaylist::sortByGenre},        {N::SortByTime, 10, &LumivexPlaylist::sortByTime},
+    {N::SortByFormat, 5, &LumivexPlaylist::sortByFormat},
+};
+
+int twoDigits(const std::string& text, size_t at) {
+    int v = 0;
+    if (text.size() < at + 2 || std::from_chars(text.data() + at, text.data() + at + 2, v).ec != std::errc{}) return 0;
+    return v;
+}
+
+// "h:mm:ss" with hours, else "m:ss".
+std::string shortTime(const std::string& totalTime) {
+    const int h = twoDigits(totalTime, 0), m = twoDigits(totalTime, 3), s = twoDigits(totalTime, 6);
+    char text[32];
+    if (h > 0)
+        std::snprintf(text, sizeof text, "%d:%02d:%02d", h, m, s);
+    else
+        std::snprintf(text, sizeof text, "%d:%02d", m, s);
+    return text;
+}
+
+}  // namespace
+
+class SongListParameters::Listener final : public ParameterBase::Listener {
+public:
+    using Work = std::function<void(SongListParameters&, const ParameterValue&)>;
+    Listener(std::shared_ptr<std::atomic<SongListParameters*>> self, Work work) : self_(std::move(self)), work_(std::move(work)) {}
+    void valueChanged(ParameterBase& parameter) override { post(parameter.getValue()); }
+    void stringSetReceived(ParameterBase&, std::vector<std::string>& strings) override {
+        auto* list = self_->load();
+        if (list == nullptr || !list->hooks_.post) return;
+        list->hooks_.post([self = self_, strings] {
+            auto* l = self->load();
+            if (l == nullptr) return;
+            for (const auto& text : strings) {
+                int64_t position = 0;
+                const auto end = text.data() + text.size();
+                if (const auto r = std::from_chars(text.data(), end, position); r.ec == std::errc{} && r.ptr == end)
+                    l->selectRow(position);
+            }
+            l->refreshSongLines();
+        });
+    }
+    void collectStringSet(ParameterBase&, std::vector<std::string>& out) override {
+        // Answered from the copy: the library is not read on this thread.
+        if (auto* list = self_->load()) {
+            std::lock_guard lock(list->selectedRowsMutex_);
+            out.insert(out.end(), list->selectedRows_.begin(), list->selectedRows_.end());
+        }
+    }
+
+private:
+    void post(ParameterValue value) {
+        auto* list = self_->load();
+        if (list == nullptr || !list->hooks_.post || !work_ || list->ownWrite_) return;
+        list->hooks_.post([self = self_, work = work_, value = std::move(value)] {
+            if (auto* target = self->load()) work(*target, value);
+        });
+    }
+    std::shared_ptr<std::atomic<SongListParameters*>> self_;
+    Work work_;
+};
+
+SongListParameters::SongListParameters(LXParameterManager& registry, CommandManager& commands,
+                                       CommandManager::TextLookup lookup, Hooks hooks)
+    : registry_(registry), commands_(commands), lookup_(std::move(lookup)), hooks_(std::move(hooks)),
+      self_(std::make_shared<std::atomic<SongListParameters*>>(this)) {
+    using P = SongListParameters;
+    using V = const ParameterValue&;
+    attach(N::NumOfSongList, [](P& s, V v) {
+        s.createRows(1, v.asInt());
+        s.refreshPlaylists();
+    });
+    attach(N::SelectedSongList, [](P& s, V v) { s.selectPlaylist(0, v.asInt()); });
+    attach(N::NumOfDiskPlayList, [](P& s, V v) {
+        s.createRows(2, v.asInt());
+        s.refreshPlaylists();
+    });
+    attach(N::SelectedDiskPlayList, [](P& s, V v) { s.selectPlaylist(1, v.asInt()); });
+    attach(N::NumOfSong, [](P& s, V v) {
+        const int64_t window = s.value(N::WindowSize);
+        s.setMaximum(N::LineOffset, std::max<int64_t>(v.asInt() - window, 0));
+        s.fillSongLines(s.value(N::LineOffset), window);
+    });
+    attach(N::LineOffset, [](P& s, V v) {
+        if (!s.settingLineOffset_) s.fillSongLines(v.asInt(), s.value(N::WindowSize));
+    });
+    attach(N::WindowSize, [](P& s, V v) { s.setWindowSize(v.asInt()); });
+    attach(N::CurrentSong, [](P& s, V v) {
+        // The host makes the song current (its own listener); the row is selected here.
+        if (v.asInt() >= 0 && s.getRowIdAt(v.asInt())) s.setInt(N::SetSelectedSong, v.asInt());
+    });
+    attach(N::SetSelectedSong, [](P& s, V v) {
+        s.selected_.clear();
+        s.canCombine_ = s.canChannelLink_ = false;
+        s.selectRow(v.asInt());
+        s.refreshSongLines();
+    });
+    attach(N::AddSelectedSong, [](P& s, V v) {
+        s.selectRow(v.asInt());
+        s.refreshSongLine(v.asInt());
+        if (auto* p = s.registry_.getParameter(N::AddSelectedSong))
+            p->initialise(p->getKind(), ParameterValue::fromInt(-1), ParameterValue::fromInt(kIntMax),
+                          ParameterValue::fromInt(-1));
+    });
+    attach(N::AddSelectedSongSet, nullptr);  // strings arrive through the listener's own slots
+    attach(N::DelSelectedSong, [](P& s, V v) {
+        if (const auto id = s.getRowIdAt(v.asInt())) s.selected_.erase(*id);
+        s.updateSelectionFlags();
+        s.refreshSongLine(v.asInt());
+    });
+    attach(N::MoveSelectedSong, [](P& s, V v) { s.moveSelection(v.asInt()); });
+    for (int field = 0; field < 7; ++field)
+        attach(kSortFields[field].parameter, [field](P& s, V v) { s.sortBy(field, v.asInt() != 0); });
+    attach(N::SearchKeyword, [](P& s, V v) {
+        s.applySearch(s.value(N::SearchType), v.asString());
+        s.refreshSongCount();
+    });
+    attach(N::AddToPlaylist, [](P& s, V v) { s.addSelectionToPlaylist(v.asInt()); });
+    attach(N::SearchType, [](P& s, V v) {
+        auto* keyword = s.registry_.getParameter(N::SearchKeyword);
+        s.applySearch(v.asInt(), keyword != nullptr ? keyword->getValue().asString() : std::string());
+        s.refreshSongCount();
+    });
+}
+
+SongListParameters::~SongListParameters() { *self_ = nullptr; }
+
+void SongListParameters::attach(std::string_view name,
+                                std::function<void(SongListParameters&, const ParameterValue&)> work) {
+    if (auto* parameter = registry_.getParameter(name)) parameter->addOwnedListener(new Listener(self_, std::move(work)));
+}
+
+int SongListParameters::value(std::string_view name) const {
+    auto* parameter = registry_.getParameter(name);
+    return parameter != nullptr ? parameter->getValue().asInt() : 0;
+}
+
+void SongListParameters::setInt(std::string_view name, int64_t v) {
+    if (auto* parameter = registry_.getParameter(name))
+        parameter->setValue(ParameterValue::fromInt(static_cast<int32_t>(std::clamp<int64_t>(v, -1, kIntMax))));
+}
+
+void SongListParameters::setMaximum(std::string_view name, int64_t v) {
+    auto* parameter = registry_.getParameter(name);
+    if (parameter != nullptr && parameter->getMaximum().asInt() != v)
+        parameter->setMaximum(ParameterValue::fromInt(static_cast<int32_t>(std::min(v, kIntMax))));
+}
+
+bool SongListParameters::perform(juce::UndoableAction* action, const char* transactionKey) {
+    auto name = lookup_ ? lookup_(transactionKey) : juce::String();
+    if (name.isEmpty()) name = transactionKey;
+    return commands_.performAction(action, true, name, false);
+}
+
+// ---- the shown playlist ----
+
+bool SongListParameters::isDiskPlayListSelected() const { return value(N::IsDiskPlayList) == 1; }
+
+bool SongListParameters::isLibrarySelected() const {
+    return !isDiskPlayListSelected() && value(N::SelectedSongList) == 0;
+}
+
+LumivexPlaylist* SongListParameters::getCurrentPlaylist() const {
+    auto& playlists = PlaylistManager::getInstance();
+    const bool disc = isDiskPlayListSelected();
+    auto* group = disc ? playlists.getDiscGroup() : playlists.getLibraryGroup();
+    const int index = value(disc ? N::SelectedDiskPlayList : N::SelectedSongList);
+    return group != nullptr && index >= 0 && index < group->getNumPlaylists() ? group->getPlaylist(index) : nullptr;
+}
+
+std::optional<uint64_t> SongListParameters::getRowIdAt(int64_t position) const {
+    auto* playlist = getCurrentPlaylist();
+    if (playlist == nullptr || position < 0) return std::nullopt;
+    std::vector<LumivexPlaylistRecord> rows;
+    playlist->selectPage(rows, 1, static_cast<uint64_t>(position));
+    if (rows.empty()) return std::nullopt;
+    return rows.front().Id;
+}
+
+void SongListParameters::selectPlaylist(int group, int index) {
+    const bool switched = value(N::IsDiskPlayList) != group;
+    if (switched) setInt(N::IsDiskPlayList, group);
+    if (auto* keyword = registry_.getParameter(N::SearchKeyword)) keyword->setValue(ParameterValue::fromString(""));
+    auto* playlist = getCurrentPlaylist();
+    int64_t count = 0;
+    if (playlist != nullptr) {
+        playlist->setSearchText("");
+        count = static_cast<int64_t>(playlist->countRowsWhere());
+    }
+    selected_.clear();
+    updateSelectionFlags();
+    const bool changed = index != lastSelectedPlaylistIndex_ || switched;
+    setNumOfSong(count, changed ? 0 : value(N::LineOffset));
+    if (playlist != nullptr) {
+        const int column = playlist->getSortColumn();
+        for (int field = 0; field < 7; ++field)
+            if (kSortFields[field].column == column) {
+                // The stored sort, applied here and shown to the browser.
+                sortBy(field, playlist->getSortDirection() != 0);
+                ownWrite_ = true;
+                setInt(kSortFields[field].parameter, playlist->getSortDirection() != 0 ? 1 : 0);
+                ownWrite_ = false;
+            }
+    }
+    lastSelectedPlaylistIndex_ = index;
+    updateSelectedRowsCopy();
+}
+
+// ---- paging ----
+
+void SongListParameters::setNumOfSong(int64_t count, int64_t lineOffset) {
+    const int64_t window = value(N::WindowSize);
+    const int64_t maxOffset = count > window ? count - window : 0;
+    lineOffset = std::min(lineOffset, maxOffset);
+    setMaximum(N::LineOffset, maxOffset);
+    if (lineOffset != value(N::LineOffset)) {
+        settingLineOffset_ = true;
+        setInt(N::LineOffset, lineOffset);
+        settingLineOffset_ = false;
+    }
+    setInt(N::NumOfSong, count);
+}
+
+void SongListParameters::refreshSongCount() {
+    auto* playlist = getCurrentPlaylist();
+    if (playlist == nullptr) return;
+    const auto count = static_cast<int64_t>(playlist->countRowsWhere());
+    if (count != value(N::NumOfSong)) setNumOfSong(count, value(N::LineOffset));
+    updateSelectedRowsCopy();
+}
+
+void SongListParameters::refreshSongLines() { fillSongLines(value(N::LineOffset), value(N::WindowSize)); }
+
+void SongListParameters::fillSongLines(int64_t offset, int64_t count) {
+    auto* playlist = getCurrentPlaylist();
+    if (playlist == nullptr || count <= 0 || offset < 0) return;
+    std::vector<LumivexPlaylistRecord> rows;
+    playlist->selectPage(rows, static_cast<uint64_t>(count), static_cast<uint64_t>(offset));
+    const bool hide = isLibrarySelected();
+    for (size_t i = 0; i < rows.size() && static_cast<int64_t>(i) < createdSongLines_; ++i)
+        ensureSongListRowParameter(registry_, SongListRows::SongLine, static_cast<uint32_t>(i))
+            ->setValue(ParameterValue::fromString(makeSongLineText(rows[i], hide)));
+}
+
+void SongListParameters::refreshSongLine(int64_t position) {
+    const int64_t offset = value(N::LineOffset), window = value(N::WindowSize);
+    auto* playlist = getCurrentPlaylist();
+    if (playlist == nullptr || position < offset || position >= offset + window) return;
+    std::vector<LumivexPlaylistRecord> rows;
+    playlist->selectPage(rows, 1, static_cast<uint64_t>(position));
+    if (!rows.empty())
+        ensureSongListRowParameter(registry_, SongListRows::SongLine, static_cast<uint32_t>(position - offset))
+            ->setValue(ParameterValue::fromString(makeSongLineText(rows.front(), isLibrarySelected())));
+}
+
+void SongListParameters::setWindowSize(int64_t size) {
+    createRows(0, size);
+    setMaximum(N::LineOffset, std::max<int64_t>(value(N::NumOfSong) - size, 0));
+    fillSongLines(value(N::LineOffset), size);
+}
+
+void SongListParameters::createRows(int kind, int64_t count) {
+    auto& created = kind == 0 ? createdSongLines_ : kind == 1 ? createdSongListLines_ : createdDiskLines_;
+    const auto rows = kind == 0 ? SongListRows::SongLine
+                      : kind == 1 ? SongListRows::SongListLine
+                                  : SongListRows::DiskPlayListLine;
+    for (; created < count; ++created) ensureSongListRowParameter(registry_, rows, static_cast<uint32_t>(created));
+}
+
+std::string SongListParameters::makeSongLineText(const LumivexPlaylistRecord& record, bool hidePlayOrder) const {
+    bool current = false;
+    if (hooks_.currentSong) {
+        const auto [playlist, rowId] = hooks_.currentSong();
+        current = playlist != nullptr && playlist == getCurrentPlaylist() && rowId == record.Id;
+    }
+    std::string text;
+    const auto add = [&text](std::string_view field, bool last = false) {
+        text.append(field);
+        if (!last) text.push_back(kField);
+    };
+    add(selected_.count(record.Id) != 0 ? "1" : "0");
+    add(current ? "1" : "0");
+    add(record.LinkError ? "1" : "0");
+    add(hidePlayOrder ? std::string(" ") : std::to_string(record.PlayOrder));
+    add(record.Title);
+    add(shortTime(record.TotalTime));
+    add(record.Artist);
+    add(record.Album);
+    add(record.Genre);
+    add(record.FileFormat, true);
+    return text;
+}
+
+// ---- playlists ----
+
+void SongListParameters::updateNumOfSongList() {
+    auto* group = PlaylistManager::getInstance().getLibraryGroup();
+    setInt(N::NumOfSongList, group != nullptr ? group->getNumPlaylists() : 0);
+}
+
+void SongListParameters::updateNumOfDiskPlayList() {
+    auto* group = PlaylistManager::getInstance().getDiscGroup();
+    setInt(N::NumOfDiskPlayList, group != nullptr ? group->getNumPlaylists() : 0);
+}
+
+void SongListParameters::refreshPlaylists() {
+    auto& playlists = PlaylistManager::getInstance();
+    const struct {
+        PlaylistGroup* group;
+        SongListRows rows;
+        int64_t count;
+    } lists[] = {{playlists.getLibraryGroup(), SongListRows::SongListLine, value(N::NumOfSongList)},
+                 {playlists.getDiscGroup(), SongListRows::DiskPlayListLine, value(N::NumOfDiskPlayList)}};
+    for (const auto& list : lists)
+        for (int64_t i = 0; list.group != nullptr && i < list.count && i < list.group->getNumPlaylists(); ++i)
+            ensureSongListRowParameter(registry_, list.rows, static_cast<uint32_t>(i))
+                ->setValue(ParameterValue::fromString(list.group->getPlaylist(static_cast<int>(i))->getTableName()));
+}
+
+// ---- selection ----
+
+void SongListParameters::selectRow(int64_t position) {
+    if (const auto id = getRowIdAt(position); id && selected_.insert(*id).second) updateSelectionFlags();
+}
+
+void SongListParameters::selectAll() {
+    auto* playlist = getCurrentPlaylist();
+    if (playlist == nullptr) return;
+    selected_.clear();
+    playlist->selectVisibleRowIds(selected_);
+    updateSelectionFlags();
+    refreshSongLines();
+}
+
+void SongListParameters::invertSelection() {
+    auto* playlist = getCurrentPlaylist();
+    if (playlist == nullptr) return;
+    std::set<uint64_t> visible, inverted;
+    playlist->selectVisibleRowIds(visible);
+    std::set_difference(visible.begin(), visible.end(), selected_.begin(), selected_.end(),
+                        std::inserter(inverted, inverted.end()));
+    selected_ = std::move(inverted);
+    updateSelectionFlags();
+    refreshSongLines();
+}
+
+void SongListParameters::updateSelectionFlags() {
+    canCombine_ = canChannelLink_ = false;
+    updateSelectedRowsCopy();
+    auto* playlist = getCurrentPlaylist();
+    if (selected_.size() < 2 || playlist == nullptr) return;
+    LumivexPlaylistRecord first;
+    if (!playlist->selectById(first, *selected_.begin())) return;
+    canCombine_ = true;
+    for (auto id = std::next(selected_.begin()); id != selected_.end() && canCombine_; ++id) {
+        LumivexPlaylistRecord other;
+        if (!playlist->selectById(other, *id)) {
+            canCombine_ = false;
+            return;
+        }
+        canCombine_ = first.isCombinableWith(other);
+    }
+    canChannelLink_ = canCombine_ && first.NumChannels == 1 && selected_.size() % 2 == 0;
+}
+
+void SongListParameters::updateSelectedRowsCopy() {
+    std::vector<std::string> rows;
+    if (auto* playlist = getCurrentPlaylist(); playlist != nullptr && !selected_.empty()) {
+        std::vector<uint64_t> ids;
+        playlist->selectRowIds(ids, true);
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (selected_.count(ids[i]) != 0) rows.push_back(std::to_string(i));
+    }
+    std::lock_guard lock(selectedRowsMutex_);
+    selectedRows_ = std::move(rows);
+}
+
+// ---- sorting and searching ----
+
+void SongListParameters::sortBy(int field, bool descending) {
+    auto* playlist = getCurrentPlaylist();
+    if (playlist == nullptr) return;
+    (playlist->*kSortFields[field].sort)(descending ? 1 : 0);
+    refreshSongLines();
+    sortState_ = field == 0 ? (descending ? 1 : 0) : 2;
+    updateSelectedRowsCopy();
+}
+
+void SongListParameters::applySearch(int kind, const std::string& keyword) {
+    auto* playlist = getCurrentPlaylist();
+    if (playlist == nullptr) return;
+    switch (kind) {
+        case 1: playlist->setTitleFilter(keyword); break;
+        case 2: playlist->setArtistFilter(keyword); break;
+        case 3: playlist->setAlbumFilter(keyword); break;
+        default: playlist->setSearchText(keyword); break;
+    }
+}
+
+// ---- edits ----
+
+void SongListParameters::moveSelection(int64_t target) {
+    auto* playlist = getCurrentPlaylist();
+    if (playlist == nullptr || playlist == PlaylistManager::getInstance().getLibraryPlaylist() || sortState_ == 2 ||
+        selected_.empty() || playlist->countRowsWhere() <= 1)
+        return;
+    playlist->setSearchText("");
+    const uint64_t total = playlist->countRows();
+    const uint64_t t = std::min(static_cast<uint64_t>(target), total);
+    const auto newPlayOrder = static_cast<int64_t>(sortState_ == 0 ? t + 1 : total - t + 1);
+    perform(new PermutateAction(playlist, selected_, newPlayOrder), "Action_RearrangeSongs");
+    auto* keyword = registry_.getParameter(N::SearchKeyword);
+    applySearch(value(N::SearchType), keyword != nullptr ? keyword->getValue().asString() : std::string());
+    refreshSongLines();
+    updateSelectedRowsCopy();
+}
+
+void SongListParameters::addSelectionToPlaylist(int index) {
+    auto& playlists = PlaylistManager::getInstance();
+    if (index < 0 || index + 1 >= playlists.getFirstGroupPlaylistCount()) return;
+    auto* target = playlists.getLibraryGroupPlaylist(index + 1);
+    perform(new AddSongAction(getCurrentPlaylist(), target, selected_), "Action_AddAudioFiles");
+}
+
+bool SongListParameters::removeSelectedSongs() {
+    auto* playlist = getCurrentPlaylist();
+    if (playlist == nullptr) return false;
+    const bool done = perform(new RemoveSongAction(playlist, {selected_.begin(), selected_.end()}),
+                              "Action_RemoveSongs");
+    selected_.clear();
+    updateSelectionFlags();
+    refreshSongCount();
+    refreshSongLines();
+    return done;
+}
+
+bool SongListParameters::cropSelectedSongs() {
+    auto* playlist = getCurrentPlaylist();
+    if (playlist == nullptr) return false;
+    std::vector<uint64_t> others;
+    for (const auto id : playlist->selectAllRowIds())
+        if (selected_.count(id) == 0) others.push_back(id);
+    const bool done = perform(new RemoveSongAction(playlist, others), "Menu_Item_CropSongs");
+    refreshSongCount();
+    refreshSongLines();
+    return done;
+}
+
+}  // namespace Lumivex

@@ -1,0 +1,182 @@
+// The song list over a small library, driven over the real WebSocket by the
+// Python client: the paging window, row texts, selection by Id across sorting
+// and searching, the sort state and moves, search kinds, adding to a playlist.
+
+#include "../../../library/tests/LibraryTestSupport.h"
+
+#include <player/app/testsupport/MessageThreadServerFixture.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ParameterTable.h>
+#include <player/parameters/songlist/SongListParameters.h>
+
+#include <gmock/gmock.h>
+
+#include <future>
+
+using namespace Lumivex;
+using ::testing::ElementsAre;
+namespace N = ParameterName::SongListControl;
+
+namespace {
+
+struct GuiEnvironment : ::testing::Environment {
+    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { gui.reset(); }
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+};
+[[maybe_unused]] auto* const gui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+class SongListTest : public servertest::MessageThreadServerFixture {
+protected:
+    void SetUp() override {
+        MessageThreadServerFixture::SetUp();
+        ::setenv("LUMIVEX_CONFIG_DIR", library.path().c_str(), 1);
+        registerFixedParameters(*registry);
+        PlaylistManager::deleteInstance();
+        ASSERT_TRUE(playlists().openDatabases());
+        commands = std::make_unique<CommandManager>([](const juce::String& key) { return key; });
+        SongListParameters::Hooks hooks;
+        hooks.post = [](std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); };
+        hooks.currentSong = [this] { return current; };
+        list = std::make_unique<SongListParameters>(*registry, *commands, nullptr, hooks);
+    }
+    void TearDown() override {
+        list.reset();
+        commands->clearUndoHistory();
+        commands.reset();
+        PlaylistManager::deleteInstance();
+        ::unsetenv("LUMIVEX_CONFIG_DIR");
+        MessageThreadServerFixture::TearDown();
+    }
+    static PlaylistManager& playlists() { return PlaylistManager::getInstance(); }
+
+    // A user playlist "P" of songs T01 .. Tnn; artists alternate "Ann" and "Bob".
+    LumivexPlaylist* playlistOf(int count) {
+        auto* playlist = playlists().getLibraryGroup()->createPlaylist("P");
+        std::vector<LumivexPlaylistRecord> songs;
+        for (int i = 1; i <= count; ++i) {
+            char title[8];
+            std::snprintf(title, sizeof title, "T%02d", i);
+            auto record = librarytest::song(title, i % 2 == 1 ? "Ann" : "Bob", "Al");
+            record.TotalTime = "00:03:07";
+            songs.push_back(record);
+        }
+        EXPECT_TRUE(playlists().addSongs(playlist, songs));
+        return playlist;
+    }
+    void drive(const std::vector<std::vector<std::string>>& messages) {
+        EXPECT_EQ(MessageThreadServerFixture::drive(messages), "");
+    }
+    int value(std::string_view name) { return registry->getParameter(name)->getValue().asInt(); }
+    std::string line(int row) {
+        return registry->getParameter("SongListControl/SongLine" + std::to_string(row))->getValue().asString();
+    }
+    // Field index of row's text (0 selected, 1 current, 3 play order, 4 title).
+    std::string field(int row, int index) {
+        auto text = line(row);
+        for (int i = 0; i < index; ++i) text = text.substr(text.find('\x1E') + 1);
+        return text.substr(0, text.find('\x1E'));
+    }
+    std::vector<std::string> column(int rows, int index) {
+        std::vector<std::string> out;
+        for (int row = 0; row < rows; ++row) out.push_back(field(row, index));
+        return out;
+    }
+
+    servertest::TempDir library;
+    std::pair<LumivexPlaylist*, uint64_t> current{nullptr, 0};
+    std::unique_ptr<CommandManager> commands;
+    std::unique_ptr<SongListParameters> list;
+};
+
+}  // namespace
+
+TEST_F(SongListTest, TheWindowPagesThePlaylistAndKeepsRowsPastTheEnd) {
+    playlistOf(25);
+    drive({set(N::WindowSize, "i", "10"), set(N::SelectedSongList, "i", "1")});
+    EXPECT_EQ(value(N::NumOfSong), 25);
+    EXPECT_EQ(registry->getParameter(N::LineOffset)->getMaximum().asInt(), 15);
+    EXPECT_THAT(column(3, 4), ElementsAre("T01", "T02", "T03"));
+    drive({set(N::LineOffset, "i", "40")});  // clamped to the last full window
+    EXPECT_EQ(value(N::LineOffset), 15);
+    EXPECT_EQ(field(0, 4), "T16");
+    EXPECT_EQ(field(9, 4), "T25");
+    // A search with fewer matches than rows: the rows past them keep their text.
+    drive({set(N::SearchType, "l", "1"), set(N::SearchKeyword, "s", "T2")});
+    EXPECT_EQ(value(N::NumOfSong), 6);
+    EXPECT_EQ(value(N::LineOffset), 0);
+    EXPECT_THAT(column(7, 4), ElementsAre("T20", "T21", "T22", "T23", "T24", "T25", "T22"));
+}
+
+TEST_F(SongListTest, RowTexts) {
+    auto* playlist = playlistOf(2);
+    LumivexPlaylistRecord record;
+    ASSERT_TRUE(playlist->selectByPlayOrder(record, 2));
+    record.TotalTime = "01:02:05";
+    record.Genre = "Jazz";
+    record.LinkError = true;
+    current = {playlist, record.Id};
+    drive({set(N::WindowSize, "i", "5"), set(N::SelectedSongList, "i", "1")});
+    EXPECT_EQ(list->makeSongLineText(record, false), "0\x1E" "1\x1E" "1\x1E" "2\x1E" "T02\x1E" "1:02:05\x1E" "Bob\x1E" "Al\x1E" "Jazz\x1E" "WAV");
+    EXPECT_EQ(line(0), "0\x1E" "0\x1E" "0\x1E" "1\x1E" "T01\x1E" "3:07\x1E" "Ann\x1E" "Al\x1E\x1E" "WAV");
+    drive({set(N::SelectedSongList, "i", "0")});  // the library: no play orders
+    EXPECT_EQ(field(0, 3), " ");
+}
+
+TEST_F(SongListTest, TheSelectionFollowsItsSongsThroughSortAndSearch) {
+    playlistOf(6);
+    drive({set(N::WindowSize, "i", "6"), set(N::SelectedSongList, "i", "1"), set(N::SetSelectedSong, "i", "0"),
+           set(N::AddSelectedSong, "i", "2"), set(N::AddSelectedSong, "i", "2")});
+    EXPECT_EQ(value(N::AddSelectedSong), -1);
+    EXPECT_EQ(list->selectedSongIds().size(), 2u);
+    EXPECT_THAT(column(6, 0), ElementsAre("1", "0", "1", "0", "0", "0"));
+    drive({set(N::SortByTitle, "i", "1")});  // descending: T06 .. T01
+    EXPECT_THAT(column(6, 4), ElementsAre("T06", "T05", "T04", "T03", "T02", "T01"));
+    EXPECT_THAT(column(6, 0), ElementsAre("0", "0", "0", "1", "0", "1"));
+    EXPECT_EQ(list->sortState(), 2);
+    drive({set(N::SearchType, "l", "2"), set(N::SearchKeyword, "s", "Ann")});  // the artist: T05, T03, T01
+    EXPECT_EQ(value(N::NumOfSong), 3);
+    EXPECT_THAT(column(3, 0), ElementsAre("0", "1", "1"));
+    std::vector<std::string> rows;
+    registry->getParameter(N::AddSelectedSongSet)->collectStringSet(rows);
+    EXPECT_THAT(rows, ElementsAre("1", "2"));
+    drive({set(N::DelSelectedSong, "i", "1")});
+    EXPECT_THAT(column(3, 0), ElementsAre("0", "0", "1"));
+}
+
+TEST_F(SongListTest, MovesFollowThePlayOrderSortAndAreRefusedOtherwise) {
+    auto* playlist = playlistOf(10);
+    const auto titles = [&] {
+        std::vector<LumivexPlaylistRecord> rows;
+        playlist->selectFromPlayOrder(rows, 0);
+        std::vector<std::string> out;
+        for (const auto& r : rows) out.push_back(r.Title);
+        return out;
+    };
+    drive({set(N::WindowSize, "i", "10"), set(N::SelectedSongList, "i", "1"), set(N::SortByTitle, "i", "0"),
+           set(N::SetSelectedSong, "i", "0"), set(N::MoveSelectedSong, "i", "5")});
+    EXPECT_EQ(titles().front(), "T01");  // sorted by title: no move
+    EXPECT_FALSE(commands->canUndo());
+    // Descending play order: position 0 is T10; moving T10 to position 3 puts it before play order 8.
+    drive({set(N::SortByPlayOrder, "i", "1"), set(N::SetSelectedSong, "i", "0"), set(N::MoveSelectedSong, "i", "3")});
+    EXPECT_EQ(list->sortState(), 1);
+    EXPECT_THAT(titles(), ElementsAre("T01", "T02", "T03", "T04", "T05", "T06", "T07", "T10", "T08", "T09"));
+    ASSERT_TRUE(commands->undo());
+    EXPECT_EQ(titles().back(), "T10");
+}
+
+TEST_F(SongListTest, AddingTheSelectionToAPlaylistAndCombiningFlags) {
+    playlistOf(4);
+    auto* other = playlists().getLibraryGroup()->createPlaylist("Q");
+    drive({set(N::WindowSize, "i", "4"), set(N::SelectedSongList, "i", "1"), set(N::SetSelectedSong, "i", "1"),
+           set(N::AddSelectedSong, "i", "3"), set(N::AddToPlaylist, "i", "1")});
+    std::vector<LumivexPlaylistRecord> rows;
+    other->selectFromPlayOrder(rows, 0);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Title, "T02");
+    EXPECT_EQ(rows[1].Title, "T04");
+    drive({set(N::AddToPlaylist, "i", "2")});  // past the last user playlist: nothing
+    EXPECT_EQ(other->countRows(), 2u);
+    // The test songs have no known bit depth, so they cannot be joined.
+    EXPECT_FALSE(list->canCombine());
+}
