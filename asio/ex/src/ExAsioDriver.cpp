@@ -165,6 +165,12 @@ struct Streaming {
         } else if (callbacks.bufferSwitch != nullptr) {
             callbacks.bufferSwitch(i, ASIOTrue);
         }
+        // A stop that came during the callback: the buffers are no longer ours
+        // to write (the host may have disposed of them after an abandon).
+        if (stopRequested) {
+            endOfStream = true;
+            return false;
+        }
         if (outputMap.empty() || fromTimer) {
             index = 1 - i;
         } else if (usesOutputReady) {
@@ -208,7 +214,10 @@ struct Streaming {
                 }
                 copyInputs(i);
                 if (!group->read(i)) break;
-                bufferSwitch(false);
+                if (!bufferSwitch(false) && stopRequested) {
+                    group->cancel();
+                    return 0;
+                }
             }
             if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) {
                 group->cancel();
@@ -231,7 +240,10 @@ struct Streaming {
                     return 0;
                 }
                 if (r == WaitResult::Error) break;
-                bufferSwitch(false);
+                if (!bufferSwitch(false) && stopRequested) {
+                    group->cancel();
+                    return 0;
+                }
             }
         }
         if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) {

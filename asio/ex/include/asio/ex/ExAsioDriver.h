@@ -79,6 +79,8 @@ public:
     platform::asio::ASIOError outputReady() override;
 
     DriverState state() const { return state_.load(); }
+    // Device checks made since a resume found a device still off.
+    uint32_t resumeRetries() const { return resumeRetries_.load(); }
 
     // Called on the window thread.
     void powerSuspend();
@@ -162,7 +164,7 @@ private:
     uint32_t groupDsd_ = 0;
     std::u16string selected_;
     bool timeCodeRead_ = false;
-    uint32_t resumeRetries_ = 0;
+    std::atomic<uint32_t> resumeRetries_{0};
 };
 
 }  // namespace varn_asio::ex
