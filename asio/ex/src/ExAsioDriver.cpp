@@ -347,6 +347,7 @@ void CItfAsioDriver::getErrorMessage(char* text) {
 // ---- init and release ----
 
 ASIOBool CItfAsioDriver::init(void*) {
+    trace().verbose("init");
     if (state_.load() != DriverState::Loaded) {
         fail("ASIO driver was initialized before this time.\n");
         return ASIOFalse;
@@ -718,6 +719,7 @@ ASIOError CItfAsioDriver::getSampleRate(ASIOSampleRate* rate) {
 
 ASIOError CItfAsioDriver::setSampleRate(ASIOSampleRate rate) {
     const DriverState s = state_.load();
+    if (trace().enabled(TraceLevel::Verbose)) trace().verbose("setSampleRate " + std::to_string(rate));
     if (s == DriverState::Loaded) return refuse("setSampleRate", s, ASE_NotPresent);
     if (rate == 0) return refuse("setSampleRate", s, ASE_InvalidMode);
     if (!waitForPower()) return refuse("setSampleRate", s, ASE_NotPresent);
@@ -836,6 +838,7 @@ ASIOError CItfAsioDriver::future(int32_t selector, void* opt) {
     case kAsioSetIoFormat: {
         if (opt == nullptr) return ASE_InvalidParameter;
         const auto* format = static_cast<const ASIOIoFormat*>(opt);
+        if (trace().enabled(TraceLevel::Verbose)) trace().verbose("set I/O format " + std::to_string(format->FormatType));
         DeviceAccessLock lock(deviceAccess_);
         const int32_t before = ioFormat_.FormatType;
         if (format->FormatType != kASIOPCMFormat && !(format->FormatType == kASIODSDFormat && groupDsd_ != 0))
@@ -868,6 +871,8 @@ ASIOError CItfAsioDriver::future(int32_t selector, void* opt) {
 ASIOError CItfAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t bufferSize,
                                         ASIOCallbacks* callbacks) {
     const DriverState s = state_.load();
+    if (trace().enabled(TraceLevel::Verbose))
+        trace().verbose("createBuffers " + std::to_string(count) + " x " + std::to_string(bufferSize));
     if (s != DriverState::Initialized) return refuse("createBuffers", s, ASE_NotPresent);
     if (!waitForPower()) return refuse("createBuffers", s, ASE_NotPresent);
     DeviceAccessLock lock(deviceAccess_);

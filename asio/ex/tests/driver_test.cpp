@@ -84,14 +84,30 @@ protected:
         return text;
     }
 
-    // Steps the machine until the host has seen n more buffer switches.
-    bool stepSwitches(int n) {
+    // Steps the machine period by period until the host has seen n more
+    // buffer switches; each step waits until the stream has queued both reads
+    // of every streaming device and, when the timing of the data matters,
+    // once the host was called, its write.
+    bool stepSwitches(int n, bool exact = false) {
+        const std::u16string ids[] = {u"USB\\VID_0E1B&PID_0400\\B1", u"USB\\VID_0E1B&PID_0400\\C2"};
         const int target = host().switchCount() + n;
-        for (int i = 0; i < 5000 && host().switchCount() < target; ++i) {
+        for (int steps = 0; host().switchCount() < target; ++steps) {
+            if (steps > 5000) return false;
+            const int seen = host().switchCount();
+            if (exact && !extest::eventually([&] {
+                    for (const auto& id : ids) {
+                        const auto [reads, writes] = machine->pendingTransfers(id);
+                        if (reads < 2 || (seen > 0 && writes < 1)) return false;
+                    }
+                    return true;
+                }))
+                return false;
             machine->step();
-            host().waitFor([&](extest::HostRecord& h) { return h.switches >= target; }, 2);
+            // Without the exact pacing a period may pass unheard (a restart
+            // still under way): step again after a moment.
+            host().waitFor([&](extest::HostRecord& h) { return h.switches > seen; }, exact ? 10000 : 5);
         }
-        return host().switchCount() >= target;
+        return true;
     }
 
     // Buffers for every channel, inputs first.
@@ -324,9 +340,11 @@ TEST_P(ExStreaming, PcmReturnsExactlyOnEveryChannelWithTheHostsLatency) {
         }
         if (callsOutputReady) driver->outputReady();
     };
+    // What the second device plays: its four channels interleaved.
+    ASSERT_TRUE(machine->captureOutput(u"USB\\VID_0E1B&PID_0400\\C2", size_t{512} * 16 * kCallbacks));
     ASSERT_EQ(driver->start(), ASE_OK);
     EXPECT_EQ(driver->start(), ASE_NotPresent) << "already running";
-    ASSERT_TRUE(stepSwitches(kCallbacks));
+    ASSERT_TRUE(stepSwitches(kCallbacks, true));
     ASSERT_EQ(driver->stop(), ASE_OK);
     host().onSwitch = nullptr;
 
@@ -341,6 +359,15 @@ TEST_P(ExStreaming, PcmReturnsExactlyOnEveryChannelWithTheHostsLatency) {
             for (uint32_t j = 0; j < 512; ++j)
                 ASSERT_EQ(in[j], k >= delay ? expectedTag | j : 0u) << "frame " << j;
         }
+    // ASIO output 5 is the second device's channel 1.
+    const auto played = machine->capturedOutput(u"USB\\VID_0E1B&PID_0400\\C2");
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(played.data());
+    size_t period = 0;
+    while ((period + 1) * 512 * 4 <= played.size() / 4 && words[period * 2048] == 0) ++period;
+    ASSERT_LT((period + 1) * 2048 * 4, played.size() + 1) << "the device never played the host's output";
+    for (uint32_t j = 0; j < 512; ++j)
+        for (uint32_t c = 0; c < 4; ++c)
+            ASSERT_EQ(words[period * 2048 + j * 4 + c] & 0xFFFFFF, (4 + c) << 16 | j) << "frame " << j << " channel " << c;
     ASIOSamples position;
     ASIOTimeStamp stamp;
     ASSERT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
