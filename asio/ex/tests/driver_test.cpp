@@ -544,3 +544,54 @@ TEST_F(ExDriver, ASecondHostIsTurnedAwayAndTheActiveEventGoesWithTheDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rate changes from the host against power suspends and resumes (handled on
+// the window thread) and further starts: every call comes back. The host's
+// 512 frames are not the preferred size (index 5: 384 at 44100 Hz, 768 at
+// 88200 Hz), so every start and resume asks the host to reset while the
+// other threads hold their locks.
+TEST_F(ExDriver, RateChangesAgainstSuspendResumeAndStartNeverDeadlock) {
+    addTwoGroupDevices(2);
+    storeDword("buffer_size_index", 5);
+    ASSERT_TRUE(initDriver()) << errorText();
+    auto infos = allBuffers(4, 4);
+    ASSERT_EQ(driver->createBuffers(infos.data(), 8, 512, extest::hostCallbacks()), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+        while (!done) {
+            machine->step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    constexpr int kRounds = 25;
+    auto rates = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kRounds; ++i) driver->setSampleRate(i % 2 == 0 ? 88200 : 44100);
+    });
+    auto power = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            machine->suspendSystem();
+            machine->resumeSystem();
+        }
+    });
+    auto starts = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kRounds; ++i) driver->start();
+    });
+    const auto limit = std::chrono::seconds(120);
+    const bool finished = rates.wait_for(limit) == std::future_status::ready &&
+                          power.wait_for(limit) == std::future_status::ready &&
+                          starts.wait_for(limit) == std::future_status::ready;
+    if (!finished) {
+        ADD_FAILURE() << "a call did not come back";
+        std::abort();  // the driver's threads are stuck: nothing can be torn down
+    }
+    done = true;
+    clock.join();
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_NE(driver->state(), ex::DriverState::Running);
+    EXPECT_GT(host().resetCount(), 0);
+}
+
+}  // namespace
