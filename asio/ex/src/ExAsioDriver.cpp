@@ -110,28 +110,36 @@ struct Streaming {
         if (HWND w = window.load()) PostMessageW(w, kResetMessage, demands ? 1 : 0, 0);
     }
 
+    // Moves one channel between a host buffer and a device's interleaved
+    // buffer (stride: the device's channel count), sample by sample.
+    template <size_t B>
+    static void strided(std::byte* to, size_t toStride, const std::byte* from, size_t fromStride, uint32_t count) {
+        for (uint32_t j = 0; j < count; ++j, to += toStride * B, from += fromStride * B) std::memcpy(to, from, B);
+    }
+    static void move(std::byte* to, size_t toStride, const std::byte* from, size_t fromStride, uint32_t count, uint32_t b) {
+        switch (b) {
+        case 4: return strided<4>(to, toStride, from, fromStride, count);
+        case 3: return strided<3>(to, toStride, from, fromStride, count);
+        default: return strided<2>(to, toStride, from, fromStride, count);
+        }
+    }
+
     void writeOutputs(int h) {
-        const uint32_t b = bytesPerSample;
         for (size_t k = 0; k < outputMap.size(); ++k) {
             auto [deviceIndex, channel] = outputMap[k];
             CExAsioDevice& d = group->device(deviceIndex);
-            std::byte* to = d.writes[h].buffer.data();
-            const std::byte* from = outputs[h][k].get();
-            const size_t n = d.outputs;
-            for (uint32_t j = 0; j < frames; ++j) std::memcpy(to + (j * n + channel) * b, from + size_t{j} * b, b);
+            move(d.writes[h].buffer.data() + size_t{channel} * bytesPerSample, d.outputs, outputs[h][k].get(), 1, frames,
+                 bytesPerSample);
         }
         if (!group->write(h)) endOfStream = true;
     }
 
     void copyInputs(int h) {
-        const uint32_t b = bytesPerSample;
         for (size_t k = 0; k < inputMap.size(); ++k) {
             auto [deviceIndex, channel] = inputMap[k];
             CExAsioDevice& d = group->device(deviceIndex);
-            const std::byte* from = d.reads[h].buffer.data();
-            std::byte* to = inputs[h][k].get();
-            const size_t n = d.inputs;
-            for (uint32_t j = 0; j < frames; ++j) std::memcpy(to + size_t{j} * b, from + (j * n + channel) * b, b);
+            move(inputs[h][k].get(), 1, d.reads[h].buffer.data() + size_t{channel} * bytesPerSample, d.inputs, frames,
+                 bytesPerSample);
         }
     }
 
