@@ -310,8 +310,18 @@ bool CExAsioDevice::read(int half) {
     s.overlapped = OVERLAPPED{};
     s.overlapped.hEvent = s.event;
     if (s.event != nullptr) ResetEvent(s.event);
+    s.issued = true;
     if (ReadFile(handle_, s.buffer.data(), static_cast<DWORD>(s.buffer.size()), nullptr, &s.overlapped)) return true;
     return GetLastError() == ERROR_IO_PENDING;
+}
+
+bool CExAsioDevice::writeDone(int half) {
+    IoSlot& s = writes[half];
+    if (!s.issued) return true;
+    DWORD got = 0;
+    if (!GetOverlappedResult(handle_, &s.overlapped, &got, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) return false;
+    s.issued = false;
+    return true;
 }
 
 namespace {
@@ -324,6 +334,7 @@ bool CExAsioDevice::write(int half) {
     s.overlapped = OVERLAPPED{};
     s.overlapped.hEvent = s.event;
     BOOL ok;
+    s.issued = true;
     if (s.event != nullptr) {
         ResetEvent(s.event);
         ok = WriteFile(handle_, s.buffer.data(), static_cast<DWORD>(s.buffer.size()), nullptr, &s.overlapped);
@@ -347,6 +358,7 @@ WaitResult CExAsioDevice::wait(int half, HANDLE stopEvent) {
         return WaitResult::Error;
     }
     DWORD got = 0;
+    s.issued = false;
     if (!GetOverlappedResult(handle_, &s.overlapped, &got, TRUE)) {
         trace().error("transfer failed", GetLastError());
         return WaitResult::Error;
@@ -369,6 +381,8 @@ bool CExAsioDevice::powerState(bool& on) {
 
 void CExAsioDevice::cancel() {
     if (handle_ != INVALID_HANDLE_VALUE) CancelIo(handle_);
+    for (auto* slots : {reads, writes})
+        for (int h = 0; h < 2; ++h) slots[h].issued = false;
 }
 
 bool CExAsioDevice::latency(uint32_t f, uint32_t& input, uint32_t& output, bool dsd) {
@@ -509,6 +523,13 @@ bool CExDeviceGroup::write(int half) {
     std::lock_guard lock(lock_);
     for (auto& d : devices_)
         if (!d->write(half)) return false;
+    return true;
+}
+
+bool CExDeviceGroup::writeDone(int half) {
+    std::lock_guard lock(lock_);
+    for (auto& d : devices_)
+        if (!d->writeDone(half)) return false;
     return true;
 }
 

@@ -32,6 +32,7 @@ InstanceSlot& instanceSlot() {
 }
 
 std::atomic<int> gLiveStreamThreads{0};
+std::atomic<void (*)()> gLastObjectHook{nullptr};
 
 constexpr UINT kResetMessage = WM_USER + 1;  // from the stream thread: wParam = demands new buffers
 constexpr uintptr_t kRetryTimer = 1;
@@ -125,6 +126,9 @@ struct Streaming {
     }
 
     void writeOutputs(int h) {
+        // A device still busy with this half's last write: the period's
+        // output is dropped rather than written over data in flight.
+        if (!group->writeDone(h)) return;
         for (size_t k = 0; k < outputMap.size(); ++k) {
             auto [deviceIndex, channel] = outputMap[k];
             CExAsioDevice& d = group->device(deviceIndex);
@@ -294,6 +298,8 @@ CItfAsioDriver* CItfAsioDriver::create() {
 
 int CItfAsioDriver::liveStreamThreads() { return gLiveStreamThreads.load(); }
 
+void CItfAsioDriver::setLastObjectHook(void (*hook)()) { gLastObjectHook = hook; }
+
 CItfAsioDriver::CItfAsioDriver() {
     clearSettingsEvents(events_);
     trace().verbose("driver object created");
@@ -317,6 +323,7 @@ CItfAsioDriver::~CItfAsioDriver() {
     setGroup(nullptr);
     deviceAccess_.close();
     instanceSlot().release(this);
+    if (auto hook = gLastObjectHook.load()) hook();
 }
 
 com::HRESULT CItfAsioDriver::QueryInterface(const com::IID& iid, void** object) {

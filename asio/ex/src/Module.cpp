@@ -18,15 +18,27 @@ using varn_asio::ex::CItfAsioDriver;
 using varn_asio::ex::CLSID_ExAsioDriver;
 
 std::atomic<int> gServerLocks{0};
+std::mutex gMachineLock;
+bool gConnected = false;  // to the daemon, by this module
 
 void ensureMachine() {
-    static std::mutex m;
-    std::lock_guard lock(m);
+    std::lock_guard lock(gMachineLock);
     if (win32::deviceNamespace()) return;
     std::string message;
-    if (!devsim::connectToDaemon(message)) {
+    gConnected = devsim::connectToDaemon(message);
+    if (!gConnected) {
         static const win32::TraceProvider trace("VARN_EX_AUDIO_DEVICE_ASIO");
         trace.error("no device machine: " + message);
+    }
+}
+
+// The daemon connection lives as long as a driver object: a host that
+// releases the driver leaves no thread of ours behind.
+void dropMachine() {
+    std::lock_guard lock(gMachineLock);
+    if (gConnected && CItfAsioDriver::liveStreamThreads() == 0) {
+        devsim::disconnectFromDaemon();
+        gConnected = false;
     }
 }
 
@@ -49,6 +61,7 @@ public:
         *object = nullptr;
         if (outer != nullptr) return iid == com::IID_IUnknown ? com::CLASS_E_NOAGGREGATION : com::E_NOINTERFACE;
         ensureMachine();
+        CItfAsioDriver::setLastObjectHook(dropMachine);
         CItfAsioDriver* driver = CItfAsioDriver::create();
         if (driver == nullptr) return com::E_OUTOFMEMORY;  // one driver object per process
         const com::HRESULT hr = driver->QueryInterface(iid, object);

@@ -71,7 +71,7 @@ struct Daemon {
 class Recorder : public juce::AudioIODeviceCallback {
 public:
     explicit Recorder(bool dsd) : dsd_(dsd) {}
-    static constexpr int kBlocks = 24;
+    static constexpr int kBlocks = 32;
 
     void audioDeviceIOCallbackWithContext(const float* const* inputs, int numIn, float* const* outputs, int numOut,
                                           int numSamples, const juce::AudioIODeviceCallbackContext&) override {
@@ -177,7 +177,7 @@ protected:
                 heard += 1;
                 next = m + 1;
             }
-            EXPECT_GE(heard, size_t(Recorder::kBlocks / 2)) << "blocks that came back, with "
+            EXPECT_GE(heard, size_t(Recorder::kBlocks / 4)) << "blocks that came back, with "
                                                               << idleBlocks << " idle and " << skipped << " unheard";
         }
     }

@@ -88,6 +88,7 @@ struct IoSlot {
     std::vector<std::byte> buffer;
     platform::win32::OVERLAPPED overlapped{};
     HANDLE event = nullptr;
+    bool issued = false;  // a transfer was started and its end not yet seen
 };
 
 enum class WaitResult { Done = 0, Stopped = 1, Error = 2 };
@@ -110,6 +111,9 @@ public:
     bool closeStream();
     bool read(int half);
     bool write(int half);
+    // False while the last write of the half is still with the device: its
+    // buffer must not be refilled yet.
+    bool writeDone(int half);
     WaitResult wait(int half, HANDLE stopEvent);
     void fillIdle();
     bool powerState(bool& on);
@@ -161,6 +165,7 @@ public:
     bool synchronise();
     bool read(int half);
     bool write(int half);
+    bool writeDone(int half);
     WaitResult wait(int half, HANDLE stopEvent);
     void fillIdle();
     void cancel();

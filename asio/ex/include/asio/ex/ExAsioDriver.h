@@ -46,6 +46,8 @@ public:
     // Stream threads still running (an abandoned one included): the module
     // must stay loaded while any runs.
     static int liveStreamThreads();
+    // Called when the last driver object of the process is gone.
+    static void setLastObjectHook(void (*hook)());
 
     // IUnknown
     platform::com::HRESULT QueryInterface(const platform::com::IID& iid, void** object) override;
