@@ -541,8 +541,7 @@ void CItfAsioDriver::settingsWatcher(SettingsNotificationEvents events) {
         const bool rateChanged = rate != currentRate_.load();
         const bool selectedChanged = selected != selected_;
         if (!indexChanged && !rateChanged && !selectedChanged) continue;
-        auto s = stream();
-        if (s && s->callbacks.asioMessage != nullptr) {
+        if (stream()) {  // the host holds buffers and callbacks
             if (indexChanged) bufferSizeIndex_ = index;
             if (rateChanged) storedRate_ = rate;
             sendResetRequest(rateChanged);
@@ -749,7 +748,7 @@ ASIOError CItfAsioDriver::setSampleRate(ASIOSampleRate rate) {
         pendingRate_ = x;
         stop();
         if (!switchRate(x)) {
-            sendResetRequest(false);
+            sendResetRequest(true);
             settings_.setSamplingRate(current);
             storedRate_ = current;
             pendingRate_ = 0;

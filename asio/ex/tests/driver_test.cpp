@@ -595,3 +595,48 @@ TEST_F(ExDriver, RateChangesAgainstSuspendResumeAndStartNeverDeadlock) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t deviceRate(devsim::Machine& machine, const std::u16string& id) {
+    const std::u16string path = machine.interfacePath(id, u"\\asio");
+    win32::HANDLE h = win32::CreateFileW(path.c_str(), win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr,
+                                         win32::OPEN_EXISTING, 0, nullptr);
+    uint32_t rate = 0;
+    win32::DWORD got = 0;
+    win32::DeviceIoControl(h, devsim::IOCTL_ASIO_GET_SAMPLE_RATE, nullptr, 0, &rate, 4, &got, nullptr);
+    win32::CloseHandle(h);
+    return rate;
+}
+
+TEST_F(ExDriver, ARateSwitchThatFailsPartWayPutsTheSwitchedDevicesBack) {
+    const std::u16string first = u"USB\\VID_0E1B&PID_0400\\B1", second = u"USB\\VID_0E1B&PID_0400\\C2";
+    machine->addDevice(device(first, u"B first", 2, 3));
+    auto lacking = device(second, u"C second", 2, 3);
+    std::erase_if(lacking.rates, [](const devsim::RateInfo& r) { return r.rate == 88200; });
+    machine->addDevice(lacking);
+    ASSERT_TRUE(initDriver()) << errorText();
+    ASSERT_EQ(driver->canSampleRate(88200), ASE_OK) << "within both devices' ranges";
+    EXPECT_EQ(driver->setSampleRate(88200), ASE_HWMalfunction);
+    EXPECT_EQ(deviceRate(*machine, first), 44100u) << "the first device went back";
+    EXPECT_EQ(deviceRate(*machine, second), 44100u);
+    ASIOSampleRate rate = 0;
+    EXPECT_EQ(driver->getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 44100);
+}
+
+TEST_F(ExDriver, ADeviceWhoseInstanceIdTheSettingsCannotHoldIsNotListed) {
+    machine->addDevice(device(u"USB\\VID_0E1B&PID_0400\\" + std::u16string(128 - 22, u'7'), u"Too long", 2, 2));
+    ASSERT_NE(makeDriver(), nullptr);
+    EXPECT_FALSE(driver->init(nullptr));
+    EXPECT_EQ(errorText(), "No device\n");
+    driver->Release();
+    driver = nullptr;
+    machine->addDevice(device(u"USB\\VID_0E1B&PID_0400\\" + std::u16string(127 - 22, u'8'), u"Fits", 2, 2));
+    ASSERT_TRUE(initDriver()) << errorText();
+    std::u16string selected;
+    ex::CRegUtil2().getSelected(selected);
+    EXPECT_EQ(selected.size(), 127u);
+}
+
+}  // namespace
