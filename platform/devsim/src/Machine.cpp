@@ -503,6 +503,12 @@ uint64_t Machine::periods(const std::u16string& id) const {
     return d == nullptr ? 0 : d->periods;
 }
 
+std::pair<size_t, size_t> Machine::pendingTransfers(const std::u16string& id) const {
+    std::lock_guard lock(mutex_);
+    const Device* d = findLocked(id);
+    return d == nullptr ? std::pair<size_t, size_t>{} : std::pair{d->hostReads.size(), d->hostWrites.size()};
+}
+
 bool Machine::processingOn(const std::u16string& id) const {
     std::lock_guard lock(mutex_);
     const Device* d = findLocked(id);

@@ -101,6 +101,8 @@ public:
     bool captureOutput(const std::u16string& id, size_t maxBytes);
     std::vector<std::byte> capturedOutput(const std::u16string& id) const;
     uint64_t periods(const std::u16string& id) const;
+    // The host's reads and writes waiting on the device's "\asio" stream.
+    std::pair<size_t, size_t> pendingTransfers(const std::u16string& id) const;
     bool processingOn(const std::u16string& id) const;
     // The commands the service finished on a processor interface, in order,
     // as (command, done) pairs.
