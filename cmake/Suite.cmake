@@ -48,7 +48,8 @@ set(SUITE_THREADED_TESTS
     studio_engine_player_tests studio_engine_manager_tests studio_engine_manager_device_tests
     studio_engine_asio_tests player_app_params_tests player_app_server_tests
     studio_gui_tests player_library_tests player_device_tests
-    player_engine_players_tests studio_app_export_tests player_parameters_actions_tests)
+    player_engine_players_tests studio_app_export_tests player_parameters_actions_tests
+    player_library_jobs_tests)
 
 # suite_test(<name> SOURCES ... DEPS ... [JUCE_MAIN] [RUN_SERIAL] [LABELS ...])
 # JUCE_MAIN: use the test main that prepares JUCE for windows under Xvfb.

@@ -1,0 +1,171 @@
+// A folder of real files imported through the manager: accepted formats,
+// refused ones counted, companions skipped, song lists read, and the
+// ReplayGain queued by the import measured and stored.
+#include <player/library/jobs/ImportJob.h>
+#include <player/library/jobs/ImportManager.h>
+
+#include <player/audiofile/formats/ReadWriteFactory.h>
+#include <player/audiofile/testsupport/AudioTestFiles.h>
+#include <player/library/PlaylistManager.h>
+
+#include "../../tests/LibraryTestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+namespace {
+
+using namespace librarytest;
+
+struct QuietHost : Lumivex::PlaylistManager::Host {
+    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
+    uint64_t getCurrentSongRowId() override { return 0; }
+    uint64_t getCurrentSongId() override { return 0; }
+    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
+    void selectSong(LumivexPlaylist*, uint64_t) override {}
+    void clearUndoHistory() override {}
+};
+
+std::vector<int16_t> tone(uint32_t frames, uint16_t channels, double amplitude, uint32_t rate) {
+    std::vector<int16_t> samples(size_t{frames} * channels);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (uint16_t c = 0; c < channels; ++c)
+            samples[size_t{i} * channels + c] =
+                static_cast<int16_t>(amplitude * 32767 * std::sin(2 * M_PI * 1000.0 * i / rate));
+    return samples;
+}
+
+bool makeDsf(const std::string& path) {
+    std::unique_ptr<CAudioFileWriteBase> writer(
+        Lumivex::CreateExtendedAudioFileWriteObject(path.c_str(), "DSF", 2822400, 1, 2, 0));
+    if (!writer) return false;
+    std::vector<uint8_t> left(4096, 0x69), right(4096, 0x96);
+    uint8_t* channels[2] = {left.data(), right.data()};
+    for (int i = 0; i < 8; ++i)
+        if (writer->WriteDsd(channels, 4096 * 8) == 0) return false;
+    return writer->Close() == 0;
+}
+
+class ImportTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        if (!audiotest::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+        library_ = std::make_unique<Lumivex::PlaylistManager>((folder_ / "data").string());
+        ASSERT_TRUE(library_->openDatabases());
+        library_->setHost(&host_);
+        manager_ = std::make_unique<Lumivex::ImportManager>(*library_);
+    }
+    void TearDown() override {
+        manager_.reset();
+        library_.reset();
+        LibraryTest::TearDown();
+    }
+    bool make(const std::string& name, uint32_t rate, uint16_t channels, const std::string& args, double level = 0.5) {
+        std::filesystem::create_directories(file("in"));
+        return audiotest::MakeWithFfmpeg(file("in/" + name).string(), tone(rate / 4, channels, level, rate), rate,
+                                         channels, args);
+    }
+    // The analysis queued by an import ends within the bound.
+    bool analysisDone() {
+        for (int i = 0; i < 3000 && manager_->isBusy(); ++i) juce::Thread::sleep(10);
+        return !manager_->isBusy();
+    }
+    std::vector<LumivexPlaylistRecord> songs() {
+        std::vector<LumivexPlaylistRecord> rows;
+        library_->getLibraryGroupPlaylist(0)->selectPage(rows, 1000, 0);
+        return rows;
+    }
+
+    QuietHost host_;
+    std::unique_ptr<Lumivex::PlaylistManager> library_;
+    std::unique_ptr<Lumivex::ImportManager> manager_;
+};
+
+TEST_F(ImportTest, FolderOfMixedFilesImportsWhatIsAcceptedOnce) {
+    std::filesystem::create_directories(file("in/DSD_DISC"));
+    ASSERT_TRUE(make("a.wav", 44100, 2, "-c:a pcm_s16le"));
+    ASSERT_TRUE(make("._a.wav", 44100, 2, "-c:a pcm_s16le"));  // a companion beside a.wav
+    ASSERT_TRUE(make("b.flac", 48000, 2, "-metadata album=Night -metadata title=B"));
+    ASSERT_TRUE(make("b2.flac", 48000, 2, "-metadata album=Night -metadata title=B2", 0.1));
+    // Another format: another album for ReplayGain, though the album text is the same.
+    ASSERT_TRUE(make("c.mp3", 44100, 2, "-c:a libmp3lame -metadata album=Night -metadata title=C"));
+    ASSERT_TRUE(make("listed.wav", 44100, 1, "-c:a pcm_s16le", 0.25));
+    ASSERT_TRUE(make("low.wav", 22050, 2, "-c:a pcm_s16le"));
+    ASSERT_TRUE(make("eight.wav", 44100, 8, "-c:a pcm_s16le"));
+    ASSERT_TRUE(make("x.mp2", 44100, 2, "-c:a mp2"));
+    ASSERT_TRUE(makeDsf(file("in/DSD_DISC/d.dsf").string()));
+    std::ofstream(file("in/list.lxsl")) << "<LumivexProject version=\"1.0\"><Track><Name>L</Name><TextData>"
+                                           "<Title>Listed</Title></TextData><DataSpec><Bit>16</Bit><SampleRate>44100"
+                                           "</SampleRate><Format>WAV</Format><Channels>1</Channels></DataSpec>"
+                                           "<Control/><FileInfo><File><FilePath option=\"relative\">listed.wav"
+                                           "</FilePath><StopSample>-1</StopSample></File></FileInfo></Track>"
+                                           "</LumivexProject>";
+
+    const auto ticket = manager_->importFiles({file("in").string()});
+    ASSERT_NE(ticket, 0u);
+    ASSERT_TRUE(manager_->waitForImport(ticket, 60000));
+    const auto report = manager_->getLastImportReport();
+    auto refused = report.refusedFiles;
+    for (auto& path : refused) path = std::filesystem::path(path).filename().string();
+    std::sort(refused.begin(), refused.end());
+    EXPECT_EQ(refused, (std::vector<std::string>{"eight.wav", "low.wav", "x.mp2"}));
+    // a, b, b2, c, d, listed.wav on its own and listed.wav through the song list.
+    EXPECT_EQ(report.songsWritten, 7);
+    ASSERT_TRUE(analysisDone());
+
+    auto rows = songs();
+    ASSERT_EQ(rows.size(), 7u);
+    int dsf = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Title);
+        dsf += row.FileFormat == "DSF";
+        EXPECT_EQ(row.FilePaths.find("._a.wav"), std::string::npos);
+        // Every song was measured; the album's two share their album values.
+        ASSERT_TRUE(row.TitleReplayGain && row.AlbumReplayGain && row.TitlePeakLevel && row.AlbumPeakLevel);
+        if (row.FileFormat != "FLAC") {
+            EXPECT_EQ(*row.AlbumReplayGain, *row.TitleReplayGain);
+            EXPECT_EQ(*row.AlbumPeakLevel, *row.TitlePeakLevel);
+        }
+    }
+    EXPECT_EQ(dsf, 1);
+    std::vector<float> albumGains;
+    for (const auto& row : rows)
+        if (row.FileFormat == "FLAC") {
+            albumGains.push_back(*row.AlbumReplayGain);
+            // The quiet one takes the album's (the loud one's) level.
+            if (row.Title == "B2") EXPECT_GT(*row.TitleReplayGain - *row.AlbumReplayGain, 10.0f);
+        }
+    ASSERT_EQ(albumGains.size(), 2u);
+    EXPECT_EQ(albumGains[0], albumGains[1]);
+
+    // The same folder again adds nothing.
+    const auto again = manager_->importFiles({file("in").string()});
+    ASSERT_TRUE(manager_->waitForImport(again, 60000));
+    ASSERT_TRUE(analysisDone());
+    EXPECT_EQ(songs().size(), 7u);
+}
+
+TEST_F(ImportTest, LouderSongGetsLowerGainAndDroppedDiscPlaylistGoesToTheLibrary) {
+    ASSERT_TRUE(make("quiet.wav", 44100, 2, "-c:a pcm_s16le", 0.1));
+    ASSERT_TRUE(make("loud.wav", 44100, 2, "-c:a pcm_s16le", 0.8));
+    // A disc playlist is current: the files go to the library.
+    auto* disc = library_->getDiscGroup()->createPlaylist("disc");
+    ASSERT_TRUE(disc);
+    setParameter("SongListControl/IsDiskPlayList", 1);
+    library_->selectPlaylist(disc);
+    const auto ticket = manager_->importFiles({file("in/quiet.wav").string(), file("in/loud.wav").string()});
+    ASSERT_TRUE(manager_->waitForImport(ticket, 60000));
+    ASSERT_TRUE(analysisDone());
+    EXPECT_EQ(disc->countRows(), 0u);
+    auto rows = songs();
+    ASSERT_EQ(rows.size(), 2u);
+    const auto& quiet = rows[0].Title == "quiet" ? rows[0] : rows[1];
+    const auto& loud = rows[0].Title == "quiet" ? rows[1] : rows[0];
+    // 8x the amplitude is 18.06 dB louder.
+    EXPECT_NEAR(*quiet.TitleReplayGain - *loud.TitleReplayGain, 20 * std::log10(8.0), 0.05);
+    EXPECT_NEAR(*loud.TitlePeakLevel, 0.8, 0.01);
+}
+
+}  // namespace
