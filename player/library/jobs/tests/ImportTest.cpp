@@ -169,3 +169,61 @@ TEST_F(ImportTest, LouderSongGetsLowerGainAndDroppedDiscPlaylistGoesToTheLibrary
 }
 
 }  // namespace
+
+namespace {
+
+// vorbisgain's title (or, with -a, album) gain of an Ogg Vorbis file, from its report.
+std::optional<float> vorbisgainOf(const std::string& report, const std::string& path) {
+    const auto line = report.find(path);
+    if (line == std::string::npos) return std::nullopt;
+    float gain = 0;
+    if (std::sscanf(report.c_str() + report.rfind('\n', line) + 1, " %f dB", &gain) != 1) return std::nullopt;
+    return gain;
+}
+
+TEST_F(ImportTest, StoredReplayGainAgreesWithVorbisgain) {
+    if (!audiotest::HaveTool("oggenc") || !audiotest::HaveTool("oggdec") || !audiotest::HaveTool("vorbisgain"))
+        GTEST_SKIP() << "oggenc, oggdec or vorbisgain missing";
+    // Whole multiples of 20 blocks of 50 ms, a loud and a quiet song of one album.
+    std::vector<std::string> oggs;
+    for (auto [name, level] : {std::pair{"loud", 0.5}, std::pair{"soft", 0.05}}) {
+        const std::string wav = file(std::string("src/") + name + ".wav").string();
+        const std::string ogg = file(std::string("src/") + name + ".ogg").string();
+        std::filesystem::create_directories(file("src"));
+        std::filesystem::create_directories(file("album"));
+        ASSERT_TRUE(audiotest::MakeWithFfmpeg(wav, tone(44100 * 4, 2, level, 44100), 44100, 2, "-c:a pcm_s16le"));
+        ASSERT_TRUE(audiotest::RunQuietly("oggenc -Q -q 6 -o '" + ogg + "' '" + wav + "'"));
+        // The album text makes the two one album for the import.
+        ASSERT_TRUE(audiotest::RunQuietly("oggdec -Q -o '" + file(std::string("src/") + name + "-dec.wav").string() +
+                                          "' '" + ogg + "'"));
+        ASSERT_TRUE(audiotest::RunQuietly("ffmpeg -v error -y -i '" + file(std::string("src/") + name + "-dec.wav").string() +
+                                          "' -c:a flac -metadata album=Referee '" +
+                                          file(std::string("album/") + name + ".flac").string() + "'"));
+        oggs.push_back(ogg);
+    }
+    const std::string titles = audiotest::RunCapture("vorbisgain -d -n '" + oggs[0] + "' '" + oggs[1] + "' 2>&1");
+    const std::string album = audiotest::RunCapture("vorbisgain -a -d -n '" + oggs[0] + "' '" + oggs[1] + "' 2>&1");
+    float theirAlbum = 0;
+    const auto albumLine = album.find("Recommended Album Gain:");
+    ASSERT_NE(albumLine, std::string::npos) << album;
+    ASSERT_EQ(std::sscanf(album.c_str() + albumLine, "Recommended Album Gain: %f dB", &theirAlbum), 1) << album;
+
+    const auto ticket = manager_->importFiles({file("album").string()});
+    ASSERT_TRUE(manager_->waitForImport(ticket, 60000));
+    ASSERT_TRUE(analysisDone());
+    const auto rows = songs();
+    ASSERT_EQ(rows.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string name = i == 0 ? "loud" : "soft";
+        const auto& row = rows[0].FilePaths.find(name + ".flac") != std::string::npos ? rows[0] : rows[1];
+        SCOPED_TRACE(name);
+        const auto theirs = vorbisgainOf(titles, oggs[i]);
+        ASSERT_TRUE(theirs && row.TitleReplayGain && row.AlbumReplayGain) << titles;
+        EXPECT_NEAR(*row.TitleReplayGain, *theirs, 0.01);
+        EXPECT_NEAR(*row.AlbumReplayGain, theirAlbum, 0.01);
+        std::printf("[ referee  ] %s: title %+6.2f dB, album %+6.2f dB; vorbisgain %+6.2f dB, %+6.2f dB\n",
+                    name.c_str(), *row.TitleReplayGain, *row.AlbumReplayGain, *theirs, theirAlbum);
+    }
+}
+
+}  // namespace
