@@ -1,6 +1,7 @@
 #include <player/library/jobs/ImportJob.h>
 
 #include <player/library/jobs/TrackReaders.h>
+#include <player/library/jobs/Waveform.h>
 
 #include <player/library/PlaylistManager.h>
 
@@ -108,7 +109,10 @@ void ImportJob::addPending(std::unique_ptr<TrackInfo> info) {
 void ImportJob::flushPending() {
     if (pending_.empty()) return;
     std::vector<LumivexPlaylistRecord> records(pending_.size());
-    for (size_t i = 0; i < pending_.size(); ++i) pending_[i]->storeToRecord(records[i]);
+    for (size_t i = 0; i < pending_.size(); ++i) {
+        pending_[i]->storeToRecord(records[i]);
+        for (uint64_t id : manager_.waveforms().registerSongSources(*pending_[i])) manager_.queueWaveformJob(id);
+    }
     auto& library = manager_.library();
     LumivexPlaylist* target = targetName_.empty() ? nullptr : library.findPlaylist(targetName_);
     if (library.addSongs(target, records)) {

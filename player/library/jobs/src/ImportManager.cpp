@@ -2,6 +2,7 @@
 
 #include <player/library/jobs/ImportJob.h>
 #include <player/library/jobs/ReplayGainJob.h>
+#include <player/library/jobs/Waveform.h>
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/app/params/ParameterBase.h>
@@ -44,7 +45,7 @@ void erase(std::vector<ThreadPoolJobWithProgress*>& jobs, const ThreadPoolJobWit
 ImportManager& ImportManager::getInstance() {
     std::lock_guard lock(instanceMutex());
     auto& slot = instanceSlot();
-    if (!slot) slot = std::make_unique<ImportManager>(PlaylistManager::getInstance());
+    if (!slot) slot = std::make_unique<ImportManager>(PlaylistManager::getInstance(), WaveformRepository::getInstance());
     return *slot;
 }
 
@@ -56,8 +57,9 @@ void ImportManager::deleteInstance() {
     }
 }
 
-ImportManager::ImportManager(PlaylistManager& library)
+ImportManager::ImportManager(PlaylistManager& library, WaveformRepository& waveforms)
     : library_(library),
+      waveforms_(waveforms),
       importPool_(1, 0, kImportPriority),
       analysisPool_(1, 0, kAnalysisPriority),
       isProcessing_(LXParameterManager::getInstance().getParameter("Import/IsProcessing")),
@@ -140,6 +142,16 @@ void ImportManager::queueReplayGainJobForSongIds(std::vector<uint64_t> songIds, 
 }
 
 void ImportManager::queueReplayGainForSongId(uint64_t songId) { queueReplayGainJobForSongIds({songId}, false); }
+
+void ImportManager::queueWaveformJob(uint64_t waveformRowId) {
+    if (isRefused()) return;
+    queueAnalysisJob(new WaveformGenerateJob(waveforms_, waveformRowId));
+}
+
+void ImportManager::startResumeJob() {
+    if (isRefused()) return;
+    queueAnalysisJob(new ResumeJob(*this));
+}
 
 // ---------------------------------------------------------------- waiting
 
@@ -227,8 +239,12 @@ void ImportManager::pause() {
 }
 
 void ImportManager::resume() {
-    std::lock_guard lock(managerLock_);
-    if (!shutDown_) paused_ = false;
+    {
+        std::lock_guard lock(managerLock_);
+        if (shutDown_) return;
+        paused_ = false;
+    }
+    startResumeJob();
 }
 
 void ImportManager::shutdown() {

@@ -3,6 +3,7 @@
 // ReplayGain queued by the import measured and stored.
 #include <player/library/jobs/ImportJob.h>
 #include <player/library/jobs/ImportManager.h>
+#include <player/library/jobs/Waveform.h>
 
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/audiofile/testsupport/AudioTestFiles.h>
@@ -55,7 +56,8 @@ protected:
         library_ = std::make_unique<Lumivex::PlaylistManager>((folder_ / "data").string());
         ASSERT_TRUE(library_->openDatabases());
         library_->setHost(&host_);
-        manager_ = std::make_unique<Lumivex::ImportManager>(*library_);
+        waveforms_ = std::make_unique<Lumivex::WaveformRepository>((folder_ / "data").string());
+        manager_ = std::make_unique<Lumivex::ImportManager>(*library_, *waveforms_);
     }
     void TearDown() override {
         manager_.reset();
@@ -64,7 +66,7 @@ protected:
     }
     bool make(const std::string& name, uint32_t rate, uint16_t channels, const std::string& args, double level = 0.5) {
         std::filesystem::create_directories(file("in"));
-        return audiotest::MakeWithFfmpeg(file("in/" + name).string(), tone(rate / 4, channels, level, rate), rate,
+        return audiotest::MakeWithFfmpeg(file("in/" + name).string(), tone(rate / 10, channels, level, rate), rate,
                                          channels, args);
     }
     // The analysis queued by an import ends within the bound.
@@ -80,6 +82,7 @@ protected:
 
     QuietHost host_;
     std::unique_ptr<Lumivex::PlaylistManager> library_;
+    std::unique_ptr<Lumivex::WaveformRepository> waveforms_;
     std::unique_ptr<Lumivex::ImportManager> manager_;
 };
 
@@ -191,7 +194,7 @@ TEST_F(ImportTest, StoredReplayGainAgreesWithVorbisgain) {
         const std::string ogg = file(std::string("src/") + name + ".ogg").string();
         std::filesystem::create_directories(file("src"));
         std::filesystem::create_directories(file("album"));
-        ASSERT_TRUE(audiotest::MakeWithFfmpeg(wav, tone(44100 * 4, 2, level, 44100), 44100, 2, "-c:a pcm_s16le"));
+        ASSERT_TRUE(audiotest::MakeWithFfmpeg(wav, tone(44100 * 2, 2, level, 44100), 44100, 2, "-c:a pcm_s16le"));
         ASSERT_TRUE(audiotest::RunQuietly("oggenc -Q -q 6 -o '" + ogg + "' '" + wav + "'"));
         // The album text makes the two one album for the import.
         ASSERT_TRUE(audiotest::RunQuietly("oggdec -Q -o '" + file(std::string("src/") + name + "-dec.wav").string() +

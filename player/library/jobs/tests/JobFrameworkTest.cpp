@@ -1,6 +1,7 @@
 // The job base, the manager's bookkeeping of queued, running, cancelled and
 // finished jobs, and the import parameters it publishes.
 #include <player/library/jobs/ImportManager.h>
+#include <player/library/jobs/Waveform.h>
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/app/params/ParameterBase.h>
@@ -59,7 +60,8 @@ protected:
         LibraryTest::SetUp();
         library_ = std::make_unique<Lumivex::PlaylistManager>(folder_.string());
         ASSERT_TRUE(library_->openDatabases());
-        manager_ = std::make_unique<Lumivex::ImportManager>(*library_);
+        waveforms_ = std::make_unique<Lumivex::WaveformRepository>((folder_ / "data").string());
+        manager_ = std::make_unique<Lumivex::ImportManager>(*library_, *waveforms_);
     }
     void TearDown() override {
         release_.signal();
@@ -75,6 +77,7 @@ protected:
     }
 
     std::unique_ptr<Lumivex::PlaylistManager> library_;
+    std::unique_ptr<Lumivex::WaveformRepository> waveforms_;
     std::unique_ptr<Lumivex::ImportManager> manager_;
     juce::WaitableEvent release_{true};
     std::atomic<int> deleted_{0};

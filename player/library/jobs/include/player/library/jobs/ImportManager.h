@@ -8,7 +8,8 @@
 //   auto ticket = imports.importFiles({"/music/album", "/music/song.flac"});  // 0: refused (paused, shut down)
 //   imports.waitForImport(ticket, 60000);   // optional; every wait has an end
 //   imports.cancelAllJobs();                 // "Import/Cancel"
-//   imports.pause(); imports.resume();       // around a recording
+//   imports.pause(); imports.resume();       // around a recording (resume re-queues unfinished overviews)
+//   imports.startResumeJob();                // at start-up
 //   imports.shutdown();                      // at exit, before the playlist manager goes
 #include <player/library/jobs/ThreadPoolJobWithProgress.h>
 
@@ -29,6 +30,7 @@ namespace Lumivex {
 
 class ParameterBase;
 class PlaylistManager;
+class WaveformRepository;
 
 // What the last finished import did.
 struct ImportReport {
@@ -47,7 +49,7 @@ public:
     static ImportManager& getInstance();
     static void deleteInstance();
 
-    explicit ImportManager(PlaylistManager& library);
+    ImportManager(PlaylistManager& library, WaveformRepository& waveforms);
     ~ImportManager() override;
 
     // Into the selected playlist of the current group (the library when a
@@ -60,6 +62,9 @@ public:
     void queueReplayGainForRecord(const LumivexPlaylistRecord& record);
     void queueReplayGainJobForSongIds(std::vector<uint64_t> songIds, bool albumMode);
     void queueReplayGainForSongId(uint64_t songId);
+    void queueWaveformJob(uint64_t waveformRowId);
+    // Queues the waveform jobs that an interruption left undone.
+    void startResumeJob();
 
     // Jobs of any kind; the manager owns them from here (false and deleted when refused).
     bool queueImportJob(ThreadPoolJobWithProgress* job);
@@ -81,6 +86,7 @@ public:
     ImportReport getLastImportReport() const;
     void setLastImportReport(ImportReport report);
     PlaylistManager& library() const { return library_; }
+    WaveformRepository& waveforms() const { return waveforms_; }
 
     void jobStarted(ThreadPoolJobWithProgress& job) override;
     void jobFinished(ThreadPoolJobWithProgress& job) override;
@@ -92,6 +98,7 @@ private:
     void forgetImport(ThreadPoolJobWithProgress* job, bool countAsDone);
 
     PlaylistManager& library_;
+    WaveformRepository& waveforms_;
     juce::ThreadPool importPool_;
     juce::ThreadPool analysisPool_;
     ParameterBase* isProcessing_;
