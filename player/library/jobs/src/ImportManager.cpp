@@ -1,6 +1,7 @@
 #include <player/library/jobs/ImportManager.h>
 
 #include <player/library/jobs/ImportJob.h>
+#include <player/library/jobs/ItunesImport.h>
 #include <player/library/jobs/ReplayGainJob.h>
 #include <player/library/jobs/Waveform.h>
 
@@ -92,6 +93,15 @@ ImportManager::Ticket ImportManager::importFiles(const std::vector<std::string>&
     if (current && !library_.isDiscPlaylist(current) && current != library_.getLibraryGroupPlaylist(0))
         target = current->getTableName();
     auto* job = new ImportJob(*this, target, paths);
+    std::lock_guard lock(managerLock_);
+    const Ticket ticket = nextTicket_;
+    if (!queueImportJob(job)) return 0;
+    return ticket;
+}
+
+ImportManager::Ticket ImportManager::importItunesLibrary(const std::string& libraryFile) {
+    if (isRefused()) return 0;
+    auto* job = new ItunesImportJob(*this, libraryFile.empty() ? CLXItunesLibraryImporter::findLibraryFile() : libraryFile);
     std::lock_guard lock(managerLock_);
     const Ticket ticket = nextTicket_;
     if (!queueImportJob(job)) return 0;

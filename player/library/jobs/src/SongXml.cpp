@@ -156,10 +156,19 @@ bool loadFileInfoXml(CPlaylistSong& song, const std::string& text) {
 }
 
 std::unique_ptr<juce::XmlElement> parseUntrustedXml(const std::string& text) {
-    // A document type declaration is the door to entity expansion and to
-    // external files; none of the documents we read needs one.
-    const juce::String document = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-    if (document.containsIgnoreCase("<!DOCTYPE") || document.containsIgnoreCase("<!ENTITY")) return nullptr;
+    // Entities are the door to expansion bombs and to reading other files.
+    // A document type declaration that only names a DTD (as Apple's property
+    // lists do) is dropped unread; one with declarations of its own, or any
+    // entity declaration, refuses the document.
+    juce::String document = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    if (document.containsIgnoreCase("<!ENTITY")) return nullptr;
+    const int doctype = document.indexOfIgnoreCase("<!DOCTYPE");
+    if (doctype >= 0) {
+        const int end = document.indexOfChar(doctype, '>');
+        if (end < 0 || document.substring(doctype, end).containsChar('[')) return nullptr;
+        document = document.replaceSection(doctype, end + 1 - doctype, {});
+        if (document.containsIgnoreCase("<!DOCTYPE")) return nullptr;
+    }
     juce::XmlDocument parser(document);
     parser.setEmptyTextElementsIgnored(false);
     return parser.getDocumentElement();

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace Lumivex {
 
@@ -299,9 +300,21 @@ ResumeJob::ResumeJob(ImportManager& manager) : ThreadPoolJobWithProgress("Resume
 
 juce::ThreadPoolJob::JobStatus ResumeJob::run() {
     for (uint64_t id : manager_.waveforms().selectPendingRowIds()) {
-        if (shouldExit()) break;
+        if (shouldExit()) return jobHasFinished;
         manager_.queueWaveformJob(id);
     }
+    // Songs still without ReplayGain values: one job per album, one per song
+    // without an album.
+    std::vector<LumivexPlaylistRecord> missing;
+    if (LumivexPlaylist* songs = manager_.library().getLibraryGroupPlaylist(0)) songs->selectMissingReplayGain(missing);
+    std::map<std::string, std::vector<LumivexPlaylistRecord>> albums;
+    for (const auto& row : missing) {
+        if (row.Album.empty())
+            manager_.queueReplayGainForRecord(row);
+        else
+            albums[row.getAlbumKey()].push_back(row);
+    }
+    for (const auto& [key, rows] : albums) manager_.queueReplayGainJob(rows, true);
     return jobHasFinished;
 }
 

@@ -2,6 +2,7 @@
 // refused ones counted, companions skipped, song lists read, and the
 // ReplayGain queued by the import measured and stored.
 #include <player/library/jobs/ImportJob.h>
+#include <player/library/jobs/ItunesImport.h>
 #include <player/library/jobs/ImportManager.h>
 #include <player/library/jobs/Waveform.h>
 
@@ -227,6 +228,67 @@ TEST_F(ImportTest, StoredReplayGainAgreesWithVorbisgain) {
         std::printf("[ referee  ] %s: title %+6.2f dB, album %+6.2f dB; vorbisgain %+6.2f dB, %+6.2f dB\n",
                     name.c_str(), *row.TitleReplayGain, *row.AlbumReplayGain, *theirs, theirAlbum);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string itunesTrack(int id, const std::string& name, const std::string& location, const std::string& persistentId) {
+    std::string dict = "<key>" + std::to_string(id) + "</key><dict><key>Track ID</key><integer>" + std::to_string(id) +
+                       "</integer><key>Name</key><string>" + name +
+                       "</string><key>Artist</key><string>Band</string><key>Track Number</key><integer>3</integer>"
+                       "<key>Location</key><string>" + location + "</string>";
+    if (!persistentId.empty()) dict += "<key>Persistent ID</key><string>" + persistentId + "</string>";
+    return dict + "</dict>";
+}
+
+TEST_F(ImportTest, ItunesLibraryImportedTwiceAddsNothingTheSecondTime) {
+    ASSERT_TRUE(make("one two.wav", 44100, 2, "-c:a pcm_s16le"));
+    ASSERT_TRUE(make("nameless.wav", 44100, 2, "-c:a pcm_s16le"));
+    ASSERT_TRUE(make("low.wav", 22050, 2, "-c:a pcm_s16le"));
+    const std::string in = "file://localhost" + file("in").string();
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\"><dict><key>Major Version</key>"
+        "<integer>1</integer><key>Tracks</key><dict>" +
+        itunesTrack(1, "First", in + "/one%20two.wav", "AAAA0001") + itunesTrack(2, "Low", in + "/low.wav", "AAAA0002") +
+        itunesTrack(3, "Gone", in + "/gone.wav", "AAAA0003") +
+        itunesTrack(4, "No id", in + "/nameless.wav", "") + "</dict></dict></plist>";
+    std::ofstream(file("iTunes Library.xml")) << xml;
+    // A song of the library that never came from iTunes.
+    std::vector<LumivexPlaylistRecord> own{song("own")};
+    ASSERT_TRUE(library_->addSongs(nullptr, own));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto ticket = manager_->importItunesLibrary(file("iTunes Library.xml").string());
+        ASSERT_NE(ticket, 0u);
+        ASSERT_TRUE(manager_->waitForImport(ticket, 60000));
+        auto rows = songs();
+        ASSERT_EQ(rows.size(), 3u);
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const auto& r) { return r.Title == "own"; }),
+                   rows.end());
+        ASSERT_EQ(rows.size(), 2u);
+        const auto& first = rows[0].Title == "First" ? rows[0] : rows[1];
+        const auto& second = rows[0].Title == "First" ? rows[1] : rows[0];
+        EXPECT_EQ(first.Title, "First");
+        EXPECT_EQ(first.Artist, "Band");
+        EXPECT_EQ(first.TrackNumber, std::optional<uint16_t>(3));
+        EXPECT_EQ(first.iTunesPersistentID, "AAAA0001");
+        EXPECT_EQ(first.FileFormat, "WAV");
+        EXPECT_NE(first.FilePaths.find(file("in/one two.wav").string()), std::string::npos);
+        // A track without a Persistent ID is imported too.
+        EXPECT_EQ(second.Title, "No id");
+    }
+    // A library whose document declares its own entities is not read at all.
+    std::ofstream(file("bomb.xml")) << "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaa\">]><plist>"
+                                       "<dict><key>Tracks</key><dict>" +
+                                           itunesTrack(9, "&a;", in + "/one%20two.wav", "B") +
+                                           "</dict></dict></plist>";
+    ASSERT_TRUE(manager_->waitForImport(manager_->importItunesLibrary(file("bomb.xml").string()), 60000));
+    EXPECT_EQ(songs().size(), 3u);
+    EXPECT_EQ(Lumivex::CLXItunesLibraryImporter::fileUrlToPath("file://localhost/Music/a%20b.m4a"), "/Music/a b.m4a");
 }
 
 }  // namespace

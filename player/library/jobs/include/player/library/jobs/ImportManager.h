@@ -7,6 +7,8 @@
 //   auto& imports = Lumivex::ImportManager::getInstance();   // after the playlist manager opened its databases
 //   auto ticket = imports.importFiles({"/music/album", "/music/song.flac"});  // 0: refused (paused, shut down)
 //   imports.waitForImport(ticket, 60000);   // optional; every wait has an end
+//   imports.importItunesLibrary();           // "FileMenu/ImportItunesSong" (check the file exists first:
+//                                            //  CLXItunesLibraryImporter::findLibraryFile)
 //   imports.cancelAllJobs();                 // "Import/Cancel"
 //   imports.pause(); imports.resume();       // around a recording (resume re-queues unfinished overviews)
 //   imports.startResumeJob();                // at start-up
@@ -55,6 +57,9 @@ public:
     // Into the selected playlist of the current group (the library when a
     // disc playlist is selected). 0 when refused (paused or shut down).
     Ticket importFiles(const std::vector<std::string>& paths);
+    // The songs of an iTunes library file (default: the user's) into the
+    // selected playlist; nothing while a disc playlist is current.
+    Ticket importItunesLibrary(const std::string& libraryFile = {});
     // True once that import finished or was cancelled; false on timeout.
     bool waitForImport(Ticket ticket, int timeoutMs);
 

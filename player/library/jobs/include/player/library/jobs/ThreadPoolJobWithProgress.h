@@ -28,8 +28,8 @@ public:
     // Listeners are called outside the list's lock, in the order they were added.
     JobStatus runJob() final;
 
-    std::string getTitle() const;
-    std::string getMessage() const;
+    virtual std::string getTitle() const;
+    virtual std::string getMessage() const;
     // The amount of work this job stands for, and the part of it done.
     virtual double getTotal() const { return 1.0; }
     virtual double getDone() const { return 0.0; }
