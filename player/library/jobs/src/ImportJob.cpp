@@ -1,5 +1,6 @@
 #include <player/library/jobs/ImportJob.h>
 
+#include <player/library/jobs/Disc.h>
 #include <player/library/jobs/TrackReaders.h>
 #include <player/library/jobs/Waveform.h>
 
@@ -52,13 +53,54 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
     }
     for (size_t j = 0; j < folders_.size() && !shouldExit(); ++j) {
         setProgressText(localisedText("Songlist_SearchDirectory"), nameOf(folders_[j]));
-        const auto others = collectFolderFiles(folders_[j]);
-        if (others.empty()) continue;
+        // A folder may stand for a disc: an audio CD image, or a DSD disc.
+        std::unique_ptr<TrackReader> disc = std::make_unique<AudioCDTrackReader>(folders_[j]);
+        bool isDsdDisc = false;
+        if (disc->getTrackCount() == 0) {
+            disc = std::make_unique<DSDDiscReader>(folders_[j]);
+            isDsdDisc = disc->getTrackCount() > 0;
+        }
+        std::vector<std::string> others;
+        if (disc->getTrackCount() == 0 || isDsdDisc) {
+            others = collectFolderFiles(folders_[j]);
+            if (isDsdDisc) {
+                // The disc's own DSF files come through the disc reader only.
+                const auto& listed = static_cast<DSDDiscReader&>(*disc).getFiles();
+                others.erase(std::remove_if(others.begin(), others.end(),
+                                            [&](const std::string& path) {
+                                                return std::find(listed.begin(), listed.end(), path) != listed.end();
+                                            }),
+                             others.end());
+            }
+        }
+        const size_t items = static_cast<size_t>(disc->getTrackCount()) + others.size();
+        if (items == 0) continue;
         const double first = 10.0 * static_cast<double>(j) + static_cast<double>(files_.size());
-        const double share = 10.0 / static_cast<double>(others.size());
-        for (size_t k = 0; k < others.size() && !shouldExit(); ++k) {
+        const double share = 10.0 / static_cast<double>(items);
+        size_t n = 0;
+        if (disc->getTrackCount() > 0) {
+            std::vector<LumivexPlaylistRecord> records;
+            while (disc->hasNext() && !shouldExit()) {
+                ++n;
+                setProgressText(localisedText("Songlist_CheckAudioCDTrack"),
+                                localisedText("DiscOpen_SongNamePrefix") + std::to_string(n));
+                auto info = disc->next();
+                if (!info) break;
+                records.emplace_back();
+                info->storeToRecord(records.back());
+                for (uint64_t id : manager_.waveforms().registerSongSources(*info)) manager_.queueWaveformJob(id);
+                progress_.store((static_cast<double>(n) * share + first) / total);
+            }
+            auto& library = manager_.library();
+            if (!records.empty() &&
+                library.addSongs(targetName_.empty() ? nullptr : library.findPlaylist(targetName_), records)) {
+                report_.songsWritten += static_cast<int>(records.size());
+                manager_.queueReplayGainJob(records, true);
+            }
+        }
+        for (size_t k = 0; k < others.size() && !shouldExit(); ++k, ++n) {
             setProgressText(localisedText("Songlist_CheckFile"), nameOf(others[k]));
-            importPath(others[k], (share * static_cast<double>(k) + first) / total, share / total);
+            importPath(others[k], (share * static_cast<double>(n) + first) / total, share / total);
         }
     }
     flushPending();
