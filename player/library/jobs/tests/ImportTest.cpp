@@ -3,6 +3,7 @@
 // ReplayGain queued by the import measured and stored.
 #include <player/library/jobs/ImportJob.h>
 #include <player/library/jobs/ItunesImport.h>
+#include <player/library/jobs/ReplayGainJob.h>
 #include <player/library/jobs/ImportManager.h>
 #include <player/library/jobs/Waveform.h>
 
@@ -139,7 +140,9 @@ TEST_F(ImportTest, FolderOfMixedFilesImportsWhatIsAcceptedOnce) {
         if (row.FileFormat == "FLAC") {
             albumGains.push_back(*row.AlbumReplayGain);
             // The quiet one takes the album's (the loud one's) level.
-            if (row.Title == "B2") EXPECT_GT(*row.TitleReplayGain - *row.AlbumReplayGain, 10.0f);
+            if (row.Title == "B2") {
+                EXPECT_GT(*row.TitleReplayGain - *row.AlbumReplayGain, 10.0f);
+            }
         }
     ASSERT_EQ(albumGains.size(), 2u);
     EXPECT_EQ(albumGains[0], albumGains[1]);
@@ -289,6 +292,37 @@ TEST_F(ImportTest, ItunesLibraryImportedTwiceAddsNothingTheSecondTime) {
     ASSERT_TRUE(manager_->waitForImport(manager_->importItunesLibrary(file("bomb.xml").string()), 60000));
     EXPECT_EQ(songs().size(), 3u);
     EXPECT_EQ(Lumivex::CLXItunesLibraryImporter::fileUrlToPath("file://localhost/Music/a%20b.m4a"), "/Music/a b.m4a");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImportTest, PausingWhileTheAnalyserRunsStoresNothingAndReturns) {
+    std::filesystem::create_directories(file("in"));
+    ASSERT_TRUE(audiotest::MakeWithFfmpeg(file("in/long.wav").string(), tone(44100 * 60, 2, 0.5, 44100), 44100, 2,
+                                          "-c:a pcm_s16le"));
+    std::vector<LumivexPlaylistRecord> records(1);
+    records[0] = song("long", "A", "", file("in/long.wav").string());
+    records[0].FileFormat = "WAV";
+    ASSERT_TRUE(library_->addSongs(nullptr, records));
+
+    struct Started : Lumivex::ThreadPoolJobWithProgress::Listener {
+        juce::WaitableEvent analysing{true};
+        void messageChanged(Lumivex::ThreadPoolJobWithProgress&, const std::string&, const std::string&) override {
+            analysing.signal();
+        }
+    } started;
+    auto* job = new Lumivex::ReplayGainJob(*library_, {records[0].SongID}, false);
+    job->addListener(&started);
+    ASSERT_TRUE(manager_->queueAnalysisJob(job));
+    ASSERT_TRUE(started.analysing.wait(30000));
+    manager_->pause();  // cancels the running analysis and waits for its job
+    EXPECT_FALSE(manager_->isBusy());
+    const auto rows = songs();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].TitleReplayGain);
+    EXPECT_FALSE(rows[0].AlbumReplayGain);
 }
 
 }  // namespace
