@@ -80,7 +80,8 @@ struct Library {
 
     Library() {
         ensureParameters();
-        std::filesystem::remove_all(data);
+        std::error_code ignored;
+        std::filesystem::remove_all(data, ignored);
         manager = std::make_unique<Lumivex::PlaylistManager>(data.string());
         manager->openDatabases();
         waveforms = std::make_unique<Lumivex::WaveformRepository>(data.string());
@@ -91,7 +92,9 @@ struct Library {
         imports.reset();
         waveforms.reset();
         manager.reset();
-        std::filesystem::remove_all(data);
+        // Overview files may still be closing; what is left goes with the next run.
+        std::error_code ignored;
+        std::filesystem::remove_all(data, ignored);
     }
     void importAll(benchmark::State& state) {
         const auto ticket = imports->importFiles({sourceFolder().string()});
