@@ -40,8 +40,17 @@ std::string textIndexNameOf(const std::string& tableName) { return tableName + "
 DatabaseConnection::DatabaseConnection(const std::string& path) : path_(path) {
     session_ = std::make_unique<Poco::Data::Session>("SQLite", path);
     session_->setConnectionTimeout(kBusyTimeoutSeconds);
+    // Rows of a song table carry their source description (a few hundred
+    // bytes) in the table and in every sort index: 16 KiB pages hold several
+    // times more of them than the default 4 KiB, which makes filling and
+    // rewriting a large library about a quarter cheaper. It takes effect only
+    // in a new file, before anything is written; older files keep their size.
+    *session_ << "PRAGMA page_size=16384", now;
     std::string mode;
     *session_ << "PRAGMA journal_mode=WAL", into(mode), now;
+    // With a write-ahead log a commit stays atomic and the file consistent
+    // without a sync at every commit; a power cut may lose only the last ones.
+    *session_ << "PRAGMA synchronous=NORMAL", now;
     // A library of 100,000 songs keeps its sort indexes in memory while it is
     // filled or read page by page; look-up tables of one call stay in memory.
     *session_ << "PRAGMA cache_size=-65536", now;

@@ -1,0 +1,128 @@
+// Importing a folder of 100,000 small tagged files into a new library, and
+// importing the same folder again (nothing new). Targets: under 60 s and
+// under 5 s. The files are generated once in a temporary folder.
+#include <player/library/jobs/ImportManager.h>
+#include <player/library/jobs/Waveform.h>
+
+#include <player/app/params/LXParameterManager.h>
+#include <player/library/PlaylistManager.h>
+#include <player/parameters/names/ParameterTable.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+constexpr int kFiles = 100000;
+constexpr int kFilesPerFolder = 1000;
+
+void put(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A mono 44.1 kHz 16-bit WAV of 441 frames with an INFO list (title, artist, album).
+std::string smallTaggedWav(int index) {
+    auto chunk = [](const char* id, const std::string& text) {
+        std::string body = text + '\0';
+        if (body.size() % 2) body += '\0';
+        std::string c = id;
+        put(c, static_cast<uint32_t>(body.size()), 4);
+        return c + body;
+    };
+    const std::string info = "INFO" + chunk("INAM", "Song " + std::to_string(index)) +
+                             chunk("IART", "Artist " + std::to_string(index % 500)) +
+                             chunk("IPRD", "Album " + std::to_string(index / 12));
+    std::string fmt = "fmt ";
+    put(fmt, 16, 4), put(fmt, 1, 2), put(fmt, 1, 2), put(fmt, 44100, 4), put(fmt, 88200, 4), put(fmt, 2, 2),
+        put(fmt, 16, 2);
+    std::string list = "LIST";
+    put(list, static_cast<uint32_t>(info.size()), 4);
+    list += info;
+    std::string data = "data";
+    put(data, 882, 4);
+    for (int i = 0; i < 441; ++i) put(data, static_cast<uint32_t>((i * 37 + index) & 0x3FFF), 2);
+    std::string body = "WAVE" + fmt + list + data;
+    std::string file = "RIFF";
+    put(file, static_cast<uint32_t>(body.size()), 4);
+    return file + body;
+}
+
+const std::filesystem::path& sourceFolder() {
+    static const std::filesystem::path folder = [] {
+        auto path = std::filesystem::temp_directory_path() / "lumivex-import-bench-files";
+        if (!std::filesystem::exists(path / "done")) {
+            std::filesystem::remove_all(path);
+            for (int i = 0; i < kFiles; ++i) {
+                const auto sub = path / std::to_string(i / kFilesPerFolder);
+                if (i % kFilesPerFolder == 0) std::filesystem::create_directories(sub);
+                std::ofstream(sub / (std::to_string(i) + ".wav"), std::ios::binary) << smallTaggedWav(i);
+            }
+            std::ofstream(path / "done") << "";
+        }
+        return path;
+    }();
+    return folder;
+}
+
+void ensureParameters() {
+    auto& registry = Lumivex::LXParameterManager::getInstance();
+    if (!registry.getParameter("SongListControl/IsDiskPlayList")) Lumivex::registerFixedParameters(registry);
+}
+
+struct Library {
+    std::filesystem::path data = std::filesystem::temp_directory_path() / "lumivex-import-bench-library";
+    std::unique_ptr<Lumivex::PlaylistManager> manager;
+    std::unique_ptr<Lumivex::WaveformRepository> waveforms;
+    std::unique_ptr<Lumivex::ImportManager> imports;
+
+    Library() {
+        ensureParameters();
+        std::error_code ignored;
+        std::filesystem::remove_all(data, ignored);
+        manager = std::make_unique<Lumivex::PlaylistManager>(data.string());
+        manager->openDatabases();
+        waveforms = std::make_unique<Lumivex::WaveformRepository>(data.string());
+        imports = std::make_unique<Lumivex::ImportManager>(*manager, *waveforms);
+    }
+    ~Library() {
+        imports->shutdown();
+        imports.reset();
+        waveforms.reset();
+        manager.reset();
+        // Overview files may still be closing; what is left goes with the next run.
+        std::error_code ignored;
+        std::filesystem::remove_all(data, ignored);
+    }
+    void importAll(benchmark::State& state) {
+        const auto ticket = imports->importFiles({sourceFolder().string()});
+        if (!imports->waitForImport(ticket, 3600 * 1000)) state.SkipWithError("import did not end");
+    }
+};
+
+void BM_Import100000Files(benchmark::State& state) {
+    sourceFolder();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto library = std::make_unique<Library>();
+        state.ResumeTiming();
+        library->importAll(state);
+        state.PauseTiming();
+        state.counters["songs"] = static_cast<double>(library->imports->getLastImportReport().songsWritten);
+        library.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Import100000Files)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_ImportTheSameFolderAgain(benchmark::State& state) {
+    sourceFolder();
+    Library library;
+    library.importAll(state);
+    for (auto _ : state) library.importAll(state);
+}
+BENCHMARK(BM_ImportTheSameFolderAgain)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace

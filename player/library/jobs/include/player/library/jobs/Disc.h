@@ -1,0 +1,124 @@
+#pragma once
+// Discs as songs: the DSD disc reader (the DSF files of a "DSD_DISC" folder),
+// the audio CD track reader (libcdio: a drive by device path, or a CUE/TOC
+// image), the disc open manager that finds such discs in the drives, and
+// the disc loader that keeps one disc playlist per inserted disc.
+//
+// A "drive" is a path: an optical drive's mount point or device path, or a
+// virtual drive folder standing for an inserted disc (a folder holding
+// "DSD_DISC", or a CUE or TOC image at its root).
+#include <player/library/jobs/TrackReaders.h>
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Lumivex {
+
+class CAudioCDRead;
+class PlaylistManager;
+class WaveformRepository;
+
+class DSDDiscReader : public TrackReader {
+public:
+    // `path` is the "DSD_DISC" folder itself (exact case) or a folder holding it.
+    explicit DSDDiscReader(const std::string& path);
+    bool hasNext() override { return index_ < files_.size(); }
+    std::unique_ptr<TrackInfo> next() override;
+    double getProgress() override;
+    int getTrackCount() override { return static_cast<int>(files_.size()); }
+    const std::vector<std::string>& getFiles() const { return files_; }
+
+private:
+    std::vector<std::string> files_;
+    size_t index_ = 0;
+};
+
+class AudioCDTrackReader : public TrackReader {
+public:
+    explicit AudioCDTrackReader(const std::string& drive);
+    ~AudioCDTrackReader() override;
+    bool hasNext() override { return index_ < getTrackCount(); }
+    std::unique_ptr<TrackInfo> next() override;
+    double getProgress() override;
+    int getTrackCount() override;
+    // The disc's title from its CD-Text; empty when it has none.
+    std::string getDiscTitle() const;
+    double getTotalSeconds() const;
+
+    // The CD image or device that a drive path stands for: a folder's first
+    // CUE or TOC file at its root, else the path itself.
+    static std::string cdPathOf(const std::string& drive);
+
+private:
+    std::unique_ptr<CAudioCDRead> reader_;
+    int index_ = 0;
+};
+
+class DiscOpenManager {
+public:
+    struct DiscInfo {
+        std::string discTypeKey;  // "DiscOpen_DiscType_AudioCD" or "DiscOpen_DiscType_DsdDisc"
+        std::string drivePath;
+        std::string name;
+        int trackCount = 0;
+        double totalSeconds = 0;
+        std::vector<std::string> sourcePaths;
+    };
+    using DriveLister = std::function<std::vector<std::string>()>;
+
+    // Without a lister: the optical drives libcdio finds, by their mount
+    // point when the disc is mounted (a DSD disc is a data disc), else by device.
+    explicit DiscOpenManager(DriveLister drives = {});
+    std::vector<DiscInfo> listOpticalDrives() const;
+    bool checkDisc(const std::string& drive, std::vector<DiscInfo>& out) const;
+    bool checkDsdDisc(const std::string& drive, std::vector<DiscInfo>& out) const;
+    bool checkAudioCd(const std::string& drive, std::vector<DiscInfo>& out) const;
+
+    static std::vector<std::string> systemOpticalDrives();
+
+private:
+    DriveLister drives_;
+};
+
+// Keeps one playlist of the disc group per inserted disc. A scan runs at
+// start and whenever `mediaChanged` is called (from udev where present, or
+// by a test); the playlists change on the message thread.
+class DiscLoader : private juce::Thread, private juce::AsyncUpdater {
+public:
+    static constexpr int kIdleWaitMs = 4000;
+
+    DiscLoader(PlaylistManager& library, DiscOpenManager discs = DiscOpenManager());
+    ~DiscLoader() override;
+
+    void start();
+    // A medium arrived or left: scan again.
+    void mediaChanged();
+    // The scan and its application at once, on the calling (message) thread.
+    void rescanNow();
+    // The disc playlists and the drives they show.
+    std::map<std::string, std::string> getDiscPlaylists() const;
+
+private:
+    void run() override;
+    void handleAsyncUpdate() override;
+    void apply(std::vector<DiscOpenManager::DiscInfo> discs);
+    void loadDisc(const DiscOpenManager::DiscInfo& disc);
+
+    PlaylistManager& library_;
+    DiscOpenManager discs_;
+    juce::WaitableEvent wake_;
+    juce::WaitableEvent takenOver_;
+    mutable std::mutex scannedLock_;
+    std::vector<DiscOpenManager::DiscInfo> scanned_;
+    bool started_ = false;
+    // Playlist table name to drive path.
+    std::map<std::string, std::string> discPlaylists_;
+};
+
+}  // namespace Lumivex

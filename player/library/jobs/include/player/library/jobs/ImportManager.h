@@ -1,0 +1,128 @@
+#pragma once
+// The song library's background work: imports on one pool thread, analysis
+// (ReplayGain) on another; the progress of queued imports is published in
+// "Import/IsProcessing", "Import/Progress" and "Import/Message".
+//
+// How the program uses it:
+//   auto& imports = Lumivex::ImportManager::getInstance();   // after the playlist manager opened its databases
+//   auto ticket = imports.importFiles({"/music/album", "/music/song.flac"});  // 0: refused (paused, shut down)
+//   imports.waitForImport(ticket, 60000);   // optional; every wait has an end
+//   imports.importItunesLibrary();           // "FileMenu/ImportItunesSong" (check the file exists first:
+//                                            //  CLXItunesLibraryImporter::findLibraryFile)
+//   imports.cancelAllJobs();                 // "Import/Cancel"
+//   imports.pause(); imports.resume();       // around a recording (resume re-queues unfinished overviews)
+//   imports.startResumeJob();                // at start-up
+//   imports.shutdown();                      // at exit, before the playlist manager goes
+#include <player/library/jobs/ThreadPoolJobWithProgress.h>
+
+#include <player/library/LibraryRecords.h>
+
+#include <juce_events/juce_events.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Lumivex {
+
+class ParameterBase;
+class PlaylistManager;
+class WaveformRepository;
+
+// What the last finished import did.
+struct ImportReport {
+    int songsWritten = 0;
+    // Files that opened but whose format, rate or channel count is refused,
+    // and files no reader opens.
+    std::vector<std::string> refusedFiles;
+    // Song-list tracks with missing parts or a refused format.
+    int skippedSongListTracks = 0;
+};
+
+class ImportManager : public ThreadPoolJobWithProgress::Listener, private juce::Timer {
+public:
+    using Ticket = uint64_t;
+
+    static ImportManager& getInstance();
+    static void deleteInstance();
+
+    ImportManager(PlaylistManager& library, WaveformRepository& waveforms);
+    ~ImportManager() override;
+
+    // Into the selected playlist of the current group (the library when a
+    // disc playlist is selected). 0 when refused (paused or shut down).
+    Ticket importFiles(const std::vector<std::string>& paths);
+    // The songs of an iTunes library file (default: the user's) into the
+    // selected playlist; nothing while a disc playlist is current.
+    Ticket importItunesLibrary(const std::string& libraryFile = {});
+    // True once that import finished or was cancelled; false on timeout.
+    bool waitForImport(Ticket ticket, int timeoutMs);
+
+    void queueReplayGainJob(const std::vector<LumivexPlaylistRecord>& records, bool albumMode);
+    void queueReplayGainForRecord(const LumivexPlaylistRecord& record);
+    void queueReplayGainJobForSongIds(std::vector<uint64_t> songIds, bool albumMode);
+    void queueReplayGainForSongId(uint64_t songId);
+    void queueWaveformJob(uint64_t waveformRowId);
+    // Queues the waveform jobs that an interruption left undone.
+    void startResumeJob();
+
+    // Jobs of any kind; the manager owns them from here (false and deleted when refused).
+    bool queueImportJob(ThreadPoolJobWithProgress* job);
+    bool queueAnalysisJob(ThreadPoolJobWithProgress* job);
+
+    // Stops the running import and drops the queued ones; returns once the
+    // running one has ended. Dropped imports leave the bookkeeping too.
+    void cancelAllJobs();
+    void pause();
+    void resume();
+    void shutdown();
+    bool isBusy() const;
+    bool isPaused() const;
+
+    // The timer's work: publishes the import state (message thread).
+    void updateImportParameters();
+    int getTimerPeriod() const { return getTimerInterval(); }
+
+    ImportReport getLastImportReport() const;
+    void setLastImportReport(ImportReport report);
+    PlaylistManager& library() const { return library_; }
+    WaveformRepository& waveforms() const { return waveforms_; }
+
+    void jobStarted(ThreadPoolJobWithProgress& job) override;
+    void jobFinished(ThreadPoolJobWithProgress& job) override;
+
+private:
+    void timerCallback() override;
+    void stopAllWork();
+    bool isRefused() const;
+    void forgetImport(ThreadPoolJobWithProgress* job, bool countAsDone);
+
+    PlaylistManager& library_;
+    WaveformRepository& waveforms_;
+    juce::ThreadPool importPool_;
+    juce::ThreadPool analysisPool_;
+    ParameterBase* isProcessing_;
+    ParameterBase* progress_;
+    ParameterBase* message_;
+
+    mutable std::recursive_mutex managerLock_;
+    bool shutDown_ = false;
+    bool paused_ = false;
+    std::vector<ThreadPoolJobWithProgress*> importJobs_;
+    std::map<ThreadPoolJobWithProgress*, Ticket> tickets_;
+    ThreadPoolJobWithProgress* currentImportJob_ = nullptr;
+    double importTotal_ = 0;
+    double importDone_ = 0;
+    std::vector<ThreadPoolJobWithProgress*> runningAnalysisJobs_;
+    Ticket nextTicket_ = 1;
+    std::set<Ticket> openTickets_;
+    std::condition_variable_any ticketClosed_;
+    ImportReport lastReport_;
+};
+
+}  // namespace Lumivex

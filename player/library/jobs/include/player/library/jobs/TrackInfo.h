@@ -1,0 +1,121 @@
+#pragma once
+// The in-memory description of one song on its way into the library: text
+// properties, technical data, the edit list of its sources, markers, sound
+// settings and ReplayGain values, moved to and from a song row.
+#include <player/audiofile/songedit/CPlaylist.h>
+#include <player/library/LibraryRecords.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CAudioFileReadBase;
+class CAudioPlayerInput;
+
+namespace juce {
+class XmlElement;
+}
+
+namespace Lumivex {
+
+class CSongRead;
+
+class TrackInfo {
+public:
+    // Property indexes (0 is the song name, which no row column keeps).
+    enum Property : int {
+        kSongName = 0, kTitle, kArtist, kAlbum, kGenre, kLocation, kYear, kMonth, kDay, kHour, kMinute, kSecond,
+        kAlbumArtist, kSortAlbum, kSortTitle, kSortAlbumArtist, kSortArtist, kTrackNumber, kTotalTracks,
+        kDiscNumber, kTotalDiscs, kIsrc, kPublisher, kPublisherWebsite, kPropertyCount
+    };
+
+    TrackInfo() = default;
+    // One section, one track, one file: the reader's whole file; technical
+    // data, markers and tags from the reader.
+    explicit TrackInfo(CAudioFileReadBase& reader);
+    virtual ~TrackInfo() = default;
+    TrackInfo(const TrackInfo&) = delete;
+    TrackInfo& operator=(const TrackInfo&) = delete;
+
+    std::string getPropertyValue(int index) const;
+    // Dates, times and numbers are reduced to their digits and clamped;
+    // other texts lose full-width forms where the whole text allows it and
+    // are stored in NFC.
+    void setPropertyValue(int index, const std::string& text);
+
+    double getLengthSeconds() const { return (hours * 60.0 + minutes) * 60.0 + seconds; }
+    void setGain(float dB);
+    void setBalance(float value);
+    void setFadeTimes(float fadeInSeconds, float fadeOutSeconds);
+    // Sorted, no two markers within one millisecond.
+    void addMarker(double seconds);
+    const std::vector<double>& getMarkers() const { return markers_; }
+
+    // Every file segment of the song, in order.
+    std::vector<std::string> collectFilePaths() const;
+    // Opens the edit list in `reader` and takes the technical data from it.
+    bool readFromSong(CSongRead& reader);
+
+    void storeToRecord(LumivexPlaylistRecord& record) const;
+    // The reverse of storeToRecord; the sources are not opened.
+    void loadFromRecord(const LumivexPlaylistRecord& record);
+
+    // Fields, public as in a plain description.
+    bool sourcesFound = true;
+    bool needsFileInfo = true;
+    int bitsPerSample = 0;
+    double sampleRate = 0;
+    int numChannels = 0;
+    int hours = 0;
+    int minutes = 0;
+    double seconds = 0;
+    bool compressed = false;
+    bool lossless = true;
+    bool constantBitRate = false;
+    int64_t lengthSamples = 0;
+    int64_t bitRate = 0;
+    std::string format;
+    CPlaylistSong song;
+    std::vector<int64_t> markerSamples;
+    std::string attachedPicturePath;
+    float gain = 0;
+    int fadeInType = 0;
+    float fadeInTime = 0;
+    int fadeOutType = 0;
+    float fadeOutTime = 0;
+    int dcCut = 0;
+    float balance = 0;
+    int phonoEqType = 0;
+    int invertPhase = 0;
+    std::optional<float> titleReplayGain, titlePeakLevel, albumReplayGain, albumPeakLevel;
+
+private:
+    void takeTechnicalData(CAudioPlayerInput& input, const char* formatName);
+
+    std::array<std::string, kPropertyCount> properties_;
+    std::vector<double> markers_;
+};
+
+// ---- song XML ----
+
+// The FileInfo text of an edit list (the FilePaths column).
+std::string songToFileInfoXml(const CPlaylistSong& song);
+// Rebuilds `song` from a FileInfo element. Relative paths are resolved in
+// `baseFolder` (ignored when empty). False when a source file is missing.
+bool readFileInfoSections(const juce::XmlElement& fileInfo, CPlaylistSong& song, const std::string& baseFolder);
+// The same from a FileInfo text, no base folder.
+bool loadFileInfoXml(CPlaylistSong& song, const std::string& text);
+// Parses XML that comes from outside: documents with a document type
+// declaration (DTDs, entities) are refused instead of parsed.
+std::unique_ptr<juce::XmlElement> parseUntrustedXml(const std::string& text);
+// Fills `info` from a song-list "Track" element; the error texts of missing
+// parts are appended to `error` (emptied first). False when a part is missing.
+bool readSongListTrack(TrackInfo& info, const juce::XmlElement& track, std::string& error,
+                       const std::string& baseFolder);
+
+// Unicode NFC of UTF-8 text.
+std::string toNFC(const std::string& text);
+
+}  // namespace Lumivex

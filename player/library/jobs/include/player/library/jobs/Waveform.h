@@ -1,0 +1,127 @@
+#pragma once
+// Waveform overviews: for every audio file a song uses, one small file per
+// channel (two at most) holding a signed-byte minimum and maximum for every
+// 220 PCM samples or 14112 DSD samples, in JUCE's thumbnail layout. The list
+// of files and their state is the table "AllWaveforms" of LumivexWaveform.db
+// in the folder "waveform" of the library's data folder.
+#include <player/library/jobs/ThreadPoolJobWithProgress.h>
+
+#include <player/library/LibraryTables.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CAudioFileReadBase;
+
+namespace Lumivex {
+
+class ImportManager;
+class TrackInfo;
+
+class WaveformRepository {
+public:
+    enum Status : int32_t { kRegistered = 0, kGenerating = 1, kReady = 2 };
+
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void waveformReady(uint64_t id) = 0;
+    };
+    // While one is alive, ready overviews are reported when it ends, in order.
+    class ScopedNotificationBlocker {
+    public:
+        explicit ScopedNotificationBlocker(WaveformRepository& repository);
+        ~ScopedNotificationBlocker();
+
+    private:
+        WaveformRepository& repository_;
+    };
+
+    // The repository of the application's data folder.
+    static WaveformRepository& getInstance();
+    explicit WaveformRepository(const std::string& dataFolder);
+
+    // Rows for the song's files that have none yet; returns the new rows' Ids.
+    std::vector<uint64_t> registerSongSources(const TrackInfo& info);
+    uint64_t getWaveformId(const std::string& path) const;
+    bool getRecordById(uint64_t id, LumivexWaveformListRecord& record) const;
+    std::string getBaseName(uint64_t id) const;
+    bool collectWaveformFiles(const std::string& path, std::vector<std::string>& files) const;
+    void updateRecord(const LumivexWaveformListRecord& record);
+    std::vector<uint64_t> selectPendingRowIds() const;
+
+    void addListener(Listener* listener);
+    void removeListener(Listener* listener);
+
+private:
+    void flushNotifications();
+
+    std::string folder_;
+    LumivexWaveformList list_;
+    mutable std::mutex lock_;
+    std::vector<Listener*> listeners_;
+    bool blocked_ = false;
+    std::vector<uint64_t> pendingReady_;
+};
+
+// Writes the overview files of one open audio file (not owned).
+class WaveformGenerator {
+public:
+    static constexpr int32_t kPcmSamplesPerPoint = 220;
+    static constexpr int32_t kDsdSamplesPerPoint = 14112;
+
+    WaveformGenerator(std::string baseName, CAudioFileReadBase& reader);
+    // False when cancelled or a file could not be written.
+    bool run();
+    void cancel() { cancelled_.store(true); }
+    float getProgress() const { return progress_.load(); }
+
+    // A level of -1 .. 1 as the signed byte stored: x 128 truncated toward
+    // zero, and +1 (or more) kept at 127 instead of wrapping to -128.
+    static int8_t levelByte(float level);
+
+private:
+    bool runPcm();
+    bool runDsd();
+    bool writeFiles(const std::vector<std::vector<int8_t>>& points);
+
+    std::string baseName_;
+    CAudioFileReadBase& reader_;
+    int32_t samplesPerPoint_;
+    std::atomic<float> progress_{0.0f};
+    std::atomic<bool> cancelled_{false};
+};
+
+class WaveformGenerateJob : public ThreadPoolJobWithProgress {
+public:
+    WaveformGenerateJob(WaveformRepository& repository, uint64_t rowId);
+    double getTotal() const override { return 0.5; }
+    double getDone() const override;
+    JobStatus run() override;
+    void cancel() override;
+
+private:
+    WaveformRepository& repository_;
+    uint64_t rowId_;
+    mutable std::mutex generatorLock_;
+    WaveformGenerator* generator_ = nullptr;
+    bool cancelled_ = false;
+};
+
+// Queues the analysis that an interruption left undone: a waveform job for
+// every overview not ready yet.
+class ResumeJob : public ThreadPoolJobWithProgress {
+public:
+    explicit ResumeJob(ImportManager& manager);
+    double getDone() const override { return 1.0; }
+    JobStatus run() override;
+
+private:
+    ImportManager& manager_;
+};
+
+}  // namespace Lumivex

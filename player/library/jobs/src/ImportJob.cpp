@@ -1,0 +1,191 @@
+#include <player/library/jobs/ImportJob.h>
+
+#include <player/library/jobs/Disc.h>
+#include <player/library/jobs/TrackReaders.h>
+#include <player/library/jobs/Waveform.h>
+
+#include <player/library/PlaylistManager.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace Lumivex {
+
+namespace {
+
+bool lessIgnoringCase(const std::string& a, const std::string& b) {
+    return juce::String::fromUTF8(a.c_str()).compareIgnoreCase(juce::String::fromUTF8(b.c_str())) < 0;
+}
+
+bool endsWithIgnoringCase(const std::string& text, std::string_view ending) {
+    return juce::String::fromUTF8(text.c_str()).endsWithIgnoreCase(juce::String(ending.data(), ending.size()));
+}
+
+bool isFolder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+std::string nameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+ImportJob::ImportJob(ImportManager& manager, std::string targetName, const std::vector<std::string>& paths)
+    : ThreadPoolJobWithProgress(juce::String::fromUTF8(localisedText("Songlist_AddAudioFiles").c_str())),
+      manager_(manager),
+      targetName_(std::move(targetName)) {
+    for (const auto& path : paths) (isFolder(path) ? folders_ : files_).push_back(path);
+    std::sort(files_.begin(), files_.end(), lessIgnoringCase);
+    std::sort(folders_.begin(), folders_.end(), lessIgnoringCase);
+}
+
+ImportJob::~ImportJob() = default;
+
+juce::ThreadPoolJob::JobStatus ImportJob::run() {
+    const double total = 10.0 * static_cast<double>(folders_.size()) + static_cast<double>(files_.size());
+    for (size_t i = 0; i < files_.size(); ++i) {
+        if (shouldExit()) {
+            manager_.setLastImportReport(report_);
+            return jobHasFinished;
+        }
+        setProgressText(localisedText("Songlist_CheckFile"), nameOf(files_[i]));
+        importPath(files_[i], static_cast<double>(i) / total, 1.0 / total);
+    }
+    for (size_t j = 0; j < folders_.size() && !shouldExit(); ++j) {
+        setProgressText(localisedText("Songlist_SearchDirectory"), nameOf(folders_[j]));
+        // A folder may stand for a disc: an audio CD image, or a DSD disc.
+        std::unique_ptr<TrackReader> disc = std::make_unique<AudioCDTrackReader>(folders_[j]);
+        bool isDsdDisc = false;
+        if (disc->getTrackCount() == 0) {
+            disc = std::make_unique<DSDDiscReader>(folders_[j]);
+            isDsdDisc = disc->getTrackCount() > 0;
+        }
+        std::vector<std::string> others;
+        if (disc->getTrackCount() == 0 || isDsdDisc) {
+            others = collectFolderFiles(folders_[j]);
+            if (isDsdDisc) {
+                // The disc's own DSF files come through the disc reader only.
+                const auto& listed = static_cast<DSDDiscReader&>(*disc).getFiles();
+                others.erase(std::remove_if(others.begin(), others.end(),
+                                            [&](const std::string& path) {
+                                                return std::find(listed.begin(), listed.end(), path) != listed.end();
+                                            }),
+                             others.end());
+            }
+        }
+        const size_t items = static_cast<size_t>(disc->getTrackCount()) + others.size();
+        if (items == 0) continue;
+        const double first = 10.0 * static_cast<double>(j) + static_cast<double>(files_.size());
+        const double share = 10.0 / static_cast<double>(items);
+        size_t n = 0;
+        if (disc->getTrackCount() > 0) {
+            std::vector<LumivexPlaylistRecord> records;
+            while (disc->hasNext() && !shouldExit()) {
+                ++n;
+                setProgressText(localisedText("Songlist_CheckAudioCDTrack"),
+                                localisedText("DiscOpen_SongNamePrefix") + std::to_string(n));
+                auto info = disc->next();
+                if (!info) break;
+                records.emplace_back();
+                info->storeToRecord(records.back());
+                for (uint64_t id : manager_.waveforms().registerSongSources(*info)) manager_.queueWaveformJob(id);
+                progress_.store((static_cast<double>(n) * share + first) / total);
+            }
+            auto& library = manager_.library();
+            if (!records.empty() &&
+                library.addSongs(targetName_.empty() ? nullptr : library.findPlaylist(targetName_), records)) {
+                report_.songsWritten += static_cast<int>(records.size());
+                manager_.queueReplayGainJob(records, true);
+            }
+        }
+        for (size_t k = 0; k < others.size() && !shouldExit(); ++k, ++n) {
+            setProgressText(localisedText("Songlist_CheckFile"), nameOf(others[k]));
+            importPath(others[k], (share * static_cast<double>(n) + first) / total, share / total);
+        }
+    }
+    flushPending();
+    for (auto& [key, records] : albumGroups_) manager_.queueReplayGainJob(records, true);
+    albumGroups_.clear();
+    manager_.setLastImportReport(report_);
+    return jobHasFinished;
+}
+
+void ImportJob::importPath(const std::string& path, double start, double weight) {
+    if (path.empty()) return;
+    const std::filesystem::path file(path);
+    const std::string name = file.filename().string();
+    // A resource-fork companion beside its file.
+    if (name.rfind("._", 0) == 0) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(file.parent_path() / name.substr(2), error)) return;
+    }
+    std::unique_ptr<TrackReader> reader;
+    LXSLReader* songList = nullptr;
+    if (!isFolder(path) && endsWithIgnoringCase(path, ".lxsl")) {
+        auto list = std::make_unique<LXSLReader>(path);
+        songList = list.get();
+        reader = std::move(list);
+    } else {
+        reader = std::make_unique<AudioFileReader>(path);
+    }
+    bool any = false;
+    for (auto info = reader->next(); info && !shouldExit(); info = reader->next()) {
+        any = true;
+        progress_.store(start + weight);
+        addPending(std::move(info));
+    }
+    if (songList) {
+        report_.skippedSongListTracks += songList->getSkippedCount();
+        if (!songList->getErrorText().empty() && !any) report_.refusedFiles.push_back(path);
+    } else if (!any) {
+        report_.refusedFiles.push_back(path);
+    }
+    progress_.store(start + weight);
+}
+
+void ImportJob::addPending(std::unique_ptr<TrackInfo> info) {
+    pending_.push_back(std::move(info));
+    if (pending_.size() >= kBatchSongs) flushPending();
+}
+
+void ImportJob::flushPending() {
+    if (pending_.empty()) return;
+    std::vector<LumivexPlaylistRecord> records(pending_.size());
+    for (size_t i = 0; i < pending_.size(); ++i) {
+        pending_[i]->storeToRecord(records[i]);
+        for (uint64_t id : manager_.waveforms().registerSongSources(*pending_[i])) manager_.queueWaveformJob(id);
+    }
+    auto& library = manager_.library();
+    LumivexPlaylist* target = targetName_.empty() ? nullptr : library.findPlaylist(targetName_);
+    if (library.addSongs(target, records)) {
+        report_.songsWritten += static_cast<int>(records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (!pending_[i]->getPropertyValue(TrackInfo::kAlbum).empty())
+                albumGroups_[records[i].getAlbumKey()].push_back(records[i]);
+            else
+                manager_.queueReplayGainForRecord(records[i]);
+        }
+    }
+    pending_.clear();
+}
+
+std::vector<std::string> ImportJob::collectFolderFiles(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code error;
+    auto options = std::filesystem::directory_options::skip_permission_denied;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, options, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (shouldExit()) break;
+        const std::string name = it->path().filename().string();
+        const bool hidden = !name.empty() && name[0] == '.' && name.rfind("._", 0) != 0;
+        if (hidden) {
+            if (it->is_directory(error)) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(error)) out.push_back(it->path().string());
+    }
+    std::sort(out.begin(), out.end(), lessIgnoringCase);
+    return out;
+}
+
+}  // namespace Lumivex

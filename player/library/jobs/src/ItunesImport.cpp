@@ -1,0 +1,184 @@
+#include <player/library/jobs/ItunesImport.h>
+
+#include <player/library/jobs/ImportManager.h>
+#include <player/library/jobs/ImportRestriction.h>
+#include <player/library/jobs/TrackInfo.h>
+#include <player/library/jobs/TrackReaders.h>
+#include <player/library/jobs/Waveform.h>
+
+#include <player/audiofile/formats/ReadWriteFactory.h>
+#include <player/library/PlaylistManager.h>
+#include <shared/audiofile/AudioFileBase.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace Lumivex {
+
+namespace {
+
+constexpr size_t kBatchSongs = 100;
+// An iTunes library of a quarter of a million songs stays far below this.
+constexpr std::uintmax_t kMostLibraryBytes = 1024u << 20;
+
+std::string readWholeFile(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > kMostLibraryBytes) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string text(size, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    return in ? text : std::string();
+}
+
+std::optional<uint16_t> number(const std::string& text) {
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < 0 || value > 0xFFFF) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+std::string CLXItunesLibraryImporter::findLibraryFile() {
+    const auto folder =
+        juce::File::getSpecialLocation(juce::File::userMusicDirectory).getChildFile("iTunes");
+    const auto first = folder.getChildFile("iTunes Library.xml");
+    return (first.existsAsFile() ? first : folder.getChildFile("iTunes Music Library.xml"))
+        .getFullPathName()
+        .toStdString();
+}
+
+std::string CLXItunesLibraryImporter::fileUrlToPath(const std::string& url) {
+    juce::String text = juce::URL::removeEscapeChars(juce::String::fromUTF8(url.c_str()));
+    for (const char* prefix : {"file://localhost/", "file:///", "file://"})
+        if (text.startsWithIgnoreCase(prefix)) {
+            text = "/" + text.substring(static_cast<int>(std::strlen(prefix)));
+            break;
+        }
+    return text.toStdString();
+}
+
+CLXItunesLibraryImporter::CLXItunesLibraryImporter(std::string libraryFile) : libraryFile_(std::move(libraryFile)) {}
+
+std::string CLXItunesLibraryImporter::getMessage() const {
+    const int index = currentIndex_.load();
+    if (index < 0) return {};
+    std::lock_guard lock(nameLock_);
+    return currentTrackName_ + " " + std::to_string(index + 1) + "/" + std::to_string(trackCount_.load());
+}
+
+void CLXItunesLibraryImporter::importLibrary(ImportManager& manager, const std::string& targetName,
+                                             std::atomic<double>& progress) {
+    progress.store(0.0);
+    auto root = parseUntrustedXml(readWholeFile(libraryFile_));
+    if (!root || !root->getFirstChildElement()) return;
+    const juce::XmlElement* tracks = nullptr;
+    for (auto* element : root->getFirstChildElement()->getChildIterator())
+        if (element->hasTagName("key") && element->getAllSubText() == "Tracks") {
+            tracks = element->getNextElement();
+            break;
+        }
+    if (!tracks) return;
+
+    auto& library = manager.library();
+    LumivexPlaylist* target = targetName.empty() ? nullptr : library.findPlaylist(targetName);
+    LumivexPlaylist* holder = target ? target : library.getLibraryGroupPlaylist(0);
+    // The Persistent IDs the target already holds, read once.
+    std::set<std::string> known;
+    if (holder) {
+        std::vector<LumivexPlaylistRecord> rows;
+        holder->selectAllRecords(rows);
+        for (const auto& row : rows)
+            if (!row.iTunesPersistentID.empty()) known.insert(row.iTunesPersistentID);
+    }
+
+    trackCount_.store(std::max(1, tracks->getNumChildElements() / 2));
+    currentIndex_.store(-1);
+    const auto& restriction = ImportRestriction::getInstance();
+    std::vector<LumivexPlaylistRecord> batch;
+    batch.reserve(kBatchSongs);
+    auto write = [&] {
+        if (library.addSongs(target, batch)) songsWritten_ += static_cast<int>(batch.size());
+        batch.clear();
+    };
+    for (auto* track : tracks->getChildIterator()) {
+        if (cancelled_.load()) break;
+        if (!track->hasTagName("dict")) continue;
+        std::map<std::string, std::string> values;
+        for (auto* key : track->getChildIterator())
+            if (key->hasTagName("key"))
+                if (auto* value = key->getNextElement())
+                    if (auto text = value->getAllSubText().toStdString(); !text.empty())
+                        values[key->getAllSubText().toStdString()] = text;
+        const int index = currentIndex_.load() + 1;
+        {
+            std::lock_guard lock(nameLock_);
+            currentTrackName_ = values["Name"];
+        }
+        currentIndex_.store(index);
+        progress.store(static_cast<double>(index) / trackCount_.load());
+
+        // A track without a Persistent ID cannot be recognised again: it is
+        // imported, and the library's own check of the source keeps it single.
+        const std::string persistentId = values["Persistent ID"];
+        if (!persistentId.empty() && known.count(persistentId)) continue;
+        const std::string path = fileUrlToPath(values["Location"]);
+        std::unique_ptr<CAudioFileReadBase> reader(CreateExtendedAudioFileReadObject(path.c_str(), 0));
+        if (!reader || !restriction.isReaderAccepted(reader.get())) continue;
+
+        TrackInfo info(*reader);
+        LumivexPlaylistRecord record;
+        info.storeToRecord(record);
+        static constexpr std::pair<const char*, std::string LumivexPlaylistRecord::*> kTexts[] = {
+            {"Name", &LumivexPlaylistRecord::Title},
+            {"Sort Name", &LumivexPlaylistRecord::SortTitle},
+            {"Artist", &LumivexPlaylistRecord::Artist},
+            {"Sort Artist", &LumivexPlaylistRecord::SortArtist},
+            {"Album", &LumivexPlaylistRecord::Album},
+            {"Sort Album", &LumivexPlaylistRecord::SortAlbum},
+            {"Album Artist", &LumivexPlaylistRecord::AlbumArtist},
+            {"Sort Album Artist", &LumivexPlaylistRecord::SortAlbumArtist},
+            {"Genre", &LumivexPlaylistRecord::Genre}};
+        for (auto [key, field] : kTexts)
+            if (auto found = values.find(key); found != values.end()) record.*field = found->second;
+        static constexpr std::pair<const char*, std::optional<uint16_t> LumivexPlaylistRecord::*> kNumbers[] = {
+            {"Track Number", &LumivexPlaylistRecord::TrackNumber},
+            {"Track Count", &LumivexPlaylistRecord::TotalTracks},
+            {"Disc Number", &LumivexPlaylistRecord::DiscNumber},
+            {"Disc Count", &LumivexPlaylistRecord::TotalDiscs}};
+        for (auto [key, field] : kNumbers)
+            if (auto found = values.find(key); found != values.end()) record.*field = number(found->second);
+        record.iTunesPersistentID = persistentId;
+        // A picture file is kept only when its bytes are a JPEG or PNG picture.
+        if (ImportRestriction::hasExtension(record.AttachedPicturePath, restriction.imageExtensions()) &&
+            !isJpegOrPngFile(record.AttachedPicturePath))
+            record.AttachedPicturePath.clear();
+        if (!persistentId.empty()) known.insert(persistentId);
+        batch.push_back(std::move(record));
+        if (batch.size() >= kBatchSongs) write();
+        for (uint64_t id : manager.waveforms().registerSongSources(info)) manager.queueWaveformJob(id);
+    }
+    write();
+    cancelled_.store(false);
+}
+
+ItunesImportJob::ItunesImportJob(ImportManager& manager, std::string libraryFile)
+    : ThreadPoolJobWithProgress("iTunesImport"), manager_(manager), importer_(std::move(libraryFile)) {
+    setProgressText(localisedText("Menu_Item_ImportItunesSongs"), {});
+}
+
+juce::ThreadPoolJob::JobStatus ItunesImportJob::run() {
+    auto& library = manager_.library();
+    if (library.isDiscGroupCurrent()) return jobHasFinished;
+    std::string target;
+    LumivexPlaylist* current = library.getCurrentPlaylist();
+    if (current && current != library.getLibraryGroupPlaylist(0)) target = current->getTableName();
+    importer_.importLibrary(manager_, target, progress_);
+    ImportReport report;
+    report.songsWritten = importer_.getSongsWritten();
+    manager_.setLastImportReport(report);
+    return jobHasFinished;
+}
+
+}  // namespace Lumivex

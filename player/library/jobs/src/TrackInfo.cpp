@@ -1,0 +1,384 @@
+#include <player/library/jobs/TrackInfo.h>
+
+#include <player/library/jobs/ImportRestriction.h>
+
+#include <player/audiofile/formats/MetadataTag.h>
+#include <player/audiofile/songedit/CSongRead.h>
+#include <shared/audiofile/AudioFileBase.h>
+
+#include <juce_core/juce_core.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace Lumivex {
+
+namespace {
+
+std::string digitsOf(const std::string& text, size_t most) {
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9' && digits.size() < most) digits += c;
+    return digits;
+}
+
+// A date or time part: its first digits, clamped, or blanks when there are none.
+std::string clampedPart(const std::string& text, size_t width, int low, int high, bool zeroIsBlank) {
+    const std::string digits = digitsOf(text, width);
+    if (digits.empty()) return std::string(width, ' ');
+    int value = std::stoi(digits);
+    if (zeroIsBlank && value == 0) return std::string(width, ' ');
+    value = std::clamp(value, low, high);
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, width == 4 ? "%04d" : "%02d", value);
+    return buffer;
+}
+
+// Full-width forms become ASCII when every character of the text is ASCII or
+// one of those forms; the song name keeps the forms of characters that file
+// names cannot hold.
+std::string toPlainForms(const std::string& text, bool isSongName) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    bool allMappable = true;
+    for (int32_t i = 0; i < unicode.length(); ++i) {
+        const char16_t c = unicode[i];
+        const bool printable = c >= 0x20 && c < 0x7F;
+        if (!printable && c != 0x2019 && c != 0x3000 && c != 0x301C && !(c >= 0xFF01 && c <= 0xFF5E)) {
+            allMappable = false;
+            break;
+        }
+    }
+    if (allMappable) {
+        static const char16_t kKeptInNames[] = {0xFF02, 0xFF03, 0xFF0A, 0xFF0C, 0xFF0F, 0xFF1A, 0xFF1B,
+                                                0xFF1C, 0xFF1E, 0xFF1F, 0xFF20, 0xFF3E, 0xFF5C};
+        for (int32_t i = 0; i < unicode.length(); ++i) {
+            const char16_t c = unicode[i];
+            if (c == 0x2019)
+                unicode.setCharAt(i, u'\'');
+            else if (c == 0x3000)
+                unicode.setCharAt(i, u' ');
+            else if (c == 0x301C)
+                unicode.setCharAt(i, u'~');
+            else if (c >= 0xFF01 && c <= 0xFF5E &&
+                     !(isSongName && std::find(std::begin(kKeptInNames), std::end(kKeptInNames), c) !=
+                                         std::end(kKeptInNames)))
+                unicode.setCharAt(i, static_cast<char16_t>(c - 0xFF01 + 0x21));
+        }
+    }
+    std::string out;
+    unicode.toUTF8String(out);
+    return toNFC(out);
+}
+
+float quantised(double value, double steps, double low, double high) {
+    const double scaled = value * steps;
+    const double rounded = scaled < 0 ? -std::floor(-scaled + 0.5) : std::floor(scaled + 0.5);
+    return static_cast<float>(std::clamp(rounded / steps, low, high));
+}
+
+std::string fileNameWithoutExtension(const std::string& path) {
+    return juce::File::createFileWithoutCheckingPath(juce::String::fromUTF8(path.c_str()))
+        .getFileNameWithoutExtension()
+        .toStdString();
+}
+
+std::optional<uint16_t> optionalNumber(const std::string& digits) {
+    if (digits.empty()) return std::nullopt;
+    const long value = std::strtol(digits.c_str(), nullptr, 10);
+    if (value <= 0 || value > 0xFFFF) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+std::optional<float> numberAtStart(const std::u16string& text) {
+    if (text.empty()) return std::nullopt;
+    std::string narrow;
+    for (char16_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+    char* end = nullptr;
+    const float value = std::strtof(narrow.c_str(), &end);
+    if (end == narrow.c_str()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string toNFC(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return text;
+    icu::UnicodeString normalised = nfc->normalize(icu::UnicodeString::fromUTF8(text), status);
+    if (U_FAILURE(status)) return text;
+    std::string out;
+    normalised.toUTF8String(out);
+    return out;
+}
+
+// ---------------------------------------------------------------- properties
+
+std::string TrackInfo::getPropertyValue(int index) const {
+    return index >= 0 && index < kPropertyCount ? properties_[static_cast<size_t>(index)] : std::string();
+}
+
+void TrackInfo::setPropertyValue(int index, const std::string& text) {
+    if (index < 0 || index >= kPropertyCount) return;
+    std::string value;
+    switch (index) {
+    case kYear: {
+        const std::string digits = digitsOf(text, 4);
+        const int year = digits.empty() ? 0 : std::stoi(digits);
+        if (year == 0) {
+            value = "    ";
+        } else {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "%04d", year < 1000 ? year + 2000 : year);
+            value = buffer;
+        }
+        break;
+    }
+    case kMonth: value = clampedPart(text, 2, 1, 12, true); break;
+    case kDay: value = clampedPart(text, 2, 1, 31, true); break;
+    case kHour: value = clampedPart(text, 2, 0, 23, false); break;
+    case kMinute:
+    case kSecond: value = clampedPart(text, 2, 0, 59, false); break;
+    case kTrackNumber:
+    case kTotalTracks:
+    case kDiscNumber:
+    case kTotalDiscs: value = digitsOf(text, std::string::npos); break;
+    default: value = toPlainForms(text, index == kSongName); break;
+    }
+    properties_[static_cast<size_t>(index)] = std::move(value);
+}
+
+void TrackInfo::setGain(float dB) { gain = quantised(dB, 10, -60, 60); }
+
+void TrackInfo::setBalance(float value) { balance = quantised(value, 100, -1, 1); }
+
+void TrackInfo::setFadeTimes(float fadeInSeconds, float fadeOutSeconds) {
+    auto fade = [](double s) { return static_cast<float>(std::clamp(std::floor(s * 10 + 0.5) * 0.1, 0.0, 20.0)); };
+    fadeInTime = fade(fadeInSeconds);
+    fadeOutTime = fade(fadeOutSeconds);
+}
+
+void TrackInfo::addMarker(double secondsAt) {
+    const auto millis = [](double s) { return static_cast<int64_t>(s * 1000 + 0.5); };
+    for (double existing : markers_)
+        if (millis(existing) == millis(secondsAt)) return;
+    markers_.insert(std::upper_bound(markers_.begin(), markers_.end(), secondsAt), secondsAt);
+}
+
+// ---------------------------------------------------------------- sources
+
+void TrackInfo::takeTechnicalData(CAudioPlayerInput& input, const char* formatName) {
+    bitsPerSample = input.GetBitsPerSample();
+    sampleRate = input.GetSampleRate();
+    numChannels = input.GetChannels();
+    float remainder = 0;
+    input.GetLengthHms(&hours, &minutes, &remainder);
+    seconds = remainder;
+    compressed = input.IsCompressed();
+    format = formatName ? formatName : "";
+    lossless = input.IsLossless();
+    constantBitRate = input.IsConstantBitRate();
+    lengthSamples = input.GetLength();
+    bitRate = static_cast<int64_t>(input.GetBitRate());
+    needsFileInfo = false;
+}
+
+TrackInfo::TrackInfo(CAudioFileReadBase& reader) {
+    auto* section = song.AddSection();
+    auto* file = section->AddTrack()->AddFile();
+    const int64_t start = reader.GetRangeStart();
+    file->Set(toNFC(reader.GetPath()), start, start + reader.GetLength(), reader.GetMediaUniqueId());
+    sourcesFound = true;
+    takeTechnicalData(reader, reader.GetFormatName());
+    markerSamples = reader.GetMarkers();
+    for (int64_t position : markerSamples)
+        if (sampleRate > 0) addMarker(static_cast<double>(position) / sampleRate);
+
+    const auto tag = MetadataTag::FromLibrary(*reader.GetMetadata());
+    auto field = [&](int index) { return tag.GetFieldMultiByte(index); };
+    static constexpr std::pair<int, int> kFieldToProperty[] = {
+        {MetadataTag::kTitle, kTitle},          {MetadataTag::kArtist, kArtist},
+        {MetadataTag::kAlbum, kAlbum},          {MetadataTag::kGenre, kGenre},
+        {MetadataTag::kLocation, kLocation},    {MetadataTag::kAlbumArtist, kAlbumArtist},
+        {MetadataTag::kAlbumSort, kSortAlbum},  {MetadataTag::kTitleSort, kSortTitle},
+        {MetadataTag::kAlbumArtistSort, kSortAlbumArtist}, {MetadataTag::kArtistSort, kSortArtist},
+        {MetadataTag::kIsrc, kIsrc},            {MetadataTag::kPublisher, kPublisher},
+        {MetadataTag::kPublisherUrl, kPublisherWebsite}};
+    for (auto [from, to] : kFieldToProperty) setPropertyValue(to, field(from));
+    // Date and time parts are kept as the tag holds them.
+    const std::string date = field(MetadataTag::kDate) + std::string(10, ' ');
+    properties_[kYear] = date.substr(0, 4);
+    properties_[kMonth] = date.substr(5, 2);
+    properties_[kDay] = date.substr(8, 2);
+    const std::string time = field(MetadataTag::kTime) + std::string(8, ' ');
+    properties_[kHour] = time.substr(0, 2);
+    properties_[kMinute] = time.substr(3, 2);
+    properties_[kSecond] = time.substr(6, 2);
+    auto splitPair = [&](int fieldIndex, int first, int second) {
+        const std::string text = field(fieldIndex);
+        const auto slash = text.find('/');
+        setPropertyValue(first, text.substr(0, slash));
+        setPropertyValue(second, slash == std::string::npos ? std::string() : text.substr(slash + 1));
+    };
+    splitPair(MetadataTag::kTrackNumber, kTrackNumber, kTotalTracks);
+    splitPair(MetadataTag::kDiscNumber, kDiscNumber, kTotalDiscs);
+    attachedPicturePath = field(MetadataTag::kPictureSource);
+    titleReplayGain = numberAtStart(tag.GetField(MetadataTag::kTrackGain));
+    titlePeakLevel = numberAtStart(tag.GetField(MetadataTag::kTrackPeak));
+    albumReplayGain = numberAtStart(tag.GetField(MetadataTag::kAlbumGain));
+    albumPeakLevel = numberAtStart(tag.GetField(MetadataTag::kAlbumPeak));
+}
+
+std::vector<std::string> TrackInfo::collectFilePaths() const {
+    std::vector<std::string> paths;
+    for (int32_t s = 0; s < song.GetSectionCount(); ++s)
+        for (int32_t t = 0; t < song.GetSection(s)->GetTrackCount(); ++t) {
+            auto* track = song.GetSection(s)->GetTrack(t);
+            for (int32_t f = 0; f < track->GetFileCount(); ++f) paths.push_back(track->GetFile(f)->GetPath());
+        }
+    return paths;
+}
+
+bool TrackInfo::readFromSong(CSongRead& reader) {
+    sourcesFound = reader.OpenSong(song);
+    if (sourcesFound) {
+        takeTechnicalData(reader, reader.GetFormatName());
+        if (numChannels != 2) setBalance(0);
+    }
+    needsFileInfo = false;
+    return sourcesFound;
+}
+
+// ---------------------------------------------------------------- rows
+
+void TrackInfo::storeToRecord(LumivexPlaylistRecord& record) const {
+    record.FilePaths = songToFileInfoXml(song);
+    if (!markerSamples.empty() || markers_.empty()) {
+        record.Markers = formatMarkerList(markerSamples);
+    } else {
+        std::vector<int64_t> positions;
+        const auto rate = static_cast<int64_t>(sampleRate);
+        for (double s : markers_) positions.push_back(static_cast<int64_t>(s * static_cast<double>(rate) + 0.5));
+        record.Markers = formatMarkerList(positions);
+    }
+    record.LinkError = !sourcesFound;
+    record.FileFormat = format;
+    record.SampleRate = static_cast<uint32_t>(std::lround(sampleRate));
+    record.BitsPerSample = compressed ? std::nullopt : std::optional<uint16_t>(static_cast<uint16_t>(bitsPerSample));
+    record.NumChannels = static_cast<uint16_t>(numChannels);
+    record.BitRate = static_cast<uint32_t>(std::clamp<int64_t>(bitRate, 0, UINT32_MAX));
+    // Hours are written in full: a recording of a day or more keeps its length.
+    char total[32];
+    std::snprintf(total, sizeof total, "%02d:%02d:%02d", hours, minutes, static_cast<int>(seconds));
+    record.TotalTime = total;
+    record.Gain = gain;
+    record.Balance = balance;
+    record.FadeInType = static_cast<uint8_t>(fadeInType);
+    record.FadeInTime = fadeInTime;
+    record.FadeOutType = static_cast<uint8_t>(fadeOutType);
+    record.FadeOutTime = fadeOutTime;
+    record.DCCut = dcCut != 0;
+    record.PhonoEQType = static_cast<uint8_t>(phonoEqType);
+    record.InvertPhase = invertPhase != 0;
+
+    record.Title = properties_[kTitle];
+    if (record.Title.empty())
+        if (const auto paths = collectFilePaths(); !paths.empty()) record.Title = fileNameWithoutExtension(paths[0]);
+    record.SortTitle = properties_[kSortTitle];
+    record.Artist = properties_[kArtist];
+    record.SortArtist = properties_[kSortArtist];
+    record.Album = properties_[kAlbum];
+    record.SortAlbum = properties_[kSortAlbum];
+    record.AlbumArtist = properties_[kAlbumArtist];
+    record.SortAlbumArtist = properties_[kSortAlbumArtist];
+    record.Genre = properties_[kGenre];
+    record.Location = properties_[kLocation];
+    record.RecDate = (properties_[kYear] + std::string(4, ' ')).substr(0, 4) + "-" +
+                     (properties_[kMonth] + "  ").substr(0, 2) + "-" + (properties_[kDay] + "  ").substr(0, 2);
+    record.RecTime = (properties_[kHour] + "  ").substr(0, 2) + ":" + (properties_[kMinute] + "  ").substr(0, 2) +
+                     ":" + (properties_[kSecond] + "  ").substr(0, 2);
+    record.AttachedPicturePath = attachedPicturePath;
+    record.ISRC = properties_[kIsrc];
+    record.Publisher = properties_[kPublisher];
+    record.PublisherWebsite = properties_[kPublisherWebsite];
+    record.TrackNumber = optionalNumber(properties_[kTrackNumber]);
+    record.TotalTracks = optionalNumber(properties_[kTotalTracks]);
+    record.DiscNumber = optionalNumber(properties_[kDiscNumber]);
+    record.TotalDiscs = optionalNumber(properties_[kTotalDiscs]);
+    record.TitleReplayGain = titleReplayGain;
+    record.TitlePeakLevel = titlePeakLevel;
+    record.AlbumReplayGain = albumReplayGain;
+    record.AlbumPeakLevel = albumPeakLevel;
+}
+
+void TrackInfo::loadFromRecord(const LumivexPlaylistRecord& record) {
+    loadFileInfoXml(song, record.FilePaths);
+    sourcesFound = !record.LinkError;
+    markerSamples = parseMarkerList(record.Markers);
+    format = record.FileFormat;
+    sampleRate = record.SampleRate;
+    bitsPerSample = record.BitsPerSample.value_or(0);
+    compressed = !record.BitsPerSample.has_value();
+    numChannels = record.NumChannels;
+    bitRate = record.BitRate;
+    markers_.clear();
+    for (int64_t position : markerSamples)
+        if (sampleRate > 0) addMarker(static_cast<double>(position) / sampleRate);
+    // "hh:mm:ss" with hours of any width.
+    int h = 0, m = 0, s = 0;
+    std::sscanf(record.TotalTime.c_str(), "%d:%d:%d", &h, &m, &s);
+    lengthSamples = static_cast<int64_t>((s + (m + h * 60.0) * 60.0) * sampleRate + 0.5);
+    gain = record.Gain;
+    balance = record.Balance;
+    fadeInType = record.FadeInType;
+    fadeInTime = record.FadeInTime;
+    fadeOutType = record.FadeOutType;
+    fadeOutTime = record.FadeOutTime;
+    dcCut = record.DCCut;
+    phonoEqType = record.PhonoEQType;
+    invertPhase = record.InvertPhase;
+    properties_ = {};
+    properties_[kTitle] = record.Title;
+    properties_[kSortTitle] = record.SortTitle;
+    properties_[kArtist] = record.Artist;
+    properties_[kSortArtist] = record.SortArtist;
+    properties_[kAlbum] = record.Album;
+    properties_[kSortAlbum] = record.SortAlbum;
+    properties_[kAlbumArtist] = record.AlbumArtist;
+    properties_[kSortAlbumArtist] = record.SortAlbumArtist;
+    properties_[kGenre] = record.Genre;
+    properties_[kLocation] = record.Location;
+    const std::string date = record.RecDate + std::string(10, ' ');
+    setPropertyValue(kYear, date.substr(0, 4));
+    setPropertyValue(kMonth, date.substr(5, 2));
+    setPropertyValue(kDay, date.substr(8, 2));
+    const std::string time = record.RecTime + std::string(8, ' ');
+    setPropertyValue(kHour, time.substr(0, 2));
+    setPropertyValue(kMinute, time.substr(3, 2));
+    setPropertyValue(kSecond, time.substr(6, 2));
+    auto number = [](const std::optional<uint16_t>& n) { return n ? std::to_string(*n) : std::string(); };
+    properties_[kTrackNumber] = number(record.TrackNumber);
+    properties_[kTotalTracks] = number(record.TotalTracks);
+    properties_[kDiscNumber] = number(record.DiscNumber);
+    properties_[kTotalDiscs] = number(record.TotalDiscs);
+    properties_[kIsrc] = record.ISRC;
+    properties_[kPublisher] = record.Publisher;
+    properties_[kPublisherWebsite] = record.PublisherWebsite;
+    attachedPicturePath = record.AttachedPicturePath;
+    titleReplayGain = record.TitleReplayGain;
+    titlePeakLevel = record.TitlePeakLevel;
+    albumReplayGain = record.AlbumReplayGain;
+    albumPeakLevel = record.AlbumPeakLevel;
+    const double rate = std::round(sampleRate);
+    const double totalSeconds = rate > 0 ? static_cast<double>(lengthSamples) / rate : 0;
+    hours = static_cast<int>(totalSeconds / 3600);
+    minutes = static_cast<int>((totalSeconds - hours * 3600.0) / 60);
+    seconds = totalSeconds - hours * 3600.0 - minutes * 60.0;
+    needsFileInfo = true;
+}
+
+}  // namespace Lumivex

@@ -1,0 +1,321 @@
+#include <player/library/jobs/Waveform.h>
+
+#include <player/library/jobs/ImportManager.h>
+#include <player/library/jobs/TrackInfo.h>
+
+#include <player/audiofile/formats/ReadWriteFactory.h>
+#include <player/library/PlaylistManager.h>
+#include <shared/audiofile/AudioFileBase.h>
+#include <shared/dsp/eq/CDsdPeakValue.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace Lumivex {
+
+namespace {
+
+void putLittle(std::vector<char>& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- repository
+
+WaveformRepository& WaveformRepository::getInstance() {
+    static WaveformRepository instance(getApplicationDataFolder());
+    return instance;
+}
+
+WaveformRepository::WaveformRepository(const std::string& dataFolder)
+    : folder_((std::filesystem::path(dataFolder) / "waveform").string()) {
+    std::filesystem::create_directories(folder_);
+    list_.open((std::filesystem::path(folder_) / "LumivexWaveform.db").string());
+}
+
+std::vector<uint64_t> WaveformRepository::registerSongSources(const TrackInfo& info) {
+    std::vector<LumivexWaveformListRecord> added;
+    for (const auto& path : info.collectFilePaths()) {
+        if (path.empty()) continue;
+        LumivexWaveformListRecord existing;
+        if (list_.selectByPath(existing, path)) continue;
+        if (std::any_of(added.begin(), added.end(), [&](const auto& r) { return r.AudioFilePath == path; })) continue;
+        LumivexWaveformListRecord row;
+        row.AudioFilePath = path;
+        row.WaveformFileStatus = kRegistered;
+        added.push_back(row);
+    }
+    if (added.empty()) return {};
+    list_.insertRecords(added);
+    std::vector<uint64_t> ids;
+    for (const auto& row : added) ids.push_back(row.Id);
+    return ids;
+}
+
+uint64_t WaveformRepository::getWaveformId(const std::string& path) const {
+    LumivexWaveformListRecord row;
+    return list_.selectByPath(row, path) ? row.Id : 0;
+}
+
+bool WaveformRepository::getRecordById(uint64_t id, LumivexWaveformListRecord& record) const {
+    return list_.selectById(record, id);
+}
+
+std::string WaveformRepository::getBaseName(uint64_t id) const {
+    return (std::filesystem::path(folder_) / std::to_string(id)).string();
+}
+
+bool WaveformRepository::collectWaveformFiles(const std::string& path, std::vector<std::string>& files) const {
+    const uint64_t id = getWaveformId(path);
+    if (id == 0) return false;
+    bool any = false;
+    for (int channel = 1;; ++channel) {
+        const std::string name = getBaseName(id) + ".ch" + std::to_string(channel) + ".waveform";
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(name, error)) break;
+        files.push_back(name);
+        any = true;
+    }
+    return any;
+}
+
+void WaveformRepository::updateRecord(const LumivexWaveformListRecord& record) {
+    list_.store({record});
+    if (record.WaveformFileStatus != kReady) return;
+    std::vector<Listener*> listeners;
+    {
+        std::lock_guard lock(lock_);
+        if (blocked_) {
+            pendingReady_.push_back(record.Id);
+            return;
+        }
+        listeners = listeners_;
+    }
+    for (auto* listener : listeners) listener->waveformReady(record.Id);
+}
+
+std::vector<uint64_t> WaveformRepository::selectPendingRowIds() const {
+    std::vector<uint64_t> ids;
+    list_.selectPendingRowIds(ids);
+    return ids;
+}
+
+void WaveformRepository::addListener(Listener* listener) {
+    std::lock_guard lock(lock_);
+    listeners_.push_back(listener);
+}
+
+void WaveformRepository::removeListener(Listener* listener) {
+    std::lock_guard lock(lock_);
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+}
+
+WaveformRepository::ScopedNotificationBlocker::ScopedNotificationBlocker(WaveformRepository& repository)
+    : repository_(repository) {
+    std::lock_guard lock(repository_.lock_);
+    repository_.blocked_ = true;
+}
+
+WaveformRepository::ScopedNotificationBlocker::~ScopedNotificationBlocker() { repository_.flushNotifications(); }
+
+void WaveformRepository::flushNotifications() {
+    std::vector<uint64_t> ready;
+    std::vector<Listener*> listeners;
+    {
+        std::lock_guard lock(lock_);
+        ready.swap(pendingReady_);
+        listeners = listeners_;
+        blocked_ = false;
+    }
+    for (uint64_t id : ready)
+        for (auto* listener : listeners) listener->waveformReady(id);
+}
+
+// ---------------------------------------------------------------- generator
+
+WaveformGenerator::WaveformGenerator(std::string baseName, CAudioFileReadBase& reader)
+    : baseName_(std::move(baseName)),
+      reader_(reader),
+      samplesPerPoint_(reader.GetBitsPerSample() == 1 ? kDsdSamplesPerPoint : kPcmSamplesPerPoint) {}
+
+int8_t WaveformGenerator::levelByte(float level) {
+    const float scaled = std::trunc(level * 128.0f);
+    return static_cast<int8_t>(std::clamp(scaled, -128.0f, 127.0f));
+}
+
+bool WaveformGenerator::run() { return reader_.GetBitsPerSample() == 1 ? runDsd() : runPcm(); }
+
+bool WaveformGenerator::runPcm() {
+    constexpr uint32_t kBlockFrames = 4096;
+    const uint32_t readerChannels = reader_.GetChannels();
+    const uint32_t channels = readerChannels < 3 ? readerChannels : 2;
+    if (channels == 0) return false;
+    std::vector<std::vector<float>> buffers(std::max<uint32_t>(readerChannels, 1), std::vector<float>(kBlockFrames));
+    std::vector<float*> pointers;
+    for (auto& buffer : buffers) pointers.push_back(buffer.data());
+    std::vector<std::vector<int8_t>> points(channels);
+    std::vector<float> low(channels, 0.0f), high(channels, 0.0f);
+    int32_t inPoint = 0;
+    const double total = std::max<double>(1.0, static_cast<double>(reader_.GetLength()));
+    double done = 0;
+    reader_.SetPosition(0);
+    while (!cancelled_.load()) {
+        const uint32_t got = reader_.ReadFloat(pointers.data(), kBlockFrames, 0);
+        if (got == 0) break;
+        for (uint32_t i = 0; i < got; ++i) {
+            for (uint32_t c = 0; c < channels; ++c) {
+                low[c] = std::min(low[c], buffers[c][i]);
+                high[c] = std::max(high[c], buffers[c][i]);
+            }
+            if (++inPoint == samplesPerPoint_) {
+                for (uint32_t c = 0; c < channels; ++c) {
+                    points[c].push_back(levelByte(low[c]));
+                    points[c].push_back(levelByte(high[c]));
+                    low[c] = high[c] = 0.0f;
+                }
+                inPoint = 0;
+            }
+        }
+        done += got;
+        progress_.store(static_cast<float>(std::min(1.0, done / total)));
+    }
+    return !cancelled_.load() && writeFiles(points);
+}
+
+bool WaveformGenerator::runDsd() {
+    constexpr uint32_t kBlockBits = 32768;
+    const uint32_t readerChannels = reader_.GetChannels();
+    const uint32_t channels = readerChannels < 3 ? readerChannels : 2;
+    if (channels == 0) return false;
+    std::vector<std::vector<uint8_t>> buffers(readerChannels, std::vector<uint8_t>(kBlockBits / 8));
+    std::vector<uint8_t*> pointers;
+    for (auto& buffer : buffers) pointers.push_back(buffer.data());
+    std::vector<CDsdToWaveformPeakValue> converters(channels);
+    std::vector<std::vector<int8_t>> points(channels);
+    uint32_t inPoint = 0;  // bits of the current point fed so far
+    const double total = std::max<double>(1.0, static_cast<double>(reader_.GetLength()));
+    double done = 0;
+    reader_.SetPosition(0);
+    while (!cancelled_.load()) {
+        const uint32_t got = reader_.ReadDsd(pointers.data(), kBlockBits, 0);
+        if (got == 0) break;
+        uint32_t at = 0;
+        while (at < got) {
+            const uint32_t piece = std::min(got - at, static_cast<uint32_t>(samplesPerPoint_) - inPoint);
+            for (uint32_t c = 0; c < channels; ++c)
+                converters[c].Process(buffers[c].data() + at / 8, static_cast<int32_t>(piece));
+            at += piece;
+            inPoint += piece;
+            if (inPoint == static_cast<uint32_t>(samplesPerPoint_)) {
+                for (uint32_t c = 0; c < channels; ++c) {
+                    float largest = 0, smallest = 0;
+                    converters[c].GetMinMax(largest, smallest);
+                    points[c].push_back(levelByte(std::min(smallest, 0.0f)));
+                    points[c].push_back(levelByte(std::max(largest, 0.0f)));
+                }
+                inPoint = 0;
+            }
+        }
+        done += got;
+        progress_.store(static_cast<float>(std::min(1.0, done / total)));
+    }
+    return !cancelled_.load() && writeFiles(points);
+}
+
+bool WaveformGenerator::writeFiles(const std::vector<std::vector<int8_t>>& points) {
+    for (size_t c = 0; c < points.size(); ++c) {
+        const std::filesystem::path path = baseName_ + ".ch" + std::to_string(c + 1) + ".waveform";
+        std::error_code error;
+        std::filesystem::remove(path, error);
+        std::filesystem::create_directories(path.parent_path(), error);
+        const auto count = static_cast<uint64_t>(points[c].size() / 2);
+        const uint64_t samples = count * static_cast<uint64_t>(samplesPerPoint_);
+        std::vector<char> header;
+        header.insert(header.end(), {'j', 'a', 't', 'm'});
+        putLittle(header, static_cast<uint32_t>(samplesPerPoint_), 4);
+        putLittle(header, samples, 8);
+        putLittle(header, samples, 8);
+        putLittle(header, count, 4);
+        putLittle(header, 1, 4);
+        putLittle(header, reader_.GetSampleRate(), 4);
+        header.resize(52, 0);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(header.data(), static_cast<std::streamsize>(header.size()));
+        out.write(reinterpret_cast<const char*>(points[c].data()), static_cast<std::streamsize>(count * 2));
+        if (!out) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- jobs
+
+WaveformGenerateJob::WaveformGenerateJob(WaveformRepository& repository, uint64_t rowId)
+    : ThreadPoolJobWithProgress("Waveform:" + juce::String(static_cast<juce::int64>(rowId))),
+      repository_(repository),
+      rowId_(rowId) {}
+
+double WaveformGenerateJob::getDone() const {
+    std::lock_guard lock(generatorLock_);
+    return generator_ ? generator_->getProgress() * getTotal() : 0.0;
+}
+
+juce::ThreadPoolJob::JobStatus WaveformGenerateJob::run() {
+    LumivexWaveformListRecord row;
+    if (!repository_.getRecordById(rowId_, row) || row.WaveformFileStatus == WaveformRepository::kReady)
+        return jobHasFinished;
+    row.WaveformFileStatus = WaveformRepository::kGenerating;
+    repository_.updateRecord(row);
+    std::unique_ptr<CAudioFileReadBase> reader(CreateExtendedAudioFileReadObject(row.AudioFilePath.c_str(), 0));
+    if (!reader) return jobHasFinished;  // the row stays at "being generated" and is tried again on resume
+    setProgressText(localisedText("Songlist_AnalyzeAudioData"),
+                    std::filesystem::path(row.AudioFilePath).filename().string());
+    WaveformGenerator generator(repository_.getBaseName(rowId_), *reader);
+    {
+        std::lock_guard lock(generatorLock_);
+        if (cancelled_) return jobHasFinished;
+        generator_ = &generator;
+    }
+    const bool written = generator.run();
+    {
+        std::lock_guard lock(generatorLock_);
+        generator_ = nullptr;
+        if (cancelled_ || !written) return jobHasFinished;
+    }
+    row.WaveformFileStatus = WaveformRepository::kReady;
+    repository_.updateRecord(row);
+    return jobHasFinished;
+}
+
+void WaveformGenerateJob::cancel() {
+    std::lock_guard lock(generatorLock_);
+    cancelled_ = true;
+    if (generator_) generator_->cancel();
+}
+
+ResumeJob::ResumeJob(ImportManager& manager) : ThreadPoolJobWithProgress("Resume"), manager_(manager) {}
+
+juce::ThreadPoolJob::JobStatus ResumeJob::run() {
+    for (uint64_t id : manager_.waveforms().selectPendingRowIds()) {
+        if (shouldExit()) return jobHasFinished;
+        manager_.queueWaveformJob(id);
+    }
+    // Songs still without ReplayGain values: one job per album, one per song
+    // without an album.
+    std::vector<LumivexPlaylistRecord> missing;
+    if (LumivexPlaylist* songs = manager_.library().getLibraryGroupPlaylist(0)) songs->selectMissingReplayGain(missing);
+    std::map<std::string, std::vector<LumivexPlaylistRecord>> albums;
+    for (const auto& row : missing) {
+        if (row.Album.empty())
+            manager_.queueReplayGainForRecord(row);
+        else
+            albums[row.getAlbumKey()].push_back(row);
+    }
+    for (const auto& [key, rows] : albums) manager_.queueReplayGainJob(rows, true);
+    return jobHasFinished;
+}
+
+}  // namespace Lumivex

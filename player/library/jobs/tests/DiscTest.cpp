@@ -1,0 +1,123 @@
+// Discs in virtual drives: a folder holding "DSD_DISC", a CUE/BIN audio CD
+// image; inserted they become disc playlists, taken out they are gone.
+#include <player/library/jobs/Disc.h>
+
+#include <player/audiofile/formats/ReadWriteFactory.h>
+#include <player/audiofile/testsupport/AudioTestFiles.h>
+#include <player/library/PlaylistManager.h>
+#include <shared/audiofile/AudioFileBase.h>
+#include <shared/audiofile/MetadataTag.h>
+
+#include "../../tests/LibraryTestSupport.h"
+
+#include <fstream>
+
+namespace {
+
+using namespace librarytest;
+
+bool makeDsf(const std::string& path, const std::string& title) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::unique_ptr<CAudioFileWriteBase> writer(
+        Lumivex::CreateExtendedAudioFileWriteObject(path.c_str(), "DSF", 2822400, 1, 2, 0));
+    if (!writer) return false;
+    if (!title.empty()) writer->GetMetadata()->SetFieldMultiByte(::MetadataTag::kTitle, title, false);
+    std::vector<uint8_t> left(4096, 0x69), right(4096, 0x96);
+    uint8_t* channels[2] = {left.data(), right.data()};
+    if (writer->WriteDsd(channels, 4096 * 8) == 0) return false;
+    return writer->Close() == 0;
+}
+
+// Two audio tracks of 75 sectors (one second each) with CD-Text.
+std::string makeCdImage(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    std::vector<uint8_t> bin(150 * 2352, 0);
+    for (size_t i = 0; i < bin.size(); i += 2) bin[i] = static_cast<uint8_t>(i / 7);
+    audiotest::WriteBytes((folder / "disc.bin").string(), bin);
+    std::ofstream((folder / "disc.cue").string())
+        << "PERFORMER \"Band\"\nTITLE \"Live Disc\"\nFILE \"disc.bin\" BINARY\n"
+           "  TRACK 01 AUDIO\n    TITLE \"\"\n    INDEX 01 00:00:00\n"
+           "  TRACK 02 AUDIO\n    TITLE \"Second\"\n    INDEX 01 00:01:00\n";
+    return (folder / "disc.cue").string();
+}
+
+class DiscTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        library_ = std::make_unique<Lumivex::PlaylistManager>((folder_ / "data").string());
+        ASSERT_TRUE(library_->openDatabases());
+    }
+    std::vector<std::string> drives_;
+    std::unique_ptr<Lumivex::PlaylistManager> library_;
+};
+
+TEST_F(DiscTest, DsdDiscReaderFindsNestedFilesInOrderWithLegalNames) {
+    ASSERT_TRUE(makeDsf(file("drive/DSD_DISC/b/2.dsf").string(), "Two: a/b"));
+    ASSERT_TRUE(makeDsf(file("drive/DSD_DISC/A/1.dsf").string(), ""));
+    ASSERT_TRUE(makeDsf(file("drive/DSD_DISC/c.dsf").string(), "Three"));
+    ASSERT_TRUE(makeDsf(file("other/dsd_disc/x.dsf").string(), "X"));
+    Lumivex::DSDDiscReader reader(file("drive").string());
+    ASSERT_EQ(reader.getTrackCount(), 3);
+    std::vector<std::string> names;
+    while (auto info = reader.next()) names.push_back(info->getPropertyValue(Lumivex::TrackInfo::kSongName));
+    EXPECT_EQ(names, (std::vector<std::string>{"1", "Two ab", "Three"}));
+    // The folder itself is read directly; another letter case is not the disc folder.
+    EXPECT_EQ(Lumivex::DSDDiscReader(file("drive/DSD_DISC").string()).getTrackCount(), 3);
+    EXPECT_EQ(Lumivex::DSDDiscReader(file("other").string()).getTrackCount(), 0);
+}
+
+TEST_F(DiscTest, InsertedDiscsBecomePlaylistsAndGoWhenTakenOut) {
+    ASSERT_TRUE(makeDsf(file("dsd/DSD_DISC/one.dsf").string(), "One"));
+    ASSERT_TRUE(makeDsf(file("dsd/DSD_DISC/two.dsf").string(), "Two"));
+    makeCdImage(file("cd"));
+    std::filesystem::create_directories(file("empty/DSD_DISC"));
+    Lumivex::DiscLoader loader(*library_, Lumivex::DiscOpenManager([this] { return drives_; }));
+    auto* group = library_->getDiscGroup();
+
+    drives_ = {file("dsd").string(), file("cd").string(), file("empty").string()};
+    loader.rescanNow();
+    ASSERT_EQ(group->getNumPlaylists(), 2);
+    EXPECT_EQ(getParameter("SongListControl/NumOfDiskPlayList"), 2);
+    auto* dsd = group->getPlaylist(group->findPlaylistIndex("dsd"));
+    auto* cd = group->getPlaylist(group->findPlaylistIndex("Live Disc"));
+    ASSERT_TRUE(dsd && cd);
+    EXPECT_EQ(dsd->countRows(), 2u);
+    std::vector<LumivexPlaylistRecord> tracks;
+    cd->selectPage(tracks, 10, 0);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].FileFormat, "CD");
+    // A track without a title is named by its number.
+    EXPECT_EQ(tracks[0].Title, "DiscOpen_SongNamePrefix 01");
+    EXPECT_EQ(tracks[1].Title, "Second");
+    // The library itself is not touched.
+    EXPECT_EQ(library_->getLibraryGroupPlaylist(0)->countRows(), 0u);
+
+    // A second scan with the same discs changes nothing; the CD taken out goes.
+    loader.rescanNow();
+    EXPECT_EQ(group->getNumPlaylists(), 2);
+    setParameter("SongListControl/IsDiskPlayList", 1);
+    setParameter("SongListControl/SelectedSongList", 3);
+    drives_ = {file("dsd").string()};
+    loader.rescanNow();
+    EXPECT_EQ(group->getNumPlaylists(), 1);
+    EXPECT_EQ(group->findPlaylistIndex("Live Disc"), -1);
+    EXPECT_EQ(getParameter("SongListControl/NumOfDiskPlayList"), 1);
+    drives_.clear();
+    loader.rescanNow();
+    EXPECT_EQ(group->getNumPlaylists(), 0);
+    EXPECT_EQ(getParameter("SongListControl/SelectedSongList"), 0);
+}
+
+TEST_F(DiscTest, TheLoaderThreadScansWhenMediaChange) {
+    ASSERT_TRUE(makeDsf(file("dsd/DSD_DISC/one.dsf").string(), "One"));
+    drives_ = {file("dsd").string()};
+    Lumivex::DiscLoader loader(*library_, Lumivex::DiscOpenManager([this] { return drives_; }));
+    loader.start();
+    // The scan's result is applied on the message thread: this test's thread.
+    for (int i = 0; i < 500 && library_->getDiscGroup()->getNumPlaylists() == 0; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_EQ(library_->getDiscGroup()->getNumPlaylists(), 1);
+}
+
+}  // namespace

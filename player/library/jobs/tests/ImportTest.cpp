@@ -1,0 +1,328 @@
+// A folder of real files imported through the manager: accepted formats,
+// refused ones counted, companions skipped, song lists read, and the
+// ReplayGain queued by the import measured and stored.
+#include <player/library/jobs/ImportJob.h>
+#include <player/library/jobs/ItunesImport.h>
+#include <player/library/jobs/ReplayGainJob.h>
+#include <player/library/jobs/ImportManager.h>
+#include <player/library/jobs/Waveform.h>
+
+#include <player/audiofile/formats/ReadWriteFactory.h>
+#include <player/audiofile/testsupport/AudioTestFiles.h>
+#include <player/library/PlaylistManager.h>
+
+#include "../../tests/LibraryTestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+namespace {
+
+using namespace librarytest;
+
+struct QuietHost : Lumivex::PlaylistManager::Host {
+    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
+    uint64_t getCurrentSongRowId() override { return 0; }
+    uint64_t getCurrentSongId() override { return 0; }
+    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
+    void selectSong(LumivexPlaylist*, uint64_t) override {}
+    void clearUndoHistory() override {}
+};
+
+std::vector<int16_t> tone(uint32_t frames, uint16_t channels, double amplitude, uint32_t rate) {
+    std::vector<int16_t> samples(size_t{frames} * channels);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (uint16_t c = 0; c < channels; ++c)
+            samples[size_t{i} * channels + c] =
+                static_cast<int16_t>(amplitude * 32767 * std::sin(2 * M_PI * 1000.0 * i / rate));
+    return samples;
+}
+
+bool makeDsf(const std::string& path) {
+    std::unique_ptr<CAudioFileWriteBase> writer(
+        Lumivex::CreateExtendedAudioFileWriteObject(path.c_str(), "DSF", 2822400, 1, 2, 0));
+    if (!writer) return false;
+    std::vector<uint8_t> left(4096, 0x69), right(4096, 0x96);
+    uint8_t* channels[2] = {left.data(), right.data()};
+    for (int i = 0; i < 8; ++i)
+        if (writer->WriteDsd(channels, 4096 * 8) == 0) return false;
+    return writer->Close() == 0;
+}
+
+class ImportTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        if (!audiotest::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+        library_ = std::make_unique<Lumivex::PlaylistManager>((folder_ / "data").string());
+        ASSERT_TRUE(library_->openDatabases());
+        library_->setHost(&host_);
+        waveforms_ = std::make_unique<Lumivex::WaveformRepository>((folder_ / "data").string());
+        manager_ = std::make_unique<Lumivex::ImportManager>(*library_, *waveforms_);
+    }
+    void TearDown() override {
+        manager_.reset();
+        library_.reset();
+        LibraryTest::TearDown();
+    }
+    bool make(const std::string& name, uint32_t rate, uint16_t channels, const std::string& args, double level = 0.5) {
+        std::filesystem::create_directories(file("in"));
+        return audiotest::MakeWithFfmpeg(file("in/" + name).string(), tone(rate / 10, channels, level, rate), rate,
+                                         channels, args);
+    }
+    // The analysis queued by an import ends within the bound.
+    bool analysisDone() {
+        for (int i = 0; i < 3000 && manager_->isBusy(); ++i) juce::Thread::sleep(10);
+        return !manager_->isBusy();
+    }
+    std::vector<LumivexPlaylistRecord> songs() {
+        std::vector<LumivexPlaylistRecord> rows;
+        library_->getLibraryGroupPlaylist(0)->selectPage(rows, 1000, 0);
+        return rows;
+    }
+
+    QuietHost host_;
+    std::unique_ptr<Lumivex::PlaylistManager> library_;
+    std::unique_ptr<Lumivex::WaveformRepository> waveforms_;
+    std::unique_ptr<Lumivex::ImportManager> manager_;
+};
+
+TEST_F(ImportTest, FolderOfMixedFilesImportsWhatIsAcceptedOnce) {
+    std::filesystem::create_directories(file("in/DSD_DISC"));
+    ASSERT_TRUE(make("a.wav", 44100, 2, "-c:a pcm_s16le"));
+    ASSERT_TRUE(make("._a.wav", 44100, 2, "-c:a pcm_s16le"));  // a companion beside a.wav
+    ASSERT_TRUE(make("b.flac", 48000, 2, "-metadata album=Night -metadata title=B"));
+    ASSERT_TRUE(make("b2.flac", 48000, 2, "-metadata album=Night -metadata title=B2", 0.1));
+    // Another format: another album for ReplayGain, though the album text is the same.
+    ASSERT_TRUE(make("c.mp3", 44100, 2, "-c:a libmp3lame -metadata album=Night -metadata title=C"));
+    ASSERT_TRUE(make("listed.wav", 44100, 1, "-c:a pcm_s16le", 0.25));
+    ASSERT_TRUE(make("low.wav", 22050, 2, "-c:a pcm_s16le"));
+    ASSERT_TRUE(make("eight.wav", 44100, 8, "-c:a pcm_s16le"));
+    ASSERT_TRUE(make("x.mp2", 44100, 2, "-c:a mp2"));
+    ASSERT_TRUE(makeDsf(file("in/DSD_DISC/d.dsf").string()));
+    std::ofstream(file("in/list.lxsl")) << "<LumivexProject version=\"1.0\"><Track><Name>L</Name><TextData>"
+                                           "<Title>Listed</Title></TextData><DataSpec><Bit>16</Bit><SampleRate>44100"
+                                           "</SampleRate><Format>WAV</Format><Channels>1</Channels></DataSpec>"
+                                           "<Control/><FileInfo><File><FilePath option=\"relative\">listed.wav"
+                                           "</FilePath><StopSample>-1</StopSample></File></FileInfo></Track>"
+                                           "</LumivexProject>";
+
+    const auto ticket = manager_->importFiles({file("in").string()});
+    ASSERT_NE(ticket, 0u);
+    ASSERT_TRUE(manager_->waitForImport(ticket, 60000));
+    const auto report = manager_->getLastImportReport();
+    auto refused = report.refusedFiles;
+    for (auto& path : refused) path = std::filesystem::path(path).filename().string();
+    std::sort(refused.begin(), refused.end());
+    EXPECT_EQ(refused, (std::vector<std::string>{"eight.wav", "low.wav", "x.mp2"}));
+    // a, b, b2, c, d, listed.wav on its own and listed.wav through the song list.
+    EXPECT_EQ(report.songsWritten, 7);
+    ASSERT_TRUE(analysisDone());
+
+    auto rows = songs();
+    ASSERT_EQ(rows.size(), 7u);
+    int dsf = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Title);
+        dsf += row.FileFormat == "DSF";
+        EXPECT_EQ(row.FilePaths.find("._a.wav"), std::string::npos);
+        // Every song was measured; the album's two share their album values.
+        ASSERT_TRUE(row.TitleReplayGain && row.AlbumReplayGain && row.TitlePeakLevel && row.AlbumPeakLevel);
+        if (row.FileFormat != "FLAC") {
+            EXPECT_EQ(*row.AlbumReplayGain, *row.TitleReplayGain);
+            EXPECT_EQ(*row.AlbumPeakLevel, *row.TitlePeakLevel);
+        }
+    }
+    EXPECT_EQ(dsf, 1);
+    std::vector<float> albumGains;
+    for (const auto& row : rows)
+        if (row.FileFormat == "FLAC") {
+            albumGains.push_back(*row.AlbumReplayGain);
+            // The quiet one takes the album's (the loud one's) level.
+            if (row.Title == "B2") {
+                EXPECT_GT(*row.TitleReplayGain - *row.AlbumReplayGain, 10.0f);
+            }
+        }
+    ASSERT_EQ(albumGains.size(), 2u);
+    EXPECT_EQ(albumGains[0], albumGains[1]);
+
+    // The same folder again adds nothing.
+    const auto again = manager_->importFiles({file("in").string()});
+    ASSERT_TRUE(manager_->waitForImport(again, 60000));
+    ASSERT_TRUE(analysisDone());
+    EXPECT_EQ(songs().size(), 7u);
+}
+
+TEST_F(ImportTest, LouderSongGetsLowerGainAndDroppedDiscPlaylistGoesToTheLibrary) {
+    ASSERT_TRUE(make("quiet.wav", 44100, 2, "-c:a pcm_s16le", 0.1));
+    ASSERT_TRUE(make("loud.wav", 44100, 2, "-c:a pcm_s16le", 0.8));
+    // A disc playlist is current: the files go to the library.
+    auto* disc = library_->getDiscGroup()->createPlaylist("disc");
+    ASSERT_TRUE(disc);
+    setParameter("SongListControl/IsDiskPlayList", 1);
+    library_->selectPlaylist(disc);
+    const auto ticket = manager_->importFiles({file("in/quiet.wav").string(), file("in/loud.wav").string()});
+    ASSERT_TRUE(manager_->waitForImport(ticket, 60000));
+    ASSERT_TRUE(analysisDone());
+    EXPECT_EQ(disc->countRows(), 0u);
+    auto rows = songs();
+    ASSERT_EQ(rows.size(), 2u);
+    const auto& quiet = rows[0].Title == "quiet" ? rows[0] : rows[1];
+    const auto& loud = rows[0].Title == "quiet" ? rows[1] : rows[0];
+    // 8x the amplitude is 18.06 dB louder.
+    EXPECT_NEAR(*quiet.TitleReplayGain - *loud.TitleReplayGain, 20 * std::log10(8.0), 0.05);
+    EXPECT_NEAR(*loud.TitlePeakLevel, 0.8, 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+// vorbisgain's title (or, with -a, album) gain of an Ogg Vorbis file, from its report.
+std::optional<float> vorbisgainOf(const std::string& report, const std::string& path) {
+    const auto line = report.find(path);
+    if (line == std::string::npos) return std::nullopt;
+    float gain = 0;
+    if (std::sscanf(report.c_str() + report.rfind('\n', line) + 1, " %f dB", &gain) != 1) return std::nullopt;
+    return gain;
+}
+
+TEST_F(ImportTest, StoredReplayGainAgreesWithVorbisgain) {
+    if (!audiotest::HaveTool("oggenc") || !audiotest::HaveTool("oggdec") || !audiotest::HaveTool("vorbisgain"))
+        GTEST_SKIP() << "oggenc, oggdec or vorbisgain missing";
+    // Whole multiples of 20 blocks of 50 ms, a loud and a quiet song of one album.
+    std::vector<std::string> oggs;
+    for (auto [name, level] : {std::pair{"loud", 0.5}, std::pair{"soft", 0.05}}) {
+        const std::string wav = file(std::string("src/") + name + ".wav").string();
+        const std::string ogg = file(std::string("src/") + name + ".ogg").string();
+        std::filesystem::create_directories(file("src"));
+        std::filesystem::create_directories(file("album"));
+        ASSERT_TRUE(audiotest::MakeWithFfmpeg(wav, tone(44100 * 2, 2, level, 44100), 44100, 2, "-c:a pcm_s16le"));
+        ASSERT_TRUE(audiotest::RunQuietly("oggenc -Q -q 6 -o '" + ogg + "' '" + wav + "'"));
+        // The album text makes the two one album for the import.
+        ASSERT_TRUE(audiotest::RunQuietly("oggdec -Q -o '" + file(std::string("src/") + name + "-dec.wav").string() +
+                                          "' '" + ogg + "'"));
+        ASSERT_TRUE(audiotest::RunQuietly("ffmpeg -v error -y -i '" + file(std::string("src/") + name + "-dec.wav").string() +
+                                          "' -c:a flac -metadata album=Referee '" +
+                                          file(std::string("album/") + name + ".flac").string() + "'"));
+        oggs.push_back(ogg);
+    }
+    const std::string titles = audiotest::RunCapture("vorbisgain -d -n '" + oggs[0] + "' '" + oggs[1] + "' 2>&1");
+    const std::string album = audiotest::RunCapture("vorbisgain -a -d -n '" + oggs[0] + "' '" + oggs[1] + "' 2>&1");
+    float theirAlbum = 0;
+    const auto albumLine = album.find("Recommended Album Gain:");
+    ASSERT_NE(albumLine, std::string::npos) << album;
+    ASSERT_EQ(std::sscanf(album.c_str() + albumLine, "Recommended Album Gain: %f dB", &theirAlbum), 1) << album;
+
+    const auto ticket = manager_->importFiles({file("album").string()});
+    ASSERT_TRUE(manager_->waitForImport(ticket, 60000));
+    ASSERT_TRUE(analysisDone());
+    const auto rows = songs();
+    ASSERT_EQ(rows.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string name = i == 0 ? "loud" : "soft";
+        const auto& row = rows[0].FilePaths.find(name + ".flac") != std::string::npos ? rows[0] : rows[1];
+        SCOPED_TRACE(name);
+        const auto theirs = vorbisgainOf(titles, oggs[i]);
+        ASSERT_TRUE(theirs && row.TitleReplayGain && row.AlbumReplayGain) << titles;
+        EXPECT_NEAR(*row.TitleReplayGain, *theirs, 0.01);
+        EXPECT_NEAR(*row.AlbumReplayGain, theirAlbum, 0.01);
+        std::printf("[ referee  ] %s: title %+6.2f dB, album %+6.2f dB; vorbisgain %+6.2f dB, %+6.2f dB\n",
+                    name.c_str(), *row.TitleReplayGain, *row.AlbumReplayGain, *theirs, theirAlbum);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string itunesTrack(int id, const std::string& name, const std::string& location, const std::string& persistentId) {
+    std::string dict = "<key>" + std::to_string(id) + "</key><dict><key>Track ID</key><integer>" + std::to_string(id) +
+                       "</integer><key>Name</key><string>" + name +
+                       "</string><key>Artist</key><string>Band</string><key>Track Number</key><integer>3</integer>"
+                       "<key>Location</key><string>" + location + "</string>";
+    if (!persistentId.empty()) dict += "<key>Persistent ID</key><string>" + persistentId + "</string>";
+    return dict + "</dict>";
+}
+
+TEST_F(ImportTest, ItunesLibraryImportedTwiceAddsNothingTheSecondTime) {
+    ASSERT_TRUE(make("one two.wav", 44100, 2, "-c:a pcm_s16le"));
+    ASSERT_TRUE(make("nameless.wav", 44100, 2, "-c:a pcm_s16le"));
+    ASSERT_TRUE(make("low.wav", 22050, 2, "-c:a pcm_s16le"));
+    const std::string in = "file://localhost" + file("in").string();
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\"><dict><key>Major Version</key>"
+        "<integer>1</integer><key>Tracks</key><dict>" +
+        itunesTrack(1, "First", in + "/one%20two.wav", "AAAA0001") + itunesTrack(2, "Low", in + "/low.wav", "AAAA0002") +
+        itunesTrack(3, "Gone", in + "/gone.wav", "AAAA0003") +
+        itunesTrack(4, "No id", in + "/nameless.wav", "") + "</dict></dict></plist>";
+    std::ofstream(file("iTunes Library.xml")) << xml;
+    // A song of the library that never came from iTunes.
+    std::vector<LumivexPlaylistRecord> own{song("own")};
+    ASSERT_TRUE(library_->addSongs(nullptr, own));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto ticket = manager_->importItunesLibrary(file("iTunes Library.xml").string());
+        ASSERT_NE(ticket, 0u);
+        ASSERT_TRUE(manager_->waitForImport(ticket, 60000));
+        auto rows = songs();
+        ASSERT_EQ(rows.size(), 3u);
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const auto& r) { return r.Title == "own"; }),
+                   rows.end());
+        ASSERT_EQ(rows.size(), 2u);
+        const auto& first = rows[0].Title == "First" ? rows[0] : rows[1];
+        const auto& second = rows[0].Title == "First" ? rows[1] : rows[0];
+        EXPECT_EQ(first.Title, "First");
+        EXPECT_EQ(first.Artist, "Band");
+        EXPECT_EQ(first.TrackNumber, std::optional<uint16_t>(3));
+        EXPECT_EQ(first.iTunesPersistentID, "AAAA0001");
+        EXPECT_EQ(first.FileFormat, "WAV");
+        EXPECT_NE(first.FilePaths.find(file("in/one two.wav").string()), std::string::npos);
+        // A track without a Persistent ID is imported too.
+        EXPECT_EQ(second.Title, "No id");
+    }
+    // A library whose document declares its own entities is not read at all.
+    std::ofstream(file("bomb.xml")) << "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaa\">]><plist>"
+                                       "<dict><key>Tracks</key><dict>" +
+                                           itunesTrack(9, "&a;", in + "/one%20two.wav", "B") +
+                                           "</dict></dict></plist>";
+    ASSERT_TRUE(manager_->waitForImport(manager_->importItunesLibrary(file("bomb.xml").string()), 60000));
+    EXPECT_EQ(songs().size(), 3u);
+    EXPECT_EQ(Lumivex::CLXItunesLibraryImporter::fileUrlToPath("file://localhost/Music/a%20b.m4a"), "/Music/a b.m4a");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImportTest, PausingWhileTheAnalyserRunsStoresNothingAndReturns) {
+    std::filesystem::create_directories(file("in"));
+    ASSERT_TRUE(audiotest::MakeWithFfmpeg(file("in/long.wav").string(), tone(44100 * 60, 2, 0.5, 44100), 44100, 2,
+                                          "-c:a pcm_s16le"));
+    std::vector<LumivexPlaylistRecord> records(1);
+    records[0] = song("long", "A", "", file("in/long.wav").string());
+    records[0].FileFormat = "WAV";
+    ASSERT_TRUE(library_->addSongs(nullptr, records));
+
+    struct Started : Lumivex::ThreadPoolJobWithProgress::Listener {
+        juce::WaitableEvent analysing{true};
+        void messageChanged(Lumivex::ThreadPoolJobWithProgress&, const std::string&, const std::string&) override {
+            analysing.signal();
+        }
+    } started;
+    auto* job = new Lumivex::ReplayGainJob(*library_, {records[0].SongID}, false);
+    job->addListener(&started);
+    ASSERT_TRUE(manager_->queueAnalysisJob(job));
+    ASSERT_TRUE(started.analysing.wait(30000));
+    manager_->pause();  // cancels the running analysis and waits for its job
+    EXPECT_FALSE(manager_->isBusy());
+    const auto rows = songs();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].TitleReplayGain);
+    EXPECT_FALSE(rows[0].AlbumReplayGain);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Song-list files, the FileInfo text and the normalising property setter.
+#include <player/library/jobs/ImportRestriction.h>
+#include <player/library/jobs/TrackReaders.h>
+
+#include "../../tests/LibraryTestSupport.h"
+
+#include <juce_core/juce_core.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace librarytest;
+using Lumivex::LXSLReader;
+using Lumivex::TrackInfo;
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string trackXml(const std::string& fileInfo, const std::string& rate = "44100", const std::string& extra = {},
+                     bool withControl = true) {
+    return "<Track><Name>song</Name><TextData><Title>T</Title><Album>Al</Album></TextData>"
+           "<DataSpec><Bit>16</Bit><SampleRate>" + rate +
+           "</SampleRate><Format>wav</Format><Channels>2</Channels></DataSpec>" +
+           (withControl ? "<Control><Gain>1,5</Gain><TitleReplayGain>-3.5</TitleReplayGain></Control>" : "") +
+           "<FileInfo>" + fileInfo + "</FileInfo>" + extra + "</Track>";
+}
+
+std::string songList(const std::string& tracks, const std::string& version = "2.0.0.0") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lumivexproject version=\"" + version + "\">" + tracks +
+           "</lumivexproject>";
+}
+
+class SongSourceTest : public LibraryTest {};
+
+TEST_F(SongSourceTest, SongListVersionGateAndRefusedDocuments) {
+    struct Case {
+        std::string text;
+        bool read;
+        const char* error;
+    };
+    const std::string one = trackXml("<File><FilePath option=\"absolute\">/x.wav</FilePath></File>");
+    const Case cases[] = {
+        {songList(one, "2.0.0.0"), true, ""},
+        {songList(one, "v1.5"), true, ""},
+        {"<LumivexProject>" + one + "</LumivexProject>", true, ""},  // no version attribute
+        {songList(one, "2.0.0.1"), false, "Songlist_NewerVersion"},
+        {songList(one, "3"), false, "Songlist_NewerVersion"},
+        {"<Other>" + one + "</Other>", false, "Songlist_Invalid"},
+        {"not xml", false, "Songlist_Invalid"},
+        // A document type declaration is never expanded: the file is refused.
+        {"<?xml version=\"1.0\"?><!DOCTYPE LumivexProject [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +
+             songList(one).substr(songList(one).find('\n') + 1),
+         false, "Songlist_Invalid"},
+    };
+    for (const auto& c : cases) {
+        writeText(file("list.lxsl"), c.text);
+        LXSLReader reader(file("list.lxsl").string());
+        EXPECT_EQ(reader.next() != nullptr, c.read) << c.text;
+        // Without a string table the localised text is its key.
+        EXPECT_EQ(reader.getErrorText(), c.error) << c.text;
+    }
+    EXPECT_EQ(LXSLReader::parseVersion("2.0.0.1"), (2u << 24) | 1u);
+    EXPECT_EQ(LXSLReader::parseVersion("1.2"), (1u << 24) | (2u << 16));
+}
+
+TEST_F(SongSourceTest, SongListTracksPathsMarksAndRefusals) {
+    writeText(file("lists/near.wav"), "x");
+    writeText(file("far.wav"), "x");
+    writeText(file("lists/cover.jpg"), "not a picture");
+    const std::string both = "<File><FilePath option=\"relative\">near.wav</FilePath><FilePath option=\"absolute\">" +
+                             file("far.wav").string() + "</FilePath><StartSample>5</StartSample>"
+                             "<StopSample>-1</StopSample></File>";
+    const std::string missing = "<File><FilePath option=\"relative\">gone.wav</FilePath>"
+                                "<FilePath option=\"absolute\">/nowhere/gone.wav</FilePath></File>";
+    const std::string capital = "<File><FilePath option=\"Relative\">near.wav</FilePath></File>";
+    const std::string marks = "<Marker><Mark><Time>1.0004</Time></Mark><Mark><Time>1.0001</Time></Mark>"
+                              "<Mark><Time>2,5</Time></Mark></Marker>";
+    const std::string picture = "<Picture><FilePath option=\"relative\">cover.jpg</FilePath></Picture>";
+    writeText(file("lists/list.lxsl"),
+              songList(trackXml(both, "44100,0", marks) + trackXml(missing) + trackXml(capital, "44100", {}, false) +
+                       trackXml(both, "22050") + trackXml("<Section><Track>" + both + "</Track></Section>" + picture)));
+
+    LXSLReader reader(file("lists/list.lxsl").string());
+    EXPECT_EQ(reader.getTrackCount(), 5);
+    auto first = reader.next();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->sourcesFound);
+    EXPECT_EQ(first->collectFilePaths(), std::vector<std::string>{file("lists/near.wav").string()});
+    EXPECT_EQ(first->song.GetSection(0)->GetTrack(0)->GetFile(0)->StartSample, 5);
+    EXPECT_EQ(first->sampleRate, 44100.0);
+    EXPECT_TRUE(first->lossless);
+    EXPECT_FALSE(first->compressed);
+    EXPECT_EQ(first->format, "WAV");
+    EXPECT_FLOAT_EQ(first->gain, 1.5f);
+    EXPECT_EQ(first->getMarkers(), (std::vector<double>{1.0004, 2.5}));
+    ASSERT_TRUE(first->titleReplayGain);
+    EXPECT_FALSE(first->albumReplayGain);
+
+    auto second = reader.next();
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->sourcesFound);
+    EXPECT_EQ(second->collectFilePaths(), std::vector<std::string>{file("lists/gone.wav").string()});
+
+    // The track without Control and the 22050 Hz one are passed over.
+    auto last = reader.next();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(reader.getSkippedCount(), 2);
+    // A named picture file that is no JPEG or PNG is not kept.
+    EXPECT_EQ(last->attachedPicturePath, "");
+    EXPECT_FALSE(reader.next());
+}
+
+TEST_F(SongSourceTest, MissingPartsAreNamedInOrder) {
+    TrackInfo info;
+    std::string error;
+    auto track = juce::XmlDocument::parse("<Track><Name>x</Name><DataSpec/></Track>");
+    EXPECT_FALSE(Lumivex::readSongListTrack(info, *track, error, {}));
+    EXPECT_EQ(error, "Text data tag not found.Control tag not found.File info tag not found.");
+}
+
+TEST_F(SongSourceTest, FileInfoTextRoundTrips) {
+    Lumivex::CPlaylistSong song;
+    song.AddSection()->AddTrack()->AddFile()->Set("/music/a & b.wav", 0, -1, 0);
+    auto* second = song.AddSection();
+    second->AddTrack()->AddFile()->Set("/music/left.wav", 10, 20, 7);
+    second->AddTrack()->AddFile()->Set("/music/right.wav", 10, 20, 7);
+    const std::string text = Lumivex::songToFileInfoXml(song);
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_NE(text.find("<StopSample type=\"integer\">-1</StopSample>"), std::string::npos);
+    Lumivex::CPlaylistSong back;
+    EXPECT_FALSE(Lumivex::loadFileInfoXml(back, text));  // the files do not exist
+    ASSERT_EQ(back.GetSectionCount(), 2);
+    EXPECT_EQ(back.GetSection(1)->GetTrackCount(), 2);
+    EXPECT_EQ(back.GetSection(0)->GetTrack(0)->GetFile(0)->FilePath, "/music/a & b.wav");
+    EXPECT_EQ(back.GetSection(1)->GetTrack(1)->GetFile(0)->MediaUniqueID, 7);
+    // The library's album key reads the same text.
+    LumivexPlaylistRecord record;
+    record.FilePaths = text;
+    EXPECT_NE(record.getAlbumKey().find(":/music"), std::string::npos);
+}
+
+TEST(TrackInfoProperties, NormalisedAsStored) {
+    struct Case {
+        int property;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {TrackInfo::kYear, "98", "2098"},   {TrackInfo::kYear, "0", "    "},    {TrackInfo::kMonth, "13", "12"},
+        {TrackInfo::kDay, "00", "  "},      {TrackInfo::kHour, "25", "23"},     {TrackInfo::kMinute, "75", "59"},
+        {TrackInfo::kTrackNumber, "3 of 12", "312"},
+        {TrackInfo::kTitle, "\xEF\xBC\xA1\xEF\xBC\xA2\xE3\x80\x80\xEF\xBC\x91", "AB 1"},  // full-width
+        {TrackInfo::kSongName, "a\xEF\xBC\x9A" "b", "a\xEF\xBC\x9A" "b"},                    // full-width colon kept
+        {TrackInfo::kTitle, "a\xEF\xBC\x9A" "b", "a:b"},
+        {TrackInfo::kTitle, "e\xCC\x81", "\xC3\xA9"},  // NFC
+    };
+    for (const auto& c : cases) {
+        TrackInfo info;
+        info.setPropertyValue(c.property, c.in);
+        EXPECT_EQ(info.getPropertyValue(c.property), c.out) << c.property << " " << c.in;
+    }
+    TrackInfo info;
+    info.setGain(60.04f);
+    EXPECT_FLOAT_EQ(info.gain, 60.0f);
+    info.setGain(-0.05f);
+    EXPECT_FLOAT_EQ(info.gain, -0.1f);
+    info.setBalance(0.006f);
+    EXPECT_FLOAT_EQ(info.balance, 0.01f);
+    info.setFadeTimes(25, 0.04f);
+    EXPECT_FLOAT_EQ(info.fadeInTime, 20.0f);
+    EXPECT_FLOAT_EQ(info.fadeOutTime, 0.0f);
+}
+
+TEST(TrackInfoRecords, LongTotalsAndMissingNumbersSurviveTheRow) {
+    TrackInfo info;
+    info.song.AddSection()->AddTrack()->AddFile()->Set("/music/night take.wav", 0, -1, 0);
+    info.sampleRate = 44100;
+    info.bitsPerSample = 24;
+    info.hours = 25;
+    info.minutes = 3;
+    info.seconds = 4.5;
+    LumivexPlaylistRecord record;
+    info.storeToRecord(record);
+    EXPECT_EQ(record.TotalTime, "25:03:04");
+    EXPECT_EQ(record.Title, "night take");  // no title: the file's name
+    EXPECT_FALSE(record.TrackNumber);
+    EXPECT_EQ(record.RecDate, "    -  -  ");
+    TrackInfo back;
+    back.loadFromRecord(record);
+    EXPECT_EQ(back.hours, 25);
+    EXPECT_EQ(back.minutes, 3);
+    EXPECT_EQ(back.lengthSamples, (25 * 3600 + 3 * 60 + 4) * int64_t{44100});
+}
+
+TEST(ImportRestrictionTable, PatternsAndAcceptedFormats) {
+    const auto& restriction = Lumivex::ImportRestriction::getInstance();
+    EXPECT_EQ(restriction.audioFilePatterns(),
+              "*.wav;*.aif;*.aiff;*.dff;*.dsf;*.wsd;*.mp3;*.wma;*.m4a;*.fla;*.flac;*.cda;*.prj;*.lxsl");
+    EXPECT_EQ(restriction.pictureFilePatterns(),
+              "*.jpg;*.jpeg;*.png;*.aif;*.aiff;*.dsf;*.mp3;*.wma;*.m4a;*.fla;*.flac;");
+    EXPECT_TRUE(restriction.isAccepted(2822400, 2, "DSF"));
+    EXPECT_FALSE(restriction.isAccepted(22050, 2, "WAV"));
+    EXPECT_FALSE(restriction.isAccepted(44100, 8, "WAV"));
+    EXPECT_FALSE(restriction.isAccepted(44100, 2, "MPEG"));
+    EXPECT_FALSE(restriction.isAccepted(44100, 2, "wav"));
+}
+
+}  // namespace

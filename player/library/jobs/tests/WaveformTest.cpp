@@ -1,0 +1,179 @@
+// Overview files, the waveform list and the job that moves a row from
+// registered through being generated to ready.
+#include <player/library/jobs/ImportManager.h>
+#include <player/library/jobs/TrackInfo.h>
+#include <player/library/jobs/Waveform.h>
+
+#include <player/audiofile/formats/ReadWriteFactory.h>
+#include <player/audiofile/testsupport/AudioTestFiles.h>
+#include <player/library/PlaylistManager.h>
+#include <shared/audiofile/AudioFileBase.h>
+
+#include "../../tests/LibraryTestSupport.h"
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+using namespace librarytest;
+using Lumivex::WaveformRepository;
+
+struct Overview {
+    int32_t samplesPerPoint = 0, points = 0, channels = 0;
+    int64_t total = 0, finished = 0;
+    std::vector<int8_t> levels;
+};
+
+Overview readOverview(const std::string& path) {
+    const auto bytes = audiotest::ReadBytes(path);
+    Overview o;
+    if (bytes.size() < 52 || std::memcmp(bytes.data(), "jatm", 4) != 0) return o;
+    std::memcpy(&o.samplesPerPoint, &bytes[4], 4);
+    std::memcpy(&o.total, &bytes[8], 8);
+    std::memcpy(&o.finished, &bytes[16], 8);
+    std::memcpy(&o.points, &bytes[24], 4);
+    std::memcpy(&o.channels, &bytes[28], 4);
+    o.levels.assign(reinterpret_cast<const int8_t*>(bytes.data() + 52),
+                    reinterpret_cast<const int8_t*>(bytes.data() + bytes.size()));
+    return o;
+}
+
+// A 32-bit float WAV: full scale reaches exactly +1 and -1.
+void writeFloatWav(const std::string& path, const std::vector<float>& mono) {
+    std::vector<uint8_t> b;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const uint32_t data = static_cast<uint32_t>(mono.size() * 4);
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    put(36 + data, 4);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4), put(3, 2), put(1, 2), put(44100, 4), put(44100 * 4, 4), put(4, 2), put(32, 2);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put(data, 4);
+    const auto* raw = reinterpret_cast<const uint8_t*>(mono.data());
+    b.insert(b.end(), raw, raw + data);
+    audiotest::WriteBytes(path, b);
+}
+
+class WaveformTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        repository_ = std::make_unique<WaveformRepository>(folder_.string());
+    }
+    bool generate(const std::string& source, const std::string& base) {
+        std::unique_ptr<CAudioFileReadBase> reader(Lumivex::CreateExtendedAudioFileReadObject(source.c_str(), 0));
+        if (!reader) return false;
+        return Lumivex::WaveformGenerator(base, *reader).run();
+    }
+    std::unique_ptr<WaveformRepository> repository_;
+};
+
+TEST_F(WaveformTest, PcmOverviewLayoutAndFullScaleLevels) {
+    // 441 samples: two whole points of 220, one sample left over.
+    std::vector<float> mono(441, 0.25f);
+    mono[3] = 1.0f;    // +1 stays the largest positive byte instead of wrapping
+    mono[300] = -1.0f;
+    writeFloatWav(file("mono.wav").string(), mono);
+    ASSERT_TRUE(generate(file("mono.wav").string(), file("out/1").string()));
+    const auto o = readOverview(file("out/1.ch1.waveform").string());
+    EXPECT_EQ(o.samplesPerPoint, 220);
+    EXPECT_EQ(o.points, 2);
+    EXPECT_EQ(o.total, 440);
+    EXPECT_EQ(o.finished, 440);
+    EXPECT_EQ(o.channels, 1);
+    EXPECT_EQ(o.levels, (std::vector<int8_t>{0, 127, -128, 32}));
+    EXPECT_FALSE(std::filesystem::exists(file("out/1.ch2.waveform")));
+}
+
+TEST_F(WaveformTest, SixChannelsGiveTwoFilesAndDsdUsesItsOwnPoints) {
+    if (!audiotest::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(audiotest::MakeWithFfmpeg(file("six.wav").string(), audiotest::TestSignal16(4410, 6, 3), 44100, 6,
+                                          "-c:a pcm_s16le"));
+    ASSERT_TRUE(generate(file("six.wav").string(), file("out/6").string()));
+    EXPECT_EQ(readOverview(file("out/6.ch2.waveform").string()).points, 20);
+    EXPECT_FALSE(std::filesystem::exists(file("out/6.ch3.waveform")));
+
+    std::unique_ptr<CAudioFileWriteBase> writer(
+        Lumivex::CreateExtendedAudioFileWriteObject(file("d.dsf").string().c_str(), "DSF", 2822400, 1, 2, 0));
+    ASSERT_TRUE(writer);
+    std::vector<uint8_t> left(4096, 0x69), right(4096, 0x69);
+    uint8_t* channels[2] = {left.data(), right.data()};
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(writer->WriteDsd(channels, 4096 * 8), 4096u * 8);
+    ASSERT_EQ(writer->Close(), 0);
+    ASSERT_TRUE(generate(file("d.dsf").string(), file("out/d").string()));
+    const auto dsd = readOverview(file("out/d.ch1.waveform").string());
+    EXPECT_EQ(dsd.samplesPerPoint, 14112);
+    EXPECT_EQ(dsd.points, 4 * 4096 * 8 / 14112);
+    EXPECT_EQ(dsd.total, int64_t{dsd.points} * 14112);
+}
+
+TEST_F(WaveformTest, RegistrationKeepsOneRowPerFileAndBlockedReportsComeInOrder) {
+    Lumivex::TrackInfo song;
+    song.song.AddSection()->AddTrack()->AddFile()->Set("/music/a.wav", 0, -1, 0);
+    auto* second = song.song.AddSection()->AddTrack();
+    second->AddFile()->Set("/music/b.wav", 0, -1, 0);
+    second->AddFile()->Set("/music/a.wav", 0, -1, 0);
+    const auto ids = repository_->registerSongSources(song);
+    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_TRUE(repository_->registerSongSources(song).empty());
+    EXPECT_EQ(repository_->getWaveformId("/music/a.wav"), ids[0]);
+
+    struct Recorder : WaveformRepository::Listener {
+        std::vector<uint64_t> ready;
+        void waveformReady(uint64_t id) override { ready.push_back(id); }
+    } recorder;
+    repository_->addListener(&recorder);
+    {
+        WaveformRepository::ScopedNotificationBlocker blocker(*repository_);
+        for (uint64_t id : {ids[1], ids[0]}) {
+            LumivexWaveformListRecord row;
+            ASSERT_TRUE(repository_->getRecordById(id, row));
+            row.WaveformFileStatus = WaveformRepository::kReady;
+            repository_->updateRecord(row);
+        }
+        EXPECT_TRUE(recorder.ready.empty());
+    }
+    EXPECT_EQ(recorder.ready, (std::vector<uint64_t>{ids[1], ids[0]}));
+    repository_->removeListener(&recorder);
+    EXPECT_TRUE(repository_->selectPendingRowIds().empty());
+}
+
+TEST_F(WaveformTest, ImportedSongsGetReadyOverviewsAndUnreadableOnesWaitForResume) {
+    std::vector<float> mono(2205, 0.5f);
+    std::filesystem::create_directories(file("in"));
+    writeFloatWav(file("in/a.wav").string(), mono);
+    Lumivex::PlaylistManager library((folder_ / "library").string());
+    ASSERT_TRUE(library.openDatabases());
+    Lumivex::ImportManager manager(library, *repository_);
+    const auto ticket = manager.importFiles({file("in").string()});
+    ASSERT_TRUE(manager.waitForImport(ticket, 60000));
+    for (int i = 0; i < 3000 && manager.isBusy(); ++i) juce::Thread::sleep(10);
+    ASSERT_FALSE(manager.isBusy());
+
+    const uint64_t id = repository_->getWaveformId(file("in/a.wav").string());
+    ASSERT_NE(id, 0u);
+    LumivexWaveformListRecord row;
+    ASSERT_TRUE(repository_->getRecordById(id, row));
+    EXPECT_EQ(row.WaveformFileStatus, WaveformRepository::kReady);
+    std::vector<std::string> files;
+    ASSERT_TRUE(repository_->collectWaveformFiles(file("in/a.wav").string(), files));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(readOverview(files[0]).levels.size(), 20u);
+
+    // A file that went away: its row stays at "being generated" and resume tries again.
+    Lumivex::TrackInfo gone;
+    gone.song.AddSection()->AddTrack()->AddFile()->Set(file("gone.wav").string(), 0, -1, 0);
+    const auto goneIds = repository_->registerSongSources(gone);
+    ASSERT_EQ(goneIds.size(), 1u);
+    manager.queueWaveformJob(goneIds[0]);
+    for (int i = 0; i < 3000 && manager.isBusy(); ++i) juce::Thread::sleep(10);
+    ASSERT_TRUE(repository_->getRecordById(goneIds[0], row));
+    EXPECT_EQ(row.WaveformFileStatus, WaveformRepository::kGenerating);
+    EXPECT_EQ(repository_->selectPendingRowIds(), goneIds);
+    manager.shutdown();
+}
+
+}  // namespace
