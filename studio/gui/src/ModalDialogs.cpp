@@ -80,4 +80,13 @@ void showModalDialog(const juce::String& title, juce::Component* content, CClose
     NERIX_TRACE("showModalDialog end");
 }
 
+void repaintWindowsNow() {
+    juce::PopupMenu::dismissAllActiveMenus();
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;) {
+        auto* peer = juce::ComponentPeer::getPeer(i);
+        peer->getComponent().repaint();
+        peer->performAnyPendingRepaintsNow();
+    }
+}
+
 }  // namespace Nerix

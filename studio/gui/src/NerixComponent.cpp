@@ -423,6 +423,7 @@ bool NerixComponent::openProject(const juce::String& path) {
 void NerixComponent::setFileChooser(FileChooserSeam chooser) { chooserSeam() = std::move(chooser); }
 
 juce::String NerixComponent::chooseFileToOpen(const juce::String& title, const juce::String& pattern) {
+    repaintWindowsNow();
     if (chooserSeam()) return chooserSeam()(title, pattern);
     juce::FileChooser chooser(title, juce::File(), pattern);
     return chooser.browseForFileToOpen() ? chooser.getResult().getFullPathName() : juce::String();
