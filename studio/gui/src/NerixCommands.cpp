@@ -167,10 +167,16 @@ bool NerixComponent::performCommand(int id) {
         case C::exportSongs: exportSongs(); break;
         case C::preferences: showPreferences(); break;
         case C::undo:
-            if (project) document_->undo();
+            if (project) {
+                document_->undo();
+                refreshFromDocument();
+            }
             break;
         case C::redo:
-            if (project) document_->redo();
+            if (project) {
+                document_->redo();
+                refreshFromDocument();
+            }
             break;
         // Song and fade edits and the view commands act on the track view and
         // the song list bar, which are placeholders so far.

@@ -58,6 +58,7 @@ public:
     void commandStatusChanged() override { owner_.transportStateChanged(); }
     void recordingFinished(int64_t) override {
         owner_.finishingShown_ = false;
+        owner_.refreshFromDocument();
         owner_.transportStateChanged();
     }
 
@@ -450,7 +451,7 @@ void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document, bool c
     setMeterChannelsFromDocument();
     setTrackCount(document_->getNumberOfTracks());
     updateFormatLabel();
-    showLength(false, transport_->getLength().samples());
+    refreshFromDocument();
     transportStateChanged();
     if (recentFiles_ != nullptr) recentFiles_->add(document_->getFilePath());
     if (commands_ != nullptr) commands_->commandStatusChanged();
@@ -517,6 +518,25 @@ void NerixComponent::closeAudioDevice() {
     deviceAttached_ = false;
 }
 
+void NerixComponent::refreshFromDocument() {
+    if (document_ == nullptr) return;
+    const int64_t length = transport_->getLength().samples();
+    // A recorded project without songs gets one song over the whole take.
+    if (document_->isRecorded() && document_->getSongs().size() < 2 && length > 0) {
+        document_->resetSongs(length);
+        document_->save();
+    }
+    showLength(false, length);
+    transport_->setFadeRange(AudioTime(int64_t(document_->getFadeInLength())),
+                             AudioTime(int64_t(document_->getFadeOutLength())));
+    const int64_t start = getStartOfFirstSong(), end = getEndOfLastSong();
+    if (start >= 0 && end > start) transport_->setPlayRange(AudioTime(start), AudioTime(end));
+    if (auto* player = transport_->getPlayer()) {
+        const double gain = document_->getGainValue();
+        player->setGain(float(gain > 0.0 ? gain : 1.0));
+    }
+}
+
 bool NerixComponent::stopAndCloseDocument() { return confirmCloseDocument(true); }
 
 void NerixComponent::fillMenu(juce::PopupMenu& menu) {
@@ -564,7 +584,10 @@ void NerixComponent::exportSongs() {
     exportDialog_->setDocument(document_.get(), job);
     showModalDialog(getString("ExportCAP"), exportDialog_.get(), exportDialog_.get(), juce::Colour(kDialogBackground),
                     false);
-    if (exportDialog_->result == 1) runExportWithProgress(*job);
+    if (exportDialog_->result == 1) {
+        runExportWithProgress(*job);
+        refreshFromDocument();
+    }
     {
         std::lock_guard lock(exportLock_);
         exportJob_.reset();

@@ -326,3 +326,24 @@ TEST_F(MainComponentTest, NumberPadEnterIsNotReturnAndTabJumps) {
     EXPECT_EQ(pressUntilSeen({"key", "ctrl+Tab"}), CommandIds::jumpToPrev);
     commands.removeListener(&seen);
 }
+
+// Preferences confirmed in the dialog take effect in the window at once.
+TEST_F(MainComponentTest, PreferencesApplyWhenTheDialogCloses) {
+    NerixComponent main(nullptr, nullptr, nullptr);
+    endStartup(main);
+    const bool before = main.getPreferenceComponent().committed.showPopupHelp;
+    EXPECT_EQ(main.hasTooltipWindow(), before);
+    juce::String title;
+    setModalDialogScript([&](juce::DocumentWindow& window, juce::Component& content) {
+        title = window.getName();
+        auto* dialog = dynamic_cast<PreferenceComponent*>(&content);
+        ASSERT_NE(dialog, nullptr);
+        dialog->popupHelpBox.setSelectedId(before ? 1 : 2, juce::sendNotificationSync);
+        dialog->okButton.triggerClick();
+    });
+    main.performCommand(CommandIds::preferences);
+    setModalDialogScript(nullptr);
+    EXPECT_EQ(title, "[PreferenceDialogTitle]");
+    EXPECT_EQ(main.getPreferenceComponent().committed.showPopupHelp, !before);
+    EXPECT_EQ(main.hasTooltipWindow(), !before);
+}

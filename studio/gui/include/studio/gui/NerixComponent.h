@@ -84,6 +84,10 @@ public:
     bool confirmCloseDocument(bool close);
     void closeDocument();
     bool stopAndCloseDocument();
+    // After opening, a finished take, undo, redo and export: the song list
+    // (one song over the whole take when the project has none), the length
+    // shown, and the play and fade ranges and gain of the player.
+    void refreshFromDocument();
     NerixDocument* getDocument() const { return document_.get(); }
 
     // ---- transport ----
@@ -116,6 +120,7 @@ public:
     // else the position in samples at the project's rate.
     void showLength(bool recording, int64_t position);
     void updateButtons();
+    bool hasTooltipWindow() const { return tooltipWindow_ != nullptr; }
     // The end of the start-up phase; launcher: the quick launcher was to follow.
     void startupTimerFired(bool launcher);
     bool isStartingUp() const { return startupTimer_ != nullptr; }
