@@ -323,14 +323,19 @@ void ExportSongTable::editCell(int row, int column) {
 }
 
 std::pair<int, int> ExportSongTable::getEditingCell() const {
-    auto& list = const_cast<ExportTableListBox&>(list_);
+    auto* self = const_cast<ExportSongTable*>(this);
     for (int row = 0; row < int(songs.size()); ++row)
         for (int column : {titleColumn, artistColumn, trackNumberColumn, trackTotalColumn, durationColumn}) {
-            auto* label = const_cast<ExportSongTable*>(this)->findEditableLabel(row, column);
+            auto* label = self->findEditableLabel(row, column);
             if (label != nullptr && label->isBeingEdited()) return {row, column};
         }
-    (void)list;
     return {-1, -1};
+}
+
+juce::TextEditor* ExportSongTable::getCurrentEditor() {
+    const auto [row, column] = getEditingCell();
+    auto* label = row >= 0 ? findEditableLabel(row, column) : nullptr;
+    return label != nullptr ? label->getCurrentTextEditor() : nullptr;
 }
 
 void ExportSongTable::paintRowBackground(juce::Graphics& g, int, int width, int height, bool) {

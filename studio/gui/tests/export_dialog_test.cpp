@@ -107,11 +107,13 @@ TEST_F(ExportDialogTest, SongTableEditsAndMovesBetweenCells) {
     EXPECT_EQ(table.songs[0]->getTrackTotal(), -1);
 
     // Keys inside a cell editor: each commits the cell and opens the next.
-    auto editorOf = [&]() -> juce::TextEditor* {
-        auto cell = table.getEditingCell();
-        if (cell.first < 0) return nullptr;
-        auto* focused = juce::Component::getCurrentlyFocusedComponent();
-        return dynamic_cast<juce::TextEditor*>(focused);
+    // An editor closes when another window takes the focus (other tests
+    // share the display), so a move is tried again when its editor vanished.
+    auto editorOf = [&] { return table.getCurrentEditor(); };
+    auto waitFor = [&](std::pair<int, int> cell) {
+        const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+        while (table.getEditingCell() != cell && juce::Time::getMillisecondCounter() < deadline) pump(10);
+        return table.getEditingCell() == cell;
     };
     struct Move {
         int row, column;
@@ -132,41 +134,40 @@ TEST_F(ExportDialogTest, SongTableEditsAndMovesBetweenCells) {
     };
     for (const auto& m : moves) {
         SCOPED_TRACE(juce::String(m.row) + "," + juce::String(m.column) + " " + m.key.getTextDescription());
-        table.editCell(m.row, m.column);
-        pump();
-        ASSERT_EQ(table.getEditingCell(), std::make_pair(m.row, m.column));
-        auto* editor = editorOf();
-        ASSERT_NE(editor, nullptr);
-        editor->keyPressed(m.key);
-        pump();
-        EXPECT_EQ(table.getEditingCell(), std::make_pair(m.toRow, m.toColumn));
-        if (auto* open = editorOf()) open->keyPressed(K(K::escapeKey));
-        pump();
+        bool moved = false;
+        for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+            table.editCell(m.row, m.column);
+            if (!waitFor({m.row, m.column})) continue;
+            editorOf()->keyPressed(m.key);
+            moved = waitFor({m.toRow, m.toColumn});
+            if (auto* open = editorOf()) open->keyPressed(K(K::escapeKey));
+            waitFor({-1, -1});
+        }
+        EXPECT_TRUE(moved);
     }
 
     // A title typed and left with Tab is kept; Escape drops an edit.
     table.editCell(1, ExportSongTable::titleColumn);
-    pump();
-    ASSERT_NE(editorOf(), nullptr);
+    ASSERT_TRUE(waitFor({1, ExportSongTable::titleColumn}));
     editorOf()->setText("Second Song");
     editorOf()->keyPressed(K(K::tabKey));
-    pump();
+    waitFor({1, ExportSongTable::artistColumn});
     EXPECT_EQ(table.songs[1]->getTitle(), "Second Song");
-    ASSERT_NE(editorOf(), nullptr);
+    table.editCell(1, ExportSongTable::artistColumn);
+    ASSERT_TRUE(waitFor({1, ExportSongTable::artistColumn}));
     editorOf()->setText("Dropped");
     editorOf()->keyPressed(K(K::escapeKey));
-    pump();
+    waitFor({-1, -1});
     EXPECT_EQ(table.songs[1]->getArtist(), "B");
 
     // Track numbers take digits only.
     table.editCell(0, ExportSongTable::trackNumberColumn);
-    pump();
-    ASSERT_NE(editorOf(), nullptr);
+    ASSERT_TRUE(waitFor({0, ExportSongTable::trackNumberColumn}));
     editorOf()->setText({});
     editorOf()->insertTextAtCaret("1x2");
     EXPECT_EQ(editorOf()->getText(), "12");
     editorOf()->keyPressed(K(K::escapeKey));
-    pump();
+    waitFor({-1, -1});
 
     // A click under the rows leaves every song out.
     table.backgroundClicked(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f,

@@ -347,3 +347,29 @@ TEST_F(MainComponentTest, PreferencesApplyWhenTheDialogCloses) {
     EXPECT_EQ(main.getPreferenceComponent().committed.showPopupHelp, !before);
     EXPECT_EQ(main.hasTooltipWindow(), !before);
 }
+
+// Open Project asks the chooser for a project file; a cancel keeps what is open.
+TEST_F(MainComponentTest, OpenProjectTakesTheChosenFile) {
+    TempFolder tmp;
+    const juce::String first = makeProject(tmp.dir, "first", 2, true);
+    const juce::String second = makeProject(tmp.dir, "second", 2, true);
+    NerixComponent main(nullptr, nullptr, nullptr);
+    endStartup(main);
+    juce::String answer = first, askedPattern;
+    NerixComponent::setFileChooser([&](const juce::String&, const juce::String& pattern) {
+        askedPattern = pattern;
+        return answer;
+    });
+    main.performCommand(CommandIds::openProject);
+    EXPECT_EQ(askedPattern, "*.lxprj");
+    ASSERT_NE(main.getDocument(), nullptr);
+    EXPECT_EQ(main.getDocument()->getFilePath(), first);
+    answer = {};
+    main.performCommand(CommandIds::openProject);
+    ASSERT_NE(main.getDocument(), nullptr);
+    EXPECT_EQ(main.getDocument()->getFilePath(), first);
+    answer = second;
+    main.performCommand(CommandIds::openProject);
+    EXPECT_EQ(main.getDocument()->getFilePath(), second);
+    NerixComponent::setFileChooser(nullptr);
+}

@@ -591,6 +591,7 @@ void TransportManager::publishCallbackView() {
 // ---- commands ------------------------------------------------------------------
 
 bool TransportManager::startPlayback() {
+    finishBackgroundStop();
     if (!player_ || player_->isPlaying()) return false;
     if (juce::AudioIODevice* device = device_.load()) {
         player_->setGain(document_ ? document_->getGainValue() : 1.0f);
@@ -603,12 +604,14 @@ bool TransportManager::startPlayback() {
 }
 
 bool TransportManager::playFrom() {
+    finishBackgroundStop();
     if (!player_) return false;
     player_->startPlayFrom();
     return player_->isPlayingFrom();
 }
 
 bool TransportManager::playTo() {
+    finishBackgroundStop();
     if (!player_) return false;
     player_->startPlayTo();
     return player_->isPlayingTo();
@@ -714,17 +717,20 @@ void TransportManager::finishBackgroundStop() {
 }
 
 bool TransportManager::record() {
+    finishBackgroundStop();
     if (recorder_ && !recorder_->isRecording()) return startRecording();
     return false;
 }
 
 bool TransportManager::startStop() {
+    finishBackgroundStop();
     if (recorder_) return recorder_->isRecording() ? stop(true) : false;
     if (transport_) return transport_->isPlaying() ? stop(false) : startPlayback();
     return false;
 }
 
 bool TransportManager::togglePlayRecord() {
+    finishBackgroundStop();
     if (recorder_) return recorder_->isRecording() ? stop(true) : startRecording();
     return startStop();
 }

@@ -598,4 +598,16 @@ TEST_F(ManagerTest, ACommandDuringABackgroundStopWaitsForItsEnd) {
     EXPECT_GE(owner.finishedLength, 0);
     EXPECT_NE(manager->getPlayer(), nullptr);
     EXPECT_FALSE(manager->stopRecordingInBackground());
+
+    // Space pressed again while the end of a take is written: the take is
+    // finished first and the new player keeps its files.
+    makeManager(2);
+    manager->setPlayerOutputStageFactory(&player_test::makePlainStage);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_TRUE(manager->startRecording());
+    call(b, 4096 * 8);
+    ASSERT_TRUE(manager->stopRecordingInBackground());
+    manager->startStop();
+    ASSERT_NE(manager->getPlayer(), nullptr);
+    EXPECT_EQ(manager->getWaveformFiles().size(), 2u);  // its files are still open
 }

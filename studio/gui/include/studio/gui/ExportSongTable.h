@@ -71,8 +71,9 @@ public:
     void editCell(int row, int column);
     // The cell editCell reaches for (row, column), after wrapping.
     static void wrapCell(int rows, int& row, int& column);
-    // The cell whose editor is open, or (-1, -1).
+    // The cell whose editor is open, or (-1, -1), and that editor.
     std::pair<int, int> getEditingCell() const;
+    juce::TextEditor* getCurrentEditor();
 
     juce::TableListBox& getList() { return list_; }
     std::vector<std::unique_ptr<ExportSong>> songs;
