@@ -33,6 +33,7 @@ bool GuiDocumentPrompts::askOkCancel(const juce::String& text, const juce::Strin
 }
 
 juce::String GuiDocumentPrompts::chooseFileToSave(const juce::String& title, const juce::String& pattern) {
+    repaintWindowsNow();
     juce::FileChooser chooser(title, juce::File(), pattern);
     return chooser.browseForFileToSave(true) ? chooser.getResult().getFullPathName() : juce::String();
 }

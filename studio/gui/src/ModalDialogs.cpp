@@ -50,6 +50,8 @@ void showModalDialog(const juce::String& title, juce::Component* content, CClose
                      juce::Colour background, bool useSystemTitleBar) {
     if (content == nullptr) return;
     NERIX_TRACE("showModalDialog bgn");
+    // A menu that led here must not stay painted over the window meanwhile.
+    repaintWindowsNow();
     ++modalDialogCount;
     {
         CTempConfirmingDialogWindow window(title, background, confirmer);
@@ -78,6 +80,15 @@ void showModalDialog(const juce::String& title, juce::Component* content, CClose
     }
     --modalDialogCount;
     NERIX_TRACE("showModalDialog end");
+}
+
+void repaintWindowsNow() {
+    juce::PopupMenu::dismissAllActiveMenus();
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;) {
+        auto* peer = juce::ComponentPeer::getPeer(i);
+        peer->getComponent().repaint();
+        peer->performAnyPendingRepaintsNow();
+    }
 }
 
 }  // namespace Nerix

@@ -1,10 +1,16 @@
 #include <studio/gui/CommandIds.h>
+#include <studio/gui/ImportExportDialogs.h>
+#include <studio/gui/LookAndFeels.h>
 #include <studio/gui/MessageDialogs.h>
 #include <studio/gui/ModalDialogs.h>
 #include <studio/gui/NerixComponent.h>
 #include <studio/gui/Strings.h>
+#include <studio/gui/TextFormat.h>
 #include <studio/app/core/PowerManager.h>
+#include <studio/app/core/Preference.h>
 #include <studio/engine/manager/TransportManager.h>
+#include <studio/app/export/ExportManager.h>
+#include <studio/app/export/NerixEncoder.h>
 
 #include <filesystem>
 #include <system_error>
@@ -50,23 +56,155 @@ public:
         postRequest(ComponentRequest::kDataDropMark);
     }
     void commandStatusChanged() override { owner_.transportStateChanged(); }
-    void recordingFinished(int64_t) override { owner_.transportStateChanged(); }
+    void recordingFinished(int64_t) override {
+        owner_.finishingShown_ = false;
+        owner_.refreshFromDocument();
+        owner_.transportStateChanged();
+    }
 
 private:
     NerixComponent& owner_;
     std::atomic<int64_t> lastDropPosition_{0};
 };
 
+// Ends the start-up phase after 500 ms; until then every command is refused.
+class NerixComponent::StartupProcessTimer : public juce::Timer {
+public:
+    explicit StartupProcessTimer(NerixComponent& owner) : owner_(owner) { startTimer(500); }
+    void timerCallback() override {
+        stopTimer();
+        owner_.startupTimerFired(launcher);
+    }
+    // Cleared when a project opens before the timer fires.
+    bool launcher = true;
+
+private:
+    NerixComponent& owner_;
+};
+
+// Holds the place of a view whose own component comes later: its area and
+// background only.
+class NerixComponent::ViewPlaceholder : public juce::Component {
+public:
+    ViewPlaceholder(const juce::String& name, juce::Colour colour) : juce::Component(name), colour_(colour) {}
+    void paint(juce::Graphics& g) override { g.fillAll(colour_); }
+
+private:
+    juce::Colour colour_;
+};
+
+const std::array<NerixComponent::ToolButtonRow, NerixComponent::toolButtonCount> NerixComponent::kToolButtons = {{
+    {-595, Images::fitHorizontal, "Tooltip_DispWhole", CommandIds::displayWholeWave},
+    {-555, Images::zoomInHorizontal, "Tooltip_ExpandHorz", CommandIds::expandWaveScale},
+    {-521, Images::zoomOutHorizontal, "Tooltip_ShrinkHorz", CommandIds::shrinkWaveScale},
+    {-481, Images::zoomInVertical, "Tooltip_ExpandVert", CommandIds::expandTrackHeight},
+    {-447, Images::zoomOutVertical, "Tooltip_ShrinkVert", CommandIds::shrinkTrackHeight},
+    {-407, Images::split, "Tooltip_SplitSong", CommandIds::splitSong},
+    {-373, Images::join, "Tooltip_JoinSong", CommandIds::joinSongs},
+    {-333, Images::undo, "Tooltip_Undo", CommandIds::undo},
+    {-299, Images::redo, "Tooltip_Redo", CommandIds::redo},
+    {316, Images::skipToStart, nullptr, CommandIds::jumpToTop},
+    {356, Images::rewind, nullptr, 0},
+    {396, Images::play, nullptr, 0},
+    {436, Images::fastForward, nullptr, 0},
+    {476, Images::skipToEnd, nullptr, CommandIds::jumpToEnd},
+}};
+
+namespace {
+
+void setButtonImage(juce::ImageButton& button, const juce::Image& picture) {
+    button.setImages(false, true, true, picture, 0.9f, {}, picture, 1.0f, {}, picture, 0.65f, {});
+}
+
+// The look of the format label, time caption, time value and developer labels.
+void setUpPlainLabel(juce::Label& label, const juce::String& name, const juce::String& text) {
+    label.setName(name);
+    label.setText(text, juce::dontSendNotification);
+    label.setFont(juce::Font(16.0f));
+    label.setJustificationType(juce::Justification::centredLeft);
+    label.setColour(juce::Label::textColourId, juce::Colour(0xffcdcdcd));
+    label.setColour(juce::TextEditor::textColourId, juce::Colour(0xff000000));
+    label.setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x00000000));
+    label.setColour(juce::Label::backgroundColourId, juce::Colour(0x00ffffff));
+    label.setEditable(false, false, false);
+}
+
+NerixComponent::FileChooserSeam& chooserSeam() {
+    static NerixComponent::FileChooserSeam seam;
+    return seam;
+}
+
+}  // namespace
+
 NerixComponent::NerixComponent(juce::ApplicationCommandManager* commands, MenuFiller* menuFiller,
                                RecentFiles* recentFiles)
     : commands_(commands), menuFiller_(menuFiller), recentFiles_(recentFiles) {
+    preferences_ = std::make_unique<PreferenceComponent>(&Preference::getInstance());
+    aboutBox_ = std::make_unique<AboutBoxComponent>();
+    exportDialog_ = std::make_unique<ExportComponent>();
+    keyboardType_ = preferences_->committed.keyboardType;
+    applyPopupHelpPreference();
+    buildChildren();
+    setSize(1280, 800);
+    setTrackCount(2);
     transportOwner_ = std::make_unique<TransportOwner>(*this);
     transport_ = std::make_unique<TransportManager>(transportOwner_.get());
-    setSize(1280, 800);
+    transport_->setDcOffsetCorrection(preferences_->committed.hideDcOffset);
     if (commands_ != nullptr) commands_->registerAllCommandsForTarget(this);
+    startupTimer_ = std::make_unique<StartupProcessTimer>(*this);
+    updateButtons();
+    startTimer(50);
+}
+
+void NerixComponent::buildChildren() {
+    for (size_t i = 0; i < buttons_.size(); ++i) {
+        auto& b = buttons_[i];
+        b.setName("ToolButton" + juce::String(int(i)));
+        addAndMakeVisible(b);
+        b.addListener(this);
+        setButtonImage(b, Images::getImage(kToolButtons[i].picture));
+        if (kToolButtons[i].tooltipKey != nullptr) b.setTooltip(getString(kToolButtons[i].tooltipKey));
+        b.setWantsKeyboardFocus(false);
+        b.setMouseClickGrabsKeyboardFocus(false);
+    }
+    buttons_[rewindButton].setRepeatSpeed(500, 100, -1);
+    buttons_[fastForwardButton].setRepeatSpeed(500, 100, -1);
+
+    const juce::String totalTime = getString("TotalTime");
+    setUpPlainLabel(formatLabel_, "FormatLabel", {});
+    setUpPlainLabel(timeCaption_, "TimeCaption", totalTime.isNotEmpty() ? totalTime : "Total Time:");
+    setUpPlainLabel(timeValue_, "TimeValue", {});
+    setUpPlainLabel(bufferLabel_, "BufferLabel", "buffer filled");
+    setUpPlainLabel(callbackLabel_, "CallbackLabel", "callback time");
+    locationLabel_.setName("LocationLabel");
+    locationLabel_.setText("00:00:00.000", juce::dontSendNotification);
+    locationLabel_.setFont(juce::Font("Arial", 38.0f, juce::Font::plain));
+    locationLabel_.setJustificationType(juce::Justification::centred);
+    for (int id : {int(juce::Label::textColourId), int(juce::TextEditor::textColourId), int(juce::TextEditor::highlightedTextColourId),
+                   int(juce::CaretComponent::caretColourId)})
+        locationLabel_.setColour(id, juce::Colour(0xffffffff));
+    locationLabel_.setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x00000000));
+    locationLabel_.setColour(juce::TextEditor::highlightColourId, juce::Colour(0xe0ababff));
+    trackView_ = std::make_unique<ViewPlaceholder>("TrackViewPanel", juce::Colour(0xff232323));
+    meterPanel_ = std::make_unique<ViewPlaceholder>("LevelMeter Panel", juce::Colour(0xff3c3c3c));
+    for (juce::Component* c : std::initializer_list<juce::Component*>{&formatLabel_, &timeCaption_, &timeValue_,
+                                                                       &locationLabel_, trackView_.get(),
+                                                                       meterPanel_.get(), &bufferLabel_, &callbackLabel_})
+        addAndMakeVisible(c);
+    // Keys always reach the main window's key listeners.
+    for (auto* child : getChildren()) {
+        child->setWantsKeyboardFocus(false);
+        child->setMouseClickGrabsKeyboardFocus(false);
+    }
+    const bool developer = Preference::getInstance().isDeveloperMode();
+    bufferLabel_.setVisible(developer);
+    callbackLabel_.setVisible(developer);
+    showLength(false, 0);
 }
 
 NerixComponent::~NerixComponent() {
+    stopTimer();
+    startupTimer_.reset();
     // The engine may still post: it goes before what it reports to.
     cancelPendingUpdate();
     if (document_ != nullptr) transport_->stop(true);
@@ -74,6 +212,132 @@ NerixComponent::~NerixComponent() {
     transport_->setDocument(nullptr);
     transport_.reset();
     if (power_ != nullptr) power_->setBusy(false);
+    for (auto& b : buttons_) b.removeListener(this);
+    tooltipWindow_.reset();
+}
+
+// ---------------------------------------------------------------- layout
+
+void NerixComponent::resized() {
+    const int w = getWidth(), h = getHeight(), cx = w / 2, n = meterTracks_;
+    for (size_t i = 0; i < buttons_.size(); ++i) buttons_[i].setBounds(cx + kToolButtons[i].xFromCentre, 45, 28, 28);
+    formatLabel_.setBounds(cx - 248, 16, 240, 20);
+    timeCaption_.setBounds(cx + 54, 16, 88, 20);
+    timeValue_.setBounds(cx + 150, 16, 96, 20);
+    locationLabel_.setBounds(cx - 128, 44, 256, 36);
+    bufferLabel_.setBounds(cx - 248, 62, 136, 20);
+    callbackLabel_.setBounds(cx + 112, 62, 136, 20);
+    meterPanel_->setBounds(w - (39 * n + 54), 110, 39 * n + 54, h - 110);
+    trackView_->setBounds(0, 96, w - 39 * n - 56, h - 96);
+}
+
+void NerixComponent::setTrackCount(int tracks) {
+    meterTracks_ = juce::jmax(0, tracks);
+    repaint();
+    resized();
+}
+
+void NerixComponent::setMeterChannelsFromDocument() {
+    if (document_ == nullptr) return;
+    meterTracks_ = juce::jmax(0, document_->getNumberOfTracks());
+    resized();
+    repaint();
+}
+
+juce::String NerixComponent::getRateText(int rate) {
+    switch (rate) {
+        case 2822400: return "2.8MHz";
+        case 5644800: return "5.6MHz";
+        case 11289600: return "11.2MHz";
+        default: return "----";
+    }
+}
+
+void NerixComponent::updateFormatLabel() {
+    if (document_ == nullptr) {
+        formatLabel_.setText({}, juce::dontSendNotification);
+        return;
+    }
+    formatLabel_.setText(document_->getAudioFormat() + " " + getRateText(document_->getAudioDeviceFS()) + " " +
+                             juce::String(document_->getNumberOfTracks()) + "ch",
+                         juce::dontSendNotification);
+}
+
+void NerixComponent::showLength(bool recording, int64_t position) {
+    double seconds = 0.0;
+    if (recording && transport_ != nullptr) {
+        seconds = transport_->getRemainingRecordTime();
+    } else if (document_ != nullptr && document_->getAudioDeviceFS() > 0) {
+        seconds = double(position) / double(document_->getAudioDeviceFS());
+    }
+    seconds = juce::jmax(0.0, seconds);
+    const double whole = std::floor(seconds);
+    const int thousandths = juce::jlimit(0, 999, int((seconds - whole) * 1000.0));
+    timeValue_.setText(formatHms(whole) + "." + juce::String::formatted("%03d", thousandths),
+                       juce::dontSendNotification);
+}
+
+void NerixComponent::updateButtons() {
+    const bool project = document_ != nullptr;
+    const bool recording = isRecording();
+    auto enable = [this](ToolButton b, bool on) { buttons_[b].setEnabled(on); };
+    if (!project) {
+        for (auto& b : buttons_) b.setEnabled(false);
+        return;
+    }
+    // The view buttons follow the track view's own state once it exists.
+    enable(wholeWaveButton, true);
+    for (auto b : {zoomInButton, zoomOutButton, expandTrackButton, contractTrackButton, splitButton, joinButton})
+        enable(b, false);
+    enable(undoButton, document_->canUndo());
+    enable(redoButton, document_->canRedo());
+    for (auto b : {toStartButton, rewindButton, fastForwardButton, toEndButton}) enable(b, !recording);
+    enable(transportButton, devices_ != nullptr && devices_->getCurrentAudioDevice() != nullptr);
+    // The transport button shows what a click does next.
+    const int picture = recording ? Images::stopRecording
+                        : transport_->isPlaying() ? Images::stop
+                        : document_->isRecorded() ? Images::play
+                                                  : Images::record;
+    setButtonImage(buttons_[transportButton], Images::getImage(picture));
+}
+
+void NerixComponent::timerCallback() {
+    if (++tick_ % 4 != 0) return;  // every 200 ms
+    updateButtons();
+    if (document_ != nullptr) showLength(isRecording(), transport_->getLength().samples());
+}
+
+void NerixComponent::startupTimerFired(bool) {
+    // The quick launcher that would follow is not built yet.
+    startupTimer_.reset();
+    if (commands_ != nullptr) commands_->commandStatusChanged();
+}
+
+void NerixComponent::buttonClicked(juce::Button* button) {
+    for (size_t i = 0; i < buttons_.size(); ++i) {
+        if (button != &buttons_[i]) continue;
+        if (kToolButtons[i].commandId != 0) {
+            performCommand(kToolButtons[i].commandId);
+        } else if (i == transportButton) {
+            performCommand(isRecording() || (document_ != nullptr && !document_->isRecorded())
+                               ? (isRecording() ? CommandIds::startStop : CommandIds::recordStart)
+                               : CommandIds::startStop);
+        } else if (i == rewindButton) {
+            locate(getOffsetPosition(-2.0));
+        } else if (i == fastForwardButton) {
+            locate(getOffsetPosition(2.0));
+        }
+        return;
+    }
+}
+
+void NerixComponent::applyPopupHelpPreference() {
+    if (!preferences_->committed.showPopupHelp) {
+        tooltipWindow_.reset();
+    } else if (tooltipWindow_ == nullptr) {
+        tooltipWindow_ = std::make_unique<juce::TooltipWindow>(nullptr, 700);
+        tooltipWindow_->setLookAndFeel(&LookAndFeels::getInstance().getDefaultLookAndFeelV2());
+    }
 }
 
 void NerixComponent::setPowerManager(PowerManager* power) {
@@ -85,6 +349,7 @@ void NerixComponent::setPowerManager(PowerManager* power) {
 void NerixComponent::transportStateChanged() {
     if (power_ != nullptr) power_->setBusy(transport_->isRecording() || transport_->isPlaying());
     if (commands_ != nullptr) commands_->commandStatusChanged();
+    updateButtons();
     repaint();
 }
 
@@ -151,14 +416,24 @@ bool NerixComponent::openProject(const juce::String& path) {
         return false;
     }
     setDocument(std::move(doc), false);
+    // A project opened during the start-up phase: no launcher follows.
+    if (startupTimer_ != nullptr) startupTimer_->launcher = false;
     return true;
+}
+
+void NerixComponent::setFileChooser(FileChooserSeam chooser) { chooserSeam() = std::move(chooser); }
+
+juce::String NerixComponent::chooseFileToOpen(const juce::String& title, const juce::String& pattern) {
+    repaintWindowsNow();
+    if (chooserSeam()) return chooserSeam()(title, pattern);
+    juce::FileChooser chooser(title, juce::File(), pattern);
+    return chooser.browseForFileToOpen() ? chooser.getResult().getFullPathName() : juce::String();
 }
 
 bool NerixComponent::openProjectWithChooser() {
     if (!confirmCloseDocument(false)) return false;
-    juce::FileChooser chooser("Open", juce::File(), "*.lxprj");
-    if (!chooser.browseForFileToOpen()) return false;
-    return openProject(chooser.getResult().getFullPathName());
+    const juce::String path = chooseFileToOpen("Open", "*.lxprj");
+    return path.isNotEmpty() && openProject(path);
 }
 
 void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document, bool createdByThisProgram) {
@@ -173,6 +448,10 @@ void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document, bool c
     // at the device's rate; they are made once (a take never overwrites a
     // track). Playback files are opened afresh for this project.
     if (!openAudioDevice() || document_->isRecorded()) transport_->prepareTransport(nullptr, true);
+    setMeterChannelsFromDocument();
+    setTrackCount(document_->getNumberOfTracks());
+    updateFormatLabel();
+    refreshFromDocument();
     transportStateChanged();
     if (recentFiles_ != nullptr) recentFiles_->add(document_->getFilePath());
     if (commands_ != nullptr) commands_->commandStatusChanged();
@@ -207,6 +486,8 @@ void NerixComponent::closeDocument() {
     document_.reset();
     ownsProjectFiles_ = false;
     finishingShown_ = false;
+    updateFormatLabel();
+    showLength(false, 0);
     transportStateChanged();
 }
 
@@ -237,90 +518,26 @@ void NerixComponent::closeAudioDevice() {
     deviceAttached_ = false;
 }
 
+void NerixComponent::refreshFromDocument() {
+    if (document_ == nullptr) return;
+    const int64_t length = transport_->getLength().samples();
+    // A recorded project without songs gets one song over the whole take.
+    if (document_->isRecorded() && document_->getSongs().size() < 2 && length > 0) {
+        document_->resetSongs(length);
+        document_->save();
+    }
+    showLength(false, length);
+    transport_->setFadeRange(AudioTime(int64_t(document_->getFadeInLength())),
+                             AudioTime(int64_t(document_->getFadeOutLength())));
+    const int64_t start = getStartOfFirstSong(), end = getEndOfLastSong();
+    if (start >= 0 && end > start) transport_->setPlayRange(AudioTime(start), AudioTime(end));
+    if (auto* player = transport_->getPlayer()) {
+        const double gain = document_->getGainValue();
+        player->setGain(float(gain > 0.0 ? gain : 1.0));
+    }
+}
+
 bool NerixComponent::stopAndCloseDocument() { return confirmCloseDocument(true); }
-
-// ---------------------------------------------------------------- commands
-
-bool NerixComponent::isBusy() const { return getModalDialogCount() > 0; }
-
-void NerixComponent::getAllCommands(juce::Array<juce::CommandID>& commands) {
-    commands.addArray({CommandIds::openProject, CommandIds::saveProject, CommandIds::undo, CommandIds::redo,
-                       CommandIds::startStop, CommandIds::stop, CommandIds::recordStart});
-}
-
-void NerixComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) {
-    const bool busy = isBusy();
-    const bool project = document_ != nullptr;
-    auto set = [&](const char* key, const char* description, const char* category, bool disabled) {
-        info.setInfo(getString(key), description, category, disabled ? juce::ApplicationCommandInfo::isDisabled : 0);
-    };
-    // Keys-only commands carry their untranslated name.
-    auto literal = [&](const char* name, bool disabled) {
-        info.setInfo(name, name, "Edit", disabled ? juce::ApplicationCommandInfo::isDisabled : 0);
-    };
-    const auto ctrl = juce::ModifierKeys::commandModifier;
-    switch (id) {
-        case CommandIds::openProject:
-            set("Menu_OpenProject", "Open a project", "File", busy);
-            info.addDefaultKeypress('o', ctrl);
-            break;
-        case CommandIds::saveProject:
-            set("Menu_SaveProject", "Save a project", "File", busy || !project || !document_->hasChanged());
-            info.addDefaultKeypress('s', ctrl);
-            break;
-        case CommandIds::undo:
-            set("Menu_Undo", "Undo last edit", "Edit", busy || !project || !document_->canUndo());
-            info.addDefaultKeypress('z', ctrl);
-            break;
-        case CommandIds::redo:
-            set("Menu_Redo", "Redo last edit", "Edit", busy || !project || !document_->canRedo());
-            info.addDefaultKeypress('z', ctrl | juce::ModifierKeys::shiftModifier);
-            break;
-        case CommandIds::startStop:
-            literal("startstop", busy);
-            info.addDefaultKeypress(juce::KeyPress::spaceKey, 0);
-            info.addDefaultKeypress(juce::KeyPress::numberPad0, 0);
-            return;
-        case CommandIds::stop:
-            literal("stop", busy);
-            return;
-        case CommandIds::recordStart:
-            literal("recstart", busy);
-            info.addDefaultKeypress(juce::KeyPress::spaceKey, ctrl);
-            info.addDefaultKeypress(juce::KeyPress::numberPad3, 0);
-            return;
-        default: break;
-    }
-}
-
-bool NerixComponent::performCommand(int id) {
-    switch (id) {
-        case CommandIds::openProject:
-            if (!isBusy()) openProjectWithChooser();
-            return true;
-        case CommandIds::saveProject:
-            if (document_ != nullptr) document_->save();
-            break;
-        case CommandIds::undo:
-            if (document_ != nullptr) document_->undo();
-            break;
-        case CommandIds::redo:
-            if (document_ != nullptr) document_->redo();
-            break;
-        case CommandIds::startStop:
-            if (document_ != nullptr) transport_->startStop();
-            break;
-        case CommandIds::stop:
-            if (document_ != nullptr) transport_->stop(false);
-            break;
-        case CommandIds::recordStart:
-            if (document_ != nullptr) transport_->record();
-            break;
-        default: return false;
-    }
-    if (commands_ != nullptr) commands_->commandStatusChanged();
-    return true;
-}
 
 void NerixComponent::fillMenu(juce::PopupMenu& menu) {
     if (menuFiller_ != nullptr) menuFiller_->fillApplicationMenu(menu);
@@ -332,10 +549,80 @@ void NerixComponent::paint(juce::Graphics& g) {
     g.setColour(juce::Colour(0xff000000));
     g.fillRect(cx - 250, 14, 500, 70);
     g.fillRect(0, 94, w, 2);
+    g.fillRect(w - 39 * meterTracks_ - 56, 96, 2, getHeight() - 96);
     if (finishingShown_) {
         g.setColour(juce::Colours::white);
         g.drawText("Writing the end of the recording...", cx - 250, 14, 500, 70, juce::Justification::centred);
     }
+}
+
+}  // namespace Nerix
+
+namespace Nerix {
+
+// ---------------------------------------------------------------- dialogs
+
+void NerixComponent::showPreferences() {
+    preferences_->prepareToShow();
+    showModalDialog(getString("PreferenceDialogTitle"), preferences_.get(), preferences_.get(),
+                    juce::Colour(kDialogBackground), false);
+    // Applied whatever the answer: Cancel leaves the committed values as they were.
+    applyPopupHelpPreference();
+    transport_->setDcOffsetCorrection(preferences_->committed.hideDcOffset);
+}
+
+void NerixComponent::exportSongs() {
+    if (document_ == nullptr) return;
+    transport_->stop(false);
+    ExportManager* job = nullptr;
+    {
+        std::lock_guard lock(exportLock_);
+        exportJob_ = std::make_unique<ExportManager>();
+        job = exportJob_.get();
+    }
+    attachExportDialogs(*job);
+    exportDialog_->setDocument(document_.get(), job);
+    showModalDialog(getString("ExportCAP"), exportDialog_.get(), exportDialog_.get(), juce::Colour(kDialogBackground),
+                    false);
+    if (exportDialog_->result == 1) {
+        runExportWithProgress(*job);
+        refreshFromDocument();
+    }
+    {
+        std::lock_guard lock(exportLock_);
+        exportJob_.reset();
+    }
+    if (commands_ != nullptr) commands_->commandStatusChanged();
+}
+
+bool NerixComponent::importAudioFile(const juce::String& sourcePath) {
+    if (!confirmCloseDocument(false)) return false;
+    const juce::File source(sourcePath);
+    const juce::String name = source.getFileNameWithoutExtension();
+    const juce::String location = source.getParentDirectory().getFullPathName();
+    NerixEncoder encoder(sourcePath, location, name, devices_ != nullptr && devices_->getCurrentAudioDevice()
+                                                         ? devices_->getCurrentAudioDevice()->getName()
+                                                         : juce::String(),
+                         0, &prompts_);
+    // A source that does not open, or a project the user declined: nothing to say.
+    if (!encoder.isReady()) return false;
+    bool enoughSpace = true, withinLimit = true;
+    if (!encoder.checkSpace(enoughSpace, withinLimit)) {
+        showMessageBox(getString("ErrMsgTitle_UnableCreateProject"),
+                       getString(!withinLimit ? "ErrMsg_FileSizeExceededExpt" : "ErrMsg_InsufficientDiskSpage"));
+        return false;
+    }
+    auto doc = encoder.encode(makeProgressDialogRunner());
+    if (doc == nullptr) return false;
+    doc->setRecorded();
+    doc->save();
+    setDocument(std::move(doc), true);
+    return true;
+}
+
+void NerixComponent::importAudioFile() {
+    const juce::String path = chooseFileToOpen("Open", "*.dsf;*.dff;*.wsd");
+    if (path.isNotEmpty()) importAudioFile(path);
 }
 
 }  // namespace Nerix

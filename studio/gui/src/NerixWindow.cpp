@@ -1,3 +1,4 @@
+#include <studio/gui/CommandIds.h>
 #include <studio/gui/LookAndFeels.h>
 #include <studio/gui/NerixWindow.h>
 
@@ -50,13 +51,43 @@ NerixWindow::NerixWindow(const juce::String& title, juce::ApplicationCommandMana
 
     if (commands != nullptr) {
         commands->registerAllCommandsForTarget(this);
-        addKeyListener(commands->getKeyMappings());
+        keys_ = std::make_unique<TranslatingKeyMappings>(commands->getKeyMappings());
+        addKeyListener(keys_.get());
     }
+    // Tab and the held keys.
+    addKeyListener(component_);
+}
+
+juce::KeyPress translateKeyPress(const juce::KeyPress& key) {
+    using K = juce::KeyPress;
+    // The platform's own extended-key flag, as carried by JUCE's number-pad codes.
+    const int extended = K::numberPad0 & ~0xff;
+    if (extended == 0) return key;  // a platform whose number-pad keys come as such
+    auto padDown = [&](int padKeySym) { return K::isKeyCurrentlyDown((padKeySym & 0xff) | extended); };
+    const int code = key.getKeyCode();
+    // 0xff8d is the X key symbol of number-pad Enter.
+    if (code == K::returnKey && padDown(0xff8d) && !K::isKeyCurrentlyDown(K::returnKey))
+        return K(KeyCodes::numberPadEnter, key.getModifiers(), 0);
+    if (code >= '0' && code <= '9') {
+        const int pad = K::numberPad0 + (code - '0');
+        if (K::isKeyCurrentlyDown(pad) && !K::isKeyCurrentlyDown(code)) return K(pad, key.getModifiers(), 0);
+    }
+    return key;
+}
+
+bool TranslatingKeyMappings::keyPressed(const juce::KeyPress& key, juce::Component* originator) {
+    return mappings_->keyPressed(translateKeyPress(key), originator);
+}
+
+bool TranslatingKeyMappings::keyStateChanged(bool isKeyDown, juce::Component* originator) {
+    return mappings_->keyStateChanged(isKeyDown, originator);
 }
 
 NerixWindow::~NerixWindow() {
     if (menuButton_ != nullptr) menuButton_->setLookAndFeel(nullptr);
     menuButton_.reset();
+    removeKeyListener(component_);
+    if (keys_ != nullptr) removeKeyListener(keys_.get());
     clearContentComponent();
     setLookAndFeel(nullptr);
 }

@@ -135,6 +135,10 @@ TEST_F(WindowTest, TheMenuListsTheProjectCommandsInOrder) {
     juce::ApplicationCommandManager commands;
     NerixComponent main(&commands, nullptr, nullptr);  // registers the commands it can run
     commands.setFirstCommandTarget(&main);              // in the program: application, window, component
+    // Past the start-up phase, when commands become available.
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (main.isStartingUp() && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     juce::PopupMenu menu;
     fillApplicationMenu(menu, &commands);
 

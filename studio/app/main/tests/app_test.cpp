@@ -331,3 +331,127 @@ TEST(StudioProgram, RecordsOnTheSimulatedDriverAndKeepsTheTake) {
     }
     ::dlclose(driver);
 }
+
+// The user's whole road through the window, driven by xdotool: a project
+// opened from the command line records a take on the simulated driver, the
+// take is saved, the menu's Export opens the export dialog, Execute writes
+// the song, and ffprobe reads it as stereo DSD; then the program quits.
+TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+    if (!juce::File("/usr/bin/ffprobe").existsAsFile()) GTEST_SKIP() << "no ffprobe";
+
+    TempFolder folder;
+    const juce::File tmp = folder.dir;
+    const juce::File runtime = tmp.getChildFile("run");
+    runtime.createDirectory();
+    ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+    ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    void* driver = ::dlopen(SIM_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(driver, nullptr) << ::dlerror();
+    auto registerServer = reinterpret_cast<int32_t (*)()>(::dlsym(driver, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), 0);
+    // The export goes to a folder of the test's own, as a user set it last time.
+    const juce::File exports = tmp.getChildFile("exports");
+    exports.createDirectory();
+    {
+        platform::RegKey key;
+        ASSERT_EQ(platform::reg::createKey(platform::RegKey::currentUser(), "Software\\VARN\\LumivexStudio", key),
+                  platform::ERROR_SUCCESS);
+        ASSERT_EQ(platform::reg::setStringUtf8(key, "ExportDirectory", exports.getFullPathName().toStdString()),
+                  platform::ERROR_SUCCESS);
+    }
+
+    NerixDocument doc;
+    ASSERT_TRUE(doc.create(tmp.getFullPathName(), "Road", "DSD", 2, "Lumivex Loopback", 0, 2822400));
+    ASSERT_TRUE(doc.save());
+    const juce::File project(doc.getFilePath());
+    const juce::File track0(doc.getTrackAudioFilePath(0));
+
+    const std::string log = tmp.getChildFile("program.log").getFullPathName().toStdString();
+    Program program;
+    ASSERT_TRUE(program.start({STUDIO_PROGRAM, project.getFullPathName().toStdString()}, log));
+    const juce::String window = findWindow(program.pid, "Lumivex Studio");
+    ASSERT_TRUE(window.isNotEmpty()) << juce::File(log).loadFileAsString();
+    auto focus = [&](const juce::String& id) {
+        run({"xdotool", "windowraise", id});
+        run({"xdotool", "windowfocus", "--sync", id});
+    };
+    auto key = [&](const juce::String& id, const char* keys) {
+        focus(id);
+        run({"xdotool", "key", "--clearmodifiers", keys});
+    };
+
+    // Record about a second, stop, save.
+    bool growing = false;
+    for (int attempt = 0; attempt < 3 && !growing; ++attempt) {
+        key(window, "ctrl+space");
+        growing = pollUntil([&] { return track0.getSize() > 352800; }, 10000);
+    }
+    ASSERT_TRUE(growing) << juce::File(log).loadFileAsString();
+    bool saved = false;
+    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+        key(window, "space");
+        key(window, "ctrl+s");
+        saved = pollUntil([&] { return project.loadFileAsString().contains("Recorded=\"1\""); }, 5000);
+    }
+    ASSERT_TRUE(saved) << project.loadFileAsString();
+
+    // The title-bar menu: from the bottom, About, Preferences, then Export.
+    auto exportWindow = [&] {
+        return run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(program.pid), "--name", "^EXPORT$"})
+            .trim()
+            .upToFirstOccurrenceOf("\n", false, false);
+    };
+    juce::String dialog;
+    for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
+        focus(window);
+        run({"xdotool", "mousemove", "--window", window, "20", "15", "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the menu opens asynchronously
+        run({"xdotool", "key", "Up", "Up", "Up", "Return"});
+        pollUntil([&] { return (dialog = exportWindow()).isNotEmpty(); }, 5000);
+        if (dialog.isEmpty()) run({"xdotool", "key", "Escape"});
+    }
+    ASSERT_TRUE(dialog.isNotEmpty()) << "no export dialog";
+
+    // Execute, at its place in the 870 x 556 dialog under its 31-pixel title
+    // bar; the dialog is centred on the main window.
+    const juce::String info = run({"xwininfo", "-id", window});
+    const int mainX = geometry(info, "Absolute upper-left X:"), mainY = geometry(info, "Absolute upper-left Y:");
+    const int dialogX = mainX + (geometry(info, "Width:") - 870) / 2;
+    const int dialogY = mainY + (geometry(info, "Height:") - 556 - 31) / 2;
+    run({"import", "-window", "root", STUDIO_EXPORT_SCREENSHOT});
+    bool written = false;
+    for (int attempt = 0; attempt < 3 && !written; ++attempt) {
+        run({"xdotool", "mousemove", juce::String(dialogX + 657 + 95), juce::String(dialogY + 31 + 520 + 12), "click",
+             "1"});
+        written = pollUntil(
+            [&] { return exports.getNumberOfChildFiles(juce::File::findFiles) == 1; }, 20000);
+    }
+    ASSERT_TRUE(written) << juce::File(log).loadFileAsString() << exports.getNumberOfChildFiles(juce::File::findFiles);
+    const juce::File song = exports.findChildFiles(juce::File::findFiles, false)[0];
+    EXPECT_EQ(song.getFileName(), "01 Song 01.dff");  // one stereo file per song carries no channel suffix
+    // Read once the writer has finished it (its header then gives the size).
+    juce::String probe;
+    pollUntil(
+        [&] {
+            probe = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels:format=size",
+                         "-of", "csv=p=0", song.getFullPathName()});
+            return probe.contains("dsd_msbf,352800,2") && probe.contains(juce::String(song.getSize()));
+        },
+        20000);
+    EXPECT_TRUE(probe.contains("dsd_msbf,352800,2")) << probe;
+
+    // The export wrote the song titles back: saved, then the program quits.
+    bool ended = false;
+    for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
+        key(window, "ctrl+s");
+        key(window, "ctrl+q");
+        ended = program.waitForExit(6000);
+    }
+    ASSERT_TRUE(ended) << "still running after Ctrl+Q";
+    EXPECT_EQ(program.exitStatus, 0) << juce::File(log).loadFileAsString();
+    ::dlclose(driver);
+}

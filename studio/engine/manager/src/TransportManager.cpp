@@ -251,6 +251,9 @@ TransportManager::TransportManager(ITransportOwner* owner, std::shared_ptr<IStor
 
 TransportManager::~TransportManager() {
     cancelPendingUpdate();
+    // A take being finished in the background: its files are written to
+    // the end; the project is no longer there to hear of it.
+    if (stopThread_.joinable()) stopThread_.join();
     storageThread_->requestStop();
     if (!storageThread_->waitForThreadToExit(kStopWaitMs)) {
         // Stuck in a file-system call: leave it running rather than kill it.
@@ -362,6 +365,7 @@ void TransportManager::audioDeviceStopped() {
 }
 
 void TransportManager::handleAsyncUpdate() {
+    if (stopDrained_.load()) finishBackgroundStop();
     struct Row {
         int bit;
         int componentBit;
@@ -454,6 +458,7 @@ void TransportManager::createPlayer(uint16_t channels) {
 
 void TransportManager::prepareTransport(TransportFileBase* previous, bool force) {
     (void)previous;
+    finishBackgroundStop();
     std::lock_guard t(transportLock_);
     const AudioTransport* before = transport_.get();
     const int tracks = std::clamp(getNumberOfTracks(), 0, kMaxDeviceChannels);
@@ -586,6 +591,7 @@ void TransportManager::publishCallbackView() {
 // ---- commands ------------------------------------------------------------------
 
 bool TransportManager::startPlayback() {
+    finishBackgroundStop();
     if (!player_ || player_->isPlaying()) return false;
     if (juce::AudioIODevice* device = device_.load()) {
         player_->setGain(document_ ? document_->getGainValue() : 1.0f);
@@ -598,12 +604,14 @@ bool TransportManager::startPlayback() {
 }
 
 bool TransportManager::playFrom() {
+    finishBackgroundStop();
     if (!player_) return false;
     player_->startPlayFrom();
     return player_->isPlayingFrom();
 }
 
 bool TransportManager::playTo() {
+    finishBackgroundStop();
     if (!player_) return false;
     player_->startPlayTo();
     return player_->isPlayingTo();
@@ -618,6 +626,7 @@ void TransportManager::setFadeRange(const AudioTime& fadeInLength, const AudioTi
 }
 
 bool TransportManager::startRecording() {
+    finishBackgroundStop();
     if (!recorder_ || recorder_->isRecording() || !document_) return false;
     const std::string folder = document_->getDocumentDirectory();
     if (storageThread_->probe_->getFreeBytes(folder) - kDiskReserveBytes < 0) {
@@ -633,6 +642,7 @@ bool TransportManager::startRecording() {
 }
 
 bool TransportManager::stop(bool releaseInput) {
+    finishBackgroundStop();
     if (player_) {
         if (releaseInput) {
             player_->reset();
@@ -643,13 +653,24 @@ bool TransportManager::stop(bool releaseInput) {
         return !player_->isPlaying();
     }
     if (!recorder_ || !recorder_->isRecording()) return false;
+    beginRecordingStop();
+    drainRecording();
+    return completeRecordingStop();
+}
 
+void TransportManager::beginRecordingStop() {
     processingEnabled_.store(false, std::memory_order_release);
     storageThread_->requestStop();
     finishing_.store(true);
     if (owner_ && recorder_->getBufferFill() > 0.0) owner_->postRequest(ComponentRequest::kRecordingFinishing);
+}
+
+void TransportManager::drainRecording() {
     recorder_->stopAndRewind();  // the writer empties the queue into the files first
     finishing_.store(false);
+}
+
+bool TransportManager::completeRecordingStop() {
     // Whatever of the take never reached the disk is reported once the files
     // are closed.
     bool complete = !recorder_->hasWriteFailed() && recorder_->getLostSamples() == 0;
@@ -676,23 +697,46 @@ bool TransportManager::stop(bool releaseInput) {
     return result;
 }
 
+bool TransportManager::stopRecordingInBackground() {
+    finishBackgroundStop();
+    if (!recorder_ || !recorder_->isRecording()) return false;
+    beginRecordingStop();
+    stopThread_ = std::thread([this] {
+        drainRecording();
+        stopDrained_.store(true);
+        triggerAsyncUpdate();
+    });
+    return true;
+}
+
+void TransportManager::finishBackgroundStop() {
+    if (!stopThread_.joinable()) return;
+    stopThread_.join();
+    stopDrained_.store(false);
+    completeRecordingStop();
+}
+
 bool TransportManager::record() {
+    finishBackgroundStop();
     if (recorder_ && !recorder_->isRecording()) return startRecording();
     return false;
 }
 
 bool TransportManager::startStop() {
+    finishBackgroundStop();
     if (recorder_) return recorder_->isRecording() ? stop(true) : false;
     if (transport_) return transport_->isPlaying() ? stop(false) : startPlayback();
     return false;
 }
 
 bool TransportManager::togglePlayRecord() {
+    finishBackgroundStop();
     if (recorder_) return recorder_->isRecording() ? stop(true) : startRecording();
     return startStop();
 }
 
 void TransportManager::releaseRecorder() {
+    finishBackgroundStop();
     if (!recorder_) return;
     std::lock_guard t(transportLock_);
     recorder_->stopAndRewind();
@@ -706,7 +750,8 @@ void TransportManager::releaseRecorder() {
 
 bool TransportManager::isPlaying() const { return player_ && player_->isPlaying(); }
 
-bool TransportManager::isRecording() const { return recorder_ && recorder_->isRecording(); }
+// A take whose end is being written in the background is no longer recording.
+bool TransportManager::isRecording() const { return recorder_ && recorder_->isRecording() && !finishing_.load(); }
 
 bool TransportManager::isStoppedAtStart() const {
     if (isRecording() || isPlaying()) return false;

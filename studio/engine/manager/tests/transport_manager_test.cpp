@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include <sys/mount.h>
@@ -541,4 +542,72 @@ TEST_F(ManagerTest, InputMeteringFollowsTheDeviceOutputs) {
 
     manager->setInputMetering(false);
     EXPECT_EQ(manager->getLevelMeter(), nullptr);
+}
+
+TEST_F(ManagerTest, AStopInTheBackgroundLeavesTheCallerFreeAndFinishesOnTheMessageThread) {
+    makeManager(2);
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_NE(tracks, nullptr);
+    std::promise<void> diskFree;
+    std::shared_future<void> disk = diskFree.get_future().share();
+    std::atomic<bool> writerWaiting{false};
+    std::vector<std::vector<uint8_t>> kept;
+    tracks->onClose = [&kept](MemoryTracks& t) { kept = t.data; };
+    // The disk holds every write until the test lets it go.
+    tracks->beforeWrite = [&] {
+        writerWaiting.store(true);
+        disk.wait_for(std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(manager->startRecording());
+    DeviceBuffers b(2, 2, 65536);
+    for (int c = 0; c < 2; ++c) std::memset(b.inBytes(c), 0x69, 65536);
+    for (int i = 0; i < 4; ++i) call(b, 65536 * 8);
+    for (int i = 0; i < 3000 && !writerWaiting.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(writerWaiting.load());
+
+    // Returns while the writer is held: the take is finishing, not yet recorded.
+    ASSERT_TRUE(manager->stopRecordingInBackground());
+    EXPECT_TRUE(manager->isFinishingRecording());
+    EXPECT_FALSE(manager->isRecording());
+    EXPECT_FALSE(document->recorded);
+    EXPECT_EQ(owner.finishedLength, -1);
+
+    diskFree.set_value();
+    auto* mm = juce::MessageManager::getInstance();
+    for (int i = 0; i < 3000 && owner.finishedLength < 0; ++i) mm->runDispatchLoopUntil(5);
+    EXPECT_GE(owner.finishedLength, 0);  // the take was handed over as finished
+    EXPECT_FALSE(manager->isFinishingRecording());
+    EXPECT_TRUE(document->recorded);
+    ASSERT_NE(manager->getPlayer(), nullptr);
+    EXPECT_FALSE(owner.requests.load() & ComponentRequest::kRecordWriteError);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].size(), size_t(4) * 65536);  // the whole take reached the files
+}
+
+TEST_F(ManagerTest, ACommandDuringABackgroundStopWaitsForItsEnd) {
+    makeManager(2);
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_TRUE(manager->startRecording());
+    DeviceBuffers b(2, 2, 4096);
+    call(b, 4096 * 8);
+    ASSERT_TRUE(manager->stopRecordingInBackground());
+    EXPECT_EQ(owner.finishedLength, -1);
+    EXPECT_FALSE(manager->stop(true));  // completes the stop first: now a player stopped at its start
+    EXPECT_GE(owner.finishedLength, 0);
+    EXPECT_NE(manager->getPlayer(), nullptr);
+    EXPECT_FALSE(manager->stopRecordingInBackground());
+
+    // Space pressed again while the end of a take is written: the take is
+    // finished first and the new player keeps its files.
+    makeManager(2);
+    manager->setPlayerOutputStageFactory(&player_test::makePlainStage);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_TRUE(manager->startRecording());
+    call(b, 4096 * 8);
+    ASSERT_TRUE(manager->stopRecordingInBackground());
+    manager->startStop();
+    ASSERT_NE(manager->getPlayer(), nullptr);
+    EXPECT_EQ(manager->getWaveformFiles().size(), 2u);  // its files are still open
 }

@@ -40,6 +40,11 @@ void showModalDialog(const juce::String& title, juce::Component* content, CClose
 
 int getModalDialogCount();
 
+// Closes any open menu and draws every window again now. Called before a
+// chooser opens: a system chooser runs its own loop, and a menu that started
+// it would stay painted over the window until the mouse moves.
+void repaintWindowsNow();
+
 // The seam through which tests drive dialogs: when set, it is called once
 // each dialog runs its modal loop, with the window and the dialog component.
 // It answers the way a user would (click a button, press Escape), which ends

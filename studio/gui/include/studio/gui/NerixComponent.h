@@ -1,17 +1,24 @@
 #pragma once
-// The main component: holds the open project, its transport engine and runs
-// the commands of the main window. The views (track view, meters, transport
-// buttons) are not part of it yet.
+// The main component: holds the open project, its transport engine, the tool
+// buttons, time displays and views of the main window, and runs every command
+// of the program's command table. The track view and the level meter panel
+// are placeholders of their stated size until their own components exist.
+#include <studio/gui/AboutBoxComponent.h>
+#include <studio/gui/ExportComponent.h>
 #include <studio/gui/GuiDocumentPrompts.h>
 #include <studio/gui/MenuButton.h>
+#include <studio/gui/PreferenceComponent.h>
 #include <studio/app/document/NerixDocument.h>
 #include <studio/app/core/RecentFiles.h>
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <functional>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace Nerix {
 
@@ -20,9 +27,41 @@ class TransportManager;
 
 class NerixComponent : public juce::Component,
                        public juce::ApplicationCommandTarget,
+                       private juce::Timer,
+                       public juce::KeyListener,
+                       private juce::AsyncUpdater,
                        public MenuButton::Model,
-                       private juce::AsyncUpdater {
+                       private juce::Button::Listener {
 public:
+    // The fourteen tool buttons, in their order from left to right.
+    enum ToolButton {
+        wholeWaveButton, zoomInButton, zoomOutButton, expandTrackButton, contractTrackButton, splitButton,
+        joinButton, undoButton, redoButton, toStartButton, rewindButton, transportButton, fastForwardButton,
+        toEndButton, toolButtonCount
+    };
+    // Where each tool button sits: x from the horizontal centre, its picture,
+    // its tooltip key (none for the transport row) and the command it runs
+    // (0: its action is the transport's own).
+    struct ToolButtonRow {
+        int xFromCentre;
+        int picture;
+        const char* tooltipKey;
+        int commandId;
+    };
+    static const std::array<ToolButtonRow, toolButtonCount> kToolButtons;
+
+    // Only the rows of the command table the tests and menus read.
+    struct CommandRow {
+        int id;
+        const char* shortName;  // a string-table key, or the name itself when literal
+        bool literal;
+        const char* description;
+        const char* category;
+    };
+    static const std::array<CommandRow, 38> kCommands;
+    // The default keys of a command for a keyboard layout (1: JIS, else US).
+    static juce::Array<juce::KeyPress> defaultKeysFor(int commandId, int keyboardType);
+
     // The application fills the title-bar menu.
     class MenuFiller {
     public:
@@ -45,6 +84,10 @@ public:
     bool confirmCloseDocument(bool close);
     void closeDocument();
     bool stopAndCloseDocument();
+    // After opening, a finished take, undo, redo and export: the song list
+    // (one song over the whole take when the project has none), the length
+    // shown, and the play and fade ranges and gain of the player.
+    void refreshFromDocument();
     NerixDocument* getDocument() const { return document_.get(); }
 
     // ---- transport ----
@@ -65,7 +108,47 @@ public:
     // loop turn.
     void handlePendingRequests() { handleUpdateNowIfNeeded(); }
 
+    // ---- layout and displays ----
+    // The number of tracks the level meter panel and the track view show.
+    void setTrackCount(int tracks);
+    void setMeterChannelsFromDocument();
+    int getMeterTrackCount() const { return meterTracks_; }
+    // "2.8MHz", "5.6MHz", "11.2MHz", else "----".
+    static juce::String getRateText(int sampleRate);
+    void updateFormatLabel();
+    // The total-time display: the remaining recording time while recording,
+    // else the position in samples at the project's rate.
+    void showLength(bool recording, int64_t position);
+    void updateButtons();
+    bool hasTooltipWindow() const { return tooltipWindow_ != nullptr; }
+    // The end of the start-up phase; launcher: the quick launcher was to follow.
+    void startupTimerFired(bool launcher);
+    bool isStartingUp() const { return startupTimer_ != nullptr; }
+    void resized() override;
+    void modifierKeysChanged(const juce::ModifierKeys& modifiers) override { modifiers_ = modifiers; }
+
+    // ---- keys ----
+    bool keyPressed(const juce::KeyPress&, juce::Component*) override { return false; }
+    // Tab held jumps to the next song start (with Ctrl the previous one).
+    bool keyStateChanged(bool isKeyDown, juce::Component* originator) override;
+
+    // ---- dialogs the commands open ----
+    PreferenceComponent& getPreferenceComponent() { return *preferences_; }
+    ExportComponent& getExportComponent() { return *exportDialog_; }
+    void showPreferences();
+    void applyPopupHelpPreference();
+    void exportSongs();
+    // Makes a project from an audio file (a DSD file) chosen by the user.
+    void importAudioFile();
+    bool importAudioFile(const juce::String& sourcePath);
+    // Where the program asks for a file to open (title, pattern); tests put
+    // an answer here. An empty result is a cancel.
+    using FileChooserSeam = std::function<juce::String(const juce::String& title, const juce::String& pattern)>;
+    static void setFileChooser(FileChooserSeam chooser);
+    static juce::String chooseFileToOpen(const juce::String& title, const juce::String& pattern);
+
     // ---- commands ----
+    // A modal dialog is open, or the start-up phase has not ended.
     bool isBusy() const;
     bool performCommand(int commandId);
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
@@ -80,6 +163,20 @@ public:
 private:
     class TransportDocument;
     class TransportOwner;
+    class StartupProcessTimer;
+    class ViewPlaceholder;
+
+    void timerCallback() override;
+    void buttonClicked(juce::Button* button) override;
+    bool isRecording() const;
+    bool canNormalize(int64_t& start, int64_t& end) const;
+    void normalizeWaveform();
+    void locateIfNotNegative(int64_t position);
+    void locate(int64_t position);
+    int64_t getOffsetPosition(double seconds) const;
+    int64_t getStartOfFirstSong() const;
+    int64_t getEndOfLastSong() const;
+    void buildChildren();
 
     void handleAsyncUpdate() override;
     void transportStateChanged();
@@ -102,6 +199,23 @@ private:
     std::unique_ptr<TransportOwner> transportOwner_;
     std::unique_ptr<TransportDocument> transportDocument_;
     std::unique_ptr<TransportManager> transport_;
+
+    std::unique_ptr<PreferenceComponent> preferences_;
+    std::unique_ptr<AboutBoxComponent> aboutBox_;
+    std::unique_ptr<ExportComponent> exportDialog_;
+    // The running export job, created and deleted under its lock.
+    std::mutex exportLock_;
+    std::unique_ptr<ExportManager> exportJob_;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow_;
+    std::unique_ptr<StartupProcessTimer> startupTimer_;
+    // The key layout in effect since construction: changes need a restart.
+    int keyboardType_ = 0;
+    juce::ModifierKeys modifiers_;
+    int meterTracks_ = 2;
+    int tick_ = 0;
+    std::array<juce::ImageButton, toolButtonCount> buttons_;
+    juce::Label formatLabel_, timeCaption_, timeValue_, locationLabel_, bufferLabel_, callbackLabel_;
+    std::unique_ptr<ViewPlaceholder> trackView_, meterPanel_;
 };
 
 }  // namespace Nerix

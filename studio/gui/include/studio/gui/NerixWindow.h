@@ -11,6 +11,23 @@
 
 namespace Nerix {
 
+// The key as the command table knows it. JUCE's X11 layer hands number-pad
+// keys over as their main-keyboard twins (number-pad Enter as Return,
+// number-pad digits as digits); the key that is down tells them apart again.
+juce::KeyPress translateKeyPress(const juce::KeyPress& key);
+
+// Hands the window's key presses to the command manager's key mappings after
+// translateKeyPress.
+class TranslatingKeyMappings : public juce::KeyListener {
+public:
+    explicit TranslatingKeyMappings(juce::KeyPressMappingSet* mappings) : mappings_(mappings) {}
+    bool keyPressed(const juce::KeyPress& key, juce::Component* originator) override;
+    bool keyStateChanged(bool isKeyDown, juce::Component* originator) override;
+
+private:
+    juce::KeyPressMappingSet* mappings_;
+};
+
 class NerixWindow : public juce::DocumentWindow, public juce::ApplicationCommandTarget {
 public:
     static constexpr int kMinWidth = 1200;
@@ -36,6 +53,7 @@ private:
     NerixComponent* component_ = nullptr;  // owned as the window's content
     std::unique_ptr<TitleBarMenuButtonLookAndFeel> menuButtonLook_;
     std::unique_ptr<MenuButton> menuButton_;
+    std::unique_ptr<TranslatingKeyMappings> keys_;
 };
 
 }  // namespace Nerix

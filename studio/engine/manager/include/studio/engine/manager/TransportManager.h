@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -256,6 +257,15 @@ public:
     bool playFrom();
     bool playTo();
     void releaseRecorder();
+    // Ends a recording without making the caller wait for the disk: the end
+    // of the take still queued goes to the files on a thread of its own,
+    // while isFinishingRecording() holds; the rest of the stop (as stop()
+    // does it: files closed, project marked recorded, playback prepared)
+    // follows on the message thread. False when nothing is recording.
+    bool stopRecordingInBackground();
+    // Completes a stop begun in the background now, waiting for its thread.
+    // Every command that changes the transport does this first.
+    void finishBackgroundStop();
 
     // Queries.
     bool isPlaying() const;
@@ -319,6 +329,11 @@ private:
     void deleteLevelMeter();
     void applyDeviceToMeter(INerixLevelMeterTransport* meter, juce::AudioIODevice* device);
     void closeOutputFiles();
+    // The three steps of a recording's stop: refuse new data, write what is
+    // queued (the part that waits for the disk), then close and switch over.
+    void beginRecordingStop();
+    void drainRecording();
+    bool completeRecordingStop();
     int64_t now100ns() const { return clock_(); }
     double deviceRate() const { return deviceRate_.load(); }
 
@@ -363,6 +378,8 @@ private:
     bool dcOffsetCorrection_ = true;
     std::atomic<bool> processingEnabled_{true};
     std::atomic<bool> finishing_{false};
+    std::thread stopThread_;
+    std::atomic<bool> stopDrained_{false};
     int64_t recordLengthLimit_ = -1;
     std::atomic<double> peakLoad_{0.0};
     std::unique_ptr<CheckStorageThread> storageThread_;

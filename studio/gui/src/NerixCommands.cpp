@@ -1,0 +1,312 @@
+// The main component's command table: ids, names, default keys, the rules
+// that disable them and what each one does.
+#include <studio/gui/CommandIds.h>
+#include <studio/gui/MessageDialogs.h>
+#include <studio/gui/ModalDialogs.h>
+#include <studio/gui/NerixComponent.h>
+#include <studio/gui/Strings.h>
+#include <studio/engine/manager/TransportManager.h>
+
+namespace Nerix {
+
+namespace C = CommandIds;
+
+const std::array<NerixComponent::CommandRow, 38> NerixComponent::kCommands = {{
+    {C::about, "Menu_About", false, "About Nerix", "Help"},
+    {C::newProject, "Menu_NewProject", false, "Creates a new project", "File"},
+    {C::createProjectFromFile, "Menu_CreateProjectFromFile", false, "Create a project from audio file", "File"},
+    {C::openProject, "Menu_OpenProject", false, "Open a project", "File"},
+    {C::projectSettings, "Menu_ProjectSettings", false, "Project settings", "Edit"},
+    {C::saveProject, "Menu_SaveProject", false, "Save a project", "File"},
+    {C::saveProjectAs, "Menu_SaveProjectAs", false, "Save a project as", "File"},
+    {C::normalizeWaveform, "Menu_NormalizeWaveform", false, "Normalize waveform", "Edit"},
+    {C::exportSongs, "Menu_Export", false, "Export file", "Edit"},
+    {C::preferences, "Menu_Preferences", false, "Preference", "Edit"},
+    {C::undo, "Menu_Undo", false, "Undo last edit", "Edit"},
+    {C::redo, "Menu_Redo", false, "Redo last edit", "Edit"},
+    {C::splitSong, "Menu_SplitSong", false, "split song", "Edit"},
+    {C::joinSongs, "Menu_JoinSong", false, "join song", "Edit"},
+    {C::setStartOfFirstSong, "setStartOfFirstSong", true, "setStartOfFirstSong", "Edit"},
+    {C::setEndOfLastSong, "setEndOfLastSong", true, "setEndOfLastSong", "Edit"},
+    {C::setEndOfFadeIn, "setEndOfFadeIn", true, "setEndOfFadeIn", "Edit"},
+    {C::setStartOfFadeOut, "setStartOfFadeOut", true, "setStartOfFadeOut", "Edit"},
+    {C::displayWholeWave, "Menu_DisplayWholeWave", false, "displayWholeWave", "Edit"},
+    {C::expandWaveScale, "Menu_ExpandWave", false, "expandWaveScale", "Edit"},
+    {C::shrinkWaveScale, "Menu_ShrinkWave", false, "shrinkWaveScale", "Edit"},
+    {C::expandTrackHeight, "Menu_ExpandTrackHeight", false, "expandTrackHeight", "Edit"},
+    {C::shrinkTrackHeight, "Menu_ShrinkTrackHeight", false, "shrinkTrackHeight", "Edit"},
+    {C::startStop, "startstop", true, "startstop", "Edit"},
+    {C::stop, "stop", true, "stop", "Edit"},
+    {C::recordStart, "recstart", true, "recstart", "Edit"},
+    {C::playTo, "playTo", true, "playTo", "Edit"},
+    {C::playFrom, "playFrom", true, "playFrom", "Edit"},
+    {C::jumpToTop, "jumpToTop", true, "jumpToTop", "Edit"},
+    {C::jumpToEnd, "jumpToEnd", true, "jumpToEnd", "Edit"},
+    {C::jumpToPrev, "jumpToPrev", true, "jumpToPrev", "Edit"},
+    {C::jumpToNext, "jumpToNext", true, "jumpToNext", "Edit"},
+    {C::jumpPrev10ms, "jumpPrev10ms", true, "jumpPrev10ms", "Edit"},
+    {C::jumpNext10ms, "jumpNext10ms", true, "jumpNext10ms", "Edit"},
+    {C::jumpPrev100ms, "jumpPrev100ms", true, "jumpPrev100ms", "Edit"},
+    {C::jumpNext100ms, "jumpNext100ms", true, "jumpNext100ms", "Edit"},
+    {C::vertScrollUp, "vertScrollUp", true, "vertScrollUp", "Edit"},
+    {C::vertScrollDown, "vertScrollDown", true, "vertScrollDown", "Edit"},
+}};
+
+juce::Array<juce::KeyPress> NerixComponent::defaultKeysFor(int id, int keyboardType) {
+    const bool jis = keyboardType == 1;
+    const int ctrl = juce::ModifierKeys::commandModifier;
+    const int alt = juce::ModifierKeys::altModifier;
+    const int shift = juce::ModifierKeys::shiftModifier;
+    // The two keys right of P, and the second key right of L, by layout.
+    const int rightOfP1 = jis ? '@' : '[';
+    const int rightOfP2 = jis ? '[' : ']';
+    const int rightOfL2 = jis ? ':' : '\'';
+    using K = juce::KeyPress;
+    switch (id) {
+        case C::newProject: return {K('n', ctrl, 0)};
+        case C::openProject: return {K('o', ctrl, 0)};
+        case C::saveProject: return {K('s', ctrl, 0)};
+        case C::undo: return {K('z', ctrl, 0)};
+        case C::redo: return {K('z', ctrl | shift, 0)};
+        case C::splitSong: return {K('b', 0, 0), K(KeyCodes::numberPadEnter, 0, 0)};
+        case C::setStartOfFirstSong: return {K('a', 0, 0)};
+        case C::setEndOfLastSong: return {K('s', 0, 0)};
+        case C::setEndOfFadeIn: return {K('d', 0, 0)};
+        case C::setStartOfFadeOut: return {K('g', 0, 0)};
+        case C::expandWaveScale: return {K('t', 0, 0), K(rightOfP1, ctrl, 0)};
+        case C::shrinkWaveScale: return {K('r', 0, 0), K(rightOfP2, ctrl, 0)};
+        case C::expandTrackHeight: return {K(rightOfP1, ctrl | alt, 0)};
+        case C::shrinkTrackHeight: return {K(rightOfP2, ctrl | alt, 0)};
+        case C::startStop: return {K(K::spaceKey, 0, 0), K(K::numberPad0, 0, 0)};
+        case C::recordStart: return {K(K::spaceKey, ctrl, 0), K(K::numberPad3, 0, 0)};
+        case C::playTo: return {K('6', 0, 0)};
+        case C::playFrom: return {K('7', 0, 0)};
+        case C::jumpToTop: return {K(K::returnKey, 0, 0)};
+        case C::jumpToEnd: return {K(K::returnKey, alt, 0)};
+        case C::jumpToPrev: return {K('l', 0, 0)};
+        case C::jumpToNext: return {K(rightOfL2, 0, 0)};
+        case C::vertScrollUp: return {K(K::pageUpKey, 0, 0)};
+        case C::vertScrollDown: return {K(K::pageDownKey, 0, 0)};
+        default: return {};
+    }
+}
+
+bool NerixComponent::isBusy() const { return getModalDialogCount() > 0 || startupTimer_ != nullptr; }
+
+bool NerixComponent::isRecording() const { return transport_ != nullptr && transport_->isRecording(); }
+
+void NerixComponent::getAllCommands(juce::Array<juce::CommandID>& commands) {
+    for (const auto& row : kCommands) commands.add(row.id);
+}
+
+void NerixComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) {
+    const CommandRow* row = nullptr;
+    for (const auto& r : kCommands)
+        if (r.id == id) row = &r;
+    if (row == nullptr) return;
+
+    const bool busy = isBusy();
+    const bool project = document_ != nullptr;
+    const bool recording = isRecording();
+    bool disabled = busy;
+    switch (id) {
+        case C::projectSettings:
+            // Its dialog belongs to the device settings, which are not built yet.
+            disabled = true;
+            break;
+        case C::newProject:
+            // Reached through the quick launcher, which is not built yet.
+            disabled = true;
+            break;
+        case C::saveProjectAs: disabled = busy || !project || recording; break;
+        case C::saveProject: disabled = busy || !project || !document_->hasChanged(); break;
+        case C::normalizeWaveform: {
+            int64_t start = 0, end = 0;
+            disabled = !project || recording || !canNormalize(start, end);
+            break;
+        }
+        case C::exportSongs: disabled = busy || !project; break;
+        case C::undo: disabled = busy || !project || !document_->canUndo(); break;
+        case C::redo: disabled = busy || !project || !document_->canRedo(); break;
+        case C::splitSong: disabled = busy || !project; break;
+        case C::joinSongs: disabled = busy || !project || recording; break;
+        default: break;
+    }
+    const juce::String name = row->literal ? juce::String(row->shortName) : getString(row->shortName);
+    info.setInfo(name, row->description, row->category, disabled ? juce::ApplicationCommandInfo::isDisabled : 0);
+    for (const auto& key : defaultKeysFor(id, keyboardType_)) info.addDefaultKeypress(key.getKeyCode(), key.getModifiers());
+}
+
+bool NerixComponent::performCommand(int id) {
+    const bool project = document_ != nullptr;
+    const bool recording = isRecording();
+    auto refreshModes = [this] { transportStateChanged(); };
+    switch (id) {
+        case C::about:
+            showModalDialog({}, aboutBox_.get(), nullptr, juce::Colour(kDialogBackground), true);
+            break;
+        case C::newProject: break;  // the quick launcher's first tab, not built yet
+        case C::createProjectFromFile:
+            if (!isBusy()) importAudioFile();
+            break;
+        case C::openProject:
+            if (!isBusy()) openProjectWithChooser();
+            break;
+        case C::projectSettings: break;  // its dialog is not built yet
+        case C::saveProject:
+            if (project) document_->save();
+            break;
+        case C::saveProjectAs:
+            if (project && !recording) {
+                const juce::String before = document_->getProjectName();
+                if (document_->saveAs() && document_->getProjectName() != before && recentFiles_ != nullptr)
+                    recentFiles_->add(document_->getFilePath());
+            }
+            break;
+        case C::normalizeWaveform: normalizeWaveform(); break;
+        case C::exportSongs: exportSongs(); break;
+        case C::preferences: showPreferences(); break;
+        case C::undo:
+            if (project) {
+                document_->undo();
+                refreshFromDocument();
+            }
+            break;
+        case C::redo:
+            if (project) {
+                document_->redo();
+                refreshFromDocument();
+            }
+            break;
+        // Song and fade edits and the view commands act on the track view and
+        // the song list bar, which are placeholders so far.
+        case C::splitSong:
+        case C::joinSongs:
+        case C::setStartOfFirstSong:
+        case C::setEndOfLastSong:
+        case C::setEndOfFadeIn:
+        case C::setStartOfFadeOut:
+        case C::displayWholeWave:
+        case C::expandWaveScale:
+        case C::shrinkWaveScale:
+        case C::expandTrackHeight:
+        case C::shrinkTrackHeight:
+        case C::vertScrollUp:
+        case C::vertScrollDown: break;
+        // A recording ends without holding the message thread while the end
+        // of the take goes to the disk.
+        case C::startStop:
+            if (project) {
+                if (!(recording && transport_->stopRecordingInBackground())) transport_->startStop();
+                refreshModes();
+            }
+            break;
+        case C::stop:
+            if (project) {
+                if (!(recording && transport_->stopRecordingInBackground())) transport_->stop(false);
+                refreshModes();
+            }
+            break;
+        case C::recordStart:
+            if (project) {
+                transport_->record();
+                refreshModes();
+            }
+            break;
+        case C::playTo:
+            if (project) transport_->playTo();
+            break;
+        case C::playFrom:
+            if (project) transport_->playFrom();
+            break;
+        case C::jumpToTop:
+            if (project && !recording) locateIfNotNegative(getStartOfFirstSong());
+            break;
+        case C::jumpToEnd:
+            if (project && !recording) {
+                if (transport_->isPlaying()) transport_->stop(false);
+                locateIfNotNegative(getEndOfLastSong());
+            }
+            break;
+        case C::jumpToPrev:
+        case C::jumpToNext: {
+            if (!project || recording) break;
+            // The song starts around the position; the track view will take
+            // this over with its own rule for a playing transport.
+            const int64_t position = transport_->getPosition().samples();
+            const auto& songs = document_->getSongs();
+            int64_t target = -1;
+            const size_t starts = songs.size() > 1 ? songs.size() - 1 : songs.size();
+            for (size_t i = 0; i < starts; ++i) {
+                const int64_t s = songs[i]->start;
+                if (id == C::jumpToNext && s > position) {
+                    target = s;
+                    break;
+                }
+                if (id == C::jumpToPrev && s < position) target = s;
+            }
+            locateIfNotNegative(target);
+            break;
+        }
+        case C::jumpPrev10ms: locate(getOffsetPosition(-0.01)); break;
+        case C::jumpNext10ms: locate(getOffsetPosition(0.01)); break;
+        case C::jumpPrev100ms: locate(getOffsetPosition(-0.1)); break;
+        case C::jumpNext100ms: locate(getOffsetPosition(0.1)); break;
+        default: return false;
+    }
+    if (commands_ != nullptr) commands_->commandStatusChanged();
+    return true;
+}
+
+int64_t NerixComponent::getStartOfFirstSong() const {
+    if (document_ == nullptr || document_->getSongs().empty()) return -1;
+    return document_->getSongs().front()->start;
+}
+
+// The closing song marker is the end of the last song.
+int64_t NerixComponent::getEndOfLastSong() const {
+    if (document_ == nullptr || document_->getSongs().size() < 2) return -1;
+    return document_->getSongs().back()->start;
+}
+
+void NerixComponent::locateIfNotNegative(int64_t position) {
+    if (position >= 0) locate(position);
+}
+
+void NerixComponent::locate(int64_t position) {
+    if (document_ == nullptr || transport_ == nullptr) return;
+    if (auto* transport = transport_->getTransport()) transport->locate(AudioTime(position));
+}
+
+int64_t NerixComponent::getOffsetPosition(double seconds) const {
+    if (document_ == nullptr || transport_ == nullptr) return 0;
+    return transport_->getPosition().samples() + document_->secondsToSamples(seconds);
+}
+
+bool NerixComponent::canNormalize(int64_t& start, int64_t& end) const {
+    if (document_ == nullptr || document_->getNumberOfTracks() > 2) return false;
+    start = getStartOfFirstSong();
+    end = getEndOfLastSong();
+    if (document_->getGainValue() <= 0.0) return true;  // never normalized
+    return !(static_cast<int64_t>(document_->getGainRangeBegin()) == start &&
+             static_cast<int64_t>(document_->getGainRangeEnd()) == end);
+}
+
+void NerixComponent::normalizeWaveform() {
+    int64_t start = 0, end = 0;
+    if (!canNormalize(start, end)) return;
+    // The peak comes from the tracks' waveform thumbnails, which the track
+    // view will hold; without them nothing is measured and nothing changes.
+}
+
+bool NerixComponent::keyStateChanged(bool isKeyDown, juce::Component*) {
+    if (isKeyDown && juce::KeyPress::isKeyCurrentlyDown(juce::KeyPress::tabKey)) {
+        const bool ctrl = modifiers_.isCtrlDown() || juce::ModifierKeys::currentModifiers.isCtrlDown();
+        const int id = ctrl ? C::jumpToPrev : C::jumpToNext;
+        // Through the manager, so its listeners see the jump like any command.
+        if (commands_ == nullptr || !commands_->invokeDirectly(id, false)) performCommand(id);
+    }
+    return false;
+}
+
+}  // namespace Nerix

@@ -1,0 +1,349 @@
+// The export dialog and its song table on a display: table editing and
+// navigation, the three checks of Execute in their order, what goes into
+// the export job and back into the project, and the whole export run from
+// the main component.
+#include <gtest/gtest.h>
+#include <studio/gui/ExportComponent.h>
+#include <studio/gui/MessageDialogs.h>
+#include <studio/gui/ModalDialogs.h>
+#include <studio/gui/NerixWindow.h>
+#include <studio/gui/Strings.h>
+
+#include <studio/app/export/ExportManager.h>
+#include <studio/app/testsupport/recorded_project.h>
+
+#include <shared/audiofile/CimaroFileUtil.h>
+
+#include <cstdio>
+#include <random>
+
+using namespace Nerix;
+using studio_test::TempFolder;
+
+namespace {
+
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+
+class ExportDialogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (std::getenv("DISPLAY") != nullptr) {
+            gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+            NerixWindow warmUp("warm-up", nullptr, nullptr, nullptr);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        }
+    }
+    static void TearDownTestSuite() { gui.reset(); }
+    void SetUp() override {
+        if (gui == nullptr) GTEST_SKIP() << "no display";
+        setStringSource([](const juce::String& key) { return "[" + key + "]"; });
+    }
+    void TearDown() override {
+        setStringSource(nullptr);
+        setModalDialogScript(nullptr);
+    }
+};
+
+void pump(int ms = 30) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+
+// A recorded project of `tracks` tracks with three songs of one second each
+// and empty track files.
+std::unique_ptr<NerixDocument> makeProject(const juce::File& parent, int tracks) {
+    auto doc = std::make_unique<NerixDocument>();
+    doc->create(parent.getFullPathName(), "Songs", "DSD", tracks, "", 0, 2822400);
+    doc->setRecorded();
+    const int64_t s = 2822400;
+    doc->setSongs({NerixDocumentData::Song("One", "A", 0), NerixDocumentData::Song("Two", "B", s),
+                   NerixDocumentData::Song("Three", "C", 2 * s), NerixDocumentData::Song("", "", 3 * s)});
+    doc->save();
+    for (int i = 0; i < tracks; ++i) {
+        juce::File(doc->getTrackAudioFilePath(i)).create();
+        juce::File(doc->getTrackWaveformFilePath(i)).create();
+    }
+    return doc;
+}
+
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ExportDialogTest, SongTableEditsAndMovesBetweenCells) {
+    TempFolder tmp;
+    auto doc = makeProject(tmp.dir, 2);
+    ExportSongTable table;
+    juce::DocumentWindow window("table", juce::Colours::black, 0);
+    window.setContentNonOwned(&table, false);
+    table.setSize(870, 244);
+    window.setVisible(true);
+    table.loadSongs(doc.get());
+    pump();
+
+    ASSERT_EQ(table.songs.size(), 3u);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_TRUE(table.getList().isRowSelected(row));
+        EXPECT_TRUE(table.songs[size_t(row)]->isIncluded());
+        EXPECT_EQ(table.getCellText(ExportSongTable::trackNumberColumn, row), juce::String(row + 1));
+        EXPECT_EQ(table.getCellText(ExportSongTable::trackTotalColumn, row), "3");
+        EXPECT_EQ(table.getCellText(ExportSongTable::durationColumn, row), "00:00:01");
+    }
+    EXPECT_EQ(table.songs[1]->getStartPosition(), 2822400);
+    EXPECT_EQ(table.songs[1]->getEndPosition(), 2 * 2822400);
+
+    table.setCellText(ExportSongTable::trackNumberColumn, 0, "00");
+    EXPECT_EQ(table.songs[0]->getTrackNumber(), -1);
+    EXPECT_EQ(table.getCellText(ExportSongTable::trackNumberColumn, 0), "");
+    table.setCellText(ExportSongTable::trackNumberColumn, 0, "0");
+    EXPECT_EQ(table.songs[0]->getTrackNumber(), 0);
+    table.setCellText(ExportSongTable::trackTotalColumn, 0, "");
+    EXPECT_EQ(table.songs[0]->getTrackTotal(), -1);
+
+    // Keys inside a cell editor: each commits the cell and opens the next.
+    // An editor closes when another window takes the focus (other tests
+    // share the display), so a move is tried again when its editor vanished.
+    auto editorOf = [&] { return table.getCurrentEditor(); };
+    auto waitFor = [&](std::pair<int, int> cell) {
+        const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+        while (table.getEditingCell() != cell && juce::Time::getMillisecondCounter() < deadline) pump(10);
+        return table.getEditingCell() == cell;
+    };
+    struct Move {
+        int row, column;
+        juce::KeyPress key;
+        int toRow, toColumn;
+    };
+    using K = juce::KeyPress;
+    const Move moves[] = {
+        {1, ExportSongTable::artistColumn, K(K::tabKey), 1, ExportSongTable::trackNumberColumn},
+        {2, ExportSongTable::trackTotalColumn, K(K::tabKey), 0, ExportSongTable::titleColumn},
+        {0, ExportSongTable::titleColumn, K(K::tabKey, juce::ModifierKeys::shiftModifier, 0), 2,
+         ExportSongTable::trackTotalColumn},
+        {1, ExportSongTable::trackNumberColumn, K(K::tabKey, juce::ModifierKeys::shiftModifier, 0), 1,
+         ExportSongTable::artistColumn},
+        {0, ExportSongTable::artistColumn, K(K::upKey), 2, ExportSongTable::artistColumn},
+        {2, ExportSongTable::titleColumn, K(K::downKey), 0, ExportSongTable::titleColumn},
+        {2, ExportSongTable::artistColumn, K(K::F2Key), 0, ExportSongTable::titleColumn},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(juce::String(m.row) + "," + juce::String(m.column) + " " + m.key.getTextDescription());
+        bool moved = false;
+        for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+            table.editCell(m.row, m.column);
+            if (!waitFor({m.row, m.column})) continue;
+            editorOf()->keyPressed(m.key);
+            moved = waitFor({m.toRow, m.toColumn});
+            if (auto* open = editorOf()) open->keyPressed(K(K::escapeKey));
+            waitFor({-1, -1});
+        }
+        EXPECT_TRUE(moved);
+    }
+
+    // A title typed and left with Tab is kept; Escape drops an edit.
+    table.editCell(1, ExportSongTable::titleColumn);
+    ASSERT_TRUE(waitFor({1, ExportSongTable::titleColumn}));
+    editorOf()->setText("Second Song");
+    editorOf()->keyPressed(K(K::tabKey));
+    waitFor({1, ExportSongTable::artistColumn});
+    EXPECT_EQ(table.songs[1]->getTitle(), "Second Song");
+    table.editCell(1, ExportSongTable::artistColumn);
+    ASSERT_TRUE(waitFor({1, ExportSongTable::artistColumn}));
+    editorOf()->setText("Dropped");
+    editorOf()->keyPressed(K(K::escapeKey));
+    waitFor({-1, -1});
+    EXPECT_EQ(table.songs[1]->getArtist(), "B");
+
+    // Track numbers take digits only.
+    table.editCell(0, ExportSongTable::trackNumberColumn);
+    ASSERT_TRUE(waitFor({0, ExportSongTable::trackNumberColumn}));
+    editorOf()->setText({});
+    editorOf()->insertTextAtCaret("1x2");
+    EXPECT_EQ(editorOf()->getText(), "12");
+    editorOf()->keyPressed(K(K::escapeKey));
+    waitFor({-1, -1});
+
+    // A click under the rows leaves every song out.
+    table.backgroundClicked(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f,
+                                             0.0f, 0.0f, &table, &table, juce::Time(), {}, juce::Time(), 1, false));
+    for (const auto& s : table.songs) EXPECT_FALSE(s->isIncluded());
+    window.clearContentComponent();
+}
+
+TEST_F(ExportDialogTest, ExecuteChecksInOrderAndFillsTheJob) {
+    TempFolder tmp;
+    auto doc = makeProject(tmp.dir, 3);
+    const juce::File out = tmp.dir.getChildFile("out");
+    out.createDirectory();
+    ExportComponent dialog;
+    ExportManager job;
+    dialog.setDocument(doc.get(), &job);
+    dialog.directorySelector.getEditor().setText(out.getFullPathName(), false);
+    dialog.updateExecuteButton();
+    EXPECT_TRUE(dialog.executeButton.isEnabled());
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(dialog.trackButtons[size_t(i)]->isVisible(), i < 3) << i;
+        if (i < 3) EXPECT_TRUE(dialog.trackButtons[size_t(i)]->getToggleState());
+    }
+    EXPECT_EQ(dialog.sampleRateCombo.getSelectedId(), 2822400);
+    EXPECT_EQ(dialog.layoutCombo.getSelectedId(), 2);
+
+    std::vector<juce::String> messages;
+    setModalDialogScript([&](juce::DocumentWindow& window, juce::Component& content) {
+        if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) messages.push_back(box->messageLabel.getText());
+        window.closeButtonPressed();
+    });
+    auto execute = [&] {
+        messages.clear();
+        dialog.executeButton.triggerClick();
+        pump();
+        return messages.empty() ? juce::String() : messages.front();
+    };
+    // No track and no song: the track message comes first.
+    for (auto& b : dialog.trackButtons) b->setToggleState(false, juce::dontSendNotification);
+    dialog.songTable.getList().deselectAllRows();
+    EXPECT_EQ(execute(), "[ErrMsg_OutputTrackIsNotSelected]");
+    dialog.trackButtons[0]->setToggleState(true, juce::dontSendNotification);
+    EXPECT_EQ(execute(), "[ErrMsg_OutputSongIsNotSelected]");
+    dialog.songTable.getList().selectRow(0, true, false);
+    dialog.songTable.getList().selectRow(2, true, false);
+    EXPECT_EQ(execute(), "[ErrMsg_CantExportStereo]");  // one track in stereo files
+    for (int i : {1, 2}) dialog.trackButtons[size_t(i)]->setToggleState(true, juce::dontSendNotification);
+    EXPECT_EQ(execute(), "[ErrMsg_CantExportStereo]");  // three
+    EXPECT_EQ(dialog.result, 0);
+
+    // Monaural files: the checks pass and the job is filled.
+    dialog.layoutCombo.setSelectedId(1, juce::dontSendNotification);
+    dialog.formatCombo.setSelectedId(2, juce::dontSendNotification);
+    dialog.songTable.setCellText(ExportSongTable::titleColumn, 1, "Middle");
+    dialog.songTable.setCellText(ExportSongTable::trackNumberColumn, 0, "5");
+    dialog.songTable.setCellText(ExportSongTable::trackTotalColumn, 0, "12");
+    dialog.songTable.setCellText(ExportSongTable::trackTotalColumn, 2, "");
+    dialog.albumEditor.setText("Album X", false);
+    EXPECT_EQ(execute(), "");
+    EXPECT_EQ(dialog.result, 1);
+    EXPECT_EQ(ExportComponent::getExportDirectory(), out.getFullPathName());
+
+    auto* songs = dynamic_cast<ExportManager::InputSongImpl*>(job.inputSong.get());
+    ASSERT_NE(songs, nullptr);
+    ASSERT_EQ(songs->tracks.size(), 3u);
+    ASSERT_EQ(songs->songs.size(), 2u);  // the first and the third
+    const auto& first = songs->songs[0];
+    const auto& third = songs->songs[1];
+    EXPECT_EQ(first.number, 1);
+    EXPECT_EQ(third.number, 3);
+    EXPECT_EQ(first.trackNumber, "5/12");
+    EXPECT_EQ(third.trackNumber, "3");
+    EXPECT_EQ(first.continuesIntoNext, 0) << "the second is left out";
+    EXPECT_DOUBLE_EQ(first.fadeInSeconds, double(int64_t(doc->getFadeInLength())) / 2822400);
+    EXPECT_EQ(first.fadeOutSeconds, 0.0);
+    EXPECT_DOUBLE_EQ(third.fadeOutSeconds, double(int64_t(doc->getFadeOutLength())) / 2822400);
+    EXPECT_EQ(first.album, "Album X");
+    EXPECT_EQ(job.formatIndex, 1);
+    EXPECT_EQ(job.fileLayout, 0);
+    EXPECT_EQ(job.outputSampleRate, 2822400);
+    // Every title goes back into the project, included or not, as one undo step.
+    EXPECT_EQ(doc->getSongs()[1]->name, "Middle");
+    EXPECT_EQ(doc->getExportAlbum(), "Album X");
+    EXPECT_TRUE(doc->canUndo());
+
+    // Shown again: the layout and format stay, the rate follows the project.
+    dialog.sampleRateCombo.setSelectedId(5644800, juce::dontSendNotification);
+    dialog.setDocument(doc.get(), &job);
+    EXPECT_EQ(dialog.layoutCombo.getSelectedId(), 1);
+    EXPECT_EQ(dialog.formatCombo.getSelectedId(), 2);
+    EXPECT_EQ(dialog.sampleRateCombo.getSelectedId(), 2822400);
+
+    // The artwork takes one JPEG or PNG file only.
+    const juce::File png = tmp.dir.getChildFile("cover.png"), text = tmp.dir.getChildFile("notes.txt");
+    png.replaceWithText("x");
+    text.replaceWithText("x");
+    EXPECT_TRUE(dialog.artwork.isInterestedInFileDrag({png.getFullPathName()}));
+    EXPECT_FALSE(dialog.artwork.isInterestedInFileDrag({png.getFullPathName(), png.getFullPathName()}));
+    EXPECT_FALSE(dialog.artwork.isInterestedInFileDrag({text.getFullPathName()}));
+    EXPECT_FALSE(dialog.artwork.isInterestedInFileDrag({tmp.dir.getFullPathName()}));
+}
+
+TEST_F(ExportDialogTest, Screenshot) {
+    setStringSource(nullptr);  // the English fallbacks
+    TempFolder tmp;
+    auto doc = makeProject(tmp.dir, 4);
+    ExportComponent dialog;
+    ExportManager job;
+    dialog.setDocument(doc.get(), &job);
+    setModalDialogScript([&](juce::DocumentWindow& window, juce::Component&) {
+        pump(100);
+        const juce::File file = juce::File(SCREENSHOT_DIR).getChildFile("dialog-export.png");
+        file.deleteFile();
+        juce::FileOutputStream stream(file);
+        juce::PNGImageFormat().writeImageToStream(window.createComponentSnapshot(window.getLocalBounds()), stream);
+        dialog.cancelButton.triggerClick();
+    });
+    showModalDialog("EXPORT", &dialog, &dialog, juce::Colour(kDialogBackground), false);
+    EXPECT_EQ(dialog.result, 0);
+}
+
+// Import of a DSF file and export of its songs from the main component, the
+// way its commands run them, checked with ffprobe.
+TEST_F(ExportDialogTest, MainComponentImportsAndExports) {
+    if (shell("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe not installed";
+    TempFolder tmp;
+    const juce::String source = tmp.dir.getChildFile("Take.dsf").getFullPathName();
+    const size_t bytes = 2822400 / 8 / 4;  // a quarter second
+    {
+        std::mt19937 gen(7);
+        std::vector<std::vector<uint8_t>> data(2, std::vector<uint8_t>(bytes));
+        for (auto& ch : data)
+            for (auto& b : ch) b = static_cast<uint8_t>(gen());
+        std::unique_ptr<CAudioFileWriteBase> w(
+            CimaroFileUtil::CreateAudioFileWriteObject(source.toRawUTF8(), "dsf", 2822400, 1, 2, 0));
+        ASSERT_NE(w, nullptr);
+        uint8_t* p[2] = {data[0].data(), data[1].data()};
+        ASSERT_EQ(w->WriteDsd(p, uint32_t(bytes * 8)), bytes * 8);
+        ASSERT_EQ(w->Close(), 0);
+    }
+    const juce::File out = tmp.dir.getChildFile("export");
+    out.createDirectory();
+
+    NerixComponent main(nullptr, nullptr, nullptr);
+    for (int i = 0; i < 500 && main.isStartingUp(); ++i) pump(20);  // commands wait for the start-up phase
+    int progress = 0;
+    setModalDialogScript([&](juce::DocumentWindow& window, juce::Component& content) {
+        if (dynamic_cast<ProgressComponent*>(&content) != nullptr) {
+            ++progress;  // closes itself when the job ends
+        } else if (auto* dialog = dynamic_cast<ExportComponent*>(&content)) {
+            dialog->directorySelector.getEditor().setText(out.getFullPathName(), false);
+            dialog->updateExecuteButton();
+            dialog->formatCombo.setSelectedId(2, juce::dontSendNotification);  // DSF
+            dialog->executeButton.triggerClick();
+        } else {
+            window.closeButtonPressed();
+        }
+    });
+    NerixComponent::setFileChooser([&](const juce::String&, const juce::String& pattern) {
+        EXPECT_TRUE(pattern.contains("*.dsf"));
+        return source;
+    });
+    main.performCommand(0x200002);  // Create Project from Audio File
+    NerixComponent::setFileChooser(nullptr);
+    ASSERT_NE(main.getDocument(), nullptr);
+    EXPECT_TRUE(main.getDocument()->isRecorded());
+    EXPECT_EQ(main.getDocument()->getNumberOfTracks(), 2);
+    EXPECT_EQ(progress, 1);
+
+    main.exportSongs();
+    EXPECT_EQ(progress, 2);
+    const juce::File song = out.getChildFile("01 " + main.getDocument()->getSongs()[0]->name + ".ch1-2.dsf");
+    const juce::Array<juce::File> written = out.findChildFiles(juce::File::findFiles, false);
+    ASSERT_EQ(written.size(), 1);
+    const std::string probe = shell("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels "
+                                    "-of csv=p=0 '" + written[0].getFullPathName().toStdString() + "'");
+    EXPECT_NE(probe.find("352800,2"), std::string::npos) << probe;
+    (void)song;
+}
