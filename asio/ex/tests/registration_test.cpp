@@ -114,6 +114,18 @@ TEST_F(Registration, OneDriverObjectPerProcess) {
     first.reset();
     EXPECT_EQ(com::createInstanceFromServer(EX_DRIVER_PATH, ex::CLSID_ExAsioDriver, ex::CLSID_ExAsioDriver, second),
               com::S_OK);
+    second.reset();
+
+    // The class factory makes no aggregate, and refusing one leaves the slot free.
+    void* factory = nullptr;
+    ASSERT_EQ(module_->getClassObject(ex::CLSID_ExAsioDriver, com::IID_IClassFactory, &factory), com::S_OK);
+    auto* classFactory = static_cast<com::IClassFactory*>(factory);
+    void* object = nullptr;
+    EXPECT_EQ(classFactory->CreateInstance(classFactory, com::IID_IUnknown, &object), com::CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(classFactory->CreateInstance(classFactory, ex::CLSID_ExAsioDriver, &object), com::E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(module_->canUnloadNow(), com::S_OK);
+    classFactory->Release();
 }
 
 TEST_F(Registration, ControlPanelStartsOnlyAnAbsoluteExecutableNamedAsPlainText) {
