@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include <platform/win32/Kernel.h>
+
 namespace varn::common {
 
 using namespace platform;
@@ -46,6 +48,17 @@ bool LaunchControlPanel(const char* setupKey) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void notifySettingsChanged(const char16_t* watcherEventName, const char16_t* changedEventName) {
+    using namespace platform::win32;
+    HANDLE watcher = OpenEventW(SYNCHRONIZE, FALSE, watcherEventName);
+    if (watcher == nullptr) return;
+    if (HANDLE changed = OpenEventW(EVENT_ALL_ACCESS, FALSE, changedEventName)) {
+        SetEvent(changed);
+        CloseHandle(changed);
+    }
+    CloseHandle(watcher);
 }
 
 }  // namespace varn::common

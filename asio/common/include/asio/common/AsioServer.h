@@ -75,6 +75,11 @@ HRESULT unregisterServer(const DriverConstants& driver);
 // started.
 bool LaunchControlPanel(const char* setupKey);
 
+// The settings program's side of a driver's settings events: sets the
+// settings-changed event, but only while a driver listens (its watcher event
+// exists), so nothing is created when no driver runs.
+void notifySettingsChanged(const char16_t* watcherEventName, const char16_t* changedEventName);
+
 // The class factory of a driver whose objects exist at most once per process.
 // Create makes a new object with one reference, or null; the object calls
 // release() from its destructor.
