@@ -1,10 +1,11 @@
 #include <asio/2ch/Settings.h>
 
+#include <asio/common/AsioServer.h>
+
 #include <cstring>
 #include <vector>
 
 #include <platform/registry/Registry.h>
-#include <platform/win32/Kernel.h>
 
 namespace varn::twoch {
 
@@ -92,15 +93,6 @@ uint32_t readDword(int id, uint32_t fallback) {
 
 bool writeDword(int id, uint32_t value) { return WriteSetting(id, &value, 4) == 0; }
 
-void NotifySettingsChanged() {
-    using namespace platform::win32;
-    HANDLE watcher = OpenEventW(EVENT_ALL_ACCESS, FALSE, kWatcherEventName);
-    if (watcher == nullptr) return;
-    if (HANDLE changed = OpenEventW(EVENT_ALL_ACCESS, FALSE, kSettingsChangedEventName)) {
-        SetEvent(changed);
-        CloseHandle(changed);
-    }
-    CloseHandle(watcher);
-}
+void NotifySettingsChanged() { varn::common::notifySettingsChanged(kWatcherEventName, kSettingsChangedEventName); }
 
 }  // namespace varn::twoch

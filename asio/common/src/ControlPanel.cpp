@@ -1,14 +1,12 @@
 #include <asio/common/AsioServer.h>
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
-extern char** environ;
+#include <platform/win32/Kernel.h>
 
 namespace varn::common {
 
@@ -25,20 +23,42 @@ bool LaunchControlPanel(const char* setupKey) {
         return false;
     std::string program;
     if (reg::getStringUtf8(key, "ControlPanel", program) != ERROR_SUCCESS || program.empty()) return false;
+    // No search path: a relative name would start whatever the host's
+    // folder or PATH holds under that name.
     struct stat info {};
-    if (::stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (program[0] != '/' || ::stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::access(program.c_str(), X_OK) != 0)
+        return false;
     // Started with an argument vector (never through a shell), in the
-    // caller's environment and folder; nobody waits for it but a reaper that
-    // keeps it from lingering as a zombie.
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // caller's environment and folder, from an intermediate child that ends
+    // at once: the program is nobody's child here, so the host never has to
+    // reap it and no thread of ours waits for it.
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const pid_t started = ::fork();
+        if (started == 0) {
+            char* argv[] = {program.data(), nullptr};
+            ::execv(program.c_str(), argv);
+            ::_exit(127);
         }
-    }).detach();
-    return true;
+        ::_exit(started < 0 ? 1 : 0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void notifySettingsChanged(const char16_t* watcherEventName, const char16_t* changedEventName) {
+    using namespace platform::win32;
+    HANDLE watcher = OpenEventW(SYNCHRONIZE, FALSE, watcherEventName);
+    if (watcher == nullptr) return;
+    if (HANDLE changed = OpenEventW(EVENT_ALL_ACCESS, FALSE, changedEventName)) {
+        SetEvent(changed);
+        CloseHandle(changed);
+    }
+    CloseHandle(watcher);
 }
 
 }  // namespace varn::common

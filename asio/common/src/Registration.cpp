@@ -1,7 +1,9 @@
 #include <asio/common/AsioServer.h>
 
 #include <link.h>
+#include <stdlib.h>
 
+#include <climits>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -39,14 +41,26 @@ bool sameText(std::string_view a, std::string_view b) {
 
 std::u16string widen(std::string_view s) {
     std::u16string out;
-    for (unsigned char c : s) out.push_back(c);  // keys, names and paths written here are ASCII or passed through
+    for (unsigned char c : s) out.push_back(c);  // the drivers' names and the class identifier text are ASCII
     return out;
 }
 
-std::string narrow(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s) out.push_back(c < 0x80 ? char(c) : '?');
-    return out;
+// The server path may hold any UTF-8 file name: it is read and written in
+// UTF-8 (the registry stores it as UTF-16), never byte by byte.
+int setPathValue(RegRoot root, const std::string& path, const std::string& value) {
+    RegKey key;
+    if (!openPath(root, path, key)) return -1;
+    return reg::setStringUtf8(key, "", value) == ERROR_SUCCESS ? 0 : -1;
+}
+
+bool storedPathIs(RegRoot root, const std::string& path, const std::string& modulePath) {
+    std::u16string ignored;
+    // A value that does not fit the path buffer counts as another path.
+    if (GetStringValue(root, path.c_str(), nullptr, ignored, kRegPathChars) != 0) return false;
+    RegKey key;
+    std::string stored;
+    return openPath(root, path, key) && reg::getStringUtf8(key, "", stored) == ERROR_SUCCESS &&
+           sameText(stored, modulePath);
 }
 
 struct ModuleSearch {
@@ -61,7 +75,10 @@ int findModule(dl_phdr_info* info, size_t, void* data) {
     const size_t slash = name.rfind('/');
     const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
     if (base != search->file) return 0;
-    search->found = std::string(name);
+    // A module opened by a relative path or through a link is registered
+    // under the file's canonical path, as a host will load it from anywhere.
+    char resolved[PATH_MAX];
+    search->found = ::realpath(info->dlpi_name, resolved) != nullptr ? std::string(resolved) : std::string(name);
     return 1;
 }
 
@@ -141,6 +158,15 @@ int DeleteKeyTree(RegRoot root, const char* parent, const char* name) {
 int RegisterAsioDriver(const DriverConstants& driver) {
     std::string modulePath, clsid;
     if (const int r = moduleAndClsid(driver, modulePath, clsid); r != kRegOk) return r;
+    // Every step runs even after one failed; a failed write is reported at
+    // the end, so an installer never takes a half-written driver for a
+    // registered one.
+    bool failed = false;
+    const auto check = [&failed](int result) { failed |= result != 0; };
+    const auto create = [&failed](const RegKey& root, const char* name) {
+        RegKey key;
+        failed |= reg::createKey(root, name, key) != ERROR_SUCCESS;
+    };
     // The server path keeps its case: file names are case-sensitive here;
     // comparisons with a stored path ignore case as before.
     const RegRoot classes = RegRoot::ClassesRoot;
@@ -148,51 +174,45 @@ int RegisterAsioDriver(const DriverConstants& driver) {
     const std::string serverKey = join(classKey, "InprocServer32");
     bool keepCom = false;
     if (KeyExists(classes, classKey.c_str()) == 1) {
-        std::u16string stored;
-        if (GetStringValue(classes, serverKey.c_str(), nullptr, stored, kRegPathChars) == 0 &&
-            sameText(narrow(stored), modulePath))
+        if (storedPathIs(classes, serverKey, modulePath))
             keepCom = true;
         else
-            DeleteKeyTree(classes, "CLSID", clsid.c_str());
+            check(DeleteKeyTree(classes, "CLSID", clsid.c_str()));
     }
     if (!keepCom) {
         // A fresh store has no "CLSID" key yet (a system always has one).
-        if (KeyExists(classes, "CLSID") != 1) {
-            RegKey root;
-            reg::createKey(RegKey::classesRoot(), "CLSID", root);
-        }
-        createRegPath(classes, "CLSID", clsid.c_str());
-        SetStringValue(classes, classKey.c_str(), nullptr, widen(driver.description));
-        createRegPath(classes, classKey.c_str(), "InprocServer32");
-        SetStringValue(classes, serverKey.c_str(), nullptr, widen(modulePath));
-        SetStringValue(classes, serverKey.c_str(), "ThreadingModel", widen(driver.threadingModel));
+        if (KeyExists(classes, "CLSID") != 1) create(RegKey::classesRoot(), "CLSID");
+        check(createRegPath(classes, "CLSID", clsid.c_str()));
+        check(SetStringValue(classes, classKey.c_str(), nullptr, widen(driver.description)));
+        check(createRegPath(classes, classKey.c_str(), "InprocServer32"));
+        check(setPathValue(classes, serverKey, modulePath));
+        check(SetStringValue(classes, serverKey.c_str(), "ThreadingModel", widen(driver.threadingModel)));
     }
     const RegRoot machine = RegRoot::LocalMachine;
     const std::string asioKey = join("SOFTWARE\\ASIO", driver.driverName);
     if (KeyExists(machine, "SOFTWARE\\ASIO") == 1) {
-        if (KeyExists(machine, asioKey.c_str()) == 1) DeleteKeyTree(machine, "SOFTWARE\\ASIO", driver.driverName);
+        if (KeyExists(machine, asioKey.c_str()) == 1)
+            check(DeleteKeyTree(machine, "SOFTWARE\\ASIO", driver.driverName));
     } else {
-        if (KeyExists(machine, "SOFTWARE") != 1) {
-            RegKey software;
-            reg::createKey(RegKey::localMachine(), "SOFTWARE", software);
-        }
-        createRegPath(machine, "SOFTWARE", "ASIO");
+        if (KeyExists(machine, "SOFTWARE") != 1) create(RegKey::localMachine(), "SOFTWARE");
+        check(createRegPath(machine, "SOFTWARE", "ASIO"));
     }
-    createRegPath(machine, "SOFTWARE\\ASIO", driver.driverName);
-    SetStringValue(machine, asioKey.c_str(), "CLSID", widen(clsid));
-    SetStringValue(machine, asioKey.c_str(), "Description", widen(driver.description));
-    return kRegOk;
+    check(createRegPath(machine, "SOFTWARE\\ASIO", driver.driverName));
+    check(SetStringValue(machine, asioKey.c_str(), "CLSID", widen(clsid)));
+    check(SetStringValue(machine, asioKey.c_str(), "Description", widen(driver.description)));
+    return failed ? kRegWriteFailed : kRegOk;
 }
 
 int UnregisterAsioDriver(const DriverConstants& driver) {
     std::string modulePath, clsid;
     if (const int r = moduleAndClsid(driver, modulePath, clsid); r != kRegOk) return r;
+    bool failed = false;
     if (KeyExists(RegRoot::ClassesRoot, join("CLSID", clsid).c_str()) == 1)
-        DeleteKeyTree(RegRoot::ClassesRoot, "CLSID", clsid.c_str());
+        failed |= DeleteKeyTree(RegRoot::ClassesRoot, "CLSID", clsid.c_str()) != 0;
     if (KeyExists(RegRoot::LocalMachine, "SOFTWARE\\ASIO") == 1 &&
         KeyExists(RegRoot::LocalMachine, join("SOFTWARE\\ASIO", driver.driverName).c_str()) == 1)
-        DeleteKeyTree(RegRoot::LocalMachine, "SOFTWARE\\ASIO", driver.driverName);
-    return kRegOk;
+        failed |= DeleteKeyTree(RegRoot::LocalMachine, "SOFTWARE\\ASIO", driver.driverName) != 0;
+    return failed ? kRegWriteFailed : kRegOk;
 }
 
 HRESULT registerServer(const DriverConstants& driver) {
@@ -222,7 +242,8 @@ HRESULT SingleObjectFactory::QueryInterface(const com::IID& iid, void** object) 
 HRESULT SingleObjectFactory::CreateInstance(com::IUnknown* outer, const com::IID& iid, void** object) {
     if (object == nullptr) return com::E_POINTER;
     *object = nullptr;
-    if (outer != nullptr && iid != com::IID_IUnknown) return com::E_NOINTERFACE;
+    // The driver has no delegating face: an aggregate could not reach it.
+    if (outer != nullptr) return iid == com::IID_IUnknown ? com::CLASS_E_NOAGGREGATION : com::E_NOINTERFACE;
     com::IUnknown* expected = nullptr;
     if (!current_.compare_exchange_strong(expected, kCreating)) return com::E_OUTOFMEMORY;
     com::IUnknown* created = create_();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -112,6 +113,19 @@ TEST_F(Registration, FailuresBeforeAnyKeyIsTouched) {
     EXPECT_EQ(KeyExists(RegRoot::LocalMachine, "SOFTWARE\\ASIO"), 0);
 }
 
+TEST_F(Registration, AFailedRegistryWriteIsReported) {
+    // The store lives below a regular file: no key can be written.
+    const std::string saved = std::getenv("LUMIVEX_CONFIG_DIR");
+    const std::string blocker = saved + "/not-a-folder";
+    std::ofstream(blocker) << "x";
+    ::setenv("LUMIVEX_CONFIG_DIR", (blocker + "/cfg").c_str(), 1);
+    const int registered = RegisterAsioDriver(driver());
+    const HRESULT server = registerServer(driver());
+    ::setenv("LUMIVEX_CONFIG_DIR", saved.c_str(), 1);
+    EXPECT_EQ(registered, kRegWriteFailed);
+    EXPECT_EQ(server, com::HRESULT(-1));
+}
+
 TEST_F(Registration, HelpersAndTheirLimits) {
     EXPECT_EQ(createRegPath(RegRoot::LocalMachine, "SOFTWARE\\Missing", "X"), -1) << "no parent";
     RegKey k;
@@ -174,9 +188,13 @@ TEST(SingleObjectFactory, OneObjectPerProcessUntilItIsReleased) {
     static_cast<com::IUnknown*>(first)->Release();
     EXPECT_EQ(factory.canUnloadNow(), com::S_OK);
     ASSERT_EQ(cf->CreateInstance(nullptr, kClsid, &second), com::S_OK) << "free again once released";
-    EXPECT_EQ(cf->CreateInstance(static_cast<com::IUnknown*>(second), kClsid, &first), com::E_NOINTERFACE)
-        << "aggregation only for IUnknown";
+    EXPECT_EQ(cf->CreateInstance(static_cast<com::IUnknown*>(second), kClsid, &first), com::E_NOINTERFACE);
     static_cast<com::IUnknown*>(second)->Release();
+    // No aggregate is made: the object has no delegating face.
+    Thing outer;
+    EXPECT_EQ(cf->CreateInstance(&outer, com::IID_IUnknown, &first), com::CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_FALSE(factory.hasObject());
 
     // A failed QueryInterface leaves no object behind.
     const com::IID other = com::makeGuid(1, 2, 3, 4, 5);
@@ -197,8 +215,17 @@ TEST(ControlPanel, StartsOnlyAPlainStringProgram) {
     EXPECT_FALSE(LaunchControlPanel(setup)) << "no key";
     put(RegRoot::LocalMachine, setup, "ControlPanel", program, REG_EXPAND_SZ);
     EXPECT_FALSE(LaunchControlPanel(setup)) << "another type starts nothing";
-    put(RegRoot::LocalMachine, setup, "ControlPanel", dir + "/absent");
-    EXPECT_FALSE(LaunchControlPanel(setup));
+    const std::string plain = dir + "/plain.sh";
+    std::ofstream(plain) << "#!/bin/sh\necho started > '" << fifo << "'\n";
+    // A relative name is refused even where it would resolve.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    for (const std::string& refused : {dir + "/absent", std::string("panel.sh"), plain, dir}) {
+        SCOPED_TRACE(refused);  // missing, relative, not executable, a folder
+        put(RegRoot::LocalMachine, setup, "ControlPanel", refused);
+        EXPECT_FALSE(LaunchControlPanel(setup));
+    }
+    std::filesystem::current_path(cwd);
     put(RegRoot::LocalMachine, setup, "ControlPanel", program);
     ASSERT_TRUE(LaunchControlPanel(setup));
     pollfd p{fd, POLLIN, 0};

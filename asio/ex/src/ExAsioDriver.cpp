@@ -26,12 +26,8 @@ const TraceProvider& trace() {
     return provider;
 }
 
-InstanceSlot& instanceSlot() {
-    static InstanceSlot slot;
-    return slot;
-}
-
 std::atomic<int> gLiveStreamThreads{0};
+std::atomic<void (*)()> gFirstObjectHook{nullptr};
 std::atomic<void (*)()> gLastObjectHook{nullptr};
 
 constexpr UINT kResetMessage = WM_USER + 1;  // from the stream thread: wParam = demands new buffers
@@ -283,12 +279,20 @@ struct Streaming {
 
 // ---- object ----
 
-const void* liveDriverObject() { return instanceSlot().live(); }
+com::IUnknown* CItfAsioDriver::makeForFactory() {
+    if (auto hook = gFirstObjectHook.load()) hook();
+    return new (std::nothrow) CItfAsioDriver();
+}
+
+varn::common::SingleObjectFactory& driverFactory() {
+    static varn::common::SingleObjectFactory factory(CLSID_ExAsioDriver, &CItfAsioDriver::makeForFactory);
+    return factory;
+}
 
 CItfAsioDriver* CItfAsioDriver::create() {
     auto* d = new (std::nothrow) CItfAsioDriver();
     if (d == nullptr) return nullptr;
-    if (!instanceSlot().claim(d)) {
+    if (!driverFactory().claim(d)) {
         d->refs_ = 0;
         delete d;
         return nullptr;
@@ -298,6 +302,8 @@ CItfAsioDriver* CItfAsioDriver::create() {
 
 int CItfAsioDriver::liveStreamThreads() { return gLiveStreamThreads.load(); }
 
+void CItfAsioDriver::setFirstObjectHook(void (*hook)()) { gFirstObjectHook = hook; }
+
 void CItfAsioDriver::setLastObjectHook(void (*hook)()) { gLastObjectHook = hook; }
 
 CItfAsioDriver::CItfAsioDriver() {
@@ -306,7 +312,7 @@ CItfAsioDriver::CItfAsioDriver() {
 }
 
 CItfAsioDriver::~CItfAsioDriver() {
-    if (instanceSlot().live() != this) return;  // refused at creation: nothing was started
+    if (!driverFactory().holds(this)) return;  // refused at creation: nothing was started
     const DriverState s = state_.load();
     if (s == DriverState::Running || s == DriverState::Suspended) stop();
     if (state_.load() == DriverState::Prepared) disposeBuffers();
@@ -322,7 +328,7 @@ CItfAsioDriver::~CItfAsioDriver() {
     endThreads();
     setGroup(nullptr);
     deviceAccess_.close();
-    instanceSlot().release(this);
+    driverFactory().release(this);
     if (auto hook = gLastObjectHook.load()) hook();
 }
 
@@ -352,7 +358,7 @@ bool CItfAsioDriver::fail(const char* text) {
 }
 
 void CItfAsioDriver::getDriverName(char* name) {
-    if (name != nullptr) std::snprintf(name, 32, "%s", kExDriverIdentity.driverName.data());
+    if (name != nullptr) std::snprintf(name, 32, "%s", kExDriverConstants.driverName);
 }
 
 void CItfAsioDriver::getErrorMessage(char* text) {
@@ -825,14 +831,14 @@ ASIOError CItfAsioDriver::getChannelInfo(ASIOChannelInfo* info) {
         auto [device, channel] = group()->mapChannel(in, info->channel);
         name = group()->device(device).channelName(in, channel, info->channel);
     } catch (const std::out_of_range&) {
-        name = builtChannelName(kExDriverIdentity.driverName, in, info->channel);
+        name = builtChannelName(kExDriverConstants.driverName, in, info->channel);
     }
     std::snprintf(info->name, sizeof info->name, "%s", name.c_str());
     return ASE_OK;
 }
 
 ASIOError CItfAsioDriver::controlPanel() {
-    launchControlPanel(kExDriverIdentity.setupKey);
+    varn::common::LaunchControlPanel(kExDriverConstants.setupKey);
     return ASE_OK;
 }
 

@@ -1,5 +1,7 @@
 #include <asio/ex/Settings.h>
 
+#include <asio/common/AsioServer.h>
+
 #include <platform/registry/Registry.h>
 #include <platform/win32/Kernel.h>
 #include <platform/win32/Trace.h>
@@ -150,13 +152,7 @@ bool copySettingsEvents(const SettingsNotificationEvents& from, SettingsNotifica
 void clearSettingsEvents(SettingsNotificationEvents& set) { set = {}; }
 
 void notifySettingsChanged() {
-    win32::HANDLE watcher = win32::OpenEventW(win32::SYNCHRONIZE, win32::FALSE, kSettingsWatcherEventName);
-    if (watcher == nullptr) return;
-    win32::CloseHandle(watcher);
-    win32::HANDLE changed = win32::OpenEventW(win32::EVENT_ALL_ACCESS, win32::FALSE, kSettingsChangedEventName);
-    if (changed == nullptr) return;
-    win32::SetEvent(changed);
-    win32::CloseHandle(changed);
+    varn::common::notifySettingsChanged(kSettingsWatcherEventName, kSettingsChangedEventName);
 }
 
 }  // namespace varn_asio::ex

@@ -78,13 +78,13 @@ TEST_F(Registration, WritesTheKeysHostsFollowAndKeepsComKeysOfTheSamePath) {
         ASSERT_EQ(reg::createKey(server, "Leftover", below), ERROR_SUCCESS);
         ASSERT_EQ(module_->registerServer(), com::S_OK);
         EXPECT_EQ(text(RegRoot::ClassesRoot, kClassKey + "\\InprocServer32", ""), path);
-        EXPECT_EQ(varn_asio::keyExists(RegRoot::ClassesRoot, kClassKey + "\\InprocServer32\\Leftover"), 0);
+        EXPECT_EQ(varn::common::KeyExists(RegRoot::ClassesRoot, (kClassKey + "\\InprocServer32\\Leftover").c_str()), 0);
     }
 
     ASSERT_EQ(module_->unregisterServer(), com::S_OK);
-    EXPECT_EQ(varn_asio::keyExists(RegRoot::ClassesRoot, kClassKey), 0);
-    EXPECT_EQ(varn_asio::keyExists(RegRoot::LocalMachine, kAsioKey), 0);
-    EXPECT_EQ(varn_asio::keyExists(RegRoot::LocalMachine, "SOFTWARE\\ASIO"), 1);
+    EXPECT_EQ(varn::common::KeyExists(RegRoot::ClassesRoot, kClassKey.c_str()), 0);
+    EXPECT_EQ(varn::common::KeyExists(RegRoot::LocalMachine, kAsioKey.c_str()), 0);
+    EXPECT_EQ(varn::common::KeyExists(RegRoot::LocalMachine, "SOFTWARE\\ASIO"), 1);
     // Nothing left to remove is still success.
     EXPECT_EQ(module_->unregisterServer(), com::S_OK);
 }
@@ -114,6 +114,18 @@ TEST_F(Registration, OneDriverObjectPerProcess) {
     first.reset();
     EXPECT_EQ(com::createInstanceFromServer(EX_DRIVER_PATH, ex::CLSID_ExAsioDriver, ex::CLSID_ExAsioDriver, second),
               com::S_OK);
+    second.reset();
+
+    // The class factory makes no aggregate, and refusing one leaves the slot free.
+    void* factory = nullptr;
+    ASSERT_EQ(module_->getClassObject(ex::CLSID_ExAsioDriver, com::IID_IClassFactory, &factory), com::S_OK);
+    auto* classFactory = static_cast<com::IClassFactory*>(factory);
+    void* object = nullptr;
+    EXPECT_EQ(classFactory->CreateInstance(classFactory, com::IID_IUnknown, &object), com::CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(classFactory->CreateInstance(classFactory, ex::CLSID_ExAsioDriver, &object), com::E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(module_->canUnloadNow(), com::S_OK);
+    classFactory->Release();
 }
 
 TEST_F(Registration, ControlPanelStartsOnlyAnAbsoluteExecutableNamedAsPlainText) {
@@ -122,7 +134,7 @@ TEST_F(Registration, ControlPanelStartsOnlyAnAbsoluteExecutableNamedAsPlainText)
     const auto script = folder / "panel.sh";
     std::ofstream(script) << "#!/bin/sh\necho \"$#\" > '" << started.string() << "'\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    const std::string setupKey(ex::kExDriverIdentity.setupKey);
+    const std::string setupKey(ex::kExDriverConstants.setupKey);
     RegKey key;
     ASSERT_EQ(reg::createKey(RegKey::localMachine(), setupKey, key), ERROR_SUCCESS);
 
@@ -134,7 +146,7 @@ TEST_F(Registration, ControlPanelStartsOnlyAnAbsoluteExecutableNamedAsPlainText)
                           Case{(folder / "missing.sh").string(), REG_SZ}, Case{folder.string(), REG_SZ}}) {
         SCOPED_TRACE(c.value);
         ASSERT_EQ(reg::setStringUtf8(key, "ControlPanel", c.value, c.type), ERROR_SUCCESS);
-        EXPECT_FALSE(varn_asio::launchControlPanel(setupKey));
+        EXPECT_FALSE(varn::common::LaunchControlPanel(setupKey.c_str()));
     }
 
     ASSERT_EQ(reg::setStringUtf8(key, "ControlPanel", script.string()), ERROR_SUCCESS);

@@ -35,6 +35,8 @@ inline constexpr int kRegModuleNotLoaded = -101;
 inline constexpr int kRegEmptyPath = -102;
 inline constexpr int kRegClsidText = -103;
 inline constexpr int kRegClsidTooLong = -104;
+// A key or value could not be written or deleted; the other steps still ran.
+inline constexpr int kRegWriteFailed = -105;
 
 // Key paths are joined with '\'; at most this many characters (as the
 // buffers of the original entry points).
@@ -53,21 +55,30 @@ int GetStringValue(RegRoot root, const char* path, const char* valueName, std::u
 // least one key was deleted, else -1.
 int DeleteKeyTree(RegRoot root, const char* parent, const char* name);
 
-// The full path of a module loaded in this process whose file name is
-// moduleFile; empty when none is loaded.
+// The full (canonical) path of a module loaded in this process whose file
+// name is moduleFile; empty when none is loaded.
 std::string loadedModulePath(const char* moduleFile);
 
 int RegisterAsioDriver(const DriverConstants& driver);
 int UnregisterAsioDriver(const DriverConstants& driver);
-// DllRegisterServer / DllUnregisterServer: S_OK, or -1 (every bit set).
+// DllRegisterServer / DllUnregisterServer: S_OK, or -1 (every bit set),
+// also when a registry write failed: an installer must not believe a driver
+// hosts cannot find is registered.
 HRESULT registerServer(const DriverConstants& driver);
 HRESULT unregisterServer(const DriverConstants& driver);
 
-// Starts the program named by "ControlPanel" (REG_SZ, a full path) under the
-// setup key, with no arguments and without waiting for it. True when a
-// program was started; a missing key or value, another type or a file that
-// cannot be started start nothing.
+// Starts the program named by "ControlPanel" (REG_SZ) under the setup key,
+// with an argument vector of just its path (never through a shell) and
+// without waiting for it. Only an absolute path to an existing executable
+// file is started; a missing key or value, another type, a relative path or
+// a file that cannot be executed start nothing. True when a program was
+// started.
 bool LaunchControlPanel(const char* setupKey);
+
+// The settings program's side of a driver's settings events: sets the
+// settings-changed event, but only while a driver listens (its watcher event
+// exists), so nothing is created when no driver runs.
+void notifySettingsChanged(const char16_t* watcherEventName, const char16_t* changedEventName);
 
 // The class factory of a driver whose objects exist at most once per process.
 // Create makes a new object with one reference, or null; the object calls
@@ -80,7 +91,9 @@ public:
     HRESULT QueryInterface(const platform::com::IID& iid, void** object) override;
     uint32_t AddRef() override { return 2; }
     uint32_t Release() override { return 1; }
-    // E_OUTOFMEMORY while an object of this process exists.
+    // E_OUTOFMEMORY while an object of this process exists; aggregation is
+    // refused (CLASS_E_NOAGGREGATION, E_NOINTERFACE for an interface other
+    // than IUnknown).
     HRESULT CreateInstance(platform::com::IUnknown* outer, const platform::com::IID& iid, void** object) override;
     HRESULT LockServer(int32_t lock) override;
 
@@ -92,6 +105,7 @@ public:
     bool claim(platform::com::IUnknown* object);
     void release(platform::com::IUnknown* object);
     bool hasObject() const { return current_.load() != nullptr; }
+    bool holds(const platform::com::IUnknown* object) const { return current_.load() == object; }
 
 private:
     CLSID clsid_;

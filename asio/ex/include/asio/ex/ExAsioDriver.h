@@ -2,7 +2,7 @@
 // The multi-channel ASIO driver object: IASIO over the group of the
 // multi-channel devices, with its window (single-host) thread, its settings
 // watcher and its stream thread. One object per process.
-#include <asio/ex/ComServer.h>
+#include <asio/common/AsioServer.h>
 #include <asio/ex/Devices.h>
 #include <asio/ex/Settings.h>
 
@@ -22,8 +22,9 @@ namespace varn_asio::ex {
 inline constexpr platform::com::CLSID CLSID_ExAsioDriver =
     platform::com::makeGuid(0x815B0133, 0x3A2C, 0x49B5, 0xABFA, 0xF6A97C307BD5ull);
 
-inline constexpr DriverIdentity kExDriverIdentity{CLSID_ExAsioDriver, "VARN Ex ASIO Driver", "VARN Ex ASIO Driver",
-                                                  "Apartment", "SOFTWARE\\VARN\\VARN Ex Audio Device Setup"};
+inline constexpr varn::common::DriverConstants kExDriverConstants{
+    CLSID_ExAsioDriver,  "VarnExAudioDeviceAsio.so", "VARN Ex ASIO Driver", "VARN Ex ASIO Driver",
+    "Apartment",         "SOFTWARE\\VARN\\VARN Ex Audio Device Setup"};
 
 inline constexpr char16_t kSingleHostMutexName[] = u"Global\\{D4315E1E-8A86-423c-82E6-F6D5894E87E9}";
 inline constexpr char16_t kHostHandoverMutexName[] = u"Global\\{07571A43-6713-48b7-B192-337D4D5559F8}";
@@ -36,8 +37,9 @@ inline constexpr DWORD kStreamStopWaitMs = 10000;
 
 struct Streaming;
 
-// The driver object alive in this process, or null.
-const void* liveDriverObject();
+// The class factory of the driver: it holds the one driver object of the
+// process, whether the factory or create() made it.
+varn::common::SingleObjectFactory& driverFactory();
 
 class CItfAsioDriver final : public platform::asio::IASIO {
 public:
@@ -46,7 +48,9 @@ public:
     // Stream threads still running (an abandoned one included): the module
     // must stay loaded while any runs.
     static int liveStreamThreads();
-    // Called when the last driver object of the process is gone.
+    // Called before the class factory makes a driver object, and when the
+    // last driver object of the process is gone.
+    static void setFirstObjectHook(void (*hook)());
     static void setLastObjectHook(void (*hook)());
 
     // IUnknown
@@ -91,6 +95,10 @@ public:
     void sendQueuedReset(bool demandsNewBuffers);
 
 private:
+    // What the class factory makes once it has reserved the process's slot.
+    static platform::com::IUnknown* makeForFactory();
+    friend varn::common::SingleObjectFactory& driverFactory();
+
     CItfAsioDriver();
     ~CItfAsioDriver();
 
