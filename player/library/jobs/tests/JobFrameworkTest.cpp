@@ -107,6 +107,8 @@ TEST_F(JobFrameworkTest, CancelDropsQueuedImportsFromTheProgress) {
     EXPECT_EQ(getParameter("Import/IsProcessing"), 1);
 
     manager_->cancelAllJobs();  // returns once the running one has ended
+    // The pool deletes the running job just after it ends.
+    for (int i = 0; i < 500 && deleted_.load() < 3; ++i) juce::Thread::sleep(10);
     EXPECT_EQ(deleted_.load(), 3);
     for (Lumivex::ImportManager::Ticket ticket : {1, 2, 3}) EXPECT_TRUE(manager_->waitForImport(ticket, 0)) << ticket;
     manager_->updateImportParameters();

@@ -6,6 +6,7 @@
 
 #include <player/app/params/ParameterValue.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -98,7 +99,8 @@ public:
 private:
     template <class Call> void notify(Call&& call);
 
-    ParameterKind kind_ = ParameterKind::Int;
+    // Read by server threads while the message thread may re-initialise the parameter.
+    std::atomic<ParameterKind> kind_{ParameterKind::Int};
     ParameterValue minimum_, maximum_, value_;
     ParameterDescriptor* descriptor_;
     bool notifyAlways_ = false;
