@@ -1,5 +1,7 @@
 #include <asio/2ch/Driver.h>
 
+#include "Handles.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -27,30 +29,6 @@ namespace {
 com::IUnknown* makeDriver() { return reinterpret_cast<com::IUnknown*>(static_cast<IASIO*>(new CItfAsioDriver)); }
 
 constexpr uint32_t kPrivateDsdMode = devsim::KSPROPERTY_TWOCH_DSD_MODE;
-
-bool waitTaken(DWORD r) { return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0; }
-
-// Holds a named mutex for a scope (a failed wait is traced and not held).
-class MutexHold {
-public:
-    explicit MutexHold(HANDLE m) : m_(m) {
-        held_ = m_ != nullptr && waitTaken(WaitForSingleObject(m_, INFINITE));
-        if (!held_) trace().error("the rate mutex was not taken");
-    }
-    ~MutexHold() {
-        if (held_) ReleaseMutex(m_);
-    }
-    bool held() const { return held_; }
-
-private:
-    HANDLE m_;
-    bool held_ = false;
-};
-
-void closeHandle(HANDLE& h) {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    h = nullptr;
-}
 
 }  // namespace
 
