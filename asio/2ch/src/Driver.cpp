@@ -1,5 +1,7 @@
 #include <asio/2ch/Driver.h>
 
+#include "Handles.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -27,30 +29,6 @@ namespace {
 com::IUnknown* makeDriver() { return reinterpret_cast<com::IUnknown*>(static_cast<IASIO*>(new CItfAsioDriver)); }
 
 constexpr uint32_t kPrivateDsdMode = devsim::KSPROPERTY_TWOCH_DSD_MODE;
-
-bool waitTaken(DWORD r) { return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0; }
-
-// Holds a named mutex for a scope (a failed wait is traced and not held).
-class MutexHold {
-public:
-    explicit MutexHold(HANDLE m) : m_(m) {
-        held_ = m_ != nullptr && waitTaken(WaitForSingleObject(m_, INFINITE));
-        if (!held_) trace().error("the rate mutex was not taken");
-    }
-    ~MutexHold() {
-        if (held_) ReleaseMutex(m_);
-    }
-    bool held() const { return held_; }
-
-private:
-    HANDLE m_;
-    bool held_ = false;
-};
-
-void closeHandle(HANDLE& h) {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    h = nullptr;
-}
 
 }  // namespace
 
@@ -219,17 +197,29 @@ ASIOBool CItfAsioDriver::init(void*) {
 }
 
 void CItfAsioDriver::undoInit() {
+    stopWindowThread();
+    stopWatchThread();
+    releaseGuardAndCloseHandles();
+}
+
+void CItfAsioDriver::stopWindowThread() {
     if (window_.exists()) {
         if (void* w = windowHandle_.load()) PostMessageW(w, WM_QUIT, 0, 0);
         window_.finish(INFINITE, "window thread");
     }
     closeHandle(windowReady_);
+}
+
+void CItfAsioDriver::stopWatchThread() {
     if (watch_.exists()) {
         SetEvent(watcherStop_);
         watch_.finish(INFINITE, "settings-watch thread");
     }
     closeHandle(streamMutex_);
     closeHandle(stopEvent_);
+}
+
+void CItfAsioDriver::releaseGuardAndCloseHandles() {
     if (guard_.exists()) {
         SetEvent(guardRelease_);
         guard_.finish(INFINITE, "instance-guard thread");
@@ -248,11 +238,7 @@ void CItfAsioDriver::undoInit() {
 CItfAsioDriver::~CItfAsioDriver() {
     if (state_ == Running) stop();
     if (state_ == Prepared) disposeBuffers();
-    if (window_.exists()) {
-        if (void* w = windowHandle_.load()) PostMessageW(w, WM_QUIT, 0, 0);
-        window_.finish(INFINITE, "window thread");
-    }
-    closeHandle(windowReady_);
+    stopWindowThread();
     if (state_ != Loaded) {
         if (isDsd()) {
             ioFormat_ = ASIOIoFormat{};
@@ -275,29 +261,12 @@ CItfAsioDriver::~CItfAsioDriver() {
         requestedRate_ = rate;
         ResetEvent(runningEvent_);
     }
-    if (watch_.exists()) {
-        SetEvent(watcherStop_);
-        watch_.finish(INFINITE, "settings-watch thread");
-    }
-    closeHandle(streamMutex_);
-    closeHandle(stopEvent_);
+    stopWatchThread();
     if (capturePin_) capturePin_->ClosePin();
     if (renderPin_) renderPin_->ClosePin();
     closeHandle(control_);
     closeHandle(bufferEvent_);
-    if (guard_.exists()) {
-        SetEvent(guardRelease_);
-        guard_.finish(INFINITE, "instance-guard thread");
-    }
-    closeHandle(guardRelease_);
-    closeHandle(guardReady_);
-    closeHandle(runningEvent_);
-    closeHandle(watcherEvent_);
-    closeHandle(changedEvent_);
-    closeHandle(watcherStop_);
-    closeHandle(rateMutex_);
-    closeHandle(resourceMutex_);
-    closeHandle(instanceMutex_);
+    releaseGuardAndCloseHandles();
     driverFactory().release(reinterpret_cast<com::IUnknown*>(static_cast<IASIO*>(this)));
     devices_.DestroyLists();
 }

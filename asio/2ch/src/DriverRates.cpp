@@ -1,6 +1,8 @@
 // Rates, formats, the device list and the rate applied to the device.
 #include <asio/2ch/Driver.h>
 
+#include "Handles.h"
+
 #include <cstring>
 
 #include <asio/2ch/Settings.h>
@@ -16,28 +18,6 @@ using namespace platform::asio;
 namespace com = platform::com;
 namespace devsim = platform::devsim;
 namespace ca = platform::coreaudio;
-
-namespace {
-
-bool waitTaken(DWORD r) { return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0; }
-
-class MutexHold {
-public:
-    explicit MutexHold(HANDLE m) : m_(m) {
-        held_ = m_ != nullptr && waitTaken(WaitForSingleObject(m_, INFINITE));
-        if (!held_) trace().error("the rate mutex was not taken");
-    }
-    ~MutexHold() {
-        if (held_) ReleaseMutex(m_);
-    }
-    bool held() const { return held_; }
-
-private:
-    HANDLE m_;
-    bool held_ = false;
-};
-
-}  // namespace
 
 uint32_t CItfAsioDriver::clampRate(uint32_t rate) const {
     if (isDsd()) return rate;

@@ -1,6 +1,8 @@
 // Buffers, streaming, the instance guard, the settings watcher and power.
 #include <asio/2ch/Driver.h>
 
+#include "Handles.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -20,13 +22,6 @@ namespace com = platform::com;
 namespace devsim = platform::devsim;
 
 namespace {
-
-bool waitTaken(DWORD r) { return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0; }
-
-void closeHandle(HANDLE& h) {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    h = nullptr;
-}
 
 constexpr int kStateTries = 10;
 

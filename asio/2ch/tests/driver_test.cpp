@@ -1,3 +1,5 @@
+#include "daemon_process.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -738,42 +740,8 @@ TEST_F(DriverTest, SuspendAndResumeRestartWithoutResettingThePosition) {
     EXPECT_EQ(impl().state(), CItfAsioDriver::Prepared);
 }
 
-namespace {
-
-// This user's device daemon (the binary of this build) serving one DAC;
-// this test process is the host that reaches it.
-struct DaemonProcess {
-    pid_t pid = -1;
-    DaemonProcess() {
-        const std::string devices = std::string(std::getenv("LUMIVEX_RUNTIME_DIR")) + "/dac_devices.txt";
-        std::ofstream(devices) << "USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac\n";
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        std::string readyFd = std::to_string(ready[1]);
-        std::vector<std::string> args{DEVSIM_DAEMON, "--stepped", "--exit-with-parent", "--devices", devices,
-                                      "--ready-fd", readyFd};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-        ::close(ready[1]);
-        pollfd p{ready[0], POLLIN, 0};
-        char line[8] = {};
-        if (pid < 0 || ::poll(&p, 1, 10000) != 1 || ::read(ready[0], line, sizeof line) <= 0) pid = -1;
-        ::close(ready[0]);
-    }
-    ~DaemonProcess() {
-        if (pid < 0) return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
-};
-
-}  // namespace
-
 TEST(DaemonDac, AHostStreamsThroughTheDacTheDaemonSimulates) {
-    DaemonProcess daemon;
+    asio2ch_test::DaemonProcess daemon("dac_devices.txt");
     ASSERT_GT(daemon.pid, 0);
     std::string message;
     ASSERT_TRUE(devsim::connectToDaemon(message)) << message;

@@ -1,6 +1,8 @@
 // The driver as a host loads it: the shared object registered in the
 // registry, found and opened by the studio's ASIO device type, reaching the
 // DAC that this user's device daemon simulates.
+#include "daemon_process.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -29,34 +31,6 @@ namespace {
 
 const auto* const g_juceShutdown = ::testing::AddGlobalTestEnvironment(new enginetest::JuceShutdown);
 constexpr const char* kDriverName = "VARN 2ch 1zar Audio Device";
-
-// This user's daemon with one DAC, stepped by the test.
-struct DaemonProcess {
-    pid_t pid = -1;
-    DaemonProcess() {
-        const std::string devices = std::string(std::getenv("LUMIVEX_RUNTIME_DIR")) + "/host_devices.txt";
-        std::ofstream(devices) << "USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac\n";
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        std::string readyFd = std::to_string(ready[1]);
-        std::vector<std::string> args{DEVSIM_DAEMON, "--stepped", "--exit-with-parent", "--devices", devices,
-                                      "--ready-fd", readyFd};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-        ::close(ready[1]);
-        pollfd p{ready[0], POLLIN, 0};
-        char line[8] = {};
-        if (pid < 0 || ::poll(&p, 1, 10000) != 1 || ::read(ready[0], line, sizeof line) <= 0) pid = -1;
-        ::close(ready[0]);
-    }
-    ~DaemonProcess() {
-        if (pid < 0) return;
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-};
 
 // Plays a running byte pattern and records what comes back, as a DSD
 // callback sees them: n/8 bytes per channel at the start of each buffer.
@@ -99,7 +73,7 @@ bool waitForBlocks(const DsdLoop& loop, int n) {
 }  // namespace
 
 TEST(DriverInAHost, StudioDeviceTypePlaysDsdThroughTheDaemonsDacBitExact) {
-    DaemonProcess daemon;
+    asio2ch_test::DaemonProcess daemon("host_devices.txt");
     ASSERT_GT(daemon.pid, 0);
     std::shared_ptr<platform::com::InprocModule> module;
     ASSERT_EQ(platform::com::InprocModule::load(DRIVER_PATH, module), platform::com::S_OK);

@@ -203,6 +203,18 @@ struct Streaming {
         return false;
     }
 
+    // Ends a stream loop; the device's transfers are cancelled first.
+    int endStream(int code) {
+        group->cancel();
+        return code;
+    }
+    // Ends a loop that lost the device; the host is asked for a reset unless
+    // it is stopping the stream anyway.
+    int endAfterFault() {
+        if (!stopRequested) postReset(true);
+        return endStream(1);
+    }
+
     int duplexLoop() {
         for (;;) {
             const int first = index.load();
@@ -211,10 +223,7 @@ struct Streaming {
             while (ok) {
                 const int i = index.load();
                 const WaitResult r = group->wait(i, stopEvent);
-                if (r == WaitResult::Stopped) {
-                    group->cancel();
-                    return 0;
-                }
+                if (r == WaitResult::Stopped) return endStream(0);
                 if (r == WaitResult::Error) break;
                 if (!synchronised) {
                     group->synchronise();
@@ -222,20 +231,10 @@ struct Streaming {
                 }
                 copyInputs(i);
                 if (!group->read(i)) break;
-                if (!bufferSwitch(false) && stopRequested) {
-                    group->cancel();
-                    return 0;
-                }
+                if (!bufferSwitch(false) && stopRequested) return endStream(0);
             }
-            if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) {
-                group->cancel();
-                return 0;
-            }
-            if (!restartAfterFault()) {
-                if (!stopRequested) postReset(true);
-                group->cancel();
-                return 1;
-            }
+            if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) return endStream(0);
+            if (!restartAfterFault()) return endAfterFault();
         }
     }
 
@@ -243,24 +242,13 @@ struct Streaming {
         if (bufferSwitch(false) && bufferSwitch(false)) {
             for (;;) {
                 const WaitResult r = group->wait(index.load(), stopEvent);
-                if (r == WaitResult::Stopped) {
-                    group->cancel();
-                    return 0;
-                }
+                if (r == WaitResult::Stopped) return endStream(0);
                 if (r == WaitResult::Error) break;
-                if (!bufferSwitch(false) && stopRequested) {
-                    group->cancel();
-                    return 0;
-                }
+                if (!bufferSwitch(false) && stopRequested) return endStream(0);
             }
         }
-        if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) {
-            group->cancel();
-            return 0;
-        }
-        if (!stopRequested) postReset(true);
-        group->cancel();
-        return 1;
+        if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) return endStream(0);
+        return endAfterFault();
     }
 
     static void run(std::shared_ptr<Streaming> self) {

@@ -8,6 +8,8 @@
 #include <platform/asio_sim/SimAsioControl.h>
 #include <platform/com/InprocServer.h>
 
+#include <player/audiofile/testsupport/JuceShutdown.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,15 +25,6 @@ using namespace platform::asio;
 using namespace platform::asio_sim;
 
 namespace {
-
-class JuceShutdown : public ::testing::Environment {
-public:
-    void TearDown() override {
-        juce::DeletedAtShutdown::deleteAll();
-        juce::MessageManager::deleteInstance();
-    }
-};
-const auto* const g_juceShutdown = ::testing::AddGlobalTestEnvironment(new JuceShutdown);
 
 juce::BigInteger channels(int n) {
     juce::BigInteger b;

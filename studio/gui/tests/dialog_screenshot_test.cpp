@@ -1,6 +1,8 @@
 // Each dialog runs modally in a real window on the display (Xvfb in the test
 // run); its picture is saved in the build folder as dialog-<name>.png so a
 // person can look at it.
+#include "display_session.h"
+
 #include <gtest/gtest.h>
 #include <studio/gui/AboutBoxComponent.h>
 #include <studio/gui/LookAndFeels.h>
@@ -35,12 +37,7 @@ void saveShot(const juce::Image& image, const juce::String& name) {
 class DialogShots : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY") == nullptr) return;
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        // A main window first, as in the program: a dialog as the process's
-        // first window meets an X server that no window manager has prepared.
-        NerixWindow warmUp("warm-up", nullptr, nullptr, nullptr);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        gui = studio_gui_test::openDisplay();
     }
     static void TearDownTestSuite() {
         setModalDialogScript(nullptr);

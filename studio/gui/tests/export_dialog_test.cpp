@@ -2,6 +2,8 @@
 // navigation, the three checks of Execute in their order, what goes into
 // the export job and back into the project, and the whole export run from
 // the main component.
+#include "display_session.h"
+
 #include <gtest/gtest.h>
 #include <studio/gui/ExportComponent.h>
 #include <studio/gui/MessageDialogs.h>
@@ -27,11 +29,7 @@ std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
 class ExportDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY") != nullptr) {
-            gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-            NerixWindow warmUp("warm-up", nullptr, nullptr, nullptr);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-        }
+        gui = studio_gui_test::openDisplay();
     }
     static void TearDownTestSuite() { gui.reset(); }
     void SetUp() override {

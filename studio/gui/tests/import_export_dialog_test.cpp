@@ -1,6 +1,8 @@
 // Import and export through the program's own dialogs on a display: a DSD
 // file becomes a project behind the progress dialog, the project is split
 // into two songs, and both leave as DSF files behind the progress dialog.
+#include "display_session.h"
+
 #include <gtest/gtest.h>
 #include <studio/gui/ImportExportDialogs.h>
 #include <studio/gui/MessageDialogs.h>
@@ -35,11 +37,7 @@ std::string shell(const std::string& command) {
 class ImportExportDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY") != nullptr) {
-            gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-            NerixWindow warmUp("warm-up", nullptr, nullptr, nullptr);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-        }
+        gui = studio_gui_test::openDisplay();
     }
     static void TearDownTestSuite() { gui.reset(); }
     void SetUp() override {

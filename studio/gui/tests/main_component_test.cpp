@@ -1,6 +1,8 @@
 // The main component on a display: its layout, its command table with the
 // rules that enable each command, the keys that reach them (number-pad Enter
 // apart from Return, Tab held) and the export dialog it opens.
+#include "display_session.h"
+
 #include <gtest/gtest.h>
 #include <studio/gui/ApplicationMenu.h>
 #include <studio/gui/CommandIds.h>
@@ -24,11 +26,7 @@ std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
 class MainComponentTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY") != nullptr) {
-            gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-            NerixWindow warmUp("warm-up", nullptr, nullptr, nullptr);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-        }
+        gui = studio_gui_test::openDisplay();
         setStringSource([](const juce::String& key) { return "[" + key + "]"; });
     }
     static void TearDownTestSuite() {

@@ -1,5 +1,7 @@
 // The Preferences dialog on a display: defaults, the hold-time map, the
 // restart message, OK writing at once, Cancel dropping the edits.
+#include "display_session.h"
+
 #include <gtest/gtest.h>
 #include <studio/app/core/Preference.h>
 #include <studio/gui/MessageDialogs.h>
@@ -19,11 +21,7 @@ std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
 class PreferenceDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY") != nullptr) {
-            gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-            NerixWindow warmUp("warm-up", nullptr, nullptr, nullptr);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-        }
+        gui = studio_gui_test::openDisplay();
     }
     static void TearDownTestSuite() {
         setModalDialogScript(nullptr);

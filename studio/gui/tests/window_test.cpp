@@ -1,4 +1,6 @@
 // Windows and modal dialogs on a real display (Xvfb in the test run).
+#include "display_session.h"
+
 #include <gtest/gtest.h>
 #include <studio/gui/ApplicationMenu.h>
 #include <studio/gui/CommandIds.h>
@@ -62,15 +64,7 @@ struct ScriptedUser {
 class WindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY") != nullptr) {
-            gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-            // When the process's first window is a modal dialog, the X
-            // libraries JUCE loads keep input-method allocations that the
-            // leak checker reports after JUCE unloads them; a main window
-            // first, as in the program, avoids that.
-            NerixWindow warmUp("warm-up", nullptr, nullptr, nullptr);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-        }
+        gui = studio_gui_test::openDisplay();
         setStringSource([](const juce::String& key) { return "[" + key + "]"; });
     }
     static void TearDownTestSuite() {

@@ -7,23 +7,13 @@
 #include <platform/asio_sim/SimAsioControl.h>
 #include <platform/com/InprocServer.h>
 
+#include <player/audiofile/testsupport/JuceShutdown.h>
+
 #include <gtest/gtest.h>
 
 #include <juce_events/juce_events.h>
 
 using namespace Lumivex;
-
-namespace {
-// JUCE's singletons (the device's timers) go before the process ends.
-class JuceShutdown : public ::testing::Environment {
-public:
-    void TearDown() override {
-        juce::DeletedAtShutdown::deleteAll();
-        juce::MessageManager::deleteInstance();
-    }
-};
-const auto* const g_juceShutdown = ::testing::AddGlobalTestEnvironment(new JuceShutdown);
-}  // namespace
 
 TEST(JuceHostDevice, OpensTheAsioDriverTheSettingsName) {
     std::shared_ptr<platform::com::InprocModule> module;

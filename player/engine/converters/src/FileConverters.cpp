@@ -117,6 +117,20 @@ int64_t CAudioFileConverterBase::EstimateOutputBytes(int32_t outputRate, int32_t
     return (lengthSamples >> 3) * rate / inputRate + 2048;
 }
 
+void CAudioFileConverterBase::BeginOpen(CAudioPlayerInput* reader, CAudioRecorderOutput* writer,
+                                        bool continuesIntoNext) {
+    continuedFromPrevious_ = continuesIntoNext_;
+    reader_ = reader;
+    writer_ = writer;
+    copyThrough_ = false;
+    continuesIntoNext_ = continuesIntoNext;
+}
+
+bool CAudioFileConverterBase::FailOpen() {
+    continuesIntoNext_ = continuedFromPrevious_ = false;
+    return false;
+}
+
 bool CAudioFileConverterBase::WaitWhilePaused() {
     while (pause_ && !abort_) Sleep(200);
     return !abort_;
@@ -186,20 +200,12 @@ bool CAudioFileConverterPcmOutput::HasConverter() const { return engine_->GetCon
 
 bool CAudioFileConverterPcmOutput::Open(CAudioPlayerInput* reader, CAudioRecorderOutput* writer,
                                         bool continuesIntoNext) {
-    continuedFromPrevious_ = continuesIntoNext_;
-    reader_ = reader;
-    writer_ = writer;
-    copyThrough_ = false;
-    continuesIntoNext_ = continuesIntoNext;
-    auto fail = [this] {
-        continuesIntoNext_ = continuedFromPrevious_ = false;
-        return false;
-    };
-    if (reader == nullptr || writer == nullptr) return fail();
+    BeginOpen(reader, writer, continuesIntoNext);
+    if (reader == nullptr || writer == nullptr) return FailOpen();
     const uint16_t channels = reader->GetChannels();
     const int32_t c = GetPcmOutputConversionCase(reader->GetSampleRate(), writer->GetSampleRate());
     if (c < 0 || channels == 0 || channels > meterChannels_ || writer->GetChannels() > meterChannels_)
-        return fail();
+        return FailOpen();
 
     // A song that continues the previous one keeps the converter's state.
     std::unique_ptr<CConverterPcmOutputDspBase> kept;
@@ -223,7 +229,7 @@ bool CAudioFileConverterPcmOutput::Open(CAudioPlayerInput* reader, CAudioRecorde
     engine_->SetFilterType(filterType_);
     if (!engine_->Open(reader, stage_.get())) {
         case_ = -1;
-        return fail();
+        return FailOpen();
     }
     if (kept) engine_->ReplaceConverter(std::move(kept));
     case_ = c;
@@ -389,18 +395,10 @@ void CAudioFileConverterDsdOutput::RebuildEngine(uint16_t channels) {
 
 bool CAudioFileConverterDsdOutput::Open(CAudioPlayerInput* reader, CAudioRecorderOutput* writer,
                                         bool continuesIntoNext) {
-    continuedFromPrevious_ = continuesIntoNext_;
-    reader_ = reader;
-    writer_ = writer;
-    copyThrough_ = false;
-    continuesIntoNext_ = continuesIntoNext;
-    auto fail = [this] {
-        continuesIntoNext_ = continuedFromPrevious_ = false;
-        return false;
-    };
-    if (reader == nullptr || writer == nullptr) return fail();
+    BeginOpen(reader, writer, continuesIntoNext);
+    if (reader == nullptr || writer == nullptr) return FailOpen();
     const uint16_t channels = reader->GetChannels();
-    if (channels == 0 || channels > meterChannels_ || writer->GetChannels() > meterChannels_) return fail();
+    if (channels == 0 || channels > meterChannels_ || writer->GetChannels() > meterChannels_) return FailOpen();
     // A new chain for another channel count starts from the library's defaults.
     // After an abort the library's converter may still hold the song it was
     // to run into; a fresh one ends that join.
@@ -412,7 +410,7 @@ bool CAudioFileConverterDsdOutput::Open(CAudioPlayerInput* reader, CAudioRecorde
     if (c != case_) continuedFromPrevious_ = false;
     if (!engine_->Open(reader, stage_.get(), continuesIntoNext)) {
         case_ = -1;
-        return fail();
+        return FailOpen();
     }
     case_ = c;
     copyThrough_ = IsSameRateDsdCase(c) && reader->GetBitsPerSample() == 1 && reader->IsLossless() &&

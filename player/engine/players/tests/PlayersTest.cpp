@@ -4,6 +4,8 @@
 
 #include <shared/dsp/testsupport/MemoryReader.h>
 
+#include "PlayUntilRendering.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -325,16 +327,7 @@ struct PcmDevice {
         out.insert(out.end(), a.begin(), a.end());
         return n;
     }
-    // Callbacks until one renders (the pre-buffer is full), then `count` more.
-    bool Play(CAudioFileTransport& player, int count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Callback(player) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
-        }
-        for (int i = 0; i < count; ++i) Callback(player);
-        return true;
-    }
+    bool Play(CAudioFileTransport& player, int count) { return playerstest::PlayUntilRendering(*this, player, count); }
     uint32_t frames;
     std::vector<float> a, b, out;
 };

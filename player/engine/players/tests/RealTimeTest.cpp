@@ -10,6 +10,8 @@
 #include <platform/asio/AsioDsd.h>
 #include <platform/asio_sim/SimAsioControl.h>
 
+#include <player/audiofile/testsupport/JuceShutdown.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -130,16 +132,6 @@ TEST(PlayerOnSimulatedAsio, Dsd64PlaysBitExactInRealTime) {
 }
 
 namespace {
-
-// Frees JUCE's singletons after the last test, so LeakSanitizer sees none.
-class JuceShutdown : public ::testing::Environment {
-public:
-    void TearDown() override {
-        juce::DeletedAtShutdown::deleteAll();
-        juce::MessageManager::deleteInstance();
-    }
-};
-const auto* const g_juceShutdown = ::testing::AddGlobalTestEnvironment(new JuceShutdown);
 
 // The device's callback: the player renders the outputs; what the outputs
 // and the looped-back inputs carried is kept, callback by callback.

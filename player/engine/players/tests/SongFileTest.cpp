@@ -9,6 +9,8 @@
 #include <shared/audiofile/CDsfFile.h>
 #include <shared/audiofile/CWavFile.h>
 
+#include "PlayUntilRendering.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,15 +30,7 @@ template <typename Sample>
 struct OfflineDevice {
     OfflineDevice(uint32_t framesPerCallback, size_t samplesPerCallback)
         : frames(framesPerCallback), a(samplesPerCallback), b(samplesPerCallback) {}
-    bool Play(CAudioFileTransport& player, int count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Callback(player) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
-        }
-        for (int i = 0; i < count; ++i) Callback(player);
-        return true;
-    }
+    bool Play(CAudioFileTransport& player, int count) { return playerstest::PlayUntilRendering(*this, player, count); }
     uint32_t Callback(CAudioFileTransport& player) {
         float* outs[2] = {reinterpret_cast<float*>(a.data()), reinterpret_cast<float*>(b.data())};
         const uint32_t n = player.Process(nullptr, outs, frames);

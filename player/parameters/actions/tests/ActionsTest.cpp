@@ -4,6 +4,7 @@
 // history, and posted edits whose result reaches the caller.
 
 #include "../../../library/tests/LibraryTestSupport.h"
+#include "../../tests/GuiEnvironment.h"
 
 #include <player/parameters/actions/CommandManager.h>
 #include <player/parameters/actions/UndoableActions.h>
@@ -20,15 +21,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 namespace {
-
-// The command manager reaches JUCE's desktop (keyboard focus); it goes with
-// the rest of the GUI state when the tests end.
-struct GuiEnvironment : ::testing::Environment {
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-[[maybe_unused]] auto* const gui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 struct FakeHost : PlaylistManager::Host {
     LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }

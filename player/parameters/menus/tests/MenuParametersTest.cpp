@@ -3,6 +3,7 @@
 // real WebSocket by the Python client and taken back with the Edit menu.
 
 #include "../../../library/tests/LibraryTestSupport.h"
+#include "../../tests/GuiEnvironment.h"
 
 #include <player/app/server/MenuEntries.h>
 #include <player/app/testsupport/ServerTestSupport.h>
@@ -22,13 +23,6 @@ using ::testing::ElementsAre;
 namespace N = ParameterName;
 
 namespace {
-
-struct GuiEnvironment : ::testing::Environment {
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-[[maybe_unused]] auto* const gui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 // The player's side of the enable rules, set by each test.
 struct Environment : ActionManager::Environment {

@@ -3,6 +3,7 @@
 // step, the guard while recording, and the artwork the page is served.
 
 #include "../../../library/tests/LibraryTestSupport.h"
+#include "../../tests/GuiEnvironment.h"
 
 #include <player/app/server/FileRequestHandler.h>
 #include <player/app/testsupport/MessageThreadServerFixture.h>
@@ -18,13 +19,6 @@ using namespace Lumivex;
 namespace N = ParameterName::SongInformation;
 
 namespace {
-
-struct GuiEnvironment : ::testing::Environment {
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-[[maybe_unused]] auto* const gui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 juce::String english(const juce::String& key) {
     if (key == "Action_Change") return "Change %1";

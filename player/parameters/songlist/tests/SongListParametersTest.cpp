@@ -3,6 +3,7 @@
 // and searching, the sort state and moves, search kinds, adding to a playlist.
 
 #include "../../../library/tests/LibraryTestSupport.h"
+#include "../../tests/GuiEnvironment.h"
 
 #include <player/app/testsupport/MessageThreadServerFixture.h>
 #include <player/parameters/names/ParameterNames.h>
@@ -18,13 +19,6 @@ using ::testing::ElementsAre;
 namespace N = ParameterName::SongListControl;
 
 namespace {
-
-struct GuiEnvironment : ::testing::Environment {
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-[[maybe_unused]] auto* const gui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 class SongListTest : public servertest::MessageThreadServerFixture {
 protected:

@@ -124,6 +124,11 @@ private:
     void watchThread();
     void windowThread();
     void undoInit();
+    // The pieces of teardown that undoInit and the destructor share, in
+    // the order both run them.
+    void stopWindowThread();
+    void stopWatchThread();
+    void releaseGuardAndCloseHandles();
     void writeRate(uint32_t rate);
     void normaliseStoredRate();
 

@@ -71,6 +71,11 @@ protected:
     virtual bool HasConverter() const = 0;
     // The song's conversion proper, after the reader is at its start.
     virtual void RunSong() = 0;
+    // The start of every Open: binds reader and writer; the previous song's
+    // continuesIntoNext says whether this one continues it.
+    void BeginOpen(CAudioPlayerInput* reader, CAudioRecorderOutput* writer, bool continuesIntoNext);
+    // A failed Open loses the continuity both ways; returns false.
+    bool FailOpen();
     // Sleeps in 200 ms steps while paused; false once aborted.
     bool WaitWhilePaused();
     bool IsAborted() const { return abort_; }
