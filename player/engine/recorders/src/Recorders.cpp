@@ -30,6 +30,14 @@ uint32_t CPcmInputPath::Accept(const float* const* inputs, float* const* outputs
     return queued;
 }
 
+void CPcmInputPath::Monitor(const float* const* inputs, float* const* outputs, uint32_t frames) {
+    for (uint16_t c = 0; c < channels_; ++c) {
+        if (outputs[c] != inputs[c]) std::memcpy(outputs[c], inputs[c], sizeof(float) * frames);
+        const float db = dsp::LevelToDbLookup(dsp::GetPeakAbs(frames, inputs[c]));
+        if (db > peaks_[c].load(std::memory_order_relaxed)) peaks_[c].store(db, std::memory_order_relaxed);
+    }
+}
+
 uint32_t CPcmInputPath::ReadBlock(bool rest) {
     const uint32_t readable = ring_.GetReadable();
     const uint32_t n = rest ? std::min(readable, kBlock) : (readable > kBlock ? kBlock : 0);
@@ -65,6 +73,14 @@ uint32_t CDsdInputPath::Accept(const uint8_t* const* inputs, uint8_t* const* out
     for (uint16_t c = 0; c < channels_; ++c) meterInputs_[c] = outputs[c];
     meters_.ProcessAll(meterInputs_.data(), static_cast<int32_t>(queued * 8));
     return queued * 8;
+}
+
+void CDsdInputPath::Monitor(const uint8_t* const* inputs, uint8_t* const* outputs, uint32_t bits) {
+    for (uint16_t c = 0; c < channels_; ++c) {
+        if (outputs[c] != inputs[c]) std::memcpy(outputs[c], inputs[c], bits / 8);
+        meterInputs_[c] = outputs[c];
+    }
+    meters_.ProcessAll(meterInputs_.data(), static_cast<int32_t>(bits / 8 * 8));
 }
 
 uint32_t CDsdInputPath::ReadBlock(bool rest) {
@@ -150,11 +166,9 @@ void CAudioFileRecorderBase::Stop() {
     // The callback queues nothing more; the worker ends, then what it left
     // in the ring (the last partial block included) reaches the writer.
     accepting_ = false;
-    const bool wasRecording = state_ == kTransportRecording;
     CThread::Stop();
-    if (wasRecording)
-        while (DrainBlock(true)) {
-        }
+    while (DrainBlock(true)) {
+    }
     state_ = kTransportStopped;
     recorded_ = 0;
 }
@@ -185,8 +199,13 @@ uint32_t CAudioFileRecorderPcm::Record(const float* const* inputs, float* const*
             if (outputs[c] != inputs[c]) std::memcpy(outputs[c], inputs[c], sizeof(float) * frames);
         return 0;
     }
+    // Paused input is only monitored: the ring carries recorded frames alone,
+    // so none of it can reach the file when recording starts or stops later.
+    if (state_ != kTransportRecording) {
+        input_.Monitor(inputs, outputs, frames);
+        return 0;
+    }
     const uint32_t queued = input_.Accept(inputs, outputs, frames);
-    if (state_ != kTransportRecording) return 0;
     recorded_.fetch_add(queued, std::memory_order_relaxed);
     return queued;
 }
@@ -199,7 +218,7 @@ bool CAudioFileRecorderPcm::DrainBlock(bool rest) {
     const uint32_t n = input_.ReadBlock(rest);
     if (n == 0) return false;
     CAudioRecorderOutput* writer = writer_.load();
-    if (writer != nullptr && (rest || state_ == kTransportRecording))
+    if (writer != nullptr)
         (void)writer->WriteFloat(const_cast<float**>(input_.Block()), n);  // the host watches the writer
     return true;
 }
@@ -218,8 +237,12 @@ uint32_t CAudioFileRecorderDsd::Record(const uint8_t* const* inputs, uint8_t* co
             if (outputs[c] != inputs[c]) std::memcpy(outputs[c], inputs[c], bits / 8);
         return 0;
     }
+    if (state_ != kTransportRecording) {
+        input_.Monitor(inputs, outputs, bits);
+        return 0;
+    }
     const uint32_t queued = input_.Accept(inputs, outputs, bits);
-    if (state_ == kTransportRecording) recorded_.fetch_add(queued, std::memory_order_relaxed);
+    recorded_.fetch_add(queued, std::memory_order_relaxed);
     return queued;
 }
 
@@ -232,7 +255,7 @@ bool CAudioFileRecorderDsd::DrainBlock(bool rest) {
     const uint32_t n = input_.ReadBlock(rest);
     if (n == 0) return false;
     CAudioRecorderOutput* writer = writer_.load();
-    if (writer != nullptr && (rest || state_ == kTransportRecording))
+    if (writer != nullptr)
         (void)writer->WriteDsd(const_cast<uint8_t**>(input_.Block()), n * 8);
     return true;
 }

@@ -43,6 +43,8 @@ public:
     uint16_t Channels() const { return channels_; }
     // Copies inputs to outputs and queues them; returns the frames queued.
     uint32_t Accept(const float* const* inputs, float* const* outputs, uint32_t frames);
+    // Passes the input through and meters it without queuing it (record-pause).
+    void Monitor(const float* const* inputs, float* const* outputs, uint32_t frames);
     // Reads one block when more than a block is queued (or, `rest`, whatever
     // is queued), updates the peaks; the frames read (0: none).
     uint32_t ReadBlock(bool rest = false);
@@ -67,6 +69,8 @@ public:
     uint16_t Channels() const { return channels_; }
     // bits per channel (a multiple of 8); returns the bits queued.
     uint32_t Accept(const uint8_t* const* inputs, uint8_t* const* outputs, uint32_t bits);
+    // Passes the input through and meters it without queuing it (record-pause).
+    void Monitor(const uint8_t* const* inputs, uint8_t* const* outputs, uint32_t bits);
     uint32_t ReadBlock(bool rest = false);  // bytes per channel read
     uint8_t* const* Block() const { return block_.GetChannels(); }
     void TakePeaks(float* levels);
