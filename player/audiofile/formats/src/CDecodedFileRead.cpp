@@ -301,6 +301,28 @@ audiofile::FileResult CDecodedFileRead::ParseHeader() {
     return audiofile::kFileOk;
 }
 
+// An ID3v2 tag some encoders put in front of the container wins over the
+// container's own fields, its picture included. False when there is none.
+bool CDecodedFileRead::ReadID3v2Tags(MetadataTag& t) {
+    const std::string& path = GetPath();
+    const std::unique_ptr<CID3v2Read> id3(CimaroFileUtil::CreateID3v2ReadObject(path.c_str(), 0));
+    if (!id3) return false;
+    t.ReadFromID3v2(*id3);
+    if (const uint32_t size = id3->GetPicture(nullptr, 0, -1); size != 0) {
+        t.SetFieldMultiByte(MetadataTag::kPictureSource, path);
+        pictureBytes_ = size;
+        pictureFromId3_ = true;
+    }
+    return true;
+}
+
+// Without a tag picture, the container's attached picture stands for the song.
+void CDecodedFileRead::TakeContainerPicture(MetadataTag& t) {
+    if (!t.GetField(MetadataTag::kPictureSource).empty() || containerPicture_.empty()) return;
+    t.SetFieldMultiByte(MetadataTag::kPictureSource, GetPath());
+    pictureBytes_ = static_cast<uint32_t>(containerPicture_.size());
+}
+
 void CDecodedFileRead::ReadWindowsMediaTags() {
     const Decoder& d = *decoder_;
     const std::string& path = GetPath();
@@ -313,24 +335,14 @@ void CDecodedFileRead::ReadWindowsMediaTags() {
     take(MetadataTag::kArtist, "artist");
     take(MetadataTag::kEquipment, "encoder");
     take(MetadataTag::kTrackNumber, "track");
-    if (const std::unique_ptr<CID3v2Read> id3(CimaroFileUtil::CreateID3v2ReadObject(path.c_str(), 0)); id3) {
-        t.ReadFromID3v2(*id3);
-        if (const uint32_t size = id3->GetPicture(nullptr, 0, -1); size != 0) {
-            t.SetFieldMultiByte(MetadataTag::kPictureSource, path);
-            pictureBytes_ = size;
-            pictureFromId3_ = true;
-        }
-    }
+    ReadID3v2Tags(t);
     CompleteFromID3v1(t, path.c_str());
     if (t.GetField(MetadataTag::kDate).empty()) {
         std::string year = MetaText(d.format, d.stream, "WM/Year");
         if (year.empty()) year = MetaText(d.format, d.stream, "date");
         t.SetFieldMultiByte(MetadataTag::kDate, year);
     }
-    if (t.GetField(MetadataTag::kPictureSource).empty() && !containerPicture_.empty()) {
-        t.SetFieldMultiByte(MetadataTag::kPictureSource, path);
-        pictureBytes_ = static_cast<uint32_t>(containerPicture_.size());
-    }
+    TakeContainerPicture(t);
     tags = t.ToLibrary();
     if (!tags.HasDate()) ReadFileDateIntoTags();
 }
@@ -345,16 +357,7 @@ void CDecodedFileRead::ReadQuickTimeTags() {
     take(MetadataTag::kArtist, "artist");
     take(MetadataTag::kEquipment, "encoder");
     take(MetadataTag::kGenre, "genre");
-    if (const std::unique_ptr<CID3v2Read> id3(CimaroFileUtil::CreateID3v2ReadObject(path.c_str(), 0)); id3) {
-        t.ReadFromID3v2(*id3);
-        if (const uint32_t size = id3->GetPicture(nullptr, 0, -1); size != 0) {
-            t.SetFieldMultiByte(MetadataTag::kPictureSource, path);
-            pictureBytes_ = size;
-            pictureFromId3_ = true;
-        }
-    } else {
-        CompleteFromID3v1(t, path.c_str());
-    }
+    if (!ReadID3v2Tags(t)) CompleteFromID3v1(t, path.c_str());
     // Only a date field emptied by the tags above takes the container's date;
     // the unknown-date form keeps it.
     if (t.GetField(MetadataTag::kDate).empty()) {
@@ -366,10 +369,7 @@ void CDecodedFileRead::ReadQuickTimeTags() {
             t.SetField(MetadataTag::kDate, day);
         }
     }
-    if (t.GetField(MetadataTag::kPictureSource).empty() && !containerPicture_.empty()) {
-        t.SetFieldMultiByte(MetadataTag::kPictureSource, path);
-        pictureBytes_ = static_cast<uint32_t>(containerPicture_.size());
-    }
+    TakeContainerPicture(t);
     tags = t.ToLibrary();
 }
 

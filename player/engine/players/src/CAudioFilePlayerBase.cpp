@@ -157,16 +157,22 @@ uint32_t CAudioFilePlayerBase::WindRender(float* const* outputs, uint32_t frames
     return n;
 }
 
-uint32_t CAudioFilePlayerBase::PlaySpanFrom(float* const* outputs, uint32_t frames) {
+bool CAudioFilePlayerBase::RenderSpan(float* const* outputs, uint32_t frames) {
     const uint32_t remaining = spanRemaining_.load();
     if (frames < remaining) {
         Render(outputs, frames);
         spanRemaining_.store(remaining - frames);
-        return frames;
+        return false;
     }
+    // The span ends inside this block: what lies past it is silence.
     Render(outputs, remaining);
     FillSilence(outputs, frames - remaining, remaining);
     spanRemaining_.store(0);
+    return true;
+}
+
+uint32_t CAudioFilePlayerBase::PlaySpanFrom(float* const* outputs, uint32_t frames) {
+    if (!RenderSpan(outputs, frames)) return frames;
     state_ = kTransportStopped;
     Locate(playFromStart_.load());
     NotifyFinished();
@@ -174,15 +180,7 @@ uint32_t CAudioFilePlayerBase::PlaySpanFrom(float* const* outputs, uint32_t fram
 }
 
 uint32_t CAudioFilePlayerBase::PlaySpanTo(float* const* outputs, uint32_t frames) {
-    const uint32_t remaining = spanRemaining_.load();
-    if (frames < remaining) {
-        Render(outputs, frames);
-        spanRemaining_.store(remaining - frames);
-        return frames;
-    }
-    Render(outputs, remaining);
-    FillSilence(outputs, frames - remaining, remaining);
-    spanRemaining_.store(0);
+    if (!RenderSpan(outputs, frames)) return frames;
     Pause();
     NotifyFinished();
     return frames;

@@ -477,15 +477,7 @@ uint32_t CAudioFilePlayerDsdOutputX::PlaySpanFrom(float* const* outputs, uint32_
 }
 
 uint32_t CAudioFilePlayerDsdOutputX::PlaySpanTo(float* const* outputs, uint32_t frames) {
-    const uint32_t remaining = spanRemaining_.load();
-    if (frames < remaining) {
-        Render(outputs, frames);
-        spanRemaining_.store(remaining - frames);
-        return frames;
-    }
-    Render(outputs, remaining);
-    FillSilence(outputs, frames - remaining, remaining);
-    spanRemaining_.store(0);
+    if (!RenderSpan(outputs, frames)) return frames;
     commands_.Reset(false);
     state_ = kTransportStopped;
     dsdControl_->SetMuteImmediate(true);

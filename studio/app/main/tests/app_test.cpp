@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,56 @@ bool pollUntil(Condition condition, int timeoutMs) {
 
 int geometry(const juce::String& info, const char* field) {
     return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
+}
+
+// A folder, a private runtime folder and a registry of the test's own, with
+// the simulated ASIO driver loaded; registerDriver() registers it there.
+struct SimulatedStudio {
+    TempFolder folder;
+    juce::File tmp = folder.dir;
+    void* driver = nullptr;
+
+    SimulatedStudio() {
+        const juce::File runtime = tmp.getChildFile("run");
+        runtime.createDirectory();
+        ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+        ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+        driver = ::dlopen(SIM_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+    }
+    ~SimulatedStudio() {
+        if (driver != nullptr) ::dlclose(driver);
+    }
+    testing::AssertionResult registerDriver() const {
+        if (driver == nullptr) return testing::AssertionFailure() << ::dlerror();
+        auto registerServer = reinterpret_cast<int32_t (*)()>(::dlsym(driver, "DllRegisterServer"));
+        if (registerServer == nullptr) return testing::AssertionFailure() << "no DllRegisterServer";
+        if (const int32_t rc = registerServer(); rc != 0) return testing::AssertionFailure() << "registration: " << rc;
+        return testing::AssertionSuccess();
+    }
+};
+
+using KeyPress = std::function<void(const char*)>;
+
+// Ctrl+Space until the take has grown as asked (a key can be lost while the
+// window settles).
+template <class Condition>
+bool recordUntil(const KeyPress& key, Condition grown) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        key("ctrl+space");
+        if (pollUntil(grown, 10000)) return true;
+    }
+    return false;
+}
+
+// Space stops, Ctrl+S saves; the saved project then says it was recorded.
+bool stopAndSave(const KeyPress& key, const juce::File& project) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        key("space");
+        key("ctrl+s");
+        if (pollUntil([&] { return project.loadFileAsString().contains("Recorded=\"1\""); }, 5000)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -262,19 +313,9 @@ TEST(StudioProgram, RecordsOnTheSimulatedDriverAndKeepsTheTake) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
 
-    TempFolder folder;
-    const juce::File tmp = folder.dir;
-    const juce::File runtime = tmp.getChildFile("run");
-    runtime.createDirectory();
-    ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-    // The driver is registered in a registry of this test's own.
-    ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    void* driver = ::dlopen(SIM_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(driver, nullptr) << ::dlerror();
-    auto registerServer = reinterpret_cast<int32_t (*)()>(::dlsym(driver, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_EQ(registerServer(), 0);
+    SimulatedStudio studio;
+    ASSERT_TRUE(studio.registerDriver());
+    const juce::File& tmp = studio.tmp;
 
     NerixDocument doc;
     ASSERT_TRUE(doc.create(tmp.getFullPathName(), "Take", "DSD", 2, "Lumivex Loopback", 0, 2822400));
@@ -287,30 +328,20 @@ TEST(StudioProgram, RecordsOnTheSimulatedDriverAndKeepsTheTake) {
     ASSERT_TRUE(program.start({STUDIO_PROGRAM, project.getFullPathName().toStdString()}, log));
     const juce::String window = findWindow(program.pid, "Lumivex Studio");
     ASSERT_TRUE(window.isNotEmpty()) << juce::File(log).loadFileAsString();
-    auto key = [&](const char* keys) {
+    const KeyPress key = [&](const char* keys) {
         run({"xdotool", "windowfocus", "--sync", window});
         run({"xdotool", "key", "--clearmodifiers", keys});
     };
 
     // Recording: the track files grow. A take of some 64 KiB per track is
     // about 0.2 s of DSD64.
-    bool growing = false;
-    for (int attempt = 0; attempt < 3 && !growing; ++attempt) {
-        key("ctrl+space");
-        growing = pollUntil([&] { return track0.getSize() > 65536 && track1.getSize() > 65536; }, 10000);
-    }
+    const bool growing = recordUntil(key, [&] { return track0.getSize() > 65536 && track1.getSize() > 65536; });
     run({"xdotool", "windowraise", window});
     run({"import", "-window", "root", STUDIO_RECORDING_SCREENSHOT});
     ASSERT_TRUE(growing) << juce::File(log).loadFileAsString();
 
     // Space stops; the project now says it was recorded once saved.
-    bool saved = false;
-    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
-        key("space");
-        key("ctrl+s");
-        saved = pollUntil([&] { return project.loadFileAsString().contains("Recorded=\"1\""); }, 5000);
-    }
-    ASSERT_TRUE(saved) << project.loadFileAsString();
+    ASSERT_TRUE(stopAndSave(key, project)) << project.loadFileAsString();
     const juce::int64 length = track0.getSize();
     bool ended = false;
     for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
@@ -329,7 +360,6 @@ TEST(StudioProgram, RecordsOnTheSimulatedDriverAndKeepsTheTake) {
         EXPECT_TRUE(probe.contains("dsd_msbf")) << probe;
         EXPECT_TRUE(probe.contains("352800")) << probe;  // 2822400 / 8 bytes per second
     }
-    ::dlclose(driver);
 }
 
 // The user's whole road through the window, driven by xdotool: a project
@@ -341,18 +371,9 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
     if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
     if (!juce::File("/usr/bin/ffprobe").existsAsFile()) GTEST_SKIP() << "no ffprobe";
 
-    TempFolder folder;
-    const juce::File tmp = folder.dir;
-    const juce::File runtime = tmp.getChildFile("run");
-    runtime.createDirectory();
-    ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-    ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    void* driver = ::dlopen(SIM_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(driver, nullptr) << ::dlerror();
-    auto registerServer = reinterpret_cast<int32_t (*)()>(::dlsym(driver, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_EQ(registerServer(), 0);
+    SimulatedStudio studio;
+    ASSERT_TRUE(studio.registerDriver());
+    const juce::File& tmp = studio.tmp;
     // The export goes to a folder of the test's own, as a user set it last time.
     const juce::File exports = tmp.getChildFile("exports");
     exports.createDirectory();
@@ -385,19 +406,9 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
     };
 
     // Record about a second, stop, save.
-    bool growing = false;
-    for (int attempt = 0; attempt < 3 && !growing; ++attempt) {
-        key(window, "ctrl+space");
-        growing = pollUntil([&] { return track0.getSize() > 352800; }, 10000);
-    }
-    ASSERT_TRUE(growing) << juce::File(log).loadFileAsString();
-    bool saved = false;
-    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
-        key(window, "space");
-        key(window, "ctrl+s");
-        saved = pollUntil([&] { return project.loadFileAsString().contains("Recorded=\"1\""); }, 5000);
-    }
-    ASSERT_TRUE(saved) << project.loadFileAsString();
+    const KeyPress mainKey = [&](const char* keys) { key(window, keys); };
+    ASSERT_TRUE(recordUntil(mainKey, [&] { return track0.getSize() > 352800; })) << juce::File(log).loadFileAsString();
+    ASSERT_TRUE(stopAndSave(mainKey, project)) << project.loadFileAsString();
 
     // The title-bar menu: from the bottom, About, Preferences, then Export.
     auto exportWindow = [&] {
@@ -453,5 +464,4 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
     }
     ASSERT_TRUE(ended) << "still running after Ctrl+Q";
     EXPECT_EQ(program.exitStatus, 0) << juce::File(log).loadFileAsString();
-    ::dlclose(driver);
 }

@@ -13,6 +13,8 @@
 
 namespace Lumivex {
 
+class MetadataTag;
+
 class CDecodedFileRead : public CPcmFileReadBase {
 public:
     ~CDecodedFileRead() override;
@@ -54,6 +56,8 @@ protected:
 private:
     void ReadWindowsMediaTags();
     void ReadQuickTimeTags();
+    bool ReadID3v2Tags(MetadataTag& t);
+    void TakeContainerPicture(MetadataTag& t);
     // Starts decoding at the first frame; false when the file will not decode.
     bool Restart();
 

@@ -78,6 +78,9 @@ protected:
     // Resets the ring and counters, then starts the worker (with a source only).
     virtual void Start() = 0;
     virtual uint32_t Render(float* const* outputs, uint32_t frames) = 0;
+    // Renders the next block of a play-from or play-to span; true when the
+    // span ended inside it (the rest of the block is then silence).
+    bool RenderSpan(float* const* outputs, uint32_t frames);
     virtual uint32_t PlaySpanFrom(float* const* outputs, uint32_t frames);
     virtual uint32_t PlaySpanTo(float* const* outputs, uint32_t frames);
     virtual void SetupConversion(bool quality) = 0;
