@@ -37,6 +37,17 @@ function(suite_library name)
     target_compile_features(${name} ${scope} cxx_std_20)
 endfunction()
 
+# In the test builds, test and benchmark sources compile unoptimised: the
+# code under test lives in the libraries, which keep their optimisation, and
+# optimising the many expanded assertions took a third of the whole build.
+# A test source that does heavy work itself sets its own -O2 (source options
+# come last on the command line).
+function(suite_unoptimised_in_test_builds name)
+    if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+        target_compile_options(${name} PRIVATE -O0)
+    endif()
+endfunction()
+
 # The test executables whose cases run threads against each other: rings,
 # recorder, player, transport manager, parameter jobs, server, settings store,
 # thread and event primitives, the simulated driver. They carry the label
@@ -67,6 +78,10 @@ function(suite_test name)
         set(test_main suite_test_main_juce)
     endif()
     target_link_libraries(${name} PRIVATE suite_warnings ${ARG_DEPS} ${test_main} GTest::gtest GTest::gmock)
+    suite_unoptimised_in_test_builds(${name})
+    if(SUITE_PCH)
+        target_precompile_headers(${name} REUSE_FROM suite_test_pch)
+    endif()
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${name} PRIVATE
         SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -95,6 +110,7 @@ function(suite_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE suite_warnings ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    suite_unoptimised_in_test_builds(${name})
 endfunction()
 
 # Adds every immediate subfolder that has a CMakeLists.txt, so that a library
