@@ -30,6 +30,14 @@ bool PlayerReady(TransportManager& manager) {
 
 class ManagerTest : public ::testing::Test {
 protected:
+    // A report from the writer thread sets its request bit and then triggers
+    // the update: seeing the bit is not yet seeing the update, so wait (with
+    // an end) for the update before the message thread's turn.
+    void handleWriterReport() {
+        for (int i = 0; i < 5000 && !manager->isUpdatePending(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        manager->handleUpdateNowIfNeeded();
+    }
     void SetUp() override {
         juce::MessageManager::getInstance();
         folder = std::filesystem::temp_directory_path() /
@@ -320,7 +328,7 @@ TEST_F(ManagerTest, AFailedWriteOrCloseEndsTheTakeWithItsMessage) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ASSERT_EQ(manager->getPendingRequests(), ManagerRequest::kWriteError);
             EXPECT_EQ(manager->getRecorder()->getWrittenSamples(), int64_t(c.room) * 8);
-            manager->handleUpdateNowIfNeeded();
+            handleWriterReport();
         } else {
             manager->stop(true);
         }
@@ -363,7 +371,7 @@ TEST_F(ManagerTest, AFullVolumeEndsTheTakeAndKeepsEveryTrackReadable) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(manager->getPendingRequests() & ManagerRequest::kWriteError);
-    manager->handleUpdateNowIfNeeded();
+    handleWriterReport();
     EXPECT_FALSE(manager->isRecording());
     EXPECT_TRUE(owner.requests.load() & ComponentRequest::kRecordWriteError);
     EXPECT_GT(owner.finishedLength, 0);  // the player plays what reached the disk
