@@ -44,6 +44,73 @@ void fillTag(MetadataTag& tag, const LumivexPlaylistRecord& r) {
     if (r.RecTime.find_first_not_of(" :") != std::string::npos) set(MetadataTag::kTime, r.RecTime);
 }
 
+// The song reader as the converter sees it: every call goes to the song, and
+// the position after each read is kept where the progress poller of another
+// thread may read it without touching the song's readers.
+class ProgressReader : public CAudioPlayerInput {
+public:
+    explicit ProgressReader(CSongRead& song) : song_(song) {}
+
+    // On the worker, once the song is open.
+    void begin() {
+        rate_ = song_.GetSampleRate();
+        length_ = song_.GetLength();
+        position_ = 0;
+    }
+    uint32_t GetSampleRate() override { return song_.GetSampleRate(); }
+    uint16_t GetBitsPerSample() override { return song_.GetBitsPerSample(); }
+    uint16_t GetChannels() override { return song_.GetChannels(); }
+    uint64_t GetBitRate() override { return song_.GetBitRate(); }
+    bool IsLossless() override { return song_.IsLossless(); }
+    bool IsCompressed() override { return song_.IsCompressed(); }
+    bool IsConstantBitRate() override { return song_.IsConstantBitRate(); }
+    bool IsFloat() override { return song_.IsFloat(); }
+    int64_t GetLength() override { return song_.GetLength(); }
+    int64_t GetPosition() override { return song_.GetPosition(); }
+    int64_t SetPosition(int64_t position) override { return keep(song_.SetPosition(position)); }
+    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t offset) override {
+        return advanced(song_.ReadDsd(channels, bits, offset));
+    }
+    uint32_t ReadInt(int32_t** channels, uint32_t frames, uint32_t offset) override {
+        return advanced(song_.ReadInt(channels, frames, offset));
+    }
+    uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t offset) override {
+        return advanced(song_.ReadFloat(channels, frames, offset));
+    }
+    const std::vector<int64_t>& GetMarkers() override { return song_.GetMarkers(); }
+    ::MetadataTag* GetMetadata() override { return song_.GetMetadata(); }
+    bool IsEndOfData() override { return song_.IsEndOfData(); }
+    bool IsPreparing() override { return song_.IsPreparing(); }
+    void CancelPreparing() override { song_.CancelPreparing(); }
+    float GetPreparingProgress() override { return song_.GetPreparingProgress(); }
+    bool IsOnCdRom() override { return song_.IsOnCdRom(); }
+    void Reopen() override { song_.Reopen(); }
+
+    // Any thread.
+    double GetPositionInSeconds() override {
+        const uint32_t rate = rate_.load();
+        return rate > 0 ? static_cast<double>(position_.load()) / rate : 0.0;
+    }
+    double GetProgressPercent() override {
+        const int64_t length = length_.load();
+        return length > 0 ? static_cast<double>(position_.load()) * 100.0 / static_cast<double>(length) : 0.0;
+    }
+
+private:
+    int64_t keep(int64_t position) {
+        position_ = position;
+        return position;
+    }
+    uint32_t advanced(uint32_t n) {
+        position_ = song_.GetPosition();
+        return n;
+    }
+
+    CSongRead& song_;
+    std::atomic<uint32_t> rate_{0};
+    std::atomic<int64_t> length_{0}, position_{0};
+};
+
 }  // namespace
 
 struct CLXConverterThread::Song {
@@ -63,6 +130,7 @@ struct CLXConverterThread::Worker {
     std::unique_ptr<CAudioFileConverterBase> converter;
     uint16_t converterChannels = 0;
     CSongRead reader;
+    ProgressReader progress{reader};
     std::unique_ptr<CSongWrite> writer;
     Song* song = nullptr;
 };
@@ -183,7 +251,8 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
         if (worker.writer && worker.reader.OpenSong(song.source)) {
             fillTag(*worker.writer->GetMetadata(), r);
             worker.writer->Finish();  // formats whose tag leads the file write it now
-            opened = worker.converter->Open(&worker.reader, worker.writer.get(), false);
+            worker.progress.begin();
+            opened = worker.converter->Open(&worker.progress, worker.writer.get(), false);
         }
         worker.song = &song;
     }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using namespace Lumivex;
@@ -162,7 +163,8 @@ public:
             std::unique_ptr<ExportSession> owned(std::move(session));
             started = manager().startSession(owned);
         }
-        for (int i = 0; i < 12000 && started && !finished(recorder); ++i)
+        // The session stops running once every listener has been told.
+        for (int i = 0; i < 12000 && started && (!finished(recorder) || manager().isSessionRunning()); ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
         manager().removeListener(&recorder);
         return started;
@@ -426,6 +428,23 @@ TEST_F(ExportTest, EveryWritableFormatIsReadBackAtItsRateAndLength) {
         EXPECT_NE(info.find("channels=" + std::to_string(c.channels)), std::string::npos) << c.format << info;
         EXPECT_NEAR(probedDuration(info), 0.5, 0.06) << c.format << info;
         if (c.tagged) EXPECT_NE(info.find("title=song"), std::string::npos) << c.format << info;
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+    // Recorder projects: a folder per song with its settings file and its take.
+    for (const auto& [format, rate, bits, take] :
+         {std::tuple{"WAV", 96000, 24, "Song.wav"}, std::tuple{"DSF", 2822400, 1, "Song.dsf"}}) {
+        auto o = options(format);
+        o.sampleRate = rate;
+        o.bitDepth = bits;
+        o.fileType = 2;
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder)) << format;
+        EXPECT_FALSE(recorder.aborted) << format;
+        EXPECT_TRUE(fs::exists(folder_ / "out" / "Song" / "Song.prj")) << format;
+        const std::string info = probe((folder_ / "out" / "Song" / take).string());
+        EXPECT_NE(info.find("sample_rate=" + std::to_string(bits == 1 ? rate / 8 : rate)), std::string::npos)
+            << format << info;
+        EXPECT_NEAR(probedDuration(info), 0.5, 0.06) << format << info;
         for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
     }
 }
