@@ -1,0 +1,100 @@
+#pragma once
+// The worker that converts a list of library songs into files: one file (or
+// file set, or recorder project) per song, written by the offline file
+// converters. Songs are converted side by side, one song per worker and as
+// many workers as the machine has cores; every song's output name is chosen
+// in song order before the first one starts, so the result does not depend
+// on the order in which the workers finish.
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class LumivexPlaylist;
+
+namespace Lumivex {
+
+struct ConverterSettings {
+    std::vector<uint64_t> songIds;  // row ids, in conversion order
+    LumivexPlaylist* songTable = nullptr;
+    int sampleRate = 44100;
+    std::string outputFolder;
+    std::string formatName;  // "WAV", "FLAC", "DSF", ...
+    int fileType = 1;        // 0 one file per channel, 1 stereo files, 2 recorder project
+    int bitDepth = 16;
+    int dsdFilter = 0;
+    int ditherType = 0;
+    int qualityOption = 0;  // bit rate of the lossy formats
+    int converterQuality = 0;
+    // Gains (dB) that replace the songs' own gain and ReplayGain, one per
+    // song, from a normalise pre-pass; empty: the songs' own settings.
+    std::vector<float> normalizedGains;
+    // Songs converted at once; 0: one per core.
+    int workers = 0;
+};
+
+class CLXConverterThread : public juce::Thread {
+public:
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        // Called on a worker thread before song `index` starts.
+        virtual void songStarted(int index, const std::string& title) = 0;
+    };
+
+    explicit CLXConverterThread(ConverterSettings settings);
+    // Cancels and stops a thread that still runs.
+    ~CLXConverterThread() override;
+
+    void setListener(Listener* listener) { listener_ = listener; }
+    // Before the start: the gains that replace the songs' own.
+    void setNormalizedGains(std::vector<float> gains) { settings_.normalizedGains = std::move(gains); }
+    void run() override;
+
+    // Refreshes the position and progress; never waits for a conversion step.
+    void updateProgress();
+    // dB per channel (-200 unknown) and 2 when a PCM output clipped.
+    void getPeakLevels(float* levels2, int& overload);
+    void getCurrentTime(int& hours, int& minutes, float& seconds) const;
+    double getSongProgress() const { return songProgress_.load(); }
+    double getOverallProgress() const { return overallProgress_.load(); }
+    bool isFinished() const { return finished_.load(); }
+    // Songs whose output could not be created or whose sources could not be
+    // opened; the run stops starting songs after the first of them.
+    std::vector<uint64_t> getFailedSongs() const;
+    // Every output file written, in song order (after the run).
+    std::vector<std::string> getWrittenFiles() const;
+
+    void cancel();
+    void pause();
+    void resume();
+    bool isPaused() const;
+    int getWorkerCount() const;
+
+private:
+    struct Song;
+    struct Worker;
+    void work(Worker& worker);
+    bool convert(Worker& worker, Song& song);
+    void plan();
+
+    ConverterSettings settings_;
+    Listener* listener_ = nullptr;
+    std::vector<std::unique_ptr<Song>> songs_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    mutable std::mutex lock_;  // songs_ and workers_ while they are built; failed_
+    std::vector<uint64_t> failed_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> cancelRequested_{false}, paused_{false}, finished_{false};
+    double totalSeconds_ = 0.0;
+    double doneSeconds_ = 0.0;  // under lock_
+    std::atomic<double> songProgress_{0.0}, overallProgress_{0.0}, positionSeconds_{0.0};
+    float peaks_[2] = {-200.0f, -200.0f};
+    int overload_ = 0;
+};
+
+}  // namespace Lumivex

@@ -1,0 +1,62 @@
+#pragma once
+// The one place that starts an export session, keeps it as the current
+// session and hands every event of it to the interested parts of the program
+// on the message thread. One session runs at a time; a running session is
+// never replaced or deleted.
+#include <player/export/ExportSession.h>
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+#include <mutex>
+
+namespace Lumivex {
+
+class ExportManager : public ExportSessionListener, private juce::MessageListener {
+public:
+    ExportManager() = default;
+    // Cancels a running session and waits for its end (at most 30 s when
+    // called on the message thread, which then keeps serving its events).
+    ~ExportManager() override;
+
+    // Runs the session's checks with the manager listening; false (nothing
+    // done) while a session runs. The caller keeps the session.
+    bool prepareSession(ExportSession& session);
+    // Takes the session and starts it (its checks first unless they passed).
+    // While another runs: false, and the caller keeps it. Failing checks or
+    // start: false, and the session is deleted.
+    bool startSession(std::unique_ptr<ExportSession>& session);
+    bool isSessionRunning() const;
+    // 0 none, 1 file export, 4 normalise.
+    int getRunningSessionKind() const;
+    // The current session (a finished one stays current until the next starts).
+    ExportSession* getCurrentSession() const;
+
+    void addListener(ExportSessionListener* listener);
+    void removeListener(ExportSessionListener* listener);
+
+    // Relays from the session (called on the session's threads).
+    void sessionStarting(ExportSession& session) override;
+    void sessionStarted(ExportSession& session) override;
+    void sessionFinished(ExportSession& session, bool aborted) override;
+    void errorReported(ExportSession& session, const char* key, const ExportSongIds& songs,
+                       const ExportArguments& arguments) override;
+    bool confirmationRequested(ExportSession& session, const char* key, const ExportSongIds& songs,
+                               const ExportArguments& arguments) override;
+    void progressReported(ExportSession& session, double percent, const char* key,
+                          const ExportArguments& arguments) override;
+
+private:
+    struct ProgressMessage;
+    void handleMessage(const juce::Message& message) override;
+    template <class Fn>
+    void onMessageThread(Fn&& fn);
+    template <class Fn>
+    void callListeners(Fn&& fn);
+
+    mutable std::mutex currentLock_;
+    std::unique_ptr<ExportSession> current_;
+    CZRTListenerOwner<ExportSessionListener> listeners_;  // message thread only
+};
+
+}  // namespace Lumivex

@@ -1,0 +1,108 @@
+#pragma once
+// The base of every long export operation of the main application (file
+// export, normalisation): the listener interface through which a session
+// reports, the session base with its notifications, and the time texts the
+// export and song-information parameters share.
+//
+// A session notifies from its own threads. Notifications of one session are
+// serialised by the session, so its listeners see one event at a time.
+#include <shared/support/CZRTListenerOwner.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Lumivex {
+
+class ExportSession;
+using ExportSongIds = std::vector<uint64_t>;
+using ExportArguments = std::vector<std::string>;
+
+class ExportSessionListener {
+public:
+    virtual ~ExportSessionListener() = default;
+    virtual void sessionStarting(ExportSession&) {}
+    virtual void sessionStarted(ExportSession&) {}
+    virtual void sessionFinished(ExportSession&, bool /*aborted*/) {}
+    // key: a key of the localised string table; songs: the songs the message is about.
+    virtual void errorReported(ExportSession&, const char* /*key*/, const ExportSongIds&, const ExportArguments&) {}
+    // True: go on.
+    virtual bool confirmationRequested(ExportSession&, const char* /*key*/, const ExportSongIds&,
+                                       const ExportArguments&) {
+        return true;
+    }
+    // percent 0 to 100; key null leaves the message as it was.
+    virtual void progressReported(ExportSession&, double /*percent*/, const char* /*key*/, const ExportArguments&) {}
+};
+
+class ExportSession {
+public:
+    // The title keys, which also name the kind of session.
+    static constexpr const char* kExportTitle = "Export_Title";
+    static constexpr const char* kNormalizeTitle = "Export_Normalize";
+
+    ExportSession() = default;
+    virtual ~ExportSession() = default;
+    ExportSession(const ExportSession&) = delete;
+    ExportSession& operator=(const ExportSession&) = delete;
+
+    virtual const char* getTitleKey() const = 0;
+    // Starts the work on the session's own thread; false when it cannot.
+    virtual bool start() = 0;
+    virtual void cancel() = 0;
+    virtual void pause() {}
+    virtual void resume() {}
+    virtual bool hasNormalizeMode() const { return false; }
+    virtual ExportSongIds getSongIds() const { return {}; }
+    virtual int getOutputSampleRate() const { return 0; }
+    virtual bool isPaused() const { return false; }
+    virtual void getCurrentTime(int& /*hours*/, int& /*minutes*/, float& /*seconds*/) const {}
+    virtual double getProgressPercent() const { return 0.0; }
+    virtual void getPeakLevels(float* /*levels2*/, int& /*overload*/) const {}
+    virtual bool isConverting() const { return false; }
+    // Every error and question goes to the listeners before this returns false.
+    virtual bool runChecks() = 0;
+
+    // Started and not yet finished: the running state of the export
+    // subsystem, which only the session itself changes.
+    bool isRunning() const { return running_.load(); }
+    bool checksPassed = false;
+
+    void addListener(ExportSessionListener* listener);
+    void removeListener(ExportSessionListener* listener);
+
+protected:
+    // start() sets it before the work begins; notifyFinished clears it after
+    // every listener has been told.
+    void setRunning() { running_.store(true); }
+    void notifyStarting();
+    void notifyStarted();
+    void notifyFinished(bool aborted);
+    void notifyError(const char* key, const ExportSongIds& songs = {}, const ExportArguments& arguments = {});
+    void notifyProgress(double percent, const char* key, const ExportArguments& arguments = {});
+    // The AND of every listener's answer (true without listeners).
+    bool askConfirmation(const char* key, const ExportSongIds& songs = {}, const ExportArguments& arguments = {});
+
+private:
+    template <class Fn>
+    void callListeners(Fn&& fn);
+
+    std::recursive_mutex listenerLock_;
+    CZRTListenerOwner<ExportSessionListener> listeners_;
+    std::atomic<bool> running_{false};
+};
+
+// ---- time texts ----
+
+// mode 1: "h:mm:ss" (hours > 0) or "m:ss"; any other mode "hh:mm:ss.mmm".
+// Seconds are rounded to whole milliseconds first.
+std::string formatTimeText(int hours, int minutes, float seconds, int mode);
+std::string formatTimeFromSeconds(double seconds, int mode);
+// "h:m:s.f", "m:s", "s", or digits "hhmmss.f" read from the right. Only
+// digits, "." and ":" are accepted; seconds and minutes must be below 60.
+bool splitTimeText(const std::string& text, int& hours, int& minutes, float& seconds);
+bool parseTimeString(const std::string& text, double& seconds);
+
+}  // namespace Lumivex

@@ -1,0 +1,37 @@
+#pragma once
+// The names of export outputs. A song title becomes one safe file-name
+// component, and each song's output name is chosen once, in song order,
+// before any file is written, so names never depend on which worker finishes
+// first and never overwrite an existing file.
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace Lumivex {
+
+// The title without separators ("/", "\") and control characters, trimmed;
+// `fallback` when that leaves nothing, "." or "..".
+std::string makeSafeFileComponent(std::string_view title, std::string_view fallback);
+// True when `path` lies inside `folder` once both are made absolute and ".."
+// is resolved (symbolic links of the folder itself are followed).
+bool liesInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+class OutputNamePlanner {
+public:
+    explicit OutputNamePlanner(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    // The base name (without extension) for a song's files: `base`, else
+    // base.1, base.2, ... until none of its files (or, for a recorder project,
+    // its folder) exists or was handed out before. Empty when the name would
+    // leave the folder.
+    std::string reserve(const std::string& base, const std::string& extension, int files, bool project);
+
+private:
+    bool taken(const std::string& name) const;
+
+    std::filesystem::path folder_;
+    std::set<std::string> handedOut_;
+};
+
+}  // namespace Lumivex

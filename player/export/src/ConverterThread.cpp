@@ -1,0 +1,394 @@
+#include <player/export/ConverterThread.h>
+
+#include <player/export/OutputNames.h>
+
+#include <player/audiofile/formats/ExportFormats.h>
+#include <player/audiofile/songedit/CQRProject.h>
+#include <player/audiofile/songedit/CSongRead.h>
+#include <player/audiofile/songedit/CSongWrite.h>
+#include <player/engine/converters/FileConverters.h>
+#include <player/library/LibraryTables.h>
+#include <player/library/jobs/TrackInfo.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace Lumivex {
+
+namespace {
+
+constexpr int kDsdOutputFrom = 2822400;
+
+void fillTag(MetadataTag& tag, const LumivexPlaylistRecord& r) {
+    const auto set = [&tag](int field, const std::string& text) {
+        if (!text.empty()) tag.SetFieldMultiByte(field, text, true);
+    };
+    const auto number = [](const std::optional<uint16_t>& n) { return n ? std::to_string(*n) : std::string(); };
+    set(MetadataTag::kTitle, r.Title);
+    set(MetadataTag::kArtist, r.Artist);
+    set(MetadataTag::kAlbum, r.Album);
+    set(MetadataTag::kGenre, r.Genre);
+    set(MetadataTag::kArchivalLocation, r.Location);
+    set(MetadataTag::kAlbumArtist, r.AlbumArtist);
+    set(MetadataTag::kTitleSort, r.SortTitle);
+    set(MetadataTag::kArtistSort, r.SortArtist);
+    set(MetadataTag::kAlbumSort, r.SortAlbum);
+    set(MetadataTag::kAlbumArtistSort, r.SortAlbumArtist);
+    set(MetadataTag::kTrackNumber, number(r.TrackNumber));
+    set(MetadataTag::kDiscNumber, number(r.DiscNumber));
+    set(MetadataTag::kIsrc, r.ISRC);
+    set(MetadataTag::kPublisher, r.Publisher);
+    set(MetadataTag::kPublisherUrl, r.PublisherWebsite);
+    set(MetadataTag::kPictureSource, r.AttachedPicturePath);
+    if (r.RecDate.find_first_not_of(" -") != std::string::npos) set(MetadataTag::kDate, r.RecDate);
+    if (r.RecTime.find_first_not_of(" :") != std::string::npos) set(MetadataTag::kTime, r.RecTime);
+}
+
+// The song reader as the converter sees it: every call goes to the song, and
+// the position after each read is kept where the progress poller of another
+// thread may read it without touching the song's readers.
+class ProgressReader : public CAudioPlayerInput {
+public:
+    explicit ProgressReader(CSongRead& song) : song_(song) {}
+
+    // On the worker, once the song is open.
+    void begin() {
+        rate_ = song_.GetSampleRate();
+        length_ = song_.GetLength();
+        position_ = 0;
+    }
+    uint32_t GetSampleRate() override { return song_.GetSampleRate(); }
+    uint16_t GetBitsPerSample() override { return song_.GetBitsPerSample(); }
+    uint16_t GetChannels() override { return song_.GetChannels(); }
+    uint64_t GetBitRate() override { return song_.GetBitRate(); }
+    bool IsLossless() override { return song_.IsLossless(); }
+    bool IsCompressed() override { return song_.IsCompressed(); }
+    bool IsConstantBitRate() override { return song_.IsConstantBitRate(); }
+    bool IsFloat() override { return song_.IsFloat(); }
+    int64_t GetLength() override { return song_.GetLength(); }
+    int64_t GetPosition() override { return song_.GetPosition(); }
+    int64_t SetPosition(int64_t position) override { return keep(song_.SetPosition(position)); }
+    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t offset) override {
+        return advanced(song_.ReadDsd(channels, bits, offset));
+    }
+    uint32_t ReadInt(int32_t** channels, uint32_t frames, uint32_t offset) override {
+        return advanced(song_.ReadInt(channels, frames, offset));
+    }
+    uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t offset) override {
+        return advanced(song_.ReadFloat(channels, frames, offset));
+    }
+    const std::vector<int64_t>& GetMarkers() override { return song_.GetMarkers(); }
+    ::MetadataTag* GetMetadata() override { return song_.GetMetadata(); }
+    bool IsEndOfData() override { return song_.IsEndOfData(); }
+    bool IsPreparing() override { return song_.IsPreparing(); }
+    void CancelPreparing() override { song_.CancelPreparing(); }
+    float GetPreparingProgress() override { return song_.GetPreparingProgress(); }
+    bool IsOnCdRom() override { return song_.IsOnCdRom(); }
+    void Reopen() override { song_.Reopen(); }
+
+    // Any thread.
+    double GetPositionInSeconds() override {
+        const uint32_t rate = rate_.load();
+        return rate > 0 ? static_cast<double>(position_.load()) / rate : 0.0;
+    }
+    double GetProgressPercent() override {
+        const int64_t length = length_.load();
+        return length > 0 ? static_cast<double>(position_.load()) * 100.0 / static_cast<double>(length) : 0.0;
+    }
+
+private:
+    int64_t keep(int64_t position) {
+        position_ = position;
+        return position;
+    }
+    uint32_t advanced(uint32_t n) {
+        position_ = song_.GetPosition();
+        return n;
+    }
+
+    CSongRead& song_;
+    std::atomic<uint32_t> rate_{0};
+    std::atomic<int64_t> length_{0}, position_{0};
+};
+
+}  // namespace
+
+struct CLXConverterThread::Song {
+    size_t index = 0;
+    uint64_t rowId = 0;
+    LumivexPlaylistRecord record;
+    CPlaylistSong source;
+    bool readable = false;
+    std::string name;  // reserved output name, empty when none could be found
+    int files = 1;
+    double seconds = 0.0;
+    std::vector<std::string> written;
+};
+
+struct CLXConverterThread::Worker {
+    std::mutex lock;  // converter, reader and writer while a song is opened or closed
+    std::unique_ptr<CAudioFileConverterBase> converter;
+    uint16_t converterChannels = 0;
+    CSongRead reader;
+    ProgressReader progress{reader};
+    std::unique_ptr<CSongWrite> writer;
+    Song* song = nullptr;
+};
+
+CLXConverterThread::CLXConverterThread(ConverterSettings settings)
+    : juce::Thread("Converter"), settings_(std::move(settings)) {}
+
+CLXConverterThread::~CLXConverterThread() {
+    if (isThreadRunning()) {
+        cancel();
+        stopThread(10000);
+    }
+}
+
+int CLXConverterThread::getWorkerCount() const {
+    const int cores = settings_.workers > 0 ? settings_.workers
+                                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, std::min<int>(cores, static_cast<int>(settings_.songIds.size())));
+}
+
+void CLXConverterThread::plan() {
+    OutputNamePlanner names(settings_.outputFolder);
+    const std::string extension = GetExportFileExtension(settings_.formatName);
+    for (size_t k = 0; k < settings_.songIds.size(); ++k) {
+        auto song = std::make_unique<Song>();
+        song->index = k;
+        song->rowId = settings_.songIds[k];
+        if (settings_.songTable == nullptr || !settings_.songTable->selectById(song->record, song->rowId)) continue;
+        song->readable = loadFileInfoXml(song->source, song->record.FilePaths);
+        song->seconds = song->record.getTotalTimeSeconds();
+        totalSeconds_ += song->seconds;
+        const int channels = std::max<int>(1, song->record.NumChannels);
+        song->files = std::max(1, settings_.fileType == 0 ? channels : channels / 2);
+        if (song->readable) {
+            const std::string base =
+                makeSafeFileComponent(song->record.Title, "Track " + std::to_string(k + 1));
+            song->name = names.reserve(base, extension, song->files, settings_.fileType == 2);
+        }
+        songs_.push_back(std::move(song));
+    }
+}
+
+void CLXConverterThread::run() {
+    {
+        std::lock_guard lock(lock_);
+        plan();
+        for (int i = 0, n = getWorkerCount(); i < n; ++i) workers_.push_back(std::make_unique<Worker>());
+    }
+    std::vector<std::thread> threads;
+    for (auto& worker : workers_) threads.emplace_back([this, w = worker.get()] { work(*w); });
+    for (auto& thread : threads) thread.join();
+    finished_ = true;
+}
+
+void CLXConverterThread::work(Worker& worker) {
+    for (;;) {
+        if (threadShouldExit() || cancelRequested_) return;
+        const size_t k = next_.fetch_add(1);
+        if (k >= songs_.size()) return;
+        Song& song = *songs_[k];
+        if (!song.readable) continue;  // the checks have already dropped such songs
+        if (!convert(worker, song)) {
+            std::lock_guard lock(lock_);
+            failed_.push_back(song.rowId);
+        }
+    }
+}
+
+bool CLXConverterThread::convert(Worker& worker, Song& song) {
+    if (listener_ != nullptr) listener_->songStarted(static_cast<int>(song.index), song.record.Title);
+    const LumivexPlaylistRecord& r = song.record;
+    const auto rate = static_cast<uint32_t>(settings_.sampleRate);
+    bool opened = false;
+    {
+        std::lock_guard lock(worker.lock);
+        worker.writer.reset();
+        const std::string path = (std::filesystem::path(settings_.outputFolder) / song.name).string();
+        if (!song.name.empty() && settings_.fileType == 2) {
+            std::unique_ptr<CQRProjectWrite> project;
+            if (settings_.formatName == "DSF")
+                project = std::make_unique<CQRProjectWriteDsd4096Align>(settings_.formatName, rate, settings_.bitDepth,
+                                                                        settings_.qualityOption);
+            else
+                project = std::make_unique<CQRProjectWrite>(settings_.formatName, rate, settings_.bitDepth,
+                                                            settings_.qualityOption);
+            project->SetSplitSize(0x40000000);
+            if (MakeQRProjectPaths(settings_.outputFolder, song.name, *project)) worker.writer = std::move(project);
+        } else if (!song.name.empty() && (settings_.fileType == 0 || settings_.fileType == 1)) {
+            const uint16_t channels = settings_.fileType == 0 ? std::max<uint16_t>(1, r.NumChannels) : 2;
+            const uint16_t perFile = settings_.fileType == 0 ? 1 : 2;
+            auto writer = std::make_unique<CSongWrite>(settings_.formatName, rate, settings_.bitDepth, channels,
+                                                       perFile, settings_.qualityOption);
+            if (writer->Open(path, GetExportFileExtension(settings_.formatName))) worker.writer = std::move(writer);
+        }
+
+        // One converter per worker, rebuilt when the song needs more channels.
+        const uint16_t channels = std::max<uint16_t>(2, r.NumChannels);
+        if (settings_.sampleRate >= kDsdOutputFrom) {
+            if (!worker.converter) worker.converter = std::make_unique<CAudioFileConverterDsdOutput>();
+        } else if (!worker.converter || worker.converterChannels != channels) {
+            auto pcm = std::make_unique<CAudioFileConverterPcmOutput>(channels);
+            pcm->SetFilterType(settings_.dsdFilter);
+            pcm->SetDitherType(settings_.ditherType);
+            worker.converter = std::move(pcm);
+            worker.converterChannels = channels;
+        }
+        worker.converter->SetQuality(settings_.converterQuality);
+
+        CDynamicControl& chain = worker.converter->GetDynamicControl();
+        const bool normalized = song.index < settings_.normalizedGains.size();
+        chain.SetGainDb(normalized ? settings_.normalizedGains[song.index] : r.Gain + r.TitleReplayGain.value_or(0.0f));
+        chain.SetPan(r.Balance);
+        chain.SetDcCut(r.DCCut);
+        chain.SetFade(r.FadeInType, r.FadeInTime, r.FadeOutType, r.FadeOutTime);
+        chain.SetPhonoEqType(r.PhonoEQType);
+        chain.SetInvert(r.InvertPhase);
+
+        if (worker.writer && worker.reader.OpenSong(song.source)) {
+            fillTag(*worker.writer->GetMetadata(), r);
+            worker.writer->Finish();  // formats whose tag leads the file write it now
+            worker.progress.begin();
+            opened = worker.converter->Open(&worker.progress, worker.writer.get(), false);
+        }
+        worker.song = &song;
+    }
+    if (opened && !cancelRequested_) {
+        if (paused_) worker.converter->Pause();
+        worker.converter->Run();
+    }
+    if (!opened) cancelRequested_ = true;  // the list stops after this song
+
+    {
+        std::lock_guard lock(worker.lock);
+        worker.converter->Close();
+        worker.song = nullptr;
+        if (worker.writer) {
+            if (cancelRequested_) {
+                worker.writer->Discard();  // the partial file goes
+            } else {
+                worker.writer->Close(false);
+                song.written = worker.writer->GetClosedFiles();
+                worker.writer->Reset();
+            }
+            worker.writer.reset();
+        }
+        worker.reader.CloseTracks();
+    }
+    if (opened) {
+        std::lock_guard doneLock(lock_);
+        doneSeconds_ += song.seconds;
+    }
+    return opened;
+}
+
+void CLXConverterThread::updateProgress() {
+    std::unique_lock listLock(lock_, std::try_to_lock);
+    if (!listLock.owns_lock()) return;
+    double running = 0.0;
+    bool first = true;
+    for (auto& worker : workers_) {
+        std::unique_lock lock(worker->lock, std::try_to_lock);
+        if (!lock.owns_lock() || worker->song == nullptr || !worker->converter) continue;
+        // A request that reached the converter just before its run began was
+        // cleared by the run: repeat it.
+        if (cancelRequested_) worker->converter->Abort();
+        else if (paused_) worker->converter->Pause();
+        const double percent = worker->converter->GetProgressPercent();
+        running += percent / 100.0 * worker->song->seconds;
+        if (first) {
+            first = false;
+            songProgress_ = percent;
+            int h = 0, m = 0;
+            float s = 0.0f;
+            worker->converter->GetPositionHms(h, m, s);
+            positionSeconds_ = (h * 60.0 + m) * 60.0 + s;
+        }
+    }
+    const double total = std::max(totalSeconds_, 1e-9);
+    overallProgress_ = std::clamp((doneSeconds_ + running) / total * 100.0, 0.0, 100.0);
+}
+
+void CLXConverterThread::getPeakLevels(float* levels2, int& overload) {
+    std::unique_lock listLock(lock_, std::try_to_lock);
+    if (listLock.owns_lock()) {
+        float peaks[2] = {-200.0f, -200.0f};
+        int over = 0;
+        bool any = false;
+        for (auto& worker : workers_) {
+            std::unique_lock lock(worker->lock, std::try_to_lock);
+            if (!lock.owns_lock() || worker->song == nullptr || !worker->converter) continue;
+            float levels[CDynamicControl::kMaxChannels] = {-200.0f, -200.0f, -200.0f, -200.0f};
+            int o = 0;
+            worker->converter->GetLevels(levels, &o);
+            peaks[0] = std::max(peaks[0], levels[0]);
+            peaks[1] = std::max(peaks[1], levels[1]);
+            over = std::max(over, o);
+            any = true;
+        }
+        if (any) {
+            peaks_[0] = peaks[0];
+            peaks_[1] = peaks[1];
+            overload_ = over;
+        }
+    }
+    levels2[0] = peaks_[0];
+    levels2[1] = peaks_[1];
+    overload = overload_;
+}
+
+void CLXConverterThread::getCurrentTime(int& hours, int& minutes, float& seconds) const {
+    double s = positionSeconds_.load();
+    hours = static_cast<int>(s / 3600.0);
+    s -= hours * 3600.0;
+    minutes = static_cast<int>(s / 60.0);
+    seconds = static_cast<float>(s - minutes * 60.0);
+}
+
+std::vector<uint64_t> CLXConverterThread::getFailedSongs() const {
+    std::lock_guard lock(lock_);
+    return failed_;
+}
+
+std::vector<std::string> CLXConverterThread::getWrittenFiles() const {
+    std::lock_guard lock(lock_);
+    std::vector<std::string> files;
+    if (!finished_) return files;
+    for (const auto& song : songs_) files.insert(files.end(), song->written.begin(), song->written.end());
+    return files;
+}
+
+void CLXConverterThread::cancel() {
+    cancelRequested_ = true;
+    paused_ = false;
+    std::lock_guard listLock(lock_);
+    for (auto& worker : workers_) {
+        std::lock_guard lock(worker->lock);
+        if (worker->converter) worker->converter->Abort();
+    }
+}
+
+void CLXConverterThread::pause() {
+    paused_ = true;
+    std::lock_guard listLock(lock_);
+    for (auto& worker : workers_) {
+        std::lock_guard lock(worker->lock);
+        if (worker->converter) worker->converter->Pause();
+    }
+}
+
+void CLXConverterThread::resume() {
+    paused_ = false;
+    std::lock_guard listLock(lock_);
+    for (auto& worker : workers_) {
+        std::lock_guard lock(worker->lock);
+        if (worker->converter) worker->converter->Resume();
+    }
+}
+
+bool CLXConverterThread::isPaused() const { return paused_.load(); }
+
+}  // namespace Lumivex

@@ -1,0 +1,335 @@
+#include <player/export/FileExportSession.h>
+
+#include <player/export/NormalizeGainDetectThread.h>
+
+#include <player/audiofile/formats/ExportFormats.h>
+#include <player/library/PlaylistManager.h>
+#include <player/library/jobs/TrackInfo.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace Lumivex {
+
+namespace {
+
+constexpr int64_t kFourGigabytes = 4294967296LL;
+constexpr int64_t kSpareBytes = 10000000;
+constexpr int kSixHours = 21600;
+
+bool isDsdFormat(const std::string& name) { return name == "DSDIFF" || name == "DSF" || name == "WSD"; }
+
+std::string formatByteSize(int64_t bytes) {
+    const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[64];
+    if (unit == 0) std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
+    else std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+int64_t fileSize(const std::string& path) {
+    std::error_code error;
+    if (path.empty()) return 0;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<int64_t>(size);
+}
+
+}  // namespace
+
+LumivexPlaylist* PlaylistManagerSongSource::collect(int source, std::vector<uint64_t>& rowIds) {
+    rowIds.clear();
+    if (source == 0) {
+        PlaylistManager::Host* host = library_.getHost();
+        if (host == nullptr) return nullptr;
+        if (const uint64_t row = host->getCurrentSongRowId(); row != 0) rowIds.push_back(row);
+        return host->getCurrentPlaylist();
+    }
+    if (source != 1) return nullptr;
+    LumivexPlaylist* playlist = library_.getCurrentPlaylist();
+    if (playlist == nullptr) return nullptr;
+    std::vector<LumivexPlaylistRecord> rows;
+    playlist->selectAllRecords(rows);
+    for (const auto& row : rows) rowIds.push_back(row.Id);
+    return playlist;
+}
+
+FileExportSession::FileExportSession(ExportSongSource& songs, FileExportOptions options)
+    : juce::Thread("File Export Session"), source_(songs), options_(std::move(options)) {
+    freeSpace_ = [](const std::string& folder) -> int64_t {
+        std::error_code error;
+        const auto space = std::filesystem::space(folder, error);
+        return error ? 0 : static_cast<int64_t>(space.available);
+    };
+}
+
+FileExportSession::~FileExportSession() {
+    cancel();
+    stopThread(30000);
+    std::lock_guard lock(lock_);
+    converter_.reset();
+    normalizer_.reset();
+}
+
+void FileExportSession::estimateSizes(const FileExportOptions& o, int seconds, int songChannels,
+                                      int64_t pictureBytes, int64_t& fileBytes, int64_t& songBytes) {
+    const int64_t perFile = o.fileType == 0 ? 1 : 2;
+    const int64_t channels = std::max<int64_t>(perFile, songChannels);
+    const int64_t files = (channels + perFile - 1) / perFile;
+    const int64_t s = static_cast<int64_t>(seconds) + 1;
+    const int64_t bitRate = o.bitRate;
+    const int64_t x = bitRate > 0 ? bitRate : perFile * o.bitDepth * o.sampleRate;
+    const int64_t y = bitRate > 0 ? bitRate : channels * o.bitDepth * o.sampleRate;
+    fileBytes = s * x / 8 + 2048;
+    songBytes = s * y / 8 + 2048;
+    if (bitRate > 0 && files > 1) songBytes *= files;
+    if (IsTaggableExportFormat(o.formatName)) {
+        fileBytes += pictureBytes;
+        songBytes += files * pictureBytes;
+    }
+}
+
+bool FileExportSession::collectSongs() {
+    songIds_.clear();
+    std::vector<uint64_t> ids;
+    table_ = source_.collect(options_.source, ids);
+    ExportSongIds found, missing;
+    for (uint64_t id : ids) {
+        LumivexPlaylistRecord record;
+        if (table_ == nullptr || !table_->selectById(record, id)) continue;
+        CPlaylistSong song;
+        (loadFileInfoXml(song, record.FilePaths) ? found : missing).push_back(id);
+    }
+    if (found.empty()) {
+        notifyError("Export_NoSongToExport", missing);
+        return false;
+    }
+    songIds_ = found;
+    return missing.empty() || askConfirmation("Export_FileNotFound", missing);
+}
+
+bool FileExportSession::runChecks() {
+    std::error_code error;
+    if (options_.outputPath.empty() || !std::filesystem::is_directory(options_.outputPath, error)) {
+        notifyError("Export_DestinationNotFound");
+        return false;
+    }
+    if (!collectSongs()) return false;
+
+    std::vector<LumivexPlaylistRecord> records;
+    for (uint64_t id : songIds_) {
+        LumivexPlaylistRecord record;
+        if (table_->selectById(record, id)) records.push_back(std::move(record));
+    }
+    if (options_.fileType == 2) {
+        ExportSongIds named;
+        for (const auto& r : records)
+            for (unsigned char c : r.Title)
+                if (c < 32 || c > 126) {
+                    named.push_back(r.Id);
+                    break;
+                }
+        if (!named.empty()) {
+            notifyError("Export_MultiByteQRProjectName", named);
+            return false;
+        }
+    }
+
+    ExportSongIds tooLong, tooBig;
+    int64_t sum = 0;
+    for (const auto& r : records) {
+        const int seconds = r.getTotalTimeSeconds();
+        int64_t fileBytes = 0, songBytes = 0;
+        estimateSizes(options_, seconds, r.NumChannels, fileSize(r.AttachedPicturePath), fileBytes, songBytes);
+        if (seconds + 1 > kSixHours) tooLong.push_back(r.Id);
+        if (fileBytes > kFourGigabytes) tooBig.push_back(r.Id);
+        sum += songBytes;
+    }
+    const int64_t required = sum + kSpareBytes;
+    if (freeSpace_(options_.outputPath) < required) {
+        notifyError("Export_DiskFull", {}, {formatByteSize(required)});
+        return false;
+    }
+    if (options_.fileType == 2) {
+        if (!tooLong.empty()) {
+            notifyError("Export_QRProjectOver6Hours", tooLong);
+            return false;
+        }
+        return true;
+    }
+    if (tooBig.empty()) return true;
+    if (!isDsdFormat(options_.formatName)) {
+        notifyError("Export_PCMOver4GB", tooBig);
+        return false;
+    }
+    return askConfirmation("Export_Over4GB", tooBig);
+}
+
+bool FileExportSession::start() {
+    ConverterSettings settings;
+    settings.songIds = songIds_;
+    settings.songTable = table_;
+    settings.sampleRate = options_.sampleRate;
+    settings.outputFolder = options_.outputPath;
+    settings.formatName = options_.formatName;
+    settings.fileType = options_.fileType;
+    settings.bitDepth = options_.bitDepth;
+    settings.dsdFilter = options_.sampleRate == 352800 || options_.sampleRate == 384000 ? 1 : options_.dsdFilter;
+    settings.ditherType = options_.ditherType;
+    settings.qualityOption = options_.bitRate;
+    settings.converterQuality = options_.converterQuality;
+    settings.workers = options_.workers;
+    {
+        std::lock_guard lock(lock_);
+        converter_ = std::make_unique<CLXConverterThread>(std::move(settings));
+        converter_->setListener(this);
+    }
+    setRunning();
+    notifyStarting();
+    startThread();
+    return true;
+}
+
+std::string FileExportSession::songLine(const std::string& title, size_t index) const {
+    char count[64];
+    std::snprintf(count, sizeof count, " (%zu / %zu)", index + 1, songIds_.size());
+    return "#" + title + count;
+}
+
+bool FileExportSession::normalizeBeforeExport() {
+    if (options_.normalizeMode == 0) return true;
+    source_.stopPlayback();
+    NormalizeGainDetectThread* normalizer = nullptr;
+    {
+        std::lock_guard lock(lock_);
+        if (cancelled_) return false;
+        normalizer_ = std::make_unique<NormalizeGainDetectThread>(songIds_, table_, options_.sampleRate,
+                                                                  options_.dsdFilter, options_.normalizeMode == 2);
+        normalizer = normalizer_.get();
+    }
+    normalizer->startThread();
+    while (!normalizer->isFinished() && !cancelled_) {
+        const auto k = static_cast<size_t>(normalizer->getCurrentIndex());
+        LumivexPlaylistRecord record;
+        if (k < songIds_.size() && table_->selectById(record, songIds_[k]))
+            notifyProgress(normalizer->getProgress(), "Export_DetectNormalizeGain", {songLine(record.Title, k)});
+        wait(200);
+    }
+    normalizer->stopThread(30000);
+    if (cancelled_) return false;
+    std::lock_guard lock(lock_);
+    normalizedGains_ = normalizer_->getGains();
+    normalizer_.reset();
+    return true;
+}
+
+void FileExportSession::run() {
+    if (!normalizeBeforeExport()) {
+        notifyFinished(true);
+        return;
+    }
+    notifyStarted();
+    CLXConverterThread* converter = nullptr;
+    {
+        std::lock_guard lock(lock_);
+        converter = converter_.get();
+        // The gains reach the workers through the converter, never the rows.
+        converter->setNormalizedGains(normalizedGains_);
+    }
+    converter->startThread();
+    while (!converter->isFinished()) {
+        converter->updateProgress();
+        notifyProgress(converter->getOverallProgress(), nullptr);
+        wait(50);
+    }
+    converter->stopThread(30000);
+    const auto failed = converter->getFailedSongs();
+    {
+        std::lock_guard lock(lock_);
+        written_ = converter->getWrittenFiles();
+    }
+    bool aborted = cancelled_.load();
+    if (!failed.empty()) {
+        notifyError("Export_CannotOpenOutputFile", failed);
+        aborted = true;
+    }
+    notifyFinished(aborted);
+}
+
+void FileExportSession::songStarted(int index, const std::string& title) {
+    std::string line = songLine(title, static_cast<size_t>(index));
+    {
+        std::lock_guard lock(lock_);
+        if (static_cast<size_t>(index) < normalizedGains_.size()) {
+            char gain[48];
+            std::snprintf(gain, sizeof gain, "#[Gain %2.1fdB]", normalizedGains_[static_cast<size_t>(index)]);
+            line += gain;
+        }
+    }
+    CLXConverterThread* converter = converter_.get();
+    notifyProgress(converter != nullptr ? converter->getOverallProgress() : 0.0, "Export_ConvertSong", {line});
+}
+
+void FileExportSession::cancel() {
+    cancelled_ = true;
+    std::lock_guard lock(lock_);
+    if (normalizer_) normalizer_->cancel();
+    if (converter_) converter_->cancel();
+    notify();
+}
+
+void FileExportSession::pause() {
+    std::lock_guard lock(lock_);
+    if (converter_) converter_->pause();
+}
+
+void FileExportSession::resume() {
+    std::lock_guard lock(lock_);
+    if (converter_) converter_->resume();
+}
+
+bool FileExportSession::isPaused() const {
+    std::lock_guard lock(lock_);
+    return converter_ && converter_->isPaused();
+}
+
+void FileExportSession::getCurrentTime(int& hours, int& minutes, float& seconds) const {
+    std::lock_guard lock(lock_);
+    hours = minutes = 0;
+    seconds = 0.0f;
+    if (converter_) converter_->getCurrentTime(hours, minutes, seconds);
+}
+
+double FileExportSession::getProgressPercent() const {
+    std::lock_guard lock(lock_);
+    return converter_ ? converter_->getSongProgress() : 0.0;
+}
+
+void FileExportSession::getPeakLevels(float* levels2, int& overload) const {
+    std::lock_guard lock(lock_);
+    levels2[0] = levels2[1] = -200.0f;
+    overload = 0;
+    if (converter_) converter_->getPeakLevels(levels2, overload);
+}
+
+bool FileExportSession::isConverting() const {
+    std::lock_guard lock(lock_);
+    return converter_ && converter_->isThreadRunning() && !converter_->isFinished();
+}
+
+std::vector<float> FileExportSession::getNormalizedGains() const {
+    std::lock_guard lock(lock_);
+    return normalizedGains_;
+}
+
+std::vector<std::string> FileExportSession::getWrittenFiles() const {
+    std::lock_guard lock(lock_);
+    return written_;
+}
+
+}  // namespace Lumivex

@@ -1,0 +1,566 @@
+#include <player/export/ExportManager.h>
+#include <player/export/FileExportSession.h>
+#include <player/export/NormalizeGainDetectThread.h>
+#include <player/export/OutputNames.h>
+
+#include <player/audiofile/testsupport/AudioTestFiles.h>
+#include <player/library/LibraryTables.h>
+#include <player/library/jobs/TrackReaders.h>
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace fs = std::filesystem;
+using namespace Lumivex;
+
+namespace {
+
+struct MessageManagerCleanup : ::testing::Environment {
+    void TearDown() override { juce::MessageManager::deleteInstance(); }
+};
+[[maybe_unused]] auto* const cleanup = ::testing::AddGlobalTestEnvironment(new MessageManagerCleanup);
+
+struct ListSource : ExportSongSource {
+    LumivexPlaylist* table = nullptr;
+    std::vector<uint64_t> ids;
+    LumivexPlaylist* collect(int, std::vector<uint64_t>& rowIds) override {
+        rowIds = ids;
+        return table;
+    }
+};
+
+// What a session tells its listeners, in order; answers questions with `answer`.
+struct Recorder : ExportSessionListener {
+    std::vector<std::string> keys;
+    std::map<std::string, ExportSongIds> songs;
+    std::map<std::string, ExportArguments> arguments;
+    std::vector<std::string> lines;  // the song lines of "Export_ConvertSong"
+    bool answer = true;
+    bool finished = false, aborted = false;
+    int kindWhenFinished = -1;
+    ExportManager* manager = nullptr;
+    std::mutex lock;
+
+    void errorReported(ExportSession&, const char* key, const ExportSongIds& s, const ExportArguments& a) override {
+        std::lock_guard g(lock);
+        keys.push_back(key);
+        songs[key] = s;
+        arguments[key] = a;
+    }
+    bool confirmationRequested(ExportSession&, const char* key, const ExportSongIds& s,
+                               const ExportArguments&) override {
+        std::lock_guard g(lock);
+        keys.push_back(key);
+        songs[key] = s;
+        return answer;
+    }
+    void progressReported(ExportSession&, double, const char* key, const ExportArguments& a) override {
+        std::lock_guard g(lock);
+        if (key != nullptr && std::string(key) == "Export_ConvertSong") lines.push_back(a.at(0));
+    }
+    void sessionFinished(ExportSession&, bool wasAborted) override {
+        std::lock_guard g(lock);
+        if (manager != nullptr) kindWhenFinished = manager->getRunningSessionKind();
+        finished = true;
+        aborted = wasAborted;
+    }
+};
+
+double peakDb(const std::string& path) {
+    const std::string out = audiotest::RunCapture("sox '" + path + "' -n stats 2>&1");
+    const auto at = out.find("Pk lev dB");
+    return at == std::string::npos ? 999.0 : std::stod(out.substr(at + 9));
+}
+
+// Lower case; DSD rates as ffprobe gives them (bytes per second and channel).
+std::string probe(const std::string& path) {
+    std::string out = audiotest::RunCapture("ffprobe -v error -show_entries stream=sample_rate,channels:format=duration:"
+                                 "format_tags=title:stream_tags=title -of default=nw=1 '" +
+                                 path + "' 2>&1");
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+double probedDuration(const std::string& info) {
+    const auto at = info.find("duration=");
+    return at == std::string::npos ? -1.0 : std::stod(info.substr(at + 9));
+}
+
+class ExportTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        if (!audiotest::HaveTool("ffmpeg") || !audiotest::HaveTool("ffprobe") || !audiotest::HaveTool("sox"))
+            GTEST_SKIP() << "ffmpeg, ffprobe or sox missing";
+        std::string templ = "/tmp/player_export_test_XXXXXX";
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        folder_ = templ;
+        fs::create_directories(folder_ / "in");
+        fs::create_directories(folder_ / "out");
+        juce::MessageManager::getInstance();
+        table_ = std::make_unique<LumivexPlaylist>("Library");
+        table_->open((folder_ / "library.db").string());
+        source_.table = table_.get();
+        manager_ = std::make_unique<ExportManager>();
+    }
+    void TearDown() override {
+        manager_.reset();
+        table_.reset();
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    }
+
+    // A stereo tone file: left at `level`, right at half of it.
+    std::string makeTone(const std::string& name, double seconds, double level, int rate = 44100,
+                         const std::string& args = "-c:a pcm_s16le") {
+        const std::string path = (folder_ / "in" / name).string();
+        const std::string cmd = "ffmpeg -v error -y -f lavfi -i 'aevalsrc=" + std::to_string(level) +
+                                "*sin(2*PI*997*t)|" + std::to_string(level / 2) +
+                                "*sin(2*PI*997*t):s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) +
+                                "' " + args + " '" + path + "'";
+        EXPECT_TRUE(audiotest::RunQuietly(cmd)) << cmd;
+        return path;
+    }
+
+    uint64_t addSong(const std::string& path, const std::string& title,
+                     const std::function<void(LumivexPlaylistRecord&)>& edit = {}) {
+        AudioFileReader reader(path);
+        auto info = reader.next();
+        EXPECT_TRUE(info) << path;
+        if (!info) return 0;
+        info->setPropertyValue(TrackInfo::kTitle, title);
+        LumivexPlaylistRecord record;
+        info->storeToRecord(record);
+        record.Artist = "The Band";
+        if (edit) edit(record);
+        std::vector<LumivexPlaylistRecord> rows{record};
+        table_->insertRecords(rows);
+        source_.ids.push_back(rows[0].Id);
+        return rows[0].Id;
+    }
+
+    FileExportOptions options(const std::string& format = "WAV") {
+        FileExportOptions o;
+        o.source = 1;
+        o.outputPath = (folder_ / "out").string();
+        o.formatName = format;
+        return o;
+    }
+
+    // Prepares and starts through the manager, then serves the message loop
+    // until the session has finished. False when the checks refused it.
+    bool exportWith(std::unique_ptr<FileExportSession> session, Recorder& recorder) {
+        recorder.manager = &manager();
+        manager().addListener(&recorder);
+        bool started = false;
+        if (manager().prepareSession(*session)) {
+            std::unique_ptr<ExportSession> owned(std::move(session));
+            started = manager().startSession(owned);
+        }
+        // The session stops running once every listener has been told.
+        for (int i = 0; i < 12000 && started && (!finished(recorder) || manager().isSessionRunning()); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        manager().removeListener(&recorder);
+        return started;
+    }
+    static bool finished(Recorder& r) {
+        std::lock_guard g(r.lock);
+        return r.finished;
+    }
+    std::set<std::string> outputs() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) names.insert(entry.path().filename());
+        return names;
+    }
+
+    fs::path folder_;
+    std::unique_ptr<LumivexPlaylist> table_;
+    ListSource source_;
+    ExportManager& manager() { return *manager_; }
+    std::unique_ptr<ExportManager> manager_;  // made once the message manager exists
+};
+
+// ---------------------------------------------------------------- names
+
+TEST(OutputNames, TitlesBecomeOneSafeComponent) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Live", "Live"},         {"a/b\\c", "abc"},       {"..", "Track 7"}, {".", "Track 7"},
+        {"", "Track 7"},          {"  ", "Track 7"},       {"x\ty\x7f", "xy"}, {"../../etc/passwd", "....etcpasswd"},
+        {"Caf\xc3\xa9", "Caf\xc3\xa9"}, {" Side A ", "Side A"},
+    };
+    for (const auto& [title, expected] : cases)
+        EXPECT_EQ(makeSafeFileComponent(title, "Track 7"), expected) << title;
+}
+
+TEST(OutputNames, ThePathMustStayInsideTheFolder) {
+    EXPECT_TRUE(liesInsideFolder("/tmp/out", "/tmp/out/a.wav"));
+    EXPECT_FALSE(liesInsideFolder("/tmp/out", "/tmp/out/../a.wav"));
+    EXPECT_FALSE(liesInsideFolder("/tmp/out", "/tmp/out"));
+    EXPECT_FALSE(liesInsideFolder("/tmp/out", "/tmp/outside/a.wav"));
+}
+
+TEST(OutputNames, NamesSkipExistingFilesAndEarlierSongs) {
+    std::string templ = "/tmp/player_export_names_XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    const fs::path folder = templ;
+    std::ofstream(folder / "Live.wav") << "x";
+    std::ofstream(folder / "Solo.trk2.flac") << "x";
+    fs::create_directory(folder / "Project");
+    OutputNamePlanner planner(folder);
+    EXPECT_EQ(planner.reserve("Live", ".wav", 1, false), "Live.1");
+    EXPECT_EQ(planner.reserve("Live", ".wav", 1, false), "Live.2");
+    EXPECT_EQ(planner.reserve("Solo", ".flac", 2, false), "Solo.1");  // Solo.trk2.flac is taken
+    EXPECT_EQ(planner.reserve("Quad", ".wav", 4, false), "Quad");
+    EXPECT_EQ(planner.reserve("Project", ".dsf", 1, true), "Project.1");
+    EXPECT_EQ(planner.reserve("Project", ".dsf", 1, false), "Project");  // files do not clash with the folder
+    fs::remove_all(folder);
+}
+
+// ---------------------------------------------------------------- time texts
+
+TEST(TimeText, SplitAndFormat) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int h, m;
+        float s;
+    };
+    const Case cases[] = {{"1:02:03.5", true, 1, 2, 3.5f}, {"123456", true, 12, 34, 56.0f},
+                          {"12:34", true, 0, 12, 34.0f},   {"1:2:3:4", false, 0, 0, 0},
+                          {"1:60:00", false, 0, 0, 0},     {"00:00:60", false, 0, 0, 0},
+                          {"1.5:00", false, 0, 0, 0},      {"1a", false, 0, 0, 0}};
+    for (const auto& c : cases) {
+        int h = -1, m = -1;
+        float s = -1;
+        EXPECT_EQ(splitTimeText(c.text, h, m, s), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(h, c.h) << c.text;
+            EXPECT_EQ(m, c.m) << c.text;
+            EXPECT_FLOAT_EQ(s, c.s) << c.text;
+        }
+    }
+    EXPECT_EQ(formatTimeText(0, 3, 7.9996f, 1), "3:08");
+    EXPECT_EQ(formatTimeText(1, 2, 3.25f, 0), "01:02:03.250");
+    EXPECT_EQ(formatTimeFromSeconds(3725.0, 1), "1:02:05");
+    double seconds = 0;
+    EXPECT_TRUE(parseTimeString("1:00:01", seconds));
+    EXPECT_DOUBLE_EQ(seconds, 3601.0);
+}
+
+// ---------------------------------------------------------------- checks
+
+TEST_F(ExportTest, ChecksRunInOrderAndStopAtTheFirstFailure) {
+    const std::string tone = makeTone("tone.wav", 0.2, 0.5);
+    const auto length = [](const char* time, uint16_t channels = 2) {
+        return [=](LumivexPlaylistRecord& r) {
+            r.TotalTime = time;
+            r.NumChannels = channels;
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ExportTest&, FileExportOptions&)> arrange;
+        int64_t freeBytes;
+        bool answer;
+        bool passes;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"no destination", [](ExportTest&, FileExportOptions& o) { o.outputPath += "/missing"; }, 1LL << 50, true,
+         false, {"Export_DestinationNotFound"}},
+        {"every song missing",
+         [](ExportTest& t, FileExportOptions&) {
+             t.addSong(t.makeTone("gone.wav", 0.2, 0.5), "Gone");
+             fs::remove(t.folder_ / "in" / "gone.wav");
+         },
+         1LL << 50, true, false, {"Export_NoSongToExport"}},
+        {"one song missing, answered no",
+         [&](ExportTest& t, FileExportOptions&) {
+             t.addSong(tone, "Here");
+             t.addSong(t.makeTone("gone.wav", 0.2, 0.5), "Gone");
+             fs::remove(t.folder_ / "in" / "gone.wav");
+         },
+         1LL << 50, false, false, {"Export_FileNotFound"}},
+        {"one song missing, answered yes",
+         [&](ExportTest& t, FileExportOptions&) {
+             t.addSong(tone, "Here");
+             t.addSong(t.makeTone("gone.wav", 0.2, 0.5), "Gone");
+             fs::remove(t.folder_ / "in" / "gone.wav");
+         },
+         1LL << 50, true, true, {"Export_FileNotFound"}},
+        {"project name with a multibyte character",
+         [&](ExportTest& t, FileExportOptions& o) {
+             o.fileType = 2;
+             t.addSong(tone, "Caf\xc3\xa9");
+         },
+         1LL << 50, true, false, {"Export_MultiByteQRProjectName"}},
+        {"65 minutes of 24-bit 192 kHz WAV",
+         [&](ExportTest& t, FileExportOptions& o) {
+             o.sampleRate = 192000;
+             o.bitDepth = 24;
+             t.addSong(tone, "Long", length("01:05:00"));
+         },
+         1LL << 50, true, false, {"Export_PCMOver4GB"}},
+        {"60 minutes of 24-bit 192 kHz WAV",
+         [&](ExportTest& t, FileExportOptions& o) {
+             o.sampleRate = 192000;
+             o.bitDepth = 24;
+             t.addSong(tone, "Hour", length("01:00:00"));
+         },
+         1LL << 50, true, true, {}},
+        {"two hours of DSF asks",
+         [&](ExportTest& t, FileExportOptions& o) {
+             o.formatName = "DSF";
+             o.sampleRate = 2822400;
+             o.bitDepth = 1;
+             t.addSong(tone, "Two hours", length("02:00:00"));
+         },
+         1LL << 50, false, false, {"Export_Over4GB"}},
+        {"a project of six hours",
+         [&](ExportTest& t, FileExportOptions& o) {
+             o.fileType = 2;
+             t.addSong(tone, "Six", length("06:00:00"));
+         },
+         1LL << 50, true, false, {"Export_QRProjectOver6Hours"}},
+        // 1 minute of 16-bit stereo 44.1 kHz: 61 x 176400 + 2048 + 10^7 bytes.
+        {"free space exactly enough",
+         [&](ExportTest& t, FileExportOptions&) { t.addSong(tone, "Minute", length("00:01:00")); },
+         61LL * 176400 + 2048 + 10000000, true, true, {}},
+        {"free space one byte short",
+         [&](ExportTest& t, FileExportOptions&) { t.addSong(tone, "Minute", length("00:01:00")); },
+         61LL * 176400 + 2048 + 10000000 - 1, true, false, {"Export_DiskFull"}},
+    };
+    for (const auto& c : cases) {
+        source_.ids.clear();
+        FileExportOptions o = options();
+        c.arrange(*this, o);
+        FileExportSession session(source_, o);
+        session.setFreeSpaceQuery([&](const std::string&) { return c.freeBytes; });
+        Recorder recorder;
+        recorder.answer = c.answer;
+        session.addListener(&recorder);
+        EXPECT_EQ(session.runChecks(), c.passes) << c.name;
+        EXPECT_EQ(recorder.keys, c.keys) << c.name;
+        EXPECT_TRUE(outputs().empty()) << c.name;
+    }
+}
+
+TEST_F(ExportTest, MissingSongsAreNamedAndLeftOut) {
+    const uint64_t here = addSong(makeTone("here.wav", 0.2, 0.5), "Here");
+    const uint64_t gone = addSong(makeTone("gone.wav", 0.2, 0.5), "Gone");
+    fs::remove(folder_ / "in" / "gone.wav");
+    FileExportSession session(source_, options());
+    Recorder recorder;
+    session.addListener(&recorder);
+    ASSERT_TRUE(session.runChecks());
+    EXPECT_EQ(recorder.songs["Export_FileNotFound"], ExportSongIds{gone});
+    EXPECT_EQ(session.getSongIds(), ExportSongIds{here});
+}
+
+// ---------------------------------------------------------------- exports
+
+TEST_F(ExportTest, SongsBecomeFilesThatOutsideToolsRead) {
+    std::ofstream(folder_ / "out" / "Live.wav") << "not ours";
+    addSong(makeTone("a.wav", 0.5, 0.5), "Live");
+    addSong(makeTone("b.flac", 0.5, 0.5, 44100, ""), "Live");
+    addSong(makeTone("c.wav", 0.5, 0.5), "../../escape");
+    addSong(makeTone("d.wav", 0.5, 0.5), "", [](auto& r) { r.Title.clear(); });
+    auto o = options();
+    o.sampleRate = 48000;
+    o.bitDepth = 24;
+    Recorder recorder;
+    ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+    ASSERT_TRUE(finished(recorder));
+    EXPECT_FALSE(recorder.aborted);
+    EXPECT_EQ(recorder.kindWhenFinished, 1);  // still running inside the listeners
+    EXPECT_EQ(manager().getRunningSessionKind(), 0);
+    EXPECT_EQ(outputs(), (std::set<std::string>{"Live.wav", "Live.1.wav", "Live.2.wav", "....escape.wav",
+                                                "Track 4.wav"}));
+    EXPECT_EQ(std::ifstream(folder_ / "out" / "Live.wav").rdbuf()->in_avail() > 0, true);
+    for (const char* name : {"Live.1.wav", "Live.2.wav", "....escape.wav", "Track 4.wav"}) {
+        const std::string info = probe((folder_ / "out" / name).string());
+        EXPECT_NE(info.find("sample_rate=48000"), std::string::npos) << name << info;
+        EXPECT_NE(info.find("channels=2"), std::string::npos) << name << info;
+        EXPECT_NEAR(probedDuration(info), 0.5, 0.01) << name << info;
+    }
+    std::sort(recorder.lines.begin(), recorder.lines.end());
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"# (4 / 4)", "#../../escape (3 / 4)", "#Live (1 / 4)",
+                                                        "#Live (2 / 4)"}));
+}
+
+TEST_F(ExportTest, EveryWritableFormatIsReadBackAtItsRateAndLength) {
+    struct Case {
+        const char* format;
+        int rate, bits, bitRate, fileType;
+        const char* file;
+        int channels;
+        bool tagged;
+    };
+    const Case cases[] = {
+        {"FLAC", 44100, 16, 0, 1, "Song.flac", 2, true},
+        {"AIFF", 96000, 24, 0, 1, "Song.aif", 2, true},
+        {"MP3", 44100, 16, 128000, 1, "Song.mp3", 2, true},
+        {"DSF", 2822400, 1, 0, 1, "Song.dsf", 2, true},
+        {"DSDIFF", 5644800, 1, 0, 1, "Song.dff", 2, false},
+        {"WAV", 44100, 16, 0, 0, "Song.trk2.wav", 1, false},
+    };
+    addSong(makeTone("song.wav", 0.5, 0.5), "Song");
+    for (const auto& c : cases) {
+        auto o = options(c.format);
+        o.sampleRate = c.rate;
+        o.bitDepth = c.bits;
+        o.bitRate = c.bitRate;
+        o.fileType = c.fileType;
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder)) << c.format;
+        EXPECT_FALSE(recorder.aborted) << c.format;
+        const std::string path = (folder_ / "out" / c.file).string();
+        ASSERT_TRUE(fs::exists(path)) << c.format;
+        const std::string info = probe(path);
+        const int probed = c.bits == 1 ? c.rate / 8 : c.rate;
+        EXPECT_NE(info.find("sample_rate=" + std::to_string(probed)), std::string::npos) << c.format << info;
+        EXPECT_NE(info.find("channels=" + std::to_string(c.channels)), std::string::npos) << c.format << info;
+        EXPECT_NEAR(probedDuration(info), 0.5, 0.06) << c.format << info;
+        if (c.tagged) EXPECT_NE(info.find("title=song"), std::string::npos) << c.format << info;
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+    // Recorder projects: a folder per song with its settings file and its take.
+    for (const auto& [format, rate, bits, take] :
+         {std::tuple{"WAV", 96000, 24, "Song.wav"}, std::tuple{"DSF", 2822400, 1, "Song.dsf"}}) {
+        auto o = options(format);
+        o.sampleRate = rate;
+        o.bitDepth = bits;
+        o.fileType = 2;
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder)) << format;
+        EXPECT_FALSE(recorder.aborted) << format;
+        EXPECT_TRUE(fs::exists(folder_ / "out" / "Song" / "Song.prj")) << format;
+        const std::string info = probe((folder_ / "out" / "Song" / take).string());
+        EXPECT_NE(info.find("sample_rate=" + std::to_string(bits == 1 ? rate / 8 : rate)), std::string::npos)
+            << format << info;
+        EXPECT_NEAR(probedDuration(info), 0.5, 0.06) << format << info;
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+}
+
+TEST_F(ExportTest, NormalisedExportsPeakAtTheStatedLevelAndTheLibraryKeepsItsGains) {
+    const uint64_t loud = addSong(makeTone("loud.wav", 0.5, 0.5), "Loud", [](auto& r) { r.Gain = -3.0f; });
+    const uint64_t quiet = addSong(makeTone("quiet.wav", 0.5, 0.125), "Quiet");
+    for (int mode : {1, 2}) {
+        auto o = options();
+        o.normalizeMode = mode;
+        o.bitDepth = 24;
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+        EXPECT_FALSE(recorder.aborted);
+        // 0.5 is -6.0 dBFS and 0.125 is -18.1 dBFS; the target is -0.25 dBFS.
+        EXPECT_NEAR(peakDb((folder_ / "out" / "Loud.wav").string()), -0.25, 0.1) << mode;
+        EXPECT_NEAR(peakDb((folder_ / "out" / "Quiet.wav").string()), mode == 1 ? -0.25 : -12.3, 0.15) << mode;
+        for (const auto& [id, gain] : {std::pair{loud, -3.0f}, std::pair{quiet, 0.0f}}) {
+            LumivexPlaylistRecord row;
+            ASSERT_TRUE(table_->selectById(row, id));
+            EXPECT_EQ(row.Gain, gain);
+        }
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+}
+
+TEST_F(ExportTest, TheCommonGainIsTheSmallestOfTheMeasuredSongs) {
+    // Both songs need more gain than 0 dB; a song that cannot be measured must not pull the common gain to 0.
+    const uint64_t a = addSong(makeTone("a.wav", 0.3, 0.25), "A");
+    const uint64_t b = addSong(makeTone("b.wav", 0.3, 0.125), "B");
+    const uint64_t gone = addSong(makeTone("gone.wav", 0.3, 0.5), "Gone");
+    fs::remove(folder_ / "in" / "gone.wav");
+    NormalizeGainDetectThread thread({a, gone, b, 9999}, table_.get(), 44100, 0, true);
+    thread.run();
+    ASSERT_TRUE(thread.isFinished());
+    const auto& gains = thread.getGains();
+    EXPECT_NEAR(gains[0], 11.79, 0.1);  // -0.25 dBFS from -12.04 dBFS
+    EXPECT_EQ(gains[0], gains[2]);
+    EXPECT_EQ(gains[1], 0.0f);
+    EXPECT_EQ(gains[3], 0.0f);
+    EXPECT_EQ(thread.getMeasured(), (std::vector<bool>{true, false, true, false}));
+}
+
+// Cancels as soon as the given song starts.
+struct CancelAt : Recorder {
+    ExportSession* session = nullptr;
+    std::string line;
+    void progressReported(ExportSession& s, double p, const char* key, const ExportArguments& a) override {
+        Recorder::progressReported(s, p, key, a);
+        if (key != nullptr && std::string(key) == "Export_ConvertSong" && a.at(0) == line) session->cancel();
+    }
+};
+
+TEST_F(ExportTest, CancelDeletesThePartialFileAndStartsNoFurtherSong) {
+    addSong(makeTone("a.wav", 0.3, 0.5), "First");
+    addSong(makeTone("b.wav", 0.3, 0.5), "Second");
+    addSong(makeTone("c.wav", 0.3, 0.5), "Third");
+    auto o = options();
+    o.workers = 1;
+    FileExportSession session(source_, o);
+    CancelAt recorder;
+    recorder.session = &session;
+    recorder.line = "#Second (2 / 3)";
+    session.addListener(&recorder);  // directly: told on the worker before the song opens
+    ASSERT_TRUE(session.runChecks());
+    ASSERT_TRUE(session.start());
+    for (int i = 0; i < 3000 && !finished(recorder); ++i) juce::Thread::sleep(10);
+    ASSERT_TRUE(finished(recorder));
+    EXPECT_TRUE(recorder.aborted);
+    EXPECT_EQ(outputs(), std::set<std::string>{"First.wav"});
+    EXPECT_EQ(recorder.lines.size(), 2u);
+}
+
+TEST_F(ExportTest, AnOutputThatCannotBeCreatedIsReported) {
+    const uint64_t id = addSong(makeTone("a.wav", 0.3, 0.5), "Song");
+    auto o = options("NoSuchFormat");
+    Recorder recorder;
+    ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+    EXPECT_TRUE(recorder.aborted);
+    EXPECT_EQ(recorder.songs["Export_CannotOpenOutputFile"], ExportSongIds{id});
+    EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(ExportTest, ASecondSessionIsRefusedWhileOneRunsAndTheRunningOneIsKept) {
+    addSong(makeTone("a.wav", 0.3, 0.5), "Song");
+    auto o = options();
+    o.normalizeMode = 1;
+    auto first = std::make_unique<FileExportSession>(source_, o);
+    auto* running = first.get();
+    struct Holder : ExportSessionListener {
+        ExportManager* manager;
+        ExportSession* running;
+        ExportSongSource* source;
+        FileExportOptions options;
+        bool refused = false, kept = false, done = false;
+        void sessionStarted(ExportSession&) override {
+            std::unique_ptr<ExportSession> second = std::make_unique<FileExportSession>(*source, options);
+            refused = !manager->prepareSession(*second) && !manager->startSession(second) && second != nullptr;
+            kept = manager->getCurrentSession() == running && manager->getRunningSessionKind() == 1;
+        }
+        void sessionFinished(ExportSession&, bool) override { done = true; }
+    } holder;
+    holder.manager = &manager();
+    holder.running = running;
+    holder.source = &source_;
+    holder.options = o;
+    manager().addListener(&holder);
+    std::unique_ptr<ExportSession> owned(std::move(first));
+    ASSERT_TRUE(manager().startSession(owned));
+    for (int i = 0; i < 3000 && !holder.done; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    manager().removeListener(&holder);
+    EXPECT_TRUE(holder.done);
+    EXPECT_TRUE(holder.refused);
+    EXPECT_TRUE(holder.kept);
+    EXPECT_FALSE(manager().isSessionRunning());
+    EXPECT_EQ(manager().getCurrentSession(), running);  // a finished session stays current
+}
+
+}  // namespace

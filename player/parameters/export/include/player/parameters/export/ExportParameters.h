@@ -1,0 +1,168 @@
+#pragma once
+// The option sets of the export windows: numbered items, each a choice item
+// (an ordered list of choices with values, texts and enabled flags, one of
+// them selected) or a text item (a folder). Choice lists are computed on each
+// call from the writers' capability lists and the other items, so a change
+// of one item cascades into the items after it and the selected combination
+// is always one the chosen writer supports. Items are kept as values of the
+// application's settings key.
+//
+// A set takes no lock: one thread at a time changes or reads it. Copies
+// (which sessions take) start without listeners.
+#include <shared/support/CZRTListenerOwner.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Lumivex {
+
+class ExportParameter;
+
+class ExportParameterListener {
+public:
+    virtual ~ExportParameterListener() = default;
+    // After the new selection or text is stored, before dependants are re-applied.
+    virtual void itemChanged(ExportParameter& set, int item) = 0;
+};
+
+// Localised texts of the choice keys; the key itself without a lookup.
+using ExportTextLookup = std::function<std::string(std::string_view key)>;
+
+class ExportParameter {
+public:
+    enum Kind : int { kNoItem = -1, kChoice = 0, kText = 1 };
+
+    explicit ExportParameter(int items);
+    ExportParameter(const ExportParameter& other);
+    ExportParameter& operator=(const ExportParameter&) = delete;
+    virtual ~ExportParameter() = default;
+
+    int getItemCount() const { return static_cast<int>(selected_.size()); }
+
+    virtual int getItemKind(int item) const = 0;
+    virtual std::vector<int> getChoiceValues(int item) const = 0;
+    virtual std::vector<std::string> getChoiceTexts(int item) const = 0;
+    // Bit i set: choice i may be selected.
+    virtual uint64_t getEnabledChoices(int item) const = 0;
+    // Moves a proposal that is not enabled to the first enabled choice; true
+    // when the result is a valid position.
+    virtual bool fixChoice(int item, int& position) const;
+    // Accepts (and may correct) a text for a text item.
+    virtual bool validateText(int item, std::string& text) const;
+    // Re-applies the items that depend on this one.
+    virtual void onItemChanged(int item);
+    // The settings value name; empty: not stored.
+    virtual std::string getRegistryName(int item) const = 0;
+    virtual void saveExtra() {}
+    virtual void loadExtra() {}
+
+    int getSelectedChoice(int item) const;
+    int getSelectedValue(int item) const;
+    std::string getSelectedText(int item) const;
+    int getChoiceValue(int item, int position) const;
+    int indexOfValue(int item, int value) const;
+    // Every successful call tells the listeners, also when nothing changed.
+    bool setChoice(int item, int position);
+    // An unknown value re-applies the current choice.
+    bool selectValue(int item, int value);
+    // The value at a list position, as the browser sends positions.
+    bool selectChoiceAt(int item, int position);
+    // Text items: validated text; choice items: the choice with exactly that text.
+    bool setText(int item, const std::string& text);
+
+    void saveItem(int item) const;
+    void saveAll();
+    void loadFromRegistry();
+
+    void addListener(ExportParameterListener* listener) { listeners_.addListener(listener); }
+    void removeListener(ExportParameterListener* listener) { listeners_.removeListener(listener); }
+
+protected:
+    static bool isEnabled(uint64_t enabled, int position) {
+        return position >= 0 && position < 64 && ((enabled >> position) & 1u) != 0;
+    }
+    static int firstEnabled(uint64_t enabled, int count);
+    // Recent folders: REG_SZ values prefix0 .. prefix9, most recent first.
+    static void saveFolderList(const std::string& prefix, const std::vector<std::string>& list);
+    static std::vector<std::string> loadFolderList(const std::string& prefix);
+    // An existing folder as a full path: the text, else its legal form, else
+    // `current`, else `fallback` (taken even when it does not exist).
+    static std::string correctFolder(const std::string& text, const std::string& current, const std::string& fallback);
+
+private:
+    std::vector<int> selected_;
+    std::vector<std::string> texts_;
+    CZRTListenerOwner<ExportParameterListener> listeners_;
+};
+
+// The export window's file options.
+class FileExportParameter : public ExportParameter {
+public:
+    enum Item : int { kOutputPath = 0, kFormat, kType, kSampleRate, kBitDepth, kBitRate, kConverterQuality };
+    // The user's Music folder, the default destination.
+    static std::string musicFolder();
+
+    explicit FileExportParameter(ExportTextLookup lookup = {});
+    FileExportParameter(const FileExportParameter& other) = default;
+
+    int getItemKind(int item) const override;
+    std::vector<int> getChoiceValues(int item) const override;
+    std::vector<std::string> getChoiceTexts(int item) const override;
+    uint64_t getEnabledChoices(int item) const override;
+    bool fixChoice(int item, int& position) const override;
+    bool validateText(int item, std::string& text) const override;
+    void onItemChanged(int item) override;
+    std::string getRegistryName(int item) const override;
+    void saveExtra() override;
+    void loadExtra() override;
+
+    // "WAV", "DSF", ...; empty without a valid format.
+    std::string getFileFormatName() const;
+    int getSampleRate() const;
+    int getChannelCount() const;
+    bool usesBitRates() const;
+    int getBitDepthValue() const;
+    int getBitRate() const;
+    int getConverterQuality() const;
+    std::vector<std::string> getOutputPaths() const { return outputPaths_; }
+    void setOutputPaths(std::vector<std::string> paths) { outputPaths_ = std::move(paths); }
+
+private:
+    int highestEnabledDepth() const;
+    std::vector<uint32_t> bitRates() const;
+
+    ExportTextLookup lookup_;
+    std::vector<int> formats_;
+    std::vector<std::string> outputPaths_;
+};
+
+// The options file export shares with disc burning.
+class CommonExportParameter : public ExportParameter {
+public:
+    enum Item : int { kSource = 0, kDsdFilter, kNormalizeMode, kDitherType, kTempDirectory, kPhonoEqType };
+    // Whether the host has a current song and whether the current playlist
+    // (not the library) holds songs: the two sources that may be chosen.
+    using SourceCheck = std::function<bool(int source)>;
+
+    explicit CommonExportParameter(ExportTextLookup lookup = {}, SourceCheck sources = {});
+    CommonExportParameter(const CommonExportParameter& other) = default;
+
+    int getItemKind(int item) const override;
+    std::vector<int> getChoiceValues(int item) const override;
+    std::vector<std::string> getChoiceTexts(int item) const override;
+    uint64_t getEnabledChoices(int item) const override;
+    bool validateText(int item, std::string& text) const override;
+    std::string getRegistryName(int item) const override;
+    void saveExtra() override;
+    void loadExtra() override;
+
+private:
+    ExportTextLookup lookup_;
+    SourceCheck sources_;
+    std::vector<std::string> tempFolders_;
+};
+
+}  // namespace Lumivex

@@ -1,0 +1,511 @@
+#include <player/parameters/export/ExportParameters.h>
+
+#include <player/audiofile/formats/CMp3FileWrite.h>
+#include <player/audiofile/formats/ExportFormats.h>
+#include <shared/support/CLXPreferences.h>
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Lumivex {
+
+namespace {
+
+constexpr int kRecentFolders = 10;
+const int kRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 2822400, 5644800, 11289600};
+const int kDepths[] = {1, 16, 24, 32};
+const char* const kShortNames[] = {"WAV",   "BWF",  "AIFF", "FLAC",   "MP3", "WMA", "WMA-P",
+                                   "WMA-L", "AAC",  "ALAC", "DSDIFF", "DSF", "WSD"};
+const char* const kDisplayNames[] = {"WAV",          "BWF", "AIFF", "FLAC",   "MP3", "WMA", "WMA Professional",
+                                     "WMA Lossless", "AAC", "ALAC", "DSDIFF", "DSF", "WSD"};
+
+// Holds the settings key while a set reads or writes it.
+struct Preferences {
+    CLXPreferences* p = CLXPreferences::getInstance();
+    ~Preferences() {
+        if (p != nullptr) CLXPreferences::release();
+    }
+    bool open() const { return p != nullptr && p->isOpen(); }
+};
+
+std::u16string toUtf16(const std::string& text) {
+    const juce::String s = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    return std::u16string(reinterpret_cast<const char16_t*>(s.toUTF16().getAddress()));
+}
+
+std::string toUtf8(const std::u16string& text) {
+    return juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(text.c_str())))
+        .toStdString();
+}
+
+bool isFolder(const std::string& path) {
+    return !path.empty() && juce::File::isAbsolutePath(path) && juce::File(path).isDirectory();
+}
+
+std::string rateText(int rate) {
+    char text[32];
+    if (rate >= 1000000) std::snprintf(text, sizeof text, "%.1f MHz", (rate / 100000) / 10.0);
+    else std::snprintf(text, sizeof text, "%.1f kHz", (rate / 100) / 10.0);
+    return text;
+}
+
+std::string depthText(int bits) { return std::to_string(bits) + (bits == 32 ? " bit (float)" : " bit"); }
+
+template <class List, class Value>
+bool holds(const List& list, Value value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::string lookupText(const ExportTextLookup& lookup, std::string_view key) {
+    return lookup ? lookup(key) : std::string(key);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- base
+
+ExportParameter::ExportParameter(int items) : selected_(static_cast<size_t>(items), -1), texts_(static_cast<size_t>(items)) {}
+
+ExportParameter::ExportParameter(const ExportParameter& other) : selected_(other.selected_), texts_(other.texts_) {}
+
+int ExportParameter::firstEnabled(uint64_t enabled, int count) {
+    for (int i = 0; i < count; ++i)
+        if (isEnabled(enabled, i)) return i;
+    return -1;
+}
+
+bool ExportParameter::fixChoice(int item, int& position) const {
+    const uint64_t enabled = getEnabledChoices(item);
+    if (!isEnabled(enabled, position))
+        position = firstEnabled(enabled, static_cast<int>(getChoiceValues(item).size()));
+    return position >= 0;
+}
+
+bool ExportParameter::validateText(int, std::string&) const { return false; }
+
+void ExportParameter::onItemChanged(int) {}
+
+int ExportParameter::getSelectedChoice(int item) const {
+    if (getItemKind(item) != kChoice) return -1;
+    return selected_[static_cast<size_t>(item)];
+}
+
+int ExportParameter::getSelectedValue(int item) const { return getChoiceValue(item, getSelectedChoice(item)); }
+
+std::string ExportParameter::getSelectedText(int item) const {
+    const int kind = getItemKind(item);
+    if (kind == kText) return texts_[static_cast<size_t>(item)];
+    if (kind != kChoice) return {};
+    const auto texts = getChoiceTexts(item);
+    const int position = selected_[static_cast<size_t>(item)];
+    return position >= 0 && position < static_cast<int>(texts.size()) ? texts[static_cast<size_t>(position)]
+                                                                       : std::string();
+}
+
+int ExportParameter::getChoiceValue(int item, int position) const {
+    if (getItemKind(item) != kChoice) return 0;
+    const auto values = getChoiceValues(item);
+    return position >= 0 && position < static_cast<int>(values.size()) ? values[static_cast<size_t>(position)] : 0;
+}
+
+int ExportParameter::indexOfValue(int item, int value) const {
+    if (getItemKind(item) != kChoice) return -1;
+    const auto values = getChoiceValues(item);
+    for (int i = static_cast<int>(values.size()) - 1; i >= 0; --i)
+        if (values[static_cast<size_t>(i)] == value) return i;
+    return -1;
+}
+
+bool ExportParameter::setChoice(int item, int position) {
+    if (getItemKind(item) != kChoice) return false;
+    int c = position;
+    if (!fixChoice(item, c)) return false;
+    selected_[static_cast<size_t>(item)] = c;
+    listeners_.callListeners([&](ExportParameterListener& l) { l.itemChanged(*this, item); });
+    onItemChanged(item);
+    return true;
+}
+
+bool ExportParameter::selectValue(int item, int value) {
+    const auto values = getChoiceValues(item);
+    for (size_t i = 0; i < values.size(); ++i)
+        if (values[i] == value) return setChoice(item, static_cast<int>(i));
+    return setChoice(item, getSelectedChoice(item));
+}
+
+bool ExportParameter::selectChoiceAt(int item, int position) {
+    if (getItemKind(item) != kChoice) return false;
+    return selectValue(item, getChoiceValue(item, position));
+}
+
+bool ExportParameter::setText(int item, const std::string& text) {
+    const int kind = getItemKind(item);
+    if (kind == kText) {
+        std::string copy = text;
+        if (!validateText(item, copy)) return false;
+        texts_[static_cast<size_t>(item)] = copy;
+        listeners_.callListeners([&](ExportParameterListener& l) { l.itemChanged(*this, item); });
+        onItemChanged(item);
+        return true;
+    }
+    if (kind != kChoice) return false;
+    const auto texts = getChoiceTexts(item);
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (texts[i] == text) return setChoice(item, static_cast<int>(i));
+    return false;
+}
+
+void ExportParameter::saveItem(int item) const {
+    const std::string name = getRegistryName(item);
+    if (name.empty()) return;
+    Preferences prefs;
+    if (!prefs.open()) return;
+    if (getItemKind(item) == kChoice) prefs.p->setDword(name, getSelectedValue(item));
+    else if (getItemKind(item) == kText) prefs.p->setString(name, toUtf16(texts_[static_cast<size_t>(item)]));
+}
+
+void ExportParameter::saveAll() {
+    for (int item = 0; item < getItemCount(); ++item) saveItem(item);
+    saveExtra();
+}
+
+void ExportParameter::loadFromRegistry() {
+    for (int item = 0; item < getItemCount(); ++item) {
+        const std::string name = getRegistryName(item);
+        if (name.empty()) continue;
+        if (getItemKind(item) == kChoice) {
+            int value = getSelectedValue(item);
+            {
+                Preferences prefs;
+                if (prefs.open()) value = prefs.p->getDword(name, value);
+            }
+            selectValue(item, value);
+        } else if (getItemKind(item) == kText) {
+            std::string text = getSelectedText(item);
+            {
+                Preferences prefs;
+                if (prefs.open()) text = toUtf8(prefs.p->getString(name, toUtf16(text)));
+            }
+            setText(item, text);
+        }
+    }
+    loadExtra();
+}
+
+void ExportParameter::saveFolderList(const std::string& prefix, const std::vector<std::string>& list) {
+    Preferences prefs;
+    if (!prefs.open()) return;
+    for (size_t i = 0; i < list.size() && i < kRecentFolders; ++i)
+        prefs.p->setString(prefix + std::to_string(i), toUtf16(list[i]));
+}
+
+std::vector<std::string> ExportParameter::loadFolderList(const std::string& prefix) {
+    std::vector<std::string> list;
+    Preferences prefs;
+    if (!prefs.open()) return list;
+    for (int i = 0; i < kRecentFolders; ++i) {
+        const std::string folder = toUtf8(prefs.p->getString(prefix + std::to_string(i), u""));
+        if (folder.empty()) break;
+        if (!holds(list, folder)) list.push_back(folder);
+    }
+    return list;
+}
+
+std::string ExportParameter::correctFolder(const std::string& text, const std::string& current,
+                                           const std::string& fallback) {
+    std::string chosen = text;
+    if (!isFolder(chosen)) {
+        std::string legal;
+        size_t start = 0;
+        if (chosen.size() >= 2 && std::isalpha(static_cast<unsigned char>(chosen[0])) && chosen[1] == ':') {
+            legal = chosen.substr(0, 2);
+            start = 2;
+        }
+        for (size_t i = start; i < chosen.size(); ++i)
+            if (std::string_view("\"#@,;:<>*^|?").find(chosen[i]) == std::string_view::npos) legal += chosen[i];
+        if (legal.size() > 1024) legal.resize(1024);
+        chosen = legal;
+    }
+    if (!isFolder(chosen)) chosen = current;
+    if (!isFolder(chosen)) chosen = fallback;
+    return juce::File(chosen).getFullPathName().toStdString();
+}
+
+// ---------------------------------------------------------------- file export set
+
+std::string FileExportParameter::musicFolder() {
+    return juce::File::getSpecialLocation(juce::File::userMusicDirectory).getFullPathName().toStdString();
+}
+
+FileExportParameter::FileExportParameter(ExportTextLookup lookup) : ExportParameter(7), lookup_(std::move(lookup)) {
+    // WMA Lossless and WMA Professional have no encoder here: not offered.
+    formats_ = {0, 1, 2, 10, 11, 12};
+    if (CMp3FileWrite::IsAvailable()) formats_.push_back(4);
+    formats_.push_back(5);
+    formats_.push_back(3);
+    setText(kOutputPath, musicFolder());
+    selectValue(kFormat, 0);
+    selectValue(kType, 1);
+    selectValue(kSampleRate, 44100);
+    selectValue(kBitDepth, 16);
+    selectValue(kConverterQuality, 0);
+}
+
+int FileExportParameter::getItemKind(int item) const {
+    if (item == kOutputPath) return kText;
+    return item > kOutputPath && item <= kConverterQuality ? kChoice : kNoItem;
+}
+
+std::vector<int> FileExportParameter::getChoiceValues(int item) const {
+    switch (item) {
+        case kFormat: return formats_;
+        case kType: return {0, 1, 2};
+        case kSampleRate: return {std::begin(kRates), std::end(kRates)};
+        case kBitDepth: return {std::begin(kDepths), std::end(kDepths)};
+        case kBitRate: {
+            std::vector<int> values;
+            for (uint32_t rate : bitRates()) values.push_back(static_cast<int>(rate));
+            return values;
+        }
+        case kConverterQuality: return {0, 1};
+        default: return {};
+    }
+}
+
+std::vector<std::string> FileExportParameter::getChoiceTexts(int item) const {
+    std::vector<std::string> texts;
+    switch (item) {
+        case kFormat:
+            for (int f : formats_) texts.emplace_back(kDisplayNames[f]);
+            break;
+        case kType:
+            for (const char* key : {"Export_FileType_Mono", "Export_FileType_Stereo", "Export_FileType_QR"})
+                texts.push_back(lookupText(lookup_, key));
+            break;
+        case kSampleRate:
+            for (int rate : kRates) texts.push_back(rateText(rate));
+            break;
+        case kBitDepth:
+            for (int bits : kDepths) texts.push_back(depthText(bits));
+            break;
+        case kBitRate:
+            for (uint32_t rate : bitRates()) texts.push_back(std::to_string((rate + 500) / 1000) + " kbps");
+            break;
+        case kConverterQuality:
+            for (const char* key : {"Export_ConverterQuality_Normal", "Export_ConverterQuality_V3"})
+                texts.push_back(lookupText(lookup_, key));
+            break;
+        default: break;
+    }
+    return texts;
+}
+
+uint64_t FileExportParameter::getEnabledChoices(int item) const {
+    const std::string name = getFileFormatName();
+    uint64_t enabled = 0;
+    const auto enable = [&enabled](size_t i) { enabled |= uint64_t{1} << i; };
+    switch (item) {
+        case kFormat:
+        case kConverterQuality:
+            for (size_t i = 0; i < getChoiceValues(item).size(); ++i) enable(i);
+            break;
+        case kType: {
+            const auto channels = GetExportChannelCounts(name);
+            if (holds(channels, uint16_t{1})) enable(0);
+            if (holds(channels, uint16_t{2})) enable(1);
+            const int format = getSelectedValue(kFormat);
+            if (getSelectedChoice(kFormat) >= 0 && holds(std::vector<int>{0, 1, 10, 11, 12}, format)) enable(2);
+            break;
+        }
+        case kSampleRate: {
+            const auto rates = GetExportSampleRates(name, static_cast<uint16_t>(getChannelCount()));
+            for (size_t i = 0; i < std::size(kRates); ++i)
+                if (holds(rates, static_cast<uint32_t>(kRates[i]))) enable(i);
+            break;
+        }
+        case kBitDepth: {
+            const int rate = getSampleRate();
+            const auto depths = GetExportBitDepths(name, static_cast<uint32_t>(rate));
+            for (size_t i = 0; i < std::size(kDepths); ++i)
+                if (holds(depths, static_cast<uint16_t>(kDepths[i]))) enable(i);
+            if (getSelectedValue(kType) == 2 && getSelectedChoice(kType) >= 0) {
+                enabled &= ~(uint64_t{1} << 3);  // no 32-bit float in a project
+                if (rate != 44100 && rate != 48000) enabled &= ~(uint64_t{1} << 1);
+            }
+            break;
+        }
+        case kBitRate:
+            for (size_t i = 0; i < bitRates().size(); ++i) enable(i);
+            break;
+        default: break;
+    }
+    return enabled;
+}
+
+bool FileExportParameter::fixChoice(int item, int& position) const {
+    const uint64_t enabled = getEnabledChoices(item);
+    if (item == kType && !isEnabled(enabled, position) && position != 1) {
+        position = 1;
+        return true;
+    }
+    if (item == kBitRate && !isEnabled(enabled, position)) {
+        const auto values = getChoiceValues(kBitRate);
+        for (size_t i = 0; i < values.size(); ++i)
+            if ((values[i] + 500) / 1000 == 128) {
+                position = static_cast<int>(i);
+                return true;
+            }
+    }
+    return ExportParameter::fixChoice(item, position);
+}
+
+bool FileExportParameter::validateText(int item, std::string& text) const {
+    if (item != kOutputPath) return false;
+    text = correctFolder(text, getSelectedText(kOutputPath), musicFolder());
+    return true;
+}
+
+void FileExportParameter::onItemChanged(int item) {
+    switch (item) {
+        case kFormat: setChoice(kType, getSelectedChoice(kType)); break;
+        case kType: setChoice(kSampleRate, getSelectedChoice(kSampleRate)); break;
+        case kSampleRate:
+            if (usesBitRates()) setChoice(kBitRate, getSelectedChoice(kBitRate));
+            else setChoice(kBitDepth, getSelectedChoice(kBitDepth));
+            break;
+        default: break;
+    }
+}
+
+std::string FileExportParameter::getRegistryName(int item) const {
+    switch (item) {
+        case kOutputPath: return "Export_File_OutputPath";
+        case kFormat: return "Export_File_Format";
+        case kType: return "Export_File_Type";
+        case kSampleRate: return "Export_File_SampleRate";
+        case kBitDepth: return "Export_File_BitDepth";
+        case kBitRate: return "Export_File_QualityOption";
+        case kConverterQuality: return "Export_File_ConverterQuality";
+        default: return {};
+    }
+}
+
+void FileExportParameter::saveExtra() { saveFolderList("Export_File_OutputPath", outputPaths_); }
+
+void FileExportParameter::loadExtra() { outputPaths_ = loadFolderList("Export_File_OutputPath"); }
+
+std::string FileExportParameter::getFileFormatName() const {
+    const int position = getSelectedChoice(kFormat);
+    if (position < 0 || position >= static_cast<int>(formats_.size())) return {};
+    return kShortNames[formats_[static_cast<size_t>(position)]];
+}
+
+int FileExportParameter::getSampleRate() const { return getSelectedValue(kSampleRate); }
+
+int FileExportParameter::getChannelCount() const { return getSelectedChoice(kType) == 0 ? 1 : 2; }
+
+int FileExportParameter::highestEnabledDepth() const {
+    const uint64_t enabled = getEnabledChoices(kBitDepth);
+    int highest = 0;
+    for (size_t i = 0; i < std::size(kDepths); ++i)
+        if (isEnabled(enabled, static_cast<int>(i))) highest = kDepths[i];
+    return highest;
+}
+
+std::vector<uint32_t> FileExportParameter::bitRates() const {
+    return GetExportBitRates(getFileFormatName(), static_cast<uint16_t>(getChannelCount()),
+                             static_cast<uint32_t>(getSampleRate()), static_cast<uint16_t>(highestEnabledDepth()));
+}
+
+bool FileExportParameter::usesBitRates() const { return !bitRates().empty(); }
+
+int FileExportParameter::getBitDepthValue() const {
+    return usesBitRates() ? highestEnabledDepth() : getSelectedValue(kBitDepth);
+}
+
+int FileExportParameter::getBitRate() const { return usesBitRates() ? getSelectedValue(kBitRate) : 0; }
+
+int FileExportParameter::getConverterQuality() const { return getSelectedChoice(kConverterQuality); }
+
+// ---------------------------------------------------------------- common set
+
+CommonExportParameter::CommonExportParameter(ExportTextLookup lookup, SourceCheck sources)
+    : ExportParameter(6), lookup_(std::move(lookup)), sources_(std::move(sources)) {
+    for (int item : {kSource, kDsdFilter, kNormalizeMode, kDitherType}) selectValue(item, 0);
+    setText(kTempDirectory, juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName().toStdString());
+    selectValue(kPhonoEqType, 0);
+}
+
+int CommonExportParameter::getItemKind(int item) const {
+    if (item == kTempDirectory) return kText;
+    return item >= kSource && item <= kPhonoEqType ? kChoice : kNoItem;
+}
+
+std::vector<int> CommonExportParameter::getChoiceValues(int item) const {
+    switch (item) {
+        case kSource: return {0, 1};
+        case kDsdFilter: return {2, 1, 0};
+        case kNormalizeMode:
+        case kDitherType: return {0, 1, 2};
+        case kPhonoEqType: return {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        default: return {};
+    }
+}
+
+std::vector<std::string> CommonExportParameter::getChoiceTexts(int item) const {
+    std::vector<const char*> keys;
+    switch (item) {
+        case kSource: keys = {"Export_Source_CurrentSong", "Export_Source_SelectedPlaylist"}; break;
+        case kDsdFilter: keys = {"Export_Filter_Off", "Export_Filter_Soft", "Export_Filter_Sharp"}; break;
+        case kNormalizeMode: keys = {"Export_Normalize_Off", "Export_Normalize_Each", "Export_Normalize_All"}; break;
+        case kDitherType: keys = {"Export_Dither_None", "Export_Dither_Tpdf", "Export_Dither_NoiseShaping"}; break;
+        case kPhonoEqType:
+            keys = {"Export_PhonoEQType_Off",      "Export_PhonoEQType_RIAA", "Export_PhonoEQType_RIAA_IEC",
+                    "Export_PhonoEQType_NAB",      "Export_PhonoEQType_COLUMBIA", "Export_PhonoEQType_FFRR",
+                    "Export_PhonoEQType_AES",      "Export_PhonoEQType_EU78", "Export_PhonoEQType_AM78",
+                    "Export_PhonoEQType_POSTWAR78"};
+            break;
+        default: break;
+    }
+    std::vector<std::string> texts;
+    for (const char* key : keys) texts.push_back(lookupText(lookup_, key));
+    return texts;
+}
+
+uint64_t CommonExportParameter::getEnabledChoices(int item) const {
+    if (getItemKind(item) != kChoice) return 0;
+    if (item == kSource) {
+        uint64_t enabled = 0;
+        for (int source : {0, 1})
+            if (!sources_ || sources_(source)) enabled |= uint64_t{1} << source;
+        return enabled;
+    }
+    return (uint64_t{1} << getChoiceValues(item).size()) - 1;
+}
+
+bool CommonExportParameter::validateText(int item, std::string& text) const {
+    if (item != kTempDirectory) return false;
+    text = correctFolder(text, getSelectedText(kTempDirectory),
+                         juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName().toStdString());
+    return true;
+}
+
+std::string CommonExportParameter::getRegistryName(int item) const {
+    switch (item) {
+        case kSource: return "Export_Common_Source";
+        case kDsdFilter: return "Export_Common_DsdFilter";
+        case kNormalizeMode: return "Export_Common_NormalizeMode";
+        case kDitherType: return "Export_Common_DitherType";
+        case kTempDirectory: return "Export_Disc_TempDirectory";
+        case kPhonoEqType: return "Export_Common_PhonoEQType";
+        default: return {};
+    }
+}
+
+void CommonExportParameter::saveExtra() { saveFolderList("Export_Disc_TempDirectory", tempFolders_); }
+
+void CommonExportParameter::loadExtra() { tempFolders_ = loadFolderList("Export_Disc_TempDirectory"); }
+
+}  // namespace Lumivex

@@ -1,0 +1,128 @@
+// The export window driven over the real WebSocket by the Python client: the
+// choices cascade as the writers allow, OK exports the song through the
+// export manager, and the choices are stored for the next start.
+#include <player/parameters/export/ExportWindow.h>
+
+#include <player/app/testsupport/MessageThreadServerFixture.h>
+#include <player/audiofile/testsupport/AudioTestFiles.h>
+#include <player/export/ExportManager.h>
+#include <player/export/FileExportSession.h>
+#include <player/library/LibraryTables.h>
+#include <player/library/jobs/TrackReaders.h>
+
+#include <filesystem>
+
+using namespace Lumivex;
+
+namespace {
+
+struct OneSong : ExportSongSource {
+    LumivexPlaylist* table = nullptr;
+    uint64_t id = 0;
+    LumivexPlaylist* collect(int, std::vector<uint64_t>& rowIds) override {
+        rowIds = {id};
+        return table;
+    }
+};
+
+class ExportWindowTest : public servertest::MessageThreadServerFixture {
+protected:
+    void SetUp() override {
+        MessageThreadServerFixture::SetUp();
+        if (!audiotest::HaveTool("ffmpeg") || !audiotest::HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
+        ::setenv("LUMIVEX_CONFIG_DIR", folder.path().c_str(), 1);
+        std::filesystem::create_directories(out());
+        const std::string song = folder.path() + "/song.wav";
+        ASSERT_TRUE(audiotest::RunQuietly("ffmpeg -v error -y -f lavfi -i 'sine=f=440:d=0.4:r=44100' -ac 2 '" +
+                                          song + "'"));
+        table = std::make_unique<LumivexPlaylist>("Library");
+        table->open(folder.path() + "/library.db");
+        AudioFileReader reader(song);
+        auto info = reader.next();
+        ASSERT_TRUE(info);
+        info->setPropertyValue(TrackInfo::kTitle, "Tune");
+        std::vector<LumivexPlaylistRecord> rows(1);
+        info->storeToRecord(rows[0]);
+        table->insertRecords(rows);
+        source.table = table.get();
+        source.id = rows[0].Id;
+        manager = std::make_unique<ExportManager>();
+        holder = std::make_unique<ExportParameterHolder>(*manager, source);
+        window = std::make_unique<ExportWindowParameter>(*registry, *holder);
+        window->registerParameters();
+    }
+    void TearDown() override {
+        window.reset();
+        holder.reset();
+        manager.reset();
+        table.reset();
+        ::unsetenv("LUMIVEX_CONFIG_DIR");
+        MessageThreadServerFixture::TearDown();
+    }
+    std::string out() const { return folder.path() + "/out"; }
+    std::vector<std::string> items(const char* name) {
+        std::vector<std::string> list;
+        registry->getParameter(name)->getListItems(list);
+        return list;
+    }
+    int value(const char* name) { return registry->getParameter(name)->getValue().asInt(); }
+    std::vector<std::string> enabled(const char* name) {
+        std::vector<std::string> texts;
+        for (const auto& item : items(name))
+            if (item.rfind("1\x1E", 0) == 0) texts.push_back(item.substr(2));
+        return texts;
+    }
+
+    servertest::TempDir folder;
+    std::unique_ptr<LumivexPlaylist> table;
+    OneSong source;
+    std::unique_ptr<ExportManager> manager;
+    std::unique_ptr<ExportParameterHolder> holder;
+    std::unique_ptr<ExportWindowParameter> window;
+};
+
+// Format positions as the window lists them.
+constexpr const char* kWav = "0";
+constexpr const char* kDsdiff = "3";
+constexpr const char* kMp3 = "6";
+constexpr const char* kFlac = "8";
+
+TEST_F(ExportWindowTest, ChoicesCascadeAndOkExportsTheSongWithTheStoredChoices) {
+    EXPECT_EQ(drive({set("Export/ShowExportWindow", "i", "1"), set("Export/FileFormat", "i", kDsdiff)}), "");
+    EXPECT_EQ(items("Export/FileFormat").size(), 9u);  // no WMA Lossless, no WMA Professional
+    EXPECT_EQ(items("Export/SampleRate").at(static_cast<size_t>(value("Export/SampleRate"))), "1\x1E" "2.8 MHz");
+    EXPECT_EQ(enabled("Export/BitDepth"), std::vector<std::string>{"1 bit"});
+
+    EXPECT_EQ(drive({set("Export/FileFormat", "i", kMp3)}), "");
+    EXPECT_EQ(items("Export/BitDepth").at(static_cast<size_t>(value("Export/BitDepth"))), "1\x1E" "128 kbps");
+
+    EXPECT_EQ(drive({set("Export/FileFormat", "i", kWav), set("Export/FileType", "i", "2"),
+                     set("Export/SampleRate", "i", "3")}),
+              "");
+    EXPECT_EQ(enabled("Export/BitDepth"), std::vector<std::string>{"24 bit"});
+    EXPECT_EQ(value("Export/Dither/Visible"), 1);
+
+    EXPECT_EQ(drive({set("Export/FileFormat", "i", kFlac), set("Export/SampleRate", "i", "1"),
+                     set("Export/SelectedOutputFolder", "s", out()), set("Export/Ok", "e", "")}),
+              "");
+    EXPECT_EQ(value("Export/ShowExportWindow"), 0);
+    for (int i = 0; i < 3000 && (manager->getCurrentSession() == nullptr || manager->isSessionRunning()); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    ASSERT_NE(manager->getCurrentSession(), nullptr);
+    ASSERT_FALSE(manager->isSessionRunning());
+    const std::string file = out() + "/Tune.flac";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const std::string info = audiotest::RunCapture(
+        "ffprobe -v error -show_entries stream=sample_rate,channels -of default=nw=1 '" + file + "'");
+    EXPECT_EQ(info, "sample_rate=48000\nchannels=2\n");
+
+    // The next start finds the choices of the export.
+    FileExportParameter restored;
+    restored.loadFromRegistry();
+    EXPECT_EQ(restored.getFileFormatName(), "FLAC");
+    EXPECT_EQ(restored.getSampleRate(), 48000);
+    EXPECT_EQ(restored.getSelectedText(FileExportParameter::kOutputPath), out());
+    EXPECT_EQ(restored.getOutputPaths().front(), out());
+}
+
+}  // namespace
