@@ -93,8 +93,11 @@ std::unique_ptr<NerixDocument> QLNewComponent::createDocument() {
     const int chosen = panel.getTrackCountBox().getSelectedId() * 2;
     auto doc = std::make_unique<NerixDocument>();
     doc->setUserInterface(&prompts_);
-    // A name the project's track files could not carry ("." or "..") is refused here.
-    if (!doc->create(panel.getWorkingDirectory(), panel.getProjectNameEditor().getText(), rate < 2822400 ? "PCM" : "DSD",
+    // A name the project's files could not carry as typed (a separator, "."
+    // or "..") is refused, not quietly made into another name.
+    const juce::String name = panel.getProjectNameEditor().getText();
+    if (name.containsAnyOf("/\\") ||
+        !doc->create(panel.getWorkingDirectory(), name, rate < 2822400 ? "PCM" : "DSD",
                      chosen > 0 ? chosen : 2, panel.getDeviceName(),
                      device != nullptr ? device->getCurrentBufferSizeSamples() : 0, rate)) {
         showMessageBox(getString("ErrMsg_OpenProject"), getString("ErrMsg_ProjectUnsafeName"));

@@ -13,6 +13,9 @@
 #include <studio/gui/RecentProjectTable.h>
 #include <studio/app/core/RecentFiles.h>
 #include <studio/app/document/NerixDocument.h>
+#include <studio/app/testsupport/recorded_project.h>
+#include <shared/audiofile/AudioFileBase.h>
+#include <shared/audiofile/CimaroFileUtil.h>
 
 #include <map>
 
@@ -42,11 +45,7 @@ void useEnglishTable() {
     });
 }
 
-struct TempFolder {
-    TempFolder() : dir(juce::File::createTempFile("dlg")) { dir.createDirectory(); }
-    ~TempFolder() { dir.deleteRecursively(); }
-    juce::File dir;
-};
+using studio_test::TempFolder;
 
 // A saved project in folder/name/name.lxprj.
 juce::String makeProject(const juce::File& folder, const juce::String& name, int rate, int tracks = 2,
@@ -304,7 +303,6 @@ TEST_F(QuickLauncherTest, NewProjectOpensInRecordModeAndCancelRestoresTheDevice)
             saveShot(l->newTab->panel, "audio-setting-panel");
             l->tabs.setCurrentTabIndex(1);
             EXPECT_FALSE(l->okButton.isEnabled()) << "no audio file yet";
-            saveShot(w, "quick-launcher-audio-file");
             l->tabs.setCurrentTabIndex(0);
             l->newTab->panel.getProjectNameEditor().setText("Session A", false);
             l->newTab->updateOkButton();
@@ -336,7 +334,7 @@ TEST_F(QuickLauncherTest, OkThatMakesNoProjectKeepsTheOpenOne) {
     int launcherRuns = 0;
     script<QuickLauncherComponent>([&](QuickLauncherComponent& l, juce::DocumentWindow&) {
         ++launcherRuns;
-        for (const char* name : {".", ".."}) {
+        for (const char* name : {".", "..", "a/b", "..\\up"}) {
             l.newTab->panel.getProjectNameEditor().setText(name, false);
             l.performOk();  // refused: the launcher stays
         }
@@ -344,7 +342,9 @@ TEST_F(QuickLauncherTest, OkThatMakesNoProjectKeepsTheOpenOne) {
     });
     EXPECT_FALSE(main->showQuickLauncher(0, false));
     EXPECT_EQ(launcherRuns, 1);
-    EXPECT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages.size(), 4);
+    EXPECT_FALSE(tmp.dir.getChildFile("ab").exists());
+    EXPECT_FALSE(tmp.dir.getChildFile("..up").exists());
     ASSERT_NE(main->getDocument(), nullptr);
     EXPECT_EQ(main->getDocument()->getFilePath(), open);
 }
@@ -381,4 +381,39 @@ TEST_F(QuickLauncherTest, RecentTabAndOtherProjectsOpenProjects) {
     EXPECT_FALSE(main->showQuickLauncher(2, true));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(main->getDocument()->getFilePath(), first);
+}
+
+TEST_F(QuickLauncherTest, AudioFileTabTakesRateAndNameFromTheFile) {
+    // A short two-channel DSD file at 5644800 Hz, named with two dots.
+    const juce::File source = tmp.dir.getChildFile("Take 1.2.dsf");
+    {
+        std::vector<uint8_t> data(5644800 / 8 / 20, 0x69);
+        std::unique_ptr<CAudioFileWriteBase> w(
+            CimaroFileUtil::CreateAudioFileWriteObject(source.getFullPathName().toRawUTF8(), "dsf", 5644800, 1, 2, 0));
+        ASSERT_NE(w, nullptr);
+        uint8_t* p[2] = {data.data(), data.data()};
+        ASSERT_EQ(w->WriteDsd(p, uint32_t(data.size() * 8)), data.size() * 8);
+        ASSERT_EQ(w->Close(), 0);
+    }
+    setModalDialogScript([&](juce::DocumentWindow& w, juce::Component& content) {
+        auto* l = dynamic_cast<QuickLauncherComponent*>(&content);
+        if (l == nullptr) return;  // the progress and "Loading" dialogs close themselves
+        auto& tab = *l->audioFileTab;
+        EXPECT_FALSE(l->okButton.isEnabled());
+        ASSERT_TRUE(tab.fileField.setPath(source.getFullPathName()));
+        ASSERT_TRUE(pumpUntil([&] { return tab.hasSource(); }));
+        EXPECT_EQ(tab.panel.getProjectNameEditor().getText(), "Take 1.2");
+        EXPECT_EQ(l->getAudioSetting()->getCurrentDevice()->getCurrentSampleRate(), 5644800.0);
+        EXPECT_EQ(tab.rateValue.getText(), "5,644,800 Hz");
+        EXPECT_EQ(tab.tracksValue.getText(), "2 tracks");
+        EXPECT_TRUE(l->okButton.isEnabled());
+        saveShot(w, "quick-launcher-audio-file");
+        l->performOk();
+    });
+    EXPECT_FALSE(main->showQuickLauncher(1, true));
+    ASSERT_NE(main->getDocument(), nullptr);
+    EXPECT_TRUE(main->getDocument()->isRecorded());
+    EXPECT_EQ(main->getDocument()->getProjectName(), "Take 1.2");
+    EXPECT_EQ(main->getDocument()->getAudioDeviceFS(), 5644800);
+    EXPECT_TRUE(main->getDocument()->trackFilesExist());
 }
