@@ -82,7 +82,7 @@ void NerixApplication::initialise(const juce::String&) {
         auto* table = CZRTSingleton<CZRTResource>::peekInstance();
         return table != nullptr ? table->getString(key) : juce::String();
     });
-    Preference::getInstance();
+    AudioSetting::initialiseDeviceLists(Preference::getInstance().isDeveloperMode());
     // The projects' devices: the ASIO drivers registered for this user.
     audioDevices_ = std::make_unique<juce::AudioDeviceManager>();
     {

@@ -4,6 +4,9 @@
 #include <studio/gui/MessageDialogs.h>
 #include <studio/gui/ModalDialogs.h>
 #include <studio/gui/NerixComponent.h>
+#include <studio/gui/ProjectDialogs.h>
+#include <studio/gui/QuickLauncher.h>
+#include <studio/app/core/Preference.h>
 #include <studio/gui/Strings.h>
 #include <studio/engine/manager/TransportManager.h>
 
@@ -110,14 +113,8 @@ void NerixComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommand
     const bool recording = isRecording();
     bool disabled = busy;
     switch (id) {
-        case C::projectSettings:
-            // Its dialog belongs to the device settings, which are not built yet.
-            disabled = true;
-            break;
-        case C::newProject:
-            // Reached through the quick launcher, which is not built yet.
-            disabled = true;
-            break;
+        case C::projectSettings: disabled = busy || !project || recording || audioSetting_ == nullptr; break;
+        case C::newProject: disabled = busy || audioSetting_ == nullptr; break;
         case C::saveProjectAs: disabled = busy || !project || recording; break;
         case C::saveProject: disabled = busy || !project || !document_->hasChanged(); break;
         case C::normalizeWaveform: {
@@ -145,23 +142,25 @@ bool NerixComponent::performCommand(int id) {
         case C::about:
             showModalDialog({}, aboutBox_.get(), nullptr, juce::Colour(kDialogBackground), true);
             break;
-        case C::newProject: break;  // the quick launcher's first tab, not built yet
+        case C::newProject:
+            if (!isBusy()) showQuickLauncher(0, false);
+            break;
+        // Without device settings (no device manager) there is no launcher:
+        // the file is asked for directly.
         case C::createProjectFromFile:
-            if (!isBusy()) importAudioFile();
+            if (!isBusy()) audioSetting_ != nullptr ? void(showQuickLauncher(1, false)) : importAudioFile();
             break;
         case C::openProject:
-            if (!isBusy()) openProjectWithChooser();
+            if (!isBusy()) audioSetting_ != nullptr ? void(showQuickLauncher(2, false)) : void(openProjectWithChooser());
             break;
-        case C::projectSettings: break;  // its dialog is not built yet
+        case C::projectSettings:
+            if (project && !recording && !isBusy()) showProjectSettings();
+            break;
         case C::saveProject:
             if (project) document_->save();
             break;
         case C::saveProjectAs:
-            if (project && !recording) {
-                const juce::String before = document_->getProjectName();
-                if (document_->saveAs() && document_->getProjectName() != before && recentFiles_ != nullptr)
-                    recentFiles_->add(document_->getFilePath());
-            }
+            if (project && !recording) saveProjectAs();
             break;
         case C::normalizeWaveform: normalizeWaveform(); break;
         case C::exportSongs: exportSongs(); break;

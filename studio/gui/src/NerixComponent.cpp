@@ -4,6 +4,8 @@
 #include <studio/gui/MessageDialogs.h>
 #include <studio/gui/ModalDialogs.h>
 #include <studio/gui/NerixComponent.h>
+#include <studio/gui/ProjectDialogs.h>
+#include <studio/gui/QuickLauncher.h>
 #include <studio/gui/Strings.h>
 #include <studio/gui/TextFormat.h>
 #include <studio/app/core/PowerManager.h>
@@ -307,10 +309,11 @@ void NerixComponent::timerCallback() {
     if (document_ != nullptr) showLength(isRecording(), transport_->getLength().samples());
 }
 
-void NerixComponent::startupTimerFired(bool) {
-    // The quick launcher that would follow is not built yet.
+void NerixComponent::startupTimerFired(bool launcher) {
     startupTimer_.reset();
     if (commands_ != nullptr) commands_->commandStatusChanged();
+    // Without a project from the command line, the start goes on in the quick launcher.
+    if (launcher && audioSetting_ != nullptr && document_ == nullptr) showQuickLauncher(0, true);
 }
 
 void NerixComponent::buttonClicked(juce::Button* button) {
@@ -592,6 +595,48 @@ void NerixComponent::exportSongs() {
         std::lock_guard lock(exportLock_);
         exportJob_.reset();
     }
+    if (commands_ != nullptr) commands_->commandStatusChanged();
+}
+
+void NerixComponent::setAudioDeviceManager(juce::AudioDeviceManager* devices) {
+    devices_ = devices;
+    projectSettings_.reset();
+    audioSetting_.reset();
+    if (devices_ != nullptr) audioSetting_ = std::make_unique<AudioSetting>(devices_, &Preference::getInstance());
+}
+
+bool NerixComponent::showQuickLauncher(int tab, bool noProjectChosen) {
+    if (audioSetting_ == nullptr) return noProjectChosen;
+    QuickLauncherComponent launcher(this, noProjectChosen);
+    audioSetting_->takeSnapshot();
+    launcher.setAudioSetting(audioSetting_.get());
+    launcher.tabs.setCurrentTabIndex(tab);
+    showModalDialog({}, &launcher, &launcher, juce::Colour(kDialogBackground), false);
+    if (commands_ != nullptr) commands_->commandStatusChanged();
+    return launcher.noProjectChosen;
+}
+
+void NerixComponent::showProjectSettings() {
+    if (audioSetting_ == nullptr || document_ == nullptr) return;
+    if (projectSettings_ == nullptr) {
+        projectSettings_ = std::make_unique<ProjectSettingComponent>();
+        projectSettings_->onDeviceClosed = [this] { performCommand(CommandIds::stop); };
+    }
+    audioSetting_->takeSnapshot();
+    projectSettings_->setDocument(audioSetting_.get(), document_.get());
+    showModalDialog(getString("ProjectSettingDialogTitle"), projectSettings_.get(), projectSettings_.get(),
+                    juce::Colour(kDialogBackground), false);
+    if (commands_ != nullptr) commands_->commandStatusChanged();
+}
+
+void NerixComponent::saveProjectAs() {
+    if (document_ == nullptr) return;
+    if (saveAs_ == nullptr) saveAs_ = std::make_unique<SaveAsComponent>();
+    const juce::String before = document_->getProjectName();
+    saveAs_->setDocument(document_.get());
+    showModalDialog(getString("SaveProjectAs"), saveAs_.get(), saveAs_.get(), juce::Colour(kDialogBackground), false);
+    if (document_ != nullptr && document_->getProjectName() != before && recentFiles_ != nullptr)
+        recentFiles_->add(document_->getFilePath());
     if (commands_ != nullptr) commands_->commandStatusChanged();
 }
 

@@ -465,3 +465,86 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
     ASSERT_TRUE(ended) << "still running after Ctrl+Q";
     EXPECT_EQ(program.exitStatus, 0) << juce::File(log).loadFileAsString();
 }
+
+// Started without a project, the program opens the quick launcher on the
+// stored device: a click on OK makes "New Project" in the stored location,
+// ready to record, and Ctrl+Space records into its folder.
+TEST(StudioProgram, QuickLauncherMakesANewProjectThatRecords) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+
+    TempFolder folder;
+    const juce::File tmp = folder.dir;
+    const juce::File runtime = tmp.getChildFile("run");
+    runtime.createDirectory();
+    ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+    ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    // The loopback driver, registered also under the 2-channel DAC's name.
+    void* driver = ::dlopen(SIM_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(driver, nullptr) << ::dlerror();
+    auto registerServer = reinterpret_cast<int32_t (*)()>(::dlsym(driver, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), 0);
+    using namespace platform;
+    RegKey loopback, dac, prefs;
+    ASSERT_EQ(reg::openKey(RegKey::localMachine(), "SOFTWARE\\ASIO\\Lumivex Loopback", loopback), ERROR_SUCCESS);
+    std::string clsid;
+    ASSERT_EQ(reg::getStringUtf8(loopback, "CLSID", clsid), ERROR_SUCCESS);
+    ASSERT_EQ(reg::createKey(RegKey::localMachine(), "SOFTWARE\\ASIO\\VARN 2ch 1zar Audio Device", dac), ERROR_SUCCESS);
+    reg::setStringUtf8(dac, "CLSID", clsid);
+    const juce::File projects = tmp.getChildFile("projects");
+    ASSERT_TRUE(projects.createDirectory());
+    ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\VARN\\LumivexStudio", prefs), ERROR_SUCCESS);
+    reg::setStringUtf8(prefs, "AudioDevice", "VARN 2ch 1zar Audio Device");
+    reg::setStringUtf8(prefs, "AudioSampleRate", "2822400");
+    reg::setStringUtf8(prefs, "WorkingDirectory", projects.getFullPathName().toStdString());
+
+    const std::string log = tmp.getChildFile("program.log").getFullPathName().toStdString();
+    Program program;
+    ASSERT_TRUE(program.start({STUDIO_PROGRAM}, log));
+    const juce::String window = findWindow(program.pid, "Lumivex Studio");
+    ASSERT_TRUE(window.isNotEmpty()) << juce::File(log).loadFileAsString();
+
+    // The launcher is one of the program's untitled windows (drop shadows are
+    // untitled too); OK sits at (534, 390, 140, 24) in it.
+    const juce::File made = projects.getChildFile("New Project");
+    bool created = false;
+    for (int attempt = 0; attempt < 20 && !created; ++attempt) {
+        juce::StringArray ids;
+        ids.addLines(run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(program.pid), "--name", "^$"}));
+        ids.removeEmptyStrings();
+        for (const auto& id : ids) {
+            const juce::String info = run({"xwininfo", "-id", id});
+            // The window draws a border of one pixel around the launcher.
+            const int border = (geometry(info, "Width:") - 700) / 2;
+            if (border < 0 || border > 2 || geometry(info, "Height:") != 430 + 2 * border) continue;
+            run({"xdotool", "mousemove", "--window", id, juce::String(604 + border), juce::String(402 + border), "click",
+                 "1"});
+        }
+        created = pollUntil([&] { return made.isDirectory(); }, 1000);
+    }
+    ASSERT_TRUE(created) << juce::File(log).loadFileAsString();
+
+    // Recording fills the new project's track files.
+    auto trackBytes = [&] {
+        juce::int64 smallest = -1;
+        int files = 0;
+        for (const auto& f : made.findChildFiles(juce::File::findFiles, false, "*.dff;*.dsf;*.wsd")) {
+            ++files;
+            smallest = smallest < 0 ? f.getSize() : std::min(smallest, f.getSize());
+        }
+        return files >= 2 ? smallest : juce::int64(-1);
+    };
+    bool growing = false;
+    for (int attempt = 0; attempt < 3 && !growing; ++attempt) {
+        run({"xdotool", "windowfocus", "--sync", window});
+        run({"xdotool", "key", "--clearmodifiers", "ctrl+space"});
+        growing = pollUntil([&] { return trackBytes() > 65536; }, 10000);
+    }
+    EXPECT_TRUE(growing) << juce::File(log).loadFileAsString();
+    run({"xdotool", "windowfocus", "--sync", window});
+    run({"xdotool", "key", "--clearmodifiers", "space"});
+    ::kill(program.pid, SIGKILL);
+    ::dlclose(driver);
+}

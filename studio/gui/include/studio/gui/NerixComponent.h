@@ -4,6 +4,7 @@
 // of the program's command table. The track view and the level meter panel
 // are placeholders of their stated size until their own components exist.
 #include <studio/gui/AboutBoxComponent.h>
+#include <studio/gui/AudioSetting.h>
 #include <studio/gui/ExportComponent.h>
 #include <studio/gui/GuiDocumentPrompts.h>
 #include <studio/gui/MenuButton.h>
@@ -23,6 +24,8 @@
 namespace Nerix {
 
 class PowerManager;
+class ProjectSettingComponent;
+class SaveAsComponent;
 class TransportManager;
 
 class NerixComponent : public juce::Component,
@@ -96,7 +99,11 @@ public:
     TransportManager& getTransportManager() const { return *transport_; }
     // The device the transport runs on: opened with the project's device,
     // rate and buffer size when a project opens, closed when it closes.
-    void setAudioDeviceManager(juce::AudioDeviceManager* devices) { devices_ = devices; }
+    // The device settings (the allowed drivers and rates, the stored
+    // choice) are made over the device manager here.
+    void setAudioDeviceManager(juce::AudioDeviceManager* devices);
+    AudioSetting* getAudioSetting() const { return audioSetting_.get(); }
+    RecentFiles* getRecentFiles() const { return recentFiles_; }
     // Kept awake while the transport records or plays (none: nothing is kept).
     void setPowerManager(PowerManager* power);
     // True while a stop moves the end of a take to the disk.
@@ -136,6 +143,11 @@ public:
     PreferenceComponent& getPreferenceComponent() { return *preferences_; }
     ExportComponent& getExportComponent() { return *exportDialog_; }
     void showPreferences();
+    // The quick launcher on tab 0 (new), 1 (audio file) or 2 (recent);
+    // answers whether no project was chosen.
+    bool showQuickLauncher(int tab, bool noProjectChosen);
+    void showProjectSettings();
+    void saveProjectAs();
     void applyPopupHelpPreference();
     void exportSongs();
     // Makes a project from an audio file (a DSD file) chosen by the user.
@@ -201,6 +213,9 @@ private:
     std::unique_ptr<TransportManager> transport_;
 
     std::unique_ptr<PreferenceComponent> preferences_;
+    std::unique_ptr<AudioSetting> audioSetting_;
+    std::unique_ptr<ProjectSettingComponent> projectSettings_;
+    std::unique_ptr<SaveAsComponent> saveAs_;
     std::unique_ptr<AboutBoxComponent> aboutBox_;
     std::unique_ptr<ExportComponent> exportDialog_;
     // The running export job, created and deleted under its lock.

@@ -1,0 +1,419 @@
+// The dialogs before recording, on the simulated driver: project settings
+// (the project's rate is fixed), Save As, the recent-project table and the
+// quick launcher's flows. Each dialog's picture is saved in the build folder
+// as dialog-<name>.png.
+#include "audio_setting_fixture.h"
+
+#include <studio/gui/CommandIds.h>
+#include <studio/gui/MessageDialogs.h>
+#include <studio/gui/ModalDialogs.h>
+#include <studio/gui/NerixComponent.h>
+#include <studio/gui/ProjectDialogs.h>
+#include <studio/gui/QuickLauncher.h>
+#include <studio/gui/RecentProjectTable.h>
+#include <studio/app/core/RecentFiles.h>
+#include <studio/app/document/NerixDocument.h>
+#include <studio/app/testsupport/recorded_project.h>
+#include <shared/audiofile/AudioFileBase.h>
+#include <shared/audiofile/CimaroFileUtil.h>
+
+#include <map>
+
+using namespace audio_setting_test;
+
+namespace {
+
+void saveShot(juce::Component& c, const juce::String& name) {
+    const juce::File file = juce::File(SCREENSHOT_DIR).getChildFile("dialog-" + name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk());
+    juce::PNGImageFormat().writeImageToStream(c.createComponentSnapshot(c.getLocalBounds()), out);
+}
+
+// The program's English texts.
+void useEnglishTable() {
+    static std::map<juce::String, juce::String> table = [] {
+        std::map<juce::String, juce::String> t;
+        if (auto xml = juce::XmlDocument::parse(juce::File(STRINGS_XML)))
+            for (auto* e : xml->getChildIterator()) t[e->getTagName()] = e->getStringAttribute("Text");
+        return t;
+    }();
+    setStringSource([](const juce::String& key) {
+        const auto it = table.find(key);
+        return it != table.end() ? it->second : juce::String();
+    });
+}
+
+using studio_test::TempFolder;
+
+// A saved project in folder/name/name.lxprj.
+juce::String makeProject(const juce::File& folder, const juce::String& name, int rate, int tracks = 2,
+                         int bufferSize = 0, bool recorded = false) {
+    NerixDocument doc;
+    EXPECT_TRUE(doc.create(folder.getFullPathName(), name, "DSD", tracks, k2ch, bufferSize, rate));
+    if (recorded) {
+        doc.setRecorded();
+        for (int i = 0; i < tracks; ++i) {
+            juce::File(doc.getTrackAudioFilePath(i)).create();
+            juce::File(doc.getTrackWaveformFilePath(i)).create();
+        }
+    }
+    EXPECT_TRUE(doc.save());
+    return doc.getFilePath();
+}
+
+class ProjectDialogsTest : public AudioSettingTest {
+protected:
+    void SetUp() override {
+        AudioSettingTest::SetUp();
+        if (IsSkipped()) return;
+        useEnglishTable();
+        messages.clear();
+    }
+    void TearDown() override {
+        setModalDialogScript(nullptr);
+        NerixComponent::setFileChooser(nullptr);
+        setStringSource([](const juce::String& key) -> juce::String {
+            return key == "samples" || key == "tracks" ? key : juce::String();
+        });
+        AudioSettingTest::TearDown();
+    }
+    // Closes message and question dialogs, noting their texts; `inside`
+    // acts in the dialog of type T.
+    template <typename T>
+    void script(std::function<void(T&, juce::DocumentWindow&)> inside, bool questionAnswer = false) {
+        setModalDialogScript([this, inside, questionAnswer](juce::DocumentWindow& window, juce::Component& content) {
+            if (auto* dialog = dynamic_cast<T*>(&content)) {
+                inside(*dialog, window);
+            } else if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+                messages.add(box->titleLabel.getText() + "|" + box->messageLabel.getText());
+                box->buttonClicked(questionAnswer || !box->cancelButton.isVisible() ? &box->okButton
+                                                                                    : &box->cancelButton);
+            }
+        });
+    }
+    juce::StringArray messages;
+};
+
+}  // namespace
+
+TEST_F(ProjectDialogsTest, ProjectSettingsKeepTheProjectRate) {
+    TempFolder tmp;
+    auto& s = start();
+    ASSERT_TRUE(s.openDeviceWithRate(k2ch, 0, 2822400));
+    NerixDocument doc(makeProject(tmp.dir, "Fixed", 5644800, 4, 4096));
+    ASSERT_NE(doc.getRoot(), nullptr);
+
+    ProjectSettingComponent dialog;
+    ASSERT_TRUE(dialog.setDocument(&s, &doc));
+    EXPECT_EQ(s.getCurrentDevice()->getCurrentSampleRate(), 5644800.0) << "reopened at the project's rate";
+    EXPECT_TRUE(dialog.okButton.isEnabled());
+    EXPECT_EQ(dialog.rateValue.getText(), "5,644,800 Hz");
+    EXPECT_EQ(dialog.tracksValue.getText(), "4");
+    EXPECT_EQ(dialog.nameValue.getText(), "Fixed");
+    EXPECT_FALSE(dialog.panel.getSampleRateBox().isVisible());
+    EXPECT_FALSE(dialog.panel.getTrackCountBox().isEnabled());
+    // Another rate through the panel: the fixed rate wins.
+    ASSERT_TRUE(dialog.panel.setSampleRate(2822400));
+    EXPECT_EQ(s.getCurrentDevice()->getCurrentSampleRate(), 5644800.0);
+
+    // Cancel after a buffer change reopens the project's stored size.
+    dialog.panel.getBufferSizeBox().setText("8,192 samples", juce::sendNotificationSync);
+    ASSERT_EQ(s.getCurrentDevice()->getCurrentBufferSizeSamples(), 8192);
+    dialog.buttonClicked(&dialog.cancelButton);
+    EXPECT_EQ(s.getCurrentDevice()->getCurrentBufferSizeSamples(), 4096);
+    EXPECT_EQ(s.fixedSampleRate, 0);
+    EXPECT_EQ(doc.getAudioDeviceBufferSize(), 4096);
+
+    // OK writes the device and its size into the project and stores the choice.
+    ASSERT_TRUE(dialog.setDocument(&s, &doc));
+    dialog.panel.getBufferSizeBox().setText("16,384 samples", juce::sendNotificationSync);
+    dialog.buttonClicked(&dialog.okButton);
+    EXPECT_EQ(doc.getAudioDeviceBufferSize(), 16384);
+    EXPECT_EQ(doc.getAudioDeviceName(), k2ch);
+    EXPECT_EQ(doc.getAudioDeviceType(), "ASIO");
+    EXPECT_EQ(doc.getAudioDeviceFS(), 5644800) << "the rate is not the dialog's to change";
+    EXPECT_EQ(Preference::getInstance().getInt(Preference::kAudioBufferSize, 0), 16384);
+
+    // Shown modally for its picture; the close button changes nothing.
+    ASSERT_TRUE(dialog.setDocument(&s, &doc));
+    script<ProjectSettingComponent>([](ProjectSettingComponent& d, juce::DocumentWindow& w) {
+        saveShot(w, "project-settings");
+        juce::ignoreUnused(d);
+        w.closeButtonPressed();
+    });
+    showModalDialog("Project Settings", &dialog, &dialog, juce::Colour(kDialogBackground), false);
+    EXPECT_EQ(doc.getAudioDeviceBufferSize(), 16384);
+}
+
+TEST_F(ProjectDialogsTest, ProjectSettingsRefuseADeviceWithoutTheRate) {
+    SimAsioConfig noDsd256;
+    noDsd256.dsdRates[4] = 0;  // 2822400, 3072000, 5644800, 6144000 only
+    registerDrivers(noDsd256, {"VARN Ex ASIO Driver 7"});
+    TempFolder tmp;
+    auto& s = start();
+    ASSERT_TRUE(s.openDeviceWithRate("VARN Ex ASIO Driver 7", 0, 2822400));
+    NerixDocument doc(makeProject(tmp.dir, "High", 11289600));
+    ProjectSettingComponent dialog;
+    int stops = 0;
+    dialog.onDeviceClosed = [&] { ++stops; };
+    dialog.setDocument(&s, &doc);
+    // The chooser falls back to "---", which closes the device; OK stays off.
+    ASSERT_TRUE(pumpUntil([&] { return s.getCurrentDevice() == nullptr; }));
+    EXPECT_FALSE(dialog.okButton.isEnabled());
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(dialog.panel.getDeviceBox().getText(), "---");
+}
+
+TEST_F(ProjectDialogsTest, SaveAsChecksTheTargetAndKeepsTheOldProject) {
+    TempFolder tmp;
+    const juce::String path = makeProject(tmp.dir, "Proj", 2822400);
+    NerixDocument doc(path);
+    SaveAsComponent dialog;
+    ASSERT_TRUE(dialog.setDocument(&doc));
+    EXPECT_EQ(dialog.nameField.getText(), "Proj");
+    EXPECT_TRUE(dialog.okButton.isEnabled());
+    dialog.nameField.setText({}, false);
+    dialog.textEditorTextChanged(dialog.nameField);
+    EXPECT_FALSE(dialog.okButton.isEnabled());
+    dialog.nameField.insertTextAtCaret("Re\\na*med/");
+    EXPECT_EQ(dialog.nameField.getText(), "Renamed");
+
+    const juce::File folder = juce::File(path).getParentDirectory();
+    // A folder of that name: refused with a message.
+    ASSERT_TRUE(folder.getChildFile("Clash.lxprj").createDirectory());
+    dialog.nameField.setText("Clash", false);
+    script<SaveAsComponent>([](SaveAsComponent&, juce::DocumentWindow&) {});
+    EXPECT_FALSE(dialog.confirmTarget());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("Cannot create an output file.")) << messages[0];
+
+    // The project's own name: the file exists, so the question comes.
+    dialog.nameField.setText("Proj", false);
+    EXPECT_FALSE(dialog.confirmTarget());
+    script<SaveAsComponent>([](SaveAsComponent&, juce::DocumentWindow&) {}, true);
+    EXPECT_TRUE(dialog.confirmTarget());
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[2], "A files with the same name already exists.|Would you like to overwrite it?");
+
+    // A new name: the file takes it in the same folder; the old one stays.
+    dialog.nameField.setText("Renamed", false);
+    script<SaveAsComponent>([](SaveAsComponent& d, juce::DocumentWindow& w) {
+        saveShot(w, "save-as");
+        d.buttonClicked(&d.okButton);
+    });
+    showModalDialog("Save Project As", &dialog, &dialog, juce::Colour(kDialogBackground), false);
+    EXPECT_EQ(doc.getFilePath(), folder.getChildFile("Renamed.lxprj").getFullPathName());
+    EXPECT_TRUE(juce::File(doc.getFilePath()).existsAsFile());
+    EXPECT_TRUE(juce::File(path).existsAsFile());
+}
+
+TEST_F(ProjectDialogsTest, RecentTableSortsNaturallyAndKeepsItsOrder) {
+    TempFolder tmp;
+    const juce::StringArray recent{makeProject(tmp.dir, "Take 10", 11289600, 8),
+                                   makeProject(tmp.dir, "Take 2", 2822400, 2),
+                                   makeProject(tmp.dir, "take 1", 5644800, 4),
+                                   makeProject(tmp.dir, "Open", 2822400),
+                                   tmp.dir.getChildFile("gone.lxprj").getFullPathName(),
+                                   tmp.dir.getFullPathName()};
+    auto& p = Preference::getInstance();
+    p.deleteKey(Preference::kRecentTableSortColumn);
+    p.deleteKey(Preference::kRecentTableSortForward);
+    auto column = [](RecentProjectTable& t, int id) {
+        juce::StringArray out;
+        for (int r = 0; r < t.getNumRows(); ++r) out.add(t.getCellText(r, id));
+        return out;
+    };
+    {
+        RecentProjectTable table(nullptr, &p);
+        table.setSize(700, 216);
+        table.loadRecentProjects(recent, recent[3]);
+        EXPECT_EQ(column(table, RecentProjectTable::nameColumn), juce::StringArray("take 1", "Take 2", "Take 10"));
+        table.sortOrderChanged(RecentProjectTable::rateColumn, true);
+        EXPECT_EQ(column(table, RecentProjectTable::rateColumn),
+                  juce::StringArray("2,822,400", "5,644,800", "11,289,600"));
+        EXPECT_EQ(table.getSelectedRow(), -1);
+        // The user clicks the header: descending by rate.
+        table.getListBox().getHeader().setSortColumnId(RecentProjectTable::rateColumn, false);
+    }
+    EXPECT_EQ(p.getInt(Preference::kRecentTableSortColumn, 0), 2);
+    EXPECT_EQ(p.getInt(Preference::kRecentTableSortForward, 1), 0);
+    RecentProjectTable again(nullptr, &p);
+    again.loadRecentProjects(recent, {});
+    EXPECT_EQ(column(again, RecentProjectTable::rateColumn),
+              juce::StringArray("11,289,600", "5,644,800", "2,822,400", "2,822,400"));
+    again.getListBox().selectRow(1);
+    EXPECT_EQ(again.getSelectedProjectPath(), recent[2]);
+}
+
+// The launcher inside the main component, as the commands open it.
+class QuickLauncherTest : public ProjectDialogsTest {
+protected:
+    void SetUp() override {
+        ProjectDialogsTest::SetUp();
+        if (IsSkipped()) return;
+        auto& p = Preference::getInstance();
+        p.setString(Preference::kAudioDevice, k2ch);
+        p.setString(Preference::kAudioSampleRate, "2822400");
+        p.setString(Preference::kWorkingDirectory, tmp.dir.getFullPathName());
+        devices_ = std::make_unique<juce::AudioDeviceManager>();
+        auto asio = std::make_unique<ASIOAudioIODeviceType>();
+        asio->scanForDevices();
+        devices_->addAudioDeviceType(std::move(asio));
+        recent = std::make_unique<RecentFiles>("history", tmp.dir);
+        main = std::make_unique<NerixComponent>(nullptr, nullptr, recent.get());
+        for (int i = 0; i < 500 && main->isStartingUp(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        main->setAudioDeviceManager(devices_.get());
+    }
+    void TearDown() override {
+        main.reset();
+        recent.reset();
+        ProjectDialogsTest::TearDown();
+    }
+    TempFolder tmp;
+    std::unique_ptr<RecentFiles> recent;
+    std::unique_ptr<NerixComponent> main;
+};
+
+TEST_F(QuickLauncherTest, NewProjectOpensInRecordModeAndCancelRestoresTheDevice) {
+    auto* s = main->getAudioSetting();
+    ASSERT_NE(s->getCurrentDevice(), nullptr) << "the stored device opened at start";
+
+    // Cancel after changing the rate puts the device back.
+    script<QuickLauncherComponent>([](QuickLauncherComponent& l, juce::DocumentWindow& w) {
+        EXPECT_EQ(l.getCurrentTabIndex(), 0);
+        l.newTab->panel.getSampleRateBox().setText("5,644,800 Hz", juce::sendNotificationSync);
+        EXPECT_EQ(l.getAudioSetting()->getCurrentDevice()->getCurrentSampleRate(), 5644800.0);
+        // Escape and the close button leave it open.
+        w.closeButtonPressed();
+        EXPECT_TRUE(w.isVisible());
+        l.buttonClicked(&l.cancelButton);
+    });
+    EXPECT_TRUE(main->showQuickLauncher(0, true)) << "Cancel: still no project";
+    EXPECT_EQ(s->getCurrentDevice()->getCurrentSampleRate(), 2822400.0);
+    EXPECT_EQ(main->getDocument(), nullptr);
+
+    // New project: pictures of every tab, then OK on the first.
+    int loadings = 0;
+    setModalDialogScript([&](juce::DocumentWindow& w, juce::Component& content) {
+        if (auto* l = dynamic_cast<QuickLauncherComponent*>(&content)) {
+            EXPECT_TRUE(l->okButton.isEnabled());
+            saveShot(w, "quick-launcher-new");
+            saveShot(l->newTab->panel, "audio-setting-panel");
+            l->tabs.setCurrentTabIndex(1);
+            EXPECT_FALSE(l->okButton.isEnabled()) << "no audio file yet";
+            l->tabs.setCurrentTabIndex(0);
+            l->newTab->panel.getProjectNameEditor().setText("Session A", false);
+            l->newTab->updateOkButton();
+            l->performOk();
+        } else if (dynamic_cast<SetDocumentComponent*>(&content) != nullptr) {
+            ++loadings;
+            saveShot(w, "loading");
+        } else if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+            messages.add(box->titleLabel.getText());
+            box->buttonClicked(&box->okButton);
+        }
+    });
+    EXPECT_FALSE(main->showQuickLauncher(0, true));
+    EXPECT_EQ(loadings, 1);
+    EXPECT_TRUE(messages.isEmpty()) << messages.joinIntoString("\n");
+    ASSERT_NE(main->getDocument(), nullptr);
+    EXPECT_TRUE(tmp.dir.getChildFile("Session A").isDirectory());
+    EXPECT_FALSE(main->getDocument()->isRecorded()) << "ready to record";
+    EXPECT_EQ(main->getDocument()->getAudioDeviceName(), k2ch);
+    EXPECT_EQ(main->getDocument()->getAudioDeviceFS(), 2822400);
+    EXPECT_EQ(Preference::getInstance().getString(Preference::kAudioDevice, {}), k2ch);
+}
+
+TEST_F(QuickLauncherTest, OkThatMakesNoProjectKeepsTheOpenOne) {
+    const juce::String open = makeProject(tmp.dir, "Keep", 2822400, 2, 0, true);
+    script<QuickLauncherComponent>([](QuickLauncherComponent&, juce::DocumentWindow&) {});
+    ASSERT_TRUE(main->openProject(open));
+    ASSERT_TRUE(messages.isEmpty()) << messages.joinIntoString("\n");
+    int launcherRuns = 0;
+    script<QuickLauncherComponent>([&](QuickLauncherComponent& l, juce::DocumentWindow&) {
+        ++launcherRuns;
+        for (const char* name : {".", "..", "a/b", "..\\up"}) {
+            l.newTab->panel.getProjectNameEditor().setText(name, false);
+            l.performOk();  // refused: the launcher stays
+        }
+        l.buttonClicked(&l.cancelButton);
+    });
+    EXPECT_FALSE(main->showQuickLauncher(0, false));
+    EXPECT_EQ(launcherRuns, 1);
+    EXPECT_EQ(messages.size(), 4);
+    EXPECT_FALSE(tmp.dir.getChildFile("ab").exists());
+    EXPECT_FALSE(tmp.dir.getChildFile("..up").exists());
+    ASSERT_NE(main->getDocument(), nullptr);
+    EXPECT_EQ(main->getDocument()->getFilePath(), open);
+}
+
+TEST_F(QuickLauncherTest, RecentTabAndOtherProjectsOpenProjects) {
+    const juce::String first = makeProject(tmp.dir, "First", 2822400, 2, 0, true);
+    const juce::String second = makeProject(tmp.dir, "Second", 5644800, 2, 0, true);
+    recent->add(first);
+    recent->add(second);
+    script<QuickLauncherComponent>([](QuickLauncherComponent& l, juce::DocumentWindow& w) {
+        EXPECT_EQ(l.getCurrentTabIndex(), 2);
+        EXPECT_FALSE(l.okButton.isEnabled()) << "nothing selected";
+        ASSERT_EQ(l.recentTab->table.getNumRows(), 2);
+        l.recentTab->table.getListBox().selectRow(1);
+        EXPECT_TRUE(l.okButton.isEnabled());
+        saveShot(w, "quick-launcher-recent");
+        l.performOk();
+    });
+    main->performCommand(CommandIds::openProject);
+    ASSERT_NE(main->getDocument(), nullptr);
+    EXPECT_EQ(main->getDocument()->getFilePath(), second);
+
+    // "Other Projects" asks for a file once; the open project is not listed.
+    int asked = 0;
+    NerixComponent::setFileChooser([&](const juce::String&, const juce::String& pattern) {
+        ++asked;
+        EXPECT_EQ(pattern, "*.lxprj");
+        return first;
+    });
+    script<QuickLauncherComponent>([](QuickLauncherComponent& l, juce::DocumentWindow&) {
+        EXPECT_EQ(l.recentTab->table.getNumRows(), 1);
+        l.recentTab->otherButton.triggerClick();
+    });
+    EXPECT_FALSE(main->showQuickLauncher(2, true));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(main->getDocument()->getFilePath(), first);
+}
+
+TEST_F(QuickLauncherTest, AudioFileTabTakesRateAndNameFromTheFile) {
+    // A short two-channel DSD file at 5644800 Hz, named with two dots.
+    const juce::File source = tmp.dir.getChildFile("Take 1.2.dsf");
+    {
+        std::vector<uint8_t> data(5644800 / 8 / 20, 0x69);
+        std::unique_ptr<CAudioFileWriteBase> w(
+            CimaroFileUtil::CreateAudioFileWriteObject(source.getFullPathName().toRawUTF8(), "dsf", 5644800, 1, 2, 0));
+        ASSERT_NE(w, nullptr);
+        uint8_t* p[2] = {data.data(), data.data()};
+        ASSERT_EQ(w->WriteDsd(p, uint32_t(data.size() * 8)), data.size() * 8);
+        ASSERT_EQ(w->Close(), 0);
+    }
+    setModalDialogScript([&](juce::DocumentWindow& w, juce::Component& content) {
+        auto* l = dynamic_cast<QuickLauncherComponent*>(&content);
+        if (l == nullptr) return;  // the progress and "Loading" dialogs close themselves
+        auto& tab = *l->audioFileTab;
+        EXPECT_FALSE(l->okButton.isEnabled());
+        ASSERT_TRUE(tab.fileField.setPath(source.getFullPathName()));
+        ASSERT_TRUE(pumpUntil([&] { return tab.hasSource(); }));
+        EXPECT_EQ(tab.panel.getProjectNameEditor().getText(), "Take 1.2");
+        EXPECT_EQ(l->getAudioSetting()->getCurrentDevice()->getCurrentSampleRate(), 5644800.0);
+        EXPECT_EQ(tab.rateValue.getText(), "5,644,800 Hz");
+        EXPECT_EQ(tab.tracksValue.getText(), "2 tracks");
+        EXPECT_TRUE(l->okButton.isEnabled());
+        saveShot(w, "quick-launcher-audio-file");
+        l->performOk();
+    });
+    EXPECT_FALSE(main->showQuickLauncher(1, true));
+    ASSERT_NE(main->getDocument(), nullptr);
+    EXPECT_TRUE(main->getDocument()->isRecorded());
+    EXPECT_EQ(main->getDocument()->getProjectName(), "Take 1.2");
+    EXPECT_EQ(main->getDocument()->getAudioDeviceFS(), 5644800);
+    EXPECT_TRUE(main->getDocument()->trackFilesExist());
+}
