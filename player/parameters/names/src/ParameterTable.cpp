@@ -21,6 +21,13 @@ constexpr std::string_view kLevelMeterClipStatusItems[] = {"ClipIndicatorOff", "
 constexpr std::string_view kSongListControlSearchTypeItems[] = {"All", "Title", "Artist", "Album"};
 constexpr std::string_view kViewMenuSwitchViewItems[] = {"Menu_Item_ShowPlayer", "Menu_Item_ShowEdit"};
 constexpr std::string_view kMarkMarkListItems[] = {""};
+constexpr std::string_view kPreferencesPlayerQualityItems[] = {"Pref_PlayerQualityNormal", "Pref_PlayerQualityHigh"};
+constexpr std::string_view kPreferencesReplayGainItems[] = {
+    "Pref_AutoAdjustPlaybackVolumeOff", "Pref_AutoAdjustPlaybackVolumeAll", "Pref_AutoAdjustPlaybackVolumeAlbum"};
+constexpr std::string_view kPreferencesGaplessPlaybackItems[] = {"Pref_GaplessPlaybackOff", "Pref_GaplessPlaybackOn"};
+constexpr std::string_view kOneEmptyItem[] = {""};
+constexpr std::string_view kRecSettingInputTypeItems[] = {"1\x1ELine", "1\x1EPhono"};
+constexpr std::string_view kRecSettingFileNamePrefixTypeItems[] = {"Default Prefix", "User Prefix"};
 
 constexpr ParameterRow kFixedParameters[] = {
     // Transport
@@ -91,24 +98,24 @@ constexpr ParameterRow kFixedParameters[] = {
     {Preferences::AutoRestore, K::OnOff, I(0), I(1), I(0), {}, 0},
     {Preferences::AutoUpdate, K::OnOff, I(0), I(1), I(0), {}, 0},
     {Preferences::ResetWarnings, K::Event, I(0), I(1), I(0), {}, 0},
-    {Preferences::PlayerQuality, K::List, I(0), I(-1), I(0), {}, 0},
-    {Preferences::ReplayGain, K::List, I(0), I(-1), I(0), {}, 0},
-    {Preferences::GaplessPlayback, K::List, I(0), I(-1), I(0), {}, 0},
+    {Preferences::PlayerQuality, K::List, I(0), I(1), I(0), kPreferencesPlayerQualityItems, kItemsAreTextKeys},
+    {Preferences::ReplayGain, K::List, I(0), I(2), I(0), kPreferencesReplayGainItems, kItemsAreTextKeys},
+    {Preferences::GaplessPlayback, K::List, I(0), I(1), I(0), kPreferencesGaplessPlaybackItems, kItemsAreTextKeys},
     // DiscBurn
     {DiscBurn::ShowDiscBurnWindow, K::OnOff, I(0), I(1), I(0), {}, 0},
-    {DiscBurn::Source, K::List, I(0), I(-1), I(0), {}, 0},
-    {DiscBurn::DiscType, K::List, I(0), I(-1), I(0), {}, 0},
-    {DiscBurn::DiscDrive, K::List, I(0), I(-1), I(0), {}, 0},
-    {DiscBurn::WriteSpeed, K::List, I(0), I(-1), I(0), {}, 0},
+    {DiscBurn::Source, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
+    {DiscBurn::DiscType, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
+    {DiscBurn::DiscDrive, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
+    {DiscBurn::WriteSpeed, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
     {DiscBurn::IsBlancDisc, K::String, S(""), S(""), S(""), {}, 0},
     {DiscBurn::AlbumTitle, K::String, S(""), S(""), S(""), {}, 0},
     {DiscBurn::AlbumTitle_Visible, K::OnOff, I(0), I(1), I(0), {}, 0},
     {DiscBurn::AlbumArtist, K::String, S(""), S(""), S(""), {}, 0},
     {DiscBurn::AlbumArtist_Visible, K::OnOff, I(0), I(1), I(0), {}, 0},
-    {DiscBurn::GapBetweenSongs, K::List, I(0), I(-1), I(0), {}, 0},
+    {DiscBurn::GapBetweenSongs, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
     {DiscBurn::GapBetweenSongs_Visible, K::OnOff, I(0), I(1), I(0), {}, 0},
-    {DiscBurn::Normalize, K::List, I(0), I(-1), I(0), {}, 0},
-    {DiscBurn::Dither, K::List, I(0), I(-1), I(0), {}, 0},
+    {DiscBurn::Normalize, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
+    {DiscBurn::Dither, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
     {DiscBurn::Dither_Visible, K::OnOff, I(0), I(1), I(0), {}, 0},
     {DiscBurn::Cancel, K::Event, I(0), I(1), I(0), {}, 0},
     {DiscBurn::Burn, K::Event, I(0), I(1), I(0), {}, 0},
@@ -307,19 +314,19 @@ constexpr ParameterRow kFixedParameters[] = {
     {RecSetting::ShowRecSettingWindow, K::OnOff, I(0), I(1), I(0), {}, 0},
     {RecSetting::SelectOutputFolder, K::Event, I(0), I(1), I(0), {}, 0},
     {RecSetting::SelectedOutputFolder, K::String, S(""), S(""), S(""), {}, 0},
-    {RecSetting::OutputFolderList, K::List, I(0), I(-1), I(0), {}, 0},
+    {RecSetting::OutputFolderList, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
     {RecSetting::FileName, K::String, S(""), S(""), S(""), {}, 0},
-    {RecSetting::FileFormat, K::List, I(0), I(-1), I(0), {}, 0},
-    {RecSetting::FileFormatDsd, K::List, I(0), I(-1), I(0), {}, 0},
-    {RecSetting::FileType, K::List, I(0), I(-1), I(0), {}, 0},
-    {RecSetting::SampleRate, K::List, I(0), I(-1), I(0), {}, 0},
-    {RecSetting::BitDepth, K::List, I(0), I(-1), I(0), {}, 0},
-    {RecSetting::PhonoEQType, K::List, I(0), I(-1), I(0), {}, 0},
-    {RecSetting::ChangeTotalRecTime, K::String, S(""), S(""), S(""), {}, 0},
-    {RecSetting::TotalRecTime, K::String, S(""), S(""), S(""), {}, 0},
-    {RecSetting::InputType, K::List, I(0), I(-1), I(0), {}, 0},
+    {RecSetting::FileFormat, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
+    {RecSetting::FileFormatDsd, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
+    {RecSetting::FileType, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
+    {RecSetting::SampleRate, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
+    {RecSetting::BitDepth, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
+    {RecSetting::PhonoEQType, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
+    {RecSetting::ChangeTotalRecTime, K::String, S("--:--:--.---"), S("99:59:59.999"), S("--:--:--.---"), {}, kNotifyAlways},
+    {RecSetting::TotalRecTime, K::String, S("--:--:--.---"), S("99:59:59.999"), S("--:--:--.---"), {}, kNotifyAlways},
+    {RecSetting::InputType, K::List, I(0), I(1), I(0), kRecSettingInputTypeItems, 0},
     {RecSetting::InputType_Visible, K::OnOff, I(0), I(1), I(1), {}, 0},
-    {RecSetting::FileNamePrefixType, K::List, I(0), I(-1), I(0), {}, 0},
+    {RecSetting::FileNamePrefixType, K::List, I(0), I(1), I(0), kRecSettingFileNamePrefixTypeItems, 0},
     {RecSetting::FileNameUserPrefix, K::String, S(""), S(""), S(""), {}, 0},
     {RecSetting::RecordingFileName, K::String, S(""), S(""), S(""), {}, 0},
     // RecoderInformation

@@ -3,6 +3,7 @@
 #include <player/parameters/actions/FileInfoXml.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ValueTexts.h>
 
 #include <juce_core/juce_core.h>
 
@@ -62,16 +63,6 @@ std::optional<int32_t> part(const std::string& text, size_t at, size_t length) {
     const auto r = std::from_chars(text.data() + at, text.data() + at + length, v);
     if (r.ec != std::errc{} || r.ptr != text.data() + at + length) return std::nullopt;
     return v;
-}
-
-std::string sampleRateText(uint32_t rate) {
-    if (rate == 0) return {};
-    const char* unit = rate >= 1000000 ? "MHz" : rate >= 1000 ? "kHz" : "Hz";
-    const uint64_t scale = rate >= 1000000 ? 1000000 : rate >= 1000 ? 1000 : 1;
-    const uint64_t tenths = uint64_t{rate} * 10 / scale;
-    char text[48];
-    std::snprintf(text, sizeof text, "%d.%d %s", static_cast<int>(tenths / 10), static_cast<int>(tenths % 10), unit);
-    return text;
 }
 
 }  // namespace
@@ -361,7 +352,7 @@ void SongInformationParameters::refresh() {
     setText(N::Format, record.FileFormat);
     const int channels = found ? record.NumChannels : 0;
     setText(N::Channel, channels == 0 ? "" : channels == 1 ? "MONO" : channels == 2 ? "STEREO" : "MULTI");
-    setText(N::SampleRate, found ? sampleRateText(record.SampleRate) : "");
+    setText(N::SampleRate, found ? formatSampleRateText(record.SampleRate) : "");
     std::string depth;
     if (found) {
         char text[32];
