@@ -11,6 +11,10 @@ std::string ExportItem::displayText() const {
     return selected >= 0 && selected < static_cast<int>(choices.size()) ? choices[selected] : std::string();
 }
 
+int ExportItem::selectedValue(int fallback) const {
+    return !isText && selected >= 0 && selected < static_cast<int>(values.size()) ? values[selected] : fallback;
+}
+
 std::vector<std::string> formatChoiceItems(const std::vector<std::string>& texts, const std::vector<bool>& enabled) {
     std::vector<std::string> items;
     items.reserve(texts.size());

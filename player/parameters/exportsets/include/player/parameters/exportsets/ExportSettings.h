@@ -28,8 +28,11 @@ struct ExportItem {
     std::string text;                  // a text item's text
     std::vector<std::string> choices;  // a choice item's choice texts
     std::vector<bool> enabled;         // parallel to choices
+    std::vector<int> values;           // parallel to choices (rates, bit depths); may be empty
     int selected = 0;                  // index of the current choice
     bool visible = true;
+    // The current choice's value; fallback when it has none.
+    int selectedValue(int fallback) const;
     // The text item's text, or the current choice's text.
     std::string displayText() const;
 };
