@@ -26,6 +26,8 @@ constexpr std::string_view kPreferencesReplayGainItems[] = {
     "Pref_AutoAdjustPlaybackVolumeOff", "Pref_AutoAdjustPlaybackVolumeAll", "Pref_AutoAdjustPlaybackVolumeAlbum"};
 constexpr std::string_view kPreferencesGaplessPlaybackItems[] = {"Pref_GaplessPlaybackOff", "Pref_GaplessPlaybackOn"};
 constexpr std::string_view kOneEmptyItem[] = {""};
+constexpr std::string_view kAlertIconTypeItems[] = {"NoIcon", "QuestionIcon", "WarningIcon", "InfoIcon"};
+constexpr std::string_view kAlertButtonTextItems[] = {"Ok", "Cancel"};
 constexpr std::string_view kRecSettingInputTypeItems[] = {"1\x1ELine", "1\x1EPhono"};
 constexpr std::string_view kRecSettingFileNamePrefixTypeItems[] = {"Default Prefix", "User Prefix"};
 
@@ -289,11 +291,11 @@ constexpr ParameterRow kFixedParameters[] = {
     {SideBar::RenamePlaylist, K::String, S(""), S(""), S(""), {}, 0},
     // Alert
     {Alert::ShowAlertWindow, K::OnOff, I(0), I(1), I(0), {}, 0},
-    {Alert::Title, K::String, S(""), S(""), S(""), {}, 0},
-    {Alert::Message, K::String, S(""), S(""), S(""), {}, 0},
-    {Alert::IconType, K::List, I(0), I(-1), I(0), {}, 0},
-    {Alert::ButtonText, K::List, I(0), I(-1), I(0), {}, 0},
-    {Alert::ButtonClick, K::Int, I(0), I(2), I(0), {}, 0},
+    {Alert::Title, K::String, S(""), S(""), S(""), {}, kNotifyAlways},
+    {Alert::Message, K::String, S(""), S(""), S(""), {}, kNotifyAlways},
+    {Alert::IconType, K::List, I(0), I(3), I(0), kAlertIconTypeItems, 0},
+    {Alert::ButtonText, K::List, I(0), I(1), I(0), kAlertButtonTextItems, 0},
+    {Alert::ButtonClick, K::Int, I(0), I(2), I(0), {}, kNotifyAlways},
     {Alert::CheckBoxText, K::String, S(""), S(""), S(""), {}, 0},
     {Alert::CheckBox_Visible, K::OnOff, I(0), I(1), I(0), {}, 0},
     {Alert::CheckBoxState, K::OnOff, I(0), I(1), I(0), {}, 0},
