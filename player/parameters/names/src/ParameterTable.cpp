@@ -277,7 +277,7 @@ constexpr ParameterRow kFixedParameters[] = {
     {ProgressWindow::Message, K::String, S(""), S(""), S(""), {}, 0},
     {ProgressWindow::Progress, K::Float, F(0.0f), F(1.0f), F(0.0f), {}, 0},
     {ProgressWindow::ButtonText, K::List, I(0), I(-1), I(0), {}, 0},
-    {ProgressWindow::ButtonClick, K::Int, I(0), I(2), I(0), {}, 0},
+    {ProgressWindow::ButtonClick, K::Int, I(0), I(2), I(0), {}, kNotifyAlways},
     // AboutWindow
     {AboutWindow::ShowAboutWindow, K::OnOff, I(0), I(1), I(0), {}, 0},
     {AboutWindow::ApplicationName, K::String, S(""), S(""), S(""), {}, 0},
