@@ -55,15 +55,15 @@ constexpr ParameterRow kFixedParameters[] = {
     {Transport::InputMonitor_Enable, K::OnOff, I(0), I(1), I(1), {}, 0},
     // LevelMeter
     {LevelMeter::ShowLevelMeterMenu, K::OnOff, I(0), I(1), I(0), {}, 0},
-    {LevelMeter::PeakHoldDuration, K::List, I(0), I(-1), I(0), {}, 0},
-    {LevelMeter::ClipHoldDuration, K::List, I(0), I(-1), I(0), {}, 0},
+    {LevelMeter::PeakHoldDuration, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
+    {LevelMeter::ClipHoldDuration, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
     {LevelMeter::LevelMeterValueLch, K::Int, I(0), I(21), I(21), {}, 0},
     {LevelMeter::LevelMeterValueRch, K::Int, I(0), I(21), I(21), {}, 0},
     {LevelMeter::ClipStatus, K::List, I(0), I(2), I(0), kLevelMeterClipStatusItems, 0},
     {LevelMeter::PeakHoldIndexLch, K::Int, I(0), I(21), I(21), {}, 0},
     {LevelMeter::PeakHoldIndexRch, K::Int, I(0), I(21), I(21), {}, 0},
     {LevelMeter::ClearPeakHold, K::Event, I(0), I(1), I(0), {}, 0},
-    {LevelMeter::MenuList, K::List, I(0), I(-1), I(0), {}, 0},
+    {LevelMeter::MenuList, K::List, I(0), I(0), I(0), kOneEmptyItem, kNotifyAlways},
     {LevelMeter::RefreshMenuList, K::Event, I(0), I(1), I(0), {}, 0},
     // Mark
     {Mark::SelectSingle, K::Int, I(-1), I(2147483647), I(-1), {}, kNotifyAlways},
