@@ -26,6 +26,16 @@ constexpr std::string_view kPreferencesReplayGainItems[] = {
     "Pref_AutoAdjustPlaybackVolumeOff", "Pref_AutoAdjustPlaybackVolumeAll", "Pref_AutoAdjustPlaybackVolumeAlbum"};
 constexpr std::string_view kPreferencesGaplessPlaybackItems[] = {"Pref_GaplessPlaybackOff", "Pref_GaplessPlaybackOn"};
 constexpr std::string_view kOneEmptyItem[] = {""};
+// The built-in background pictures: name, credit and path on the local web server.
+constexpr std::string_view kBackgroundImageItems[] = {
+    "default\x1E\x1E",
+    "blue\x1EPhoto: Lumivex artwork\x1E/img/background/1.jpg",
+    "letters\x1EPhoto: Lumivex artwork\x1E/img/background/2.jpg",
+    "parking\x1EPhoto: Lumivex artwork\x1E/img/background/3.jpg",
+    "sky and road\x1EPhoto: Lumivex artwork\x1E/img/background/4.jpg",
+    "sky\x1EPhoto: Lumivex artwork\x1E/img/background/5.jpg",
+    "sunset lake\x1EPhoto: Lumivex artwork\x1E/img/background/6.jpg",
+    "waterfall\x1EPhoto: Lumivex artwork\x1E/img/background/7.jpg"};
 constexpr std::string_view kAlertIconTypeItems[] = {"NoIcon", "QuestionIcon", "WarningIcon", "InfoIcon"};
 constexpr std::string_view kAlertButtonTextItems[] = {"Ok", "Cancel"};
 constexpr std::string_view kRecSettingInputTypeItems[] = {"1\x1ELine", "1\x1EPhono"};
@@ -300,7 +310,7 @@ constexpr ParameterRow kFixedParameters[] = {
     {Alert::CheckBox_Visible, K::OnOff, I(0), I(1), I(0), {}, 0},
     {Alert::CheckBoxState, K::OnOff, I(0), I(1), I(0), {}, 0},
     // BackgroundImage
-    {BackgroundImage::Image, K::List, I(0), I(-1), I(0), {}, 0},
+    {BackgroundImage::Image, K::List, I(0), I(7), I(0), kBackgroundImageItems, 0},
     // ProcessControl
     {ProcessControl::LumivexPID, K::Int, I(0), I(2147483647), I(0), {}, 0},
     {ProcessControl::QuitRequest, K::Event, I(0), I(1), I(0), {}, 0},

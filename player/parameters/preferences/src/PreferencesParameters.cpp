@@ -389,4 +389,36 @@ void PreferencesParameters::onReplayGain(const ParameterValue& v) {
     host_.setReplayGainOffset(replayGainOffsetDb(gain, peak));
 }
 
+// ---- the device rate display ----
+
+DeviceSampleRateDisplay::DeviceSampleRateDisplay(LXParameterManager& registry, CLXAudioDeviceManager& devices,
+                                                 std::function<void(std::function<void()>)> post)
+    : registry_(registry), devices_(devices), post_(std::move(post)),
+      self_(std::make_shared<std::atomic<DeviceSampleRateDisplay*>>(this)) {
+    devices_.addListener(this);
+}
+
+DeviceSampleRateDisplay::~DeviceSampleRateDisplay() {
+    devices_.removeListener(this);
+    self_->store(nullptr);
+}
+
+void DeviceSampleRateDisplay::schedule() {
+    if (pending_.exchange(true) || !post_) return;
+    post_([self = self_] {
+        if (auto* display = self->load()) {
+            display->pending_ = false;
+            display->refreshSampleRates();
+        }
+    });
+}
+
+void DeviceSampleRateDisplay::refreshSampleRates() {
+    const bool running = devices_.getCurrentAudioDevice() != nullptr && devices_.isRunning();
+    const std::string text =
+        running ? formatSampleRateText(static_cast<uint32_t>(devices_.getCurrentSampleRate())) : "No Device";
+    if (auto* p = registry_.getParameter(ParameterName::DeviceSampleRateMenu::SampleRate))
+        p->setValue(ParameterValue::fromString(text));
+}
+
 }  // namespace Lumivex

@@ -104,7 +104,7 @@ struct FakeHost final : PreferencesHost {
 struct FakeExports final : ExportSettings {
     std::optional<ExportItem> item(ExportSet set, int index) const override {
         if (set == ExportSet::Common && index == ExportItemIndex::kCommonTempFolder)
-            return ExportItem{true, tempFolder, {}, {}, 0, true};
+            return ExportItem{true, tempFolder, {}, {}, {}, 0, true};
         return std::nullopt;
     }
     void setItemText(ExportSet, int, const std::string& text) override { tempFolder = text; }
@@ -367,4 +367,29 @@ TEST_F(Preferences, CancelReopensTheSnapshotAndOkSurvivesARestart) {
     EXPECT_EQ(value(P::DeviceType), 1);
     EXPECT_EQ(value(P::DriverName), 1);
     EXPECT_EQ(devices->getCurrentSampleRate(), 96000);
+}
+
+TEST_F(Preferences, TheDeviceRateDisplayFollowsTheRunningDevice) {
+    DeviceSampleRateDisplay display(registry, *devices, [this](std::function<void()> job) {
+        posted.push_back(std::move(job));
+    });
+    auto shown = [&] { return get(ParameterName::DeviceSampleRateMenu::SampleRate).getValue().asString(); };
+    display.refreshSampleRates();
+    EXPECT_EQ(shown(), "No Device");
+    selectType("ASIO");
+    set(P::DriverName, 1);
+    runPosted();
+    EXPECT_EQ(shown(), "44.1 kHz");
+    ASSERT_EQ(devices->setSampleRate(5644800, false), "");
+    runPosted();
+    EXPECT_EQ(shown(), "5.6 MHz");
+    devices->closeAudioDevice(false);
+    runPosted();
+    EXPECT_EQ(shown(), "No Device");
+
+    std::vector<std::string> backgrounds;
+    get(ParameterName::BackgroundImage::Image).getListItems(backgrounds);
+    ASSERT_EQ(backgrounds.size(), 8u);
+    EXPECT_EQ(backgrounds[0], "default\x1E\x1E");
+    EXPECT_EQ(backgrounds[7].substr(backgrounds[7].rfind('\x1E') + 1), "/img/background/7.jpg");
 }

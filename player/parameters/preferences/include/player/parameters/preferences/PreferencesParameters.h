@@ -137,4 +137,30 @@ private:
     std::atomic<bool> refreshPending_{false};
 };
 
+// "DeviceSampleRateMenu/SampleRate": the rate the open device runs at, or
+// "No Device" while none runs; refreshed on the message thread after the
+// device manager's notifications (a burst makes one refresh).
+class DeviceSampleRateDisplay final : public CLXAudioDeviceManagerListener {
+public:
+    DeviceSampleRateDisplay(LXParameterManager& registry, CLXAudioDeviceManager& devices,
+                            std::function<void(std::function<void()>)> post);
+    ~DeviceSampleRateDisplay() override;
+    DeviceSampleRateDisplay(const DeviceSampleRateDisplay&) = delete;
+    DeviceSampleRateDisplay& operator=(const DeviceSampleRateDisplay&) = delete;
+
+    void refreshSampleRates();
+
+    void audioDeviceChanged(juce::AudioIODevice*) override { schedule(); }
+    void audioDeviceStopped() override { schedule(); }
+    void audioDeviceFailed() override { schedule(); }
+
+private:
+    void schedule();
+    LXParameterManager& registry_;
+    CLXAudioDeviceManager& devices_;
+    std::function<void(std::function<void()>)> post_;
+    std::shared_ptr<std::atomic<DeviceSampleRateDisplay*>> self_;
+    std::atomic<bool> pending_{false};
+};
+
 }  // namespace Lumivex
