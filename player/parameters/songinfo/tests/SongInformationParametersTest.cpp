@@ -62,6 +62,7 @@ protected:
         hooks.publishArtwork = [](const std::vector<char>& bytes) {
             WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), bytes.data(), bytes.size());
         };
+        hooks.recording = [this] { return recordingInfo; };
         info = std::make_unique<SongInformationParameters>(*registry, *commands, english, hooks);
         info->refresh();
         settle();
@@ -86,6 +87,7 @@ protected:
     LumivexPlaylist* playlist = nullptr;
     uint64_t rowId = 0;
     bool recording = false;
+    SongInformationParameters::Hooks::Recording recordingInfo;
     std::unique_ptr<CommandManager> commands;
     std::unique_ptr<SongInformationParameters> info;
 };
@@ -248,4 +250,21 @@ TEST(SongOverview, PiecesAreJoinedAndOnlyThePointsPresentAreCopied) {
     channels = assembleSongOverview(missing, overviewFiles, read);
     EXPECT_TRUE(channels[0].empty());
     EXPECT_TRUE(channels[1].empty());
+}
+
+TEST_F(SongInfoTest, WhileRecordingThePanelShowsTheRecording) {
+    recordingInfo = {"Take 1", "DSF", "01:00:00.000", "RIAA", 2822400, 1};
+    recording = true;
+    registry->getParameter(ParameterName::RecoderInformation::RecorderStatus)->setValue(ParameterValue::fromInt(2));
+    info->refresh();
+    settle();
+    EXPECT_EQ(text(N::Title), "Take 1");
+    EXPECT_EQ(text(N::Artist), "");
+    EXPECT_EQ(text(N::Format), "DSF");
+    EXPECT_EQ(text(N::Channel), "STEREO");
+    EXPECT_EQ(text(N::SampleRate), "2.8 MHz / RIAA");
+    EXPECT_EQ(text(N::BitDepth), "1 bit");
+    EXPECT_EQ(text(N::TotalTime), "01:00:00.000");
+    EXPECT_EQ(song().Title, "A") << "the song is not touched";
+    EXPECT_FALSE(commands->canUndo());
 }
