@@ -1,5 +1,7 @@
 #include <player/app/host/CLXHost.h>
 
+#include <player/parameters/preferences/PreferencesParameters.h>
+
 #include <player/parameters/names/ParameterNames.h>
 
 #include <player/audiofile/songedit/CMarker.h>
@@ -429,12 +431,7 @@ bool CLXHost::openCurrentSong() {
         case 2: gain = trackInfo_->albumGain, peak = trackInfo_->albumPeak; break;
         default: break;
     }
-    double applied = 0.0;
-    if (gain) {
-        applied = *gain;
-        if (peak && *peak != 0.0) applied = std::min(applied, 20.0 * std::log10(1.0 / *peak));
-    }
-    player->SetReplayGainDb(applied);
+    player->SetReplayGainDb(replayGainOffsetDb(gain, peak));
     return true;
 }
 

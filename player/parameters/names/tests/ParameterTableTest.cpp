@@ -1,5 +1,6 @@
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
+#include <player/parameters/names/ValueTexts.h>
 
 #include <gtest/gtest.h>
 
@@ -200,4 +201,31 @@ TEST_F(Table, RowParametersAndLocalisedTexts) {
     EXPECT_EQ(get("Menu_Item_Undo").getValue().asString(), "Undo again");
     EXPECT_EQ(get("Transport/Stop").getKind(), ParameterKind::Event);
     EXPECT_EQ(registry.getParameter(""), nullptr);
+}
+
+TEST(ValueTexts, RatesAndTimes) {
+    EXPECT_EQ(formatSampleRateText(44100), "44.1 kHz");
+    EXPECT_EQ(formatSampleRateText(2822400), "2.8 MHz");
+    EXPECT_EQ(formatSampleRateText(999), "999.0 Hz");
+    EXPECT_EQ(formatTimeLong(3723.4567), "01:02:03.457");
+    EXPECT_EQ(formatTimeLong(59.9996), "00:01:00.000");
+    EXPECT_EQ(formatTimeShort(7200), "2:00:00");
+
+    struct Case {
+        const char* text;
+        bool valid;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"1:02:03.5", true, 3723.5}, {"2:0:0", true, 7200},       {"01:02:03.457", true, 3723.457},
+        {"12:34", true, 754},        {"123456", true, 45296},     {"1:2:3:4", false, 0},
+        {"1:60:00", false, 0},       {"00:00:60", false, 0},      {"1.5:00", false, 0},
+        {"--:--:--.---", false, 0},  {"-1:00:00", false, 0},      {"1:00:0x", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        double seconds = -1;
+        EXPECT_EQ(parseTimeString(c.text, seconds), c.valid);
+        EXPECT_NEAR(seconds, c.seconds, 1e-9);
+    }
 }

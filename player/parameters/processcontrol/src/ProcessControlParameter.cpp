@@ -105,4 +105,26 @@ void ProcessControlParameter::replyQuit() {
 
 void ProcessControlParameter::stopQuitTimer() { g_quitTimer.stop(); }
 
+namespace {
+struct HideProgressWindow final : ParameterBase::Listener {
+    explicit HideProgressWindow(LXParameterManager& r) : registry(r) {}
+    void valueChanged(ParameterBase& p) override {
+        if (p.getValue().asInt() != 0) return;
+        namespace P = ParameterName::ProgressWindow;
+        if (auto* title = registry.getParameter(P::Title)) title->setValue(ParameterValue::fromString(""));
+        if (auto* message = registry.getParameter(P::Message)) message->setValue(ParameterValue::fromString(""));
+        if (auto* progress = registry.getParameter(P::Progress)) progress->setValue(ParameterValue::fromFloat(0.0f));
+    }
+    LXParameterManager& registry;
+};
+}  // namespace
+
+void ProgressWindowParameter::attachListeners(LXParameterManager& registry,
+                                              const std::function<std::string(std::string_view)>& lookup) {
+    namespace P = ParameterName::ProgressWindow;
+    if (auto* p = registry.getParameter(P::ButtonText))
+        p->setListItems({lookup ? lookup("Button_Cancel") : std::string("Button_Cancel")});
+    if (auto* p = registry.getParameter(P::ShowProgressWindow)) p->addOwnedListener(new HideProgressWindow(registry));
+}
+
 }  // namespace Lumivex

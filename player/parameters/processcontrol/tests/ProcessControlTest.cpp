@@ -84,3 +84,31 @@ TEST_F(OrderlyQuit, StartedByTheShellQuitsAtTheFirstTick) {
     EXPECT_EQ(registry->getParameter(ParameterName::ProcessControl::QuitReply)->getValue().asInt(), 1);
     ASSERT_TRUE(waitForQuitCommand());
 }
+
+TEST_F(OrderlyQuit, HidingTheProgressWindowClearsItAndEveryClickReachesTheDialogs) {
+    namespace P = ParameterName::ProgressWindow;
+    ProgressWindowParameter::attachListeners(*registry, [](std::string_view) { return std::string("Cancel"); });
+    auto& get = *registry;
+    std::vector<std::string> items;
+    get.getParameter(P::ButtonText)->getListItems(items);
+    EXPECT_EQ(items, std::vector<std::string>{"Cancel"});
+
+    struct Clicks : ParameterBase::Listener {
+        int n = 0;
+        void valueChanged(ParameterBase&) override { ++n; }
+    } clicks;
+    get.getParameter(P::ButtonClick)->addListener(&clicks);
+    get.getParameter(P::ButtonClick)->setValue(ParameterValue::fromInt(1));
+    get.getParameter(P::ButtonClick)->setValue(ParameterValue::fromInt(1));
+    EXPECT_EQ(clicks.n, 2);
+    get.getParameter(P::ButtonClick)->removeListener(&clicks);
+
+    get.getParameter(P::ShowProgressWindow)->setValue(ParameterValue::fromInt(1));
+    get.getParameter(P::Title)->setValue(ParameterValue::fromString("Burning"));
+    get.getParameter(P::Message)->setValue(ParameterValue::fromString("Track 3"));
+    get.getParameter(P::Progress)->setValue(ParameterValue::fromFloat(0.5f));
+    get.getParameter(P::ShowProgressWindow)->setValue(ParameterValue::fromInt(0));
+    EXPECT_EQ(get.getParameter(P::Title)->getValue().asString(), "");
+    EXPECT_EQ(get.getParameter(P::Message)->getValue().asString(), "");
+    EXPECT_EQ(get.getParameter(P::Progress)->getValue().asFloat(), 0.0f);
+}

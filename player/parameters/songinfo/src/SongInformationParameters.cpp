@@ -3,6 +3,7 @@
 #include <player/parameters/actions/FileInfoXml.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ValueTexts.h>
 
 #include <juce_core/juce_core.h>
 
@@ -62,16 +63,6 @@ std::optional<int32_t> part(const std::string& text, size_t at, size_t length) {
     const auto r = std::from_chars(text.data() + at, text.data() + at + length, v);
     if (r.ec != std::errc{} || r.ptr != text.data() + at + length) return std::nullopt;
     return v;
-}
-
-std::string sampleRateText(uint32_t rate) {
-    if (rate == 0) return {};
-    const char* unit = rate >= 1000000 ? "MHz" : rate >= 1000 ? "kHz" : "Hz";
-    const uint64_t scale = rate >= 1000000 ? 1000000 : rate >= 1000 ? 1000 : 1;
-    const uint64_t tenths = uint64_t{rate} * 10 / scale;
-    char text[48];
-    std::snprintf(text, sizeof text, "%d.%d %s", static_cast<int>(tenths / 10), static_cast<int>(tenths % 10), unit);
-    return text;
 }
 
 }  // namespace
@@ -343,7 +334,165 @@ void SongInformationParameters::setFloat(std::string_view name, float value) {
     if (auto* p = registry_.getParameter(name)) p->setValue(ParameterValue::fromFloat(value));
 }
 
+namespace {
+
+constexpr size_t kOverviewHeaderBytes = 52;
+
+uint64_t readLittle(const std::vector<char>& bytes, size_t at, int size) {
+    uint64_t v = 0;
+    for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+void writeLittle(std::vector<char>& bytes, size_t at, uint64_t v, int size) {
+    for (int i = 0; i < size; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+uint32_t pointCount(const std::vector<char>& channel) {
+    return channel.size() < kOverviewHeaderBytes ? 0 : static_cast<uint32_t>(readLittle(channel, 24, 4));
+}
+
+// Appends the piece [start, stop] of one source's overview data to a channel.
+void appendPiece(std::vector<char>& channel, const std::vector<char>& data, int64_t start, int64_t stop) {
+    const uint64_t samplesPerPoint = readLittle(data, 4, 4);
+    const auto total = static_cast<int64_t>(readLittle(data, 8, 8));
+    if (stop < 0 || stop > total) stop = total;
+    if (start < 0 || start > stop || samplesPerPoint == 0) return;
+    const uint64_t count = static_cast<uint64_t>(stop - start + 1) / samplesPerPoint;
+    if (channel.empty()) {
+        channel.assign(data.begin(), data.begin() + kOverviewHeaderBytes);
+        writeLittle(channel, 8, 0, 8);
+        writeLittle(channel, 16, 0, 8);
+        writeLittle(channel, 24, 0, 4);
+    }
+    writeLittle(channel, 8, readLittle(channel, 8, 8) + readLittle(data, 8, 8), 8);
+    writeLittle(channel, 16, readLittle(channel, 16, 8) + readLittle(data, 16, 8), 8);
+    writeLittle(channel, 24, pointCount(channel) + count, 4);
+    // Only the points the file holds are copied; a file shorter than its
+    // header claims leaves the rest of the piece as zero points.
+    const uint64_t held = std::min<uint64_t>(readLittle(data, 24, 4), (data.size() - kOverviewHeaderBytes) / 2);
+    const uint64_t first = static_cast<uint64_t>(start) / samplesPerPoint;
+    const uint64_t copied = first < held ? std::min(count, held - first) : 0;
+    const auto from = data.begin() + static_cast<std::ptrdiff_t>(kOverviewHeaderBytes + first * 2);
+    channel.insert(channel.end(), from, from + static_cast<std::ptrdiff_t>(copied * 2));
+    channel.resize(channel.size() + static_cast<size_t>((count - copied) * 2), 0);
+}
+
+}  // namespace
+
+std::array<std::vector<char>, 2> assembleSongOverview(
+    const CPlaylistSong& song, const std::function<std::vector<std::string>(const std::string& path)>& overviewFiles,
+    const std::function<bool(const std::string& file, std::vector<char>& bytes)>& readFile) {
+    std::array<std::vector<char>, 2> channels;
+    auto load = [&](const std::string& file, std::vector<char>& bytes) {
+        bytes.clear();
+        return readFile && readFile(file, bytes) && bytes.size() >= kOverviewHeaderBytes &&
+               std::equal(bytes.begin(), bytes.begin() + 4, "jatm");
+    };
+    for (int32_t s = 0; s < song.GetSectionCount(); ++s) {
+        const CPlaylistSection* section = song.GetSection(s);
+        for (int32_t t = 0; t < section->GetTrackCount(); ++t) {
+            const CPlaylistTrack* track = section->GetTrack(t);
+            for (int32_t f = 0; f < track->GetFileCount(); ++f) {
+                const CPlaylistFile* piece = track->GetFile(f);
+                const int64_t start = piece->GetStartSample(), stop = piece->GetStopSample();
+                if (!(stop >= start || stop < 0)) continue;
+                const auto files = overviewFiles ? overviewFiles(piece->GetPath()) : std::vector<std::string>{};
+                std::vector<char> first, second;
+                bool usable = !files.empty() && load(files[0], first);
+                if (usable && files.size() >= 2) usable = load(files[1], second);
+                if (!usable) {
+                    channels[0].clear();
+                    channels[1].clear();
+                    continue;
+                }
+                if (files.size() == 1) {
+                    if (t < 2) appendPiece(channels[static_cast<size_t>(t)], first, start, stop);
+                    if (section->GetTrackCount() < 2) appendPiece(channels[1], first, start, stop);
+                } else {
+                    appendPiece(channels[0], first, start, stop);
+                    appendPiece(channels[1], second, start, stop);
+                }
+            }
+        }
+        const uint32_t a = pointCount(channels[0]), b = pointCount(channels[1]);
+        if (a != b) {
+            auto& longer = a > b ? channels[0] : channels[1];
+            auto& shorter = a > b ? channels[1] : channels[0];
+            if (shorter.empty()) {
+                shorter.assign(longer.begin(), longer.begin() + kOverviewHeaderBytes);
+                writeLittle(shorter, 24, 0, 4);
+            }
+            const uint32_t missing = pointCount(longer) - pointCount(shorter);
+            shorter.resize(shorter.size() + size_t{missing} * 2, 0);
+            std::copy(longer.begin() + 8, longer.begin() + 28, shorter.begin() + 8);
+        }
+    }
+    return channels;
+}
+
+void SongInformationParameters::refreshWaveform() {
+    LumivexPlaylistRecord record;
+    LumivexPlaylist* playlist = nullptr;
+    uint64_t rowId = 0;
+    std::array<std::vector<char>, 2> channels;
+    CPlaylistSong song;
+    if (currentRecord(record, playlist, rowId) && !record.FilePaths.empty() && loadFileInfoXml(record.FilePaths, song))
+        channels = assembleSongOverview(song, hooks_.overviewFiles, [](const std::string& file, std::vector<char>& bytes) {
+            juce::MemoryBlock data;
+            if (!juce::File(juce::String::fromUTF8(file.c_str())).loadFileAsData(data)) return false;
+            bytes.assign(static_cast<const char*>(data.getData()),
+                         static_cast<const char*>(data.getData()) + data.getSize());
+            return true;
+        });
+    if (hooks_.publishWaveform)
+        for (int n = 1; n <= 2; ++n) hooks_.publishWaveform(n, channels[static_cast<size_t>(n - 1)]);
+    if (auto* p = registry_.getParameter(ParameterName::WaveForm::WaveFormChanged)) p->trigger();
+    if (auto* p = registry_.getParameter(ParameterName::WaveForm::WaveFormFilePath))
+        p->setList({"0", "1"}, ParameterValue::fromInt(0), ParameterValue::fromInt(1), ParameterValue::fromInt(0));
+}
+
+void SongInformationParameters::showRecordingInformation() {
+    const Hooks::Recording recording = hooks_.recording ? hooks_.recording() : Hooks::Recording{};
+    LumivexPlaylistRecord record;
+    record.Title = recording.title;
+    for (const auto& field : fields())
+        if (field.text != nullptr) setText(field.name, record.*field.text);
+    setText(N::FilePath, "");
+    setText(N::Format, recording.format);
+    setText(N::Channel, "STEREO");
+    setText(N::SampleRate, formatSampleRateText(recording.sampleRate));
+    char depth[32];
+    std::snprintf(depth, sizeof depth, "%d bit", recording.bits);
+    setText(N::BitDepth, depth);
+    setText(N::TotalTime, recording.totalTime);
+    writeSoundSettings(record);
+    refreshWaveform();
+}
+
+void SongInformationParameters::writeSoundSettings(const LumivexPlaylistRecord& record) {
+    setInt(N::FadeInType, record.FadeInType);
+    setInt(N::FadeOutType, record.FadeOutType);
+    setFloat(N::FadeInTimeSec, record.FadeInTime);
+    setFloat(N::FadeOutTimeSec, record.FadeOutTime);
+    setFloat(N::GaindB, record.Gain);
+    setText(N::Balance, balanceToText(record.Balance));
+    setInt(N::DCCut, record.DCCut ? 1 : 0);
+    setInt(N::PhonoEQType, record.PhonoEQType);
+    setInt(N::InvertPhase, record.InvertPhase ? 1 : 0);
+}
+
 void SongInformationParameters::refresh() {
+    const auto* status = registry_.getParameter(ParameterName::RecoderInformation::RecorderStatus);
+    if (status != nullptr && status->getValue().asInt() != 0) {
+        showRecordingInformation();
+        // The device rate, with the phono equaliser the recording goes through.
+        const Hooks::Recording recording = hooks_.recording ? hooks_.recording() : Hooks::Recording{};
+        std::string rate = formatSampleRateText(recording.sampleRate);
+        if (!recording.phonoEq.empty()) rate += (rate.empty() ? "" : " / ") + recording.phonoEq;
+        setText(N::SampleRate, rate);
+        return;
+    }
     LumivexPlaylistRecord record;
     LumivexPlaylist* playlist = nullptr;
     uint64_t rowId = 0;
@@ -361,7 +510,7 @@ void SongInformationParameters::refresh() {
     setText(N::Format, record.FileFormat);
     const int channels = found ? record.NumChannels : 0;
     setText(N::Channel, channels == 0 ? "" : channels == 1 ? "MONO" : channels == 2 ? "STEREO" : "MULTI");
-    setText(N::SampleRate, found ? sampleRateText(record.SampleRate) : "");
+    setText(N::SampleRate, found ? formatSampleRateText(record.SampleRate) : "");
     std::string depth;
     if (found) {
         char text[32];
@@ -380,17 +529,10 @@ void SongInformationParameters::refresh() {
         total = text;
     }
     setText(N::TotalTime, total);
-    setInt(N::FadeInType, record.FadeInType);
-    setInt(N::FadeOutType, record.FadeOutType);
-    setFloat(N::FadeInTimeSec, record.FadeInTime);
-    setFloat(N::FadeOutTimeSec, record.FadeOutTime);
-    setFloat(N::GaindB, record.Gain);
-    setText(N::Balance, balanceToText(record.Balance));
-    setInt(N::DCCut, record.DCCut ? 1 : 0);
-    setInt(N::PhonoEQType, record.PhonoEQType);
-    setInt(N::InvertPhase, record.InvertPhase ? 1 : 0);
+    writeSoundSettings(record);
     if (auto* p = registry_.getParameter(N::SetNormalizedGain_Enable))
         p->setValue(ParameterValue::fromInt(found && record.SongID != 0 ? 1 : 0));
+    refreshWaveform();
 }
 
 }  // namespace Lumivex

@@ -11,7 +11,11 @@
 #include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/songinfo/SongInformationParameters.h>
 
+#include <player/audiofile/songedit/CPlaylist.h>
+
 #include <juce_graphics/juce_graphics.h>
+
+#include <map>
 
 #include <gmock/gmock.h>
 
@@ -58,6 +62,7 @@ protected:
         hooks.publishArtwork = [](const std::vector<char>& bytes) {
             WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), bytes.data(), bytes.size());
         };
+        hooks.recording = [this] { return recordingInfo; };
         info = std::make_unique<SongInformationParameters>(*registry, *commands, english, hooks);
         info->refresh();
         settle();
@@ -82,6 +87,7 @@ protected:
     LumivexPlaylist* playlist = nullptr;
     uint64_t rowId = 0;
     bool recording = false;
+    SongInformationParameters::Hooks::Recording recordingInfo;
     std::unique_ptr<CommandManager> commands;
     std::unique_ptr<SongInformationParameters> info;
 };
@@ -163,4 +169,102 @@ TEST_F(SongInfoTest, ArtworkIsServedOnlyWhenItIsAPicture) {
     EXPECT_EQ(drive({set(N::Artwork, "s", library.path() + "/fake.png")}), "");
     EXPECT_EQ(served(), "");
     EXPECT_EQ(commands->getUndoDescription(), "Change AttachedPicture");
+}
+
+namespace {
+
+// An overview file: header of 52 bytes, then `points` 16-bit points valued
+// 1, 2, 3, ...; the header may claim more points than the file holds.
+std::vector<char> overviewFile(uint32_t samplesPerPoint, uint64_t totalSamples, uint32_t claimedPoints,
+                               uint32_t points) {
+    std::vector<char> bytes(52, 0);
+    auto put = [&](size_t at, uint64_t v, int size) {
+        for (int i = 0; i < size; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    std::copy_n("jatm", 4, bytes.begin());
+    put(4, samplesPerPoint, 4);
+    put(8, totalSamples, 8);
+    put(16, totalSamples, 8);
+    put(24, claimedPoints, 4);
+    for (uint32_t i = 0; i < points; ++i) {
+        bytes.push_back(static_cast<char>(i + 1));
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+uint32_t pointsOf(const std::vector<char>& channel) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(channel[24 + static_cast<size_t>(i)]);
+    return v;
+}
+
+}  // namespace
+
+TEST(SongOverview, PiecesAreJoinedAndOnlyThePointsPresentAreCopied) {
+    std::map<std::string, std::vector<char>> files{
+        {"a.ch1", overviewFile(10, 100, 10, 10)},
+        {"b.ch1", overviewFile(10, 100, 10, 10)},
+        {"b.ch2", overviewFile(10, 100, 10, 10)},
+        {"short.ch1", overviewFile(10, 1000, 100, 3)},  // claims 100 points, holds 3
+    };
+    auto overviewFiles = [](const std::string& path) {
+        if (path == "a") return std::vector<std::string>{"a.ch1"};
+        if (path == "b") return std::vector<std::string>{"b.ch1", "b.ch2"};
+        if (path == "short") return std::vector<std::string>{"short.ch1"};
+        return std::vector<std::string>{};
+    };
+    auto read = [&](const std::string& file, std::vector<char>& bytes) {
+        auto it = files.find(file);
+        if (it == files.end()) return false;
+        bytes = it->second;
+        return true;
+    };
+
+    CPlaylistSong song;
+    auto* section = song.AddSection();
+    section->AddTrack()->AddFile()->Set("a", 20, 59, 0);   // points 2..5 of a mono source: both channels
+    section->AddTrack();                                     // an empty second track
+    auto* stereo = song.AddSection()->AddTrack();
+    stereo->AddFile()->Set("b", 0, -1, 0);                   // the whole stereo source
+    auto channels = assembleSongOverview(song, overviewFiles, read);
+    ASSERT_EQ(pointsOf(channels[0]), 4u + 10u);
+    EXPECT_EQ(pointsOf(channels[1]), 4u + 10u) << "made as long as the first after each section";
+    EXPECT_EQ(channels[1][52], 0);
+    EXPECT_EQ(channels[1][52 + 4 * 2], 1);
+    EXPECT_EQ(channels[0].size(), 52u + 14u * 2u);
+    EXPECT_EQ(channels[0][52], 3) << "the piece starts at point 20 / 10";
+
+    CPlaylistSong shortSong;
+    shortSong.AddSection()->AddTrack()->AddFile()->Set("short", 0, 999, 0);
+    channels = assembleSongOverview(shortSong, overviewFiles, read);
+    ASSERT_EQ(pointsOf(channels[0]), 100u);
+    ASSERT_EQ(channels[0].size(), 52u + 200u) << "the piece keeps its length";
+    EXPECT_EQ(channels[0][52 + 2 * 2], 3);
+    EXPECT_EQ(channels[0][52 + 3 * 2], 0) << "points the file does not hold are zero, not read past its end";
+
+    CPlaylistSong missing;
+    auto* track = missing.AddSection()->AddTrack();
+    track->AddFile()->Set("a", 0, -1, 0);
+    track->AddFile()->Set("gone", 0, -1, 0);  // no overview: what came before is dropped
+    channels = assembleSongOverview(missing, overviewFiles, read);
+    EXPECT_TRUE(channels[0].empty());
+    EXPECT_TRUE(channels[1].empty());
+}
+
+TEST_F(SongInfoTest, WhileRecordingThePanelShowsTheRecording) {
+    recordingInfo = {"Take 1", "DSF", "01:00:00.000", "RIAA", 2822400, 1};
+    recording = true;
+    registry->getParameter(ParameterName::RecoderInformation::RecorderStatus)->setValue(ParameterValue::fromInt(2));
+    info->refresh();
+    settle();
+    EXPECT_EQ(text(N::Title), "Take 1");
+    EXPECT_EQ(text(N::Artist), "");
+    EXPECT_EQ(text(N::Format), "DSF");
+    EXPECT_EQ(text(N::Channel), "STEREO");
+    EXPECT_EQ(text(N::SampleRate), "2.8 MHz / RIAA");
+    EXPECT_EQ(text(N::BitDepth), "1 bit");
+    EXPECT_EQ(text(N::TotalTime), "01:00:00.000");
+    EXPECT_EQ(song().Title, "A") << "the song is not touched";
+    EXPECT_FALSE(commands->canUndo());
 }

@@ -414,6 +414,7 @@ void SongListParameters::sortBy(int field, bool descending) {
     refreshSongLines();
     sortState_ = field == 0 ? (descending ? 1 : 0) : 2;
     updateSelectedRowsCopy();
+    if (hooks_.playOrderChanged) hooks_.playOrderChanged();
 }
 
 void SongListParameters::applySearch(int kind, const std::string& keyword) {
@@ -425,6 +426,7 @@ void SongListParameters::applySearch(int kind, const std::string& keyword) {
         case 3: playlist->setAlbumFilter(keyword); break;
         default: playlist->setSearchText(keyword); break;
     }
+    if (hooks_.playOrderChanged) hooks_.playOrderChanged();
 }
 
 // ---- edits ----

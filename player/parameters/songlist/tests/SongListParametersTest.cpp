@@ -32,6 +32,7 @@ protected:
         SongListParameters::Hooks hooks;
         hooks.post = [](std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); };
         hooks.currentSong = [this] { return current; };
+        hooks.playOrderChanged = [this] { ++playOrderChanges; };
         list = std::make_unique<SongListParameters>(*registry, *commands, nullptr, hooks);
     }
     void TearDown() override {
@@ -79,6 +80,7 @@ protected:
 
     servertest::TempDir library;
     std::pair<LumivexPlaylist*, uint64_t> current{nullptr, 0};
+    int playOrderChanges = 0;
     std::unique_ptr<CommandManager> commands;
     std::unique_ptr<SongListParameters> list;
 };
@@ -124,12 +126,15 @@ TEST_F(SongListTest, TheSelectionFollowsItsSongsThroughSortAndSearch) {
     EXPECT_EQ(value(N::AddSelectedSong), -1);
     EXPECT_EQ(list->selectedSongIds().size(), 2u);
     EXPECT_THAT(column(6, 0), ElementsAre("1", "0", "1", "0", "0", "0"));
+    const int changes = playOrderChanges;
     drive({set(N::SortByTitle, "i", "1")});  // descending: T06 .. T01
     EXPECT_THAT(column(6, 4), ElementsAre("T06", "T05", "T04", "T03", "T02", "T01"));
+    EXPECT_EQ(playOrderChanges, changes + 1) << "the host's play order follows the sort";
     EXPECT_THAT(column(6, 0), ElementsAre("0", "0", "0", "1", "0", "1"));
     EXPECT_EQ(list->sortState(), 2);
     drive({set(N::SearchType, "l", "2"), set(N::SearchKeyword, "s", "Ann")});  // the artist: T05, T03, T01
     EXPECT_EQ(value(N::NumOfSong), 3);
+    EXPECT_EQ(playOrderChanges, changes + 3) << "and each search";
     EXPECT_THAT(column(3, 0), ElementsAre("0", "1", "1"));
     std::vector<std::string> rows;
     registry->getParameter(N::AddSelectedSongSet)->collectStringSet(rows);

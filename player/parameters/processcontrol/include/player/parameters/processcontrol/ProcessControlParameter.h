@@ -42,4 +42,14 @@ public:
     static constexpr int kQuitTimerIntervalMs = 500;
 };
 
+// The one progress window of the browser user interface: the progress
+// dialogs write its texts and fraction and listen to its button; hiding it
+// clears what the last dialog showed.
+class ProgressWindowParameter {
+public:
+    // The button's item is the text of "Button_Cancel"; hiding the window
+    // clears the title, the message and the progress.
+    static void attachListeners(LXParameterManager& registry, const std::function<std::string(std::string_view)>& lookup);
+};
+
 }  // namespace Lumivex

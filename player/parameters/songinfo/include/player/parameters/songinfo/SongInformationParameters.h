@@ -14,6 +14,7 @@
 #include <player/library/PlaylistManager.h>
 #include <player/parameters/actions/CommandManager.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -27,6 +28,17 @@ std::string balanceToText(float balance);
 // (0 when none) is clamped to -100 .. 100 and divided by 100.
 float balanceFromText(const std::string& text);
 
+class CPlaylistSong;
+
+// The song's overview as the panel's two channels (52-byte header, then
+// 16-bit points), assembled from the overview files of every piece of every
+// section: overviewFiles gives the files (one per source channel) of a
+// source path, readFile their bytes (false when unreadable). Only the points
+// a file holds are copied; the rest of a piece's length reads as zero points.
+std::array<std::vector<char>, 2> assembleSongOverview(
+    const CPlaylistSong& song, const std::function<std::vector<std::string>(const std::string& path)>& overviewFiles,
+    const std::function<bool(const std::string& file, std::vector<char>& bytes)>& readFile);
+
 class SongInformationParameters {
 public:
     struct Hooks {
@@ -38,6 +50,17 @@ public:
         std::function<bool()> editsBlocked;
         // Stores the artwork bytes for the page (refused unless they are a picture).
         std::function<void(const std::vector<char>& bytes)> publishArtwork;
+        // The overview files of a source file (the waveform repository); none when null.
+        std::function<std::vector<std::string>(const std::string& path)> overviewFiles;
+        // Stores an overview channel (1 or 2) for the page.
+        std::function<void(int channel, const std::vector<char>& bytes)> publishWaveform;
+        // What a recording being prepared or made will be (the recording settings).
+        struct Recording {
+            std::string title, format, totalTime, phonoEq;
+            uint32_t sampleRate = 0;
+            int bits = 0;
+        };
+        std::function<Recording()> recording;
     };
 
     SongInformationParameters(LXParameterManager& registry, CommandManager& commands,
@@ -46,8 +69,12 @@ public:
     SongInformationParameters(const SongInformationParameters&) = delete;
     SongInformationParameters& operator=(const SongInformationParameters&) = delete;
 
-    // Fills every parameter from the current song (message thread).
+    // Fills every parameter from the current song, or from the recording
+    // while the recorder is paused, records or monitors (message thread).
     void refresh();
+    void showRecordingInformation();
+    // Publishes the current song's overview channels and tells the page.
+    void refreshWaveform();
 
     // One editable field: its parameter, song column and change name.
     struct Field;
@@ -60,6 +87,7 @@ private:
     void edit(const Field& field, const ParameterValue& value, bool dragging = false);
     void startDrag(const Field& field);
     void showArtwork(const std::string& path);
+    void writeSoundSettings(const LumivexPlaylistRecord& record);
     void setText(std::string_view name, const std::string& text);
     void setInt(std::string_view name, int value);
     void setFloat(std::string_view name, float value);

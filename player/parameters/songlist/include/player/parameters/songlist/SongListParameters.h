@@ -33,6 +33,8 @@ public:
         std::function<void(std::function<void()>)> post;
         // The host's current song: its playlist and row Id (null / 0: none).
         std::function<std::pair<LumivexPlaylist*, uint64_t>()> currentSong;
+        // The shown order changed (sort, search, move): the host rebuilds its play order from it.
+        std::function<void()> playOrderChanged;
     };
 
     // The parameters must be registered.

@@ -1,0 +1,89 @@
+#pragma once
+// The batch tag editor of the browser user interface ("InfoEditor/...").
+// Opening it takes the song list's selection as its target songs and shows
+// each field, or a neutral value where the songs differ. While it is shown,
+// writes become pending edits of all target songs; OK performs them as one
+// undo step (the sound fields only where their check box is ticked), Cancel
+// discards them. While it is closed, a write edits the one selected song at
+// once as a step of its own.
+//
+// Listeners post their work to the message thread, where the song library
+// and the undo history live. A number field takes digits only: other text is
+// refused with a log line, and an empty text clears the number.
+
+#include <player/app/params/LXParameterManager.h>
+#include <player/library/PlaylistManager.h>
+#include <player/parameters/actions/CommandManager.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Lumivex {
+
+class InfoEditorParameters {
+public:
+    struct Hooks {
+        // Runs a job later on the message thread (from any thread).
+        std::function<void(std::function<void()>)> post;
+        // The song list's selection (row Ids) and the playlist it is shown from.
+        std::function<std::vector<uint64_t>()> selectedRowIds;
+        std::function<LumivexPlaylist*()> currentPlaylist;
+        // The phono EQ the host's current song was recorded through (0: none).
+        std::function<uint8_t()> currentSongFilePhonoEq;
+        // A recorder is armed or records, or the input is monitored: no edits.
+        std::function<bool()> editsBlocked;
+        std::function<void(const std::string& title, const std::string& message)> showWarning;
+        // Stores the artwork bytes for the page (refused unless they are a picture).
+        std::function<void(const std::vector<char>& bytes)> publishArtwork;
+    };
+
+    InfoEditorParameters(LXParameterManager& registry, CommandManager& commands, CommandManager::TextLookup lookup,
+                         Hooks hooks);
+    ~InfoEditorParameters();
+    InfoEditorParameters(const InfoEditorParameters&) = delete;
+    InfoEditorParameters& operator=(const InfoEditorParameters&) = delete;
+
+    // The target songs of the open window, ascending.
+    const std::vector<uint64_t>& targetRowIds() const noexcept { return targets_; }
+
+    // A number as the editor reads it: digits only, at most 65535; an empty
+    // text is no number; anything else is refused (null outer optional).
+    static std::optional<std::optional<uint16_t>> readNumber(const std::string& text);
+
+    struct Field;
+
+private:
+    class Listener;
+    template <class T> void apply(const Field& field, T LumivexPlaylistRecord::*member, T value);
+    void attach(std::string_view name, std::function<void(InfoEditorParameters&, const ParameterValue&)> work,
+                bool onTrigger = false, bool whilePopulating = false);
+    void open(int value);
+    void editField(const Field& field, const ParameterValue& value);
+    void editDateTimePart(bool isTime, int part, const ParameterValue& value);
+    void ok();
+    void cancel();
+    void phonoEqChosen();
+    std::string changeName(const char* targetKey) const;
+    std::string text(const char* key) const;
+    bool windowShown() const;
+    void setText(std::string_view name, const std::string& value);
+    void setInt(std::string_view name, int value);
+    void setFloat(std::string_view name, float value);
+
+    LXParameterManager& registry_;
+    CommandManager& commands_;
+    CommandManager::TextLookup lookup_;
+    Hooks hooks_;
+    std::shared_ptr<std::atomic<InfoEditorParameters*>> self_;
+    std::atomic<bool> populating_{false};
+    std::vector<uint64_t> targets_;
+    std::map<std::string, std::unique_ptr<juce::UndoableAction>> pending_;  // by field name, ascending
+    std::unique_ptr<juce::UndoableAction> pendingDate_, pendingTime_;
+};
+
+}  // namespace Lumivex

@@ -1,0 +1,406 @@
+#include <player/parameters/infoeditor/InfoEditorParameters.h>
+
+#include <player/parameters/actions/FileInfoXml.h>
+#include <player/parameters/actions/UndoableActions.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/songinfo/SongInformationParameters.h>
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace Lumivex {
+
+namespace N = ParameterName::InfoEditor;
+using R = LumivexPlaylistRecord;
+
+struct InfoEditorParameters::Field {
+    enum Kind { Text, Number, Byte, Float, Flag, Balance } kind;
+    std::string_view name;
+    const char* target;
+    std::string_view checkBox;
+    std::string R::*text = nullptr;
+    std::optional<uint16_t> R::*number = nullptr;
+    uint8_t R::*byte = nullptr;
+    float R::*real = nullptr;
+    bool R::*flag = nullptr;
+};
+
+namespace {
+
+using F = InfoEditorParameters::Field;
+
+// The editable fields in the order the window is filled.
+const std::vector<F>& fields() {
+    static const std::vector<F> table{
+        {F::Text, N::Artwork, "ChangeTarget_AttachedPicture", {}, &R::AttachedPicturePath},
+        {F::Text, N::Title, "ChangeTarget_Title", {}, &R::Title},
+        {F::Text, N::Artist, "ChangeTarget_Artist", {}, &R::Artist},
+        {F::Text, N::AlbumArtist, "ChangeTarget_AlbumArtist", {}, &R::AlbumArtist},
+        {F::Text, N::Album, "ChangeTarget_Album", {}, &R::Album},
+        {F::Number, N::TrackNumber, "ChangeTarget_TrackNumber", {}, nullptr, &R::TrackNumber},
+        {F::Number, N::TotalTracks, "ChangeTarget_TotalTracks", {}, nullptr, &R::TotalTracks},
+        {F::Number, N::DiscNumber, "ChangeTarget_DiscNumber", {}, nullptr, &R::DiscNumber},
+        {F::Number, N::TotalDiscs, "ChangeTarget_TotalDiscs", {}, nullptr, &R::TotalDiscs},
+        {F::Text, N::Genre, "ChangeTarget_Genre", {}, &R::Genre},
+        {F::Text, N::Location, "ChangeTarget_Location", {}, &R::Location},
+        {F::Byte, N::FadeInType, "ChangeTarget_FadeInType", N::FadeIn_CheckBoxState, nullptr, nullptr, &R::FadeInType},
+        {F::Byte, N::FadeOutType, "ChangeTarget_FadeOutType", N::FadeOut_CheckBoxState, nullptr, nullptr,
+         &R::FadeOutType},
+        {F::Float, N::FadeInTimeSec, "ChangeTarget_FadeInTime", N::FadeIn_CheckBoxState, nullptr, nullptr, nullptr,
+         &R::FadeInTime},
+        {F::Float, N::FadeOutTimeSec, "ChangeTarget_FadeOutTime", N::FadeOut_CheckBoxState, nullptr, nullptr, nullptr,
+         &R::FadeOutTime},
+        {F::Float, N::GaindB, "ChangeTarget_Gain", N::GaindB_CheckBoxState, nullptr, nullptr, nullptr, &R::Gain},
+        {F::Balance, N::Balance, "ChangeTarget_Balance", N::Balance_CheckBoxState, nullptr, nullptr, nullptr,
+         &R::Balance},
+        {F::Flag, N::DCCut, "ChangeTarget_DCCut", N::DCCut_CheckBoxState, nullptr, nullptr, nullptr, nullptr, &R::DCCut},
+        {F::Byte, N::PhonoEQType, "ChangeTarget_PhonoEQType", N::PhonoEQType_CheckBoxState, nullptr, nullptr,
+         &R::PhonoEQType},
+        {F::Flag, N::InvertPhase, "ChangeTarget_InvertPhase", N::InvertPhase_CheckBoxState, nullptr, nullptr, nullptr,
+         nullptr, &R::InvertPhase},
+    };
+    return table;
+}
+
+const F* fieldNamed(std::string_view name) {
+    for (const auto& f : fields())
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+constexpr const char* kPhonoEqKeys[] = {
+    "Export_PhonoEQType_Off",  "Export_PhonoEQType_RIAA",    "Export_PhonoEQType_RIAA_IEC", "Export_PhonoEQType_NAB",
+    "Export_PhonoEQType_COLUMBIA", "Export_PhonoEQType_FFRR", "Export_PhonoEQType_AES",     "Export_PhonoEQType_EU78",
+    "Export_PhonoEQType_AM78", "Export_PhonoEQType_POSTWAR78"};
+
+constexpr std::string_view kDateParts[] = {N::RecDateYear, N::RecDateMonth, N::RecDateDay};
+constexpr std::string_view kTimeParts[] = {N::RecTimeHour, N::RecTimeMin, N::RecTimeSec};
+
+// Digits only, within limit; an empty text is no value; anything else is refused.
+std::optional<std::optional<uint32_t>> readDigits(const std::string& text, uint32_t limit) {
+    if (text.empty()) return std::optional<uint32_t>{};
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    uint32_t value = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (r.ec != std::errc{} || value > limit) return std::nullopt;
+    return std::optional<uint32_t>{value};
+}
+
+void refuse(std::string_view name, const std::string& text) {
+    juce::Logger::writeToLog("InfoEditor: " + juce::String(std::string(name)) + " refused, not a number: \"" +
+                             juce::String::fromUTF8(text.c_str()) + "\"");
+}
+
+std::string firstFilePath(const std::string& fileInfo) {
+    CPlaylistSong song;
+    if (!loadFileInfoXml(fileInfo, song)) return {};
+    for (int32_t s = 0; s < song.GetSectionCount(); ++s)
+        for (int32_t t = 0; t < song.GetSection(s)->GetTrackCount(); ++t)
+            if (song.GetSection(s)->GetTrack(t)->GetFileCount() > 0)
+                return song.GetSection(s)->GetTrack(t)->GetFile(0)->GetPath();
+    return {};
+}
+
+std::string numberText(const std::optional<uint16_t>& n) { return n ? std::to_string(*n) : std::string(); }
+
+}  // namespace
+
+class InfoEditorParameters::Listener final : public ParameterBase::Listener {
+public:
+    using Work = std::function<void(InfoEditorParameters&, const ParameterValue&)>;
+    Listener(std::shared_ptr<std::atomic<InfoEditorParameters*>> self, Work work, bool onTrigger, bool whilePopulating)
+        : self_(std::move(self)), work_(std::move(work)), onTrigger_(onTrigger), whilePopulating_(whilePopulating) {}
+    void valueChanged(ParameterBase& p) override {
+        if (!onTrigger_) post(p.getValue());
+    }
+    void triggered(ParameterBase& p) override {
+        if (onTrigger_) post(p.getValue());
+    }
+
+private:
+    void post(ParameterValue value) {
+        auto* editor = self_->load();
+        // The window's own filling is no edit: decided when the write arrives.
+        if (editor == nullptr || !editor->hooks_.post || (!whilePopulating_ && editor->populating_)) return;
+        editor->hooks_.post([self = self_, work = work_, value = std::move(value)] {
+            if (auto* target = self->load()) work(*target, value);
+        });
+    }
+    std::shared_ptr<std::atomic<InfoEditorParameters*>> self_;
+    Work work_;
+    bool onTrigger_, whilePopulating_;
+};
+
+std::optional<std::optional<uint16_t>> InfoEditorParameters::readNumber(const std::string& text) {
+    const auto digits = readDigits(text, 65535);
+    if (!digits) return std::nullopt;
+    if (!*digits) return std::optional<uint16_t>{};
+    return std::optional<uint16_t>{static_cast<uint16_t>(**digits)};
+}
+
+InfoEditorParameters::InfoEditorParameters(LXParameterManager& registry, CommandManager& commands,
+                                           CommandManager::TextLookup lookup, Hooks hooks)
+    : registry_(registry), commands_(commands), lookup_(std::move(lookup)), hooks_(std::move(hooks)),
+      self_(std::make_shared<std::atomic<InfoEditorParameters*>>(this)) {
+    if (auto* p = registry_.getParameter(N::FadeInType)) p->setListItems({"FadeInOff", "FadeInType1", "FadeInType2"});
+    if (auto* p = registry_.getParameter(N::FadeOutType))
+        p->setListItems({"FadeOutOff", "FadeOutType1", "FadeOutType2"});
+    std::vector<std::string> phono;
+    for (const char* key : kPhonoEqKeys) phono.push_back(text(key));
+    if (auto* p = registry_.getParameter(N::PhonoEQType)) p->setListItems(phono);
+
+    attach(N::Ok, [](InfoEditorParameters& e, const ParameterValue&) { e.ok(); }, true);
+    attach(N::Cancel, [](InfoEditorParameters& e, const ParameterValue&) { e.cancel(); }, true);
+    attach(N::ShowInfoEditorWindow, [](InfoEditorParameters& e, const ParameterValue& v) { e.open(v.asInt()); });
+    attach(
+        N::SelectedArtwork,
+        [](InfoEditorParameters& e, const ParameterValue& v) {
+            std::vector<char> bytes;
+            juce::MemoryBlock data;
+            const juce::File file(juce::String::fromUTF8(v.asString().c_str()));
+            if (v.asString().size() > 0 && file.existsAsFile() && file.loadFileAsData(data))
+                bytes.assign(static_cast<const char*>(data.getData()),
+                             static_cast<const char*>(data.getData()) + data.getSize());
+            if (e.hooks_.publishArtwork) e.hooks_.publishArtwork(bytes);
+        },
+        false, true);
+    for (const auto& field : fields()) {
+        const Field* f = &field;
+        attach(field.name, [f](InfoEditorParameters& e, const ParameterValue& v) { e.editField(*f, v); });
+    }
+    attach(N::PhonoEQType, [](InfoEditorParameters& e, const ParameterValue&) { e.phonoEqChosen(); }, false, true);
+    attach(
+        N::InvertPhase, [](InfoEditorParameters& e, const ParameterValue&) { e.setInt(N::InvertPhase_CheckBoxState, 1); },
+        false, true);
+    for (int part = 0; part < 3; ++part) {
+        attach(kDateParts[part],
+               [part](InfoEditorParameters& e, const ParameterValue& v) { e.editDateTimePart(false, part, v); });
+        attach(kTimeParts[part],
+               [part](InfoEditorParameters& e, const ParameterValue& v) { e.editDateTimePart(true, part, v); });
+    }
+}
+
+InfoEditorParameters::~InfoEditorParameters() { self_->store(nullptr); }
+
+void InfoEditorParameters::attach(std::string_view name,
+                                  std::function<void(InfoEditorParameters&, const ParameterValue&)> work,
+                                  bool onTrigger, bool whilePopulating) {
+    if (auto* p = registry_.getParameter(name))
+        p->addOwnedListener(new Listener(self_, std::move(work), onTrigger, whilePopulating));
+}
+
+std::string InfoEditorParameters::text(const char* key) const {
+    return (lookup_ ? lookup_(key) : juce::String(key)).toStdString();
+}
+
+std::string InfoEditorParameters::changeName(const char* targetKey) const {
+    auto name = lookup_ ? lookup_("Action_Change") : juce::String();
+    if (name.isEmpty()) name = "Change %1";
+    return name.replace("%1", lookup_ ? lookup_(targetKey) : juce::String(targetKey)).toStdString();
+}
+
+bool InfoEditorParameters::windowShown() const {
+    const auto* p = registry_.getParameter(N::ShowInfoEditorWindow);
+    return p && p->getValue().asInt() != 0;
+}
+
+void InfoEditorParameters::setText(std::string_view name, const std::string& value) {
+    if (auto* p = registry_.getParameter(name)) p->setValue(ParameterValue::fromString(value));
+}
+void InfoEditorParameters::setInt(std::string_view name, int value) {
+    if (auto* p = registry_.getParameter(name)) p->setValue(ParameterValue::fromInt(value));
+}
+void InfoEditorParameters::setFloat(std::string_view name, float value) {
+    if (auto* p = registry_.getParameter(name)) p->setValue(ParameterValue::fromFloat(value));
+}
+
+// ---- opening ----
+
+void InfoEditorParameters::open(int value) {
+    if (value == 0) return;
+    std::vector<uint64_t> ids = hooks_.selectedRowIds ? hooks_.selectedRowIds() : std::vector<uint64_t>{};
+    if (ids.empty()) {
+        setInt(N::ShowInfoEditorWindow, 0);
+        return;
+    }
+    std::sort(ids.begin(), ids.end());
+    populating_ = true;
+    targets_ = ids;
+    pendingDate_.reset();
+    pendingTime_.reset();
+
+    // Rows that do not load are left out; without any, the fields show an empty song.
+    LumivexPlaylist* playlist = hooks_.currentPlaylist ? hooks_.currentPlaylist() : nullptr;
+    std::vector<R> songs;
+    for (const auto id : ids) {
+        R record;
+        if (playlist != nullptr && playlist->selectById(record, id)) songs.push_back(std::move(record));
+    }
+    const R first = songs.empty() ? R{} : songs.front();
+    auto mixed = [&](auto R::*member) {
+        return std::any_of(songs.begin(), songs.end(), [&](const R& r) { return !(r.*member == first.*member); });
+    };
+
+    setText(N::SelectedArtwork, mixed(&R::AttachedPicturePath) ? std::string() : first.AttachedPicturePath);
+    for (const auto& f : fields()) {
+        if (f.name == N::Artwork) continue;  // shown through the selected artwork
+        switch (f.kind) {
+            case F::Text: setText(f.name, mixed(f.text) ? std::string() : first.*f.text); break;
+            case F::Number: setText(f.name, mixed(f.number) ? std::string() : numberText(first.*f.number)); break;
+            case F::Byte: setInt(f.name, mixed(f.byte) ? 0 : first.*f.byte); break;
+            case F::Float: setFloat(f.name, mixed(f.real) ? 0.0f : first.*f.real); break;
+            case F::Balance: setText(f.name, balanceToText(mixed(f.real) ? 0.0f : first.*f.real)); break;
+            case F::Flag: setInt(f.name, !mixed(f.flag) && first.*f.flag ? 1 : 0); break;
+        }
+    }
+    auto showParts = [&](bool isTime) {
+        const bool differ = isTime ? mixed(&R::RecTime) : mixed(&R::RecDate);
+        const auto parts = isTime ? first.getRecTime() : first.getRecDate();
+        for (int i = 0; i < 3; ++i)
+            setText(isTime ? kTimeParts[i] : kDateParts[i],
+                    !differ && parts[i] ? std::to_string(*parts[i]) : std::string());
+    };
+    showParts(false);
+    showParts(true);
+    populating_ = false;
+
+    if (auto* p = registry_.getParameter(ParameterName::ViewMenu::ShowFileInfoWindow))
+        p->setValue(ParameterValue::fromInt(value));
+
+    if (targets_.size() == 1 && !first.FilePaths.empty()) {
+        setText(N::File_FilePath, firstFilePath(first.FilePaths));
+        setInt(N::File_PhonoEQType_Visible, first.FilePhonoEQType != 0 ? 1 : 0);
+        setText(N::File_PhonoEQType, first.FilePhonoEQType < std::size(kPhonoEqKeys)
+                                         ? text(kPhonoEqKeys[first.FilePhonoEQType])
+                                         : std::string());
+    } else {
+        setText(N::File_FilePath, "");
+        setText(N::File_PhonoEQType, "");
+        setInt(N::File_PhonoEQType_Visible, 0);
+    }
+}
+
+// ---- edits ----
+
+template <class T>
+void InfoEditorParameters::apply(const Field& field, T R::*member, T value) {
+    LumivexPlaylist* playlist = hooks_.currentPlaylist ? hooks_.currentPlaylist() : nullptr;
+    if (playlist == nullptr) return;
+    if (windowShown()) {
+        auto& slot = pending_[std::string(field.name)];
+        if (slot) static_cast<SongFieldSetAction<T>*>(slot.get())->setNewValue(std::move(value));
+        else slot.reset(new SongFieldSetAction<T>(playlist, targets_, fieldSetter(member), fieldGetter(member), value));
+        return;
+    }
+    const auto selected = hooks_.selectedRowIds ? hooks_.selectedRowIds() : std::vector<uint64_t>{};
+    if (selected.size() != 1) return;
+    commands_.performAction(
+        new SongFieldSetAction<T>(playlist, selected.front(), fieldSetter(member), fieldGetter(member), value), true,
+        changeName(field.target), false);
+}
+
+void InfoEditorParameters::editField(const Field& field, const ParameterValue& value) {
+    if (hooks_.editsBlocked && hooks_.editsBlocked()) return;
+    switch (field.kind) {
+        case F::Text: apply(field, field.text, value.asString()); break;
+        case F::Number: {
+            const auto number = readNumber(value.asString());
+            if (!number) {
+                refuse(field.name, value.asString());
+                return;
+            }
+            apply(field, field.number, *number);
+            break;
+        }
+        case F::Byte: apply(field, field.byte, static_cast<uint8_t>(value.asInt() & 0xFF)); break;
+        case F::Float: apply(field, field.real, value.asFloat()); break;
+        case F::Flag: apply(field, field.flag, value.asInt() != 0); break;
+        case F::Balance: {
+            const float balance = balanceFromText(value.asString());
+            const std::string canonical = balanceToText(balance);
+            if (canonical != value.asString()) {
+                setText(N::Balance, canonical);  // comes back here with the canonical text
+                return;
+            }
+            apply(field, field.real, balance);
+            break;
+        }
+    }
+}
+
+void InfoEditorParameters::editDateTimePart(bool isTime, int part, const ParameterValue& value) {
+    if (hooks_.editsBlocked && hooks_.editsBlocked()) return;
+    const auto digits = readDigits(value.asString(), 0x7FFFFFFF);
+    if (!digits) {
+        refuse(isTime ? kTimeParts[part] : kDateParts[part], value.asString());
+        return;
+    }
+    const std::optional<int32_t> number =
+        *digits ? std::optional<int32_t>(static_cast<int32_t>(**digits)) : std::optional<int32_t>{};
+    LumivexPlaylist* playlist = hooks_.currentPlaylist ? hooks_.currentPlaylist() : nullptr;
+    if (playlist == nullptr) return;
+    if (windowShown()) {
+        auto& slot = isTime ? pendingTime_ : pendingDate_;
+        if (!slot) slot.reset(new RecDateTimeSetAction(playlist, targets_, isTime));
+        static_cast<RecDateTimeSetAction*>(slot.get())->setRecDateTimePart(number, part);
+        return;
+    }
+    const auto selected = hooks_.selectedRowIds ? hooks_.selectedRowIds() : std::vector<uint64_t>{};
+    if (selected.size() != 1) return;
+    R record;
+    if (!playlist->selectById(record, selected.front())) return;
+    auto parts = isTime ? record.getRecTime() : record.getRecDate();
+    parts[static_cast<size_t>(part)] = number;
+    if (isTime) record.setRecTime(parts[0], parts[1], parts[2]);
+    else record.setRecDate(parts[0], parts[1], parts[2]);
+    auto member = isTime ? &R::RecTime : &R::RecDate;
+    commands_.performAction(new SongFieldSetAction<std::string>(playlist, selected.front(), fieldSetter(member),
+                                                                fieldGetter(member), record.*member),
+                            true, changeName(isTime ? "ChangeTarget_RecTime" : "ChangeTarget_RecDate"), false);
+}
+
+void InfoEditorParameters::phonoEqChosen() {
+    if (hooks_.currentSongFilePhonoEq && hooks_.currentSongFilePhonoEq() != 0) {
+        // Recorded through a phono equaliser: none may be added on playback.
+        setInt(N::PhonoEQType, 0);
+        if (hooks_.showWarning) hooks_.showWarning(text("PhonoEq_PhonoEQType"), text("PhonoEq_CannotUse"));
+        return;
+    }
+    setInt(N::PhonoEQType_CheckBoxState, 1);
+}
+
+// ---- OK and Cancel ----
+
+void InfoEditorParameters::ok() {
+    bool first = true;
+    auto perform = [&](std::unique_ptr<juce::UndoableAction> action) {
+        commands_.performAction(action.release(), first, first ? juce::String(text("Action_EditInfo")) : juce::String(),
+                                false);
+        first = false;
+    };
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (auto& [name, action] : pending) {
+        if (!action) continue;
+        const Field* field = fieldNamed(name);
+        if (field && !field->checkBox.empty()) {
+            const auto* box = registry_.getParameter(field->checkBox);
+            if (box == nullptr || box->getValue().asInt() == 0) continue;  // not ticked: discarded
+        }
+        perform(std::move(action));
+    }
+    if (pendingDate_) perform(std::move(pendingDate_));
+    if (pendingTime_) perform(std::move(pendingTime_));
+    setInt(N::ShowInfoEditorWindow, 0);
+}
+
+void InfoEditorParameters::cancel() {
+    pending_.clear();
+    pendingDate_.reset();
+    pendingTime_.reset();
+    setInt(N::ShowInfoEditorWindow, 0);
+}
+
+}  // namespace Lumivex

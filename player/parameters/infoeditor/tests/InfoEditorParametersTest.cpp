@@ -1,0 +1,214 @@
+// The batch tag editor over a small library: mixed values, pending edits
+// performed by OK as one undo step gated by the check boxes, Cancel, the
+// one-song edits of a closed window, and number fields that refuse text.
+
+#include "../../../library/tests/LibraryTestSupport.h"
+#include "../../tests/GuiEnvironment.h"
+
+#include <player/app/testsupport/ServerTestSupport.h>
+#include <player/parameters/infoeditor/InfoEditorParameters.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ParameterTable.h>
+
+#include <gtest/gtest.h>
+
+using namespace Lumivex;
+namespace N = ParameterName::InfoEditor;
+
+namespace {
+
+juce::String english(const juce::String& key) {
+    if (key == "Action_Change") return "Change %1";
+    if (key == "Action_EditInfo") return "Batch Edit Metadata";
+    if (key.startsWith("ChangeTarget_")) return key.fromFirstOccurrenceOf("ChangeTarget_", false, false);
+    return key;
+}
+
+// The library writes song fields only while a host is attached.
+struct NoHost : PlaylistManager::Host {
+    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
+    uint64_t getCurrentSongRowId() override { return 0; }
+    uint64_t getCurrentSongId() override { return 0; }
+    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
+    void selectSong(LumivexPlaylist*, uint64_t) override {}
+    void clearUndoHistory() override {}
+};
+
+class InfoEditor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("LUMIVEX_CONFIG_DIR", folder.path().c_str(), 1);
+        registerFixedParameters(registry());
+        PlaylistManager::deleteInstance();
+        ASSERT_TRUE(PlaylistManager::getInstance().openDatabases());
+        PlaylistManager::getInstance().setHost(&host);
+        playlist = PlaylistManager::getInstance().getLibraryGroup()->createPlaylist("P");
+        std::vector<LumivexPlaylistRecord> songs{librarytest::song("Same", "X"), librarytest::song("Same", "Y"),
+                                                 librarytest::song("Other", "Z", "B", "/music/z.flac")};
+        songs[0].TrackNumber = 3;
+        songs[1].TrackNumber = 3;
+        songs[0].Balance = songs[1].Balance = 0.25f;
+        songs[2].Balance = -0.1f;
+        songs[0].Gain = songs[1].Gain = 1.5f;
+        songs[2].Gain = 2.0f;
+        songs[0].setRecDate(2012, 5, 7);
+        songs[1].setRecDate(2012, 5, 7);
+        songs[2].setRecDate(2012, 5, 8);
+        songs[2].FilePhonoEQType = 1;
+        ASSERT_TRUE(PlaylistManager::getInstance().addSongs(playlist, songs));
+        for (const auto& s : songs) ids.push_back(s.Id);
+        commands = std::make_unique<CommandManager>(english);
+        InfoEditorParameters::Hooks hooks;
+        hooks.post = [](std::function<void()> job) { job(); };
+        hooks.selectedRowIds = [this] { return selected; };
+        hooks.currentPlaylist = [this] { return playlist; };
+        hooks.currentSongFilePhonoEq = [] { return uint8_t{0}; };
+        editor = std::make_unique<InfoEditorParameters>(registry(), *commands, english, hooks);
+    }
+    void TearDown() override {
+        editor.reset();
+        commands->clearUndoHistory();
+        commands.reset();
+        PlaylistManager::deleteInstance();
+        ::unsetenv("LUMIVEX_CONFIG_DIR");
+    }
+    static LXParameterManager& registry() { return LXParameterManager::getInstance(); }
+    LumivexPlaylistRecord song(size_t i) {
+        LumivexPlaylistRecord record;
+        EXPECT_TRUE(playlist->selectById(record, ids[i]));
+        return record;
+    }
+    LXParameter& get(std::string_view name) { return *registry().getParameter(name); }
+    std::string text(std::string_view name) { return get(name).getValue().asString(); }
+    void setText(std::string_view name, const std::string& v) { get(name).setValue(ParameterValue::fromString(v)); }
+    void set(std::string_view name, int v) { get(name).setValue(ParameterValue::fromInt(v)); }
+    void open(std::vector<size_t> which) {
+        selected.clear();
+        for (auto i : which) selected.push_back(ids[i]);
+        set(N::ShowInfoEditorWindow, 1);
+    }
+
+    servertest::TempDir folder;
+    NoHost host;
+    LumivexPlaylist* playlist = nullptr;
+    std::vector<uint64_t> ids, selected;
+    std::unique_ptr<CommandManager> commands;
+    std::unique_ptr<InfoEditorParameters> editor;
+};
+
+}  // namespace
+
+TEST_F(InfoEditor, OpeningShowsSharedValuesAndNeutralMixedOnes) {
+    open({1, 0});
+    EXPECT_EQ(editor->targetRowIds(), (std::vector<uint64_t>{ids[0], ids[1]}));
+    EXPECT_EQ(text(N::Title), "Same");
+    EXPECT_EQ(text(N::Artist), "");
+    EXPECT_EQ(text(N::TrackNumber), "3");
+    EXPECT_EQ(text(N::Balance), "R25");
+    EXPECT_FLOAT_EQ(get(N::GaindB).getValue().asFloat(), 1.5f);
+    EXPECT_EQ(text(N::RecDateYear), "2012");
+    EXPECT_EQ(text(N::RecDateMonth), "5");
+    EXPECT_EQ(text(N::RecDateDay), "7");
+    EXPECT_EQ(text(N::File_FilePath), "");
+    EXPECT_EQ(get(N::InvertPhase_CheckBoxState).getValue().asInt(), 1) << "the filling writes InvertPhase";
+    EXPECT_FALSE(commands->canUndo()) << "filling the window edits nothing";
+
+    open({0, 2});
+    EXPECT_EQ(text(N::Title), "");
+    EXPECT_EQ(text(N::Balance), "C");
+    EXPECT_FLOAT_EQ(get(N::GaindB).getValue().asFloat(), 0.0f);
+    for (auto part : {N::RecDateYear, N::RecDateMonth, N::RecDateDay}) EXPECT_EQ(text(part), "");
+
+    open({2});
+    EXPECT_EQ(text(N::File_FilePath), "/music/z.flac");
+    EXPECT_EQ(text(N::File_PhonoEQType), "Export_PhonoEQType_RIAA");
+    EXPECT_EQ(get(N::File_PhonoEQType_Visible).getValue().asInt(), 1);
+
+    selected.clear();
+    set(N::ShowInfoEditorWindow, 1);
+    EXPECT_EQ(get(N::ShowInfoEditorWindow).getValue().asInt(), 0) << "nothing selected: stays closed";
+}
+
+TEST_F(InfoEditor, OkPerformsThePendingEditsAsOneStepGatedByTheCheckBoxes) {
+    open({0, 1, 2});
+    setText(N::Title, "X");
+    setText(N::Title, "Y");
+    set(N::GaindB_CheckBoxState, 0);
+    get(N::GaindB).setValue(ParameterValue::fromFloat(-6.0f));
+    setText(N::RecDateMonth, "5");
+    setText(N::Balance, "r40");
+    EXPECT_EQ(text(N::Balance), "R40");
+    set(N::Balance_CheckBoxState, 1);
+    EXPECT_EQ(song(0).Title, "Same") << "nothing changes before OK";
+
+    get(N::Ok).trigger();
+    EXPECT_EQ(get(N::ShowInfoEditorWindow).getValue().asInt(), 0);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(song(i).Title, "Y");
+        EXPECT_FLOAT_EQ(song(i).Balance, 0.4f);
+        EXPECT_FLOAT_EQ(song(i).Gain, i == 2 ? 2.0f : 1.5f) << "gain not ticked";
+        const auto date = song(i).getRecDate();
+        EXPECT_FALSE(date[0]);
+        EXPECT_EQ(date[1], 5);
+        EXPECT_FALSE(date[2]);
+    }
+    EXPECT_EQ(commands->getUndoDescription(), "Batch Edit Metadata");
+    ASSERT_TRUE(commands->undo());
+    EXPECT_FALSE(commands->canUndo()) << "one step";
+    EXPECT_EQ(song(0).Title, "Same");
+    EXPECT_EQ(song(2).Title, "Other");
+    EXPECT_FLOAT_EQ(song(2).Balance, -0.1f);
+    EXPECT_EQ(song(2).getRecDate()[2], 8);
+
+    get(N::Ok).trigger();
+    EXPECT_FALSE(commands->canUndo()) << "OK without edits adds nothing";
+}
+
+TEST_F(InfoEditor, CancelDiscardsAndAClosedWindowEditsTheOneSelectedSong) {
+    open({0, 1});
+    setText(N::Genre, "Jazz");
+    get(N::Cancel).trigger();
+    get(N::Ok).trigger();
+    EXPECT_EQ(song(0).Genre, "");
+    EXPECT_FALSE(commands->canUndo());
+
+    selected = {ids[0]};
+    setText(N::Title, "Solo");
+    EXPECT_EQ(song(0).Title, "Solo");
+    EXPECT_EQ(commands->getUndoDescription(), "Change Title");
+    setText(N::RecDateDay, "9");
+    EXPECT_EQ(song(0).getRecDate()[2], 9);
+    EXPECT_EQ(song(0).getRecDate()[0], 2012);
+    EXPECT_EQ(commands->getUndoDescription(), "Change RecDate");
+
+    selected = {ids[0], ids[1]};
+    setText(N::Title, "Both");
+    EXPECT_EQ(song(1).Title, "Same") << "two songs and no window: nothing";
+}
+
+TEST_F(InfoEditor, NumberFieldsTakeDigitsOnly) {
+    const struct {
+        const char* text;
+        bool taken;
+        std::optional<uint16_t> value;
+    } cases[] = {{"12", true, 12}, {"", true, std::nullopt}, {"65535", true, 65535}, {"-1", false, {}},
+                 {"65536", false, {}}, {"abc", false, {}}, {"1e3", false, {}}, {" 7", false, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto read = InfoEditorParameters::readNumber(c.text);
+        ASSERT_EQ(read.has_value(), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(*read, c.value);
+        }
+    }
+
+    selected = {ids[0]};
+    setText(N::TrackNumber, "-1");
+    setText(N::RecDateYear, "twenty");
+    EXPECT_EQ(song(0).TrackNumber, 3) << "refused";
+    EXPECT_EQ(song(0).getRecDate()[0], 2012);
+    EXPECT_FALSE(commands->canUndo());
+    setText(N::TrackNumber, "");
+    EXPECT_FALSE(song(0).TrackNumber) << "an empty text clears the number";
+}

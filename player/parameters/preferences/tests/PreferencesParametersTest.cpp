@@ -1,0 +1,395 @@
+#include <player/parameters/preferences/PreferencesParameters.h>
+
+#include <player/parameters/names/ParameterNames.h>
+
+#include <shared/support/COgpPreferences.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace Lumivex;
+namespace P = ParameterName::Preferences;
+
+namespace {
+
+// A device that opens at once and starts its callbacks when asked.
+class FakeDevice final : public juce::AudioIODevice {
+public:
+    explicit FakeDevice(const juce::String& name) : juce::AudioIODevice(name, "ASIO") {}
+    ~FakeDevice() override { stop(); }
+    juce::StringArray getOutputChannelNames() override { return {"Out 1", "Out 2", "Out 3", "Out 4"}; }
+    juce::StringArray getInputChannelNames() override { return {"In 1", "In 2"}; }
+    juce::Array<double> getAvailableSampleRates() override { return {44100, 48000, 96000, 2822400, 5644800}; }
+    juce::Array<int> getAvailableBufferSizes() override { return {256, 512, 1024}; }
+    int getDefaultBufferSize() override { return 512; }
+    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double rate, int size) override {
+        rate_ = rate > 0 ? rate : 44100;
+        size_ = size > 0 ? size : 512;
+        open_ = true;
+        return {};
+    }
+    void close() override { open_ = false; }
+    bool isOpen() override { return open_; }
+    void start(juce::AudioIODeviceCallback* cb) override {
+        callback_ = cb;
+        cb->audioDeviceAboutToStart(this);
+    }
+    void stop() override {
+        if (auto* cb = std::exchange(callback_, nullptr)) cb->audioDeviceStopped();
+    }
+    bool isPlaying() override { return callback_ != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return size_; }
+    double getCurrentSampleRate() override { return rate_; }
+    int getCurrentBitDepth() override { return rate_ >= 2822400 ? 1 : 24; }
+    juce::BigInteger getActiveOutputChannels() const override { return {}; }
+    juce::BigInteger getActiveInputChannels() const override { return {}; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+private:
+    double rate_ = 44100;
+    int size_ = 512;
+    bool open_ = false;
+    juce::AudioIODeviceCallback* callback_ = nullptr;
+};
+
+class FakeType final : public juce::AudioIODeviceType {
+public:
+    FakeType(const juce::String& name, juce::StringArray devices)
+        : juce::AudioIODeviceType(name), devices_(std::move(devices)) {}
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames(bool) const override { return devices_; }
+    int getDefaultDeviceIndex(bool) const override { return 0; }
+    int getIndexOfDevice(juce::AudioIODevice*, bool) const override { return 0; }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+    juce::AudioIODevice* createDevice(const juce::String& output, const juce::String&) override {
+        return new FakeDevice(output);
+    }
+
+private:
+    juce::StringArray devices_;
+};
+
+struct FakeHost final : PreferencesHost {
+    bool getSynchronizeSampleRate() const override { return sync; }
+    void setSynchronizeSampleRate(bool on) override { sync = on; }
+    double getIdealSampleRate() const override { return ideal; }
+    void setIdealSampleRate(double r) override { ideal = r; }
+    double getWantedSampleRate() const override { return wanted; }
+    double getCurrentSongSampleRate() const override { return songRate; }
+    double chooseDeviceSampleRate(double r) const override { return r; }
+    bool isPlayerRunning() const override { return running; }
+    ReplayGainValues getCurrentSongReplayGain() const override { return gains; }
+    void setReplayGainOffset(double db) override { offsets.push_back(db); }
+    bool getHighQuality() const override { return high; }
+    void setHighQuality(bool on) override { high = on; }
+    bool getAutoUpdate() const override { return autoUpdate; }
+    void setAutoUpdate(bool on) override { autoUpdate = on; }
+    void rememberDriverSettings(Driver, int, int) override {}
+    int getStoredReplayGainMode() const override { return storedMode; }
+    void saveSettings() override { ++saves; }
+    void restoreSettings() override { ++restores; }
+    void stop() override { ++stops; }
+
+    bool sync = false, running = false, high = false, autoUpdate = false;
+    double ideal = 44100, wanted = 44100, songRate = 0;
+    ReplayGainValues gains;
+    std::vector<double> offsets;
+    int storedMode = 0, saves = 0, restores = 0, stops = 0;
+};
+
+struct FakeExports final : ExportSettings {
+    std::optional<ExportItem> item(ExportSet set, int index) const override {
+        if (set == ExportSet::Common && index == ExportItemIndex::kCommonTempFolder)
+            return ExportItem{true, tempFolder, {}, {}, {}, 0, true};
+        return std::nullopt;
+    }
+    void setItemText(ExportSet, int, const std::string& text) override { tempFolder = text; }
+    void selectChoice(ExportSet, int, int) override {}
+    std::vector<std::string> temporaryFolders() const override { return folders; }
+    void setTemporaryFolders(std::vector<std::string> f) override { folders = std::move(f); }
+    std::vector<std::string> outputFolders() const override { return {}; }
+    void setOutputFolders(std::vector<std::string>) override {}
+    void loadFromRegistry(ExportSet) override {}
+    void saveToRegistry(ExportSet) override { ++saved; }
+    std::string tempFolder;
+    std::vector<std::string> folders;
+    int saved = 0;
+};
+
+class TestSettings final : public COgpPreferences {
+public:
+    TestSettings() { open("LumivexPreferencesTest"); }
+    ~TestSettings() override { deleteKey(""); }
+};
+
+std::vector<std::string> items(const ParameterBase& p) {
+    std::vector<std::string> out;
+    p.getListItems(out);
+    return out;
+}
+
+class Preferences : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerFixedParameters(registry);
+        makeDevices();
+        makeWindow();
+        window->refreshDeviceParameters();
+    }
+    void TearDown() override {
+        window.reset();
+        devices.reset();
+    }
+
+    void makeDevices() {
+        window.reset();
+        devices.reset();
+        CLXAudioDeviceManager::Environment env;
+        env.post = [](int) {};
+        // The quality list follows rate changes (the application posts this to the message thread).
+        env.rateChanged = [this] {
+            if (window) window->refreshPlayerQualityList();
+        };
+        devices = std::make_unique<CLXAudioDeviceManager>(env);
+        juce::OwnedArray<juce::AudioIODeviceType> types;
+        types.add(new FakeType("ASIO", {"Lumivex Loopback", "VARN Ex ASIO Driver"}));
+        types.add(new FakeType("WASAPI", {"Speakers"}));
+        devices->initialise(std::move(types));
+    }
+    void makeWindow() {
+        window.reset();
+        PreferencesParameters::Hooks hooks;
+        hooks.post = [this](std::function<void()> job) { posted.push_back(std::move(job)); };
+        hooks.showWarning = [this](const std::string& title, const std::string& message) {
+            warnings.push_back(title + "|" + message);
+        };
+        hooks.launchSilentUpdateCheck = [this] { ++updateChecks; };
+        window = std::make_unique<PreferencesParameters>(registry, *devices, settings, host, exports,
+                                                         [](std::string_view key) {
+                                                             static const std::map<std::string_view, std::string> t{
+                                                                 {"Pref_Samples", "samples"},
+                                                                 {"Pref_Latency", "Latency"}};
+                                                             auto it = t.find(key);
+                                                             return it != t.end() ? it->second : std::string(key);
+                                                         },
+                                                         hooks);
+    }
+    void runPosted() {
+        auto jobs = std::move(posted);
+        posted.clear();
+        for (auto& job : jobs) job();
+    }
+    LXParameter& get(std::string_view name) { return *registry.getParameter(name); }
+    int value(std::string_view name) { return get(name).getValue().asInt(); }
+    void set(std::string_view name, int v) { get(name).setValue(ParameterValue::fromInt(v)); }
+    void selectType(const char* type) { set(P::DeviceType, devices->getAvailableDeviceTypes().indexOf(type)); }
+
+    LXParameterManager registry;
+    TestSettings settings;
+    FakeHost host;
+    FakeExports exports;
+    std::unique_ptr<CLXAudioDeviceManager> devices;
+    std::unique_ptr<PreferencesParameters> window;
+    std::vector<std::function<void()>> posted;
+    std::vector<std::string> warnings;
+    int updateChecks = 0;
+};
+
+}  // namespace
+
+TEST_F(Preferences, WithoutADeviceTheListsAreEmpty) {
+    selectType("ASIO");
+    window->refreshTempFolders();
+    EXPECT_EQ(items(get(P::DeviceType)), (std::vector<std::string>{"WASAPI", "ASIO"}));
+    EXPECT_EQ(value(P::DeviceType), 1);
+    EXPECT_EQ(items(get(P::DriverName)), (std::vector<std::string>{"--", "Lumivex Loopback", "VARN Ex ASIO Driver"}));
+    EXPECT_EQ(value(P::DriverName), 0);
+    for (auto name : {P::SampleRate, P::BufferSize, P::Channel, P::InputChannel}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(items(get(name)).empty());
+        EXPECT_EQ(value(name), 0);
+    }
+    EXPECT_EQ(get(P::Latency).getValue().asString(), "");
+    EXPECT_EQ(value(P::ShowControlPanel_Visible), 0);
+    EXPECT_EQ(items(get(P::PlayerQuality)), std::vector<std::string>{"Pref_PlayerQualityPcmOutput"});
+    selectType("WASAPI");
+    EXPECT_EQ(value(P::ShowControlPanel_Visible), 1) << "the system's own panel";
+}
+
+TEST_F(Preferences, ListsFollowTheOpenDeviceAndTheIdealRate) {
+    selectType("ASIO");
+    set(P::DriverName, 1);
+    ASSERT_EQ(devices->getCurrentDeviceName(false), "Lumivex Loopback");
+    // The manager's notifications of that open post one refresh between them.
+    EXPECT_EQ(posted.size(), 1u);
+    runPosted();
+    EXPECT_EQ(value(P::DriverName), 1);
+    EXPECT_EQ(items(get(P::SampleRate)),
+              (std::vector<std::string>{"1\x1E" "44.1 kHz", "1\x1E" "48.0 kHz", "1\x1E" "96.0 kHz",
+                                        "1\x1E" "2.8 MHz", "1\x1E" "5.6 MHz", "1\x1E" "Auto"}));
+    EXPECT_EQ(value(P::SampleRate), 0);
+    EXPECT_EQ(items(get(P::BufferSize)), (std::vector<std::string>{"256 samples", "512 samples", "1024 samples"}));
+    EXPECT_EQ(value(P::BufferSize), 2) << "the manager's default for ASIO";
+    EXPECT_EQ(items(get(P::Channel)).size(), 2u);
+    EXPECT_EQ(get(P::Latency).getValue().asString(), "Latency : 23.2 ms");
+
+    host.ideal = 88200;  // not offered
+    window->refreshSampleRateList();
+    EXPECT_EQ(value(P::SampleRate), -1);
+    host.sync = true;
+    window->refreshSampleRateList();
+    EXPECT_EQ(value(P::SampleRate), 5) << "Auto";
+}
+
+TEST_F(Preferences, SampleRateChoices) {
+    selectType("ASIO");
+    set(P::DriverName, 1);
+    runPosted();
+
+    // "Auto" without a song only turns on following; the device keeps its rate.
+    set(P::SampleRate, 5);
+    EXPECT_TRUE(host.sync);
+    EXPECT_EQ(devices->getCurrentSampleRate(), 44100);
+    set(P::SampleRate, 2);
+    EXPECT_FALSE(host.sync);
+    EXPECT_EQ(host.ideal, 96000);
+    EXPECT_EQ(devices->getCurrentSampleRate(), 96000);
+
+    // With a song, "Auto" switches the device to the song's rate.
+    host.songRate = 48000;
+    set(P::SampleRate, 5);
+    EXPECT_EQ(devices->getCurrentSampleRate(), 48000);
+
+    // A DSD song plays at 2.8 MHz: another DSD rate is refused with the warning.
+    set(P::SampleRate, 3);
+    ASSERT_EQ(devices->getCurrentSampleRate(), 2822400);
+    host.songRate = 2822400;
+    host.running = true;
+    set(P::SampleRate, 4);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Pref_CannotChangeSampleRate|Pref_CannotChangeSampleRateMessage");
+    EXPECT_EQ(devices->getCurrentSampleRate(), 2822400);
+    EXPECT_EQ(value(P::SampleRate), 3) << "the list goes back to the running rate";
+    EXPECT_EQ(host.ideal, 2822400);
+    EXPECT_FALSE(host.sync);
+
+    host.running = false;  // stopped: applied
+    set(P::SampleRate, 4);
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(devices->getCurrentSampleRate(), 5644800);
+    EXPECT_EQ(items(get(P::PlayerQuality)), std::vector<std::string>{"Pref_PlayerQualityDsdOutput"});
+}
+
+TEST_F(Preferences, ReplayGainOffsetKeepsThePeakBelowFullScale) {
+    EXPECT_NEAR(replayGainOffsetDb(6.0, 0.9), 0.9151, 1e-4);
+    EXPECT_EQ(replayGainOffsetDb(-3.0, 0.9), -3.0);
+    EXPECT_EQ(replayGainOffsetDb(6.0, 0.0), 6.0);
+    EXPECT_EQ(replayGainOffsetDb(6.0, std::nullopt), 6.0);
+    EXPECT_EQ(replayGainOffsetDb(std::nullopt, 0.5), 0.0);
+
+    host.gains = {2.0, 0.5, -4.0, 0.25};
+    set(P::ReplayGain, 1);
+    set(P::ReplayGain, 2);
+    set(P::ReplayGain, 0);
+    ASSERT_EQ(host.offsets.size(), 3u);
+    EXPECT_EQ(host.offsets[0], 2.0);
+    EXPECT_EQ(host.offsets[1], -4.0);
+    EXPECT_EQ(host.offsets[2], 0.0);
+}
+
+TEST_F(Preferences, TemporaryFoldersMustBeWritableAndMoveToTheFront) {
+    const auto base = std::filesystem::temp_directory_path() / ("lxprefs" + std::to_string(::getpid()));
+    std::filesystem::create_directories(base / "a");
+    std::filesystem::create_directories(base / "b");
+    const std::string a = (base / "a").string(), b = (base / "b").string();
+    exports.folders = {b, a};
+    exports.tempFolder = b;
+
+    get(P::SelectedTempFolder).setValue(ParameterValue::fromString(a));
+    EXPECT_EQ(exports.tempFolder, a);
+    EXPECT_EQ(items(get(P::TempFolderList)), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(value(P::TempFolderList), 0);
+
+    for (const std::string& bad : {(base / "missing").string(), std::string("/proc/self/status"), std::string()}) {
+        SCOPED_TRACE(bad);
+        get(P::SelectedTempFolder).setValue(ParameterValue::fromString(bad));
+        EXPECT_EQ(exports.tempFolder, a);
+        EXPECT_EQ(get(P::SelectedTempFolder).getValue().asString(), a) << "the field goes back";
+        EXPECT_EQ(exports.folders, (std::vector<std::string>{a, b}));
+    }
+
+    set(P::TempFolderList, 1);
+    EXPECT_EQ(exports.tempFolder, b);
+    EXPECT_EQ(items(get(P::TempFolderList)), (std::vector<std::string>{b, a}));
+    std::filesystem::remove_all(base);
+}
+
+TEST_F(Preferences, CancelReopensTheSnapshotAndOkSurvivesARestart) {
+    selectType("ASIO");
+    set(P::DriverName, 1);
+    runPosted();
+    set(P::SampleRate, 2);
+    set(P::ShowPreferencesWindow, 1);
+    EXPECT_EQ(host.saves, 1);
+
+    set(P::DriverName, 2);
+    ASSERT_EQ(devices->getCurrentDeviceName(false), "VARN Ex ASIO Driver");
+    get(P::Cancel).trigger();
+    EXPECT_EQ(host.restores, 1);
+    EXPECT_EQ(devices->getCurrentDeviceName(false), "Lumivex Loopback");
+    EXPECT_EQ(devices->getCurrentSampleRate(), 96000);
+    EXPECT_EQ(value(P::ShowPreferencesWindow), 0);
+
+    // OK: "Auto" turns following on, the update check starts once when switched on.
+    set(P::ShowPreferencesWindow, 1);
+    runPosted();
+    set(P::SampleRate, 5);
+    set(P::AutoUpdate, 1);
+    get(P::Ok).trigger();
+    EXPECT_TRUE(host.sync);
+    EXPECT_TRUE(host.autoUpdate);
+    EXPECT_EQ(updateChecks, 1);
+    EXPECT_EQ(exports.saved, 1);
+    set(P::ShowPreferencesWindow, 1);
+    get(P::Ok).trigger();
+    EXPECT_EQ(updateChecks, 1) << "already on: no second check";
+
+    // A new start restores the device saved by OK.
+    makeDevices();
+    makeWindow();
+    devices->restoreSettings(settings);
+    window->refreshTempFolders();
+    EXPECT_EQ(devices->getCurrentDeviceName(false), "Lumivex Loopback");
+    EXPECT_EQ(value(P::DeviceType), 1);
+    EXPECT_EQ(value(P::DriverName), 1);
+    EXPECT_EQ(devices->getCurrentSampleRate(), 96000);
+}
+
+TEST_F(Preferences, TheDeviceRateDisplayFollowsTheRunningDevice) {
+    DeviceSampleRateDisplay display(registry, *devices, [this](std::function<void()> job) {
+        posted.push_back(std::move(job));
+    });
+    auto shown = [&] { return get(ParameterName::DeviceSampleRateMenu::SampleRate).getValue().asString(); };
+    display.refreshSampleRates();
+    EXPECT_EQ(shown(), "No Device");
+    selectType("ASIO");
+    set(P::DriverName, 1);
+    runPosted();
+    EXPECT_EQ(shown(), "44.1 kHz");
+    ASSERT_EQ(devices->setSampleRate(5644800, false), "");
+    runPosted();
+    EXPECT_EQ(shown(), "5.6 MHz");
+    devices->closeAudioDevice(false);
+    runPosted();
+    EXPECT_EQ(shown(), "No Device");
+
+    std::vector<std::string> backgrounds;
+    get(ParameterName::BackgroundImage::Image).getListItems(backgrounds);
+    ASSERT_EQ(backgrounds.size(), 8u);
+    EXPECT_EQ(backgrounds[0], "default\x1E\x1E");
+    EXPECT_EQ(backgrounds[7].substr(backgrounds[7].rfind('\x1E') + 1), "/img/background/7.jpg");
+}

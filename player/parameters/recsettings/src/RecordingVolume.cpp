@@ -1,0 +1,23 @@
+#include <player/parameters/recsettings/RecordingVolume.h>
+
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+
+namespace Lumivex {
+
+std::optional<uint64_t> FileSystemVolume::freeBytes(const std::string& folder) const {
+    struct statvfs info {};
+    if (folder.empty() || ::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+    return uint64_t{info.f_bavail} * uint64_t{info.f_frsize};
+}
+
+bool FileSystemVolume::isFatFamily(const std::string& folder) const {
+    constexpr long kMsdosMagic = 0x4d44;      // FAT12/16/32 (vfat, msdos)
+    constexpr long kExfatMagic = 0x2011BAB0;  // exFAT
+    struct statfs info {};
+    if (folder.empty() || ::statfs(folder.c_str(), &info) != 0) return false;
+    const long type = static_cast<long>(info.f_type);
+    return type == kMsdosMagic || type == kExfatMagic;
+}
+
+}  // namespace Lumivex
