@@ -5,8 +5,10 @@
 // one of the cases.
 #include <gtest/gtest.h>
 #include <studio/gui/TrackViewPanel.h>
+#include <studio/gui/TransportDisplay.h>
 
 #include <map>
+#include <set>
 
 using namespace Nerix;
 
@@ -420,4 +422,91 @@ TEST_F(TrackViewTest, FirstStartAndLastEndOnlyShortenTheOuterSongs) {
     // A growing length leaves a moved end where it is.
     panel->setLength(seconds(40, rate), false, false);
     EXPECT_EQ(bar.getEndOfLastSong(), seconds(18, rate));
+}
+
+// ---------------------------------------------------------------- transport pieces
+
+namespace {
+
+// Keys held as a test says.
+struct HeldKeys {
+    std::set<int> down;
+    FFRewProcessor::KeyIsDown fn() {
+        return [this](int k) { return down.count(k) > 0; };
+    }
+};
+
+FFRewProcessor::StartSource startAt(int64_t position, int64_t end, int64_t span, int rate) {
+    return [=] {
+        FFRewProcessor::RunStart s;
+        s.end = end;
+        s.position = position;
+        s.visibleSpan = span;
+        s.toSamples = [rate](double seconds) { return int64_t(seconds * rate); };
+        return s;
+    };
+}
+
+}  // namespace
+
+TEST_F(TrackViewTest, HeldWindKeysJumpThenStepAndAnotherKeyEndsTheRun) {
+    using K = juce::KeyPress;
+    HeldKeys keys;
+    // 100000 samples per pixel across 1000 pixels at 5644800 Hz.
+    FFRewProcessor ff(startAt(1000000, 500000000, 100000000, kDsd128), keys.fn());
+    keys.down = {FFRewProcessor::kPeriodKey};
+    EXPECT_FALSE(ff.processKeys());
+    EXPECT_EQ(ff.getState(), 1);
+    EXPECT_EQ(ff.getPosition(), 1000000 + kDsd128 / 100);  // the first jump: 0.01 s
+    EXPECT_FALSE(ff.processKeys());
+    EXPECT_EQ(ff.getPosition(), 1000000 + kDsd128 / 100 + 10000);  // then a 10000th of the view
+    EXPECT_FALSE(ff.keysReleased());
+    keys.down.clear();
+    EXPECT_TRUE(ff.keysReleased());
+    EXPECT_EQ(ff.finish(), 1000000 + kDsd128 / 100 + 10000);
+    EXPECT_FALSE(ff.isActive());
+
+    // Number-pad 2 running, then ",": the run ends, no backward run starts.
+    keys.down = {K::numberPad2};
+    EXPECT_FALSE(ff.processKeys());
+    keys.down.insert(FFRewProcessor::kCommaKey);
+    EXPECT_TRUE(ff.processKeys());
+    EXPECT_EQ(ff.getState(), 1);
+
+    // "/" ends only when number-pad plus is up too; backward stops at 0.
+    FFRewProcessor slow(startAt(100, 1000, 1000000, 44100), keys.fn());
+    keys.down = {FFRewProcessor::kMKey};
+    EXPECT_FALSE(slow.processKeys());
+    EXPECT_EQ(slow.getPosition(), 0);
+    keys.down = {K::numberPadSubtract};
+    EXPECT_FALSE(slow.keysReleased());
+    keys.down.clear();
+    EXPECT_TRUE(slow.keysReleased());
+
+    // A held button's run: steps bounded by the end; a button run is never "released" by keys.
+    FFRewProcessor button(startAt(0, 0, 0, 44100), keys.fn());
+    button.startFastForward(250, 100, 100);
+    EXPECT_EQ(button.stepForward(), 200);
+    EXPECT_EQ(button.stepForward(), 250);
+    EXPECT_FALSE(button.keysReleased());
+}
+
+TEST_F(TrackViewTest, LocationTextAndDropList) {
+    EXPECT_EQ(LocationLabel::format(int64_t(kDsd128) * 37235 / 10, kDsd128), "01:02:03.500");
+    EXPECT_EQ(LocationLabel::format(int64_t(1) << 40, 0), "00:00:00.000");  // no rate, no division
+    LocationLabel label;
+    label.sampleRate = kDsd64;
+    EXPECT_TRUE(label.showPosition(kDsd64, false));
+    EXPECT_EQ(label.getText(), "00:00:01.000");
+    EXPECT_FALSE(label.showPosition(kDsd64, false));
+    EXPECT_TRUE(label.showPosition(kDsd64, true));
+
+    RecDropPositionList drops;
+    for (int64_t p : {10, 10, 20, 10}) drops.add(p);
+    std::vector<int64_t> pending;
+    drops.takePending(pending);
+    EXPECT_EQ(pending, (std::vector<int64_t>{10, 20, 10}));
+    drops.takePending(pending);
+    EXPECT_EQ(pending.size(), 3u);
+    EXPECT_EQ(drops.getComplete(), (std::vector<int64_t>{10, 20, 10}));
 }
