@@ -143,6 +143,7 @@ NerixComponent::NerixComponent(juce::ApplicationCommandManager* commands, MenuFi
     setTrackCount(2);
     transportOwner_ = std::make_unique<TransportOwner>(*this);
     transport_ = std::make_unique<TransportManager>(transportOwner_.get());
+    locationLabel_.transport = transport_.get();
     transport_->setDcOffsetCorrection(preferences_->committed.hideDcOffset);
     if (commands_ != nullptr) commands_->registerAllCommandsForTarget(this);
     startupTimer_ = std::make_unique<StartupProcessTimer>(*this);
