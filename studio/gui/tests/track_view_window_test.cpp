@@ -178,7 +178,8 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
         devices.addAudioDeviceType(std::move(asio));
         devices.setCurrentAudioDeviceType("ASIO", false);
 
-        NerixWindow window("Lumivex Studio", nullptr, nullptr, nullptr);
+        juce::ApplicationCommandManager commands;
+        NerixWindow window("Lumivex Studio", &commands, nullptr, nullptr);
         auto& main = *window.getMainComponent();
         main.setAudioDeviceManager(&devices);
         endStartup(main);
@@ -219,8 +220,17 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
         EXPECT_EQ(view.getSongListBar().getEndOfLastSong(), length);
         // The whole take fits the view again.
         EXPECT_LE(int64_t(scale.getWidth()) * scale.getSamplesPerPixel(), length + scale.getSamplesPerPixel());
-        // Each track file holds the whole take: 2 bits... one byte per 8 samples after the header.
+        // Each track file holds the whole take, one byte per 8 samples, and
+        // an outside reader takes it as 1-bit audio at 2.8224 MHz.
         EXPECT_GE(juce::File(trackPath).getSize(), length / 8);
+        if (juce::File("/usr/bin/ffprobe").existsAsFile()) {
+            juce::ChildProcess probe;
+            ASSERT_TRUE(probe.start(juce::StringArray{"ffprobe", "-v", "error", "-show_entries",
+                                                      "stream=codec_name,sample_rate", "-of", "csv=p=0", trackPath}));
+            const juce::String out = probe.readAllProcessOutput();
+            EXPECT_TRUE(out.contains("dsd_msbf")) << out;
+            EXPECT_TRUE(out.contains("352800")) << out;
+        }
 
         // Locate by clicking the time scale, and by typing a time.
         const int x = 400;
@@ -236,6 +246,31 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
         pumpUntil([] { return false; }, 200);
         saveShot(window.createComponentSnapshot(window.getLocalBounds()), "studio_track_view_playing");
         main.performCommand(CommandIds::stop);
+
+        // Keys as the X server delivers them: zoom in, divide, to the top, next song.
+        if (juce::File("/usr/bin/xdotool").existsAsFile()) {
+            commands.setFirstCommandTarget(&window);
+            const juce::String id(juce::String(reinterpret_cast<juce::pointer_sized_int>(window.getWindowHandle())));
+            auto press = [&](const char* key, const std::function<bool()>& done) {
+                for (int attempt = 0; attempt < 3 && !done(); ++attempt) {
+                    juce::ChildProcess p;
+                    p.start(juce::StringArray{"sh", "-c",
+                                              "xdotool windowraise \"$0\"; xdotool windowfocus --sync \"$0\" && "
+                                              "xdotool key \"$1\"",
+                                              id, key});
+                    pumpUntil([&] { return !p.isRunning() && done(); }, 4000);
+                }
+                return done();
+            };
+            main.getLocationLabel().setText("00:00:01.000", juce::sendNotificationSync);
+            const int before = scale.getSamplesPerPixel();
+            EXPECT_TRUE(press("t", [&] { return scale.getSamplesPerPixel() < before; }));
+            EXPECT_TRUE(press("b", [&] { return view.getSongListBar().getSongs().size() == 3; }));
+            EXPECT_TRUE(press("Return", [&] { return main.getTransportManager().getPosition().samples() == 0; }));
+            EXPECT_TRUE(press("apostrophe",
+                              [&] { return main.getTransportManager().getPosition().samples() == 2822400; }));
+            EXPECT_TRUE(main.getDocument()->canUndo());  // the division is one undo step
+        }
         main.closeDocument();
     }
     module->unregisterServer();
