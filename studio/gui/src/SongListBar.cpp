@@ -12,6 +12,10 @@ namespace {
 constexpr int kEdgeZone = 11;
 constexpr int kMinMarkerWidth = 22;
 
+// Marker pixels as the drag arithmetic holds them: a song of a long project
+// at a fine zoom is wider than int's range.
+int toPixels(int64_t v) { return int(juce::jlimit<int64_t>(-(int64_t(1) << 29), int64_t(1) << 29, v)); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- title
@@ -151,13 +155,13 @@ void SongListBar::Song::mouseDown(const juce::MouseEvent& e) {
     info->totalLength = bar->getProjectLength();
     if (left != nullptr) {
         info->leftLength = left->length;
-        info->leftWidth = int(left->markerWidth);
+        info->leftWidth = toPixels(left->markerWidth);
     }
     if (right != nullptr) {
         info->rightStart = right->start;
         info->rightLength = right->length;
-        info->rightX = int(right->markerX);
-        info->rightWidth = int(right->markerWidth);
+        info->rightX = toPixels(right->markerX);
+        info->rightWidth = toPixels(right->markerWidth);
     }
     dragInfo = std::move(info);
 }
