@@ -592,6 +592,10 @@ void NerixComponent::playRangeChanged(int64_t start, int64_t end) {
     transport_->setPlayRange(AudioTime(start), AudioTime(end));
 }
 
+void NerixComponent::editorShown(juce::Label* label, juce::TextEditor& editor) {
+    if (label == &locationLabel_) editor.setInputRestrictions(0, "0123456789:.");
+}
+
 // A typed time locates; text that does not read as a time shows the position again.
 void NerixComponent::labelTextChanged(juce::Label* label) {
     if (label != &locationLabel_) return;
@@ -781,15 +785,14 @@ void NerixComponent::refreshFromDocument() {
         document_->save();
     }
     SongListBar& bar = trackView_->getSongListBar();
-    if (!document_->getSongs().empty()) {
-        bar.setSongs(document_->getSongs());
-        trackView_->resetFades();
-    } else {
-        bar.resetSongs();
-        trackView_->resetFades();
-        document_->setSongs(bar.toDocumentSongs());
+    // A project without songs gets one over everything, named as the
+    // document names a first song (exports are named after it).
+    if (document_->getSongs().empty()) {
+        document_->resetSongs(length);
         document_->save();
     }
+    bar.setSongs(document_->getSongs());
+    trackView_->resetFades();
     showLength(false, length);
     trackView_->setDisplayGain(document_->getGainValue());
     trackView_->setFadesShown(document_->isRecorded(), true);

@@ -154,6 +154,16 @@ TEST_F(TrackViewWindowTest, EachReportedFlagShowsItsMessageOrActs) {
     EXPECT_EQ(songStarts(main), (std::vector<int64_t>{0, 3 * second, 6 * second + second / 2, 10 * second}));
     ASSERT_EQ(user.dropLists.size(), 1u);
     EXPECT_EQ(user.dropLists[0], "00:00:03.000\n00:00:06.500\n");
+
+    // The position editor takes digits, colons and the point only.
+    LocationLabel& label = main.getLocationLabel();
+    label.showEditor();
+    auto* editor = label.getCurrentTextEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->setText({}, false);
+    editor->insertTextAtCaret("x0:0a1.5");
+    EXPECT_EQ(editor->getText(), "0:01.5");
+    label.hideEditor(true);
 }
 
 // Record on the simulated driver with the record command, watch the view
@@ -246,6 +256,18 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
         pumpUntil([] { return false; }, 200);
         saveShot(window.createComponentSnapshot(window.getLocalBounds()), "studio_track_view_playing");
         main.performCommand(CommandIds::stop);
+
+        // The end of a wind run locates where it got to; a finished player goes to the top.
+        FFRewProcessor& wind = main.getFFRewProcessor();
+        wind.startFastForward(length, 0, 2822400 / 2);
+        wind.stepForward();
+        main.postTransportRequest(NerixComponent::kFFRewFinished);
+        main.handlePendingRequests();
+        EXPECT_FALSE(wind.isActive());
+        EXPECT_EQ(main.getTransportManager().getPosition().samples(), 2822400 / 2);
+        main.reportTransportFinished();
+        main.handlePendingRequests();
+        EXPECT_EQ(main.getTransportManager().getPosition().samples(), 0);
 
         // Keys as the X server delivers them: zoom in, divide, to the top, next song.
         if (juce::File("/usr/bin/xdotool").existsAsFile()) {

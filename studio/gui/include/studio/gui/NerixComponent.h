@@ -233,7 +233,7 @@ private:
     void fastWindButton(bool forward, bool held);
     int64_t getSplitPosition() const;
     void labelTextChanged(juce::Label* label) override;
-    void editorShown(juce::Label*, juce::TextEditor&) override {}
+    void editorShown(juce::Label* label, juce::TextEditor& editor) override;
     void showOpenFailure(const juce::String& path, const juce::String& reason);
     bool openAudioDevice();
     void closeAudioDevice();
