@@ -177,21 +177,45 @@ bool NerixComponent::performCommand(int id) {
                 refreshFromDocument();
             }
             break;
-        // Song and fade edits and the view commands act on the track view and
-        // the song list bar, which are placeholders so far.
         case C::splitSong:
+            // While recording the split falls at the end of what is recorded
+            // so far, and the take is not an undo step yet.
+            if (project && transport_->getTransport() != nullptr) {
+                const int64_t at = getSplitPosition();
+                if (trackView_->canSplitSongAt(at, recording)) {
+                    trackView_->splitSongAt(at);
+                    if (!recording) document_->pushSnapshot();
+                }
+            }
+            break;
         case C::joinSongs:
+            if (project && transport_->getTransport() != nullptr && !recording) {
+                trackView_->joinSelectedSongs();
+                document_->pushSnapshot();
+            }
+            break;
         case C::setStartOfFirstSong:
         case C::setEndOfLastSong:
         case C::setEndOfFadeIn:
-        case C::setStartOfFadeOut:
-        case C::displayWholeWave:
-        case C::expandWaveScale:
-        case C::shrinkWaveScale:
-        case C::expandTrackHeight:
-        case C::shrinkTrackHeight:
-        case C::vertScrollUp:
-        case C::vertScrollDown: break;
+        case C::setStartOfFadeOut: {
+            if (!project || transport_->getTransport() == nullptr) break;
+            SongListBar& bar = trackView_->getSongListBar();
+            const int64_t at = transport_->getPosition().samples();
+            if (id == C::setStartOfFirstSong && bar.isInsideFirstSong(at) && bar.canSplitAt(at, false))
+                bar.setStartOfFirstSong(at);
+            if (id == C::setEndOfLastSong && bar.isInsideLastSong(at) && bar.canSplitAt(at, false))
+                bar.setEndOfLastSong(at);
+            if (id == C::setEndOfFadeIn && bar.isInsideFirstSong(at)) trackView_->setEndOfFadeIn(at);
+            if (id == C::setStartOfFadeOut && bar.isInsideLastSong(at)) trackView_->setStartOfFadeOut(at);
+            break;
+        }
+        case C::displayWholeWave: trackView_->displayWholeWave(recording); break;
+        case C::expandWaveScale: trackView_->expandWaveScale(recording); break;
+        case C::shrinkWaveScale: trackView_->shrinkWaveScale(recording); break;
+        case C::expandTrackHeight: trackView_->expandTrackHeight(); break;
+        case C::shrinkTrackHeight: trackView_->shrinkTrackHeight(); break;
+        case C::vertScrollUp: trackView_->scrollUpOneTrack(); break;
+        case C::vertScrollDown: trackView_->scrollDownOneTrack(); break;
         // A recording ends without holding the message thread while the end
         // of the take goes to the disk.
         case C::startStop:
@@ -228,25 +252,14 @@ bool NerixComponent::performCommand(int id) {
             }
             break;
         case C::jumpToPrev:
-        case C::jumpToNext: {
-            if (!project || recording) break;
-            // The song starts around the position; the track view will take
-            // this over with its own rule for a playing transport.
-            const int64_t position = transport_->getPosition().samples();
-            const auto& songs = document_->getSongs();
-            int64_t target = -1;
-            const size_t starts = songs.size() > 1 ? songs.size() - 1 : songs.size();
-            for (size_t i = 0; i < starts; ++i) {
-                const int64_t s = songs[i]->start;
-                if (id == C::jumpToNext && s > position) {
-                    target = s;
-                    break;
-                }
-                if (id == C::jumpToPrev && s < position) target = s;
-            }
-            locateIfNotNegative(target);
+            if (project && !recording)
+                locateIfNotNegative(trackView_->getPreviousSongStart(transport_->getPosition().samples(),
+                                                                     transport_->isPlaying()));
             break;
-        }
+        case C::jumpToNext:
+            if (project && !recording)
+                locateIfNotNegative(trackView_->getNextSongStart(transport_->getPosition().samples()));
+            break;
         case C::jumpPrev10ms: locate(getOffsetPosition(-0.01)); break;
         case C::jumpNext10ms: locate(getOffsetPosition(0.01)); break;
         case C::jumpPrev100ms: locate(getOffsetPosition(-0.1)); break;
@@ -268,13 +281,21 @@ int64_t NerixComponent::getEndOfLastSong() const {
     return document_->getSongs().back()->start;
 }
 
+// A split falls at the play position, or while recording at the end of the take so far.
+int64_t NerixComponent::getSplitPosition() const {
+    return isRecording() ? trackView_->getLength() : transport_->getPosition().samples();
+}
+
 void NerixComponent::locateIfNotNegative(int64_t position) {
     if (position >= 0) locate(position);
 }
 
 void NerixComponent::locate(int64_t position) {
-    if (document_ == nullptr || transport_ == nullptr) return;
-    if (auto* transport = transport_->getTransport()) transport->locate(AudioTime(position));
+    if (document_ == nullptr || transport_ == nullptr || isRecording()) return;
+    auto* transport = transport_->getTransport();
+    if (transport == nullptr) return;
+    transport->locate(AudioTime(position));
+    if (!transport_->isPlaying()) trackView_->showPosition(position, 2);
 }
 
 int64_t NerixComponent::getOffsetPosition(double seconds) const {
@@ -299,11 +320,20 @@ void NerixComponent::normalizeWaveform() {
 }
 
 bool NerixComponent::keyStateChanged(bool isKeyDown, juce::Component*) {
-    if (isKeyDown && juce::KeyPress::isKeyCurrentlyDown(juce::KeyPress::tabKey)) {
+    if (!isKeyDown) {
+        if (ffRew_->keysReleased()) postTransportRequest(kFFRewFinished);
+        return false;
+    }
+    if (juce::KeyPress::isKeyCurrentlyDown(juce::KeyPress::tabKey)) {
         const bool ctrl = modifiers_.isCtrlDown() || juce::ModifierKeys::currentModifiers.isCtrlDown();
         const int id = ctrl ? C::jumpToPrev : C::jumpToNext;
         // Through the manager, so its listeners see the jump like any command.
         if (commands_ == nullptr || !commands_->invokeDirectly(id, false)) performCommand(id);
+    }
+    // Held wind keys: the display follows the run; another key ends it.
+    if (document_ != nullptr) {
+        if (ffRew_->processKeys()) postTransportRequest(kFFRewFinished);
+        else if (ffRew_->isActive()) locationLabel_.setPosition(ffRew_->getPosition());
     }
     return false;
 }

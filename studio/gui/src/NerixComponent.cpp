@@ -53,20 +53,14 @@ class NerixComponent::TransportOwner : public ITransportOwner {
 public:
     explicit TransportOwner(NerixComponent& owner) : owner_(owner) {}
     void postRequest(int bits) override { owner_.postTransportRequest(bits); }
-    void addRecDropPosition(int64_t samplePosition) override {
-        lastDropPosition_.store(samplePosition);
-        postRequest(ComponentRequest::kDataDropMark);
-    }
+    void addRecDropPosition(int64_t samplePosition) override { owner_.addRecDropPosition(samplePosition); }
+    void audioDeviceStarted(juce::AudioIODevice* device) override { owner_.audioDeviceStarted(device); }
+    void setActiveChannels(int) override { owner_.clearChannelCounts(); }
     void commandStatusChanged() override { owner_.transportStateChanged(); }
-    void recordingFinished(int64_t) override {
-        owner_.finishingShown_ = false;
-        owner_.refreshFromDocument();
-        owner_.transportStateChanged();
-    }
+    void recordingFinished(int64_t length) override { owner_.recordingFinished(length); }
 
 private:
     NerixComponent& owner_;
-    std::atomic<int64_t> lastDropPosition_{0};
 };
 
 // Ends the start-up phase after 500 ms; until then every command is refused.
@@ -151,6 +145,7 @@ NerixComponent::NerixComponent(juce::ApplicationCommandManager* commands, MenuFi
     setTrackCount(2);
     transportOwner_ = std::make_unique<TransportOwner>(*this);
     transport_ = std::make_unique<TransportManager>(transportOwner_.get());
+    locationLabel_.transport = transport_.get();
     transport_->setDcOffsetCorrection(preferences_->committed.hideDcOffset);
     if (commands_ != nullptr) commands_->registerAllCommandsForTarget(this);
     startupTimer_ = std::make_unique<StartupProcessTimer>(*this);
@@ -171,6 +166,15 @@ void NerixComponent::buildChildren() {
     }
     buttons_[rewindButton].setRepeatSpeed(500, 100, -1);
     buttons_[fastForwardButton].setRepeatSpeed(500, 100, -1);
+    ffRew_ = std::make_unique<FFRewProcessor>([this] {
+        FFRewProcessor::RunStart from;
+        from.end = transport_->getLength().samples();
+        from.position = transport_->getPosition().samples();
+        const TimeScaleBar& scale = trackView_->getTimeScale();
+        from.visibleSpan = int64_t(scale.getWidth()) * scale.getSamplesPerPixel();
+        from.toSamples = [this](double seconds) { return document_ != nullptr ? document_->secondsToSamples(seconds) : 0; };
+        return from;
+    });
 
     const juce::String totalTime = getString("TotalTime");
     setUpPlainLabel(formatLabel_, "FormatLabel", {});
@@ -179,6 +183,7 @@ void NerixComponent::buildChildren() {
     setUpPlainLabel(bufferLabel_, "BufferLabel", "buffer filled");
     setUpPlainLabel(callbackLabel_, "CallbackLabel", "callback time");
     locationLabel_.setName("LocationLabel");
+    locationLabel_.addListener(this);
     locationLabel_.setText("00:00:00.000", juce::dontSendNotification);
     locationLabel_.setFont(juce::Font("Arial", 38.0f, juce::Font::plain));
     locationLabel_.setJustificationType(juce::Justification::centred);
@@ -187,7 +192,8 @@ void NerixComponent::buildChildren() {
         locationLabel_.setColour(id, juce::Colour(0xffffffff));
     locationLabel_.setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x00000000));
     locationLabel_.setColour(juce::TextEditor::highlightColourId, juce::Colour(0xe0ababff));
-    trackView_ = std::make_unique<ViewPlaceholder>("TrackViewPanel", juce::Colour(0xff232323));
+    trackView_ = std::make_unique<TrackViewPanel>();
+    trackView_->setName("TrackViewPanel");
     meterPanel_ = std::make_unique<ViewPlaceholder>("LevelMeter Panel", juce::Colour(0xff3c3c3c));
     for (juce::Component* c : std::initializer_list<juce::Component*>{&formatLabel_, &timeCaption_, &timeValue_,
                                                                        &locationLabel_, trackView_.get(),
@@ -198,6 +204,9 @@ void NerixComponent::buildChildren() {
         child->setWantsKeyboardFocus(false);
         child->setMouseClickGrabsKeyboardFocus(false);
     }
+    trackView_->addListener(this);
+    trackView_->addSongListBarListener(this);
+    trackView_->setPlayPosition(0);
     const bool developer = Preference::getInstance().isDeveloperMode();
     bufferLabel_.setVisible(developer);
     callbackLabel_.setVisible(developer);
@@ -211,6 +220,7 @@ NerixComponent::~NerixComponent() {
     cancelPendingUpdate();
     if (document_ != nullptr) transport_->stop(true);
     closeAudioDevice();
+    trackView_->getSongListBar().removeListener(this);
     transport_->setDocument(nullptr);
     transport_.reset();
     if (power_ != nullptr) power_->setBusy(false);
@@ -235,8 +245,10 @@ void NerixComponent::resized() {
 
 void NerixComponent::setTrackCount(int tracks) {
     meterTracks_ = juce::jmax(0, tracks);
+    trackView_->setTrackCount(meterTracks_);
     repaint();
     resized();
+    trackView_->resized();
 }
 
 void NerixComponent::setMeterChannelsFromDocument() {
@@ -265,7 +277,7 @@ void NerixComponent::updateFormatLabel() {
                          juce::dontSendNotification);
 }
 
-void NerixComponent::showLength(bool recording, int64_t position) {
+void NerixComponent::showLength(bool recording, int64_t position, bool notify, bool follow) {
     double seconds = 0.0;
     if (recording && transport_ != nullptr) {
         seconds = transport_->getRemainingRecordTime();
@@ -277,6 +289,7 @@ void NerixComponent::showLength(bool recording, int64_t position) {
     const int thousandths = juce::jlimit(0, 999, int((seconds - whole) * 1000.0));
     timeValue_.setText(formatHms(whole) + "." + juce::String::formatted("%03d", thousandths),
                        juce::dontSendNotification);
+    trackView_->setLength(position, notify, follow);
 }
 
 void NerixComponent::updateButtons() {
@@ -287,26 +300,60 @@ void NerixComponent::updateButtons() {
         for (auto& b : buttons_) b.setEnabled(false);
         return;
     }
-    // The view buttons follow the track view's own state once it exists.
+    TrackViewPanel& view = *trackView_;
     enable(wholeWaveButton, true);
-    for (auto b : {zoomInButton, zoomOutButton, expandTrackButton, contractTrackButton, splitButton, joinButton})
-        enable(b, false);
+    enable(zoomInButton, view.canExpandWaveScale(recording));
+    enable(zoomOutButton, !view.isDraggingFade() && !view.isDraggingSongEdge() &&
+                              view.getTimeScale().canZoomOut(view.getLength(), recording));
+    enable(expandTrackButton, view.canExpandTrackHeight());
+    enable(contractTrackButton, view.canShrinkTrackHeight());
+    enable(splitButton, view.canSplitSongAt(getSplitPosition(), recording));
+    enable(joinButton, !recording && view.getSongListBar().isJoinable());
     enable(undoButton, document_->canUndo());
     enable(redoButton, document_->canRedo());
     for (auto b : {toStartButton, rewindButton, fastForwardButton, toEndButton}) enable(b, !recording);
     enable(transportButton, devices_ != nullptr && devices_->getCurrentAudioDevice() != nullptr);
     // The transport button shows what a click does next.
     const int picture = recording ? Images::stopRecording
-                        : transport_->isPlaying() ? Images::stop
-                        : document_->isRecorded() ? Images::play
-                                                  : Images::record;
+                        : transport_->isPlaying() ? Images::pause
+                        : transport_->getRecorder() != nullptr ? Images::record
+                                                               : Images::play;
     setButtonImage(buttons_[transportButton], Images::getImage(picture));
 }
 
 void NerixComponent::timerCallback() {
-    if (++tick_ % 4 != 0) return;  // every 200 ms
+    if (transport_ == nullptr) return;
+    // Every 50 ms: the position in the label and the track view.
+    const bool running = ffRew_->isActive();
+    const bool recording = isRecording();
+    int64_t shown = 0;
+    if (running) {
+        shown = locationLabel_.getLastShownPosition();
+    } else {
+        shown = transport_->getPosition().samples();
+        if (!locationLabel_.isBeingEdited()) locationLabel_.refresh(false);
+    }
+    trackView_->setPlayPosition(shown);
+    if (recording) {
+        showLength(true, shown, false, true);
+    } else if (transport_->isPlaying() || running) {
+        trackView_->showPosition(shown, 0);
+    }
+    tickMs_ += 50;
+    if (tickMs_ < 200) return;
+    tickMs_ = 0;
+    // Every 200 ms: buttons, caption and the waveforms of a growing take.
     updateButtons();
-    if (document_ != nullptr) showLength(isRecording(), transport_->getLength().samples());
+    const juce::String caption = getString(recording ? "RemainTime" : "TotalTime");
+    timeCaption_.setText(caption.isNotEmpty() ? caption : (recording ? "Remain Time:" : "Total Time:"),
+                         juce::dontSendNotification);
+    if (recording) trackView_->loadWaveformFiles(transport_->getWaveformFiles());
+    if (bufferLabel_.isVisible()) {
+        bufferLabel_.setText(juce::String::formatted("Buffer filled %3.2f%%", transport_->getBufferFill() * 100.0),
+                             juce::dontSendNotification);
+        callbackLabel_.setText(juce::String::formatted("Audio IO Time %3.2f%%", transport_->takePeakCallbackLoad()),
+                               juce::dontSendNotification);
+    }
 }
 
 void NerixComponent::startupTimerFired(bool launcher) {
@@ -325,10 +372,8 @@ void NerixComponent::buttonClicked(juce::Button* button) {
             performCommand(isRecording() || (document_ != nullptr && !document_->isRecorded())
                                ? (isRecording() ? CommandIds::startStop : CommandIds::recordStart)
                                : CommandIds::startStop);
-        } else if (i == rewindButton) {
-            locate(getOffsetPosition(-2.0));
-        } else if (i == fastForwardButton) {
-            locate(getOffsetPosition(2.0));
+        } else if (i == rewindButton || i == fastForwardButton) {
+            fastWindButton(i == fastForwardButton, button->getState() == juce::Button::buttonDown);
         }
         return;
     }
@@ -349,7 +394,32 @@ void NerixComponent::setPowerManager(PowerManager* power) {
     transportStateChanged();
 }
 
+// A held button winds in steps of a hundredth of the view; a short click
+// jumps to the neighbouring song start instead.
+void NerixComponent::fastWindButton(bool forward, bool held) {
+    if (held) {
+        if (!ffRew_->isActive()) {
+            const int64_t span = int64_t(trackView_->getTimeScale().getWidth()) *
+                                 trackView_->getTimeScale().getSamplesPerPixel();
+            const int64_t end = transport_->getLength().samples(), position = transport_->getPosition().samples();
+            if (forward) ffRew_->startFastForward(end, position, std::max<int64_t>(1, span / 100));
+            else ffRew_->startRewind(end, position, std::max<int64_t>(1, span / 100));
+        }
+        locationLabel_.setPosition(forward ? ffRew_->stepForward() : ffRew_->stepBackward());
+        return;
+    }
+    if (ffRew_->isActive()) postTransportRequest(kFFRewFinished);
+    else performCommand(forward ? CommandIds::jumpToNext : CommandIds::jumpToPrev);
+}
+
+void NerixComponent::refreshTrackViewModes() {
+    const bool recording = isRecording();
+    if (trackView_->isRecordingMode() != recording) trackView_->setRecordingMode(recording);
+    trackView_->setTransportRunning(recording || transport_->isPlaying());
+}
+
 void NerixComponent::transportStateChanged() {
+    refreshTrackViewModes();
     if (power_ != nullptr) power_->setBusy(transport_->isRecording() || transport_->isPlaying());
     if (commands_ != nullptr) commands_->commandStatusChanged();
     updateButtons();
@@ -365,11 +435,184 @@ void NerixComponent::handleAsyncUpdate() {
     const int bits = requests_.exchange(0);
     if (bits & ComponentRequest::kRecordingFinishing) finishingShown_ = transport_->isFinishingRecording();
     if (bits & (ComponentRequest::kTransportStopped | ComponentRequest::kTransportFinished)) finishingShown_ = false;
+    // The device lists (2) and the quick launcher (1) belong to views not built yet.
+    if (bits & kFFRewFinished) {
+        locateIfNotNegative(ffRew_->getPosition());
+        ffRew_->finish();
+    }
+    if (bits & ComponentRequest::kTransportFinished) {
+        performCommand(CommandIds::jumpToTop);
+        trackView_->setTransportRunning(false);
+    }
+    if (bits & ComponentRequest::kTransportStopped) trackView_->setTransportRunning(false);
     transportStateChanged();
     for (const auto& row : kRequestMessages)
         if (bits & row.componentBit)
             showMessageBox(getString(juce::String(row.titleKey.data(), row.titleKey.size())),
                            getString(juce::String(row.messageKey.data(), row.messageKey.size())));
+    if (bits & ComponentRequest::kDeviceNotDsd) closeAudioDevice();
+    if (bits & ComponentRequest::kDataDropMark) splitAtPendingDrops();
+    if (bits & kRecordingEnded) {
+        splitAtPendingDrops();
+        std::vector<int64_t> complete;
+        {
+            const juce::SpinLock::ScopedLockType l(dropListLock_);
+            if (dropList_ != nullptr) complete = dropList_->getComplete();
+        }
+        if (!complete.empty()) showDropDataList(complete);
+    }
+}
+
+// ---------------------------------------------------------------- engine reports
+
+void NerixComponent::addRecDropPosition(int64_t position) {
+    {
+        const juce::SpinLock::ScopedLockType l(dropListLock_);
+        if (dropList_ != nullptr) dropList_->add(position);
+    }
+    postTransportRequest(ComponentRequest::kDataDropMark);
+}
+
+// Every data drop starts a new song.
+void NerixComponent::splitAtPendingDrops() {
+    std::vector<int64_t> pending;
+    {
+        const juce::SpinLock::ScopedLockType l(dropListLock_);
+        if (dropList_ == nullptr) return;
+        dropList_->takePending(pending);
+    }
+    for (int64_t p : pending) trackView_->getSongListBar().splitAt(p);
+}
+
+void NerixComponent::showDropDataList(const std::vector<int64_t>& positions) {
+    if (dropDataList_ == nullptr) dropDataList_ = std::make_unique<DropDataListComponent>();
+    dropDataList_->setDropPositions(document_.get(), positions);
+    showModalDialog({}, dropDataList_.get(), dropDataList_.get(), juce::Colour(kDialogBackground), true);
+}
+
+void NerixComponent::audioDeviceStarted(juce::AudioIODevice* device) {
+    const int channels = device != nullptr ? device->getActiveOutputChannels().countNumberOfSetBits() : 0;
+    if (!juce::MessageManager::existsAndIsCurrentThread()) {
+        juce::MessageManager::callAsync([safe = juce::Component::SafePointer<NerixComponent>(this), channels] {
+            if (safe != nullptr) safe->trackView_->setNumActiveTracks(channels);
+        });
+        return;
+    }
+    trackView_->setNumActiveTracks(channels);
+}
+
+void NerixComponent::clearChannelCounts() {
+    if (!juce::MessageManager::existsAndIsCurrentThread()) {
+        juce::MessageManager::callAsync([safe = juce::Component::SafePointer<NerixComponent>(this)] {
+            if (safe != nullptr) safe->trackView_->setNumActiveTracks(0);
+        });
+        return;
+    }
+    trackView_->setNumActiveTracks(0);
+}
+
+void NerixComponent::recordingFinished(int64_t length) {
+    finishingShown_ = false;
+    if (document_ == nullptr) return;
+    showLength(false, length, true, false);
+    fadePositionsChanged(0, length);
+    if (auto* first = trackView_->getFirstPane()) first->setFadeOutPosition(length);
+    document_->save();
+    trackView_->setFadesShown(document_->isRecorded(), true);
+    trackView_->setRecordingMode(false);
+    trackView_->setTransportRunning(false);
+    loadWaveforms();
+    updateDcOffsets();
+    transportStateChanged();
+    postTransportRequest(kRecordingEnded);
+}
+
+void NerixComponent::loadWaveforms() {
+    if (document_ == nullptr) return;
+    const auto files = transport_->getWaveformFiles();
+    if (document_->isRecorded()) {
+        juce::StringArray paths;
+        for (int i = 0; i < document_->getNumberOfTracks(); ++i) paths.add(document_->getTrackAudioFilePath(i));
+        trackView_->attachWaveformSources(files, paths);
+        trackView_->displayWholeWave(false);
+    } else {
+        trackView_->loadWaveformFiles(files);
+        trackView_->resetZoom();
+    }
+}
+
+void NerixComponent::updateDcOffsets() {
+    if (document_ == nullptr) return;
+    std::vector<double> offsets(size_t(juce::jmax(0, document_->getNumberOfTracks())), 0.0);
+    if (preferences_->committed.hideDcOffset && document_->isRecorded() && transportDocument_ != nullptr)
+        for (size_t i = 0; i < offsets.size(); ++i) offsets[i] = transportDocument_->getActualDcOffset(int(i));
+    trackView_->setDcOffsets(offsets);
+}
+
+// ---------------------------------------------------------------- track view listeners
+
+void NerixComponent::fadePositionsChanged(int64_t fadeIn, int64_t fadeOut) {
+    if (document_ == nullptr) return;
+    if (int64_t(document_->getFadeInPosition()) != fadeIn) document_->setFadeInPosition(double(fadeIn));
+    if (int64_t(document_->getFadeOutPosition()) != fadeOut) document_->setFadeOutPosition(double(fadeOut));
+    transport_->setFadeRange(AudioTime(int64_t(document_->getFadeInLength())),
+                             AudioTime(int64_t(document_->getFadeOutLength())));
+}
+
+void NerixComponent::positionClicked(int64_t position) {
+    if (transport_->getTransport() == nullptr || isRecording() || ffRew_->isActive()) return;
+    transport_->getTransport()->locate(AudioTime(trackView_->clampToSongRange(position)));
+}
+
+void NerixComponent::editFinished() {
+    if (document_ != nullptr) document_->pushSnapshot();
+}
+
+void NerixComponent::songListChanged(const SongListBar::SongList&) {
+    if (document_ == nullptr) return;
+    document_->setSongs(trackView_->getSongListBar().toDocumentSongs());
+    trackView_->repaint();
+}
+
+// A fade never lies more than three minutes inside the songs.
+void NerixComponent::playRangeChanged(int64_t start, int64_t end) {
+    if (document_ == nullptr) return;
+    const int64_t m = document_->secondsToSamples(180.0);
+    bool moved = false;
+    if (int64_t(document_->getFadeInPosition()) - start > m) {
+        document_->setFadeInPosition(double(start + m));
+        if (auto* first = trackView_->getFirstPane()) first->setFadeInPosition(start + m);
+        moved = true;
+    }
+    if (end - int64_t(document_->getFadeOutPosition()) > m) {
+        document_->setFadeOutPosition(double(end - m));
+        if (auto* first = trackView_->getFirstPane()) first->setFadeOutPosition(end - m);
+        moved = true;
+    }
+    if (moved)
+        transport_->setFadeRange(AudioTime(int64_t(document_->getFadeInLength())),
+                                 AudioTime(int64_t(document_->getFadeOutLength())));
+    transport_->setPlayRange(AudioTime(start), AudioTime(end));
+}
+
+void NerixComponent::editorShown(juce::Label* label, juce::TextEditor& editor) {
+    if (label == &locationLabel_) editor.setInputRestrictions(0, "0123456789:.");
+}
+
+// A typed time locates; text that does not read as a time shows the position again.
+void NerixComponent::labelTextChanged(juce::Label* label) {
+    if (label != &locationLabel_) return;
+    int hours = 0, minutes = 0;
+    float secs = 0.0f;
+    if (document_ != nullptr &&
+        TransportManager::splitTimeText(locationLabel_.getText().toStdString(), hours, minutes, secs)) {
+        const double seconds = (double(hours) * 60.0 + minutes) * 60.0 + double(secs);
+        const int64_t target = std::min(document_->secondsToSamples(seconds), transport_->getLength().samples());
+        locateIfNotNegative(target);
+        locationLabel_.setPosition(target);
+        return;
+    }
+    locationLabel_.refresh(true);
 }
 
 // ---------------------------------------------------------------- projects
@@ -445,6 +688,11 @@ void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document, bool c
     ownsProjectFiles_ = createdByThisProgram;
     if (document_ == nullptr) return;
     document_->setUserInterface(&prompts_);
+    {
+        const juce::SpinLock::ScopedLockType l(dropListLock_);
+        dropList_ = std::make_unique<RecDropPositionList>();
+    }
+    locationLabel_.sampleRate = document_->getAudioDeviceFS();
     transportDocument_ = std::make_unique<TransportDocument>(*document_);
     transport_->setDocument(transportDocument_.get());
     // A starting device prepares the transport itself, a recorder's files
@@ -454,7 +702,14 @@ void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document, bool c
     setMeterChannelsFromDocument();
     setTrackCount(document_->getNumberOfTracks());
     updateFormatLabel();
+    auto* device = devices_ != nullptr ? devices_->getCurrentAudioDevice() : nullptr;
+    trackView_->setNumActiveTracks(device != nullptr ? device->getActiveOutputChannels().countNumberOfSetBits() : 0);
+    trackView_->reset();
+    trackView_->setSampleRate(document_->getAudioDeviceFS());
     refreshFromDocument();
+    loadWaveforms();
+    updateDcOffsets();
+    locationLabel_.refresh(true);
     transportStateChanged();
     if (recentFiles_ != nullptr) recentFiles_->add(document_->getFilePath());
     if (commands_ != nullptr) commands_->commandStatusChanged();
@@ -489,8 +744,11 @@ void NerixComponent::closeDocument() {
     document_.reset();
     ownsProjectFiles_ = false;
     finishingShown_ = false;
+    ffRew_->finish();
+    trackView_->reset();
     updateFormatLabel();
     showLength(false, 0);
+    locationLabel_.setPosition(0);
     transportStateChanged();
 }
 
@@ -529,7 +787,21 @@ void NerixComponent::refreshFromDocument() {
         document_->resetSongs(length);
         document_->save();
     }
+    SongListBar& bar = trackView_->getSongListBar();
+    // A project without songs gets one over everything, named as the
+    // document names a first song (exports are named after it).
+    if (document_->getSongs().empty()) {
+        document_->resetSongs(length);
+        document_->save();
+    }
+    bar.setSongs(document_->getSongs());
+    trackView_->resetFades();
     showLength(false, length);
+    trackView_->setDisplayGain(document_->getGainValue());
+    trackView_->setFadesShown(document_->isRecorded(), true);
+    refreshTrackViewModes();
+    trackView_->setFadeInPosition(int64_t(document_->getFadeInPosition()));
+    trackView_->setFadeOutPosition(int64_t(document_->getFadeOutPosition()));
     transport_->setFadeRange(AudioTime(int64_t(document_->getFadeInLength())),
                              AudioTime(int64_t(document_->getFadeOutLength())));
     const int64_t start = getStartOfFirstSong(), end = getEndOfLastSong();

@@ -1,16 +1,19 @@
 #pragma once
 // The main component: holds the open project, its transport engine, the tool
 // buttons, time displays and views of the main window, and runs every command
-// of the program's command table. The track view and the level meter panel
-// are placeholders of their stated size until their own components exist.
+// of the program's command table. The level meter panel is a placeholder of
+// its stated size until its own component exists.
 #include <studio/gui/AboutBoxComponent.h>
 #include <studio/gui/AudioSetting.h>
 #include <studio/gui/ExportComponent.h>
 #include <studio/gui/GuiDocumentPrompts.h>
 #include <studio/gui/MenuButton.h>
 #include <studio/gui/PreferenceComponent.h>
+#include <studio/gui/TrackViewPanel.h>
+#include <studio/gui/TransportDisplay.h>
 #include <studio/app/document/NerixDocument.h>
 #include <studio/app/core/RecentFiles.h>
+#include <studio/engine/manager/TransportRequests.h>
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -34,8 +37,25 @@ class NerixComponent : public juce::Component,
                        public juce::KeyListener,
                        private juce::AsyncUpdater,
                        public MenuButton::Model,
-                       private juce::Button::Listener {
+                       public TrackViewPanel::Listener,
+                       public SongListBar::Listener,
+                       private juce::Button::Listener,
+                       private juce::Label::Listener {
 public:
+    using FFRewProcessor = ::Nerix::FFRewProcessor;
+    using LocationLabel = ::Nerix::LocationLabel;
+    using RecDropPositionList = ::Nerix::RecDropPositionList;
+
+    // The component's own bits of its asynchronous flag set; the engine's
+    // share the set (ComponentRequest).
+    enum AsyncFlag {
+        kOpenLauncher = 0x1,
+        kDeviceChanged = 0x2,
+        kFFRewFinished = 0x4,
+        kDeviceUnavailable = 0x40,
+        kRecordingEnded = 0x800,
+    };
+
     // The fourteen tool buttons, in their order from left to right.
     enum ToolButton {
         wholeWaveButton, zoomInButton, zoomOutButton, expandTrackButton, contractTrackButton, splitButton,
@@ -114,6 +134,26 @@ public:
     // Acts on the transport's requests now rather than on the next message
     // loop turn.
     void handlePendingRequests() { handleUpdateNowIfNeeded(); }
+    // What the engine reports (any thread): each sets its flag bit.
+    void reportInsufficientDiskSpace() { postTransportRequest(ComponentRequest::kInsufficientDiskSpace); }
+    void reportFileSizeLimit() { postTransportRequest(ComponentRequest::kFileSizeExceeded); }
+    void reportWriteTooSlow() { postTransportRequest(ComponentRequest::kDataDrops); }
+    void reportDeviceNotDsd() { postTransportRequest(ComponentRequest::kDeviceNotDsd); }
+    void reportTransportStopped() { postTransportRequest(ComponentRequest::kTransportStopped); }
+    void reportTransportFinished() { postTransportRequest(ComponentRequest::kTransportFinished); }
+    // A recording lost data here (the device's thread: never blocks for long).
+    void addRecDropPosition(int64_t position);
+    // The device's active outputs reach the track view (and later the meters).
+    void audioDeviceStarted(juce::AudioIODevice* device);
+    void clearChannelCounts();
+    // A recording became a playback project of this length.
+    void recordingFinished(int64_t length);
+    void locate(int64_t position);
+    void locateIfNotNegative(int64_t position);
+    int64_t getOffsetPosition(double seconds) const;
+    // Waveforms of the open project's tracks into the track view, and their DC offsets.
+    void loadWaveforms();
+    void updateDcOffsets();
 
     // ---- layout and displays ----
     // The number of tracks the level meter panel and the track view show.
@@ -125,7 +165,7 @@ public:
     void updateFormatLabel();
     // The total-time display: the remaining recording time while recording,
     // else the position in samples at the project's rate.
-    void showLength(bool recording, int64_t position);
+    void showLength(bool recording, int64_t position, bool notify = false, bool follow = false);
     void updateButtons();
     bool hasTooltipWindow() const { return tooltipWindow_ != nullptr; }
     // The end of the start-up phase; launcher: the quick launcher was to follow.
@@ -170,6 +210,16 @@ public:
 
     void fillMenu(juce::PopupMenu& menu) override;
 
+    // ---- the track view and its listeners ----
+    TrackViewPanel& getTrackView() const { return *trackView_; }
+    LocationLabel& getLocationLabel() { return locationLabel_; }
+    FFRewProcessor& getFFRewProcessor() const { return *ffRew_; }
+    void fadePositionsChanged(int64_t fadeInPosition, int64_t fadeOutPosition) override;
+    void positionClicked(int64_t position) override;
+    void editFinished() override;
+    void songListChanged(const SongListBar::SongList& songs) override;
+    void playRangeChanged(int64_t start, int64_t end) override;
+
     void paint(juce::Graphics& g) override;
 
 private:
@@ -183,15 +233,19 @@ private:
     bool isRecording() const;
     bool canNormalize(int64_t& start, int64_t& end) const;
     void normalizeWaveform();
-    void locateIfNotNegative(int64_t position);
-    void locate(int64_t position);
-    int64_t getOffsetPosition(double seconds) const;
     int64_t getStartOfFirstSong() const;
     int64_t getEndOfLastSong() const;
     void buildChildren();
 
     void handleAsyncUpdate() override;
     void transportStateChanged();
+    void refreshTrackViewModes();
+    void splitAtPendingDrops();
+    void showDropDataList(const std::vector<int64_t>& positions);
+    void fastWindButton(bool forward, bool held);
+    int64_t getSplitPosition() const;
+    void labelTextChanged(juce::Label* label) override;
+    void editorShown(juce::Label* label, juce::TextEditor& editor) override;
     void showOpenFailure(const juce::String& path, const juce::String& reason);
     bool openAudioDevice();
     void closeAudioDevice();
@@ -227,10 +281,17 @@ private:
     int keyboardType_ = 0;
     juce::ModifierKeys modifiers_;
     int meterTracks_ = 2;
-    int tick_ = 0;
+    int tickMs_ = 0;
     std::array<juce::ImageButton, toolButtonCount> buttons_;
-    juce::Label formatLabel_, timeCaption_, timeValue_, locationLabel_, bufferLabel_, callbackLabel_;
-    std::unique_ptr<ViewPlaceholder> trackView_, meterPanel_;
+    juce::Label formatLabel_, timeCaption_, timeValue_, bufferLabel_, callbackLabel_;
+    LocationLabel locationLabel_;
+    std::unique_ptr<TrackViewPanel> trackView_;
+    std::unique_ptr<ViewPlaceholder> meterPanel_;
+    std::unique_ptr<FFRewProcessor> ffRew_;
+    // One list per open project; the engine adds to it from its threads.
+    juce::SpinLock dropListLock_;
+    std::unique_ptr<RecDropPositionList> dropList_;
+    std::unique_ptr<DropDataListComponent> dropDataList_;
 };
 
 }  // namespace Nerix
