@@ -56,6 +56,12 @@ public:
         postRequest(ComponentRequest::kDataDropMark);
     }
     void commandStatusChanged() override { owner_.transportStateChanged(); }
+    // From the device's thread: the meter timer applies the count.
+    void audioDeviceStarted(juce::AudioIODevice* device) override {
+        owner_.pendingMeterChannels_.store(device != nullptr ? device->getActiveOutputChannels().countNumberOfSetBits()
+                                                             : 0);
+    }
+    void setActiveChannels(int channels) override { owner_.pendingMeterChannels_.store(channels); }
     void recordingFinished(int64_t) override {
         owner_.finishingShown_ = false;
         owner_.refreshFromDocument();
@@ -186,7 +192,16 @@ void NerixComponent::buildChildren() {
     locationLabel_.setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x00000000));
     locationLabel_.setColour(juce::TextEditor::highlightColourId, juce::Colour(0xe0ababff));
     trackView_ = std::make_unique<ViewPlaceholder>("TrackViewPanel", juce::Colour(0xff232323));
-    meterPanel_ = std::make_unique<ViewPlaceholder>("LevelMeter Panel", juce::Colour(0xff3c3c3c));
+    meterPanel_ = std::make_unique<LevelMeterPanel>();
+    meterPanel_->setName("LevelMeter Panel");
+    meterPanel_->setPanelColour(LevelMeterPanel::backgroundColourId, juce::Colour(0xFF3C3C3C));
+    meterPanel_->setPanelColour(LevelMeterPanel::meterAreaColourId, juce::Colour(0xFF232323));
+    meterPanel_->setPanelColour(LevelMeterPanel::scaleTextColourId, juce::Colour(0xFFE6E6E6));
+    meterPanel_->setPanelColour(LevelMeterPanel::valueTextColourId, juce::Colour(0xFF80FF98));
+    meterPanel_->setMeterColours(juce::Colour(0xFF80FF96), juce::Colour(0xFFFFFF9F), juce::Colour(0xFFFF0000));
+    meterPanel_->meterWidth = 18;
+    shownLevels_.fill(-200.0f);
+    applyMeterPreferences();
     for (juce::Component* c : std::initializer_list<juce::Component*>{&formatLabel_, &timeCaption_, &timeValue_,
                                                                        &locationLabel_, trackView_.get(),
                                                                        meterPanel_.get(), &bufferLabel_, &callbackLabel_})
@@ -233,6 +248,8 @@ void NerixComponent::resized() {
 
 void NerixComponent::setTrackCount(int tracks) {
     meterTracks_ = juce::jmax(0, tracks);
+    meterPanel_->setNumTracks(meterTracks_);
+    meterPanel_->resized();
     repaint();
     resized();
 }
@@ -240,7 +257,9 @@ void NerixComponent::setTrackCount(int tracks) {
 void NerixComponent::setMeterChannelsFromDocument() {
     if (document_ == nullptr) return;
     meterTracks_ = juce::jmax(0, document_->getNumberOfTracks());
+    meterPanel_->setNumTracks(meterTracks_);
     resized();
+    meterPanel_->resized();
     repaint();
 }
 
@@ -302,9 +321,53 @@ void NerixComponent::updateButtons() {
 }
 
 void NerixComponent::timerCallback() {
+    const int channels = pendingMeterChannels_.exchange(-1);
+    if (channels >= 0) {
+        meterPanel_->setNumChannels(channels);
+        if (channels > 0 && meterPanel_->needsRefresh) {
+            meterPanel_->needsRefresh = false;
+            meterPanel_->refreshMeters();
+        }
+    }
+    updateLevelMeters();
     if (++tick_ % 4 != 0) return;  // every 200 ms
     updateButtons();
     if (document_ != nullptr) showLength(isRecording(), transport_->getLength().samples());
+}
+
+void NerixComponent::updateLevelMeters() {
+    auto* device = devices_ != nullptr ? devices_->getCurrentAudioDevice() : nullptr;
+    if (device == nullptr) return;
+    constexpr int kStrips = LevelMeterPanel::kStrips;
+    std::array<float, kStrips> levels;
+    levels.fill(-200.0f);
+    transport_->getPeakLevels(levels.data(), kStrips);
+    if (transport_->isPlaying()) {
+        const int count = std::min(document_ != nullptr ? document_->getNumberOfTracks() : 0, kStrips);
+        // The engine has no per-track overload or output-mode report yet:
+        // the lamps get "no clip" and mode 0.
+        std::array<bool, kStrips> clipped{};
+        std::array<int, kStrips> modes{};
+        for (int i = 0; i < count; ++i) shownLevels_[size_t(i)] = std::max(shownLevels_[size_t(i)], levels[size_t(i)]);
+        meterPanel_->setPlaybackLevels(shownLevels_.data(), clipped.data(), modes.data(), count);
+    } else {
+        const int n = device->getActiveInputChannels().countNumberOfSetBits();
+        for (int i = 0; i < kStrips; ++i) {
+            if (i < n)
+                shownLevels_[size_t(i)] = std::max(shownLevels_[size_t(i)], levels[size_t(i)]);
+            else
+                levels[size_t(i)] = shownLevels_[size_t(i)] = -200.0f;
+        }
+        meterPanel_->setInputLevels(shownLevels_.data(), levels.data(), kStrips);
+    }
+    // A peak falls faster the lower it is.
+    for (float& v : shownLevels_) v -= v < -24.0f ? 12.0f : v < -12.0f ? 6.0f : v < -6.0f ? 3.0f : 1.5f;
+}
+
+void NerixComponent::applyMeterPreferences() {
+    const int hold = preferences_->committed.peakHoldDurationMs;
+    meterPanel_->setHoldTimes(hold, hold);
+    meterPanel_->setPeakIndicatorMode(preferences_->committed.peakIndicatorType == 1);
 }
 
 void NerixComponent::startupTimerFired(bool) {
@@ -568,6 +631,7 @@ void NerixComponent::showPreferences() {
                     juce::Colour(kDialogBackground), false);
     // Applied whatever the answer: Cancel leaves the committed values as they were.
     applyPopupHelpPreference();
+    applyMeterPreferences();
     transport_->setDcOffsetCorrection(preferences_->committed.hideDcOffset);
 }
 

@@ -7,6 +7,7 @@
 #include <studio/gui/ExportComponent.h>
 #include <studio/gui/GuiDocumentPrompts.h>
 #include <studio/gui/MenuButton.h>
+#include <studio/gui/LevelMeterPanel.h>
 #include <studio/gui/PreferenceComponent.h>
 #include <studio/app/document/NerixDocument.h>
 #include <studio/app/core/RecentFiles.h>
@@ -113,6 +114,11 @@ public:
     void setTrackCount(int tracks);
     void setMeterChannelsFromDocument();
     int getMeterTrackCount() const { return meterTracks_; }
+    LevelMeterPanel& getLevelMeterPanel() const { return *meterPanel_; }
+    // One meter tick: the transport's peaks into the panel, then every shown value falls.
+    void updateLevelMeters();
+    // Hold times and the peak indicator display from the committed preferences.
+    void applyMeterPreferences();
     // "2.8MHz", "5.6MHz", "11.2MHz", else "----".
     static juce::String getRateText(int sampleRate);
     void updateFormatLabel();
@@ -215,7 +221,12 @@ private:
     int tick_ = 0;
     std::array<juce::ImageButton, toolButtonCount> buttons_;
     juce::Label formatLabel_, timeCaption_, timeValue_, locationLabel_, bufferLabel_, callbackLabel_;
-    std::unique_ptr<ViewPlaceholder> trackView_, meterPanel_;
+    std::unique_ptr<ViewPlaceholder> trackView_;
+    std::unique_ptr<LevelMeterPanel> meterPanel_;
+    // The meter values shown (each falls a little every tick), and the
+    // active channel count the engine reported from its thread (-1: none new).
+    std::array<float, LevelMeterPanel::kStrips> shownLevels_{};
+    std::atomic<int> pendingMeterChannels_{-1};
 };
 
 }  // namespace Nerix
