@@ -178,6 +178,32 @@ TEST_F(Thumbnail, CraftedOrTruncatedOverviewsDrawWhatTheyHold) {
     }
 }
 
+// A brief fuzz of the loader: random bytes over a valid file, loaded into a
+// fresh and into an incremental thumbnail and drawn; nothing may crash or
+// allocate beyond what the bytes hold (the sanitizers watch).
+TEST_F(Thumbnail, MangledOverviewsNeverCrash) {
+    Overview o;
+    o.add(40, 0.5f, -0.5f);
+    const auto good = o.bytes();
+    juce::Random random(27);
+    NerixThumbnail incremental(formats, cache);
+    incremental.setIncrementalMode(true);
+    for (int round = 0; round < 3000; ++round) {
+        auto bytes = good;
+        const int flips = 1 + random.nextInt(6);
+        for (int i = 0; i < flips; ++i)
+            bytes[size_t(random.nextInt(int(bytes.size())))] = uint8_t(random.nextInt(256));
+        if (random.nextBool()) bytes.resize(size_t(random.nextInt(int(bytes.size()) + 1)));
+        NerixThumbnail fresh(formats, cache);
+        for (auto* t : {&fresh, &incremental}) {
+            if (Load(*t, bytes)) {
+                ASSERT_LE(t->getNumPoints(0) * 4 * t->getNumChannels(), int64_t(bytes.size()));
+                Draw(*t, 64, 16, 0.001 + random.nextDouble());
+            }
+        }
+    }
+}
+
 TEST_F(Thumbnail, IncrementalLoadsReadOnlyNewPointsAndFollowTheFormat) {
     Overview o;
     o.add(100, 0.5f, -0.5f);
