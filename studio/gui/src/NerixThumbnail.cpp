@@ -197,20 +197,24 @@ bool NerixThumbnail::loadFrom(juce::InputStream& input) {
     }
 
     // Only the points beyond those already held, in chunks.
-    constexpr int64_t kChunkPoints = 16384;
+    constexpr int64_t kChunkPoints = 65536;
     const int64_t record = int64_t(4) * newChannels;
     std::vector<uint8_t> raw;
     for (int64_t first = start; first < newPoints; first += kChunkPoints) {
         const int64_t count = std::min<int64_t>(kChunkPoints, newPoints - first);
         raw.assign(size_t(count * record), 0);
         const uint32_t got = readAt(waveform::kHeaderBytes + first * record, raw.data(), uint32_t(raw.size()));
-        const int64_t whole = got / 4;  // point records read in full
-        for (int64_t r = 0; r < whole; ++r) {
-            const uint8_t* p = &raw[size_t(r * 4)];
-            auto& data = *channels_[size_t(r % newChannels)];
-            auto& point = data.points[size_t(first + r / newChannels)];
-            point.min = int16_t(uint16_t(p[0] | (p[1] << 8)));
-            point.max = int16_t(uint16_t(p[2] | (p[3] << 8)));
+        // Whole points, then the channels of a point read only in part.
+        const int64_t wholePoints = got / record;
+        const int partChannels = int((got % record) / 4);
+        for (int ch = 0; ch < newChannels; ++ch) {
+            MinMaxPoint* to = channels_[size_t(ch)]->points.data() + first;
+            const uint8_t* from = raw.data() + size_t(ch) * 4;
+            const int64_t n = wholePoints + (ch < partChannels ? 1 : 0);
+            for (int64_t i = 0; i < n; ++i, from += record) {
+                to[i].min = int16_t(uint16_t(from[0] | (from[1] << 8)));
+                to[i].max = int16_t(uint16_t(from[2] | (from[3] << 8)));
+            }
         }
         if (got < raw.size()) break;
     }
