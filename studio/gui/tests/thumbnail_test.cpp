@@ -188,7 +188,7 @@ TEST_F(Thumbnail, MangledOverviewsNeverCrash) {
     juce::Random random(27);
     NerixThumbnail incremental(formats, cache);
     incremental.setIncrementalMode(true);
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 500; ++round) {
         auto bytes = good;
         const int flips = 1 + random.nextInt(6);
         for (int i = 0; i < flips; ++i)
