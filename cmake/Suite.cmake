@@ -59,6 +59,7 @@ set(SUITE_THREADED_TESTS
     studio_engine_player_tests studio_engine_manager_tests studio_engine_manager_device_tests
     studio_engine_asio_tests player_app_params_tests player_app_server_tests
     studio_gui_tests studio_gui_transport_tests player_library_tests player_device_tests
+    studio_gui_views_tests
     player_engine_players_tests studio_app_export_tests player_parameters_actions_tests
     player_engine_recorders_tests asio_2ch_tests player_parameters_menus_tests
     player_parameters_songlist_tests player_parameters_songinfo_tests asio_ex_tests

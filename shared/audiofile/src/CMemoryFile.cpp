@@ -58,6 +58,19 @@ uint32_t CMemoryFile::Read(void* buffer, uint32_t bytes) {
     return n;
 }
 
+uint32_t CMemoryFile::ReadAt(int64_t offset, void* destination, uint32_t bytes) const {
+    std::lock_guard guard(buffer_->lock);
+    if (offset < 0 || offset >= buffer_->size) return 0;
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(bytes, buffer_->size - offset));
+    std::memcpy(destination, buffer_->data + offset, n);
+    return n;
+}
+
+int64_t CMemoryFile::ContentSize() const {
+    std::lock_guard guard(buffer_->lock);
+    return buffer_->size;
+}
+
 uint32_t CMemoryFile::Write(const void* buffer, uint32_t bytes) {
     std::lock_guard guard(lock_);
     const int64_t end = position_ + bytes;

@@ -54,8 +54,17 @@ public:
     explicit TransportOwner(NerixComponent& owner) : owner_(owner) {}
     void postRequest(int bits) override { owner_.postTransportRequest(bits); }
     void addRecDropPosition(int64_t samplePosition) override { owner_.addRecDropPosition(samplePosition); }
-    void audioDeviceStarted(juce::AudioIODevice* device) override { owner_.audioDeviceStarted(device); }
-    void setActiveChannels(int) override { owner_.clearChannelCounts(); }
+    // From the device's thread: the track view follows on the message
+    // thread, the meter timer applies the count.
+    void audioDeviceStarted(juce::AudioIODevice* device) override {
+        owner_.audioDeviceStarted(device);
+        owner_.pendingMeterChannels_.store(device != nullptr ? device->getActiveOutputChannels().countNumberOfSetBits()
+                                                             : 0);
+    }
+    void setActiveChannels(int channels) override {
+        owner_.clearChannelCounts();
+        owner_.pendingMeterChannels_.store(channels);
+    }
     void commandStatusChanged() override { owner_.transportStateChanged(); }
     void recordingFinished(int64_t length) override { owner_.recordingFinished(length); }
 
@@ -194,7 +203,16 @@ void NerixComponent::buildChildren() {
     locationLabel_.setColour(juce::TextEditor::highlightColourId, juce::Colour(0xe0ababff));
     trackView_ = std::make_unique<TrackViewPanel>();
     trackView_->setName("TrackViewPanel");
-    meterPanel_ = std::make_unique<ViewPlaceholder>("LevelMeter Panel", juce::Colour(0xff3c3c3c));
+    meterPanel_ = std::make_unique<LevelMeterPanel>();
+    meterPanel_->setName("LevelMeter Panel");
+    meterPanel_->setPanelColour(LevelMeterPanel::backgroundColourId, juce::Colour(0xFF3C3C3C));
+    meterPanel_->setPanelColour(LevelMeterPanel::meterAreaColourId, juce::Colour(0xFF232323));
+    meterPanel_->setPanelColour(LevelMeterPanel::scaleTextColourId, juce::Colour(0xFFE6E6E6));
+    meterPanel_->setPanelColour(LevelMeterPanel::valueTextColourId, juce::Colour(0xFF80FF98));
+    meterPanel_->setMeterColours(juce::Colour(0xFF80FF96), juce::Colour(0xFFFFFF9F), juce::Colour(0xFFFF0000));
+    meterPanel_->meterWidth = 18;
+    shownLevels_.fill(-200.0f);
+    applyMeterPreferences();
     for (juce::Component* c : std::initializer_list<juce::Component*>{&formatLabel_, &timeCaption_, &timeValue_,
                                                                        &locationLabel_, trackView_.get(),
                                                                        meterPanel_.get(), &bufferLabel_, &callbackLabel_})
@@ -246,6 +264,8 @@ void NerixComponent::resized() {
 void NerixComponent::setTrackCount(int tracks) {
     meterTracks_ = juce::jmax(0, tracks);
     trackView_->setTrackCount(meterTracks_);
+    meterPanel_->setNumTracks(meterTracks_);
+    meterPanel_->resized();
     repaint();
     resized();
     trackView_->resized();
@@ -254,7 +274,9 @@ void NerixComponent::setTrackCount(int tracks) {
 void NerixComponent::setMeterChannelsFromDocument() {
     if (document_ == nullptr) return;
     meterTracks_ = juce::jmax(0, document_->getNumberOfTracks());
+    meterPanel_->setNumTracks(meterTracks_);
     resized();
+    meterPanel_->resized();
     repaint();
 }
 
@@ -323,6 +345,14 @@ void NerixComponent::updateButtons() {
 
 void NerixComponent::timerCallback() {
     if (transport_ == nullptr) return;
+    const int channels = pendingMeterChannels_.exchange(-1);
+    if (channels >= 0) {
+        meterPanel_->setNumChannels(channels);
+        if (channels > 0 && meterPanel_->needsRefresh) {
+            meterPanel_->needsRefresh = false;
+            meterPanel_->refreshMeters();
+        }
+    }
     // Every 50 ms: the position in the label and the track view.
     const bool running = ffRew_->isActive();
     const bool recording = isRecording();
@@ -339,6 +369,7 @@ void NerixComponent::timerCallback() {
     } else if (transport_->isPlaying() || running) {
         trackView_->showPosition(shown, 0);
     }
+    updateLevelMeters();
     tickMs_ += 50;
     if (tickMs_ < 200) return;
     tickMs_ = 0;
@@ -354,6 +385,41 @@ void NerixComponent::timerCallback() {
         callbackLabel_.setText(juce::String::formatted("Audio IO Time %3.2f%%", transport_->takePeakCallbackLoad()),
                                juce::dontSendNotification);
     }
+}
+
+void NerixComponent::updateLevelMeters() {
+    auto* device = devices_ != nullptr ? devices_->getCurrentAudioDevice() : nullptr;
+    if (device == nullptr) return;
+    constexpr int kStrips = LevelMeterPanel::kStrips;
+    std::array<float, kStrips> levels;
+    levels.fill(-200.0f);
+    transport_->getPeakLevels(levels.data(), kStrips);
+    if (transport_->isPlaying()) {
+        const int count = std::min(document_ != nullptr ? document_->getNumberOfTracks() : 0, kStrips);
+        // The engine has no per-track overload or output-mode report yet:
+        // the lamps get "no clip" and mode 0.
+        std::array<bool, kStrips> clipped{};
+        std::array<int, kStrips> modes{};
+        for (int i = 0; i < count; ++i) shownLevels_[size_t(i)] = std::max(shownLevels_[size_t(i)], levels[size_t(i)]);
+        meterPanel_->setPlaybackLevels(shownLevels_.data(), clipped.data(), modes.data(), count);
+    } else {
+        const int n = device->getActiveInputChannels().countNumberOfSetBits();
+        for (int i = 0; i < kStrips; ++i) {
+            if (i < n)
+                shownLevels_[size_t(i)] = std::max(shownLevels_[size_t(i)], levels[size_t(i)]);
+            else
+                levels[size_t(i)] = shownLevels_[size_t(i)] = -200.0f;
+        }
+        meterPanel_->setInputLevels(shownLevels_.data(), levels.data(), kStrips);
+    }
+    // A peak falls faster the lower it is.
+    for (float& v : shownLevels_) v -= v < -24.0f ? 12.0f : v < -12.0f ? 6.0f : v < -6.0f ? 3.0f : 1.5f;
+}
+
+void NerixComponent::applyMeterPreferences() {
+    const int hold = preferences_->committed.peakHoldDurationMs;
+    meterPanel_->setHoldTimes(hold, hold);
+    meterPanel_->setPeakIndicatorMode(preferences_->committed.peakIndicatorType == 1);
 }
 
 void NerixComponent::startupTimerFired(bool launcher) {
@@ -843,6 +909,7 @@ void NerixComponent::showPreferences() {
                     juce::Colour(kDialogBackground), false);
     // Applied whatever the answer: Cancel leaves the committed values as they were.
     applyPopupHelpPreference();
+    applyMeterPreferences();
     transport_->setDcOffsetCorrection(preferences_->committed.hideDcOffset);
 }
 

@@ -1,5 +1,7 @@
 #include <studio/gui/TextFormat.h>
 #include <studio/gui/TimeScaleBar.h>
+#include <studio/gui/WaveformPane.h>
+#include <studio/gui/NerixThumbnail.h>
 
 #include <array>
 #include <cmath>
@@ -42,8 +44,12 @@ double TimeScaleBar::tickIntervalFor(int rate, int spp) {
 }
 
 int TimeScaleBar::getMinSamplesPerPixel(bool recording) const {
-    // The first pane's overview is read at the thumbnails' fixed resolution.
-    return recording ? 4 * kDefaultSamplesPerPoint : 8;
+    // While recording, the growing overview is no finer than its points.
+    if (!recording) return 8;
+    const int perPoint = firstPane != nullptr && firstPane->thumbnail != nullptr
+                             ? firstPane->thumbnail->getSamplesPerPoint()
+                             : kDefaultSamplesPerPoint;
+    return 4 * perPoint;
 }
 
 void TimeScaleBar::paint(juce::Graphics& g) {

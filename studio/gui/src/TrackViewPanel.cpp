@@ -100,14 +100,14 @@ TrackViewPanel::TrackViewPanel() {
     addAndMakeVisible(*frontmostPane_);
     positionLine_ = std::make_unique<PositionLine>();
     addAndMakeVisible(*positionLine_);
-    if (auto* first = getFirstPane()) songListBar_->addListener(first);
+    songListBar_->addListener(&firstPaneSongs_);
     timeScale_->addListener(this);
     reset();
 }
 
 TrackViewPanel::~TrackViewPanel() {
     timeScale_->removeListener(this);
-    if (auto* first = getFirstPane()) songListBar_->removeListener(first);
+    songListBar_->removeListener(&firstPaneSongs_);
     horizontalScrollBar_->removeListener(this);
     viewport_->setViewedComponent(nullptr, false);
     tracks_.clear();
@@ -433,6 +433,27 @@ void TrackViewPanel::setFadeInPosition(int64_t position) {
 
 void TrackViewPanel::setFadeOutPosition(int64_t position) {
     if (auto* first = getFirstPane()) first->setFadeOutPosition(position);
+}
+
+WaveformPane::View TrackViewPanel::getPaneView() const {
+    return {timeScale_->viewStart, timeScale_->getSamplesPerPixel(), timeScale_->getWidth()};
+}
+
+WaveformPane::SongLimits TrackViewPanel::getSongLimits() const {
+    const auto& songs = songListBar_->getSongs();
+    WaveformPane::SongLimits limits;
+    // A song and the end marker at the least.
+    if (songs.size() < 2) return limits;
+    const auto& first = *songs.front();
+    const auto& last = *songs[songs.size() - 2];
+    limits.present = true;
+    limits.firstStart = first.getStart();
+    limits.firstEnd = first.getStart() + first.getLength();
+    limits.lastStart = last.getStart();
+    limits.lastEnd = last.getStart() + last.getLength();
+    limits.firstLeftX = first.getMarkerBounds().getX();
+    limits.lastRightX = last.getMarkerBounds().getRight();
+    return limits;
 }
 
 void TrackViewPanel::followFadeIn(WaveformPane* source, int64_t position) {

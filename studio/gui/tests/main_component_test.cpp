@@ -12,6 +12,8 @@
 #include <studio/gui/Strings.h>
 
 #include <studio/app/testsupport/recorded_project.h>
+#include <studio/engine/testsupport/FakeJuceDevice.h>
+#include <studio/engine/manager/TransportManager.h>
 
 #include <cstdlib>
 #include <map>
@@ -107,6 +109,35 @@ TEST_F(MainComponentTest, LayoutAt1280WithTwoAndEightTracks) {
     const std::pair<int, const char*> rates[] = {
         {2822400, "2.8MHz"}, {5644800, "5.6MHz"}, {11289600, "11.2MHz"}, {352800, "----"}, {0, "----"}};
     for (auto [rate, text] : rates) EXPECT_EQ(NerixComponent::getRateText(rate), text) << rate;
+}
+
+// The meter panel takes the track count from the component and the active
+// channel count from the engine's device reports (which may come from the
+// device's thread and reach the panel on the meter timer).
+TEST_F(MainComponentTest, LevelMetersFollowTracksAndTheDevice) {
+    NerixComponent main(nullptr, nullptr, nullptr);
+    main.setSize(1280, 800);
+    main.setTrackCount(4);
+    auto& panel = main.getLevelMeterPanel();
+    EXPECT_EQ(child(main, "LevelMeter Panel"), &panel);
+    EXPECT_EQ(panel.numTracks, 4);
+    EXPECT_TRUE(panel.strips[3].meterBar->isVisible());
+    EXPECT_FALSE(panel.strips[4].meterBar->isVisible());
+    EXPECT_EQ(panel.strips[0].meterBar->getWidth(), 18);
+
+    auto waitFor = [&](auto&& condition) {
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        while (!condition() && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        return condition();
+    };
+    enginetest::FakeJuceDevice device(2822400, 2, 2);
+    main.getTransportManager().audioDeviceAboutToStart(&device);
+    EXPECT_TRUE(waitFor([&] { return !panel.strips[2].meterBar->isActive(); }));
+    EXPECT_TRUE(panel.strips[1].meterBar->isActive());
+    main.getTransportManager().audioDeviceStopped();
+    EXPECT_TRUE(waitFor([&] { return !panel.strips[0].meterBar->isActive(); }));
+    EXPECT_FALSE(panel.strips[0].clipIndicator->isActive());
 }
 
 TEST_F(MainComponentTest, AProjectSetsTheDisplaysAndTheWindowIsPhotographed) {

@@ -85,6 +85,12 @@ void ClipIndicator::setState(int state) {
     repaint();
 }
 
+void ClipIndicator::clearNow() {
+    state_ = off;
+    if (auto* timer = BlinkTimer::getInstanceWithoutCreating()) timer->removeIndicator(this);
+    repaint();
+}
+
 void ClipIndicator::setActive(bool active) {
     if (active_ == active) return;
     active_ = active;
@@ -156,6 +162,13 @@ void PeakMeterBar::setTopAtZero(bool topAtZero) {
 void PeakMeterBar::setActive(bool active) {
     if (active_ == active) return;
     active_ = active;
+    repaint();
+}
+
+void PeakMeterBar::setZoneColours(juce::Colour low, juce::Colour middle, juce::Colour high) {
+    zoneColours_[1] = low;
+    zoneColours_[2] = middle;
+    zoneColours_[3] = high;
     repaint();
 }
 

@@ -45,6 +45,11 @@ public:
     // One Write of the whole content; true when every byte was written.
     bool SaveTo(CAbstractFile* file);
     const uint8_t* Data() const { return buffer_->data; }
+    // For readers on other threads while a writer appends: copies up to
+    // `bytes` from `offset` under the buffer's lock, without touching the
+    // file's position, and returns how many it copied.
+    uint32_t ReadAt(int64_t offset, void* destination, uint32_t bytes) const;
+    int64_t ContentSize() const;
 
 private:
     std::unique_ptr<CharVector> buffer_;

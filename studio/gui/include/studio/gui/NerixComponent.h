@@ -8,6 +8,7 @@
 #include <studio/gui/ExportComponent.h>
 #include <studio/gui/GuiDocumentPrompts.h>
 #include <studio/gui/MenuButton.h>
+#include <studio/gui/LevelMeterPanel.h>
 #include <studio/gui/PreferenceComponent.h>
 #include <studio/gui/TrackViewPanel.h>
 #include <studio/gui/TransportDisplay.h>
@@ -160,6 +161,11 @@ public:
     void setTrackCount(int tracks);
     void setMeterChannelsFromDocument();
     int getMeterTrackCount() const { return meterTracks_; }
+    LevelMeterPanel& getLevelMeterPanel() const { return *meterPanel_; }
+    // One meter tick: the transport's peaks into the panel, then every shown value falls.
+    void updateLevelMeters();
+    // Hold times and the peak indicator display from the committed preferences.
+    void applyMeterPreferences();
     // "2.8MHz", "5.6MHz", "11.2MHz", else "----".
     static juce::String getRateText(int sampleRate);
     void updateFormatLabel();
@@ -286,7 +292,11 @@ private:
     juce::Label formatLabel_, timeCaption_, timeValue_, bufferLabel_, callbackLabel_;
     LocationLabel locationLabel_;
     std::unique_ptr<TrackViewPanel> trackView_;
-    std::unique_ptr<ViewPlaceholder> meterPanel_;
+    std::unique_ptr<LevelMeterPanel> meterPanel_;
+    // The meter values shown (each falls a little every tick), and the
+    // active channel count the engine reported from its thread (-1: none new).
+    std::array<float, LevelMeterPanel::kStrips> shownLevels_{};
+    std::atomic<int> pendingMeterChannels_{-1};
     std::unique_ptr<FFRewProcessor> ffRew_;
     // One list per open project; the engine adds to it from its threads.
     juce::SpinLock dropListLock_;

@@ -21,7 +21,8 @@ namespace Nerix {
 
 class TrackViewPanel : public juce::Component,
                        public juce::ScrollBar::Listener,
-                       public TimeScaleBar::Listener {
+                       public TimeScaleBar::Listener,
+                       public WaveformPane::Owner {
 public:
     class Listener {
     public:
@@ -85,10 +86,13 @@ public:
     // ---- fades ----
     void setFadeInPosition(int64_t position);
     void setFadeOutPosition(int64_t position);
-    void followFadeIn(WaveformPane* source, int64_t position);
-    void followFadeOut(WaveformPane* source, int64_t position);
-    void notifyFadePositions(int64_t fadeInPosition, int64_t fadeOutPosition);
-    void notifyEditFinished();
+    void followFadeIn(WaveformPane* source, int64_t position) override;
+    void followFadeOut(WaveformPane* source, int64_t position) override;
+    void notifyFadePositions(int64_t fadeInPosition, int64_t fadeOutPosition) override;
+    void notifyEditFinished() override;
+    // The shared time axis and the song limits, as the panes draw them.
+    WaveformPane::View getPaneView() const override;
+    WaveformPane::SongLimits getSongLimits() const override;
     bool setEndOfFadeIn(int64_t position);
     bool setStartOfFadeOut(int64_t position);
     void resetFades();
@@ -128,6 +132,16 @@ public:
     std::function<juce::Point<int>()> pointerPosition;
 
 private:
+    // Tells the first pane (the one with fade handles) that the songs changed.
+    class FirstPaneSongs : public SongListBar::Listener {
+    public:
+        explicit FirstPaneSongs(TrackViewPanel& owner) : panel(owner) {}
+        void songListChanged(const SongListBar::SongList&) override {
+            if (auto* first = panel.getFirstPane()) first->songListChanged();
+        }
+        void playRangeChanged(int64_t, int64_t) override {}
+        TrackViewPanel& panel;
+    };
     class FrontmostPane;
     class TrackContents;
     class TrackViewport;
@@ -151,6 +165,7 @@ private:
     int activeTrackCount_ = kRowsBuilt;
     std::unique_ptr<TimeScaleBar> timeScale_;
     std::unique_ptr<SongListBar> songListBar_;
+    FirstPaneSongs firstPaneSongs_{*this};
     std::unique_ptr<PositionLine> positionLine_;
     std::vector<int> trackHeights_;
     std::vector<Track> tracks_;

@@ -37,9 +37,12 @@ public:
 
     void updateState(bool clipped, int state);
     void setState(int state);
+    // Off at once, whatever the hold time.
+    void clearNow();
     int getState() const { return state_; }
     void setHoldTime(int milliseconds) { holdTime_ = milliseconds; }
     void setActive(bool active);
+    bool isActive() const { return active_; }
     bool getBlinkPhase() const { return blinkPhase_; }
 
     // The colour the lamp shows now.

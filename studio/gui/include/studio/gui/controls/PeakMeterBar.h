@@ -22,6 +22,9 @@ public:
     void setTopAtZero(bool topAtZero);
     void setPeakHoldTime(int milliseconds) { peakHoldTime_ = milliseconds; }
     void setActive(bool active);
+    bool isActive() const { return active_; }
+    // The colours of zones 1 to 3 (green, yellow, red by default).
+    void setZoneColours(juce::Colour low, juce::Colour middle, juce::Colour high);
 
     double getLevel() const { return level_; }
     float getPeak() const { return peak_; }

@@ -4,6 +4,7 @@
 #include <shared/audiofile/CAbstractFile.h>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace Nerix {
@@ -20,6 +21,18 @@ public:
     // `offset` and returns how many it copied; size is the bytes available.
     using ReadAt = std::function<uint32_t(int64_t offset, void* destination, uint32_t bytes)>;
     bool load(const ReadAt& readAt, int64_t size);
+
+    static constexpr uint32_t kMaxChannels = 64;
+    // A file's header with its counts as claimed, and the whole point records
+    // the bytes really hold (never more than claimed).
+    struct Header {
+        uint32_t channels = 0, sampleRate = 0, samplesPerPoint = 0, claimedPoints = 0;
+        int64_t totalSamples = 0, finishedSamples = 0;
+        uint32_t presentPoints = 0;
+    };
+    // Empty when the bytes are no overview (magic, no or more than
+    // kMaxChannels channels, rate 0) or shorter than a header.
+    static std::optional<Header> readHeader(const ReadAt& readAt, int64_t size);
     void clear();
 
     uint32_t channels = 0;
