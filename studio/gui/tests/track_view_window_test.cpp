@@ -191,8 +191,10 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
         juce::ApplicationCommandManager commands;
         NerixWindow window("Lumivex Studio", &commands, nullptr, nullptr);
         auto& main = *window.getMainComponent();
-        main.setAudioDeviceManager(&devices);
+        // The start-up phase ends before the device arrives: with a device
+        // and no project, its end would open the quick launcher.
         endStartup(main);
+        main.setAudioDeviceManager(&devices);
         auto doc = std::make_unique<NerixDocument>();
         ASSERT_TRUE(doc->create(tmp.dir.getFullPathName(), "Take", "DSD", 2, "Lumivex Loopback", 0, 2822400));
         ASSERT_TRUE(doc->save());
