@@ -6,8 +6,11 @@
 
 #include <player/library/PlaylistManager.h>
 
+#include <player/audiofile/songedit/CQRProject.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace Lumivex {
 
@@ -125,6 +128,8 @@ void ImportJob::importPath(const std::string& path, double start, double weight)
         auto list = std::make_unique<LXSLReader>(path);
         songList = list.get();
         reader = std::move(list);
+    } else if (endsWithIgnoringCase(path, ".prj")) {
+        reader = std::make_unique<QRProjectReader>(path);
     } else {
         reader = std::make_unique<AudioFileReader>(path);
     }
@@ -184,6 +189,25 @@ std::vector<std::string> ImportJob::collectFolderFiles(const std::string& folder
         }
         if (it->is_regular_file(error)) out.push_back(it->path().string());
     }
+    // The take files of a recorder project in the folder come in through the
+    // project only.
+    std::set<std::string> takes;
+    for (const auto& path : out) {
+        if (!endsWithIgnoringCase(path, "prj")) continue;
+        CQRProjectFileRead project;
+        if (project.Open(path) != 0) continue;
+        for (int32_t i = 0; i < project.GetPlaylist().GetSongCount(); ++i) {
+            TrackInfo paths;
+            paths.song.CopyFrom(*project.GetPlaylist().GetSong(i));
+            for (const auto& take : paths.collectFilePaths()) {
+                takes.insert(take);
+                takes.insert(toNFC(take));
+            }
+        }
+    }
+    if (!takes.empty())
+        out.erase(std::remove_if(out.begin(), out.end(), [&](const std::string& path) { return takes.count(path) != 0; }),
+                  out.end());
     std::sort(out.begin(), out.end(), lessIgnoringCase);
     return out;
 }
