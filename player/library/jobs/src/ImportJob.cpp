@@ -33,10 +33,12 @@ std::string nameOf(const std::string& path) { return std::filesystem::path(path)
 
 }  // namespace
 
-ImportJob::ImportJob(ImportManager& manager, std::string targetName, const std::vector<std::string>& paths)
+ImportJob::ImportJob(ImportManager& manager, std::string targetName, const std::vector<std::string>& paths,
+                     ImportHooks hooks)
     : ThreadPoolJobWithProgress(juce::String::fromUTF8(localisedText("Songlist_AddAudioFiles").c_str())),
       manager_(manager),
-      targetName_(std::move(targetName)) {
+      targetName_(std::move(targetName)),
+      hooks_(std::move(hooks)) {
     for (const auto& path : paths) (isFolder(path) ? folders_ : files_).push_back(path);
     std::sort(files_.begin(), files_.end(), lessIgnoringCase);
     std::sort(folders_.begin(), folders_.end(), lessIgnoringCase);
@@ -47,10 +49,7 @@ ImportJob::~ImportJob() = default;
 juce::ThreadPoolJob::JobStatus ImportJob::run() {
     const double total = 10.0 * static_cast<double>(folders_.size()) + static_cast<double>(files_.size());
     for (size_t i = 0; i < files_.size(); ++i) {
-        if (shouldExit()) {
-            manager_.setLastImportReport(report_);
-            return jobHasFinished;
-        }
+        if (shouldExit()) return finish();
         setProgressText(localisedText("Songlist_CheckFile"), nameOf(files_[i]));
         importPath(files_[i], static_cast<double>(i) / total, 1.0 / total);
     }
@@ -94,12 +93,7 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
                 for (uint64_t id : manager_.waveforms().registerSongSources(*info)) manager_.queueWaveformJob(id);
                 progress_.store((static_cast<double>(n) * share + first) / total);
             }
-            auto& library = manager_.library();
-            if (!records.empty() &&
-                library.addSongs(targetName_.empty() ? nullptr : library.findPlaylist(targetName_), records)) {
-                report_.songsWritten += static_cast<int>(records.size());
-                manager_.queueReplayGainJob(records, true);
-            }
+            if (!records.empty() && write(records)) manager_.queueReplayGainJob(records, true);
         }
         for (size_t k = 0; k < others.size() && !shouldExit(); ++k, ++n) {
             setProgressText(localisedText("Songlist_CheckFile"), nameOf(others[k]));
@@ -109,8 +103,24 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
     flushPending();
     for (auto& [key, records] : albumGroups_) manager_.queueReplayGainJob(records, true);
     albumGroups_.clear();
+    return finish();
+}
+
+juce::ThreadPoolJob::JobStatus ImportJob::finish() {
     manager_.setLastImportReport(report_);
+    if (hooks_.finished) hooks_.finished();
     return jobHasFinished;
+}
+
+// Into the target playlist, or the library when there is none (any more).
+bool ImportJob::write(std::vector<LumivexPlaylistRecord>& records) {
+    auto& library = manager_.library();
+    LumivexPlaylist* target = targetName_.empty() ? nullptr : library.findPlaylist(targetName_);
+    std::vector<uint64_t> newSongIds;
+    if (!library.addSongs(target, records, &newSongIds)) return false;
+    report_.songsWritten += static_cast<int>(records.size());
+    if (hooks_.songsAdded && !newSongIds.empty()) hooks_.songsAdded(newSongIds);
+    return true;
 }
 
 void ImportJob::importPath(const std::string& path, double start, double weight) {
@@ -160,10 +170,7 @@ void ImportJob::flushPending() {
         pending_[i]->storeToRecord(records[i]);
         for (uint64_t id : manager_.waveforms().registerSongSources(*pending_[i])) manager_.queueWaveformJob(id);
     }
-    auto& library = manager_.library();
-    LumivexPlaylist* target = targetName_.empty() ? nullptr : library.findPlaylist(targetName_);
-    if (library.addSongs(target, records)) {
-        report_.songsWritten += static_cast<int>(records.size());
+    if (write(records)) {
         for (size_t i = 0; i < records.size(); ++i) {
             if (!pending_[i]->getPropertyValue(TrackInfo::kAlbum).empty())
                 albumGroups_[records[i].getAlbumKey()].push_back(records[i]);
