@@ -166,10 +166,12 @@ void ImportJob::addPending(std::unique_ptr<TrackInfo> info) {
 void ImportJob::flushPending() {
     if (pending_.empty()) return;
     std::vector<LumivexPlaylistRecord> records(pending_.size());
+    std::vector<const TrackInfo*> infos;
     for (size_t i = 0; i < pending_.size(); ++i) {
         pending_[i]->storeToRecord(records[i]);
-        for (uint64_t id : manager_.waveforms().registerSongSources(*pending_[i])) manager_.queueWaveformJob(id);
+        infos.push_back(pending_[i].get());
     }
+    for (uint64_t id : manager_.waveforms().registerSongSources(infos)) manager_.queueWaveformJob(id);
     if (write(records)) {
         for (size_t i = 0; i < records.size(); ++i) {
             if (!pending_[i]->getPropertyValue(TrackInfo::kAlbum).empty())
