@@ -437,6 +437,58 @@ uint64_t LumivexPlaylist::deleteByIds(const std::vector<uint64_t>& ids, std::vec
     return first;
 }
 
+// True when the rows from start on hold start, start + 1, ... each once (the
+// state every edit keeps), read from the PlayOrder index alone.
+bool LumivexPlaylist::isPlayOrderContiguousFrom(uint64_t start) const {
+    auto& connection = requireConnection();
+    std::lock_guard lock(connection.mutex());
+    Zentrix::PreparedStatement statement(connection, "SELECT count(*), count(DISTINCT PlayOrder), max(PlayOrder) FROM " +
+                                                         quoteIdentifier(getTableName()) + " WHERE PlayOrder >= ?");
+    Zentrix::columns::integer(statement.get(), 1, asValue(start));
+    if (!statement.step()) return false;
+    const auto rows = sqlite3_column_int64(statement.get(), 0);
+    const auto distinct = sqlite3_column_int64(statement.get(), 1);
+    const auto last = sqlite3_column_int64(statement.get(), 2);
+    return rows == distinct && last - asValue(start) + 1 == rows;
+}
+
+// Renumbering rewrites every row after the first removed one. In a playlist
+// numbered without gaps each such row moves down by the number of removed
+// rows before it, which one pass in table order applies from a small table of
+// moves, instead of ranking the remaining rows and finding each by its Id.
+// Otherwise the rows are ranked as renumberPlayOrderFrom does.
+uint64_t LumivexPlaylist::deleteByIdsAndRenumber(const std::vector<uint64_t>& ids) {
+    if (ids.empty()) return 0;
+    auto& connection = requireConnection();
+    Zentrix::Transaction transaction(connection);
+    fillNumberTable("removal_ids", ids);
+    const std::string table = quoteIdentifier(getTableName());
+    const std::string chosen = " WHERE Id IN (SELECT Id FROM temp.removal_ids)";
+    const uint64_t first = queryNumber({"SELECT min(PlayOrder) FROM " + table + chosen + " AND PlayOrder != 0", {}});
+    const bool moveDown = first != 0 && isPlayOrderContiguousFrom(first);
+    if (moveDown) {
+        execute({"CREATE TEMP TABLE IF NOT EXISTS playorder_moves (start INTEGER PRIMARY KEY, shift INTEGER)", {}});
+        execute({"DELETE FROM temp.playorder_moves", {}});
+        execute({"INSERT INTO temp.playorder_moves SELECT PlayOrder, ROW_NUMBER() OVER (ORDER BY PlayOrder) FROM " +
+                     table + chosen + " AND PlayOrder != 0",
+                 {}});
+    }
+    execute({"DELETE FROM " + table + chosen, {}});
+    if (moveDown) {
+        // "+PlayOrder" keeps the PlayOrder index out of the row choice, so
+        // the update walks the table once instead of collecting Ids first.
+        execute({"UPDATE " + table + " SET PlayOrder = PlayOrder - (SELECT shift FROM temp.playorder_moves WHERE start < " +
+                     table + ".PlayOrder ORDER BY start DESC LIMIT 1) WHERE +PlayOrder > ?",
+                 {asValue(first)}});
+        execute({"DELETE FROM temp.playorder_moves", {}});
+    } else if (first != 0) {
+        renumberPlayOrderFrom(first);
+    }
+    execute({"DELETE FROM temp.removal_ids", {}});
+    transaction.commit();
+    return first;
+}
+
 uint64_t LumivexPlaylist::deleteSongsWithPlayOrder(const std::vector<uint64_t>& songIds) {
     if (songIds.empty()) return 0;
     auto& connection = requireConnection();

@@ -306,9 +306,7 @@ bool PlaylistManager::removeSongs(LumivexPlaylist* playlist, const std::vector<u
             return;
         }
         Zentrix::Transaction transaction(*playlist->connection());
-        const uint64_t first = playlist->deleteByIds(rowIds);
-        const uint64_t start = first != 0 ? first : kNoStart;
-        renumberFrom(*playlist, start);
+        playlist->deleteByIdsAndRenumber(rowIds);
         transaction.commit();
         if (isCurrentPlaylist(playlist)) songListNotifier_.trigger();
     });

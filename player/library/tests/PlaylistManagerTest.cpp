@@ -162,6 +162,37 @@ TEST_F(PlaylistManagerTest, RemovingClosesTheGapsInPlayOrder) {
     EXPECT_EQ(single->countRows(), 0u);
 }
 
+// Removal renumbers the rows after the first removed one by rank, whatever
+// numbering the playlist had; numbered without gaps, every row keeps its order.
+TEST_F(PlaylistManagerTest, RemovalRenumbersLikeRankingForEveryStartingNumbering) {
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> playOrders;  // of a, b, c, d, e, f
+        std::vector<int> removed;          // indexes into a..f
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"spread", {1, 2, 3, 4, 5, 6}, {0, 2, 5}, {"b1", "d2", "e3"}},
+        {"a block", {1, 2, 3, 4, 5, 6}, {1, 2, 3}, {"a1", "e2", "f3"}},
+        {"the last", {1, 2, 3, 4, 5, 6}, {5}, {"a1", "b2", "c3", "d4", "e5"}},
+        {"gap after", {1, 2, 3, 7, 8, 9}, {1}, {"a1", "c2", "d3", "e4", "f5"}},
+        {"twice the same", {1, 2, 3, 3, 4, 5}, {0}, {"b1", "c2", "d3", "e4", "f5"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LumivexPlaylist* list = playlist("case " + std::to_string(++n));
+        auto six = songs({"a", "b", "c", "d", "e", "f"});
+        ASSERT_TRUE(manager_->addSongs(list, six));
+        for (size_t i = 0; i < six.size(); ++i) six[i].PlayOrder = c.playOrders[i];
+        list->store(six);
+        std::vector<uint64_t> ids;
+        for (int index : c.removed) ids.push_back(six[index].Id);
+        ASSERT_TRUE(manager_->removeSongs(list, ids));
+        EXPECT_EQ(orders(list), c.expected);
+    }
+}
+
 TEST_F(PlaylistManagerTest, RemovingFromTheLibraryRemovesEveryCopyButNotDiscs) {
     LumivexPlaylist* p1 = playlist("p1");
     LumivexPlaylist* p2 = playlist("p2");

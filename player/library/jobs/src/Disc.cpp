@@ -10,10 +10,13 @@
 #include <shared/audiofile/CDsfFile.h>
 
 #include <cdio/cdio.h>
+#include <libudev.h>
+#include <poll.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -161,6 +164,12 @@ DiscOpenManager::DiscOpenManager(DriveLister drives) : drives_(std::move(drives)
 
 std::vector<std::string> DiscOpenManager::systemOpticalDrives() {
     std::vector<std::string> drives;
+    for (const auto& [drive, device] : systemOpticalDrivesWithDevices()) drives.push_back(drive);
+    return drives;
+}
+
+std::vector<std::pair<std::string, std::string>> DiscOpenManager::systemOpticalDrivesWithDevices() {
+    std::vector<std::pair<std::string, std::string>> drives;
     char** devices = cdio_get_devices(DRIVER_DEVICE);
     if (!devices) return drives;
     // A mounted data disc is read through its mount point.
@@ -176,11 +185,11 @@ std::vector<std::string> DiscOpenManager::systemOpticalDrives() {
         const std::string path = *device;
         const std::string resolved = std::filesystem::weakly_canonical(path, error).string();
         if (auto found = mounts.find(path); found != mounts.end())
-            drives.push_back(found->second);
+            drives.emplace_back(found->second, path);
         else if (auto canonical = mounts.find(resolved); canonical != mounts.end())
-            drives.push_back(canonical->second);
+            drives.emplace_back(canonical->second, path);
         else
-            drives.push_back(path);
+            drives.emplace_back(path, path);
     }
     cdio_free_device_list(devices);
     return drives;
@@ -259,9 +268,69 @@ void DiscLoader::start() {
 
 void DiscLoader::mediaChanged() { wake_.signal(); }
 
+namespace {
+
+// Medium changes of optical drives from udev, when a udev daemon feeds the
+// kernel's events to the netlink group; without one the monitor stays silent
+// and scans come from mediaChanged only.
+class MediaChangeMonitor {
+public:
+    MediaChangeMonitor() {
+        udev_ = udev_new();
+        if (!udev_) return;
+        monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+        if (!monitor_) return;
+        if (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "block", "disk") < 0 ||
+            udev_monitor_enable_receiving(monitor_) < 0) {
+            udev_monitor_unref(monitor_);
+            monitor_ = nullptr;
+        }
+    }
+    ~MediaChangeMonitor() {
+        if (monitor_) udev_monitor_unref(monitor_);
+        if (udev_) udev_unref(udev_);
+    }
+    MediaChangeMonitor(const MediaChangeMonitor&) = delete;
+    MediaChangeMonitor& operator=(const MediaChangeMonitor&) = delete;
+
+    bool isActive() const { return monitor_ != nullptr; }
+
+    // Waits up to timeoutMs for events; true when one of them was an
+    // optical drive's medium arriving or leaving.
+    bool waitForChange(int timeoutMs) {
+        if (!monitor_) return false;
+        pollfd descriptor{udev_monitor_get_fd(monitor_), POLLIN, 0};
+        if (::poll(&descriptor, 1, timeoutMs) <= 0) return false;
+        bool changed = false;
+        while (udev_device* device = udev_monitor_receive_device(monitor_)) {
+            const char* cdrom = udev_device_get_property_value(device, "ID_CDROM");
+            const char* media = udev_device_get_property_value(device, "DISK_MEDIA_CHANGE");
+            const char* eject = udev_device_get_property_value(device, "DISK_EJECT_REQUEST");
+            if (cdrom && std::strcmp(cdrom, "1") == 0 && ((media && *media) || (eject && *eject))) changed = true;
+            udev_device_unref(device);
+        }
+        return changed;
+    }
+
+private:
+    udev* udev_ = nullptr;
+    udev_monitor* monitor_ = nullptr;
+};
+
+// The interval at which the loader looks at udev and its own wake-up.
+constexpr int kMonitorStepMs = 250;
+
+}  // namespace
+
 void DiscLoader::run() {
+    MediaChangeMonitor monitor;
     while (!threadShouldExit()) {
-        if (!wake_.wait(kIdleWaitMs)) continue;
+        if (monitor.isActive()) {
+            if (monitor.waitForChange(kMonitorStepMs)) wake_.signal();
+            if (!wake_.wait(0)) continue;
+        } else if (!wake_.wait(kIdleWaitMs)) {
+            continue;
+        }
         if (threadShouldExit()) break;
         auto discs = discs_.listOpticalDrives();
         {
@@ -289,9 +358,41 @@ void DiscLoader::rescanNow() { apply(discs_.listOpticalDrives()); }
 
 std::map<std::string, std::string> DiscLoader::getDiscPlaylists() const { return discPlaylists_; }
 
+void DiscLoader::removeDiscPlaylist(const std::string& tableName) {
+    PlaylistGroup* group = library_.getDiscGroup();
+    if (group && group->findPlaylistIndex(tableName) >= 0) {
+        group->removePlaylist(tableName);
+        setParameter("SongListControl/NumOfDiskPlayList", group->getNumPlaylists());
+    }
+}
+
+bool DiscLoader::eject(const std::string& drivePath) {
+    auto shown = std::find_if(discPlaylists_.begin(), discPlaylists_.end(),
+                              [&](const auto& entry) { return entry.second == drivePath; });
+    if (shown == discPlaylists_.end()) return false;
+    // A real drive: its device, or the device mounted at the path.
+    std::string device;
+    for (const auto& candidate : DiscOpenManager::systemOpticalDrivesWithDevices())
+        if (candidate.first == drivePath || candidate.second == drivePath) device = candidate.second;
+    if (!device.empty() && cdio_eject_media_drive(device.c_str()) != DRIVER_OP_SUCCESS) return false;
+    ejected_.insert(drivePath);
+    removeDiscPlaylist(shown->first);
+    discPlaylists_.erase(shown);
+    if (discPlaylists_.empty() && getParameter("SongListControl/IsDiskPlayList") == 1)
+        setParameter("SongListControl/SelectedSongList", 0);
+    return true;
+}
+
 void DiscLoader::apply(std::vector<DiscOpenManager::DiscInfo> discs) {
     PlaylistGroup* group = library_.getDiscGroup();
     if (!group) return;
+    // An ejected disc that is still there stays out; one that left is forgotten.
+    for (auto it = ejected_.begin(); it != ejected_.end();) {
+        const bool present = std::any_of(discs.begin(), discs.end(), [&](const auto& d) { return d.drivePath == *it; });
+        it = present ? std::next(it) : ejected_.erase(it);
+    }
+    discs.erase(std::remove_if(discs.begin(), discs.end(), [&](const auto& d) { return ejected_.count(d.drivePath) != 0; }),
+                discs.end());
     // Discs taken out.
     for (auto it = discPlaylists_.begin(); it != discPlaylists_.end();) {
         const bool present = std::any_of(discs.begin(), discs.end(),
@@ -300,10 +401,7 @@ void DiscLoader::apply(std::vector<DiscOpenManager::DiscInfo> discs) {
             ++it;
             continue;
         }
-        if (group->findPlaylistIndex(it->first) >= 0) {
-            group->removePlaylist(it->first);
-            setParameter("SongListControl/NumOfDiskPlayList", group->getNumPlaylists());
-        }
+        removeDiscPlaylist(it->first);
         it = discPlaylists_.erase(it);
     }
     // Discs put in.

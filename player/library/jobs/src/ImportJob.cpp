@@ -6,8 +6,11 @@
 
 #include <player/library/PlaylistManager.h>
 
+#include <player/audiofile/songedit/CQRProject.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace Lumivex {
 
@@ -30,10 +33,12 @@ std::string nameOf(const std::string& path) { return std::filesystem::path(path)
 
 }  // namespace
 
-ImportJob::ImportJob(ImportManager& manager, std::string targetName, const std::vector<std::string>& paths)
+ImportJob::ImportJob(ImportManager& manager, std::string targetName, const std::vector<std::string>& paths,
+                     ImportHooks hooks)
     : ThreadPoolJobWithProgress(juce::String::fromUTF8(localisedText("Songlist_AddAudioFiles").c_str())),
       manager_(manager),
-      targetName_(std::move(targetName)) {
+      targetName_(std::move(targetName)),
+      hooks_(std::move(hooks)) {
     for (const auto& path : paths) (isFolder(path) ? folders_ : files_).push_back(path);
     std::sort(files_.begin(), files_.end(), lessIgnoringCase);
     std::sort(folders_.begin(), folders_.end(), lessIgnoringCase);
@@ -44,10 +49,7 @@ ImportJob::~ImportJob() = default;
 juce::ThreadPoolJob::JobStatus ImportJob::run() {
     const double total = 10.0 * static_cast<double>(folders_.size()) + static_cast<double>(files_.size());
     for (size_t i = 0; i < files_.size(); ++i) {
-        if (shouldExit()) {
-            manager_.setLastImportReport(report_);
-            return jobHasFinished;
-        }
+        if (shouldExit()) return finish();
         setProgressText(localisedText("Songlist_CheckFile"), nameOf(files_[i]));
         importPath(files_[i], static_cast<double>(i) / total, 1.0 / total);
     }
@@ -91,12 +93,7 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
                 for (uint64_t id : manager_.waveforms().registerSongSources(*info)) manager_.queueWaveformJob(id);
                 progress_.store((static_cast<double>(n) * share + first) / total);
             }
-            auto& library = manager_.library();
-            if (!records.empty() &&
-                library.addSongs(targetName_.empty() ? nullptr : library.findPlaylist(targetName_), records)) {
-                report_.songsWritten += static_cast<int>(records.size());
-                manager_.queueReplayGainJob(records, true);
-            }
+            if (!records.empty() && write(records)) manager_.queueReplayGainJob(records, true);
         }
         for (size_t k = 0; k < others.size() && !shouldExit(); ++k, ++n) {
             setProgressText(localisedText("Songlist_CheckFile"), nameOf(others[k]));
@@ -106,8 +103,24 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
     flushPending();
     for (auto& [key, records] : albumGroups_) manager_.queueReplayGainJob(records, true);
     albumGroups_.clear();
+    return finish();
+}
+
+juce::ThreadPoolJob::JobStatus ImportJob::finish() {
     manager_.setLastImportReport(report_);
+    if (hooks_.finished) hooks_.finished();
     return jobHasFinished;
+}
+
+// Into the target playlist, or the library when there is none (any more).
+bool ImportJob::write(std::vector<LumivexPlaylistRecord>& records) {
+    auto& library = manager_.library();
+    LumivexPlaylist* target = targetName_.empty() ? nullptr : library.findPlaylist(targetName_);
+    std::vector<uint64_t> newSongIds;
+    if (!library.addSongs(target, records, &newSongIds)) return false;
+    report_.songsWritten += static_cast<int>(records.size());
+    if (hooks_.songsAdded && !newSongIds.empty()) hooks_.songsAdded(newSongIds);
+    return true;
 }
 
 void ImportJob::importPath(const std::string& path, double start, double weight) {
@@ -125,6 +138,8 @@ void ImportJob::importPath(const std::string& path, double start, double weight)
         auto list = std::make_unique<LXSLReader>(path);
         songList = list.get();
         reader = std::move(list);
+    } else if (endsWithIgnoringCase(path, ".prj")) {
+        reader = std::make_unique<QRProjectReader>(path);
     } else {
         reader = std::make_unique<AudioFileReader>(path);
     }
@@ -151,14 +166,13 @@ void ImportJob::addPending(std::unique_ptr<TrackInfo> info) {
 void ImportJob::flushPending() {
     if (pending_.empty()) return;
     std::vector<LumivexPlaylistRecord> records(pending_.size());
+    std::vector<const TrackInfo*> infos;
     for (size_t i = 0; i < pending_.size(); ++i) {
         pending_[i]->storeToRecord(records[i]);
-        for (uint64_t id : manager_.waveforms().registerSongSources(*pending_[i])) manager_.queueWaveformJob(id);
+        infos.push_back(pending_[i].get());
     }
-    auto& library = manager_.library();
-    LumivexPlaylist* target = targetName_.empty() ? nullptr : library.findPlaylist(targetName_);
-    if (library.addSongs(target, records)) {
-        report_.songsWritten += static_cast<int>(records.size());
+    for (uint64_t id : manager_.waveforms().registerSongSources(infos)) manager_.queueWaveformJob(id);
+    if (write(records)) {
         for (size_t i = 0; i < records.size(); ++i) {
             if (!pending_[i]->getPropertyValue(TrackInfo::kAlbum).empty())
                 albumGroups_[records[i].getAlbumKey()].push_back(records[i]);
@@ -184,6 +198,25 @@ std::vector<std::string> ImportJob::collectFolderFiles(const std::string& folder
         }
         if (it->is_regular_file(error)) out.push_back(it->path().string());
     }
+    // The take files of a recorder project in the folder come in through the
+    // project only.
+    std::set<std::string> takes;
+    for (const auto& path : out) {
+        if (!endsWithIgnoringCase(path, "prj")) continue;
+        CQRProjectFileRead project;
+        if (project.Open(path) != 0) continue;
+        for (int32_t i = 0; i < project.GetPlaylist().GetSongCount(); ++i) {
+            TrackInfo paths;
+            paths.song.CopyFrom(*project.GetPlaylist().GetSong(i));
+            for (const auto& take : paths.collectFilePaths()) {
+                takes.insert(take);
+                takes.insert(toNFC(take));
+            }
+        }
+    }
+    if (!takes.empty())
+        out.erase(std::remove_if(out.begin(), out.end(), [&](const std::string& path) { return takes.count(path) != 0; }),
+                  out.end());
     std::sort(out.begin(), out.end(), lessIgnoringCase);
     return out;
 }

@@ -86,22 +86,23 @@ bool ImportManager::isPaused() const {
 
 // ---------------------------------------------------------------- queueing
 
-ImportManager::Ticket ImportManager::importFiles(const std::vector<std::string>& paths) {
+ImportManager::Ticket ImportManager::importFiles(const std::vector<std::string>& paths, ImportHooks hooks) {
     if (isRefused()) return 0;
     std::string target;
     LumivexPlaylist* current = library_.getCurrentPlaylist();
     if (current && !library_.isDiscPlaylist(current) && current != library_.getLibraryGroupPlaylist(0))
         target = current->getTableName();
-    auto* job = new ImportJob(*this, target, paths);
+    auto* job = new ImportJob(*this, target, paths, std::move(hooks));
     std::lock_guard lock(managerLock_);
     const Ticket ticket = nextTicket_;
     if (!queueImportJob(job)) return 0;
     return ticket;
 }
 
-ImportManager::Ticket ImportManager::importItunesLibrary(const std::string& libraryFile) {
+ImportManager::Ticket ImportManager::importItunesLibrary(const std::string& libraryFile, ImportHooks hooks) {
     if (isRefused()) return 0;
-    auto* job = new ItunesImportJob(*this, libraryFile.empty() ? CLXItunesLibraryImporter::findLibraryFile() : libraryFile);
+    auto* job = new ItunesImportJob(
+        *this, libraryFile.empty() ? CLXItunesLibraryImporter::findLibraryFile() : libraryFile, std::move(hooks));
     std::lock_guard lock(managerLock_);
     const Ticket ticket = nextTicket_;
     if (!queueImportJob(job)) return 0;

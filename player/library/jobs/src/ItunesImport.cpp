@@ -69,7 +69,8 @@ std::string CLXItunesLibraryImporter::getMessage() const {
 }
 
 void CLXItunesLibraryImporter::importLibrary(ImportManager& manager, const std::string& targetName,
-                                             std::atomic<double>& progress) {
+                                             std::atomic<double>& progress,
+                                             const std::function<void(const std::vector<uint64_t>&)>& songsAdded) {
     progress.store(0.0);
     auto root = parseUntrustedXml(readWholeFile(libraryFile_));
     if (!root || !root->getFirstChildElement()) return;
@@ -99,7 +100,11 @@ void CLXItunesLibraryImporter::importLibrary(ImportManager& manager, const std::
     std::vector<LumivexPlaylistRecord> batch;
     batch.reserve(kBatchSongs);
     auto write = [&] {
-        if (library.addSongs(target, batch)) songsWritten_ += static_cast<int>(batch.size());
+        std::vector<uint64_t> newSongIds;
+        if (library.addSongs(target, batch, &newSongIds)) {
+            songsWritten_ += static_cast<int>(batch.size());
+            if (songsAdded && !newSongIds.empty()) songsAdded(newSongIds);
+        }
         batch.clear();
     };
     for (auto* track : tracks->getChildIterator()) {
@@ -163,21 +168,28 @@ void CLXItunesLibraryImporter::importLibrary(ImportManager& manager, const std::
     cancelled_.store(false);
 }
 
-ItunesImportJob::ItunesImportJob(ImportManager& manager, std::string libraryFile)
-    : ThreadPoolJobWithProgress("iTunesImport"), manager_(manager), importer_(std::move(libraryFile)) {
+ItunesImportJob::ItunesImportJob(ImportManager& manager, std::string libraryFile, ImportHooks hooks)
+    : ThreadPoolJobWithProgress("iTunesImport"),
+      manager_(manager),
+      importer_(std::move(libraryFile)),
+      hooks_(std::move(hooks)) {
     setProgressText(localisedText("Menu_Item_ImportItunesSongs"), {});
 }
 
 juce::ThreadPoolJob::JobStatus ItunesImportJob::run() {
     auto& library = manager_.library();
-    if (library.isDiscGroupCurrent()) return jobHasFinished;
+    if (library.isDiscGroupCurrent()) {
+        if (hooks_.finished) hooks_.finished();
+        return jobHasFinished;
+    }
     std::string target;
     LumivexPlaylist* current = library.getCurrentPlaylist();
     if (current && current != library.getLibraryGroupPlaylist(0)) target = current->getTableName();
-    importer_.importLibrary(manager_, target, progress_);
+    importer_.importLibrary(manager_, target, progress_, hooks_.songsAdded);
     ImportReport report;
     report.songsWritten = importer_.getSongsWritten();
     manager_.setLastImportReport(report);
+    if (hooks_.finished) hooks_.finished();
     return jobHasFinished;
 }
 

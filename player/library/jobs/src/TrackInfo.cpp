@@ -194,6 +194,34 @@ TrackInfo::TrackInfo(CAudioFileReadBase& reader) {
     file->Set(toNFC(reader.GetPath()), start, start + reader.GetLength(), reader.GetMediaUniqueId());
     sourcesFound = true;
     takeTechnicalData(reader, reader.GetFormatName());
+    takeMarkersAndTags(reader);
+}
+
+// A recorder project's song: its edit list opened through a song reader;
+// named by the project, with the project's own markers.
+TrackInfo::TrackInfo(const CPlaylistSong& source) {
+    for (int32_t s = 0; s < source.GetSectionCount(); ++s) {
+        auto* section = song.AddSection();
+        for (int32_t t = 0; t < source.GetSection(s)->GetTrackCount(); ++t) {
+            const auto* from = source.GetSection(s)->GetTrack(t);
+            auto* track = section->AddTrack();
+            for (int32_t f = 0; f < from->GetFileCount(); ++f) {
+                const auto* file = from->GetFile(f);
+                track->AddFile()->Set(toNFC(file->GetPath()), file->GetStartSample(), file->GetStopSample(),
+                                      file->GetMediaUniqueId());
+            }
+        }
+    }
+    CSongRead reader;
+    readFromSong(reader);
+    takeMarkersAndTags(reader);
+    std::string name;
+    icu::UnicodeString(source.GetName().data(), static_cast<int32_t>(source.GetName().size())).toUTF8String(name);
+    setPropertyValue(kTitle, name);
+    markerSamples = source.markers;
+}
+
+void TrackInfo::takeMarkersAndTags(CAudioPlayerInput& reader) {
     markerSamples = reader.GetMarkers();
     for (int64_t position : markerSamples)
         if (sampleRate > 0) addMarker(static_cast<double>(position) / sampleRate);

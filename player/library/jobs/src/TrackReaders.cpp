@@ -4,6 +4,7 @@
 #include <player/library/jobs/ThreadPoolJobWithProgress.h>
 
 #include <player/audiofile/formats/ReadWriteFactory.h>
+#include <player/audiofile/songedit/CQRProject.h>
 #include <shared/audiofile/AudioFileBase.h>
 
 #include <juce_core/juce_core.h>
@@ -132,6 +133,27 @@ std::unique_ptr<TrackInfo> LXSLReader::next() {
         ++skipped_;
     }
     return nullptr;
+}
+
+// ---------------------------------------------------------------- recorder project
+
+QRProjectReader::QRProjectReader(const std::string& path) : project_(std::make_unique<CQRProjectFileRead>()) {
+    if (project_->Open(path) != 0) project_.reset();
+}
+
+QRProjectReader::~QRProjectReader() = default;
+
+int QRProjectReader::getTrackCount() { return project_ ? project_->GetPlaylist().GetSongCount() : 0; }
+
+bool QRProjectReader::hasNext() { return index_ < getTrackCount(); }
+
+double QRProjectReader::getProgress() {
+    return hasNext() ? static_cast<double>(index_) / getTrackCount() : 1.0;
+}
+
+std::unique_ptr<TrackInfo> QRProjectReader::next() {
+    if (!hasNext()) return nullptr;
+    return std::make_unique<TrackInfo>(*project_->GetPlaylist().GetSong(index_++));
 }
 
 }  // namespace Lumivex

@@ -37,6 +37,18 @@ WaveformRepository::WaveformRepository(const std::string& dataFolder)
     list_.open((std::filesystem::path(folder_) / "LumivexWaveform.db").string());
 }
 
+std::vector<uint64_t> WaveformRepository::registerSongSources(const std::vector<const TrackInfo*>& infos) {
+    // One commit for a whole import batch instead of one per song.
+    Zentrix::Transaction transaction(*list_.connection());
+    std::vector<uint64_t> ids;
+    for (const auto* info : infos) {
+        const auto added = registerSongSources(*info);
+        ids.insert(ids.end(), added.begin(), added.end());
+    }
+    transaction.commit();
+    return ids;
+}
+
 std::vector<uint64_t> WaveformRepository::registerSongSources(const TrackInfo& info) {
     std::vector<LumivexWaveformListRecord> added;
     for (const auto& path : info.collectFilePaths()) {

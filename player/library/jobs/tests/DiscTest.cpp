@@ -109,6 +109,32 @@ TEST_F(DiscTest, InsertedDiscsBecomePlaylistsAndGoWhenTakenOut) {
     EXPECT_EQ(getParameter("SongListControl/SelectedSongList"), 0);
 }
 
+// Ejecting a virtual drive's disc removes its playlist; the disc, still in
+// the folder, is not loaded again until it has been taken out and put back.
+TEST_F(DiscTest, EjectRemovesTheDiscPlaylistUntilTheDiscComesBack) {
+    ASSERT_TRUE(makeDsf(file("dsd/DSD_DISC/one.dsf").string(), "One"));
+    Lumivex::DiscLoader loader(*library_, Lumivex::DiscOpenManager([this] { return drives_; }));
+    auto* group = library_->getDiscGroup();
+    const std::string drive = file("dsd").string();
+    drives_ = {drive};
+    loader.rescanNow();
+    ASSERT_EQ(group->getNumPlaylists(), 1);
+
+    EXPECT_FALSE(loader.eject(file("elsewhere").string()));
+    ASSERT_TRUE(loader.eject(drive));
+    EXPECT_EQ(group->getNumPlaylists(), 0);
+    EXPECT_EQ(getParameter("SongListControl/NumOfDiskPlayList"), 0);
+    EXPECT_FALSE(loader.eject(drive));
+    loader.rescanNow();
+    EXPECT_EQ(group->getNumPlaylists(), 0);
+
+    drives_.clear();
+    loader.rescanNow();
+    drives_ = {drive};
+    loader.rescanNow();
+    EXPECT_EQ(group->getNumPlaylists(), 1);
+}
+
 TEST_F(DiscTest, TheLoaderThreadScansWhenMediaChange) {
     ASSERT_TRUE(makeDsf(file("dsd/DSD_DISC/one.dsf").string(), "One"));
     drives_ = {file("dsd").string()};

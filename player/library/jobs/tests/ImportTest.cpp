@@ -8,6 +8,7 @@
 #include <player/library/jobs/Waveform.h>
 
 #include <player/audiofile/formats/ReadWriteFactory.h>
+#include <player/audiofile/songedit/CQRProject.h>
 #include <player/audiofile/testsupport/AudioTestFiles.h>
 #include <player/library/PlaylistManager.h>
 
@@ -152,6 +153,42 @@ TEST_F(ImportTest, FolderOfMixedFilesImportsWhatIsAcceptedOnce) {
     ASSERT_TRUE(manager_->waitForImport(again, 60000));
     ASSERT_TRUE(analysisDone());
     EXPECT_EQ(songs().size(), 7u);
+}
+
+// A recorder project of three takes beside another file: the project is one
+// song named by the project, with its markers; its takes are not imported
+// again on their own.
+TEST_F(ImportTest, ARecorderProjectInAFolderIsOneSongAndItsTakesComeInOnlyThroughIt) {
+    ASSERT_TRUE(make("other.wav", 44100, 2, "-c:a pcm_s16le"));
+    {
+        Lumivex::CQRProjectWrite writer("wav", 44100, 16, 0);
+        ASSERT_TRUE(Lumivex::MakeQRProjectPaths(file("in").string(), "Live Take", writer));
+        writer.SetSplitSize(2 * 1048576);
+        std::vector<int32_t> left(4096), right(4096);
+        for (uint32_t i = 0; i < 4096; ++i) left[i] = right[i] = static_cast<int32_t>((i * 37) & 0x3FFF) << 16;
+        int32_t* channels[] = {left.data(), right.data()};
+        for (int block = 0; block < 140; ++block) ASSERT_EQ(writer.WriteInt(channels, 4096), 4096u);
+        writer.SetMarkers({44100});
+        ASSERT_EQ(writer.GetPartCount(), 3);
+        writer.Reset();
+    }
+    const auto ticket = manager_->importFiles({file("in").string()});
+    ASSERT_TRUE(manager_->waitForImport(ticket, 60000));
+    EXPECT_EQ(manager_->getLastImportReport().songsWritten, 2);
+    EXPECT_TRUE(manager_->getLastImportReport().refusedFiles.empty());
+    ASSERT_TRUE(analysisDone());
+
+    auto rows = songs();
+    ASSERT_EQ(rows.size(), 2u);
+    const auto& project = rows[0].Title == "Live Take" ? rows[0] : rows[1];
+    ASSERT_EQ(project.Title, "Live Take");
+    EXPECT_EQ(project.FileFormat, "WAV");
+    EXPECT_EQ(project.Markers, "44100;");
+    size_t files = 0;
+    for (auto at = project.FilePaths.find("<File>"); at != std::string::npos; at = project.FilePaths.find("<File>", at + 1))
+        ++files;
+    EXPECT_EQ(files, 3u);
+    EXPECT_EQ(project.TotalTime, "00:00:13");
 }
 
 TEST_F(ImportTest, LouderSongGetsLowerGainAndDroppedDiscPlaylistGoesToTheLibrary) {

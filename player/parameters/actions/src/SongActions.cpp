@@ -1,5 +1,7 @@
 #include <player/parameters/actions/UndoableActions.h>
 
+#include <player/parameters/actions/CommandManager.h>
+
 #include <algorithm>
 
 namespace Lumivex {
@@ -293,12 +295,30 @@ ImportAction::ImportAction(LumivexPlaylist* target) : UndoableActionBase(nullptr
 }
 
 void ImportAction::addImportedSongIds(const std::vector<uint64_t>& songIds) {
-    importedSongIds_.insert(importedSongIds_.end(), songIds.begin(), songIds.end());
+    std::lock_guard lock(imported_->mutex);
+    imported_->songIds.insert(imported_->songIds.end(), songIds.begin(), songIds.end());
 }
 
-void ImportAction::prepareAppendPosition() {
-    auto* target = manager().findPlaylist(targetName_);
-    if (startPlayOrder_ != 0 && target != nullptr) endPlayOrder_ = target->countRows() + 1;
+void ImportAction::prepareAppendPosition() { markEnd(*imported_, targetName_, startPlayOrder_); }
+
+void ImportAction::markEnd(Imported& imported, const std::string& targetName, uint64_t startPlayOrder) {
+    auto* target = manager().findPlaylist(targetName);
+    if (startPlayOrder == 0 || target == nullptr) return;
+    const uint64_t end = target->countRows() + 1;
+    std::lock_guard lock(imported.mutex);
+    imported.endPlayOrder = end;
+}
+
+ImportHooks ImportAction::makeImportHooks() const {
+    ImportHooks hooks;
+    hooks.songsAdded = [imported = imported_](const std::vector<uint64_t>& songIds) {
+        std::lock_guard lock(imported->mutex);
+        imported->songIds.insert(imported->songIds.end(), songIds.begin(), songIds.end());
+    };
+    hooks.finished = [imported = imported_, name = targetName_, start = startPlayOrder_] {
+        markEnd(*imported, name, start);
+    };
+    return hooks;
 }
 
 bool ImportAction::perform() {
@@ -318,27 +338,67 @@ bool ImportAction::undo() {
     if (index < 0) return false;
     auto* target = group->getPlaylist(index);
     auto* library = manager().getLibraryPlaylist();
+    std::vector<uint64_t> importedSongIds;
+    uint64_t endPlayOrder = 0;
+    {
+        std::lock_guard lock(imported_->mutex);
+        importedSongIds = imported_->songIds;
+        endPlayOrder = imported_->endPlayOrder;
+    }
 
     std::vector<uint64_t> importedRows;
     std::vector<LumivexPlaylistRecord> saved;
-    for (const auto songId : importedSongIds_) {
+    for (const auto songId : importedSongIds) {
         LumivexPlaylistRecord record;
         if (library->selectFirst(record, songId)) {
             importedRows.push_back(record.Id);
             if (target == library) saved.push_back(std::move(record));
         }
     }
-    if (target != library && endPlayOrder_ > startPlayOrder_) {
-        target->selectPlayOrderRange(saved, startPlayOrder_, endPlayOrder_ - 1);
+    if (target != library && endPlayOrder > startPlayOrder_) {
+        target->selectPlayOrderRange(saved, startPlayOrder_, endPlayOrder - 1);
         std::vector<uint64_t> targetRows;
         for (const auto& row : saved) targetRows.push_back(row.Id);
         moveCurrentSongAwayFrom(target, targetRows);
-        if (!manager().removeSongsInPlayOrderRange(target, startPlayOrder_, endPlayOrder_ - 1)) return false;
+        if (!manager().removeSongsInPlayOrderRange(target, startPlayOrder_, endPlayOrder - 1)) return false;
     }
     moveCurrentSongAwayFrom(library, importedRows);
-    if (!importedSongIds_.empty() && !manager().removeSongsFromLibrary(importedSongIds_)) return false;
+    if (!importedSongIds.empty() && !manager().removeSongsFromLibrary(importedSongIds)) return false;
     savedRecords_ = std::move(saved);
     return true;
+}
+
+namespace {
+
+// The library stands in for a disc playlist: imports never go into one.
+LumivexPlaylist* importTarget() {
+    auto& playlists = PlaylistManager::getInstance();
+    auto* current = playlists.getCurrentPlaylist();
+    return current == nullptr || playlists.isDiscPlaylist(current) ? playlists.getLibraryPlaylist() : current;
+}
+
+template <class Queue>
+ImportManager::Ticket queueWithUndo(CommandManager& commands, const juce::String& transactionName, Queue&& queue) {
+    // Made before the job is queued, so its start mark precedes every song the job adds.
+    auto action = std::make_unique<ImportAction>(importTarget());
+    const auto ticket = queue(action->makeImportHooks());
+    if (ticket != 0) commands.performAction(action.release(), true, transactionName, true);
+    return ticket;
+}
+
+}  // namespace
+
+ImportManager::Ticket importFilesWithUndo(CommandManager& commands, ImportManager& imports,
+                                          const std::vector<std::string>& paths, const juce::String& transactionName) {
+    return queueWithUndo(commands, transactionName,
+                         [&](ImportHooks hooks) { return imports.importFiles(paths, std::move(hooks)); });
+}
+
+ImportManager::Ticket importItunesLibraryWithUndo(CommandManager& commands, ImportManager& imports,
+                                                  const std::string& libraryFile, const juce::String& transactionName) {
+    if (PlaylistManager::getInstance().isDiscGroupCurrent()) return 0;
+    return queueWithUndo(commands, transactionName,
+                         [&](ImportHooks hooks) { return imports.importItunesLibrary(libraryFile, std::move(hooks)); });
 }
 
 }  // namespace Lumivex

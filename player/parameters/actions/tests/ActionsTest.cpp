@@ -9,10 +9,14 @@
 #include <player/parameters/actions/CommandManager.h>
 #include <player/parameters/actions/UndoableActions.h>
 
+#include <player/library/jobs/Waveform.h>
+#include <shared/audiofile/CWavFile.h>
+
 #include <gmock/gmock.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 using namespace librarytest;
@@ -513,6 +517,44 @@ TEST_F(ActionsTest, UndoingAnImportIntoAPlaylistRemovesItsSongsEverywhereAndRedo
     EXPECT_EQ(library->countRows(), 4u);
 
     ASSERT_TRUE(commands_->undo());
+    EXPECT_THAT(titlesInPlayOrder(target), ElementsAre("S1", "S2"));
+    EXPECT_EQ(library->countRows(), 2u);
+
+    ASSERT_TRUE(commands_->redo());
+    EXPECT_THAT(titlesInPlayOrder(target), ElementsAre("S1", "S2", "N1", "N2"));
+    EXPECT_EQ(library->countRows(), 4u);
+}
+
+// The import manager's job reports its songs into the step recorded before it
+// ran: one undo takes the whole import back out of the playlist and the library.
+TEST_F(ActionsTest, AnImportThroughTheImportManagerIsOneUndoStep) {
+    auto* target = playlistWith("P", 2);
+    auto* library = manager().getLibraryPlaylist();
+    setParameter("SongListControl/IsDiskPlayList", 0);
+    ASSERT_TRUE(manager().selectPlaylist(target));
+    std::filesystem::create_directories(file("in"));
+    for (const char* name : {"N1", "N2"}) {
+        std::vector<int32_t> left(4410, 1 << 20), right(4410, -(1 << 20));
+        int32_t* channels[] = {left.data(), right.data()};
+        CWavFileWrite writer;
+        ASSERT_EQ(writer.Create(file(std::string("in/") + name + ".wav").c_str(), 44100, 16, 2, 0),
+                  audiofile::kFileOk);
+        ASSERT_EQ(writer.WriteInt(channels, 4410), 4410u);
+        ASSERT_EQ(writer.Close(), 0);
+    }
+    WaveformRepository waveforms(folder_.string());
+    {
+        ImportManager imports(manager(), waveforms);
+        const auto ticket = importFilesWithUndo(*commands_, imports, {file("in").string()});
+        ASSERT_NE(ticket, 0u);
+        ASSERT_TRUE(imports.waitForImport(ticket, 60000));
+        imports.shutdown();
+    }
+    EXPECT_THAT(titlesInPlayOrder(target), ElementsAre("S1", "S2", "N1", "N2"));
+    EXPECT_EQ(library->countRows(), 4u);
+
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_FALSE(commands_->canUndo());
     EXPECT_THAT(titlesInPlayOrder(target), ElementsAre("S1", "S2"));
     EXPECT_EQ(library->countRows(), 2u);
 

@@ -75,6 +75,10 @@ public:
     // deletion go to removed when it is given. Returns the smallest non-zero
     // PlayOrder of the deleted rows, 0 when there is none.
     uint64_t deleteByIds(const std::vector<uint64_t>& ids, std::vector<LumivexPlaylistRecord>* removed = nullptr);
+    // Deletes the rows of those Ids and closes the gaps they leave in the
+    // play order, as deleteByIds followed by renumberPlayOrderFrom with the
+    // value returned (one transaction).
+    uint64_t deleteByIdsAndRenumber(const std::vector<uint64_t>& ids);
     // Deletes every row of the songs that have a row with a non-zero
     // PlayOrder here; returns the smallest such PlayOrder, 0 when none.
     uint64_t deleteSongsWithPlayOrder(const std::vector<uint64_t>& songIds);
@@ -93,6 +97,7 @@ protected:
 
 private:
     void query(const Zentrix::SqlText& sql, std::vector<LumivexPlaylistRecord>& out) const;
+    bool isPlayOrderContiguousFrom(uint64_t start) const;
 };
 
 // The settings row of a playlist: its name, first sort column and direction; Id 0.

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,14 +82,17 @@ public:
     bool checkAudioCd(const std::string& drive, std::vector<DiscInfo>& out) const;
 
     static std::vector<std::string> systemOpticalDrives();
+    // The same drives, each with its device path.
+    static std::vector<std::pair<std::string, std::string>> systemOpticalDrivesWithDevices();
 
 private:
     DriveLister drives_;
 };
 
 // Keeps one playlist of the disc group per inserted disc. A scan runs at
-// start and whenever `mediaChanged` is called (from udev where present, or
-// by a test); the playlists change on the message thread.
+// start and whenever `mediaChanged` is called (by a test, or by the loader
+// itself when udev reports a medium change of an optical drive, where udev
+// runs); the playlists change on the message thread.
 class DiscLoader : private juce::Thread, private juce::AsyncUpdater {
 public:
     static constexpr int kIdleWaitMs = 4000;
@@ -103,12 +107,19 @@ public:
     void rescanNow();
     // The disc playlists and the drives they show.
     std::map<std::string, std::string> getDiscPlaylists() const;
+    // Takes the disc out of the drive (message thread): an optical drive's
+    // tray opens through libcdio; the disc's playlist goes at once, and a
+    // disc that stays (a virtual drive's) is not loaded again until a scan
+    // no longer finds it. False when the drive shows no disc or the drive
+    // refuses to eject.
+    bool eject(const std::string& drivePath);
 
 private:
     void run() override;
     void handleAsyncUpdate() override;
     void apply(std::vector<DiscOpenManager::DiscInfo> discs);
     void loadDisc(const DiscOpenManager::DiscInfo& disc);
+    void removeDiscPlaylist(const std::string& tableName);
 
     PlaylistManager& library_;
     DiscOpenManager discs_;
@@ -119,6 +130,8 @@ private:
     bool started_ = false;
     // Playlist table name to drive path.
     std::map<std::string, std::string> discPlaylists_;
+    // Drives whose disc was ejected but was still found by the last scan.
+    std::set<std::string> ejected_;
 };
 
 }  // namespace Lumivex

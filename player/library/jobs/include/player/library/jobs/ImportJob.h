@@ -20,7 +20,8 @@ public:
 
     // `targetName` names a playlist of the library group; empty (or a name
     // that is gone by the time songs are written) means the library.
-    ImportJob(ImportManager& manager, std::string targetName, const std::vector<std::string>& paths);
+    ImportJob(ImportManager& manager, std::string targetName, const std::vector<std::string>& paths,
+              ImportHooks hooks = {});
     ~ImportJob() override;
 
     double getDone() const override { return progress_.load(); }
@@ -34,6 +35,8 @@ private:
     void addPending(std::unique_ptr<TrackInfo> info);
     void flushPending();
     std::vector<std::string> collectFolderFiles(const std::string& folder);
+    bool write(std::vector<LumivexPlaylistRecord>& records);
+    JobStatus finish();
 
     ImportManager& manager_;
     std::string targetName_;
@@ -43,6 +46,7 @@ private:
     std::vector<std::unique_ptr<TrackInfo>> pending_;
     std::map<std::string, std::vector<LumivexPlaylistRecord>> albumGroups_;
     ImportReport report_;
+    ImportHooks hooks_;
 };
 
 }  // namespace Lumivex

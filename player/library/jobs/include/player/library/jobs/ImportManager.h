@@ -21,6 +21,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,14 @@ struct ImportReport {
     int skippedSongListTracks = 0;
 };
 
+// What an import tells its requester, on the import thread.
+struct ImportHooks {
+    // After each write: the SongIDs the library gave to the songs new to it.
+    std::function<void(const std::vector<uint64_t>& newSongIds)> songsAdded;
+    // Once, when the import job has written its last songs.
+    std::function<void()> finished;
+};
+
 class ImportManager : public ThreadPoolJobWithProgress::Listener, private juce::Timer {
 public:
     using Ticket = uint64_t;
@@ -56,10 +65,10 @@ public:
 
     // Into the selected playlist of the current group (the library when a
     // disc playlist is selected). 0 when refused (paused or shut down).
-    Ticket importFiles(const std::vector<std::string>& paths);
+    Ticket importFiles(const std::vector<std::string>& paths, ImportHooks hooks = {});
     // The songs of an iTunes library file (default: the user's) into the
     // selected playlist; nothing while a disc playlist is current.
-    Ticket importItunesLibrary(const std::string& libraryFile = {});
+    Ticket importItunesLibrary(const std::string& libraryFile = {}, ImportHooks hooks = {});
     // True once that import finished or was cancelled; false on timeout.
     bool waitForImport(Ticket ticket, int timeoutMs);
 

@@ -2,11 +2,14 @@
 // Copies the songs of an iTunes library export (Apple's XML property list)
 // into the current playlist: tags from the library, format data from the
 // audio files. Tracks already imported (same Persistent ID) are passed over.
+#include <player/library/jobs/ImportManager.h>
 #include <player/library/jobs/ThreadPoolJobWithProgress.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Lumivex {
 
@@ -23,7 +26,9 @@ public:
     explicit CLXItunesLibraryImporter(std::string libraryFile);
     // Imports into the playlist of the library group named `targetName` (the
     // library when empty); `progress` runs from 0 to 1.
-    void importLibrary(ImportManager& manager, const std::string& targetName, std::atomic<double>& progress);
+    // songsAdded (when set) receives the SongIDs new to the library after each write.
+    void importLibrary(ImportManager& manager, const std::string& targetName, std::atomic<double>& progress,
+                       const std::function<void(const std::vector<uint64_t>&)>& songsAdded = {});
     void cancel() { cancelled_.store(true); }
 
     // "Name 3/120" while the third of 120 tracks is read; empty before.
@@ -42,7 +47,7 @@ private:
 
 class ItunesImportJob : public ThreadPoolJobWithProgress {
 public:
-    ItunesImportJob(ImportManager& manager, std::string libraryFile);
+    ItunesImportJob(ImportManager& manager, std::string libraryFile, ImportHooks hooks = {});
     double getDone() const override { return progress_.load(); }
     JobStatus run() override;
     void cancel() override { importer_.cancel(); }
@@ -52,6 +57,7 @@ private:
     ImportManager& manager_;
     CLXItunesLibraryImporter importer_;
     std::atomic<double> progress_{0.0};
+    ImportHooks hooks_;
 };
 
 }  // namespace Lumivex

@@ -35,6 +35,9 @@ public:
     // One section, one track, one file: the reader's whole file; technical
     // data, markers and tags from the reader.
     explicit TrackInfo(CAudioFileReadBase& reader);
+    // A copy of the edit list, opened for its technical data, markers and
+    // tags; the song's name is the title, its own markers are kept.
+    explicit TrackInfo(const CPlaylistSong& song);
     virtual ~TrackInfo() = default;
     TrackInfo(const TrackInfo&) = delete;
     TrackInfo& operator=(const TrackInfo&) = delete;
@@ -93,6 +96,7 @@ public:
 
 private:
     void takeTechnicalData(CAudioPlayerInput& input, const char* formatName);
+    void takeMarkersAndTags(CAudioPlayerInput& input);
 
     std::array<std::string, kPropertyCount> properties_;
     std::vector<double> markers_;

@@ -1,6 +1,7 @@
 #pragma once
 // Readers that turn one source into songs for the library, one TrackInfo
-// per song: an audio file, or a song-list file (".lxsl").
+// per song: an audio file, a song-list file (".lxsl"), or a recorder
+// project (".prj").
 #include <player/library/jobs/TrackInfo.h>
 
 #include <memory>
@@ -69,6 +70,24 @@ private:
     std::string folder_;
     std::string error_;
     int skipped_ = 0;
+};
+
+class CQRProjectFileRead;
+
+// The songs of a recorder project, in project order; nothing when the
+// project does not open.
+class QRProjectReader : public TrackReader {
+public:
+    explicit QRProjectReader(const std::string& path);
+    ~QRProjectReader() override;
+    bool hasNext() override;
+    std::unique_ptr<TrackInfo> next() override;
+    double getProgress() override;
+    int getTrackCount() override;
+
+private:
+    std::unique_ptr<CQRProjectFileRead> project_;
+    int index_ = 0;
 };
 
 // True when the file's first bytes are a JPEG or PNG signature.

@@ -47,6 +47,8 @@ public:
 
     // Rows for the song's files that have none yet; returns the new rows' Ids.
     std::vector<uint64_t> registerSongSources(const TrackInfo& info);
+    // The same for many songs in one transaction; the Ids in song order.
+    std::vector<uint64_t> registerSongSources(const std::vector<const TrackInfo*>& infos);
     uint64_t getWaveformId(const std::string& path) const;
     bool getRecordById(uint64_t id, LumivexWaveformListRecord& record) const;
     std::string getBaseName(uint64_t id) const;

@@ -11,6 +11,7 @@
 // a step.
 
 #include <player/library/PlaylistManager.h>
+#include <player/library/jobs/ImportManager.h>
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -18,6 +19,8 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -343,16 +346,40 @@ public:
     bool perform() override;
     bool undo() override;
 
-    // Called by the import job once its songs are in.
+    // Called by the import job once its songs are in; safe from the import
+    // thread while the message thread holds the action.
     void addImportedSongIds(const std::vector<uint64_t>& songIds);
     void prepareAppendPosition();
+    // The same two calls for an import job: they stay usable when the undo
+    // history has dropped the action before the job ends.
+    ImportHooks makeImportHooks() const;
 
 private:
+    struct Imported {
+        std::mutex mutex;
+        std::vector<uint64_t> songIds;
+        uint64_t endPlayOrder = 0;
+    };
+    static void markEnd(Imported& imported, const std::string& targetName, uint64_t startPlayOrder);
+
     std::string targetName_;
     uint64_t startPlayOrder_ = 0;
-    uint64_t endPlayOrder_ = 0;
-    std::vector<uint64_t> importedSongIds_;
+    std::shared_ptr<Imported> imported_ = std::make_shared<Imported>();
     std::vector<LumivexPlaylistRecord> savedRecords_;
 };
+
+class CommandManager;
+
+// Queues an import of files and folders into the selected playlist of the
+// current group (the library while a disc playlist is selected) as one undo
+// step: undoing it removes what the import added. 0 when the import manager
+// refuses the import; no step is recorded then.
+ImportManager::Ticket importFilesWithUndo(CommandManager& commands, ImportManager& imports,
+                                          const std::vector<std::string>& paths,
+                                          const juce::String& transactionName = "Action_AddAudioFiles");
+// The same for the songs of an iTunes library file (default: the user's).
+ImportManager::Ticket importItunesLibraryWithUndo(CommandManager& commands, ImportManager& imports,
+                                                  const std::string& libraryFile = {},
+                                                  const juce::String& transactionName = "Menu_Item_ImportItunesSongs");
 
 }  // namespace Lumivex
