@@ -21,12 +21,10 @@ CLXMainWindow::CLXMainWindow(juce::ApplicationCommandManager& commands, juce::Ap
     commands_.setFirstCommandTarget(&firstTarget);
     main_->addKeyListener(commands_.getKeyMappings());
     menuBar_ = std::make_unique<MenuBarManager>(commands_, hooks_.playerStatus);
-    juce::Desktop::getInstance().addFocusChangeListener(this);
     commands_.commandStatusChanged();
 }
 
 CLXMainWindow::~CLXMainWindow() {
-    juce::Desktop::getInstance().removeFocusChangeListener(this);
     commands_.setFirstCommandTarget(nullptr);
     commands_.clearCommands();
     main_->removeKeyListener(commands_.getKeyMappings());
@@ -42,12 +40,6 @@ void CLXMainWindow::closeButtonPressed() {
 }
 
 void CLXMainWindow::menuAboutToOpen() {
-    if (hooks_.releaseFastWind) hooks_.releaseFastWind();
-}
-
-void CLXMainWindow::globalFocusChanged(juce::Component*) {
-    // The hidden window is never the active one: a focus change anywhere ends
-    // a hold-down wind, so a released key is never missed.
     if (hooks_.releaseFastWind) hooks_.releaseFastWind();
 }
 

@@ -2,8 +2,9 @@
 // The main application's native main window. Nobody ever sees it (the user
 // works in the browser), so it is a message-only owner that needs no display:
 // it hosts the first command target and the command manager's key mappings,
-// owns the menu bar model, releases held winding when the focus moves away,
-// and turns a close request into the application's quit request.
+// owns the menu bar model, ends held winding when a menu opens, and turns a
+// close request into the application's quit request. Having no place on the
+// desktop it never gains or loses the focus, so it does not watch focus changes.
 
 #include <player/ui/MenuBarManager.h>
 
@@ -14,7 +15,7 @@
 
 namespace Lumivex {
 
-class CLXMainWindow final : private juce::FocusChangeListener {
+class CLXMainWindow final {
 public:
     struct Hooks {
         // The host's player status (0 playing, 1 paused, 2 stopped).
@@ -29,7 +30,7 @@ public:
     // firstTarget the command manager's first target and listens to its key mappings.
     CLXMainWindow(juce::ApplicationCommandManager& commands, juce::ApplicationCommandTarget& firstTarget, Hooks hooks);
     // Clears the commands and their key mappings.
-    ~CLXMainWindow() override;
+    ~CLXMainWindow();
     CLXMainWindow(const CLXMainWindow&) = delete;
     CLXMainWindow& operator=(const CLXMainWindow&) = delete;
 
@@ -47,7 +48,6 @@ public:
 
 private:
     class KeySink;
-    void globalFocusChanged(juce::Component* focused) override;
 
     juce::ApplicationCommandManager& commands_;
     Hooks hooks_;
