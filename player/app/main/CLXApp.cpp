@@ -111,6 +111,7 @@ void CLXApp::handleAsyncUpdate() {
     auto* preferences = CLXPreferences::getInstance();
     auto& registry = LXParameterManager::getInstance();
     // 3. The audio device.
+    dialogManager_ = std::make_unique<DialogManager>(registry);
     device_ = std::make_unique<JuceHostDevice>();
     device_->initialise(*preferences);
     // 6. The host with its transports.
@@ -282,8 +283,8 @@ void CLXApp::attachCommands() {
                                [this] { return songList_ && songList_->canChannelLink(); }});
     hostCommands_->onQuitSafely = [] { ProcessControlParameter::replyQuit(); };
     actionManager_ = std::make_unique<ActionManager>(*commandManager_, *hostCommands_, registry, lookup);
-    commandManager_->registerAllCommandsForTarget(actionManager_.get());
-    commandManager_->setFirstCommandTarget(actionManager_.get());
+    mainWindow_ = std::make_unique<CLXMainWindow>(*commandManager_, *actionManager_,
+                                                  CLXMainWindow::Hooks{[this] { return host_->getPlayerStatus(); }, {}, {}});
 
     MenuHooks hooks;
     hooks.post = postToMessageThread;
@@ -318,6 +319,7 @@ void CLXApp::attachCommands() {
 }
 
 void CLXApp::detachCommands() {
+    mainWindow_.reset();
     if (commandManager_) {
         commandManager_->setFirstCommandTarget(nullptr);
         commandManager_->clearUndoHistory();
@@ -404,6 +406,8 @@ void CLXApp::shutdown() {
     }
     device_.reset();
     ProcessControlParameter::setHooks({});
+    // Waiting alerts give up; the start folders are stored.
+    dialogManager_.reset();
     // 13. Every named parameter; the write queue stops first.
     ParameterJobManager::deleteInstance();
     closeSongLibrary();

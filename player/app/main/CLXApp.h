@@ -15,6 +15,8 @@
 #include <player/parameters/menus/MenuParameters.h>
 #include <player/parameters/songinfo/SongInformationParameters.h>
 #include <player/parameters/songlist/SongListParameters.h>
+#include <player/ui/CLXMainWindow.h>
+#include <player/ui/DialogManager.h>
 
 #include <shared/support/InstanceChannel.h>
 
@@ -83,6 +85,10 @@ private:
     std::unique_ptr<LibraryHostBridge> libraryBridge_;
     std::unique_ptr<HostCommands> hostCommands_;
     std::unique_ptr<ActionManager> actionManager_;
+    // The never-shown main window: first command target, key mappings, menus.
+    std::unique_ptr<CLXMainWindow> mainWindow_;
+    // Alerts and file-chooser start folders for the browser.
+    std::unique_ptr<DialogManager> dialogManager_;
     std::unique_ptr<MenuParameters> menus_;
     std::unique_ptr<SongListParameters> songList_;
     std::unique_ptr<SongInformationParameters> songInfo_;

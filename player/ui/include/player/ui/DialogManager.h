@@ -1,0 +1,93 @@
+#pragma once
+// The main application shows no native alert boxes and no native file
+// choosers: the browser draws the one message box from the "Alert/*"
+// parameters and its file choosers start in the folders of the
+// "FileChooser/InitialPath/*" parameters. The dialog manager fills those
+// parameters, waits for the answer and reads it back, and keeps the four
+// start folders in the settings key across runs.
+//
+// Waiting never blocks the message thread: a caller on the message thread
+// keeps serving its message loop until the answer comes, and a caller on
+// another thread sleeps until the answer, until its alert is replaced by
+// another or until the manager goes away. Each answer counts only for the
+// alert that is open when it arrives; a click while nothing waits is dropped.
+//
+// Never wait from the thread that applies the browser's parameter writes:
+// the click would queue behind the waiting caller. Parameter listeners use
+// showWarning or showWarningDeferred, which return at once.
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <string_view>
+
+namespace Lumivex {
+
+class LXParameter;
+class LXParameterManager;
+
+class DialogManager {
+public:
+    enum IconType { NoIcon = 0, QuestionIcon = 1, WarningIcon = 2, InfoIcon = 3 };
+
+    static constexpr std::array<std::string_view, 4> kFileChooserFolderParameters{
+        "FileChooser/InitialPath/LXSL", "FileChooser/InitialPath/Audio", "FileChooser/InitialPath/Folder",
+        "FileChooser/InitialPath/Image"};
+    // The settings value of start folder i: "FileChooser_InitialPath_<i>".
+    static juce::String fileChooserSettingName(int index);
+
+    // The Alert group must be registered; the start folders are read from the
+    // settings key (when one is open) and become parameters.
+    explicit DialogManager(LXParameterManager& registry);
+    // Stores the start folders, wakes every waiting caller (their alerts count
+    // as cancelled) and lets go of the Alert parameters.
+    ~DialogManager();
+    DialogManager(const DialogManager&) = delete;
+    DialogManager& operator=(const DialogManager&) = delete;
+
+    // The manager of this process, or null.
+    static DialogManager* getInstance() noexcept;
+
+    // A warning nobody waits for; the click closes it.
+    static void showWarning(const juce::String& title, const juce::String& message);
+    // The same, for callers that hold the manager; returns before the click.
+    static void showWarningDeferred(DialogManager& manager, const juce::String& title, const juce::String& message);
+    static void showAlertAndWait(int iconType, const juce::String& title, const juce::String& message,
+                                 const juce::String& detail = {});
+    // Check box shown unticked; read isAlertCheckBoxChecked afterwards.
+    static void showAlertWithCheckBox(const juce::String& title, const juce::String& message,
+                                      const juce::String& checkBoxText, const juce::String& buttonText = {});
+    // True when the first (affirmative) button was clicked.
+    static bool showConfirm(int iconType, const juce::String& title, const juce::String& message,
+                            const juce::String& okText = {}, const juce::String& cancelText = {},
+                            const juce::String& detail = {});
+    // Check box shown ticked.
+    static bool showConfirmWithCheckBox(const juce::String& title, const juce::String& message,
+                                        const juce::String& checkBoxText, const juce::String& okText = {},
+                                        const juce::String& cancelText = {});
+    static bool isAlertCheckBoxChecked();
+
+    // The browser clicked a button of the alert (the "Alert/ButtonClick" listener).
+    static void alertButtonClicked();
+
+    // Whether one of the browser's windows is open, by its "Show...Window" parameter.
+    static bool isPreferencesWindowShowing();
+    static bool isInfoEditorWindowShowing();
+    static bool isDiscBurnWindowShowing();
+    static bool isExportWindowShowing();
+    static bool isAnyModalWindowShowing();
+
+private:
+    struct ClickListener;
+    enum class Closer { noWaiter, waiter };
+    struct Alert;
+    static bool show(const Alert& alert, Closer closer, uint64_t* serial);
+    static bool waitForAnswer(uint64_t serial);
+
+    LXParameterManager& registry_;
+    std::array<LXParameter*, 4> fileChooserFolders_{};
+    ClickListener* clickListener_ = nullptr;
+    LXParameter* buttonClick_ = nullptr;
+};
+
+}  // namespace Lumivex

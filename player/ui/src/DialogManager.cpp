@@ -1,0 +1,272 @@
+#include <player/ui/DialogManager.h>
+
+#include <player/ui/TextHelpers.h>
+
+#include <player/app/params/LXParameterManager.h>
+
+#include <shared/support/CLXPreferences.h>
+
+#include <juce_events/juce_events.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace Lumivex {
+
+namespace {
+
+// One alert window exists, so its state exists once.
+struct AlertState {
+    std::mutex lock;
+    std::condition_variable changed;
+    DialogManager* manager = nullptr;
+    uint64_t lastSerial = 0;      // serial of the alert shown last
+    uint64_t answeredSerial = 0;  // serial of the alert the last counted click answered
+    bool open = false;
+    int closer = 0;  // DialogManager::Closer of the open alert
+};
+
+AlertState& state() {
+    static AlertState s;
+    return s;
+}
+
+constexpr std::string_view kShowAlertWindow = "Alert/ShowAlertWindow";
+constexpr std::string_view kButtonClick = "Alert/ButtonClick";
+constexpr std::string_view kCheckBoxState = "Alert/CheckBoxState";
+
+LXParameter* parameter(std::string_view name) {
+    auto* registry = LXParameterManager::getInstanceIfExists();
+    return registry ? registry->getParameter(name) : nullptr;
+}
+
+void setInt(std::string_view name, int value) {
+    if (auto* p = parameter(name)) p->setValue(ParameterValue::fromInt(value));
+}
+
+void setText(std::string_view name, const juce::String& text) {
+    if (auto* p = parameter(name)) p->setValue(ParameterValue::fromString(text.toStdString()));
+}
+
+int intValue(std::string_view name) {
+    auto* p = parameter(name);
+    return p ? p->getValue().asInt() : 0;
+}
+
+juce::String orDefault(const juce::String& text, const char* key) { return text.isNotEmpty() ? text : uiText(key); }
+
+std::u16string utf16Of(const juce::String& text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text.toUTF16().getAddress()));
+}
+
+}  // namespace
+
+struct DialogManager::Alert {
+    int icon = NoIcon;
+    juce::String title, message;
+    juce::StringArray buttons;
+    juce::String checkBoxText;
+    bool checkBoxVisible = false;
+    bool checkBoxState = false;
+};
+
+struct DialogManager::ClickListener final : ParameterBase::Listener {
+    void valueChanged(ParameterBase&) override { DialogManager::alertButtonClicked(); }
+};
+
+juce::String DialogManager::fileChooserSettingName(int index) { return "FileChooser_InitialPath_" + juce::String(index); }
+
+DialogManager::DialogManager(LXParameterManager& registry) : registry_(registry) {
+    auto* preferences = CZRTSingleton<CLXPreferences>::peekInstance();
+    for (int i = 0; i < 4; ++i) {
+        std::u16string stored;
+        if (preferences && preferences->isOpen())
+            stored = preferences->getString(fileChooserSettingName(i).toStdString(), u"");
+        const juce::String text(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(stored.c_str())));
+        fileChooserFolders_[static_cast<size_t>(i)] =
+            registry_.createStringParameter(std::string(kFileChooserFolderParameters[static_cast<size_t>(i)]), text.toStdString());
+    }
+    // A click with the same value as the one before is still a click.
+    buttonClick_ = registry_.getParameter(kButtonClick);
+    if (buttonClick_) {
+        buttonClick_->setNotifyAlways(true);
+        clickListener_ = new ClickListener;
+        buttonClick_->addListener(clickListener_);
+    }
+    auto& s = state();
+    std::lock_guard hold(s.lock);
+    s.manager = this;
+    s.open = false;
+}
+
+DialogManager::~DialogManager() {
+    {
+        auto& s = state();
+        std::lock_guard hold(s.lock);
+        if (s.manager == this) s.manager = nullptr;
+        s.open = false;
+    }
+    state().changed.notify_all();
+    if (buttonClick_) buttonClick_->removeListener(clickListener_);
+    delete clickListener_;
+    auto* preferences = CZRTSingleton<CLXPreferences>::peekInstance();
+    if (preferences && preferences->isOpen()) {
+        for (int i = 0; i < 4; ++i)
+            if (auto* folder = fileChooserFolders_[static_cast<size_t>(i)])
+                preferences->setString(fileChooserSettingName(i).toStdString(),
+                                       utf16Of(juce::String::fromUTF8(folder->getValue().asString().c_str())));
+    }
+}
+
+DialogManager* DialogManager::getInstance() noexcept {
+    auto& s = state();
+    std::lock_guard hold(s.lock);
+    return s.manager;
+}
+
+bool DialogManager::show(const Alert& alert, Closer closer, uint64_t* serial) {
+    if (getInstance() == nullptr) return false;
+    // The content first, so the browser has it before the request to open.
+    setInt("Alert/IconType", alert.icon >= 0 && alert.icon <= 3 ? alert.icon : 0);
+    setText("Alert/Title", alert.title);
+    setText("Alert/Message", alert.message);
+    if (auto* buttons = parameter("Alert/ButtonText")) {
+        std::vector<std::string> items;
+        for (const auto& b : alert.buttons) items.push_back(b.toStdString());
+        buttons->setListItems(items);
+    }
+    setText("Alert/CheckBoxText", alert.checkBoxVisible ? alert.checkBoxText : juce::String());
+    setInt("Alert/CheckBox/Visible", alert.checkBoxVisible ? 1 : 0);
+    setInt(kCheckBoxState, alert.checkBoxState ? 1 : 0);
+    {
+        auto& s = state();
+        std::lock_guard hold(s.lock);
+        // A waiting alert replaced by this one is not answered by its click.
+        s.lastSerial += 1;
+        s.open = true;
+        s.closer = static_cast<int>(closer);
+        if (serial) *serial = s.lastSerial;
+    }
+    state().changed.notify_all();
+    setInt(kShowAlertWindow, 1);
+    return true;
+}
+
+bool DialogManager::waitForAnswer(uint64_t serial) {
+    auto& s = state();
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    const bool onMessageThread = messages != nullptr && messages->isThisTheMessageThread();
+    std::unique_lock hold(s.lock);
+    const auto over = [&] { return s.answeredSerial == serial || s.lastSerial != serial || s.manager == nullptr; };
+    if (onMessageThread) {
+        // The message loop goes on serving timers and posted work meanwhile;
+        // a quitting loop gives up the wait.
+        while (!over()) {
+            hold.unlock();
+            if (messages->hasStopMessageBeenSent()) {
+                hold.lock();
+                break;
+            }
+            messages->runDispatchLoopUntil(10);
+            hold.lock();
+        }
+    } else {
+        s.changed.wait(hold, over);
+    }
+    const bool answered = s.answeredSerial == serial;
+    if (answered) s.open = false;
+    return answered;
+}
+
+void DialogManager::alertButtonClicked() {
+    auto& s = state();
+    bool close = false;
+    {
+        std::lock_guard hold(s.lock);
+        if (!s.open) return;  // nobody asked: no stale answer for the next alert
+        if (s.closer == static_cast<int>(Closer::waiter)) {
+            s.answeredSerial = s.lastSerial;
+        } else {
+            s.open = false;
+            close = true;
+        }
+    }
+    if (close) setInt(kShowAlertWindow, 0);
+    else s.changed.notify_all();
+}
+
+void DialogManager::showWarning(const juce::String& title, const juce::String& message) {
+    show({WarningIcon, title, message, {uiText("Button_Ok")}, {}, false, false}, Closer::noWaiter, nullptr);
+}
+
+void DialogManager::showWarningDeferred(DialogManager&, const juce::String& title, const juce::String& message) {
+    // The click closes it; the message thread is never held meanwhile.
+    show({WarningIcon, title, message, {uiText("Button_Ok")}, {}, false, false}, Closer::noWaiter, nullptr);
+}
+
+namespace {
+juce::String withDetail(const juce::String& message, const juce::String& detail) {
+    return detail.isEmpty() ? message : message + "\n\n" + detail;
+}
+}  // namespace
+
+void DialogManager::showAlertAndWait(int iconType, const juce::String& title, const juce::String& message,
+                                     const juce::String& detail) {
+    uint64_t serial = 0;
+    if (!show({iconType, title, withDetail(message, detail), {uiText("Button_Ok")}, {}, false, false}, Closer::waiter,
+              &serial))
+        return;
+    if (waitForAnswer(serial)) setInt(kShowAlertWindow, 0);
+}
+
+void DialogManager::showAlertWithCheckBox(const juce::String& title, const juce::String& message,
+                                          const juce::String& checkBoxText, const juce::String& buttonText) {
+    uint64_t serial = 0;
+    if (!show({WarningIcon, title, message, {orDefault(buttonText, "Button_Ok")}, checkBoxText, true, false},
+              Closer::waiter, &serial))
+        return;
+    if (waitForAnswer(serial)) setInt(kShowAlertWindow, 0);
+}
+
+bool DialogManager::showConfirm(int iconType, const juce::String& title, const juce::String& message,
+                                const juce::String& okText, const juce::String& cancelText, const juce::String& detail) {
+    uint64_t serial = 0;
+    if (!show({iconType, title, withDetail(message, detail),
+               {orDefault(okText, "Button_Ok"), orDefault(cancelText, "Button_Cancel")}, {}, false, false},
+              Closer::waiter, &serial))
+        return false;
+    if (!waitForAnswer(serial)) return false;
+    setInt(kShowAlertWindow, 0);
+    return intValue(kButtonClick) != 0;
+}
+
+bool DialogManager::showConfirmWithCheckBox(const juce::String& title, const juce::String& message,
+                                            const juce::String& checkBoxText, const juce::String& okText,
+                                            const juce::String& cancelText) {
+    uint64_t serial = 0;
+    if (!show({QuestionIcon, title, message, {orDefault(okText, "Button_Ok"), orDefault(cancelText, "Button_Cancel")},
+               checkBoxText, true, true},
+              Closer::waiter, &serial))
+        return false;
+    if (!waitForAnswer(serial)) return false;
+    setInt(kShowAlertWindow, 0);
+    return intValue(kButtonClick) != 0;
+}
+
+bool DialogManager::isAlertCheckBoxChecked() { return intValue(kCheckBoxState) == 1; }
+
+bool DialogManager::isPreferencesWindowShowing() { return intValue("Preferences/ShowPreferencesWindow") != 0; }
+bool DialogManager::isInfoEditorWindowShowing() { return intValue("InfoEditor/ShowInfoEditorWindow") != 0; }
+bool DialogManager::isDiscBurnWindowShowing() { return intValue("DiscBurn/ShowDiscBurnWindow") != 0; }
+bool DialogManager::isExportWindowShowing() { return intValue("Export/ShowExportWindow") != 0; }
+
+bool DialogManager::isAnyModalWindowShowing() {
+    for (std::string_view name : {"AboutWindow/ShowAboutWindow", "Alert/ShowAlertWindow", "DiscBurn/ShowDiscBurnWindow",
+                                  "Export/ShowExportWindow", "InfoEditor/ShowInfoEditorWindow",
+                                  "Preferences/ShowPreferencesWindow", "ProgressWindow/ShowProgressWindow",
+                                  "ShortcutKey/ShowListOfShortcutKeysWindow"})
+        if (intValue(name) != 0) return true;
+    return false;
+}
+
+}  // namespace Lumivex

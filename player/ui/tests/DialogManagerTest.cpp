@@ -1,0 +1,242 @@
+#include <player/ui/DialogManager.h>
+#include <player/ui/ProgressDialogs.h>
+#include <player/ui/TextHelpers.h>
+
+#include <player/app/testsupport/MessageThreadServerFixture.h>
+#include <player/parameters/names/ParameterTable.h>
+
+#include <shared/support/CLXPreferences.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace Lumivex {
+namespace {
+
+using servertest::waitUntil;
+
+class Dialogs : public servertest::MessageThreadServerFixture {
+protected:
+    void SetUp() override {
+        // This thread serves the message loop while it waits for answers.
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        MessageThreadServerFixture::SetUp();
+        setUiTextLookup([](const juce::String& key) { return "<" + key + ">"; });
+        registerFixedParameters(*registry);
+        // The items the Alert group gives the icon list.
+        registry->getParameter("Alert/IconType")->setListItems({"NoIcon", "QuestionIcon", "WarningIcon", "InfoIcon"});
+        manager = std::make_unique<DialogManager>(*registry);
+    }
+    void TearDown() override {
+        manager.reset();
+        setUiTextLookup({});
+        MessageThreadServerFixture::TearDown();
+    }
+    int value(std::string_view name) const { return registry->getParameter(name)->getValue().asInt(); }
+    std::string text(std::string_view name) const { return registry->getParameter(name)->getValue().asString(); }
+    std::vector<std::string> items(std::string_view name) const {
+        std::vector<std::string> out;
+        registry->getParameter(name)->getListItems(out);
+        return out;
+    }
+    void set(std::string_view name, int v) { registry->getParameter(name)->setValue(ParameterValue::fromInt(v)); }
+    bool alertOpen() const { return value("Alert/ShowAlertWindow") == 1; }
+
+    // A browser stand-in: it shows each alert it is asked to open (printing
+    // what it shows), answers it with the next click (and check-box state,
+    // "-" to leave it), and ends once its last answer has closed the window.
+    std::future<std::string> startClient(const std::vector<std::pair<const char*, const char*>>& answers) {
+        std::string list = "[";
+        for (const auto& [click, box] : answers) list += std::string("(\"") + click + "\", \"" + box + "\"),";
+        list += "]";
+        const std::string script = R"(
+import asyncio
+NAMES = ["Alert/IconType", "Alert/Title", "Alert/Message", "Alert/ButtonText", "Alert/CheckBoxText",
+         "Alert/CheckBox/Visible", "Alert/CheckBoxState", "Alert/ButtonClick", "Alert/ShowAlertWindow"]
+async def main(port):
+    answers = )" + list + R"(
+    values, buttons, answered = {}, "", False
+    async with connect(port) as ws:
+        for name in NAMES:
+            await send(ws, "registparam", name)
+        while True:
+            f = show(await asyncio.wait_for(ws.recv(), 30)).split("|")
+            if f[0] == "type" and f[1] == "Alert/ButtonText":
+                buttons = ",".join(f[3:])
+            if f[0] not in ("value", "registered") or len(f) < 4:
+                continue
+            values[f[1]] = f[3]
+            if f[1] != "Alert/ShowAlertWindow":
+                continue
+            if f[3] == "1" and answers:
+                click, box = answers.pop(0)
+                print("shown", values["Alert/IconType"], values["Alert/Title"], repr(values["Alert/Message"]), buttons,
+                      values["Alert/CheckBox/Visible"], repr(values["Alert/CheckBoxText"]), values["Alert/CheckBoxState"])
+                if box != "-":
+                    await send(ws, "setvalue", "Alert/CheckBoxState", "o", box)
+                await send(ws, "setvalue", "Alert/ButtonClick", "i", click)
+                answered = True
+            elif f[3] == "0" and answered:
+                print("closed")
+                answered = False
+                if not answers:
+                    return
+run(main)
+)";
+        return std::async(std::launch::async, [this, script] { return python(script); });
+    }
+
+    std::unique_ptr<DialogManager> manager;
+};
+
+// The export session asks on the message thread; the browser answers; the
+// message loop went on serving meanwhile, and the session goes on.
+TEST_F(Dialogs, QuestionsReachTheBrowserAndItsAnswersComeBack) {
+    auto client = startClient({{"1", "-"}, {"0", "0"}, {"2", "-"}});
+    int servedWhileWaiting = 0;
+    juce::MessageManager::callAsync([&] { ++servedWhileWaiting; });
+
+    EXPECT_TRUE(DialogManager::showConfirm(DialogManager::WarningIcon, "Overwrite", "It exists", {}, {}, "a.wav\nb.wav"));
+    EXPECT_EQ(servedWhileWaiting, 1);
+    EXPECT_FALSE(alertOpen());
+    EXPECT_FALSE(DialogManager::showConfirmWithCheckBox("Erase", "Erase the disc?", "Quick erase", "Erase", {}));
+    EXPECT_FALSE(DialogManager::isAlertCheckBoxChecked());
+    DialogManager::showAlertAndWait(7, "Done", "Exported", {});
+
+    ASSERT_EQ(client.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto shown = servertest::lines(client.get());
+    const std::vector<std::string> expected{
+        "shown 2 Overwrite 'It exists\\n\\na.wav\\nb.wav' <Button_Ok>,<Button_Cancel> 0 '' 0",
+        "closed",
+        "shown 1 Erase 'Erase the disc?' Erase,<Button_Cancel> 1 'Quick erase' 1",
+        "closed",
+        "shown 0 Done 'Exported' <Button_Ok> 0 '' 0",  // an unknown icon shows none
+        "closed",
+    };
+    EXPECT_EQ(shown, expected);
+}
+
+TEST_F(Dialogs, AWorkerThreadWaitsUntilItsOwnAlertIsAnswered) {
+    // A click while nothing waits is dropped, not kept for the next alert.
+    set("Alert/ButtonClick", 0);
+    auto worker = std::async(std::launch::async, [] {
+        return DialogManager::showConfirm(DialogManager::QuestionIcon, "Q", "Go on?");
+    });
+    ASSERT_TRUE(waitUntil([&] { return alertOpen(); }));
+    set("Alert/ButtonClick", 1);
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(worker.get());
+    EXPECT_FALSE(alertOpen());
+}
+
+TEST_F(Dialogs, AWaitingAlertReplacingAWarningIsWokenByItsClick) {
+    DialogManager::showWarning("W", "careful");
+    ASSERT_TRUE(alertOpen());
+    auto worker = std::async(std::launch::async, [] { DialogManager::showAlertAndWait(3, "I", "info"); });
+    ASSERT_TRUE(waitUntil([&] { return text("Alert/Title") == "I" && alertOpen(); }));
+    set("Alert/ButtonClick", 1);
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(alertOpen());
+}
+
+TEST_F(Dialogs, WarningsReturnAtOnceAndTheClickClosesThem) {
+    DialogManager::showWarningDeferred(*manager, "Gap", "Gaps are not written");
+    EXPECT_TRUE(alertOpen());
+    EXPECT_EQ(items("Alert/ButtonText"), std::vector<std::string>{"<Button_Ok>"});
+    EXPECT_EQ(value("Alert/IconType"), 2);
+    set("Alert/ButtonClick", 1);
+    EXPECT_FALSE(alertOpen());
+
+
+    auto worker = std::async(std::launch::async, [] {
+        DialogManager::showAlertWithCheckBox("Gap", "Gaps are not written", "Do not warn again");
+        return DialogManager::isAlertCheckBoxChecked();
+    });
+    ASSERT_TRUE(waitUntil([&] { return alertOpen(); }));
+    EXPECT_EQ(value("Alert/CheckBox/Visible"), 1);
+    EXPECT_EQ(value("Alert/CheckBoxState"), 0);
+    EXPECT_EQ(text("Alert/CheckBoxText"), "Do not warn again");
+    set("Alert/CheckBoxState", 1);
+    set("Alert/ButtonClick", 1);
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(worker.get());
+}
+
+TEST_F(Dialogs, AWaitIsGivenUpWhenTheManagerGoes) {
+    auto worker = std::async(std::launch::async, [] { return DialogManager::showConfirm(1, "Q", "quit?"); });
+    ASSERT_TRUE(waitUntil([&] { return alertOpen(); }));
+    manager.reset();
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(worker.get());
+}
+
+TEST_F(Dialogs, WindowQueries) {
+    EXPECT_FALSE(DialogManager::isAnyModalWindowShowing());
+    for (std::string_view name : {"AboutWindow/ShowAboutWindow", "ProgressWindow/ShowProgressWindow",
+                                  "ShortcutKey/ShowListOfShortcutKeysWindow"}) {
+        set(name, 1);
+        EXPECT_TRUE(DialogManager::isAnyModalWindowShowing()) << name;
+        set(name, 0);
+    }
+    set("Export/ShowExportWindow", 1);
+    EXPECT_TRUE(DialogManager::isExportWindowShowing());
+    EXPECT_FALSE(DialogManager::isPreferencesWindowShowing());
+}
+
+TEST_F(Dialogs, StartFoldersOutliveTheRun) {
+    auto* preferences = CLXPreferences::getInstance();
+    manager.reset();
+    manager = std::make_unique<DialogManager>(*registry);
+    EXPECT_EQ(text("FileChooser/InitialPath/Folder"), "");
+    registry->getParameter("FileChooser/InitialPath/Folder")
+        ->setValue(ParameterValue::fromString("/home/u/M\xc3\xbcsik"));
+    manager.reset();
+    EXPECT_EQ(preferences->getString("FileChooser_InitialPath_2", u"-"), u"/home/u/M\u00fcsik");
+    EXPECT_EQ(preferences->getString("FileChooser_InitialPath_0", u"-"), u"");
+    manager = std::make_unique<DialogManager>(*registry);
+    EXPECT_EQ(text("FileChooser/InitialPath/Folder"), "/home/u/M\xc3\xbcsik");
+    CLXPreferences::release();
+}
+
+TEST_F(Dialogs, ExportProgressCancelRelay) {
+    int cancels = 0;
+    bool sessionExists = true;
+    ExportProgressDialog dialog(*registry, [&] {
+        if (!sessionExists) return false;
+        ++cancels;
+        return true;
+    });
+    registry->getParameter("ProgressWindow/Message")->setValue(ParameterValue::fromString("song 1"));
+    dialog.show("Export");
+    EXPECT_EQ(value("ProgressWindow/ShowProgressWindow"), 1);
+    EXPECT_EQ(text("ProgressWindow/Title"), "Export");
+    EXPECT_EQ(items("ProgressWindow/ButtonText"), std::vector<std::string>{"<Button_Cancel>"});
+    set("ProgressWindow/ButtonClick", 1);
+    set("ProgressWindow/ButtonClick", 1);  // the same value again is another click
+    EXPECT_EQ(cancels, 2);
+
+    dialog.setButtons(0);  // a burn that is cancelling
+    EXPECT_TRUE(items("ProgressWindow/ButtonText").empty());
+    set("ProgressWindow/ButtonClick", 1);
+    EXPECT_EQ(cancels, 2);
+    dialog.setButtons(2);
+    EXPECT_EQ(ExportProgressDialog::getButtonMode(), 2);
+    EXPECT_TRUE(items("ProgressWindow/ButtonText").empty());
+    set("ProgressWindow/ButtonClick", 1);
+    EXPECT_EQ(cancels, 2);
+
+    dialog.setButtons(1);
+    CommonProgressDialog common(*registry);
+    common.show("Removing");
+    EXPECT_TRUE(items("ProgressWindow/ButtonText").empty());
+    dialog.show("Export again");
+    EXPECT_EQ(items("ProgressWindow/ButtonText"), std::vector<std::string>{"<Button_Cancel>"});
+    sessionExists = false;
+    set("ProgressWindow/ButtonClick", 2);
+    EXPECT_EQ(cancels, 2);
+}
+
+}  // namespace
+}  // namespace Lumivex

@@ -1,0 +1,132 @@
+#include <player/ui/CLXMainWindow.h>
+#include <player/ui/MenuBarManager.h>
+#include <player/ui/TextHelpers.h>
+
+#include <gtest/gtest.h>
+
+namespace Lumivex {
+namespace {
+
+// The command table's stand-in: every id it is asked about is "cmd<id>".
+struct Commands final : juce::ApplicationCommandTarget {
+    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+    void getAllCommands(juce::Array<juce::CommandID>& ids) override {
+        for (int id : {1, 2, 4, 5, 6, 7, 8, 9, 10, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 35, 37, 38, 39, 40,
+                       41, 42, 43, 54, 55, 56, 57, 58, 59, 61})
+            ids.add(id);
+        for (int i = 0; i < 8; ++i) ids.addArray({512 + i, 768 + i});
+    }
+    void getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) override {
+        info.setInfo("cmd" + juce::String(id), {}, "test", 0);
+    }
+    bool perform(const InvocationInfo& info) override {
+        performed.add(info.commandID);
+        return true;
+    }
+    juce::Array<int> performed;
+};
+
+// The application object: it answers the framework's quit command.
+struct App final : juce::JUCEApplication {
+    const juce::String getApplicationName() override { return "Lumivex"; }
+    const juce::String getApplicationVersion() override { return "4.5.2"; }
+    void initialise(const juce::String&) override {}
+    void shutdown() override {}
+    void systemRequestedQuit() override { ++quitRequests; }
+    int quitRequests = 0;
+};
+
+std::string describe(const juce::PopupMenu& menu) {
+    std::string out;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        const auto& item = it.getItem();
+        if (!out.empty()) out += ",";
+        if (item.isSeparator) out += "|";
+        else if (item.subMenu) out += item.text.toStdString() + "[" + describe(*item.subMenu) + "]";
+        else {
+            out += std::to_string(item.itemID);
+            if (item.text != "cmd" + juce::String(item.itemID)) out += "=" + item.text.toStdString();
+        }
+    }
+    return out;
+}
+
+// JUCE's GUI state for the whole run: windowing state is set up once.
+struct GuiEnvironment : ::testing::Environment {
+    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { gui.reset(); }
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+};
+[[maybe_unused]] auto* const guiEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setUiTextLookup([](const juce::String& key) { return "<" + key + ">"; });
+        window = std::make_unique<CLXMainWindow>(commands, target,
+                                                 CLXMainWindow::Hooks{[this] { return status; }, [this] { ++releases; }, {}});
+    }
+    void TearDown() override {
+        window.reset();
+        setUiTextLookup({});
+    }
+    App app;
+    juce::ApplicationCommandManager commands;
+    Commands target;
+    int status = 2;
+    int releases = 0;
+    std::unique_ptr<CLXMainWindow> window;
+};
+
+TEST_F(MainWindow, SixMenusFromTheCommandIds) {
+    auto& menus = window->getMenuBarModel();
+    EXPECT_EQ(menus.getMenuBarNames().joinIntoString(","),
+              "<Menu_Name_File>,<Menu_Name_Edit>,<Menu_Name_View>,<Menu_Name_Controls>,<Menu_Name_Information>,"
+              "<Menu_Name_Help>");
+    const char* expected[] = {
+        "1,2,|,4,5,|,6,7,|,4097=<Menu_Item_Exit>",
+        "9,10,|,14,16,15,17,|,18,19,20,|,21,22,|,23,|,24",
+        "<Menu_Item_PeakHold>[512,513,514,515,516,517,518,519],"
+        "<Menu_Item_ClipHold>[768,769,770,771,772,773,774,775],|,25",
+        "35=<Menu_Item_Play>,37,|,38,39,|,40,41,|,42,43",
+        "59",
+        "54,55,|,56,|,57,58,|,61",
+        "",
+    };
+    for (int index = 0; index <= 6; ++index)
+        EXPECT_EQ(describe(menus.getMenuForIndex(index, {})), expected[index]) << index;
+    for (int playerStatus : {1, 0}) {
+        status = playerStatus;
+        const auto controls = describe(menus.getMenuForIndex(3, {}));
+        EXPECT_EQ(controls.substr(0, controls.find(',')), playerStatus == 0 ? "35=<Menu_Item_Pause>" : "35=<Menu_Item_Play>");
+    }
+}
+
+TEST_F(MainWindow, ExitAndACloseRequestBothAskTheApplicationToQuit) {
+    // Exit is the framework's quit command, which the first target does not
+    // answer: it reaches the application object, not the quit command 8.
+    ASSERT_TRUE(commands.invokeDirectly(MenuBarManager::kExitCommand, false));
+    EXPECT_EQ(app.quitRequests, 1);
+    EXPECT_FALSE(target.performed.contains(8));
+    ASSERT_TRUE(commands.invokeDirectly(14, false));
+    EXPECT_EQ(target.performed, juce::Array<int>{14});
+
+    window->closeButtonPressed();
+    EXPECT_EQ(app.quitRequests, 2);
+}
+
+TEST_F(MainWindow, MenuOpeningEndsHeldWinding) {
+    window->menuAboutToOpen();
+    EXPECT_EQ(releases, 1);
+}
+
+TEST_F(MainWindow, ClosingClearsTheCommands) {
+    EXPECT_NE(commands.getCommandForID(14), nullptr);
+    EXPECT_EQ(commands.getFirstCommandTarget(14), &target);
+    window.reset();
+    EXPECT_EQ(commands.getCommandForID(14), nullptr);
+    EXPECT_NE(commands.getFirstCommandTarget(14), &target);
+}
+
+}  // namespace
+}  // namespace Lumivex
