@@ -795,7 +795,11 @@ bool State::negotiateFormat() {
     const MASTRIX_FORMAT wanted = toLibrary(host, true);
     MASTRIX_FORMAT common{};
     if (!lib(api->getCommonDeviceFormat(context, &common, &wanted), "no common device format")) return false;
-    const StreamFormat device = toWire(common);
+    StreamFormat device = toWire(common);
+    // The library works on 32-bit DSD words whatever container it last
+    // stored (16 bits until its first device format): a narrower container
+    // would cut every word in half.
+    if (device.sampleType == kSampleFormatDsd) device.bitsPerSample = 32;
     return controlRequest(IOCTL_PROC_SET_DEVICE_FORMAT, &device, sizeof device, nullptr, 0, nullptr);
 }
 

@@ -347,6 +347,7 @@ TEST_F(AdapterTest, NegotiateNeedsThirtyTwoBitsWhileConfigureWidens) {
     ASSERT_TRUE(driver->deviceSet.has_value());
     EXPECT_EQ(driver->deviceSet->sampleRate, 352800u) << "88200 words/s shifted twice";
     EXPECT_EQ(driver->deviceSet->sampleType, kSampleFormatDsd);
+    EXPECT_EQ(driver->deviceSet->bitsPerSample, 32u) << "whole DSD words, though the library still says 16";
 }
 
 TEST_F(AdapterTest, ConfigureComputesOutputFramesAndRefusesFormatsThatDoNotFit) {
