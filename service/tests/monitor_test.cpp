@@ -191,9 +191,10 @@ struct Child {
         ::close(fds[1]);
         out = fds[0];
     }
-    // Reads standard error until the text appears or it closes (10 s at most).
+    // Reads standard error until the text appears or it closes (60 s at most:
+    // the daemon starts the library first, slow in a sanitizer build).
     bool readUntil(const std::string& wanted) {
-        for (int i = 0; i < 100 && text.find(wanted) == std::string::npos; ++i) {
+        for (int i = 0; i < 600 && text.find(wanted) == std::string::npos; ++i) {
             pollfd p{out, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             char buffer[512];
