@@ -195,7 +195,12 @@ uint32_t MASTRIX_SetParameter(MASTRIX_HANDLE c, const MASTRIX_PARAMETER* p, uint
         return MASTRIX_OK;
     }
     switch (p->id) {
-        case MASTRIX_PARAM_TARGET_CHAIN: c->target = intOf(*p); break;
+        case MASTRIX_PARAM_TARGET_CHAIN:
+            // A relayed record names one of the four chains; anything else is
+            // refused rather than kept as an index.
+            if (intOf(*p) < 0 || intOf(*p) > 3) return MASTRIX_E_INVALIDARG;
+            c->target = intOf(*p);
+            break;
         case MASTRIX_PARAM_PRESET: c->ForActiveChains([&](TessiraRemastering& t) { t.SelectPreset(intOf(*p)); }); break;
         case MASTRIX_PARAM_VOLUME: c->ForActiveChains([&](TessiraRemastering& t) { t.SetVolumeDb(floatOf(*p)); }); break;
         case MASTRIX_PARAM_USER_EQ_LOW:

@@ -119,9 +119,20 @@ TEST(MastrixExports, ParametersSelectAnswers) {
     EXPECT_EQ(levels[0], -200.0f) << "the meter is off until Setup";
     EXPECT_EQ(levels[1], -200.0f);
 
-    // An absent target chain leaves the answer as it was.
-    p = Param(MASTRIX_PARAM_TARGET_CHAIN, 7);
+    // A target outside 0..3 is refused and changes nothing.
+    for (int32_t target : {7, 1000, -1}) {
+        p = Param(MASTRIX_PARAM_TARGET_CHAIN, target);
+        EXPECT_EQ(MASTRIX_SetParameter(play.h, &p, 12), MASTRIX_E_INVALIDARG) << target;
+    }
+    p = Param(MASTRIX_PARAM_GET_TARGET_CHAIN);
     MASTRIX_SetParameter(play.h, &p, 12);
+    MASTRIX_GetParameter(play.h, &a, 12);
+    EXPECT_EQ(ValueOf<int32_t>(a), 0);
+
+    // An absent target chain (stored preferences may name one) leaves the answer as it was.
+    MASTRIX_PREFERENCES stored{};
+    stored.targetChain = 7;
+    ASSERT_EQ(MASTRIX_SetPreferences(play.h, &stored, sizeof stored), MASTRIX_OK);
     p = Param(MASTRIX_PARAM_GET_VOLUME);
     MASTRIX_SetParameter(play.h, &p, 12);
     a = ParamF(0, 123.0f);

@@ -1,0 +1,228 @@
+#include <service/ServiceModule.h>
+
+#include <service/DeviceMonitor.h>
+
+#include <platform/devsim/Daemon.h>
+#include <platform/registry/Registry.h>
+#include <platform/win32/DeviceIo.h>
+#include <platform/win32/Kernel.h>
+#include <platform/win32/UserNamespace.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace varn_service {
+
+using namespace platform::win32;
+namespace reg = platform::reg;
+using platform::RegKey;
+
+namespace {
+
+constexpr DWORD ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
+constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
+constexpr char16_t kInstanceMutex[] = u"Local\\VarnExAudioDeviceAsio_Service";
+constexpr DWORD kStopWaitMs = 15000;
+
+bool syslogPresent() {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/dev/log");
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string pidFilePath() {
+    const std::string folder = userNamespaceFolder();
+    return folder.empty() ? std::string() : folder + "/" + kServiceName + ".pid";
+}
+
+// The per-user instance mutex: owned by the running daemon's main thread.
+HANDLE openInstanceMutex() { return CreateMutexW(nullptr, FALSE, kInstanceMutex); }
+
+// Stops a daemon of this user that is running: SIGTERM to the process that
+// holds the instance mutex, then a wait for it to let go.
+bool stopRunningDaemon() {
+    HANDLE m = openInstanceMutex();
+    if (m == nullptr) {
+        reportEvent("Could not open Service Manager");
+        return false;
+    }
+    DWORD w = WaitForSingleObject(m, 0);
+    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED_0) {  // none runs
+        ReleaseMutex(m);
+        CloseHandle(m);
+        return true;
+    }
+    long pid = 0;
+    std::ifstream file(pidFilePath());
+    if (!(file >> pid) || pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
+        reportEvent("Could not open service");
+        CloseHandle(m);
+        SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+        return false;
+    }
+    w = WaitForSingleObject(m, kStopWaitMs);
+    const bool stopped = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED_0;
+    if (stopped)
+        ReleaseMutex(m);
+    else
+        reportEvent("Could not stop service");
+    CloseHandle(m);
+    if (!stopped) SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+    return stopped;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+void reportEvent(const std::string& text) {
+    static const bool toSyslog = syslogPresent();
+    // Under the service manager's journal standard error is the journal
+    // itself: one copy is enough there.
+    static const bool toStderr = !toSyslog || std::getenv("JOURNAL_STREAM") == nullptr;
+    if (toSyslog) {
+        static const bool opened = (::openlog(kServiceName, LOG_PID, LOG_DAEMON), true);
+        (void)opened;
+        ::syslog(LOG_INFO, "%s", text.c_str());
+    }
+    if (toStderr) {
+        std::fprintf(stderr, "%s: %s\n", kServiceName, text.c_str());
+        std::fflush(stderr);
+    }
+}
+
+std::string registrationSwitch(const std::vector<std::string>& args) {
+    for (const auto& a : args) {
+        if (a.empty() || (a[0] != '-' && a[0] != '/')) continue;
+        const std::string token = lower(a.substr(1));
+        for (const char* s : {"regserver", "regserverperuser", "unregserver", "unregserverperuser"})
+            if (token == s) return token;
+        return {};  // only the first switch counts
+    }
+    return {};
+}
+
+int runRegistration(const std::string& which) {
+    const bool perUser = which.ends_with("peruser");
+    const bool unregister = which.starts_with("unreg");
+    if (!stopRunningDaemon()) return static_cast<int>(GetLastError());
+    RegKey classes = RegKey::classesRoot();
+    if (perUser && reg::createKey(RegKey::currentUser(), "Software\\Classes", classes) != platform::ERROR_SUCCESS)
+        return platform::ERROR_ACCESS_DENIED;
+    const std::string appIdKey = std::string("AppID\\") + kAppId;
+    RegKey key;
+    if (unregister) {
+        if (reg::openKey(classes, appIdKey, key) == platform::ERROR_SUCCESS) reg::deleteValue(key, "LocalService");
+        reg::deleteTree(classes, appIdKey);
+        reg::deleteTree(classes, "AppID\\service.EXE");
+        return 0;
+    }
+    platform::LSTATUS status = reg::createKey(classes, appIdKey, key);
+    if (status == platform::ERROR_SUCCESS) status = reg::setStringUtf8(key, "", "service");
+    if (status == platform::ERROR_SUCCESS) reg::deleteValue(key, "LocalService");
+    RegKey exe;
+    if (status == platform::ERROR_SUCCESS) status = reg::createKey(classes, "AppID\\service.EXE", exe);
+    if (status == platform::ERROR_SUCCESS) status = reg::setStringUtf8(exe, "AppID", kAppId);
+    return status;
+}
+
+int runDaemon() {
+    // The stop control: SIGTERM and SIGINT are taken by the main thread
+    // alone, so every thread started from here on has them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    HANDLE instance = openInstanceMutex();
+    if (instance == nullptr) {
+        const DWORD error = GetLastError();
+        reportEvent("Service could not start (" + std::to_string(error) + ")");
+        return static_cast<int>(error);
+    }
+    const DWORD owned = WaitForSingleObject(instance, 0);
+    if (owned != WAIT_OBJECT_0 && owned != WAIT_ABANDONED_0) {
+        reportEvent("Service already running (" + std::to_string(ERROR_SERVICE_ALREADY_RUNNING) + ")");
+        CloseHandle(instance);
+        return ERROR_SERVICE_ALREADY_RUNNING;
+    }
+    const std::string pidFile = pidFilePath();
+    if (!pidFile.empty()) std::ofstream(pidFile, std::ios::trunc) << ::getpid() << "\n";
+    auto finish = [&](int code) {
+        if (!pidFile.empty()) ::unlink(pidFile.c_str());
+        ReleaseMutex(instance);
+        CloseHandle(instance);
+        return code;
+    };
+
+    bool connected = false;
+    if (!deviceNamespace()) {
+        std::string message;
+        connected = platform::devsim::connectToDaemon(message);
+        if (!connected) {
+            reportEvent("No device machine: " + message);
+            return finish(ERROR_DEVICE_NOT_CONNECTED);
+        }
+    }
+    auto disconnect = [&] {
+        if (connected) platform::devsim::disconnectFromDaemon();
+    };
+
+    HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (stopEvent == nullptr) {
+        const DWORD error = GetLastError();
+        disconnect();
+        return finish(static_cast<int>(error));
+    }
+    int code = 0;
+    {
+        CDeviceMonitor monitor;
+        // Devices open before the daemon reports itself running.
+        if (!monitor.Start()) {
+            code = static_cast<int>(GetLastError());
+            reportEvent("Service could not start (" + std::to_string(code) + ")");
+            monitor.Stop();
+        } else {
+            reportEvent("Service started");
+            int signal = 0;
+            while (sigwait(&stopSignals, &signal) != 0) {
+            }
+            SetEvent(stopEvent);  // OnStop
+            WaitForSingleObject(stopEvent, INFINITE);
+            monitor.Stop();
+            reportEvent("Service stopped");
+        }
+    }
+    CloseHandle(stopEvent);
+    disconnect();
+    return finish(code);
+}
+
+int serviceMain(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string which = registrationSwitch(args);
+    if (!which.empty()) return runRegistration(which);
+    return runDaemon();
+}
+
+}  // namespace varn_service

@@ -1,0 +1,287 @@
+// The device monitor on the simulated machine, and the daemon program in a
+// process of its own beside the machine's daemon.
+#include <service/DeviceMonitor.h>
+#include <service/ServiceModule.h>
+
+#include <platform/devsim/Machine.h>
+#include <platform/registry/Registry.h>
+#include <platform/win32/DeviceIo.h>
+#include <platform/win32/Kernel.h>
+#include <platform/win32/Windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platform::win32;
+using namespace platform::devsim;
+using namespace varn_service;
+
+namespace {
+
+// A library stand-in that costs nothing: the monitor's tests are about
+// which adapters are open, not about what they compute.
+std::atomic<int> gContexts{0};
+uint32_t cheapInit(MASTRIX_HANDLE* h, uint32_t) {
+    *h = reinterpret_cast<MASTRIX_HANDLE>(new int(0));
+    ++gContexts;
+    return 0;
+}
+void cheapExit(MASTRIX_HANDLE h) {
+    delete reinterpret_cast<int*>(h);
+    --gContexts;
+}
+uint32_t ok0(MASTRIX_HANDLE) { return 0; }
+MastrixApi cheapLibrary() {
+    MastrixApi api = mastrixLibrary();
+    api.init = cheapInit;
+    api.exit = cheapExit;
+    api.setup = api.reset = api.cleanup = ok0;
+    api.setPreferences = [](MASTRIX_HANDLE, const MASTRIX_PREFERENCES*, uint32_t) -> uint32_t { return 0; };
+    api.getPreferencesSize = [](MASTRIX_HANDLE, uint32_t* n) -> uint32_t { *n = 36; return 0; };
+    api.getPreferences = [](MASTRIX_HANDLE, MASTRIX_PREFERENCES* p, uint32_t) -> uint32_t { *p = {}; return 0; };
+    return api;
+}
+
+const std::u16string kA = u"USB\\VID_0E1B&PID_0400\\A";
+const std::u16string kB = u"USB\\VID_0E1B&PID_0400\\B";
+
+class MonitorTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Machine> machine = std::make_shared<Machine>();
+    MastrixApi api = cheapLibrary();
+
+    void SetUp() override {
+        ASSERT_TRUE(machine->addDevice(multiChannelDevice(kB, u"Device B", 2)));
+        ASSERT_TRUE(machine->addDevice(multiChannelDevice(kA, u"Device A", 2)));
+    }
+    void TearDown() override {
+        install(nullptr);
+        setDeviceNamespace(nullptr);
+        EXPECT_EQ(gContexts.load(), 0) << "every library context was released";
+    }
+    static std::vector<std::u16string> keys(const CDeviceMonitor& m) {
+        std::vector<std::u16string> out;
+        for (const auto& [key, serial] : m.pairs()) out.push_back(key);
+        return out;
+    }
+    // Posts a device change and waits for the rescan it causes.
+    static void change(CDeviceMonitor& m) {
+        const uint64_t before = m.rescans();
+        ASSERT_TRUE(PostMessageW(m.window(), WM_DEVICECHANGE, 0, 0));
+        ASSERT_TRUE(m.waitForRescans(before + 1, 10000));
+    }
+};
+
+TEST_F(MonitorTest, HotPlugOpensAndClosesOnlyTheDevicesPair) {
+    ASSERT_TRUE(machine->unplug(kA));
+    ASSERT_TRUE(machine->unplug(kB));
+    install(machine);  // arrivals and removals reach the monitor's window
+    CDeviceMonitor monitor(api);
+    ASSERT_TRUE(monitor.Start());
+    EXPECT_TRUE(monitor.pairs().empty()) << "no device at start";
+
+    uint64_t seen = monitor.rescans();
+    ASSERT_TRUE(machine->replug(kB));
+    ASSERT_TRUE(monitor.waitForRescans(++seen, 10000));
+    EXPECT_EQ(keys(monitor), std::vector<std::u16string>{kB});
+    EXPECT_TRUE(machine->commandLog(kB, false).empty());
+    ASSERT_TRUE(machine->replug(kA));
+    ASSERT_TRUE(monitor.waitForRescans(++seen, 10000));
+    EXPECT_EQ(keys(monitor), (std::vector<std::u16string>{kA, kB})) << "in device-name order";
+    const auto before = monitor.pairs();
+
+    // Processing can be switched on only while a service serves the device.
+    HANDLE asio = CreateFileW(machine->interfacePath(kB, u"\\asio").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(asio, INVALID_HANDLE_VALUE);
+    DWORD got = 0;
+    EXPECT_TRUE(DeviceIoControl(asio, IOCTL_ASIO_PROCESSING_ON, nullptr, 0, nullptr, 0, &got, nullptr));
+
+    ASSERT_TRUE(machine->unplug(kA));
+    ASSERT_TRUE(monitor.waitForRescans(++seen, 10000));
+    ASSERT_EQ(monitor.pairs().size(), 1u);
+    EXPECT_EQ(monitor.pairs()[0], before[1]) << "B's pair is untouched";
+    EXPECT_TRUE(DeviceIoControl(asio, IOCTL_ASIO_PROCESSING_OFF, nullptr, 0, nullptr, 0, &got, nullptr));
+    EXPECT_TRUE(DeviceIoControl(asio, IOCTL_ASIO_PROCESSING_ON, nullptr, 0, nullptr, 0, &got, nullptr))
+        << "B is still served";
+    CloseHandle(asio);
+
+    monitor.Stop();
+    EXPECT_TRUE(monitor.pairs().empty());
+    EXPECT_EQ(gContexts.load(), 0);
+}
+
+TEST_F(MonitorTest, AChangeThatChangesNothingKeepsPairsAndADeadAdapterIsReopened) {
+    setDeviceNamespace(machine);  // no notifications: the test posts them
+    CDeviceMonitor monitor(api);
+    ASSERT_TRUE(monitor.Start());
+    const auto first = monitor.pairs();
+    ASSERT_EQ(first.size(), 2u);
+    change(monitor);
+    EXPECT_EQ(monitor.pairs(), first);
+
+    // A's handles die under the pair (the device went and came back between
+    // two scans): its ALIVE fails and the pair is opened again.
+    ASSERT_TRUE(machine->unplug(kA));
+    ASSERT_TRUE(machine->replug(kA));
+    change(monitor);
+    const auto second = monitor.pairs();
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0].first, kA);
+    EXPECT_NE(second[0].second, first[0].second) << "reopened";
+    EXPECT_EQ(second[1], first[1]);
+    EXPECT_EQ(gContexts.load(), 4);
+}
+
+TEST_F(MonitorTest, AFailedStartUndoesWhatItOpened) {
+    setDeviceNamespace(machine);
+    CDeviceMonitor monitor(api);
+    ASSERT_TRUE(monitor.Start());
+    ASSERT_EQ(monitor.pairs().size(), 2u);
+    // A second start finds its window made: it fails and closes everything.
+    EXPECT_FALSE(monitor.Start());
+    EXPECT_EQ(GetLastError(), ERROR_REQUEST_OUT_OF_SEQUENCE);
+    EXPECT_TRUE(monitor.pairs().empty());
+    EXPECT_EQ(monitor.window(), nullptr);
+    EXPECT_EQ(gContexts.load(), 0);
+    EXPECT_TRUE(monitor.Start()) << "and it can start again";
+}
+
+TEST(ServiceSwitches, TheFirstSwitchCountsWithoutRegardToCase) {
+    EXPECT_EQ(registrationSwitch({"-RegServer"}), "regserver");
+    EXPECT_EQ(registrationSwitch({"/UNREGSERVERPERUSER"}), "unregserverperuser");
+    EXPECT_EQ(registrationSwitch({"-Embedding", "-RegServer"}), "");
+    EXPECT_EQ(registrationSwitch({"RegServer"}), "");
+    EXPECT_EQ(registrationSwitch({}), "");
+}
+
+// ---- the program ----
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // its standard error
+    std::string text;
+
+    void start(const std::vector<std::string>& argv, const std::string& runtimeDir) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(fds[1], 2);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::setenv("LUMIVEX_RUNTIME_DIR", runtimeDir.c_str(), 1);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out = fds[0];
+    }
+    // Reads standard error until the text appears or it closes (60 s at most:
+    // the daemon starts the library first, slow in a sanitizer build).
+    bool readUntil(const std::string& wanted) {
+        for (int i = 0; i < 600 && text.find(wanted) == std::string::npos; ++i) {
+            pollfd p{out, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return text.find(wanted) != std::string::npos;
+    }
+    int wait() {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (out >= 0) ::close(out);
+        out = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+class ServiceProgram : public ::testing::Test {
+protected:
+    std::string runtime;
+    Child machineDaemon;
+
+    void SetUp() override {
+        runtime = ::testing::TempDir() + "service-runtime-" + std::to_string(::getpid());
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        machineDaemon.start({DEVSIM_DAEMON, "--exit-with-parent", "--ready-fd", "2"}, runtime);
+        ASSERT_TRUE(machineDaemon.readUntil("ready"));
+    }
+    void TearDown() override {
+        ::kill(machineDaemon.pid, SIGTERM);
+        machineDaemon.wait();
+        std::filesystem::remove_all(runtime);
+    }
+};
+
+TEST_F(ServiceProgram, RunsOnePerUserAndStopsCleanlyOnSigterm) {
+    Child service;
+    service.start({SERVICE_PROGRAM}, runtime);
+    ASSERT_TRUE(service.readUntil("Service started")) << service.text;
+
+    Child second;
+    second.start({SERVICE_PROGRAM}, runtime);
+    EXPECT_TRUE(second.readUntil("Service already running"));
+    EXPECT_EQ(second.wait(), 1056 & 0xFF) << "ERROR_SERVICE_ALREADY_RUNNING, as far as an exit status holds it";
+
+    ::kill(service.pid, SIGTERM);
+    EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;
+    EXPECT_EQ(service.wait(), 0);
+
+    // Once it is gone another one may run, and SIGINT stops it too.
+    Child third;
+    third.start({SERVICE_PROGRAM}, runtime);
+    ASSERT_TRUE(third.readUntil("Service started")) << third.text;
+    ::kill(third.pid, SIGINT);
+    EXPECT_TRUE(third.readUntil("Service stopped"));
+    EXPECT_EQ(third.wait(), 0);
+}
+
+TEST_F(ServiceProgram, RegistrationWritesTheAppIdAndStopsARunningDaemon) {
+    Child service;
+    service.start({SERVICE_PROGRAM}, runtime);
+    ASSERT_TRUE(service.readUntil("Service started")) << service.text;
+
+    Child registration;
+    registration.start({SERVICE_PROGRAM, "/RegServer"}, runtime);
+    EXPECT_EQ(registration.wait(), 0);
+    EXPECT_TRUE(service.readUntil("Service stopped")) << "registering stops the running daemon";
+    EXPECT_EQ(service.wait(), 0);
+
+    using platform::RegKey;
+    namespace reg = platform::reg;
+    RegKey key;
+    ASSERT_EQ(reg::openKey(RegKey::classesRoot(), std::string("AppID\\") + kAppId, key), platform::ERROR_SUCCESS);
+    std::string text;
+    EXPECT_EQ(reg::getStringUtf8(key, "", text), platform::ERROR_SUCCESS);
+    EXPECT_EQ(text, "service");
+    RegKey exe;
+    ASSERT_EQ(reg::openKey(RegKey::classesRoot(), "AppID\\service.EXE", exe), platform::ERROR_SUCCESS);
+    EXPECT_EQ(reg::getStringUtf8(exe, "AppID", text), platform::ERROR_SUCCESS);
+    EXPECT_EQ(text, kAppId);
+
+    Child unreg;
+    unreg.start({SERVICE_PROGRAM, "-unregserver"}, runtime);
+    EXPECT_EQ(unreg.wait(), 0);
+    EXPECT_NE(reg::openKey(RegKey::classesRoot(), std::string("AppID\\") + kAppId, key), platform::ERROR_SUCCESS);
+}
+
+}  // namespace
