@@ -416,12 +416,20 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
             .trim()
             .upToFirstOccurrenceOf("\n", false, false);
     };
+    auto visibleWindows = [&] {
+        return juce::StringArray::fromLines(
+                   run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(program.pid), "--name", ".*"}).trim())
+            .size();
+    };
     juce::String dialog;
     for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
         focus(window);
+        const int before = visibleWindows();
         run({"xdotool", "mousemove", "--window", window, "20", "15", "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the menu opens asynchronously
-        run({"xdotool", "key", "Up", "Up", "Up", "Return"});
+        // The menu opens asynchronously: keys sent before its window is up are lost.
+        pollUntil([&] { return visibleWindows() > before; }, 5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        run({"xdotool", "key", "--delay", "150", "Up", "Up", "Up", "Return"});
         pollUntil([&] { return (dialog = exportWindow()).isNotEmpty(); }, 5000);
         if (dialog.isEmpty()) run({"xdotool", "key", "Escape"});
     }
