@@ -1,4 +1,5 @@
 #include <player/parameters/discburn/DiscBurnWindowParameters.h>
+#include <player/app/params/OwnerListener.h>
 
 #include <player/parameters/names/ParameterNames.h>
 
@@ -35,25 +36,9 @@ bool isAlbumText(const DiscBurnWindowParameters::Mirror& m) {
 }
 }  // namespace
 
-class DiscBurnWindowParameters::Listener final : public ParameterBase::Listener {
+class DiscBurnWindowParameters::Listener final : public OwnerListener<DiscBurnWindowParameters> {
 public:
-    using Work = std::function<void(DiscBurnWindowParameters&, const ParameterValue&)>;
-    Listener(std::shared_ptr<std::atomic<DiscBurnWindowParameters*>> self, Work work, bool onTrigger)
-        : self_(std::move(self)), work_(std::move(work)), onTrigger_(onTrigger) {}
-    void valueChanged(ParameterBase& p) override {
-        if (!onTrigger_) run(p);
-    }
-    void triggered(ParameterBase& p) override {
-        if (onTrigger_) run(p);
-    }
-
-private:
-    void run(ParameterBase& p) {
-        if (auto* owner = self_->load()) work_(*owner, p.getValue());
-    }
-    std::shared_ptr<std::atomic<DiscBurnWindowParameters*>> self_;
-    Work work_;
-    bool onTrigger_;
+    using OwnerListener::OwnerListener;
 };
 
 DiscBurnWindowParameters::DiscBurnWindowParameters(LXParameterManager& registry, ExportSettings& exports,

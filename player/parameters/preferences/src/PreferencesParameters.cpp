@@ -1,4 +1,5 @@
 #include <player/parameters/preferences/PreferencesParameters.h>
+#include <player/app/params/OwnerListener.h>
 
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ValueTexts.h>
@@ -32,25 +33,9 @@ double replayGainOffsetDb(std::optional<double> gain, std::optional<double> peak
     return *gain;
 }
 
-class PreferencesParameters::Listener final : public ParameterBase::Listener {
+class PreferencesParameters::Listener final : public OwnerListener<PreferencesParameters> {
 public:
-    using Work = void (PreferencesParameters::*)(const ParameterValue&);
-    Listener(std::shared_ptr<std::atomic<PreferencesParameters*>> self, Work work, bool onTrigger)
-        : self_(std::move(self)), work_(work), onTrigger_(onTrigger) {}
-    void valueChanged(ParameterBase& p) override {
-        if (!onTrigger_) run(p);
-    }
-    void triggered(ParameterBase& p) override {
-        if (onTrigger_) run(p);
-    }
-
-private:
-    void run(ParameterBase& p) {
-        if (auto* owner = self_->load()) (owner->*work_)(p.getValue());
-    }
-    std::shared_ptr<std::atomic<PreferencesParameters*>> self_;
-    Work work_;
-    bool onTrigger_;
+    using OwnerListener::OwnerListener;
 };
 
 PreferencesParameters::PreferencesParameters(LXParameterManager& registry, CLXAudioDeviceManager& devices,

@@ -1,4 +1,5 @@
 #include <player/parameters/recsettings/RecSettingParameters.h>
+#include <player/app/params/OwnerListener.h>
 
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ValueTexts.h>
@@ -53,25 +54,9 @@ std::string readString(const COgpPreferences& settings, std::string_view name) {
 
 }  // namespace
 
-class RecSettingParameters::Listener final : public ParameterBase::Listener {
+class RecSettingParameters::Listener final : public OwnerListener<RecSettingParameters> {
 public:
-    using Work = void (RecSettingParameters::*)(const ParameterValue&);
-    Listener(std::shared_ptr<std::atomic<RecSettingParameters*>> self, Work work, bool onTrigger)
-        : self_(std::move(self)), work_(work), onTrigger_(onTrigger) {}
-    void valueChanged(ParameterBase& p) override {
-        if (!onTrigger_) run(p);
-    }
-    void triggered(ParameterBase& p) override {
-        if (onTrigger_) run(p);
-    }
-
-private:
-    void run(ParameterBase& p) {
-        if (auto* owner = self_->load()) (owner->*work_)(p.getValue());
-    }
-    std::shared_ptr<std::atomic<RecSettingParameters*>> self_;
-    Work work_;
-    bool onTrigger_;
+    using OwnerListener::OwnerListener;
 };
 
 RecSettingParameters::RecSettingParameters(LXParameterManager& registry, ExportSettings& exports,
