@@ -2,6 +2,10 @@
 #pragma once
 
 #include <studio/gui/NerixWindow.h>
+#include <studio/gui/Strings.h>
+
+#include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cstdlib>
 #include <memory>
@@ -19,6 +23,35 @@ inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> openDisplay() {
     Nerix::NerixWindow warmUp("warm-up", nullptr, nullptr, nullptr);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     return gui;
+}
+
+// A suite of window tests: JUCE's GUI open for the whole suite and every
+// string shown as its key in brackets; without a display the cases skip.
+class DisplaySuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gui() = openDisplay();
+        Nerix::setStringSource([](const juce::String& key) { return "[" + key + "]"; });
+    }
+    static void TearDownTestSuite() {
+        Nerix::setStringSource(nullptr);
+        gui().reset();
+    }
+    void SetUp() override {
+        if (gui() == nullptr) GTEST_SKIP() << "no display";
+    }
+    static std::unique_ptr<juce::ScopedJuceInitialiser_GUI>& gui() {
+        static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> session;
+        return session;
+    }
+};
+
+// Writes a screenshot into the folder the test target names.
+inline void saveShot(const juce::Image& image, const juce::String& name, const juce::File& folder) {
+    const juce::File file = folder.getChildFile(name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    if (out.openedOk()) juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
 }  // namespace studio_gui_test

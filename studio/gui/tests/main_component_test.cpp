@@ -23,28 +23,10 @@ using studio_test::TempFolder;
 
 namespace {
 
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-
-class MainComponentTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        gui = studio_gui_test::openDisplay();
-        setStringSource([](const juce::String& key) { return "[" + key + "]"; });
-    }
-    static void TearDownTestSuite() {
-        setStringSource(nullptr);
-        gui.reset();
-    }
-    void SetUp() override {
-        if (gui == nullptr) GTEST_SKIP() << "no display";
-    }
-};
+class MainComponentTest : public studio_gui_test::DisplaySuite {};
 
 void saveShot(const juce::Image& image, const juce::String& name) {
-    const juce::File file = juce::File(SCREENSHOT_DIR).getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    if (out.openedOk()) juce::PNGImageFormat().writeImageToStream(image, out);
+    studio_gui_test::saveShot(image, name, juce::File(SCREENSHOT_DIR));
 }
 
 // A saved project of n tracks with one song and empty track files.

@@ -26,28 +26,10 @@ namespace com = platform::com;
 
 namespace {
 
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-
-class TrackViewWindowTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        gui = studio_gui_test::openDisplay();
-        setStringSource([](const juce::String& key) { return "[" + key + "]"; });
-    }
-    static void TearDownTestSuite() {
-        setStringSource(nullptr);
-        gui.reset();
-    }
-    void SetUp() override {
-        if (gui == nullptr) GTEST_SKIP() << "no display";
-    }
-};
+class TrackViewWindowTest : public studio_gui_test::DisplaySuite {};
 
 void saveShot(const juce::Image& image, const juce::String& name) {
-    const juce::File file = juce::File(SCREENSHOT_DIR).getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    if (out.openedOk()) juce::PNGImageFormat().writeImageToStream(image, out);
+    studio_gui_test::saveShot(image, name, juce::File(SCREENSHOT_DIR));
 }
 
 void endStartup(NerixComponent& main) {
