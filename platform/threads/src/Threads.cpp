@@ -1,5 +1,7 @@
 #include <platform/threads/Threads.h>
 
+#include <memory>
+
 #include <cstdio>
 
 #include <pthread.h>
@@ -73,7 +75,7 @@ bool Event::wait(uint32_t timeoutMs) {
 
 BoundedThread::~BoundedThread() {
     if (thread_.joinable()) {
-        if (run_ && !isRunning())
+        if (std::atomic_load(&run_) && !isRunning())
             thread_.join();
         else
             thread_.detach();
@@ -97,27 +99,30 @@ bool BoundedThread::start(std::function<void()> body, int32_t priority) {
             run->cv.notify_all();
         });
     } catch (const std::system_error&) {
-        run_.reset();
+        std::atomic_store(&run_, std::shared_ptr<RunState>());
         return false;
     }
-    run_ = std::move(run);
+    std::atomic_store(&run_, std::move(run));
     return true;
 }
 
 bool BoundedThread::isRunning() const {
-    if (!run_) return false;
-    std::lock_guard lock(run_->mutex);
-    return !run_->done;
+    // Asked from any thread while the owner starts and ends the thread.
+    const std::shared_ptr<RunState> run = std::atomic_load(&run_);
+    if (!run) return false;
+    std::lock_guard lock(run->mutex);
+    return !run->done;
 }
 
 BoundedThread::StopResult BoundedThread::waitForEnd(std::chrono::milliseconds timeout) {
-    if (!run_) return StopResult::NotRunning;
+    const std::shared_ptr<RunState> run = std::atomic_load(&run_);
+    if (!run) return StopResult::NotRunning;
     bool ended;
     {
-        std::unique_lock lock(run_->mutex);
-        ended = run_->cv.wait_for(lock, timeout, [this] { return run_->done; });
+        std::unique_lock lock(run->mutex);
+        ended = run->cv.wait_for(lock, timeout, [&run] { return run->done; });
     }
-    run_.reset();
+    std::atomic_store(&run_, std::shared_ptr<RunState>());
     if (ended) {
         thread_.join();
         return StopResult::Ended;

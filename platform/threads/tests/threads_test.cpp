@@ -80,4 +80,20 @@ TEST(BoundedThread, EndsInTimeOrIsAbandonedWithoutTouchingFreedState) {
     std::this_thread::sleep_for(20ms);  // let it end, under the sanitizers
 }
 
+// A thread the owner runs (a player's helper, say) asks whether its owner's
+// thread still runs while the owner starts and ends that thread.
+TEST(BoundedThread, IsRunningMayBeAskedFromAnotherThreadWhileItStartsAndEnds) {
+    BoundedThread t;
+    std::atomic<bool> done{false};
+    std::thread asker([&] {
+        while (!done.load()) (void)t.isRunning();
+    });
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(t.start([] {}, THREAD_PRIORITY_NORMAL));
+        ASSERT_EQ(t.waitForEnd(2000ms), BoundedThread::StopResult::Ended);
+    }
+    done.store(true);
+    asker.join();
+}
+
 }  // namespace
