@@ -5,6 +5,7 @@
 
 #include <player/app/testsupport/MessageThreadServerFixture.h>
 #include <player/audiofile/testsupport/AudioTestFiles.h>
+#include <player/audiofile/testsupport/JuceShutdown.h>
 #include <player/export/ExportManager.h>
 #include <player/export/FileExportSession.h>
 #include <player/library/LibraryTables.h>
