@@ -262,6 +262,7 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
     }
     if (!opened) cancelRequested_ = true;  // the list stops after this song
 
+    bool closed = true;
     {
         std::lock_guard lock(worker.lock);
         worker.converter->Close();
@@ -270,7 +271,9 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
             if (cancelRequested_) {
                 worker.writer->Discard();  // the partial file goes
             } else {
-                worker.writer->Close(false);
+                // A file that cannot be completed (a full disk at the last
+                // write) is a failed song, not a written one.
+                closed = worker.writer->Close(false);
                 song.written = worker.writer->GetClosedFiles();
                 worker.writer->Reset();
             }
@@ -282,7 +285,7 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
         std::lock_guard doneLock(lock_);
         doneSeconds_ += song.seconds;
     }
-    return opened;
+    return opened && closed;
 }
 
 void CLXConverterThread::updateProgress() {

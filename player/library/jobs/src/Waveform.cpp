@@ -258,6 +258,7 @@ bool WaveformGenerator::writeFiles(const std::vector<std::vector<int8_t>>& point
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(header.data(), static_cast<std::streamsize>(header.size()));
         out.write(reinterpret_cast<const char*>(points[c].data()), static_cast<std::streamsize>(count * 2));
+        out.close();  // the last bytes reach the file here: a failure shows now
         if (!out) return false;
     }
     return true;
