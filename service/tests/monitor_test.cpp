@@ -3,6 +3,8 @@
 #include <service/DeviceMonitor.h>
 #include <service/ServiceModule.h>
 
+#include "ChildProcess.h"
+
 #include <platform/devsim/Machine.h>
 #include <platform/registry/Registry.h>
 #include <platform/win32/DeviceIo.h>
@@ -167,51 +169,7 @@ TEST(ServiceSwitches, TheFirstSwitchCountsWithoutRegardToCase) {
 
 // ---- the program ----
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  // its standard error
-    std::string text;
-
-    void start(const std::vector<std::string>& argv, const std::string& runtimeDir) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::dup2(fds[1], 2);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            ::setenv("LUMIVEX_RUNTIME_DIR", runtimeDir.c_str(), 1);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out = fds[0];
-    }
-    // Reads standard error until the text appears or it closes (60 s at most:
-    // the daemon starts the library first, slow in a sanitizer build).
-    bool readUntil(const std::string& wanted) {
-        for (int i = 0; i < 600 && text.find(wanted) == std::string::npos; ++i) {
-            pollfd p{out, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buffer[512];
-            const ssize_t n = ::read(out, buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        return text.find(wanted) != std::string::npos;
-    }
-    int wait() {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (out >= 0) ::close(out);
-        out = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
+using servicetest::Child;
 
 class ServiceProgram : public ::testing::Test {
 protected:

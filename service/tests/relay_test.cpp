@@ -1,9 +1,18 @@
 // The service relaying a host's PCM through the remastering library on the
 // simulated machine: the monitor opens the device's adapters, the host
 // switches processing on and streams a 1 kHz sine over "\asio", and what the
-// device plays is DSD that FFmpeg decodes back to the tone.
+// device plays is DSD that FFmpeg decodes back to the tone. First in one
+// process on a stepped clock, then on the main road: the host, the service
+// and the device's daemon each in a process of its own, in real time, with
+// the recording processor returning the sine to the host's inputs.
 #include <service/DeviceMonitor.h>
 
+#include "ChildProcess.h"
+
+#include <asio/ex/ExAsioDriver.h>
+#include <platform/asio/Asio.h>
+#include <platform/com/InprocServer.h>
+#include <platform/devsim/Daemon.h>
 #include <platform/devsim/Machine.h>
 #include <platform/win32/DeviceIo.h>
 #include <platform/win32/Kernel.h>
@@ -16,7 +25,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 using namespace platform::win32;
 using namespace platform::devsim;
@@ -134,6 +145,42 @@ double toneAmplitude(const std::vector<float>& x, size_t skip, double rate) {
     return 2.0 * std::sqrt(s * s + c * c) / static_cast<double>(n);
 }
 
+bool ffmpegPresent() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
+
+// The device's stereo words at 352800 words per second, channel by channel,
+// into a DSF file of ours, read back by FFmpeg as 44.1 kHz PCM of the left
+// channel. False (the test skipped or failed) when that cannot be done.
+bool decodeDeviceDsd(const std::vector<std::byte>& dsd, const std::string& name, std::vector<float>& decoded) {
+    std::vector<uint8_t> left, right;
+    for (size_t i = 0; i + 8 <= dsd.size(); i += 8) {
+        for (int k = 0; k < 4; ++k) left.push_back(static_cast<uint8_t>(dsd[i + k]));
+        for (int k = 0; k < 4; ++k) right.push_back(static_cast<uint8_t>(dsd[i + 4 + k]));
+    }
+    const std::string folder = ::testing::TempDir() + "service-" + name;
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + name + ".dsf";
+    {
+        CDsfFileWrite writer;
+        EXPECT_EQ(writer.Create(path.c_str(), 352800 * 32, 1, 2, 0), 0);
+        uint8_t* channels[2] = {left.data(), right.data()};
+        EXPECT_EQ(writer.WriteDsd(channels, static_cast<uint32_t>(left.size() * 8)), left.size() * 8);
+        EXPECT_EQ(writer.Close(), 0);
+    }
+    const std::string raw = folder + "/" + name + ".f32";
+    const std::string command =
+        "ffmpeg -v error -y -i '" + path + "' -af 'pan=mono|c0=c0' -ar 44100 -f f32le '" + raw + "' > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << "FFmpeg does not read our DSF file " << path;
+        return false;
+    }
+    decoded.assign(std::filesystem::file_size(raw) / 4, 0.0f);
+    FILE* f = std::fopen(raw.c_str(), "rb");
+    if (f == nullptr) return false;
+    const size_t got = std::fread(decoded.data(), 4, decoded.size(), f);
+    std::fclose(f);
+    return got == decoded.size();
+}
+
 TEST(ServiceRelay, HostSineBecomesDeviceDsdAtTheExpectedLevelAndParametersAnswerWhileStreaming) {
     auto machine = std::make_shared<Machine>();
     ASSERT_TRUE(machine->addDevice(multiChannelDevice(kDevice, u"Relay", 2)));
@@ -172,10 +219,10 @@ TEST(ServiceRelay, HostSineBecomesDeviceDsdAtTheExpectedLevelAndParametersAnswer
     ASSERT_EQ(log, expected);
 
     ASSERT_TRUE(host.control(IOCTL_ASIO_START_STREAM));
-    constexpr int kBlocks = 8;
+    // The device starts playing once it holds two of the service's blocks.
+    constexpr int kBlocks = 10, kStartBlocks = 2;
     constexpr uint32_t kWords = kFrames * 8;  // 352800 / 44100 words per frame
     const size_t played = size_t{kWords} * 2 * 4;
-    ASSERT_TRUE(machine->captureOutput(kDevice, played * kBlocks));
     const double amplitude = 0.5;
     std::vector<int32_t> pcm(size_t{kFrames} * 2);
     OVERLAPPED ov{};
@@ -188,11 +235,16 @@ TEST(ServiceRelay, HostSineBecomesDeviceDsdAtTheExpectedLevelAndParametersAnswer
         ResetEvent(ov.hEvent);
         const BOOL ok = WriteFile(host.h, pcm.data(), static_cast<DWORD>(pcm.size() * 4), nullptr, &ov);
         ASSERT_TRUE(ok || GetLastError() == ERROR_IO_PENDING);
+        if (b == kStartBlocks) {
+            ASSERT_TRUE(machine->captureOutput(kDevice, played * (kBlocks - kStartBlocks)));
+        }
+        // The device's period takes the host's buffer; the service then has
+        // a whole block and answers with its DSD before the next period.
+        ASSERT_EQ(machine->step(), 1u);
         DWORD got = 0;
-        ASSERT_EQ(WaitForSingleObject(ov.hEvent, 30000), WAIT_OBJECT_0) << "the service took block " << b;
+        ASSERT_EQ(WaitForSingleObject(ov.hEvent, 30000), WAIT_OBJECT_0) << "the device took block " << b;
         ASSERT_TRUE(GetOverlappedResult(host.h, &ov, &got, TRUE));
         ASSERT_TRUE(ns->waitForWrites(static_cast<size_t>(b) + 1)) << "block " << b << " processed";
-        ASSERT_EQ(machine->step(), 1u);
         if (b == kBlocks / 2) {
             // A preset and its answer while streaming.
             ASSERT_TRUE(host.setParameter(MASTRIX_PARAM_PRESET, 47));
@@ -203,43 +255,334 @@ TEST(ServiceRelay, HostSineBecomesDeviceDsdAtTheExpectedLevelAndParametersAnswer
     }
     CloseHandle(ov.hEvent);
     const std::vector<std::byte> dsd = machine->capturedOutput(kDevice);
-    ASSERT_EQ(dsd.size(), played * kBlocks) << "every period played a processed block, none the idle fill";
+    ASSERT_EQ(dsd.size(), played * (kBlocks - kStartBlocks));
+    for (size_t i = 0; i + 8 <= dsd.size(); i += played)
+        EXPECT_NE(std::count(dsd.begin() + i, dsd.begin() + i + played, std::byte{0x96}), static_cast<long>(played))
+            << "from its start on, every period played a processed block, none the idle fill";
     ASSERT_TRUE(host.control(IOCTL_ASIO_CLOSE_STREAM));
     monitor.Stop();
     setDeviceNamespace(nullptr);
 
-    // The device's words, channel by channel, into a DSF file of ours.
-    std::vector<uint8_t> left, right;
-    for (size_t i = 0; i < dsd.size(); i += 8) {
-        for (int k = 0; k < 4; ++k) left.push_back(static_cast<uint8_t>(dsd[i + k]));
-        for (int k = 0; k < 4; ++k) right.push_back(static_cast<uint8_t>(dsd[i + 4 + k]));
-    }
-    const std::string folder = ::testing::TempDir() + "service-relay";
-    std::filesystem::create_directories(folder);
-    const std::string path = folder + "/relay.dsf";
-    {
-        CDsfFileWrite writer;
-        ASSERT_EQ(writer.Create(path.c_str(), 352800 * 32, 1, 2, 0), 0);
-        uint8_t* channels[2] = {left.data(), right.data()};
-        ASSERT_EQ(writer.WriteDsd(channels, static_cast<uint32_t>(left.size() * 8)), left.size() * 8);
-        ASSERT_EQ(writer.Close(), 0);
-    }
-    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
-    const std::string raw = folder + "/relay.f32";
-    const std::string command =
-        "ffmpeg -v error -y -i '" + path + "' -af 'pan=mono|c0=c0' -ar 44100 -f f32le '" + raw + "' > /dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "FFmpeg reads our DSF file";
-    std::vector<float> decoded(std::filesystem::file_size(raw) / 4);
-    FILE* f = std::fopen(raw.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fread(decoded.data(), 4, decoded.size(), f), decoded.size());
-    std::fclose(f);
+    if (!ffmpegPresent()) GTEST_SKIP() << "no ffmpeg";
+    std::vector<float> decoded;
+    ASSERT_TRUE(decodeDeviceDsd(dsd, "relay", decoded));
     ASSERT_GT(decoded.size(), size_t{kFrames} * 6);
     // Past the filters' start-up; the modulator gets half the host's level.
     const double level = toneAmplitude(decoded, kFrames * 2, 44100.0);
     const double db = 20.0 * std::log10(level / (amplitude / 2));
     std::printf("1 kHz in the device's DSD: %.4f (%.2f dB against half the host level)\n", level, db);
     EXPECT_NEAR(db, 0.0, 0.5);
+}
+
+// ---- The main road: host, service and device in three processes ----
+
+// The maker's model: the driver knows its latencies, and adds the
+// processing delay to them while processing is on.
+const std::string kRoadDevice = "USB\\VID_0E1B&PID_0318&MI_00\\ROAD";
+constexpr double kHostRate = 44100.0;
+constexpr double kHostLevel = 0.5;
+constexpr int kClockPercent = 25;
+
+// The host process: the multi-channel driver's shared object loaded as any
+// ASIO host loads it, playing silence and then a 1 kHz sine on both outputs
+// and keeping what its first input hears.
+struct RoadHost {
+    platform::asio::ASIOBufferInfo infos[4] = {{platform::asio::ASIOTrue, 0, {}},
+                                               {platform::asio::ASIOTrue, 1, {}},
+                                               {platform::asio::ASIOFalse, 0, {}},
+                                               {platform::asio::ASIOFalse, 1, {}}};
+    int32_t frames = 0;
+    int64_t position = 0;  // frames played so far
+    int64_t sineStart = 0;
+    int64_t total = 0;
+    std::vector<int32_t> heard;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+};
+RoadHost* gRoadHost = nullptr;
+
+void roadBufferSwitch(int32_t index, platform::asio::ASIOBool) {
+    RoadHost& h = *gRoadHost;
+    if (h.position >= h.total) return;
+    const auto* in = static_cast<const int32_t*>(h.infos[0].buffers[index]);
+    h.heard.insert(h.heard.end(), in, in + h.frames);  // reserved before the start
+    for (int c = 2; c < 4; ++c) {
+        auto* out = static_cast<int32_t*>(h.infos[c].buffers[index]);
+        for (int32_t j = 0; j < h.frames; ++j) {
+            const int64_t k = h.position + j - h.sineStart;
+            out[j] = k < 0 ? 0
+                           : static_cast<int32_t>(std::lrint(kHostLevel * 2147483647.0 *
+                                                             std::sin(2.0 * M_PI * 1000.0 * double(k) / kHostRate)));
+        }
+    }
+    h.position += h.frames;
+    if (h.position >= h.total) {
+        std::lock_guard lock(h.mutex);
+        h.finished = true;
+        h.changed.notify_all();
+    }
+}
+platform::asio::ASIOTime* roadTimeInfo(platform::asio::ASIOTime* t, int32_t index, platform::asio::ASIOBool direct) {
+    roadBufferSwitch(index, direct);
+    return t;
+}
+void roadRateChanged(platform::asio::ASIOSampleRate) {}
+int32_t roadMessage(int32_t, int32_t, void*, double*) { return 0; }
+
+// "seconds sineStartFrame file": plays for that long, then writes what input
+// 1 heard (32-bit samples) to the file. Prints "started ...", "latency IN
+// OUT" and "finished" on standard error.
+int roadHostMain(const std::string& command) {
+    using namespace platform::asio;
+    std::istringstream args(command);
+    double seconds = 0;
+    RoadHost h;
+    std::string file;
+    args >> seconds >> h.sineStart >> file;
+    gRoadHost = &h;
+    platform::com::ComObject<IASIO> driver;
+    if (platform::com::createInstanceFromServer(EX_DRIVER_PATH, varn_asio::ex::CLSID_ExAsioDriver,
+                                                varn_asio::ex::CLSID_ExAsioDriver, driver) != platform::com::S_OK)
+        return 3;
+    if (driver->init(nullptr) == ASIOFalse) {
+        char text[124] = {};
+        driver->getErrorMessage(text);
+        std::fprintf(stderr, "init failed: %s\n", text);
+        return 4;
+    }
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    if (driver->setSampleRate(kHostRate) != ASE_OK ||
+        driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity) != ASE_OK)
+        return 5;
+    h.frames = maxSize;  // the longest period rides out a busy machine best
+    h.total = static_cast<int64_t>(seconds * kHostRate);
+    h.heard.reserve(static_cast<size_t>(h.total + maxSize));
+    ASIOCallbacks callbacks{roadBufferSwitch, roadRateChanged, roadMessage, roadTimeInfo};
+    if (driver->createBuffers(h.infos, 4, h.frames, &callbacks) != ASE_OK) return 6;
+    ASIOChannelInfo info;
+    info.isInput = ASIOTrue;
+    int32_t inLatency = 0, outLatency = 0;
+    if (driver->getChannelInfo(&info) != ASE_OK || info.type != ASIOSTInt32LSB ||
+        driver->getLatencies(&inLatency, &outLatency) != ASE_OK || driver->start() != ASE_OK)
+        return 7;
+    std::fprintf(stderr, "started with %d frames\nlatency %d %d\n", h.frames, inLatency, outLatency);
+    {
+        std::unique_lock lock(h.mutex);
+        h.changed.wait_for(lock, std::chrono::duration<double>(seconds + 60), [&] { return h.finished; });
+    }
+    driver->stop();
+    driver->disposeBuffers();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(h.heard.data()), static_cast<std::streamsize>(h.heard.size() * 4));
+    std::fprintf(stderr, h.finished ? "finished\n" : "no buffer switches\n");
+    return h.finished ? 0 : 8;
+}
+
+const int gRoadHostHelper = [] {
+    if (const char* command = std::getenv("SERVICE_ROAD_HOST")) std::_Exit(roadHostMain(command));
+    return 0;
+}();
+
+// The control panel's side of "\asio": the device keeps one record to set,
+// so a set is followed by a get, which returns once the service has run both.
+struct Panel {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    explicit Panel(const std::u16string& path) {
+        h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+    }
+    ~Panel() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    bool command(DWORD code) {
+        DWORD got = 0;
+        return DeviceIoControl(h, code, nullptr, 0, nullptr, 0, &got, nullptr) != FALSE;
+    }
+    bool exchange(bool input, uint32_t id, int32_t value, int32_t* answer) {
+        MASTRIX_PARAMETER p{id, {}};
+        std::memcpy(p.value, &value, 4);
+        DWORD got = 0;
+        if (!DeviceIoControl(h, input ? IOCTL_ASIO_SET_INPUT_PARAMETER : IOCTL_ASIO_SET_OUTPUT_PARAMETER, &p,
+                             sizeof p, nullptr, 0, &got, nullptr))
+            return false;
+        const bool read = DeviceIoControl(h, input ? IOCTL_ASIO_GET_INPUT_PARAMETER : IOCTL_ASIO_GET_OUTPUT_PARAMETER,
+                                          nullptr, 0, &p, sizeof p, &got, nullptr) != FALSE;
+        if (answer == nullptr) return true;  // a plain set: the get only waited for it
+        std::memcpy(answer, p.value, 4);
+        return read;
+    }
+    bool set(bool input, uint32_t id, int32_t value) { return exchange(input, id, value, nullptr); }
+    int32_t get(bool input, uint32_t selector) {
+        int32_t value = -1;
+        return exchange(input, selector, 0, &value) ? value : -1;
+    }
+};
+
+// The longest stretch of stereo frames without 64 idle frames in a row:
+// its first frame and its length.
+std::pair<size_t, size_t> longestPlayedRun(const std::vector<std::byte>& dsd) {
+    const size_t frames = dsd.size() / 8;
+    size_t bestStart = 0, bestLength = 0, runStart = 0, idle = 0;
+    auto close = [&](size_t end) {
+        if (end > runStart && end - runStart > bestLength) {
+            bestStart = runStart;
+            bestLength = end - runStart;
+        }
+    };
+    for (size_t f = 0; f < frames; ++f) {
+        const bool isIdle = std::all_of(dsd.begin() + static_cast<std::ptrdiff_t>(f * 8),
+                                        dsd.begin() + static_cast<std::ptrdiff_t>(f * 8 + 8),
+                                        [](std::byte b) { return b == std::byte{0x96}; });
+        if (isIdle) {
+            if (++idle == 64) close(f - 63);
+        } else {
+            if (idle >= 64) runStart = f;
+            idle = 0;
+        }
+    }
+    if (idle < 64) close(frames);
+    return {bestStart, bestLength};
+}
+
+// The 1 kHz level of a signal in 100 ms windows from where the sine begins
+// (the first sample above 0.05) on: the middle value, and how many windows
+// are off it by more than 0.5 dB. A machine too busy to keep real time now
+// and then drops a period on the way; such a window says nothing of the
+// level, so the middle one is the measure.
+struct ToneWindows {
+    size_t onset = 0;
+    size_t count = 0;
+    double median = 0;
+    size_t off = 0;
+};
+ToneWindows toneWindows(const std::vector<float>& x) {
+    ToneWindows t;
+    while (t.onset < x.size() && std::fabs(x[t.onset]) <= 0.05f) ++t.onset;
+    std::vector<double> levels;
+    constexpr size_t kWindow = 4410;
+    for (size_t w = t.onset + kWindow; w + kWindow <= x.size(); w += kWindow)  // past the filters' start
+        levels.push_back(toneAmplitude(std::vector<float>(x.begin() + static_cast<std::ptrdiff_t>(w),
+                                                          x.begin() + static_cast<std::ptrdiff_t>(w + kWindow)),
+                                       0, kHostRate));
+    t.count = levels.size();
+    if (levels.empty()) return t;
+    std::vector<double> sorted = levels;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    t.median = sorted[sorted.size() / 2];
+    for (double l : levels)
+        if (std::fabs(20.0 * std::log10(l / t.median)) > 0.5) ++t.off;
+    return t;
+}
+
+TEST(ServiceMainRoad, AHostsSineBecomesTheDevicesDsdAndComesBackThroughTheRecordingProcessor) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "three processes in real time: too slow under ThreadSanitizer";
+#endif
+    if (!ffmpegPresent()) GTEST_SKIP() << "no ffmpeg";
+    const std::string runtime = ::testing::TempDir() + "service-road-" + std::to_string(::getpid());
+    std::filesystem::remove_all(runtime);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string devices = runtime + "/devices.txt";
+    std::ofstream(devices) << kRoadDevice << "|Main road|2|2\n";  // the driver groups devices of word 2 and above
+
+    servicetest::Child machineDaemon, service, host;
+    // The device's clock runs at a quarter of real time: a sanitizer build
+    // of the library remasters to DSD256 at about real time.
+    machineDaemon.start({DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices, "--clock-percent",
+                         std::to_string(kClockPercent), "--ready-fd", "2"},
+                        runtime);
+    ASSERT_TRUE(machineDaemon.readUntil("ready")) << machineDaemon.text;
+    service.start({SERVICE_PROGRAM}, runtime);
+    ASSERT_TRUE(service.readUntil("Service started")) << service.text;
+
+    // This process is the control panel, on the same machine.
+    const std::string socket = runtime + "/devsim.sock";
+    std::string message;
+    ASSERT_TRUE(connectToDaemon(message, socket)) << message;
+    struct Disconnect {
+        ~Disconnect() { disconnectFromDaemon(); }
+    } disconnect;
+    const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+    ASSERT_EQ(list.size(), 1u);
+    auto panel = std::make_unique<Panel>(list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio");
+    ASSERT_NE(panel->h, INVALID_HANDLE_VALUE);
+    // Bypass keeps the level exact; a rate shift of 2 gives 352800 words per
+    // second, sent to both processors as the panel sends it.
+    ASSERT_TRUE(panel->set(false, MASTRIX_PARAM_BYPASS, 1));
+    ASSERT_TRUE(panel->set(false, MASTRIX_PARAM_DSD_RATE_SHIFT, 2));
+    ASSERT_TRUE(panel->set(true, MASTRIX_PARAM_DSD_RATE_SHIFT, 2));
+    EXPECT_EQ(panel->get(false, MASTRIX_PARAM_GET_DSD_RATE_SHIFT), 2);
+    EXPECT_EQ(panel->get(true, MASTRIX_PARAM_GET_DSD_RATE_SHIFT), 2);
+    EXPECT_EQ(panel->get(false, MASTRIX_PARAM_GET_BYPASS), 1);
+    ASSERT_TRUE(panel->command(IOCTL_ASIO_PROCESSING_ON));
+
+    constexpr double kSeconds = 3.0;
+    constexpr int64_t kSineStart = 11025;
+    const std::string heardFile = runtime + "/heard.raw", dsdFile = runtime + "/played.dsd";
+    host.start({"/proc/self/exe"}, runtime,
+               {"SERVICE_ROAD_HOST=" + std::to_string(kSeconds) + " " + std::to_string(kSineStart) + " " + heardFile});
+    ASSERT_TRUE(host.readUntil("latency")) << host.text;
+    std::string answer;
+    const size_t captureBytes = 352800 * 8 * 2;  // two seconds of stereo words
+    ASSERT_TRUE(sendDaemonCommand("capture " + kRoadDevice + " " + std::to_string(captureBytes), answer, socket))
+        << answer;
+    // A preset and its answer while the host streams.
+    ASSERT_TRUE(panel->set(false, MASTRIX_PARAM_PRESET, 47));
+    EXPECT_EQ(panel->get(false, MASTRIX_PARAM_GET_PRESET), 47);
+
+    ASSERT_TRUE(host.readUntil("finished", 120)) << host.text;
+    EXPECT_EQ(host.wait(), 0);
+    ASSERT_TRUE(sendDaemonCommand("save " + kRoadDevice + " " + dsdFile, answer, socket)) << answer;
+    EXPECT_TRUE(panel->command(IOCTL_ASIO_PROCESSING_OFF));
+    panel.reset();
+    ::kill(service.pid, SIGTERM);
+    EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_TRUE(sendDaemonCommand("quit", answer, socket));
+    machineDaemon.readUntil("nothing", 1);
+    machineDaemon.wait();
+
+    // What the device played: the longest stretch without the idle fill,
+    // which holds the sine at half the host's level.
+    std::vector<std::byte> dsd(std::filesystem::file_size(dsdFile));
+    std::ifstream(dsdFile, std::ios::binary).read(reinterpret_cast<char*>(dsd.data()), std::streamsize(dsd.size()));
+    ASSERT_EQ(dsd.size(), captureBytes) << "the device played for as long as it was watched";
+    const auto [runStart, runFrames] = longestPlayedRun(dsd);
+    std::printf("the device played %zu of %zu frames without a gap\n", runFrames, dsd.size() / 8);
+    ASSERT_GE(runFrames, 352800u) << "at least a second without a gap";
+    std::vector<float> decoded;
+    const auto run = dsd.begin() + static_cast<std::ptrdiff_t>(runStart * 8);
+    ASSERT_TRUE(decodeDeviceDsd({run, run + static_cast<std::ptrdiff_t>(runFrames * 8)}, "road", decoded));
+    const ToneWindows played = toneWindows(decoded);
+    std::printf("1 kHz in the device's DSD: %.4f in the middle of %zu windows, %zu of them off by more than 0.5 dB\n",
+                played.median, played.count, played.off);
+    ASSERT_GE(played.count, 5u) << "the sine is in the device's DSD";
+    EXPECT_NEAR(20.0 * std::log10(played.median / (kHostLevel / 2)), 0.0, 0.5);
+
+    // What the host heard through "\\iaproc": the sine back at the host's
+    // level, later by the road's delay.
+    std::vector<float> heard(std::filesystem::file_size(heardFile) / 4);
+    {
+        std::vector<int32_t> raw(heard.size());
+        std::ifstream(heardFile, std::ios::binary)
+            .read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size() * 4));
+        for (size_t i = 0; i < raw.size(); ++i) heard[i] = static_cast<float>(raw[i] / 2147483648.0);
+    }
+    const ToneWindows back = toneWindows(heard);
+    int inLatency = 0, outLatency = 0;
+    std::sscanf(host.text.c_str() + host.text.find("latency"), "latency %d %d", &inLatency, &outLatency);
+    const int64_t delay = static_cast<int64_t>(back.onset) - kSineStart;
+    std::printf("1 kHz at the host's input: %.4f in the middle of %zu windows, %zu of them off by more than 0.5 dB\n"
+                "loop-back delay %lld frames (%.1f ms); the driver reports %d in + %d out = %d frames (%.1f ms)\n",
+                back.median, back.count, back.off, static_cast<long long>(delay), 1000.0 * double(delay) / kHostRate,
+                inLatency, outLatency, inLatency + outLatency, 1000.0 * (inLatency + outLatency) / kHostRate);
+    ASSERT_GE(back.count, 5u) << "the host's input heard the sine";
+    EXPECT_NEAR(20.0 * std::log10(back.median / kHostLevel), 0.0, 0.5);
+    EXPECT_GT(delay, 0);
+    EXPECT_LT(delay, static_cast<int64_t>(kHostRate)) << "less than a second";
+    std::filesystem::remove_all(runtime);
 }
 
 }  // namespace

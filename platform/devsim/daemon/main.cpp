@@ -1,5 +1,5 @@
 // lumivex-devsimd: serves one simulated machine to this user's processes.
-//   lumivex-devsimd [--devices FILE] [--stepped] [--ready-fd N] [--exit-with-parent]
+//   lumivex-devsimd [--devices FILE] [--stepped] [--clock-percent N] [--ready-fd N] [--exit-with-parent]
 // Without a device file the machine has one 8-channel device. The daemon
 // runs until it is sent "quit" or a termination signal.
 #include <platform/devsim/Daemon.h>
@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     using namespace platform::devsim;
     std::string devices;
     bool stepped = false;
+    unsigned long clockPercent = 100;
     int readyFd = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
             devices = argv[++i];
         else if (a == "--stepped")
             stepped = true;
+        else if (a == "--clock-percent" && i + 1 < argc)
+            clockPercent = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--ready-fd" && i + 1 < argc)
             readyFd = std::atoi(argv[++i]);
         else if (a == "--exit-with-parent") {
@@ -39,11 +42,12 @@ int main(int argc, char** argv) {
             if (::getppid() != parent) return 0;
         }
         else {
-            std::fprintf(stderr, "usage: lumivex-devsimd [--devices FILE] [--stepped] [--ready-fd N] [--exit-with-parent]\n");
+            std::fprintf(stderr, "usage: lumivex-devsimd [--devices FILE] [--stepped] [--clock-percent N] [--ready-fd N] [--exit-with-parent]\n");
             return 2;
         }
     }
     auto machine = std::make_shared<Machine>(stepped ? Clocking::Stepped : Clocking::RealTime);
+    machine->setClockPercent(static_cast<uint32_t>(clockPercent));
     std::string message;
     if (!devices.empty()) {
         if (!machine->loadDevices(devices, message)) {

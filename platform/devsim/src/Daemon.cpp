@@ -352,7 +352,21 @@ std::string runCommandChecked(Machine& machine, const std::string& command, bool
     else if (verb == "resume") machine.resumeSystem();
     else if (verb == "fault") ok = machine.raiseFault(device);
     else if (verb == "errors") ok = !arg.empty() && machine.injectTransferErrors(device, static_cast<uint32_t>(std::stoul(arg)));
-    else if (verb == "step") {
+    else if (verb == "capture") ok = !arg.empty() && machine.captureOutput(device, std::stoull(arg));
+    else if (verb == "save") {
+        // A new file only: a command never overwrites or follows a link.
+        const std::vector<std::byte> bytes = machine.capturedOutput(device);
+        const int fd = arg.empty() ? -1 : ::open(arg.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ok = fd >= 0;
+        for (size_t done = 0; ok && done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += static_cast<size_t>(n);
+        }
+        if (fd >= 0 && ::close(fd) != 0) ok = false;
+        if (ok) return std::to_string(bytes.size()) + "\n";
+    } else if (verb == "step") {
         const unsigned long n = id.empty() ? 1 : std::stoul(id);
         size_t ticked = 0;
         for (unsigned long i = 0; i < n; ++i) ticked += machine.step();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <sys/mman.h>
@@ -79,7 +80,105 @@ void appendTo(void* context, std::span<const std::byte> data) {
     out->insert(out->end(), data.begin(), data.end());
 }
 
+// Bytes queued inside the device: appended at the back, taken from the front.
+class ByteFifo {
+public:
+    size_t size() const { return bytes_.size() - head_; }
+    void append(std::span<const std::byte> data) {
+        compact();
+        bytes_.insert(bytes_.end(), data.begin(), data.end());
+    }
+    void appendFill(size_t n, std::byte value) {
+        compact();
+        bytes_.insert(bytes_.end(), n, value);
+    }
+    // Moves out.size() bytes (at most size()) into out.
+    void take(std::span<std::byte> out) {
+        std::memcpy(out.data(), bytes_.data() + head_, out.size());
+        head_ += out.size();
+    }
+    std::span<const std::byte> front(size_t n) const { return {bytes_.data() + head_, n}; }
+    void drop(size_t n) { head_ += std::min(n, size()); }
+
+private:
+    void compact() {
+        if (head_ > 0 && head_ >= bytes_.size() / 2) {
+            bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+    }
+    std::vector<std::byte> bytes_;
+    size_t head_ = 0;
+};
+
+void appendToFifo(void* context, std::span<const std::byte> data) { static_cast<ByteFifo*>(context)->append(data); }
+
+// Completes the processor's reads, oldest first, each with a whole buffer,
+// while the device holds enough for it; cancelled reads are dropped.
+void serveReads(std::deque<std::shared_ptr<IoRequest>>& reads, ByteFifo& from) {
+    while (!reads.empty()) {
+        auto& r = reads.front();
+        if (!r->done()) {
+            if (from.size() < r->size()) return;
+            r->completeRead(from.front(r->size()));
+            from.drop(r->size());
+        }
+        reads.pop_front();
+    }
+}
+
+// Takes the processor's writes into the device while they fit under limit
+// bytes (into an empty device every write fits); a write that does not fit
+// waits, which is how the device holds a processor to its own pace. block
+// grows to the largest write seen.
+void acceptWrites(std::deque<std::shared_ptr<IoRequest>>& writes, ByteFifo& into, size_t& block,
+                  const std::function<size_t()>& limit) {
+    while (!writes.empty()) {
+        auto& w = writes.front();
+        if (!w->done()) {
+            block = std::max<size_t>(block, w->size());
+            if (into.size() > 0 && into.size() + w->size() > limit()) return;
+            w->completeWrite(appendToFifo, &into);
+        }
+        writes.pop_front();
+    }
+}
+
+// Keeps at most limit bytes, dropping the oldest in steps of unit bytes: a
+// side nobody reads loses what is old, never the device's frame alignment.
+void trimOldest(ByteFifo& fifo, size_t limit, size_t unit) {
+    if (fifo.size() <= limit || unit == 0) return;
+    const size_t excess = fifo.size() - limit;
+    fifo.drop((excess + unit - 1) / unit * unit);
+}
+
+// Device words in one period of frames host frames: the device's word rate
+// over the host rate, the remainder carried to the next period.
+uint32_t wordsInPeriod(uint64_t& carry, uint32_t frames, uint32_t wordRate, uint32_t hostRate) {
+    if (wordRate == 0 || hostRate == 0) return frames;
+    const uint64_t total = carry + uint64_t{frames} * wordRate;
+    carry = total % hostRate;
+    return static_cast<uint32_t>(total / hostRate);
+}
+
 }  // namespace
+
+// With processing on, the device runs on its own clock as it does without:
+// each period it takes the host's buffer, plays one period of the playback
+// processor's DSD, records one period of DSD and hands the host one buffer.
+// The processors work in blocks of their own size at their own pace, so the
+// device keeps what passes between them and the clocked sides, and starts
+// each processed side only once it holds enough to ride out that pace.
+struct ProcessedStream {
+    ByteFifo toService;  // host PCM for the playback processor's reads
+    ByteFifo toDevice;   // the playback processor's DSD, waiting to be played
+    ByteFifo recorded;   // DSD the device recorded, for the recording processor
+    ByteFifo toHost;     // the recording processor's PCM, for the host's reads
+    size_t outBlock = 0, inBlock = 0;     // the largest write of each processor
+    size_t outRead = 0, inRead = 0;       // the largest read of each processor
+    bool playing = false, hearing = false;
+    uint64_t outCarry = 0, inCarry = 0;
+};
 
 struct Machine::Handle final : DeviceFile {
     std::weak_ptr<Machine> machine;
@@ -200,6 +299,7 @@ struct Machine::Device {
     std::vector<std::byte> captured;
     uint64_t periods = 0;
     std::chrono::steady_clock::time_point due{};
+    ProcessedStream processed;
     Dac dac;
 
     const RateInfo* rateInfo() const {
@@ -521,6 +621,129 @@ std::vector<std::pair<uint32_t, bool>> Machine::commandLog(const std::u16string&
     return d == nullptr ? std::vector<std::pair<uint32_t, bool>>() : d->proc[inputSide ? 1 : 0].log;
 }
 
+namespace {
+
+// The host's buffer of this period, oldest first; false when none came in time.
+bool takeHostWrite(std::deque<std::shared_ptr<IoRequest>>& writes, void (*sink)(void*, std::span<const std::byte>),
+                   void* context) {
+    while (!writes.empty()) {
+        auto request = std::move(writes.front());
+        writes.pop_front();
+        if (request->completeWrite(sink, context)) return true;
+    }
+    return false;
+}
+
+// The period's input goes to the host's oldest read; with none waiting it is lost.
+void completeHostRead(std::deque<std::shared_ptr<IoRequest>>& reads, std::span<const std::byte> input) {
+    while (!reads.empty()) {
+        auto request = std::move(reads.front());
+        reads.pop_front();
+        if (request->completeRead(input)) return;
+    }
+}
+
+void keepCaptured(Machine::Device& d, std::span<const std::byte> played) {
+    if (!d.capture || d.captured.size() >= d.captureMax) return;
+    const size_t n = std::min(played.size(), d.captureMax - d.captured.size());
+    d.captured.insert(d.captured.end(), played.begin(), played.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// How long the host side of the recording keeps going on what the recording
+// processor returned before the device starts handing it out.
+constexpr uint32_t kRecordingCushionMs = 50;
+
+}  // namespace
+
+namespace {
+
+// Processors' transfers that find what they need complete at once, whatever
+// the clock: their reads when the device holds a whole buffer for them, their
+// writes while the device has room.
+// What the host side of the recording waits for before it starts: two host
+// buffers and two of the processor's blocks, and a cushion of time.
+size_t recordingCushion(const Machine::Device& d) {
+    const size_t frameBytes = size_t{d.channels(false)} * d.bytesPerSample(false);
+    return 2 * d.bufferBytes(false) + 2 * d.processed.inBlock +
+           frameBytes * (size_t{d.rate} * kRecordingCushionMs / 1000);
+}
+
+void serveProcessors(Machine::Device& d) {
+    ProcessedStream& s = d.processed;
+    serveReads(d.proc[0].reads, s.toService);
+    acceptWrites(d.proc[0].writes, s.toDevice, s.outBlock, [&] { return 4 * s.outBlock; });
+    serveReads(d.proc[1].reads, s.recorded);
+    acceptWrites(d.proc[1].writes, s.toHost, s.inBlock, [&] { return 2 * recordingCushion(d); });
+}
+
+void tickProcessed(Machine::Device& d) {
+    ProcessedStream& s = d.processed;
+    const uint32_t frames = d.record.framesPerBuffer;
+    const uint32_t hostRate = std::max<uint32_t>(d.rate, 1);
+    std::vector<std::byte> played;
+    uint32_t playedWords = 0, outChannels = 0;
+    if (d.record.hasOutput) {
+        // The host's PCM of this period (silence when its buffer came late)
+        // joins what waits for the playback processor.
+        const size_t hostBytes = d.bufferBytes(true);
+        if (!takeHostWrite(d.hostWrites, appendToFifo, &s.toService)) s.toService.appendFill(hostBytes, std::byte{0});
+        trimOldest(s.toService, std::max(16 * hostBytes, 4 * s.outRead), hostBytes);
+
+        // One period of the processor's DSD, once two of its blocks are here.
+        const StreamFormat& f = d.proc[0].deviceFormat;
+        outChannels = f.channels != 0 ? f.channels : d.channels(true);
+        playedWords = wordsInPeriod(s.outCarry, frames, f.sampleRate, hostRate);
+        played.assign(size_t{playedWords} * outChannels * 4, kDsdIdle);
+        if (!s.playing && s.outBlock > 0 && s.toDevice.size() >= 2 * s.outBlock) s.playing = true;
+        if (s.playing) {
+            const size_t n = std::min(played.size(), s.toDevice.size());
+            s.toDevice.take(std::span(played).first(n));
+            if (n < played.size()) {  // the processor fell behind: idle until it has caught up
+                s.playing = false;
+            }
+        }
+        keepCaptured(d, played);
+    }
+    if (d.record.hasInput) {
+        // One period of DSD recorded: channel c hears what channel c played.
+        const StreamFormat& f = d.proc[1].deviceFormat;
+        const uint32_t inChannels = f.channels != 0 ? f.channels : d.channels(false);
+        const uint32_t words = wordsInPeriod(s.inCarry, frames, f.sampleRate, hostRate);
+        std::vector<std::byte> dsd(size_t{words} * inChannels * 4, kDsdIdle);
+        if (d.spec.loopback)
+            for (size_t w = 0; w < std::min(words, playedWords); ++w)
+                for (uint32_t c = 0; c < std::min(inChannels, outChannels); ++c)
+                    std::memcpy(&dsd[(w * inChannels + c) * 4], &played[(w * outChannels + c) * 4], 4);
+        s.recorded.append(dsd);
+        trimOldest(s.recorded, std::max(16 * dsd.size(), 4 * s.inRead), size_t{inChannels} * 4);
+
+        // The host's buffer from what the recording processor returned, once
+        // enough is here to ride out its blocks; silence until then.
+        const size_t hostBytes = d.bufferBytes(false);
+        const size_t frameBytes = size_t{d.channels(false)} * d.bytesPerSample(false);
+        const size_t cushion = recordingCushion(d);
+        std::vector<std::byte> input(hostBytes, std::byte{0});
+        if (!s.hearing && s.inBlock > 0 && s.toHost.size() >= cushion) s.hearing = true;
+        if (s.hearing) {
+            const size_t n = std::min(input.size(), s.toHost.size());
+            s.toHost.take(std::span(input).first(n));
+            if (n < input.size()) {
+                s.hearing = false;
+            }
+        }
+        completeHostRead(d.hostReads, input);
+        trimOldest(s.toHost, 2 * cushion, frameBytes);
+    }
+    serveProcessors(d);
+}
+
+}  // namespace
+
+void Machine::setClockPercent(uint32_t percent) {
+    std::lock_guard lock(mutex_);
+    clockPercent_ = std::clamp<uint32_t>(percent, 1, 1000);
+}
+
 size_t Machine::step(std::optional<uint32_t> group) {
     std::lock_guard lock(mutex_);
     size_t ticked = 0;
@@ -543,24 +766,16 @@ void Machine::tickLocked(Device& d) {
         d.stream = Device::Stream::Open;
         return;
     }
-    const bool processed = d.processing;
+    if (d.processing) {
+        tickProcessed(d);
+        ++d.periods;
+        return;
+    }
     std::vector<std::byte> played;
     if (d.record.hasOutput) {
-        auto& source = processed ? d.proc[0].writes : d.hostWrites;
-        if (!source.empty()) {
-            auto request = std::move(source.front());
-            source.pop_front();
-            request->completeWrite(appendTo, &played);
-        }
-        if (played.empty()) {
-            const size_t bytes = processed ? size_t{d.proc[0].deviceFormat.channels} * 4 * d.record.framesPerBuffer
-                                           : d.bufferBytes(true);
-            played.assign(bytes, d.dsd() || processed ? kDsdIdle : std::byte{0});
-        }
-        if (d.capture && d.captured.size() < d.captureMax) {
-            const size_t n = std::min(played.size(), d.captureMax - d.captured.size());
-            d.captured.insert(d.captured.end(), played.begin(), played.begin() + static_cast<std::ptrdiff_t>(n));
-        }
+        takeHostWrite(d.hostWrites, appendTo, &played);
+        if (played.empty()) played.assign(d.bufferBytes(true), d.dsd() ? kDsdIdle : std::byte{0});
+        keepCaptured(d, played);
     }
     if (d.record.hasInput) {
         const size_t bytes = d.bufferBytes(false);
@@ -570,7 +785,7 @@ void Machine::tickLocked(Device& d) {
             const uint32_t bps = d.bytesPerSample(false);
             const uint32_t inCh = d.channels(false), outCh = d.channels(true);
             const size_t frames = d.record.framesPerBuffer;
-            if (!processed && d.bytesPerSample(true) == bps && played.size() == frames * outCh * bps) {
+            if (d.bytesPerSample(true) == bps && played.size() == frames * outCh * bps) {
                 for (size_t f = 0; f < frames; ++f)
                     for (uint32_t c = 0; c < std::min(inCh, outCh); ++c)
                         std::memcpy(&input[(f * inCh + c) * bps], &played[(f * outCh + c) * bps], bps);
@@ -578,27 +793,9 @@ void Machine::tickLocked(Device& d) {
                 std::memcpy(input.data(), played.data(), std::min(input.size(), played.size()));
             }
         }
-        auto& sink = processed && d.served(1) ? d.proc[1].reads : d.hostReads;
-        if (!sink.empty()) {
-            auto request = std::move(sink.front());
-            sink.pop_front();
-            request->completeRead(input);
-        }
+        completeHostRead(d.hostReads, input);
     }
     ++d.periods;
-}
-
-// With processing on, host buffers and the service's buffers meet here.
-static void pump(std::deque<std::shared_ptr<IoRequest>>& writes, std::deque<std::shared_ptr<IoRequest>>& reads) {
-    while (!writes.empty() && !reads.empty()) {
-        std::vector<std::byte> data;
-        auto w = std::move(writes.front());
-        writes.pop_front();
-        if (!w->completeWrite(appendTo, &data)) continue;
-        auto r = std::move(reads.front());
-        reads.pop_front();
-        r->completeRead(data);
-    }
 }
 
 void Machine::clockLoop() {
@@ -617,7 +814,7 @@ void Machine::clockLoop() {
             if (d->stream != Device::Stream::Running || d->due > now) continue;
             tickLocked(*d);
             const auto period = std::chrono::nanoseconds(uint64_t{d->record.framesPerBuffer} * 1'000'000'000 /
-                                                         std::max<uint32_t>(d->rate, 1));
+                                                         std::max<uint32_t>(d->rate, 1) * 100 / clockPercent_);
             d->due += period;
             if (d->due + 8 * period < now) d->due = now + period;  // fell far behind: resynchronise
         }
@@ -737,21 +934,22 @@ DWORD Machine::Handle::submit(std::shared_ptr<IoRequest> request) {
         if (d.streamOwner != this || d.stream == Device::Stream::None) return ERROR_NOT_READY;
         const bool read = request->isRead();
         if (read ? !d.record.hasInput : !d.record.hasOutput) return ERROR_INVALID_FUNCTION;
-        if (!d.processing && request->size() != d.bufferBytes(!read)) return ERROR_INVALID_PARAMETER;
+        if (request->size() != d.bufferBytes(!read)) return ERROR_INVALID_PARAMETER;
         (read ? d.hostReads : d.hostWrites).push_back(std::move(request));
-        if (d.processing) {
-            pump(d.hostWrites, d.proc[0].reads);
-            pump(d.proc[1].writes, d.hostReads);
-        }
         return ERROR_SUCCESS;
     }
     if (iface == Iface::OutputProcessor || iface == Iface::InputProcessor) {
         const int side = iface == Iface::InputProcessor ? 1 : 0;
         auto& p = d.proc[side];
         if (p.service != this) return ERROR_NOT_READY;
-        (request->isRead() ? p.reads : p.writes).push_back(std::move(request));
-        pump(d.hostWrites, d.proc[0].reads);
-        pump(d.proc[1].writes, d.hostReads);
+        const bool read = request->isRead();
+        if (request->size() == 0) return ERROR_INVALID_PARAMETER;
+        if (read) {
+            size_t& largest = side == 0 ? d.processed.outRead : d.processed.inRead;
+            largest = std::max<size_t>(largest, request->size());
+        }
+        (read ? p.reads : p.writes).push_back(std::move(request));
+        serveProcessors(d);
         return ERROR_SUCCESS;
     }
     return ERROR_INVALID_FUNCTION;
@@ -823,9 +1021,15 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
         }
         case IOCTL_PROC_GET_HOST_FORMAT:
             return putRecord(out, p.hostFormat, returned);
-        case IOCTL_PROC_SET_DEVICE_FORMAT:
-            if (!getRecord(in, p.deviceFormat)) return ERROR_INVALID_PARAMETER;
+        case IOCTL_PROC_SET_DEVICE_FORMAT: {
+            // The processor chooses the DSD rate; the device keeps its own
+            // channels and 32-bit words.
+            StreamFormat f{};
+            if (in.size() != sizeof f || !getRecord(in, f) || f.sampleType != kSampleFormatDsd || f.sampleRate == 0)
+                return ERROR_INVALID_PARAMETER;
+            p.deviceFormat = {32, d.channels(side == 0), f.sampleRate, kSampleFormatDsd};
             return ERROR_SUCCESS;
+        }
         case IOCTL_PROC_GET_DEVICE_FORMAT:
             return putRecord(out, p.deviceFormat, returned);
         case IOCTL_PROC_SET_INPUT_FRAMES:
@@ -909,15 +1113,16 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
         d.stream = Stream::Open;
         d.streamOwner = this;
         d.fault = 0;
+        d.processed = ProcessedStream{};
         if (d.processing) {
-            // The processors see host PCM in 32-bit containers with the host's channel count.
+            // Each processor sees the host's PCM as the host writes or reads
+            // it and negotiates the DSD rate the device runs at.
             for (int side : {0, 1}) {
                 if (!d.served(side) || !(side == 0 ? r.hasOutput : r.hasInput)) continue;
                 auto& p = d.proc[side];
-                p.hostFormat = {32, d.channels(side == 0), d.rate, kSampleFormatPcm};
-                if (side == 1) p.deviceFormat = {32, d.channels(false), d.rate, kSampleFormatDsd};
-                for (uint32_t c : {kNegotiateFormat, kConfigure, kStart})
-                    if (side == 0 || c != kNegotiateFormat) d.post(side, c);
+                p.hostFormat = {d.bytesPerSample(side == 0) * 8, d.channels(side == 0), d.rate, kSampleFormatPcm};
+                p.deviceFormat = StreamFormat{};
+                for (uint32_t c : {kNegotiateFormat, kConfigure, kStart}) d.post(side, c);
             }
         }
         return ERROR_SUCCESS;
@@ -930,6 +1135,7 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
                 if (d.served(side)) d.post(side, kReset);
         d.stream = Stream::Running;
         d.fault = 0;
+        d.processed = ProcessedStream{};  // nothing of an earlier run is played or heard
         d.due = std::chrono::steady_clock::now();
         m->clockChanged_.notify_all();
         return ERROR_SUCCESS;

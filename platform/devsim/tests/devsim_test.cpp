@@ -314,23 +314,36 @@ TEST_F(MachineTest, ServiceSeesCommandsInOrderAndPreferencesAreKept) {
     ASSERT_EQ(service->next(), kStart);
     service->report(kStart, true);
 
-    // Host PCM goes to the service; the service's output is what the device plays.
+    // The device's period takes the host's PCM for the playback processor
+    // (silence for a period without a host buffer); the processor's DSD
+    // plays once two of its blocks are in, the idle fill until then.
     ASSERT_TRUE(machine->captureOutput(kDev, 1 << 20));
     ASSERT_EQ(host.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
-    Transfer hostWrite, serviceRead, serviceWrite;
+    Transfer hostWrite, serviceRead, silenceRead, blockA, blockB;
     hostWrite.owner = host.h;
-    serviceRead.owner = serviceWrite.owner = service->proc.h;
+    serviceRead.owner = silenceRead.owner = blockA.owner = blockB.owner = service->proc.h;
     std::vector<std::byte> pcm(64 * 8 * 4, std::byte{0x11});
     ASSERT_TRUE(hostWrite.write(host.h, pcm));
     ASSERT_TRUE(serviceRead.read(service->proc.h, pcm.size()));
     DWORD got = 0;
+    EXPECT_EQ(serviceRead.result(got), ERROR_IO_INCOMPLETE) << "nothing before the device's period";
+    EXPECT_EQ(hostWrite.result(got), ERROR_IO_INCOMPLETE);
+    machine->step();
     ASSERT_EQ(serviceRead.result(got), ERROR_SUCCESS);
     EXPECT_EQ(serviceRead.data, pcm);
     EXPECT_EQ(hostWrite.result(got), ERROR_SUCCESS);
-    ASSERT_TRUE(serviceWrite.write(service->proc.h, std::vector<std::byte>(64 * 8 * 4, std::byte{0x69})));
+    const size_t period = 256 * 8 * 4;  // 192000 words per second over 48000 frames: 4 words a frame
+    ASSERT_TRUE(blockA.write(service->proc.h, std::vector<std::byte>(period, std::byte{0x69})));
+    EXPECT_EQ(blockA.result(got), ERROR_SUCCESS) << "the device takes a block while it has room";
     machine->step();
-    EXPECT_EQ(serviceWrite.result(got), ERROR_SUCCESS);
-    EXPECT_EQ(machine->capturedOutput(kDev), std::vector<std::byte>(64 * 8 * 4, std::byte{0x69}));
+    ASSERT_TRUE(blockB.write(service->proc.h, std::vector<std::byte>(period, std::byte{0x5A})));
+    machine->step();
+    std::vector<std::byte> playedBytes(2 * period, std::byte{0x96});
+    playedBytes.insert(playedBytes.end(), period, std::byte{0x69});
+    EXPECT_EQ(machine->capturedOutput(kDev), playedBytes);
+    ASSERT_TRUE(silenceRead.read(service->proc.h, 2 * pcm.size()));
+    ASSERT_EQ(silenceRead.result(got), ERROR_SUCCESS) << "two periods are already in the device";
+    EXPECT_EQ(silenceRead.data, std::vector<std::byte>(2 * pcm.size(), std::byte{0}));
 
     // Stop and restart: 3; close: 6 (the service stores its preferences with it).
     ASSERT_EQ(host.command(IOCTL_ASIO_STOP_STREAM), ERROR_SUCCESS);
@@ -448,40 +461,76 @@ TEST_F(MachineTest, WithProcessingOnTheServiceCarriesBothDirections) {
     ASSERT_EQ(host.command(IOCTL_ASIO_PROCESSING_ON), ERROR_SUCCESS);
     ASSERT_EQ(host.command(IOCTL_ASIO_ACQUIRE), ERROR_SUCCESS);
     ASSERT_EQ(host.send(IOCTL_ASIO_OPEN_STREAM, StreamOpenRecord{32, 1, 1, 0, kSampleFormatPcm}), ERROR_SUCCESS);
-    for (uint32_t c : {kNegotiateFormat, kConfigure, kStart}) {
-        ASSERT_EQ(out.next(), c);
-        out.report(c, true);
-    }
-    StreamFormat dsdIn{};
-    for (uint32_t c : {kConfigure, kStart}) {
-        ASSERT_EQ(in.next(), c);
-        if (c == kConfigure) in.proc.ioctl(IOCTL_PROC_GET_DEVICE_FORMAT, nullptr, 0, &dsdIn, sizeof dsdIn);
-        in.report(c, true);
-    }
-    EXPECT_EQ(dsdIn.sampleType, kSampleFormatDsd) << "the recording processor gets DSD from the device";
+    // Both processors negotiate the DSD rate; the device keeps its own
+    // channels and 32-bit words whatever a processor proposes.
+    for (ScriptedService* side : {&out, &in})
+        for (uint32_t c : {kNegotiateFormat, kConfigure, kStart}) {
+            ASSERT_EQ(side->next(), c);
+            if (c == kNegotiateFormat) {
+                EXPECT_EQ(side->proc.send(IOCTL_PROC_SET_DEVICE_FORMAT, StreamFormat{16, 2, 88200, kSampleFormatPcm}),
+                          ERROR_INVALID_PARAMETER)
+                    << "the device side is DSD";
+                EXPECT_EQ(side->proc.send(IOCTL_PROC_SET_DEVICE_FORMAT, StreamFormat{16, 2, 88200, kSampleFormatDsd}),
+                          ERROR_SUCCESS);
+            }
+            if (c == kConfigure) {
+                StreamFormat f{};
+                side->proc.ioctl(IOCTL_PROC_GET_DEVICE_FORMAT, nullptr, 0, &f, sizeof f);
+                EXPECT_EQ(f.bitsPerSample, 32u);
+                EXPECT_EQ(f.channels, 8u);
+                EXPECT_EQ(f.sampleRate, 88200u) << "the recording processor gets the device's DSD rate";
+                EXPECT_EQ(f.sampleType, kSampleFormatDsd);
+            }
+            side->report(c, true);
+        }
     ASSERT_EQ(host.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
 
-    const size_t bytes = 32 * 8 * 4;
-    Transfer hostWrite, hostRead, outRead, outWrite, inRead, inWrite;
-    hostWrite.owner = hostRead.owner = host.h;
-    outRead.owner = outWrite.owner = out.proc.h;
-    inRead.owner = inWrite.owner = in.proc.h;
+    // Per period: 32 host frames, 64 device words on 8 channels.
+    const size_t pcmBytes = 32 * 8 * 4, dsdBytes = 64 * 8 * 4;
     DWORD got = 0;
-    ASSERT_TRUE(hostWrite.write(host.h, std::vector<std::byte>(bytes, std::byte{0x11})));
-    ASSERT_TRUE(hostRead.read(host.h, bytes));
-    ASSERT_TRUE(outRead.read(out.proc.h, bytes));
-    EXPECT_EQ(outRead.result(got), ERROR_SUCCESS);
-    EXPECT_EQ(outRead.data, std::vector<std::byte>(bytes, std::byte{0x11})) << "host PCM reaches the playback processor";
-    ASSERT_TRUE(outWrite.write(out.proc.h, std::vector<std::byte>(bytes, std::byte{0x69})));
-    ASSERT_TRUE(inRead.read(in.proc.h, bytes));
+    Transfer hostWrite, hostRead, outRead, inRead;
+    hostWrite.owner = hostRead.owner = host.h;
+    outRead.owner = out.proc.h;
+    inRead.owner = in.proc.h;
+    ASSERT_TRUE(hostWrite.write(host.h, std::vector<std::byte>(pcmBytes, std::byte{0x11})));
+    ASSERT_TRUE(hostRead.read(host.h, pcmBytes));
+    ASSERT_TRUE(outRead.read(out.proc.h, pcmBytes));
+    machine->step();
+    ASSERT_EQ(outRead.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(outRead.data, std::vector<std::byte>(pcmBytes, std::byte{0x11})) << "host PCM reaches the playback processor";
+    ASSERT_EQ(hostRead.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(hostRead.data, std::vector<std::byte>(pcmBytes, std::byte{0})) << "silence until the recording side has started";
+
+    // Two blocks of DSD start the playback; what the device plays, it records.
+    std::vector<Transfer> outWrites(2);
+    for (auto& w : outWrites) {
+        w.owner = out.proc.h;
+        ASSERT_TRUE(w.write(out.proc.h, std::vector<std::byte>(dsdBytes, std::byte{0x69})));
+    }
+    ASSERT_TRUE(inRead.read(in.proc.h, dsdBytes));
+    ASSERT_EQ(inRead.result(got), ERROR_SUCCESS) << "the first period is already recorded";
+    EXPECT_EQ(inRead.data, std::vector<std::byte>(dsdBytes, std::byte{0x96})) << "it heard the idle fill";
+    ASSERT_TRUE(inRead.read(in.proc.h, dsdBytes));
     machine->step();
     ASSERT_EQ(inRead.result(got), ERROR_SUCCESS);
-    EXPECT_EQ(inRead.data, std::vector<std::byte>(bytes, std::byte{0x69})) << "what the device played comes back as DSD in";
-    EXPECT_EQ(hostRead.result(got), ERROR_IO_INCOMPLETE) << "the host hears only what the recording processor returns";
-    ASSERT_TRUE(inWrite.write(in.proc.h, std::vector<std::byte>(bytes, std::byte{0x22})));
-    ASSERT_EQ(hostRead.result(got), ERROR_SUCCESS);
-    EXPECT_EQ(hostRead.data, std::vector<std::byte>(bytes, std::byte{0x22}));
-    EXPECT_EQ(inWrite.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(inRead.data, std::vector<std::byte>(dsdBytes, std::byte{0x69}))
+        << "what the device played comes back as DSD in";
+
+    // The host hears the recording processor's PCM once the device holds a
+    // cushion of it: two host buffers, two blocks and 50 ms (2205 frames).
+    const size_t cushion = 2 * pcmBytes + 2 * pcmBytes + 2205 * 8 * 4;
+    std::vector<Transfer> inWrites((cushion + pcmBytes - 1) / pcmBytes);
+    for (auto& w : inWrites) {
+        w.owner = in.proc.h;
+        ASSERT_TRUE(w.write(in.proc.h, std::vector<std::byte>(pcmBytes, std::byte{0x22})));
+        EXPECT_EQ(w.result(got), ERROR_SUCCESS);
+    }
+    Transfer heard;
+    heard.owner = host.h;
+    ASSERT_TRUE(heard.read(host.h, pcmBytes));
+    machine->step();
+    ASSERT_EQ(heard.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(heard.data, std::vector<std::byte>(pcmBytes, std::byte{0x22}));
     ASSERT_EQ(host.command(IOCTL_ASIO_CLOSE_STREAM), ERROR_SUCCESS);
     EXPECT_EQ(out.next(), kStop);
     EXPECT_EQ(in.next(), kStop);

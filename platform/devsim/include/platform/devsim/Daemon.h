@@ -37,7 +37,9 @@ private:
 
 // Text commands of the tool, answered by the machine: list, plug ID,
 // unplug ID, power ID on|off, suspend, resume, fault ID, errors ID N,
-// step [N], quit. ok is false for an unknown or failed command.
+// capture ID BYTES (keep what the device plays), save ID FILE (write what
+// was kept to a new file), step [N], quit. ok is false for an unknown or
+// failed command.
 std::string runCommand(Machine& machine, const std::string& command, bool& ok);
 
 // Connects this process to the daemon and installs the proxy as its device

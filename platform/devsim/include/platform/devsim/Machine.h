@@ -108,6 +108,11 @@ public:
     // as (command, done) pairs.
     std::vector<std::pair<uint32_t, bool>> commandLog(const std::u16string& id, bool inputSide) const;
 
+    // Real-time clocking at this percentage of real time (100 at first): a
+    // slower clock gives a slow build's processors the time a real device
+    // gives them.
+    void setClockPercent(uint32_t percent);
+
     // Stepped clocking: one period for every running device of the group
     // (every group when group is empty). The number of devices that ticked.
     size_t step(std::optional<uint32_t> group = std::nullopt);
@@ -136,6 +141,7 @@ private:
     const Clocking clocking_;
     std::condition_variable clockChanged_;
     bool stopping_ = false;
+    uint32_t clockPercent_ = 100;
     std::thread clock_;
 };
 
