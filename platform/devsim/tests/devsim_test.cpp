@@ -1,3 +1,4 @@
+#include <platform/devsim/Daemon.h>
 #include <platform/devsim/Machine.h>
 #include <platform/devsim/TwoChannelCodes.h>
 #include <platform/win32/Clock.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -427,6 +429,35 @@ TEST_F(MachineTest, PanelSetThenGetReturnsTheRecordThroughTheService) {
     SetEvent(service.event);
     serviceThread.join();
     setTimeSource(nullptr);
+}
+
+TEST_F(MachineTest, TheToolKeepsWhatADevicePlaysAndSavesItToANewFileOnly) {
+    bool ok = false;
+    const std::string id = "USB\\VID_0E1B&PID_0400\\A1";
+    EXPECT_EQ(runCommand(*machine, "capture " + id + " 4096", ok), "ok\n");
+    Client host(asio, true);
+    ASSERT_EQ(host.command(IOCTL_ASIO_ACQUIRE), ERROR_SUCCESS);
+    ASSERT_EQ(host.send(IOCTL_ASIO_OPEN_STREAM, StreamOpenRecord{64, 0, 1, 0, kSampleFormatPcm}), ERROR_SUCCESS);
+    ASSERT_EQ(host.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+    Transfer write;
+    write.owner = host.h;
+    ASSERT_TRUE(write.write(host.h, std::vector<std::byte>(64 * 8 * 4, std::byte{0x11})));
+    machine->step();
+    const std::string folder = std::string(std::getenv("LUMIVEX_RUNTIME_DIR")) + "/capture";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(runCommand(*machine, "save " + id + " " + folder + "/played.raw", ok), "2048\n");
+    EXPECT_TRUE(ok);
+    std::ifstream saved(folder + "/played.raw", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, std::string(2048, '\x11'));
+    runCommand(*machine, "save " + id + " " + folder + "/played.raw", ok);
+    EXPECT_FALSE(ok) << "an existing file is never overwritten";
+    std::filesystem::create_symlink(folder + "/elsewhere", folder + "/link");
+    runCommand(*machine, "save " + id + " " + folder + "/link", ok);
+    EXPECT_FALSE(ok) << "nor a link followed";
+    EXPECT_FALSE(std::filesystem::exists(folder + "/elsewhere"));
+    ASSERT_EQ(host.command(IOCTL_ASIO_CLOSE_STREAM), ERROR_SUCCESS);
 }
 
 TEST_F(MachineTest, DevicesFromAFileAndTheirInterfaces) {
