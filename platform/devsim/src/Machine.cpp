@@ -178,6 +178,15 @@ struct ProcessedStream {
     size_t outRead = 0, inRead = 0;       // the largest read of each processor
     bool playing = false, hearing = false;
     uint64_t outCarry = 0, inCarry = 0;
+
+    // A new run: nothing of an earlier one is played or heard; the
+    // processors' reads already waiting keep their sizes.
+    void restart() {
+        const size_t out = outRead, in = inRead;
+        *this = ProcessedStream{};
+        outRead = out;
+        inRead = in;
+    }
 };
 
 struct Machine::Handle final : DeviceFile {
@@ -649,25 +658,20 @@ void keepCaptured(Machine::Device& d, std::span<const std::byte> played) {
     d.captured.insert(d.captured.end(), played.begin(), played.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-// How long the host side of the recording keeps going on what the recording
-// processor returned before the device starts handing it out.
+// The time the recording side keeps in hand beyond its buffers and blocks.
 constexpr uint32_t kRecordingCushionMs = 50;
 
-}  // namespace
-
-namespace {
-
-// Processors' transfers that find what they need complete at once, whatever
-// the clock: their reads when the device holds a whole buffer for them, their
-// writes while the device has room.
 // What the host side of the recording waits for before it starts: two host
-// buffers and two of the processor's blocks, and a cushion of time.
+// buffers, two of the processor's blocks and a cushion of time.
 size_t recordingCushion(const Machine::Device& d) {
     const size_t frameBytes = size_t{d.channels(false)} * d.bytesPerSample(false);
     return 2 * d.bufferBytes(false) + 2 * d.processed.inBlock +
            frameBytes * (size_t{d.rate} * kRecordingCushionMs / 1000);
 }
 
+// Processors' transfers that find what they need complete at once, whatever
+// the clock: their reads when the device holds a whole buffer for them, their
+// writes while the device has room.
 void serveProcessors(Machine::Device& d) {
     ProcessedStream& s = d.processed;
     serveReads(d.proc[0].reads, s.toService);
@@ -698,9 +702,7 @@ void tickProcessed(Machine::Device& d) {
         if (s.playing) {
             const size_t n = std::min(played.size(), s.toDevice.size());
             s.toDevice.take(std::span(played).first(n));
-            if (n < played.size()) {  // the processor fell behind: idle until it has caught up
-                s.playing = false;
-            }
+            if (n < played.size()) s.playing = false;  // the processor fell behind: idle until it catches up
         }
         keepCaptured(d, played);
     }
@@ -727,9 +729,7 @@ void tickProcessed(Machine::Device& d) {
         if (s.hearing) {
             const size_t n = std::min(input.size(), s.toHost.size());
             s.toHost.take(std::span(input).first(n));
-            if (n < input.size()) {
-                s.hearing = false;
-            }
+            if (n < input.size()) s.hearing = false;
         }
         completeHostRead(d.hostReads, input);
         trimOldest(s.toHost, 2 * cushion, frameBytes);
@@ -1113,7 +1113,7 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
         d.stream = Stream::Open;
         d.streamOwner = this;
         d.fault = 0;
-        d.processed = ProcessedStream{};
+        d.processed.restart();
         if (d.processing) {
             // Each processor sees the host's PCM as the host writes or reads
             // it and negotiates the DSD rate the device runs at.
@@ -1135,7 +1135,7 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
                 if (d.served(side)) d.post(side, kReset);
         d.stream = Stream::Running;
         d.fault = 0;
-        d.processed = ProcessedStream{};  // nothing of an earlier run is played or heard
+        d.processed.restart();
         d.due = std::chrono::steady_clock::now();
         m->clockChanged_.notify_all();
         return ERROR_SUCCESS;

@@ -562,6 +562,21 @@ TEST_F(MachineTest, WithProcessingOnTheServiceCarriesBothDirections) {
     machine->step();
     ASSERT_EQ(heard.result(got), ERROR_SUCCESS);
     EXPECT_EQ(heard.data, std::vector<std::byte>(pcmBytes, std::byte{0x22}));
+
+    // A read longer than sixteen host buffers that waits across a restart is
+    // still served: the periods without a host buffer are silence.
+    Transfer longRead;
+    longRead.owner = out.proc.h;
+    ASSERT_TRUE(longRead.read(out.proc.h, 20 * pcmBytes));
+    ASSERT_EQ(host.command(IOCTL_ASIO_STOP_STREAM), ERROR_SUCCESS);
+    ASSERT_EQ(host.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+    for (ScriptedService* side : {&out, &in}) {
+        ASSERT_EQ(side->next(), kReset);
+        side->report(kReset, true);
+    }
+    for (int i = 0; i < 20; ++i) machine->step();
+    ASSERT_EQ(longRead.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(longRead.data, std::vector<std::byte>(20 * pcmBytes, std::byte{0}));
     ASSERT_EQ(host.command(IOCTL_ASIO_CLOSE_STREAM), ERROR_SUCCESS);
     EXPECT_EQ(out.next(), kStop);
     EXPECT_EQ(in.next(), kStop);
