@@ -44,7 +44,6 @@ struct CountingNamespace final : DeviceNamespace {
     std::mutex mutex;
     std::condition_variable changed;
     size_t serviceWrites = 0;
-    size_t reports = 0;  // commands the playback adapter reported
 
     struct File final : DeviceFile {
         std::shared_ptr<DeviceFile> inner;
@@ -54,8 +53,7 @@ struct CountingNamespace final : DeviceNamespace {
             const DWORD error = inner->control(code, in, out, returned);
             if (processor && error == ERROR_SUCCESS &&
                 (code == IOCTL_PROC_COMMAND_DONE || code == IOCTL_PROC_COMMAND_FAILED)) {
-                std::lock_guard lock(owner->mutex);
-                ++owner->reports;
+                std::lock_guard lock(owner->mutex);  // wakes a wait for the device's log
                 owner->changed.notify_all();
             }
             return error;
@@ -87,13 +85,14 @@ struct CountingNamespace final : DeviceNamespace {
     }
     std::vector<DeviceInterfaceInfo> interfaces(const std::u16string& c) override { return machine->interfaces(c); }
 
-    size_t reported() {
-        std::lock_guard lock(mutex);
-        return reports;
-    }
+    // The playback adapter's reports as the device logged them: a report
+    // the device has taken is in its log before the adapter's call returns
+    // (and this window counts it), so the log never lags what a host has
+    // seen answered.
+    size_t reported() { return machine->commandLog(kDevice, false).size(); }
     bool waitForReports(size_t n) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return reports >= n; });
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return reported() >= n; });
     }
     bool waitForWrites(size_t n) {
         std::unique_lock lock(mutex);
