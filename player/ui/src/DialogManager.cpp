@@ -3,6 +3,10 @@
 #include <player/ui/TextHelpers.h>
 
 #include <player/app/params/LXParameterManager.h>
+#include <player/app/params/ParameterJobManager.h>
+#include <player/app/server/MLogger.h>
+#include <player/app/server/WebSocketRequestHandler.h>
+#include <player/parameters/alerts/AlertParameter.h>
 
 #include <shared/support/CLXPreferences.h>
 
@@ -127,7 +131,7 @@ DialogManager* DialogManager::getInstance() noexcept {
 bool DialogManager::show(const Alert& alert, Closer closer, uint64_t* serial) {
     if (getInstance() == nullptr) return false;
     // The content first, so the browser has it before the request to open.
-    setInt("Alert/IconType", alert.icon >= 0 && alert.icon <= 3 ? alert.icon : 0);
+    setInt("Alert/IconType", AlertParameter::getIconTypeIndex(alert.icon));
     setText("Alert/Title", alert.title);
     setText("Alert/Message", alert.message);
     if (auto* buttons = parameter("Alert/ButtonText")) {
@@ -179,6 +183,13 @@ bool DialogManager::waitForAnswer(uint64_t serial) {
 }
 
 void DialogManager::alertButtonClicked() {
+    // A browser connection answers only an alert it was shown: one that never
+    // registered the window's parameter cannot answer for the user.
+    const uint64_t from = ParameterWriteSource::connection();
+    if (from != 0 && !WebSocketRequestHandler::isParameterRegisteredByConnection(from, kShowAlertWindow)) {
+        MLogger::getInstance().logLine("Alert: a button click from a connection that was not shown the alert was ignored");
+        return;
+    }
     auto& s = state();
     bool close = false;
     {

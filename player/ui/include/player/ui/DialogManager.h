@@ -10,7 +10,8 @@
 // keeps serving its message loop until the answer comes, and a caller on
 // another thread sleeps until the answer, until its alert is replaced by
 // another or until the manager goes away. Each answer counts only for the
-// alert that is open when it arrives; a click while nothing waits is dropped.
+// alert that is open when it arrives, and only from a browser connection that
+// was shown it; a click while nothing waits is dropped.
 //
 // Never wait from the thread that applies the browser's parameter writes:
 // the click would queue behind the waiting caller. Parameter listeners use
@@ -67,7 +68,9 @@ public:
                                         const juce::String& cancelText = {});
     static bool isAlertCheckBoxChecked();
 
-    // The browser clicked a button of the alert (the "Alert/ButtonClick" listener).
+    // The browser clicked a button of the alert (the "Alert/ButtonClick"
+    // listener). A click written by a connection that has not registered
+    // "Alert/ShowAlertWindow" was not shown the alert and is ignored.
     static void alertButtonClicked();
 
     // Whether one of the browser's windows is open, by its "Show...Window" parameter.
