@@ -325,6 +325,13 @@ CLXLayerInfo::~CLXLayerInfo() {
     blinker_->stopTimer();
 }
 
+void CLXLayerInfo::resized() {
+    for (size_t page = 0; page < pages.size(); ++page) {
+        pages[page].setBounds(getLocalBounds());
+        pageInners[page].setBounds(getLocalBounds());
+    }
+}
+
 void CLXLayerInfo::selectPage(int page) {
     currentPage = std::clamp(page, 0, 2);
     for (int i = 0; i < 3; ++i) {
@@ -506,11 +513,51 @@ void CLXLayerRight::buttonClicked(CUixComponent* c) {
 
 // ---- song list layer ----
 
-CLXListBox::CLXListBox() : CUixCtrlListBox("ListBox") {
+CLXListBox::CLXListBox(LayerHost& host) : CUixCtrlListBox("ListBox"), host_(host) {
     setRowHeight(kRowHeight);
     setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
     setFocusContainerType(juce::Component::FocusContainerType::focusContainer);
     setWantsKeyboardFocus(false);
+}
+
+void CLXListBox::dragMovedTo(int x, int y) {
+    lastDragX = x;
+    lastDragY = y;
+    dropRow = getInsertionIndexForPosition(x, y);
+    const bool nearTop = y < kScrollBandPixels, nearBottom = y >= getHeight() - kScrollBandPixels;
+    if (!nearTop && !nearBottom) {
+        stopTimer();
+        return;
+    }
+    scrollUp = nearTop;
+    if (!isTimerRunning()) startTimer(kScrollMs);
+}
+
+void CLXListBox::dragLeft() {
+    stopTimer();
+    dropRow = -1;
+    repaint();
+}
+
+void CLXListBox::timerCallback() { getVerticalScrollBar().moveScrollbarInSteps(scrollUp ? -1 : 1); }
+
+bool CLXListBox::isInterestedInFileDrag(const juce::StringArray&) {
+    return !host_.isExporting() && getNumRows() > 0;
+}
+
+void CLXListBox::fileDragEnter(const juce::StringArray&, int x, int y) {
+    fileDragActive = true;
+    dragMovedTo(x, y);
+}
+
+void CLXListBox::fileDragExit(const juce::StringArray&) {
+    fileDragActive = false;
+    dragLeft();
+}
+
+void CLXListBox::filesDropped(const juce::StringArray&, int, int) {
+    fileDragActive = false;
+    dragLeft();
 }
 
 namespace {
@@ -537,7 +584,7 @@ struct SelectLineMessage final : juce::Message {
 
 }  // namespace
 
-CLXLayerList::CLXLayerList(LayerHost& host) : host_(host) {
+CLXLayerList::CLXLayerList(LayerHost& host) : listBox(host), host_(host) {
     const std::array<juce::Point<int>, 4> commandAt{{{18, 11}, {70, 11}, {126, 11}, {178, 11}}};
     for (size_t i = 0; i < commandButtons.size(); ++i) {
         commandButtons[i] = makeImageButton("ListLayerButton", 5);

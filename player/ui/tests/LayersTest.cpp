@@ -155,7 +155,9 @@ TEST(InfoLayer, WithoutASongOrDeviceEverythingReadsEmpty) {
     EXPECT_EQ(text(*layer.labels[4]), "--:--:--.---");
     EXPECT_EQ(text(*layer.fields[CLXLayerInfo::kTimeField]), "--:--:--.---");
     for (size_t i = 0; i < layer.fields.size(); ++i) {
-        if (i != CLXLayerInfo::kTimeField) EXPECT_EQ(text(*layer.fields[i]), "") << i;
+        if (i != CLXLayerInfo::kTimeField) {
+            EXPECT_EQ(text(*layer.fields[i]), "") << i;
+        }
         EXPECT_FALSE(layer.fields[i]->isEditableOnDoubleClick()) << i;
     }
     EXPECT_FALSE(layer.formatButtons[0]->isEnabled());
@@ -224,6 +226,20 @@ TEST(InfoLayer, FormatTextsFollowTheSong) {
     layer.trackInfoChanged(1);
     EXPECT_EQ(text(*layer.fields[1]), "New title");
     EXPECT_EQ(text(*layer.fields[5]), "New title");
+
+    // Nobody sees the layer; drawn at a size, its texts stand where the table puts them.
+    layer.setSize(285, 297);
+    EXPECT_EQ(layer.pages[0].getBounds(), layer.getLocalBounds());
+    juce::Image image(juce::Image::RGB, layer.getWidth(), layer.getHeight(), true);
+    {
+        juce::Graphics g(image);
+        g.fillAll(juce::Colour(0xFF302E32));  // the window's background: the white texts show
+        g.drawImageAt(layer.createComponentSnapshot(layer.getLocalBounds(), true, 1.0f), 0, 0);
+    }
+    juce::File shot = juce::File(SCREENSHOT_DIR).getChildFile("info_layer.png");
+    shot.deleteFile();
+    juce::FileOutputStream out(shot);
+    EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
 }
 
 TEST(InfoLayer, AnExportShowsTheSessionRateAndBlinksTheConverter) {
@@ -299,6 +315,28 @@ TEST(ListLayer, ExportsDisableTheCommandsUntilTheyEnd) {
     layer.exportingChanged(false);
     EXPECT_EQ(enabled(), "1001");
     EXPECT_TRUE(layer.playModeButton.isEnabled());
+}
+
+TEST(ListLayer, DragsNearAnEdgeScrollTheList) {
+    Host host;
+    CLXLayerList layer(host);
+    auto& list = layer.listBox;
+    ASSERT_EQ(list.getHeight(), 155);
+    EXPECT_FALSE(list.isInterestedInFileDrag({"/tmp/a.wav"})) << "no rows to drop between";
+    list.fileDragEnter({"/tmp/a.wav"}, 10, 2);
+    EXPECT_TRUE(list.fileDragActive);
+    EXPECT_TRUE(list.isAutoScrolling());
+    EXPECT_TRUE(list.scrollUp);
+    list.fileDragMove({"/tmp/a.wav"}, 10, 151);
+    EXPECT_TRUE(list.isAutoScrolling());
+    EXPECT_FALSE(list.scrollUp);
+    list.fileDragMove({"/tmp/a.wav"}, 10, 80);
+    EXPECT_FALSE(list.isAutoScrolling());
+    list.fileDragMove({"/tmp/a.wav"}, 10, 154);
+    list.fileDragExit({"/tmp/a.wav"});
+    EXPECT_FALSE(list.isAutoScrolling());
+    EXPECT_FALSE(list.fileDragActive);
+    EXPECT_EQ(list.dropRow, -1);
 }
 
 TEST(ListLayer, RepeatAndPlayModeButtonsStepThroughTheirStates) {

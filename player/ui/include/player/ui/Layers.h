@@ -153,6 +153,8 @@ public:
     bool timeShownActive = false;
     bool convertingBlinks = false;
 
+    // The page panels fill the layer.
+    void resized() override;
     void buttonClicked(juce::Button*) override;
     void valueChanged(CUixComponent*, double) override;
     void buttonPressed(CUixComponent*) override;
@@ -191,10 +193,42 @@ private:
 };
 
 // The song list box: its model has no rows (the browser shows the list).
-class CLXListBox : public CUixCtrlListBox {
+// A drag near its top or bottom edge scrolls it a row at a time; drops are
+// taken and do nothing.
+class CLXListBox : public CUixCtrlListBox,
+                   public juce::DragAndDropTarget,
+                   public juce::DragAndDropContainer,
+                   public juce::FileDragAndDropTarget,
+                   private juce::Timer {
 public:
-    static constexpr int kRowHeight = 24;
-    CLXListBox();
+    static constexpr int kRowHeight = 24, kScrollBandPixels = 5, kScrollMs = 100;
+    explicit CLXListBox(LayerHost& host);
+
+    int dropRow = -1;
+    bool scrollUp = false;  // the direction of the automatic scroll
+    bool fileDragActive = false;
+    int lastDragX = 0, lastDragY = 0;
+
+    // A drag is at (x, y): remembers the drop row and scrolls within the edge bands.
+    void dragMovedTo(int x, int y);
+    bool isAutoScrolling() const { return isTimerRunning(); }
+
+    bool isInterestedInDragSource(const SourceDetails&) override { return true; }
+    void itemDragEnter(const SourceDetails& d) override { dragMovedTo(d.localPosition.x, d.localPosition.y); }
+    void itemDragMove(const SourceDetails& d) override { dragMovedTo(d.localPosition.x, d.localPosition.y); }
+    void itemDragExit(const SourceDetails&) override { dragLeft(); }
+    void itemDropped(const SourceDetails&) override { dragLeft(); }
+    // Files are taken only while nothing exports and the list has rows.
+    bool isInterestedInFileDrag(const juce::StringArray&) override;
+    void fileDragEnter(const juce::StringArray&, int x, int y) override;
+    void fileDragMove(const juce::StringArray&, int x, int y) override { dragMovedTo(x, y); }
+    void fileDragExit(const juce::StringArray&) override;
+    void filesDropped(const juce::StringArray&, int, int) override;
+
+private:
+    void dragLeft();
+    void timerCallback() override;
+    LayerHost& host_;
 };
 
 class CLXLayerList : public juce::Component,
