@@ -146,9 +146,9 @@ TEST(AlertIcons, TypesOutsideTheListShowNoIcon) {
     for (const auto& [type, item] : cases) EXPECT_EQ(AlertParameter::getIconTypeIndex(type), item) << type;
 }
 
-// Two pages are open; only one of them shows the alert. A click from the
-// other (it registered the click parameter alone) answers nothing; the
-// answer of the page that was shown the alert counts.
+// Two pages are open; only one of them shows the alert. The other (it
+// registered the click and the check box alone) unticks the box and clicks
+// OK: neither counts. The answer of the page that was shown the alert does.
 TEST_F(Dialogs, OnlyAConnectionThatWasShownTheAlertAnswersIt) {
     const std::string script = R"(
 import asyncio
@@ -162,11 +162,13 @@ async def main(port):
         await send(page, "registparam", "Alert/ButtonClick")
         await send(page, "registparam", "Alert/ShowAlertWindow")
         await send(other, "registparam", "Alert/ButtonClick")
+        await send(other, "registparam", "Alert/CheckBoxState")
         await until(page, "value|Alert/ShowAlertWindow|o|1")
         print("page shown")
         await until(other, "value|Alert/ButtonClick|")
+        await send(other, "setvalue", "Alert/CheckBoxState", "o", "0")
         await send(other, "setvalue", "Alert/ButtonClick", "i", "1")
-        # The click is applied once its value comes back.
+        # Both writes are applied once the click's value comes back.
         await until(other, "value|Alert/ButtonClick|i|1")
         print("other clicked")
         await send(page, "setvalue", "Alert/ButtonClick", "i", "0")
@@ -174,13 +176,15 @@ async def main(port):
 run(main)
 )";
     auto client = std::async(std::launch::async, [this, script] { return python(script); });
-    const bool confirmed = DialogManager::showConfirm(DialogManager::WarningIcon, "Erase", "Erase the disc?");
+    const bool confirmed = DialogManager::showConfirmWithCheckBox("Erase", "Erase the disc?", "Quick erase");
     ASSERT_EQ(client.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const std::string output = client.get();
     EXPECT_FALSE(confirmed) << "the other page's OK was counted\n" << output;
+    EXPECT_TRUE(DialogManager::isAlertCheckBoxChecked()) << "the other page's untick stayed";
     EXPECT_EQ(servertest::lines(output), (std::vector<std::string>{"page shown", "other clicked",
                                                                    "value|Alert/ShowAlertWindow|o|0"}));
-    EXPECT_EQ(log.count("not shown the alert was ignored"), 1u);
+    EXPECT_EQ(log.count("click from a connection that was not shown the alert was ignored"), 1u);
+    EXPECT_EQ(log.count("check box change from a connection that was not shown the alert was undone"), 1u);
     EXPECT_FALSE(alertOpen());
 }
 

@@ -70,7 +70,8 @@ public:
 
     // The browser clicked a button of the alert (the "Alert/ButtonClick"
     // listener). A click written by a connection that has not registered
-    // "Alert/ShowAlertWindow" was not shown the alert and is ignored.
+    // "Alert/ShowAlertWindow" was not shown the alert and is ignored; so is
+    // its change of "Alert/CheckBoxState", which is put back.
     static void alertButtonClicked();
 
     // Whether one of the browser's windows is open, by its "Show...Window" parameter.
@@ -82,6 +83,7 @@ public:
 
 private:
     struct ClickListener;
+    struct CheckBoxListener;
     enum class Closer { noWaiter, waiter };
     struct Alert;
     static bool show(const Alert& alert, Closer closer, uint64_t* serial);
@@ -91,6 +93,8 @@ private:
     std::array<LXParameter*, 4> fileChooserFolders_{};
     ClickListener* clickListener_ = nullptr;
     LXParameter* buttonClick_ = nullptr;
+    CheckBoxListener* checkBoxListener_ = nullptr;
+    LXParameter* checkBoxState_ = nullptr;
 };
 
 }  // namespace Lumivex
