@@ -2,20 +2,89 @@
 
 namespace Lumivex {
 
-// Keys reach the command manager's key mappings; the component itself uses none.
-class CLXMainWindow::KeySink final : public juce::Component {
-public:
-    KeySink() {
-        setName("MainComponent");
-        setSize(699, 533);
-        setWantsKeyboardFocus(true);
+MainComponent::MainComponent(LayerHost* host) : host_(host) {
+    setName("MainComponent");
+    if (host_) {
+        transport_ = std::make_unique<CLXLayerTransport>(*host_);
+        list_ = std::make_unique<CLXLayerList>(*host_);
+        info_ = std::make_unique<CLXLayerInfo>(*host_);
+        right_ = std::make_unique<CLXLayerRight>(*host_);
+        addAndMakeVisible(*transport_);
+        addAndMakeVisible(*list_);
+        addAndMakeVisible(*info_);
+        addAndMakeVisible(*right_);
+        info_->setTopLeftPosition(301, 0);
+        right_->setTopLeftPosition(586, 0);
+        list_->setTopLeftPosition(43, 297);
     }
-    bool keyPressed(const juce::KeyPress&) override { return false; }
-};
+    const juce::Colour text(0xA0FFFFFF), background(0xD0000000);
+    for (juce::Label* label : {&songIndexLabel, &songNameLabel}) {
+        label->setJustificationType(juce::Justification::centred);
+        label->setColour(juce::Label::textColourId, text);
+        label->setColour(juce::Label::backgroundColourId, background);
+        addChildComponent(*label);
+        label->addComponentListener(this);
+    }
+    songIndexLabel.setSize(1, 80);
+    songIndexLabel.setFont(juce::Font(80.0f));
+    songNameLabel.setSize(1, 40);
+    songNameLabel.setFont(juce::Font(32.0f));
+    songNameLabel.setInterceptsMouseClicks(false, false);
+    setWantsKeyboardFocus(true);
+    setSize(kWidth, kHeight);
+}
+
+MainComponent::~MainComponent() {
+    for (juce::Label* label : {&songIndexLabel, &songNameLabel}) label->removeComponentListener(this);
+}
+
+void MainComponent::resized() {
+    if (list_) list_->setSize(list_->getWidth(), getHeight() - list_->getY() - 12);
+    updateSongIndexLabels();
+    songIndexLabel.setBounds(0, (getHeight() - songIndexLabel.getHeight()) / 2, getWidth(), songIndexLabel.getHeight());
+    songNameLabel.setBounds(0, songIndexLabel.getBottom(), getWidth(), songNameLabel.getHeight());
+}
+
+void MainComponent::updateSongIndexLabels() {
+    const bool show = songIndexLabel.getText().isNotEmpty();
+    for (juce::Label* label : {&songIndexLabel, &songNameLabel}) {
+        if (!show) label->setVisible(false);
+        else if (!label->isVisible()) juce::Desktop::getInstance().getAnimator().fadeIn(label, 200);
+    }
+}
+
+void MainComponent::componentVisibilityChanged(juce::Component& component) {
+    if (component.isVisible() && songIndexLabel.getText().isEmpty()) component.setVisible(false);
+}
+
+void MainComponent::focusLost(FocusChangeType) { songIndexLabel.setText({}, juce::sendNotification); }
+
+bool MainComponent::keyPressed(const juce::KeyPress& key) {
+    if (isCurrentlyBlockedByAnotherModalComponent()) return false;
+    if (key.isKeyCode(juce::KeyPress::downKey) || key.isKeyCode(juce::KeyPress::upKey))
+        return list_ != nullptr && list_->keyPressed(key);
+    if (host_ && host_->isExporting()) return false;
+    const juce::juce_wchar c = key.getTextCharacter();
+    if (c >= '0' && c <= '9') return false;  // the digit commands' key mappings take these
+    const juce::String index = songIndexLabel.getText();
+    if (index.isNotEmpty() && (c == '+' || c == '-')) return false;
+    if (key.isKeyCode(juce::KeyPress::backspaceKey) || key.isKeyCode(juce::KeyPress::deleteKey)) {
+        if (index.isEmpty()) return false;
+        songIndexLabel.setText(index.dropLastCharacters(1), juce::sendNotification);
+        return true;
+    }
+    if (key.isKeyCode(juce::KeyPress::escapeKey)) {
+        if (index.isEmpty()) return false;
+        songIndexLabel.setText({}, juce::sendNotification);
+        return true;
+    }
+    if (key.isKeyCode(juce::KeyPress::returnKey)) return index.isEmpty() && list_ != nullptr && list_->keyPressed(key);
+    return false;
+}
 
 CLXMainWindow::CLXMainWindow(juce::ApplicationCommandManager& commands, juce::ApplicationCommandTarget& firstTarget,
                              Hooks hooks)
-    : commands_(commands), hooks_(std::move(hooks)), main_(std::make_unique<KeySink>()) {
+    : commands_(commands), hooks_(std::move(hooks)), main_(std::make_unique<MainComponent>(hooks_.layerHost)) {
     commands_.registerAllCommandsForTarget(&firstTarget);
     if (auto* app = juce::JUCEApplication::getInstance()) commands_.registerAllCommandsForTarget(app);
     commands_.setFirstCommandTarget(&firstTarget);
@@ -37,6 +106,11 @@ void CLXMainWindow::closeButtonPressed() {
         if (!modal->canModalEventBeSentToComponent(main_.get())) return;
     if (hooks_.quitRequest) hooks_.quitRequest();
     else if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit();
+}
+
+bool CLXMainWindow::handleKeyPress(const juce::KeyPress& key) {
+    if (commands_.getKeyMappings()->keyPressed(key, main_.get())) return true;
+    return main_->keyPressed(key);
 }
 
 void CLXMainWindow::menuAboutToOpen() {

@@ -3,11 +3,16 @@
 #include <player/ui/TextHelpers.h>
 
 #include <player/app/params/LXParameterManager.h>
+#include <player/app/params/ParameterJobManager.h>
+#include <player/app/server/MLogger.h>
+#include <player/app/server/WebSocketRequestHandler.h>
+#include <player/parameters/alerts/AlertParameter.h>
 
 #include <shared/support/CLXPreferences.h>
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -53,6 +58,12 @@ int intValue(std::string_view name) {
     return p ? p->getValue().asInt() : 0;
 }
 
+// A write from a browser connection that was never shown the alert window.
+bool writtenByAConnectionNotShown() {
+    const uint64_t from = ParameterWriteSource::connection();
+    return from != 0 && !WebSocketRequestHandler::isParameterRegisteredByConnection(from, kShowAlertWindow);
+}
+
 juce::String orDefault(const juce::String& text, const char* key) { return text.isNotEmpty() ? text : uiText(key); }
 
 std::u16string utf16Of(const juce::String& text) {
@@ -74,6 +85,20 @@ struct DialogManager::ClickListener final : ParameterBase::Listener {
     void valueChanged(ParameterBase&) override { DialogManager::alertButtonClicked(); }
 };
 
+// Keeps the check box as the program and the pages shown the alert left it.
+struct DialogManager::CheckBoxListener final : ParameterBase::Listener {
+    void valueChanged(ParameterBase& p) override {
+        if (!writtenByAConnectionNotShown()) {
+            accepted = p.getValue().asInt();
+            return;
+        }
+        MLogger::getInstance().logLine("Alert: a check box change from a connection that was not shown the alert was undone");
+        const ParameterWriteSource::Scope ours(0);
+        p.setValue(ParameterValue::fromInt(accepted));
+    }
+    std::atomic<int> accepted{0};
+};
+
 juce::String DialogManager::fileChooserSettingName(int index) { return "FileChooser_InitialPath_" + juce::String(index); }
 
 DialogManager::DialogManager(LXParameterManager& registry) : registry_(registry) {
@@ -93,6 +118,12 @@ DialogManager::DialogManager(LXParameterManager& registry) : registry_(registry)
         clickListener_ = new ClickListener;
         buttonClick_->addListener(clickListener_);
     }
+    checkBoxState_ = registry_.getParameter(kCheckBoxState);
+    if (checkBoxState_) {
+        checkBoxListener_ = new CheckBoxListener;
+        checkBoxListener_->accepted = checkBoxState_->getValue().asInt();
+        checkBoxState_->addListener(checkBoxListener_);
+    }
     auto& s = state();
     std::lock_guard hold(s.lock);
     s.manager = this;
@@ -109,6 +140,8 @@ DialogManager::~DialogManager() {
     state().changed.notify_all();
     if (buttonClick_) buttonClick_->removeListener(clickListener_);
     delete clickListener_;
+    if (checkBoxState_) checkBoxState_->removeListener(checkBoxListener_);
+    delete checkBoxListener_;
     auto* preferences = CZRTSingleton<CLXPreferences>::peekInstance();
     if (preferences && preferences->isOpen()) {
         for (int i = 0; i < 4; ++i)
@@ -127,7 +160,7 @@ DialogManager* DialogManager::getInstance() noexcept {
 bool DialogManager::show(const Alert& alert, Closer closer, uint64_t* serial) {
     if (getInstance() == nullptr) return false;
     // The content first, so the browser has it before the request to open.
-    setInt("Alert/IconType", alert.icon >= 0 && alert.icon <= 3 ? alert.icon : 0);
+    setInt("Alert/IconType", AlertParameter::getIconTypeIndex(alert.icon));
     setText("Alert/Title", alert.title);
     setText("Alert/Message", alert.message);
     if (auto* buttons = parameter("Alert/ButtonText")) {
@@ -179,6 +212,12 @@ bool DialogManager::waitForAnswer(uint64_t serial) {
 }
 
 void DialogManager::alertButtonClicked() {
+    // A browser connection answers only an alert it was shown: one that never
+    // registered the window's parameter cannot answer for the user.
+    if (writtenByAConnectionNotShown()) {
+        MLogger::getInstance().logLine("Alert: a button click from a connection that was not shown the alert was ignored");
+        return;
+    }
     auto& s = state();
     bool close = false;
     {

@@ -3,6 +3,7 @@
 #include <player/ui/TextHelpers.h>
 
 #include <player/app/testsupport/MessageThreadServerFixture.h>
+#include <player/parameters/alerts/AlertParameter.h>
 #include <player/parameters/names/ParameterTable.h>
 
 #include <shared/support/CLXPreferences.h>
@@ -119,15 +120,71 @@ TEST_F(Dialogs, QuestionsReachTheBrowserAndItsAnswersComeBack) {
 }
 
 TEST_F(Dialogs, AWorkerThreadWaitsUntilItsOwnAlertIsAnswered) {
-    // A click while nothing waits is dropped, not kept for the next alert.
-    set("Alert/ButtonClick", 0);
+    // Clicks while nothing waits (a double click's second half, a click on a
+    // box long closed) are dropped, not kept for the next alert.
+    set("Alert/ButtonClick", 1);
+    set("Alert/ButtonClick", 1);
     auto worker = std::async(std::launch::async, [] {
-        return DialogManager::showConfirm(DialogManager::QuestionIcon, "Q", "Go on?");
+        return DialogManager::showConfirm(DialogManager::QuestionIcon, "Erase?", "Erase the disc?");
     });
+    ASSERT_TRUE(waitUntil([&] { return alertOpen(); }));
+    EXPECT_EQ(worker.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "still waiting";
+    set("Alert/ButtonClick", 0);  // Cancel
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(worker.get());
+    EXPECT_FALSE(alertOpen());
+
+    worker = std::async(std::launch::async, [] { return DialogManager::showConfirm(1, "Q", "Go on?"); });
     ASSERT_TRUE(waitUntil([&] { return alertOpen(); }));
     set("Alert/ButtonClick", 1);
     ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(worker.get());
+}
+
+TEST(AlertIcons, TypesOutsideTheListShowNoIcon) {
+    const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 0}, {7, 0}, {-1, 0}};
+    for (const auto& [type, item] : cases) EXPECT_EQ(AlertParameter::getIconTypeIndex(type), item) << type;
+}
+
+// Two pages are open; only one of them shows the alert. The other (it
+// registered the click and the check box alone) unticks the box and clicks
+// OK: neither counts. The answer of the page that was shown the alert does.
+TEST_F(Dialogs, OnlyAConnectionThatWasShownTheAlertAnswersIt) {
+    const std::string script = R"(
+import asyncio
+async def until(ws, prefix):
+    while True:
+        f = show(await asyncio.wait_for(ws.recv(), 30))
+        if f.startswith(prefix):
+            return f
+async def main(port):
+    async with connect(port) as page, connect(port) as other:
+        await send(page, "registparam", "Alert/ButtonClick")
+        await send(page, "registparam", "Alert/ShowAlertWindow")
+        await send(other, "registparam", "Alert/ButtonClick")
+        await send(other, "registparam", "Alert/CheckBoxState")
+        await until(page, "value|Alert/ShowAlertWindow|o|1")
+        print("page shown")
+        await until(other, "value|Alert/ButtonClick|")
+        await send(other, "setvalue", "Alert/CheckBoxState", "o", "0")
+        await send(other, "setvalue", "Alert/ButtonClick", "i", "1")
+        # Both writes are applied once the click's value comes back.
+        await until(other, "value|Alert/ButtonClick|i|1")
+        print("other clicked")
+        await send(page, "setvalue", "Alert/ButtonClick", "i", "0")
+        print(await until(page, "value|Alert/ShowAlertWindow|"))
+run(main)
+)";
+    auto client = std::async(std::launch::async, [this, script] { return python(script); });
+    const bool confirmed = DialogManager::showConfirmWithCheckBox("Erase", "Erase the disc?", "Quick erase");
+    ASSERT_EQ(client.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const std::string output = client.get();
+    EXPECT_FALSE(confirmed) << "the other page's OK was counted\n" << output;
+    EXPECT_TRUE(DialogManager::isAlertCheckBoxChecked()) << "the other page's untick stayed";
+    EXPECT_EQ(servertest::lines(output), (std::vector<std::string>{"page shown", "other clicked",
+                                                                   "value|Alert/ShowAlertWindow|o|0"}));
+    EXPECT_EQ(log.count("click from a connection that was not shown the alert was ignored"), 1u);
+    EXPECT_EQ(log.count("check box change from a connection that was not shown the alert was undone"), 1u);
     EXPECT_FALSE(alertOpen());
 }
 

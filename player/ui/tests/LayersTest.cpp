@@ -1,4 +1,6 @@
+#include <player/ui/CLXMainWindow.h>
 #include <player/ui/Layers.h>
+#include <player/ui/TextHelpers.h>
 
 #include <gtest/gtest.h>
 
@@ -29,10 +31,28 @@ struct Host final : LayerHost {
     void setTimeBarMode(int m) override { calls.push_back("bar " + std::to_string(m)); }
     void endWinding() override { calls.push_back("end winding"); }
     void invokeCommand(int id) override { calls.push_back("command " + std::to_string(id)); }
+    std::optional<LayerSongInfo> getCurrentSongInfo() const override { return song; }
+    std::optional<double> getDeviceSampleRate() const override { return deviceRate; }
+    std::optional<double> getSessionSampleRate() const override { return sessionRate; }
+    juce::String getTimeDisplayText() const override { return "00:01:02.345"; }
+    double getProgress() const override { return 0.25; }
+    bool isFromToPlayActive() const override { return fromTo; }
+    void setDragValue(double f) override { calls.push_back("drag " + juce::String(f, 1).toStdString()); }
+    void seekToFraction(double f) override { calls.push_back("seek to " + juce::String(f, 1).toStdString()); }
+    bool getRepeat() const override { return repeat; }
+    void setRepeat(bool on) override { repeat = on; calls.push_back(on ? "repeat on" : "repeat off"); }
+    int getPlayMode() const override { return playMode; }
+    void setPlayMode(int m) override { playMode = m; calls.push_back("play mode " + std::to_string(m)); }
+    void shufflePlayOrder() override { calls.push_back("shuffle"); }
+    void applyRepeatModeToPlayers() override { calls.push_back("apply"); }
+    bool isCombinePossible() const override { return combine; }
+    bool isChannelLinkPossible() const override { return channelLink; }
     std::vector<std::string> take() { return std::exchange(calls, {}); }
     std::vector<std::string> calls;
-    bool exporting = false, hasNextMark = false;
-    int status = 1, speed = 0;
+    bool exporting = false, hasNextMark = false, fromTo = false, repeat = false, combine = false, channelLink = false;
+    int status = 1, speed = 0, playMode = 0;
+    std::optional<LayerSongInfo> song;
+    std::optional<double> deviceRate, sessionRate;
 };
 using Calls = std::vector<std::string>;
 
@@ -121,6 +141,276 @@ TEST(MeterLayer, SessionsAnimateTheirButtons) {
     layer.peakHoldButton.setState(0);
     layer.buttonClicked(&layer.peakHoldButton);
     EXPECT_EQ(layer.peakHoldButton.state, 1);
+}
+
+juce::String text(const juce::Label& label) { return label.getText(); }
+
+TEST(InfoLayer, WithoutASongOrDeviceEverythingReadsEmpty) {
+    Host host;
+    CLXLayerInfo layer(host);
+    EXPECT_EQ(text(*layer.labels[0]), "No Device");
+    EXPECT_FALSE(layer.playerIcon.isVisible());
+    EXPECT_FALSE(layer.converterIcon.isVisible());
+    for (int label : {5, 6, 7, 8}) EXPECT_EQ(text(*layer.labels[static_cast<size_t>(label)]), "") << label;
+    EXPECT_EQ(text(*layer.labels[4]), "--:--:--.---");
+    EXPECT_EQ(text(*layer.fields[CLXLayerInfo::kTimeField]), "--:--:--.---");
+    for (size_t i = 0; i < layer.fields.size(); ++i) {
+        if (i != CLXLayerInfo::kTimeField) {
+            EXPECT_EQ(text(*layer.fields[i]), "") << i;
+        }
+        EXPECT_FALSE(layer.fields[i]->isEditableOnDoubleClick()) << i;
+    }
+    EXPECT_FALSE(layer.formatButtons[0]->isEnabled());
+    EXPECT_FALSE(layer.timeSlider.isEnabled());
+    EXPECT_FALSE(layer.timeShownActive);
+    EXPECT_EQ(text(*layer.labels[1]), "TITLE");
+    EXPECT_EQ(layer.labels[1]->findColour(juce::Label::textColourId), juce::Colour(0xFFFF0000));
+    EXPECT_EQ(layer.labels[1]->getBounds(), juce::Rectangle<int>(87, 108, 50, 12));
+    EXPECT_EQ(layer.fields[15]->getAllowedCharacters(), "0123456789");
+
+    // Pages: only the chosen one shows, and its button is on.
+    EXPECT_TRUE(layer.pages[0].isVisible());
+    layer.buttonClicked(layer.pageButtons[2].get());
+    EXPECT_EQ(layer.currentPage, 2);
+    for (int page = 0; page < 3; ++page) {
+        EXPECT_EQ(layer.pages[static_cast<size_t>(page)].isVisible(), page == 2) << page;
+        EXPECT_EQ(layer.pageButtons[static_cast<size_t>(page)]->getToggleState(), page == 2) << page;
+    }
+    EXPECT_EQ(layer.picture.getParentComponent()->getParentComponent(), &layer.pages[2]);
+}
+
+TEST(InfoLayer, FormatTextsFollowTheSong) {
+    struct Case { const char* format; int channels, bits, bitRate; const char* channelText; const char* depthText; };
+    const Case cases[] = {
+        {"WAV", 1, 24, 2304000, "MONO", "24 bit"},     {"DSF", 6, 1, 0, "MULTI", "1 bit"},
+        {"MP3", 2, 0, 320000, "STEREO", "320 kbps"},   {"AAC", 2, 0, 255499, "STEREO", "255 kbps"},
+        {"FLAC", 2, 16, 899500, "STEREO", "900 kbps"}, {"AIFF", 0, 16, 0, "", "16 bit"},
+    };
+    Host host;
+    host.deviceRate = 176400.0;
+    CLXLayerInfo layer(host);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        LayerSongInfo song;
+        song.fileFormat = c.format;
+        song.channels = c.channels;
+        song.bitsPerSample = c.bits;
+        song.bitRate = c.bitRate;
+        song.sampleRateHz = 44100.0;
+        song.lengthText = "00:03:00.000";
+        song.fields[0] = "Song";
+        song.fields[5] = "Hall";
+        host.song = song;
+        layer.selectLine(0);
+        EXPECT_EQ(text(*layer.labels[5]), c.format);
+        EXPECT_EQ(text(*layer.labels[6]), c.channelText);
+        EXPECT_EQ(text(*layer.labels[7]), "44.1kHz");
+        EXPECT_EQ(text(*layer.labels[8]), c.depthText);
+        EXPECT_EQ(text(*layer.labels[4]), "00:03:00.000");
+    }
+    EXPECT_EQ(text(*layer.labels[0]), "176.4kHz");
+    EXPECT_TRUE(layer.playerIcon.isVisible());
+    EXPECT_EQ(layer.playerIcon.state, 0) << "paused";
+    host.status = 0;
+    layer.playerStatusChanged();
+    EXPECT_EQ(layer.playerIcon.state, 1);
+    for (size_t field : {0u, 4u, 16u}) EXPECT_EQ(text(*layer.fields[field]), "Song") << field;
+    EXPECT_EQ(text(*layer.fields[9]), "Hall");
+    EXPECT_TRUE(layer.fields[1]->isEditableOnDoubleClick());
+    EXPECT_TRUE(layer.formatButtons[3]->isEnabled());
+    EXPECT_TRUE(layer.timeShownActive);
+    EXPECT_EQ(text(*layer.fields[CLXLayerInfo::kTimeField]), "00:01:02.345");
+    EXPECT_FLOAT_EQ(layer.timeSlider.position, 0.25f);
+
+    host.song->fields[1] = "New title";
+    layer.trackInfoChanged(1);
+    EXPECT_EQ(text(*layer.fields[1]), "New title");
+    EXPECT_EQ(text(*layer.fields[5]), "New title");
+
+    // Nobody sees the layer; drawn at a size, its texts stand where the table puts them.
+    layer.setSize(285, 297);
+    EXPECT_EQ(layer.pages[0].getBounds(), layer.getLocalBounds());
+    juce::Image image(juce::Image::RGB, layer.getWidth(), layer.getHeight(), true);
+    {
+        juce::Graphics g(image);
+        g.fillAll(juce::Colour(0xFF302E32));  // the window's background: the white texts show
+        g.drawImageAt(layer.createComponentSnapshot(layer.getLocalBounds(), true, 1.0f), 0, 0);
+    }
+    juce::File shot = juce::File(SCREENSHOT_DIR).getChildFile("info_layer.png");
+    shot.deleteFile();
+    juce::FileOutputStream out(shot);
+    EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+}
+
+TEST(InfoLayer, AnExportShowsTheSessionRateAndBlinksTheConverter) {
+    Host host;
+    host.deviceRate = 44100.0;
+    host.song = LayerSongInfo{};
+    CLXLayerInfo layer(host);
+    host.exporting = true;
+    layer.exportingChanged(true);
+    EXPECT_EQ(text(*layer.labels[0]), "") << "no session yet";
+    EXPECT_FALSE(layer.converterIcon.isVisible());
+    host.sessionRate = 2822400.0;
+    layer.audioDeviceChanged();
+    EXPECT_EQ(text(*layer.labels[0]), "2.8MHz");
+    EXPECT_FALSE(layer.playerIcon.isVisible());
+    EXPECT_TRUE(layer.converterIcon.isVisible());
+    EXPECT_TRUE(layer.convertingBlinks);
+    EXPECT_FALSE(layer.fields[1]->isEditableOnDoubleClick());
+    EXPECT_FALSE(layer.fields[CLXLayerInfo::kTimeField]->isEditableOnDoubleClick());
+    host.exporting = false;
+    layer.exportingChanged(false);
+    EXPECT_EQ(text(*layer.labels[0]), "44.1kHz");
+    EXPECT_FALSE(layer.convertingBlinks);
+    EXPECT_TRUE(layer.fields[CLXLayerInfo::kTimeField]->isEditableOnDoubleClick());
+}
+
+TEST(InfoLayer, TheTimeSliderSeeksOnReleaseAndTheRateOpensPreferences) {
+    Host host;
+    host.status = 2;
+    host.song = LayerSongInfo{};
+    CLXLayerInfo layer(host);
+    auto& slider = layer.timeSlider;
+    slider.setSize(223, 20);  // value = (x - 14) / 200
+    slider.mouseDown(mouse(slider, 14, 5));
+    slider.mouseDrag(mouse(slider, 114, 5));
+    slider.mouseUp(mouse(slider, 114, 5));
+    EXPECT_EQ(host.take(), (Calls{"bar 2", "drag 0.0", "drag 0.0", "drag 0.5", "drag 0.5", "seek to 0.5", "bar 0",
+                                  "status 1"}));
+    host.fromTo = true;  // while from/to play runs the slider only shows where it would go
+    slider.mouseDown(mouse(slider, 214, 5));
+    slider.mouseUp(mouse(slider, 214, 5));
+    EXPECT_EQ(host.take(), (Calls{"drag 1.0", "drag 1.0"}));
+
+    layer.labels[0]->mouseDoubleClick(mouse(*layer.labels[0], 5, 5));
+    EXPECT_EQ(host.take(), Calls{"command 24"});
+}
+
+TEST(ListLayer, ExportsDisableTheCommandsUntilTheyEnd) {
+    Host host;
+    host.combine = true;
+    host.repeat = true;
+    host.playMode = 1;
+    CLXLayerList layer(host);
+    const auto enabled = [&] {
+        std::string out;
+        for (auto& button : layer.commandButtons) out += button->isEnabled() ? "1" : "0";
+        return out;
+    };
+    EXPECT_EQ(enabled(), "1010") << "nothing selected, combining possible";
+    EXPECT_EQ(layer.repeatButton.column, 1);
+    EXPECT_EQ(layer.playModeButton.column, 1);
+    EXPECT_FALSE(layer.fadeButtons[0]->isEnabled());
+    host.exporting = true;
+    layer.exportingChanged(true);
+    EXPECT_EQ(enabled(), "0000");
+    EXPECT_FALSE(layer.repeatButton.isEnabled());
+    bool clicksOnField = true, clicksOnChildren = true;
+    layer.valueFields[0]->getInterceptsMouseClicks(clicksOnField, clicksOnChildren);
+    EXPECT_FALSE(clicksOnField);
+    host.exporting = false;
+    host.combine = false;
+    host.channelLink = true;
+    layer.exportingChanged(false);
+    EXPECT_EQ(enabled(), "1001");
+    EXPECT_TRUE(layer.playModeButton.isEnabled());
+}
+
+TEST(ListLayer, DragsNearAnEdgeScrollTheList) {
+    Host host;
+    CLXLayerList layer(host);
+    auto& list = layer.listBox;
+    ASSERT_EQ(list.getHeight(), 155);
+    EXPECT_FALSE(list.isInterestedInFileDrag({"/tmp/a.wav"})) << "no rows to drop between";
+    list.fileDragEnter({"/tmp/a.wav"}, 10, 2);
+    EXPECT_TRUE(list.fileDragActive);
+    EXPECT_TRUE(list.isAutoScrolling());
+    EXPECT_TRUE(list.scrollUp);
+    list.fileDragMove({"/tmp/a.wav"}, 10, 151);
+    EXPECT_TRUE(list.isAutoScrolling());
+    EXPECT_FALSE(list.scrollUp);
+    list.fileDragMove({"/tmp/a.wav"}, 10, 80);
+    EXPECT_FALSE(list.isAutoScrolling());
+    list.fileDragMove({"/tmp/a.wav"}, 10, 154);
+    list.fileDragExit({"/tmp/a.wav"});
+    EXPECT_FALSE(list.isAutoScrolling());
+    EXPECT_FALSE(list.fileDragActive);
+    EXPECT_EQ(list.dropRow, -1);
+}
+
+TEST(ListLayer, RepeatAndPlayModeButtonsStepThroughTheirStates) {
+    Host host;
+    CLXLayerList layer(host);
+    layer.buttonClicked(&layer.playModeButton);
+    layer.buttonClicked(&layer.playModeButton);
+    EXPECT_EQ(layer.playModeButton.column, 2);
+    EXPECT_EQ(host.take(), (Calls{"play mode 1", "apply", "shuffle", "play mode 2", "apply"}));
+    layer.buttonClicked(&layer.playModeButton);
+    EXPECT_EQ(layer.playModeButton.column, 0);
+    layer.buttonClicked(&layer.repeatButton);
+    layer.buttonClicked(&layer.repeatButton);
+    EXPECT_EQ(host.take(), (Calls{"play mode 0", "apply", "repeat on", "apply", "repeat off", "apply"}));
+}
+
+TEST(ListLayer, DraggingAValueFieldHoldsTheHostBack) {
+    Host host;
+    CLXLayerList layer(host);
+    auto& balance = *layer.valueFields[CLXLayerList::balance];
+    EXPECT_EQ(balance.getAllowedCharacters(), "lLcCrR+-0123456789");
+    EXPECT_EQ(balance.getMaxTextLength(), 4);
+    balance.setText("L25", juce::dontSendNotification);
+    balance.mouseDown(mouse(balance, 5, 5));
+    EXPECT_FLOAT_EQ(layer.editValues[CLXLayerList::balance], -0.25f);
+    EXPECT_TRUE(layer.mayProceed());
+    balance.mouseDrag(mouse(balance, 9, 5));
+    EXPECT_FALSE(layer.mayProceed());
+    balance.mouseUp(mouse(balance, 9, 5));
+    EXPECT_TRUE(layer.mayProceed());
+
+    const std::tuple<int, const char*, float> cases[] = {
+        {CLXLayerList::gain, "+1.5", 1.5f},     {CLXLayerList::gain, "-60", -60.0f},
+        {CLXLayerList::balance, "R30", 0.3f},   {CLXLayerList::balance, "l100", -1.0f},
+        {CLXLayerList::balance, "C", 0.0f},     {CLXLayerList::fadeInTime, "2.5", 2.5f},
+    };
+    for (const auto& [field, input, value] : cases) EXPECT_FLOAT_EQ(CLXLayerList::valueOfText(field, input), value) << input;
+}
+
+// Keys the key mappings leave to the main component: editing the typed song
+// number, and the song list's cursor keys.
+TEST(MainComponentKeys, TheSongNumberIsEditedByBackspaceAndEscape) {
+    Host host;
+    MainComponent main(&host);
+    EXPECT_EQ(main.getListLayer()->getPosition(), juce::Point<int>(43, 297));
+    EXPECT_EQ(main.getListLayer()->getHeight(), MainComponent::kHeight - 297 - 12);
+    EXPECT_EQ(main.getInfoLayer()->getPosition(), juce::Point<int>(301, 0));
+    const auto press = [&](const juce::KeyPress& key) { return main.keyPressed(key); };
+    const juce::KeyPress backspace(juce::KeyPress::backspaceKey), escape(juce::KeyPress::escapeKey),
+        enter(juce::KeyPress::returnKey);
+    EXPECT_FALSE(press(backspace));
+    EXPECT_FALSE(press(escape));
+    EXPECT_FALSE(press(juce::KeyPress('5', {}, '5'))) << "digits belong to the key mappings";
+    main.songIndexLabel.setText("123", juce::sendNotification);
+    main.updateSongIndexLabels();
+    EXPECT_FALSE(press(juce::KeyPress('+', {}, '+')));
+    EXPECT_TRUE(press(backspace));
+    EXPECT_EQ(main.songIndexLabel.getText(), "12");
+    EXPECT_TRUE(press(juce::KeyPress(juce::KeyPress::deleteKey)));
+    EXPECT_EQ(main.songIndexLabel.getText(), "1");
+    EXPECT_FALSE(press(enter)) << "a typed number is not the list's";
+    host.exporting = true;
+    EXPECT_FALSE(press(escape));
+    host.exporting = false;
+    EXPECT_TRUE(press(escape));
+    EXPECT_EQ(main.songIndexLabel.getText(), "");
+    main.updateSongIndexLabels();
+    EXPECT_FALSE(main.songIndexLabel.isVisible());
+    EXPECT_FALSE(main.songNameLabel.isVisible());
+    main.songNameLabel.setVisible(true);
+    EXPECT_FALSE(main.songNameLabel.isVisible()) << "no number, no label";
+
+    MainComponent bare(nullptr);
+    EXPECT_FALSE(bare.keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
 }
 
 }  // namespace

@@ -115,6 +115,23 @@ TEST_F(MainWindow, ExitAndACloseRequestBothAskTheApplicationToQuit) {
     EXPECT_EQ(app.quitRequests, 2);
 }
 
+TEST_F(MainWindow, KeyCommandsGoThroughTheKeyMappings) {
+    const juce::KeyPress five('5', {}, '5'), six('6', {}, '6'), space(juce::KeyPress::spaceKey);
+    commands.getKeyMappings()->addKeyPress(14, five);
+    commands.getKeyMappings()->addKeyPress(35, space);
+    EXPECT_TRUE(window->handleKeyPress(five));
+    EXPECT_TRUE(window->handleKeyPress(space));
+    EXPECT_EQ(target.performed, (juce::Array<int>{14, 35}));
+    EXPECT_FALSE(window->handleKeyPress(six)) << "an unmapped digit is used by nobody";
+
+    // What the mappings leave goes to the main component: the typed song number.
+    auto& number = window->getMainComponent().songIndexLabel;
+    number.setText("42", juce::sendNotification);
+    EXPECT_TRUE(window->handleKeyPress(juce::KeyPress(juce::KeyPress::backspaceKey)));
+    EXPECT_EQ(number.getText(), "4");
+    EXPECT_EQ(target.performed.size(), 2);
+}
+
 TEST_F(MainWindow, MenuOpeningEndsHeldWinding) {
     window->menuAboutToOpen();
     EXPECT_EQ(releases, 1);

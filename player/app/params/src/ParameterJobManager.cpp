@@ -9,23 +9,25 @@
 
 namespace Lumivex {
 
-void ParameterJob::ParameterPool::add(ParameterBase* parameter, std::string name, std::string text) {
-    auto found = waiting_.find(parameter);
+void ParameterJob::ParameterPool::add(ParameterBase* parameter, std::string name, std::string text,
+                                      uint64_t connection) {
+    const auto key = std::make_pair(parameter, connection);
+    auto found = waiting_.find(key);
     if (found != waiting_.end()) {
-        // Keep one waiting write per parameter: the newest text, at the back.
+        // Keep one waiting write per parameter and connection: the newest text, at the back.
         found->second->text = std::move(text);
         queue_.splice(queue_.end(), queue_, found->second);
         return;
     }
-    queue_.push_back(PooledParameter{parameter, std::move(name), std::move(text)});
-    waiting_.emplace(parameter, std::prev(queue_.end()));
+    queue_.push_back(PooledParameter{parameter, std::move(name), std::move(text), connection});
+    waiting_.emplace(key, std::prev(queue_.end()));
 }
 
 std::optional<ParameterJob::PooledParameter> ParameterJob::ParameterPool::takeFirst() {
     if (queue_.empty()) return std::nullopt;
     PooledParameter first = std::move(queue_.front());
     queue_.pop_front();
-    waiting_.erase(first.parameter);
+    waiting_.erase(std::make_pair(first.parameter, first.connection));
     return first;
 }
 
@@ -44,6 +46,18 @@ void applyTextToParameter(const std::string& text, ParameterBase* parameter) {
         default: parameter->setValue(ParameterValue::fromInt(boost::lexical_cast<int32_t>(text))); break;
     }
 }
+
+namespace {
+thread_local uint64_t t_writeConnection = 0;
+}  // namespace
+
+uint64_t ParameterWriteSource::connection() noexcept { return t_writeConnection; }
+
+ParameterWriteSource::Scope::Scope(uint64_t connection) noexcept : saved_(t_writeConnection) {
+    t_writeConnection = connection;
+}
+
+ParameterWriteSource::Scope::~Scope() { t_writeConnection = saved_; }
 
 namespace {
 std::mutex g_logMutex;
@@ -90,11 +104,12 @@ ParameterJobManager::~ParameterJobManager() {
     if (thread_.joinable()) thread_.join();
 }
 
-void ParameterJobManager::enqueue(ParameterBase* parameter, std::string name, std::string text) {
+void ParameterJobManager::enqueue(ParameterBase* parameter, std::string name, std::string text,
+                                  uint64_t connection) {
     if (parameter == nullptr) return;
     std::lock_guard lock(lock_);
     if (stopping_) return;
-    pool_.add(parameter, std::move(name), std::move(text));
+    pool_.add(parameter, std::move(name), std::move(text), connection);
     // The job thread starts with the first write and then waits for more.
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     wake_.notify_one();
@@ -121,6 +136,7 @@ void ParameterJobManager::run() {
         // Nothing the client sends may end this thread: a text that is not a
         // number, or a listener that throws, costs only this one write.
         try {
+            const ParameterWriteSource::Scope source(write->connection);
             applyTextToParameter(write->text, write->parameter);
         } catch (const boost::bad_lexical_cast&) {
             logLine("Parameter Job: ignored a write to " + write->name + ": the text is not a number of its kind");

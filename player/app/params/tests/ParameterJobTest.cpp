@@ -71,6 +71,14 @@ TEST(ParameterPool, CoalescesPerParameterAndMovesRewritesToTheBack) {
     EXPECT_FALSE(pool.takeFirst());
     pool.add(pa, "A", "3");  // taken entries no longer coalesce
     EXPECT_EQ(pool.size(), 1u);
+
+    // Two connections writing one parameter keep a write each.
+    pool.add(pa, "A", "4", 1);
+    pool.add(pa, "A", "5", 2);
+    pool.add(pa, "A", "6", 1);
+    std::vector<std::string> order;
+    while (auto write = pool.takeFirst()) order.push_back(write->text + "@" + std::to_string(write->connection));
+    EXPECT_EQ(order, (std::vector<std::string>{"3@0", "5@2", "6@1"}));
 }
 
 TEST_F(JobTest, TextConversionByKind) {
@@ -158,6 +166,26 @@ TEST_F(JobTest, BurstFromSeveralThreadsCollapsesAndRunsOnTheJobThread) {
     EXPECT_EQ(otherLog.seen, std::vector<std::string>{"7"});
     ASSERT_EQ(targetLog.threads.size(), 1u);
     EXPECT_NE(targetLog.threads[0], std::this_thread::get_id());
+}
+
+TEST_F(JobTest, ListenersSeeWhichConnectionWrote) {
+    auto* i = registry->createIntParameter("T/Int", 0, 100, 0);
+    struct Source : ParameterBase::Listener {
+        std::vector<uint64_t> seen;
+        void valueChanged(ParameterBase&) override { seen.push_back(ParameterWriteSource::connection()); }
+    } source;
+    i->addListener(&source);
+    jobs->enqueue(i, "T/Int", "1", 7);
+    jobs->waitUntilIdle();
+    jobs->enqueue(i, "T/Int", "2");
+    jobs->waitUntilIdle();
+    {
+        const ParameterWriteSource::Scope scope(9);
+        i->setValue(ParameterValue::fromInt(3));
+    }
+    i->setValue(ParameterValue::fromInt(4));
+    EXPECT_EQ(source.seen, (std::vector<uint64_t>{7, 0, 9, 0}));
+    i->removeListener(&source);
 }
 
 TEST_F(JobTest, FailedWritesAreLoggedOnceAndTheJobGoesOn) {

@@ -36,6 +36,7 @@ std::set<WebSocketRequestHandler*> g_connections;  // open connections (handshak
 size_t g_reservedSlots = 0;                        // connections from the handshake on
 std::function<void()> g_quitHook;
 std::atomic<bool> g_serving{true};
+std::atomic<uint64_t> g_lastConnectionId{0};
 
 std::string joinFields(const std::vector<std::string>& fields) {
     std::string joined;
@@ -256,6 +257,17 @@ bool WebSocketRequestHandler::isParameterRegisteredByAnyClient(std::string_view 
     return false;
 }
 
+bool WebSocketRequestHandler::isParameterRegisteredByConnection(uint64_t connection, std::string_view name) {
+    const std::string key(name);
+    std::lock_guard lock(g_connectionsMutex);
+    for (const WebSocketRequestHandler* c : g_connections) {
+        if (c->connectionId_ != connection) continue;
+        std::lock_guard bindingsLock(c->bindingsMutex_);
+        return c->bindings_.count(key) != 0;
+    }
+    return false;
+}
+
 bool WebSocketRequestHandler::areSortParametersRegistered() {
     static constexpr std::string_view kSortNames[] = {
         "SongListControl/SortByPlayOrder", "SongListControl/SortByTitle", "SongListControl/SortByArtist",
@@ -268,7 +280,7 @@ bool WebSocketRequestHandler::areSortParametersRegistered() {
 
 // ---- one connection ----
 
-WebSocketRequestHandler::WebSocketRequestHandler() = default;
+WebSocketRequestHandler::WebSocketRequestHandler() : connectionId_(++g_lastConnectionId) {}
 
 WebSocketRequestHandler::~WebSocketRequestHandler() { closeConnection(); }
 
@@ -489,11 +501,12 @@ bool WebSocketRequestHandler::processMessage(std::string_view message) {
                                                  name.c_str(), fields.size() - 3);
                 if (p) {
                     std::vector<std::string> strings(fields.begin() + 3, fields.end());
+                    const ParameterWriteSource::Scope source(connectionId_);
                     p->receiveStringSet(strings);
                 }
             } else if (p) {
-                ParameterJobManager::getInstance().enqueue(p, name,
-                                                           std::string(fields.size() > 3 ? fields[3] : ""));
+                ParameterJobManager::getInstance().enqueue(p, name, std::string(fields.size() > 3 ? fields[3] : ""),
+                                                           connectionId_);
             }
         } else if (command == "getvalue") {
             if (ParameterBase* p = boundParameter(name)) {

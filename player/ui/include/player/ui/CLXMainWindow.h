@@ -6,6 +6,7 @@
 // close request into the application's quit request. Having no place on the
 // desktop it never gains or loses the focus, so it does not watch focus changes.
 
+#include <player/ui/Layers.h>
 #include <player/ui/MenuBarManager.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,6 +15,42 @@
 #include <memory>
 
 namespace Lumivex {
+
+// The container of the window's layers and of the song-index labels (the
+// number typed through the digit commands and the song it names). Keys the
+// command manager's key mappings do not use come here.
+class MainComponent final : public juce::Component, private juce::ComponentListener {
+public:
+    static constexpr int kWidth = 699, kHeight = 533;
+
+    // Without a host there are no layers: the keys that would go to the song
+    // list are not used.
+    explicit MainComponent(LayerHost* host);
+    ~MainComponent() override;
+
+    juce::Label songIndexLabel{"LabelSongIndex", {}};
+    juce::Label songNameLabel{"LabelSongName", {}};
+    CLXLayerTransport* getTransportLayer() const noexcept { return transport_.get(); }
+    CLXLayerList* getListLayer() const noexcept { return list_.get(); }
+    CLXLayerInfo* getInfoLayer() const noexcept { return info_.get(); }
+    CLXLayerRight* getRightLayer() const noexcept { return right_.get(); }
+
+    // Shows both labels while the index label has text, else hides them.
+    void updateSongIndexLabels();
+
+    bool keyPressed(const juce::KeyPress& key) override;
+    void resized() override;
+    void focusLost(FocusChangeType) override;
+
+private:
+    void componentVisibilityChanged(juce::Component& component) override;
+
+    LayerHost* host_;
+    std::unique_ptr<CLXLayerTransport> transport_;
+    std::unique_ptr<CLXLayerList> list_;
+    std::unique_ptr<CLXLayerInfo> info_;
+    std::unique_ptr<CLXLayerRight> right_;
+};
 
 class CLXMainWindow final {
 public:
@@ -24,6 +61,8 @@ public:
         std::function<void()> releaseFastWind;
         // The application's quit request; JUCE's systemRequestedQuit when empty.
         std::function<void()> quitRequest;
+        // What the layers follow and drive; no layers without one.
+        LayerHost* layerHost = nullptr;
     };
 
     // Registers the commands of firstTarget, then the application's, makes
@@ -38,7 +77,12 @@ public:
 
     MenuBarManager& getMenuBarModel() noexcept { return *menuBar_; }
     // The component the key mappings listen on (never on the desktop).
-    juce::Component& getMainComponent() noexcept { return *main_; }
+    MainComponent& getMainComponent() noexcept { return *main_; }
+
+    // A key press as a window on the desktop would deliver it to the main
+    // component: the command manager's key mappings first, then the main
+    // component. True when something used the key.
+    bool handleKeyPress(const juce::KeyPress& key);
 
     // A close request (from the system or another program): asks the
     // application to quit unless a modal component keeps events from the window.
@@ -47,11 +91,9 @@ public:
     void menuAboutToOpen();
 
 private:
-    class KeySink;
-
     juce::ApplicationCommandManager& commands_;
     Hooks hooks_;
-    std::unique_ptr<juce::Component> main_;
+    std::unique_ptr<MainComponent> main_;
     std::unique_ptr<MenuBarManager> menuBar_;
 };
 

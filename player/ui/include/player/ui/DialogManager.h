@@ -10,7 +10,8 @@
 // keeps serving its message loop until the answer comes, and a caller on
 // another thread sleeps until the answer, until its alert is replaced by
 // another or until the manager goes away. Each answer counts only for the
-// alert that is open when it arrives; a click while nothing waits is dropped.
+// alert that is open when it arrives, and only from a browser connection that
+// was shown it; a click while nothing waits is dropped.
 //
 // Never wait from the thread that applies the browser's parameter writes:
 // the click would queue behind the waiting caller. Parameter listeners use
@@ -67,7 +68,10 @@ public:
                                         const juce::String& cancelText = {});
     static bool isAlertCheckBoxChecked();
 
-    // The browser clicked a button of the alert (the "Alert/ButtonClick" listener).
+    // The browser clicked a button of the alert (the "Alert/ButtonClick"
+    // listener). A click written by a connection that has not registered
+    // "Alert/ShowAlertWindow" was not shown the alert and is ignored; so is
+    // its change of "Alert/CheckBoxState", which is put back.
     static void alertButtonClicked();
 
     // Whether one of the browser's windows is open, by its "Show...Window" parameter.
@@ -79,6 +83,7 @@ public:
 
 private:
     struct ClickListener;
+    struct CheckBoxListener;
     enum class Closer { noWaiter, waiter };
     struct Alert;
     static bool show(const Alert& alert, Closer closer, uint64_t* serial);
@@ -88,6 +93,8 @@ private:
     std::array<LXParameter*, 4> fileChooserFolders_{};
     ClickListener* clickListener_ = nullptr;
     LXParameter* buttonClick_ = nullptr;
+    CheckBoxListener* checkBoxListener_ = nullptr;
+    LXParameter* checkBoxState_ = nullptr;
 };
 
 }  // namespace Lumivex

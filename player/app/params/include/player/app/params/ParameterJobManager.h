@@ -1,19 +1,23 @@
 #pragma once
 // Values the browser writes arrive as texts on connection threads; they are
 // applied one at a time on the single "Parameter Job" thread. A burst of
-// writes to one parameter collapses into its newest text, which moves behind
-// writes to other parameters that arrived in between.
+// writes to one parameter from one connection collapses into its newest text,
+// which moves behind writes that arrived in between. Each write remembers the
+// connection it came from, so that a listener can tell who wrote
+// (ParameterWriteSource): two connections writing one parameter never collapse
+// into each other.
 
 #include <player/app/params/ParameterBase.h>
 
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
+#include <utility>
 
 namespace Lumivex {
 
@@ -23,19 +27,40 @@ public:
         ParameterBase* parameter = nullptr;
         std::string name;
         std::string text;
+        uint64_t connection = 0;
     };
 
-    // The waiting writes: at most one per parameter, in the order to apply them.
-    // Not locked by itself: its owner serialises every call under its own lock.
+    // The waiting writes: at most one per parameter and connection, in the
+    // order to apply them. Not locked by itself: its owner serialises every
+    // call under its own lock.
     class ParameterPool {
     public:
-        void add(ParameterBase* parameter, std::string name, std::string text);
+        void add(ParameterBase* parameter, std::string name, std::string text, uint64_t connection = 0);
         std::optional<PooledParameter> takeFirst();
         size_t size() const;
 
     private:
         std::list<PooledParameter> queue_;
-        std::unordered_map<ParameterBase*, std::list<PooledParameter>::iterator> waiting_;
+        std::map<std::pair<ParameterBase*, uint64_t>, std::list<PooledParameter>::iterator> waiting_;
+    };
+};
+
+// The browser connection whose write the current thread is applying: its id
+// (never 0) while a client's write runs, 0 for writes made by the program.
+class ParameterWriteSource {
+public:
+    static uint64_t connection() noexcept;
+
+    // Marks the writes this thread makes while it lives as the connection's.
+    class Scope {
+    public:
+        explicit Scope(uint64_t connection) noexcept;
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        uint64_t saved_;
     };
 };
 
@@ -59,8 +84,9 @@ public:
     ParameterJobManager& operator=(const ParameterJobManager&) = delete;
 
     // Queues a client write; the caller has checked that the registry exists and
-    // that the connection registered the parameter.
-    void enqueue(ParameterBase* parameter, std::string name, std::string text);
+    // that the connection registered the parameter. The write is applied as the
+    // connection's (0: the program's own).
+    void enqueue(ParameterBase* parameter, std::string name, std::string text, uint64_t connection = 0);
     // Blocks until every queued write has been applied.
     void waitUntilIdle();
 

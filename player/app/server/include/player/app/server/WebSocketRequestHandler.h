@@ -69,6 +69,12 @@ public:
 
     // Some open connection has registered this name.
     static bool isParameterRegisteredByAnyClient(std::string_view name);
+    // The open connection of that id (ParameterWriteSource::connection) has
+    // registered this name, and so has been sent its values.
+    static bool isParameterRegisteredByConnection(uint64_t connection, std::string_view name);
+    // This connection's id: unique in the process, never 0. The writes it sends
+    // are applied as this connection's.
+    uint64_t connectionId() const noexcept { return connectionId_; }
     // All seven song-list sort parameters are registered by some client.
     static bool areSortParametersRegistered();
 
@@ -107,6 +113,7 @@ private:
     std::unique_ptr<Outbox> outbox_;
     mutable std::mutex bindingsMutex_;
     std::unordered_map<std::string, std::unique_ptr<WSParameterListenerAndParameter>> bindings_;
+    const uint64_t connectionId_;
     bool reserved_ = false;  // holds one of the kMaxConnections slots
     bool counted_ = false;   // handshake completed: counts for quit-on-last-close
 };
