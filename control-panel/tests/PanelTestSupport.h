@@ -8,10 +8,21 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <dlfcn.h>
 #include <functional>
 #include <memory>
 
 namespace paneltest {
+
+// JUCE's GUI for a whole suite. The X libraries JUCE loads stay loaded: they
+// keep allocations (input methods, atoms) that would be reported as leaked
+// once JUCE unloads them at the end of the process.
+inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> openDisplay() {
+    for (const char* library : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
+                                "libXrandr.so.2", "libXrender.so.1"})
+        ::dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    return std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+}
 
 inline void pump(int ms = 5) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 

@@ -19,7 +19,7 @@ using Bytes = std::vector<uint8_t>;
 
 class QoHostTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    static void SetUpTestSuite() { init = paneltest::openDisplay(); }
     static void TearDownTestSuite() {
         Qo::setMidiSystem(nullptr);
         init.reset();
