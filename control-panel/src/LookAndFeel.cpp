@@ -34,7 +34,7 @@ LookAndFeels::LookAndFeels() {
     auto& base = juce::LookAndFeel::getDefaultLookAndFeel();
     // "MS UI Gothic" does not exist here: the Japanese face fontconfig offers for it stands in.
     face_ = Nerix::LookAndFeels::userInterfaceFontFor(Nerix::LookAndFeels::displayLanguage());
-    base.setDefaultSansSerifTypefaceName(face_.isNotEmpty() ? face_ : juce::Font::getDefaultSansSerifFontName());
+    base.setDefaultSansSerifTypefaceName(face_);  // empty: JUCE's own default
     base.setColour(juce::Slider::rotarySliderFillColourId, juce::Colour(0xFFFFFFFF));
     lookAndFeel_ = std::make_unique<DefaultLookAndFeel>();
 }

@@ -181,3 +181,27 @@ TEST_F(QoHostTest, FailedOpeningNeverPilesUpOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same exchange over the ALSA sequencer with the simulated device
+// program; skipped on machines without a sequencer.
+TEST(QoHostOnAlsa, DeviceProgramAnswersOverTheSequencer) {
+    if (!Qo::haveAlsaSequencer()) GTEST_SKIP() << "no ALSA sequencer";
+    auto gui = paneltest::openDisplay();
+    juce::ChildProcess device;
+    ASSERT_TRUE(device.start(juce::StringArray{QOI_MIDI_SIM, "1"}, 0));
+    Qo::setMidiSystem(Qo::makeJuceMidiSystem());
+    {
+        QoI::QoHost host;
+        EXPECT_TRUE(pumpUntil([&] { return host.openPorts() == 0; }, 10000));
+        EXPECT_TRUE(pumpUntil([&] { return host.record(1).levelFresh; }, 10000));
+        uint8_t version[3], suffix[2];
+        ASSERT_TRUE(host.takeVersion(1, version, suffix));
+        EXPECT_EQ(suffix[1], 'D');
+    }
+    Qo::setMidiSystem(nullptr);
+    device.kill();
+}
+
+}  // namespace
