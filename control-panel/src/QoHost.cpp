@@ -7,10 +7,6 @@
 
 namespace Qo {
 
-namespace {
-bool isDevicePort(const juce::String& name) { return name.startsWith(QoI::kProductName); }
-}  // namespace
-
 class MidiManager::CallbackHandler final : public MidiInputSink {
 public:
     explicit CallbackHandler(MidiManager& m) : manager_(m) {}

@@ -61,8 +61,8 @@ int VelumControl::setProcessingEnabled(int on) {
     if (!device->transfer(code, nullptr, 0, nullptr, 0, nullptr))
         return platform::win32::GetLastError() == platform::win32::ERROR_BUSY ? kBusy : kFailed;
     if (on == 0) {
-        ParameterRecord reset;
-        reset.id = kParamResetChains;
+        ParameterRecord reset{};
+        reset.id = MASTRIX_PARAM_RESET_CHAINS;
         setParameter(reset, true);
     }
     return kDone;
@@ -75,7 +75,7 @@ bool VelumControl::getParameter(ParameterRecord& record) {
     if (record.id != access_.lastSelector) {
         // A get id is a selector: the processor answers that value on the next read.
         access_.lastSelector = record.id;
-        ParameterRecord selector;
+        ParameterRecord selector{};
         selector.id = record.id;
         setParameter(selector, true);
     }
@@ -97,57 +97,57 @@ bool VelumControl::setParameter(const ParameterRecord& record, bool outputProces
 }
 
 bool VelumControl::sendValue(uint32_t id, const void* value4, bool outputProcessor) {
-    ParameterRecord record;
+    ParameterRecord record{};
     record.id = id;
     std::memcpy(record.value, value4, 4);
     return setParameter(record, outputProcessor);
 }
 
 bool VelumControl::readValue(uint32_t id, void* value, size_t bytes) {
-    ParameterRecord record;
+    ParameterRecord record{};
     record.id = id;
     if (!getParameter(record)) return false;
     std::memcpy(value, record.value, bytes);
     return true;
 }
 
-bool VelumControl::setPreset(int32_t index) { return sendValue(kParamPreset, &index, true); }
-bool VelumControl::setVolume(float db) { return sendValue(kParamVolume, &db, true); }
-bool VelumControl::setUserEqLow(float db) { return sendValue(kParamUserEqLow, &db, true); }
-bool VelumControl::setUserEqMid(float db) { return sendValue(kParamUserEqMid, &db, true); }
-bool VelumControl::setUserEqHigh(float db) { return sendValue(kParamUserEqHigh, &db, true); }
+bool VelumControl::setPreset(int32_t index) { return sendValue(MASTRIX_PARAM_PRESET, &index, true); }
+bool VelumControl::setVolume(float db) { return sendValue(MASTRIX_PARAM_VOLUME, &db, true); }
+bool VelumControl::setUserEqLow(float db) { return sendValue(MASTRIX_PARAM_USER_EQ_LOW, &db, true); }
+bool VelumControl::setUserEqMid(float db) { return sendValue(MASTRIX_PARAM_USER_EQ_MID, &db, true); }
+bool VelumControl::setUserEqHigh(float db) { return sendValue(MASTRIX_PARAM_USER_EQ_HIGH, &db, true); }
 
 bool VelumControl::setDsdRateShift(uint32_t shift) {
-    const bool output = sendValue(kParamDsdRateShift, &shift, true);
-    const bool input = sendValue(kParamDsdRateShift, &shift, false);
+    const bool output = sendValue(MASTRIX_PARAM_DSD_RATE_SHIFT, &shift, true);
+    const bool input = sendValue(MASTRIX_PARAM_DSD_RATE_SHIFT, &shift, false);
     return output && input;
 }
 
 bool VelumControl::setBypass(bool on) {
     const uint32_t flag = on ? 1 : 0;
-    return sendValue(kParamBypass, &flag, true);
+    return sendValue(MASTRIX_PARAM_BYPASS, &flag, true);
 }
 
 float VelumControl::getVolume() {
     float db = 0.0f;
-    return readValue(kParamGetVolume, &db, 4) ? db : 0.0f;
+    return readValue(MASTRIX_PARAM_GET_VOLUME, &db, 4) ? db : 0.0f;
 }
 
 uint32_t VelumControl::getDsdRateShift() {
     uint32_t shift = 0;
-    return readValue(kParamGetDsdRateShift, &shift, 4) ? shift : 0;
+    return readValue(MASTRIX_PARAM_GET_DSD_RATE_SHIFT, &shift, 4) ? shift : 0;
 }
 
 uint32_t VelumControl::getBypass() {
     uint32_t flag = 0;
-    return readValue(kParamGetBypass, &flag, 4) ? flag : 0;
+    return readValue(MASTRIX_PARAM_GET_BYPASS, &flag, 4) ? flag : 0;
 }
 
 float VelumControl::getPeakLevel(int channel) {
     if (channel < 0 || channel > 1) return 0.0f;
     float levels[2] = {-200.0f, -200.0f};
-    ParameterRecord record;
-    record.id = kParamPeakLevels;
+    ParameterRecord record{};
+    record.id = MASTRIX_PARAM_PEAK_LEVELS;
     if (getParameter(record)) std::memcpy(levels, record.value, sizeof levels);
     return levels[channel];
 }

@@ -23,7 +23,7 @@ namespace win32 = platform::win32;
 
 struct Request {
     win32::DWORD code;
-    ParameterRecord record;  // the 12 bytes sent, when any
+    ParameterRecord record{};  // the 12 bytes sent, when any
 };
 
 // What the kernel driver and the service would answer on "\asio".
@@ -63,10 +63,10 @@ public:
             return 0;
         case IOCTL_ASIO_SET_OUTPUT_PARAMETER:
         case IOCTL_ASIO_SET_INPUT_PARAMETER:
-            if (r.record.id % 2 == 1 || r.record.id == QoI::kParamPeakLevels) state_->selector = r.record.id;
+            if (r.record.id % 2 == 1 || r.record.id == MASTRIX_PARAM_PEAK_LEVELS) state_->selector = r.record.id;
             return 0;
         case IOCTL_ASIO_GET_OUTPUT_PARAMETER: {
-            ParameterRecord answer;
+            ParameterRecord answer{};
             answer.id = state_->selector;
             std::memcpy(answer.value, state_->values[state_->selector].data(), 8);
             std::memcpy(out.data(), &answer, sizeof answer);

@@ -14,9 +14,9 @@ TEST_F(VelumControlTest, ReadsSendEachSelectorOnlyWhenTheIdChanges) {
     VelumControl control;
     ASSERT_TRUE(control.hasDevice());
     const float volume = -6.5f;
-    std::memcpy(state->values[kParamGetVolume].data(), &volume, 4);
+    std::memcpy(state->values[MASTRIX_PARAM_GET_VOLUME].data(), &volume, 4);
     for (uint32_t id : {5u, 5u, 7u, 5u}) {
-        ParameterRecord record;
+        ParameterRecord record{};
         record.id = id;
         ASSERT_TRUE(control.getParameter(record));
         if (id == 5) {
@@ -50,7 +50,7 @@ TEST_F(VelumControlTest, SwitchingOffResetsTheChainsAndBusyGivesTwo) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].code, devsim::IOCTL_ASIO_PROCESSING_OFF);
     EXPECT_EQ(entries[1].code, devsim::IOCTL_ASIO_SET_OUTPUT_PARAMETER);
-    EXPECT_EQ(entries[1].record.id, uint32_t(kParamResetChains));
+    EXPECT_EQ(entries[1].record.id, uint32_t(MASTRIX_PARAM_RESET_CHAINS));
     EXPECT_FALSE(control.getProcessingState());
 
     state->busy = true;
@@ -66,7 +66,7 @@ TEST_F(VelumControlTest, RateShiftGoesToOutputThenInput) {
     EXPECT_EQ(entries[0].code, devsim::IOCTL_ASIO_SET_OUTPUT_PARAMETER);
     EXPECT_EQ(entries[1].code, devsim::IOCTL_ASIO_SET_INPUT_PARAMETER);
     for (const auto& e : entries) {
-        EXPECT_EQ(e.record.id, uint32_t(kParamDsdRateShift));
+        EXPECT_EQ(e.record.id, uint32_t(MASTRIX_PARAM_DSD_RATE_SHIFT));
         uint32_t value;
         std::memcpy(&value, e.record.value, 4);
         EXPECT_EQ(value, 1u);
@@ -77,7 +77,7 @@ TEST_F(VelumControlTest, RateShiftGoesToOutputThenInput) {
 TEST_F(VelumControlTest, PeakLevelsAndNoDevice) {
     VelumControl control;
     const float levels[2] = {-3.0f, -12.5f};
-    std::memcpy(state->values[kParamPeakLevels].data(), levels, 8);
+    std::memcpy(state->values[MASTRIX_PARAM_PEAK_LEVELS].data(), levels, 8);
     EXPECT_FLOAT_EQ(control.getPeakLevel(1), -12.5f);
     clearLog();
     EXPECT_FLOAT_EQ(control.getPeakLevel(2), 0.0f);

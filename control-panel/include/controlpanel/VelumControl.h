@@ -6,38 +6,15 @@
 // and holds the machine-wide device-access mutex for its whole run, so a
 // selector and the read that depends on it are never separated.
 #include <asio/ex/Devices.h>
+#include <mastrix/dsp/MastrixRecords.h>
 
 #include <cstdint>
 
 namespace QoI {
 
-#pragma pack(push, 1)
-struct ParameterRecord {
-    uint32_t id = 0;
-    uint8_t value[8] = {};
-};
-#pragma pack(pop)
-static_assert(sizeof(ParameterRecord) == 12);
-
-// The parameter ids the panel sends (the remastering library's table).
-enum ParameterId : uint32_t {
-    kParamPreset = 2,
-    kParamGetPreset = 3,
-    kParamVolume = 4,
-    kParamGetVolume = 5,
-    kParamUserEqLow = 6,
-    kParamGetUserEqLow = 7,
-    kParamUserEqMid = 8,
-    kParamGetUserEqMid = 9,
-    kParamUserEqHigh = 10,
-    kParamGetUserEqHigh = 11,
-    kParamPeakLevels = 12,
-    kParamDsdRateShift = 13,
-    kParamGetDsdRateShift = 14,
-    kParamResetChains = 15,
-    kParamBypass = 16,
-    kParamGetBypass = 17,
-};
+// The 12-byte parameter record and its ids, as the remastering library
+// defines them; the panel puts its value in the first four value bytes.
+using ParameterRecord = MASTRIX_PARAMETER;
 
 class VelumControl {
 public:
