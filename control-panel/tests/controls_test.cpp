@@ -112,6 +112,54 @@ TEST_F(PanelControls, ComboFontsAndSliderLayout) {
     EXPECT_EQ(layout.textBoxBounds, juce::Rectangle<int>(384, 18, 50, 20));
 }
 
+TEST_F(PanelControls, ComboArrowDimsWhenDisabledAndHighlightColoursText) {
+    QCComboBox box("box");
+    box.setSize(261, 38);
+    ComboBoxLookAndFeel look;
+    const auto arrowPixel = [&] {
+        juce::Image image(juce::Image::ARGB, 261, 38, true);
+        {
+            juce::Graphics g(image);
+            look.drawComboBox(g, 261, 38, false, 223, 0, 38, 38, box);
+        }
+        return image.getPixelAt(223 + 19, 16);  // the arrow's upper middle
+    };
+    EXPECT_EQ(arrowPixel().getARGB(), 0xFF44B0D3u);
+    box.setEnabled(false);
+    const auto dim = arrowPixel();
+    EXPECT_NE(dim.getARGB(), 0xFF44B0D3u);
+    EXPECT_LT(dim.getBrightness(), juce::Colour(0xFF44B0D3).getBrightness());
+
+    juce::Image canvas(juce::Image::ARGB, 261, 38, true);
+    juce::Graphics g(canvas);
+    box.highlightText = true;
+    box.paint(g);
+    EXPECT_EQ(box.findColour(juce::ComboBox::textColourId).getARGB(), 0xFFA4E0EFu);
+    box.highlightText = false;
+    box.paint(g);
+    EXPECT_EQ(box.findColour(juce::ComboBox::textColourId).getARGB(), 0xFFFFFFFFu);
+}
+
+TEST_F(PanelControls, SliderIgnoresAPressBetweenTrackAndTextBox) {
+    QCSlider slider("input level");
+    slider.setRange(-95.0, 30.0, 0.5);
+    slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 100, 35);
+    slider.setSize(456, 56);
+    slider.setValue(0.0, juce::dontSendNotification);
+    const auto press = [&](float x) {
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), {x, 30.0f},
+                                 juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure, 0.0f,
+                                 0.0f, 0.0f, 0.0f, &slider, &slider, now, {x, 30.0f}, now, 1, false);
+        slider.mouseDown(e);
+        slider.mouseUp(e);
+    };
+    press(340.0f);  // right of the track (which ends at 308), left of the text box
+    EXPECT_DOUBLE_EQ(slider.getValue(), 0.0);
+    press(14.0f);  // the start of the track
+    EXPECT_LT(slider.getValue(), -90.0);
+}
+
 TEST_F(PanelControls, MeterCellsFallAndHold) {
     QCPreference::getInstance();
     {
