@@ -1,0 +1,62 @@
+#pragma once
+// The "Qo I Control Panel" program: one instance, one window with the main
+// view and its menu bar (File, Edit, Help), six commands, and a quit that is
+// refused while V.E.L.U.M. processing is on.
+#include <controlpanel/MainView.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace QoI {
+
+class QoIControlPanelApplication : public juce::JUCEApplication {
+public:
+    class MainWindow : public juce::DocumentWindow {
+    public:
+        MainWindow(const juce::String& name, juce::ApplicationCommandManager& commands,
+                   std::function<void()> quitRequested);
+        void closeButtonPressed() override;
+        MainViewComponent& mainView() { return *static_cast<MainViewComponent*>(getContentComponent()); }
+
+    private:
+        std::function<void()> quitRequested_;
+    };
+
+    class MainMenuModel : public juce::MenuBarModel {
+    public:
+        explicit MainMenuModel(QoIControlPanelApplication& app);
+        juce::StringArray getMenuBarNames() override { return app_.getMenuBarNames(); }
+        juce::PopupMenu getMenuForIndex(int, const juce::String& name) override { return app_.getMenuForName(name); }
+        void menuItemSelected(int, int) override {}
+
+    private:
+        QoIControlPanelApplication& app_;
+    };
+
+    const juce::String getApplicationName() override { return "Qo I Control Panel"; }
+    const juce::String getApplicationVersion() override { return "1.0.1"; }
+    bool moreThanOneInstanceAllowed() override { return false; }
+    void anotherInstanceStarted(const juce::String&) override {}
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+
+    juce::StringArray getMenuBarNames();
+    juce::PopupMenu getMenuForName(const juce::String& name);
+
+    MainWindow* mainWindow() const { return mainWindow_.get(); }
+    juce::ApplicationCommandManager* commandManager() const { return commandManager_.get(); }
+    MainMenuModel* menuModel() const { return menuModel_.get(); }
+
+protected:
+    // Ends the message loop (a test replaces it to count).
+    virtual void quitAllowed() { quit(); }
+
+private:
+    std::unique_ptr<MainWindow> mainWindow_;
+    std::unique_ptr<MainMenuModel> menuModel_;
+    std::unique_ptr<juce::ApplicationCommandManager> commandManager_;
+};
+
+}  // namespace QoI

@@ -1,0 +1,72 @@
+#include <controlpanel/Application.h>
+#include <controlpanel/LookAndFeel.h>
+
+#include <shared/support/CZRTResource.h>
+
+namespace QoI {
+
+QoIControlPanelApplication::MainWindow::MainWindow(const juce::String& name, juce::ApplicationCommandManager& commands,
+                                                   std::function<void()> quitRequested)
+    : juce::DocumentWindow(name, juce::Colour(0xFFD3D3D3), minimiseButton | closeButton, true),
+      quitRequested_(std::move(quitRequested)) {
+    setUsingNativeTitleBar(true);
+    auto* view = new MainViewComponent(commands, quitRequested_);
+    setContentOwned(view, true);
+    commands.setFirstCommandTarget(view);  // the menus' and keys' target
+    addKeyListener(commands.getKeyMappings());
+    setResizable(false, false);
+    centreWithSize(getWidth(), getHeight());
+    setVisible(true);
+}
+
+void QoIControlPanelApplication::MainWindow::closeButtonPressed() {
+    if (quitRequested_) quitRequested_();
+}
+
+QoIControlPanelApplication::MainMenuModel::MainMenuModel(QoIControlPanelApplication& app) : app_(app) {
+    setApplicationCommandManagerToWatch(app.commandManager());
+}
+
+void QoIControlPanelApplication::initialise(const juce::String&) {
+    CZRTSingleton<CZRTResource>::getInstance();
+    commandManager_ = std::make_unique<juce::ApplicationCommandManager>();
+    menuModel_ = std::make_unique<MainMenuModel>(*this);
+    mainWindow_ = std::make_unique<MainWindow>(getApplicationName(), *commandManager_, [this] { systemRequestedQuit(); });
+    mainWindow_->setMenuBar(menuModel_.get());
+}
+
+void QoIControlPanelApplication::shutdown() {
+    if (commandManager_) commandManager_->setFirstCommandTarget(nullptr);
+    mainWindow_.reset();
+    menuModel_.reset();
+    commandManager_.reset();
+    CZRTSingleton<CZRTResource>::release();
+}
+
+void QoIControlPanelApplication::systemRequestedQuit() {
+    if (mainWindow_ == nullptr || mainWindow_->mainView().canQuit()) quitAllowed();
+}
+
+juce::StringArray QoIControlPanelApplication::getMenuBarNames() {
+    return {localised("Menu_File"), localised("Menu_Edit"), localised("Menu_Help")};
+}
+
+juce::PopupMenu QoIControlPanelApplication::getMenuForName(const juce::String& name) {
+    juce::PopupMenu menu;
+    auto* commands = commandManager_.get();
+    if (name == localised("Menu_File")) {
+        menu.addCommandItem(commands, kCreateNewSetlist);
+        menu.addCommandItem(commands, kDeleteSetlist);
+        menu.addCommandItem(commands, kDeleteAllSetlist);
+        menu.addSeparator();
+        menu.addCommandItem(commands, juce::StandardApplicationCommandIDs::quit);
+    } else if (name == localised("Menu_Edit")) {
+        menu.addSeparator();  // never shown: a menu does not start with a separator
+        menu.addCommandItem(commands, kSettings);
+    } else if (name == localised("Menu_Help")) {
+        menu.addCommandItem(commands, kAbout);
+    }
+    return menu;
+}
+
+}  // namespace QoI

@@ -1,0 +1,155 @@
+#include <controlpanel/VelumControl.h>
+
+#include <platform/devsim/AsioCodes.h>
+#include <platform/win32/Kernel.h>
+#include <platform/win32/Types.h>
+
+#include <cstring>
+
+namespace QoI {
+
+using varn_asio::ex::DeviceAccessLock;
+namespace devsim = platform::devsim;
+
+VelumControl::VelumControl() {
+    access_.mutex.open();
+    refreshDevices();
+}
+
+VelumControl::~VelumControl() {
+    access_.devices.clear();
+    access_.mutex.close();
+}
+
+bool VelumControl::refreshDevices() {
+    DeviceAccessLock lock(access_.mutex);
+    access_.devices.refresh();
+    return access_.devices.count() > 0;
+}
+
+bool VelumControl::hasDevice() {
+    DeviceAccessLock lock(access_.mutex);
+    return access_.devices.count() > 0;
+}
+
+bool VelumControl::selectedDevicePresent() {
+    // The mutex is recursive: the nested lock returns at once for its owner.
+    DeviceAccessLock nested(access_.mutex);
+    return access_.selectedIndex < access_.devices.count();
+}
+
+const varn_asio::ex::CExDeviceInfo* VelumControl::selected() {
+    return selectedDevicePresent() ? &access_.devices[access_.selectedIndex] : nullptr;
+}
+
+bool VelumControl::getProcessingState() {
+    DeviceAccessLock lock(access_.mutex);
+    const auto* device = selected();
+    if (device == nullptr) return false;
+    uint32_t word = 0;
+    platform::win32::DWORD got = 0;
+    // A failed request reads as off.
+    device->transfer(devsim::IOCTL_ASIO_GET_PROCESSING_STATE, nullptr, 0, &word, sizeof word, &got);
+    return word != 0;
+}
+
+int VelumControl::setProcessingEnabled(int on) {
+    DeviceAccessLock lock(access_.mutex);
+    const auto* device = selected();
+    if (device == nullptr) return kFailed;
+    const auto code = on == 1 ? devsim::IOCTL_ASIO_PROCESSING_ON : devsim::IOCTL_ASIO_PROCESSING_OFF;
+    if (!device->transfer(code, nullptr, 0, nullptr, 0, nullptr))
+        return platform::win32::GetLastError() == platform::win32::ERROR_BUSY ? kBusy : kFailed;
+    if (on == 0) {
+        ParameterRecord reset{};
+        reset.id = MASTRIX_PARAM_RESET_CHAINS;
+        setParameter(reset, true);
+    }
+    return kDone;
+}
+
+bool VelumControl::getParameter(ParameterRecord& record) {
+    DeviceAccessLock lock(access_.mutex);
+    const auto* device = selected();
+    if (device == nullptr) return false;
+    if (record.id != access_.lastSelector) {
+        // A get id is a selector: the processor answers that value on the next read.
+        access_.lastSelector = record.id;
+        ParameterRecord selector{};
+        selector.id = record.id;
+        setParameter(selector, true);
+    }
+    platform::win32::DWORD got = 0;
+    ParameterRecord answer = record;
+    if (!device->transfer(devsim::IOCTL_ASIO_GET_OUTPUT_PARAMETER, nullptr, 0, &answer, sizeof answer, &got) ||
+        got != sizeof answer)
+        return false;
+    record = answer;
+    return true;
+}
+
+bool VelumControl::setParameter(const ParameterRecord& record, bool outputProcessor) {
+    DeviceAccessLock lock(access_.mutex);
+    const auto* device = selected();
+    if (device == nullptr) return false;
+    const auto code = outputProcessor ? devsim::IOCTL_ASIO_SET_OUTPUT_PARAMETER : devsim::IOCTL_ASIO_SET_INPUT_PARAMETER;
+    return device->transfer(code, &record, sizeof record, nullptr, 0, nullptr);
+}
+
+bool VelumControl::sendValue(uint32_t id, const void* value4, bool outputProcessor) {
+    ParameterRecord record{};
+    record.id = id;
+    std::memcpy(record.value, value4, 4);
+    return setParameter(record, outputProcessor);
+}
+
+bool VelumControl::readValue(uint32_t id, void* value, size_t bytes) {
+    ParameterRecord record{};
+    record.id = id;
+    if (!getParameter(record)) return false;
+    std::memcpy(value, record.value, bytes);
+    return true;
+}
+
+bool VelumControl::setPreset(int32_t index) { return sendValue(MASTRIX_PARAM_PRESET, &index, true); }
+bool VelumControl::setVolume(float db) { return sendValue(MASTRIX_PARAM_VOLUME, &db, true); }
+bool VelumControl::setUserEqLow(float db) { return sendValue(MASTRIX_PARAM_USER_EQ_LOW, &db, true); }
+bool VelumControl::setUserEqMid(float db) { return sendValue(MASTRIX_PARAM_USER_EQ_MID, &db, true); }
+bool VelumControl::setUserEqHigh(float db) { return sendValue(MASTRIX_PARAM_USER_EQ_HIGH, &db, true); }
+
+bool VelumControl::setDsdRateShift(uint32_t shift) {
+    const bool output = sendValue(MASTRIX_PARAM_DSD_RATE_SHIFT, &shift, true);
+    const bool input = sendValue(MASTRIX_PARAM_DSD_RATE_SHIFT, &shift, false);
+    return output && input;
+}
+
+bool VelumControl::setBypass(bool on) {
+    const uint32_t flag = on ? 1 : 0;
+    return sendValue(MASTRIX_PARAM_BYPASS, &flag, true);
+}
+
+float VelumControl::getVolume() {
+    float db = 0.0f;
+    return readValue(MASTRIX_PARAM_GET_VOLUME, &db, 4) ? db : 0.0f;
+}
+
+uint32_t VelumControl::getDsdRateShift() {
+    uint32_t shift = 0;
+    return readValue(MASTRIX_PARAM_GET_DSD_RATE_SHIFT, &shift, 4) ? shift : 0;
+}
+
+uint32_t VelumControl::getBypass() {
+    uint32_t flag = 0;
+    return readValue(MASTRIX_PARAM_GET_BYPASS, &flag, 4) ? flag : 0;
+}
+
+float VelumControl::getPeakLevel(int channel) {
+    if (channel < 0 || channel > 1) return 0.0f;
+    float levels[2] = {-200.0f, -200.0f};
+    ParameterRecord record{};
+    record.id = MASTRIX_PARAM_PEAK_LEVELS;
+    if (getParameter(record)) std::memcpy(levels, record.value, sizeof levels);
+    return levels[channel];
+}
+
+}  // namespace QoI

@@ -1,0 +1,49 @@
+#pragma once
+// Shared by the panel's tests: JUCE's GUI set up once per suite, message-loop
+// pumping with a bounded wait, and the simulated MIDI devices installed as
+// the panel's MIDI system.
+#include <controlpanel/MidiPorts.h>
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <chrono>
+#include <dlfcn.h>
+#include <functional>
+#include <memory>
+
+namespace paneltest {
+
+// JUCE's GUI for a whole suite. The X libraries JUCE loads stay loaded: they
+// keep allocations (input methods, atoms) that would be reported as leaked
+// once JUCE unloads them at the end of the process.
+inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> openDisplay() {
+    for (const char* library : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
+                                "libXrandr.so.2", "libXrender.so.1"})
+        ::dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    return std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+}
+
+inline void pump(int ms = 5) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+
+// Runs the message loop until the condition holds (at most ms).
+inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        pump(2);
+    }
+    return true;
+}
+
+inline std::shared_ptr<Qo::SimulatedMidiSystem> installSimulatedMidi() {
+    auto system = std::make_shared<Qo::SimulatedMidiSystem>();
+    Qo::setMidiSystem(system);
+    return system;
+}
+
+inline std::vector<uint8_t> bytesOf(const juce::MidiMessage& m) {
+    return {m.getRawData(), m.getRawData() + m.getRawDataSize()};
+}
+
+}  // namespace paneltest

@@ -1,0 +1,301 @@
+// The panel's window under Xvfb: tabs, menus and commands, the quit check
+// against the simulated device, the about box, the device tab fed by a
+// simulated MIDI device, a second start, and screenshots of every tab in
+// English and Japanese (written to the build folder).
+#include "DeviceFixture.h"
+#include "PanelTestSupport.h"
+
+#include <controlpanel/AboutBox.h>
+#include <controlpanel/Application.h>
+#include <controlpanel/LookAndFeel.h>
+#include <controlpanel/QoHost.h>
+#include <controlpanel/QoIView.h>
+#include <controlpanel/SysEx.h>
+
+#include <shared/support/CZRTResource.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace QoI;
+using paneltest::pump;
+using paneltest::pumpUntil;
+
+class TestApplication : public QoIControlPanelApplication {
+public:
+    int quits = 0;
+
+protected:
+    void quitAllowed() override { ++quits; }
+};
+
+class PanelWindow : public ::testing::Test, protected paneltest::SimulatedDevice {
+protected:
+    static void SetUpTestSuite() { init = paneltest::openDisplay(); }
+    static void TearDownTestSuite() { init.reset(); }
+    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
+
+    void SetUp() override { start(); }
+    void TearDown() override { stop(); }
+
+    void start() {
+        midi = paneltest::installSimulatedMidi();
+        auto& device = midi->addDevice(1, "Qo I MIDI 1");
+        device.inputSource = 2;
+        device.inputLevelCode = 0x5F;
+        ensureQoHost();
+        app = std::make_unique<TestApplication>();
+        app->initialise({});
+        pump();
+    }
+    void stop() {
+        if (app) app->shutdown();
+        app.reset();
+        deleteQoHost();
+        pump();
+        Qo::setMidiSystem(nullptr);
+    }
+
+    MainViewComponent& view() { return app->mainWindow()->mainView(); }
+    QoIViewComponent& qoiView() {
+        return *static_cast<QoIViewComponent*>(
+            static_cast<QCSubTabBase*>(view().tabs().getTabContentComponent(2))->view());
+    }
+    bool enabled(juce::CommandID id) {
+        juce::ApplicationCommandInfo info(id);
+        view().getCommandInfo(id, info);
+        return (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+    }
+    static juce::AlertWindow* shownAlert() {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
+                if (alert->isVisible()) return alert;
+        return nullptr;
+    }
+    // The refusal shows the message box; it is closed again for the next try.
+    void expectRefused(const char* how) {
+        SCOPED_TRACE(how);
+        ASSERT_TRUE(pumpUntil([] { return shownAlert() != nullptr; }));
+        EXPECT_EQ(shownAlert()->getName(), "Please turn off V.E.L.U.M.");
+        EXPECT_EQ(app->quits, 0);
+        shownAlert()->exitModalState(0);
+        ASSERT_TRUE(pumpUntil([] { return shownAlert() == nullptr; }));
+    }
+    void screenshot(const juce::String& name) {
+        pump(20);
+        auto* window = app->mainWindow();
+        const auto image = window->createComponentSnapshot(window->getLocalBounds(), true, 1.0f);
+        const auto file = juce::File(SCREENSHOT_DIR).getChildFile(name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    }
+
+    std::shared_ptr<Qo::SimulatedMidiSystem> midi;
+    std::unique_ptr<TestApplication> app;
+};
+
+TEST_F(PanelWindow, OpensOnVelumWithThreeEqualTabsAndGreysSetlistCommands) {
+    auto& tabs = view().tabs();
+    EXPECT_EQ(app->mainWindow()->getName(), "Qo I Control Panel");
+    EXPECT_EQ(tabs.getCurrentTabIndex(), 0);
+    ASSERT_EQ(tabs.getNumTabs(), 3);
+    EXPECT_EQ(tabs.getTabNames(), juce::StringArray({"V.E.L.U.M.", "ASIO/WDM", "Qo I"}));
+    // Each tab asks for a third of the bar; JUCE then fits the one-pixel gaps
+    // (overlap -1) by giving each 200 pixels: equal widths either way.
+    auto& bar = tabs.getTabbedButtonBar();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(LookAndFeels::getInstance().getLookAndFeel().getTabButtonBestWidth(*bar.getTabButton(i), 40), 201);
+        EXPECT_EQ(bar.getTabButton(i)->getWidth(), bar.getTabButton(0)->getWidth());
+    }
+
+    EXPECT_TRUE(enabled(kCreateNewSetlist));
+    tabs.setCurrentTabIndex(1);
+    auto& asio = static_cast<QCAsioWdmViewSubTab*>(tabs.getTabContentComponent(1))->asioWdmView();
+    EXPECT_EQ(asio.refreshes, 1);
+    for (auto id : {kCreateNewSetlist, kDeleteSetlist, kDeleteAllSetlist}) EXPECT_FALSE(enabled(id));
+    tabs.setCurrentTabIndex(2);
+    EXPECT_FALSE(enabled(kDeleteAllSetlist));
+    tabs.setCurrentTabIndex(1);
+    EXPECT_EQ(asio.refreshes, 2);  // refreshed each time it is chosen
+    tabs.setCurrentTabIndex(0);
+    machine->unplug(u"QOI-0001");
+    view().processingControl()->refreshDevices();
+    EXPECT_FALSE(enabled(kCreateNewSetlist));
+    EXPECT_TRUE(enabled(kSettings));
+    EXPECT_TRUE(enabled(kAbout));
+
+    // Menus: the Edit menu holds only the settings item; the File menu greys the setlist items.
+    const auto names = app->menuModel()->getMenuBarNames();
+    EXPECT_EQ(names, juce::StringArray({"File", "Edit", "Help"}));
+    const auto items = [&](const juce::String& name) {
+        juce::StringArray texts;
+        auto menu = app->menuModel()->getMenuForIndex(0, name);
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            texts.add(it.getItem().isSeparator ? juce::String("-")
+                                               : it.getItem().text + (it.getItem().isEnabled ? "" : " (grey)"));
+        return texts;
+    };
+    app->commandManager()->commandStatusChanged();
+    EXPECT_EQ(items("Edit"), juce::StringArray({"Settings..."}));
+    EXPECT_EQ(items("Help"), juce::StringArray({"About Qo I Control Panel"}));
+    EXPECT_EQ(items("File"), juce::StringArray({"Create New Setlist With Current Parameter... (grey)",
+                                                "Delete Current Setlist... (grey)", "Delete All Setlists... (grey)",
+                                                "-", "Quit"}));
+}
+
+TEST_F(PanelWindow, QuitRefusedWhileProcessingOnEveryWay) {
+    setProcessing(true);
+    app->commandManager()->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);  // File > Quit
+    expectRefused("menu");
+    auto* window = app->mainWindow();
+    ASSERT_TRUE(app->commandManager()->getKeyMappings()->keyPressed(
+        juce::KeyPress('q', juce::ModifierKeys::commandModifier, 0), window));  // Ctrl+Q
+    expectRefused("keys");
+    window->closeButtonPressed();
+    expectRefused("close button");
+
+    setProcessing(false);
+    window->closeButtonPressed();
+    EXPECT_EQ(app->quits, 1);
+    // With no device, quit is allowed whatever the last state was.
+    setProcessing(true);
+    machine->unplug(u"QOI-0001");
+    app->commandManager()->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);
+    pump(20);
+    EXPECT_EQ(app->quits, 2);
+    EXPECT_EQ(shownAlert(), nullptr);
+}
+
+TEST_F(PanelWindow, AboutBoxShowsTheBuildAndOkClosesIt) {
+    juce::String version;
+    bool closed = false;
+    juce::Timer::callAfterDelay(50, [&] {
+        auto* about = dynamic_cast<AboutBoxComponent*>(view().aboutBox());
+        if (about == nullptr) return;
+        version = about->versionLabel.getText();
+        const auto shot = about->createComponentSnapshot(about->getLocalBounds());
+        juce::FileOutputStream out(juce::File(SCREENSHOT_DIR).getChildFile("panel_about.png"));
+        out.setPosition(0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream(shot, out);
+        about->okButton.triggerClick();
+        closed = true;
+    });
+    app->commandManager()->invokeDirectly(kAbout, false);  // returns when the dialog closes
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(version, "Version 1.0.1 (build  305B)");
+    EXPECT_EQ(view().aboutBox(), nullptr);
+}
+
+TEST_F(PanelWindow, DeviceTabShowsDeviceOneAndSetsItsLevel) {
+    auto& tab = qoiView();
+    auto& row = tab.row(1);
+    ASSERT_TRUE(pumpUntil([&] { return row.inputSourceText == "PHONO [RIAA]"; }));
+    EXPECT_EQ(row.deviceId.getText(), "2");
+    EXPECT_EQ(row.firmwareText, "1.1.0-0D");
+    EXPECT_DOUBLE_EQ(row.slider.getValue(), -48.0);
+    EXPECT_EQ(tab.row(0).deviceId.getText(), "-");
+    EXPECT_EQ(tab.row(0).inputSourceText, "disconnected");
+
+    // A drag: one level change per step; the device's reports do not move the
+    // slider meanwhile; one status request follows after the last step.
+    tab.stopTimer();
+    midi->clearSent();
+    const auto countCommand = [&](uint8_t command) {
+        int n = 0;
+        for (const auto& s : midi->sent()) n += s.bytes.size() > 6 && s.bytes[6] == command;
+        return n;
+    };
+    for (double v = -40.0; v <= -38.0; v += 0.5) {
+        row.slider.setValue(v, juce::sendNotificationSync);
+        pump(2);
+        tab.timerCallback();
+    }
+    EXPECT_EQ(countCommand(sysex::kCommandParameterChange), 5);
+    EXPECT_EQ(midi->device(0).inputLevelCode, sysex::levelCodeFromDb(-38.0));
+    midi->injectFromDevice(0, [] {
+        Qo::SimulatedQoDevice other(1);
+        other.inputLevelCode = 10;
+        return other.statusReply();
+    }());
+    pump(5);
+    tab.timerCallback();
+    EXPECT_DOUBLE_EQ(row.slider.getValue(), -38.0);
+    EXPECT_EQ(countCommand(sysex::kCommandStatusRequest), 0);
+    for (int tick = 0; tick < 3; ++tick) tab.timerCallback();  // the fourth tick after the last step
+    EXPECT_EQ(countCommand(sysex::kCommandStatusRequest), 1);
+    pump(5);
+    tab.timerCallback();
+    EXPECT_DOUBLE_EQ(row.slider.getValue(), -38.0);  // read back from the device
+    EXPECT_TRUE(row.acceptsDeviceLevel);
+
+    // A row whose device never answered sends nothing.
+    midi->clearSent();
+    tab.row(3).slider.setValue(-10.0, juce::sendNotificationSync);
+    pump(5);
+    EXPECT_TRUE(midi->sent().empty());
+
+    // Unplugged: the rows are reset within two ticks and the ports looked for again.
+    midi->setPlugged(0, false);
+    tab.timerCallback();
+    tab.timerCallback();
+    EXPECT_EQ(row.deviceId.getText(), "-");
+    EXPECT_EQ(row.inputSourceText, "disconnected");
+    EXPECT_EQ(row.firmwareText, "-. - .--");
+    EXPECT_DOUBLE_EQ(row.slider.getValue(), 0.0);
+    midi->setPlugged(0, true);
+    tab.timerCallback();
+    EXPECT_EQ(tab.portState, 0);
+}
+
+TEST_F(PanelWindow, ScreenshotsOfEveryTabInEnglishAndJapanese) {
+    for (const char* language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        stop();
+        CZRTSingleton<CZRTResource>::release();
+        delete &LookAndFeels::getInstance();  // the display face follows the language
+        ::setenv("LC_ALL", std::string(language) == "ja" ? "ja_JP.UTF-8" : "C.UTF-8", 1);
+        start();
+        EXPECT_EQ(localised("Common_Language"), language);
+        EXPECT_EQ(LookAndFeels::getInstance().displayFace().isNotEmpty(), std::string(language) == "ja");
+        ASSERT_TRUE(pumpUntil([&] { return qoiView().row(1).firmwareText == "1.1.0-0D"; }));
+        const char* names[] = {"velum", "asiowdm", "qoi"};
+        for (int i = 0; i < 3; ++i) {
+            view().tabs().setCurrentTabIndex(i);
+            screenshot(juce::String("panel_") + names[i] + "_" + language);
+        }
+    }
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+}
+
+TEST(PanelProgram, SecondStartOpensNoWindow) {
+    const juce::File program(QOI_PANEL_EXE);
+    ASSERT_TRUE(program.existsAsFile());
+    // The name holds spaces: one argument, not a command line to split.
+    const juce::StringArray command{program.getFullPathName()};
+    juce::ChildProcess first;
+    ASSERT_TRUE(first.start(command, 0));
+    // The first instance holds the program's lock once it runs.
+    bool running = false;
+    for (int waited = 0; waited < 20000 && !running && first.isRunning(); waited += 10) {
+        juce::InterProcessLock lock("juceAppLock_Qo I Control Panel");
+        running = !lock.enter(0);
+        if (!running) {
+            lock.exit();
+            juce::Thread::sleep(10);
+        }
+    }
+    ASSERT_TRUE(running);
+    juce::ChildProcess second;
+    ASSERT_TRUE(second.start(command, 0));
+    EXPECT_TRUE(second.waitForProcessToFinish(20000));
+    EXPECT_TRUE(first.isRunning());
+    first.kill();
+    first.waitForProcessToFinish(10000);
+}
+
+}  // namespace
