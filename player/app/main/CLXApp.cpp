@@ -222,6 +222,10 @@ void CLXApp::openSongLibrary() {
         return {library_->playlistOf(host_->getCurrentPlaylist()),
                 static_cast<uint64_t>(std::max<int64_t>(host_->getCurrentSongKey(), 0))};
     };
+    // The host plays in the order the song list shows.
+    hooks.playOrderChanged = [this](LumivexPlaylist* shown, bool reshuffle) {
+        if (host_ && library_) host_->shownOrderChanged(library_->numberOf(shown), reshuffle);
+    };
     CommandManager::TextLookup lookup;
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance())
         lookup = [strings](const juce::String& key) { return strings->getString(key); };
@@ -267,9 +271,14 @@ void CLXApp::closeSongLibrary() {
 
 void CLXApp::attachCommands() {
     auto& registry = LXParameterManager::getInstance();
-    libraryBridge_ = std::make_unique<LibraryHostBridge>(*host_, *library_, [this] {
-        if (commandManager_) commandManager_->clearUndoHistory();
-    });
+    libraryBridge_ = std::make_unique<LibraryHostBridge>(
+        *host_, *library_,
+        [this] {
+            if (commandManager_) commandManager_->clearUndoHistory();
+        },
+        [this] {
+            if (songInfo_) songInfo_->refresh();
+        });
     PlaylistManager::getInstance().setHost(libraryBridge_.get());
     setPlayerPlace(libraryBridge_.get());
     CommandManager::TextLookup lookup;

@@ -7,6 +7,7 @@
 #include <player/audiofile/songedit/CMarker.h>
 
 #include <shared/audiofile/AudioFileBase.h>
+#include <shared/dsp/control/CDynamicControl.h>
 #include <shared/support/CLXPreferences.h>
 
 #include <juce_core/juce_core.h>
@@ -424,6 +425,15 @@ bool CLXHost::openCurrentSong() {
             return false;
         }
     }
+    applyReplayGain();
+    applySongSoundSettings(*trackInfo_);
+    applySongMarkers(*trackInfo_);
+    return true;
+}
+
+void CLXHost::applyReplayGain() {
+    CAudioFilePlayer* player = getCurrentPlayer();
+    if (!player || !trackInfo_) return;
     // ReplayGain, kept below the level at which the stored peak would clip.
     std::optional<double> gain, peak;
     switch (getInt(find(N::Preferences::ReplayGain))) {
@@ -432,7 +442,40 @@ bool CLXHost::openCurrentSong() {
         default: break;
     }
     player->SetReplayGainDb(replayGainOffsetDb(gain, peak));
-    return true;
+}
+
+void CLXHost::applySongSoundSettings(const SongRecord& record) {
+    std::lock_guard lock(transportLock_);
+    CAudioFilePlayer* player = getCurrentPlayer();
+    CDynamicControl* control = player != nullptr ? player->GetDynamicControl() : nullptr;
+    if (control == nullptr) return;
+    const SongSound& s = record.sound;
+    control->SetGainDb(s.gainDb);
+    control->SetFade(s.fadeInType, s.fadeInSeconds, s.fadeOutType, s.fadeOutSeconds);
+    control->SetDcCut(s.dcCut);
+    control->SetPan(s.balance);
+    control->SetPhonoEqType(s.phonoEqType);
+    control->SetInvert(s.invertPhase);
+}
+
+void CLXHost::applySongMarkers(const SongRecord& record) {
+    std::lock_guard lock(transportLock_);
+    CAudioFilePlayer* player = getCurrentPlayer();
+    CMarker* marks = player != nullptr ? player->EditMarkers() : nullptr;
+    if (marks == nullptr) return;
+    marks->Clear();
+    for (double seconds : record.markerSeconds) marks->AddMarker(seconds);
+}
+
+void CLXHost::refreshCurrentSong(const SongRecord& record) {
+    if (currentSongKey_ == 0 || record.key != currentSongKey_ || !trackInfo_) return;
+    const bool missing = trackInfo_->missing;
+    trackInfo_ = record;
+    trackInfo_->missing = missing;
+    if (!songReader_) return;  // nothing open to take the settings
+    applyReplayGain();
+    applySongSoundSettings(*trackInfo_);
+    applySongMarkers(*trackInfo_);
 }
 
 bool CLXHost::needsSampleRateChange() {
@@ -620,6 +663,12 @@ void CLXHost::applyRepeatModeToPlayers() {
 void CLXHost::rebuildPlayOrder() {
     playOrder_.clear();
     if (currentPlaylist_ >= 0) playOrder_ = catalogue_.playOrder(currentPlaylist_);
+}
+
+void CLXHost::shownOrderChanged(int playlist, bool reshuffle) {
+    if (playlist < 0 || playlist != currentPlaylist_) return;
+    rebuildPlayOrder();
+    if (reshuffle) shufflePlayOrder();
 }
 
 void CLXHost::shufflePlayOrder() {

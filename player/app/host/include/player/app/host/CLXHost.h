@@ -63,6 +63,12 @@ public:
     bool nextSong(bool skip) { return changeSong(true, skip, 0); }
     bool previousSong(bool skip) { return changeSong(false, skip, 0); }
     bool openCurrentSong();
+    // The current song was edited: its sound settings, marks and ReplayGain
+    // go to the current player at once, and the host keeps the new record.
+    // A record of another song changes nothing.
+    void refreshCurrentSong(const SongRecord& record);
+    void applySongSoundSettings(const SongRecord& record);
+    void applySongMarkers(const SongRecord& record);
     bool needsSampleRateChange();
     double chooseDeviceSampleRate(double rate) const;
     void setSynchronizeSampleRate(bool on);
@@ -89,6 +95,9 @@ public:
     bool getRepeat() const { return repeat_; }
     void applyRepeatModeToPlayers();
     void rebuildPlayOrder();
+    // The song list's order of a playlist changed; only the current
+    // playlist's order matters. reshuffle: its songs changed (not a sort or a move).
+    void shownOrderChanged(int playlist, bool reshuffle);
     void shufflePlayOrder();
     const std::vector<int64_t>& getPlayOrder() const { return playOrder_; }
     const std::vector<int64_t>& getShuffleOrder() const { return shuffleOrder_; }
@@ -149,6 +158,7 @@ private:
     bool isDsdMode() const;
     const std::vector<int64_t>& orderInUse() const { return playerMode_ == 2 ? shuffleOrder_ : playOrder_; }
     void applyTransportMotion();
+    void applyReplayGain();
     void updateLevelMeters();
     void resetLevelMeters();
     void publishTime();
