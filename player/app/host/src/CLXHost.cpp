@@ -754,13 +754,36 @@ void CLXHost::updateLevelMeters() {
         }
     }
     // The level steps of the meters belong to the level-meter group; the
-    // host publishes the clip state.
-    setInt(find(N::LevelMeter::ClipStatus), clip);
+    // host publishes the clip state when no group takes it.
+    if (levelSink_) levelSink_(peakLevels_[0], peakLevels_[1], clip);
+    else setInt(find(N::LevelMeter::ClipStatus), clip);
 }
 
 void CLXHost::resetLevelMeters() {
     peakLevels_[0] = peakLevels_[1] = kLevelFloorDb;
-    setInt(find(N::LevelMeter::ClipStatus), 0);
+    if (levelSink_) levelSink_(kLevelFloorDb, kLevelFloorDb, 0);
+    else setInt(find(N::LevelMeter::ClipStatus), 0);
+}
+
+double CLXHost::getCurrentSongSampleRate() const {
+    std::lock_guard lock(transportLock_);
+    return songReader_ ? static_cast<double>(songReader_->GetSampleRate()) : 0.0;
+}
+
+void CLXHost::setHighQuality(bool on) {
+    if (on == highQuality_) return;
+    highQuality_ = on;
+    // The players have no way back to their plain filters; the choice holds
+    // until the next start, which reads the stored setting.
+    if (!on) return;
+    std::lock_guard lock(transportLock_);
+    if (transports_.pcmPlayer) transports_.pcmPlayer->SetHighQuality();
+    if (transports_.dsdPlayer) transports_.dsdPlayer->SetHighQuality();
+}
+
+void CLXHost::rememberDriverSettings(bool twoChannelDac, int rateHz, int bufferSize) {
+    (twoChannelDac ? tddac3rSampleRate_ : qoiSampleRate_) = rateHz;
+    (twoChannelDac ? tddac3rBufferSize_ : qoiBufferSize_) = bufferSize;
 }
 
 void CLXHost::publishTime() {

@@ -34,4 +34,45 @@ private:
     bool onTrigger_;
 };
 
+// The same for a group whose work runs on another thread (the message
+// thread, where the song library lives): `prepare` runs when the write
+// arrives and reads what must be read then (a gate, a slider's drag state);
+// it returns the work to post, or none to drop the write.
+template <class Owner>
+class PostingListener : public ParameterBase::Listener {
+public:
+    using Job = std::function<void(Owner&)>;
+    using Prepare = std::function<Job(Owner&, const ParameterValue&)>;
+    using Post = std::function<void(std::function<void()>)>;
+    PostingListener(std::shared_ptr<std::atomic<Owner*>> owner, Post post, Prepare prepare, bool onTrigger)
+        : owner_(std::move(owner)), post_(std::move(post)), prepare_(std::move(prepare)), onTrigger_(onTrigger) {}
+    // Posts work(owner, value) for every write.
+    static Prepare always(std::function<void(Owner&, const ParameterValue&)> work) {
+        return [work = std::move(work)](Owner&, const ParameterValue& value) -> Job {
+            return [work, value](Owner& owner) { work(owner, value); };
+        };
+    }
+    void valueChanged(ParameterBase& p) override {
+        if (!onTrigger_) run(p);
+    }
+    void triggered(ParameterBase& p) override {
+        if (onTrigger_) run(p);
+    }
+
+private:
+    void run(ParameterBase& p) {
+        Owner* owner = owner_->load();
+        if (owner == nullptr || !post_) return;
+        Job job = prepare_(*owner, p.getValue());
+        if (!job) return;
+        post_([target = owner_, job = std::move(job)] {
+            if (Owner* o = target->load()) job(*o);
+        });
+    }
+    std::shared_ptr<std::atomic<Owner*>> owner_;
+    Post post_;
+    Prepare prepare_;
+    bool onTrigger_;
+};
+
 }  // namespace Lumivex
