@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <deque>
+#include <tuple>
 
 using namespace Lumivex;
 namespace N = ParameterName;
@@ -290,6 +291,20 @@ TEST(HostLevels, PeakHoldFallsAndClears) {
             EXPECT_DOUBLE_EQ(held, expected);
         }
     }
+}
+
+TEST_F(Host, TheTimerHandsTheMeterLevelsToTheLevelGroupWhenOneTakesThem) {
+    host->setCurrentSong(0, keys[0], false);
+    registry.getParameter(N::LevelMeter::ClipStatus)->setValue(ParameterValue::fromInt(2));
+    std::vector<std::tuple<double, double, int>> handed;
+    host->setLevelSink([&](double left, double right, int clip) { handed.emplace_back(left, right, clip); });
+    host->timerCallback();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(std::get<2>(handed[0]), 0);  // silence: no clip
+    EXPECT_EQ(value(N::LevelMeter::ClipStatus), 2) << "the group decides what is shown and for how long";
+    host->setLevelSink({});
+    host->timerCallback();
+    EXPECT_EQ(value(N::LevelMeter::ClipStatus), 0) << "without a group the host shows the clip state itself";
 }
 
 TEST(HostTime, TextOfTheTimeDisplay) {
