@@ -222,6 +222,10 @@ void CLXApp::openSongLibrary() {
         return {library_->playlistOf(host_->getCurrentPlaylist()),
                 static_cast<uint64_t>(std::max<int64_t>(host_->getCurrentSongKey(), 0))};
     };
+    // The host plays in the order the song list shows.
+    hooks.playOrderChanged = [this](LumivexPlaylist* shown, bool reshuffle) {
+        if (host_ && library_) host_->shownOrderChanged(library_->numberOf(shown), reshuffle);
+    };
     CommandManager::TextLookup lookup;
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance())
         lookup = [strings](const juce::String& key) { return strings->getString(key); };
@@ -267,9 +271,14 @@ void CLXApp::closeSongLibrary() {
 
 void CLXApp::attachCommands() {
     auto& registry = LXParameterManager::getInstance();
-    libraryBridge_ = std::make_unique<LibraryHostBridge>(*host_, *library_, [this] {
-        if (commandManager_) commandManager_->clearUndoHistory();
-    });
+    libraryBridge_ = std::make_unique<LibraryHostBridge>(
+        *host_, *library_,
+        [this] {
+            if (commandManager_) commandManager_->clearUndoHistory();
+        },
+        [this] {
+            if (songInfo_) songInfo_->refresh();
+        });
     PlaylistManager::getInstance().setHost(libraryBridge_.get());
     setPlayerPlace(libraryBridge_.get());
     CommandManager::TextLookup lookup;
@@ -316,9 +325,60 @@ void CLXApp::attachCommands() {
     };
     songInfo_ = std::make_unique<SongInformationParameters>(registry, *commandManager_, lookup, std::move(info));
     songInfo_->refresh();
+    attachSettingsWindows();
+}
+
+void CLXApp::attachSettingsWindows() {
+    auto& registry = LXParameterManager::getInstance();
+    auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
+    ExportTextLookup exportText;
+    if (strings) exportText = [strings](std::string_view key) { return strings->getString(juce::String(std::string(key))).toStdString(); };
+    commonExports_ = std::make_unique<CommonExportParameter>(exportText);
+    fileExports_ = std::make_unique<FileExportParameter>(exportText);
+    commonExports_->loadFromRegistry();
+    fileExports_->loadFromRegistry();
+    exportSets_ = std::make_unique<ExportSetsView>(ExportSetsView::Sets{commonExports_.get(), fileExports_.get()},
+                                                   exportSetsLock_);
+    CommandManager::TextLookup commandLookup;
+    TextLookup lookup;
+    if (strings) {
+        commandLookup = [strings](const juce::String& key) { return strings->getString(key); };
+        lookup = localisedTextLookup(*strings);
+    }
+    SettingsWindows::Context context{registry, *host_, *device_, *CZRTSingleton<CLXPreferences>::peekInstance(),
+                                     *exportSets_, *commandManager_, lookup, commandLookup};
+    context.post = postToMessageThread;
+    context.selectedRowIds = [this] {
+        std::vector<uint64_t> ids;
+        if (songList_) ids.assign(songList_->selectedSongIds().begin(), songList_->selectedSongIds().end());
+        return ids;
+    };
+    context.shownPlaylist = [this] { return songList_ ? songList_->getCurrentPlaylist() : nullptr; };
+    context.currentSongFilePhonoEq = [this]() -> uint8_t {
+        auto* playlist = libraryBridge_ ? libraryBridge_->getCurrentPlaylist() : nullptr;
+        LumivexPlaylistRecord row;
+        if (playlist == nullptr || !playlist->selectById(row, libraryBridge_->getCurrentSongRowId())) return 0;
+        return row.FilePhonoEQType;
+    };
+    context.refreshSongInformation = [this] {
+        if (songInfo_) songInfo_->refresh();
+    };
+    context.showWarning = [](const std::string& title, const std::string& message) {
+        DialogManager::showWarning(juce::String::fromUTF8(title.c_str()), juce::String::fromUTF8(message.c_str()));
+    };
+    context.publishInfoEditorArtwork = [](const std::vector<char>& bytes) {
+        WebExFileProc::getInstance().putFile("/InfoEditorArtwork.img", bytes.data(), bytes.size());
+    };
+    context.launchSilentUpdateCheck = [] { launchSoftwareUpdater(false); };
+    settingsWindows_ = std::make_unique<SettingsWindows>(std::move(context));
+    settingsWindows_->initialiseValues();
 }
 
 void CLXApp::detachCommands() {
+    settingsWindows_.reset();
+    exportSets_.reset();
+    fileExports_.reset();
+    commonExports_.reset();
     mainWindow_.reset();
     if (commandManager_) {
         commandManager_->setFirstCommandTarget(nullptr);

@@ -10,6 +10,8 @@
 #include <player/app/host/HostCommands.h>
 #include <player/app/host/LibraryCatalogue.h>
 #include <player/app/server/WebEditServer.h>
+#include <player/app/settings/ExportSetsView.h>
+#include <player/app/settings/SettingsWindows.h>
 #include <player/parameters/actions/ActionManager.h>
 #include <player/parameters/actions/CommandManager.h>
 #include <player/parameters/menus/MenuParameters.h>
@@ -66,6 +68,8 @@ private:
     // The command table over the host and the library (once the host exists).
     void attachCommands();
     void detachCommands();
+    // The settings and status windows (once the commands and the song list exist).
+    void attachSettingsWindows();
 
 
     std::unique_ptr<support::InstanceChannel> instanceChannel_;
@@ -92,6 +96,15 @@ private:
     std::unique_ptr<MenuParameters> menus_;
     std::unique_ptr<SongListParameters> songList_;
     std::unique_ptr<SongInformationParameters> songInfo_;
+    // The export option sets the settings windows share; the recording and
+    // disc-burn sets come with the export side (until then those windows show
+    // no choices).
+    std::recursive_mutex exportSetsLock_;
+    std::unique_ptr<CommonExportParameter> commonExports_;
+    std::unique_ptr<FileExportParameter> fileExports_;
+    std::unique_ptr<ExportSetsView> exportSets_;
+    // Preferences, device rate, recording settings, info editor, level meter, disc burn.
+    std::unique_ptr<SettingsWindows> settingsWindows_;
     // The song the information panel shows (the timer refreshes it on a change).
     std::pair<int, int64_t> shownSong_{-2, -1};
 };

@@ -7,6 +7,7 @@
 #include <player/audiofile/songedit/CMarker.h>
 
 #include <shared/audiofile/AudioFileBase.h>
+#include <shared/dsp/control/CDynamicControl.h>
 #include <shared/support/CLXPreferences.h>
 
 #include <juce_core/juce_core.h>
@@ -424,6 +425,15 @@ bool CLXHost::openCurrentSong() {
             return false;
         }
     }
+    applyReplayGain();
+    applySongSoundSettings(*trackInfo_);
+    applySongMarkers(*trackInfo_);
+    return true;
+}
+
+void CLXHost::applyReplayGain() {
+    CAudioFilePlayer* player = getCurrentPlayer();
+    if (!player || !trackInfo_) return;
     // ReplayGain, kept below the level at which the stored peak would clip.
     std::optional<double> gain, peak;
     switch (getInt(find(N::Preferences::ReplayGain))) {
@@ -432,7 +442,40 @@ bool CLXHost::openCurrentSong() {
         default: break;
     }
     player->SetReplayGainDb(replayGainOffsetDb(gain, peak));
-    return true;
+}
+
+void CLXHost::applySongSoundSettings(const SongRecord& record) {
+    std::lock_guard lock(transportLock_);
+    CAudioFilePlayer* player = getCurrentPlayer();
+    CDynamicControl* control = player != nullptr ? player->GetDynamicControl() : nullptr;
+    if (control == nullptr) return;
+    const SongSound& s = record.sound;
+    control->SetGainDb(s.gainDb);
+    control->SetFade(s.fadeInType, s.fadeInSeconds, s.fadeOutType, s.fadeOutSeconds);
+    control->SetDcCut(s.dcCut);
+    control->SetPan(s.balance);
+    control->SetPhonoEqType(s.phonoEqType);
+    control->SetInvert(s.invertPhase);
+}
+
+void CLXHost::applySongMarkers(const SongRecord& record) {
+    std::lock_guard lock(transportLock_);
+    CAudioFilePlayer* player = getCurrentPlayer();
+    CMarker* marks = player != nullptr ? player->EditMarkers() : nullptr;
+    if (marks == nullptr) return;
+    marks->Clear();
+    for (double seconds : record.markerSeconds) marks->AddMarker(seconds);
+}
+
+void CLXHost::refreshCurrentSong(const SongRecord& record) {
+    if (currentSongKey_ == 0 || record.key != currentSongKey_ || !trackInfo_) return;
+    const bool missing = trackInfo_->missing;
+    trackInfo_ = record;
+    trackInfo_->missing = missing;
+    if (!songReader_) return;  // nothing open to take the settings
+    applyReplayGain();
+    applySongSoundSettings(*trackInfo_);
+    applySongMarkers(*trackInfo_);
 }
 
 bool CLXHost::needsSampleRateChange() {
@@ -622,6 +665,12 @@ void CLXHost::rebuildPlayOrder() {
     if (currentPlaylist_ >= 0) playOrder_ = catalogue_.playOrder(currentPlaylist_);
 }
 
+void CLXHost::shownOrderChanged(int playlist, bool reshuffle) {
+    if (playlist < 0 || playlist != currentPlaylist_) return;
+    rebuildPlayOrder();
+    if (reshuffle) shufflePlayOrder();
+}
+
 void CLXHost::shufflePlayOrder() {
     shuffleOrder_ = playOrder_;
     const size_t count = shuffleOrder_.size();
@@ -705,13 +754,36 @@ void CLXHost::updateLevelMeters() {
         }
     }
     // The level steps of the meters belong to the level-meter group; the
-    // host publishes the clip state.
-    setInt(find(N::LevelMeter::ClipStatus), clip);
+    // host publishes the clip state when no group takes it.
+    if (levelSink_) levelSink_(peakLevels_[0], peakLevels_[1], clip);
+    else setInt(find(N::LevelMeter::ClipStatus), clip);
 }
 
 void CLXHost::resetLevelMeters() {
     peakLevels_[0] = peakLevels_[1] = kLevelFloorDb;
-    setInt(find(N::LevelMeter::ClipStatus), 0);
+    if (levelSink_) levelSink_(kLevelFloorDb, kLevelFloorDb, 0);
+    else setInt(find(N::LevelMeter::ClipStatus), 0);
+}
+
+double CLXHost::getCurrentSongSampleRate() const {
+    std::lock_guard lock(transportLock_);
+    return songReader_ ? static_cast<double>(songReader_->GetSampleRate()) : 0.0;
+}
+
+void CLXHost::setHighQuality(bool on) {
+    if (on == highQuality_) return;
+    highQuality_ = on;
+    // The players have no way back to their plain filters; the choice holds
+    // until the next start, which reads the stored setting.
+    if (!on) return;
+    std::lock_guard lock(transportLock_);
+    if (transports_.pcmPlayer) transports_.pcmPlayer->SetHighQuality();
+    if (transports_.dsdPlayer) transports_.dsdPlayer->SetHighQuality();
+}
+
+void CLXHost::rememberDriverSettings(bool twoChannelDac, int rateHz, int bufferSize) {
+    (twoChannelDac ? tddac3rSampleRate_ : qoiSampleRate_) = rateHz;
+    (twoChannelDac ? tddac3rBufferSize_ : qoiBufferSize_) = bufferSize;
 }
 
 void CLXHost::publishTime() {

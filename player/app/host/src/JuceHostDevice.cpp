@@ -188,6 +188,8 @@ public:
 JuceHostDevice::JuceHostDevice() : impl_(std::make_unique<Impl>()) {}
 JuceHostDevice::~JuceHostDevice() = default;
 
+CLXAudioDeviceManager& JuceHostDevice::getDeviceManager() { return impl_->manager; }
+
 void JuceHostDevice::initialise(CLXPreferences& preferences) {
     auto& manager = impl_->manager;
     DAC3RControl::Environment dacEnvironment;

@@ -86,6 +86,10 @@ std::optional<SongRecord> LibraryCatalogue::song(int number, int64_t key) const 
     auto* playlist = playlistOf(number);
     LumivexPlaylistRecord row;
     if (playlist == nullptr || key <= 0 || !playlist->selectById(row, static_cast<uint64_t>(key))) return std::nullopt;
+    return songRecordOf(row, key);
+}
+
+SongRecord songRecordOf(const LumivexPlaylistRecord& row, int64_t key) {
     SongRecord record;
     record.key = key;
     record.locator = static_cast<int64_t>(row.SongID != 0 ? row.SongID : row.Id);
@@ -102,6 +106,12 @@ std::optional<SongRecord> LibraryCatalogue::song(int number, int64_t key) const 
     record.missing = row.LinkError;
     record.editList = row.FilePaths;
     record.markers = row.Markers;
+    record.sound = {row.Gain,        row.Balance,     row.FadeInType, row.FadeOutType, row.FadeInTime,
+                    row.FadeOutTime, row.DCCut,       row.PhonoEQType, row.InvertPhase};
+    // Marks are kept as sample positions at the song's own rate.
+    if (row.SampleRate > 0)
+        for (int64_t position : parseMarkerList(row.Markers))
+            record.markerSeconds.push_back(static_cast<double>(position) / static_cast<double>(row.SampleRate));
     return record;
 }
 
@@ -138,9 +148,12 @@ uint64_t LibraryHostBridge::getCurrentSongId() {
     return playlist != nullptr && rowId != 0 ? playlist->getSongIdById(rowId) : 0;
 }
 
-void LibraryHostBridge::refreshCurrentSong(const LumivexPlaylistRecord&) {
-    // The host reads a song's settings when it opens the song; it has no way
-    // yet to take them while the song stays open.
+void LibraryHostBridge::refreshCurrentSong(const LumivexPlaylistRecord& record) {
+    // The library matched the record to the current song (by row Id in a disc
+    // playlist, else by its SongID); the record may carry another playlist's
+    // row Id, so the host's own key names it.
+    host_.refreshCurrentSong(songRecordOf(record, host_.getCurrentSongKey()));
+    if (songRefreshed_) songRefreshed_();
 }
 
 void LibraryHostBridge::selectSong(LumivexPlaylist* playlist, uint64_t rowId) {

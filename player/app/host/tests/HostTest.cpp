@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <deque>
+#include <tuple>
 
 using namespace Lumivex;
 namespace N = ParameterName;
@@ -292,6 +293,20 @@ TEST(HostLevels, PeakHoldFallsAndClears) {
     }
 }
 
+TEST_F(Host, TheTimerHandsTheMeterLevelsToTheLevelGroupWhenOneTakesThem) {
+    host->setCurrentSong(0, keys[0], false);
+    registry.getParameter(N::LevelMeter::ClipStatus)->setValue(ParameterValue::fromInt(2));
+    std::vector<std::tuple<double, double, int>> handed;
+    host->setLevelSink([&](double left, double right, int clip) { handed.emplace_back(left, right, clip); });
+    host->timerCallback();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(std::get<2>(handed[0]), 0);  // silence: no clip
+    EXPECT_EQ(value(N::LevelMeter::ClipStatus), 2) << "the group decides what is shown and for how long";
+    host->setLevelSink({});
+    host->timerCallback();
+    EXPECT_EQ(value(N::LevelMeter::ClipStatus), 0) << "without a group the host shows the clip state itself";
+}
+
 TEST(HostTime, TextOfTheTimeDisplay) {
     EXPECT_EQ(formatTimeText(0, 0, 0.0), "00:00:00.000");
     EXPECT_EQ(formatTimeText(1, 2, 3.25), "01:02:03.250");
@@ -444,4 +459,133 @@ TEST_F(HostCommandsTest, PlayPauseTogglesAndRecordSwitchesBetweenRecordingAndSta
     EXPECT_EQ(value(N::RecoderInformation::RecorderStatus), 1);
     commands->runHandler(36);
     EXPECT_EQ(value(N::RecoderInformation::RecorderStatus), 2);
+}
+
+// ---- the host on the song library ----
+
+#include <player/audiofile/testsupport/AudioTestFiles.h>
+
+#include <cstdlib>
+
+namespace {
+
+// Two short songs in a song library of its own; the host plays them from it
+// and the library tells the host of edits through the bridge, as in the program.
+class HostOnLibrary : public Host {
+protected:
+    void SetUp() override {
+        Host::SetUp();
+        folder = audiotest::TempPath("library-" + std::to_string(++runs));
+        std::filesystem::create_directories(folder);
+        ::setenv("LUMIVEX_CONFIG_DIR", folder.c_str(), 1);
+        PlaylistManager::deleteInstance();
+        ASSERT_TRUE(playlists().openDatabases());
+        catalogueOwner = std::make_unique<LibraryCatalogue>(playlists());
+        for (const char* name : {"a", "b"}) {
+            const std::string path = folder + "/" + name + ".wav";
+            ASSERT_TRUE(audiotest::RunQuietly("sox -n -r 44100 -c 2 -b 16 '" + path + "' trim 0 2"));
+            files.push_back(path);
+        }
+        ASSERT_EQ(catalogueOwner->importFiles(files), 2u);
+        CLXHost::Transports t;
+        t.pcmPlayer = std::make_unique<StandInPlayer>(false);
+        t.dsdPlayer = std::make_unique<StandInPlayer>(true);
+        onLibrary = std::make_unique<CLXHost>(device, *catalogueOwner, registry, std::move(t), [](std::function<void()>) {});
+        bridge = std::make_unique<LibraryHostBridge>(*onLibrary, *catalogueOwner, [] {}, [this] { ++informationRefreshes; });
+        playlists().setHost(bridge.get());
+    }
+    void TearDown() override {
+        playlists().setHost(nullptr);
+        bridge.reset();
+        onLibrary.reset();
+        catalogueOwner.reset();
+        PlaylistManager::deleteInstance();
+        ::unsetenv("LUMIVEX_CONFIG_DIR");
+    }
+    static PlaylistManager& playlists() { return PlaylistManager::getInstance(); }
+    LumivexPlaylistRecord row(int64_t key) {
+        LumivexPlaylistRecord r;
+        EXPECT_TRUE(playlists().getLibraryPlaylist()->selectById(r, static_cast<uint64_t>(key)));
+        return r;
+    }
+    CDynamicControl& control() { return *onLibrary->getCurrentPlayer()->GetDynamicControl(); }
+    std::vector<double> marks() {
+        std::vector<double> out;
+        const CMarker* m = onLibrary->getCurrentPlayer()->GetMarkers();
+        for (int i = 0; i < m->GetCount(); ++i) out.push_back(m->GetAt(i));
+        return out;
+    }
+
+    inline static int runs = 0;
+    juce::ScopedJuceInitialiser_GUI gui;  // the library's notifiers post to the message thread
+    std::string folder;
+    std::vector<std::string> files;
+    // Made once the library of this test is open.
+    std::unique_ptr<LibraryCatalogue> catalogueOwner;
+    std::unique_ptr<CLXHost> onLibrary;
+    std::unique_ptr<LibraryHostBridge> bridge;
+    int informationRefreshes = 0;
+};
+
+}  // namespace
+
+TEST_F(HostOnLibrary, EditsOfTheOpenSongReachThePlayerAtOnceAndStayForTheNextOpen) {
+    const int64_t first = catalogueOwner->keyAtRow(0, 0), second = catalogueOwner->keyAtRow(0, 1);
+    ASSERT_TRUE(onLibrary->setCurrentSong(0, first, false));
+    onLibrary->setPlayerStatus(0);
+    LumivexPlaylistRecord edited = row(first);
+    edited.Gain = -6.0f;
+    edited.Balance = 0.5f;
+    edited.FadeInType = 1;
+    edited.FadeInTime = 1.0f;
+    edited.DCCut = true;
+    edited.InvertPhase = true;
+    edited.Markers = "44100;66150;";  // 1 s and 1.5 s at the song's rate
+    ASSERT_TRUE(playlists().updateSong(playlists().getLibraryPlaylist(), edited, true));
+    EXPECT_FLOAT_EQ(control().GetGainDb(), -6.0f);
+    EXPECT_FLOAT_EQ(control().GetPan(), 0.5f);
+    EXPECT_TRUE(control().GetDcCut());
+    EXPECT_TRUE(control().GetInvert());
+    int32_t inType = 0, outType = 0;
+    float inSeconds = 0, outSeconds = 0;
+    control().GetFade(inType, inSeconds, outType, outSeconds);
+    EXPECT_EQ(inType, 1);
+    EXPECT_GT(inSeconds, 0.0f);  // the fade in effect: the chain holds it within the song
+    EXPECT_EQ(marks(), (std::vector<double>{1.0, 1.5}));
+    EXPECT_EQ(onLibrary->getPlayerStatus(), 0) << "an edit does not interrupt playback";
+    EXPECT_EQ(informationRefreshes, 1);
+
+    // An edit of another song leaves the open one as it is.
+    LumivexPlaylistRecord other = row(second);
+    other.Gain = 3.0f;
+    ASSERT_TRUE(playlists().updateSong(playlists().getLibraryPlaylist(), other, true));
+    EXPECT_FLOAT_EQ(control().GetGainDb(), -6.0f);
+    EXPECT_EQ(informationRefreshes, 1);
+
+    // Opening a song takes its stored settings.
+    ASSERT_TRUE(onLibrary->setCurrentSong(0, second, false));
+    EXPECT_FLOAT_EQ(control().GetGainDb(), 3.0f);
+    EXPECT_TRUE(marks().empty());
+    ASSERT_TRUE(onLibrary->setCurrentSong(0, first, false));
+    EXPECT_FLOAT_EQ(control().GetGainDb(), -6.0f);
+    EXPECT_EQ(marks(), (std::vector<double>{1.0, 1.5}));
+}
+
+TEST_F(HostOnLibrary, ThePlayOrderFollowsTheShownOrderOfTheCurrentPlaylistOnly) {
+    auto* shown = playlists().getLibraryPlaylist();
+    shown->sortByTitle(0);
+    const int64_t a = catalogueOwner->keyAtRow(0, 0), b = catalogueOwner->keyAtRow(0, 1);
+    ASSERT_TRUE(onLibrary->setCurrentSong(0, a, false));
+    EXPECT_EQ(onLibrary->getPlayOrder(), (std::vector<int64_t>{a, b}));
+    shown->sortByTitle(1);
+    onLibrary->shownOrderChanged(1, false);  // another playlist: nothing
+    EXPECT_EQ(onLibrary->getPlayOrder(), (std::vector<int64_t>{a, b}));
+    onLibrary->shownOrderChanged(0, false);  // the sort of the current playlist
+    EXPECT_EQ(onLibrary->getPlayOrder(), (std::vector<int64_t>{b, a}));
+    EXPECT_FALSE(onLibrary->changeSong(true, false, 0)) << "a is now the last song";
+    onLibrary->setPlayerMode(2);
+    shown->sortByTitle(0);
+    onLibrary->shownOrderChanged(0, true);  // a search: a new shuffle, the current song first
+    EXPECT_EQ(onLibrary->getPlayOrder(), (std::vector<int64_t>{a, b}));
+    EXPECT_EQ(onLibrary->getShuffleOrder(), (std::vector<int64_t>{a, b}));
 }

@@ -258,6 +258,84 @@ TEST_F(App, AfterACrashTheLeftoversGoAndTheShellIsNotStartedForItself) {
     EXPECT_NE(readFile(root.path() + "/out.txt").find("Lumivex: serving on http://127.0.0.1:"), std::string::npos);
 }
 
+// The settings and status windows are part of the running program: each
+// group answers a client over the real WebSocket.
+TEST_F(App, EverySettingsGroupAnswersOverTheWebSocket) {
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+# group, messages sent first, the reply awaited (kind, name), and what it must hold
+CASES = [
+    ('preferences', [], ('type', 'Preferences/DriverName'), lambda f: 'Simulated Output' in f[3:]),
+    ('device rate', [], ('value', 'DeviceSampleRateMenu/SampleRate'), lambda f: f[3] not in ('', 'No Device')),
+    ('recording settings', [], ('value', 'RecSetting/FileNameUserPrefix'), lambda f: f[3] == 'ALBUM'),
+    ('level meter', [], ('type', 'LevelMeter/PeakHoldDuration'), lambda f: len(f) - 3 == 8),
+    ('info editor', [('SongListControl/SetSelectedSong', 'i', '0'), ('InfoEditor/ShowInfoEditorWindow', 'i', '1')],
+     ('value', 'InfoEditor/Title'), lambda f: f[3] == 'first song'),
+    ('disc burn', [('DiscBurn/ShowDiscBurnWindow', 'i', '1')], ('type', 'DiscBurn/Source'),
+     lambda f: any(item.startswith(('0\x1e', '1\x1e')) for item in f[3:])),
+]
+async def main():
+    async with connect() as ws:
+        await send(ws, 'registparam', 'SongListControl/WindowSize')
+        await send(ws, 'registparam', 'SongListControl/NumOfSong')
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '1', 30)
+        for group, messages, (kind, name), holds in CASES:
+            await send(ws, 'registparam', name)
+            for m in messages:
+                await send(ws, 'registparam', m[0])
+                await send(ws, 'setvalue', *m)
+            try:
+                await until(ws, lambda f: f[0] == kind and f[1] == name and holds(f), 10)
+                print(group, 'answers')
+            except asyncio.TimeoutError:
+                print(group, 'is silent')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output,
+              "preferences answers\ndevice rate answers\nrecording settings answers\nlevel meter answers\n"
+              "info editor answers\ndisc burn answers\n");
+    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+}
+
+// The host plays in the order the song list shows: a sort after the song was
+// chosen moves "next" along the new order.
+TEST_F(App, NextSongFollowsTheSortShownInTheSongList) {
+    std::vector<std::string> songs;
+    for (const char* name : {"a", "b", "c"}) {
+        songs.push_back(root.path() + "/music dir/" + name + ".wav");
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + songs.back() + "' trim 0 2 2>&1");
+    }
+    Program app(songs, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/WindowSize', 'SongListControl/NumOfSong', 'SongListControl/SortByTitle',
+                     'SongListControl/CurrentSong', 'SongInformation/Title', 'ControlMenu/NextSong',
+                     'PlayerInformation/PlayerStatus']:
+            await send(ws, 'registparam', name)
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 30)
+        await send(ws, 'registparam', 'SongListControl/SongLine0')
+        async def title(t):
+            await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongInformation/Title' and f[3] == t)
+            print('current', t)
+        await send(ws, 'setvalue', 'SongListControl/SortByTitle', 'i', '1')  # c, b, a
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '1')
+        await title('b')
+        await send(ws, 'setvalue', 'SongListControl/SortByTitle', 'i', '0')  # a, b, c
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/SongLine0'
+                    and f[3].split('\x1e')[4] == 'a')
+        await send(ws, 'setvalue', 'ControlMenu/NextSong', 'e', '')
+        await title('c')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "current b\ncurrent c\n");
+    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+}
+
 // The console page in headless Chromium, driven through its DevTools
 // protocol: it connects, shows what the program changes, and what is set in
 // the page reaches the program (seen by a second client).

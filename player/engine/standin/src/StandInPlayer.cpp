@@ -177,6 +177,7 @@ void StandInPlayer::Close() {
     state_ = kTransportStopped;
     source_ = nullptr;
     length_ = 0.0;
+    markers_.Clear();
 }
 
 bool StandInPlayer::IsOpen() const {

@@ -99,4 +99,13 @@ juce::String CommandManager::getRedoMenuItemText() const {
     return description.isEmpty() ? entry : entry + " : " + description;
 }
 
+std::string changeStepName(const CommandManager::TextLookup& lookup, const char* targetKey) {
+    auto name = lookup ? lookup("Action_Change") : juce::String();
+    if (name.isEmpty()) name = "Change %1";
+    const auto target = lookup ? lookup(targetKey) : juce::String(targetKey);
+    const int at = name.indexOf("%1");
+    if (at >= 0) name = name.substring(0, at) + target + name.substring(at + 2);
+    return name.toStdString();
+}
+
 }  // namespace Lumivex

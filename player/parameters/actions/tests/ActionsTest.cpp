@@ -5,6 +5,7 @@
 
 #include "../../../library/tests/LibraryTestSupport.h"
 #include "../../tests/GuiEnvironment.h"
+#include "../../tests/SongEditFixture.h"
 
 #include <player/parameters/actions/CommandManager.h>
 #include <player/parameters/actions/UndoableActions.h>
@@ -26,14 +27,6 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-struct FakeHost : PlaylistManager::Host {
-    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
-    uint64_t getCurrentSongRowId() override { return 0; }
-    uint64_t getCurrentSongId() override { return 0; }
-    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
-    void selectSong(LumivexPlaylist*, uint64_t) override {}
-    void clearUndoHistory() override {}
-};
 
 class ActionsTest : public LibraryTest {
 protected:
@@ -86,7 +79,7 @@ protected:
         return commands_->performAction(action, true, name, false);
     }
 
-    FakeHost host_;
+    parametertest::NoHost host_;
     std::unique_ptr<CommandManager> commands_;
 };
 
@@ -444,7 +437,7 @@ TEST_F(ActionsTest, RemovingASongFromTheLibraryTakesItFromEveryPlaylistAndUndoPu
     EXPECT_TRUE(library->selectFirst(back, s2.SongID));
 }
 
-struct CurrentSongHost : FakeHost {
+struct CurrentSongHost : parametertest::NoHost {
     LumivexPlaylist* playlist = nullptr;
     uint64_t rowId = 0;
     LumivexPlaylist* getCurrentPlaylist() override { return playlist; }
@@ -576,7 +569,7 @@ TEST_F(ActionsTest, AnImportThroughTheImportManagerIsOneUndoStep) {
 namespace {
 
 // The host's current song and the player's place, both kept by the test.
-struct PlayingHost : FakeHost, PlayerPlace {
+struct PlayingHost : parametertest::NoHost, PlayerPlace {
     LumivexPlaylist* playlist = nullptr;
     uint64_t rowId = 0;
     double position = 0.0;

@@ -1,5 +1,7 @@
 #include <player/parameters/infoeditor/InfoEditorParameters.h>
 
+#include <player/app/params/OwnerListener.h>
+
 #include <player/parameters/actions/FileInfoXml.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
@@ -107,31 +109,6 @@ std::string numberText(const std::optional<uint16_t>& n) { return n ? std::to_st
 
 }  // namespace
 
-class InfoEditorParameters::Listener final : public ParameterBase::Listener {
-public:
-    using Work = std::function<void(InfoEditorParameters&, const ParameterValue&)>;
-    Listener(std::shared_ptr<std::atomic<InfoEditorParameters*>> self, Work work, bool onTrigger, bool whilePopulating)
-        : self_(std::move(self)), work_(std::move(work)), onTrigger_(onTrigger), whilePopulating_(whilePopulating) {}
-    void valueChanged(ParameterBase& p) override {
-        if (!onTrigger_) post(p.getValue());
-    }
-    void triggered(ParameterBase& p) override {
-        if (onTrigger_) post(p.getValue());
-    }
-
-private:
-    void post(ParameterValue value) {
-        auto* editor = self_->load();
-        // The window's own filling is no edit: decided when the write arrives.
-        if (editor == nullptr || !editor->hooks_.post || (!whilePopulating_ && editor->populating_)) return;
-        editor->hooks_.post([self = self_, work = work_, value = std::move(value)] {
-            if (auto* target = self->load()) work(*target, value);
-        });
-    }
-    std::shared_ptr<std::atomic<InfoEditorParameters*>> self_;
-    Work work_;
-    bool onTrigger_, whilePopulating_;
-};
 
 std::optional<std::optional<uint16_t>> InfoEditorParameters::readNumber(const std::string& text) {
     const auto digits = readDigits(text, 65535);
@@ -187,19 +164,23 @@ InfoEditorParameters::~InfoEditorParameters() { self_->store(nullptr); }
 void InfoEditorParameters::attach(std::string_view name,
                                   std::function<void(InfoEditorParameters&, const ParameterValue&)> work,
                                   bool onTrigger, bool whilePopulating) {
-    if (auto* p = registry_.getParameter(name))
-        p->addOwnedListener(new Listener(self_, std::move(work), onTrigger, whilePopulating));
+    auto* p = registry_.getParameter(name);
+    if (p == nullptr) return;
+    // The window's own filling is no edit: decided when the write arrives.
+    PostingListener<InfoEditorParameters>::Prepare prepare =
+        [work = std::move(work), whilePopulating](InfoEditorParameters& editor,
+                                                  const ParameterValue& value) -> std::function<void(InfoEditorParameters&)> {
+        if (!whilePopulating && editor.populating_) return {};
+        return [work, value](InfoEditorParameters& target) { work(target, value); };
+    };
+    p->addOwnedListener(new PostingListener<InfoEditorParameters>(self_, hooks_.post, std::move(prepare), onTrigger));
 }
 
 std::string InfoEditorParameters::text(const char* key) const {
     return (lookup_ ? lookup_(key) : juce::String(key)).toStdString();
 }
 
-std::string InfoEditorParameters::changeName(const char* targetKey) const {
-    auto name = lookup_ ? lookup_("Action_Change") : juce::String();
-    if (name.isEmpty()) name = "Change %1";
-    return name.replace("%1", lookup_ ? lookup_(targetKey) : juce::String(targetKey)).toStdString();
-}
+std::string InfoEditorParameters::changeName(const char* targetKey) const { return changeStepName(lookup_, targetKey); }
 
 bool InfoEditorParameters::windowShown() const {
     const auto* p = registry_.getParameter(N::ShowInfoEditorWindow);

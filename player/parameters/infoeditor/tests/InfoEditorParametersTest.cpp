@@ -4,6 +4,7 @@
 
 #include "../../../library/tests/LibraryTestSupport.h"
 #include "../../tests/GuiEnvironment.h"
+#include "../../tests/SongEditFixture.h"
 
 #include <player/app/testsupport/ServerTestSupport.h>
 #include <player/parameters/infoeditor/InfoEditorParameters.h>
@@ -17,32 +18,10 @@ namespace N = ParameterName::InfoEditor;
 
 namespace {
 
-juce::String english(const juce::String& key) {
-    if (key == "Action_Change") return "Change %1";
-    if (key == "Action_EditInfo") return "Batch Edit Metadata";
-    if (key.startsWith("ChangeTarget_")) return key.fromFirstOccurrenceOf("ChangeTarget_", false, false);
-    return key;
-}
-
-// The library writes song fields only while a host is attached.
-struct NoHost : PlaylistManager::Host {
-    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
-    uint64_t getCurrentSongRowId() override { return 0; }
-    uint64_t getCurrentSongId() override { return 0; }
-    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
-    void selectSong(LumivexPlaylist*, uint64_t) override {}
-    void clearUndoHistory() override {}
-};
-
-class InfoEditor : public ::testing::Test {
+class InfoEditor : public ::testing::Test, protected parametertest::SongEditLibrary {
 protected:
     void SetUp() override {
-        ::setenv("LUMIVEX_CONFIG_DIR", folder.path().c_str(), 1);
         registerFixedParameters(registry());
-        PlaylistManager::deleteInstance();
-        ASSERT_TRUE(PlaylistManager::getInstance().openDatabases());
-        PlaylistManager::getInstance().setHost(&host);
-        playlist = PlaylistManager::getInstance().getLibraryGroup()->createPlaylist("P");
         std::vector<LumivexPlaylistRecord> songs{librarytest::song("Same", "X"), librarytest::song("Same", "Y"),
                                                  librarytest::song("Other", "Z", "B", "/music/z.flac")};
         songs[0].TrackNumber = 3;
@@ -55,22 +34,19 @@ protected:
         songs[1].setRecDate(2012, 5, 7);
         songs[2].setRecDate(2012, 5, 8);
         songs[2].FilePhonoEQType = 1;
-        ASSERT_TRUE(PlaylistManager::getInstance().addSongs(playlist, songs));
+        SongEditLibrary::open(folder.path(), songs);
+        if (HasFatalFailure()) return;
         for (const auto& s : songs) ids.push_back(s.Id);
-        commands = std::make_unique<CommandManager>(english);
         InfoEditorParameters::Hooks hooks;
         hooks.post = [](std::function<void()> job) { job(); };
         hooks.selectedRowIds = [this] { return selected; };
         hooks.currentPlaylist = [this] { return playlist; };
         hooks.currentSongFilePhonoEq = [] { return uint8_t{0}; };
-        editor = std::make_unique<InfoEditorParameters>(registry(), *commands, english, hooks);
+        editor = std::make_unique<InfoEditorParameters>(registry(), *commands, parametertest::englishStepName, hooks);
     }
     void TearDown() override {
         editor.reset();
-        commands->clearUndoHistory();
-        commands.reset();
-        PlaylistManager::deleteInstance();
-        ::unsetenv("LUMIVEX_CONFIG_DIR");
+        SongEditLibrary::close();
     }
     static LXParameterManager& registry() { return LXParameterManager::getInstance(); }
     LumivexPlaylistRecord song(size_t i) {
@@ -89,10 +65,7 @@ protected:
     }
 
     servertest::TempDir folder;
-    NoHost host;
-    LumivexPlaylist* playlist = nullptr;
     std::vector<uint64_t> ids, selected;
-    std::unique_ptr<CommandManager> commands;
     std::unique_ptr<InfoEditorParameters> editor;
 };
 

@@ -1,5 +1,6 @@
 #include <player/parameters/preferences/PreferencesParameters.h>
 
+#include <player/device/testsupport/FakeDevices.h>
 #include <player/parameters/names/ParameterNames.h>
 
 #include <shared/support/COgpPreferences.h>
@@ -13,65 +14,6 @@ using namespace Lumivex;
 namespace P = ParameterName::Preferences;
 
 namespace {
-
-// A device that opens at once and starts its callbacks when asked.
-class FakeDevice final : public juce::AudioIODevice {
-public:
-    explicit FakeDevice(const juce::String& name) : juce::AudioIODevice(name, "ASIO") {}
-    ~FakeDevice() override { stop(); }
-    juce::StringArray getOutputChannelNames() override { return {"Out 1", "Out 2", "Out 3", "Out 4"}; }
-    juce::StringArray getInputChannelNames() override { return {"In 1", "In 2"}; }
-    juce::Array<double> getAvailableSampleRates() override { return {44100, 48000, 96000, 2822400, 5644800}; }
-    juce::Array<int> getAvailableBufferSizes() override { return {256, 512, 1024}; }
-    int getDefaultBufferSize() override { return 512; }
-    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double rate, int size) override {
-        rate_ = rate > 0 ? rate : 44100;
-        size_ = size > 0 ? size : 512;
-        open_ = true;
-        return {};
-    }
-    void close() override { open_ = false; }
-    bool isOpen() override { return open_; }
-    void start(juce::AudioIODeviceCallback* cb) override {
-        callback_ = cb;
-        cb->audioDeviceAboutToStart(this);
-    }
-    void stop() override {
-        if (auto* cb = std::exchange(callback_, nullptr)) cb->audioDeviceStopped();
-    }
-    bool isPlaying() override { return callback_ != nullptr; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return size_; }
-    double getCurrentSampleRate() override { return rate_; }
-    int getCurrentBitDepth() override { return rate_ >= 2822400 ? 1 : 24; }
-    juce::BigInteger getActiveOutputChannels() const override { return {}; }
-    juce::BigInteger getActiveInputChannels() const override { return {}; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-
-private:
-    double rate_ = 44100;
-    int size_ = 512;
-    bool open_ = false;
-    juce::AudioIODeviceCallback* callback_ = nullptr;
-};
-
-class FakeType final : public juce::AudioIODeviceType {
-public:
-    FakeType(const juce::String& name, juce::StringArray devices)
-        : juce::AudioIODeviceType(name), devices_(std::move(devices)) {}
-    void scanForDevices() override {}
-    juce::StringArray getDeviceNames(bool) const override { return devices_; }
-    int getDefaultDeviceIndex(bool) const override { return 0; }
-    int getIndexOfDevice(juce::AudioIODevice*, bool) const override { return 0; }
-    bool hasSeparateInputsAndOutputs() const override { return false; }
-    juce::AudioIODevice* createDevice(const juce::String& output, const juce::String&) override {
-        return new FakeDevice(output);
-    }
-
-private:
-    juce::StringArray devices_;
-};
 
 struct FakeHost final : PreferencesHost {
     bool getSynchronizeSampleRate() const override { return sync; }
@@ -156,8 +98,15 @@ protected:
         };
         devices = std::make_unique<CLXAudioDeviceManager>(env);
         juce::OwnedArray<juce::AudioIODeviceType> types;
-        types.add(new FakeType("ASIO", {"Lumivex Loopback", "VARN Ex ASIO Driver"}));
-        types.add(new FakeType("WASAPI", {"Speakers"}));
+        const auto add = [&](const char* type, juce::StringArray names) {
+            auto* t = new devicetest::FakeType(type, std::move(names), opens);
+            types.add(t);
+            t->spec_.rates = {44100, 48000, 96000, 2822400, 5644800};
+            t->spec_.sizes = {256, 512, 1024};
+            t->spec_.inputChannels = 2;
+        };
+        add("ASIO", {"Lumivex Loopback", "VARN Ex ASIO Driver"});
+        add("WASAPI", {"Speakers"});
         devices->initialise(std::move(types));
     }
     void makeWindow() {
@@ -189,6 +138,7 @@ protected:
     void selectType(const char* type) { set(P::DeviceType, devices->getAvailableDeviceTypes().indexOf(type)); }
 
     LXParameterManager registry;
+    std::vector<devicetest::OpenCall> opens;
     TestSettings settings;
     FakeHost host;
     FakeExports exports;

@@ -1,5 +1,7 @@
 #include <player/parameters/songinfo/SongInformationParameters.h>
 
+#include <player/app/params/OwnerListener.h>
+
 #include <player/parameters/actions/FileInfoXml.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
@@ -87,44 +89,6 @@ const std::vector<SongInformationParameters::Field>& fields();
 
 }  // namespace
 
-class SongInformationParameters::Listener final : public ParameterBase::Listener {
-public:
-    using Work = std::function<void(SongInformationParameters&, const ParameterValue&)>;
-    using DragWork = std::function<void(SongInformationParameters&, const ParameterValue&, bool dragging)>;
-    Listener(std::shared_ptr<std::atomic<SongInformationParameters*>> self, Work work, bool onTrigger)
-        : self_(std::move(self)), work_(std::move(work)), onTrigger_(onTrigger) {}
-    // A slider's value: whether it is dragged is read with the value, in the
-    // order the writes came, not when the posted work runs.
-    Listener(std::shared_ptr<std::atomic<SongInformationParameters*>> self, DragWork work, ParameterBase* dragging)
-        : self_(std::move(self)), dragWork_(std::move(work)), dragging_(dragging), onTrigger_(false) {}
-    void valueChanged(ParameterBase& p) override {
-        if (!onTrigger_) post(p.getValue());
-    }
-    void triggered(ParameterBase& p) override {
-        if (onTrigger_) post(p.getValue());
-    }
-
-private:
-    void post(ParameterValue value) {
-        auto* info = self_->load();
-        if (info == nullptr || !info->hooks_.post) return;
-        if (dragWork_) {
-            const bool dragging = dragging_ != nullptr && dragging_->getValue().asInt() == 1;
-            info->hooks_.post([self = self_, work = dragWork_, value = std::move(value), dragging] {
-                if (auto* target = self->load()) work(*target, value, dragging);
-            });
-            return;
-        }
-        info->hooks_.post([self = self_, work = work_, value = std::move(value)] {
-            if (auto* target = self->load()) work(*target, value);
-        });
-    }
-    std::shared_ptr<std::atomic<SongInformationParameters*>> self_;
-    Work work_;
-    DragWork dragWork_;
-    ParameterBase* dragging_ = nullptr;
-    bool onTrigger_;
-};
 
 namespace {
 
@@ -183,11 +147,17 @@ SongInformationParameters::SongInformationParameters(LXParameterManager& registr
                 s.edit(*f, v);
             });
         } else if (field.drag >= 0) {
+            // Whether the slider is dragged is read with the value, in the
+            // order the writes came, not when the posted work runs.
+            auto* dragging = registry_.getParameter(field.dragging);
             if (auto* parameter = registry_.getParameter(field.name))
-                parameter->addOwnedListener(new Listener(
-                    self_,
-                    [f](SongInformationParameters& s, const ParameterValue& v, bool dragging) { s.edit(*f, v, dragging); },
-                    registry_.getParameter(field.dragging)));
+                parameter->addOwnedListener(new PostingListener<SongInformationParameters>(
+                    self_, hooks_.post,
+                    [f, dragging](SongInformationParameters&, const ParameterValue& v) {
+                        const bool dragged = dragging != nullptr && dragging->getValue().asInt() == 1;
+                        return [f, v, dragged](SongInformationParameters& s) { s.edit(*f, v, dragged); };
+                    },
+                    false));
         } else {
             attach(field.name, [f](SongInformationParameters& s, const ParameterValue& v) { s.edit(*f, v); });
         }
@@ -197,14 +167,13 @@ SongInformationParameters::SongInformationParameters(LXParameterManager& registr
             });
     }
     if (auto* p = registry_.getParameter(N::SetNormalizedGain))
-        p->addOwnedListener(new Listener(
-            self_,
-            [](SongInformationParameters& s, const ParameterValue&) {
+        p->addOwnedListener(new PostingListener<SongInformationParameters>(
+            self_, hooks_.post, PostingListener<SongInformationParameters>::always([](SongInformationParameters& s, const ParameterValue&) {
                 LumivexPlaylistRecord record;
                 LumivexPlaylist* playlist = nullptr;
                 uint64_t rowId = 0;
                 if (s.currentRecord(record, playlist, rowId) && record.SongID != 0) s.commands_.invokeAsync(30);
-            },
+            }),
             true));
 }
 
@@ -213,7 +182,8 @@ SongInformationParameters::~SongInformationParameters() { *self_ = nullptr; }
 void SongInformationParameters::attach(std::string_view name,
                                        std::function<void(SongInformationParameters&, const ParameterValue&)> work) {
     if (auto* parameter = registry_.getParameter(name))
-        parameter->addOwnedListener(new Listener(self_, std::move(work), false));
+        parameter->addOwnedListener(new PostingListener<SongInformationParameters>(
+            self_, hooks_.post, PostingListener<SongInformationParameters>::always(std::move(work)), false));
 }
 
 bool SongInformationParameters::currentRecord(LumivexPlaylistRecord& record, LumivexPlaylist*& playlist,
@@ -224,12 +194,7 @@ bool SongInformationParameters::currentRecord(LumivexPlaylistRecord& record, Lum
 }
 
 std::string SongInformationParameters::changeName(const char* targetKey) const {
-    auto name = lookup_ ? lookup_("Action_Change") : juce::String();
-    if (name.isEmpty()) name = "Change %1";
-    const auto target = lookup_ ? lookup_(targetKey) : juce::String(targetKey);
-    const int at = name.indexOf("%1");
-    if (at >= 0) name = name.substring(0, at) + target + name.substring(at + 2);
-    return name.toStdString();
+    return changeStepName(lookup_, targetKey);
 }
 
 void SongInformationParameters::edit(const Field& field, const ParameterValue& value, bool dragging) {

@@ -4,6 +4,7 @@
 
 #include "../../../library/tests/LibraryTestSupport.h"
 #include "../../tests/GuiEnvironment.h"
+#include "../../tests/SongEditFixture.h"
 
 #include <player/app/server/FileRequestHandler.h>
 #include <player/app/testsupport/MessageThreadServerFixture.h>
@@ -24,37 +25,16 @@ namespace N = ParameterName::SongInformation;
 
 namespace {
 
-juce::String english(const juce::String& key) {
-    if (key == "Action_Change") return "Change %1";
-    if (key.startsWith("ChangeTarget_")) return key.fromFirstOccurrenceOf("ChangeTarget_", false, false);
-    return key;
-}
-
-// The library writes song fields only while a host is attached.
-struct NoHost : PlaylistManager::Host {
-    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
-    uint64_t getCurrentSongRowId() override { return 0; }
-    uint64_t getCurrentSongId() override { return 0; }
-    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
-    void selectSong(LumivexPlaylist*, uint64_t) override {}
-    void clearUndoHistory() override {}
-};
-
-class SongInfoTest : public servertest::MessageThreadServerFixture {
+class SongInfoTest : public servertest::MessageThreadServerFixture, protected parametertest::SongEditLibrary {
 protected:
     void SetUp() override {
         MessageThreadServerFixture::SetUp();
-        ::setenv("LUMIVEX_CONFIG_DIR", library.path().c_str(), 1);
         registerFixedParameters(*registry);
-        PlaylistManager::deleteInstance();
-        ASSERT_TRUE(PlaylistManager::getInstance().openDatabases());
-        PlaylistManager::getInstance().setHost(&host);
-        playlist = PlaylistManager::getInstance().getLibraryGroup()->createPlaylist("P");
         std::vector<LumivexPlaylistRecord> songs{librarytest::song("A")};
         songs[0].Balance = -0.3f;
-        ASSERT_TRUE(PlaylistManager::getInstance().addSongs(playlist, songs));
+        SongEditLibrary::open(library.path(), songs);
+        if (HasFatalFailure()) return;
         rowId = songs[0].Id;
-        commands = std::make_unique<CommandManager>(english);
         SongInformationParameters::Hooks hooks;
         hooks.post = [](std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); };
         hooks.currentSong = [this] { return std::make_pair(playlist, rowId); };
@@ -63,16 +43,13 @@ protected:
             WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), bytes.data(), bytes.size());
         };
         hooks.recording = [this] { return recordingInfo; };
-        info = std::make_unique<SongInformationParameters>(*registry, *commands, english, hooks);
+        info = std::make_unique<SongInformationParameters>(*registry, *commands, parametertest::englishStepName, hooks);
         info->refresh();
         settle();
     }
     void TearDown() override {
         info.reset();
-        commands->clearUndoHistory();
-        commands.reset();
-        PlaylistManager::deleteInstance();
-        ::unsetenv("LUMIVEX_CONFIG_DIR");
+        SongEditLibrary::close();
         MessageThreadServerFixture::TearDown();
     }
     LumivexPlaylistRecord song() {
@@ -83,12 +60,9 @@ protected:
     std::string text(std::string_view name) { return registry->getParameter(name)->getValue().asString(); }
 
     servertest::TempDir library;
-    NoHost host;
-    LumivexPlaylist* playlist = nullptr;
     uint64_t rowId = 0;
     bool recording = false;
     SongInformationParameters::Hooks::Recording recordingInfo;
-    std::unique_ptr<CommandManager> commands;
     std::unique_ptr<SongInformationParameters> info;
 };
 

@@ -234,6 +234,7 @@ void SongListParameters::selectPlaylist(int group, int index) {
     }
     lastSelectedPlaylistIndex_ = index;
     updateSelectedRowsCopy();
+    notifyPlayOrder(true);
 }
 
 // ---- paging ----
@@ -255,8 +256,10 @@ void SongListParameters::refreshSongCount() {
     auto* playlist = getCurrentPlaylist();
     if (playlist == nullptr) return;
     const auto count = static_cast<int64_t>(playlist->countRowsWhere());
-    if (count != value(N::NumOfSong)) setNumOfSong(count, value(N::LineOffset));
+    const bool changed = count != value(N::NumOfSong);
+    if (changed) setNumOfSong(count, value(N::LineOffset));
     updateSelectedRowsCopy();
+    if (changed) notifyPlayOrder(true);
 }
 
 void SongListParameters::refreshSongLines() { fillSongLines(value(N::LineOffset), value(N::WindowSize)); }
@@ -414,10 +417,14 @@ void SongListParameters::sortBy(int field, bool descending) {
     refreshSongLines();
     sortState_ = field == 0 ? (descending ? 1 : 0) : 2;
     updateSelectedRowsCopy();
-    if (hooks_.playOrderChanged) hooks_.playOrderChanged();
+    notifyPlayOrder(false);
 }
 
-void SongListParameters::applySearch(int kind, const std::string& keyword) {
+void SongListParameters::notifyPlayOrder(bool reshuffle) {
+    if (hooks_.playOrderChanged) hooks_.playOrderChanged(getCurrentPlaylist(), reshuffle);
+}
+
+void SongListParameters::applySearch(int kind, const std::string& keyword, bool reshuffle) {
     auto* playlist = getCurrentPlaylist();
     if (playlist == nullptr) return;
     switch (kind) {
@@ -426,7 +433,7 @@ void SongListParameters::applySearch(int kind, const std::string& keyword) {
         case 3: playlist->setAlbumFilter(keyword); break;
         default: playlist->setSearchText(keyword); break;
     }
-    if (hooks_.playOrderChanged) hooks_.playOrderChanged();
+    notifyPlayOrder(reshuffle);
 }
 
 // ---- edits ----
@@ -442,7 +449,7 @@ void SongListParameters::moveSelection(int64_t target) {
     const auto newPlayOrder = static_cast<int64_t>(sortState_ == 0 ? t + 1 : total - t + 1);
     perform(new PermutateAction(playlist, selected_, newPlayOrder), "Action_RearrangeSongs");
     auto* keyword = registry_.getParameter(N::SearchKeyword);
-    applySearch(value(N::SearchType), keyword != nullptr ? keyword->getValue().asString() : std::string());
+    applySearch(value(N::SearchType), keyword != nullptr ? keyword->getValue().asString() : std::string(), false);
     refreshSongLines();
     updateSelectedRowsCopy();
 }

@@ -32,7 +32,7 @@ protected:
         SongListParameters::Hooks hooks;
         hooks.post = [](std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); };
         hooks.currentSong = [this] { return current; };
-        hooks.playOrderChanged = [this] { ++playOrderChanges; };
+        hooks.playOrderChanged = [this](LumivexPlaylist* shown, bool reshuffle) { orderChanges.emplace_back(shown, reshuffle); };
         list = std::make_unique<SongListParameters>(*registry, *commands, nullptr, hooks);
     }
     void TearDown() override {
@@ -80,7 +80,8 @@ protected:
 
     servertest::TempDir library;
     std::pair<LumivexPlaylist*, uint64_t> current{nullptr, 0};
-    int playOrderChanges = 0;
+    // Each play-order notice: the shown playlist, and whether the host reshuffles.
+    std::vector<std::pair<LumivexPlaylist*, bool>> orderChanges;
     std::unique_ptr<CommandManager> commands;
     std::unique_ptr<SongListParameters> list;
 };
@@ -120,21 +121,26 @@ TEST_F(SongListTest, RowTexts) {
 }
 
 TEST_F(SongListTest, TheSelectionFollowsItsSongsThroughSortAndSearch) {
-    playlistOf(6);
+    auto* shown = playlistOf(6);
     drive({set(N::WindowSize, "i", "6"), set(N::SelectedSongList, "i", "1"), set(N::SetSelectedSong, "i", "0"),
            set(N::AddSelectedSong, "i", "2"), set(N::AddSelectedSong, "i", "2")});
     EXPECT_EQ(value(N::AddSelectedSong), -1);
     EXPECT_EQ(list->selectedSongIds().size(), 2u);
     EXPECT_THAT(column(6, 0), ElementsAre("1", "0", "1", "0", "0", "0"));
-    const int changes = playOrderChanges;
+    ASSERT_FALSE(orderChanges.empty());
+    EXPECT_EQ(orderChanges.back(), std::make_pair(shown, true)) << "another playlist is shown: a new shuffle";
+    const size_t changes = orderChanges.size();
     drive({set(N::SortByTitle, "i", "1")});  // descending: T06 .. T01
     EXPECT_THAT(column(6, 4), ElementsAre("T06", "T05", "T04", "T03", "T02", "T01"));
-    EXPECT_EQ(playOrderChanges, changes + 1) << "the host's play order follows the sort";
+    ASSERT_EQ(orderChanges.size(), changes + 1) << "the host's play order follows the sort";
+    EXPECT_EQ(orderChanges.back(), std::make_pair(shown, false)) << "a sort keeps the shuffle";
     EXPECT_THAT(column(6, 0), ElementsAre("0", "0", "0", "1", "0", "1"));
     EXPECT_EQ(list->sortState(), 2);
     drive({set(N::SearchType, "l", "2"), set(N::SearchKeyword, "s", "Ann")});  // the artist: T05, T03, T01
     EXPECT_EQ(value(N::NumOfSong), 3);
-    EXPECT_EQ(playOrderChanges, changes + 3) << "and each search";
+    ASSERT_GE(orderChanges.size(), changes + 3) << "and each search";
+    for (size_t i = changes + 1; i < orderChanges.size(); ++i)
+        EXPECT_EQ(orderChanges[i], std::make_pair(shown, true)) << "a search reshuffles";
     EXPECT_THAT(column(3, 0), ElementsAre("0", "1", "1"));
     std::vector<std::string> rows;
     registry->getParameter(N::AddSelectedSongSet)->collectStringSet(rows);
@@ -160,6 +166,8 @@ TEST_F(SongListTest, MovesFollowThePlayOrderSortAndAreRefusedOtherwise) {
     drive({set(N::SortByPlayOrder, "i", "1"), set(N::SetSelectedSong, "i", "0"), set(N::MoveSelectedSong, "i", "3")});
     EXPECT_EQ(list->sortState(), 1);
     EXPECT_THAT(titles(), ElementsAre("T01", "T02", "T03", "T04", "T05", "T06", "T07", "T10", "T08", "T09"));
+    ASSERT_FALSE(orderChanges.empty());
+    EXPECT_EQ(orderChanges.back(), std::make_pair(playlist, false)) << "a move rebuilds without a reshuffle";
     ASSERT_TRUE(commands->undo());
     EXPECT_EQ(titles().back(), "T10");
 }

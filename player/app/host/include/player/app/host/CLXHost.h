@@ -63,6 +63,12 @@ public:
     bool nextSong(bool skip) { return changeSong(true, skip, 0); }
     bool previousSong(bool skip) { return changeSong(false, skip, 0); }
     bool openCurrentSong();
+    // The current song was edited: its sound settings, marks and ReplayGain
+    // go to the current player at once, and the host keeps the new record.
+    // A record of another song changes nothing.
+    void refreshCurrentSong(const SongRecord& record);
+    void applySongSoundSettings(const SongRecord& record);
+    void applySongMarkers(const SongRecord& record);
     bool needsSampleRateChange();
     double chooseDeviceSampleRate(double rate) const;
     void setSynchronizeSampleRate(bool on);
@@ -89,6 +95,9 @@ public:
     bool getRepeat() const { return repeat_; }
     void applyRepeatModeToPlayers();
     void rebuildPlayOrder();
+    // The song list's order of a playlist changed; only the current
+    // playlist's order matters. reshuffle: its songs changed (not a sort or a move).
+    void shownOrderChanged(int playlist, bool reshuffle);
     void shufflePlayOrder();
     const std::vector<int64_t>& getPlayOrder() const { return playOrder_; }
     const std::vector<int64_t>& getShuffleOrder() const { return shuffleOrder_; }
@@ -123,6 +132,23 @@ public:
     void setClipHoldMs(int milliseconds) { clipHoldMs_ = milliseconds; }
     bool getSynchronizeSampleRate() const { return synchronizeSampleRate_; }
     bool getAutoUpdate() const { return autoUpdate_; }
+    void setAutoUpdate(bool on) { autoUpdate_ = on; }
+    double getIdealAudioDeviceSampleRate() const { return idealSampleRate_; }
+    double getWantedSampleRate() const { return wantedSampleRate_; }
+    // The open song's rate; 0 without one.
+    double getCurrentSongSampleRate() const;
+    // The current song's record as the host last read it.
+    const std::optional<SongRecord>& getCurrentSongRecord() const { return trackInfo_; }
+    // Both players convert with their high-quality filters from now on.
+    void setHighQuality(bool on);
+    bool getHighQuality() const { return highQuality_; }
+    // The rate and buffer size kept for the 2-channel DAC (true) or the multichannel device.
+    void rememberDriverSettings(bool twoChannelDac, int rateHz, int bufferSize);
+    // Where the 50 ms timer hands the meter levels (dB) and the clip state
+    // (0 none, 1 over 0 dB, 2 overload); without one the host publishes the
+    // clip state itself.
+    using LevelSink = std::function<void(double left, double right, int clip)>;
+    void setLevelSink(LevelSink sink) { levelSink_ = std::move(sink); }
 
     // The peak level held for the meters: up at once, down by 3 dB (1.5 dB
     // from -6 dB up) per tick, to the floor below -50 dB.
@@ -149,6 +175,7 @@ private:
     bool isDsdMode() const;
     const std::vector<int64_t>& orderInUse() const { return playerMode_ == 2 ? shuffleOrder_ : playOrder_; }
     void applyTransportMotion();
+    void applyReplayGain();
     void updateLevelMeters();
     void resetLevelMeters();
     void publishTime();
@@ -199,6 +226,8 @@ private:
     int tddac3rSampleRate_ = 5644800, tddac3rBufferSize_ = 65536;
     int qoiSampleRate_ = 11289600, qoiBufferSize_ = 65536;
     double inputLevel_ = 0.35;
+    bool highQuality_ = false;
+    LevelSink levelSink_;
 };
 
 // The host's time display as the browser shows it: "HH:MM:SS.mmm".

@@ -12,6 +12,10 @@
 class CLXPreferences;
 
 namespace Lumivex {
+class CLXAudioDeviceManager;
+}
+
+namespace Lumivex {
 
 class JuceHostDevice final : public HostDevice {
 public:
@@ -40,6 +44,8 @@ public:
     void removeListener(Listener* listener) override;
 
     std::string getDeviceTypeName() const;
+    // The manager behind this device, for the preferences window and the rate display.
+    CLXAudioDeviceManager& getDeviceManager();
 
 private:
     class Impl;

@@ -47,14 +47,19 @@ private:
     PlaylistManager& playlists_;
 };
 
+// The host's record of a library row, under the host's key for it.
+SongRecord songRecordOf(const LumivexPlaylistRecord& row, int64_t key);
+
 // What the playlist manager and the undoable actions ask of the player,
 // answered by the host.
 class LibraryHostBridge final : public PlaylistManager::Host, public PlayerPlace {
 public:
     // clearUndo empties the undo history (the library asks for it when
-    // songs change under it).
-    LibraryHostBridge(CLXHost& host, LibraryCatalogue& catalogue, std::function<void()> clearUndo)
-        : host_(host), catalogue_(catalogue), clearUndo_(std::move(clearUndo)) {}
+    // songs change under it); songRefreshed shows the current song's
+    // information again after an edit of it.
+    LibraryHostBridge(CLXHost& host, LibraryCatalogue& catalogue, std::function<void()> clearUndo,
+                      std::function<void()> songRefreshed = {})
+        : host_(host), catalogue_(catalogue), clearUndo_(std::move(clearUndo)), songRefreshed_(std::move(songRefreshed)) {}
 
     LumivexPlaylist* getCurrentPlaylist() override;
     uint64_t getCurrentSongRowId() override;
@@ -72,6 +77,7 @@ private:
     CLXHost& host_;
     LibraryCatalogue& catalogue_;
     std::function<void()> clearUndo_;
+    std::function<void()> songRefreshed_;
 };
 
 }  // namespace Lumivex

@@ -14,6 +14,18 @@ class CAudioPlayerInput;
 
 namespace Lumivex {
 
+// How a song is to sound: its edits, handed to the player's control chain.
+struct SongSound {
+    float gainDb = 0.0f;
+    float balance = 0.0f;
+    int fadeInType = 0, fadeOutType = 0;
+    float fadeInSeconds = 0.0f, fadeOutSeconds = 0.0f;
+    bool dcCut = false;
+    int phonoEqType = 0;
+    bool invertPhase = false;
+    bool operator==(const SongSound&) const = default;
+};
+
 struct SongRecord {
     int64_t key = 0;      // row id in its playlist; 0 is no song
     int64_t locator = 0;  // the song's library entry
@@ -23,6 +35,8 @@ struct SongRecord {
     bool missing = false;  // the file could not be opened last time
     std::string editList;  // the song's FileInfo text, when it is cut from its files
     std::string markers;   // the song's Markers text
+    SongSound sound;
+    std::vector<double> markerSeconds;  // the marks, in seconds into the song
 };
 
 class SongCatalogue {

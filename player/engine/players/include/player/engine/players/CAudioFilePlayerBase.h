@@ -63,6 +63,7 @@ public:
     bool IsBufferLow() const;
     // The host fills it with the song's marker times.
     CMarker& Markers() { return markers_; }
+    CMarker* EditMarkers() override { return &markers_; }
     CDynamicControl* GetDynamicControl() override { return control_.get(); }
     DynamicControlForPlayer& GetPlayerControl() { return *control_; }
     double GetOutputSampleRate() const { return outputRate_.load(); }

@@ -5,7 +5,10 @@
 // state table, winding, play-from and play-to, repeat and the end of the
 // source.
 
+#include <player/audiofile/songedit/CMarker.h>
 #include <player/engine/transport/CAudioFileTransport.h>
+
+#include <shared/dsp/control/CDynamicControl.h>
 
 #include <shared/audiofile/AudioFileBase.h>
 
@@ -46,6 +49,12 @@ public:
     double GetVolumeDb() const override;
     void SetReplayGainDb(double db) override;
     double GetReplayGainDb() const override;
+    // Message thread only, like the host that fills them.
+    CMarker* EditMarkers() override { return &markers_; }
+    const CMarker* GetMarkers() const override { return &markers_; }
+    // The song's sound settings as the host hands them over; the silence it
+    // plays does not pass through them.
+    CDynamicControl* GetDynamicControl() override { return &control_; }
 
     bool IsHighQuality() const { return highQuality_; }
     double GetOutputSampleRate() const;
@@ -68,6 +77,8 @@ private:
     bool highQuality_ = false;
     double volumeDb_ = 0.0;
     double replayGainDb_ = 0.0;
+    CMarker markers_;
+    CDynamicControl control_{2};
 };
 
 // A song source of silence with a given rate, channel count and length, for

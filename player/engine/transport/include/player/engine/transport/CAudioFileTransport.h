@@ -122,6 +122,9 @@ public:
     // The ReplayGain to apply in dB.
     virtual void SetReplayGainDb(double db) = 0;
     virtual double GetReplayGainDb() const = 0;
+    // The song's marker list, which the host refills after Open and after
+    // each edit of the song; null for a player that keeps no markers.
+    virtual CMarker* EditMarkers() { return nullptr; }
 };
 
 // A source rate a player accepts.

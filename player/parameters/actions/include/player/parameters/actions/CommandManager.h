@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -57,5 +58,10 @@ private:
     TextLookup lookup_;
     std::vector<std::unique_ptr<juce::UndoableAction>> nonUndoableActions_;
 };
+
+// The name of the undo step that changes one field of songs: the localised
+// "Action_Change" ("Change %1" without one) with %1 replaced by the localised
+// target key.
+std::string changeStepName(const CommandManager::TextLookup& lookup, const char* targetKey);
 
 }  // namespace Lumivex

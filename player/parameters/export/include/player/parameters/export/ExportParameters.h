@@ -159,6 +159,10 @@ public:
     void saveExtra() override;
     void loadExtra() override;
 
+    // The recent temporary folders, most recent first.
+    std::vector<std::string> getTempFolders() const { return tempFolders_; }
+    void setTempFolders(std::vector<std::string> folders) { tempFolders_ = std::move(folders); }
+
 private:
     ExportTextLookup lookup_;
     SourceCheck sources_;

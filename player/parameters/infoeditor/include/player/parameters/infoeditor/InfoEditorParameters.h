@@ -58,7 +58,6 @@ public:
     struct Field;
 
 private:
-    class Listener;
     template <class T> void apply(const Field& field, T LumivexPlaylistRecord::*member, T value);
     void attach(std::string_view name, std::function<void(InfoEditorParameters&, const ParameterValue&)> work,
                 bool onTrigger = false, bool whilePopulating = false);

@@ -80,7 +80,6 @@ public:
     struct Field;
 
 private:
-    class Listener;
     void attach(std::string_view name, std::function<void(SongInformationParameters&, const ParameterValue&)> work);
     bool currentRecord(LumivexPlaylistRecord& record, LumivexPlaylist*& playlist, uint64_t& rowId) const;
     std::string changeName(const char* targetKey) const;

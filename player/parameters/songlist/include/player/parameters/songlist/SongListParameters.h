@@ -33,8 +33,10 @@ public:
         std::function<void(std::function<void()>)> post;
         // The host's current song: its playlist and row Id (null / 0: none).
         std::function<std::pair<LumivexPlaylist*, uint64_t>()> currentSong;
-        // The shown order changed (sort, search, move): the host rebuilds its play order from it.
-        std::function<void()> playOrderChanged;
+        // The shown order changed: the host rebuilds its play order from the
+        // shown playlist; reshuffle is set when the songs in it changed
+        // (another playlist, a search, a new count), not for a sort or a move.
+        std::function<void(LumivexPlaylist* shown, bool reshuffle)> playOrderChanged;
     };
 
     // The parameters must be registered.
@@ -85,7 +87,8 @@ private:
     void selectRow(int64_t position);
     void refreshSongLine(int64_t position);
     void updateSelectionFlags();
-    void applySearch(int kind, const std::string& keyword);
+    void applySearch(int kind, const std::string& keyword, bool reshuffle = true);
+    void notifyPlayOrder(bool reshuffle);
     void sortBy(int field, bool descending);
     void moveSelection(int64_t target);
     void addSelectionToPlaylist(int index);
