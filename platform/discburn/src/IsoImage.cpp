@@ -73,7 +73,7 @@ bool makeIsoImage(const CUdfFileList& files, const std::function<bool(const uint
     iso_write_opts_free(opts);
     if (made != 1 || source == nullptr) return false;
     const int64_t total = static_cast<int64_t>(source->get_size(source));
-    std::vector<uint8_t> block(2048 * 16);
+    std::vector<uint8_t> block(2048);  // one sector per read, as a burner reads it
     int64_t done = 0;
     bool ok = true;
     for (;;) {

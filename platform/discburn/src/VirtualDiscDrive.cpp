@@ -67,13 +67,6 @@ std::string msf(int64_t sectors) {
     return text;
 }
 
-// A CUE string: Latin-1 bytes; a double quote cannot be written inside one.
-std::string cueText(const std::u16string& text) {
-    std::string s = toLatin1Replacing(text);
-    std::replace(s.begin(), s.end(), '"', '\'');
-    return "\"" + s + "\"";
-}
-
 bool writeWholeFile(const fs::path& path, const std::string& bytes) {
     const fs::path part = path.string() + ".part";
     {
@@ -279,20 +272,13 @@ bool VirtualDiscDrive::appendTrack(std::FILE* bin, const AudioCdTrackInfo& track
     return true;
 }
 
-bool VirtualDiscDrive::writeCue(const std::vector<AudioCdTrackInfo>& tracks, const std::vector<uint8_t>& cdTextPacks,
-                                const std::u16string& albumTitle, const std::u16string& albumPerformer) {
+bool VirtualDiscDrive::writeCue(const std::vector<AudioCdTrackInfo>& tracks, const std::vector<uint8_t>& cdTextPacks) {
     std::string cue;
     if (!cdTextPacks.empty()) {
-        // The packs with the 4-byte header a drive returns for its CD-Text.
-        std::string cdt(4, '\0');
-        const size_t length = cdTextPacks.size() + 2;
-        cdt[0] = static_cast<char>(length >> 8);
-        cdt[1] = static_cast<char>(length & 0xFF);
-        cdt.append(cdTextPacks.begin(), cdTextPacks.end());
-        if (!writeWholeFile(folder_ / "disc.cdt", cdt)) return false;
+        // The packs alone, as CD-Text files beside CUE sheets hold them; the
+        // sheet carries no text of its own, so readers see exactly the packs.
+        if (!writeWholeFile(folder_ / "disc.cdt", std::string(cdTextPacks.begin(), cdTextPacks.end()))) return false;
         cue += "CDTEXTFILE \"disc.cdt\"\n";
-        cue += "PERFORMER " + cueText(albumPerformer) + "\n";
-        cue += "TITLE " + cueText(albumTitle) + "\n";
     }
     cue += "FILE \"disc.bin\" BINARY\n";
     int64_t position = 0;  // sectors in the file
@@ -301,10 +287,6 @@ bool VirtualDiscDrive::writeCue(const std::vector<AudioCdTrackInfo>& tracks, con
         char head[48];
         std::snprintf(head, sizeof head, "  TRACK %02zu AUDIO\n", i + 1);
         cue += head;
-        if (!cdTextPacks.empty()) {
-            cue += "    TITLE " + cueText(t.title) + "\n";
-            cue += "    PERFORMER " + cueText(t.performer) + "\n";
-        }
         if (i == 0) {
             if (t.pregapSectors > 0) cue += "    PREGAP " + msf(t.pregapSectors) + "\n";
         } else if (t.pregapSectors > 0) {
@@ -337,7 +319,7 @@ bool VirtualDiscDrive::writeAudioDiscAtOnce(const AudioCdDiscInfo& disc, const s
     ok = ok && std::fclose(bin.release()) == 0;
     std::error_code ec;
     if (ok) fs::rename(part, folder_ / "disc.bin", ec);
-    ok = ok && !ec && writeCue(disc.tracks, cdTextPacks, disc.albumTitle, disc.albumPerformer);
+    ok = ok && !ec && writeCue(disc.tracks, cdTextPacks);
     sessionTracks_.clear();
     if (!ok) {
         fs::remove(part, ec);
@@ -366,7 +348,7 @@ bool VirtualDiscDrive::closeSession() {
     if (sessionTracks_.empty()) return false;
     std::error_code ec;
     fs::rename(folder_ / "disc.bin.part", folder_ / "disc.bin", ec);
-    const bool ok = !ec && writeCue(sessionTracks_, {}, {}, {});
+    const bool ok = !ec && writeCue(sessionTracks_, {});
     sessionTracks_.clear();
     return ok;
 }

@@ -2,7 +2,8 @@
 // A drive that is a folder. The inserted disc is described by the file
 // "medium" in it (absent: the tray is empty); what is "burnt" lands beside
 // it: an audio CD as "disc.cue" + "disc.bin" (raw little-endian 16-bit
-// stereo, 2352 bytes per sector) with its CD-Text packs in "disc.cdt", a data
+// stereo, 2352 bytes per sector) with its CD-Text packs in "disc.cdt" (named
+// by the sheet's CDTEXTFILE line, the packs without a header), a data
 // disc as the ISO 9660 image "disc.iso". Ejecting moves the disc (medium and
 // image) into "ejected/NNN" so that every written disc can be looked at
 // afterwards. An optional file "drive" sets what the drive can do:
@@ -60,8 +61,7 @@ private:
     bool discHasContent() const;
     bool appendTrack(std::FILE* bin, const AudioCdTrackInfo& track, int64_t& written, int64_t total,
                      const KitProgress& progress);
-    bool writeCue(const std::vector<AudioCdTrackInfo>& tracks, const std::vector<uint8_t>& cdTextPacks,
-                  const std::u16string& albumTitle, const std::u16string& albumPerformer);
+    bool writeCue(const std::vector<AudioCdTrackInfo>& tracks, const std::vector<uint8_t>& cdTextPacks);
 
     std::filesystem::path folder_;
     uint32_t currentSpeed_ = 0;
