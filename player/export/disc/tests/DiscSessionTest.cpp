@@ -367,3 +367,69 @@ TEST_F(SessionFixture, EraseQuickAndFullWithProgress) {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     EXPECT_FALSE(erase.succeeded());
 }
+
+#include <player/export/disc/DiscBurnWindowBackend.h>
+
+namespace {
+struct OneSetExports final : ExportSettings {
+    int discType = 0;
+    std::optional<ExportItem> item(ExportSet set, int index) const override {
+        if (set != ExportSet::DiscBurn || index != ExportItemIndex::kDiscType) return std::nullopt;
+        ExportItem i;
+        i.choices = {"Audio CD", "DSD Disc"};
+        i.enabled = {true, true};
+        i.selected = discType;
+        return i;
+    }
+    void setItemText(ExportSet, int, const std::string&) override {}
+    void selectChoice(ExportSet, int, int) override {}
+    std::vector<std::string> temporaryFolders() const override { return {}; }
+    void setTemporaryFolders(std::vector<std::string>) override {}
+    std::vector<std::string> outputFolders() const override { return {}; }
+    void setOutputFolders(std::vector<std::string>) override {}
+    void loadFromRegistry(ExportSet) override {}
+    void saveToRegistry(ExportSet) override {}
+};
+}  // namespace
+
+TEST_F(SessionFixture, WindowBackendListsDrivesAndPollsTheDisc) {
+    OneSetExports exports;
+    std::vector<std::string> names;
+    std::mutex lock;
+    std::condition_variable changed;
+    int changes = 0;
+    DiscBurnWindowBackend::Hooks hooks;
+    hooks.drivesChanged = [&](const std::vector<std::string>& n) { names = n; };
+    hooks.discChanged = [&] {
+        std::lock_guard l(lock);
+        ++changes;
+        changed.notify_all();
+    };
+    DiscBurnWindowBackend backend(*proxy, exports, hooks);
+    backend.setPollInterval(5);
+    backend.refreshDrives();
+    EXPECT_EQ(std::vector<std::string>{"Virtual Disc Drive"}, names);
+    backend.selectDrive(0);
+    EXPECT_TRUE(backend.driveWritesCdText());
+    EXPECT_FALSE(backend.isDiscReadyForBurn());
+    backend.startDrivePolling();
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(10), [&] { return changes >= 1; }));
+    }
+    ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kCdR, false));
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(10), [&] { return changes >= 2; }));
+    }
+    backend.stopDrivePolling();
+    EXPECT_EQ(DiscType::kCdR, proxy->getDiscBurn()->GetDiscType());
+    // A drive whose gaps may fail: the window warns for an audio CD only.
+    ASSERT_TRUE(VirtualDiscDrive::configure(drive, "modes T---\n"));
+    EXPECT_TRUE(backend.isDiscReadyForBurn());
+    exports.discType = 1;
+    EXPECT_FALSE(backend.isDiscReadyForBurn());
+    backend.selectDrive(0);  // the DSD burner opens its drive
+    backend.ejectDrive();
+    EXPECT_FALSE(VirtualDiscDrive::hasDisc(drive));
+}
