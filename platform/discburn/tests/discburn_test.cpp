@@ -140,3 +140,12 @@ TEST(CdTextPacks, PacksCarryTextsSizeInformationAndValidCrcs) {
     EXPECT_TRUE(buildCdTextPacks({"", ""}, {"", ""}).empty());
     EXPECT_EQ("a_\xA9_", toLatin1Replacing(u"a\u007F\u00A9\u3042"));
 }
+
+TEST(LibburnDrives, ProbedWithoutADriveGiveAnEmptyList) {
+    // This machine has no optical drive: libburn finds none, and neither a
+    // pseudo-drive nor a missing device is opened as a burner.
+    auto factory = makeDiscDriveKitFactory({}, true);
+    for (const auto& path : factory->drivePaths()) EXPECT_EQ(0u, path.rfind("/dev/", 0)) << path;
+    EXPECT_EQ(nullptr, factory->open("stdio:/tmp/lumivex_not_a_drive"));
+    EXPECT_EQ(nullptr, factory->open("/dev/lumivex_no_such_drive"));
+}
