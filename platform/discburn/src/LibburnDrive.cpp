@@ -6,6 +6,7 @@
 #include "LibburnDrive.h"
 
 #include "IsoImage.h"
+#include "WavData.h"
 
 #include <libburn/libburn.h>
 
@@ -69,26 +70,6 @@ int discTypeOfProfile(int profile) {
     case 0x52: return DiscType::kHdDvdRw;
     default: return DiscType::kUnknown;
     }
-}
-
-// The sample data of a 16-bit stereo WAV file: offset and size.
-bool wavData(int fd, off_t& offset, off_t& bytes) {
-    uint8_t riff[12];
-    if (::pread(fd, riff, 12, 0) != 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
-        return false;
-    off_t pos = 12;
-    for (int chunks = 0; chunks < 64; ++chunks) {
-        uint8_t header[8];
-        if (::pread(fd, header, 8, pos) != 8) return false;
-        const uint32_t size = header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint32_t>(header[7]) << 24;
-        if (std::memcmp(header, "data", 4) == 0) {
-            offset = pos + 8;
-            bytes = size;
-            return true;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    return false;
 }
 
 class LibburnDrive final : public DiscDriveKit {
@@ -303,9 +284,9 @@ private:
         std::vector<burn_track*> made;
         bool ok = true;
         for (size_t i = 0; i < tracks.size() && ok; ++i) {
-            const int fd = ::open(tracks[i].path.c_str(), O_RDONLY | O_CLOEXEC);
-            off_t offset = 0, bytes = 0;
-            if (fd < 0 || !wavData(fd, offset, bytes) || ::lseek(fd, offset, SEEK_SET) != offset) {
+            int64_t offset = 0, bytes = 0;
+            const int fd = findCdWavData(tracks[i].path, offset, bytes) ? ::open(tracks[i].path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            if (fd < 0 || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) != offset) {
                 if (fd >= 0) ::close(fd);
                 ok = false;
                 break;
@@ -314,7 +295,7 @@ private:
             burn_track_define_data(t, 0, 0, 1, BURN_AUDIO);
             burn_track_set_byte_swap(t, 1);  // WAV samples are little-endian
             if (i > 0 && tracks[i].pregapSectors > 0) burn_track_set_pregap_size(t, tracks[i].pregapSectors, 0);
-            burn_source* src = burn_fd_source_new(fd, -1, bytes);  // the source closes the file
+            burn_source* src = burn_fd_source_new(fd, -1, static_cast<off_t>(bytes));  // the source closes the file
             ok = src && burn_track_set_source(t, src) == BURN_SOURCE_OK;
             if (src) burn_source_free(src);
             else ::close(fd);

@@ -2,6 +2,8 @@
 
 #include <platform/discburn/CdTextPacks.h>
 
+#include "WavData.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -33,32 +35,6 @@ struct FileCloser {
     }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Finds the sample data of a 16-bit stereo PCM WAV file: its offset and size.
-bool findWavData(std::FILE* f, int64_t& bytes) {
-    uint8_t riff[12];
-    if (std::fread(riff, 1, 12, f) != 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
-        return false;
-    bool formatOk = false;
-    for (;;) {
-        uint8_t header[8];
-        if (std::fread(header, 1, 8, f) != 8) return false;
-        const uint32_t size = header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint32_t>(header[7]) << 24;
-        if (std::memcmp(header, "fmt ", 4) == 0) {
-            uint8_t fmt[16];
-            if (size < 16 || std::fread(fmt, 1, 16, f) != 16) return false;
-            const int tag = fmt[0] | fmt[1] << 8, channels = fmt[2] | fmt[3] << 8, bits = fmt[14] | fmt[15] << 8;
-            const uint32_t rate = fmt[4] | fmt[5] << 8 | fmt[6] << 16 | static_cast<uint32_t>(fmt[7]) << 24;
-            formatOk = tag == 1 && channels == 2 && bits == 16 && rate == 44100;
-            if (std::fseek(f, static_cast<long>(size - 16 + (size & 1)), SEEK_CUR) != 0) return false;
-        } else if (std::memcmp(header, "data", 4) == 0) {
-            bytes = size;
-            return formatOk;
-        } else if (std::fseek(f, static_cast<long>(size + (size & 1)), SEEK_CUR) != 0) {
-            return false;
-        }
-    }
-}
 
 std::string msf(int64_t sectors) {
     char text[16];
@@ -245,9 +221,10 @@ bool VirtualDiscDrive::blank(bool /*quick*/) {
 
 bool VirtualDiscDrive::appendTrack(std::FILE* bin, const AudioCdTrackInfo& track, int64_t& written, int64_t total,
                                    const KitProgress& progress) {
+    int64_t dataOffset = 0, dataBytes = 0;
+    if (!findCdWavData(track.path, dataOffset, dataBytes)) return false;
     File wav(std::fopen(track.path.c_str(), "rb"));
-    int64_t dataBytes = 0;
-    if (!wav || !findWavData(wav.get(), dataBytes)) return false;
+    if (!wav || std::fseek(wav.get(), static_cast<long>(dataOffset), SEEK_SET) != 0) return false;
     std::vector<uint8_t> sector(kCdSectorBytes);
     // A pre-gap after the first track is silence on the disc before index 1.
     if (!sessionTracks_.empty() || written > 0) {

@@ -2,6 +2,8 @@
 
 #include <shared/audiofile/AudioHelpers.h>
 #include <shared/audiofile/CWavFile.h>
+#include <shared/support/CLXPreferences.h>
+#include <shared/support/CZRTSingleton.h>
 
 #include <algorithm>
 #include <cmath>
@@ -244,6 +246,13 @@ int CAudioCDBurn::Burn() {
 }
 
 // ---- CAudioDiscBurnProxy ----
+
+std::shared_ptr<DiscDriveKitFactory> makeDiscDrivesFromPreferences() {
+    std::string folder;
+    if (const auto* preferences = CZRTSingleton<CLXPreferences>::peekInstance())
+        folder = utf16ToUtf8(preferences->getString(kVirtualDiscDriveSetting, u""));
+    return makeDiscDriveKitFactory(folder.empty() ? std::vector<std::string>{} : std::vector<std::string>{folder}, true);
+}
 
 CAudioDiscBurnProxy::CAudioDiscBurnProxy(std::u16string text, std::shared_ptr<DiscDriveKitFactory> drives)
     : drives_(std::move(drives)), text_(std::move(text)) {}

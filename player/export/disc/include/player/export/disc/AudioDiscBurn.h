@@ -220,6 +220,10 @@ private:
     CDsdDiscImageCreator creator_;
 };
 
+// The drives of the program: the virtual drive folder named by the
+// preference "VirtualDiscDrive" (when set), then the real drives.
+std::shared_ptr<DiscDriveKitFactory> makeDiscDrivesFromPreferences();
+
 class CAudioDiscBurnProxy {
 public:
     static constexpr int kAudioCd = 0, kDsdDisc = 1;
