@@ -33,8 +33,9 @@ bool initialiseBurn() {
     std::call_once(once, [] {
         ok = burn_initialize() == 1;
         if (ok) {
-            static char never[] = "NEVER", sorry[] = "SORRY", prefix[] = "lumivex: ";
-            burn_msgs_set_severities(never, sorry, prefix);
+            // Failures reach the caller as results; only fatal ones are printed.
+            static char never[] = "NEVER", fatal[] = "FATAL", prefix[] = "lumivex: ";
+            burn_msgs_set_severities(never, fatal, prefix);
         }
     });
     return ok;

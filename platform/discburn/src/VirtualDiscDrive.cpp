@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -225,6 +226,11 @@ bool VirtualDiscDrive::appendTrack(std::FILE* bin, const AudioCdTrackInfo& track
     if (!findCdWavData(track.path, dataOffset, dataBytes)) return false;
     File wav(std::fopen(track.path.c_str(), "rb"));
     if (!wav || std::fseek(wav.get(), static_cast<long>(dataOffset), SEEK_SET) != 0) return false;
+    if (driveSetting("stall") == "write") {
+        // A write that hangs until it is cancelled, as a stuck drive would.
+        while (!cancelled_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return false;
+    }
     std::vector<uint8_t> sector(kCdSectorBytes);
     // A pre-gap after the first track is silence on the disc before index 1.
     if (!sessionTracks_.empty() || written > 0) {

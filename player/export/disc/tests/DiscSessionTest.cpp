@@ -433,3 +433,31 @@ TEST_F(SessionFixture, WindowBackendListsDrivesAndPollsTheDisc) {
     backend.ejectDrive();
     EXPECT_FALSE(VirtualDiscDrive::hasDisc(drive));
 }
+
+TEST_F(SessionFixture, CancelledWriteIsNeverASuccess) {
+    songs.add(5);
+    ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kCdR, false));
+    ASSERT_TRUE(VirtualDiscDrive::configure(drive, "stall write\n"));
+    DiscBurnSession* current = nullptr;
+    bool askedAgain = false;
+    recorder.onProgress = [&](const std::string& key) {
+        if (key == "DiscBurn_WriteTracks" || key == "DiscBurn_OpenSession") current->cancel();
+    };
+    recorder.onAnotherDisc = [&] {
+        askedAgain = true;
+        return false;
+    };
+    auto s = session();
+    current = s.get();
+    ASSERT_TRUE(s->runChecks());
+    ASSERT_TRUE(s->start());
+    ASSERT_TRUE(waitFinished());
+    EXPECT_TRUE(recorder.aborted);
+    EXPECT_FALSE(askedAgain);
+    EXPECT_FALSE(s->succeeded());
+    EXPECT_TRUE(recorder.saw("DiscBurn_Cancelling"));
+    auto& imp = proxy->getDiscBurn()->GetImp();
+    EXPECT_FALSE(imp.IsBusy());
+    EXPECT_EQ(1, imp.GetLastResult());
+    EXPECT_EQ("The write was cancelled.", imp.GetErrorText());
+}

@@ -11,6 +11,7 @@
 //                  P disc-at-once PQ, R disc-at-once raw), "-" for absent
 //   dvd 0          the drive writes CDs only
 //   fail write|blank   the next such operation fails (the line is removed)
+//   stall write    audio writes hang until they are cancelled
 #include <platform/discburn/DiscDriveKit.h>
 
 #include <filesystem>
