@@ -165,6 +165,7 @@ int CDiscBurnImpKit::EraseDisc(bool quick) {
     drive_->setWriteSpeed(0xFFFF);
     eraseEstimateMs_ = static_cast<int64_t>(estimateEraseTime(quick));
     eraseStart_ = std::chrono::steady_clock::now();
+    cancelRequested_ = false;  // a cancel of an earlier job does not stop this one
     startJob(quick ? kJobQuickErase : kJobFullErase);
     return 0;
 }
@@ -207,6 +208,7 @@ std::string CDiscBurnImpKit::GetErrorText() const {
 void CDiscBurnImpKit::startJob(int job) {
     if (thread_.joinable()) thread_.join();  // the previous job has ended (IsBusy was false)
     setErrorText({});
+    if (drive_) drive_->clearCancel();
     job_ = job;
     thread_ = std::thread([this] { run(); });
 }
@@ -214,7 +216,10 @@ void CDiscBurnImpKit::startJob(int job) {
 void CDiscBurnImpKit::run() {
     const int job = job_.load();
     int result = 1;
-    if (job == kJobQuickErase || job == kJobFullErase) {
+    if (cancelRequested_) {
+        // A cancel that came while the job was being started.
+        setErrorText(job == kJobWrite ? "The write was cancelled." : "The erase was cancelled.");
+    } else if (job == kJobQuickErase || job == kJobFullErase) {
         result = drive_->blank(job == kJobQuickErase) ? 0 : 1;
         if (result != 0) setErrorText(cancelRequested_ ? "The erase was cancelled." : "The disc could not be erased.");
     } else {

@@ -174,7 +174,6 @@ public:
     }
 
     bool blank(bool quick) override {
-        cancelled_ = false;
         if (!drive()) return false;
         burn_disc_erase(drive(), quick ? 1 : 0);
         waitIdle({});
@@ -200,7 +199,6 @@ public:
     }
 
     bool writeDataDisc(const CUdfFileList& files, const KitProgress& progress) override {
-        cancelled_ = false;
         if (!drive()) return false;
         auto iso = IsoBurnSource::make(files);
         if (!iso) return false;
@@ -222,6 +220,8 @@ public:
         cancelled_ = true;
         if (drive()) burn_drive_cancel(drive());
     }
+
+    void clearCancel() override { cancelled_ = false; }
 
     void eject() override {
         release(true);
@@ -277,7 +277,6 @@ private:
 
     bool writeAudio(const std::vector<AudioCdTrackInfo>& tracks, const std::vector<uint8_t>& packs,
                     burn_write_types type, const KitProgress& progress) {
-        cancelled_ = false;
         if (!drive() || tracks.empty()) return false;
         burn_disc* d = burn_disc_create();
         burn_session* s = burn_session_create();

@@ -212,7 +212,6 @@ KitWriteModes VirtualDiscDrive::probeWriteModes() {
 }
 
 bool VirtualDiscDrive::blank(bool /*quick*/) {
-    cancelled_ = false;
     Medium m;
     if (!readMedium(m) || !m.erasable || takeFailure("blank")) return false;
     std::error_code ec;
@@ -227,7 +226,8 @@ bool VirtualDiscDrive::appendTrack(std::FILE* bin, const AudioCdTrackInfo& track
     File wav(std::fopen(track.path.c_str(), "rb"));
     if (!wav || std::fseek(wav.get(), static_cast<long>(dataOffset), SEEK_SET) != 0) return false;
     if (driveSetting("stall") == "write") {
-        // A write that hangs until it is cancelled, as a stuck drive would.
+        // A write that starts, then hangs until it is cancelled, as a stuck drive would.
+        if (progress) progress(kKitProgressWrite, total, written);
         while (!cancelled_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return false;
     }
@@ -284,7 +284,6 @@ bool VirtualDiscDrive::writeCue(const std::vector<AudioCdTrackInfo>& tracks, con
 
 bool VirtualDiscDrive::writeAudioDiscAtOnce(const AudioCdDiscInfo& disc, const std::vector<uint8_t>& cdTextPacks,
                                             const KitProgress& progress) {
-    cancelled_ = false;
     bool blankDisc = false;
     if (!isDiscBlank(blankDisc) || !blankDisc || disc.tracks.empty() || takeFailure("write")) return false;
     int64_t total = 0;
@@ -313,8 +312,7 @@ bool VirtualDiscDrive::writeAudioDiscAtOnce(const AudioCdDiscInfo& disc, const s
 
 bool VirtualDiscDrive::writeAudioTrack(const AudioCdTrackInfo& track, const KitProgress& progress) {
     if (sessionTracks_.empty()) {
-        cancelled_ = false;
-        bool blankDisc = false;
+            bool blankDisc = false;
         if (!isDiscBlank(blankDisc) || !blankDisc || takeFailure("write")) return false;
     }
     const fs::path part = folder_ / "disc.bin.part";
@@ -337,7 +335,6 @@ bool VirtualDiscDrive::closeSession() {
 }
 
 bool VirtualDiscDrive::writeDataDisc(const CUdfFileList& files, const KitProgress& progress) {
-    cancelled_ = false;
     bool blankDisc = false;
     Medium m;
     if (!readMedium(m) || !isDiscBlank(blankDisc) || !blankDisc || takeFailure("write")) return false;

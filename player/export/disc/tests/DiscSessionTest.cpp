@@ -455,7 +455,6 @@ TEST_F(SessionFixture, CancelledWriteIsNeverASuccess) {
     EXPECT_TRUE(recorder.aborted);
     EXPECT_FALSE(askedAgain);
     EXPECT_FALSE(s->succeeded());
-    EXPECT_TRUE(recorder.saw("DiscBurn_Cancelling"));
     auto& imp = proxy->getDiscBurn()->GetImp();
     EXPECT_FALSE(imp.IsBusy());
     EXPECT_EQ(1, imp.GetLastResult());

@@ -57,8 +57,11 @@ public:
     virtual bool writeAudioTrack(const AudioCdTrackInfo& track, const KitProgress& progress) = 0;
     virtual bool closeSession() = 0;
     virtual bool writeDataDisc(const CUdfFileList& files, const KitProgress& progress) = 0;
-    // The running operation returns early (as a failure).
+    // The running operation returns early (as a failure); a cancel that
+    // comes before the operation starts stops it as soon as it starts.
     virtual void cancel() = 0;
+    // Forgets an earlier cancel: called when a job is prepared, before its thread starts.
+    virtual void clearCancel() = 0;
     virtual void eject() = 0;
 };
 

@@ -48,6 +48,7 @@ public:
     bool closeSession() override;
     bool writeDataDisc(const CUdfFileList& files, const KitProgress& progress) override;
     void cancel() override { cancelled_ = true; }
+    void clearCancel() override { cancelled_ = false; }
     void eject() override;
 
 private:
