@@ -140,6 +140,12 @@ struct SessionFixture : ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return recorder.finished;
     }
+    // Checks, start, and the wait for the end of the run.
+    void runToEnd(DiscBurnSession& s) {
+        ASSERT_TRUE(s.runChecks());
+        ASSERT_TRUE(s.start());
+        ASSERT_TRUE(waitFinished());
+    }
     size_t imageFolders() const {
         size_t n = 0;
         for (const auto& e : fs::directory_iterator(temp)) n += e.path().filename().string().rfind("LumivexDiscImage_", 0) == 0;
@@ -280,9 +286,7 @@ TEST_F(SessionFixture, FailedWriteIsReportedAndRetried) {
     ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kCdR, false));
     auto s = session();
     current = s.get();
-    ASSERT_TRUE(s->runChecks());
-    ASSERT_TRUE(s->start());
-    ASSERT_TRUE(waitFinished());
+    ASSERT_NO_FATAL_FAILURE(runToEnd(*s));
     EXPECT_EQ((std::vector<bool>{false, true}), results);
     EXPECT_FALSE(recorder.aborted);
 }
@@ -296,9 +300,7 @@ TEST_F(SessionFixture, CancelWhileWaitingEndsTheRunAndCleansUp) {
     };
     auto s = session();
     current = s.get();
-    ASSERT_TRUE(s->runChecks());
-    ASSERT_TRUE(s->start());
-    ASSERT_TRUE(waitFinished());
+    ASSERT_NO_FATAL_FAILURE(runToEnd(*s));
     EXPECT_TRUE(recorder.aborted);
     EXPECT_EQ(0u, imageFolders());
     EXPECT_FALSE(proxy->getDiscBurn()->GetImp().IsBusy());
@@ -311,9 +313,7 @@ TEST_F(SessionFixture, DsdDiscIsBurntAsDataDisc) {
     options.albumTitle = u"Kind of Blue";
     ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kDvdPlusR, false));
     auto s = session();
-    ASSERT_TRUE(s->runChecks());
-    ASSERT_TRUE(s->start());
-    ASSERT_TRUE(waitFinished());
+    ASSERT_NO_FATAL_FAILURE(runToEnd(*s));
     EXPECT_FALSE(recorder.aborted);
     EXPECT_TRUE(s->succeeded());
     const auto discs = VirtualDiscDrive::ejectedDiscs(drive);
@@ -449,9 +449,7 @@ TEST_F(SessionFixture, CancelledWriteIsNeverASuccess) {
     };
     auto s = session();
     current = s.get();
-    ASSERT_TRUE(s->runChecks());
-    ASSERT_TRUE(s->start());
-    ASSERT_TRUE(waitFinished());
+    ASSERT_NO_FATAL_FAILURE(runToEnd(*s));
     EXPECT_TRUE(recorder.aborted);
     EXPECT_FALSE(askedAgain);
     EXPECT_FALSE(s->succeeded());
