@@ -62,6 +62,8 @@ int ExportManager::getRunningSessionKind() const {
     if (!current_ || !current_->isRunning()) return 0;
     const char* key = current_->getTitleKey();
     if (std::strcmp(key, ExportSession::kExportTitle) == 0) return 1;
+    if (std::strcmp(key, ExportSession::kDiscBurnTitle) == 0) return 2;
+    if (std::strcmp(key, ExportSession::kDiscEraseTitle) == 0) return 3;
     if (std::strcmp(key, ExportSession::kNormalizeTitle) == 0) return 4;
     return 0;
 }
@@ -121,6 +123,12 @@ bool ExportManager::confirmationRequested(ExportSession& session, const char* ke
             answer = l.confirmationRequested(session, key, songs, arguments) && answer;
         });
     });
+    return answer;
+}
+
+bool ExportManager::anotherDiscRequested(ExportSession& session) {
+    bool answer = false;
+    onMessageThread([&] { callListeners([&](ExportSessionListener& l) { answer = l.anotherDiscRequested(session) || answer; }); });
     return answer;
 }
 

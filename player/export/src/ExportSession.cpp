@@ -49,6 +49,12 @@ bool ExportSession::askConfirmation(const char* key, const ExportSongIds& songs,
     return answer;
 }
 
+bool ExportSession::askAnotherDisc() {
+    bool answer = false;
+    callListeners([&](ExportSessionListener& l) { answer = l.anotherDiscRequested(*this) || answer; });
+    return answer;
+}
+
 // ---------------------------------------------------------------- time texts
 
 namespace {

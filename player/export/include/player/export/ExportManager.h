@@ -27,7 +27,7 @@ public:
     // start: false, and the session is deleted.
     bool startSession(std::unique_ptr<ExportSession>& session);
     bool isSessionRunning() const;
-    // 0 none, 1 file export, 4 normalise.
+    // 0 none, 1 file export, 2 disc burn, 3 disc erase, 4 normalise.
     int getRunningSessionKind() const;
     // The current session (a finished one stays current until the next starts).
     ExportSession* getCurrentSession() const;
@@ -45,6 +45,7 @@ public:
                                const ExportArguments& arguments) override;
     void progressReported(ExportSession& session, double percent, const char* key,
                           const ExportArguments& arguments) override;
+    bool anotherDiscRequested(ExportSession& session) override;
 
 private:
     struct ProgressMessage;

@@ -35,6 +35,8 @@ public:
     }
     // percent 0 to 100; key null leaves the message as it was.
     virtual void progressReported(ExportSession&, double /*percent*/, const char* /*key*/, const ExportArguments&) {}
+    // A disc burn asks whether to write one more disc (after a failed write: a retry).
+    virtual bool anotherDiscRequested(ExportSession&) { return false; }
 };
 
 class ExportSession {
@@ -42,6 +44,8 @@ public:
     // The title keys, which also name the kind of session.
     static constexpr const char* kExportTitle = "Export_Title";
     static constexpr const char* kNormalizeTitle = "Export_Normalize";
+    static constexpr const char* kDiscBurnTitle = "DiscBurn_Title";
+    static constexpr const char* kDiscEraseTitle = "DiscErase_Title";
 
     ExportSession() = default;
     virtual ~ExportSession() = default;
@@ -84,6 +88,8 @@ protected:
     void notifyProgress(double percent, const char* key, const ExportArguments& arguments = {});
     // The AND of every listener's answer (true without listeners).
     bool askConfirmation(const char* key, const ExportSongIds& songs = {}, const ExportArguments& arguments = {});
+    // The OR of every listener's answer (false without listeners).
+    bool askAnotherDisc();
 
 private:
     template <class Fn>

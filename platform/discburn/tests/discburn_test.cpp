@@ -1,0 +1,151 @@
+#include <platform/discburn/CDiscBurnImp.h>
+#include <platform/discburn/CdTextPacks.h>
+#include <platform/discburn/VirtualDiscDrive.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace Lumivex;
+
+namespace {
+
+struct VirtualDrive : ::testing::Test {
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("discburn_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        drive = root / "drive";
+        fs::create_directories(drive);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    template <class Burner = CDiscBurnImpKit>
+    std::unique_ptr<Burner> open() {
+        auto burner = std::make_unique<Burner>(makeDiscDriveKitFactory({drive.string()}, false));
+        EXPECT_EQ(0, burner->SelectDrive(0));
+        return burner;
+    }
+    static bool waitIdle(const CDiscBurnImp& b) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (b.IsBusy() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return !b.IsBusy();
+    }
+    fs::path root, drive;
+};
+
+}  // namespace
+
+TEST_F(VirtualDrive, WithoutADiscNothingIsReadAndNothingIsErased) {
+    auto burner = open();
+    ASSERT_EQ(1u, burner->GetDrives().size());
+    EXPECT_EQ("Virtual Disc Drive", burner->GetDrives()[0].product);
+    EXPECT_EQ(1, burner->RefreshDiscInfo());
+    EXPECT_EQ(DiscType::kNone, burner->GetDiscType());
+    EXPECT_EQ(1, burner->EraseDisc(true));
+    EXPECT_EQ(1, burner->GetLastResult());  // a refused erase is no success
+    EXPECT_FALSE(burner->GetErrorText().empty());
+    EXPECT_FALSE(burner->IsBusy());
+    EXPECT_EQ(0.0f, burner->GetEraseProgress());
+    // Selecting the open drive again only refreshes.
+    EXPECT_EQ(0, burner->SelectDrive(0));
+    EXPECT_EQ(1, burner->SelectDrive(1));
+    EXPECT_EQ("", burner->GetDrivePath());
+}
+
+TEST_F(VirtualDrive, NoDrivesGiveAnEmptyListAndSelectFails) {
+    CDiscBurnImpKit burner(makeDiscDriveKitFactory({}, false));
+    EXPECT_TRUE(burner.GetDrives().empty());
+    EXPECT_EQ(1, burner.SelectDrive(0));
+    EXPECT_FALSE(burner.CanWriteDiscAtOnceRaw());
+    EXPECT_FALSE(burner.CanWriteCdText());
+    EXPECT_FALSE(burner.GapSettingsMayFail());
+}
+
+TEST_F(VirtualDrive, SpeedListHoldsWhatTheDriveAcceptedAscending) {
+    ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kCdRw, true));
+    auto burner = open();
+    EXPECT_EQ(DiscType::kCdRw, burner->GetDiscType());
+    EXPECT_TRUE(burner->IsDiscBlank());
+    EXPECT_EQ(kCdWriteSpeeds, burner->GetWriteSpeeds());
+    ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kDvdPlusR, false));
+    EXPECT_EQ(0, burner->RefreshDiscInfo());
+    const std::vector<uint32_t> dvd(kDvdWriteSpeeds.begin(), kDvdWriteSpeeds.begin() + 10);  // up to 22160
+    EXPECT_EQ(dvd, burner->GetWriteSpeeds());
+}
+
+TEST_F(VirtualDrive, WriteModeQuestionsAgree) {
+    ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kCdR, false));
+    struct Case { const char* modes; bool raw, taoOnly; };
+    for (const Case c : {Case{"TSPR", true, false}, Case{"T---", false, true}, Case{"-SP-", false, false}}) {
+        ASSERT_TRUE(VirtualDiscDrive::configure(drive, std::string("modes ") + c.modes + "\n"));
+        auto burner = open();
+        EXPECT_EQ(c.raw, burner->CanWriteDiscAtOnceRaw()) << c.modes;
+        EXPECT_EQ(burner->CanWriteDiscAtOnceRaw(), burner->CanWriteCdText());
+        EXPECT_EQ(!c.raw, burner->GapSettingsMayFail());
+        EXPECT_EQ(c.taoOnly, burner->IsTrackAtOnceOnly());
+    }
+}
+
+TEST_F(VirtualDrive, EraseRunsOnTheBurnerThreadAndReportsItsResult) {
+    ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kCdRw, true));
+    std::ofstream(drive / "disc.iso") << "used";
+    auto burner = open();
+    EXPECT_FALSE(burner->IsDiscBlank());
+    EXPECT_GT(burner->estimateEraseTime(true), 0u);
+    ASSERT_EQ(0, burner->EraseDisc(true));
+    ASSERT_TRUE(waitIdle(*burner));
+    EXPECT_EQ(0, burner->GetLastResult());
+    EXPECT_LE(burner->GetEraseProgress(), 100.0f);
+    EXPECT_EQ(0, burner->RefreshDiscInfo());
+    EXPECT_TRUE(burner->IsDiscBlank());
+
+    // A drive that fails the erase: the result says so.
+    std::ofstream(drive / "disc.iso") << "used";
+    ASSERT_TRUE(VirtualDiscDrive::configure(drive, "fail blank\n"));
+    ASSERT_EQ(0, burner->EraseDisc(false));
+    ASSERT_TRUE(waitIdle(*burner));
+    EXPECT_EQ(1, burner->GetLastResult());
+
+    // A write-once disc cannot be erased.
+    ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kCdR, false));
+    EXPECT_EQ(1, burner->EraseDisc(true));
+}
+
+TEST_F(VirtualDrive, EjectMovesTheDiscAside) {
+    ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kDvdR, false));
+    auto burner = open();
+    burner->EjectDisc();
+    EXPECT_EQ(DiscType::kNone, burner->GetDiscType());
+    EXPECT_FALSE(VirtualDiscDrive::hasDisc(drive));
+    EXPECT_EQ(1u, VirtualDiscDrive::ejectedDiscs(drive).size());
+    EXPECT_EQ(1, burner->RefreshDiscInfo());
+}
+
+TEST(CdTextPacks, PacksCarryTextsSizeInformationAndValidCrcs) {
+    const auto packs = buildCdTextPacks({"Album", "A title longer than twelve", "B"}, {"Artist", "", "P"});
+    ASSERT_FALSE(packs.empty());
+    for (const auto& p : packs) {
+        const uint16_t crc = cdTextCrc(p.data(), 16);
+        EXPECT_EQ(crc, (p[16] << 8) | p[17]);
+    }
+    // Size information: 3 packs at the end, block 0 English.
+    ASSERT_GE(packs.size(), 3u);
+    EXPECT_EQ(kCdTextSizeInfo, packs[packs.size() - 3][0]);
+    EXPECT_EQ(kCdTextLanguageEnglish, packs.back()[4 + 4]);
+    EXPECT_TRUE(buildCdTextPacks({"", ""}, {"", ""}).empty());
+    EXPECT_EQ("a_\xA9_", toLatin1Replacing(u"a\u007F\u00A9\u3042"));
+}
+
+TEST(LibburnDrives, ProbedWithoutADriveGiveAnEmptyList) {
+    // This machine has no optical drive: libburn finds none, and neither a
+    // pseudo-drive nor a missing device is opened as a burner.
+    auto factory = makeDiscDriveKitFactory({}, true);
+    for (const auto& path : factory->drivePaths()) EXPECT_EQ(0u, path.rfind("/dev/", 0)) << path;
+    EXPECT_EQ(nullptr, factory->open("stdio:/tmp/lumivex_not_a_drive"));
+    EXPECT_EQ(nullptr, factory->open("/dev/lumivex_no_such_drive"));
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The disc-burning side of the disc-burn window: the burner owner's current
+// burner behind the window's drive list, drive choice, eject and CD-Text
+// question, and a drive polling thread that keeps the inserted disc's state
+// current while the window is shown. What belongs to the rest of the program
+// (source choices, album texts from the songs, starting the sessions, the
+// gap warning) comes in as hooks.
+#include <player/export/disc/AudioDiscBurn.h>
+#include <player/parameters/discburn/DiscBurnWindowParameters.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace Lumivex {
+
+class DiscBurnWindowBackend final : public DiscBurnBackend {
+public:
+    struct Hooks {
+        std::function<void()> refreshSourceChoices;
+        std::function<void(bool fromSelection)> setAlbumInfoFromSongs;
+        // The product names of the drives, in drive order.
+        std::function<void(const std::vector<std::string>&)> drivesChanged;
+        // The inserted disc changed (type or blank state), seen by the polling.
+        std::function<void()> discChanged;
+        std::function<bool()> isSessionRunning;
+        // Whether the user hid the warning about gaps on this kind of drive.
+        std::function<bool()> gapWarningHidden;
+        std::function<void()> gapWarning, burn, erase;
+    };
+
+    DiscBurnWindowBackend(CAudioDiscBurnProxy& burners, ExportSettings& exports, Hooks hooks);
+    // Stops the polling.
+    ~DiscBurnWindowBackend() override;
+
+    void stopDrivePolling() override;
+    void startDrivePolling() override;
+    void refreshSourceChoices() override;
+    void refreshDrives() override;
+    void selectDrive(int choice) override;
+    void closeDrive() override;
+    void ejectDrive() override;
+    bool driveWritesCdText() const override;
+    bool isDiscReadyForBurn() const override;
+    void setAlbumInfoFromSongs(bool fromSelection) override;
+    bool isSessionRunning() const override;
+    void scheduleGapWarning() override { schedule(hooks_.gapWarning); }
+    void scheduleBurn() override { schedule(hooks_.burn); }
+    void scheduleErase() override { schedule(hooks_.erase); }
+
+    // The polling period (1000 ms).
+    void setPollInterval(int milliseconds) { pollMs_ = milliseconds; }
+
+private:
+    // The burner of the disc type chosen in the window.
+    CAudioDiscBurnBase& burner() const;
+    void schedule(const std::function<void()>& hook);
+    void poll();
+
+    CAudioDiscBurnProxy& burners_;
+    ExportSettings& exports_;
+    Hooks hooks_;
+    // Held while the burner is in use: the owner replaces it on a change of type.
+    mutable std::recursive_mutex useLock_;
+    int pollMs_ = 1000;
+    std::mutex pollLock_;
+    std::condition_variable pollWake_;
+    bool polling_ = false;
+    std::thread poller_;
+};
+
+}  // namespace Lumivex

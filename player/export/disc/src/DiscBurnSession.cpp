@@ -1,0 +1,460 @@
+#include <player/export/disc/DiscBurnSession.h>
+
+#include <player/audiofile/songedit/CPlaylist.h>
+#include <player/export/FileExportSession.h>
+#include <player/library/LibraryTables.h>
+#include <player/library/jobs/TrackInfo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace Lumivex {
+
+namespace {
+
+constexpr const char* kDiscNotFound = "DiscBurn_DiscNotFound";
+constexpr const char* kUsedErasable = "DiscBurn_UsedErasableDisc";
+constexpr const char* kImagePrefix = "LumivexDiscImage_";
+
+// "700.0 MB" (1000-based when decimal, else 1024-based).
+std::string formatByteSize(int64_t bytes, bool decimal) {
+    const double unit = decimal ? 1000.0 : 1024.0;
+    const char* names[] = {"bytes", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int i = 0;
+    while (value >= unit && i < 4) {
+        value /= unit;
+        ++i;
+    }
+    char text[64];
+    if (i == 0) std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
+    else std::snprintf(text, sizeof text, "%.1f %s", value, names[i]);
+    return text;
+}
+
+bool liesInside(const std::string& root, const std::string& path) {
+    std::error_code ec;
+    const fs::path r = fs::weakly_canonical(root, ec), p = fs::weakly_canonical(path, ec);
+    auto ri = r.begin(), pi = p.begin();
+    for (; ri != r.end() && !ri->empty(); ++ri, ++pi)
+        if (pi == p.end() || *ri != *pi) return false;
+    return true;
+}
+
+}  // namespace
+
+// ---- songs from the library ----
+
+std::vector<DiscSong> LibraryDiscSongSource::collect() {
+    std::vector<uint64_t> ids;
+    LumivexPlaylist* table = songs_.collect(source_, ids);
+    std::vector<DiscSong> out;
+    for (uint64_t id : ids) {
+        LumivexPlaylistRecord record;
+        if (table == nullptr || !table->selectById(record, id)) continue;
+        DiscSong song;
+        song.id = id;
+        CPlaylistSong edit;
+        song.sourceExists = loadFileInfoXml(edit, record.FilePaths);
+        for (int32_t s = 0; s < edit.GetSectionCount(); ++s)
+            for (int32_t t = 0; t < edit.GetSection(s)->GetTrackCount(); ++t)
+                for (int32_t f = 0; f < edit.GetSection(s)->GetTrack(t)->GetFileCount(); ++f)
+                    song.sourcePaths.push_back(edit.GetSection(s)->GetTrack(t)->GetFile(f)->GetPath());
+        song.totalSeconds = record.getTotalTimeSeconds();
+        song.picturePath = record.AttachedPicturePath;
+        std::error_code ec;
+        if (!song.picturePath.empty() && fs::is_regular_file(song.picturePath, ec))
+            song.pictureBytes = static_cast<int64_t>(fs::file_size(song.picturePath, ec));
+        out.push_back(std::move(song));
+    }
+    return out;
+}
+
+// ---- the burn ----
+
+DiscBurnSession::DiscBurnSession(CAudioDiscBurnProxy& burners, DiscSongSource& songs, DiscTempFileMaker& maker,
+                                 DiscBurnOptions options)
+    : burners_(burners), songs_(songs), maker_(maker), options_(std::move(options)) {
+    freeSpace_ = [](const std::string& folder) {
+        std::error_code ec;
+        const auto info = fs::space(folder, ec);
+        return ec ? int64_t{0} : static_cast<int64_t>(info.available);
+    };
+}
+
+DiscBurnSession::~DiscBurnSession() {
+    cancel();
+    if (thread_.joinable()) thread_.join();
+    // Checks that passed but a session that never started: nothing stays behind.
+    if (!imageFolder_.empty()) {
+        if (burner_) burner_->Clear();
+        std::error_code ec;
+        fs::remove(imageFolder_, ec);
+    }
+}
+
+bool DiscBurnSession::runChecks() {
+    // 1-2. The drive, opened by the burner of the disc type.
+    if (options_.drive < 0) {
+        notifyError("DiscBurn_CannotOpenDrive");
+        return false;
+    }
+    burners_.setDiscType(options_.format == 0 ? CAudioDiscBurnProxy::kAudioCd : CAudioDiscBurnProxy::kDsdDisc);
+    burner_ = burners_.getDiscBurn();
+    const auto drives = burner_->GetImp().GetDrives();
+    if (options_.drive < static_cast<int>(drives.size())) {
+        driveRecord_ = drives[static_cast<size_t>(options_.drive)];
+        if (options_.format == 1 && !driveRecord_.writesDvdR) {
+            notifyError("DiscBurn_DriveCannotBurnDSDDisc");
+            return false;
+        }
+    }
+    if (burner_->SelectDrive(options_.drive) != 0) {
+        notifyError("DiscBurn_CannotOpenDrive");
+        return false;
+    }
+    // 3-4. The songs.
+    const auto songs = songs_.collect();
+    std::vector<DiscSong> found;
+    ExportSongIds missing;
+    for (const auto& s : songs) {
+        if (s.sourceExists) found.push_back(s);
+        else missing.push_back(s.id);
+    }
+    if (found.empty()) {
+        notifyError("DiscBurn_NoSongToExport", missing);
+        return false;
+    }
+    if (!missing.empty() && !askConfirmation("DiscBurn_FileNotFound", missing)) return false;
+    if (found.size() > 99) {
+        notifyError("DiscBurn_TooManyTracks");
+        return false;
+    }
+    songIds_.clear();
+    for (const auto& s : found) songIds_.push_back(s.id);
+    // 5. Songs on the disc in the drive itself.
+    needReplaceDisc_ = false;
+    const std::string drivePath = burner_->GetImp().GetDrivePath();
+    if (!drivePath.empty()) {
+        ExportSongIds onDisc;
+        for (const auto& s : found) {
+            bool inside = !s.picturePath.empty() && liesInside(drivePath, s.picturePath);
+            for (const auto& p : s.sourcePaths) inside = inside || liesInside(drivePath, p);
+            if (inside) onDisc.push_back(s.id);
+        }
+        if (!onDisc.empty()) {
+            needReplaceDisc_ = true;
+            if (!askConfirmation("DiscBurn_NeedToReplaceDisc", onDisc)) return false;
+        }
+    }
+    // 6. The temporary folder.
+    std::error_code ec;
+    if (options_.temporaryFolder.empty() || !fs::is_directory(options_.temporaryFolder, ec)) {
+        notifyError("DiscBurn_CannotCreateTempDir");
+        return false;
+    }
+    // 7. Sizes.
+    const bool audioCd = options_.format == 0;
+    const int64_t rate = getOutputSampleRate();
+    const int64_t bytesPerSecond = rate * (audioCd ? 16 : 1) * 2 / 8;
+    float gap = options_.gapSeconds;
+    if (audioCd && burner_->GetImp().GapSettingsMayFail()) gap = std::max(gap, 2.0f);
+    requiredBytes_ = 0;
+    ExportSongIds shortSongs, bigSongs;
+    for (const auto& s : found) {
+        int64_t bytes = (static_cast<int64_t>(s.totalSeconds) + 1) * bytesPerSecond + 2048;
+        if (audioCd) {
+            if (s.totalSeconds < 4) {
+                shortSongs.push_back(s.id);
+                bytes = bytesPerSecond * 4;
+            }
+            bytes += static_cast<int64_t>(gap * static_cast<float>(bytesPerSecond));
+        } else {
+            bytes += s.pictureBytes;
+        }
+        if (bytes > 4294967296LL) bigSongs.push_back(s.id);
+        requiredBytes_ += bytes;
+    }
+    if (freeSpace_(options_.temporaryFolder) < requiredBytes_ + 10000000) {
+        notifyError("DiscBurn_DiskFull", {}, {formatByteSize(requiredBytes_ + 10000000, false)});
+        return false;
+    }
+    if (!bigSongs.empty()) {
+        notifyError("DiscBurn_Over4GB", bigSongs);
+        return false;
+    }
+    if (audioCd && !shortSongs.empty() && !askConfirmation("DiscBurn_SilenceAppended", shortSongs)) return false;
+    // 8. The image folder and the disc's start.
+    if (!createImageFolder() || burner_->SetWorkFolder(imageFolder_) != 0 ||
+        burner_->BeginDisc(options_.albumTitle, options_.albumArtist, static_cast<uint32_t>(rate), audioCd ? 16 : 1,
+                           2) != 0) {
+        notifyError("DiscBurn_CannotCreateTempDir");
+        return false;
+    }
+    return true;
+}
+
+bool DiscBurnSession::createImageFolder() {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+    const std::string first = std::string(kImagePrefix) + stamp;
+    std::string name = first;
+    std::error_code ec;
+    for (int n = 0; fs::exists(fs::path(options_.temporaryFolder) / name, ec); ++n) name = first + "_" + std::to_string(n);
+    const fs::path folder = fs::path(options_.temporaryFolder) / name;
+    imageFolder_.clear();
+    if (!fs::create_directory(folder, ec) || ec) return false;
+    imageFolder_ = folder.string();
+    return true;
+}
+
+void DiscBurnSession::removeDiscImageFolders(const std::string& folder) {
+    std::error_code ec;
+    const std::string prefix = kImagePrefix;
+    std::vector<fs::path> doomed;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+        if (name.size() != prefix.size() + 14 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+            doomed.push_back(entry.path());
+    }
+    for (const auto& path : doomed) fs::remove_all(path, ec);
+}
+
+bool DiscBurnSession::start() {
+    if (!burner_ || thread_.joinable()) return false;
+    burner_->SetRequestedWriteSpeed(options_.writeSpeedKbps);
+    cancelled_ = false;
+    abortBurn_ = false;
+    setRunning();
+    notifyStarting();
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void DiscBurnSession::cancel() {
+    {
+        std::lock_guard lock(waitLock_);
+        cancelled_ = true;
+        abortBurn_ = true;
+    }
+    wake_.notify_all();
+    if (burner_) burner_->GetImp().Cancel();
+}
+
+bool DiscBurnSession::waitFor(int milliseconds) {
+    std::unique_lock lock(waitLock_);
+    wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return cancelled_.load(); });
+    return !cancelled_;
+}
+
+bool DiscBurnSession::checkDisc() {
+    std::lock_guard lock(burner_->GetLock());
+    burner_->RefreshDiscInfo();
+    discArguments_.clear();
+    const int type = burner_->GetDiscType();
+    if (type == -1 || type == -2) {
+        discKey_ = kDiscNotFound;
+        return false;
+    }
+    if (!burner_->IsDiscBlank()) {
+        discKey_ = burner_->GetImp().IsDiscErasable() ? kUsedErasable : "DiscBurn_UsedDisc";
+        return false;
+    }
+    const auto accepted = burner_->GetAcceptedDiscTypes();
+    if (std::find(accepted.begin(), accepted.end(), type) == accepted.end()) {
+        discKey_ = options_.format == 1 ? "DiscBurn_UnsuitableForDSDDisc" : "DiscBurn_UnsuitableForAudioCD";
+        return false;
+    }
+    if (!driveRecord_.writesDiscType(type)) {
+        discKey_ = "DiscBurn_DriveCannotBurnThisTypeOfDisc";
+        return false;
+    }
+    if (burner_->GetDiscFreeSpace() <= requiredBytes_) {
+        discKey_ = "DiscBurn_OverDiscSize";
+        discArguments_ = {formatByteSize(requiredBytes_, true)};
+        return false;
+    }
+    discKey_ = nullptr;
+    return true;
+}
+
+bool DiscBurnSession::waitForDisc() {
+    const char* reported = nullptr;
+    while (!cancelled_) {
+        if (checkDisc()) return true;
+        if (discKey_ != reported) {
+            notifyProgress(0.0, discKey_ == kDiscNotFound ? "DiscBurn_WaitForBlankDisc" : discKey_, discArguments_);
+            reported = discKey_;
+        }
+        {
+            std::lock_guard lock(burner_->GetLock());
+            if (burner_->GetDiscType() != -1 && discKey_ != kUsedErasable) {
+                burner_->GetImp().EjectDisc();
+                reported = kDiscNotFound;
+            }
+        }
+        waitFor(pollMs_);
+    }
+    return false;
+}
+
+bool DiscBurnSession::createTempFiles() {
+    converting_ = true;
+    const bool started = maker_.start(songIds_, *burner_, getOutputSampleRate(),
+                                      options_.format == 0 ? options_.gapSeconds : 0.0f, options_.usePregap);
+    if (!started) {
+        converting_ = false;
+        notifyError("DiscBurn_CannotCreateTempFile", songIds_);
+        return false;
+    }
+    bool cancelSent = false;
+    while (!maker_.isFinished()) {
+        progress_ = maker_.getOverallProgress();
+        notifyProgress(progress_, "DiscBurn_CreateTemp");
+        if (cancelled_ && !cancelSent) {
+            maker_.cancel();
+            cancelSent = true;
+        }
+        waitFor(50);
+        if (cancelled_ && !cancelSent) {
+            maker_.cancel();
+            cancelSent = true;
+        }
+    }
+    converting_ = false;
+    const auto failed = maker_.getFailedSongs();
+    if (!failed.empty()) {
+        notifyError("DiscBurn_CannotCreateTempFile", failed);
+        return false;
+    }
+    return !cancelled_;
+}
+
+bool DiscBurnSession::burnOnce() {
+    progress_ = 0.0;
+    burnRefused_ = burner_->Burn() != 0;
+    // A write that could not start is never waited for: it shows as a failure.
+    double cancelling = 0.0;
+    while (!burnRefused_ && burner_->GetImp().IsBusy()) {
+        const char* key = nullptr;
+        switch (burner_->GetImp().GetWritePhase()) {
+        case WritePhase::kOpenSession: key = "DiscBurn_OpenSession"; break;
+        case WritePhase::kWriteTracks: key = "DiscBurn_WriteTracks"; break;
+        case WritePhase::kCloseSession: key = "DiscBurn_CloseSession"; break;
+        case WritePhase::kVerify: key = "DiscBurn_Verify"; break;
+        default: break;
+        }
+        double value = burner_->GetImp().GetWriteProgress();
+        if (cancelled_) {
+            key = "DiscBurn_Cancelling";
+            cancelling = std::min(100.0, cancelling + 0.08);
+            value = cancelling;
+        }
+        if (abortBurn_.exchange(false)) burner_->GetImp().Cancel();
+        progress_ = value;
+        notifyProgress(value, key);
+        std::unique_lock lock(waitLock_);
+        wake_.wait_for(lock, std::chrono::milliseconds(pollMs_));
+    }
+    {
+        std::lock_guard lock(burner_->GetLock());
+        if (burner_->GetDiscType() != -1) burner_->GetImp().EjectDisc();
+    }
+    return !cancelled_;
+}
+
+bool DiscBurnSession::succeeded() const {
+    return burner_ && !burnRefused_ && burner_->GetImp().GetLastResult() == 0;
+}
+
+std::string DiscBurnSession::getFailureText() const { return burner_ ? burner_->GetImp().GetErrorText() : std::string(); }
+
+void DiscBurnSession::run() {
+    bool aborted = true;
+    do {
+        if (!needReplaceDisc_ && !waitForDisc()) break;
+        notifyStarted();
+        if (!createTempFiles()) break;
+        if (needReplaceDisc_) {
+            std::lock_guard lock(burner_->GetLock());
+            burner_->GetImp().EjectDisc();
+        }
+        bool stopped = false;
+        for (;;) {
+            if (!waitForDisc() || !burnOnce()) {
+                stopped = true;
+                break;
+            }
+            if (!askAnotherDisc()) break;
+        }
+        aborted = stopped;
+    } while (false);
+    burner_->Clear();
+    burner_->CloseDrive();
+    std::error_code ec;
+    fs::remove(imageFolder_, ec);  // empty by now
+    imageFolder_.clear();
+    notifyFinished(aborted);
+}
+
+// ---- the erase ----
+
+DiscEraseSession::DiscEraseSession(CAudioDiscBurnBase& burner, DiscBurnOptions options)
+    : burner_(burner), options_(std::move(options)) {}
+
+DiscEraseSession::~DiscEraseSession() { stopTimer(); }
+
+const char* DiscEraseSession::checkDisc(CAudioDiscBurnBase& burner) {
+    std::lock_guard lock(burner.GetLock());
+    burner.RefreshDiscInfo();
+    const int type = burner.GetDiscType();
+    if (type == -1 || type == -2) return kDiscNotFound;
+    if (!burner.GetImp().IsDiscErasable()) return "DiscErase_NotErasableDisc";
+    return nullptr;
+}
+
+bool DiscEraseSession::runChecks() {
+    if (const char* key = checkDisc(burner_)) {
+        notifyError(key);
+        return false;
+    }
+    return true;
+}
+
+bool DiscEraseSession::start() {
+    setRunning();
+    notifyStarting();
+    burner_.SetRequestedWriteSpeed(options_.writeSpeedKbps);
+    eraseStarted_ = burner_.EraseDisc(options_.eraseMode == 0) == 0;
+    startTimer(100);
+    return true;
+}
+
+void DiscEraseSession::timerCallback() {
+    if (eraseStarted_ && burner_.GetImp().IsBusy()) {
+        progress_ = burner_.GetImp().GetEraseProgress();
+        notifyProgress(progress_, "DiscErase_Erase");
+        return;
+    }
+    stopTimer();
+    progress_ = 100.0;
+    notifyFinished(false);
+}
+
+bool DiscEraseSession::succeeded() const { return eraseStarted_ && burner_.GetImp().GetLastResult() == 0; }
+
+std::string DiscEraseSession::getFailureText() const { return burner_.GetImp().GetErrorText(); }
+
+}  // namespace Lumivex

@@ -1,0 +1,117 @@
+#include <player/export/disc/DiscBurnWindowBackend.h>
+
+#include <juce_events/juce_events.h>
+
+namespace Lumivex {
+
+DiscBurnWindowBackend::DiscBurnWindowBackend(CAudioDiscBurnProxy& burners, ExportSettings& exports, Hooks hooks)
+    : burners_(burners), exports_(exports), hooks_(std::move(hooks)) {}
+
+DiscBurnWindowBackend::~DiscBurnWindowBackend() { stopDrivePolling(); }
+
+CAudioDiscBurnBase& DiscBurnWindowBackend::burner() const {
+    const auto type = exports_.item(ExportSet::DiscBurn, ExportItemIndex::kDiscType);
+    burners_.setDiscType(type && !type->isText && type->selected == 1 ? CAudioDiscBurnProxy::kDsdDisc
+                                                                       : CAudioDiscBurnProxy::kAudioCd);
+    return *burners_.getDiscBurn();
+}
+
+void DiscBurnWindowBackend::stopDrivePolling() {
+    {
+        std::lock_guard lock(pollLock_);
+        polling_ = false;
+    }
+    pollWake_.notify_all();
+    // The polling wakes at once and takes at most one disc query to end.
+    if (poller_.joinable()) poller_.join();
+}
+
+void DiscBurnWindowBackend::startDrivePolling() {
+    stopDrivePolling();
+    polling_ = true;
+    poller_ = std::thread([this] {
+        int lastType = -3;
+        bool lastBlank = false;
+        std::unique_lock lock(pollLock_);
+        while (polling_) {
+            lock.unlock();
+            int type;
+            bool blank;
+            {
+                // The burner is fetched anew each time: a change of disc type replaces it.
+                std::lock_guard use(useLock_);
+                CAudioDiscBurnBase* b = burners_.getDiscBurn();
+                std::lock_guard burnerLock(b->GetLock());
+                // A running job owns the drive; its state is read again afterwards.
+                if (!b->GetImp().IsBusy()) b->RefreshDiscInfo();
+                type = b->GetDiscType();
+                blank = b->IsDiscBlank();
+            }
+            if ((type != lastType || blank != lastBlank) && hooks_.discChanged) hooks_.discChanged();
+            lastType = type;
+            lastBlank = blank;
+            lock.lock();
+            pollWake_.wait_for(lock, std::chrono::milliseconds(pollMs_), [this] { return !polling_; });
+        }
+    });
+}
+
+void DiscBurnWindowBackend::refreshSourceChoices() {
+    if (hooks_.refreshSourceChoices) hooks_.refreshSourceChoices();
+}
+
+void DiscBurnWindowBackend::refreshDrives() {
+    std::lock_guard use(useLock_);
+    auto& b = burner();
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(b.GetLock());
+        b.GetImp().RescanDrives();
+        for (const auto& d : b.GetImp().GetDrives()) names.push_back(d.product);
+    }
+    if (hooks_.drivesChanged) hooks_.drivesChanged(names);
+}
+
+void DiscBurnWindowBackend::selectDrive(int choice) {
+    std::lock_guard use(useLock_);
+    auto& b = burner();
+    if (choice < 0) b.CloseDrive();
+    else b.SelectDrive(choice);
+}
+
+void DiscBurnWindowBackend::closeDrive() {
+    std::lock_guard use(useLock_);
+    burner().CloseDrive();
+}
+
+void DiscBurnWindowBackend::ejectDrive() {
+    std::lock_guard use(useLock_);
+    auto& b = burner();
+    std::lock_guard lock(b.GetLock());
+    b.GetImp().EjectDisc();
+}
+
+bool DiscBurnWindowBackend::driveWritesCdText() const {
+    std::lock_guard use(useLock_);
+    return burner().GetImp().CanWriteCdText();
+}
+
+bool DiscBurnWindowBackend::isDiscReadyForBurn() const {
+    const auto type = exports_.item(ExportSet::DiscBurn, ExportItemIndex::kDiscType);
+    const bool audioCd = type && !type->isText && type->selected == 0;
+    std::lock_guard use(useLock_);
+    return audioCd && burner().GetImp().GapSettingsMayFail() && !(hooks_.gapWarningHidden && hooks_.gapWarningHidden());
+}
+
+void DiscBurnWindowBackend::setAlbumInfoFromSongs(bool fromSelection) {
+    if (hooks_.setAlbumInfoFromSongs) hooks_.setAlbumInfoFromSongs(fromSelection);
+}
+
+bool DiscBurnWindowBackend::isSessionRunning() const { return hooks_.isSessionRunning && hooks_.isSessionRunning(); }
+
+void DiscBurnWindowBackend::schedule(const std::function<void()>& hook) {
+    if (!hook) return;
+    juce::Timer::callAfterDelay(100, hook);
+}
+
+}  // namespace Lumivex
