@@ -221,8 +221,11 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
         } else if (!song.name.empty() && (settings_.fileType == 0 || settings_.fileType == 1)) {
             const uint16_t channels = settings_.fileType == 0 ? std::max<uint16_t>(1, r.NumChannels) : 2;
             const uint16_t perFile = settings_.fileType == 0 ? 1 : 2;
-            auto writer = std::make_unique<CSongWrite>(settings_.formatName, rate, settings_.bitDepth, channels,
-                                                       perFile, settings_.qualityOption);
+            auto writer = settings_.makeWriter
+                              ? settings_.makeWriter(settings_.formatName, rate, static_cast<uint16_t>(settings_.bitDepth),
+                                                     channels, perFile, settings_.qualityOption)
+                              : std::make_unique<CSongWrite>(settings_.formatName, rate, settings_.bitDepth, channels,
+                                                             perFile, settings_.qualityOption);
             if (writer->Open(path, GetExportFileExtension(settings_.formatName))) worker.writer = std::move(writer);
         }
 
@@ -274,8 +277,12 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
                 // A file that cannot be completed (a full disk at the last
                 // write) is a failed song, not a written one.
                 closed = worker.writer->Close(false);
-                song.written = worker.writer->GetClosedFiles();
-                worker.writer->Reset();
+                if (closed) {
+                    song.written = worker.writer->GetClosedFiles();
+                    worker.writer->Reset();
+                } else {
+                    worker.writer->Discard();  // an incomplete file is not left behind
+                }
             }
             worker.writer.reset();
         }
