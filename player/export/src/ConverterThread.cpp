@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <sched.h>
+
 namespace Lumivex {
 
 namespace {
@@ -145,9 +147,16 @@ CLXConverterThread::~CLXConverterThread() {
     }
 }
 
+// The cores this process may run on (fewer than the machine's under taskset or a container's limit).
+static int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int CLXConverterThread::getWorkerCount() const {
-    const int cores = settings_.workers > 0 ? settings_.workers
-                                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = settings_.workers > 0 ? settings_.workers : usableCores();
     return std::max(1, std::min<int>(cores, static_cast<int>(settings_.songIds.size())));
 }
 
