@@ -11,6 +11,7 @@
 #include <player/library/jobs/TrackInfo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <sched.h>
@@ -269,8 +270,11 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
         worker.song = &song;
     }
     if (opened && !cancelRequested_) {
-        if (paused_) worker.converter->Pause();
-        worker.converter->Run();
+        // The run clears the converter's own pause request as it begins, so
+        // a pause made before the song starts holds the song here.
+        while (paused_ && !cancelRequested_ && !threadShouldExit())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!cancelRequested_) worker.converter->Run();
     }
     if (!opened) cancelRequested_ = true;  // the list stops after this song
 

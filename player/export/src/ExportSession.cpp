@@ -1,5 +1,7 @@
 #include <player/export/ExportSession.h>
 
+#include <juce_events/juce_events.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,20 @@ bool ExportSession::askConfirmation(const char* key, const ExportSongIds& songs,
     bool answer = true;
     callListeners([&](ExportSessionListener& l) { answer = l.confirmationRequested(*this, key, songs, arguments) && answer; });
     return answer;
+}
+
+void runOnMessageThread(const std::function<void()>& fn) {
+    auto* mm = juce::MessageManager::getInstance();
+    if (mm->isThisTheMessageThread()) {
+        fn();
+        return;
+    }
+    mm->callFunctionOnMessageThread(
+        [](void* data) -> void* {
+            (*static_cast<const std::function<void()>*>(data))();
+            return nullptr;
+        },
+        const_cast<std::function<void()>*>(&fn));
 }
 
 // ---------------------------------------------------------------- time texts

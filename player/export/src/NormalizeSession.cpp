@@ -4,31 +4,13 @@
 
 #include <player/library/LibraryTables.h>
 
-#include <juce_events/juce_events.h>
-
 #include <cstdio>
-#include <functional>
 
 namespace Lumivex {
 
 namespace {
 
 constexpr int kPollMs = 100;
-
-// Runs fn on the message thread and waits for it (at once when already there).
-void onMessageThread(const std::function<void()>& fn) {
-    auto* mm = juce::MessageManager::getInstance();
-    if (mm->isThisTheMessageThread()) {
-        fn();
-        return;
-    }
-    mm->callFunctionOnMessageThread(
-        [](void* data) -> void* {
-            (*static_cast<const std::function<void()>*>(data))();
-            return nullptr;
-        },
-        const_cast<std::function<void()>*>(&fn));
-}
 
 }  // namespace
 
@@ -103,7 +85,7 @@ void NormalizeSession::run() {
         // like every other edit of the library.
         const float gain = detectedGain_.load();
         bool made = false;
-        onMessageThread([&] { made = !cancelled_ && host_.applyNormalizedGain(table_, rowId_, gain); });
+        runOnMessageThread([&] { made = !cancelled_ && host_.applyNormalizedGain(table_, rowId_, gain); });
         aborted = !made;
     }
     notifyFinished(aborted);

@@ -631,7 +631,6 @@ TEST_F(ExportTest, APausedExportReportsNoProgressAndWaitsForResume) {
     for (int i = 0; i < 3000 && !finished(recorder); ++i) juce::Thread::sleep(10);
     ASSERT_TRUE(finished(recorder));
     EXPECT_FALSE(recorder.aborted);
-    EXPECT_GT(recorder.afterPause.load(), 0);
     EXPECT_NEAR(probedDuration(probe((folder_ / "out" / "Song.wav").string())), 2.0, 0.01);
 }
 

@@ -125,6 +125,17 @@ protected:
                                "            f = (await ws.recv()).split(SEP)\n"
                                "            if test(f): return f\n"
                                "    return await asyncio.wait_for(loop(), limit)\n"
+                               "async def first_song_row(ws, limit=20):\n"
+                               "    # Rows are made once the page has said how many it shows.\n"
+                               "    await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')\n"
+                               "    async def row():\n"
+                               "        while True:\n"
+                               "            await send(ws, 'registparam', 'SongListControl/SongLine0')\n"
+                               "            try:\n"
+                               "                return await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/SongLine0' and f[3] != '', 0.5)\n"
+                               "            except asyncio.TimeoutError:\n"
+                               "                pass\n"
+                               "    return await asyncio.wait_for(row(), limit)\n"
                             << script;
         return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " '" + extra + "' 2>&1");
     }
@@ -155,17 +166,7 @@ async def main():
                      'PlayerInformation/CurrentTime', 'SongListControl/CurrentSong', 'Transport/PlayPause',
                      'ProcessControl/LumivexPID', 'ProcessControl/QuitRequest', 'SongListControl/WindowSize']:
             await send(ws, 'registparam', name)
-        # The page says how many rows it shows; the rows, made then, hold the songs' texts.
-        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        async def row():
-            while True:
-                await send(ws, 'registparam', 'SongListControl/SongLine0')
-                try:
-                    return await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/SongLine0'
-                                       and f[3] != '', 0.5)
-                except asyncio.TimeoutError:
-                    pass
-        f = await asyncio.wait_for(row(), 20)
+        f = await first_song_row(ws)
         print('song', f[3].split('\x1e')[4])
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
@@ -215,16 +216,7 @@ async def main():
                      'Export/Enable', 'Export/FileFormat', 'Export/SelectedOutputFolder', 'Export/Ok',
                      'SongInformation/GaindB', 'SongInformation/SetNormalizedGain']:
             await send(ws, 'registparam', name)
-        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        async def row():
-            while True:
-                await send(ws, 'registparam', 'SongListControl/SongLine0')
-                try:
-                    return await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/SongLine0'
-                                       and f[3] != '', 0.5)
-                except asyncio.TimeoutError:
-                    pass
-        await asyncio.wait_for(row(), 20)
+        await first_song_row(ws)
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
         await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')

@@ -3,6 +3,8 @@
 // driven over the real WebSocket through the export parameter holder.
 #include <player/parameters/export/ExportWindow.h>
 
+#include "ExportTestHelpers.h"
+
 #include <player/app/testsupport/MessageThreadServerFixture.h>
 #include <player/export/ExportManager.h>
 #include <player/export/FileExportSession.h>
@@ -21,14 +23,7 @@ using Disc = DiscBurnParameter;
 
 namespace {
 
-std::vector<int> enabledValues(const ExportParameter& set, int item) {
-    std::vector<int> out;
-    const auto values = set.getChoiceValues(item);
-    const uint64_t enabled = set.getEnabledChoices(item);
-    for (size_t i = 0; i < values.size(); ++i)
-        if ((enabled >> i) & 1u) out.push_back(values[i]);
-    return out;
-}
+using exporttest::enabledValues;
 
 // A settings key of the test's own.
 struct ConfigFolder {
