@@ -16,6 +16,9 @@
 
 #include <cstdlib>
 #include <sched.h>
+#include <sys/resource.h>
+
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -31,6 +34,14 @@ int songSeconds() {
     const char* text = std::getenv("LUMIVEX_EXPORT_BENCH_SECONDS");
     const int seconds = text != nullptr ? std::atoi(text) : 0;
     return seconds > 0 ? seconds : 240;
+}
+
+// CPU seconds of every thread of this process so far.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 int usableCores() {
@@ -101,6 +112,7 @@ void BM_ExportFlacToDsf(benchmark::State& state) {
         return;
     }
     std::set<std::string> names;
+    double cpuSeconds = 0.0, wallSeconds = 0.0;
     for (auto _ : state) {
         const fs::path out = in.folder / "out";
         fs::remove_all(out);
@@ -112,6 +124,8 @@ void BM_ExportFlacToDsf(benchmark::State& state) {
         o.sampleRate = 2822400;
         o.bitDepth = 1;
         o.workers = static_cast<int>(state.range(0));
+        const double cpuBefore = processCpuSeconds();
+        const auto wallBefore = std::chrono::steady_clock::now();
         FileExportSession session(in, o);
         Done done;
         session.addListener(&done);
@@ -120,12 +134,18 @@ void BM_ExportFlacToDsf(benchmark::State& state) {
             return;
         }
         while (!done.finished) juce::Thread::sleep(5);
+        cpuSeconds += processCpuSeconds() - cpuBefore;
+        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         if (done.aborted) state.SkipWithError("the export was aborted");
         names.clear();
         for (const auto& entry : fs::directory_iterator(out)) names.insert(entry.path().filename());
     }
     state.counters["files"] = static_cast<double>(names.size());
     state.counters["cores"] = usableCores();
+    // The cores the export kept busy on average: near the worker count when
+    // nothing serialises the songs and the cores are free for it.
+    state.counters["cpu_s"] = cpuSeconds;
+    state.counters["busy_cores"] = wallSeconds > 0.0 ? cpuSeconds / wallSeconds : 0.0;
     state.counters["song_s"] = songSeconds();
     state.counters["songs_per_s"] = benchmark::Counter(kSongs, benchmark::Counter::kIsIterationInvariantRate);
 }
