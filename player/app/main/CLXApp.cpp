@@ -141,6 +141,7 @@ void CLXApp::handleAsyncUpdate() {
         [this, shownPlaylist](int row) { return library_ ? library_->keyAtRow(shownPlaylist(), row) : 0; },
         shownPlaylist);
     attachCommands();
+    attachExports();
     startTimer(kHostTimer, CLXHost::kTimerIntervalMs);
     // 12. Initial values.
     hostParameters_->initialiseValues();
@@ -374,6 +375,114 @@ void CLXApp::attachSettingsWindows() {
     settingsWindows_->initialiseValues();
 }
 
+struct CLXApp::NormalizeHost final : NormalizeSession::Host {
+    explicit NormalizeHost(CLXApp& app) : app_(app) {}
+    void stopPlayback() override {
+        // The host belongs to the message thread.
+        juce::MessageManager::callAsync([] {
+            if (auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance()); app && app->host_)
+                app->host_->stop();
+        });
+    }
+    double deviceSampleRate() override { return app_.device_ ? app_.device_->getCurrentSampleRate() : 0.0; }
+    bool applyNormalizedGain(LumivexPlaylist* table, uint64_t rowId, float gainDb) override {
+        return app_.hostCommands_ && app_.hostCommands_->setNormalizedGain(table, rowId, gainDb);
+    }
+
+private:
+    CLXApp& app_;
+};
+
+// The progress window of the browser shows the running session: its title,
+// its messages and percentage, and a Cancel button that cancels it. Every
+// call comes on the message thread (the manager relays them there).
+struct CLXApp::ExportProgress final : ExportSessionListener {
+    ExportProgress(LXParameterManager& registry, ExportManager& manager, ExportTextLookup lookup)
+        : manager_(manager), lookup_(std::move(lookup)), dialog_(registry, [&manager] {
+              ExportSession* session = manager.getCurrentSession();
+              if (session == nullptr || !session->isRunning()) return false;
+              session->cancel();
+              return true;
+          }) {
+        manager_.addListener(this);
+    }
+    void detach() { manager_.removeListener(this); }
+
+    void sessionStarting(ExportSession& session) override {
+        if (dialog_.progress) dialog_.progress->setValue(ParameterValue::fromFloat(0.0f));
+        if (dialog_.message) dialog_.message->setValue(ParameterValue::fromString(""));
+        dialog_.setButtons(1);
+        dialog_.show(text(session.getTitleKey()));
+    }
+    void progressReported(ExportSession&, double percent, const char* key, const ExportArguments& arguments) override {
+        if (dialog_.progress) dialog_.progress->setValue(ParameterValue::fromFloat(static_cast<float>(percent / 100.0)));
+        if (key == nullptr || dialog_.message == nullptr) return;
+        std::string message = text(key);
+        if (const auto at = message.find("%1"); at != std::string::npos)
+            message.replace(at, 2, arguments.empty() ? std::string() : arguments.front());
+        dialog_.message->setValue(ParameterValue::fromString(message));
+    }
+    void sessionFinished(ExportSession&, bool) override {
+        if (dialog_.showWindow) dialog_.showWindow->setValue(ParameterValue::fromInt(0));
+    }
+
+private:
+    std::string text(const char* key) const { return lookup_ ? lookup_(key) : std::string(key); }
+
+    ExportManager& manager_;
+    ExportTextLookup lookup_;
+    ExportProgressDialog dialog_;
+};
+
+void CLXApp::attachExports() {
+    auto& registry = LXParameterManager::getInstance();
+    auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
+    ExportTextLookup lookup;
+    if (strings != nullptr)
+        lookup = [strings](std::string_view key) {
+            const juce::String text = strings->getString(juce::String(std::string(key)));
+            return text.isNotEmpty() ? text.toStdString() : std::string(key);
+        };
+    // Source 0 needs a current song; source 1 a playlist with songs that is not the library.
+    CommonExportParameter::SourceCheck sources = [this](int source) {
+        if (source == 0) return host_ && host_->getCurrentSongKey() > 0;
+        auto& playlists = PlaylistManager::getInstance();
+        LumivexPlaylist* playlist = playlists.getCurrentPlaylist();
+        if (playlist == nullptr || playlist == playlists.getLibraryPlaylist()) return false;
+        std::vector<LumivexPlaylistRecord> first;
+        playlist->selectPage(first, 1, 0);
+        return !first.empty();
+    };
+    exportManager_ = std::make_unique<ExportManager>();
+    exportProgress_ = std::make_unique<ExportProgress>(registry, *exportManager_, lookup);
+    exportSongs_ = std::make_unique<PlaylistManagerSongSource>(PlaylistManager::getInstance());
+    exportHolder_ = std::make_unique<ExportParameterHolder>(*exportManager_, *exportSongs_, lookup, sources);
+    exportWindow_ = std::make_unique<ExportWindowParameter>(registry, *exportHolder_);
+    exportWindow_->registerParameters();
+    normalizeHost_ = std::make_unique<NormalizeHost>(*this);
+    hostCommands_->onNormalizeSong = [this](LumivexPlaylist* playlist, uint64_t rowId) {
+        return normalizeSong(playlist, rowId);
+    };
+}
+
+bool CLXApp::normalizeSong(LumivexPlaylist* playlist, uint64_t rowId) {
+    if (!exportManager_ || exportManager_->isSessionRunning()) return false;
+    std::unique_ptr<ExportSession> session = std::make_unique<NormalizeSession>(*normalizeHost_, playlist, rowId);
+    return exportManager_->startSession(session);
+}
+
+void CLXApp::detachExports() {
+    // A running session is cancelled and waited for before what it uses goes.
+    if (hostCommands_) hostCommands_->onNormalizeSong = nullptr;
+    exportWindow_.reset();
+    exportHolder_.reset();
+    if (exportProgress_) exportProgress_->detach();
+    exportManager_.reset();  // cancels a running session and waits for its end
+    exportProgress_.reset();
+    exportSongs_.reset();
+    normalizeHost_.reset();
+}
+
 void CLXApp::detachCommands() {
     settingsWindows_.reset();
     exportSets_.reset();
@@ -403,7 +512,7 @@ void CLXApp::anotherInstanceStarted(const juce::String& commandLine) {
 }
 
 void CLXApp::systemRequestedQuit() {
-    // No export, burn or erase session exists to wait for.
+    // A running export or normalisation is cancelled and waited for at shutdown.
     quit();
 }
 
@@ -455,6 +564,7 @@ void CLXApp::shutdown() {
         host_->saveRecentPlaylistKey(*preferences);
     }
     hostParameters_.reset();
+    detachExports();
     detachCommands();
     host_.reset();
     // 8. The run ended normally.

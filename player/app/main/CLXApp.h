@@ -12,6 +12,10 @@
 #include <player/app/server/WebEditServer.h>
 #include <player/app/settings/ExportSetsView.h>
 #include <player/app/settings/SettingsWindows.h>
+#include <player/export/ExportManager.h>
+#include <player/export/FileExportSession.h>
+#include <player/export/NormalizeSession.h>
+#include <player/parameters/export/ExportWindow.h>
 #include <player/parameters/actions/ActionManager.h>
 #include <player/parameters/actions/CommandManager.h>
 #include <player/parameters/menus/MenuParameters.h>
@@ -19,6 +23,7 @@
 #include <player/parameters/songlist/SongListParameters.h>
 #include <player/ui/CLXMainWindow.h>
 #include <player/ui/DialogManager.h>
+#include <player/ui/ProgressDialogs.h>
 
 #include <shared/support/InstanceChannel.h>
 
@@ -107,6 +112,19 @@ private:
     std::unique_ptr<SettingsWindows> settingsWindows_;
     // The song the information panel shows (the timer refreshes it on a change).
     std::pair<int, int64_t> shownSong_{-2, -1};
+    // Exports and normalising: the manager of the sessions, the export
+    // window's option sets and its named parameters.
+    void attachExports();
+    void detachExports();
+    bool normalizeSong(LumivexPlaylist* playlist, uint64_t rowId);
+    struct NormalizeHost;
+    struct ExportProgress;
+    std::unique_ptr<ExportManager> exportManager_;
+    std::unique_ptr<ExportProgress> exportProgress_;
+    std::unique_ptr<PlaylistManagerSongSource> exportSongs_;
+    std::unique_ptr<ExportParameterHolder> exportHolder_;
+    std::unique_ptr<ExportWindowParameter> exportWindow_;
+    std::unique_ptr<NormalizeHost> normalizeHost_;
 };
 
 }  // namespace Lumivex

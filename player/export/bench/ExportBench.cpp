@@ -2,6 +2,10 @@
 // at a time against one song per core. The inputs are made once in a
 // temporary folder (ffmpeg); each run writes into a fresh output folder.
 //   player_export_bench --benchmark_filter=Export
+// The speed-up over one core: the same run pinned to one core and to four,
+//   taskset -c 0 player_export_bench --benchmark_filter='Export.*/0'
+//   taskset -c 0-3 player_export_bench --benchmark_filter='Export.*/0'
+// LUMIVEX_EXPORT_BENCH_SECONDS shortens the songs for a quick look.
 #include <player/export/FileExportSession.h>
 
 #include <player/library/LibraryTables.h>
@@ -11,6 +15,10 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -21,7 +29,26 @@ using namespace Lumivex;
 namespace {
 
 constexpr int kSongs = 10;
-constexpr int kSeconds = 240;
+
+int songSeconds() {
+    const char* text = std::getenv("LUMIVEX_EXPORT_BENCH_SECONDS");
+    const int seconds = text != nullptr ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 240;
+}
+
+// CPU seconds of every thread of this process so far.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
 
 struct Inputs : ExportSongSource {
     fs::path folder;
@@ -39,7 +66,7 @@ struct Inputs : ExportSongSource {
             const std::string path = (folder / ("song" + std::to_string(k) + ".flac")).string();
             const std::string cmd = "ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.4*sin(2*PI*(300+" +
                                     std::to_string(k * 50) + ")*t)|0.3*sin(2*PI*700*t):s=44100:d=" +
-                                    std::to_string(kSeconds) + "' -sample_fmt s16 '" + path + "'";
+                                    std::to_string(songSeconds()) + "' -sample_fmt s16 '" + path + "'";
             if (std::system(cmd.c_str()) != 0) continue;
             AudioFileReader reader(path);
             auto info = reader.next();
@@ -85,6 +112,7 @@ void BM_ExportFlacToDsf(benchmark::State& state) {
         return;
     }
     std::set<std::string> names;
+    double cpuSeconds = 0.0, wallSeconds = 0.0;
     for (auto _ : state) {
         const fs::path out = in.folder / "out";
         fs::remove_all(out);
@@ -96,6 +124,8 @@ void BM_ExportFlacToDsf(benchmark::State& state) {
         o.sampleRate = 2822400;
         o.bitDepth = 1;
         o.workers = static_cast<int>(state.range(0));
+        const double cpuBefore = processCpuSeconds();
+        const auto wallBefore = std::chrono::steady_clock::now();
         FileExportSession session(in, o);
         Done done;
         session.addListener(&done);
@@ -104,11 +134,19 @@ void BM_ExportFlacToDsf(benchmark::State& state) {
             return;
         }
         while (!done.finished) juce::Thread::sleep(5);
+        cpuSeconds += processCpuSeconds() - cpuBefore;
+        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         if (done.aborted) state.SkipWithError("the export was aborted");
         names.clear();
         for (const auto& entry : fs::directory_iterator(out)) names.insert(entry.path().filename());
     }
     state.counters["files"] = static_cast<double>(names.size());
+    state.counters["cores"] = usableCores();
+    // The cores the export kept busy on average: near the worker count when
+    // nothing serialises the songs and the cores are free for it.
+    state.counters["cpu_s"] = cpuSeconds;
+    state.counters["busy_cores"] = wallSeconds > 0.0 ? cpuSeconds / wallSeconds : 0.0;
+    state.counters["song_s"] = songSeconds();
     state.counters["songs_per_s"] = benchmark::Counter(kSongs, benchmark::Counter::kIsIterationInvariantRate);
 }
 

@@ -11,7 +11,10 @@
 #include <player/library/jobs/TrackInfo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
+
+#include <sched.h>
 
 namespace Lumivex {
 
@@ -145,9 +148,16 @@ CLXConverterThread::~CLXConverterThread() {
     }
 }
 
+// The cores this process may run on (fewer than the machine's under taskset or a container's limit).
+static int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int CLXConverterThread::getWorkerCount() const {
-    const int cores = settings_.workers > 0 ? settings_.workers
-                                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = settings_.workers > 0 ? settings_.workers : usableCores();
     return std::max(1, std::min<int>(cores, static_cast<int>(settings_.songIds.size())));
 }
 
@@ -221,8 +231,11 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
         } else if (!song.name.empty() && (settings_.fileType == 0 || settings_.fileType == 1)) {
             const uint16_t channels = settings_.fileType == 0 ? std::max<uint16_t>(1, r.NumChannels) : 2;
             const uint16_t perFile = settings_.fileType == 0 ? 1 : 2;
-            auto writer = std::make_unique<CSongWrite>(settings_.formatName, rate, settings_.bitDepth, channels,
-                                                       perFile, settings_.qualityOption);
+            auto writer = settings_.makeWriter
+                              ? settings_.makeWriter(settings_.formatName, rate, static_cast<uint16_t>(settings_.bitDepth),
+                                                     channels, perFile, settings_.qualityOption)
+                              : std::make_unique<CSongWrite>(settings_.formatName, rate, settings_.bitDepth, channels,
+                                                             perFile, settings_.qualityOption);
             if (writer->Open(path, GetExportFileExtension(settings_.formatName))) worker.writer = std::move(writer);
         }
 
@@ -257,8 +270,11 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
         worker.song = &song;
     }
     if (opened && !cancelRequested_) {
-        if (paused_) worker.converter->Pause();
-        worker.converter->Run();
+        // The run clears the converter's own pause request as it begins, so
+        // a pause made before the song starts holds the song here.
+        while (paused_ && !cancelRequested_ && !threadShouldExit())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!cancelRequested_) worker.converter->Run();
     }
     if (!opened) cancelRequested_ = true;  // the list stops after this song
 
@@ -274,8 +290,12 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
                 // A file that cannot be completed (a full disk at the last
                 // write) is a failed song, not a written one.
                 closed = worker.writer->Close(false);
-                song.written = worker.writer->GetClosedFiles();
-                worker.writer->Reset();
+                if (closed) {
+                    song.written = worker.writer->GetClosedFiles();
+                    worker.writer->Reset();
+                } else {
+                    worker.writer->Discard();  // an incomplete file is not left behind
+                }
             }
             worker.writer.reset();
         }

@@ -83,18 +83,7 @@ void ExportManager::callListeners(Fn&& fn) {
 
 template <class Fn>
 void ExportManager::onMessageThread(Fn&& fn) {
-    std::function<void()> call(std::forward<Fn>(fn));
-    auto* mm = juce::MessageManager::getInstance();
-    if (mm->isThisTheMessageThread()) {
-        call();
-        return;
-    }
-    mm->callFunctionOnMessageThread(
-        [](void* data) -> void* {
-            (*static_cast<std::function<void()>*>(data))();
-            return nullptr;
-        },
-        &call);
+    runOnMessageThread(std::function<void()>(std::forward<Fn>(fn)));
 }
 
 void ExportManager::sessionStarting(ExportSession& session) {

@@ -1,5 +1,7 @@
 #include <player/export/ExportSession.h>
 
+#include <juce_events/juce_events.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,20 @@ bool ExportSession::askAnotherDisc() {
     bool answer = false;
     callListeners([&](ExportSessionListener& l) { answer = l.anotherDiscRequested(*this) || answer; });
     return answer;
+}
+
+void runOnMessageThread(const std::function<void()>& fn) {
+    auto* mm = juce::MessageManager::getInstance();
+    if (mm->isThisTheMessageThread()) {
+        fn();
+        return;
+    }
+    mm->callFunctionOnMessageThread(
+        [](void* data) -> void* {
+            (*static_cast<const std::function<void()>*>(data))();
+            return nullptr;
+        },
+        const_cast<std::function<void()>*>(&fn));
 }
 
 // ---------------------------------------------------------------- time texts

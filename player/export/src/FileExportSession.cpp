@@ -184,6 +184,7 @@ bool FileExportSession::start() {
     settings.qualityOption = options_.bitRate;
     settings.converterQuality = options_.converterQuality;
     settings.workers = options_.workers;
+    settings.makeWriter = options_.makeWriter;
     {
         std::lock_guard lock(lock_);
         converter_ = std::make_unique<CLXConverterThread>(std::move(settings));
@@ -211,12 +212,13 @@ bool FileExportSession::normalizeBeforeExport() {
         normalizer_ = std::make_unique<NormalizeGainDetectThread>(songIds_, table_, options_.sampleRate,
                                                                   options_.dsdFilter, options_.normalizeMode == 2);
         normalizer = normalizer_.get();
+        if (paused_) normalizer->pause();
     }
     normalizer->startThread();
     while (!normalizer->isFinished() && !cancelled_) {
         const auto k = static_cast<size_t>(normalizer->getCurrentIndex());
         LumivexPlaylistRecord record;
-        if (k < songIds_.size() && table_->selectById(record, songIds_[k]))
+        if (!isPaused() && k < songIds_.size() && table_->selectById(record, songIds_[k]))
             notifyProgress(normalizer->getProgress(), "Export_DetectNormalizeGain", {songLine(record.Title, k)});
         wait(200);
     }
@@ -243,8 +245,10 @@ void FileExportSession::run() {
     }
     converter->startThread();
     while (!converter->isFinished()) {
+        // The update also repeats a pause that reached a converter just
+        // before its run began. A paused export reports no progress.
         converter->updateProgress();
-        notifyProgress(converter->getOverallProgress(), nullptr);
+        if (!converter->isPaused()) notifyProgress(converter->getOverallProgress(), nullptr);
         wait(50);
     }
     converter->stopThread(30000);
@@ -277,6 +281,7 @@ void FileExportSession::songStarted(int index, const std::string& title) {
 
 void FileExportSession::cancel() {
     cancelled_ = true;
+    paused_ = false;
     std::lock_guard lock(lock_);
     if (normalizer_) normalizer_->cancel();
     if (converter_) converter_->cancel();
@@ -284,19 +289,21 @@ void FileExportSession::cancel() {
 }
 
 void FileExportSession::pause() {
+    if (cancelled_) return;
+    paused_ = true;
     std::lock_guard lock(lock_);
+    if (normalizer_) normalizer_->pause();
     if (converter_) converter_->pause();
 }
 
 void FileExportSession::resume() {
+    paused_ = false;
     std::lock_guard lock(lock_);
+    if (normalizer_) normalizer_->resume();
     if (converter_) converter_->resume();
 }
 
-bool FileExportSession::isPaused() const {
-    std::lock_guard lock(lock_);
-    return converter_ && converter_->isPaused();
-}
+bool FileExportSession::isPaused() const { return paused_.load(); }
 
 void FileExportSession::getCurrentTime(int& hours, int& minutes, float& seconds) const {
     std::lock_guard lock(lock_);

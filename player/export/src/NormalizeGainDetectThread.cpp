@@ -33,12 +33,20 @@ float NormalizeGainDetectThread::getProgress() const {
 void NormalizeGainDetectThread::cancel() {
     cancelled_ = true;
     signalThreadShouldExit();
+    notify();
     std::lock_guard lock(detectorLock_);
     if (detector_ != nullptr) detector_->Cancel();
 }
 
+void NormalizeGainDetectThread::resume() {
+    paused_ = false;
+    notify();
+}
+
 void NormalizeGainDetectThread::run() {
     for (size_t k = 0; k < songIds_.size() && !cancelled_ && !threadShouldExit(); ++k) {
+        while (paused_ && !cancelled_ && !threadShouldExit()) wait(100);
+        if (cancelled_ || threadShouldExit()) break;
         current_ = static_cast<int>(k);
         LumivexPlaylistRecord record;
         CPlaylistSong song;

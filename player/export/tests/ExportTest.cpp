@@ -1,9 +1,12 @@
 #include <player/export/ExportManager.h>
 #include <player/export/FileExportSession.h>
 #include <player/export/NormalizeGainDetectThread.h>
+#include <player/export/NormalizeSession.h>
 #include <player/export/OutputNames.h>
 
+#include <player/audiofile/songedit/CSongWrite.h>
 #include <player/audiofile/testsupport/AudioTestFiles.h>
+#include <player/audiofile/testsupport/FileSizeLimit.h>
 #include <player/library/LibraryTables.h>
 #include <player/library/jobs/TrackReaders.h>
 
@@ -561,6 +564,202 @@ TEST_F(ExportTest, ASecondSessionIsRefusedWhileOneRunsAndTheRunningOneIsKept) {
     EXPECT_TRUE(holder.kept);
     EXPECT_FALSE(manager().isSessionRunning());
     EXPECT_EQ(manager().getCurrentSession(), running);  // a finished session stays current
+}
+
+
+// ---------------------------------------------------------------- writes that fail at the end
+
+// A song writer on a disk that fills up just before the file is closed: the
+// bytes still buffered and the final header cannot reach it.
+struct DiskFullAtClose : CSongWrite {
+    using CSongWrite::CSongWrite;
+    bool Close(bool numbered) override {
+        std::error_code error;
+        const auto size = fs::file_size(GetBasePath() + GetExtension(), error);
+        audiotest::FileSizeLimit full(error ? 0 : size);
+        return CSongWrite::Close(numbered);
+    }
+};
+
+TEST_F(ExportTest, ASongWhoseFileCannotBeCompletedCountsAsFailed) {
+    const uint64_t id = addSong(makeTone("a.wav", 0.3, 0.5), "Song");
+    auto o = options();
+    o.workers = 1;
+    o.makeWriter = [](const std::string& format, uint32_t rate, uint16_t bits, uint16_t channels, uint16_t perFile,
+                      int32_t quality) {
+        return std::make_unique<DiskFullAtClose>(format, rate, bits, channels, perFile, quality);
+    };
+    Recorder recorder;
+    ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+    EXPECT_TRUE(recorder.aborted);
+    EXPECT_EQ(recorder.songs["Export_CannotOpenOutputFile"], ExportSongIds{id});
+    EXPECT_TRUE(outputs().empty());  // the truncated file is not left behind
+}
+
+// ---------------------------------------------------------------- pause
+
+// Pauses the session at the first song line; counts what comes after.
+struct PauseAtFirstSong : Recorder {
+    ExportSession* session = nullptr;
+    std::atomic<int> afterPause{0};
+    std::atomic<bool> pausedNow{false};
+    void progressReported(ExportSession& s, double p, const char* key, const ExportArguments& a) override {
+        Recorder::progressReported(s, p, key, a);
+        if (pausedNow) ++afterPause;
+        if (key != nullptr && std::string(key) == "Export_ConvertSong" && !pausedNow.exchange(true)) session->pause();
+    }
+};
+
+TEST_F(ExportTest, APausedExportReportsNoProgressAndWaitsForResume) {
+    addSong(makeTone("a.wav", 2.0, 0.5), "Song");
+    auto o = options();
+    o.workers = 1;
+    FileExportSession session(source_, o);
+    PauseAtFirstSong recorder;
+    recorder.session = &session;
+    session.addListener(&recorder);
+    ASSERT_TRUE(session.runChecks());
+    ASSERT_TRUE(session.start());
+    for (int i = 0; i < 3000 && !recorder.pausedNow; ++i) juce::Thread::sleep(10);
+    ASSERT_TRUE(recorder.pausedNow);
+    EXPECT_TRUE(session.isPaused());
+    // Six polls of the session: nothing reported, nothing finished.
+    juce::Thread::sleep(300);
+    EXPECT_EQ(recorder.afterPause.load(), 0);
+    EXPECT_FALSE(finished(recorder));
+    session.resume();
+    for (int i = 0; i < 3000 && !finished(recorder); ++i) juce::Thread::sleep(10);
+    ASSERT_TRUE(finished(recorder));
+    EXPECT_FALSE(recorder.aborted);
+    EXPECT_NEAR(probedDuration(probe((folder_ / "out" / "Song.wav").string())), 2.0, 0.01);
+}
+
+// ---------------------------------------------------------------- normalise session
+
+struct GainStep : NormalizeSession::Host {
+    LumivexPlaylist* table = nullptr;
+    std::atomic<int> steps{0};
+    std::atomic<bool> onMessageThread{false};
+    std::atomic<bool> stopped{false};
+    double deviceRate = 0.0;
+    void stopPlayback() override { stopped = true; }
+    double deviceSampleRate() override { return deviceRate; }
+    bool applyNormalizedGain(LumivexPlaylist* t, uint64_t rowId, float gainDb) override {
+        onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        LumivexPlaylistRecord row;
+        if (t != table || !t->selectById(row, rowId)) return false;
+        row.Gain = gainDb;
+        t->store({row});
+        ++steps;
+        return true;
+    }
+};
+
+TEST(NormalizeSessionRate, DeviceElseSongElse44100) {
+    EXPECT_EQ(NormalizeSession::measuringRate(96000.7, 48000), 96000);
+    EXPECT_EQ(NormalizeSession::measuringRate(0.0, 48000), 48000);
+    EXPECT_EQ(NormalizeSession::measuringRate(0.0, 0), 44100);
+}
+
+class NormalizeTest : public ExportTest {
+protected:
+    // Starts the session through the manager and serves the message loop until it has finished.
+    std::unique_ptr<ExportSession> run(uint64_t rowId, Recorder& recorder,
+                                       const std::function<void(NormalizeSession&)>& started = {}) {
+        host.table = table_.get();
+        auto session = std::make_unique<NormalizeSession>(host, table_.get(), rowId);
+        NormalizeSession* raw = session.get();
+        recorder.manager = &manager();
+        manager().addListener(&recorder);
+        std::unique_ptr<ExportSession> owned(std::move(session));
+        EXPECT_TRUE(manager().startSession(owned));
+        EXPECT_EQ(manager().getRunningSessionKind(), 4);
+        if (started) started(*raw);
+        for (int i = 0; i < 6000 && (!finished(recorder) || manager().isSessionRunning()); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        manager().removeListener(&recorder);
+        return owned;
+    }
+    float gainOf(uint64_t id) {
+        LumivexPlaylistRecord row;
+        EXPECT_TRUE(table_->selectById(row, id));
+        return row.Gain;
+    }
+    GainStep host;
+};
+
+TEST_F(NormalizeTest, TheSongGetsItsGainAsOneStepOnTheMessageThread) {
+    const uint64_t id = addSong(makeTone("song.wav", 0.5, 0.5), "Song", [](auto& r) { r.Gain = -3.0f; });
+    Recorder recorder;
+    run(id, recorder);
+    ASSERT_TRUE(finished(recorder));
+    EXPECT_FALSE(recorder.aborted);
+    EXPECT_EQ(recorder.kindWhenFinished, 4);
+    EXPECT_TRUE(host.stopped);
+    EXPECT_EQ(host.steps.load(), 1);
+    EXPECT_TRUE(host.onMessageThread);
+    EXPECT_NEAR(gainOf(id), 5.77f, 0.1f);  // 0.5 is -6.02 dBFS; the target is -0.25 dBFS
+    EXPECT_EQ(manager().getRunningSessionKind(), 0);
+}
+
+TEST_F(NormalizeTest, CancelledOrUnmeasurableSongsKeepTheirGainAndGetNoStep) {
+    const uint64_t id = addSong(makeTone("long.wav", 20.0, 0.5), "Long", [](auto& r) { r.Gain = -3.0f; });
+    {
+        struct AtFirst : Recorder {  // cancels at the first progress line
+            void progressReported(ExportSession& s, double p, const char* key, const ExportArguments& a) override {
+                if (key != nullptr && std::string(key) == "Export_DetectNormalizeGain") s.cancel();
+            }
+        } atFirst;
+        run(id, atFirst);
+        ASSERT_TRUE(finished(atFirst));
+        EXPECT_TRUE(atFirst.aborted);
+    }
+    const uint64_t gone = addSong(makeTone("gone.wav", 0.3, 0.5), "Gone", [](auto& r) { r.Gain = 2.0f; });
+    fs::remove(folder_ / "in" / "gone.wav");
+    Recorder missing;
+    run(gone, missing);
+    EXPECT_TRUE(missing.aborted);
+    Recorder noRow;
+    run(9999, noRow);
+    EXPECT_TRUE(noRow.aborted);
+    EXPECT_EQ(host.steps.load(), 0);
+    EXPECT_EQ(gainOf(id), -3.0f);
+    EXPECT_EQ(gainOf(gone), 2.0f);
+}
+
+TEST_F(NormalizeTest, APauseHoldsTheSessionEvenAfterTheMeasurementHasEnded) {
+    const uint64_t id = addSong(makeTone("song.wav", 5.0, 0.5), "Song");
+    // Pauses at the first progress report, while the song is being measured.
+    struct Counting : Recorder {
+        std::atomic<int> reports{0};
+        std::atomic<bool> paused{false};
+        void progressReported(ExportSession& s, double p, const char* key, const ExportArguments& a) override {
+            Recorder::progressReported(s, p, key, a);
+            ++reports;
+            if (!paused.exchange(true)) s.pause();
+        }
+    } recorder;
+    int reportsWhilePaused = -1;
+    bool finishedWhilePaused = true;
+    run(id, recorder, [&](NormalizeSession& session) {
+        for (int i = 0; i < 3000 && !recorder.paused; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        ASSERT_TRUE(recorder.paused);
+        for (int i = 0; i < 3000 && !session.isDetectionFinished(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        ASSERT_TRUE(session.isDetectionFinished());
+        const int before = recorder.reports;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(400);  // four polls of the session
+        reportsWhilePaused = recorder.reports - before;
+        finishedWhilePaused = finished(recorder);
+        EXPECT_TRUE(session.isPaused());
+        EXPECT_EQ(host.steps.load(), 0);
+        session.resume();
+    });
+    EXPECT_EQ(reportsWhilePaused, 0);
+    EXPECT_FALSE(finishedWhilePaused);
+    ASSERT_TRUE(finished(recorder));
+    EXPECT_FALSE(recorder.aborted);
+    EXPECT_EQ(host.steps.load(), 1);
 }
 
 }  // namespace

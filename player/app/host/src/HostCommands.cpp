@@ -66,6 +66,13 @@ bool HostCommands::performEdit(juce::UndoableAction* action, const char* transac
     return commands_.performAction(action, true, name.isNotEmpty() ? name : juce::String(transactionKey), false);
 }
 
+bool HostCommands::setNormalizedGain(LumivexPlaylist* playlist, uint64_t rowId, float gainDb) {
+    if (playlist == nullptr || rowId == 0) return false;
+    return performEdit(new SongFieldSetAction<float>(playlist, rowId, fieldSetter(&LumivexPlaylistRecord::Gain),
+                                                     fieldGetter(&LumivexPlaylistRecord::Gain), gainDb),
+                       "Action_Normalize");
+}
+
 bool HostCommands::runHandler(int id) {
     auto* hostPlaylist = catalogue_.playlistOf(host_.getCurrentPlaylist());
     const auto rowId = static_cast<uint64_t>(std::max<int64_t>(host_.getCurrentSongKey(), 0));
@@ -80,6 +87,9 @@ bool HostCommands::runHandler(int id) {
         case 22:
             if (!songList_.canChannelLink || !songList_.canChannelLink()) return false;
             return performEdit(new ChannelLinkAction(currentPlaylist(), songList_.selection()), "Action_ChannelLink");
+        case 30:
+            if (hostPlaylist == nullptr || rowId == 0 || !onNormalizeSong) return false;
+            return onNormalizeSong(hostPlaylist, rowId);
         case 29:
             return performEdit(new SongFieldSetAction<std::string>(
                                    hostPlaylist, rowId, fieldSetter(&LumivexPlaylistRecord::AttachedPicturePath),

@@ -125,6 +125,17 @@ protected:
                                "            f = (await ws.recv()).split(SEP)\n"
                                "            if test(f): return f\n"
                                "    return await asyncio.wait_for(loop(), limit)\n"
+                               "async def first_song_row(ws, limit=20):\n"
+                               "    # Rows are made once the page has said how many it shows.\n"
+                               "    await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')\n"
+                               "    async def row():\n"
+                               "        while True:\n"
+                               "            await send(ws, 'registparam', 'SongListControl/SongLine0')\n"
+                               "            try:\n"
+                               "                return await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/SongLine0' and f[3] != '', 0.5)\n"
+                               "            except asyncio.TimeoutError:\n"
+                               "                pass\n"
+                               "    return await asyncio.wait_for(row(), limit)\n"
                             << script;
         return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " '" + extra + "' 2>&1");
     }
@@ -155,17 +166,7 @@ async def main():
                      'PlayerInformation/CurrentTime', 'SongListControl/CurrentSong', 'Transport/PlayPause',
                      'ProcessControl/LumivexPID', 'ProcessControl/QuitRequest', 'SongListControl/WindowSize']:
             await send(ws, 'registparam', name)
-        # The page says how many rows it shows; the rows, made then, hold the songs' texts.
-        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        async def row():
-            while True:
-                await send(ws, 'registparam', 'SongListControl/SongLine0')
-                try:
-                    return await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/SongLine0'
-                                       and f[3] != '', 0.5)
-                except asyncio.TimeoutError:
-                    pass
-        f = await asyncio.wait_for(row(), 20)
+        f = await first_song_row(ws)
         print('song', f[3].split('\x1e')[4])
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
@@ -193,6 +194,70 @@ asyncio.run(main())
     EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
     CLXPreferences preferences;
     EXPECT_EQ(preferences.getString("AudioDriverTypeName", u""), u"Simulated");
+}
+
+// The export window is there from the start: the current song exported to
+// FLAC through it, read back by ffprobe; then Normalize Current Song sets the
+// song's gain as the song information shows it.
+TEST_F(App, ExportsTheCurrentSongFromTheExportWindowAndNormalisesIt) {
+    const std::string tone = root.path() + "/music dir/tone.wav";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + tone + "' synth 2 sine 440 vol 0.5 2>&1");
+    const std::string out = root.path() + "/exports";
+    fs::create_directories(out);
+    Program app({tone}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import os
+OUT = sys.argv[3]
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/NumOfSong', 'SongListControl/SongLine0', 'SongListControl/CurrentSong',
+                     'SongListControl/WindowSize', 'PlayerInformation/PlayerStatus', 'Export/ShowExportWindow',
+                     'Export/Enable', 'Export/FileFormat', 'Export/SelectedOutputFolder', 'Export/Ok',
+                     'SongInformation/GaindB', 'SongInformation/SetNormalizedGain']:
+            await send(ws, 'registparam', name)
+        await first_song_row(ws)
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
+        await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Export/Enable' and f[3] == '1')
+        print('export window open')
+        await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
+        await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
+        await asyncio.sleep(0.3)
+        await send(ws, 'registparam', 'ProgressWindow/ShowProgressWindow')
+        await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+        # The progress window shows while the export runs and closes at its end.
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1', 60)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '0', 60)
+        print('exported', os.path.exists(os.path.join(OUT, 'tone.flac')))
+        gains = []
+        async def gain():
+            while True:
+                f = (await ws.recv()).split(SEP)
+                if f[0] == 'value' and f[1] == 'SongInformation/GaindB':
+                    gains.append(f[3])
+                    if len(gains) > 1 and f[3] != gains[0]:
+                        return f[3]
+        await send(ws, 'registparam', 'SongInformation/GaindB')
+        await send(ws, 'setvalue', 'SongInformation/SetNormalizedGain', 'e', '')
+        print('normalised to', await asyncio.wait_for(gain(), 60))
+asyncio.run(main())
+)", out);
+    EXPECT_EQ(output.substr(0, output.rfind("normalised to")), "export window open\nexported True\n") << output;
+    // 0.5 is -6.02 dBFS: the gain that brings the song to -0.25 dBFS.
+    const auto at = output.find("normalised to ");
+    ASSERT_NE(at, std::string::npos) << output << readFile(root.path() + "/out.txt");
+    EXPECT_NEAR(std::stod(output.substr(at + 14)), 5.8, 0.15) << output;
+    EXPECT_EQ(runCommand("ffprobe -v error -show_entries stream=sample_rate,channels -of default=nw=1 '" + out +
+                         "/tone.flac'"),
+              "sample_rate=44100\nchannels=2\n");
+    const auto code = app.exitCode(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+    // The choices of the export are kept for the next start.
+    CLXPreferences preferences;
+    EXPECT_EQ(preferences.getDword("Export_File_Format", -1), 3);
 }
 
 TEST_F(App, SecondStartHandsItsFilesToTheFirstAndTheLastCloseQuits) {

@@ -78,10 +78,11 @@ void CChannelGroupWrite::HandOver(CAudioFileWriteBase& writer) {
     if (!finished_) *writer.GetMetadata() = tag_;
 }
 
-void CChannelGroupWrite::Close() {
+bool CChannelGroupWrite::Close() {
+    bool complete = true;
     for (auto& writer : writers_) {
         HandOver(*writer);
-        (void)writer->Close();
+        if (writer->Close() != 0) complete = false;
     }
     writers_.clear();
     paths_.clear();
@@ -89,14 +90,17 @@ void CChannelGroupWrite::Close() {
     intShare_.clear();
     floatShare_.clear();
     finished_ = false;
+    return complete;
 }
 
-std::vector<std::string> CChannelGroupWrite::CloseAs(const std::string& extension, const std::string& numberedBase) {
+std::vector<std::string> CChannelGroupWrite::CloseAs(const std::string& extension, const std::string& numberedBase,
+                                                     bool& complete) {
+    complete = true;
     std::vector<std::string> ended;
     const int files = static_cast<int>(writers_.size());
     for (int i = 0; i < files; ++i) {
         HandOver(*writers_[i]);
-        (void)writers_[i]->Close();
+        if (writers_[i]->Close() != 0) complete = false;
         const std::string to = MakeFileName(numberedBase, extension, i, files);
         ended.push_back(MoveNoReplace(paths_[i], to) ? to : paths_[i]);
     }
@@ -219,6 +223,7 @@ bool CSongWrite::Close(bool numbered) {
     if (!finished_) *group_->GetMetadata() = tag_;
     samplesBefore_ += written;
 
+    bool complete = true;
     if (numbered || partCount_ > 1) {
         // The next number whose names are all free, never below the part's own.
         const int files = static_cast<int>(group_->GetWriterCount());
@@ -230,13 +235,13 @@ bool CSongWrite::Close(bool numbered) {
         };
         while (taken(number)) ++number;
         lastNumber_ = number;
-        for (auto& path : group_->CloseAs(extension_, Numbered(basePath_, number))) closedFiles_.push_back(path);
+        for (auto& path : group_->CloseAs(extension_, Numbered(basePath_, number), complete)) closedFiles_.push_back(path);
     } else {
         for (const auto& path : group_->GetPaths()) closedFiles_.push_back(path);
-        group_->Close();
+        complete = group_->Close();
     }
     group_.reset();
-    return true;
+    return complete;
 }
 
 void CSongWrite::Discard() {
@@ -257,7 +262,8 @@ bool CSongWrite::IsFloat() { return group_ && group_->IsFloat(); }
 bool CSongWrite::CheckSplit() {
     if (!group_) return false;
     if (splitSize_ >= 0 && group_->GetFileSize() > splitSize_) {
-        Close(true);
+        // A part that did not reach the disk whole fails the write that follows.
+        if (!Close(true)) return false;
         return CreateGroupWriter();
     }
     return true;

@@ -259,7 +259,10 @@ bool WaveformGenerator::writeFiles(const std::vector<std::vector<int8_t>>& point
         out.write(header.data(), static_cast<std::streamsize>(header.size()));
         out.write(reinterpret_cast<const char*>(points[c].data()), static_cast<std::streamsize>(count * 2));
         out.close();  // the last bytes reach the file here: a failure shows now
-        if (!out) return false;
+        if (!out) {
+            std::filesystem::remove(path, error);  // no truncated overview is left to be read
+            return false;
+        }
     }
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/audiofile/testsupport/AudioTestFiles.h>
+#include <player/audiofile/testsupport/FileSizeLimit.h>
 #include <player/library/PlaylistManager.h>
 #include <shared/audiofile/AudioFileBase.h>
 
@@ -86,6 +87,20 @@ TEST_F(WaveformTest, PcmOverviewLayoutAndFullScaleLevels) {
     EXPECT_EQ(o.channels, 1);
     EXPECT_EQ(o.levels, (std::vector<int8_t>{0, 127, -128, 32}));
     EXPECT_FALSE(std::filesystem::exists(file("out/1.ch2.waveform")));
+}
+
+TEST_F(WaveformTest, AnOverviewWhoseLastFlushFailsIsReportedAndRemoved) {
+    writeFloatWav(file("mono.wav").string(), std::vector<float>(441, 0.25f));
+    {
+        // The 56 bytes of the overview wait in the stream's buffer until it
+        // closes; then the disk is full after 16 of them.
+        audiotest::FileSizeLimit full(16);
+        ASSERT_TRUE(full.active());
+        EXPECT_FALSE(generate(file("mono.wav").string(), file("out/1").string()));
+    }
+    EXPECT_FALSE(std::filesystem::exists(file("out/1.ch1.waveform")));
+    ASSERT_TRUE(generate(file("mono.wav").string(), file("out/1").string()));  // with room it works
+    EXPECT_EQ(readOverview(file("out/1.ch1.waveform").string()).points, 2);
 }
 
 TEST_F(WaveformTest, SixChannelsGiveTwoFilesAndDsdUsesItsOwnPoints) {

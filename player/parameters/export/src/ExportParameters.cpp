@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace Lumivex {
@@ -55,11 +56,73 @@ std::string depthText(int bits) { return std::to_string(bits) + (bits == 32 ? " 
 
 template <class List, class Value>
 bool holds(const List& list, Value value) {
-    return std::find(list.begin(), list.end(), value) != list.end();
+    return std::find(std::begin(list), std::end(list), value) != std::end(list);
 }
 
 std::string lookupText(const ExportTextLookup& lookup, std::string_view key) {
     return lookup ? lookup(key) : std::string(key);
+}
+
+uint64_t bit(size_t i) { return uint64_t{1} << i; }
+
+// The file types a writer takes: mono and stereo by its channel counts, a
+// recorder project for the formats a project may hold.
+uint64_t enabledTypes(const std::string& name, bool hasFormat, int formatValue) {
+    const auto channels = GetExportChannelCounts(name);
+    uint64_t enabled = 0;
+    if (holds(channels, uint16_t{1})) enabled |= bit(0);
+    if (holds(channels, uint16_t{2})) enabled |= bit(1);
+    if (hasFormat && holds(std::vector<int>{0, 1, 10, 11, 12}, formatValue)) enabled |= bit(2);
+    return enabled;
+}
+
+uint64_t enabledRates(const std::string& name, int channels) {
+    const auto rates = GetExportSampleRates(name, static_cast<uint16_t>(channels));
+    uint64_t enabled = 0;
+    for (size_t i = 0; i < std::size(kRates); ++i)
+        if (holds(rates, static_cast<uint32_t>(kRates[i]))) enabled |= bit(i);
+    return enabled;
+}
+
+// A project takes no 32-bit float, and 16 bit only at 44.1 and 48 kHz.
+uint64_t enabledDepths(const std::string& name, int rate, bool project) {
+    const auto depths = GetExportBitDepths(name, static_cast<uint32_t>(rate));
+    uint64_t enabled = 0;
+    for (size_t i = 0; i < std::size(kDepths); ++i)
+        if (holds(depths, static_cast<uint16_t>(kDepths[i]))) enabled |= bit(i);
+    if (project) {
+        enabled &= ~bit(3);
+        if (rate != 44100 && rate != 48000) enabled &= ~bit(1);
+    }
+    return enabled;
+}
+
+std::vector<std::string> typeTexts(const ExportTextLookup& lookup) {
+    std::vector<std::string> texts;
+    for (const char* key : {"Export_FileType_Mono", "Export_FileType_Stereo", "Export_FileType_QR"})
+        texts.push_back(lookupText(lookup, key));
+    return texts;
+}
+
+std::vector<std::string> rateTexts() {
+    std::vector<std::string> texts;
+    for (int rate : kRates) texts.push_back(rateText(rate));
+    return texts;
+}
+
+std::vector<std::string> depthTexts() {
+    std::vector<std::string> texts;
+    for (int bits : kDepths) texts.push_back(depthText(bits));
+    return texts;
+}
+
+// A type that the format does not take falls back to stereo.
+bool fixType(uint64_t enabled, int& position) {
+    if ((position < 0 || ((enabled >> position) & 1u) == 0) && position != 1) {
+        position = 1;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -280,16 +343,9 @@ std::vector<std::string> FileExportParameter::getChoiceTexts(int item) const {
         case kFormat:
             for (int f : formats_) texts.emplace_back(kDisplayNames[f]);
             break;
-        case kType:
-            for (const char* key : {"Export_FileType_Mono", "Export_FileType_Stereo", "Export_FileType_QR"})
-                texts.push_back(lookupText(lookup_, key));
-            break;
-        case kSampleRate:
-            for (int rate : kRates) texts.push_back(rateText(rate));
-            break;
-        case kBitDepth:
-            for (int bits : kDepths) texts.push_back(depthText(bits));
-            break;
+        case kType: return typeTexts(lookup_);
+        case kSampleRate: return rateTexts();
+        case kBitDepth: return depthTexts();
         case kBitRate:
             for (uint32_t rate : bitRates()) texts.push_back(std::to_string((rate + 500) / 1000) + " kbps");
             break;
@@ -311,31 +367,10 @@ uint64_t FileExportParameter::getEnabledChoices(int item) const {
         case kConverterQuality:
             for (size_t i = 0; i < getChoiceValues(item).size(); ++i) enable(i);
             break;
-        case kType: {
-            const auto channels = GetExportChannelCounts(name);
-            if (holds(channels, uint16_t{1})) enable(0);
-            if (holds(channels, uint16_t{2})) enable(1);
-            const int format = getSelectedValue(kFormat);
-            if (getSelectedChoice(kFormat) >= 0 && holds(std::vector<int>{0, 1, 10, 11, 12}, format)) enable(2);
-            break;
-        }
-        case kSampleRate: {
-            const auto rates = GetExportSampleRates(name, static_cast<uint16_t>(getChannelCount()));
-            for (size_t i = 0; i < std::size(kRates); ++i)
-                if (holds(rates, static_cast<uint32_t>(kRates[i]))) enable(i);
-            break;
-        }
-        case kBitDepth: {
-            const int rate = getSampleRate();
-            const auto depths = GetExportBitDepths(name, static_cast<uint32_t>(rate));
-            for (size_t i = 0; i < std::size(kDepths); ++i)
-                if (holds(depths, static_cast<uint16_t>(kDepths[i]))) enable(i);
-            if (getSelectedValue(kType) == 2 && getSelectedChoice(kType) >= 0) {
-                enabled &= ~(uint64_t{1} << 3);  // no 32-bit float in a project
-                if (rate != 44100 && rate != 48000) enabled &= ~(uint64_t{1} << 1);
-            }
-            break;
-        }
+        case kType: return enabledTypes(name, getSelectedChoice(kFormat) >= 0, getSelectedValue(kFormat));
+        case kSampleRate: return enabledRates(name, getChannelCount());
+        case kBitDepth:
+            return enabledDepths(name, getSampleRate(), getSelectedValue(kType) == 2 && getSelectedChoice(kType) >= 0);
         case kBitRate:
             for (size_t i = 0; i < bitRates().size(); ++i) enable(i);
             break;
@@ -346,10 +381,7 @@ uint64_t FileExportParameter::getEnabledChoices(int item) const {
 
 bool FileExportParameter::fixChoice(int item, int& position) const {
     const uint64_t enabled = getEnabledChoices(item);
-    if (item == kType && !isEnabled(enabled, position) && position != 1) {
-        position = 1;
-        return true;
-    }
+    if (item == kType && fixType(enabled, position)) return true;
     if (item == kBitRate && !isEnabled(enabled, position)) {
         const auto values = getChoiceValues(kBitRate);
         for (size_t i = 0; i < values.size(); ++i)
@@ -428,6 +460,320 @@ int FileExportParameter::getBitDepthValue() const {
 int FileExportParameter::getBitRate() const { return usesBitRates() ? getSelectedValue(kBitRate) : 0; }
 
 int FileExportParameter::getConverterQuality() const { return getSelectedChoice(kConverterQuality); }
+
+// ---------------------------------------------------------------- recording set
+
+RecordingParameter::RecordingParameter(ExportTextLookup lookup) : ExportParameter(5), lookup_(std::move(lookup)) {
+    selectValue(kPcmFormat, 0);
+    selectValue(kDsdFormat, 10);
+    selectValue(kType, 1);
+    selectValue(kSampleRate, 44100);
+    selectValue(kBitDepth, 16);
+}
+
+int RecordingParameter::getItemKind(int item) const { return item >= kPcmFormat && item <= kBitDepth ? kChoice : kNoItem; }
+
+std::vector<int> RecordingParameter::getChoiceValues(int item) const {
+    switch (item) {
+        case kPcmFormat: return {0, 1, 2};
+        case kDsdFormat: return {10, 11, 12};
+        case kType: return {0, 1, 2};
+        case kSampleRate: return {std::begin(kRates), std::end(kRates)};
+        case kBitDepth: return {std::begin(kDepths), std::end(kDepths)};
+        default: return {};
+    }
+}
+
+std::vector<std::string> RecordingParameter::getChoiceTexts(int item) const {
+    switch (item) {
+        case kPcmFormat: return {"WAV", "BWF", "AIFF"};
+        case kDsdFormat: return {"DSDIFF", "DSF", "WSD"};
+        case kType: return typeTexts(lookup_);
+        case kSampleRate: return rateTexts();
+        case kBitDepth: return depthTexts();
+        default: return {};
+    }
+}
+
+uint64_t RecordingParameter::getEnabledChoices(int item) const {
+    // Types, rates and depths follow the PCM format alone.
+    const std::string name = getFileFormatName(false);
+    switch (item) {
+        case kPcmFormat:
+        case kDsdFormat: return bit(3) - 1;
+        case kType: return enabledTypes(name, getSelectedChoice(kPcmFormat) >= 0, getSelectedValue(kPcmFormat));
+        case kSampleRate: return enabledRates(name, getChannelCount());
+        case kBitDepth:
+            return enabledDepths(name, getSampleRate(), getSelectedValue(kType) == 2 && getSelectedChoice(kType) >= 0);
+        default: return 0;
+    }
+}
+
+bool RecordingParameter::fixChoice(int item, int& position) const {
+    if (item == kType && fixType(getEnabledChoices(item), position)) return true;
+    return ExportParameter::fixChoice(item, position);
+}
+
+void RecordingParameter::onItemChanged(int item) {
+    switch (item) {
+        case kPcmFormat:
+        case kDsdFormat: setChoice(kType, getSelectedChoice(kType)); break;
+        case kType: setChoice(kSampleRate, getSelectedChoice(kSampleRate)); break;
+        case kSampleRate: setChoice(kBitDepth, getSelectedChoice(kBitDepth)); break;
+        default: break;
+    }
+}
+
+std::string RecordingParameter::getRegistryName(int item) const {
+    switch (item) {
+        case kPcmFormat: return "Export_Recording_File_Format";
+        case kDsdFormat: return "Export_Recording_File_Format_DSD";
+        case kType: return "Export_Recording_File_Type";
+        case kSampleRate: return "Export_Recording_File_SampleRate";
+        case kBitDepth: return "Export_Recording_File_BitDepth";
+        default: return {};
+    }
+}
+
+std::string RecordingParameter::getFileFormatName(bool dsd) const {
+    const int item = dsd ? kDsdFormat : kPcmFormat;
+    const int position = getSelectedChoice(item);
+    const auto values = getChoiceValues(item);
+    if (position < 0 || position >= static_cast<int>(values.size())) return {};
+    return kShortNames[values[static_cast<size_t>(position)]];
+}
+
+int RecordingParameter::getSampleRate() const { return getSelectedValue(kSampleRate); }
+
+int RecordingParameter::getChannelCount() const { return getSelectedChoice(kType) == 0 ? 1 : 2; }
+
+int RecordingParameter::getBitDepthValue() const { return getSelectedValue(kBitDepth); }
+
+// ---------------------------------------------------------------- disc burn set
+
+namespace {
+
+constexpr int kCdUnit = 176;    // KB/s of 1x audio CD
+constexpr int kDvdUnit = 1385;  // KB/s of 1x DVD
+const int kCdDiscTypes[] = {2, 3};
+const int kDvdDiscTypes[] = {5, 14, 7, 12, 13, 8};
+
+}  // namespace
+
+DiscBurnParameter::DiscBurnParameter(DiscBurnDrives& drives, ExportTextLookup lookup, AlbumSource albums)
+    : ExportParameter(7), drives_(&drives), lookup_(std::move(lookup)), albums_(std::move(albums)) {
+    selectValue(kFormat, 0);
+    selectValue(kDrive, 0);
+    selectValue(kWriteSpeed, 0);
+    setText(kAlbumTitle, "");
+    setText(kAlbumArtist, "");
+    selectValue(kGap, 0);
+    selectValue(kEraseMode, 0);
+}
+
+int DiscBurnParameter::getItemKind(int item) const {
+    if (item == kAlbumTitle || item == kAlbumArtist) return kText;
+    return item >= kFormat && item <= kEraseMode ? kChoice : kNoItem;
+}
+
+std::vector<std::string> DiscBurnParameter::driveTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& drive : drives_->drives()) {
+        const std::string model = drive.vendor + " " + drive.product;
+        std::string text = drive.path + " " + model;
+        for (int n = 2; holds(texts, text); ++n) text = drive.path + " " + model + " (" + std::to_string(n) + ")";
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+std::vector<int> DiscBurnParameter::speeds() const {
+    const bool dsd = getSelectedValue(kFormat) == 1;
+    const int type = drives_->discType();
+    const bool fits = dsd ? holds(kDvdDiscTypes, type) : holds(kCdDiscTypes, type);
+    std::vector<int> values{0};
+    if (fits) {
+        for (int v : drives_->writeSpeeds()) values.push_back(v);
+        return values;
+    }
+    if (dsd) {
+        for (double times : {1.0, 2.0, 2.4, 3.0, 4.0, 5.0, 6.0, 8.0, 16.0})
+            values.push_back(static_cast<int>(std::lround(times * kDvdUnit)));
+    } else {
+        for (int times : {1, 2, 4, 6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 56}) values.push_back(times * kCdUnit);
+    }
+    return values;
+}
+
+std::string DiscBurnParameter::speedText(int v, bool dsdDisc) {
+    const int unit = dsdDisc ? kDvdUnit : kCdUnit;
+    const int f = v / unit;
+    const int t = (10 * v) / unit - 10 * f;
+    char text[32];
+    if (t >= 1 && f <= 9) std::snprintf(text, sizeof text, "x%d.%d", f, t);
+    else std::snprintf(text, sizeof text, "x%d", f);
+    return text;
+}
+
+std::vector<int> DiscBurnParameter::getChoiceValues(int item) const {
+    switch (item) {
+        case kFormat:
+        case kEraseMode: return {0, 1};
+        case kDrive: {
+            std::vector<int> values;
+            for (size_t i = 0; i < drives_->drives().size(); ++i) values.push_back(static_cast<int>(i));
+            return values;
+        }
+        case kWriteSpeed: return speeds();
+        case kGap: return {0, 1, 2, 3, 4, 5};
+        default: return {};
+    }
+}
+
+std::vector<std::string> DiscBurnParameter::getChoiceTexts(int item) const {
+    std::vector<std::string> texts;
+    switch (item) {
+        case kFormat:
+            texts = {lookupText(lookup_, "DiscBurn_DiscFormat_AudioCD"), lookupText(lookup_, "DiscBurn_DiscFormat_DsdDisc28")};
+            break;
+        case kDrive: return driveTexts();
+        case kWriteSpeed: {
+            const bool dsd = getSelectedValue(kFormat) == 1;
+            for (int v : speeds())
+                texts.push_back(v == 0 ? lookupText(lookup_, "DiscBurn_MaxWriteSpeed") : speedText(v, dsd));
+            break;
+        }
+        case kGap:
+            texts.push_back(lookupText(lookup_, "DiscBurn_GapBetweenSongs_None"));
+            for (int n = 1; n <= 5; ++n) texts.push_back(std::to_string(n) + " " + lookupText(lookup_, "Unit_Second"));
+            break;
+        case kEraseMode: texts = {lookupText(lookup_, "DiscErase_Quick"), lookupText(lookup_, "DiscErase_Full")}; break;
+        default: break;
+    }
+    return texts;
+}
+
+bool DiscBurnParameter::isDriveUsable(int position) const {
+    const auto list = drives_->drives();
+    if (position < 0 || position >= static_cast<int>(list.size())) return false;
+    return list[static_cast<size_t>(position)].writesCdR || list[static_cast<size_t>(position)].writesDvdR;
+}
+
+uint64_t DiscBurnParameter::getEnabledChoices(int item) const {
+    uint64_t enabled = 0;
+    switch (item) {
+        case kFormat:
+        case kEraseMode: return bit(2) - 1;
+        case kDrive:
+            for (size_t i = 0, n = drives_->drives().size(); i < n && i < 64; ++i)
+                if (isDriveUsable(static_cast<int>(i))) enabled |= bit(i);
+            return enabled;
+        case kWriteSpeed: {
+            const size_t n = std::min<size_t>(speeds().size(), 63);
+            return bit(n) - 1;
+        }
+        // Gaps exist on audio CDs only.
+        case kGap: return getSelectedChoice(kFormat) >= 0 && getSelectedValue(kFormat) == 0 ? bit(6) - 1 : 0;
+        default: return 0;
+    }
+}
+
+bool DiscBurnParameter::fixChoice(int item, int& position) const {
+    if (!ExportParameter::fixChoice(item, position)) return false;
+    if (item == kDrive) drives_->selectDrive(position);
+    return true;
+}
+
+bool DiscBurnParameter::validateText(int item, std::string&) const { return item == kAlbumTitle || item == kAlbumArtist; }
+
+void DiscBurnParameter::onItemChanged(int item) {
+    if (item == kWriteSpeed) drives_->setRequestedWriteSpeed(getSelectedValue(kWriteSpeed));
+}
+
+std::string DiscBurnParameter::getRegistryName(int item) const {
+    switch (item) {
+        case kFormat: return "Export_Disc_Format";
+        case kGap: return "Export_Disc_Gap";
+        case kEraseMode: return "Export_Disc_EraseMode";
+        default: return {};
+    }
+}
+
+void DiscBurnParameter::saveExtra() {
+    Preferences prefs;
+    if (prefs.open()) prefs.p->setString("Export_Drive_Name", toUtf16(getSelectedText(kDrive)));
+}
+
+void DiscBurnParameter::loadExtra() {
+    std::string drive = getSelectedText(kDrive);
+    {
+        Preferences prefs;
+        if (prefs.open()) drive = toUtf8(prefs.p->getString("Export_Drive_Name", toUtf16(drive)));
+    }
+    setText(kDrive, drive);  // a drive that is gone leaves the choice as it is
+    noWarningDrives_.clear();
+    Preferences prefs;
+    if (!prefs.open()) return;
+    const int count = prefs.p->getDword("Export_Num_Drives_Hides_Warnings", 0);
+    for (int i = 0; i < count && i < 1000; ++i) {
+        const std::string name = toUtf8(prefs.p->getString("Export_Drive_Hides_Warnings_" + std::to_string(i), u""));
+        if (!name.empty() && !holds(noWarningDrives_, name)) noWarningDrives_.push_back(name);
+    }
+}
+
+int DiscBurnParameter::getDiscType() const { return getSelectedChoice(kFormat); }
+
+int DiscBurnParameter::getDiscSampleRate() const {
+    switch (getDiscType()) {
+        case 0: return 44100;
+        case 1: return 2822400;
+        default: return 0;
+    }
+}
+
+int DiscBurnParameter::getDiscBitDepth() const { return getDiscType() == 0 ? 16 : 1; }
+
+float DiscBurnParameter::getGapSeconds() const {
+    return getDiscType() == 0 ? static_cast<float>(getSelectedValue(kGap)) : 0.0f;
+}
+
+void DiscBurnParameter::setAlbumInfoFromSongs(bool currentOnly) {
+    std::string title, artist;
+    for (const auto& song : albums_ ? albums_(currentOnly) : std::vector<AlbumTexts>{}) {
+        if (title.empty()) title = song.album;
+        if (artist.empty()) artist = !song.albumArtist.empty() ? song.albumArtist : song.artist;
+        if (!title.empty() || !artist.empty()) break;
+    }
+    setText(kAlbumTitle, title);
+    setText(kAlbumArtist, artist);
+}
+
+void DiscBurnParameter::setHideWarningsForDrive() {
+    const auto list = drives_->drives();
+    const int position = getSelectedChoice(kDrive);
+    if (position < 0 || position >= static_cast<int>(list.size())) return;
+    const std::string product = list[static_cast<size_t>(position)].product;
+    if (!holds(noWarningDrives_, product)) noWarningDrives_.push_back(product);
+    Preferences prefs;
+    if (!prefs.open()) return;
+    prefs.p->setDword("Export_Num_Drives_Hides_Warnings", static_cast<int32_t>(noWarningDrives_.size()));
+    for (size_t i = 0; i < noWarningDrives_.size(); ++i)
+        prefs.p->setString("Export_Drive_Hides_Warnings_" + std::to_string(i), toUtf16(noWarningDrives_[i]));
+}
+
+void DiscBurnParameter::clearDriveWarnings() {
+    Preferences prefs;
+    if (prefs.open()) prefs.p->setDword("Export_Num_Drives_Hides_Warnings", 0);
+}
+
+bool DiscBurnParameter::shouldShowGapWarning() const {
+    if (getItemKind(kFormat) != kChoice || getSelectedValue(kFormat) != 0 || getSelectedChoice(kFormat) < 0) return false;
+    const auto list = drives_->drives();
+    const int position = getSelectedChoice(kDrive);
+    if (position < 0 || position >= static_cast<int>(list.size())) return false;
+    if (holds(noWarningDrives_, list[static_cast<size_t>(position)].product)) return false;
+    return drives_->gapSettingsMayFail();
+}
 
 // ---------------------------------------------------------------- common set
 

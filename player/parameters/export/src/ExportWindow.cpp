@@ -36,16 +36,91 @@ constexpr int kDsd64 = 2822400;
 // ---------------------------------------------------------------- holder
 
 ExportParameterHolder::ExportParameterHolder(ExportManager& manager, ExportSongSource& songs, ExportTextLookup lookup,
-                                             CommonExportParameter::SourceCheck sources)
-    : manager_(manager), songs_(songs), common_(lookup, std::move(sources)), file_(lookup) {
+                                             CommonExportParameter::SourceCheck sources, DiscBurnDrives* drives)
+    : manager_(manager),
+      songs_(songs),
+      lookup_(lookup),
+      drives_(drives),
+      common_(lookup, std::move(sources)),
+      file_(lookup),
+      recording_(lookup) {
     common_.addListener(this);
     file_.addListener(this);
+    recording_.addListener(this);
 }
 
 ExportParameterHolder::~ExportParameterHolder() {
     stopTimer();
     common_.removeListener(this);
     file_.removeListener(this);
+    recording_.removeListener(this);
+    if (disc_) disc_->removeListener(this);
+}
+
+DiscBurnParameter* ExportParameterHolder::getDiscBurnParameter() {
+    std::lock_guard lock(lock_);
+    if (!disc_ && drives_ != nullptr) {
+        // Album texts come from the current song or the current playlist's songs.
+        auto albums = [this](bool currentOnly) {
+            std::vector<DiscBurnParameter::AlbumTexts> texts;
+            std::vector<uint64_t> ids;
+            LumivexPlaylist* table = songs_.collect(currentOnly ? 0 : 1, ids);
+            for (uint64_t id : ids) {
+                LumivexPlaylistRecord record;
+                if (table != nullptr && table->selectById(record, id))
+                    texts.push_back({record.Album, record.AlbumArtist, record.Artist});
+            }
+            return texts;
+        };
+        disc_ = std::make_unique<DiscBurnParameter>(*drives_, lookup_, albums);
+        disc_->addListener(this);
+    }
+    return disc_.get();
+}
+
+ExportParameter* ExportParameterHolder::setOf(ExportSet set) const {
+    auto* self = const_cast<ExportParameterHolder*>(this);
+    switch (set) {
+        case ExportSet::Common: return &self->common_;
+        case ExportSet::FileExport: return &self->file_;
+        case ExportSet::Recording: return &self->recording_;
+        case ExportSet::DiscBurn: return self->getDiscBurnParameter();
+    }
+    return nullptr;
+}
+
+std::vector<std::string> ExportParameterHolder::getAffectedParameterNames(const ExportParameter& set, int item) {
+    static const std::vector<std::vector<std::string>> kCommon = {
+        {"Export/Source"}, {"Export/Filter"}, {"Export/Normalize"}, {"Export/Dither"},
+        {"Preferences/SelectedTempFolder"}, {"RecSetting/PhonoEQType"}};
+    static const std::vector<std::vector<std::string>> kFile = {
+        {"Export/SelectedOutputFolder", "RecSetting/SelectedOutputFolder"}, {"Export/FileFormat"}, {"Export/FileType"},
+        {"Export/SampleRate"}, {"Export/BitDepth"}, {"Export/BitDepth"}, {"Export/Quality"}};
+    static const std::vector<std::vector<std::string>> kDisc = {
+        {"DiscBurn/DiscType"}, {"DiscBurn/DiscDrive"}, {"DiscBurn/WriteSpeed"}, {"DiscBurn/AlbumTitle"},
+        {"DiscBurn/AlbumArtist"}, {"DiscBurn/GapBetweenSongs"}, {"DiscBurn/Erase"}};
+    static const std::vector<std::vector<std::string>> kRecording = {
+        {"RecSetting/FileFormat"}, {"RecSetting/FileFormatDsd"}, {"RecSetting/FileType"}, {"RecSetting/SampleRate"},
+        {"RecSetting/BitDepth"}};
+    const std::vector<std::vector<std::string>>* table = nullptr;
+    if (&set == &common_) table = &kCommon;
+    else if (&set == &file_) table = &kFile;
+    else if (&set == &recording_) table = &kRecording;
+    else if (&set == disc_.get()) table = &kDisc;
+    if (table == nullptr || item < 0 || item >= static_cast<int>(table->size())) return {};
+    return (*table)[static_cast<size_t>(item)];
+}
+
+int ExportParameterHolder::addRefresher(std::function<bool(std::string_view)> refresher) {
+    std::lock_guard lock(lock_);
+    refreshers_.emplace_back(nextRefresher_, std::move(refresher));
+    return nextRefresher_++;
+}
+
+void ExportParameterHolder::removeRefresher(int id) {
+    std::lock_guard lock(lock_);
+    refreshers_.erase(std::remove_if(refreshers_.begin(), refreshers_.end(), [id](const auto& r) { return r.first == id; }),
+                      refreshers_.end());
 }
 
 bool ExportParameterHolder::setItemText(ExportParameter& set, int item, const std::string& text) {
@@ -63,10 +138,73 @@ void ExportParameterHolder::setOutputFolders(std::vector<std::string> folders) {
     file_.setOutputPaths(std::move(folders));
 }
 
+std::vector<std::string> ExportParameterHolder::outputFolders() const {
+    std::lock_guard lock(lock_);
+    return file_.getOutputPaths();
+}
+
+std::vector<std::string> ExportParameterHolder::temporaryFolders() const {
+    std::lock_guard lock(lock_);
+    return common_.getTempFolders();
+}
+
+void ExportParameterHolder::setTemporaryFolders(std::vector<std::string> folders) {
+    std::lock_guard lock(lock_);
+    common_.setTempFolders(std::move(folders));
+}
+
+std::optional<ExportItem> ExportParameterHolder::item(ExportSet which, int index) const {
+    std::lock_guard lock(lock_);
+    const ExportParameter* set = setOf(which);
+    if (set == nullptr) return std::nullopt;
+    const int kind = set->getItemKind(index);
+    if (kind == ExportParameter::kNoItem) return std::nullopt;
+    ExportItem item;
+    item.isText = kind == ExportParameter::kText;
+    if (item.isText) {
+        item.text = set->getSelectedText(index);
+        return item;
+    }
+    item.choices = set->getChoiceTexts(index);
+    item.values = set->getChoiceValues(index);
+    const uint64_t enabled = set->getEnabledChoices(index);
+    for (size_t i = 0; i < item.choices.size(); ++i) item.enabled.push_back(i < 64 && ((enabled >> i) & 1u) != 0);
+    item.selected = set->getSelectedChoice(index);
+    return item;
+}
+
+void ExportParameterHolder::setItemText(ExportSet which, int index, const std::string& text) {
+    std::lock_guard lock(lock_);
+    if (ExportParameter* set = setOf(which); set != nullptr && set->getItemKind(index) == ExportParameter::kText)
+        set->setText(index, text);
+}
+
+void ExportParameterHolder::selectChoice(ExportSet which, int index, int choice) {
+    std::lock_guard lock(lock_);
+    if (ExportParameter* set = setOf(which)) set->selectChoiceAt(index, choice);
+}
+
+void ExportParameterHolder::loadFromRegistry(ExportSet which) {
+    std::lock_guard lock(lock_);
+    if (ExportParameter* set = setOf(which)) set->loadFromRegistry();
+    if (which == ExportSet::FileExport) file_.setOutputPaths(file_.getOutputPaths());
+}
+
+void ExportParameterHolder::saveToRegistry(ExportSet which) {
+    std::lock_guard lock(lock_);
+    if (ExportParameter* set = setOf(which)) set->saveAll();
+}
+
 void ExportParameterHolder::itemChanged(ExportParameter& set, int item) {
-    if (window_ == nullptr) return;
-    const std::string name = window_->nameOf(set, item);
-    if (!name.empty()) window_->refreshItem(name);
+    if (set.getItemKind(item) == ExportParameter::kNoItem) return;
+    const auto names = getAffectedParameterNames(set, item);
+    bool handled = false;
+    for (const std::string& name : names) {
+        if (window_ != nullptr && (&set == &common_ || &set == &file_)) handled = window_->refreshItem(name) || handled;
+        for (const auto& [id, refresher] : refreshers_) handled = refresher(name) || handled;
+    }
+    if (handled || window_ == nullptr) return;
+    for (const std::string& name : names) window_->publishValue(name, set, item);
 }
 
 void ExportParameterHolder::requestFileExport() {
@@ -201,26 +339,16 @@ std::pair<ExportParameter*, int> ExportWindowParameter::target(const std::string
     return {nullptr, -1};
 }
 
-std::string ExportWindowParameter::nameOf(const ExportParameter& set, int item) {
-    if (&set == &holder_.file()) {
-        switch (item) {
-            case FileExportParameter::kOutputPath: return kSelectedFolder;
-            case FileExportParameter::kFormat: return kFormat;
-            case FileExportParameter::kType: return kType;
-            case FileExportParameter::kSampleRate: return kRate;
-            case FileExportParameter::kBitDepth:
-            case FileExportParameter::kBitRate: return kDepth;
-            case FileExportParameter::kConverterQuality: return kQuality;
-            default: return {};
-        }
+void ExportWindowParameter::publishValue(const std::string& name, const ExportParameter& set, int item) {
+    ParameterBase* p = registry_.getParameter(name);
+    if (p == nullptr) return;
+    if (set.getItemKind(item) == ExportParameter::kText) {
+        p->setValue(ParameterValue::fromString(set.getSelectedText(item)));
+        return;
     }
-    switch (item) {
-        case CommonExportParameter::kSource: return kSource;
-        case CommonExportParameter::kDsdFilter: return kFilter;
-        case CommonExportParameter::kNormalizeMode: return kNormalize;
-        case CommonExportParameter::kDitherType: return kDither;
-        default: return {};
-    }
+    int position = set.indexOfValue(item, set.getSelectedValue(item));
+    if (set.getSelectedChoice(item) < 0) position = set.indexOfValue(item, 0);
+    p->setValue(ParameterValue::fromInt(position));
 }
 
 void ExportWindowParameter::publishChoices(const char* name, const ExportParameter& set, int item) {

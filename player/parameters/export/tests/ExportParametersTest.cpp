@@ -1,5 +1,7 @@
 #include <player/parameters/export/ExportParameters.h>
 
+#include "ExportTestHelpers.h"
+
 #include <shared/support/CLXPreferences.h>
 
 #include <gtest/gtest.h>
@@ -17,14 +19,7 @@ struct Told : ExportParameterListener {
     void itemChanged(ExportParameter&, int item) override { items.push_back(item); }
 };
 
-std::vector<int> enabledValues(const ExportParameter& set, int item) {
-    std::vector<int> out;
-    const auto values = set.getChoiceValues(item);
-    const uint64_t enabled = set.getEnabledChoices(item);
-    for (size_t i = 0; i < values.size(); ++i)
-        if ((enabled >> i) & 1u) out.push_back(values[i]);
-    return out;
-}
+using exporttest::enabledValues;
 
 TEST(FileExportParameter, DefaultsAndTheFormatsOffered) {
     File set;

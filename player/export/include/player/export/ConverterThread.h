@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@
 class LumivexPlaylist;
 
 namespace Lumivex {
+
+class CSongWrite;
 
 struct ConverterSettings {
     std::vector<uint64_t> songIds;  // row ids, in conversion order
@@ -35,6 +38,10 @@ struct ConverterSettings {
     std::vector<float> normalizedGains;
     // Songs converted at once; 0: one per core.
     int workers = 0;
+    // Makes the per-song file writer (format, rate, bits, channels, channels
+    // per file, quality); the standard song writer when empty.
+    std::function<std::unique_ptr<CSongWrite>(const std::string&, uint32_t, uint16_t, uint16_t, uint16_t, int32_t)>
+        makeWriter;
 };
 
 class CLXConverterThread : public juce::Thread {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -99,6 +100,10 @@ private:
     CZRTListenerOwner<ExportSessionListener> listeners_;
     std::atomic<bool> running_{false};
 };
+
+// Runs fn on the message thread and waits for it (at once when called there):
+// how a session thread hands an event to the listeners of the program.
+void runOnMessageThread(const std::function<void()>& fn);
 
 // ---- time texts ----
 

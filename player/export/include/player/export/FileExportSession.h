@@ -57,6 +57,8 @@ struct FileExportOptions {
     int bitRate = 0;  // bit/s of the lossy formats, 0 for the others
     int converterQuality = 0;
     int workers = 0;  // 0: one per core
+    // The per-song file writer; the standard one when empty.
+    decltype(ConverterSettings::makeWriter) makeWriter;
 };
 
 class FileExportSession : public ExportSession, private CLXConverterThread::Listener, private juce::Thread {
@@ -105,7 +107,7 @@ private:
     std::function<int64_t(const std::string&)> freeSpace_;
     LumivexPlaylist* table_ = nullptr;
     ExportSongIds songIds_;
-    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> cancelled_{false}, paused_{false};
     mutable std::mutex lock_;  // the two threads below and the results
     std::unique_ptr<NormalizeGainDetectThread> normalizer_;
     std::unique_ptr<CLXConverterThread> converter_;

@@ -29,6 +29,11 @@ public:
     float getProgress() const;
     void cancel();
     bool isCancelled() const { return cancelled_.load(); }
+    // A paused thread starts no further song until resumed; the song being
+    // measured runs to its end (the detector has no pause of its own).
+    void pause() { paused_ = true; }
+    void resume();
+    bool isPaused() const { return paused_.load(); }
     // One gain (dB) per song once finished; 0.0 for songs that could not be
     // measured, which also never enter the common gain.
     const std::vector<float>& getGains() const { return gains_; }
@@ -45,7 +50,7 @@ private:
     mutable std::mutex detectorLock_;
     CNormalizeGainDetect* detector_ = nullptr;  // the one measuring now
     std::atomic<int> current_{0};
-    std::atomic<bool> finished_{false}, cancelled_{false};
+    std::atomic<bool> finished_{false}, cancelled_{false}, paused_{false};
 };
 
 }  // namespace Lumivex

@@ -32,6 +32,12 @@ public:
 
     // What Quit Safely does once no export or disc session runs (none exist here).
     std::function<void()> onQuitSafely;
+    // Normalise Current Song: starts the measurement of the host's current
+    // song (its playlist and row); false when it could not start.
+    std::function<bool(LumivexPlaylist*, uint64_t)> onNormalizeSong;
+    // The measured gain becomes the song's Gain as one undoable step named
+    // by "Action_Normalize"; false when nothing was changed.
+    bool setNormalizedGain(LumivexPlaylist* playlist, uint64_t rowId, float gainDb);
 
     State readState() override;
     bool runHandler(int commandId) override;

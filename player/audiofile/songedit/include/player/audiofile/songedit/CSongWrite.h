@@ -34,10 +34,12 @@ public:
     // file created so far deleted) when a writer cannot be created.
     bool Open(const std::string& extension, const std::string& base, uint16_t channels, uint16_t channelsPerFile);
     // Closes every file, handing it the markers and (unless finished) the tag.
-    void Close();
+    // False when a file did not reach the disk whole (its last flush failed).
+    bool Close();
     // Closes every file under the name made from `numberedBase`; a file whose
-    // name is taken keeps its own. The paths the files ended under.
-    std::vector<std::string> CloseAs(const std::string& extension, const std::string& numberedBase);
+    // name is taken keeps its own. The paths the files ended under; `complete`
+    // false when a file did not reach the disk whole.
+    std::vector<std::string> CloseAs(const std::string& extension, const std::string& numberedBase, bool& complete);
     // The paths of the files as created.
     const std::vector<std::string>& GetPaths() const { return paths_; }
 
@@ -99,7 +101,8 @@ public:
     // Starts the next part.
     virtual bool CreateGroupWriter();
     // Closes the current part; numbered (or once several parts exist) its
-    // files move to their numbered names. False without a part.
+    // files move to their numbered names. False without a part, or when a
+    // file of it did not reach the disk whole.
     virtual bool Close(bool numbered);
 
     // Closes, then deletes every file this writer created since the reset.

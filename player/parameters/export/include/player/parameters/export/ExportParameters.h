@@ -139,6 +139,115 @@ private:
     std::vector<std::string> outputPaths_;
 };
 
+// The file options of the recording settings window: the PCM and DSD file
+// formats, file type, sample rate and bit depth. Types, rates and depths
+// follow the PCM format's writer.
+class RecordingParameter : public ExportParameter {
+public:
+    enum Item : int { kPcmFormat = 0, kDsdFormat, kType, kSampleRate, kBitDepth };
+
+    explicit RecordingParameter(ExportTextLookup lookup = {});
+    RecordingParameter(const RecordingParameter& other) = default;
+
+    int getItemKind(int item) const override;
+    std::vector<int> getChoiceValues(int item) const override;
+    std::vector<std::string> getChoiceTexts(int item) const override;
+    uint64_t getEnabledChoices(int item) const override;
+    bool fixChoice(int item, int& position) const override;
+    void onItemChanged(int item) override;
+    std::string getRegistryName(int item) const override;
+
+    // The DSD format's name ("DSDIFF", ...) with the flag, else the PCM format's.
+    std::string getFileFormatName(bool dsd) const;
+    int getSampleRate() const;
+    int getChannelCount() const;
+    int getBitDepthValue() const;
+
+private:
+    ExportTextLookup lookup_;
+};
+
+// What the disc burn set needs of the disc burner: its drives, the disc in
+// the open drive and the write speed. Calls that touch the drive take the
+// burner's lock themselves.
+struct DiscDriveInfo {
+    std::string path, vendor, product;
+    bool writesCdR = false, writesDvdR = false;
+};
+
+class DiscBurnDrives {
+public:
+    virtual ~DiscBurnDrives() = default;
+    virtual std::vector<DiscDriveInfo> drives() = 0;
+    // Opens the drive at that position of the list; false when it cannot.
+    virtual bool selectDrive(int position) = 0;
+    // The inserted disc's type code: -2 in transition, -1 none, 0 unknown.
+    virtual int discType() = 0;
+    // The open drive's write speeds (KB/s) for the inserted disc.
+    virtual std::vector<int> writeSpeeds() = 0;
+    virtual void setRequestedWriteSpeed(int kilobytesPerSecond) = 0;
+    // The open drive may not honour gaps between tracks.
+    virtual bool gapSettingsMayFail() = 0;
+    virtual void rescanDrives() = 0;
+};
+
+// The disc burn window's options: disc format, drive, write speed, album
+// title and artist, gap between songs and erase mode; it works on the burner
+// for the drive list, the inserted disc and the write speed.
+class DiscBurnParameter : public ExportParameter {
+public:
+    enum Item : int { kFormat = 0, kDrive, kWriteSpeed, kAlbumTitle, kAlbumArtist, kGap, kEraseMode };
+    // The songs whose album texts fill the album items: the current song
+    // (currentOnly) or the current playlist's songs, each as (album, album artist, artist).
+    struct AlbumTexts {
+        std::string album, albumArtist, artist;
+    };
+    using AlbumSource = std::function<std::vector<AlbumTexts>(bool currentOnly)>;
+
+    DiscBurnParameter(DiscBurnDrives& drives, ExportTextLookup lookup = {}, AlbumSource albums = {});
+    DiscBurnParameter(const DiscBurnParameter& other) = default;
+
+    int getItemKind(int item) const override;
+    std::vector<int> getChoiceValues(int item) const override;
+    std::vector<std::string> getChoiceTexts(int item) const override;
+    uint64_t getEnabledChoices(int item) const override;
+    bool fixChoice(int item, int& position) const override;
+    bool validateText(int item, std::string& text) const override;
+    void onItemChanged(int item) override;
+    std::string getRegistryName(int item) const override;
+    void saveExtra() override;
+    void loadExtra() override;
+
+    // 0 audio CD, 1 DSD disc; -1 without a selection.
+    int getDiscType() const;
+    int getDiscSampleRate() const;
+    int getDiscBitDepth() const;
+    float getGapSeconds() const;
+    int getWriteSpeed() const { return getSelectedValue(kWriteSpeed); }
+    int getEraseMode() const { return getSelectedValue(kEraseMode); }
+    int getDriveChoice() const { return getSelectedChoice(kDrive); }
+    std::string getAlbumTitle() const { return getSelectedText(kAlbumTitle); }
+    std::string getAlbumArtist() const { return getSelectedText(kAlbumArtist); }
+    bool isDriveUsable(int position) const;
+    void refreshDrives() { drives_->rescanDrives(); }
+    void setAlbumInfoFromSongs(bool currentOnly);
+    void setHideWarningsForDrive();
+    void clearDriveWarnings();
+    bool shouldShowGapWarning() const;
+    const std::vector<std::string>& getDriveWarningsHidden() const { return noWarningDrives_; }
+    // "x2.4", "x16": a speed as a multiple of the format's unit.
+    static std::string speedText(int kilobytesPerSecond, bool dsdDisc);
+
+private:
+    std::vector<std::string> driveTexts() const;
+    std::vector<int> speeds() const;
+
+    DiscBurnDrives* drives_;
+    ExportTextLookup lookup_;
+    AlbumSource albums_;
+    std::vector<std::string> noWarningDrives_;
+};
+
 // The options file export shares with disc burning.
 class CommonExportParameter : public ExportParameter {
 public:

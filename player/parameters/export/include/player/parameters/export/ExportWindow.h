@@ -9,6 +9,7 @@
 // and by the message thread (the holder's jobs); the holder's lock keeps them
 // to one thread at a time.
 #include <player/parameters/export/ExportParameters.h>
+#include <player/parameters/exportsets/ExportSettings.h>
 
 #include <juce_events/juce_events.h>
 
@@ -16,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -28,24 +31,45 @@ class ParameterBase;
 struct FileExportOptions;
 class ExportWindowParameter;
 
-class ExportParameterHolder : private ExportParameterListener, private juce::Timer {
+class ExportParameterHolder : public ExportSettings, private ExportParameterListener, private juce::Timer {
 public:
-    // sources: whether source 0 (a current song) and 1 (a playlist with songs) may be chosen.
+    // sources: whether source 0 (a current song) and 1 (a playlist with songs)
+    // may be chosen. drives: the disc burner; without it there is no disc burn set.
     ExportParameterHolder(ExportManager& manager, ExportSongSource& songs, ExportTextLookup lookup = {},
-                          CommonExportParameter::SourceCheck sources = {});
+                          CommonExportParameter::SourceCheck sources = {}, DiscBurnDrives* drives = nullptr);
     ~ExportParameterHolder() override;
 
     // Every access to the sets holds this lock.
     std::recursive_mutex& lock() { return lock_; }
     CommonExportParameter& common() { return common_; }
     FileExportParameter& file() { return file_; }
+    RecordingParameter& recording() { return recording_; }
+    // Created on first use; null without a disc burner.
+    DiscBurnParameter* getDiscBurnParameter();
+    // The named parameters that show an item of a set, in publication order.
+    std::vector<std::string> getAffectedParameterNames(const ExportParameter& set, int item);
+    // The windows other than the export window (recording settings, disc
+    // burn, preferences) publish a changed item by its parameter name; true
+    // when they did. Returns an id for removeRefresher.
+    int addRefresher(std::function<bool(std::string_view name)> refresher);
+    void removeRefresher(int id);
+
+    // ExportSettings: the sets as the settings windows see them.
+    std::optional<ExportItem> item(ExportSet set, int index) const override;
+    void setItemText(ExportSet set, int index, const std::string& text) override;
+    void selectChoice(ExportSet set, int index, int choice) override;
+    std::vector<std::string> temporaryFolders() const override;
+    void setTemporaryFolders(std::vector<std::string> folders) override;
+    std::vector<std::string> outputFolders() const override;
+    void setOutputFolders(std::vector<std::string> folders) override;
+    void loadFromRegistry(ExportSet set) override;
+    void saveToRegistry(ExportSet set) override;
     ExportSongSource& songs() { return songs_; }
     ExportManager& manager() { return manager_; }
     void setWindow(ExportWindowParameter* window) { window_ = window; }
 
     bool setItemText(ExportParameter& set, int item, const std::string& text);
     std::vector<std::string> getOutputFolders();
-    void setOutputFolders(std::vector<std::string> folders);
 
     // Closes the window and starts the export 100 ms later on the message
     // thread. Requests made meanwhile are queued, never dropped.
@@ -58,13 +82,20 @@ public:
 private:
     void itemChanged(ExportParameter& set, int item) override;
     void timerCallback() override;
+    ExportParameter* setOf(ExportSet set) const;
 
     ExportManager& manager_;
     ExportSongSource& songs_;
-    std::recursive_mutex lock_;
+    ExportTextLookup lookup_;
+    DiscBurnDrives* drives_;
+    mutable std::recursive_mutex lock_;
     CommonExportParameter common_;
     FileExportParameter file_;
+    RecordingParameter recording_;
+    std::unique_ptr<DiscBurnParameter> disc_;
     ExportWindowParameter* window_ = nullptr;
+    std::vector<std::pair<int, std::function<bool(std::string_view)>>> refreshers_;
+    int nextRefresher_ = 1;
     std::mutex jobsLock_;
     std::deque<std::function<void()>> jobs_;
 };
@@ -83,8 +114,9 @@ public:
     bool isDitherApplicable();
     bool isDsdFilterApplicable();
 
-    // The parameter that shows an item of a set; empty when none does.
-    std::string nameOf(const ExportParameter& set, int item);
+    // Publishes an item's value to a parameter that no window refreshed: the
+    // selected position of a choice item, the text of a text item.
+    void publishValue(const std::string& name, const ExportParameter& set, int item);
 
 private:
     class ChoiceListener;
