@@ -142,6 +142,7 @@ void CLXApp::handleAsyncUpdate() {
         shownPlaylist);
     attachCommands();
     attachExports();
+    attachSettingsWindows();  // they share the export window's option sets
     startTimer(kHostTimer, CLXHost::kTimerIntervalMs);
     // 12. Initial values.
     hostParameters_->initialiseValues();
@@ -326,20 +327,15 @@ void CLXApp::attachCommands() {
     };
     songInfo_ = std::make_unique<SongInformationParameters>(registry, *commandManager_, lookup, std::move(info));
     songInfo_->refresh();
-    attachSettingsWindows();
 }
 
 void CLXApp::attachSettingsWindows() {
     auto& registry = LXParameterManager::getInstance();
     auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
-    ExportTextLookup exportText;
-    if (strings) exportText = [strings](std::string_view key) { return strings->getString(juce::String(std::string(key))).toStdString(); };
-    commonExports_ = std::make_unique<CommonExportParameter>(exportText);
-    fileExports_ = std::make_unique<FileExportParameter>(exportText);
-    commonExports_->loadFromRegistry();
-    fileExports_->loadFromRegistry();
-    exportSets_ = std::make_unique<ExportSetsView>(ExportSetsView::Sets{commonExports_.get(), fileExports_.get()},
-                                                   exportSetsLock_);
+    exportSets_ = std::make_unique<ExportSetsView>(
+        ExportSetsView::Sets{&exportHolder_->common(), &exportHolder_->file(), &exportHolder_->recording(),
+                             exportHolder_->getDiscBurnParameter()},
+        exportHolder_->lock());
     CommandManager::TextLookup commandLookup;
     TextLookup lookup;
     if (strings) {
@@ -474,6 +470,9 @@ bool CLXApp::normalizeSong(LumivexPlaylist* playlist, uint64_t rowId) {
 void CLXApp::detachExports() {
     // A running session is cancelled and waited for before what it uses goes.
     if (hostCommands_) hostCommands_->onNormalizeSong = nullptr;
+    // The settings windows read the holder's option sets.
+    settingsWindows_.reset();
+    exportSets_.reset();
     exportWindow_.reset();
     exportHolder_.reset();
     if (exportProgress_) exportProgress_->detach();
@@ -485,9 +484,6 @@ void CLXApp::detachExports() {
 
 void CLXApp::detachCommands() {
     settingsWindows_.reset();
-    exportSets_.reset();
-    fileExports_.reset();
-    commonExports_.reset();
     mainWindow_.reset();
     if (commandManager_) {
         commandManager_->setFirstCommandTarget(nullptr);

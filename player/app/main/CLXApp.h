@@ -101,12 +101,7 @@ private:
     std::unique_ptr<MenuParameters> menus_;
     std::unique_ptr<SongListParameters> songList_;
     std::unique_ptr<SongInformationParameters> songInfo_;
-    // The export option sets the settings windows share; the recording and
-    // disc-burn sets come with the export side (until then those windows show
-    // no choices).
-    std::recursive_mutex exportSetsLock_;
-    std::unique_ptr<CommonExportParameter> commonExports_;
-    std::unique_ptr<FileExportParameter> fileExports_;
+    // The export window's option sets as the settings windows see them.
     std::unique_ptr<ExportSetsView> exportSets_;
     // Preferences, device rate, recording settings, info editor, level meter, disc burn.
     std::unique_ptr<SettingsWindows> settingsWindows_;
