@@ -814,9 +814,11 @@ void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document, bool c
     transport_->setInputMetering(false);
     // A starting device prepares the transport itself, a recorder's files
     // at the device's rate; they are made once (a take never overwrites a
-    // track). Playback files are opened afresh for this project.
+    // track). A device already running (the launcher metered its inputs)
+    // does not start again: the transport is prepared here then. Playback
+    // files are opened afresh for this project.
     const bool deviceOpen = openAudioDevice();
-    if (!deviceOpen || document_->isRecorded()) transport_->prepareTransport(nullptr, true);
+    transport_->prepareTransport(nullptr, !deviceOpen || document_->isRecorded());
     setMeterChannelsFromDocument();
     setTrackCount(document_->getNumberOfTracks());
     updateFormatLabel();
