@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace Nerix {
 
@@ -67,6 +68,11 @@ public:
     }
     void commandStatusChanged() override { owner_.transportStateChanged(); }
     void recordingFinished(int64_t length) override { owner_.recordingFinished(length); }
+    // The offset the driver family adds to every recording (a pure lookup:
+    // safe from the thread that starts the device).
+    float getDeviceDcOffset(juce::AudioIODevice* device) override {
+        return device != nullptr ? float(AudioSetting::getDeviceDcOffset(device->getName())) : 0.0f;
+    }
 
 private:
     NerixComponent& owner_;
@@ -234,6 +240,7 @@ void NerixComponent::buildChildren() {
 NerixComponent::~NerixComponent() {
     stopTimer();
     startupTimer_.reset();
+    if (devices_ != nullptr) devices_->removeChangeListener(this);
     // The engine may still post: it goes before what it reports to.
     cancelPendingUpdate();
     if (document_ != nullptr) transport_->stop(true);
@@ -269,6 +276,15 @@ void NerixComponent::setTrackCount(int tracks) {
     repaint();
     resized();
     trackView_->resized();
+}
+
+void NerixComponent::setInputMeterChannelCount(int channels) {
+    if (!transport_->isMeteringInputs()) return;
+    meterTracks_ = juce::jmax(0, channels);
+    meterPanel_->setNumTracks(meterTracks_);
+    resized();
+    meterPanel_->resized();
+    repaint();
 }
 
 void NerixComponent::setMeterChannelsFromDocument() {
@@ -345,6 +361,7 @@ void NerixComponent::updateButtons() {
 
 void NerixComponent::timerCallback() {
     if (transport_ == nullptr) return;
+    if (deferredRequests_ != 0 && getModalDialogCount() == 0) postTransportRequest(std::exchange(deferredRequests_, 0));
     const int channels = pendingMeterChannels_.exchange(-1);
     if (channels >= 0) {
         meterPanel_->setNumChannels(channels);
@@ -396,11 +413,13 @@ void NerixComponent::updateLevelMeters() {
     transport_->getPeakLevels(levels.data(), kStrips);
     if (transport_->isPlaying()) {
         const int count = std::min(document_ != nullptr ? document_->getNumberOfTracks() : 0, kStrips);
-        // The engine has no per-track overload or output-mode report yet:
-        // the lamps get "no clip" and mode 0.
         std::array<bool, kStrips> clipped{};
         std::array<int, kStrips> modes{};
-        for (int i = 0; i < count; ++i) shownLevels_[size_t(i)] = std::max(shownLevels_[size_t(i)], levels[size_t(i)]);
+        for (int i = 0; i < count; ++i) {
+            shownLevels_[size_t(i)] = std::max(shownLevels_[size_t(i)], levels[size_t(i)]);
+            clipped[size_t(i)] = transport_->checkChannelOverload(i);
+            modes[size_t(i)] = transport_->getOutputMode(i);
+        }
         meterPanel_->setPlaybackLevels(shownLevels_.data(), clipped.data(), modes.data(), count);
     } else {
         const int n = device->getActiveInputChannels().countNumberOfSetBits();
@@ -426,7 +445,7 @@ void NerixComponent::startupTimerFired(bool launcher) {
     startupTimer_.reset();
     if (commands_ != nullptr) commands_->commandStatusChanged();
     // Without a project from the command line, the start goes on in the quick launcher.
-    if (launcher && audioSetting_ != nullptr && document_ == nullptr) showQuickLauncher(0, true);
+    if (launcher) postTransportRequest(kOpenLauncher);
 }
 
 void NerixComponent::buttonClicked(juce::Button* button) {
@@ -498,10 +517,19 @@ void NerixComponent::postTransportRequest(int bits) {
 }
 
 void NerixComponent::handleAsyncUpdate() {
-    const int bits = requests_.exchange(0);
+    int bits = requests_.exchange(0);
+    // The launcher and the device question each start a command of their
+    // own, which an open dialog would refuse: they wait until it closes.
+    // The display timer posts them again then.
+    if (const int deferred = bits & (kOpenLauncher | kDeviceUnavailable); deferred != 0 && getModalDialogCount() > 0) {
+        bits &= ~deferred;
+        deferredRequests_ |= deferred;
+    }
     if (bits & ComponentRequest::kRecordingFinishing) finishingShown_ = transport_->isFinishingRecording();
     if (bits & (ComponentRequest::kTransportStopped | ComponentRequest::kTransportFinished)) finishingShown_ = false;
-    // The device lists (2) and the quick launcher (1) belong to views not built yet.
+    if ((bits & kDeviceChanged) && audioSetting_ != nullptr) audioSetting_->rebuildDeviceLists();
+    // A project opened meanwhile (a second start's command line) takes the launcher's place.
+    if ((bits & kOpenLauncher) && document_ == nullptr) showQuickLauncher(0, true);
     if (bits & kFFRewFinished) {
         locateIfNotNegative(ffRew_->getPosition());
         ffRew_->finish();
@@ -512,6 +540,10 @@ void NerixComponent::handleAsyncUpdate() {
     }
     if (bits & ComponentRequest::kTransportStopped) trackView_->setTransportRunning(false);
     transportStateChanged();
+    if (bits & kDeviceUnavailable) {
+        if (audioSetting_ != nullptr) audioSetting_->closeDevice();
+        askToChangeProjectSettings();
+    }
     for (const auto& row : kRequestMessages)
         if (bits & row.componentBit)
             showMessageBox(getString(juce::String(row.titleKey.data(), row.titleKey.size())),
@@ -527,6 +559,17 @@ void NerixComponent::handleAsyncUpdate() {
         }
         if (!complete.empty()) showDropDataList(complete);
     }
+}
+
+void NerixComponent::changeListenerCallback(juce::ChangeBroadcaster* source) {
+    if (source == devices_ && audioSetting_ != nullptr) postTransportRequest(kDeviceChanged);
+}
+
+void NerixComponent::askToChangeProjectSettings() {
+    OKCancelComponent box;
+    box.setOkCancelMessage(getString("Message_UnableToOpenDevice"), getString("Message_DoYouWantToChangeProject"));
+    showModalDialog({}, &box, nullptr, juce::Colour(kDialogBackground), true);
+    if (box.result == 1) performCommand(CommandIds::projectSettings);
 }
 
 // ---------------------------------------------------------------- engine reports
@@ -610,8 +653,15 @@ void NerixComponent::loadWaveforms() {
 void NerixComponent::updateDcOffsets() {
     if (document_ == nullptr) return;
     std::vector<double> offsets(size_t(juce::jmax(0, document_->getNumberOfTracks())), 0.0);
-    if (preferences_->committed.hideDcOffset && document_->isRecorded() && transportDocument_ != nullptr)
-        for (size_t i = 0; i < offsets.size(); ++i) offsets[i] = transportDocument_->getActualDcOffset(int(i));
+    if (preferences_->committed.hideDcOffset) {
+        if (document_->isRecorded()) {
+            if (transportDocument_ != nullptr)
+                for (size_t i = 0; i < offsets.size(); ++i) offsets[i] = transportDocument_->getActualDcOffset(int(i));
+        } else if (auto* device = devices_ != nullptr ? devices_->getCurrentAudioDevice() : nullptr) {
+            // Not recorded yet: what a take through this driver will carry.
+            std::fill(offsets.begin(), offsets.end(), AudioSetting::getDeviceDcOffset(device->getName()));
+        }
+    }
     trackView_->setDcOffsets(offsets);
 }
 
@@ -761,10 +811,14 @@ void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document, bool c
     locationLabel_.sampleRate = document_->getAudioDeviceFS();
     transportDocument_ = std::make_unique<TransportDocument>(*document_);
     transport_->setDocument(transportDocument_.get());
+    transport_->setInputMetering(false);
     // A starting device prepares the transport itself, a recorder's files
     // at the device's rate; they are made once (a take never overwrites a
-    // track). Playback files are opened afresh for this project.
-    if (!openAudioDevice() || document_->isRecorded()) transport_->prepareTransport(nullptr, true);
+    // track). A device already running (the launcher metered its inputs)
+    // does not start again: the transport is prepared here then. Playback
+    // files are opened afresh for this project.
+    const bool deviceOpen = openAudioDevice();
+    transport_->prepareTransport(nullptr, !deviceOpen || document_->isRecorded());
     setMeterChannelsFromDocument();
     setTrackCount(document_->getNumberOfTracks());
     updateFormatLabel();
@@ -780,6 +834,8 @@ void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document, bool c
     if (recentFiles_ != nullptr) recentFiles_->add(document_->getFilePath());
     if (commands_ != nullptr) commands_->commandStatusChanged();
     repaint();
+    // Without device settings (no device manager) there is nothing to change.
+    if (!deviceOpen && audioSetting_ != nullptr) postTransportRequest(kDeviceUnavailable);
 }
 
 bool NerixComponent::confirmCloseDocument(bool close) {
@@ -818,9 +874,29 @@ void NerixComponent::closeDocument() {
     transportStateChanged();
 }
 
+void NerixComponent::attachTransport() {
+    if (devices_ == nullptr || deviceAttached_) return;
+    devices_->addAudioCallback(transport_.get());
+    deviceAttached_ = true;
+}
+
 bool NerixComponent::openAudioDevice() {
-    // A project that names no device (one never set up) has none to open.
-    if (devices_ == nullptr || document_ == nullptr || document_->getAudioDeviceName().isEmpty()) return false;
+    if (devices_ == nullptr || document_ == nullptr) return false;
+    // A project that names no device (one never set up) runs on the device
+    // open now, if any.
+    if (document_->getAudioDeviceName().isEmpty() || document_->getAudioDeviceFS() == 0) {
+        // The previous project's device was closed with it: that is the one
+        // "open now".
+        const bool open = audioSetting_ != nullptr &&
+                          (devices_->getCurrentAudioDevice() != nullptr || lastDevice_.name.isEmpty()
+                               ? audioSetting_->reopenCurrentDevice()
+                               : audioSetting_->openDeviceWithRate(lastDevice_.name, lastDevice_.bufferSize,
+                                                                   lastDevice_.sampleRate));
+        if (!open) return false;
+        attachTransport();
+        auto* device = devices_->getCurrentAudioDevice();
+        return device != nullptr && device->isPlaying();
+    }
     juce::AudioDeviceManager::AudioDeviceSetup setup;
     setup.inputDeviceName = setup.outputDeviceName = document_->getAudioDeviceName();
     setup.sampleRate = document_->getAudioDeviceFS();
@@ -829,17 +905,16 @@ bool NerixComponent::openAudioDevice() {
     const int tracks = juce::jmax(0, document_->getNumberOfTracks());
     setup.inputChannels.setRange(0, tracks, true);
     setup.outputChannels.setRange(0, tracks, true);
-    devices_->addAudioCallback(transport_.get());
-    deviceAttached_ = true;
+    attachTransport();
     const juce::String error = devices_->setAudioDeviceSetup(setup, false);
     auto* device = devices_->getCurrentAudioDevice();
-    if (error.isEmpty() && device != nullptr && device->isPlaying()) return true;
-    showMessageBox(getString("ErrMsg_OpenFile"), error.isNotEmpty() ? error : setup.outputDeviceName);
-    return false;
+    return error.isEmpty() && device != nullptr && device->isPlaying();
 }
 
 void NerixComponent::closeAudioDevice() {
     if (devices_ == nullptr || !deviceAttached_) return;
+    if (auto* device = devices_->getCurrentAudioDevice())
+        lastDevice_ = {device->getName(), device->getCurrentBufferSizeSamples(), int32_t(device->getCurrentSampleRate())};
     devices_->removeAudioCallback(transport_.get());
     devices_->closeAudioDevice();
     deviceAttached_ = false;
@@ -938,21 +1013,42 @@ void NerixComponent::exportSongs() {
 }
 
 void NerixComponent::setAudioDeviceManager(juce::AudioDeviceManager* devices) {
+    if (devices_ != nullptr) devices_->removeChangeListener(this);
     devices_ = devices;
     projectSettings_.reset();
     audioSetting_.reset();
-    if (devices_ != nullptr) audioSetting_ = std::make_unique<AudioSetting>(devices_, &Preference::getInstance());
+    if (devices_ == nullptr) return;
+    audioSetting_ = std::make_unique<AudioSetting>(devices_, &Preference::getInstance());
+    devices_->addChangeListener(this);
 }
 
 bool NerixComponent::showQuickLauncher(int tab, bool noProjectChosen) {
     if (audioSetting_ == nullptr) return noProjectChosen;
-    QuickLauncherComponent launcher(this, noProjectChosen);
-    audioSetting_->takeSnapshot();
-    launcher.setAudioSetting(audioSetting_.get());
-    launcher.tabs.setCurrentTabIndex(tab);
-    showModalDialog({}, &launcher, &launcher, juce::Colour(kDialogBackground), false);
+    if (document_ != nullptr) transport_->stop(false);
+    if (!confirmCloseDocument(false)) return noProjectChosen;
+    bool chosen = noProjectChosen;
+    {
+        QuickLauncherComponent launcher(this, noProjectChosen);
+        // The device inputs are metered while the launcher is open.
+        if (audioSetting_->reopenCurrentDevice()) attachTransport();
+        transport_->setInputMetering(true);
+        if (auto* device = devices_->getCurrentAudioDevice())
+            setInputMeterChannelCount(device->getActiveInputChannels().countNumberOfSetBits());
+        else
+            setMeterChannelsFromDocument();
+        audioSetting_->takeSnapshot();
+        launcher.setAudioSetting(audioSetting_.get());
+        launcher.tabs.setCurrentTabIndex(tab);
+        showModalDialog({}, &launcher, &launcher, juce::Colour(kDialogBackground), false);
+        chosen = launcher.noProjectChosen;
+    }
+    transport_->setInputMetering(false);
+    audioSetting_->reopenCurrentDevice();
+    setMeterChannelsFromDocument();
+    for (int row = 0; row < trackView_->getTrackCount(); ++row)
+        if (auto* pane = trackView_->getPane(row)) pane->restartDrawing();
     if (commands_ != nullptr) commands_->commandStatusChanged();
-    return launcher.noProjectChosen;
+    return chosen;
 }
 
 void NerixComponent::showProjectSettings() {

@@ -393,6 +393,11 @@ void NerixThumbnail::setVerticalOffset(double offset) {
     window_->verticalOffset = float(offset);
 }
 
+double NerixThumbnail::getVerticalOffset() const {
+    std::lock_guard guard(lock_);
+    return window_->verticalOffset;
+}
+
 int NerixThumbnail::getDrawnWidth() const {
     std::lock_guard guard(lock_);
     if (!window_->incremental) return 0;

@@ -12,6 +12,7 @@
 #include <studio/app/core/FileSystemInfo.h>
 #include <studio/app/core/Preference.h>
 #include <studio/app/export/NerixEncoder.h>
+#include <studio/engine/manager/TransportManager.h>
 
 namespace Nerix {
 
@@ -366,16 +367,25 @@ bool QuickLauncherComponent::setAudioSetting(AudioSetting* setting) {
 void QuickLauncherComponent::performOk() {
     auto* contents = dynamic_cast<IQLContents*>(tabs.getCurrentContentComponent());
     if (contents == nullptr) return;
+    // The device hears only idle while the project is replaced, and the
+    // engine runs again afterwards whatever came of it.
+    TransportManager* transport = main_ != nullptr ? &main_->getTransportManager() : nullptr;
+    if (transport != nullptr) transport->setProcessingEnabled(false);
     // The open project stays open unless a new document results: a tab that
     // makes none (a refused name, a failed import) leaves the user where
     // they were. Handing the new document over closes the old one.
-    auto document = contents->createDocument();
-    if (document == nullptr) return;
-    SetDocumentComponent loading(main_, std::move(document), contents->makesNewProject());
-    showModalDialog({}, &loading, nullptr, juce::Colour(kDialogBackground), true);
-    noProjectChosen = false;
-    if (setting_ != nullptr) setting_->saveSettings();
-    hideWindow();
+    if (auto document = contents->createDocument()) {
+        SetDocumentComponent loading(main_, std::move(document), contents->makesNewProject());
+        showModalDialog({}, &loading, nullptr, juce::Colour(kDialogBackground), true);
+        noProjectChosen = false;
+        if (setting_ != nullptr) setting_->saveSettings();
+        hideWindow();
+    }
+    if (transport != nullptr) transport->setProcessingEnabled(true);
+}
+
+void QuickLauncherComponent::numberOfTracksChanged(int tracks) {
+    if (main_ != nullptr) main_->setInputMeterChannelCount(tracks);
 }
 
 void QuickLauncherComponent::performCancel() {

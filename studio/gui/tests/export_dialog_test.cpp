@@ -3,6 +3,7 @@
 // the export job and back into the project, and the whole export run from
 // the main component.
 #include "display_session.h"
+#include "dsd_source.h"
 
 #include <gtest/gtest.h>
 #include <studio/gui/ExportComponent.h>
@@ -20,6 +21,7 @@
 #include <random>
 
 using namespace Nerix;
+using studio_gui_test::shell;
 using studio_test::TempFolder;
 
 namespace {
@@ -59,17 +61,6 @@ std::unique_ptr<NerixDocument> makeProject(const juce::File& parent, int tracks)
         juce::File(doc->getTrackWaveformFilePath(i)).create();
     }
     return doc;
-}
-
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
 }
 
 }  // namespace
@@ -294,18 +285,7 @@ TEST_F(ExportDialogTest, MainComponentImportsAndExports) {
     TempFolder tmp;
     const juce::String source = tmp.dir.getChildFile("Take.dsf").getFullPathName();
     const size_t bytes = 2822400 / 8 / 4;  // a quarter second
-    {
-        std::mt19937 gen(7);
-        std::vector<std::vector<uint8_t>> data(2, std::vector<uint8_t>(bytes));
-        for (auto& ch : data)
-            for (auto& b : ch) b = static_cast<uint8_t>(gen());
-        std::unique_ptr<CAudioFileWriteBase> w(
-            CimaroFileUtil::CreateAudioFileWriteObject(source.toRawUTF8(), "dsf", 2822400, 1, 2, 0));
-        ASSERT_NE(w, nullptr);
-        uint8_t* p[2] = {data[0].data(), data[1].data()};
-        ASSERT_EQ(w->WriteDsd(p, uint32_t(bytes * 8)), bytes * 8);
-        ASSERT_EQ(w->Close(), 0);
-    }
+    ASSERT_TRUE(studio_gui_test::writeNoiseDsf(source.toStdString(), bytes, 7));
     const juce::File out = tmp.dir.getChildFile("export");
     out.createDirectory();
 

@@ -2,6 +2,7 @@
 // file becomes a project behind the progress dialog, the project is split
 // into two songs, and both leave as DSF files behind the progress dialog.
 #include "display_session.h"
+#include "dsd_source.h"
 
 #include <gtest/gtest.h>
 #include <studio/gui/ImportExportDialogs.h>
@@ -18,21 +19,11 @@
 #include <random>
 
 using namespace Nerix;
+using studio_gui_test::shell;
 
 namespace {
 
 std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 class ImportExportDialogTest : public ::testing::Test {
 protected:
@@ -58,18 +49,7 @@ TEST_F(ImportExportDialogTest, ImportSplitAndExportTwoSongsAsDsf) {
     studio_test::TempFolder tmp;
     const juce::String source = tmp.dir.getChildFile("take.dsf").getFullPathName();
     const size_t bytes = 2822400 / 8 / 4;  // a quarter second
-    {
-        std::mt19937 gen(1);
-        std::vector<std::vector<uint8_t>> data(2, std::vector<uint8_t>(bytes));
-        for (auto& ch : data)
-            for (auto& b : ch) b = static_cast<uint8_t>(gen());
-        std::unique_ptr<CAudioFileWriteBase> w(
-            CimaroFileUtil::CreateAudioFileWriteObject(source.toRawUTF8(), "dsf", 2822400, 1, 2, 0));
-        ASSERT_NE(w, nullptr);
-        uint8_t* p[2] = {data[0].data(), data[1].data()};
-        ASSERT_EQ(w->WriteDsd(p, uint32_t(bytes * 8)), bytes * 8);
-        ASSERT_EQ(w->Close(), 0);
-    }
+    ASSERT_TRUE(studio_gui_test::writeNoiseDsf(source.toStdString(), bytes, 1));
 
     int dialogs = 0;
     setModalDialogScript([&](juce::DocumentWindow&, juce::Component& content) {

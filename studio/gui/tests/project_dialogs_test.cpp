@@ -11,6 +11,7 @@
 #include <studio/gui/ProjectDialogs.h>
 #include <studio/gui/QuickLauncher.h>
 #include <studio/gui/RecentProjectTable.h>
+#include <studio/engine/manager/TransportManager.h>
 #include <studio/app/core/RecentFiles.h>
 #include <studio/app/document/NerixDocument.h>
 #include <studio/app/testsupport/recorded_project.h>
@@ -264,6 +265,7 @@ protected:
         recent = std::make_unique<RecentFiles>("history", tmp.dir);
         main = std::make_unique<NerixComponent>(nullptr, nullptr, recent.get());
         for (int i = 0; i < 500 && main->isStartingUp(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        main->handlePendingRequests();  // the start-up's launcher request, met before there are device settings
         main->setAudioDeviceManager(devices_.get());
     }
     void TearDown() override {
@@ -416,4 +418,111 @@ TEST_F(QuickLauncherTest, AudioFileTabTakesRateAndNameFromTheFile) {
     EXPECT_EQ(main->getDocument()->getProjectName(), "Take 1.2");
     EXPECT_EQ(main->getDocument()->getAudioDeviceFS(), 5644800);
     EXPECT_TRUE(main->getDocument()->trackFilesExist());
+}
+
+// The component's own request flags, each from where it is set: the end of
+// the start-up phase opens the launcher on its first tab, a change of the
+// device manager (the driver's reset request) rebuilds the device lists, and
+// a project whose device cannot be opened closes the device and asks whether
+// to change the project's settings, which OK opens.
+TEST_F(QuickLauncherTest, RequestFlagsOpenTheLauncherRebuildTheListsAndAskAboutTheDevice) {
+    auto* setting = main->getAudioSetting();
+    ASSERT_NE(setting->getCurrentDevice(), nullptr);
+    Counter lists;
+    setting->addListener(&lists);
+    juce::StringArray shown;
+    setModalDialogScript([&](juce::DocumentWindow& w, juce::Component& content) {
+        if (auto* l = dynamic_cast<QuickLauncherComponent*>(&content)) {
+            shown.add("launcher on tab " + juce::String(l->getCurrentTabIndex()));
+            l->buttonClicked(&l->cancelButton);
+        } else if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+            shown.add(box->titleLabel.getText() + "|" + box->messageLabel.getText());
+            box->buttonClicked(&box->okButton);
+        } else if (dynamic_cast<ProjectSettingComponent*>(&content) != nullptr) {
+            shown.add("project settings");
+            w.closeButtonPressed();
+        }
+    });
+    NerixDocument gone;
+    ASSERT_TRUE(gone.create(tmp.dir.getFullPathName(), "Gone", "DSD", 2, "VARN Ex ASIO Driver Missing", 0, 2822400));
+    ASSERT_TRUE(gone.save());
+
+    struct Row {
+        const char* name;
+        std::function<void()> set;
+        std::function<bool()> done;
+        juce::StringArray shown;
+    };
+    const Row rows[] = {
+        {"1: start-up with the launcher asked for", [&] { main->startupTimerFired(true); },
+         [&] { return shown.size() > 0; }, {"launcher on tab 0"}},
+        {"no flag: start-up after a project came", [&] { main->startupTimerFired(false); }, [] { return true; }, {}},
+        {"2: the driver asks for a reset", [&] { ASSERT_TRUE(control_->requestReset()); },
+         [&] { return lists.lists > 0; }, {}},
+        {"0x40: the project's device does not open", [&] { ASSERT_TRUE(main->openProject(gone.getFilePath())); },
+         [&] { return shown.size() >= 2; },
+         {"Unable to open the audio device.|Do you want to change the project setting?", "project settings"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        shown.clear();
+        lists.lists = 0;
+        row.set();
+        EXPECT_TRUE(pumpUntil(row.done));
+        main->handlePendingRequests();
+        EXPECT_EQ(shown, row.shown) << shown.joinIntoString("\n");
+    }
+    // The question closed the device it could not use.
+    EXPECT_EQ(setting->getCurrentDevice(), nullptr);
+    ASSERT_NE(main->getDocument(), nullptr);
+    EXPECT_EQ(main->getDocument()->getFilePath(), gone.getFilePath());
+    setting->removeListener(&lists);
+}
+
+// While the launcher is open the engine meters the device's inputs and the
+// meters follow the new project's track count; OK replaces the project with
+// the engine's processing off, and the new project's tracks take the DC
+// offset its driver family records with.
+TEST_F(QuickLauncherTest, LauncherMetersTheInputsAndOkRunsWithProcessingOff) {
+    auto& transport = main->getTransportManager();
+    main->getPreferenceComponent().committed.hideDcOffset = true;
+    Preference::getInstance().setString(Preference::kAudioDevice, "VARN Ex ASIO Driver 7");
+    main->setAudioDeviceManager(devices_.get());  // the stored Ex driver opens
+    ASSERT_EQ(main->getAudioSetting()->getCurrentDeviceName(), "VARN Ex ASIO Driver 7");
+    bool processingWhileLoading = true;
+    int metersBefore = -1, metersAfter = -1;
+    setModalDialogScript([&](juce::DocumentWindow&, juce::Component& content) {
+        if (auto* l = dynamic_cast<QuickLauncherComponent*>(&content)) {
+            EXPECT_TRUE(transport.isMeteringInputs());
+            metersBefore = main->getMeterTrackCount();
+            // Six tracks chosen in the panel (the loopback offers two inputs only).
+            auto& box = l->newTab->panel.getTrackCountBox();
+            box.addItem("6 TRACKS", 3);
+            box.setSelectedId(3, juce::sendNotificationSync);
+            metersAfter = main->getMeterTrackCount();
+            box.setSelectedId(1, juce::sendNotificationSync);
+            l->performOk();
+        } else if (dynamic_cast<SetDocumentComponent*>(&content) != nullptr) {
+            processingWhileLoading = transport.isProcessingEnabled();
+        } else if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+            messages.add(box->titleLabel.getText());
+            box->buttonClicked(&box->okButton);
+        }
+    });
+    EXPECT_FALSE(main->showQuickLauncher(0, true));
+    EXPECT_EQ(metersBefore, 2) << "one meter per active input";
+    EXPECT_EQ(metersAfter, 6);
+    EXPECT_FALSE(processingWhileLoading);
+    EXPECT_TRUE(transport.isProcessingEnabled());
+    EXPECT_FALSE(transport.isMeteringInputs());
+    ASSERT_NE(main->getDocument(), nullptr);
+    EXPECT_FALSE(main->getDocument()->isRecorded());
+    EXPECT_EQ(main->getMeterTrackCount(), 2) << "the project's tracks again";
+    EXPECT_TRUE(messages.isEmpty()) << messages.joinIntoString("\n");
+    for (int track = 0; track < 2; ++track) {
+        auto* pane = main->getTrackView().getPane(track);
+        ASSERT_TRUE(pane != nullptr && pane->thumbnail != nullptr);
+        EXPECT_NEAR(pane->thumbnail->getVerticalOffset(), 0.02121, 1e-6) << track;
+    }
+    main->closeDocument();
 }

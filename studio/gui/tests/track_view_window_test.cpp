@@ -36,6 +36,8 @@ void endStartup(NerixComponent& main) {
     const auto deadline = juce::Time::getMillisecondCounter() + 10000;
     while (main.isStartingUp() && juce::Time::getMillisecondCounter() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    // Its launcher request is met now, while the component has no device settings.
+    main.handlePendingRequests();
 }
 
 // Runs the message loop until the condition holds or the time is up.

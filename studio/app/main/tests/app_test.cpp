@@ -115,8 +115,10 @@ int geometry(const juce::String& info, const char* field) {
 }
 
 // A folder, a private runtime folder and a registry of the test's own, with
-// the simulated ASIO driver loaded; registerDriver() registers it there.
+// the simulated ASIO driver loaded; registerDriver() registers it there, also
+// under the 2-channel DAC's name (the studio offers only its own drivers).
 struct SimulatedStudio {
+    static constexpr const char* kDevice = "VARN 2ch 1zar Audio Device";
     TempFolder folder;
     juce::File tmp = folder.dir;
     void* driver = nullptr;
@@ -137,6 +139,14 @@ struct SimulatedStudio {
         auto registerServer = reinterpret_cast<int32_t (*)()>(::dlsym(driver, "DllRegisterServer"));
         if (registerServer == nullptr) return testing::AssertionFailure() << "no DllRegisterServer";
         if (const int32_t rc = registerServer(); rc != 0) return testing::AssertionFailure() << "registration: " << rc;
+        using namespace platform;
+        RegKey loopback, dac;
+        std::string clsid;
+        if (reg::openKey(RegKey::localMachine(), "SOFTWARE\\ASIO\\Lumivex Loopback", loopback) != ERROR_SUCCESS ||
+            reg::getStringUtf8(loopback, "CLSID", clsid) != ERROR_SUCCESS ||
+            reg::createKey(RegKey::localMachine(), std::string("SOFTWARE\\ASIO\\") + kDevice, dac) != ERROR_SUCCESS ||
+            reg::setStringUtf8(dac, "CLSID", clsid) != ERROR_SUCCESS)
+            return testing::AssertionFailure() << "no registry entry under " << kDevice;
         return testing::AssertionSuccess();
     }
 };
@@ -170,12 +180,17 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
 
-    TempFolder folder;
-    const juce::File tmp = folder.dir;
-    const juce::File runtime = tmp.getChildFile("run");
-    runtime.createDirectory();
-    ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+    // The projects name no device: they run on the one stored in the settings.
+    SimulatedStudio studio;
+    ASSERT_TRUE(studio.registerDriver());
+    const juce::File& tmp = studio.tmp;
+    {
+        using namespace platform;
+        RegKey prefs;
+        ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\VARN\\LumivexStudio", prefs), ERROR_SUCCESS);
+        reg::setStringUtf8(prefs, "AudioDevice", SimulatedStudio::kDevice);
+        reg::setStringUtf8(prefs, "AudioSampleRate", "2822400");
+    }
     // Quotes and blanks in paths reach the program as the system gave them.
     const juce::String project = makeRecordedProject(tmp.getChildFile("projects \"with\" blanks"), "My Take");
     const juce::String opening = makeRecordedProject(tmp.getChildFile("opening \"quoted\" here"), "Opening");
@@ -318,7 +333,7 @@ TEST(StudioProgram, RecordsOnTheSimulatedDriverAndKeepsTheTake) {
     const juce::File& tmp = studio.tmp;
 
     NerixDocument doc;
-    ASSERT_TRUE(doc.create(tmp.getFullPathName(), "Take", "DSD", 2, "Lumivex Loopback", 0, 2822400));
+    ASSERT_TRUE(doc.create(tmp.getFullPathName(), "Take", "DSD", 2, SimulatedStudio::kDevice, 0, 2822400));
     ASSERT_TRUE(doc.save());
     const juce::File project(doc.getFilePath());
     const juce::File track0(doc.getTrackAudioFilePath(0)), track1(doc.getTrackAudioFilePath(1));
@@ -386,7 +401,7 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
     }
 
     NerixDocument doc;
-    ASSERT_TRUE(doc.create(tmp.getFullPathName(), "Road", "DSD", 2, "Lumivex Loopback", 0, 2822400));
+    ASSERT_TRUE(doc.create(tmp.getFullPathName(), "Road", "DSD", 2, SimulatedStudio::kDevice, 0, 2822400));
     ASSERT_TRUE(doc.save());
     const juce::File project(doc.getFilePath());
     const juce::File track0(doc.getTrackAudioFilePath(0));
@@ -476,35 +491,21 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
 
 // Started without a project, the program opens the quick launcher on the
 // stored device: a click on OK makes "New Project" in the stored location,
-// ready to record, and Ctrl+Space records into its folder.
+// ready to record; Ctrl+Space records into its folder, Space stops (the
+// project is saved as recorded) and Space again plays the take back.
 TEST(StudioProgram, QuickLauncherMakesANewProjectThatRecords) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
 
-    TempFolder folder;
-    const juce::File tmp = folder.dir;
-    const juce::File runtime = tmp.getChildFile("run");
-    runtime.createDirectory();
-    ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-    ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    // The loopback driver, registered also under the 2-channel DAC's name.
-    void* driver = ::dlopen(SIM_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(driver, nullptr) << ::dlerror();
-    auto registerServer = reinterpret_cast<int32_t (*)()>(::dlsym(driver, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_EQ(registerServer(), 0);
+    SimulatedStudio studio;
+    ASSERT_TRUE(studio.registerDriver());
+    const juce::File& tmp = studio.tmp;
     using namespace platform;
-    RegKey loopback, dac, prefs;
-    ASSERT_EQ(reg::openKey(RegKey::localMachine(), "SOFTWARE\\ASIO\\Lumivex Loopback", loopback), ERROR_SUCCESS);
-    std::string clsid;
-    ASSERT_EQ(reg::getStringUtf8(loopback, "CLSID", clsid), ERROR_SUCCESS);
-    ASSERT_EQ(reg::createKey(RegKey::localMachine(), "SOFTWARE\\ASIO\\VARN 2ch 1zar Audio Device", dac), ERROR_SUCCESS);
-    reg::setStringUtf8(dac, "CLSID", clsid);
+    RegKey prefs;
     const juce::File projects = tmp.getChildFile("projects");
     ASSERT_TRUE(projects.createDirectory());
     ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\VARN\\LumivexStudio", prefs), ERROR_SUCCESS);
-    reg::setStringUtf8(prefs, "AudioDevice", "VARN 2ch 1zar Audio Device");
+    reg::setStringUtf8(prefs, "AudioDevice", SimulatedStudio::kDevice);
     reg::setStringUtf8(prefs, "AudioSampleRate", "2822400");
     reg::setStringUtf8(prefs, "WorkingDirectory", projects.getFullPathName().toStdString());
 
@@ -551,8 +552,41 @@ TEST(StudioProgram, QuickLauncherMakesANewProjectThatRecords) {
         growing = pollUntil([&] { return trackBytes() > 65536; }, 10000);
     }
     EXPECT_TRUE(growing) << juce::File(log).loadFileAsString();
-    run({"xdotool", "windowfocus", "--sync", window});
-    run({"xdotool", "key", "--clearmodifiers", "space"});
-    ::kill(program.pid, SIGKILL);
-    ::dlclose(driver);
+    // Some three seconds, so that the playback below runs long enough to watch.
+    EXPECT_TRUE(pollUntil([&] { return trackBytes() > 3 * 352800; }, 20000));
+    const juce::File shots = juce::File(STUDIO_RECORDING_SCREENSHOT).getParentDirectory();
+    run({"import", "-window", "root", shots.getChildFile("lumivex-studio-launcher-recording.png").getFullPathName()});
+
+    // Space stops: the take is written and the project saved as recorded.
+    const juce::File projectFile = made.getChildFile("New Project.lxprj");
+    bool stopped = false;
+    for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
+        run({"xdotool", "windowfocus", "--sync", window});
+        run({"xdotool", "key", "--clearmodifiers", "space"});
+        stopped = pollUntil([&] { return projectFile.loadFileAsString().contains("Recorded=\"1\""); }, 5000);
+    }
+    ASSERT_TRUE(stopped) << projectFile.loadFileAsString() << juce::File(log).loadFileAsString();
+
+    // Space again plays the take back: the position display (the top centre
+    // of the window) keeps changing while it plays.
+    const juce::String info = run({"xwininfo", "-id", window});
+    const juce::String displayArea = "300x90+" + juce::String(geometry(info, "Width:") / 2 - 150) + "+0";
+    auto shootDisplay = [&](const juce::String& name) {
+        const juce::String path = shots.getChildFile(name).getFullPathName();
+        run({"import", "-window", window, "-crop", displayArea, "+repage", path});
+        return path;
+    };
+    auto differingPixels = [&](const juce::String& a, const juce::String& b) {
+        return run({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", a, b}).trim().getIntValue();
+    };
+    bool playing = false;
+    for (int attempt = 0; attempt < 3 && !playing; ++attempt) {
+        run({"xdotool", "windowfocus", "--sync", window});
+        run({"xdotool", "key", "--clearmodifiers", "space"});
+        const juce::String first = shootDisplay("lumivex-studio-playing-a.png");
+        playing = pollUntil([&] { return differingPixels(first, shootDisplay("lumivex-studio-playing-b.png")) > 0; },
+                            5000);
+    }
+    run({"import", "-window", "root", shots.getChildFile("lumivex-studio-launcher-playing.png").getFullPathName()});
+    EXPECT_TRUE(playing) << juce::File(log).loadFileAsString();
 }

@@ -469,7 +469,9 @@ void TransportManager::prepareTransport(TransportFileBase* previous, bool force)
         return;
     }
     createRecorder(uint16_t(tracks));
-    if (transport_.get() != before || force) openRecordFiles();
+    // A recorder made before there was a project (to meter the inputs) gets
+    // its files once there is one.
+    if (transport_.get() != before || force || !outputFiles_) openRecordFiles();
     closeInputFiles();
 }
 
@@ -776,7 +778,23 @@ double TransportManager::getBufferFill() const {
 
 void TransportManager::getPeakLevels(float* levels, int channels) const {
     std::lock_guard t(transportLock_);
+    if (levelMeter_) {
+        if (channels >= levelMeter_->getNumChannels()) levelMeter_->getPeakLevels(levels);
+        return;
+    }
     if (transport_ && channels >= transportChannels_) transport_->getPeakLevels(levels);
+}
+
+int TransportManager::getOutputMode(int track) const {
+    std::lock_guard t(transportLock_);
+    if (levelMeter_ || !player_ || track < 0 || track >= player_->getNumChannels()) return 0;
+    return player_->getChannelMode(uint16_t(track));
+}
+
+bool TransportManager::checkChannelOverload(int track) const {
+    std::lock_guard t(transportLock_);
+    if (levelMeter_ || !player_ || track < 0 || track >= player_->getNumChannels()) return false;
+    return player_->checkChannelOverload(uint16_t(track));
 }
 
 double TransportManager::getRemainingRecordTime() const {

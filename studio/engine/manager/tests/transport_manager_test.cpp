@@ -141,6 +141,16 @@ TEST_F(ManagerTest, ProcessingDisabledOutputsIdleAndSlowDeviceIsRefused) {
     EXPECT_EQ(manager->getPendingRequests(), 0);
     ASSERT_NE(manager->getRecorder(), nullptr);
     EXPECT_EQ(manager->getRecorder()->getNumChannels(), 2);
+
+    // Switched off (while a project is replaced) every output carries idle.
+    manager->setProcessingEnabled(false);
+    std::memset(b.inBytes(0), 0x11, 512);
+    call(b, 4096);
+    EXPECT_EQ(b.outBytes(0)[0], 0x96);
+    EXPECT_EQ(b.outBytes(1)[511], 0x96);
+    manager->setProcessingEnabled(true);
+    call(b, 4096);
+    EXPECT_EQ(b.outBytes(0)[100], 0x11);  // the recorder passes its input through again
 }
 
 TEST_F(ManagerTest, OutputsBeyondTheTracksCarryIdleAndOneOutputGetsNoProcessing) {
@@ -550,6 +560,42 @@ TEST_F(ManagerTest, InputMeteringFollowsTheDeviceOutputs) {
 
     manager->setInputMetering(false);
     EXPECT_EQ(manager->getLevelMeter(), nullptr);
+}
+
+// The meters ask per track how the player renders it; the input meter,
+// the recorder and tracks beyond the player's answer 0 (and no clip).
+TEST_F(ManagerTest, OutputModeAndClipAreThePlayersWhileNoInputMeterRuns) {
+    struct FixedStage : player_test::PlainStage {
+        using PlainStage::PlainStage;
+        int getChannelMode(uint16_t channel) override { return channel == 0 ? 2 : 1; }
+        bool checkOverload(uint16_t channel) override { return channel == 0; }
+    };
+    makeManager(2);
+    manager->setPlayerOutputStageFactory(
+        [](uint16_t channels) -> std::unique_ptr<NerixPlayerOutputStage> { return std::make_unique<FixedStage>(channels); });
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_NE(manager->getRecorder(), nullptr);
+    EXPECT_EQ(manager->getOutputMode(0), 0);
+    EXPECT_FALSE(manager->checkChannelOverload(0));
+
+    document->recorded = true;
+    manager->prepareTransport(nullptr, true);
+    ASSERT_NE(manager->getPlayer(), nullptr);
+    struct Row { int track, mode; bool clip; };
+    for (const Row& row : {Row{0, 2, true}, Row{1, 1, false}, Row{2, 0, false}, Row{-1, 0, false}}) {
+        EXPECT_EQ(manager->getOutputMode(row.track), row.mode) << row.track;
+        EXPECT_EQ(manager->checkChannelOverload(row.track), row.clip) << row.track;
+    }
+    // While the inputs are metered the meter is the transport.
+    manager->setInputMetering(true);
+    ASSERT_NE(manager->getLevelMeter(), nullptr);
+    EXPECT_TRUE(manager->isMeteringInputs());
+    EXPECT_EQ(manager->getOutputMode(0), 0);
+    EXPECT_FALSE(manager->checkChannelOverload(0));
+    manager->setInputMetering(false);
+    EXPECT_FALSE(manager->isMeteringInputs());
+    EXPECT_EQ(manager->getOutputMode(0), 2);
 }
 
 TEST_F(ManagerTest, AStopInTheBackgroundLeavesTheCallerFreeAndFinishesOnTheMessageThread) {

@@ -37,6 +37,7 @@ class NerixComponent : public juce::Component,
                        private juce::Timer,
                        public juce::KeyListener,
                        private juce::AsyncUpdater,
+                       private juce::ChangeListener,
                        public MenuButton::Model,
                        public TrackViewPanel::Listener,
                        public SongListBar::Listener,
@@ -160,6 +161,9 @@ public:
     // The number of tracks the level meter panel and the track view show.
     void setTrackCount(int tracks);
     void setMeterChannelsFromDocument();
+    // While the engine meters the device inputs (the quick launcher is
+    // open): the meter panel shows that many strips.
+    void setInputMeterChannelCount(int channels);
     int getMeterTrackCount() const { return meterTracks_; }
     LevelMeterPanel& getLevelMeterPanel() const { return *meterPanel_; }
     // One meter tick: the transport's peaks into the panel, then every shown value falls.
@@ -244,6 +248,14 @@ private:
     void buildChildren();
 
     void handleAsyncUpdate() override;
+    // The device manager changed: its device lists are rebuilt later, on
+    // the message thread's next turn.
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    // Flag 0x40: the project's device is closed and the user is asked
+    // whether to change the project's settings.
+    void askToChangeProjectSettings();
+    // The engine becomes the device manager's callback (once).
+    void attachTransport();
     void transportStateChanged();
     void refreshTrackViewModes();
     void splitAtPendingDrops();
@@ -266,7 +278,11 @@ private:
     PowerManager* power_ = nullptr;
     juce::AudioDeviceManager* devices_ = nullptr;
     bool deviceAttached_ = false;
+    // The device closed with the last project, for a project naming none.
+    struct { juce::String name; int bufferSize = 0; int32_t sampleRate = 0; } lastDevice_;
     std::atomic<int> requests_{0};
+    // Requests held back while a dialog is open (message thread only).
+    int deferredRequests_ = 0;
     bool finishingShown_ = false;
     std::unique_ptr<TransportOwner> transportOwner_;
     std::unique_ptr<TransportDocument> transportDocument_;

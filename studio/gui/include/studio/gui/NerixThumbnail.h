@@ -89,6 +89,7 @@ public:
     void restartDrawingFrom(double seconds);
     // The track's DC offset as a fraction of full scale; positive moves the waveform down.
     void setVerticalOffset(double offset);
+    double getVerticalOffset() const;
     // In incremental mode, the x up to which the last drawing found data
     // (the pane repaints only from there while a recording grows); else 0.
     int getDrawnWidth() const;

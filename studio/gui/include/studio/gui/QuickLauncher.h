@@ -160,7 +160,8 @@ public:
     void performOtherProjects();
 
     bool canClose() override { return false; }
-    void numberOfTracksChanged(int) override {}
+    // The meter panel shows as many input meters as the new project will have tracks.
+    void numberOfTracksChanged(int tracks) override;
     void audioDeviceClosed() override;
     void buttonClicked(juce::Button* button) override;
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff3c3c3c)); }

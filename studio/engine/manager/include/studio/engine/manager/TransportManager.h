@@ -276,7 +276,15 @@ public:
     AudioTime getLength() const;
     AudioTime getPosition() const;
     double getBufferFill() const;
+    // The input meter's levels while it exists, else the transport's.
     void getPeakLevels(float* levels, int channels) const;
+    // How the player's output stage renders the track: 0 idle, 1 bit-exact
+    // DSD, 2 re-modulated from the wide signal; 0 when the current transport
+    // is not the player (the input meter, the recorder or none).
+    int getOutputMode(int track) const;
+    // The player's output stage clipped on the track since the last call
+    // (false when the current transport is not the player).
+    bool checkChannelOverload(int track) const;
     double getRemainingRecordTime() const;
     // The in-memory waveform copies the track views read; empty when no files are open.
     std::vector<const CMemoryFile*> getWaveformFiles() const;
@@ -293,6 +301,11 @@ public:
     void setFadeRange(const AudioTime& fadeInLength, const AudioTime& fadeOutLength);
     void setDcOffsetCorrection(bool on);
     void setInputMetering(bool on);
+    // Input metering is asked for and the meter exists (a device is open).
+    bool isMeteringInputs() const { return inputMetering_ && levelMeter_ != nullptr; }
+    // While off the device hears only the DSD idle pattern: the quick
+    // launcher turns it off while it replaces the open project.
+    void setProcessingEnabled(bool on) { processingEnabled_.store(on, std::memory_order_release); }
     void setRecordLengthLimit(int64_t samples) { recordLengthLimit_ = samples; }
     int64_t getRecordLengthLimit() const { return recordLengthLimit_; }
 
