@@ -161,9 +161,15 @@ int64_t CBinaryFile64Base::GetSize() {
 
 int64_t CBinaryFile64Base::Skip(int64_t delta) {
     std::lock_guard guard(lock_);
-    const int64_t size = GetSize();
     const int64_t here = Tell();
     if (here < 0) return -1;
+    // A target inside the block lies inside the file: no size query needed
+    // (parsers skip from chunk to chunk, and each query was a system call).
+    if (blockBytes_ > 0 && delta >= blockStart_ - here && delta <= blockStart_ + blockBytes_ - here) {
+        blockCursor_ = static_cast<uint32_t>(here + delta - blockStart_);
+        return here + delta;
+    }
+    const int64_t size = GetSize();
     int64_t target = delta > size - here ? size : here + delta;
     if (target < 0) target = 0;
     if (target > size) target = size;
