@@ -8,7 +8,9 @@
 #include <player/engine/players/CAudioFilePlayerDsdOutputX.h>
 #include <player/engine/players/CAudioFilePlayerPcmOutputX.h>
 #include <player/library/PlaylistManager.h>
+#include <player/library/jobs/ImportManager.h>
 #include <player/parameters/actions/LinkCommands.h>
+#include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/information/InformationParameters.h>
 #include <player/parameters/localised/LocalisedParameters.h>
 #include <player/parameters/names/ParameterNames.h>
@@ -206,9 +208,17 @@ void CLXApp::processCommandLine(const std::string& commandLine) {
 }
 
 void CLXApp::importPendingFiles() {
-    if (pendingFiles_.empty() || !library_) return;
-    library_->importFiles(pendingFiles_, PlaylistManager::getInstance().getCurrentPlaylist());
+    if (pendingFiles_.empty() || !importsOpen_) return;
+    importFiles(pendingFiles_);
     pendingFiles_.clear();
+}
+
+void CLXApp::importFiles(const std::vector<std::string>& paths) {
+    // The import thread reads the files and writes the songs in batches; the
+    // song list follows through the library's notifiers, and the whole import
+    // is one undo step.
+    if (importFilesWithUndo(*commandManager_, ImportManager::getInstance(), paths) == 0)
+        juce::Logger::writeToLog("The import was refused: imports are paused or shut down.");
 }
 
 void CLXApp::openSongLibrary() {
@@ -216,6 +226,9 @@ void CLXApp::openSongLibrary() {
     auto& playlists = PlaylistManager::getInstance();
     if (!playlists.openDatabases()) juce::Logger::writeToLog("The song library could not be opened.");
     library_ = std::make_unique<LibraryCatalogue>(playlists);
+    // Imports and the overview jobs an earlier run left unfinished.
+    ImportManager::getInstance().startResumeJob();
+    importsOpen_ = true;
     // The song list: its work runs on the message thread with the library.
     SongListParameters::Hooks hooks;
     hooks.post = postToMessageThread;
@@ -258,6 +271,9 @@ void CLXApp::openSongLibrary() {
 void CLXApp::closeSongLibrary() {
     // The undo history holds actions that reach the library: it goes first.
     if (commandManager_) commandManager_->clearUndoHistory();
+    // Then the jobs that write to it.
+    if (importsOpen_) ImportManager::deleteInstance();
+    importsOpen_ = false;
     auto& playlists = PlaylistManager::getInstance();
     playlists.songListNotifier().setFunction({});
     playlists.songRowsNotifier().setFunction({});
@@ -499,8 +515,8 @@ void CLXApp::detachCommands() {
 }
 
 void CLXApp::importDroppedFiles(const std::vector<std::string>& paths) {
-    if (!library_ || (host_ && (host_->isTransportBusy() || host_->isInputMonitoring()))) return;
-    library_->importFiles(paths, PlaylistManager::getInstance().getCurrentPlaylist());
+    if (!importsOpen_ || (host_ && (host_->isTransportBusy() || host_->isInputMonitoring()))) return;
+    importFiles(paths);
 }
 
 void CLXApp::anotherInstanceStarted(const juce::String& commandLine) {
@@ -554,6 +570,8 @@ void CLXApp::shutdown() {
     auto* preferences = CZRTSingleton<CLXPreferences>::peekInstance();
     // 1., 2. The server stops.
     webEditServer_.reset();
+    // Imports and analysis end before the host and the library they report to.
+    if (importsOpen_) ImportManager::getInstance().shutdown();
     // 4. - 6. The host saves its settings and goes with its transports.
     if (host_) {
         host_->saveSettings(*preferences);

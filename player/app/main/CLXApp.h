@@ -65,6 +65,7 @@ private:
     void timerCallback(int timerId) override;
     void processCommandLine(const std::string& commandLine);
     void importPendingFiles();
+    void importFiles(const std::vector<std::string>& paths);
     bool launchCompanionBrowser();
     void fail(const std::string& message);
     // The song library and the undo history of its edits.
@@ -86,6 +87,8 @@ private:
     bool deferredPhaseRan_ = false;
     std::unique_ptr<JuceHostDevice> device_;
     std::unique_ptr<LibraryCatalogue> library_;
+    // The library's import manager exists (made with the library, gone before it).
+    bool importsOpen_ = false;
     std::unique_ptr<CLXHost> host_;
     std::unique_ptr<HostParameters> hostParameters_;
     std::unique_ptr<WebEditServer> webEditServer_;

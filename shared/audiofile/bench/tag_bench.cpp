@@ -1,6 +1,11 @@
 // Opening a file whose ID3 tag holds many tiny frames: the tag is read once,
 // so the time grows with the tag's size and not with size x lookups.
+// Opening a small tagged WAV the way the library's import does, many times:
+// the cost is the header and chunk reads, which the file layer buffers.
 #include <shared/audiofile/CAiffFile.h>
+#include <shared/audiofile/CimaroFileUtil.h>
+
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
@@ -73,8 +78,59 @@ void BM_OpenAiffWithTinyFrameTag(benchmark::State& state) {
     state.SetComplexityN(static_cast<int64_t>(bytes));
     std::remove(path.c_str());
 }
+
+void PutLE(Bytes& b, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A mono 44.1 kHz 16-bit WAV of 441 frames with an INFO list (title, artist, album).
+std::string WriteSmallTaggedWav() {
+    Bytes info;
+    Put(info, "INFO");
+    for (const auto& [id, text] : {std::pair{"INAM", "Song 17"}, std::pair{"IART", "Artist 17"}, std::pair{"IPRD", "Album 1"}}) {
+        std::string body = std::string(text) + '\0';
+        if (body.size() % 2) body += '\0';
+        Put(info, id);
+        PutLE(info, body.size(), 4);
+        Put(info, body);
+    }
+    Bytes f;
+    Put(f, "RIFF");
+    PutLE(f, 4 + 24 + 8 + info.size() + 8 + 882, 4);
+    Put(f, "WAVEfmt ");
+    PutLE(f, 16, 4);
+    PutLE(f, 1, 2);
+    PutLE(f, 1, 2);
+    PutLE(f, 44100, 4);
+    PutLE(f, 88200, 4);
+    PutLE(f, 2, 2);
+    PutLE(f, 16, 2);
+    Put(f, "LIST");
+    PutLE(f, info.size(), 4);
+    f.insert(f.end(), info.begin(), info.end());
+    Put(f, "data");
+    PutLE(f, 882, 4);
+    for (int i = 0; i < 441; ++i) PutLE(f, static_cast<uint64_t>(i * 37) & 0x3FFF, 2);
+    const std::string path = "/tmp/audiofile_wav_open_bench_" + std::to_string(getpid()) + ".wav";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    return path;
+}
+
+void BM_OpenSmallTaggedWav(benchmark::State& state) {
+    const std::string path = WriteSmallTaggedWav();
+    for (auto _ : state) {
+        std::unique_ptr<CAudioFileReadBase> r(CimaroFileUtil::CreateAudioFileReadObject(path.c_str()));
+        if (!r) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        benchmark::DoNotOptimize(r->GetMetadata());
+    }
+    std::remove(path.c_str());
+}
 }  // namespace
 
+BENCHMARK(BM_OpenSmallTaggedWav)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenAiffWithTinyFrameTag)
     ->RangeMultiplier(4)
     ->Range(64 << 10, 4 << 20)

@@ -1,5 +1,6 @@
 #include <shared/audiofile/CBinaryFile64.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,33 +42,68 @@ int CBinaryFile64Base::Open(const char* path) {
         return -1;
     }
     handle_ = fd;
+    blockStart_ = 0;
+    blockBytes_ = blockCursor_ = 0;
     return handle_;
 }
 
 int CBinaryFile64Base::Close() {
+    std::lock_guard guard(lock_);
     int result = 0;
     if (handle_ != -1) result = ::close(handle_);
     handle_ = -1;
     path_.clear();
+    blockStart_ = 0;
+    blockBytes_ = blockCursor_ = 0;
     return result;
+}
+
+bool CBinaryFile64Base::DropReadBlock() {
+    if (blockCursor_ != blockBytes_) {
+        const int64_t logical = blockStart_ + blockCursor_;
+        if (::lseek(handle_, static_cast<off_t>(logical), SEEK_SET) < 0) return false;
+        blockStart_ = logical;
+    } else {
+        blockStart_ += blockBytes_;
+    }
+    blockBytes_ = blockCursor_ = 0;
+    return true;
 }
 
 uint32_t CBinaryFile64Base::Read(void* buffer, uint32_t bytes) {
     std::lock_guard guard(lock_);
     if (handle_ == -1 || buffer == nullptr) return 0;
     auto* p = static_cast<uint8_t*>(buffer);
-    uint32_t done = 0;
+    uint32_t done = std::min(bytes, blockBytes_ - blockCursor_);
+    if (done > 0) std::memcpy(p, readBlock_.get() + blockCursor_, done);
+    blockCursor_ += done;
     while (done < bytes) {
-        const ssize_t r = ::read(handle_, p + done, bytes - done);
+        // The block is used up here, so the descriptor stands at the logical position.
+        blockStart_ += blockBytes_;
+        blockBytes_ = blockCursor_ = 0;
+        const uint32_t wanted = bytes - done;
+        const bool direct = wanted >= kReadBlockBytes;
+        if (!direct && !readBlock_) readBlock_ = std::make_unique<uint8_t[]>(kReadBlockBytes);
+        const ssize_t r = direct ? ::read(handle_, p + done, wanted) : ::read(handle_, readBlock_.get(), kReadBlockBytes);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
-        done += static_cast<uint32_t>(r);
+        if (direct) {
+            blockStart_ += r;
+            done += static_cast<uint32_t>(r);
+        } else {
+            blockBytes_ = static_cast<uint32_t>(r);
+            blockCursor_ = std::min(wanted, blockBytes_);
+            std::memcpy(p + done, readBlock_.get(), blockCursor_);
+            done += blockCursor_;
+        }
     }
     return done;
 }
 
 uint32_t CBinaryFile64Base::Write(const void* buffer, uint32_t bytes) {
+    std::lock_guard guard(lock_);
     if (handle_ == -1 || buffer == nullptr) return 0;
+    if (!DropReadBlock()) return 0;
     const auto* p = static_cast<const uint8_t*>(buffer);
     uint32_t done = 0;
     // A short write (full disk, file-size limit) reports what really reached the file.
@@ -77,20 +113,43 @@ uint32_t CBinaryFile64Base::Write(const void* buffer, uint32_t bytes) {
         if (r <= 0) break;
         done += static_cast<uint32_t>(r);
     }
+    blockStart_ += done;
     return done;
 }
 
 int64_t CBinaryFile64Base::Seek(int64_t offset, int origin) {
+    std::lock_guard guard(lock_);
+    return SeekLocked(offset, origin);
+}
+
+int64_t CBinaryFile64Base::SeekLocked(int64_t offset, int origin) {
     if (handle_ == -1) return -1;
-    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
-    if (whence < 0) return -1;
-    const off_t r = ::lseek(handle_, static_cast<off_t>(offset), whence);
-    return r < 0 ? -1 : static_cast<int64_t>(r);
+    if (origin == 0 || origin == 1) {
+        int64_t target = 0;
+        if (__builtin_add_overflow(origin == 0 ? 0 : blockStart_ + blockCursor_, offset, &target) || target < 0)
+            return -1;
+        if (target >= blockStart_ && target - blockStart_ <= blockBytes_) {
+            blockCursor_ = static_cast<uint32_t>(target - blockStart_);
+            return target;
+        }
+        const off_t r = ::lseek(handle_, static_cast<off_t>(target), SEEK_SET);
+        if (r < 0) return -1;
+        blockStart_ = static_cast<int64_t>(r);
+        blockBytes_ = blockCursor_ = 0;
+        return blockStart_;
+    }
+    if (origin != 2) return -1;
+    // The end may have moved since the block was read: the descriptor decides.
+    const off_t r = ::lseek(handle_, static_cast<off_t>(offset), SEEK_END);
+    if (r < 0) return -1;
+    blockStart_ = static_cast<int64_t>(r);
+    blockBytes_ = blockCursor_ = 0;
+    return blockStart_;
 }
 
 int64_t CBinaryFile64Base::Tell() {
     std::lock_guard guard(lock_);
-    return Seek(0, 1);
+    return handle_ == -1 ? -1 : blockStart_ + blockCursor_;
 }
 
 int64_t CBinaryFile64Base::GetSize() {
@@ -101,11 +160,20 @@ int64_t CBinaryFile64Base::GetSize() {
 }
 
 int64_t CBinaryFile64Base::Skip(int64_t delta) {
+    std::lock_guard guard(lock_);
+    const int64_t here = Tell();
+    if (here < 0) return -1;
+    // A target inside the block lies inside the file: no size query needed
+    // (parsers skip from chunk to chunk, and each query was a system call).
+    if (blockBytes_ > 0 && delta >= blockStart_ - here && delta <= blockStart_ + blockBytes_ - here) {
+        blockCursor_ = static_cast<uint32_t>(here + delta - blockStart_);
+        return here + delta;
+    }
     const int64_t size = GetSize();
-    int64_t target = Tell() + delta;
+    int64_t target = delta > size - here ? size : here + delta;
     if (target < 0) target = 0;
     if (target > size) target = size;
-    return Seek(target, 0);
+    return SeekLocked(target, 0);
 }
 
 int64_t CBinaryFile64Base::GetRangeEnd(int64_t start, int64_t length) {

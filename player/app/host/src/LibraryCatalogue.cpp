@@ -3,23 +3,9 @@
 #include <player/audiofile/songedit/CSongRead.h>
 #include <player/parameters/actions/FileInfoXml.h>
 
-#include <shared/audiofile/CimaroFileUtil.h>
-
 #include <juce_events/juce_events.h>
 
-#include <algorithm>
-#include <filesystem>
-
 namespace Lumivex {
-
-namespace {
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-}  // namespace
 
 // ---- the catalogue ----
 
@@ -47,29 +33,6 @@ int64_t LibraryCatalogue::keyAtRow(int number, int row) const {
     std::vector<uint64_t> ids;
     playlist->selectRowIds(ids, true);
     return static_cast<size_t>(row) < ids.size() ? static_cast<int64_t>(ids[static_cast<size_t>(row)]) : 0;
-}
-
-size_t LibraryCatalogue::importFiles(const std::vector<std::string>& paths, LumivexPlaylist* playlist) {
-    std::vector<LumivexPlaylistRecord> records;
-    for (const std::string& path : paths) {
-        std::unique_ptr<CAudioFileReadBase> reader(CimaroFileUtil::CreateAudioFileReadObject(path.c_str()));
-        if (!reader) continue;
-        CPlaylistSong song;
-        song.AddSection()->AddTrack()->AddFile()->Set(path, 0, -1, 0);
-        LumivexPlaylistRecord record;
-        record.Title = std::filesystem::path(path).stem().string();
-        record.FilePaths = songListToXmlText(song);
-        record.FileFormat = upper(std::filesystem::path(path).extension().string().substr(
-            std::filesystem::path(path).has_extension() ? 1 : 0));
-        record.SampleRate = reader->GetSampleRate();
-        record.NumChannels = reader->GetChannels();
-        record.BitsPerSample = reader->GetBitsPerSample();
-        if (record.SampleRate > 0) record.setTotalTime(static_cast<int>(reader->GetLength() / record.SampleRate));
-        records.push_back(std::move(record));
-    }
-    if (records.empty()) return 0;
-    auto* target = playlist != nullptr && !playlists_.isDiscPlaylist(playlist) ? playlist : nullptr;
-    return playlists_.addSongs(target, records) ? records.size() : 0;
 }
 
 std::vector<int64_t> LibraryCatalogue::playOrder(int number) const {

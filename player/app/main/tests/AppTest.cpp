@@ -293,6 +293,38 @@ asyncio.run(main())
     EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
 }
 
+// A folder named on the command line goes through the library's import: its
+// audio files become songs in the library database, the rest is passed over.
+TEST_F(App, ImportsAFolderFromTheCommandLineIntoTheLibraryDatabase) {
+    const std::string album = root.path() + "/album";
+    fs::create_directories(album + "/disc 2");
+    for (const std::string name : {"one", "two", "disc 2/three"})
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + album + "/" + name + ".wav' trim 0 1 2>&1");
+    std::ofstream(album + "/._one.wav") << "resource fork";
+    std::ofstream(album + "/notes.txt") << "not audio";
+    Program app({album}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await send(ws, 'registparam', 'SongListControl/NumOfSong')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 60)
+        print('three songs')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "three songs\n");
+    app.signal(SIGTERM);
+    const auto code = app.exitCode(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+    // The library lives in the settings folder every test process gets.
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    const std::string database = std::string(settings) + "/Lumivex/Lumivex.db";
+    EXPECT_EQ(runCommand("sqlite3 '" + database + "' 'SELECT Title, SampleRate, NumChannels FROM Library ORDER BY Title'"),
+              "one|44100|2\nthree|44100|2\ntwo|44100|2\n");
+}
+
 TEST_F(App, AfterACrashTheLeftoversGoAndTheShellIsNotStartedForItself) {
     const std::string images = root.path() + "/images", temp = root.path() + "/temp";
     fs::create_directories(images + "/LumivexDiscImage_20261213101010");

@@ -1,9 +1,22 @@
 #pragma once
-// A file on disk through POSIX descriptors with 64-bit positions. Reads and
-// position queries are serialised by the object's lock; the layer does no
-// buffering of its own.
+// A file on disk through POSIX descriptors with 64-bit positions. Reads,
+// writes and position changes are serialised by the object's lock.
+//
+// Reads are buffered: parsers ask for a few bytes at a time (chunk headers,
+// tag frames), and one system call for each made opening a file cost more
+// than parsing it. Small reads are served from a block read ahead; a read at
+// least as large as the block goes straight to the caller's memory, and a
+// seek inside the block moves only the cursor. Bytes appended to the file
+// after the block was read are always seen; bytes another writer changes
+// inside a block already read are seen after a seek outside it. Writes are
+// not buffered: before one, the descriptor is moved back to the logical
+// position and the block is dropped. The descriptor's own position is ahead
+// of Tell() while a block is held, so position-free calls on GetHandle()
+// (pwrite, ftruncate) are the only direct uses that stay correct.
 #include <shared/audiofile/CAbstractFile.h>
 #include <shared/signal/lock/CCriticalSection.h>
+
+#include <memory>
 
 class CBinaryFile64Base : public CAbstractFile {
 public:
@@ -40,8 +53,22 @@ public:
     // Fills the placeholders, then the file's modification time in local time.
     static bool LastWriteTimeOf(const std::string& path, char date[11], char time[9]);
 
+    static constexpr uint32_t kReadBlockBytes = 16 * 1024;
+
 private:
+    // Puts the descriptor at the logical position and forgets the block;
+    // false when the descriptor could not be moved (nothing changes then).
+    bool DropReadBlock();
+    int64_t SeekLocked(int64_t offset, int origin);
+
     int handle_ = -1;
+    // The block: readBlock_[0, blockBytes_) holds the file's bytes from
+    // blockStart_ on; the logical position is blockStart_ + blockCursor_ and
+    // the descriptor stands at blockStart_ + blockBytes_.
+    std::unique_ptr<uint8_t[]> readBlock_;
+    int64_t blockStart_ = 0;
+    uint32_t blockBytes_ = 0;
+    uint32_t blockCursor_ = 0;
     int openFlags_;
     int permissionMode_;
     CCriticalSection lock_;

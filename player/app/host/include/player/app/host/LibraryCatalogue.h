@@ -34,10 +34,6 @@ public:
     // and searched), 0 when there is none.
     int64_t keyAtRow(int number, int row) const;
 
-    // Adds the files that open as audio to the library (and to the playlist
-    // when it is a user playlist); returns how many were added.
-    size_t importFiles(const std::vector<std::string>& paths, LumivexPlaylist* playlist = nullptr);
-
     std::vector<int64_t> playOrder(int playlist) const override;
     std::optional<SongRecord> song(int playlist, int64_t key) const override;
     std::unique_ptr<CAudioPlayerInput> openSong(const SongRecord& record) override;
