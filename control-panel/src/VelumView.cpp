@@ -219,7 +219,8 @@ void VelumViewComponent::checkDevices() {
     } else if (!before) {
         startTimer(kAppearTimer, 1000);
     } else {
-        if (isEnabled()) return;
+        // A device that has just appeared is enabled by its own one-second timer.
+        if (isEnabled() || isTimerRunning(kAppearTimer)) return;
         setEnabled(true);
     }
     if (commandStatesChanged) commandStatesChanged();
