@@ -27,6 +27,7 @@ protected:
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
 
     void SetUp() override {
+        store.readDword(ex::kIdSamplingRate);  // the driver's key exists from its first read on
         store.writeDword(ex::kIdBufferSizeIndex, 7);
         store.writeDword(ex::kIdSamplingRate, 44100);
     }
