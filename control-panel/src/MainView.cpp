@@ -2,6 +2,7 @@
 #include <controlpanel/LookAndFeel.h>
 #include <controlpanel/MainView.h>
 #include <controlpanel/QoIView.h>
+#include <controlpanel/SettingsDialog.h>
 
 #include <shared/support/QCPreference.h>
 
@@ -17,14 +18,14 @@ QCVelumViewSubTab::QCVelumViewSubTab(std::weak_ptr<VelumControl> control)
     layoutView();
 }
 
-void QCVelumViewSubTab::createNewSetlist() { velumView().showNewSetlistDialog("Setlist"); }
+void QCVelumViewSubTab::createNewSetlist() { velumView().createSetlistDialog("Setlist"); }
 
 QCAsioWdmViewSubTab::QCAsioWdmViewSubTab(std::weak_ptr<VelumControl> control)
     : QCSubTabBase(std::make_unique<AsioWdmViewComponent>(std::move(control))) {
     layoutView();
 }
 
-void QCAsioWdmViewSubTab::broughtToFront() { asioWdmView().refreshFromDevice(); }
+void QCAsioWdmViewSubTab::broughtToFront() { asioWdmView().broughtToFront(); }
 
 QCQoIViewSubTab::QCQoIViewSubTab() : QCSubTabBase(std::make_unique<QoIViewComponent>()) { layoutView(); }
 
@@ -39,6 +40,8 @@ MainViewComponent::MainViewComponent(juce::ApplicationCommandManager& commands, 
     auto* asioWdm = new QCAsioWdmViewSubTab(control_);
     auto* qoi = new QCQoIViewSubTab();
     const juce::Colour tabColour(0xFFD3D3D3);
+    // The V.E.L.U.M. tab greys the setlist commands while no device is listed.
+    velum->velumView().commandStatesChanged = [this] { commands_.commandStatusChanged(); };
     tabs_->addTab("V.E.L.U.M.", tabColour, velum, true);
     tabs_->addTab("ASIO/WDM", tabColour, asioWdm, true);
     tabs_->addTab("Qo I", tabColour, qoi, true);
@@ -137,7 +140,8 @@ void MainViewComponent::showModal(juce::Component* content, const juce::String& 
 }
 
 void MainViewComponent::showSettingsDialog() {
-    // The settings dialog comes with the V.E.L.U.M. and ASIO/WDM views.
+    if (settingsComponent_ != nullptr) return;
+    showModal(new QCSettingComponent(control_), "Settings", settingsComponent_);
 }
 
 void MainViewComponent::showAboutBox() {
@@ -156,11 +160,11 @@ void MainViewComponent::createNewSetlist() {
 }
 
 void MainViewComponent::deleteSetlist() {
-    if (auto* tab = findVelumSubTab()) tab->velumView().deleteCurrentSetlist();
+    if (auto* tab = findVelumSubTab()) tab->velumView().deleteCurrentSetlistDialog();
 }
 
 void MainViewComponent::deleteAllSetlists() {
-    if (auto* tab = findVelumSubTab()) tab->velumView().deleteAllSetlists();
+    if (auto* tab = findVelumSubTab()) tab->velumView().deleteAllSetlistsDialog();
 }
 
 }  // namespace QoI

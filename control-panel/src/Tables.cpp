@@ -31,6 +31,12 @@ std::optional<KnobFilmStrip> findKnobFilmStrip(std::string_view pictureName) {
     return found;
 }
 
+bool isDsdRate(uint32_t rateHz) {
+    for (const auto& row : DsdRateTable)
+        if (row.rateHz == rateHz) return true;
+    return false;
+}
+
 const char* inputSourceText(int code) {
     static constexpr const char* texts[] = {"LINE [XLR]", "LINE [RCA]", "PHONO [RIAA]", "PHONO [FLAT]"};
     return code >= 0 && code < 4 ? texts[code] : "";

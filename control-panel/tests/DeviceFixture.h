@@ -26,6 +26,19 @@ struct Request {
     ParameterRecord record{};  // the 12 bytes sent, when any
 };
 
+inline bool isGetId(uint32_t id) {
+    return id == 1 || id == 3 || id == 5 || id == 7 || id == 9 || id == 11 || id == 12 || id == 14 || id == 17;
+}
+// The get id that answers a set id (0 for none).
+inline uint32_t getIdOf(uint32_t id) {
+    switch (id) {
+    case MASTRIX_PARAM_PRESET: case MASTRIX_PARAM_VOLUME: case MASTRIX_PARAM_USER_EQ_LOW:
+    case MASTRIX_PARAM_USER_EQ_MID: case MASTRIX_PARAM_USER_EQ_HIGH: case MASTRIX_PARAM_BYPASS: return id + 1;
+    case MASTRIX_PARAM_DSD_RATE_SHIFT: return MASTRIX_PARAM_GET_DSD_RATE_SHIFT;
+    default: return 0;
+    }
+}
+
 // What the kernel driver and the service would answer on "\asio".
 struct ProcessorState {
     std::mutex mutex;
@@ -63,7 +76,10 @@ public:
             return 0;
         case IOCTL_ASIO_SET_OUTPUT_PARAMETER:
         case IOCTL_ASIO_SET_INPUT_PARAMETER:
-            if (r.record.id % 2 == 1 || r.record.id == MASTRIX_PARAM_PEAK_LEVELS) state_->selector = r.record.id;
+            if (isGetId(r.record.id))
+                state_->selector = r.record.id;
+            else if (const uint32_t get = getIdOf(r.record.id); code == IOCTL_ASIO_SET_OUTPUT_PARAMETER && get != 0)
+                std::memcpy(state_->values[get].data(), r.record.value, 8);  // its get id answers it
             return 0;
         case IOCTL_ASIO_GET_OUTPUT_PARAMETER: {
             ParameterRecord answer{};
@@ -118,6 +134,27 @@ struct SimulatedDevice {
     void clearLog() {
         std::lock_guard lock(state->mutex);
         state->log.clear();
+    }
+    // The values the panel set on the output processor, in order (selectors left out).
+    std::vector<std::pair<uint32_t, float>> sets() {
+        std::vector<std::pair<uint32_t, float>> out;
+        for (const auto& r : log()) {
+            if (r.code != devsim::IOCTL_ASIO_SET_OUTPUT_PARAMETER || isGetId(r.record.id)) continue;
+            float f;
+            int32_t i;
+            std::memcpy(&f, r.record.value, 4);
+            std::memcpy(&i, r.record.value, 4);
+            // Preset, rate shift and bypass are integers; the rest are dB.
+            const bool integer = r.record.id == MASTRIX_PARAM_PRESET || r.record.id == MASTRIX_PARAM_DSD_RATE_SHIFT ||
+                                 r.record.id == MASTRIX_PARAM_BYPASS || r.record.id == MASTRIX_PARAM_RESET_CHAINS;
+            out.emplace_back(r.record.id, integer ? float(i) : f);
+        }
+        return out;
+    }
+    void setValue(uint32_t id, float a, float b = 0.0f) {
+        std::lock_guard lock(state->mutex);
+        std::memcpy(state->values[id].data(), &a, 4);
+        std::memcpy(state->values[id].data() + 4, &b, 4);
     }
     void setProcessing(bool on) {
         std::lock_guard lock(state->mutex);

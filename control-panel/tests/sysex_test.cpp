@@ -2,7 +2,11 @@
 #include <controlpanel/SysEx.h>
 #include <controlpanel/Tables.h>
 
+#include <asio/ex/Rates.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -99,7 +103,20 @@ TEST(PanelTables, FilmStripsSourcesAndRates) {
     EXPECT_STREQ(inputSourceText(2), "PHONO [RIAA]");
     EXPECT_STREQ(inputSourceText(4), "");
     EXPECT_STREQ(PcmRateTable[7].label, "384000 Hz");
-    EXPECT_STREQ(DsdRateTable[2].label, "11.2896MHz");
+    // Every rate the multi-channel driver takes in DSD is listed, ascending,
+    // with the driver's own label where it has one.
+    ASSERT_EQ(DsdRateTable.size(), varn_asio::ex::kDsdRates.size());
+    for (size_t i = 0; i < DsdRateTable.size(); ++i) {
+        EXPECT_TRUE(std::find(varn_asio::ex::kDsdRates.begin(), varn_asio::ex::kDsdRates.end(),
+                              DsdRateTable[i].rateHz) != varn_asio::ex::kDsdRates.end());
+        if (i > 0) EXPECT_LT(DsdRateTable[i - 1].rateHz, DsdRateTable[i].rateHz);
+        EXPECT_TRUE(isDsdRate(DsdRateTable[i].rateHz));
+    }
+    EXPECT_STREQ(DsdRateTable[1].label, "3.0720MHz");
+    EXPECT_STREQ(DsdRateTable[4].label, "11.2896MHz");
+    EXPECT_STREQ(DsdRateTable[8].label, "45.1584MHz");
+    EXPECT_STREQ(DsdRateTable[9].label, "49.1520MHz");
+    EXPECT_FALSE(isDsdRate(352800));
     EXPECT_EQ(HoldDurationTable[7].holdMs, -1);
 }
 

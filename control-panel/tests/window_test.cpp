@@ -10,6 +10,7 @@
 #include <controlpanel/LookAndFeel.h>
 #include <controlpanel/QoHost.h>
 #include <controlpanel/QoIView.h>
+#include <controlpanel/SettingsDialog.h>
 #include <controlpanel/SysEx.h>
 
 #include <shared/support/CZRTResource.h>
@@ -115,12 +116,11 @@ TEST_F(PanelWindow, OpensOnVelumWithThreeEqualTabsAndGreysSetlistCommands) {
     EXPECT_TRUE(enabled(kCreateNewSetlist));
     tabs.setCurrentTabIndex(1);
     auto& asio = static_cast<QCAsioWdmViewSubTab*>(tabs.getTabContentComponent(1))->asioWdmView();
-    EXPECT_EQ(asio.refreshes, 1);
+    EXPECT_TRUE(asio.isEnabled());  // shown: the device is found at once, not at the next poll
     for (auto id : {kCreateNewSetlist, kDeleteSetlist, kDeleteAllSetlist}) EXPECT_FALSE(enabled(id));
     tabs.setCurrentTabIndex(2);
     EXPECT_FALSE(enabled(kDeleteAllSetlist));
     tabs.setCurrentTabIndex(1);
-    EXPECT_EQ(asio.refreshes, 2);  // refreshed each time it is chosen
     tabs.setCurrentTabIndex(0);
     machine->unplug(u"QOI-0001");
     view().processingControl()->refreshDevices();
@@ -189,6 +189,27 @@ TEST_F(PanelWindow, AboutBoxShowsTheBuildAndOkClosesIt) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(version, "Version 1.0.1 (build  305B)");
     EXPECT_EQ(view().aboutBox(), nullptr);
+}
+
+TEST_F(PanelWindow, EditSettingsOpensTheRateFamilyDialogAndCancelClosesIt) {
+    juce::String text;
+    bool closed = false;
+    juce::Timer::callAfterDelay(50, [&] {
+        auto* settings = dynamic_cast<QCSettingComponent*>(view().settingsComponent());
+        if (settings == nullptr) return;
+        text = settings->rateBox.getText();
+        const auto shot = settings->createComponentSnapshot(settings->getLocalBounds());
+        const auto file = juce::File(SCREENSHOT_DIR).getChildFile("panel_settings.png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(shot, out);
+        settings->buttonClicked(&settings->cancelButton);
+        closed = true;
+    });
+    app->commandManager()->invokeDirectly(kSettings, false);  // returns when the dialog closes
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(text, "2.8224MHz/3.0720MHz");  // the device answers shift 0
+    EXPECT_EQ(view().settingsComponent(), nullptr);
 }
 
 TEST_F(PanelWindow, DeviceTabShowsDeviceOneAndSetsItsLevel) {

@@ -2,7 +2,9 @@
 // The content of the panel's window: three tabs ("V.E.L.U.M.", "ASIO/WDM",
 // "Qo I") each holding its view in a sub-tab, the one processing control the
 // tabs share, the command target of the menus and keys, and the quit check.
+#include <controlpanel/AsioWdmView.h>
 #include <controlpanel/VelumControl.h>
+#include <controlpanel/VelumView.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,29 +19,6 @@ enum CommandId : juce::CommandID {
     kDeleteAllSetlist = 0x200072,
     kSettings = 0x201000,
     kAbout = 0x201010,
-};
-
-// The V.E.L.U.M. view: empty for now; its setlist operations do nothing yet.
-class VelumViewComponent : public juce::Component {
-public:
-    explicit VelumViewComponent(std::weak_ptr<VelumControl> control) : control_(std::move(control)) {}
-    void showNewSetlistDialog(const juce::String&) {}
-    void deleteCurrentSetlist() {}
-    void deleteAllSetlists() {}
-
-private:
-    std::weak_ptr<VelumControl> control_;
-};
-
-// The ASIO/WDM view: empty for now; it counts the refreshes it is asked for.
-class AsioWdmViewComponent : public juce::Component {
-public:
-    explicit AsioWdmViewComponent(std::weak_ptr<VelumControl> control) : control_(std::move(control)) {}
-    void refreshFromDevice() { ++refreshes; }
-    int refreshes = 0;
-
-private:
-    std::weak_ptr<VelumControl> control_;
 };
 
 class QCSubTabBase : public juce::Component {
@@ -96,6 +75,7 @@ public:
     juce::TabbedComponent& tabs() { return *tabs_; }
     std::shared_ptr<VelumControl> processingControl() const { return control_; }
     juce::Component* aboutBox() const { return aboutBox_; }
+    juce::Component* settingsComponent() const { return settingsComponent_; }
 
 private:
     QCVelumViewSubTab* findVelumSubTab() const;

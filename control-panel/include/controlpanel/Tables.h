@@ -22,8 +22,20 @@ inline constexpr std::array<RateLabel, 8> PcmRateTable{{{44100, "44100 Hz"},
                                                         {192000, "192000 Hz"},
                                                         {352800, "352800 Hz"},
                                                         {384000, "384000 Hz"}}};
-inline constexpr std::array<RateLabel, 3> DsdRateTable{
-    {{2822400, "2.8224MHz"}, {5644800, "5.6448MHz"}, {11289600, "11.2896MHz"}}};
+// Every rate the multi-channel driver accepts in DSD, ascending, labelled as
+// the driver labels them.
+inline constexpr std::array<RateLabel, 10> DsdRateTable{{{2822400, "2.8224MHz"},
+                                                         {3072000, "3.0720MHz"},
+                                                         {5644800, "5.6448MHz"},
+                                                         {6144000, "6.1440MHz"},
+                                                         {11289600, "11.2896MHz"},
+                                                         {12288000, "12.2880MHz"},
+                                                         {22579200, "22.5792MHz"},
+                                                         {24576000, "24.5760MHz"},
+                                                         {45158400, "45.1584MHz"},
+                                                         {49152000, "49.1520MHz"}}};
+// Whether the ASIO/WDM tab counts a rate as DSD (one of DsdRateTable).
+bool isDsdRate(uint32_t rateHz);
 
 inline constexpr std::array<const char*, 2> kChannelLabels{"L", "R"};
 

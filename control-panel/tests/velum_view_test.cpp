@@ -1,0 +1,427 @@
+// The V.E.L.U.M. tab, its setlists and the settings dialog against the
+// simulated device's "\asio" interface (answered as the kernel driver and
+// the service would), under Xvfb. Setlist files are checked with jq.
+#include "DeviceFixture.h"
+#include "PanelTestSupport.h"
+
+#include <controlpanel/LookAndFeel.h>
+#include <controlpanel/SettingsDialog.h>
+#include <controlpanel/VelumView.h>
+
+#include <shared/support/CZRTResource.h>
+#include <shared/support/QCPreference.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+using namespace QoI;
+using paneltest::pump;
+using paneltest::pumpUntil;
+using Sets = std::vector<std::pair<uint32_t, float>>;
+
+// The same ids in the same order, each value within 1e-4 dB.
+::testing::AssertionResult sameSets(const Sets& actual, const Sets& expected) {
+    bool same = actual.size() == expected.size();
+    for (size_t i = 0; same && i < actual.size(); ++i)
+        same = actual[i].first == expected[i].first && std::fabs(actual[i].second - expected[i].second) < 1e-4f;
+    if (same) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "sent:";
+    for (const auto& [id, v] : actual) failure << " (" << id << ", " << v << ")";
+    return failure;
+}
+namespace devsim = platform::devsim;
+namespace win32 = platform::win32;
+
+juce::AlertWindow* shownAlert() {
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
+            if (alert->isVisible()) return alert;
+    return nullptr;
+}
+
+// Answers the modal dialogs that appear, one step each, in order.
+struct DialogScript : juce::Timer {
+    std::vector<std::function<void(juce::AlertWindow&)>> steps;
+    size_t next = 0;
+    explicit DialogScript(std::vector<std::function<void(juce::AlertWindow&)>> s) : steps(std::move(s)) {
+        startTimer(10);
+    }
+    ~DialogScript() override { stopTimer(); }
+    void timerCallback() override {
+        // A dialog that was answered may still be on screen while the next one runs.
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
+                if (alert->isCurrentlyModal() && next < steps.size()) return steps[next++](*alert);
+    }
+};
+
+std::function<void(juce::AlertWindow&)> enter(const juce::String& name) {
+    return [name](juce::AlertWindow& a) {
+        a.getTextEditor("text")->setText(name);
+        a.exitModalState(1);
+    };
+}
+std::function<void(juce::AlertWindow&)> press(int result, juce::String* title = nullptr) {
+    return [result, title](juce::AlertWindow& a) {
+        if (title != nullptr) *title = a.getName();
+        a.exitModalState(result);
+    };
+}
+
+bool jq(const juce::String& filter) {
+    const auto command = "jq -e '" + filter + "' '" + SetlistStore::file().getFullPathName() + "' > /dev/null";
+    return std::system(command.toRawUTF8()) == 0;
+}
+
+class VelumTab : public ::testing::Test, protected paneltest::SimulatedDevice {
+protected:
+    static void SetUpTestSuite() {
+        init = paneltest::openDisplay();
+        CZRTSingleton<CZRTResource>::getInstance();
+    }
+    static void TearDownTestSuite() {
+        CZRTSingleton<CZRTResource>::release();
+        init.reset();
+    }
+    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
+
+    void SetUp() override {
+        prefs = QCPreference::getInstance();
+        SetlistStore::file().getParentDirectory().deleteRecursively();
+        prefs->setDword("VelumSetlistVersionIndex", 0);
+        prefs->setDword("VelumCurrentSetlistIndex", -1);
+        prefs->setString("VelumSetlistJSON", juce::String());
+        control = std::make_shared<VelumControl>();
+    }
+    void TearDown() override {
+        pump(5);
+        control.reset();
+        QCPreference::release();
+    }
+    void setWord(uint32_t id, uint32_t value) {
+        std::lock_guard lock(state->mutex);
+        std::memcpy(state->values[id].data(), &value, 4);
+    }
+    // Three setlists in the file, the given one current.
+    void storeThree(int current) {
+        {
+            SetlistStore store;
+            for (const char* name : {"A", "B", "C"}) store.addEntry({name, -6.0f, 1, 2.35f, -4.93f, 2.27f});
+            store.setCurrentIndex(current);
+        }
+    }
+
+    QCPreference* prefs = nullptr;
+    std::shared_ptr<VelumControl> control;
+};
+
+TEST_F(VelumTab, ControlsSendTheirParametersThroughTheOffsets) {
+    VelumViewComponent view(control);
+    EXPECT_TRUE(view.isEnabled());
+    EXPECT_EQ(view.presetCombo.getNumItems(), 102);
+    EXPECT_EQ(view.presetCombo.getItemText(0), "101. Flat A");
+    // A device answering the presets' own EQ shows the knobs at 0; failed reads would show the offsets.
+    EXPECT_NEAR(view.eqTone1Knob.getValue(), 4.93, 1e-6);
+    setValue(MASTRIX_PARAM_GET_USER_EQ_LOW, 2.35f);
+    setValue(MASTRIX_PARAM_GET_USER_EQ_MID, -4.93f);
+    setValue(MASTRIX_PARAM_GET_USER_EQ_HIGH, 2.27f);
+    view.refreshFromDevice();
+    for (auto* knob : {&view.eqLowKnob, &view.eqTone1Knob, &view.eqHighKnob}) EXPECT_NEAR(knob->getValue(), 0.0, 1e-6);
+
+    clearLog();
+    view.eqHighKnob.setValue(-3.0, juce::sendNotificationSync);
+    view.presetCombo.setSelectedItemIndex(5, juce::sendNotificationSync);
+    EXPECT_TRUE(sameSets(sets(), Sets{{10, -0.73f}, {2, 5.0f}, {6, 2.35f}, {8, -4.93f}, {10, 2.27f}}))
+        << "a preset sends its index, then the three EQ gains of knobs at 0";
+    for (auto* knob : {&view.eqLowKnob, &view.eqTone1Knob, &view.eqHighKnob}) EXPECT_EQ(knob->getValue(), 0.0);
+
+    clearLog();
+    for (auto* knob : {&view.eqLowKnob, &view.eqTone1Knob, &view.eqHighKnob})
+        knob->setValue(1.0, juce::sendNotificationSync);
+    view.inputLevelSlider.setValue(-60.0, juce::sendNotificationSync);
+    view.inputLevelSlider.setValue(-59.99, juce::sendNotificationSync);
+    EXPECT_TRUE(sameSets(sets(), Sets{{6, 3.35f}, {8, -3.93f}, {10, 3.27f}, {4, -100.0f}, {4, -59.99f}}));
+
+    // Bypassed: any change sends its parameter, then ends the bypass.
+    view.bypassSwitch.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return view.bypassSwitch.on; }));
+    EXPECT_TRUE(view.presetCombo.highlightText);
+    clearLog();
+    view.eqLowKnob.setValue(0.5, juce::sendNotificationSync);
+    EXPECT_TRUE(sameSets(sets(), Sets{{6, 2.85f}, {16, 0.0f}}));
+    EXPECT_FALSE(view.bypassSwitch.on);
+    EXPECT_FALSE(view.presetCombo.highlightText);
+}
+
+TEST_F(VelumTab, SwitchSendsThePanelWhenItTurnsOnAndIsRefusedWhileStreaming) {
+    VelumViewComponent view(control);
+    clearLog();
+    view.buttonClicked(&view.enableSwitch);
+    EXPECT_TRUE(view.enableSwitch.on);
+    EXPECT_TRUE(view.processingShownOn());
+    EXPECT_TRUE(sameSets(sets(), Sets{{2, 0.0f}, {6, 0.0f}, {8, 0.0f}, {10, 0.0f}, {4, 0.0f}, {16, 0.0f}}))
+        << "the knobs show what the device answered (nothing: minus the offsets)";
+
+    state->busy = true;
+    view.buttonClicked(&view.enableSwitch);
+    ASSERT_TRUE(pumpUntil([] { return shownAlert() != nullptr; }));
+    EXPECT_EQ(shownAlert()->getName(), "Cannot change V.E.L.U.M. state");
+    EXPECT_TRUE(view.enableSwitch.on) << "the switch keeps showing the device's state";
+    shownAlert()->exitModalState(0);
+    ASSERT_TRUE(pumpUntil([] { return shownAlert() == nullptr; }));
+}
+
+TEST_F(VelumTab, MeterHoldsPeaksAndFallsInStepsOnceTheDeviceAnswersSilence) {
+    setProcessing(true);
+    VelumViewComponent view(control);
+    view.stopTimer(VelumViewComponent::kMeterTimer);
+    setValue(MASTRIX_PARAM_PEAK_LEVELS, -10.0f, -30.0f);
+    view.updateMeter();
+    EXPECT_EQ(view.stereoPeakMeter.bars[0]->peakLevel, -10.0f);
+    setValue(MASTRIX_PARAM_PEAK_LEVELS, -200.0f, -200.0f);
+    std::vector<float> shown{-10.0f};
+    for (int tick = 0; tick < 5; ++tick) {
+        shown.push_back(view.heldLevel(0));
+        view.updateMeter();
+    }
+    EXPECT_EQ(shown, (std::vector<float>{-10, -13, -19, -25, -37, -49}));
+    for (int tick = 0; tick < 30; ++tick) view.updateMeter();
+    EXPECT_GE(view.heldLevel(0), -212.0f);
+    EXPECT_LE(view.heldLevel(0), -200.0f);
+
+    // Processing off: the levels drop to silence at once.
+    view.setHeldLevels(-3.0f, -3.0f);
+    setProcessing(false);
+    view.refreshFromDevice();
+    view.updateMeter();
+    EXPECT_EQ(view.heldLevel(1), -200.0f);
+}
+
+TEST_F(VelumTab, UnpluggingDisablesTheTabAndAReturnedDeviceEnablesItAfterASecond) {
+    VelumViewComponent view(control);
+    ASSERT_TRUE(view.isEnabled());
+    int changes = 0;
+    view.commandStatesChanged = [&] { ++changes; };
+    machine->unplug(u"QOI-0001");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil([&] { return !view.isEnabled(); }, 5000));
+    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "the 500 ms check";
+    EXPECT_FALSE(view.enableSwitch.on);
+    EXPECT_EQ(changes, 1);
+
+    machine->replug(u"QOI-0001");
+    view.checkDevices();  // the device is first listed now
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil([&] { return view.isEnabled(); }, 5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+}
+
+// ---- setlists ----
+
+TEST_F(VelumTab, FirstCloseWritesAnEmptySetlistFileAndVersionThree) {
+    { VelumViewComponent view(control); EXPECT_EQ(view.setlists().currentIndex(), -1); }
+    ASSERT_TRUE(SetlistStore::file().existsAsFile());
+    EXPECT_TRUE(jq(".Setlists == {}"));
+    EXPECT_EQ(prefs->getDword("VelumSetlistVersionIndex", 0), 3);
+}
+
+TEST_F(VelumTab, RegistrySetlistsMigrateOnceWithTheirDefaults) {
+    prefs->setString("VelumSetlistJSON",
+                     R"({"Setlists": {"x": {"Input Level": -60, "Preset Type": 5.0, "EQ Low": 1.5},
+                                       "y": {"Setlist Name": "Rock", "Preset Type": 4, "EQ High": 3}}})");
+    {
+        SetlistStore store;
+        ASSERT_EQ(store.count(), 2);
+        EXPECT_EQ(store[0].name, "Setlist 1");
+        EXPECT_EQ(store[0].inputLevel, -60.0f);
+        EXPECT_EQ(store[0].presetType, 0) << "a preset type with a fraction is no integer";
+        EXPECT_EQ(store[0].eqLow, 1.5f);
+        EXPECT_EQ(store[1].name, "Rock");
+        EXPECT_EQ(store[1].presetType, 4);
+        EXPECT_EQ(store[1].eqHigh, 3.0f);
+    }
+    EXPECT_TRUE(jq(R"([.Setlists[]."Setlist Name"] == ["Setlist 1", "Rock"])"));
+    EXPECT_TRUE(jq(R"([.Setlists | keys[] | test("^[0-9a-f]{32}$")] | all)"));
+    EXPECT_TRUE(jq(R"([.Setlists[]."Preset Type"] == [0, 4] and [.Setlists[]."Input Level"] == [-60, 0])"));
+    EXPECT_TRUE(jq(R"([.Setlists[] | keys_unsorted] | .[0] == ["Setlist Name", "Input Level", "Preset Type", "EQ Low", "EQ Tone1", "EQ High"])"));
+    prefs->setString("VelumSetlistJSON", R"({"Setlists": {}})");
+    SetlistStore again;
+    EXPECT_EQ(again.count(), 2) << "the registry is read only before the first save";
+
+    EXPECT_TRUE(SetlistStore::readEntries(juce::JSON::parse(R"({"Setlists": {"a": 3, "b": {"Setlist Name": 7}}})"))
+                    .size() == 2);
+    const auto odd = SetlistStore::readEntries(juce::JSON::parse(R"({"Setlists": {"a": 3, "b": {"Setlist Name": 7}}})"));
+    EXPECT_EQ(odd[0].name, "Setlist 1");
+    EXPECT_EQ(odd[1].name, "");
+    EXPECT_TRUE(SetlistStore::readEntries(juce::JSON::parse("[1, 2]")).empty());
+}
+
+TEST_F(VelumTab, CreatingRefusesADuplicateNameAndReopensTheDialog) {
+    VelumViewComponent view(control);
+    view.eqLowKnob.setValue(1.0, juce::sendNotificationSync);
+    juce::String refusal;
+    {
+        DialogScript script({enter("Live"), enter("Live"), press(0, &refusal), enter("live")});
+        view.createSetlistDialog("Setlist");
+        view.createSetlistDialog("Setlist");
+        EXPECT_EQ(script.next, 4u);
+    }
+    EXPECT_EQ(refusal, "Cannot create a setlist with this name");
+    auto& store = view.setlists();
+    ASSERT_EQ(store.count(), 2);
+    EXPECT_EQ(store[1].name, "live") << "letter case makes another name";
+    EXPECT_FLOAT_EQ(store[0].eqLow, 3.35f);
+    EXPECT_EQ(store.currentIndex(), 1);
+    EXPECT_EQ(view.setlistCombo.getText(), "live");
+    EXPECT_TRUE(jq(R"([.Setlists[]."Setlist Name"] == ["Live", "live"])")) << "saved at once";
+
+    DialogScript cancel({press(0)});
+    view.createSetlistDialog("Setlist");
+    EXPECT_EQ(store.count(), 2);
+}
+
+TEST_F(VelumTab, DeletingTheMiddleSetlistMakesTheNextCurrentAndTheLastLeavesNone) {
+    storeThree(1);
+    VelumViewComponent view(control);
+    EXPECT_EQ(view.setlistCombo.getText(), "B");
+    {
+        DialogScript script({press(1), press(1)});
+        view.deleteCurrentSetlistDialog();
+        EXPECT_EQ(view.setlistCombo.getText(), "C");
+        EXPECT_EQ(view.setlists().currentIndex(), 1);
+        view.deleteCurrentSetlistDialog();
+    }
+    EXPECT_EQ(view.setlists().count(), 1);
+    EXPECT_EQ(view.setlistCombo.getSelectedId(), 0);
+    DialogScript script({press(1)});
+    view.deleteAllSetlistsDialog();
+    EXPECT_EQ(view.setlists().count(), 0);
+    EXPECT_EQ(view.setlists().currentIndex(), -1);
+}
+
+TEST_F(VelumTab, ACurrentSetlistIsSentAtStartAndAnIndexOutsideTheListSendsNothing) {
+    storeThree(2);
+    {
+        VelumViewComponent view(control);
+        EXPECT_EQ(view.setlistCombo.getText(), "C");
+        EXPECT_TRUE(sameSets(sets(), Sets{{2, 1.0f}, {6, 2.35f}, {8, -4.93f}, {10, 2.27f}, {4, -6.0f}, {16, 0.0f}}));
+        // Picking a setlist sends it; moving a control leaves the setlist.
+        clearLog();
+        view.setlistCombo.setSelectedId(1, juce::sendNotificationSync);
+        EXPECT_EQ(sets().size(), 6u);
+        view.inputLevelSlider.setValue(-7.0, juce::sendNotificationSync);
+        EXPECT_EQ(view.setlists().currentIndex(), -1);
+        EXPECT_EQ(view.setlistCombo.getSelectedId(), 0);
+        view.setlists().setCurrentIndex(7);
+    }
+    clearLog();
+    VelumViewComponent view(control);
+    EXPECT_EQ(view.setlists().currentIndex(), 7);
+    EXPECT_EQ(view.setlistCombo.getSelectedId(), 0);
+    EXPECT_TRUE(sets().empty());
+}
+
+TEST_F(VelumTab, ASetlistFileThatCannotBeWrittenKeepsTheSetlistsAndIsTriedAgain) {
+    const auto folder = SetlistStore::file().getParentDirectory();
+    ASSERT_TRUE(folder.getParentDirectory().createDirectory());
+    ASSERT_TRUE(folder.replaceWithText("in the way"));  // a file where the folder belongs
+    {
+        SetlistStore store;
+        store.addEntry({"Kept", 0.0f, 2, 0.0f, 0.0f, 0.0f});
+        EXPECT_FALSE(store.save());
+        EXPECT_EQ(store.count(), 1);
+        EXPECT_EQ(prefs->getDword("VelumSetlistVersionIndex", 0), 0) << "the old source stays valid";
+        ASSERT_TRUE(folder.deleteFile());
+        EXPECT_TRUE(store.save());
+    }
+    EXPECT_TRUE(jq(R"([.Setlists[]."Setlist Name"] == ["Kept"])"));
+    EXPECT_FALSE(folder.getChildFile("Qo I Control Panel Setlist.json.tmp").exists());
+}
+
+// ---- settings dialog ----
+
+TEST_F(VelumTab, SettingsDialogOpensOnTheDeviceShiftAndSwitchesAroundAWrite) {
+    setWord(MASTRIX_PARAM_GET_DSD_RATE_SHIFT, 2);
+    const auto codes = [&] {
+        std::vector<std::pair<win32::DWORD, uint32_t>> out;
+        for (const auto& r : log())
+            if (r.code != devsim::IOCTL_ASIO_GET_PROCESSING_STATE && r.code != devsim::IOCTL_ASIO_GET_OUTPUT_PARAMETER &&
+                !paneltest::isGetId(r.record.id))
+                out.emplace_back(r.code, r.code == devsim::IOCTL_ASIO_PROCESSING_ON ||
+                                                 r.code == devsim::IOCTL_ASIO_PROCESSING_OFF
+                                             ? 0u
+                                             : r.record.id * 10 + uint32_t(r.record.value[0]));
+        return out;
+    };
+    const auto storedJsonIsEmpty = [&] {
+        const auto json = juce::JSON::parse(prefs->getString("SettingParameterJSON", "x"));
+        const auto* boxes = json.getProperty("ComboBox", {}).getDynamicObject();
+        return boxes != nullptr && const_cast<juce::DynamicObject*>(boxes)->getProperties().isEmpty();
+    };
+    {
+        // Busy with the family unchanged: closes without a message.
+        setProcessing(true);
+        state->busy = true;
+        QCSettingComponent dialog(control);
+        EXPECT_EQ(dialog.rateBox.getText(), "11.2896MHz/12.2880MHz");
+        dialog.buttonClicked(&dialog.okButton);
+        EXPECT_TRUE(dialog.closeRequested);
+        pump(20);
+        EXPECT_EQ(shownAlert(), nullptr);
+        EXPECT_TRUE(storedJsonIsEmpty());
+        // Busy with another family: the message, and the dialog stays.
+        QCSettingComponent second(control);
+        second.rateBox.setSelectedId(1);
+        second.buttonClicked(&second.okButton);
+        EXPECT_FALSE(second.closeRequested);
+        ASSERT_TRUE(pumpUntil([] { return shownAlert() != nullptr; }));
+        EXPECT_EQ(shownAlert()->getName(), "Cannot change V.E.L.U.M. Output Sample Rate");
+        shownAlert()->exitModalState(0);
+        ASSERT_TRUE(pumpUntil([] { return shownAlert() == nullptr; }));
+    }
+    using devsim::IOCTL_ASIO_PROCESSING_OFF, devsim::IOCTL_ASIO_PROCESSING_ON, devsim::IOCTL_ASIO_SET_OUTPUT_PARAMETER,
+        devsim::IOCTL_ASIO_SET_INPUT_PARAMETER;
+    state->busy = false;
+    {
+        // On and not busy: off (with the chains reset), the shift to both processors, on.
+        QCSettingComponent dialog(control);
+        dialog.rateBox.setSelectedId(2);
+        clearLog();
+        dialog.buttonClicked(&dialog.okButton);
+        EXPECT_TRUE(dialog.closeRequested);
+        EXPECT_EQ(codes(), (std::vector<std::pair<win32::DWORD, uint32_t>>{{IOCTL_ASIO_PROCESSING_OFF, 0},
+                                                                           {IOCTL_ASIO_SET_OUTPUT_PARAMETER, 150},
+                                                                           {IOCTL_ASIO_SET_OUTPUT_PARAMETER, 131},
+                                                                           {IOCTL_ASIO_SET_INPUT_PARAMETER, 131},
+                                                                           {IOCTL_ASIO_PROCESSING_ON, 0}}));
+        EXPECT_TRUE(storedJsonIsEmpty());
+    }
+    {
+        // Off: the shift only, processing stays off; Cancel sends nothing.
+        setProcessing(false);
+        QCSettingComponent dialog(control);
+        EXPECT_EQ(dialog.rateBox.getSelectedId(), 2);
+        dialog.rateBox.setSelectedId(1);
+        clearLog();
+        dialog.buttonClicked(&dialog.okButton);
+        EXPECT_EQ(codes(), (std::vector<std::pair<win32::DWORD, uint32_t>>{{IOCTL_ASIO_SET_OUTPUT_PARAMETER, 130},
+                                                                           {IOCTL_ASIO_SET_INPUT_PARAMETER, 130}}));
+        QCSettingComponent cancelled(control);
+        cancelled.rateBox.setSelectedId(3);
+        clearLog();
+        cancelled.buttonClicked(&cancelled.cancelButton);
+        EXPECT_TRUE(cancelled.closeRequested);
+        EXPECT_TRUE(codes().empty());
+    }
+    machine->unplug(u"QOI-0001");
+    control->refreshDevices();
+    QCSettingComponent none(control);
+    EXPECT_EQ(none.rateBox.getSelectedId(), 1);
+}
+
+}  // namespace
