@@ -42,10 +42,16 @@ endfunction()
 # code under test lives in the libraries, which keep their optimisation, and
 # optimising the many expanded assertions took a third of the whole build.
 # A test source that does heavy work itself sets its own -O2 (source options
-# come last on the command line).
+# come last on the command line). For the same reason the test sources are not
+# instrumented for undefined behaviour (the libraries are): the checks around
+# every expanded assertion doubled a test source's compile time.
+# AddressSanitizer stays, so a test's own memory errors are still caught.
 function(suite_unoptimised_in_test_builds name)
     if(CMAKE_BUILD_TYPE STREQUAL "Debug")
         target_compile_options(${name} PRIVATE -O0)
+        if(SUITE_SANITIZE)
+            target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+        endif()
     endif()
 endfunction()
 

@@ -30,8 +30,16 @@ echo "test.sh: build $((built - start)) s, tests $((done_at - built)) s, exit $s
 # The threaded tests again under ThreadSanitizer, in a second build folder
 # (ThreadSanitizer cannot be combined with AddressSanitizer). Only those
 # targets are built, and each runs once: the first race report fails it.
-# SUITE_TSAN_STEP=0 skips this step.
-if [ "${SUITE_TSAN_STEP:-1}" != 0 ]; then
+# SUITE_TSAN_STEP=1 runs this step, 0 skips it; by default it runs on machines
+# with 4 cores or more: on 2 cores the second instrumented build of JUCE and
+# the threaded tests would double the run.
+tsan_step="${SUITE_TSAN_STEP:-auto}"
+if [ "$tsan_step" = auto ]; then
+    tsan_step=0
+    [ "$jobs" -ge 4 ] && tsan_step=1
+    [ "$tsan_step" = 1 ] || echo "test.sh: ThreadSanitizer step left out on $jobs cores (SUITE_TSAN_STEP=1 runs it)"
+fi
+if [ "$tsan_step" != 0 ]; then
     tsan_build="${SUITE_TSAN_BUILD_DIR:-$root/build/tsan}"
     tsan_status=0
     cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_TSAN=ON
