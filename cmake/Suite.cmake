@@ -4,7 +4,8 @@ include(GoogleTest)
 # Warnings for the project's own code (never applied to JUCE's sources).
 add_library(suite_warnings INTERFACE)
 target_compile_options(suite_warnings INTERFACE
-    -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+    -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+    -Winvalid-pch)
 
 # suite_library(<name> [STATIC|SHARED|INTERFACE] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...]
 #               [INCLUDE <dir>])
@@ -41,10 +42,16 @@ endfunction()
 # code under test lives in the libraries, which keep their optimisation, and
 # optimising the many expanded assertions took a third of the whole build.
 # A test source that does heavy work itself sets its own -O2 (source options
-# come last on the command line).
+# come last on the command line). For the same reason the test sources are not
+# instrumented for undefined behaviour (the libraries are): the checks around
+# every expanded assertion doubled a test source's compile time.
+# AddressSanitizer stays, so a test's own memory errors are still caught.
 function(suite_unoptimised_in_test_builds name)
     if(CMAKE_BUILD_TYPE STREQUAL "Debug")
         target_compile_options(${name} PRIVATE -O0)
+        if(SUITE_SANITIZE)
+            target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+        endif()
     endif()
 endfunction()
 
@@ -66,14 +73,21 @@ set(SUITE_THREADED_TESTS
     player_library_jobs_tests player_export_tests player_parameters_export_tests
     player_ui_tests service_tests control_panel_tests)
 
-# suite_test(<name> SOURCES ... DEPS ... [JUCE_MAIN] [RUN_SERIAL] [LABELS ...])
+# suite_test(<name> SOURCES ... DEPS ... [JUCE_MAIN] [RUN_SERIAL] [SHARDS <n> | PER_CASE]
+#            [LABELS ...])
 # JUCE_MAIN: use the test main that prepares JUCE for windows under Xvfb.
 # RUN_SERIAL: the cases run alone (real-time tests that must not share the CPU).
-# One GoogleTest executable, its cases discovered by CTest when the tests run.
+# SHARDS: the executable's cases are split over <n> CTest tests (GoogleTest's
+# sharding), so that a long executable does not hold the whole run up.
+# PER_CASE: every case runs in a process of its own (cases that start the
+# program itself, or leave process-wide state behind by design).
+# Otherwise CTest runs the executable whole (or a shard of it) as one test:
+# one process start per executable rather than per case, which with the
+# sanitizers' start-up cost made up a large part of the suite's run time.
 # Every test process starts with its own empty settings folder (see
-# tests/suite_test_main.cpp).
+# tests/suite_test_main.cpp). Run one case by hand with --gtest_filter.
 function(suite_test name)
-    cmake_parse_arguments(ARG "JUCE_MAIN;RUN_SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "JUCE_MAIN;RUN_SERIAL;PER_CASE" "SHARDS" "SOURCES;DEPS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set(test_main suite_test_main)
     if(ARG_JUCE_MAIN)
@@ -89,21 +103,46 @@ function(suite_test name)
         SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         SUITE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
         SUITE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    # An empty value would shift the property list, so only set what is given.
-    set(properties)
     if(name IN_LIST SUITE_THREADED_TESTS)
         list(APPEND ARG_LABELS threaded)
     endif()
-    if(ARG_LABELS)
-        list(APPEND properties LABELS "${ARG_LABELS}")
+    if(ARG_PER_CASE)
+        set(properties)
+        if(ARG_LABELS)
+            list(APPEND properties LABELS "${ARG_LABELS}")
+        endif()
+        if(ARG_RUN_SERIAL)
+            list(APPEND properties RUN_SERIAL TRUE)
+        endif()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+            PROPERTIES ${properties})
+        return()
     endif()
-    if(ARG_RUN_SERIAL)
-        list(APPEND properties RUN_SERIAL TRUE)
+    if(NOT ARG_SHARDS)
+        set(ARG_SHARDS 1)
     endif()
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES ${properties})
+    set(tests)
+    if(ARG_SHARDS EQUAL 1)
+        add_test(NAME ${name} COMMAND ${name})
+        list(APPEND tests ${name})
+    else()
+        math(EXPR last "${ARG_SHARDS} - 1")
+        foreach(shard RANGE ${last})
+            add_test(NAME ${name}.${shard} COMMAND ${name})
+            set_tests_properties(${name}.${shard} PROPERTIES
+                ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+            list(APPEND tests ${name}.${shard})
+        endforeach()
+    endif()
+    foreach(test IN LISTS tests)
+        set_tests_properties(${test} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        if(ARG_LABELS)
+            set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABELS}")
+        endif()
+        if(ARG_RUN_SERIAL)
+            set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)
+        endif()
+    endforeach()
 endfunction()
 
 # suite_benchmark(<name> SOURCES ... DEPS ...): Google Benchmark executables,

@@ -1,6 +1,7 @@
 #pragma once
 // Every test process gets its own empty settings folder, so tests never read or
 // write the real user's settings and never see each other's.
+#include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,5 +30,20 @@ public:
 private:
     std::filesystem::path folder_;
 };
+
+// CTest may run an executable in shards (GoogleTest reads GTEST_TOTAL_SHARDS
+// and GTEST_SHARD_INDEX once, before the first case). Tests that start this
+// executable again as a helper process must not pass the shard on: the
+// helper's own --gtest_filter would be cut by it, and it would run nothing.
+class ShardVariablesNotInherited : public ::testing::EmptyTestEventListener {
+    void OnTestProgramStart(const ::testing::UnitTest&) override {
+        ::unsetenv("GTEST_TOTAL_SHARDS");
+        ::unsetenv("GTEST_SHARD_INDEX");
+    }
+};
+
+inline void keepShardVariablesFromHelpers() {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ShardVariablesNotInherited);
+}
 
 }  // namespace suite_test

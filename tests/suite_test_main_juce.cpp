@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
     // manager. Claiming an (absent) application instance installs them.
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     ::testing::InitGoogleTest(&argc, argv);
+    suite_test::keepShardVariablesFromHelpers();
     return RUN_ALL_TESTS();
 }

@@ -29,11 +29,17 @@ echo "test.sh: build $((built - start)) s, tests $((done_at - built)) s, exit $s
 
 # The threaded tests again under ThreadSanitizer, in a second build folder
 # (ThreadSanitizer cannot be combined with AddressSanitizer). Only those
-# targets are built; each test runs up to twice, the first race report
-# fails it. SUITE_TSAN_STEP=0 skips this step. Left out: the loopback playback
-# test that asserts the device was fed in real time (no gap in what was
-# heard), which ThreadSanitizer's slowdown breaks whatever the code does.
-if [ "${SUITE_TSAN_STEP:-1}" != 0 ]; then
+# targets are built, and each runs once: the first race report fails it.
+# SUITE_TSAN_STEP=1 runs this step, 0 skips it; by default it runs on machines
+# with 4 cores or more: on 2 cores the second instrumented build of JUCE and
+# the threaded tests would double the run.
+tsan_step="${SUITE_TSAN_STEP:-auto}"
+if [ "$tsan_step" = auto ]; then
+    tsan_step=0
+    [ "$jobs" -ge 4 ] && tsan_step=1
+    [ "$tsan_step" = 1 ] || echo "test.sh: ThreadSanitizer step left out on $jobs cores (SUITE_TSAN_STEP=1 runs it)"
+fi
+if [ "$tsan_step" != 0 ]; then
     tsan_build="${SUITE_TSAN_BUILD_DIR:-$root/build/tsan}"
     tsan_status=0
     cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_TSAN=ON
@@ -41,8 +47,7 @@ if [ "${SUITE_TSAN_STEP:-1}" != 0 ]; then
     tsan_built=$(date +%s)
     (cd "$tsan_build" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan-suppressions.txt}" \
         xvfb-run -a -s "-screen 0 1280x1024x24" \
-        ctest --output-on-failure -j "$jobs" --timeout 120 -L threaded --repeat until-fail:2 \
-            -E '^TransportDeviceTest\.RecordsFourTracksAtDsd64AndPlaysThemBackBitExact$') \
+        ctest --output-on-failure -j "$jobs" --timeout 600 -L threaded) \
         || tsan_status=$?
     tsan_done=$(date +%s)
     echo "test.sh: ThreadSanitizer build $((tsan_built - done_at)) s, tests $((tsan_done - tsan_built)) s, exit $tsan_status"

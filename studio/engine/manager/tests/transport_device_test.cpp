@@ -154,6 +154,11 @@ protected:
 }  // namespace
 
 TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
+#if defined(__SANITIZE_THREAD__)
+    // This test asserts that the device was fed in real time; ThreadSanitizer's
+    // slowdown breaks that whatever the code does.
+    GTEST_SKIP() << "real-time feed cannot be met under ThreadSanitizer";
+#endif
     registerDriver(4);
     FakeOwner owner;
     FakeDocument doc(folder_, 4);

@@ -1,0 +1,1 @@
+// The target that makes the libraries' precompiled header; it holds nothing.
