@@ -342,8 +342,35 @@ void CLXApp::attachSettingsWindows() {
         commandLookup = [strings](const juce::String& key) { return strings->getString(key); };
         lookup = localisedTextLookup(*strings);
     }
+    DiscBurnWindowBackend::Hooks disc;
+    disc.isSessionRunning = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
+    disc.setAlbumInfoFromSongs = [this](bool fromSelection) {
+        std::lock_guard lock(exportHolder_->lock());
+        if (auto* set = exportHolder_->getDiscBurnParameter()) set->setAlbumInfoFromSongs(fromSelection);
+    };
+    disc.gapWarningHidden = [this] {
+        std::lock_guard lock(exportHolder_->lock());
+        auto* set = exportHolder_->getDiscBurnParameter();
+        return set != nullptr && !set->shouldShowGapWarning();
+    };
+    // The window's drive polling stops for a burn or an erase: the session owns the drive.
+    const auto closeWindow = [this] {
+        if (discBurnBackend_) discBurnBackend_->stopDrivePolling();
+        if (auto* shown = LXParameterManager::getInstance().getParameter(ParameterName::DiscBurn::ShowDiscBurnWindow))
+            shown->setValue(ParameterValue::fromInt(0));
+    };
+    disc.burn = [this, closeWindow] {
+        closeWindow();
+        if (!startDiscBurn()) std::cerr << "Lumivex: the disc burn did not start" << std::endl;
+    };
+    disc.erase = [this, closeWindow] {
+        closeWindow();
+        if (!startDiscErase()) std::cerr << "Lumivex: the disc erase did not start" << std::endl;
+    };
+    discBurnBackend_ = std::make_unique<DiscBurnWindowBackend>(*discBurners_, *exportSets_, std::move(disc));
     SettingsWindows::Context context{registry, *host_, *device_, *CZRTSingleton<CLXPreferences>::peekInstance(),
                                      *exportSets_, *commandManager_, lookup, commandLookup};
+    context.discBurner = discBurnBackend_.get();
     context.post = postToMessageThread;
     context.selectedRowIds = [this] {
         std::vector<uint64_t> ids;
@@ -452,13 +479,89 @@ void CLXApp::attachExports() {
     exportManager_ = std::make_unique<ExportManager>();
     exportProgress_ = std::make_unique<ExportProgress>(registry, *exportManager_, lookup);
     exportSongs_ = std::make_unique<PlaylistManagerSongSource>(PlaylistManager::getInstance());
-    exportHolder_ = std::make_unique<ExportParameterHolder>(*exportManager_, *exportSongs_, lookup, sources);
+    // The burner owner reads the preference "VirtualDiscDrive" once, here.
+    discBurners_ = std::make_unique<CAudioDiscBurnProxy>(u"Lumivex", makeDiscDrivesFromPreferences());
+    discDrives_ = std::make_unique<BurnerDiscDrives>(*discBurners_);
+    exportHolder_ = std::make_unique<ExportParameterHolder>(*exportManager_, *exportSongs_, lookup, sources,
+                                                            discDrives_.get());
     exportWindow_ = std::make_unique<ExportWindowParameter>(registry, *exportHolder_);
     exportWindow_->registerParameters();
     normalizeHost_ = std::make_unique<NormalizeHost>(*this);
+    discBurnSongs_ = std::make_unique<DiscBurnSongs>(*exportSongs_);
+    discTempFiles_ = std::make_unique<ConverterDiscTempFileMaker>(*exportSongs_, 1);
     hostCommands_->onNormalizeSong = [this](LumivexPlaylist* playlist, uint64_t rowId) {
         return normalizeSong(playlist, rowId);
     };
+}
+
+// The songs of a burn: the export source chosen when the burn started.
+struct CLXApp::DiscBurnSongs final : DiscSongSource {
+    explicit DiscBurnSongs(ExportSongSource& songs) : songs_(songs) {}
+    std::vector<DiscSong> collect() override { return LibraryDiscSongSource(songs_, source).collect(); }
+    int source = 1;
+
+private:
+    ExportSongSource& songs_;
+};
+
+DiscBurnOptions CLXApp::makeDiscBurnOptions(int& source) {
+    const auto wide = [](const std::string& text) {
+        const juce::String s = juce::String::fromUTF8(text.c_str());
+        return std::u16string(reinterpret_cast<const char16_t*>(s.toUTF16().getAddress()));
+    };
+    DiscBurnOptions o;
+    std::lock_guard lock(exportHolder_->lock());
+    const CommonExportParameter& common = exportHolder_->common();
+    source = common.getSelectedValue(CommonExportParameter::kSource);
+    o.temporaryFolder = common.getSelectedText(CommonExportParameter::kTempDirectory);
+    if (const DiscBurnParameter* disc = exportHolder_->getDiscBurnParameter()) {
+        o.format = std::max(0, disc->getDiscType());
+        o.drive = disc->getDriveChoice();
+        o.writeSpeedKbps = static_cast<uint32_t>(std::max(0, disc->getWriteSpeed()));
+        o.albumTitle = wide(disc->getAlbumTitle());
+        o.albumArtist = wide(disc->getAlbumArtist());
+        o.gapSeconds = disc->getGapSeconds();
+        o.eraseMode = disc->getEraseMode();
+        o.dsdSampleRate = disc->getDiscSampleRate() > 0 ? disc->getDiscSampleRate() : o.dsdSampleRate;
+    }
+    return o;
+}
+
+bool CLXApp::startDiscBurn() {
+    if (!exportManager_ || !discBurners_ || exportManager_->isSessionRunning()) return false;
+    int source = 1;
+    DiscBurnOptions options = makeDiscBurnOptions(source);
+    ConverterSettings conversion;
+    {
+        std::lock_guard lock(exportHolder_->lock());
+        const CommonExportParameter& common = exportHolder_->common();
+        conversion.dsdFilter = common.getSelectedValue(CommonExportParameter::kDsdFilter);
+        conversion.ditherType = common.getSelectedValue(CommonExportParameter::kDitherType);
+    }
+    discBurnSongs_->source = source;
+    discTempFiles_->setSource(source, conversion);
+    auto session = std::make_unique<DiscBurnSession>(*discBurners_, *discBurnSongs_, *discTempFiles_, options);
+    if (!exportManager_->prepareSession(*session)) return false;
+    std::unique_ptr<ExportSession> owned(std::move(session));
+    if (!exportManager_->startSession(owned)) return false;
+    std::lock_guard lock(exportHolder_->lock());
+    if (auto* disc = exportHolder_->getDiscBurnParameter()) disc->saveAll();
+    exportHolder_->common().saveAll();
+    return true;
+}
+
+bool CLXApp::startDiscErase() {
+    if (!exportManager_ || !discBurners_ || exportManager_->isSessionRunning()) return false;
+    int source = 1;
+    DiscBurnOptions options = makeDiscBurnOptions(source);
+    // The disc type chosen in the window decides the burner, as for a burn.
+    discBurners_->setDiscType(options.format == 1 ? CAudioDiscBurnProxy::kDsdDisc : CAudioDiscBurnProxy::kAudioCd);
+    CAudioDiscBurnBase* burner = discBurners_->getDiscBurn();
+    if (burner == nullptr) return false;
+    if (options.drive >= 0 && burner->SelectDrive(options.drive) != 0) return false;
+    std::unique_ptr<ExportSession> session = std::make_unique<DiscEraseSession>(*burner, options);
+    if (!exportManager_->prepareSession(*session)) return false;
+    return exportManager_->startSession(session);
 }
 
 bool CLXApp::normalizeSong(LumivexPlaylist* playlist, uint64_t rowId) {
@@ -472,12 +575,17 @@ void CLXApp::detachExports() {
     if (hostCommands_) hostCommands_->onNormalizeSong = nullptr;
     // The settings windows read the holder's option sets.
     settingsWindows_.reset();
+    discBurnBackend_.reset();  // stops its drive polling
     exportSets_.reset();
     exportWindow_.reset();
     exportHolder_.reset();
     if (exportProgress_) exportProgress_->detach();
     exportManager_.reset();  // cancels a running session and waits for its end
     exportProgress_.reset();
+    discTempFiles_.reset();
+    discBurnSongs_.reset();
+    discDrives_.reset();
+    discBurners_.reset();
     exportSongs_.reset();
     normalizeHost_.reset();
 }

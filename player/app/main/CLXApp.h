@@ -15,6 +15,8 @@
 #include <player/export/ExportManager.h>
 #include <player/export/FileExportSession.h>
 #include <player/export/NormalizeSession.h>
+#include <player/export/disc/BurnerLinks.h>
+#include <player/export/disc/DiscBurnWindowBackend.h>
 #include <player/parameters/export/ExportWindow.h>
 #include <player/parameters/actions/ActionManager.h>
 #include <player/parameters/actions/CommandManager.h>
@@ -120,6 +122,19 @@ private:
     std::unique_ptr<ExportParameterHolder> exportHolder_;
     std::unique_ptr<ExportWindowParameter> exportWindow_;
     std::unique_ptr<NormalizeHost> normalizeHost_;
+    // Disc burning: the burner owner over the drives (the virtual drive of
+    // the preference "VirtualDiscDrive" first), its drives as the disc-burn
+    // set sees them, the disc-burn window's backend, and what the running
+    // burn reads its songs from and converts them with.
+    bool startDiscBurn();
+    bool startDiscErase();
+    DiscBurnOptions makeDiscBurnOptions(int& source);
+    struct DiscBurnSongs;
+    std::unique_ptr<CAudioDiscBurnProxy> discBurners_;
+    std::unique_ptr<BurnerDiscDrives> discDrives_;
+    std::unique_ptr<DiscBurnWindowBackend> discBurnBackend_;
+    std::unique_ptr<DiscBurnSongs> discBurnSongs_;
+    std::unique_ptr<ConverterDiscTempFileMaker> discTempFiles_;
 };
 
 }  // namespace Lumivex
