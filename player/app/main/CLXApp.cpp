@@ -327,6 +327,20 @@ void CLXApp::attachCommands() {
     };
     songInfo_ = std::make_unique<SongInformationParameters>(registry, *commandManager_, lookup, std::move(info));
     songInfo_->refresh();
+
+    CLXHostLayerAdapter::Hooks layerHooks;
+    layerHooks.isExporting = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
+    layerHooks.sessionSampleRate = [this]() -> std::optional<double> {
+        ExportSession* session = exportManager_ ? exportManager_->getCurrentSession() : nullptr;
+        if (session == nullptr || !session->isRunning() || session->getOutputSampleRate() <= 0) return std::nullopt;
+        return static_cast<double>(session->getOutputSampleRate());
+    };
+    layerHooks.invokeCommand = [this](int commandId) {
+        if (commandManager_) commandManager_->invokeDirectly(commandId, true);
+    };
+    layerHooks.combinePossible = [this] { return songList_ && songList_->canCombine(); };
+    layerHooks.channelLinkPossible = [this] { return songList_ && songList_->canChannelLink(); };
+    layers_ = std::make_unique<HostLayers>(*host_, *device_, std::move(layerHooks));
 }
 
 void CLXApp::attachSettingsWindows() {
@@ -445,12 +459,25 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
             message.replace(at, 2, arguments.empty() ? std::string() : arguments.front());
         dialog_.message->setValue(ParameterValue::fromString(message));
     }
-    void sessionFinished(ExportSession&, bool) override {
+    void sessionFinished(ExportSession& session, bool) override {
         if (dialog_.showWindow) dialog_.showWindow->setValue(ParameterValue::fromInt(0));
+        if (layers) layers->sessionFinished(kindOf(session));
     }
+    void sessionStarted(ExportSession& session) override {
+        if (layers) layers->sessionStarting(kindOf(session));
+    }
+    // The layers of the main window (message thread), when they exist.
+    HostLayers* layers = nullptr;
 
 private:
     std::string text(const char* key) const { return lookup_ ? lookup_(key) : std::string(key); }
+    static int kindOf(const ExportSession& session) {
+        const std::string_view key = session.getTitleKey();
+        if (key == ExportSession::kDiscBurnTitle) return CLXLayerRight::discBurn;
+        if (key == ExportSession::kDiscEraseTitle) return CLXLayerRight::discErase;
+        if (key == ExportSession::kNormalizeTitle) return CLXLayerRight::normalise;
+        return CLXLayerRight::fileExport;
+    }
 
     ExportManager& manager_;
     ExportTextLookup lookup_;
@@ -478,6 +505,7 @@ void CLXApp::attachExports() {
     };
     exportManager_ = std::make_unique<ExportManager>();
     exportProgress_ = std::make_unique<ExportProgress>(registry, *exportManager_, lookup);
+    exportProgress_->layers = layers_.get();
     exportSongs_ = std::make_unique<PlaylistManagerSongSource>(PlaylistManager::getInstance());
     // The burner owner reads the preference "VirtualDiscDrive" once, here.
     discBurners_ = std::make_unique<CAudioDiscBurnProxy>(u"Lumivex", makeDiscDrivesFromPreferences());
@@ -592,6 +620,7 @@ void CLXApp::detachExports() {
 
 void CLXApp::detachCommands() {
     settingsWindows_.reset();
+    layers_.reset();
     mainWindow_.reset();
     if (commandManager_) {
         commandManager_->setFirstCommandTarget(nullptr);
@@ -633,6 +662,7 @@ void CLXApp::timerCallback(int timerId) {
     if (timerId == kHostTimer) {
         if (!host_) return;
         host_->timerCallback();
+        if (layers_) layers_->refresh();
         const std::pair<int, int64_t> song{host_->getCurrentPlaylist(), host_->getCurrentSongKey()};
         if (songInfo_ && song != shownSong_) {
             shownSong_ = song;

@@ -8,6 +8,7 @@
 #include <player/app/host/HostParameters.h>
 #include <player/app/host/JuceHostDevice.h>
 #include <player/app/host/HostCommands.h>
+#include <player/app/host/HostLayers.h>
 #include <player/app/host/LibraryCatalogue.h>
 #include <player/app/server/WebEditServer.h>
 #include <player/app/settings/ExportSetsView.h>
@@ -98,6 +99,8 @@ private:
     std::unique_ptr<ActionManager> actionManager_;
     // The never-shown main window: first command target, key mappings, menus.
     std::unique_ptr<CLXMainWindow> mainWindow_;
+    // The main window's layers (transport, song information, meters, song list), never shown.
+    std::unique_ptr<HostLayers> layers_;
     // Alerts and file-chooser start folders for the browser.
     std::unique_ptr<DialogManager> dialogManager_;
     std::unique_ptr<MenuParameters> menus_;
