@@ -5,6 +5,8 @@
 #include <player/app/server/FileRequestHandler.h>
 #include <player/app/server/WebSocketRequestHandler.h>
 #include <player/app/startup/StartupSteps.h>
+#include <player/audiofile/formats/CAudioCDRead.h>
+#include <player/export/disc/CdTextInfoRead.h>
 #include <player/engine/players/CAudioFilePlayerDsdOutputX.h>
 #include <player/engine/players/CAudioFilePlayerPcmOutputX.h>
 #include <player/library/PlaylistManager.h>
@@ -76,6 +78,8 @@ void CLXApp::initialise(const juce::String&) {
         return;
     }
 
+    // Audio CDs read their CD-Text through our own pack reader.
+    CAudioCDRead::SetCdTextSourceFactory(makeCdTextInfoSource);
     // 1. The user data folder.
     juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Lumivex").createDirectory();
     // 3., 4. The string table and the settings key.
@@ -722,6 +726,7 @@ void CLXApp::shutdown() {
     if (holdsStrings_) CZRTSingleton<CZRTResource>::release();
     holdsStrings_ = false;
     instanceChannel_.reset();
+    CAudioCDRead::SetCdTextSourceFactory({});
 }
 
 }  // namespace Lumivex
