@@ -5,6 +5,8 @@
 #include <player/app/server/FileRequestHandler.h>
 #include <player/app/server/WebSocketRequestHandler.h>
 #include <player/app/startup/StartupSteps.h>
+#include <player/audiofile/formats/CAudioCDRead.h>
+#include <player/export/disc/CdTextInfoRead.h>
 #include <player/engine/players/CAudioFilePlayerDsdOutputX.h>
 #include <player/engine/players/CAudioFilePlayerPcmOutputX.h>
 #include <player/library/PlaylistManager.h>
@@ -78,6 +80,8 @@ void CLXApp::initialise(const juce::String&) {
         return;
     }
 
+    // Audio CDs read their CD-Text through our own pack reader.
+    CAudioCDRead::SetCdTextSourceFactory(makeCdTextInfoSource);
     // 1. The user data folder.
     juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Lumivex").createDirectory();
     // 3., 4. The string table and the settings key.
@@ -343,6 +347,20 @@ void CLXApp::attachCommands() {
     };
     songInfo_ = std::make_unique<SongInformationParameters>(registry, *commandManager_, lookup, std::move(info));
     songInfo_->refresh();
+
+    CLXHostLayerAdapter::Hooks layerHooks;
+    layerHooks.isExporting = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
+    layerHooks.sessionSampleRate = [this]() -> std::optional<double> {
+        ExportSession* session = exportManager_ ? exportManager_->getCurrentSession() : nullptr;
+        if (session == nullptr || !session->isRunning() || session->getOutputSampleRate() <= 0) return std::nullopt;
+        return static_cast<double>(session->getOutputSampleRate());
+    };
+    layerHooks.invokeCommand = [this](int commandId) {
+        if (commandManager_) commandManager_->invokeDirectly(commandId, true);
+    };
+    layerHooks.combinePossible = [this] { return songList_ && songList_->canCombine(); };
+    layerHooks.channelLinkPossible = [this] { return songList_ && songList_->canChannelLink(); };
+    layers_ = std::make_unique<HostLayers>(*host_, *device_, std::move(layerHooks));
 }
 
 void CLXApp::attachSettingsWindows() {
@@ -358,8 +376,35 @@ void CLXApp::attachSettingsWindows() {
         commandLookup = [strings](const juce::String& key) { return strings->getString(key); };
         lookup = localisedTextLookup(*strings);
     }
+    DiscBurnWindowBackend::Hooks disc;
+    disc.isSessionRunning = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
+    disc.setAlbumInfoFromSongs = [this](bool fromSelection) {
+        std::lock_guard lock(exportHolder_->lock());
+        if (auto* set = exportHolder_->getDiscBurnParameter()) set->setAlbumInfoFromSongs(fromSelection);
+    };
+    disc.gapWarningHidden = [this] {
+        std::lock_guard lock(exportHolder_->lock());
+        auto* set = exportHolder_->getDiscBurnParameter();
+        return set != nullptr && !set->shouldShowGapWarning();
+    };
+    // The window's drive polling stops for a burn or an erase: the session owns the drive.
+    const auto closeWindow = [this] {
+        if (discBurnBackend_) discBurnBackend_->stopDrivePolling();
+        if (auto* shown = LXParameterManager::getInstance().getParameter(ParameterName::DiscBurn::ShowDiscBurnWindow))
+            shown->setValue(ParameterValue::fromInt(0));
+    };
+    disc.burn = [this, closeWindow] {
+        closeWindow();
+        if (!startDiscBurn()) std::cerr << "Lumivex: the disc burn did not start" << std::endl;
+    };
+    disc.erase = [this, closeWindow] {
+        closeWindow();
+        if (!startDiscErase()) std::cerr << "Lumivex: the disc erase did not start" << std::endl;
+    };
+    discBurnBackend_ = std::make_unique<DiscBurnWindowBackend>(*discBurners_, *exportSets_, std::move(disc));
     SettingsWindows::Context context{registry, *host_, *device_, *CZRTSingleton<CLXPreferences>::peekInstance(),
                                      *exportSets_, *commandManager_, lookup, commandLookup};
+    context.discBurner = discBurnBackend_.get();
     context.post = postToMessageThread;
     context.selectedRowIds = [this] {
         std::vector<uint64_t> ids;
@@ -434,12 +479,25 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
             message.replace(at, 2, arguments.empty() ? std::string() : arguments.front());
         dialog_.message->setValue(ParameterValue::fromString(message));
     }
-    void sessionFinished(ExportSession&, bool) override {
+    void sessionFinished(ExportSession& session, bool) override {
         if (dialog_.showWindow) dialog_.showWindow->setValue(ParameterValue::fromInt(0));
+        if (layers) layers->sessionFinished(kindOf(session));
     }
+    void sessionStarted(ExportSession& session) override {
+        if (layers) layers->sessionStarting(kindOf(session));
+    }
+    // The layers of the main window (message thread), when they exist.
+    HostLayers* layers = nullptr;
 
 private:
     std::string text(const char* key) const { return lookup_ ? lookup_(key) : std::string(key); }
+    static int kindOf(const ExportSession& session) {
+        const std::string_view key = session.getTitleKey();
+        if (key == ExportSession::kDiscBurnTitle) return CLXLayerRight::discBurn;
+        if (key == ExportSession::kDiscEraseTitle) return CLXLayerRight::discErase;
+        if (key == ExportSession::kNormalizeTitle) return CLXLayerRight::normalise;
+        return CLXLayerRight::fileExport;
+    }
 
     ExportManager& manager_;
     ExportTextLookup lookup_;
@@ -467,14 +525,91 @@ void CLXApp::attachExports() {
     };
     exportManager_ = std::make_unique<ExportManager>();
     exportProgress_ = std::make_unique<ExportProgress>(registry, *exportManager_, lookup);
+    exportProgress_->layers = layers_.get();
     exportSongs_ = std::make_unique<PlaylistManagerSongSource>(PlaylistManager::getInstance());
-    exportHolder_ = std::make_unique<ExportParameterHolder>(*exportManager_, *exportSongs_, lookup, sources);
+    // The burner owner reads the preference "VirtualDiscDrive" once, here.
+    discBurners_ = std::make_unique<CAudioDiscBurnProxy>(u"Lumivex", makeDiscDrivesFromPreferences());
+    discDrives_ = std::make_unique<BurnerDiscDrives>(*discBurners_);
+    exportHolder_ = std::make_unique<ExportParameterHolder>(*exportManager_, *exportSongs_, lookup, sources,
+                                                            discDrives_.get());
     exportWindow_ = std::make_unique<ExportWindowParameter>(registry, *exportHolder_);
     exportWindow_->registerParameters();
     normalizeHost_ = std::make_unique<NormalizeHost>(*this);
+    discBurnSongs_ = std::make_unique<DiscBurnSongs>(*exportSongs_);
+    discTempFiles_ = std::make_unique<ConverterDiscTempFileMaker>(*exportSongs_, 1);
     hostCommands_->onNormalizeSong = [this](LumivexPlaylist* playlist, uint64_t rowId) {
         return normalizeSong(playlist, rowId);
     };
+}
+
+// The songs of a burn: the export source chosen when the burn started.
+struct CLXApp::DiscBurnSongs final : DiscSongSource {
+    explicit DiscBurnSongs(ExportSongSource& songs) : songs_(songs) {}
+    std::vector<DiscSong> collect() override { return LibraryDiscSongSource(songs_, source).collect(); }
+    int source = 1;
+
+private:
+    ExportSongSource& songs_;
+};
+
+DiscBurnOptions CLXApp::makeDiscBurnOptions(int& source) {
+    const auto wide = [](const std::string& text) {
+        const juce::String s = juce::String::fromUTF8(text.c_str());
+        return std::u16string(reinterpret_cast<const char16_t*>(s.toUTF16().getAddress()));
+    };
+    DiscBurnOptions o;
+    std::lock_guard lock(exportHolder_->lock());
+    const CommonExportParameter& common = exportHolder_->common();
+    source = common.getSelectedValue(CommonExportParameter::kSource);
+    o.temporaryFolder = common.getSelectedText(CommonExportParameter::kTempDirectory);
+    if (const DiscBurnParameter* disc = exportHolder_->getDiscBurnParameter()) {
+        o.format = std::max(0, disc->getDiscType());
+        o.drive = disc->getDriveChoice();
+        o.writeSpeedKbps = static_cast<uint32_t>(std::max(0, disc->getWriteSpeed()));
+        o.albumTitle = wide(disc->getAlbumTitle());
+        o.albumArtist = wide(disc->getAlbumArtist());
+        o.gapSeconds = disc->getGapSeconds();
+        o.eraseMode = disc->getEraseMode();
+        o.dsdSampleRate = disc->getDiscSampleRate() > 0 ? disc->getDiscSampleRate() : o.dsdSampleRate;
+    }
+    return o;
+}
+
+bool CLXApp::startDiscBurn() {
+    if (!exportManager_ || !discBurners_ || exportManager_->isSessionRunning()) return false;
+    int source = 1;
+    DiscBurnOptions options = makeDiscBurnOptions(source);
+    ConverterSettings conversion;
+    {
+        std::lock_guard lock(exportHolder_->lock());
+        const CommonExportParameter& common = exportHolder_->common();
+        conversion.dsdFilter = common.getSelectedValue(CommonExportParameter::kDsdFilter);
+        conversion.ditherType = common.getSelectedValue(CommonExportParameter::kDitherType);
+    }
+    discBurnSongs_->source = source;
+    discTempFiles_->setSource(source, conversion);
+    auto session = std::make_unique<DiscBurnSession>(*discBurners_, *discBurnSongs_, *discTempFiles_, options);
+    if (!exportManager_->prepareSession(*session)) return false;
+    std::unique_ptr<ExportSession> owned(std::move(session));
+    if (!exportManager_->startSession(owned)) return false;
+    std::lock_guard lock(exportHolder_->lock());
+    if (auto* disc = exportHolder_->getDiscBurnParameter()) disc->saveAll();
+    exportHolder_->common().saveAll();
+    return true;
+}
+
+bool CLXApp::startDiscErase() {
+    if (!exportManager_ || !discBurners_ || exportManager_->isSessionRunning()) return false;
+    int source = 1;
+    DiscBurnOptions options = makeDiscBurnOptions(source);
+    // The disc type chosen in the window decides the burner, as for a burn.
+    discBurners_->setDiscType(options.format == 1 ? CAudioDiscBurnProxy::kDsdDisc : CAudioDiscBurnProxy::kAudioCd);
+    CAudioDiscBurnBase* burner = discBurners_->getDiscBurn();
+    if (burner == nullptr) return false;
+    if (options.drive >= 0 && burner->SelectDrive(options.drive) != 0) return false;
+    std::unique_ptr<ExportSession> session = std::make_unique<DiscEraseSession>(*burner, options);
+    if (!exportManager_->prepareSession(*session)) return false;
+    return exportManager_->startSession(session);
 }
 
 bool CLXApp::normalizeSong(LumivexPlaylist* playlist, uint64_t rowId) {
@@ -488,18 +623,24 @@ void CLXApp::detachExports() {
     if (hostCommands_) hostCommands_->onNormalizeSong = nullptr;
     // The settings windows read the holder's option sets.
     settingsWindows_.reset();
+    discBurnBackend_.reset();  // stops its drive polling
     exportSets_.reset();
     exportWindow_.reset();
     exportHolder_.reset();
     if (exportProgress_) exportProgress_->detach();
     exportManager_.reset();  // cancels a running session and waits for its end
     exportProgress_.reset();
+    discTempFiles_.reset();
+    discBurnSongs_.reset();
+    discDrives_.reset();
+    discBurners_.reset();
     exportSongs_.reset();
     normalizeHost_.reset();
 }
 
 void CLXApp::detachCommands() {
     settingsWindows_.reset();
+    layers_.reset();
     mainWindow_.reset();
     if (commandManager_) {
         commandManager_->setFirstCommandTarget(nullptr);
@@ -541,6 +682,7 @@ void CLXApp::timerCallback(int timerId) {
     if (timerId == kHostTimer) {
         if (!host_) return;
         host_->timerCallback();
+        if (layers_) layers_->refresh();
         const std::pair<int, int64_t> song{host_->getCurrentPlaylist(), host_->getCurrentSongKey()};
         if (songInfo_ && song != shownSong_) {
             shownSong_ = song;
@@ -602,6 +744,7 @@ void CLXApp::shutdown() {
     if (holdsStrings_) CZRTSingleton<CZRTResource>::release();
     holdsStrings_ = false;
     instanceChannel_.reset();
+    CAudioCDRead::SetCdTextSourceFactory({});
 }
 
 }  // namespace Lumivex

@@ -8,6 +8,7 @@
 #include <player/app/host/HostParameters.h>
 #include <player/app/host/JuceHostDevice.h>
 #include <player/app/host/HostCommands.h>
+#include <player/app/host/HostLayers.h>
 #include <player/app/host/LibraryCatalogue.h>
 #include <player/app/server/WebEditServer.h>
 #include <player/app/settings/ExportSetsView.h>
@@ -15,6 +16,8 @@
 #include <player/export/ExportManager.h>
 #include <player/export/FileExportSession.h>
 #include <player/export/NormalizeSession.h>
+#include <player/export/disc/BurnerLinks.h>
+#include <player/export/disc/DiscBurnWindowBackend.h>
 #include <player/parameters/export/ExportWindow.h>
 #include <player/parameters/actions/ActionManager.h>
 #include <player/parameters/actions/CommandManager.h>
@@ -99,6 +102,8 @@ private:
     std::unique_ptr<ActionManager> actionManager_;
     // The never-shown main window: first command target, key mappings, menus.
     std::unique_ptr<CLXMainWindow> mainWindow_;
+    // The main window's layers (transport, song information, meters, song list), never shown.
+    std::unique_ptr<HostLayers> layers_;
     // Alerts and file-chooser start folders for the browser.
     std::unique_ptr<DialogManager> dialogManager_;
     std::unique_ptr<MenuParameters> menus_;
@@ -123,6 +128,19 @@ private:
     std::unique_ptr<ExportParameterHolder> exportHolder_;
     std::unique_ptr<ExportWindowParameter> exportWindow_;
     std::unique_ptr<NormalizeHost> normalizeHost_;
+    // Disc burning: the burner owner over the drives (the virtual drive of
+    // the preference "VirtualDiscDrive" first), its drives as the disc-burn
+    // set sees them, the disc-burn window's backend, and what the running
+    // burn reads its songs from and converts them with.
+    bool startDiscBurn();
+    bool startDiscErase();
+    DiscBurnOptions makeDiscBurnOptions(int& source);
+    struct DiscBurnSongs;
+    std::unique_ptr<CAudioDiscBurnProxy> discBurners_;
+    std::unique_ptr<BurnerDiscDrives> discDrives_;
+    std::unique_ptr<DiscBurnWindowBackend> discBurnBackend_;
+    std::unique_ptr<DiscBurnSongs> discBurnSongs_;
+    std::unique_ptr<ConverterDiscTempFileMaker> discTempFiles_;
 };
 
 }  // namespace Lumivex

@@ -157,6 +157,7 @@ static int usableCores() {
 }
 
 int CLXConverterThread::getWorkerCount() const {
+    if (settings_.trackWriter != nullptr) return 1;  // one stream of tracks, in order
     const int cores = settings_.workers > 0 ? settings_.workers : usableCores();
     return std::max(1, std::min<int>(cores, static_cast<int>(settings_.songIds.size())));
 }
@@ -174,7 +175,7 @@ void CLXConverterThread::plan() {
         totalSeconds_ += song->seconds;
         const int channels = std::max<int>(1, song->record.NumChannels);
         song->files = std::max(1, settings_.fileType == 0 ? channels : channels / 2);
-        if (song->readable) {
+        if (song->readable && settings_.trackWriter == nullptr) {
             const std::string base =
                 makeSafeFileComponent(song->record.Title, "Track " + std::to_string(k + 1));
             song->name = names.reserve(base, extension, song->files, settings_.fileType == 2);
@@ -217,8 +218,22 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
     {
         std::lock_guard lock(worker.lock);
         worker.writer.reset();
+        CAudioRecorderOutput* output = nullptr;
+        MetadataTag* tags = nullptr;
+        bool joinNext = false;
         const std::string path = (std::filesystem::path(settings_.outputFolder) / song.name).string();
-        if (!song.name.empty() && settings_.fileType == 2) {
+        if (settings_.trackWriter != nullptr) {
+            // Neighbours are joined only when both sides allow it.
+            const auto joinable = [this](size_t a, size_t b) {
+                return settings_.trackWriterJoins && b < songs_.size() && songs_[a]->readable && songs_[b]->readable &&
+                       songs_[a]->record.isCombinableWith(songs_[b]->record);
+            };
+            const bool joinPrevious = song.index > 0 && joinable(song.index - 1, song.index);
+            joinNext = joinable(song.index, song.index + 1);
+            if (settings_.beginTrack)
+                tags = settings_.beginTrack(r.Title, joinPrevious, song.index + 1 == songs_.size());
+            if (tags != nullptr) output = settings_.trackWriter;
+        } else if (!song.name.empty() && settings_.fileType == 2) {
             std::unique_ptr<CQRProjectWrite> project;
             if (settings_.formatName == "DSF")
                 project = std::make_unique<CQRProjectWriteDsd4096Align>(settings_.formatName, rate, settings_.bitDepth,
@@ -261,11 +276,15 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
         chain.SetPhonoEqType(r.PhonoEQType);
         chain.SetInvert(r.InvertPhase);
 
-        if (worker.writer && worker.reader.OpenSong(song.source)) {
-            fillTag(*worker.writer->GetMetadata(), r);
-            worker.writer->Finish();  // formats whose tag leads the file write it now
+        if (worker.writer) {
+            output = worker.writer.get();
+            tags = worker.writer->GetMetadata();
+        }
+        if (output != nullptr && worker.reader.OpenSong(song.source)) {
+            fillTag(*tags, r);
+            if (worker.writer) worker.writer->Finish();  // formats whose tag leads the file write it now
             worker.progress.begin();
-            opened = worker.converter->Open(&worker.progress, worker.writer.get(), false);
+            opened = worker.converter->Open(&worker.progress, output, joinNext);
         }
         worker.song = &song;
     }

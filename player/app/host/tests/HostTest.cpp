@@ -1,4 +1,5 @@
 #include <player/app/host/CLXHost.h>
+#include <player/app/host/HostLayers.h>
 #include <player/app/host/HostParameters.h>
 #include <player/app/host/StandInLibrary.h>
 
@@ -588,4 +589,47 @@ TEST_F(HostOnLibrary, ThePlayOrderFollowsTheShownOrderOfTheCurrentPlaylistOnly) 
     onLibrary->shownOrderChanged(0, true);  // a search: a new shuffle, the current song first
     EXPECT_EQ(onLibrary->getPlayOrder(), (std::vector<int64_t>{a, b}));
     EXPECT_EQ(onLibrary->getShuffleOrder(), (std::vector<int64_t>{a, b}));
+}
+
+// The main window's layers over the host: the information layer shows the
+// current song, its play time and the device rate, and follows a change of
+// song; an export session dims the time as the converter's.
+TEST_F(Host, LayersFollowThePlayingSong) {
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    bool exporting = false;
+    CLXHostLayerAdapter::Hooks hooks;
+    hooks.isExporting = [&] { return exporting; };
+    hooks.sessionSampleRate = [&]() -> std::optional<double> { return exporting ? std::optional(2822400.0) : std::nullopt; };
+    HostLayers layers(*host, device, hooks);
+    auto& info = layers.info();
+    EXPECT_EQ(info.fields[0]->getText(), "");
+    EXPECT_EQ(info.fields[CLXLayerInfo::kTimeField]->getText(), CLXLayerInfo::kNoTime);
+
+    host->setCurrentSong(0, keys[1], false);
+    layers.refresh();
+    EXPECT_EQ(info.fields[0]->getText(), "song 1");
+    EXPECT_EQ(info.fields[1]->getText(), "song 1");
+    host->setPlayerStatus(0);
+    device.runSeconds(1.5);
+    host->timerCallback();
+    layers.refresh();
+    EXPECT_EQ(info.fields[CLXLayerInfo::kTimeField]->getText(), "00:00:01.500");
+    EXPECT_TRUE(info.playerIcon.isVisible());
+
+    ASSERT_TRUE(host->changeSong(true, false, 0));
+    layers.refresh();
+    EXPECT_EQ(info.fields[0]->getText(), "song 2");
+
+    exporting = true;
+    layers.sessionStarting(CLXLayerRight::discBurn);
+    EXPECT_TRUE(info.converterIcon.isVisible());
+    EXPECT_FALSE(info.playerIcon.isVisible());
+    exporting = false;
+    layers.sessionFinished(CLXLayerRight::discBurn);
+    EXPECT_FALSE(info.converterIcon.isVisible());
+
+    host->stop();
+    host->setCurrentSong(0, 0, false);
+    layers.refresh();
 }

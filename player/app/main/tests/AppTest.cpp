@@ -357,6 +357,78 @@ TEST_F(App, AfterACrashTheLeftoversGoAndTheShellIsNotStartedForItself) {
 
 // The settings and status windows are part of the running program: each
 // group answers a client over the real WebSocket.
+// A playlist of three songs burnt as an audio CD into the virtual drive from
+// the disc-burn window; cd-info reads the image back: three audio tracks with
+// the songs' titles as CD-Text and the album title typed in the window.
+TEST_F(App, BurnsThePlaylistAsAnAudioCdIntoTheVirtualDrive) {
+    const std::string drive = root.path() + "/drive";
+    const std::string temp = root.path() + "/temp";
+    fs::create_directories(drive);
+    fs::create_directories(temp);
+    // A blank CD-R in the tray.
+    std::ofstream(drive + "/medium") << "type 2\nerasable 0\nsectors 333000\n";
+    {
+        CLXPreferences preferences;
+        preferences.setString("VirtualDiscDrive", wide(drive));
+        preferences.setString("Export_Disc_TempDirectory", wide(temp));
+    }
+    std::vector<std::string> songs;
+    for (const auto& [name, hz] : {std::pair{"alpha", 440}, {"beta", 550}, {"gamma", 660}}) {
+        songs.push_back(root.path() + "/music dir/" + name + ".wav");
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + songs.back() + "' synth 5 sine " + std::to_string(hz) +
+                   " vol 0.3 2>&1");
+    }
+    Program app(songs, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/NumOfSong', 'SongListControl/SelectedSongList', 'SongContextMenu/SelectAllSongs',
+                     'SongContextMenu/CreatePlaylist', 'SongListControl/NumOfSongList', 'DiscBurn/ShowDiscBurnWindow',
+                     'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType', 'DiscBurn/AlbumTitle', 'DiscBurn/Burn',
+                     'ProgressWindow/ShowProgressWindow']:
+            await send(ws, 'registparam', name)
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 30)
+        await send(ws, 'setvalue', 'SongContextMenu/SelectAllSongs', 'e', '')
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'SongContextMenu/CreatePlaylist', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSongList' and f[3] == '2', 10)
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 10)
+        print('playlist current')
+        await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
+        f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3, 10)
+        print('drives', len(f) - 3)
+        await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
+        await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
+        await send(ws, 'setvalue', 'DiscBurn/AlbumTitle', 's', 'Trio')
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1', 30)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '0', 120)
+        print('burnt')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "playlist current\ndrives 1\nburnt\n") << readFile(root.path() + "/out.txt");
+    // The written disc, in the tray or among the ejected ones.
+    std::string cue;
+    for (const auto& entry : fs::recursive_directory_iterator(drive))
+        if (entry.path().filename() == "disc.cue") cue = entry.path().string();
+    ASSERT_FALSE(cue.empty()) << readFile(root.path() + "/out.txt");
+    const std::string info = runCommand("cd-info --no-header --no-device-info --cue-file '" + cue + "' 2>&1");
+    EXPECT_NE(info.find("CD-ROM Track List (1 - 3)"), std::string::npos) << info;
+    EXPECT_NE(info.find("CD-TEXT for Disc:\n\tTITLE: Trio"), std::string::npos) << info;
+    for (const char* track : {"1:\n\tTITLE: alpha", "2:\n\tTITLE: beta", "3:\n\tTITLE: gamma"})
+        EXPECT_NE(info.find(std::string("CD-TEXT for Track  ") + track), std::string::npos) << info;
+    // Every track is 5 s (375 sectors) after the first pre-gap of 2 s.
+    EXPECT_NE(info.find("2: 00:07:00  000375 audio"), std::string::npos) << info;
+    EXPECT_NE(info.find("3: 00:12:00  000750 audio"), std::string::npos) << info;
+    // The temporary tracks and their image folder are gone.
+    EXPECT_TRUE(fs::is_empty(temp)) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+}
+
 TEST_F(App, EverySettingsGroupAnswersOverTheWebSocket) {
     Program app({song}, root.path() + "/out.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace Lumivex {
@@ -96,7 +97,21 @@ public:
 CAudioCDRead::CAudioCDRead(bool readCdText) : readCdText_(readCdText) {}
 CAudioCDRead::~CAudioCDRead() { CAudioCDRead::Close(); }
 
+namespace {
+std::mutex cdTextFactoryLock;
+CAudioCDRead::CdTextSourceFactory& cdTextFactory() {
+    static CAudioCDRead::CdTextSourceFactory factory;
+    return factory;
+}
+}  // namespace
+
+void CAudioCDRead::SetCdTextSourceFactory(CdTextSourceFactory factory) {
+    std::lock_guard lock(cdTextFactoryLock);
+    cdTextFactory() = std::move(factory);
+}
+
 void CAudioCDRead::Close() {
+    cdTextSource_.reset();
     disc_.reset();
     isOpen_ = cdTextAvailable_ = false;
     firstAudio_ = 0;
@@ -158,7 +173,16 @@ int CAudioCDRead::Open(const char* path, bool loadDetails) {
     rangeEnd_ = audioEnd_;
     path_ = wanted;
     if (loadDetails) {
-        cdTextAvailable_ = readCdText_ && cdio_get_cdtext(cd) != nullptr;
+        if (readCdText_) {
+            std::unique_ptr<CdTextSource> source;
+            {
+                std::lock_guard lock(cdTextFactoryLock);
+                if (cdTextFactory()) source = cdTextFactory()();
+            }
+            if (source && source->open(path_)) cdTextSource_ = std::move(source);
+            else if (!source) cdTextAvailable_ = cdio_get_cdtext(cd) != nullptr;
+            cdTextAvailable_ = cdTextAvailable_ || cdTextSource_ != nullptr;
+        }
         BuildTrackMarkers();
         LoadDiscTags();
         discId_ = d.Identity();
@@ -168,6 +192,11 @@ int CAudioCDRead::Open(const char* path, bool loadDetails) {
 
 std::u16string CAudioCDRead::CdText(int field, int track) const {
     if (!cdTextAvailable_) return {};
+    if (cdTextSource_) {
+        if (field == CDTEXT_FIELD_TITLE) return cdTextSource_->title(track);
+        if (field == CDTEXT_FIELD_PERFORMER) return cdTextSource_->performer(track);
+        return {};
+    }
     cdtext_t* text = cdio_get_cdtext(disc_->cd);
     if (text == nullptr) return {};
     const auto f = static_cast<cdtext_field_t>(field);

@@ -1,5 +1,7 @@
 #include <player/export/disc/CdTextInfoRead.h>
 
+#include <player/audiofile/formats/CAudioCDRead.h>
+
 #include <platform/discburn/CdTextPacks.h>
 #include <platform/discburn/DiscBurnTypes.h>
 
@@ -210,5 +212,19 @@ std::u16string CCdTextInfoRead::getTitle(int track) {
 std::u16string CCdTextInfoRead::getPerformer(int track) {
     return read([this](int block, int t) { return imp_->getPerformer(block, t); }, track);
 }
+
+namespace {
+class CdTextInfoSource final : public CdTextSource {
+public:
+    bool open(const std::string& path) override { return reader_.open(path) == 0; }
+    std::u16string title(int track) override { return reader_.getTitle(track); }
+    std::u16string performer(int track) override { return reader_.getPerformer(track); }
+
+private:
+    CCdTextInfoRead reader_;
+};
+}  // namespace
+
+std::unique_ptr<CdTextSource> makeCdTextInfoSource() { return std::make_unique<CdTextInfoSource>(); }
 
 }  // namespace Lumivex

@@ -144,6 +144,22 @@ TEST_F(BurnFixture, AudioCdTracksAreSectorAlignedGaplessAndReadBackBitForBit) {
     EXPECT_EQ(u"Third", cdText.getTitle(3));
     EXPECT_EQ(u"Performer", cdText.getPerformer(3));
 
+    // The CD reader with this CD-Text reader installed: the empty second
+    // title keeps the third in its place, the album comes from the disc entry.
+    CAudioCDRead::SetCdTextSourceFactory(makeCdTextInfoSource);
+    {
+        CAudioCDRead withTexts;
+        ASSERT_EQ(0, withTexts.Open((drive / "disc.cue").c_str(), true));
+        const std::u16string titles[] = {u"First", u"", u"Third"};
+        for (int t = 0; t < 3; ++t) {
+            ASSERT_TRUE(withTexts.SelectTrack(t));
+            EXPECT_EQ(titles[t], withTexts.GetMetadata()->GetField(MetadataTag::kTitle)) << t;
+            EXPECT_EQ(u"Performer", withTexts.GetMetadata()->GetField(MetadataTag::kArtist)) << t;
+            EXPECT_EQ(u"Caf\u00E9 \u00A9 Album", withTexts.GetMetadata()->GetField(MetadataTag::kAlbum)) << t;
+        }
+    }
+    CAudioCDRead::SetCdTextSourceFactory({});
+
     // libcdio's own tool reads the image and its CD-Text.
     const std::string info = run("cd-info --no-header --no-device-info --cue-file '" + (drive / "disc.cue").string() + "' 2>&1");
     EXPECT_NE(std::string::npos, info.find("TITLE: First")) << info;

@@ -16,6 +16,8 @@
 #include <vector>
 
 class LumivexPlaylist;
+class CAudioRecorderOutput;
+class MetadataTag;
 
 namespace Lumivex {
 
@@ -42,6 +44,17 @@ struct ConverterSettings {
     // per file, quality); the standard song writer when empty.
     std::function<std::unique_ptr<CSongWrite>(const std::string&, uint32_t, uint16_t, uint16_t, uint16_t, int32_t)>
         makeWriter;
+
+    // One writer that takes every song as a track of its own (a disc
+    // burner), not owned; null: a writer per song. Its songs are converted
+    // one after the other, in order.
+    CAudioRecorderOutput* trackWriter = nullptr;
+    // Starts the next track of the track writer (title, joined to the
+    // previous song without a gap, the last song); the record the song's
+    // tags go into, or null when the track cannot start.
+    std::function<MetadataTag*(const std::string& title, bool joinPrevious, bool isLast)> beginTrack;
+    // The track writer can join songs without a gap, and no gap was asked for.
+    bool trackWriterJoins = false;
 };
 
 class CLXConverterThread : public juce::Thread {

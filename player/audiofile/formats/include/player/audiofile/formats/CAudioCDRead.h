@@ -10,14 +10,31 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace Lumivex {
 
+// A disc's CD-Text as a reader of its own finds it: the title and performer
+// of a track by its number on the disc (0 the disc itself).
+class CdTextSource {
+public:
+    virtual ~CdTextSource() = default;
+    // False when the disc at that path (drive, CUE sheet) has no CD-Text.
+    virtual bool open(const std::string& path) = 0;
+    virtual std::u16string title(int track) = 0;
+    virtual std::u16string performer(int track) = 0;
+};
+
 class CAudioCDRead : public CPcmFileReadBase {
 public:
+    // Makes the CD-Text reader every CD reader uses from then on (set once
+    // at start-up); without one, libcdio's own CD-Text parser is used.
+    using CdTextSourceFactory = std::function<std::unique_ptr<CdTextSource>()>;
+    static void SetCdTextSourceFactory(CdTextSourceFactory factory);
+
     explicit CAudioCDRead(bool readCdText = true);
     ~CAudioCDRead() override;
 
@@ -70,6 +87,7 @@ private:
 
     const bool readCdText_;
     std::unique_ptr<Disc> disc_;
+    std::unique_ptr<CdTextSource> cdTextSource_;
     bool isOpen_ = false;
     bool cdTextAvailable_ = false;
     int firstAudio_ = 0, lastAudio_ = -1;

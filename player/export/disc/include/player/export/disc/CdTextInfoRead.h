@@ -11,6 +11,8 @@
 
 namespace Lumivex {
 
+class CdTextSource;
+
 // The packs of one disc and the text extraction over them.
 class CdTextPackSet {
 public:
@@ -81,5 +83,9 @@ private:
     int preferredLanguage_ = 9;
     int preferredBlock_ = 0, englishBlock_ = 0;
 };
+
+// The audio CD reader's CD-Text through CCdTextInfoRead (over libcdio):
+// install with CAudioCDRead::SetCdTextSourceFactory(makeCdTextInfoSource).
+std::unique_ptr<CdTextSource> makeCdTextInfoSource();
 
 }  // namespace Lumivex

@@ -1,0 +1,100 @@
+#pragma once
+// The main window's layers as the program keeps them: the transport, song
+// information, meter and song list layers over the host, through an adapter
+// that answers what the layers ask of the player. Nothing is shown; the
+// host's timer keeps the layers following the playing song.
+#include <player/app/host/CLXHost.h>
+#include <player/app/host/HostDevice.h>
+
+#include <player/ui/Layers.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Lumivex {
+
+// LayerHost over the host and its device; what belongs to the export manager
+// and the song list comes in as hooks.
+class CLXHostLayerAdapter final : public LayerHost {
+public:
+    struct Hooks {
+        std::function<bool()> isExporting;
+        std::function<std::optional<double>()> sessionSampleRate;
+        std::function<void(int commandId)> invokeCommand;
+        std::function<bool()> combinePossible, channelLinkPossible;
+    };
+    CLXHostLayerAdapter(CLXHost& host, HostDevice& device, Hooks hooks);
+
+    bool isExporting() const override;
+    int getPlayerStatus() const override { return host_.getPlayerStatus(); }
+    int getPlayerSpeedStatus() const override { return host_.getPlayerSpeedStatus(); }
+    void setPlayerSpeedStatus(int speed) override { host_.setPlayerSpeedStatus(speed); }
+    void setPlayerStatus(int status) override { host_.setPlayerStatus(status); }
+    void setFromToPlayStatus(int mode) override { host_.setFromToPlayStatus(mode); }
+    void stop() override { host_.stop(); }
+    void rewindClick() override { host_.rewindClick(); }
+    bool goToNextMark() override { return host_.goToNextMark(); }
+    void changeSong(bool forward) override { host_.changeSong(forward, false, 0); }
+    void seekRelative(double steps) override { host_.seekRelative(true, steps); }
+    void setJogOffset(double offset) override { host_.setTimeBarValue(1, offset); }
+    void setTimeBarMode(int mode) override { host_.setSeekHeld(mode == 1); }
+    void endWinding() override { host_.setSeekHeld(false); }
+    void invokeCommand(int commandId) override;
+
+    std::optional<LayerSongInfo> getCurrentSongInfo() const override;
+    std::optional<double> getDeviceSampleRate() const override;
+    std::optional<double> getSessionSampleRate() const override;
+    juce::String getTimeDisplayText() const override;
+    double getProgress() const override { return host_.getProgress(); }
+    bool isFromToPlayActive() const override { return host_.getFromToPlayStatus() != 0; }
+    void setDragValue(double fraction) override { host_.setTimeBarValue(2, fraction); }
+    void seekToFraction(double fraction) override { host_.seekToFraction(fraction); }
+
+    bool getRepeat() const override { return host_.getRepeat(); }
+    void setRepeat(bool on) override { host_.setRepeat(on); }
+    int getPlayMode() const override { return host_.getPlayerMode(); }
+    void setPlayMode(int mode) override { host_.setPlayerMode(mode); }
+    void shufflePlayOrder() override { host_.shufflePlayOrder(); }
+    void applyRepeatModeToPlayers() override { host_.applyRepeatModeToPlayers(); }
+    bool isCombinePossible() const override { return hooks_.combinePossible && hooks_.combinePossible(); }
+    bool isChannelLinkPossible() const override { return hooks_.channelLinkPossible && hooks_.channelLinkPossible(); }
+
+private:
+    CLXHost& host_;
+    HostDevice& device_;
+    Hooks hooks_;
+};
+
+// The four layers and what keeps them current. Message thread only.
+class HostLayers {
+public:
+    HostLayers(CLXHost& host, HostDevice& device, CLXHostLayerAdapter::Hooks hooks);
+    ~HostLayers();
+
+    // From the host's timer: a new current song refreshes the information
+    // layer, a new player status its device line, and the time follows.
+    void refresh();
+    // The export manager's session notifications (kind: 1 file export, 2 disc
+    // burn, 3 disc erase, 4 normalise).
+    void sessionStarting(int kind);
+    void sessionFinished(int kind);
+
+    CLXLayerTransport& transport() { return *transport_; }
+    CLXLayerInfo& info() { return *info_; }
+    CLXLayerRight& meters() { return *right_; }
+    CLXLayerList& songList() { return *list_; }
+
+private:
+    CLXHost& host_;
+    CLXHostLayerAdapter adapter_;
+    std::unique_ptr<CLXLayerTransport> transport_;
+    std::unique_ptr<CLXLayerInfo> info_;
+    std::unique_ptr<CLXLayerRight> right_;
+    std::unique_ptr<CLXLayerList> list_;
+    std::pair<int, int64_t> shownSong_{-2, -1};
+    int shownStatus_ = -1;
+    bool exporting_ = false;
+};
+
+}  // namespace Lumivex
