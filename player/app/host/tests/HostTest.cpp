@@ -465,6 +465,8 @@ TEST_F(HostCommandsTest, PlayPauseTogglesAndRecordSwitchesBetweenRecordingAndSta
 // ---- the host on the song library ----
 
 #include <player/audiofile/testsupport/AudioTestFiles.h>
+#include <player/library/jobs/ImportManager.h>
+#include <player/library/jobs/Waveform.h>
 
 #include <cstdlib>
 
@@ -487,7 +489,15 @@ protected:
             ASSERT_TRUE(audiotest::RunQuietly("sox -n -r 44100 -c 2 -b 16 '" + path + "' trim 0 2"));
             files.push_back(path);
         }
-        ASSERT_EQ(catalogueOwner->importFiles(files), 2u);
+        {
+            WaveformRepository waveforms(folder);
+            ImportManager imports(playlists(), waveforms);
+            const auto ticket = imports.importFiles(files);
+            ASSERT_NE(ticket, 0u);
+            ASSERT_TRUE(imports.waitForImport(ticket, 60000));
+            imports.shutdown();
+        }
+        ASSERT_EQ(playlists().getLibraryPlaylist()->countRows(), 2u);
         CLXHost::Transports t;
         t.pcmPlayer = std::make_unique<StandInPlayer>(false);
         t.dsdPlayer = std::make_unique<StandInPlayer>(true);
