@@ -113,7 +113,26 @@ const std::vector<SortOrder>& sortOrders() {
     return orders;
 }
 
+// The texts of `texts` that some row of `table` holds in `column` (an indexed
+// one), through one prepared look-up run per text.
+std::set<std::string> selectKnownTexts(Zentrix::DatabaseConnection& connection, const std::string& table,
+                                       const std::string& column, const std::vector<std::string>& texts) {
+    std::set<std::string> known;
+    if (texts.empty()) return known;
+    std::lock_guard lock(connection.mutex());
+    Zentrix::PreparedStatement lookUp(connection, "SELECT 1 FROM " + Zentrix::SQLiteDatabase::quoteIdentifier(table) +
+                                                      " WHERE " + column + " = ? LIMIT 1");
+    for (const auto& text : texts) {
+        if (known.count(text)) continue;
+        Zentrix::columns::text(lookUp.get(), 1, text);
+        if (lookUp.step()) known.insert(text);
+        lookUp.reset();
+    }
+    return known;
+}
+
 }  // namespace
+
 
 // ---------------------------------------------------------------- LumivexPlaylist
 
@@ -393,6 +412,10 @@ bool LumivexWaveformList::selectByPath(LumivexWaveformListRecord& record, const 
     if (rows.empty()) return false;
     record = rows.front();
     return true;
+}
+
+std::set<std::string> LumivexWaveformList::selectKnownPaths(const std::vector<std::string>& paths) const {
+    return selectKnownTexts(requireConnection(), getTableName(), "AudioFilePath", paths);
 }
 
 void LumivexWaveformList::selectPendingRowIds(std::vector<uint64_t>& out) const {

@@ -214,15 +214,16 @@ bool PlaylistManager::addSongs(LumivexPlaylist* playlist, std::vector<LumivexPla
         uint64_t lastSongId = lastSongId_;
         auto pending = pendingReplayGain_;
         std::vector<uint64_t> assigned;
-        bool anyNew = false;
+        std::vector<size_t> fresh;  // the records that become new library rows
         bool clearUndo = false;
-        for (auto& record : records) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            auto& record = records[i];
             if (auto found = known.find(record.FilePaths); found != known.end()) {
                 if (record.SongID != 0 && record.SongID != found->second.SongID) clearUndo = true;
                 record = found->second;
                 continue;
             }
-            anyNew = true;
+            fresh.push_back(i);
             if (record.SongID != 0) {
                 if (auto cached = pending.find(record.SongID); cached != pending.end()) {
                     record.TitleReplayGain = cached->second.titleGain;
@@ -236,7 +237,17 @@ bool PlaylistManager::addSongs(LumivexPlaylist* playlist, std::vector<LumivexPla
                 assigned.push_back(record.SongID);
             }
         }
-        if (anyNew) library_->insertRecords(records);
+        const bool anyNew = !fresh.empty();
+        // Known songs keep their rows untouched: only the new ones are written.
+        if (fresh.size() == records.size()) {
+            library_->insertRecords(records);
+        } else if (anyNew) {
+            std::vector<LumivexPlaylistRecord> rows;
+            rows.reserve(fresh.size());
+            for (size_t i : fresh) rows.push_back(records[i]);
+            library_->insertRecords(rows);
+            for (size_t k = 0; k < fresh.size(); ++k) records[fresh[k]].Id = rows[k].Id;
+        }
         if (playlist != library_) {
             uint64_t position = playlist->countRows();
             for (auto& record : records) {

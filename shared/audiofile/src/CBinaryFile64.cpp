@@ -177,6 +177,13 @@ int64_t CBinaryFile64Base::Skip(int64_t delta) {
 }
 
 int64_t CBinaryFile64Base::GetRangeEnd(int64_t start, int64_t length) {
+    {
+        // A range that ends inside the bytes already read lies inside the
+        // file: no size query (parsers ask once for every chunk they search).
+        std::lock_guard guard(lock_);
+        if (handle_ != -1 && start >= 0 && length >= 0 && length <= blockStart_ + blockBytes_ - start)
+            return start + length;
+    }
     const int64_t size = GetSize();
     if (length < 0) return size;
     return length < size - start ? start + length : size;  // no overflow for huge lengths

@@ -9,15 +9,30 @@
 #include <player/parameters/names/ParameterTable.h>
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <chrono>
+
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
-constexpr int kFiles = 100000;
 constexpr int kFilesPerFolder = 1000;
+
+// LUMIVEX_IMPORT_BENCH_FILES picks a smaller count for profiling runs
+// (callgrind, perf) whose results are then scaled up.
+int fileCount() {
+    static const int count = [] {
+        const char* text = std::getenv("LUMIVEX_IMPORT_BENCH_FILES");
+        const int chosen = text ? std::atoi(text) : 0;
+        return chosen > 0 ? chosen : 100000;
+    }();
+    return count;
+}
 
 void put(std::string& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -52,10 +67,11 @@ std::string smallTaggedWav(int index) {
 
 const std::filesystem::path& sourceFolder() {
     static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / "lumivex-import-bench-files";
+        auto path = std::filesystem::temp_directory_path() /
+                    ("lumivex-import-bench-files-" + std::to_string(fileCount()));
         if (!std::filesystem::exists(path / "done")) {
             std::filesystem::remove_all(path);
-            for (int i = 0; i < kFiles; ++i) {
+            for (int i = 0; i < fileCount(); ++i) {
                 const auto sub = path / std::to_string(i / kFilesPerFolder);
                 if (i % kFilesPerFolder == 0) std::filesystem::create_directories(sub);
                 std::ofstream(sub / (std::to_string(i) + ".wav"), std::ios::binary) << smallTaggedWav(i);
@@ -65,6 +81,13 @@ const std::filesystem::path& sourceFolder() {
         return path;
     }();
     return folder;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void ensureParameters() {
@@ -97,8 +120,16 @@ struct Library {
         std::filesystem::remove_all(data, ignored);
     }
     void importAll(benchmark::State& state) {
+        const double cpuBefore = processCpuSeconds();
         const auto ticket = imports->importFiles({sourceFolder().string()});
         if (!imports->waitForImport(ticket, 3600 * 1000)) state.SkipWithError("import did not end");
+        // On a loaded machine the wall time says little: the CPU time of all
+        // threads (the analysis jobs the import queues included) says more.
+        state.counters["cpu_s"] = processCpuSeconds() - cpuBefore;
+    }
+    // The analysis jobs of an earlier import run out before the next one is timed.
+    void waitForAnalysis() {
+        for (int i = 0; i < 36000 && imports->isBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 };
 
@@ -121,6 +152,7 @@ void BM_ImportTheSameFolderAgain(benchmark::State& state) {
     sourceFolder();
     Library library;
     library.importAll(state);
+    library.waitForAnalysis();
     for (auto _ : state) library.importAll(state);
 }
 BENCHMARK(BM_ImportTheSameFolderAgain)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

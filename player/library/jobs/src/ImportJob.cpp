@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 namespace Lumivex {
@@ -134,20 +135,41 @@ void ImportJob::importPath(const std::string& path, double start, double weight)
     }
     std::unique_ptr<TrackReader> reader;
     LXSLReader* songList = nullptr;
-    if (!isFolder(path) && endsWithIgnoringCase(path, ".lxsl")) {
+    std::optional<ImportManager::FileStamp> stamp;
+    if (endsWithIgnoringCase(path, ".lxsl") && !isFolder(path)) {
         auto list = std::make_unique<LXSLReader>(path);
         songList = list.get();
         reader = std::move(list);
     } else if (endsWithIgnoringCase(path, ".prj")) {
         reader = std::make_unique<QRProjectReader>(path);
     } else {
+        stamp = ImportManager::stampOf(path);
+        if (stamp) {
+            // Imported before and unchanged since: the library's row stands
+            // for it, looked up with the rest of the batch.
+            if (auto imported = manager_.findImportedFile(path, *stamp)) {
+                PendingSong song;
+                song.audioFilePath = path;
+                song.stamp = stamp;
+                song.imported = std::move(imported);
+                addPending(std::move(song));
+                progress_.store(start + weight);
+                return;
+            }
+        }
         reader = std::make_unique<AudioFileReader>(path);
     }
     bool any = false;
     for (auto info = reader->next(); info && !shouldExit(); info = reader->next()) {
         any = true;
         progress_.store(start + weight);
-        addPending(std::move(info));
+        PendingSong song;
+        song.info = std::move(info);
+        if (stamp) {
+            song.audioFilePath = path;
+            song.stamp = stamp;
+        }
+        addPending(std::move(song));
     }
     if (songList) {
         report_.skippedSongListTracks += songList->getSkippedCount();
@@ -158,23 +180,79 @@ void ImportJob::importPath(const std::string& path, double start, double weight)
     progress_.store(start + weight);
 }
 
-void ImportJob::addPending(std::unique_ptr<TrackInfo> info) {
-    pending_.push_back(std::move(info));
+ImportJob::PendingSong::PendingSong() = default;
+ImportJob::PendingSong::PendingSong(PendingSong&&) noexcept = default;
+ImportJob::PendingSong& ImportJob::PendingSong::operator=(PendingSong&&) noexcept = default;
+ImportJob::PendingSong::~PendingSong() = default;
+
+void ImportJob::addPending(PendingSong song) {
+    pending_.push_back(std::move(song));
     if (pending_.size() >= kBatchSongs) flushPending();
 }
 
+// The songs known by unchanged files take their library rows, all found with
+// one prepared look-up; a file whose song has left the library is read again.
+void ImportJob::resolveKnownSongs() {
+    std::vector<std::string> texts;
+    for (const auto& song : pending_)
+        if (!song.info) texts.push_back(song.imported->filePaths);
+    if (texts.empty()) return;
+    std::map<std::string, LumivexPlaylistRecord> rows;
+    if (auto* songs = manager_.library().getLibraryGroupPlaylist(0)) {
+        // One read transaction for the batch instead of one per look-up.
+        Zentrix::Transaction transaction(*songs->connection());
+        songs->selectFirstByFilePaths(texts, rows);
+        transaction.commit();
+    }
+    std::vector<PendingSong> resolved;
+    resolved.reserve(pending_.size());
+    for (auto& song : pending_) {
+        if (!song.info) {
+            if (const auto found = rows.find(song.imported->filePaths); found != rows.end()) {
+                // Only the sources are needed (for the overviews): the row is the song.
+                song.info = std::make_unique<TrackInfo>();
+                auto* track = song.info->song.AddSection()->AddTrack();
+                for (const auto& source : song.imported->sourcePaths) track->AddFile()->Set(source, 0, 0, 0);
+                song.knownRecord = found->second;
+            } else {
+                song.imported.reset();
+                song.info = AudioFileReader(song.audioFilePath).next();
+                if (!song.info) {
+                    report_.refusedFiles.push_back(song.audioFilePath);
+                    continue;
+                }
+            }
+        }
+        resolved.push_back(std::move(song));
+    }
+    pending_ = std::move(resolved);
+}
+
 void ImportJob::flushPending() {
+    resolveKnownSongs();
     if (pending_.empty()) return;
     std::vector<LumivexPlaylistRecord> records(pending_.size());
     std::vector<const TrackInfo*> infos;
+    std::vector<bool> hasAlbum(pending_.size());
     for (size_t i = 0; i < pending_.size(); ++i) {
-        pending_[i]->storeToRecord(records[i]);
-        infos.push_back(pending_[i].get());
+        auto& song = pending_[i];
+        if (song.knownRecord) {
+            records[i] = *song.knownRecord;
+            hasAlbum[i] = song.imported->hasAlbum;
+        } else {
+            song.info->storeToRecord(records[i]);
+            hasAlbum[i] = !song.info->getPropertyValue(TrackInfo::kAlbum).empty();
+        }
+        infos.push_back(song.info.get());
     }
     for (uint64_t id : manager_.waveforms().registerSongSources(infos)) manager_.queueWaveformJob(id);
     if (write(records)) {
         for (size_t i = 0; i < records.size(); ++i) {
-            if (!pending_[i]->getPropertyValue(TrackInfo::kAlbum).empty())
+            auto& song = pending_[i];
+            if (song.stamp && !song.knownRecord)
+                manager_.rememberFile(song.audioFilePath, {*song.stamp, records[i].FilePaths,
+                                                           song.info->collectFilePaths(), hasAlbum[i]});
+            if (hasAlbum[i])
                 albumGroups_[records[i].getAlbumKey()].push_back(records[i]);
             else
                 manager_.queueReplayGainForRecord(records[i]);

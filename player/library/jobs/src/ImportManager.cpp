@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace Lumivex {
 
 namespace {
@@ -303,6 +305,33 @@ void ImportManager::updateImportParameters() {
     }
     const int period = std::min(getTimerInterval() + kBusyPeriodMs, kIdlePeriodMs);
     if (period != getTimerInterval()) startTimer(period);
+}
+
+// ---------------------------------------------------------------- known files
+
+std::optional<ImportManager::FileStamp> ImportManager::stampOf(const std::string& path) {
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    FileStamp stamp;
+    stamp.device = static_cast<uint64_t>(st.st_dev);
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
+    stamp.sizeBytes = static_cast<int64_t>(st.st_size);
+    stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    stamp.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+std::optional<ImportManager::ImportedFile> ImportManager::findImportedFile(const std::string& path,
+                                                                         const FileStamp& stamp) const {
+    std::lock_guard lock(importedFilesLock_);
+    const auto found = importedFiles_.find(path);
+    if (found == importedFiles_.end() || !(found->second.stamp == stamp)) return std::nullopt;
+    return found->second;
+}
+
+void ImportManager::rememberFile(const std::string& path, ImportedFile file) {
+    std::lock_guard lock(importedFilesLock_);
+    importedFiles_[path] = std::move(file);
 }
 
 ImportReport ImportManager::getLastImportReport() const {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace Lumivex {
 
@@ -38,34 +39,32 @@ WaveformRepository::WaveformRepository(const std::string& dataFolder)
 }
 
 std::vector<uint64_t> WaveformRepository::registerSongSources(const std::vector<const TrackInfo*>& infos) {
-    // One commit for a whole import batch instead of one per song.
+    // One look-up statement and one commit for a whole import batch instead
+    // of one of each per song.
+    std::vector<std::string> paths;
+    for (const auto* info : infos)
+        for (auto& path : info->collectFilePaths())
+            if (!path.empty()) paths.push_back(std::move(path));
+    if (paths.empty()) return {};
     Zentrix::Transaction transaction(*list_.connection());
-    std::vector<uint64_t> ids;
-    for (const auto* info : infos) {
-        const auto added = registerSongSources(*info);
-        ids.insert(ids.end(), added.begin(), added.end());
+    std::set<std::string> seen = list_.selectKnownPaths(paths);
+    std::vector<LumivexWaveformListRecord> added;
+    for (auto& path : paths) {
+        if (!seen.insert(path).second) continue;
+        LumivexWaveformListRecord row;
+        row.AudioFilePath = std::move(path);
+        row.WaveformFileStatus = kRegistered;
+        added.push_back(std::move(row));
     }
+    list_.insertRecords(added);
     transaction.commit();
+    std::vector<uint64_t> ids;
+    for (const auto& row : added) ids.push_back(row.Id);
     return ids;
 }
 
 std::vector<uint64_t> WaveformRepository::registerSongSources(const TrackInfo& info) {
-    std::vector<LumivexWaveformListRecord> added;
-    for (const auto& path : info.collectFilePaths()) {
-        if (path.empty()) continue;
-        LumivexWaveformListRecord existing;
-        if (list_.selectByPath(existing, path)) continue;
-        if (std::any_of(added.begin(), added.end(), [&](const auto& r) { return r.AudioFilePath == path; })) continue;
-        LumivexWaveformListRecord row;
-        row.AudioFilePath = path;
-        row.WaveformFileStatus = kRegistered;
-        added.push_back(row);
-    }
-    if (added.empty()) return {};
-    list_.insertRecords(added);
-    std::vector<uint64_t> ids;
-    for (const auto& row : added) ids.push_back(row.Id);
-    return ids;
+    return registerSongSources(std::vector<const TrackInfo*>{&info});
 }
 
 uint64_t WaveformRepository::getWaveformId(const std::string& path) const {

@@ -155,6 +155,54 @@ TEST_F(ImportTest, FolderOfMixedFilesImportsWhatIsAcceptedOnce) {
     EXPECT_EQ(songs().size(), 7u);
 }
 
+// Importing a folder again skips files that are unchanged since they were
+// imported; a rewritten file, and one whose song left the library, are read
+// again and come in as before.
+TEST_F(ImportTest, AFolderImportedAgainReadsOnlyFilesThatChangedOrLeftTheLibrary) {
+    ASSERT_TRUE(make("a.wav", 44100, 2, "-c:a pcm_s16le -metadata album=Day"));
+    ASSERT_TRUE(make("b.wav", 44100, 2, "-c:a pcm_s16le"));
+    auto importFolder = [&] {
+        const auto ticket = manager_->importFiles({file("in").string()});
+        EXPECT_TRUE(manager_->waitForImport(ticket, 60000));
+        EXPECT_TRUE(analysisDone());
+        return manager_->getLastImportReport();
+    };
+    auto byTitle = [&](const std::string& title) {
+        std::vector<LumivexPlaylistRecord> found;
+        for (const auto& row : songs())
+            if (row.Title == title) found.push_back(row);
+        return found;
+    };
+    ASSERT_EQ(importFolder().songsWritten, 2);
+    const auto first = songs();
+    ASSERT_EQ(first.size(), 2u);
+
+    // Unchanged: the same rows, counted as written as before.
+    const auto again = importFolder();
+    EXPECT_EQ(again.songsWritten, 2);
+    EXPECT_TRUE(again.refusedFiles.empty());
+    const auto second = songs();
+    ASSERT_EQ(second.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(second[i].FilePaths, first[i].FilePaths);
+
+    // b rewritten twice as long: its new content is a new song, as on a first import.
+    ASSERT_TRUE(audiotest::MakeWithFfmpeg(file("in/b.wav").string(), tone(44100 / 5, 2, 0.5, 44100), 44100, 2,
+                                          "-c:a pcm_s16le"));
+    EXPECT_EQ(importFolder().songsWritten, 2);
+    const auto bs = byTitle("b");
+    ASSERT_EQ(bs.size(), 2u);
+    EXPECT_NE(bs[0].FilePaths, bs[1].FilePaths);
+
+    // a removed from the library: read again, it comes back.
+    ASSERT_TRUE(library_->removeSongsFromLibrary({byTitle("a").at(0).SongID}));
+    ASSERT_TRUE(byTitle("a").empty());
+    EXPECT_EQ(importFolder().songsWritten, 2);
+    const auto as = byTitle("a");
+    ASSERT_EQ(as.size(), 1u);
+    EXPECT_EQ(as[0].Album, "Day");
+    EXPECT_EQ(songs().size(), 3u);
+}
+
 // A recorder project of three takes beside another file: the project is one
 // song named by the project, with its markers; its takes are not imported
 // again on their own.

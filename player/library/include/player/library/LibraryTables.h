@@ -6,6 +6,7 @@
 #include <player/library/SQLiteDatabase.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,8 @@ public:
     void insertRecords(std::vector<LumivexWaveformListRecord>& records);
     bool selectById(LumivexWaveformListRecord& record, uint64_t id) const;
     bool selectByPath(LumivexWaveformListRecord& record, const std::string& path) const;
+    // The paths of the list that have a row, through one prepared look-up.
+    std::set<std::string> selectKnownPaths(const std::vector<std::string>& paths) const;
     void selectPendingRowIds(std::vector<uint64_t>& out) const;
 
 protected:

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,24 @@ public:
     const std::vector<std::string>& folders() const { return folders_; }
 
 private:
+    // A song waiting for its batch. One from an audio file carries the file's
+    // stamp; one whose file is unchanged since this manager imported it has
+    // no info until its library row is found.
+    struct PendingSong {
+        std::unique_ptr<TrackInfo> info;
+        std::string audioFilePath;
+        std::optional<ImportManager::FileStamp> stamp;
+        std::optional<ImportManager::ImportedFile> imported;
+        std::optional<LumivexPlaylistRecord> knownRecord;
+        PendingSong();
+        PendingSong(PendingSong&&) noexcept;
+        PendingSong& operator=(PendingSong&&) noexcept;
+        ~PendingSong();
+    };
+
     void importPath(const std::string& path, double start, double weight);
-    void addPending(std::unique_ptr<TrackInfo> info);
+    void addPending(PendingSong song);
+    void resolveKnownSongs();
     void flushPending();
     std::vector<std::string> collectFolderFiles(const std::string& folder);
     bool write(std::vector<LumivexPlaylistRecord>& records);
@@ -43,7 +61,7 @@ private:
     std::vector<std::string> files_;
     std::vector<std::string> folders_;
     std::atomic<double> progress_{0.0};
-    std::vector<std::unique_ptr<TrackInfo>> pending_;
+    std::vector<PendingSong> pending_;
     std::map<std::string, std::vector<LumivexPlaylistRecord>> albumGroups_;
     ImportReport report_;
     ImportHooks hooks_;

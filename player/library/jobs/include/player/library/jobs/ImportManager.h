@@ -25,8 +25,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Lumivex {
@@ -102,6 +104,29 @@ public:
     PlaylistManager& library() const { return library_; }
     WaveformRepository& waveforms() const { return waveforms_; }
 
+    // What identifies one state of an audio file on disk: a file whose stamp
+    // is unchanged still holds the song it was imported as.
+    struct FileStamp {
+        uint64_t device = 0, inode = 0;
+        int64_t sizeBytes = 0;
+        int64_t modifiedNs = 0, changedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    // The stamp of a file, none when it cannot be read.
+    static std::optional<FileStamp> stampOf(const std::string& path);
+    // An audio file as this manager imported it: its stamp, the song's
+    // source text ("FilePaths") and source files, and whether it had an album.
+    struct ImportedFile {
+        FileStamp stamp;
+        std::string filePaths;
+        std::vector<std::string> sourcePaths;
+        bool hasAlbum = false;
+    };
+    // The file as imported when its stamp is still `stamp`. Lets an import of
+    // a folder again skip re-reading the files that have not changed.
+    std::optional<ImportedFile> findImportedFile(const std::string& path, const FileStamp& stamp) const;
+    void rememberFile(const std::string& path, ImportedFile file);
+
     void jobStarted(ThreadPoolJobWithProgress& job) override;
     void jobFinished(ThreadPoolJobWithProgress& job) override;
 
@@ -132,6 +157,9 @@ private:
     std::set<Ticket> openTickets_;
     std::condition_variable_any ticketClosed_;
     ImportReport lastReport_;
+
+    mutable std::mutex importedFilesLock_;
+    std::unordered_map<std::string, ImportedFile> importedFiles_;  // guarded by importedFilesLock_
 };
 
 }  // namespace Lumivex
