@@ -728,15 +728,17 @@ TEST_F(NormalizeTest, CancelledOrUnmeasurableSongsKeepTheirGainAndGetNoStep) {
 }
 
 TEST_F(NormalizeTest, APauseHoldsTheSessionEvenAfterTheMeasurementHasEnded) {
-    const uint64_t id = addSong(makeTone("song.wav", 5.0, 0.5), "Song");
-    // Pauses at the first progress report, while the song is being measured.
+    const uint64_t id = addSong(makeTone("song.wav", 20.0, 0.5), "Song");
+    // Pauses at the first progress report that shows the song being measured:
+    // a pause that comes before the measurement starts holds the measurement
+    // itself (it pauses between songs), which is not what this test is about.
     struct Counting : Recorder {
         std::atomic<int> reports{0};
         std::atomic<bool> paused{false};
         void progressReported(ExportSession& s, double p, const char* key, const ExportArguments& a) override {
             Recorder::progressReported(s, p, key, a);
             ++reports;
-            if (!paused.exchange(true)) s.pause();
+            if (p > 0 && !paused.exchange(true)) s.pause();
         }
     } recorder;
     int reportsWhilePaused = -1;
