@@ -375,6 +375,11 @@ void QuickLauncherComponent::performOk() {
     // makes none (a refused name, a failed import) leaves the user where
     // they were. Once there is one, the old project is released before the
     // hand-over begins.
+    // A project never recorded holds no take and closing it removes its
+    // files: it goes first, so a new project may take its name and place
+    // without its files vanishing under the new one.
+    if (main_ != nullptr && main_->getDocument() != nullptr && !main_->getDocument()->isRecorded())
+        main_->closeDocument();
     if (auto document = contents->createDocument()) {
         if (main_ != nullptr) main_->closeDocument();
         SetDocumentComponent loading(main_, std::move(document), contents->makesNewProject());

@@ -390,6 +390,30 @@ TEST_F(QuickLauncherTest, AProjectsDeviceOpensOnlyThroughTheDeviceSettings) {
     EXPECT_EQ(setting->getCurrentDevice(), nullptr) << "the question closed the device through the settings";
 }
 
+// The open project, never recorded, goes first: the new one of the same
+// name and place keeps its folder and file.
+TEST_F(QuickLauncherTest, ANewProjectMayTakeTheNameOfTheUnrecordedOneOpen) {
+    auto makeNamed = [&] {
+        setModalDialogScript([&](juce::DocumentWindow&, juce::Component& content) {
+            if (auto* l = dynamic_cast<QuickLauncherComponent*>(&content)) {
+                l->newTab->panel.getProjectNameEditor().setText("Same", false);
+                l->newTab->updateOkButton();
+                l->performOk();
+                if (l->isShowing()) l->buttonClicked(&l->cancelButton);
+            } else if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+                box->buttonClicked(&box->okButton);
+            }
+        });
+        main->showQuickLauncher(0, false);
+    };
+    makeNamed();
+    ASSERT_NE(main->getDocument(), nullptr);
+    makeNamed();
+    ASSERT_NE(main->getDocument(), nullptr);
+    EXPECT_TRUE(tmp.dir.getChildFile("Same").isDirectory());
+    EXPECT_TRUE(juce::File(main->getDocument()->getFilePath()).existsAsFile());
+}
+
 TEST_F(QuickLauncherTest, RecentTabAndOtherProjectsOpenProjects) {
     const juce::String first = makeProject(tmp.dir, "First", 2822400, 2, 0, true);
     const juce::String second = makeProject(tmp.dir, "Second", 5644800, 2, 0, true);
