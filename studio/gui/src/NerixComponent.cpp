@@ -548,7 +548,10 @@ void NerixComponent::handleAsyncUpdate() {
         if (bits & row.componentBit)
             showMessageBox(getString(juce::String(row.titleKey.data(), row.titleKey.size())),
                            getString(juce::String(row.messageKey.data(), row.messageKey.size())));
-    if (bits & ComponentRequest::kDeviceNotDsd) closeAudioDevice();
+    if (bits & ComponentRequest::kDeviceNotDsd) {
+        if (audioSetting_ != nullptr) audioSetting_->closeDevice();
+        else closeAudioDevice();
+    }
     if (bits & ComponentRequest::kDataDropMark) splitAtPendingDrops();
     if (bits & kRecordingEnded) {
         splitAtPendingDrops();
@@ -854,8 +857,8 @@ bool NerixComponent::confirmCloseDocument(bool close) {
 
 void NerixComponent::closeDocument() {
     if (document_ == nullptr) return;
+    // The device stays open: the next project, or the launcher, runs on it.
     transport_->stop(true);
-    closeAudioDevice();
     const bool recorded = document_->isRecorded();
     if (!recorded) transport_->releaseRecorder();
     transport_->setDocument(nullptr);
@@ -881,40 +884,23 @@ void NerixComponent::attachTransport() {
 }
 
 bool NerixComponent::openAudioDevice() {
-    if (devices_ == nullptr || document_ == nullptr) return false;
-    // A project that names no device (one never set up) runs on the device
-    // open now, if any.
-    if (document_->getAudioDeviceName().isEmpty() || document_->getAudioDeviceFS() == 0) {
-        // The previous project's device was closed with it: that is the one
-        // "open now".
-        const bool open = audioSetting_ != nullptr &&
-                          (devices_->getCurrentAudioDevice() != nullptr || lastDevice_.name.isEmpty()
-                               ? audioSetting_->reopenCurrentDevice()
-                               : audioSetting_->openDeviceWithRate(lastDevice_.name, lastDevice_.bufferSize,
-                                                                   lastDevice_.sampleRate));
-        if (!open) return false;
-        attachTransport();
-        auto* device = devices_->getCurrentAudioDevice();
-        return device != nullptr && device->isPlaying();
-    }
-    juce::AudioDeviceManager::AudioDeviceSetup setup;
-    setup.inputDeviceName = setup.outputDeviceName = document_->getAudioDeviceName();
-    setup.sampleRate = document_->getAudioDeviceFS();
-    setup.bufferSize = document_->getAudioDeviceBufferSize();
-    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-    const int tracks = juce::jmax(0, document_->getNumberOfTracks());
-    setup.inputChannels.setRange(0, tracks, true);
-    setup.outputChannels.setRange(0, tracks, true);
+    if (audioSetting_ == nullptr || document_ == nullptr) return false;
     attachTransport();
-    const juce::String error = devices_->setAudioDeviceSetup(setup, false);
+    // The project's device goes through the device settings like every
+    // other choice: only an accepted driver at an allowed rate stays open.
+    // A project that names no complete setup runs on the device open now.
+    const juce::String name = document_->getAudioDeviceName();
+    const int bufferSize = document_->getAudioDeviceBufferSize();
+    const int32_t rate = document_->getAudioDeviceFS();
+    const bool open = name.isNotEmpty() && bufferSize != 0 && rate != 0
+                          ? audioSetting_->openDeviceWithRate(name, bufferSize, rate)
+                          : audioSetting_->reopenCurrentDevice();
     auto* device = devices_->getCurrentAudioDevice();
-    return error.isEmpty() && device != nullptr && device->isPlaying();
+    return open && device != nullptr && device->isPlaying();
 }
 
 void NerixComponent::closeAudioDevice() {
     if (devices_ == nullptr || !deviceAttached_) return;
-    if (auto* device = devices_->getCurrentAudioDevice())
-        lastDevice_ = {device->getName(), device->getCurrentBufferSizeSamples(), int32_t(device->getCurrentSampleRate())};
     devices_->removeAudioCallback(transport_.get());
     devices_->closeAudioDevice();
     deviceAttached_ = false;

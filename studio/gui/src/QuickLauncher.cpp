@@ -373,8 +373,15 @@ void QuickLauncherComponent::performOk() {
     if (transport != nullptr) transport->setProcessingEnabled(false);
     // The open project stays open unless a new document results: a tab that
     // makes none (a refused name, a failed import) leaves the user where
-    // they were. Handing the new document over closes the old one.
+    // they were. Once there is one, the old project is released before the
+    // hand-over begins.
+    // A project never recorded holds no take and closing it removes its
+    // files: it goes first, so a new project may take its name and place
+    // without its files vanishing under the new one.
+    if (main_ != nullptr && main_->getDocument() != nullptr && !main_->getDocument()->isRecorded())
+        main_->closeDocument();
     if (auto document = contents->createDocument()) {
+        if (main_ != nullptr) main_->closeDocument();
         SetDocumentComponent loading(main_, std::move(document), contents->makesNewProject());
         showModalDialog({}, &loading, nullptr, juce::Colour(kDialogBackground), true);
         noProjectChosen = false;

@@ -351,6 +351,69 @@ TEST_F(QuickLauncherTest, OkThatMakesNoProjectKeepsTheOpenOne) {
     EXPECT_EQ(main->getDocument()->getFilePath(), open);
 }
 
+// A project's device goes through the device settings: a driver outside
+// the allowed list is never opened for it. Closing a project keeps the
+// device, and a project naming no complete setup runs on the device open.
+TEST_F(QuickLauncherTest, AProjectsDeviceOpensOnlyThroughTheDeviceSettings) {
+    auto* setting = main->getAudioSetting();
+    ASSERT_NE(setting->getCurrentDevice(), nullptr);
+    juce::StringArray shown;
+    setModalDialogScript([&](juce::DocumentWindow&, juce::Component& content) {
+        if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+            shown.add(box->titleLabel.getText());
+            box->buttonClicked(&box->cancelButton);
+        }
+    });
+    ASSERT_TRUE(setting->openDeviceWithRate(k2ch, 32768, 5644800));
+    const juce::String first = makeProject(tmp.dir, "First", 2822400, 2, 0, true);
+    ASSERT_TRUE(main->openProject(first));
+    main->handlePendingRequests();
+    ASSERT_NE(setting->getCurrentDevice(), nullptr);
+    EXPECT_EQ(setting->getCurrentDevice()->getCurrentSampleRate(), 5644800.0) << "no setup of its own: the open device";
+    main->closeDocument();
+    ASSERT_NE(setting->getCurrentDevice(), nullptr) << "closing a project keeps the device";
+    EXPECT_EQ(setting->getCurrentDeviceName(), k2ch);
+    const juce::String second = makeProject(tmp.dir, "Second", 2822400, 2, 0, true);
+    ASSERT_TRUE(main->openProject(second));
+    main->handlePendingRequests();
+    EXPECT_EQ(setting->getCurrentDeviceName(), k2ch) << "the device open now, not none";
+    EXPECT_TRUE(shown.isEmpty()) << shown.joinIntoString("\n");
+
+    // "Lumivex Loopback" exists but is not an allowed driver.
+    NerixDocument foreign;
+    ASSERT_TRUE(foreign.create(tmp.dir.getFullPathName(), "Foreign", "DSD", 2, "Lumivex Loopback", 32768, 2822400));
+    ASSERT_TRUE(foreign.save());
+    ASSERT_TRUE(main->openProject(foreign.getFilePath()));
+    EXPECT_EQ(setting->getCurrentDeviceName(), k2ch) << "refused: nothing changed";
+    main->handlePendingRequests();
+    EXPECT_EQ(shown, juce::StringArray("Unable to open the audio device."));
+    EXPECT_EQ(setting->getCurrentDevice(), nullptr) << "the question closed the device through the settings";
+}
+
+// The open project, never recorded, goes first: the new one of the same
+// name and place keeps its folder and file.
+TEST_F(QuickLauncherTest, ANewProjectMayTakeTheNameOfTheUnrecordedOneOpen) {
+    auto makeNamed = [&] {
+        setModalDialogScript([&](juce::DocumentWindow&, juce::Component& content) {
+            if (auto* l = dynamic_cast<QuickLauncherComponent*>(&content)) {
+                l->newTab->panel.getProjectNameEditor().setText("Same", false);
+                l->newTab->updateOkButton();
+                l->performOk();
+                if (l->isShowing()) l->buttonClicked(&l->cancelButton);
+            } else if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+                box->buttonClicked(&box->okButton);
+            }
+        });
+        main->showQuickLauncher(0, false);
+    };
+    makeNamed();
+    ASSERT_NE(main->getDocument(), nullptr);
+    makeNamed();
+    ASSERT_NE(main->getDocument(), nullptr);
+    EXPECT_TRUE(tmp.dir.getChildFile("Same").isDirectory());
+    EXPECT_TRUE(juce::File(main->getDocument()->getFilePath()).existsAsFile());
+}
+
 TEST_F(QuickLauncherTest, RecentTabAndOtherProjectsOpenProjects) {
     const juce::String first = makeProject(tmp.dir, "First", 2822400, 2, 0, true);
     const juce::String second = makeProject(tmp.dir, "Second", 5644800, 2, 0, true);
@@ -444,7 +507,7 @@ TEST_F(QuickLauncherTest, RequestFlagsOpenTheLauncherRebuildTheListsAndAskAboutT
         }
     });
     NerixDocument gone;
-    ASSERT_TRUE(gone.create(tmp.dir.getFullPathName(), "Gone", "DSD", 2, "VARN Ex ASIO Driver Missing", 0, 2822400));
+    ASSERT_TRUE(gone.create(tmp.dir.getFullPathName(), "Gone", "DSD", 2, "VARN Ex ASIO Driver Missing", 32768, 2822400));
     ASSERT_TRUE(gone.save());
 
     struct Row {

@@ -5,6 +5,7 @@
 #include "display_session.h"
 
 #include <gtest/gtest.h>
+#include <studio/gui/AudioSetting.h>
 #include <studio/gui/CommandIds.h>
 #include <studio/gui/MessageDialogs.h>
 #include <studio/gui/ModalDialogs.h>
@@ -17,6 +18,7 @@
 #include <platform/asio_sim/SimAsioControl.h>
 #include <platform/com/InprocServer.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -162,7 +164,12 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
     auto* control = reinterpret_cast<platform::asio_sim::SimAsioGetControlFn>(
         module->symbol(platform::asio_sim::kSimAsioGetControl))();
     ASSERT_NE(control, nullptr);
-    control->configure(platform::asio_sim::SimAsioConfig{});
+    // The program's device rules: the simulated driver goes by the name of
+    // an allowed driver.
+    AudioSetting::initialiseDeviceLists(false);
+    platform::asio_sim::SimAsioConfig config;
+    std::snprintf(config.driverName, sizeof config.driverName, "%s", "VARN 2ch 1zar Audio Device");
+    control->configure(config);
     ASSERT_EQ(module->registerServer(), com::S_OK);
 
     {
@@ -180,7 +187,7 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
         endStartup(main);
         main.setAudioDeviceManager(&devices);
         auto doc = std::make_unique<NerixDocument>();
-        ASSERT_TRUE(doc->create(tmp.dir.getFullPathName(), "Take", "DSD", 2, "Lumivex Loopback", 0, 2822400));
+        ASSERT_TRUE(doc->create(tmp.dir.getFullPathName(), "Take", "DSD", 2, "VARN 2ch 1zar Audio Device", 32768, 2822400));
         ASSERT_TRUE(doc->save());
         const juce::String trackPath = doc->getTrackAudioFilePath(0);
         main.setDocument(std::move(doc), true);

@@ -333,7 +333,7 @@ TEST(StudioProgram, RecordsOnTheSimulatedDriverAndKeepsTheTake) {
     const juce::File& tmp = studio.tmp;
 
     NerixDocument doc;
-    ASSERT_TRUE(doc.create(tmp.getFullPathName(), "Take", "DSD", 2, SimulatedStudio::kDevice, 0, 2822400));
+    ASSERT_TRUE(doc.create(tmp.getFullPathName(), "Take", "DSD", 2, SimulatedStudio::kDevice, 32768, 2822400));
     ASSERT_TRUE(doc.save());
     const juce::File project(doc.getFilePath());
     const juce::File track0(doc.getTrackAudioFilePath(0)), track1(doc.getTrackAudioFilePath(1));
@@ -401,7 +401,7 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
     }
 
     NerixDocument doc;
-    ASSERT_TRUE(doc.create(tmp.getFullPathName(), "Road", "DSD", 2, SimulatedStudio::kDevice, 0, 2822400));
+    ASSERT_TRUE(doc.create(tmp.getFullPathName(), "Road", "DSD", 2, SimulatedStudio::kDevice, 32768, 2822400));
     ASSERT_TRUE(doc.save());
     const juce::File project(doc.getFilePath());
     const juce::File track0(doc.getTrackAudioFilePath(0));

@@ -452,6 +452,10 @@ void TransportManager::createPlayer(uint16_t channels) {
     }
     auto player = std::make_unique<DSDPlayer>(channels, stageFactory_);
     player->setDcOffsetCorrection(dcOffsetCorrection_);
+    // A device that keeps running (a project taken over on the device
+    // already open) does not start again: the player is fitted to it here,
+    // before any callback can reach it.
+    configurePlayerForDevice(*player, device_.load());
     DSDPlayer* raw = player.get();
     replaceTransport(std::move(player), nullptr, raw, channels);
 }
@@ -508,12 +512,16 @@ void TransportManager::openPlaybackFiles(TransportFileBase* previous) {
 }
 
 void TransportManager::updatePlayerOutputs(juce::AudioIODevice* device) {
-    if (!player_ || !device) return;
+    if (player_) configurePlayerForDevice(*player_, device);
+}
+
+void TransportManager::configurePlayerForDevice(DSDPlayer& player, juce::AudioIODevice* device) {
+    if (!device) return;
     const int n = device->getActiveOutputChannels().countNumberOfSetBits();
-    player_->setOutputChannelCount(uint16_t(std::clamp(n, 0, kMaxDeviceChannels)));
-    player_->setMeterLatency(uint32_t(std::max(device->getOutputLatencyInSamples(), 0)));
+    player.setOutputChannelCount(uint16_t(std::clamp(n, 0, kMaxDeviceChannels)));
+    player.setMeterLatency(uint32_t(std::max(device->getOutputLatencyInSamples(), 0)));
     // Room for the device's blocks now, so its thread never allocates.
-    player_->reserveDeviceBlock(uint32_t(std::max(device->getCurrentBufferSizeSamples(), 0)));
+    player.reserveDeviceBlock(uint32_t(std::max(device->getCurrentBufferSizeSamples(), 0)));
 }
 
 void TransportManager::closeOutputFiles() {

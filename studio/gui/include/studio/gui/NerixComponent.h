@@ -278,8 +278,6 @@ private:
     PowerManager* power_ = nullptr;
     juce::AudioDeviceManager* devices_ = nullptr;
     bool deviceAttached_ = false;
-    // The device closed with the last project, for a project naming none.
-    struct { juce::String name; int bufferSize = 0; int32_t sampleRate = 0; } lastDevice_;
     std::atomic<int> requests_{0};
     // Requests held back while a dialog is open (message thread only).
     int deferredRequests_ = 0;

@@ -337,6 +337,7 @@ private:
     void openRecordFiles();
     void openPlaybackFiles(TransportFileBase* previous);
     void updatePlayerOutputs(juce::AudioIODevice* device);
+    static void configurePlayerForDevice(DSDPlayer& player, juce::AudioIODevice* device);
     void closeInputFiles();
     void updateLevelMeter(juce::AudioIODevice* device);
     void deleteLevelMeter();
