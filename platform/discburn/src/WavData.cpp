@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace Lumivex {
 
 bool findCdWavData(const std::string& path, int64_t& offset, int64_t& bytes) {
+    // Only plain files: opening a FIFO or a device node would block or read without end.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f) return false;
     uint8_t riff[12];

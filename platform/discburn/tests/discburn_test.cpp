@@ -2,7 +2,11 @@
 #include <platform/discburn/CdTextPacks.h>
 #include <platform/discburn/VirtualDiscDrive.h>
 
+#include "../src/WavData.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -148,4 +152,15 @@ TEST(LibburnDrives, ProbedWithoutADriveGiveAnEmptyList) {
     for (const auto& path : factory->drivePaths()) EXPECT_EQ(0u, path.rfind("/dev/", 0)) << path;
     EXPECT_EQ(nullptr, factory->open("stdio:/tmp/lumivex_not_a_drive"));
     EXPECT_EQ(nullptr, factory->open("/dev/lumivex_no_such_drive"));
+}
+
+TEST(CdWavData, OnlyPlainFilesAreRead) {
+    const fs::path dir = fs::temp_directory_path() / ("wavdata_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(0, ::mkfifo((dir / "pipe.wav").c_str(), 0600));
+    int64_t offset = -1, bytes = -1;
+    EXPECT_FALSE(findCdWavData((dir / "pipe.wav").string(), offset, bytes));  // would block on open
+    EXPECT_FALSE(findCdWavData(dir.string(), offset, bytes));
+    fs::remove_all(dir);
 }

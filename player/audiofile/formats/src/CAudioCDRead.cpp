@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace Lumivex {
@@ -28,6 +31,7 @@ bool EndsWith(const std::string& s, const char* tail) {
 CdIo_t* OpenImage(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (EndsWith(path, ".cue") && !CueSheetNamesOnlyPlainFiles(path)) return nullptr;
     // The image readers remark on every short pregap; real errors still show.
     static const bool quiet = [] {
         cdio_loglevel_default = CDIO_LOG_ERROR;
@@ -39,6 +43,32 @@ CdIo_t* OpenImage(const std::string& path) {
     return nullptr;
 }
 }  // namespace
+
+bool CueSheetNamesOnlyPlainFiles(const std::string& cue, std::string* packsName) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(cue, ec)) return false;
+    std::ifstream sheet(cue, std::ios::binary);
+    std::string line;
+    while (std::getline(sheet, line)) {
+        std::istringstream words(line);
+        std::string keyword;
+        words >> keyword;
+        if (keyword != "FILE" && keyword != "CDTEXTFILE") continue;
+        std::string name;
+        words >> std::ws;
+        if (words.peek() == '"') {
+            words.get();
+            std::getline(words, name, '"');
+        } else {
+            words >> name;
+        }
+        if (name.empty()) continue;
+        const std::filesystem::path named = std::filesystem::path(cue).parent_path() / name;
+        if (std::filesystem::exists(named, ec) && !std::filesystem::is_regular_file(named, ec)) return false;
+        if (keyword == "CDTEXTFILE" && packsName != nullptr) *packsName = name;
+    }
+    return true;
+}
 
 // The open disc and its track table.
 class CAudioCDRead::Disc {

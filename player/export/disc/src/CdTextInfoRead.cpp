@@ -132,6 +132,8 @@ int CCdTextInfoReadImpCdio::open(const std::string& path) {
     } else if (fs::path(path).extension() == ".cue") {
         cue = path;
     }
+    std::string packsName;
+    if (!cue.empty() && !CueSheetNamesOnlyPlainFiles(cue, &packsName)) return 1;
     CdIo_t* cd = cue.empty() ? cdio_open(path.c_str(), DRIVER_DEVICE) : cdio_open_cue(cue.c_str());
     if (!cd) return 1;
     const track_t last = cdio_get_last_track_num(cd);
@@ -145,10 +147,6 @@ int CCdTextInfoReadImpCdio::open(const std::string& path) {
         }
     } else {
         // The packs the image keeps beside its sheet (named by CDTEXTFILE).
-        std::ifstream sheet(cue, std::ios::binary);
-        std::string line, packsName;
-        while (std::getline(sheet, line))
-            if (line.rfind("CDTEXTFILE \"", 0) == 0) packsName = line.substr(12, line.find('"', 12) - 12);
         if (!packsName.empty() && packsName.find('/') == std::string::npos && packsName.find("..") == std::string::npos) {
             std::ifstream in(fs::path(cue).parent_path() / packsName, std::ios::binary);
             data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

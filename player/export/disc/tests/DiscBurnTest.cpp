@@ -8,6 +8,8 @@
 #include <shared/audiofile/CDsfFile.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -326,4 +328,23 @@ TEST(CdTextInfoRead, JapaneseBlockPreferredWithEnglishFallback) {
     ASSERT_EQ(0, english.open("x"));
     EXPECT_EQ(0, english.getPreferredBlock());
     EXPECT_EQ(u"English two", english.getTitle(2));
+}
+
+TEST(CdTextInfoRead, SheetOrPacksThatAreNotPlainFilesAreRefusedWithoutBlocking) {
+    const fs::path dir = fs::temp_directory_path() / ("cdtext_fifo_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "packs");
+    ASSERT_EQ(0, ::mkfifo((dir / "pipe.cue").c_str(), 0600));
+    CCdTextInfoReadImpCdio reader;
+    EXPECT_EQ(1, reader.open((dir / "pipe.cue").string()));
+    // A sheet naming a FIFO as its packs file: no texts, and no hang.
+    std::ofstream(dir / "packs" / "disc.cue") << "CDTEXTFILE \"disc.cdt\"\nFILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n"
+                                                 "    INDEX 01 00:00:00\n";
+    std::ofstream(dir / "packs" / "disc.bin") << std::string(2352 * 4, '\0');
+    ASSERT_EQ(0, ::mkfifo((dir / "packs" / "disc.cdt").c_str(), 0600));
+    EXPECT_EQ(1, reader.open((dir / "packs").string()));
+    // The audio reader opens the same sheet as a disc image: refused, not blocked on.
+    CAudioCDRead audio;
+    EXPECT_NE(0, audio.Open((dir / "packs" / "disc.cue").c_str(), true));
+    fs::remove_all(dir);
 }

@@ -102,4 +102,10 @@ private:
     std::string path_;
 };
 
+// libcdio opens a disc image's sheet and every file it names by itself; one that
+// is not a plain file (a FIFO, a device node) would block it. True when the sheet
+// and what it names are plain files (names that do not exist are left to libcdio);
+// `packsName` receives the CD-Text packs file the sheet names (CDTEXTFILE), if any.
+bool CueSheetNamesOnlyPlainFiles(const std::string& sheet, std::string* packsName = nullptr);
+
 }  // namespace Lumivex
