@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <clocale>
+#include "suite_private_display.h"
 #include "suite_test_env.h"
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C.UTF-8");
     suite_test::ScopedSettingsFolder settings;
+    // Static: the server outlives whatever JUCE still tears down after main returns.
+    static const auto display = suite_test::PrivateDisplay::startIfAsked(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     suite_test::keepShardVariablesFromHelpers();
     return RUN_ALL_TESTS();

@@ -6,6 +6,7 @@
 #include <setup/ui/Sablemere.h>
 
 #include "setup_fixture.h"
+#include "suite_private_display.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -256,57 +257,12 @@ int geometry(const juce::String& info, const char* field) {
     return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
 }
 
-// A display of the test's own, so that other tests' windows neither cover
-// the program nor take its clicks. DISPLAY names it while it lives.
-class PrivateDisplay {
-public:
-    PrivateDisplay() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                        const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1280x1024x24"),
-                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
-        const bool started = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (!started) pid_ = -1;
-        // The server writes its display number once it accepts clients.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c = 0;
-        while (started && ::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (number.empty()) return;
-        if (const char* old = std::getenv("DISPLAY")) saved_ = old;
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-        ready_ = true;
-    }
-    ~PrivateDisplay() {
-        if (ready_ && saved_)
-            ::setenv("DISPLAY", saved_->c_str(), 1);
-        else if (ready_)
-            ::unsetenv("DISPLAY");
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-    std::optional<std::string> saved_;
-};
-
 TEST(SetupProgram, OpensItsWindowInBothLanguagesAndEndsByTheExitButton) {
     if (!juce::File("/usr/bin/xdotool").existsAsFile() || !juce::File("/usr/bin/Xvfb").existsAsFile())
         GTEST_SKIP() << "no xdotool or Xvfb";
-    PrivateDisplay display;
+    // A display of the test's own, so that other windows neither cover the
+    // program nor take its clicks.
+    suite_test::PrivateDisplay display;
     ASSERT_TRUE(display.ready()) << "Xvfb did not start";
     PackageFolder scratch;
     const std::string log = scratch.dir.getChildFile("setup.log").getFullPathName().toStdString();
