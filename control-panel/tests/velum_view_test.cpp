@@ -4,6 +4,8 @@
 #include "DeviceFixture.h"
 #include "PanelTestSupport.h"
 
+#include <controlpanel/AsioWdmView.h>
+#include <controlpanel/ImageResourceManager.h>
 #include <controlpanel/LookAndFeel.h>
 #include <controlpanel/SettingsDialog.h>
 #include <controlpanel/VelumView.h>
@@ -219,6 +221,27 @@ TEST_F(VelumTab, UnpluggingDisablesTheTabAndAReturnedDeviceEnablesItAfterASecond
     start = std::chrono::steady_clock::now();
     ASSERT_TRUE(pumpUntil([&] { return view.isEnabled(); }, 5000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+}
+
+// The switches draw their faces untransformed at their origin and the
+// ASIO/WDM tab draws its buffer frame at (60, 111) behind the two labels:
+// a larger face is clipped, a smaller frame leaves "SAMPLES" outside it.
+TEST_F(VelumTab, SwitchFacesFitTheirSwitchesAndTheBufferFrameHoldsItsLabels) {
+    VelumViewComponent view(control);
+    auto* images = ImageResourceManager::getInstance();
+    const std::pair<juce::Button*, const char*> faces[] = {
+        {&view.enableSwitch, "VELUM_UI_SW_ON"}, {&view.enableSwitch, "VELUM_UI_SW_OFF"},
+        {&view.bypassSwitch, "BYPASS_UI_SW_ON"}, {&view.bypassSwitch, "BYPASS_UI_SW_OFF"}};
+    for (const auto& [button, name] : faces) {
+        const auto face = images->getImage(name);
+        ASSERT_TRUE(face.isValid()) << name;
+        EXPECT_TRUE(button->getLocalBounds().contains(face.getBounds())) << name << " is " << face.getWidth() << " x "
+                                                                       << face.getHeight();
+    }
+    AsioWdmViewComponent tab(control);
+    const auto frame = images->getImage("BUFFER").getBounds().withPosition(60, 111);
+    EXPECT_TRUE(frame.contains(tab.bufferValueLabel.getBounds()));
+    EXPECT_TRUE(frame.contains(tab.samplesLabel.getBounds()));
 }
 
 // ---- setlists ----
