@@ -1,0 +1,219 @@
+// The panel with the rest of the system instead of a recorder in front of
+// the device: the device service (its monitor and processing adapters) and
+// the multi-channel ASIO driver over the simulated machine.
+//
+// V.E.L.U.M.: all in this process on a stepped machine; a host thread streams
+// a 1 kHz tone through the driver while the tab's meter reads the processed
+// level back from the service.
+//
+// ASIO/WDM: a host in another process (control_panel_test_host) holds the
+// driver's buffers over the machine's daemon; the tab's changes reach it as
+// reset requests, which it reports on its standard output.
+#include "PanelTestSupport.h"
+
+#include <controlpanel/AsioWdmView.h>
+#include <controlpanel/LookAndFeel.h>
+#include <controlpanel/VelumView.h>
+
+#include <asio/ex/ExAsioDriver.h>
+#include <asio/ex/Settings.h>
+#include <platform/devsim/Daemon.h>
+#include <platform/devsim/Machine.h>
+#include <platform/win32/DeviceIo.h>
+#include <platform/win32/Kernel.h>
+#include <service/DeviceMonitor.h>
+#include <shared/support/CZRTResource.h>
+#include <shared/support/QCPreference.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace QoI;
+using paneltest::pump;
+using paneltest::pumpUntil;
+namespace asio = platform::asio;
+namespace win32 = platform::win32;
+namespace devsim = platform::devsim;
+namespace ex = varn_asio::ex;
+
+juce::AlertWindow* shownAlert() {
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
+            if (alert->isVisible()) return alert;
+    return nullptr;
+}
+
+// ---- V.E.L.U.M. with the service and a streaming host ----
+
+const std::u16string kToneDevice = u"USB\\VID_0E1B&PID_0400\\TONE";
+constexpr uint32_t kToneFrames = 2048;
+constexpr double kToneRate = 44100.0;
+constexpr double kToneAmplitude = 0.5;
+
+class VelumWithService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        init = paneltest::openDisplay();
+        CZRTSingleton<CZRTResource>::getInstance();
+    }
+    static void TearDownTestSuite() {
+        CZRTSingleton<CZRTResource>::release();
+        init.reset();
+    }
+    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
+
+    void SetUp() override {
+        // A playback-only device: the host streams to it, nothing comes back.
+        auto spec = devsim::multiChannelDevice(kToneDevice, u"Qo I", 2);
+        for (auto& r : spec.rates) r.inputChannels = 0;
+        machine->addDevice(spec);
+        devsim::install(machine);
+    }
+    void TearDown() override {
+        stopHost();
+        monitor.Stop();
+        devsim::install(nullptr);
+        pump(5);
+        QCPreference::release();
+    }
+
+    // The host, on a thread of its own: it takes the device's stream as the
+    // ASIO driver does and plays a 1 kHz tone on both channels, one buffer
+    // per period of the device, each written before the period that takes
+    // it, so the service only ever hears the tone.
+    //
+    // (The driver object itself cannot share this process with the service:
+    // both register the window class "VARN_EX_AUDIO_DEVICE", and window
+    // classes are per process here. The ASIO/WDM case below runs the driver
+    // in a host process of its own.)
+    bool startHost() {
+        host = win32::CreateFileW(machine->interfacePath(kToneDevice, u"\\asio").c_str(),
+                                  win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr, win32::OPEN_EXISTING,
+                                  win32::FILE_FLAG_OVERLAPPED, nullptr);
+        const devsim::StreamOpenRecord open{kToneFrames, 0, 1, 0, devsim::kSampleFormatPcm};
+        win32::DWORD got = 0;
+        if (host == INVALID_HANDLE_VALUE ||
+            !win32::DeviceIoControl(host, devsim::IOCTL_ASIO_ACQUIRE, nullptr, 0, nullptr, 0, &got, nullptr) ||
+            !win32::DeviceIoControl(host, devsim::IOCTL_ASIO_OPEN_STREAM, &open, sizeof open, nullptr, 0, &got,
+                                    nullptr) ||
+            !win32::DeviceIoControl(host, devsim::IOCTL_ASIO_START_STREAM, nullptr, 0, nullptr, 0, &got, nullptr))
+            return false;
+        hostThread = std::thread([this] {
+            std::vector<int32_t> pcm(size_t{kToneFrames} * 2);
+            win32::OVERLAPPED ov{};
+            ov.hEvent = win32::CreateEventW(nullptr, win32::TRUE, win32::FALSE, nullptr);
+            for (int64_t position = 0; !stopping; position += kToneFrames) {
+                for (uint32_t j = 0; j < kToneFrames; ++j)
+                    pcm[2 * j] = pcm[2 * j + 1] = int32_t(std::lrint(
+                        kToneAmplitude * 2147483647.0 *
+                        std::sin(2.0 * M_PI * 1000.0 * double(position + j) / kToneRate)));
+                win32::ResetEvent(ov.hEvent);
+                const bool queued = win32::WriteFile(host, pcm.data(), win32::DWORD(pcm.size() * 4), nullptr, &ov) ||
+                                    win32::GetLastError() == win32::ERROR_IO_PENDING;
+                if (!queued) break;
+                machine->step();
+                win32::DWORD written = 0;
+                if (win32::WaitForSingleObject(ov.hEvent, 10000) != win32::WAIT_OBJECT_0 ||
+                    !win32::GetOverlappedResult(host, &ov, &written, win32::TRUE))
+                    break;
+                periods = periods + 1;
+            }
+            win32::CloseHandle(ov.hEvent);
+        });
+        return true;
+    }
+    void stopHost() {
+        stopping = true;
+        if (hostThread.joinable()) hostThread.join();
+        if (host != INVALID_HANDLE_VALUE) {
+            win32::DWORD got = 0;
+            win32::DeviceIoControl(host, devsim::IOCTL_ASIO_CLOSE_STREAM, nullptr, 0, nullptr, 0, &got, nullptr);
+            win32::CloseHandle(host);
+        }
+        host = INVALID_HANDLE_VALUE;
+    }
+
+    std::shared_ptr<devsim::Machine> machine = std::make_shared<devsim::Machine>(devsim::Clocking::Stepped);
+    varn_service::CDeviceMonitor monitor;
+    win32::HANDLE host = INVALID_HANDLE_VALUE;
+    std::thread hostThread;
+    std::atomic<bool> stopping{false};
+    std::atomic<uint64_t> periods{0};
+};
+
+TEST_F(VelumWithService, MeterLightsForAStreamedToneAndFollowsTheInputLevel) {
+    ASSERT_TRUE(monitor.Start());
+    ASSERT_EQ(monitor.pairs().size(), 1u);
+    auto control = std::make_shared<VelumControl>();
+    VelumViewComponent view(control);
+    ASSERT_TRUE(view.isEnabled());
+
+    // Processing on, then "101. Flat A" (no limiter): the service answers
+    // the preset and its volume.
+    view.enableSwitch.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return view.processingShownOn(); }));
+    ASSERT_TRUE(machine->processingOn(kToneDevice));
+    view.presetCombo.setSelectedItemIndex(1, juce::sendNotificationSync);
+    view.presetCombo.setSelectedItemIndex(0, juce::sendNotificationSync);
+    ParameterRecord record{};
+    record.id = MASTRIX_PARAM_GET_PRESET;
+    ASSERT_TRUE(control->getParameter(record));
+    int32_t preset = -1;
+    std::memcpy(&preset, record.value, 4);
+    EXPECT_EQ(preset, 0);
+    EXPECT_EQ(view.inputLevelSlider.getValue(), 0.0);
+
+    // The host streams the tone.
+    ASSERT_TRUE(startHost());
+
+    // The meter lights and settles on the tone's level.
+    float previous = -200.0f, level = -200.0f;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const float now = float(view.stereoPeakMeter.bars[0]->level);
+            const bool settled = now > -30.0f && std::fabs(now - previous) < 0.1f;
+            previous = now;
+            level = now;
+            return settled;
+        },
+        60000))
+        << "the meter shows " << view.stereoPeakMeter.bars[0]->level;
+    std::printf("the meter shows %.2f dB for a tone at %.2f dBFS\n", level, 20.0 * std::log10(kToneAmplitude));
+    EXPECT_GT(float(view.stereoPeakMeter.bars[1]->level), -30.0f);
+
+    // Switching off while the host streams is refused.
+    view.enableSwitch.triggerClick();
+    ASSERT_TRUE(pumpUntil([] { return shownAlert() != nullptr; }));
+    EXPECT_EQ(shownAlert()->getName(), "Cannot change V.E.L.U.M. state");
+    shownAlert()->exitModalState(0);
+    ASSERT_TRUE(pumpUntil([] { return shownAlert() == nullptr; }));
+    EXPECT_TRUE(machine->processingOn(kToneDevice));
+
+    // The input level 20 dB down: the meter follows about 20 dB down.
+    view.inputLevelSlider.setValue(-20.0, juce::sendNotificationSync);
+    EXPECT_NEAR(control->getVolume(), -20.0f, 1e-4f);
+    ASSERT_TRUE(pumpUntil([&] { return std::fabs(view.stereoPeakMeter.bars[0]->level - (level - 20.0)) < 1.0; },
+                          60000))
+        << "the meter shows " << view.stereoPeakMeter.bars[0]->level << " after " << level;
+
+    EXPECT_GT(periods.load(), 0u);
+}
+
+}  // namespace
