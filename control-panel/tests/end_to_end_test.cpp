@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -214,6 +215,146 @@ TEST_F(VelumWithService, MeterLightsForAStreamedToneAndFollowsTheInputLevel) {
         << "the meter shows " << view.stereoPeakMeter.bars[0]->level << " after " << level;
 
     EXPECT_GT(periods.load(), 0u);
+}
+
+// ---- ASIO/WDM with a host running the driver in another process ----
+
+// A program of this build as a child: its standard output and error read
+// back as text, its standard input held open until close().
+struct Child {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    std::string text;
+
+    bool start(const std::vector<std::string>& argv) {
+        int toChild[2], fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 2);
+        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+            posix_spawn_file_actions_addclose(&actions, fd);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in = toChild[1];
+        out = fromChild[0];
+        if (spawned != 0) pid = -1;
+        return spawned == 0;
+    }
+    // Reads until a line holding the text has arrived from position from on
+    // (or the child closes its output); that line, or empty.
+    std::string lineWith(const std::string& wanted, size_t from = 0, int seconds = 60) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            if (const size_t at = text.find(wanted, from); at != std::string::npos) {
+                const size_t end = text.find('\n', at);
+                if (end != std::string::npos) {
+                    const size_t begin = text.rfind('\n', at);
+                    return text.substr(begin == std::string::npos ? 0 : begin + 1,
+                                       end - (begin == std::string::npos ? 0 : begin + 1));
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return {};
+            pollfd p{out, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
+            if (n <= 0) return {};
+            text.append(buffer, size_t(n));
+        }
+    }
+    int close() {
+        if (in >= 0) ::close(in);
+        in = -1;
+        int status = 0;
+        if (pid > 0) ::waitpid(pid, &status, 0);
+        pid = -1;
+        if (out >= 0) ::close(out);
+        out = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Child() {
+        if (pid > 0) ::kill(pid, SIGKILL);
+        close();
+    }
+};
+
+class AsioWdmWithHost : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { init = paneltest::openDisplay(); }
+    static void TearDownTestSuite() { init.reset(); }
+    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
+
+    void TearDown() override {
+        host.close();
+        if (connected) devsim::disconnectFromDaemon();
+        std::string answer;
+        if (daemon.pid > 0) devsim::sendDaemonCommand("quit", answer);
+        daemon.close();
+    }
+
+    Child daemon, host;
+    bool connected = false;
+};
+
+uint32_t deviceRate(VelumControl& control, size_t i) {
+    uint32_t rate = 0;
+    control.devices()[i].readExact(devsim::IOCTL_ASIO_GET_SAMPLE_RATE, &rate, 4);
+    return rate;
+}
+
+TEST_F(AsioWdmWithHost, SliderAndRateChoiceReachAHostInAnotherProcessAsResetRequests) {
+    // The machine's daemon with two devices of one group, shared by this
+    // process (the panel) and the host's.
+    const std::string devices = ::testing::TempDir() + "panel-host-devices-" + std::to_string(::getpid()) + ".txt";
+    std::ofstream(devices) << "USB\\VID_0E1B&PID_0400\\HOSTA|Qo I A|2|3\n"
+                           << "USB\\VID_0E1B&PID_0400\\HOSTB|Qo I B|2|3\n";
+    ASSERT_TRUE(daemon.start({DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices, "--ready-fd", "1"}));
+    ASSERT_FALSE(daemon.lineWith("ready").empty()) << daemon.text;
+    std::string message;
+    ASSERT_TRUE(devsim::connectToDaemon(message)) << message;
+    connected = true;
+
+    CCplRegUtil store;
+    store.readDword(ex::kIdSamplingRate);  // the driver's key, made with its defaults as the driver makes it
+    store.writeDword(ex::kIdBufferSizeIndex, 7);
+    store.writeDword(ex::kIdSamplingRate, 44100);
+    ASSERT_TRUE(host.start({PANEL_TEST_HOST, EX_DRIVER_PATH}));
+    ASSERT_EQ(host.lineWith("ready"), "ready preferred=512 rate=44100") << host.text;
+
+    auto control = std::make_shared<VelumControl>();
+    ASSERT_EQ(control->devices().count(), 2u);
+    AsioWdmViewComponent tab(control);
+    tab.broughtToFront();
+    ASSERT_TRUE(tab.isEnabled());
+    ASSERT_EQ(tab.currentRate(), 44100u);
+
+    // A slider move: the index is stored and the host is asked to reset
+    // without losing its buffers.
+    size_t seen = host.text.size();
+    tab.bufferSlider.setValue(1024.0, juce::sendNotificationSync);
+    EXPECT_EQ(store.readDword(ex::kIdBufferSizeIndex), 15u);
+    EXPECT_EQ(host.lineWith("reset", seen), "reset kept-buffers preferred=1024 rate=44100") << host.text;
+
+    // A rate choice: stored, set on both devices, and a reset request that
+    // demands new buffers.
+    seen = host.text.size();
+    tab.rateCombo.setSelectedId(2, juce::sendNotificationSync);  // 48000 Hz
+    EXPECT_EQ(store.readDword(ex::kIdSamplingRate), 48000u);
+    EXPECT_EQ(deviceRate(*control, 0), 48000u);
+    EXPECT_EQ(deviceRate(*control, 1), 48000u);
+    EXPECT_EQ(host.lineWith("reset", seen), "reset new-buffers preferred=1024 rate=48000") << host.text;
+
+    EXPECT_EQ(host.close(), 0) << host.text;
+    std::remove(devices.c_str());
 }
 
 }  // namespace
