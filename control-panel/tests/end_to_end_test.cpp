@@ -64,9 +64,62 @@ juce::AlertWindow* shownAlert() {
 // ---- V.E.L.U.M. with the service and a streaming host ----
 
 const std::u16string kToneDevice = u"USB\\VID_0E1B&PID_0400\\TONE";
-constexpr uint32_t kToneFrames = 2048;
+constexpr uint32_t kToneFrames = 4096;  // the service processes blocks of this size
+constexpr uint64_t kAhead = 4;  // periods the host may run ahead of the service
 constexpr double kToneRate = 44100.0;
 constexpr double kToneAmplitude = 0.5;
+
+// The machine behind a window that counts the service's writes on
+// "\\oaproc", one processed block each, so the host can keep pace with it:
+// a host running ahead would have the device drop the oldest of its blocks,
+// and the tone's breaks would show on the meter.
+struct ServicePace final : win32::DeviceNamespace {
+    std::shared_ptr<devsim::Machine> machine;
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t serviceWrites = 0;
+
+    struct File final : win32::DeviceFile {
+        std::shared_ptr<win32::DeviceFile> inner;
+        ServicePace* owner = nullptr;
+        bool processor = false;
+        win32::DWORD control(win32::DWORD code, std::span<const std::byte> in, std::span<std::byte> out,
+                             win32::DWORD& returned) override {
+            return inner->control(code, in, out, returned);
+        }
+        win32::DWORD submit(std::shared_ptr<win32::IoRequest> request) override {
+            const bool write = processor && !request->isRead();
+            const win32::DWORD error = inner->submit(std::move(request));
+            if (write && error == 0) {
+                std::lock_guard lock(owner->mutex);
+                ++owner->serviceWrites;
+                owner->changed.notify_all();
+            }
+            return error;
+        }
+        win32::DWORD powerState(bool& on) override { return inner->powerState(on); }
+        void closed() override { inner->closed(); }
+    };
+    win32::DWORD open(const std::u16string& path, win32::DWORD access,
+                      std::shared_ptr<win32::DeviceFile>& file) override {
+        std::shared_ptr<win32::DeviceFile> inner;
+        const win32::DWORD error = machine->open(path, access, inner);
+        if (error != 0) return error;
+        auto f = std::make_shared<File>();
+        f->inner = std::move(inner);
+        f->owner = this;
+        f->processor = path.ends_with(u"\\oaproc");
+        file = std::move(f);
+        return 0;
+    }
+    std::vector<win32::DeviceInterfaceInfo> interfaces(const std::u16string& c) override {
+        return machine->interfaces(c);
+    }
+    bool waitForWrites(uint64_t n, const std::atomic<bool>& stopping) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return stopping || serviceWrites >= n; });
+    }
+};
 
 class VelumWithService : public ::testing::Test {
 protected:
@@ -85,12 +138,13 @@ protected:
         auto spec = devsim::multiChannelDevice(kToneDevice, u"Qo I", 2);
         for (auto& r : spec.rates) r.inputChannels = 0;
         machine->addDevice(spec);
-        devsim::install(machine);
+        pace->machine = machine;
+        win32::setDeviceNamespace(pace);
     }
     void TearDown() override {
         stopHost();
         monitor.Stop();
-        devsim::install(nullptr);
+        win32::setDeviceNamespace(nullptr);
         pump(5);
         QCPreference::release();
     }
@@ -98,7 +152,8 @@ protected:
     // The host, on a thread of its own: it takes the device's stream as the
     // ASIO driver does and plays a 1 kHz tone on both channels, one buffer
     // per period of the device, each written before the period that takes
-    // it, so the service only ever hears the tone.
+    // it and none before the service has processed the one before, so the
+    // service hears the tone whole.
     //
     // (The driver object itself cannot share this process with the service:
     // both register the window class "VARN_EX_AUDIO_DEVICE", and window
@@ -135,6 +190,7 @@ protected:
                     !win32::GetOverlappedResult(host, &ov, &written, win32::TRUE))
                     break;
                 periods = periods + 1;
+                if (!pace->waitForWrites(periods > kAhead ? periods - kAhead : 0, stopping)) break;
             }
             win32::CloseHandle(ov.hEvent);
         });
@@ -142,6 +198,7 @@ protected:
     }
     void stopHost() {
         stopping = true;
+        pace->changed.notify_all();
         if (hostThread.joinable()) hostThread.join();
         if (host != INVALID_HANDLE_VALUE) {
             win32::DWORD got = 0;
@@ -152,6 +209,7 @@ protected:
     }
 
     std::shared_ptr<devsim::Machine> machine = std::make_shared<devsim::Machine>(devsim::Clocking::Stepped);
+    std::shared_ptr<ServicePace> pace = std::make_shared<ServicePace>();
     varn_service::CDeviceMonitor monitor;
     win32::HANDLE host = INVALID_HANDLE_VALUE;
     std::thread hostThread;
@@ -184,15 +242,18 @@ TEST_F(VelumWithService, MeterLightsForAStreamedToneAndFollowsTheInputLevel) {
     // The host streams the tone.
     ASSERT_TRUE(startHost());
 
-    // The meter lights and settles on the tone's level.
-    float previous = -200.0f, level = -200.0f;
+    // The meter lights and settles on the tone's level (within 0.1 dB for
+    // half a second, five of its readings).
+    float level = -200.0f;
+    auto since = std::chrono::steady_clock::now();
     ASSERT_TRUE(pumpUntil(
         [&] {
             const float now = float(view.stereoPeakMeter.bars[0]->level);
-            const bool settled = now > -30.0f && std::fabs(now - previous) < 0.1f;
-            previous = now;
-            level = now;
-            return settled;
+            if (std::fabs(now - level) >= 0.1f) {
+                level = now;
+                since = std::chrono::steady_clock::now();
+            }
+            return level > -30.0f && std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(500);
         },
         60000))
         << "the meter shows " << view.stereoPeakMeter.bars[0]->level;
@@ -210,7 +271,7 @@ TEST_F(VelumWithService, MeterLightsForAStreamedToneAndFollowsTheInputLevel) {
     // The input level 20 dB down: the meter follows about 20 dB down.
     view.inputLevelSlider.setValue(-20.0, juce::sendNotificationSync);
     EXPECT_NEAR(control->getVolume(), -20.0f, 1e-4f);
-    ASSERT_TRUE(pumpUntil([&] { return std::fabs(view.stereoPeakMeter.bars[0]->level - (level - 20.0)) < 1.0; },
+    ASSERT_TRUE(pumpUntil([&] { return std::fabs(view.stereoPeakMeter.bars[0]->level - (level - 20.0)) < 0.5; },
                           60000))
         << "the meter shows " << view.stereoPeakMeter.bars[0]->level << " after " << level;
 
