@@ -217,7 +217,7 @@ protected:
     std::atomic<uint64_t> periods{0};
 };
 
-TEST_F(VelumWithService, MeterLightsForAStreamedToneAndFollowsTheInputLevel) {
+TEST_F(VelumWithService, ServiceTakesThePanelsSettingsAndTheMeterFollowsAStreamedTone) {
     ASSERT_TRUE(monitor.Start());
     ASSERT_EQ(monitor.pairs().size(), 1u);
     auto control = std::make_shared<VelumControl>();
@@ -225,7 +225,7 @@ TEST_F(VelumWithService, MeterLightsForAStreamedToneAndFollowsTheInputLevel) {
     ASSERT_TRUE(view.isEnabled());
 
     // Processing on, then "101. Flat A" (no limiter): the service answers
-    // the preset and its volume.
+    // with the preset, its volume and the EQ gains the panel sent.
     view.enableSwitch.triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return view.processingShownOn(); }));
     ASSERT_TRUE(machine->processingOn(kToneDevice));
@@ -238,6 +238,20 @@ TEST_F(VelumWithService, MeterLightsForAStreamedToneAndFollowsTheInputLevel) {
     std::memcpy(&preset, record.value, 4);
     EXPECT_EQ(preset, 0);
     EXPECT_EQ(view.inputLevelSlider.getValue(), 0.0);
+    // The knobs went to 0 and sent the presets' own EQ gains; one at +1 sends 1 dB more.
+    const auto answered = [&](uint32_t id) {
+        ParameterRecord r{};
+        r.id = id;
+        float v = -1000.0f;
+        if (control->getParameter(r)) std::memcpy(&v, r.value, 4);
+        return v;
+    };
+    EXPECT_NEAR(answered(MASTRIX_PARAM_GET_USER_EQ_LOW), 2.35f, 1e-4f);
+    EXPECT_NEAR(answered(MASTRIX_PARAM_GET_USER_EQ_MID), -4.93f, 1e-4f);
+    EXPECT_NEAR(answered(MASTRIX_PARAM_GET_USER_EQ_HIGH), 2.27f, 1e-4f);
+    view.eqTone1Knob.setValue(1.0, juce::sendNotificationSync);
+    EXPECT_NEAR(answered(MASTRIX_PARAM_GET_USER_EQ_MID), -3.93f, 1e-4f);
+    view.eqTone1Knob.setValue(0.0, juce::sendNotificationSync);
 
     // The host streams the tone.
     ASSERT_TRUE(startHost());
