@@ -49,17 +49,11 @@ namespace {
 using namespace QoI;
 using paneltest::pump;
 using paneltest::pumpUntil;
+using paneltest::shownAlert;
 namespace asio = platform::asio;
 namespace win32 = platform::win32;
 namespace devsim = platform::devsim;
 namespace ex = varn_asio::ex;
-
-juce::AlertWindow* shownAlert() {
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
-            if (alert->isVisible()) return alert;
-    return nullptr;
-}
 
 // ---- V.E.L.U.M. with the service and a streaming host ----
 
@@ -121,18 +115,8 @@ struct ServicePace final : win32::DeviceNamespace {
     }
 };
 
-class VelumWithService : public ::testing::Test {
+class VelumWithService : public paneltest::PanelSuite {
 protected:
-    static void SetUpTestSuite() {
-        init = paneltest::openDisplay();
-        CZRTSingleton<CZRTResource>::getInstance();
-    }
-    static void TearDownTestSuite() {
-        CZRTSingleton<CZRTResource>::release();
-        init.reset();
-    }
-    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
-
     void SetUp() override {
         // A playback-only device: the host streams to it, nothing comes back.
         auto spec = devsim::multiChannelDevice(kToneDevice, u"Qo I", 2);

@@ -24,6 +24,7 @@ namespace {
 using namespace QoI;
 using paneltest::pump;
 using paneltest::pumpUntil;
+using paneltest::shownAlert;
 using Sets = std::vector<std::pair<uint32_t, float>>;
 
 // The same ids in the same order, each value within 1e-4 dB.
@@ -38,13 +39,6 @@ using Sets = std::vector<std::pair<uint32_t, float>>;
 }
 namespace devsim = platform::devsim;
 namespace win32 = platform::win32;
-
-juce::AlertWindow* shownAlert() {
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
-            if (alert->isVisible()) return alert;
-    return nullptr;
-}
 
 // Answers the modal dialogs that appear, one step each, in order.
 struct DialogScript : juce::Timer {
@@ -80,18 +74,8 @@ bool jq(const juce::String& filter) {
     return std::system(command.toRawUTF8()) == 0;
 }
 
-class VelumTab : public ::testing::Test, protected paneltest::SimulatedDevice {
+class VelumTab : public paneltest::PanelSuite, protected paneltest::SimulatedDevice {
 protected:
-    static void SetUpTestSuite() {
-        init = paneltest::openDisplay();
-        CZRTSingleton<CZRTResource>::getInstance();
-    }
-    static void TearDownTestSuite() {
-        CZRTSingleton<CZRTResource>::release();
-        init.reset();
-    }
-    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
-
     void SetUp() override {
         prefs = QCPreference::getInstance();
         SetlistStore::file().getParentDirectory().deleteRecursively();
