@@ -3,8 +3,8 @@
 // the multi-channel ASIO driver over the simulated machine.
 //
 // V.E.L.U.M.: all in this process on a stepped machine; a host thread streams
-// a 1 kHz tone through the driver while the tab's meter reads the processed
-// level back from the service.
+// a 1 kHz tone through the device's "\asio" stream, as the driver does, while
+// the tab's meter reads the processed level back from the service.
 //
 // ASIO/WDM: a host in another process (control_panel_test_host) holds the
 // driver's buffers over the machine's daemon; the tab's changes reach it as
@@ -12,17 +12,14 @@
 #include "PanelTestSupport.h"
 
 #include <controlpanel/AsioWdmView.h>
-#include <controlpanel/LookAndFeel.h>
 #include <controlpanel/VelumView.h>
 
-#include <asio/ex/ExAsioDriver.h>
 #include <asio/ex/Settings.h>
 #include <platform/devsim/Daemon.h>
 #include <platform/devsim/Machine.h>
 #include <platform/win32/DeviceIo.h>
 #include <platform/win32/Kernel.h>
 #include <service/DeviceMonitor.h>
-#include <shared/support/CZRTResource.h>
 #include <shared/support/QCPreference.h>
 
 #include <gtest/gtest.h>
@@ -35,7 +32,6 @@
 #include <mutex>
 #include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -50,7 +46,6 @@ using namespace QoI;
 using paneltest::pump;
 using paneltest::pumpUntil;
 using paneltest::shownAlert;
-namespace asio = platform::asio;
 namespace win32 = platform::win32;
 namespace devsim = platform::devsim;
 namespace ex = varn_asio::ex;
@@ -320,7 +315,8 @@ struct Child {
                                        end - (begin == std::string::npos ? 0 : begin + 1));
                 }
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return {};
             pollfd p{out, POLLIN, 0};
             if (::poll(&p, 1, int(left.count())) <= 0) continue;
@@ -330,11 +326,26 @@ struct Child {
             text.append(buffer, size_t(n));
         }
     }
+    // Closes its input and waits (20 s at most, then it is killed) for its
+    // end, keeping what it still writes; its exit code.
     int close() {
         if (in >= 0) ::close(in);
         in = -1;
         int status = 0;
-        if (pid > 0) ::waitpid(pid, &status, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            pollfd p{out, POLLIN, 0};
+            char buffer[512];
+            if (out >= 0 && ::poll(&p, 1, 100) > 0) {
+                const ssize_t n = ::read(out, buffer, sizeof buffer);
+                if (n > 0) text.append(buffer, size_t(n));
+            }
+        }
         pid = -1;
         if (out >= 0) ::close(out);
         out = -1;
@@ -356,7 +367,7 @@ protected:
         host.close();
         if (connected) devsim::disconnectFromDaemon();
         std::string answer;
-        if (daemon.pid > 0) devsim::sendDaemonCommand("quit", answer);
+        if (daemon.pid > 0 && !devsim::sendDaemonCommand("quit", answer)) ::kill(daemon.pid, SIGTERM);
         daemon.close();
     }
 
