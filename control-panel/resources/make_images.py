@@ -65,14 +65,17 @@ def arrow(name, width, height):
     write_png(name, width, height, pixel)
 
 
-def switch(name, on, colour):
-    width, height = 96, 40
+def switch(name, on, colour, width, height):
+    """A face the size of the switch it is drawn on: the switch draws it
+    untransformed at its origin, so a larger face would be clipped."""
+    radius = height / 2 - 1
+    lamp = radius - 3
     def pixel(x, y):
-        base = rounded_pixel(x, y, width, height, 18)
+        base = rounded_pixel(x, y, width, height, radius)
         if base is None:
             return (0, 0, 0, 0)
-        lamp_x = width - 22 if on else 22
-        if math.hypot(x - lamp_x, y - height / 2) < 13:
+        lamp_x = width - 1 - radius if on else radius
+        if math.hypot(x - lamp_x, y - (height - 1) / 2) < lamp:
             return colour + (255,) if on else (70, 74, 76, 255)
         return (40, 44, 46, 255)
     write_png(name, width, height, pixel)
@@ -120,15 +123,17 @@ def main():
     background("VELUM_SILK", 604, 453, (26, 30, 36), (8, 10, 14))
     write_png("VELUMVIEW_SHADOW", 604, 40, lambda x, y: (0, 0, 0, int(120 * (1 - y / 40))))
     rounded_box("DBBOX", 96, 36, (18, 20, 22), (1, 233, 233), 6)
-    rounded_box("BUFFER", 261, 38, (18, 20, 22), (90, 96, 100), 6)
+    # From (60, 111) on the tab it frames the size and "SAMPLES" labels (x 160 to 455).
+    rounded_box("BUFFER", 404, 38, (18, 20, 22), (90, 96, 100), 6)
     rounded_box("SLIDER329X17", 329, 17, (20, 22, 24), (72, 80, 82), 7)
     rounded_box("COMBO_W261", 261, 38, (24, 26, 28), (68, 176, 211), 8)
     arrow("COMBO_ARRAW", 14, 9)
     rounded_box("METERBASE", 560, 64, (6, 8, 10), (60, 66, 70), 4)
-    switch("VELUM_UI_SW_ON", True, (7, 178, 252))
-    switch("VELUM_UI_SW_OFF", False, (7, 178, 252))
-    switch("BYPASS_UI_SW_ON", True, (255, 170, 0))
-    switch("BYPASS_UI_SW_OFF", False, (255, 170, 0))
+    # The V.E.L.U.M. switch is 67 x 26 on its tab, the bypass switch 70 x 17.
+    switch("VELUM_UI_SW_ON", True, (7, 178, 252), 67, 26)
+    switch("VELUM_UI_SW_OFF", False, (7, 178, 252), 67, 26)
+    switch("BYPASS_UI_SW_ON", True, (255, 170, 0), 70, 17)
+    switch("BYPASS_UI_SW_OFF", False, (255, 170, 0), 70, 17)
     knob_strip("VELUM_KNOB_80X80_101", 80)
     knob_strip("VELUM_KNOB_124X124_101", 124)
 

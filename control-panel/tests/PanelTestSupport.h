@@ -4,6 +4,10 @@
 // the panel's MIDI system.
 #include <controlpanel/MidiPorts.h>
 
+#include <shared/support/CZRTResource.h>
+
+#include <gtest/gtest.h>
+
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,6 +26,29 @@ inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> openDisplay() {
                                 "libXrandr.so.2", "libXrender.so.1"})
         ::dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
     return std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+}
+
+// A suite with JUCE's GUI and the panel's string table, through which its
+// texts and pictures come.
+class PanelSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        init = openDisplay();
+        CZRTSingleton<CZRTResource>::getInstance();
+    }
+    static void TearDownTestSuite() {
+        CZRTSingleton<CZRTResource>::release();
+        init.reset();
+    }
+    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
+};
+
+// The message box on screen, if any.
+inline juce::AlertWindow* shownAlert() {
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
+            if (alert->isVisible()) return alert;
+    return nullptr;
 }
 
 inline void pump(int ms = 5) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }

@@ -4,6 +4,8 @@
 #include "DeviceFixture.h"
 #include "PanelTestSupport.h"
 
+#include <controlpanel/AsioWdmView.h>
+#include <controlpanel/ImageResourceManager.h>
 #include <controlpanel/LookAndFeel.h>
 #include <controlpanel/SettingsDialog.h>
 #include <controlpanel/VelumView.h>
@@ -22,6 +24,7 @@ namespace {
 using namespace QoI;
 using paneltest::pump;
 using paneltest::pumpUntil;
+using paneltest::shownAlert;
 using Sets = std::vector<std::pair<uint32_t, float>>;
 
 // The same ids in the same order, each value within 1e-4 dB.
@@ -36,13 +39,6 @@ using Sets = std::vector<std::pair<uint32_t, float>>;
 }
 namespace devsim = platform::devsim;
 namespace win32 = platform::win32;
-
-juce::AlertWindow* shownAlert() {
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
-            if (alert->isVisible()) return alert;
-    return nullptr;
-}
 
 // Answers the modal dialogs that appear, one step each, in order.
 struct DialogScript : juce::Timer {
@@ -78,18 +74,8 @@ bool jq(const juce::String& filter) {
     return std::system(command.toRawUTF8()) == 0;
 }
 
-class VelumTab : public ::testing::Test, protected paneltest::SimulatedDevice {
+class VelumTab : public paneltest::PanelSuite, protected paneltest::SimulatedDevice {
 protected:
-    static void SetUpTestSuite() {
-        init = paneltest::openDisplay();
-        CZRTSingleton<CZRTResource>::getInstance();
-    }
-    static void TearDownTestSuite() {
-        CZRTSingleton<CZRTResource>::release();
-        init.reset();
-    }
-    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
-
     void SetUp() override {
         prefs = QCPreference::getInstance();
         SetlistStore::file().getParentDirectory().deleteRecursively();
@@ -219,6 +205,27 @@ TEST_F(VelumTab, UnpluggingDisablesTheTabAndAReturnedDeviceEnablesItAfterASecond
     start = std::chrono::steady_clock::now();
     ASSERT_TRUE(pumpUntil([&] { return view.isEnabled(); }, 5000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+}
+
+// The switches draw their faces untransformed at their origin and the
+// ASIO/WDM tab draws its buffer frame at (60, 111) behind the two labels:
+// a larger face is clipped, a smaller frame leaves "SAMPLES" outside it.
+TEST_F(VelumTab, SwitchFacesFitTheirSwitchesAndTheBufferFrameHoldsItsLabels) {
+    VelumViewComponent view(control);
+    auto* images = ImageResourceManager::getInstance();
+    const std::pair<juce::Button*, const char*> faces[] = {
+        {&view.enableSwitch, "VELUM_UI_SW_ON"}, {&view.enableSwitch, "VELUM_UI_SW_OFF"},
+        {&view.bypassSwitch, "BYPASS_UI_SW_ON"}, {&view.bypassSwitch, "BYPASS_UI_SW_OFF"}};
+    for (const auto& [button, name] : faces) {
+        const auto face = images->getImage(name);
+        ASSERT_TRUE(face.isValid()) << name;
+        EXPECT_TRUE(button->getLocalBounds().contains(face.getBounds())) << name << " is " << face.getWidth() << " x "
+                                                                       << face.getHeight();
+    }
+    AsioWdmViewComponent tab(control);
+    const auto frame = images->getImage("BUFFER").getBounds().withPosition(60, 111);
+    EXPECT_TRUE(frame.contains(tab.bufferValueLabel.getBounds()));
+    EXPECT_TRUE(frame.contains(tab.samplesLabel.getBounds()));
 }
 
 // ---- setlists ----

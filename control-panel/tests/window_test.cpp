@@ -24,6 +24,7 @@ namespace {
 using namespace QoI;
 using paneltest::pump;
 using paneltest::pumpUntil;
+using paneltest::shownAlert;
 
 class TestApplication : public QoIControlPanelApplication {
 public:
@@ -69,12 +70,6 @@ protected:
         juce::ApplicationCommandInfo info(id);
         view().getCommandInfo(id, info);
         return (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
-    }
-    static juce::AlertWindow* shownAlert() {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
-                if (alert->isVisible()) return alert;
-        return nullptr;
     }
     // The refusal shows the message box; it is closed again for the next try.
     void expectRefused(const char* how) {

@@ -211,7 +211,10 @@ struct Processor {
     std::deque<uint32_t> queue;  // the head is the command the service is working on
     std::vector<std::pair<uint32_t, bool>> log;
     std::optional<std::vector<std::byte>> preferences;  // kept across streams, handles and replugs
-    std::vector<std::byte> parameterToSet;
+    // One record for each SetParameter command queued, in the same order: a
+    // set that follows another before the service has fetched it must not
+    // replace it.
+    std::deque<std::vector<std::byte>> parametersToSet;
     std::vector<std::byte> answer;
     uint64_t answers = 0;  // finished GetParameter commands
     bool lastAnswerOk = false;
@@ -501,6 +504,7 @@ bool Machine::unplug(const std::u16string& id) {
             p.service = nullptr;
             p.event.reset();
             p.queue.clear();
+            p.parametersToSet.clear();
         }
         d->stream = Device::Stream::None;
         d->streamOwner = nullptr;
@@ -920,6 +924,7 @@ void Machine::Handle::closed() {
             p.service = nullptr;
             p.event.reset();
             p.queue.clear();
+            p.parametersToSet.clear();
         }
 }
 
@@ -997,6 +1002,7 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
                 return ERROR_INVALID_PARAMETER;
             const bool ok = code == IOCTL_PROC_COMMAND_DONE;
             p.queue.pop_front();
+            if (command == kSetParameter && !p.parametersToSet.empty()) p.parametersToSet.pop_front();
             p.log.emplace_back(command, ok);
             if (!ok && command <= kStart)  // a failed set-up leaves nothing to configure or start
                 std::erase_if(p.queue, [](uint32_t c) { return c == kConfigure || c == kStart; });
@@ -1036,7 +1042,8 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
             if (!getRecord(in, p.inputFrames)) return ERROR_INVALID_PARAMETER;
             return ERROR_SUCCESS;
         case IOCTL_PROC_GET_PARAMETER_TO_SET:
-            return putPrefixed(out, p.parameterToSet, returned);
+            return putPrefixed(out, p.parametersToSet.empty() ? std::vector<std::byte>{} : p.parametersToSet.front(),
+                               returned);
         case IOCTL_PROC_GET_REQUEST_SIZE:
             return putRecord(out, kParameterRecordBytes, returned);
         case IOCTL_PROC_PUT_PARAMETER_ANSWER: {
@@ -1187,7 +1194,7 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
         const int side = code == IOCTL_ASIO_SET_INPUT_PARAMETER ? 1 : 0;
         if (in.size() != kParameterRecordBytes) return ERROR_INVALID_PARAMETER;
         if (!d.served(side)) return ERROR_NOT_READY;
-        d.proc[side].parameterToSet.assign(in.begin(), in.end());
+        d.proc[side].parametersToSet.emplace_back(in.begin(), in.end());
         d.post(side, kSetParameter);
         return ERROR_SUCCESS;
     }

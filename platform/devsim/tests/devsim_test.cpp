@@ -431,6 +431,22 @@ TEST_F(MachineTest, PanelSetThenGetReturnsTheRecordThroughTheService) {
     setTimeSource(nullptr);
 }
 
+TEST_F(MachineTest, SetsQueuedBeforeTheServiceFetchesThemReachItEachInOrder) {
+    ScriptedService service(machine->interfacePath(kDev, u"\\oaproc"));
+    Client panel(asio, false);
+    std::byte first[kParameterRecordBytes]{std::byte{2}}, second[kParameterRecordBytes]{std::byte{4}};
+    second[4] = std::byte{0x7F};
+    ASSERT_EQ(panel.ioctl(IOCTL_ASIO_SET_OUTPUT_PARAMETER, first, sizeof first, nullptr, 0).first, ERROR_SUCCESS);
+    ASSERT_EQ(panel.ioctl(IOCTL_ASIO_SET_OUTPUT_PARAMETER, second, sizeof second, nullptr, 0).first, ERROR_SUCCESS);
+    for (const std::byte* expected : {first, second}) {
+        ASSERT_EQ(service.next(), kSetParameter);
+        std::vector<std::byte> fetched;
+        ASSERT_EQ(service.readPrefixed(IOCTL_PROC_GET_PARAMETER_TO_SET, fetched), ERROR_SUCCESS);
+        EXPECT_EQ(fetched, std::vector<std::byte>(expected, expected + kParameterRecordBytes));
+        service.report(kSetParameter, true);
+    }
+}
+
 TEST_F(MachineTest, TheToolKeepsWhatADevicePlaysAndSavesItToANewFileOnly) {
     bool ok = false;
     const std::string id = "USB\\VID_0E1B&PID_0400\\A1";
