@@ -114,7 +114,7 @@ struct Host {
         DWORD got = 0;
         return DeviceIoControl(h, code, in, inSize, out, outSize, &got, nullptr) != FALSE;
     }
-    // The driver keeps one record to set, so each set is waited for.
+    // Each set is waited for, so the reports come in the order of the sets.
     bool setParameter(uint32_t id, int32_t value) {
         MASTRIX_PARAMETER p{id, {}};
         std::memcpy(p.value, &value, 4);
@@ -383,8 +383,8 @@ const int gRoadHostHelper = [] {
     return 0;
 }();
 
-// The control panel's side of "\asio": the device keeps one record to set,
-// so a set is followed by a get, which returns once the service has run both.
+// The control panel's side of "\asio": a set is followed by a get, which
+// returns once the service has run both.
 struct Panel {
     HANDLE h = INVALID_HANDLE_VALUE;
     explicit Panel(const std::u16string& path) {
