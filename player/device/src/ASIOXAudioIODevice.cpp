@@ -68,7 +68,12 @@ ASIOXAudioIODevice::ASIOXAudioIODevice(ASIOXAudioIODeviceType* ownerType, const 
     openDevice(0.0, dsdMode);
 }
 
-ASIOXAudioIODevice::~ASIOXAudioIODevice() { --liveDeviceCount; }
+ASIOXAudioIODevice::~ASIOXAudioIODevice() {
+    // Closed here, not only in the base: the driver's thread may be inside a
+    // buffer switch on this object, which must be whole until that thread ends.
+    close();
+    --liveDeviceCount;
+}
 
 int ASIOXAudioIODevice::liveDevices() { return liveDeviceCount.load(); }
 

@@ -473,7 +473,7 @@ async def main(port):
     frames = []
     try:
         while True:
-            frames.append(show(await asyncio.wait_for(ws.recv(), 0.15)))
+            frames.append(show(await asyncio.wait_for(ws.recv(), 0.15 * QUIET_SCALE)))
     except asyncio.TimeoutError:
         try:
             await send(ws, "getvalue", "T/Stop")

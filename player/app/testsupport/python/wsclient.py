@@ -1,11 +1,14 @@
 # A small helper over Python's websockets package: an outside client for the
 # server's tests. Frames are printed with the 0x1F separator shown as "|".
 import asyncio
+import os
 import sys
 
 import websockets
 
 SEP = "\x1f"
+# Slow builds of the server (sanitizers) stretch every quiet time by this factor.
+QUIET_SCALE = float(os.environ.get("WSCLIENT_QUIET_SCALE", "1"))
 
 
 def show(frame):
@@ -31,7 +34,7 @@ async def drain(ws, quiet=0.15):
     frames = []
     while True:
         try:
-            frames.append(show(await asyncio.wait_for(ws.recv(), quiet)))
+            frames.append(show(await asyncio.wait_for(ws.recv(), quiet * QUIET_SCALE)))
         except asyncio.TimeoutError:
             return frames
 

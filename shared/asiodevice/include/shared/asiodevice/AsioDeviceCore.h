@@ -39,6 +39,8 @@ public:
     // The first free slot, or -1 when every slot is taken (message thread).
     static int findFreeSlot() noexcept;
 
+    // A derived device calls close() in its own destructor: the driver thread
+    // may be in a buffer switch, which calls into the derived object.
     ~AsioDeviceCore() override;
 
     juce::StringArray getOutputChannelNames() override { return outputChannelNames; }

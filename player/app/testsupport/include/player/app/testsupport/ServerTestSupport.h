@@ -135,12 +135,20 @@ protected:
         Lumivex::WebSocketRequestHandler::setWebSocketServing(true);
     }
 
+    // The client takes a connection as drained once it has been quiet for a
+    // while; a server under ThreadSanitizer on a loaded machine can take several
+    // times that to push a change, so the quiet time is stretched there.
+#if defined(__SANITIZE_THREAD__)
+    static constexpr int kQuietScale = 5;
+#else
+    static constexpr int kQuietScale = 1;
+#endif
     // Runs a Python client script (given the port as argv[1]); returns its output.
     std::string python(const std::string& script) {
         const std::string file = root.path() + "/client.py";
         std::ofstream(file) << "from wsclient import *\n" << script;
-        return runCommand("PYTHONPATH=" WSCLIENT_DIR " /usr/bin/python3 " + file + " " +
-                          std::to_string(port) + " 2>&1");
+        return runCommand("PYTHONPATH=" WSCLIENT_DIR " WSCLIENT_QUIET_SCALE=" + std::to_string(kQuietScale) +
+                          " /usr/bin/python3 " + file + " " + std::to_string(port) + " 2>&1");
     }
     std::string curl(const std::string& arguments) {
         return runCommand("curl -s --max-time 5 " + arguments + " 2>&1");

@@ -14,7 +14,9 @@ class ASIOAudioIODevice final : public asiodevice::AsioDeviceCore {
 public:
     ASIOAudioIODevice(ASIOAudioIODeviceType* owner, const juce::String& name,
                       const platform::asio::AsioDriverEntry& driver, int slot);
-    ~ASIOAudioIODevice() override = default;
+    // Closes first: the driver's thread may be inside a buffer switch on this
+    // object, which must stay whole until that thread has ended.
+    ~ASIOAudioIODevice() override { close(); }
 
     juce::String open(const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
                       double sampleRate, int bufferSizeSamples) override;
