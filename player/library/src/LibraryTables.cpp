@@ -395,13 +395,27 @@ void LumivexWaveformList::insertRecords(std::vector<LumivexWaveformListRecord>& 
     Zentrix::insertRecordsWithIds(*this, records);
 }
 
+// Every overview job reads its row and writes its status twice: these run
+// through statements prepared once.
 bool LumivexWaveformList::selectById(LumivexWaveformListRecord& record, uint64_t id) const {
-    std::vector<LumivexWaveformListRecord> rows;
-    Zentrix::selectRecordsInto(requireConnection(),
-                               {"SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE Id = ?", {asValue(id)}}, rows);
-    if (rows.empty()) return false;
-    record = rows.front();
+    Zentrix::ReusedStatement statement(requireConnection(),
+                                       "SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE Id = ?");
+    Zentrix::columns::integer(statement->get(), 1, asValue(id));
+    if (!statement->step()) return false;
+    record = {};
+    Zentrix::extractRecord(statement->get(), record);
     return true;
+}
+
+bool LumivexWaveformList::updateStatus(const LumivexWaveformListRecord& record) {
+    auto& connection = requireConnection();
+    Zentrix::ReusedStatement statement(connection, "UPDATE " + quoteIdentifier(getTableName()) +
+                                                       " SET WaveformFileStatus = ? WHERE Id = ? AND AudioFilePath = ?");
+    Zentrix::columns::integer(statement->get(), 1, record.WaveformFileStatus);
+    Zentrix::columns::integer(statement->get(), 2, asValue(record.Id));
+    Zentrix::columns::text(statement->get(), 3, record.AudioFilePath);
+    statement->step();
+    return sqlite3_changes(Poco::Data::SQLite::Utility::dbHandle(connection.session())) > 0;
 }
 
 bool LumivexWaveformList::selectByPath(LumivexWaveformListRecord& record, const std::string& path) const {

@@ -79,6 +79,24 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
+// A statement of the connection's reusable ones (DatabaseConnection::
+// reusableStatement), held under the connection's lock and reset when done.
+class ReusedStatement {
+public:
+    ReusedStatement(DatabaseConnection& connection, const std::string& sql)
+        : lock_(connection.mutex()), statement_(connection.reusableStatement(sql)) {}
+    ~ReusedStatement() { statement_.reset(); }
+    ReusedStatement(const ReusedStatement&) = delete;
+    ReusedStatement& operator=(const ReusedStatement&) = delete;
+
+    PreparedStatement& operator*() noexcept { return statement_; }
+    PreparedStatement* operator->() noexcept { return &statement_; }
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    PreparedStatement& statement_;
+};
+
 // ---- writing ----
 
 namespace columns {

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace Zentrix {
 
@@ -53,16 +54,40 @@ DatabaseConnection::DatabaseConnection(const std::string& path) : path_(path) {
     *session_ << "PRAGMA synchronous=NORMAL", now;
     // A library of 100,000 songs keeps its sort indexes in memory while it is
     // filled or read page by page; look-up tables of one call stay in memory.
-    *session_ << "PRAGMA cache_size=-65536", now;
+    *session_ << "PRAGMA cache_size=-262144", now;
+    *session_ << "PRAGMA mmap_size=1073741824", now;
     *session_ << "PRAGMA temp_store=MEMORY", now;
 }
 
-DatabaseConnection::~DatabaseConnection() = default;
+struct DatabaseConnection::StatementCache {
+    std::unordered_map<std::string, std::unique_ptr<PreparedStatement>> statements;
+};
+
+DatabaseConnection::~DatabaseConnection() { statements_.reset(); }
+
+PreparedStatement& DatabaseConnection::reusableStatement(const std::string& sql) {
+    std::lock_guard lock(mutex_);
+    if (!statements_) statements_ = std::make_unique<StatementCache>();
+    auto& slot = statements_->statements[sql];
+    if (!slot) slot = std::make_unique<PreparedStatement>(*this, sql);
+    return *slot;
+}
+
+void DatabaseConnection::runReusable(const char* sql) {
+    std::lock_guard lock(mutex_);
+    auto& statement = reusableStatement(sql);
+    try {
+        statement.run();
+    } catch (...) {
+        statement.reset();
+        throw;
+    }
+}
 
 Transaction::Transaction(DatabaseConnection& connection) : connection_(connection), lock_(connection.mutex_) {
     if (connection_.transactionDepth_ == 0) {
         connection_.rollbackOnly_ = false;
-        connection_.session() << "BEGIN IMMEDIATE", now;
+        connection_.runReusable("BEGIN IMMEDIATE");
     }
     ++connection_.transactionDepth_;
 }
@@ -73,14 +98,14 @@ void Transaction::commit() {
     if (--connection_.transactionDepth_ == 0) {
         if (connection_.rollbackOnly_) {
             connection_.rollbackOnly_ = false;
-            connection_.session() << "ROLLBACK", now;
+            connection_.runReusable("ROLLBACK");
             throw std::runtime_error("a nested group of statements failed; the transaction was rolled back");
         }
         try {
-            connection_.session() << "COMMIT", now;
+            connection_.runReusable("COMMIT");
         } catch (...) {
             try {
-                connection_.session() << "ROLLBACK", now;
+                connection_.runReusable("ROLLBACK");
             } catch (...) {
             }
             throw;
@@ -93,7 +118,7 @@ Transaction::~Transaction() {
     if (--connection_.transactionDepth_ == 0) {
         connection_.rollbackOnly_ = false;
         try {
-            connection_.session() << "ROLLBACK", now;
+            connection_.runReusable("ROLLBACK");
         } catch (...) {
             // The connection is unusable anyway; the caller already sees the first error.
         }

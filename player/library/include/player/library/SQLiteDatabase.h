@@ -24,6 +24,8 @@ namespace Poco::Data { class Session; }
 
 namespace Zentrix {
 
+class PreparedStatement;
+
 // The shared connection of one database file.
 class DatabaseConnection {
 public:
@@ -36,10 +38,21 @@ public:
     Poco::Data::Session& session() noexcept { return *session_; }
     std::recursive_mutex& mutex() noexcept { return mutex_; }
 
+    // A statement of fixed text prepared once for the connection's life and
+    // reset after each use, for statements that run very often (transaction
+    // bounds, one-row updates): preparing one costs more than running it.
+    // Call it under mutex() and finish with the statement before the next
+    // call with the same text.
+    PreparedStatement& reusableStatement(const std::string& sql);
+
 private:
     friend class Transaction;
+    void runReusable(const char* sql);
+
     std::string path_;
     std::unique_ptr<Poco::Data::Session> session_;
+    struct StatementCache;
+    std::unique_ptr<StatementCache> statements_;  // finalised before the session closes
     std::recursive_mutex mutex_;
     int transactionDepth_ = 0;  // guarded by mutex_
     bool rollbackOnly_ = false; // an inner group failed: the outermost one rolls back
