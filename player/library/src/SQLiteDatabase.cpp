@@ -54,8 +54,7 @@ DatabaseConnection::DatabaseConnection(const std::string& path) : path_(path) {
     *session_ << "PRAGMA synchronous=NORMAL", now;
     // A library of 100,000 songs keeps its sort indexes in memory while it is
     // filled or read page by page; look-up tables of one call stay in memory.
-    *session_ << "PRAGMA cache_size=-262144", now;
-    *session_ << "PRAGMA mmap_size=1073741824", now;
+    *session_ << "PRAGMA cache_size=-65536", now;
     *session_ << "PRAGMA temp_store=MEMORY", now;
 }
 
