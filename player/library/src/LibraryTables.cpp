@@ -301,8 +301,7 @@ void LumivexPlaylist::deleteBySongId(uint64_t songId) {
 }
 
 void LumivexPlaylist::deletePlayOrderRange(uint64_t from, uint64_t to) {
-    execute({"DELETE FROM " + quoteIdentifier(getTableName()) + " WHERE PlayOrder >= ? AND PlayOrder <= ?",
-             {asValue(from), asValue(to)}});
+    deleteRowsWhere({" WHERE PlayOrder >= ? AND PlayOrder <= ?", {asValue(from), asValue(to)}});
 }
 
 void LumivexPlaylist::updateSongsBySongId(const std::vector<LumivexPlaylistRecord>& records) {
@@ -468,7 +467,7 @@ uint64_t LumivexPlaylist::deleteByIds(const std::vector<uint64_t>& ids, std::vec
     const std::string chosen = " WHERE Id IN (SELECT Id FROM temp.removal_ids)";
     if (removed) query({"SELECT * FROM " + table + chosen + " ORDER BY Id", {}}, *removed);
     const uint64_t first = queryNumber({"SELECT min(PlayOrder) FROM " + table + chosen + " AND PlayOrder != 0", {}});
-    execute({"DELETE FROM " + table + chosen, {}});
+    deleteRowsWhere({chosen, {}});
     execute({"DELETE FROM temp.removal_ids", {}});
     transaction.commit();
     return first;
@@ -510,7 +509,7 @@ uint64_t LumivexPlaylist::deleteByIdsAndRenumber(const std::vector<uint64_t>& id
                      table + chosen + " AND PlayOrder != 0",
                  {}});
     }
-    execute({"DELETE FROM " + table + chosen, {}});
+    deleteRowsWhere({chosen, {}});
     if (moveDown) {
         // "+PlayOrder" keeps the PlayOrder index out of the row choice, so
         // the update walks the table once instead of collecting Ids first.
@@ -536,7 +535,7 @@ uint64_t LumivexPlaylist::deleteSongsWithPlayOrder(const std::vector<uint64_t>& 
         " WHERE PlayOrder != 0 AND SongID IN (SELECT Id FROM temp.removal_songs)";
     const uint64_t first = queryNumber({"SELECT min(PlayOrder) FROM " + table + placed, {}});
     if (first != 0)
-        execute({"DELETE FROM " + table + " WHERE SongID IN (SELECT SongID FROM " + table + placed + ")", {}});
+        deleteRowsWhere({" WHERE SongID IN (SELECT SongID FROM " + table + placed + ")", {}});
     execute({"DELETE FROM temp.removal_songs", {}});
     transaction.commit();
     return first;

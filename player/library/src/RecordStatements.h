@@ -302,6 +302,7 @@ void selectRecordsInto(DatabaseConnection& connection, const SqlText& sql, std::
 }
 
 inline constexpr size_t kIndexRebuildRows = 1000;
+inline constexpr size_t kTextIndexGroupRows = 20;
 
 // Records with an Id replace their rows, then those without become new rows,
 // each group through one prepared statement; one transaction for both.
@@ -316,16 +317,24 @@ uint64_t insertOrReplaceRecords(SQLiteDatabase& table, const std::vector<Record>
     // growing them a row at a time.
     const bool rebuildIndexes = records.size() >= kIndexRebuildRows && records.size() >= table.countRows();
     if (rebuildIndexes) table.dropIndexes();
+    // A smaller group still writes its text index rows in one statement
+    // instead of one trigger run per row (see SQLiteDatabase::deleteRowsWhere).
+    const bool textIndexAtEnd =
+        !rebuildIndexes && records.size() >= kTextIndexGroupRows && table.setTextIndexInsertTriggerAside();
+    std::vector<uint64_t> writtenIds;
+    sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(connection.session());
     PreparedStatement statement(connection, table.makeInsertOrReplaceStatement());
     for (bool withId : {true, false}) {
         for (const auto& record : records) {
             if ((record.Id != 0) != withId) continue;
             bindRecord(statement.get(), record);
             statement.run();
+            if (textIndexAtEnd)
+                writtenIds.push_back(withId ? record.Id : static_cast<uint64_t>(sqlite3_last_insert_rowid(db)));
         }
     }
-    const auto lastRowId =
-        static_cast<uint64_t>(sqlite3_last_insert_rowid(Poco::Data::SQLite::Utility::dbHandle(connection.session())));
+    const auto lastRowId = static_cast<uint64_t>(sqlite3_last_insert_rowid(db));
+    if (textIndexAtEnd) table.restoreTextIndexInsertTrigger(writtenIds);
     if (rebuildIndexes) table.createIndexes();
     transaction.commit();
     return lastRowId;

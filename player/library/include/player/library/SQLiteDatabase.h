@@ -164,6 +164,18 @@ protected:
     // a Transaction and empty the table before the transaction ends.
     void fillNumberTable(const std::string& name, const std::vector<uint64_t>& numbers) const;
     std::unique_lock<std::recursive_mutex> lockState() const;
+    // DELETE FROM the table with this clause (from " WHERE" on), the text
+    // index kept up to date in one statement instead of row by row.
+    void deleteRowsWhere(const SqlText& where);
+
+public:
+    // For a group of inserts inside a Transaction: the text index's insert
+    // trigger goes aside (false when the table has no text index), and comes
+    // back with the index brought up to date for the rows written.
+    bool setTextIndexInsertTriggerAside();
+    void restoreTextIndexInsertTrigger(const std::vector<uint64_t>& writtenIds);
+
+protected:
 
 private:
     int readStoredColumnCount() const;
@@ -178,6 +190,7 @@ private:
     std::string indexName(const std::string& firstColumn) const;
     std::string textIndexName() const;
     void createTextIndex(const std::vector<std::string>& columns);
+    void createTextIndexTriggers();
     void dropTextIndex();
     SqlText makeTextIndexFilter(const std::vector<std::string>& columns) const;
 
