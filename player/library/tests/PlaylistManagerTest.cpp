@@ -296,6 +296,20 @@ TEST_F(PlaylistManagerTest, ReplayGainResultsReachEveryCopyOrWaitForTheSong) {
     later.SongID = 50;
     ASSERT_TRUE(manager_->addSong(nullptr, later));
     EXPECT_EQ(later.AlbumReplayGain, std::optional<float>(-2.0f));
+
+    // An album's results together: songs present get theirs, a missing one waits.
+    auto two = songs({"b", "c"});
+    ASSERT_TRUE(manager_->addSongs(p1, two));
+    ASSERT_TRUE(manager_->storeReplayGains({{two[0].SongID, -3.0f, 0.4f, -3.5f, 0.7f},
+                                            {two[1].SongID, -4.0f, 0.6f, -3.5f, 0.7f},
+                                            {77, -1.5f, 0.2f, -3.5f, 0.7f}}));
+    for (size_t i = 0; i < two.size(); ++i) {
+        LumivexPlaylistRecord row;
+        ASSERT_TRUE(p1->selectFirst(row, two[i].SongID));
+        EXPECT_EQ(row.TitleReplayGain, std::optional<float>(i == 0 ? -3.0f : -4.0f));
+        EXPECT_EQ(row.AlbumReplayGain, std::optional<float>(-3.5f));
+    }
+    EXPECT_EQ(manager_->getPendingReplayGain().count(77), 1u);
 }
 
 TEST_F(PlaylistManagerTest, UpdatesNeedTheHostAndRefreshItsCurrentSong) {

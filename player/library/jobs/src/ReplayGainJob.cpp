@@ -68,11 +68,13 @@ juce::ThreadPoolJob::JobStatus ReplayGainJob::run() {
 
     std::lock_guard lock(resultsLock_);
     if (!ran || cancelled_.load() || !albumGain_ || titleGains_.size() < songIds_.size()) return jobHasFinished;
+    std::vector<PlaylistManager::ReplayGainResult> results;
     for (size_t i = 0; i < songIds_.size(); ++i) {
         const float albumGain = albumMode_ ? *albumGain_ : titleGains_[i];
         const float albumPeak = albumMode_ ? *albumPeak_ : titlePeaks_[i];
-        library_.storeReplayGain(songIds_[i], titleGains_[i], titlePeaks_[i], albumGain, albumPeak);
+        results.push_back({songIds_[i], titleGains_[i], titlePeaks_[i], albumGain, albumPeak});
     }
+    library_.storeReplayGains(results);
     return jobHasFinished;
 }
 
