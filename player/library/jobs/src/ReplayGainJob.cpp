@@ -23,7 +23,7 @@ juce::ThreadPoolJob::JobStatus ReplayGainJob::run() {
     if (!songs) return jobHasFinished;
 
     std::vector<uint64_t> present;
-    std::vector<std::unique_ptr<CSongRead>> readers;
+    std::vector<LumivexPlaylistRecord> rows;
     bool needsAnalysis = false;
     for (uint64_t songId : songIds_) {
         LumivexPlaylistRecord row;
@@ -31,15 +31,21 @@ juce::ThreadPoolJob::JobStatus ReplayGainJob::run() {
         present.push_back(songId);
         if (!row.TitleReplayGain || !row.TitlePeakLevel || !row.AlbumReplayGain || !row.AlbumPeakLevel)
             needsAnalysis = true;
+        names_.push_back(row.Title);
+        rows.push_back(std::move(row));
+    }
+    songIds_ = present;
+    // An import of known songs queues their albums again: with every value
+    // present, no file is opened.
+    if (!needsAnalysis || rows.empty()) return jobHasFinished;
+    std::vector<std::unique_ptr<CSongRead>> readers;
+    for (const auto& row : rows) {
         TrackInfo info;
         info.loadFromRecord(row);
         auto reader = std::make_unique<CSongRead>();
         reader->OpenSong(info.song);
         readers.push_back(std::move(reader));
-        names_.push_back(row.Title);
     }
-    songIds_ = present;
-    if (!needsAnalysis || readers.empty()) return jobHasFinished;
 
     auto analyser = std::make_unique<ReplayGainAnalyzer>();
     analyser->AddListener(this);
