@@ -119,14 +119,13 @@ std::set<std::string> selectKnownTexts(Zentrix::DatabaseConnection& connection, 
                                        const std::string& column, const std::vector<std::string>& texts) {
     std::set<std::string> known;
     if (texts.empty()) return known;
-    std::lock_guard lock(connection.mutex());
-    Zentrix::PreparedStatement lookUp(connection, "SELECT 1 FROM " + Zentrix::SQLiteDatabase::quoteIdentifier(table) +
-                                                      " WHERE " + column + " = ? LIMIT 1");
+    Zentrix::ReusedStatement lookUp(connection, "SELECT 1 FROM " + Zentrix::SQLiteDatabase::quoteIdentifier(table) +
+                                                    " WHERE " + column + " = ? LIMIT 1");
     for (const auto& text : texts) {
         if (known.count(text)) continue;
-        Zentrix::columns::text(lookUp.get(), 1, text);
-        if (lookUp.step()) known.insert(text);
-        lookUp.reset();
+        Zentrix::columns::text(lookUp->get(), 1, text);
+        if (lookUp->step()) known.insert(text);
+        lookUp->reset();
     }
     return known;
 }
@@ -441,20 +440,19 @@ void LumivexPlaylist::selectFirstByFilePaths(const std::vector<std::string>& fil
                                              std::map<std::string, LumivexPlaylistRecord>& found) const {
     found.clear();
     if (filePaths.empty()) return;
-    auto& connection = requireConnection();
-    std::lock_guard lock(connection.mutex());
-    // One prepared look-up run per text, each an index search.
-    Zentrix::PreparedStatement lookUp(
-        connection, "SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE FilePaths = ? ORDER BY Id LIMIT 1");
+    // One look-up run per text, each an index search, on a statement the
+    // connection keeps: every import batch asks twice.
+    Zentrix::ReusedStatement lookUp(requireConnection(), "SELECT * FROM " + quoteIdentifier(getTableName()) +
+                                                             " WHERE FilePaths = ? ORDER BY Id LIMIT 1");
     for (const auto& text : filePaths) {
         if (found.count(text)) continue;
-        Zentrix::columns::text(lookUp.get(), 1, text);
-        if (lookUp.step()) {
+        Zentrix::columns::text(lookUp->get(), 1, text);
+        if (lookUp->step()) {
             LumivexPlaylistRecord record;
-            Zentrix::extractRecord(lookUp.get(), record);
+            Zentrix::extractRecord(lookUp->get(), record);
             found.emplace(text, std::move(record));
         }
-        lookUp.reset();
+        lookUp->reset();
     }
 }
 
