@@ -500,21 +500,24 @@ uint64_t LumivexPlaylist::deleteByIdsAndRenumber(const std::vector<uint64_t>& id
     const std::string chosen = " WHERE Id IN (SELECT Id FROM temp.removal_ids)";
     const uint64_t first = queryNumber({"SELECT min(PlayOrder) FROM " + table + chosen + " AND PlayOrder != 0", {}});
     const bool moveDown = first != 0 && isPlayOrderContiguousFrom(first);
-    if (moveDown) {
-        execute({"CREATE TEMP TABLE IF NOT EXISTS playorder_moves (start INTEGER PRIMARY KEY, shift INTEGER)", {}});
-        execute({"DELETE FROM temp.playorder_moves", {}});
-        execute({"INSERT INTO temp.playorder_moves SELECT PlayOrder, ROW_NUMBER() OVER (ORDER BY PlayOrder) FROM " +
-                     table + chosen + " AND PlayOrder != 0",
-                 {}});
-    }
+    std::vector<int64_t> removedPositions;
+    if (moveDown)
+        for (uint64_t position :
+             queryNumbers({"SELECT PlayOrder FROM " + table + chosen + " AND PlayOrder != 0 ORDER BY PlayOrder", {}}))
+            removedPositions.push_back(static_cast<int64_t>(position));
     deleteRowsWhere({chosen, {}});
     if (moveDown) {
+        // Each row moves down by the number of removed positions before its
+        // own, counted by a function of this statement alone (a binary
+        // search, several times cheaper per row than a sub-select).
+        Zentrix::ScopedSqlFunction removedBefore(connection, "lumivex_removed_before", [&](int64_t position) {
+            return static_cast<int64_t>(std::lower_bound(removedPositions.begin(), removedPositions.end(), position) -
+                                        removedPositions.begin());
+        });
         // "+PlayOrder" keeps the PlayOrder index out of the row choice, so
         // the update walks the table once instead of collecting Ids first.
-        execute({"UPDATE " + table + " SET PlayOrder = PlayOrder - (SELECT shift FROM temp.playorder_moves WHERE start < " +
-                     table + ".PlayOrder ORDER BY start DESC LIMIT 1) WHERE +PlayOrder > ?",
+        execute({"UPDATE " + table + " SET PlayOrder = PlayOrder - lumivex_removed_before(PlayOrder) WHERE +PlayOrder > ?",
                  {asValue(first)}});
-        execute({"DELETE FROM temp.playorder_moves", {}});
     } else if (first != 0) {
         renumberPlayOrderFrom(first);
     }

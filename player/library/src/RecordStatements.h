@@ -13,6 +13,7 @@
 #include <Poco/Data/Session.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -95,6 +96,38 @@ public:
 private:
     std::unique_lock<std::recursive_mutex> lock_;
     PreparedStatement& statement_;
+};
+
+// A function of one integer argument, known to the connection only while
+// this lives (for one statement of the caller's, under the connection's lock).
+class ScopedSqlFunction {
+public:
+    using Function = std::function<int64_t(int64_t)>;
+    ScopedSqlFunction(DatabaseConnection& connection, std::string name, Function function)
+        : lock_(connection.mutex()),
+          db_(Poco::Data::SQLite::Utility::dbHandle(connection.session())),
+          name_(std::move(name)),
+          function_(std::move(function)) {
+        const int rc = sqlite3_create_function_v2(db_, name_.c_str(), 1, SQLITE_UTF8, &function_, &call, nullptr,
+                                                  nullptr, nullptr);
+        if (rc != SQLITE_OK) Poco::Data::SQLite::Utility::throwException(db_, rc, name_);
+    }
+    ~ScopedSqlFunction() {
+        sqlite3_create_function_v2(db_, name_.c_str(), 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    ScopedSqlFunction(const ScopedSqlFunction&) = delete;
+    ScopedSqlFunction& operator=(const ScopedSqlFunction&) = delete;
+
+private:
+    static void call(sqlite3_context* context, int, sqlite3_value** arguments) {
+        const auto& function = *static_cast<Function*>(sqlite3_user_data(context));
+        sqlite3_result_int64(context, function(sqlite3_value_int64(arguments[0])));
+    }
+
+    std::unique_lock<std::recursive_mutex> lock_;
+    sqlite3* db_;
+    std::string name_;
+    Function function_;
 };
 
 // ---- writing ----
