@@ -86,12 +86,18 @@ std::string firstFilePath(const std::string& fileInfo) {
 
 }  // namespace
 
-std::string LumivexPlaylistRecord::getAlbumKey() const {
+std::string LumivexPlaylistRecord::getFirstSourceFolder() const {
     std::string folder = firstFilePath(FilePaths);
     if (const auto cut = folder.find_last_of("/\\"); cut != std::string::npos) folder.resize(cut);
-    return std::to_string(BitsPerSample.value_or(0)) + ":" + std::to_string(SampleRate) + ":" + FileFormat + ":" +
-           Album + ":" + folder;
+    return folder;
 }
+
+std::string LumivexPlaylistRecord::getAlbumKey(const std::string& firstSourceFolder) const {
+    return std::to_string(BitsPerSample.value_or(0)) + ":" + std::to_string(SampleRate) + ":" + FileFormat + ":" +
+           Album + ":" + firstSourceFolder;
+}
+
+std::string LumivexPlaylistRecord::getAlbumKey() const { return getAlbumKey(getFirstSourceFolder()); }
 
 std::vector<int64_t> parseMarkerList(std::string_view text) {
     std::vector<int64_t> positions;

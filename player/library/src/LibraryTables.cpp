@@ -119,14 +119,13 @@ std::set<std::string> selectKnownTexts(Zentrix::DatabaseConnection& connection, 
                                        const std::string& column, const std::vector<std::string>& texts) {
     std::set<std::string> known;
     if (texts.empty()) return known;
-    std::lock_guard lock(connection.mutex());
-    Zentrix::PreparedStatement lookUp(connection, "SELECT 1 FROM " + Zentrix::SQLiteDatabase::quoteIdentifier(table) +
-                                                      " WHERE " + column + " = ? LIMIT 1");
+    Zentrix::ReusedStatement lookUp(connection, "SELECT 1 FROM " + Zentrix::SQLiteDatabase::quoteIdentifier(table) +
+                                                    " WHERE " + column + " = ? LIMIT 1");
     for (const auto& text : texts) {
         if (known.count(text)) continue;
-        Zentrix::columns::text(lookUp.get(), 1, text);
-        if (lookUp.step()) known.insert(text);
-        lookUp.reset();
+        Zentrix::columns::text(lookUp->get(), 1, text);
+        if (lookUp->step()) known.insert(text);
+        lookUp->reset();
     }
     return known;
 }
@@ -301,8 +300,7 @@ void LumivexPlaylist::deleteBySongId(uint64_t songId) {
 }
 
 void LumivexPlaylist::deletePlayOrderRange(uint64_t from, uint64_t to) {
-    execute({"DELETE FROM " + quoteIdentifier(getTableName()) + " WHERE PlayOrder >= ? AND PlayOrder <= ?",
-             {asValue(from), asValue(to)}});
+    deleteRowsWhere({" WHERE PlayOrder >= ? AND PlayOrder <= ?", {asValue(from), asValue(to)}});
 }
 
 void LumivexPlaylist::updateSongsBySongId(const std::vector<LumivexPlaylistRecord>& records) {
@@ -395,13 +393,27 @@ void LumivexWaveformList::insertRecords(std::vector<LumivexWaveformListRecord>& 
     Zentrix::insertRecordsWithIds(*this, records);
 }
 
+// Every overview job reads its row and writes its status twice: these run
+// through statements prepared once.
 bool LumivexWaveformList::selectById(LumivexWaveformListRecord& record, uint64_t id) const {
-    std::vector<LumivexWaveformListRecord> rows;
-    Zentrix::selectRecordsInto(requireConnection(),
-                               {"SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE Id = ?", {asValue(id)}}, rows);
-    if (rows.empty()) return false;
-    record = rows.front();
+    Zentrix::ReusedStatement statement(requireConnection(),
+                                       "SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE Id = ?");
+    Zentrix::columns::integer(statement->get(), 1, asValue(id));
+    if (!statement->step()) return false;
+    record = {};
+    Zentrix::extractRecord(statement->get(), record);
     return true;
+}
+
+bool LumivexWaveformList::updateStatus(const LumivexWaveformListRecord& record) {
+    auto& connection = requireConnection();
+    Zentrix::ReusedStatement statement(connection, "UPDATE " + quoteIdentifier(getTableName()) +
+                                                       " SET WaveformFileStatus = ? WHERE Id = ? AND AudioFilePath = ?");
+    Zentrix::columns::integer(statement->get(), 1, record.WaveformFileStatus);
+    Zentrix::columns::integer(statement->get(), 2, asValue(record.Id));
+    Zentrix::columns::text(statement->get(), 3, record.AudioFilePath);
+    statement->step();
+    return sqlite3_changes(Poco::Data::SQLite::Utility::dbHandle(connection.session())) > 0;
 }
 
 bool LumivexWaveformList::selectByPath(LumivexWaveformListRecord& record, const std::string& path) const {
@@ -428,20 +440,19 @@ void LumivexPlaylist::selectFirstByFilePaths(const std::vector<std::string>& fil
                                              std::map<std::string, LumivexPlaylistRecord>& found) const {
     found.clear();
     if (filePaths.empty()) return;
-    auto& connection = requireConnection();
-    std::lock_guard lock(connection.mutex());
-    // One prepared look-up run per text, each an index search.
-    Zentrix::PreparedStatement lookUp(
-        connection, "SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE FilePaths = ? ORDER BY Id LIMIT 1");
+    // One look-up run per text, each an index search, on a statement the
+    // connection keeps: every import batch asks twice.
+    Zentrix::ReusedStatement lookUp(requireConnection(), "SELECT * FROM " + quoteIdentifier(getTableName()) +
+                                                             " WHERE FilePaths = ? ORDER BY Id LIMIT 1");
     for (const auto& text : filePaths) {
         if (found.count(text)) continue;
-        Zentrix::columns::text(lookUp.get(), 1, text);
-        if (lookUp.step()) {
+        Zentrix::columns::text(lookUp->get(), 1, text);
+        if (lookUp->step()) {
             LumivexPlaylistRecord record;
-            Zentrix::extractRecord(lookUp.get(), record);
+            Zentrix::extractRecord(lookUp->get(), record);
             found.emplace(text, std::move(record));
         }
-        lookUp.reset();
+        lookUp->reset();
     }
 }
 
@@ -454,7 +465,7 @@ uint64_t LumivexPlaylist::deleteByIds(const std::vector<uint64_t>& ids, std::vec
     const std::string chosen = " WHERE Id IN (SELECT Id FROM temp.removal_ids)";
     if (removed) query({"SELECT * FROM " + table + chosen + " ORDER BY Id", {}}, *removed);
     const uint64_t first = queryNumber({"SELECT min(PlayOrder) FROM " + table + chosen + " AND PlayOrder != 0", {}});
-    execute({"DELETE FROM " + table + chosen, {}});
+    deleteRowsWhere({chosen, {}});
     execute({"DELETE FROM temp.removal_ids", {}});
     transaction.commit();
     return first;
@@ -489,21 +500,24 @@ uint64_t LumivexPlaylist::deleteByIdsAndRenumber(const std::vector<uint64_t>& id
     const std::string chosen = " WHERE Id IN (SELECT Id FROM temp.removal_ids)";
     const uint64_t first = queryNumber({"SELECT min(PlayOrder) FROM " + table + chosen + " AND PlayOrder != 0", {}});
     const bool moveDown = first != 0 && isPlayOrderContiguousFrom(first);
+    std::vector<int64_t> removedPositions;
+    if (moveDown)
+        for (uint64_t position :
+             queryNumbers({"SELECT PlayOrder FROM " + table + chosen + " AND PlayOrder != 0 ORDER BY PlayOrder", {}}))
+            removedPositions.push_back(static_cast<int64_t>(position));
+    deleteRowsWhere({chosen, {}});
     if (moveDown) {
-        execute({"CREATE TEMP TABLE IF NOT EXISTS playorder_moves (start INTEGER PRIMARY KEY, shift INTEGER)", {}});
-        execute({"DELETE FROM temp.playorder_moves", {}});
-        execute({"INSERT INTO temp.playorder_moves SELECT PlayOrder, ROW_NUMBER() OVER (ORDER BY PlayOrder) FROM " +
-                     table + chosen + " AND PlayOrder != 0",
-                 {}});
-    }
-    execute({"DELETE FROM " + table + chosen, {}});
-    if (moveDown) {
+        // Each row moves down by the number of removed positions before its
+        // own, counted by a function of this statement alone (a binary
+        // search, several times cheaper per row than a sub-select).
+        Zentrix::ScopedSqlFunction removedBefore(connection, "lumivex_removed_before", [&](int64_t position) {
+            return static_cast<int64_t>(std::lower_bound(removedPositions.begin(), removedPositions.end(), position) -
+                                        removedPositions.begin());
+        });
         // "+PlayOrder" keeps the PlayOrder index out of the row choice, so
         // the update walks the table once instead of collecting Ids first.
-        execute({"UPDATE " + table + " SET PlayOrder = PlayOrder - (SELECT shift FROM temp.playorder_moves WHERE start < " +
-                     table + ".PlayOrder ORDER BY start DESC LIMIT 1) WHERE +PlayOrder > ?",
+        execute({"UPDATE " + table + " SET PlayOrder = PlayOrder - lumivex_removed_before(PlayOrder) WHERE +PlayOrder > ?",
                  {asValue(first)}});
-        execute({"DELETE FROM temp.playorder_moves", {}});
     } else if (first != 0) {
         renumberPlayOrderFrom(first);
     }
@@ -522,7 +536,7 @@ uint64_t LumivexPlaylist::deleteSongsWithPlayOrder(const std::vector<uint64_t>& 
         " WHERE PlayOrder != 0 AND SongID IN (SELECT Id FROM temp.removal_songs)";
     const uint64_t first = queryNumber({"SELECT min(PlayOrder) FROM " + table + placed, {}});
     if (first != 0)
-        execute({"DELETE FROM " + table + " WHERE SongID IN (SELECT SongID FROM " + table + placed + ")", {}});
+        deleteRowsWhere({" WHERE SongID IN (SELECT SongID FROM " + table + placed + ")", {}});
     execute({"DELETE FROM temp.removal_songs", {}});
     transaction.commit();
     return first;

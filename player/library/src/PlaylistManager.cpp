@@ -431,6 +431,19 @@ bool PlaylistManager::storeReplayGain(uint64_t songId, float titleGain, float ti
     return updateSongs(library_, {row}, false);
 }
 
+// The songs of an album job are written with one commit instead of one each.
+bool PlaylistManager::storeReplayGains(const std::vector<ReplayGainResult>& results) {
+    std::lock_guard lock(*mutex_);
+    if (!library_) return false;
+    return guarded("storing ReplayGain results", [&] {
+        Zentrix::Transaction transaction(*library_->connection());
+        for (const auto& result : results)
+            if (!storeReplayGain(result.songId, result.titleGain, result.titlePeak, result.albumGain, result.albumPeak))
+                throw std::runtime_error("a ReplayGain result was not stored");
+        transaction.commit();
+    });
+}
+
 uint64_t PlaylistManager::getLastSongId() const {
     std::lock_guard lock(*mutex_);
     return lastSongId_;

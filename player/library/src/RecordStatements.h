@@ -13,6 +13,7 @@
 #include <Poco/Data/Session.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,6 +78,56 @@ private:
     sqlite3* db_;
     std::string sql_;
     sqlite3_stmt* statement_ = nullptr;
+};
+
+// A statement of the connection's reusable ones (DatabaseConnection::
+// reusableStatement), held under the connection's lock and reset when done.
+class ReusedStatement {
+public:
+    ReusedStatement(DatabaseConnection& connection, const std::string& sql)
+        : lock_(connection.mutex()), statement_(connection.reusableStatement(sql)) {}
+    ~ReusedStatement() { statement_.reset(); }
+    ReusedStatement(const ReusedStatement&) = delete;
+    ReusedStatement& operator=(const ReusedStatement&) = delete;
+
+    PreparedStatement& operator*() noexcept { return statement_; }
+    PreparedStatement* operator->() noexcept { return &statement_; }
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    PreparedStatement& statement_;
+};
+
+// A function of one integer argument, known to the connection only while
+// this lives (for one statement of the caller's, under the connection's lock).
+class ScopedSqlFunction {
+public:
+    using Function = std::function<int64_t(int64_t)>;
+    ScopedSqlFunction(DatabaseConnection& connection, std::string name, Function function)
+        : lock_(connection.mutex()),
+          db_(Poco::Data::SQLite::Utility::dbHandle(connection.session())),
+          name_(std::move(name)),
+          function_(std::move(function)) {
+        const int rc = sqlite3_create_function_v2(db_, name_.c_str(), 1, SQLITE_UTF8, &function_, &call, nullptr,
+                                                  nullptr, nullptr);
+        if (rc != SQLITE_OK) Poco::Data::SQLite::Utility::throwException(db_, rc, name_);
+    }
+    ~ScopedSqlFunction() {
+        sqlite3_create_function_v2(db_, name_.c_str(), 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    ScopedSqlFunction(const ScopedSqlFunction&) = delete;
+    ScopedSqlFunction& operator=(const ScopedSqlFunction&) = delete;
+
+private:
+    static void call(sqlite3_context* context, int, sqlite3_value** arguments) {
+        const auto& function = *static_cast<Function*>(sqlite3_user_data(context));
+        sqlite3_result_int64(context, function(sqlite3_value_int64(arguments[0])));
+    }
+
+    std::unique_lock<std::recursive_mutex> lock_;
+    sqlite3* db_;
+    std::string name_;
+    Function function_;
 };
 
 // ---- writing ----
@@ -284,6 +335,7 @@ void selectRecordsInto(DatabaseConnection& connection, const SqlText& sql, std::
 }
 
 inline constexpr size_t kIndexRebuildRows = 1000;
+inline constexpr size_t kTextIndexGroupRows = 20;
 
 // Records with an Id replace their rows, then those without become new rows,
 // each group through one prepared statement; one transaction for both.
@@ -298,16 +350,24 @@ uint64_t insertOrReplaceRecords(SQLiteDatabase& table, const std::vector<Record>
     // growing them a row at a time.
     const bool rebuildIndexes = records.size() >= kIndexRebuildRows && records.size() >= table.countRows();
     if (rebuildIndexes) table.dropIndexes();
+    // A smaller group still writes its text index rows in one statement
+    // instead of one trigger run per row (see SQLiteDatabase::deleteRowsWhere).
+    const bool textIndexAtEnd =
+        !rebuildIndexes && records.size() >= kTextIndexGroupRows && table.setTextIndexInsertTriggerAside();
+    std::vector<uint64_t> writtenIds;
+    sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(connection.session());
     PreparedStatement statement(connection, table.makeInsertOrReplaceStatement());
     for (bool withId : {true, false}) {
         for (const auto& record : records) {
             if ((record.Id != 0) != withId) continue;
             bindRecord(statement.get(), record);
             statement.run();
+            if (textIndexAtEnd)
+                writtenIds.push_back(withId ? record.Id : static_cast<uint64_t>(sqlite3_last_insert_rowid(db)));
         }
     }
-    const auto lastRowId =
-        static_cast<uint64_t>(sqlite3_last_insert_rowid(Poco::Data::SQLite::Utility::dbHandle(connection.session())));
+    const auto lastRowId = static_cast<uint64_t>(sqlite3_last_insert_rowid(db));
+    if (textIndexAtEnd) table.restoreTextIndexInsertTrigger(writtenIds);
     if (rebuildIndexes) table.createIndexes();
     transaction.commit();
     return lastRowId;

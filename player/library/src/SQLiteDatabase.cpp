@@ -10,6 +10,7 @@
 #include <cctype>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace Zentrix {
 
@@ -57,12 +58,35 @@ DatabaseConnection::DatabaseConnection(const std::string& path) : path_(path) {
     *session_ << "PRAGMA temp_store=MEMORY", now;
 }
 
-DatabaseConnection::~DatabaseConnection() = default;
+struct DatabaseConnection::StatementCache {
+    std::unordered_map<std::string, std::unique_ptr<PreparedStatement>> statements;
+};
+
+DatabaseConnection::~DatabaseConnection() { statements_.reset(); }
+
+PreparedStatement& DatabaseConnection::reusableStatement(const std::string& sql) {
+    std::lock_guard lock(mutex_);
+    if (!statements_) statements_ = std::make_unique<StatementCache>();
+    auto& slot = statements_->statements[sql];
+    if (!slot) slot = std::make_unique<PreparedStatement>(*this, sql);
+    return *slot;
+}
+
+void DatabaseConnection::runReusable(const char* sql) {
+    std::lock_guard lock(mutex_);
+    auto& statement = reusableStatement(sql);
+    try {
+        statement.run();
+    } catch (...) {
+        statement.reset();
+        throw;
+    }
+}
 
 Transaction::Transaction(DatabaseConnection& connection) : connection_(connection), lock_(connection.mutex_) {
     if (connection_.transactionDepth_ == 0) {
         connection_.rollbackOnly_ = false;
-        connection_.session() << "BEGIN IMMEDIATE", now;
+        connection_.runReusable("BEGIN IMMEDIATE");
     }
     ++connection_.transactionDepth_;
 }
@@ -73,14 +97,14 @@ void Transaction::commit() {
     if (--connection_.transactionDepth_ == 0) {
         if (connection_.rollbackOnly_) {
             connection_.rollbackOnly_ = false;
-            connection_.session() << "ROLLBACK", now;
+            connection_.runReusable("ROLLBACK");
             throw std::runtime_error("a nested group of statements failed; the transaction was rolled back");
         }
         try {
-            connection_.session() << "COMMIT", now;
+            connection_.runReusable("COMMIT");
         } catch (...) {
             try {
-                connection_.session() << "ROLLBACK", now;
+                connection_.runReusable("ROLLBACK");
             } catch (...) {
             }
             throw;
@@ -93,7 +117,7 @@ Transaction::~Transaction() {
     if (--connection_.transactionDepth_ == 0) {
         connection_.rollbackOnly_ = false;
         try {
-            connection_.session() << "ROLLBACK", now;
+            connection_.runReusable("ROLLBACK");
         } catch (...) {
             // The connection is unusable anyway; the caller already sees the first error.
         }
@@ -224,12 +248,8 @@ std::string SQLiteDatabase::textIndexName() const { return textIndexNameOf(table
 void SQLiteDatabase::createTextIndex(const std::vector<std::string>& columns) {
     const std::string table = quoteIdentifier(tableName_);
     const std::string index = quoteIdentifier(textIndexName());
-    std::string list, newValues;
-    for (const auto& column : columns) {
-        const std::string name = quoteIdentifier(column);
-        list += ", " + name;
-        newValues += ", new." + name;
-    }
+    std::string list;
+    for (const auto& column : columns) list += ", " + quoteIdentifier(column);
     const uint64_t exists =
         queryNumber({"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {textIndexName()}});
     if (exists == 0) {
@@ -237,6 +257,19 @@ void SQLiteDatabase::createTextIndex(const std::vector<std::string>& columns) {
                      ", tokenize = 'trigram', detail = 'none')",
                  {}});
         execute({"INSERT INTO " + index + " (rowid" + list + ") SELECT Id" + list + " FROM " + table, {}});
+    }
+    createTextIndexTriggers();
+}
+
+void SQLiteDatabase::createTextIndexTriggers() {
+    const auto columns = getTextIndexColumns();
+    const std::string table = quoteIdentifier(tableName_);
+    const std::string index = quoteIdentifier(textIndexName());
+    std::string list, newValues;
+    for (const auto& column : columns) {
+        const std::string name = quoteIdentifier(column);
+        list += ", " + name;
+        newValues += ", new." + name;
     }
     // INSERT OR REPLACE removes a replaced row without running delete
     // triggers, so an added row first clears its Id from the index.
@@ -253,6 +286,47 @@ void SQLiteDatabase::createTextIndex(const std::vector<std::string>& columns) {
                  list + " ON " + table + " BEGIN DELETE FROM " + index + " WHERE rowid = old.Id; INSERT INTO " +
                  index + " (rowid" + list + ") VALUES (new.Id" + newValues + "); END",
              {}});
+}
+
+// The triggers keep the text index right for every statement, but a trigger
+// that writes the index makes it flush its pending changes to a new segment
+// (and merge segments) at every row: for a statement over many rows that
+// costs several times the statement itself. Such statements set the
+// trigger aside and bring the index up to date in one statement instead.
+// DDL is transactional, so a failure in between leaves the trigger in place.
+void SQLiteDatabase::deleteRowsWhere(const SqlText& where) {
+    const std::string table = quoteIdentifier(tableName_);
+    if (getTextIndexColumns().empty()) {
+        execute({"DELETE FROM " + table + where.text, where.values});
+        return;
+    }
+    const std::string index = quoteIdentifier(textIndexName());
+    Transaction transaction(requireConnection());
+    execute({"DROP TRIGGER IF EXISTS " + quoteIdentifier(textIndexName() + "/delete"), {}});
+    execute({"DELETE FROM " + index + " WHERE rowid IN (SELECT Id FROM " + table + where.text + ")", where.values});
+    execute({"DELETE FROM " + table + where.text, where.values});
+    createTextIndexTriggers();
+    transaction.commit();
+}
+
+bool SQLiteDatabase::setTextIndexInsertTriggerAside() {
+    if (getTextIndexColumns().empty()) return false;
+    execute({"DROP TRIGGER IF EXISTS " + quoteIdentifier(textIndexName() + "/insert"), {}});
+    return true;
+}
+
+void SQLiteDatabase::restoreTextIndexInsertTrigger(const std::vector<uint64_t>& writtenIds) {
+    const std::string table = quoteIdentifier(tableName_);
+    const std::string index = quoteIdentifier(textIndexName());
+    std::string list;
+    for (const auto& column : getTextIndexColumns()) list += ", " + quoteIdentifier(column);
+    fillNumberTable("text_index_ids", writtenIds);
+    execute({"DELETE FROM " + index + " WHERE rowid IN (SELECT Id FROM temp.text_index_ids)", {}});
+    execute({"INSERT INTO " + index + " (rowid" + list + ") SELECT Id" + list + " FROM " + table +
+                 " WHERE Id IN (SELECT Id FROM temp.text_index_ids)",
+             {}});
+    execute({"DELETE FROM temp.text_index_ids", {}});
+    createTextIndexTriggers();
 }
 
 void SQLiteDatabase::dropTextIndex() {

@@ -193,6 +193,54 @@ TEST_F(PlaylistManagerTest, RemovalRenumbersLikeRankingForEveryStartingNumbering
     }
 }
 
+// Writes of many rows bring the text index up to date in one statement each
+// instead of through its row triggers: after adding, replacing and every kind
+// of removal it still holds exactly each row's searched texts, and the
+// triggers are back for the writes of single rows.
+TEST_F(PlaylistManagerTest, TheTextIndexFollowsWritesOfManyRows) {
+    LumivexPlaylist* list = playlist("list");
+    std::vector<LumivexPlaylistRecord> forty;
+    for (int i = 0; i < 40; ++i) forty.push_back(song("song " + std::to_string(i), "A", "B"));
+    ASSERT_TRUE(manager_->addSongs(list, forty));
+    std::vector<LumivexPlaylistRecord> renamed(forty.begin(), forty.begin() + 25);
+    for (auto& record : renamed) record.Title = "tune " + record.Title.substr(5);
+    list->store(renamed);
+    std::vector<uint64_t> chosen;
+    for (int i = 0; i < 40; i += 4) chosen.push_back(forty[i].Id);
+    ASSERT_TRUE(manager_->removeSongs(list, chosen));
+    ASSERT_TRUE(manager_->removeSongsInPlayOrderRange(list, 1, 3));
+    ASSERT_TRUE(manager_->removeSongs(library(), {forty[30].Id, forty[31].Id}));
+    auto one = song("single tune");
+    ASSERT_TRUE(manager_->addSong(list, one));
+
+    for (const std::string table : {"Library", "list"}) {
+        SCOPED_TRACE(table);
+        const std::string index = "\"" + table + "/text\"";
+        const std::string quoted = "\"" + table + "\"";
+        EXPECT_EQ(sqliteShell(file("Lumivex.db"),
+                              "SELECT count(*) FROM " + quoted + " t LEFT JOIN " + index +
+                                  " f ON f.rowid = t.Id WHERE f.Title IS NOT t.Title OR f.Artist IS NOT t.Artist OR "
+                                  "f.Album IS NOT t.Album"),
+                  "0\n");
+        EXPECT_EQ(sqliteShell(file("Lumivex.db"),
+                              "SELECT (SELECT count(*) FROM " + index + ") - (SELECT count(*) FROM " + quoted + ")"),
+                  "0\n");
+        EXPECT_EQ(sqliteShell(file("Lumivex.db"), "INSERT INTO " + index + " (" + index + ") VALUES('integrity-check')"),
+                  "");
+        EXPECT_EQ(sqliteShell(file("Lumivex.db"),
+                              "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = '" + table + "'"),
+                  "3\n");
+    }
+    std::vector<LumivexPlaylistRecord> rows;
+    list->selectAllRecords(rows);
+    const auto tunes = std::count_if(rows.begin(), rows.end(),
+                                     [](const auto& row) { return row.Title.find("tune") != std::string::npos; });
+    EXPECT_EQ(rows.size(), 40u - 10u - 3u - 2u + 1u);
+    list->setSearchText("tune");
+    EXPECT_EQ(list->countRowsWhere(), static_cast<uint64_t>(tunes));
+    list->setSearchText("");
+}
+
 TEST_F(PlaylistManagerTest, RemovingFromTheLibraryRemovesEveryCopyButNotDiscs) {
     LumivexPlaylist* p1 = playlist("p1");
     LumivexPlaylist* p2 = playlist("p2");
@@ -248,6 +296,20 @@ TEST_F(PlaylistManagerTest, ReplayGainResultsReachEveryCopyOrWaitForTheSong) {
     later.SongID = 50;
     ASSERT_TRUE(manager_->addSong(nullptr, later));
     EXPECT_EQ(later.AlbumReplayGain, std::optional<float>(-2.0f));
+
+    // An album's results together: songs present get theirs, a missing one waits.
+    auto two = songs({"b", "c"});
+    ASSERT_TRUE(manager_->addSongs(p1, two));
+    ASSERT_TRUE(manager_->storeReplayGains({{two[0].SongID, -3.0f, 0.4f, -3.5f, 0.7f},
+                                            {two[1].SongID, -4.0f, 0.6f, -3.5f, 0.7f},
+                                            {77, -1.5f, 0.2f, -3.5f, 0.7f}}));
+    for (size_t i = 0; i < two.size(); ++i) {
+        LumivexPlaylistRecord row;
+        ASSERT_TRUE(p1->selectFirst(row, two[i].SongID));
+        EXPECT_EQ(row.TitleReplayGain, std::optional<float>(i == 0 ? -3.0f : -4.0f));
+        EXPECT_EQ(row.AlbumReplayGain, std::optional<float>(-3.5f));
+    }
+    EXPECT_EQ(manager_->getPendingReplayGain().count(77), 1u);
 }
 
 TEST_F(PlaylistManagerTest, UpdatesNeedTheHostAndRefreshItsCurrentSong) {

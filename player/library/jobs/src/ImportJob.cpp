@@ -17,11 +17,37 @@ namespace Lumivex {
 
 namespace {
 
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// JUCE's order ignoring case (it compares upper-case characters). A folder of
+// 100,000 files is sorted with it, so plain ASCII names, by far the most, are
+// compared in place instead of as two converted strings per comparison.
 bool lessIgnoringCase(const std::string& a, const std::string& b) {
+    if (isAscii(a) && isAscii(b)) {
+        const size_t common = std::min(a.size(), b.size());
+        for (size_t i = 0; i < common; ++i) {
+            const auto x = static_cast<unsigned char>(upperAscii(a[i]));
+            const auto y = static_cast<unsigned char>(upperAscii(b[i]));
+            if (x != y) return x < y;
+        }
+        return a.size() < b.size();
+    }
     return juce::String::fromUTF8(a.c_str()).compareIgnoreCase(juce::String::fromUTF8(b.c_str())) < 0;
 }
 
+// An ASCII ending against an ASCII tail is compared in place; other letters
+// (some fold to ASCII ones) go through JUCE.
 bool endsWithIgnoringCase(const std::string& text, std::string_view ending) {
+    if (isAscii(ending) && text.size() >= ending.size() && isAscii(std::string_view(text).substr(text.size() - ending.size()))) {
+        const auto tail = std::string_view(text).substr(text.size() - ending.size());
+        for (size_t i = 0; i < ending.size(); ++i)
+            if (upperAscii(tail[i]) != upperAscii(ending[i])) return false;
+        return true;
+    }
     return juce::String::fromUTF8(text.c_str()).endsWithIgnoreCase(juce::String(ending.data(), ending.size()));
 }
 
@@ -249,11 +275,18 @@ void ImportJob::flushPending() {
     if (write(records)) {
         for (size_t i = 0; i < records.size(); ++i) {
             auto& song = pending_[i];
+            // The folder part of the album key is read from the FilePaths
+            // text once per file, not again at every import of it.
+            std::string folder;
+            if (song.knownRecord && song.imported->filePaths == records[i].FilePaths)
+                folder = song.imported->firstSourceFolder;
+            else if (hasAlbum[i] || song.stamp)
+                folder = records[i].getFirstSourceFolder();
             if (song.stamp && !song.knownRecord)
                 manager_.rememberFile(song.audioFilePath, {*song.stamp, records[i].FilePaths,
-                                                           song.info->collectFilePaths(), hasAlbum[i]});
+                                                           song.info->collectFilePaths(), hasAlbum[i], folder});
             if (hasAlbum[i])
-                albumGroups_[records[i].getAlbumKey()].push_back(records[i]);
+                albumGroups_[records[i].getAlbumKey(folder)].push_back(records[i]);
             else
                 manager_.queueReplayGainForRecord(records[i]);
         }

@@ -23,7 +23,7 @@ juce::ThreadPoolJob::JobStatus ReplayGainJob::run() {
     if (!songs) return jobHasFinished;
 
     std::vector<uint64_t> present;
-    std::vector<std::unique_ptr<CSongRead>> readers;
+    std::vector<LumivexPlaylistRecord> rows;
     bool needsAnalysis = false;
     for (uint64_t songId : songIds_) {
         LumivexPlaylistRecord row;
@@ -31,15 +31,21 @@ juce::ThreadPoolJob::JobStatus ReplayGainJob::run() {
         present.push_back(songId);
         if (!row.TitleReplayGain || !row.TitlePeakLevel || !row.AlbumReplayGain || !row.AlbumPeakLevel)
             needsAnalysis = true;
+        names_.push_back(row.Title);
+        rows.push_back(std::move(row));
+    }
+    songIds_ = present;
+    // An import of known songs queues their albums again: with every value
+    // present, no file is opened.
+    if (!needsAnalysis || rows.empty()) return jobHasFinished;
+    std::vector<std::unique_ptr<CSongRead>> readers;
+    for (const auto& row : rows) {
         TrackInfo info;
         info.loadFromRecord(row);
         auto reader = std::make_unique<CSongRead>();
         reader->OpenSong(info.song);
         readers.push_back(std::move(reader));
-        names_.push_back(row.Title);
     }
-    songIds_ = present;
-    if (!needsAnalysis || readers.empty()) return jobHasFinished;
 
     auto analyser = std::make_unique<ReplayGainAnalyzer>();
     analyser->AddListener(this);
@@ -68,11 +74,13 @@ juce::ThreadPoolJob::JobStatus ReplayGainJob::run() {
 
     std::lock_guard lock(resultsLock_);
     if (!ran || cancelled_.load() || !albumGain_ || titleGains_.size() < songIds_.size()) return jobHasFinished;
+    std::vector<PlaylistManager::ReplayGainResult> results;
     for (size_t i = 0; i < songIds_.size(); ++i) {
         const float albumGain = albumMode_ ? *albumGain_ : titleGains_[i];
         const float albumPeak = albumMode_ ? *albumPeak_ : titlePeaks_[i];
-        library_.storeReplayGain(songIds_[i], titleGains_[i], titlePeaks_[i], albumGain, albumPeak);
+        results.push_back({songIds_[i], titleGains_[i], titlePeaks_[i], albumGain, albumPeak});
     }
+    library_.storeReplayGains(results);
     return jobHasFinished;
 }
 

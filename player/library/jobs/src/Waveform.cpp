@@ -95,7 +95,8 @@ bool WaveformRepository::collectWaveformFiles(const std::string& path, std::vect
 }
 
 void WaveformRepository::updateRecord(const LumivexWaveformListRecord& record) {
-    list_.store({record});
+    // A status change (all an overview job writes) is one in-place update.
+    if (record.Id == 0 || !list_.updateStatus(record)) list_.store({record});
     if (record.WaveformFileStatus != kReady) return;
     std::vector<Listener*> listeners;
     {

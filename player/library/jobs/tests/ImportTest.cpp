@@ -158,6 +158,20 @@ TEST_F(ImportTest, FolderOfMixedFilesImportsWhatIsAcceptedOnce) {
 // Importing a folder again skips files that are unchanged since they were
 // imported; a rewritten file, and one whose song left the library, are read
 // again and come in as before.
+// A folder's files come in by name ignoring case as JUCE compares them
+// (upper-case letters, so "_" after the letters), non-ASCII names included.
+TEST_F(ImportTest, AFoldersFilesComeInByNameIgnoringCase) {
+    for (const char* name : {"b.wav", "_c.wav", "\xC3\xA9.wav", "A.wav"})
+        ASSERT_TRUE(make(name, 44100, 1, "-c:a pcm_s16le"));
+    const auto ticket = manager_->importFiles({file("in").string()});
+    ASSERT_TRUE(manager_->waitForImport(ticket, 60000));
+    auto rows = songs();
+    std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.Id < y.Id; });
+    std::vector<std::string> titles;
+    for (const auto& row : rows) titles.push_back(row.Title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"A", "b", "_c", "\xC3\xA9"}));
+}
+
 TEST_F(ImportTest, AFolderImportedAgainReadsOnlyFilesThatChangedOrLeftTheLibrary) {
     ASSERT_TRUE(make("a.wav", 44100, 2, "-c:a pcm_s16le -metadata album=Day"));
     ASSERT_TRUE(make("b.wav", 44100, 2, "-c:a pcm_s16le"));

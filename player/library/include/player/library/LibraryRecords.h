@@ -101,6 +101,10 @@ public:
     // The songs of one album give equal keys: bit depth (0 when unknown),
     // rate, format, album and the folder of the first source file, joined by ":".
     std::string getAlbumKey() const;
+    // The same key with the folder of the first source file given (read from
+    // FilePaths once, by getFirstSourceFolder).
+    std::string getAlbumKey(const std::string& firstSourceFolder) const;
+    std::string getFirstSourceFolder() const;
 };
 
 // The sort setting of one playlist, kept across runs.

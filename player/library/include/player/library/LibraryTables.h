@@ -137,6 +137,9 @@ public:
     void store(const std::vector<LumivexWaveformListRecord>& records);
     void insertRecords(std::vector<LumivexWaveformListRecord>& records);
     bool selectById(LumivexWaveformListRecord& record, uint64_t id) const;
+    // Writes the status of the row with the record's Id and path in place;
+    // false when there is no such row.
+    bool updateStatus(const LumivexWaveformListRecord& record);
     bool selectByPath(LumivexWaveformListRecord& record, const std::string& path) const;
     // The paths of the list that have a row, through one prepared look-up.
     std::set<std::string> selectKnownPaths(const std::vector<std::string>& paths) const;

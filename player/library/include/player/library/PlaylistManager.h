@@ -116,6 +116,12 @@ public:
     bool updateSongs(LumivexPlaylist* playlist, const std::vector<LumivexPlaylistRecord>& records, bool notify);
     bool updateSong(LumivexPlaylist* playlist, const LumivexPlaylistRecord& record, bool notify);
     bool storeReplayGain(uint64_t songId, float titleGain, float titlePeak, float albumGain, float albumPeak);
+    struct ReplayGainResult {
+        uint64_t songId = 0;
+        float titleGain = 0, titlePeak = 0, albumGain = 0, albumPeak = 0;
+    };
+    // storeReplayGain for each result, all in one transaction (all or none).
+    bool storeReplayGains(const std::vector<ReplayGainResult>& results);
 
     uint64_t getLastSongId() const;
     std::map<uint64_t, ReplayGainValues> getPendingReplayGain() const;

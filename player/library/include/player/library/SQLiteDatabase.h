@@ -24,6 +24,8 @@ namespace Poco::Data { class Session; }
 
 namespace Zentrix {
 
+class PreparedStatement;
+
 // The shared connection of one database file.
 class DatabaseConnection {
 public:
@@ -36,10 +38,21 @@ public:
     Poco::Data::Session& session() noexcept { return *session_; }
     std::recursive_mutex& mutex() noexcept { return mutex_; }
 
+    // A statement of fixed text prepared once for the connection's life and
+    // reset after each use, for statements that run very often (transaction
+    // bounds, one-row updates): preparing one costs more than running it.
+    // Call it under mutex() and finish with the statement before the next
+    // call with the same text.
+    PreparedStatement& reusableStatement(const std::string& sql);
+
 private:
     friend class Transaction;
+    void runReusable(const char* sql);
+
     std::string path_;
     std::unique_ptr<Poco::Data::Session> session_;
+    struct StatementCache;
+    std::unique_ptr<StatementCache> statements_;  // finalised before the session closes
     std::recursive_mutex mutex_;
     int transactionDepth_ = 0;  // guarded by mutex_
     bool rollbackOnly_ = false; // an inner group failed: the outermost one rolls back
@@ -151,6 +164,18 @@ protected:
     // a Transaction and empty the table before the transaction ends.
     void fillNumberTable(const std::string& name, const std::vector<uint64_t>& numbers) const;
     std::unique_lock<std::recursive_mutex> lockState() const;
+    // DELETE FROM the table with this clause (from " WHERE" on), the text
+    // index kept up to date in one statement instead of row by row.
+    void deleteRowsWhere(const SqlText& where);
+
+public:
+    // For a group of inserts inside a Transaction: the text index's insert
+    // trigger goes aside (false when the table has no text index), and comes
+    // back with the index brought up to date for the rows written.
+    bool setTextIndexInsertTriggerAside();
+    void restoreTextIndexInsertTrigger(const std::vector<uint64_t>& writtenIds);
+
+protected:
 
 private:
     int readStoredColumnCount() const;
@@ -165,6 +190,7 @@ private:
     std::string indexName(const std::string& firstColumn) const;
     std::string textIndexName() const;
     void createTextIndex(const std::vector<std::string>& columns);
+    void createTextIndexTriggers();
     void dropTextIndex();
     SqlText makeTextIndexFilter(const std::vector<std::string>& columns) const;
 

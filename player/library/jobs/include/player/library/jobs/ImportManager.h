@@ -121,6 +121,7 @@ public:
         std::string filePaths;
         std::vector<std::string> sourcePaths;
         bool hasAlbum = false;
+        std::string firstSourceFolder;  // of the song's FilePaths, for its album key
     };
     // The file as imported when its stamp is still `stamp`. Lets an import of
     // a folder again skip re-reading the files that have not changed.
