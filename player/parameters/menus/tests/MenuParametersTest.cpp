@@ -97,10 +97,13 @@ protected:
         for (int i = 0; i < 1000 && !done(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
         return done();
     }
-    // The Python client runs while the message thread serves the posted work.
+    // The Python client runs while the message thread serves the posted work,
+    // until the client ends (its every wait is bounded; under ThreadSanitizer
+    // its quiet times are stretched well past pumpUntil's 10 s).
     std::string pythonWithMessageLoop(const std::string& script) {
         auto client = std::async(std::launch::async, [&] { return python(script); });
-        pumpUntil([&] { return client.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+        while (client.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
         return client.get();
     }
 

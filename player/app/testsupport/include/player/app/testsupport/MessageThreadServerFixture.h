@@ -60,7 +60,9 @@ inline std::string MessageThreadServerFixture::drive(const std::vector<std::vect
     }
     script += "run(main)\n";
     auto client = std::async(std::launch::async, [&] { return python(script); });
-    for (int i = 0; i < 3000 && client.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i)
+    // Served until the client ends (its every wait is bounded): work it has
+    // posted is run only while this thread runs the message loop.
+    while (client.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     const std::string output = client.get();
     settle();
