@@ -206,7 +206,9 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
         const int64_t visible = int64_t(scale.getWidth()) * scale.getSamplesPerPixel();
         ASSERT_TRUE(pumpUntil([&] { return view.getLength() > visible + 2822400 / 2; }, 15000))
             << view.getLength() << " of " << visible;
-        EXPECT_GT(scale.viewStart, 0);  // the view moved on with the take
+        // The view moves on with the take at the display timer's next tick,
+        // which a slow build may not have reached when the length passed.
+        EXPECT_TRUE(pumpUntil([&] { return scale.viewStart > 0; }, 5000)) << scale.viewStart;
         EXPECT_EQ(int64_t(view.getHorizontalScrollBar().getMaximumRangeLimit()), view.getLength() + visible);
         main.resized();
         pumpUntil([] { return false; }, 300);
