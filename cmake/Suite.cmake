@@ -99,10 +99,6 @@ function(suite_test name)
         target_precompile_headers(${name} REUSE_FROM suite_test_pch)
     endif()
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_compile_definitions(${name} PRIVATE
-        SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        SUITE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-        SUITE_BINARY_DIR="${PROJECT_BINARY_DIR}")
     if(name IN_LIST SUITE_THREADED_TESTS)
         list(APPEND ARG_LABELS threaded)
     endif()

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include <suite_test_paths.h>
 
 using namespace platform::driverinstall;
 

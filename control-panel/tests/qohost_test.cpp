@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <suite_test_paths.h>
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <suite_test_paths.h>
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <suite_test_paths.h>
 
 using namespace platform::win32;
 using namespace platform::devsim;

@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <suite_test_paths.h>
 
 using namespace platform::win32;
 using namespace platform::devsim;

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <suite_test_paths.h>
 
 using namespace platform::win32;
 using namespace platform::devsim;

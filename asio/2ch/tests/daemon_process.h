@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <suite_test_paths.h>
 
 extern char** environ;
 

@@ -24,6 +24,7 @@
 #include <platform/devsim/Daemon.h>
 #include <studio/engine/asio/ASIOAudioIODevice.h>
 #include <studio/engine/testsupport/JuceShutdown.h>
+#include <suite_test_paths.h>
 
 extern char** environ;
 

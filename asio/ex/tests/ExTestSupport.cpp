@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <suite_test_paths.h>
 
 extern char** environ;
 

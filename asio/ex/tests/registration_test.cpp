@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <suite_test_paths.h>
 
 using namespace platform;
 namespace ex = varn_asio::ex;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "chain_fixtures.h"
+#include <suite_test_paths.h>
 
 using namespace mastrix;
 using namespace mastrix::testing_support;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <suite_test_paths.h>
 
 namespace {
 MASTRIX_PARAMETER Param(uint32_t id, int32_t v = 0) {
@@ -37,7 +38,7 @@ struct Handle {
 }  // namespace
 
 TEST(MastrixExports, SharedLibraryExportsExactlyTheEighteenFunctions) {
-    FILE* nm = popen("nm -D --defined-only " MASTRIX_SO_PATH, "r");
+    FILE* nm = popen(("nm -D --defined-only '" + std::string(MASTRIX_SO_PATH) + "'").c_str(), "r");
     ASSERT_NE(nm, nullptr);
     std::set<std::string> functions;
     char line[512];

@@ -9,6 +9,7 @@
 #include <platform/asio/AsioDriverList.h>
 #include <platform/asio/AsioDsd.h>
 #include <platform/asio_sim/SimAsioControl.h>
+#include <suite_test_paths.h>
 
 using namespace platform;
 using namespace platform::asio;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+#include <suite_test_paths.h>
 
 using namespace Lumivex;
 using namespace platform;

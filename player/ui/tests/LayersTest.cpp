@@ -3,6 +3,7 @@
 #include <player/ui/TextHelpers.h>
 
 #include <gtest/gtest.h>
+#include <suite_test_paths.h>
 
 namespace Lumivex {
 namespace {

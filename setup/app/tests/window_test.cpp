@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <vector>
+#include <suite_test_paths.h>
 
 extern char** environ;
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <suite_test_paths.h>
 
 using namespace Nerix;
 using namespace platform;

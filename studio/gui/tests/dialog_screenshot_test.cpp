@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <suite_test_paths.h>
 
 using namespace Nerix;
 

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <random>
+#include <suite_test_paths.h>
 
 using namespace Nerix;
 using studio_gui_test::shell;

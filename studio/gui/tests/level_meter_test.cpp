@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <suite_test_paths.h>
 
 namespace {
 

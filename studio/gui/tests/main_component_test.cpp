@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <suite_test_paths.h>
 
 using namespace Nerix;
 using studio_test::TempFolder;

@@ -11,6 +11,7 @@
 #include <studio/gui/Strings.h>
 
 #include <functional>
+#include <suite_test_paths.h>
 
 using namespace Nerix;
 

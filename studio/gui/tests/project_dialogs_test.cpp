@@ -19,6 +19,7 @@
 #include <shared/audiofile/CimaroFileUtil.h>
 
 #include <map>
+#include <suite_test_paths.h>
 
 using namespace audio_setting_test;
 

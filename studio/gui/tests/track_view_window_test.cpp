@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <suite_test_paths.h>
 
 using namespace Nerix;
 using studio_test::TempFolder;

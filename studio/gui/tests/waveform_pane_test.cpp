@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+#include <suite_test_paths.h>
 
 namespace {
 

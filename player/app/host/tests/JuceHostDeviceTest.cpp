@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <juce_events/juce_events.h>
+#include <suite_test_paths.h>
 
 using namespace Lumivex;
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <suite_test_paths.h>
 
 extern char** environ;
 
@@ -512,7 +513,7 @@ TEST_F(App, ConsolePageInChromium) {
     if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
     Program app({song}, root.path() + "/out.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
-    const std::string shot = SUITE_BINARY_DIR "/player/app/main/lumivex-console.png";
+    const std::string shot = CONSOLE_SCREENSHOT;
     fs::remove(shot);
     const std::string output = python(R"(
 import json, os, subprocess, tempfile, time, urllib.request, base64

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <random>
 #include <vector>
+#include <suite_test_paths.h>
 
 using namespace platform;
 using namespace platform::asio;

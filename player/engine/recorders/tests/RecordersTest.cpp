@@ -19,6 +19,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <suite_test_paths.h>
 
 using namespace Lumivex;
 using namespace platform;

@@ -16,6 +16,7 @@
 #include <platform/com/InprocServer.h>
 
 #include "../../../../tests/suite_test_env.h"
+#include <suite_test_paths.h>
 
 using namespace Nerix;
 using namespace platform;

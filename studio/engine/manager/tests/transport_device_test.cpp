@@ -18,6 +18,7 @@
 #include "ManagerTestSupport.h"
 #include <studio/engine/testsupport/LoopbackDevice.h>
 #include <studio/engine/testsupport/PlayerTestSupport.h>
+#include <suite_test_paths.h>
 
 extern char** environ;
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <suite_test_paths.h>
 
 namespace servertest {
 
@@ -147,7 +148,7 @@ protected:
     std::string python(const std::string& script) {
         const std::string file = root.path() + "/client.py";
         std::ofstream(file) << "from wsclient import *\n" << script;
-        return runCommand("PYTHONPATH=" WSCLIENT_DIR " WSCLIENT_QUIET_SCALE=" + std::to_string(kQuietScale) +
+        return runCommand("PYTHONPATH='" + std::string(WSCLIENT_DIR) + "' WSCLIENT_QUIET_SCALE=" + std::to_string(kQuietScale) +
                           " /usr/bin/python3 " + file + " " + std::to_string(port) + " 2>&1");
     }
     std::string curl(const std::string& arguments) {
