@@ -18,6 +18,7 @@
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
+#include <player/ui/TextHelpers.h>
 
 #include <shared/support/CLXPreferences.h>
 #include <shared/support/CZRTResource.h>
@@ -386,6 +387,28 @@ void CLXApp::attachSettingsWindows() {
         std::lock_guard lock(exportHolder_->lock());
         auto* set = exportHolder_->getDiscBurnParameter();
         return set != nullptr && !set->shouldShowGapWarning();
+    };
+    // The drive may not write the gaps between an audio CD's songs as set. The
+    // question is asked again when the warning comes up: the window or its
+    // choices may have changed since it was scheduled. A ticked box stops
+    // the warning for that kind of drive.
+    disc.gapWarning = [this, open = std::make_shared<bool>(false)] {
+        if (*open || !discBurnBackend_ || !DialogManager::isDiscBurnWindowShowing() ||
+            !discBurnBackend_->isDiscReadyForBurn())
+            return;
+        // A text missing from the program's table shows as its key rather than as nothing.
+        const auto text = [](const char* key) {
+            const juce::String found = uiText(key);
+            return found.isNotEmpty() ? found : juce::String(key);
+        };
+        *open = true;
+        DialogManager::showAlertWithCheckBox(text("Common_WarningDialogTitle"),
+                                             text("DiscBurn_AudioCdGapSettingsMayFail"),
+                                             text("DiscBurn_AudioCdGapSettingsMayFail_CheckBox"), text("Button_Ok"));
+        *open = false;
+        if (!DialogManager::isAlertCheckBoxChecked()) return;
+        std::lock_guard lock(exportHolder_->lock());
+        if (auto* set = exportHolder_->getDiscBurnParameter()) set->setHideWarningsForDrive();
     };
     // The window's drive polling stops for a burn or an erase: the session owns the drive.
     const auto closeWindow = [this] {

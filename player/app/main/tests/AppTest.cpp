@@ -430,6 +430,62 @@ asyncio.run(main())
     EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
+// A drive that cannot write an audio CD's gaps as set is warned about when the
+// burn window comes up on an audio CD, until the warning's box is ticked:
+// then never again for that drive, and the choice is kept in the settings.
+TEST_F(App, TheAudioCdGapWarningComesUntilItsBoxIsTicked) {
+    const std::string drive = root.path() + "/drive";
+    fs::create_directories(drive);
+    std::ofstream(drive + "/medium") << "type 2\nerasable 0\nsectors 333000\n";
+    std::ofstream(drive + "/drive") << "modes -SP-\n";  // no raw disc-at-once
+    {
+        CLXPreferences preferences;
+        preferences.setString("VirtualDiscDrive", wide(drive));
+    }
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+ALERT = ['Alert/Title', 'Alert/Message', 'Alert/CheckBoxText', 'Alert/CheckBox/Visible', 'Alert/CheckBoxState',
+         'Alert/ButtonClick', 'Alert/ShowAlertWindow']
+async def open_on_audio_cd(ws):
+    await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
+    await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3, 10)
+    await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
+    await send(ws, 'setvalue', 'DiscBurn/DiscDrive', 'i', '0')
+async def main():
+    async with connect() as ws:
+        for name in ['DiscBurn/ShowDiscBurnWindow', 'DiscBurn/DiscDrive', 'DiscBurn/DiscType', 'DiscBurn/Cancel'] + ALERT:
+            await send(ws, 'registparam', name)
+        values = {}
+        def seen(f):
+            if f[0] in ('value', 'registered') and len(f) > 3: values[f[1]] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        await open_on_audio_cd(ws)
+        await until(ws, seen, 10)
+        print('warned', values['Alert/Title'], values['Alert/Message'], values['Alert/CheckBoxText'],
+              values['Alert/CheckBox/Visible'])
+        await send(ws, 'setvalue', 'Alert/CheckBoxState', 'o', '1')
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        await send(ws, 'setvalue', 'DiscBurn/Cancel', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'DiscBurn/ShowDiscBurnWindow' and f[3] == '0', 10)
+        await open_on_audio_cd(ws)
+        try:
+            await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1', 2)
+            print('warned again')
+        except asyncio.TimeoutError:
+            print('quiet')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output,
+              "warned Common_WarningDialogTitle DiscBurn_AudioCdGapSettingsMayFail "
+              "DiscBurn_AudioCdGapSettingsMayFail_CheckBox 1\nquiet\n")
+        << readFile(root.path() + "/out.txt");
+    CLXPreferences preferences;
+    EXPECT_EQ(preferences.getDword("Export_Num_Drives_Hides_Warnings", 0), 1);
+    EXPECT_EQ(preferences.getString("Export_Drive_Hides_Warnings_0", u""), u"Virtual Disc Drive");
+}
+
 TEST_F(App, EverySettingsGroupAnswersOverTheWebSocket) {
     Program app({song}, root.path() + "/out.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");

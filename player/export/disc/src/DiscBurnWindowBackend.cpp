@@ -109,6 +109,14 @@ void DiscBurnWindowBackend::setAlbumInfoFromSongs(bool fromSelection) {
 
 bool DiscBurnWindowBackend::isSessionRunning() const { return hooks_.isSessionRunning && hooks_.isSessionRunning(); }
 
+void DiscBurnWindowBackend::scheduleGapWarning() {
+    if (!hooks_.gapWarning || gapWarningDue_->exchange(true)) return;
+    juce::Timer::callAfterDelay(100, [due = gapWarningDue_, warn = hooks_.gapWarning] {
+        due->store(false);
+        warn();
+    });
+}
+
 void DiscBurnWindowBackend::schedule(const std::function<void()>& hook) {
     if (!hook) return;
     juce::Timer::callAfterDelay(100, hook);

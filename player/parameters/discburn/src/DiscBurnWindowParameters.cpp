@@ -150,6 +150,9 @@ void DiscBurnWindowParameters::show(int value) {
     backend_.setAlbumInfoFromSongs(source && source->selectedValue(source->selected) == 0);
     backend_.startDrivePolling();
     refreshWindow();
+    // Opening the window (the burn-disc commands) warns when the chosen drive
+    // may not write the audio CD's gaps as set.
+    if (gapWarningPending_) backend_.scheduleGapWarning();
 }
 
 void DiscBurnWindowParameters::cancel() {

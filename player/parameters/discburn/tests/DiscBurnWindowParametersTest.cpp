@@ -128,6 +128,10 @@ TEST_F(DiscBurn, TheAudioCdShowsGapAndDitherAndWarnsAboutGaps) {
     EXPECT_EQ(value(D::WriteSpeed), 0);
     set(D::DiscDrive, 1);
     EXPECT_EQ(backend.gapWarnings, 2);
+    // Opened again (the burn-disc commands) on the audio CD, the window warns at once.
+    set(D::ShowDiscBurnWindow, 0);
+    set(D::ShowDiscBurnWindow, 1);
+    EXPECT_EQ(backend.gapWarnings, 3);
 
     set(D::DiscType, 1);
     EXPECT_EQ(value(D::AlbumTitle_Visible), 1);

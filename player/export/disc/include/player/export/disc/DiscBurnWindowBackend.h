@@ -8,8 +8,10 @@
 #include <player/export/disc/AudioDiscBurn.h>
 #include <player/parameters/discburn/DiscBurnWindowParameters.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -45,7 +47,8 @@ public:
     bool isDiscReadyForBurn() const override;
     void setAlbumInfoFromSongs(bool fromSelection) override;
     bool isSessionRunning() const override;
-    void scheduleGapWarning() override { schedule(hooks_.gapWarning); }
+    // Requests made within the 100 ms before the warning runs come to one warning.
+    void scheduleGapWarning() override;
     void scheduleBurn() override { schedule(hooks_.burn); }
     void scheduleErase() override { schedule(hooks_.erase); }
 
@@ -57,6 +60,9 @@ private:
     CAudioDiscBurnBase& burner() const;
     void schedule(const std::function<void()>& hook);
     void poll();
+
+    // Shared with the scheduled call, which may run after this object is gone.
+    std::shared_ptr<std::atomic<bool>> gapWarningDue_ = std::make_shared<std::atomic<bool>>(false);
 
     CAudioDiscBurnProxy& burners_;
     ExportSettings& exports_;
