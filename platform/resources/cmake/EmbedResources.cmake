@@ -26,7 +26,10 @@ foreach(entry IN LISTS ENTRIES)
         # Keep lines short for the compiler's diagnostics and for diffs.
         string(REGEX REPLACE "((0x..,){24})" "\\1\n    " bytes "${bytes}")
     endif()
-    string(APPEND body "// ${file}\nconst unsigned char data${index}[] = {\n    ${bytes}};\n")
+    # The file's name only: a path of the checkout in the source would make it
+    # a different source, for the compiler cache, in every clone.
+    cmake_path(GET file FILENAME fileName)
+    string(APPEND body "// ${name} (${type}, ${language}): ${fileName}\nconst unsigned char data${index}[] = {\n    ${bytes}};\n")
     string(APPEND table "    {\"${name}\", \"${type}\", ${language}, data${index}, ${size}},\n")
     math(EXPR index "${index} + 1")
 endforeach()
