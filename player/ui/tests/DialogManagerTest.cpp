@@ -193,8 +193,16 @@ TEST_F(Dialogs, AWaitingAlertReplacingAWarningIsWokenByItsClick) {
     ASSERT_TRUE(alertOpen());
     auto worker = std::async(std::launch::async, [] { DialogManager::showAlertAndWait(3, "I", "info"); });
     ASSERT_TRUE(waitUntil([&] { return text("Alert/Title") == "I" && alertOpen(); }));
-    set("Alert/ButtonClick", 1);
-    ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // The new title is published before the new alert takes the warning's
+    // place (so that a click in between answers what the page showed), and
+    // the window stays open throughout: a click can still close the warning.
+    // The page shows the new alert again then, and it is clicked again.
+    const bool answered = waitUntil([&] {
+        set("Alert/ButtonClick", 1);
+        return worker.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+    });
+    if (!answered) manager.reset();  // ends the wait, so the worker can be joined
+    ASSERT_TRUE(answered);
     EXPECT_FALSE(alertOpen());
 }
 
