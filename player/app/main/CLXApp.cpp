@@ -18,7 +18,6 @@
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
-#include <player/ui/TextHelpers.h>
 
 #include <shared/support/CLXPreferences.h>
 #include <shared/support/CZRTResource.h>
@@ -31,6 +30,14 @@
 namespace Lumivex {
 
 namespace {
+
+// The program's text for a key; a text missing from its table shows as the
+// key rather than as nothing.
+juce::String textOrKey(const juce::String& key) {
+    auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
+    const juce::String text = strings ? strings->getString(key) : juce::String();
+    return text.isNotEmpty() ? text : key;
+}
 
 constexpr int kRecentPlaylistTimer = 1;
 constexpr int kHostTimer = 2;
@@ -131,11 +138,8 @@ void CLXApp::handleAsyncUpdate() {
     if (auto* replayGain = registry.getParameter(ParameterName::Preferences::ReplayGain)) {
         std::vector<std::string> modes;
         for (const char* key : {"Pref_AutoAdjustPlaybackVolumeOff", "Pref_AutoAdjustPlaybackVolumeAll",
-                                "Pref_AutoAdjustPlaybackVolumeAlbum"}) {
-            auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
-            const juce::String text = strings ? strings->getString(key) : juce::String();
-            modes.push_back(text.isNotEmpty() ? text.toStdString() : std::string(key));
-        }
+                                "Pref_AutoAdjustPlaybackVolumeAlbum"})
+            modes.push_back(textOrKey(key).toStdString());
         replayGain->setListItems(modes);
     }
     host_->restoreSettings(*preferences);
@@ -392,20 +396,12 @@ void CLXApp::attachSettingsWindows() {
     // question is asked again when the warning comes up: the window or its
     // choices may have changed since it was scheduled. A ticked box stops
     // the warning for that kind of drive.
-    disc.gapWarning = [this, open = std::make_shared<bool>(false)] {
-        if (*open || !discBurnBackend_ || !DialogManager::isDiscBurnWindowShowing() ||
-            !discBurnBackend_->isDiscReadyForBurn())
+    disc.gapWarning = [this] {
+        if (!discBurnBackend_ || !DialogManager::isDiscBurnWindowShowing() || !discBurnBackend_->isDiscReadyForBurn())
             return;
-        // A text missing from the program's table shows as its key rather than as nothing.
-        const auto text = [](const char* key) {
-            const juce::String found = uiText(key);
-            return found.isNotEmpty() ? found : juce::String(key);
-        };
-        *open = true;
-        DialogManager::showAlertWithCheckBox(text("Common_WarningDialogTitle"),
-                                             text("DiscBurn_AudioCdGapSettingsMayFail"),
-                                             text("DiscBurn_AudioCdGapSettingsMayFail_CheckBox"), text("Button_Ok"));
-        *open = false;
+        DialogManager::showAlertWithCheckBox(
+            textOrKey("Common_WarningDialogTitle"), textOrKey("DiscBurn_AudioCdGapSettingsMayFail"),
+            textOrKey("DiscBurn_AudioCdGapSettingsMayFail_CheckBox"), textOrKey("Button_Ok"));
         if (!DialogManager::isAlertCheckBoxChecked()) return;
         std::lock_guard lock(exportHolder_->lock());
         if (auto* set = exportHolder_->getDiscBurnParameter()) set->setHideWarningsForDrive();
@@ -532,10 +528,7 @@ void CLXApp::attachExports() {
     auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
     ExportTextLookup lookup;
     if (strings != nullptr)
-        lookup = [strings](std::string_view key) {
-            const juce::String text = strings->getString(juce::String(std::string(key)));
-            return text.isNotEmpty() ? text.toStdString() : std::string(key);
-        };
+        lookup = [](std::string_view key) { return textOrKey(juce::String(std::string(key))).toStdString(); };
     // Source 0 needs a current song; source 1 a playlist with songs that is not the library.
     CommonExportParameter::SourceCheck sources = [this](int source) {
         if (source == 0) return host_ && host_->getCurrentSongKey() > 0;

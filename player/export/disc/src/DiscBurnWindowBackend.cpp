@@ -111,9 +111,11 @@ bool DiscBurnWindowBackend::isSessionRunning() const { return hooks_.isSessionRu
 
 void DiscBurnWindowBackend::scheduleGapWarning() {
     if (!hooks_.gapWarning || gapWarningDue_->exchange(true)) return;
+    // Requests that come while the warning is up are dropped too: it waits
+    // for its answer in a nested message loop, where another would replace it.
     juce::Timer::callAfterDelay(100, [due = gapWarningDue_, warn = hooks_.gapWarning] {
-        due->store(false);
         warn();
+        due->store(false);
     });
 }
 

@@ -47,7 +47,7 @@ public:
     bool isDiscReadyForBurn() const override;
     void setAlbumInfoFromSongs(bool fromSelection) override;
     bool isSessionRunning() const override;
-    // Requests made within the 100 ms before the warning runs come to one warning.
+    // Requests made within the 100 ms before the warning, or while it is up, come to one warning.
     void scheduleGapWarning() override;
     void scheduleBurn() override { schedule(hooks_.burn); }
     void scheduleErase() override { schedule(hooks_.erase); }
