@@ -472,3 +472,21 @@ TEST_F(MainComponentTest, NormalizeWaveformSetsGainOrRefusesASilentTake) {
     EXPECT_FALSE(main.getDocument()->canUndo());
     setModalDialogScript(nullptr);
 }
+
+// A project opens at the start of its first song, not at the start of the take.
+TEST_F(MainComponentTest, OpeningAProjectMovesToTheStartOfItsFirstSong) {
+    TempFolder tmp;
+    NerixComponent main(nullptr, nullptr, nullptr);
+    main.setSize(1280, 800);
+    endStartup(main);
+    ASSERT_TRUE(importTake(main, tmp.dir, "take", {0x69}));
+    const int64_t length = main.getDocument()->getSongs().back()->start;
+    const int64_t firstSong = 2822400 / 2;  // half a second in
+    main.getDocument()->setSongs({NerixDocumentData::Song("First", "", firstSong),
+                                  NerixDocumentData::Song("", "", length)});
+    ASSERT_TRUE(main.getDocument()->save());
+    const juce::String path = main.getDocument()->getFilePath();
+    main.getTransportManager().getTransport()->locate(AudioTime(int64_t(0)));
+    ASSERT_TRUE(main.openProject(path));
+    EXPECT_EQ(main.getTransportManager().getPosition().samples(), firstSong);
+}
