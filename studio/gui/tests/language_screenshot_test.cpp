@@ -88,7 +88,9 @@ void photographStudio(const char* locale, const juce::String& language) {
         auto& main = *window.getMainComponent();
         ASSERT_TRUE(main.openProject(studio_test::makeRecordedProject(tmp.dir, "Take")));
         window.setVisible(true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(600);  // past the start-up phase
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;  // past the start-up phase
+        while (main.isStartingUp() && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
         saveShot(window.createComponentSnapshot(window.getLocalBounds()), "lang-" + language + "-main");
         expectReadableLabels(window, "main window", false);
 
