@@ -166,6 +166,10 @@ public:
         slash.setJustificationType(juce::Justification::centred);
         slash.setColour(juce::Label::textColourId, kCellText);
         slash.setInterceptsMouseClicks(false, false);
+        // The cell is 12 pixels wide: the label's usual inner border would
+        // leave too little room, and a wider face (the Japanese one) would
+        // show an ellipsis in place of the slash.
+        slash.setBorderSize(juce::BorderSize<int>(0));
         addAndMakeVisible(number);
         addAndMakeVisible(slash);
         addAndMakeVisible(total);

@@ -524,6 +524,35 @@ juce::String LookAndFeels::userInterfaceFontFor(const juce::String& language) {
     return isJapaneseDisplayLanguage(language) ? substituteFontName("MS UI Gothic", "ja") : juce::String();
 }
 
+namespace {
+
+// The family name of a fontconfig font as JUCE knows it. Fontconfig lists a
+// family under each language's name and puts the one of the user's locale
+// first (under Japanese, "IPAゴシック"); JUCE names a face by the font's own
+// family name, the English one, so that is the one asked for.
+juce::String englishFamilyOf(FcPattern* font) {
+    juce::String first;
+    FcChar8* family = nullptr;
+    for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &family) == FcResultMatch && family != nullptr; ++i) {
+        const juce::String name = juce::String::fromUTF8(reinterpret_cast<const char*>(family));
+        if (first.isEmpty()) first = name;
+        FcChar8* lang = nullptr;
+        if (FcPatternGetString(font, FC_FAMILYLANG, i, &lang) == FcResultMatch && lang != nullptr &&
+            juce::String(reinterpret_cast<const char*>(lang)).startsWith("en"))
+            return name;
+    }
+    return first;
+}
+
+bool coversLanguage(FcPattern* font, const juce::String& language) {
+    if (language.isEmpty()) return true;
+    FcLangSet* langs = nullptr;
+    return FcPatternGetLangSet(font, FC_LANG, 0, &langs) == FcResultMatch && langs != nullptr &&
+           FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(language.toRawUTF8())) != FcLangDifferentLang;
+}
+
+}  // namespace
+
 juce::String LookAndFeels::substituteFontName(const juce::String& name, const juce::String& language) {
     // A configuration of our own, released here: fontconfig's process-wide
     // one is never freed. Asked a few times at start, so the load is cheap enough.
@@ -535,12 +564,20 @@ juce::String LookAndFeels::substituteFontName(const juce::String& name, const ju
             FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language.toRawUTF8()));
         FcConfigSubstitute(config, pattern, FcMatchPattern);
         FcDefaultSubstitute(pattern);
+        // The best match that JUCE can load and that has the language's
+        // characters; a face that lacks them would draw boxes or nothing.
+        const juce::StringArray known = juce::Font::findAllTypefaceNames();
         FcResult outcome = FcResultNoMatch;
-        if (FcPattern* match = FcFontMatch(config, pattern, &outcome)) {
-            FcChar8* family = nullptr;
-            if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch && family != nullptr)
-                result = juce::String::fromUTF8(reinterpret_cast<const char*>(family));
-            FcPatternDestroy(match);
+        if (FcFontSet* fonts = FcFontSort(config, pattern, FcFalse, nullptr, &outcome)) {
+            for (int i = 0; i < fonts->nfont; ++i) {
+                const juce::String family = englishFamilyOf(fonts->fonts[i]);
+                if (i == 0 && family.isNotEmpty()) result = family;
+                if (known.contains(family) && coversLanguage(fonts->fonts[i], language)) {
+                    result = family;
+                    break;
+                }
+            }
+            FcFontSetDestroy(fonts);
         }
         FcPatternDestroy(pattern);
     }

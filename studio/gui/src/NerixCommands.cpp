@@ -10,6 +10,8 @@
 #include <studio/gui/Strings.h>
 #include <studio/engine/manager/TransportManager.h>
 
+#include <algorithm>
+
 namespace Nerix {
 
 namespace C = CommandIds;
@@ -312,11 +314,36 @@ bool NerixComponent::canNormalize(int64_t& start, int64_t& end) const {
              static_cast<int64_t>(document_->getGainRangeEnd()) == end);
 }
 
+float NerixComponent::measureSongPeak(int64_t start, int64_t end) const {
+    if (document_ == nullptr) return 0.0f;
+    const int rate = document_->getAudioDeviceFS();
+    const bool timed = document_->trackFilesExist() && rate != 0;
+    const double startSeconds = timed ? double(start) / rate : 0.0;
+    const double endSeconds = timed ? double(end) / rate : 0.0;
+    // Only the highest positive level counts: the result puts it at half scale.
+    float peak = 0.0f;
+    for (int row = 0; row < document_->getNumberOfTracks(); ++row)
+        if (const auto* thumbnail = trackView_->getThumbnail(row)) {
+            float low = 0.0f, high = 0.0f;
+            thumbnail->getApproximateMinMax(startSeconds, endSeconds, 0, low, high);
+            peak = std::max(peak, high);
+        }
+    return peak;
+}
+
 void NerixComponent::normalizeWaveform() {
     int64_t start = 0, end = 0;
-    if (!canNormalize(start, end)) return;
-    // The peak comes from the tracks' waveform thumbnails, which the track
-    // view will hold; without them nothing is measured and nothing changes.
+    if (isRecording() || !canNormalize(start, end)) return;
+    const float peak = measureSongPeak(start, end);
+    if (peak < kNormalizeFloor) {
+        showMessageBox(getString("ErrMsgTitle_UnableExecNormalize"), getString("ErrMsg_UnableExecNormalize"));
+        return;
+    }
+    document_->setGainValue(0.5 / double(peak));
+    document_->setGainRangeBegin(double(start));
+    document_->setGainRangeEnd(double(end));
+    document_->pushSnapshot();
+    refreshFromDocument();
 }
 
 bool NerixComponent::keyStateChanged(bool isKeyDown, juce::Component*) {

@@ -830,6 +830,7 @@ void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document, bool c
     trackView_->reset();
     trackView_->setSampleRate(document_->getAudioDeviceFS());
     refreshFromDocument();
+    performCommand(CommandIds::jumpToTop);
     loadWaveforms();
     updateDcOffsets();
     locationLabel_.refresh(true);

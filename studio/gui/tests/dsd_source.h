@@ -25,6 +25,17 @@ inline std::string shell(const std::string& command) {
     return out;
 }
 
+// A stereo DSF file at 2822400 Hz whose two channels both carry these bytes.
+inline testing::AssertionResult writeDsf(const std::string& path, std::vector<uint8_t> bytes) {
+    std::vector<uint8_t> copy = bytes;
+    std::unique_ptr<CAudioFileWriteBase> w(CimaroFileUtil::CreateAudioFileWriteObject(path.c_str(), "dsf", 2822400, 1, 2, 0));
+    if (w == nullptr) return testing::AssertionFailure() << "no DSF writer for " << path;
+    uint8_t* p[2] = {bytes.data(), copy.data()};
+    if (w->WriteDsd(p, uint32_t(bytes.size() * 8)) != bytes.size() * 8) return testing::AssertionFailure() << "short write";
+    if (w->Close() != 0) return testing::AssertionFailure() << "close failed";
+    return testing::AssertionSuccess();
+}
+
 // Two channels of `bytes` random bytes each at 2822400 Hz; seed picks the noise.
 inline testing::AssertionResult writeNoiseDsf(const std::string& path, size_t bytes, unsigned seed) {
     std::mt19937 gen(seed);

@@ -2,6 +2,7 @@
 // rules that enable each command, the keys that reach them (number-pad Enter
 // apart from Return, Tab held) and the export dialog it opens.
 #include "display_session.h"
+#include "dsd_source.h"
 
 #include <gtest/gtest.h>
 #include <studio/gui/ApplicationMenu.h>
@@ -14,6 +15,8 @@
 #include <studio/app/testsupport/recorded_project.h>
 #include <studio/engine/testsupport/FakeJuceDevice.h>
 #include <studio/engine/manager/TransportManager.h>
+#include <studio/gui/NerixThumbnail.h>
+#include <studio/gui/TrackViewPanel.h>
 
 #include <cstdlib>
 #include <map>
@@ -384,4 +387,106 @@ TEST_F(MainComponentTest, OpenProjectTakesTheChosenFile) {
     main.performCommand(CommandIds::openProject);
     EXPECT_EQ(main.getDocument()->getFilePath(), second);
     NerixComponent::setFileChooser(nullptr);
+}
+
+namespace {
+
+// Imports a one-second stereo DSD take made of `bytes` repeated, through the
+// program's own import, and waits until both tracks' waveforms are measured.
+bool importTake(NerixComponent& main, const juce::File& folder, const juce::String& name,
+                std::vector<uint8_t> pattern) {
+    std::vector<uint8_t> bytes(2822400 / 8);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = pattern[i % pattern.size()];
+    const juce::String source = folder.getChildFile(name + ".dsf").getFullPathName();
+    if (!studio_gui_test::writeDsf(source.toStdString(), bytes)) return false;
+    if (!main.importAudioFile(source) || main.getDocument() == nullptr) return false;
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    auto loaded = [&] {
+        for (int row = 0; row < 2; ++row) {
+            auto* t = main.getTrackView().getThumbnail(row);
+            if (t == nullptr || !t->isFullyLoaded()) return false;
+        }
+        return true;
+    };
+    while (!loaded() && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    return loaded();
+}
+
+}  // namespace
+
+// Normalize Waveform puts the highest positive level of the songs at half
+// scale in one undo step, and refuses a take too quiet to measure.
+TEST_F(MainComponentTest, NormalizeWaveformSetsGainOrRefusesASilentTake) {
+    TempFolder tmp;
+    NerixComponent main(nullptr, nullptr, nullptr);
+    main.setSize(1280, 800);
+    endStartup(main);
+    std::vector<juce::String> messages;
+    setModalDialogScript([&](juce::DocumentWindow& window, juce::Component& content) {
+        if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+            messages.push_back(box->titleLabel.getText() + "|" + box->messageLabel.getText());
+            window.closeButtonPressed();
+        }
+    });
+
+    // A full-scale square wave of about 1 kHz: 176 bytes of ones, 176 of zeros.
+    std::vector<uint8_t> square(352, 0x00);
+    std::fill(square.begin(), square.begin() + 176, uint8_t{0xFF});
+    ASSERT_TRUE(importTake(main, tmp.dir, "loud", square));
+    NerixDocument& loud = *main.getDocument();
+    const int64_t end = loud.getSongs().back()->start;
+    ASSERT_GT(end, 0);
+    float peak = 0.0f;
+    for (int row = 0; row < 2; ++row) {
+        float low = 0, high = 0;
+        main.getTrackView().getThumbnail(row)->getApproximateMinMax(0.0, double(end) / 2822400.0, 0, low, high);
+        peak = std::max(peak, high);
+    }
+    ASSERT_GT(peak, 0.25f);
+    const double gainBefore = loud.getGainValue(), rangeEndBefore = loud.getGainRangeEnd();
+    EXPECT_FALSE(loud.canUndo());
+    EXPECT_TRUE(main.performCommand(CommandIds::normalizeWaveform));
+    EXPECT_EQ(messages, std::vector<juce::String>{});
+    EXPECT_NEAR(loud.getGainValue(), 0.5 / peak, 1e-6);
+    EXPECT_EQ(loud.getGainRangeBegin(), 0.0);
+    EXPECT_EQ(loud.getGainRangeEnd(), double(end));
+    // Done for this range: the command is off until the songs change.
+    juce::ApplicationCommandInfo info(CommandIds::normalizeWaveform);
+    main.getCommandInfo(CommandIds::normalizeWaveform, info);
+    EXPECT_NE(info.flags & juce::ApplicationCommandInfo::isDisabled, 0);
+    // One undo step takes all three values back.
+    ASSERT_TRUE(loud.canUndo());
+    main.performCommand(CommandIds::undo);
+    EXPECT_EQ(main.getDocument()->getGainValue(), gainBefore);
+    EXPECT_EQ(main.getDocument()->getGainRangeEnd(), rangeEndBefore);
+    EXPECT_FALSE(main.getDocument()->canUndo());
+    main.getDocument()->save();
+
+    // The DSD idle pattern is silence: the refusal, and nothing changes.
+    ASSERT_TRUE(importTake(main, tmp.dir, "silent", {0x69}));
+    const double silentGain = main.getDocument()->getGainValue();
+    EXPECT_TRUE(main.performCommand(CommandIds::normalizeWaveform));
+    EXPECT_EQ(messages, std::vector<juce::String>{"[ErrMsgTitle_UnableExecNormalize]|[ErrMsg_UnableExecNormalize]"});
+    EXPECT_EQ(main.getDocument()->getGainValue(), silentGain);
+    EXPECT_FALSE(main.getDocument()->canUndo());
+    setModalDialogScript(nullptr);
+}
+
+// A project opens at the start of its first song, not at the start of the take.
+TEST_F(MainComponentTest, OpeningAProjectMovesToTheStartOfItsFirstSong) {
+    TempFolder tmp;
+    NerixComponent main(nullptr, nullptr, nullptr);
+    main.setSize(1280, 800);
+    endStartup(main);
+    ASSERT_TRUE(importTake(main, tmp.dir, "take", {0x69}));
+    const int64_t length = main.getDocument()->getSongs().back()->start;
+    const int64_t firstSong = 2822400 / 2;  // half a second in
+    main.getDocument()->setSongs({NerixDocumentData::Song("First", "", firstSong),
+                                  NerixDocumentData::Song("", "", length)});
+    ASSERT_TRUE(main.getDocument()->save());
+    const juce::String path = main.getDocument()->getFilePath();
+    main.getTransportManager().getTransport()->locate(AudioTime(int64_t(0)));
+    ASSERT_TRUE(main.openProject(path));
+    EXPECT_EQ(main.getTransportManager().getPosition().samples(), firstSong);
 }

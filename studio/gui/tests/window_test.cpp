@@ -249,7 +249,8 @@ TEST_F(WindowTest, FailedOpensNameTheFileAndTheReason) {
          "[ErrMsg_ProjectBadRate]"},
         {file("word.lxprj", "<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"fast\"/></NERIX_DOCUMENT>"),
          "[ErrMsg_ProjectBadRate]"},
-        {file("none.lxprj", "<NERIX_DOCUMENT><AUDIOSETTINGS/></NERIX_DOCUMENT>"), "[ErrMsg_ProjectBadRate]"},
+        {file("empty.lxprj", "<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"\"/></NERIX_DOCUMENT>"),
+         "[ErrMsg_ProjectBadRate]"},  // stated, but not a number (an absent rate gets the default)
         {file("text.lxprj", "not a project"), "[ErrMsg_ProjectNotParsed]"},
         {tmp.dir.getChildFile("gone.lxprj").getFullPathName(), "[ErrMsg_ProjectNotFound]"},
         {tmp.dir.getFullPathName(), "[ErrMsg_ProjectNotAFile]"},

@@ -68,11 +68,14 @@ void NerixDocument::load() {
         return;
     }
     // Read before defaults fill the gaps: the rate divides every time
-    // shown, so a file that does not state it as a number is refused.
+    // shown, so a file that states it as anything but a number is refused.
+    // A file that does not state it at all (older projects) gets the
+    // default rate like any other missing attribute.
     const juce::XmlElement* audio = findElement(Group::audio);
+    const bool rateAbsent = audio == nullptr || !audio->hasAttribute("AudioDeviceFS");
     const juce::String rate = audio != nullptr ? audio->getStringAttribute("AudioDeviceFS").trim() : juce::String();
-    const bool rateStated = rate.isNotEmpty() && rate.containsOnly("0123456789.") &&
-                            rate.indexOfChar('.') == rate.lastIndexOfChar('.') && rate != ".";
+    const bool rateStated = rateAbsent || (rate.isNotEmpty() && rate.containsOnly("0123456789.") &&
+                                           rate.indexOfChar('.') == rate.lastIndexOfChar('.') && rate != ".");
     for (Group g : {Group::audio, Group::gain, Group::exportMeta}) getElement(g, true, false);
     if (!root_->getChildByName("SONGLIST")) root_->addChildElement(new juce::XmlElement("SONGLIST"));
     rebuildSongs();

@@ -217,6 +217,25 @@ TEST_F(Test, UnsafeOrImpossibleProjectsAreRefusedOnLoad) {
     EXPECT_EQ(missing.getLoadError(), E::notParsed);
 }
 
+// An older project that does not state its rate at all opens at the default
+// rate, as any missing attribute is filled in; it then counts as changed.
+TEST_F(Test, AProjectWithoutARateOpensAtTheDefaultRate) {
+    for (const char* audio : {"<AUDIOSETTINGS AudioDeviceName=\"Dac\"/>", ""}) {
+        SCOPED_TRACE(audio);
+        const juce::File f = folder_.getChildFile("legacy.lxprj");
+        f.replaceWithText(juce::String("<NERIX_DOCUMENT><RECORDINGSETTINGS BaseFilename=\"take\" NumberOfTracks=\"0\"/>") +
+                          audio + "</NERIX_DOCUMENT>");
+        NerixDocument doc(f.getFullPathName());
+        EXPECT_EQ(doc.getLoadError(), NerixDocument::LoadError::none);
+        ASSERT_NE(doc.getRoot(), nullptr);
+        EXPECT_EQ(doc.getAudioDeviceFS(), 5644800);
+        EXPECT_EQ(doc.secondsToSamples(1.0), 5644800);
+        EXPECT_TRUE(doc.hasChanged());
+        ASSERT_TRUE(doc.save());
+        EXPECT_EQ(NerixDocument(f.getFullPathName()).getAudioDeviceFS(), 5644800);
+    }
+}
+
 TEST_F(Test, FilesThatWouldHangOrOverreadTheParserAreRefused) {
     // The first hangs JUCE 7.0.5's parser for ever; the others are cut
     // UTF-8 sequences its reader runs past.

@@ -253,6 +253,15 @@ bool ExportManager::exportSong(MultipleMonoDsdiffFileRead& reader, const InputSo
     if (isPictureFile(song.artworkPath))
         output->setMetadataText(MetadataTag::kPictureSource, toU16(song.artworkPath), true);
     output->setMetadataText(MetadataTag::kSoftware, toU16(getSoftwareNameText()), true);
+    // DSDIFF keeps that text as a file-history comment, stamped with the
+    // song's date: without one the stamp would be all zeros, so the file is
+    // dated when it is made (what readers fall back to anyway, the file's
+    // own time).
+    if (formatIndex == 0) {
+        const juce::Time now = juce::Time::getCurrentTime();
+        output->setMetadataText(MetadataTag::kDate, toU16(now.formatted("%Y-%m-%d")), true);
+        output->setMetadataText(MetadataTag::kTime, toU16(now.formatted("%H:%M:%S")), true);
+    }
 
     sendMessage(song.title + juce::String::formatted(" [%d/%d]", place, count));
 

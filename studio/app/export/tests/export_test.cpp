@@ -347,6 +347,30 @@ TEST_F(ExportFixture, TagsAndArtworkReachTheFiles) {
     }
 }
 
+// The DSDIFF comment naming the software carries the day the file was made.
+TEST_F(ExportFixture, DsdiffCommentIsDatedWhenTheFileIsMade) {
+    makeTracks(randomChannels(2, 8192, 6));
+    auto m = makeManager({0, 1}, 0, 1);
+    m->inputSong->addSong(1, "Dated", "", "", "", "", "", 0, 8192 * 4, 0);
+    const juce::Time before = juce::Time::getCurrentTime();
+    run(*m);
+    const juce::Time after = juce::Time::getCurrentTime();
+    ASSERT_EQ(m->getFailedSongCount(), 0);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(juce::File(out + "/01 Dated.dff").loadFileAsData(bytes));
+    const auto* b = static_cast<const uint8_t*>(bytes.getData());
+    size_t comt = 0;
+    for (size_t i = 0; i + 4 <= bytes.getSize(); ++i)
+        if (std::memcmp(b + i, "COMT", 4) == 0) comt = i;
+    ASSERT_GT(comt, 0u);
+    const int year = b[comt + 14] << 8 | b[comt + 15], month = b[comt + 16], day = b[comt + 17];
+    auto same = [&](const juce::Time& t) {
+        return year == t.getYear() && month == t.getMonth() + 1 && day == t.getDayOfMonth();
+    };
+    EXPECT_TRUE(same(before) || same(after)) << year << "-" << month << "-" << day;
+    EXPECT_EQ(b[comt + 20] << 8 | b[comt + 21], 3) << "file history";
+}
+
 TEST_F(ExportFixture, MissingTrackFileStopsWithAMessage) {
     makeTracks(randomChannels(2, 8192, 9));
     auto m = makeManager({0, 1, 2, 3}, 1, 0);  // tracks 2 and 3 have no file

@@ -182,7 +182,9 @@ public:
     static juce::String userInterfaceFontFor(const juce::String& language);
     // The installed family fontconfig substitutes for a font the program
     // names ("MS UI Gothic", "Arial"), for the given language ("ja", or empty
-    // for any); the name itself when fontconfig offers nothing.
+    // for any): the best match JUCE can load that has the language's
+    // characters, by its English family name whatever the locale; the name
+    // itself when fontconfig offers nothing.
     static juce::String substituteFontName(const juce::String& name, const juce::String& language = {});
 
 private:

@@ -84,6 +84,8 @@ public:
         const char* category;
     };
     static const std::array<CommandRow, 38> kCommands;
+    // Below this peak (-30 dB) a take is too quiet to normalize.
+    static constexpr float kNormalizeFloor = 0.031622778f;
     // The default keys of a command for a keyboard layout (1: JIS, else US).
     static juce::Array<juce::KeyPress> defaultKeysFor(int commandId, int keyboardType);
 
@@ -243,6 +245,9 @@ private:
     bool isRecording() const;
     bool canNormalize(int64_t& start, int64_t& end) const;
     void normalizeWaveform();
+    // The highest positive level of the tracks' waveforms between two song
+    // positions, in full scale.
+    float measureSongPeak(int64_t start, int64_t end) const;
     int64_t getStartOfFirstSong() const;
     int64_t getEndOfLastSong() const;
     void buildChildren();
