@@ -25,6 +25,19 @@ void CDecimationFilter::Design(int32_t rate, int32_t cutoff, double gainDb, int3
     CFirLpfBase::Design(static_cast<int32_t>(taps_), rate, cutoff, gainDb);
     std::fill(coeffs_.begin(), coeffs_.end(), 0.0f);
     for (uint32_t i = 0; i < taps_; ++i) coeffs_[i] = static_cast<float>(designer_->GetCoefficient(static_cast<int32_t>(i)));
+    // A half-band design: the sinc's zeros fall on every tap an even distance
+    // from the centre. Make them exact, and keep the odd taps packed.
+    const uint32_t half = (taps_ - 1) / 2;
+    halfBand_ = factor_ == 2 && rate > 0 && int64_t{cutoff} * 4 == rate && half % 2 == 0;
+    oddTaps_.clear();
+    if (halfBand_) {
+        for (uint32_t i = 0; i < taps_; ++i)
+            if (i != half && (half - i) % 2 == 0) coeffs_[i] = 0.0f;
+        for (uint32_t i = 1; i < half; i += 2) oddTaps_.push_back(coeffs_[i]);
+        oddTaps_.resize(oddTaps_.size() + 8, 0.0f);
+        halfStaging_.assign(kLine + kByteChunk, 0.0f);
+        halfBranch_.assign(kLine + kByteChunk / 2 + 8, 0.0f);
+    }
     // Group j holds taps 8j + 1 .. 8j + 8; bit t of a sign mask is the sign of
     // the sample 8j + 8 - t before the newest one (set = -1).
     byteSums_.clear();
@@ -196,6 +209,35 @@ uint32_t CDecimationFilter::ProcessDsd(const uint8_t* const* in, float* const* o
     return outputs;
 }
 
+namespace {
+
+// Eight outputs of a factor-8 stage side by side, one per lane: consecutive
+// outputs take consecutive bytes, so each byte group of the eight windows is
+// one 8-byte load and one gather from that group's sums. Each lane adds the
+// same sums in the same order as the scalar loop, so the bits are the same.
+// `top` points at the byte right before the first output's newest sample;
+// returns the next q.
+__attribute__((target("avx2"))) uint32_t dsdEightOutputs(const float* sums, uint32_t groups, const uint8_t* top,
+                                                         uint32_t q, uint32_t chunk, float h0, float* y,
+                                                         uint32_t& n) {
+    const __m256 plus = _mm256_set1_ps(h0), minus = _mm256_set1_ps(-h0);
+    for (; q + 7 < chunk; q += 8, top += 8) {
+        __m256 v = _mm256_setzero_ps();
+        for (uint32_t j = groups; j-- > 0;) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top - j));
+            v = _mm256_add_ps(v, _mm256_i32gather_ps(sums + size_t{j} * 256, _mm256_cvtepu8_epi32(bytes), 4));
+        }
+        // The newest sample of each window: the first bit of the next byte.
+        const __m128i newest = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 1));
+        const __m256 sign = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu8_epi32(newest), 24));
+        _mm256_storeu_ps(y + n, _mm256_add_ps(v, _mm256_blendv_ps(minus, plus, sign)));
+        n += 8;
+    }
+    return q;
+}
+
+}  // namespace
+
 bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint32_t bytes) {
     const uint32_t groups = (taps_ - 1) / 8;
     const uint32_t F = static_cast<uint32_t>(factor_);
@@ -215,6 +257,7 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
     }
     const float* sums = dsdSums_.data();
     const float h0 = coeffs_[0];
+    const bool eightWide = platform::vec::kernels().isa == platform::vec::Isa::Avx2;
     uint32_t g = (outputPos_ - w) & (kLine - 1);   // the next output's newest sample, from the chunk's start
     uint32_t n = 0;
     for (uint32_t done = 0; done < bytes;) {
@@ -223,6 +266,7 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
         // Output with newest sample g: that sample is the first of byte g / 8,
         // the `groups` bytes before it are its window's byte groups.
         uint32_t q = g / 8;
+        if (step == 1 && eightWide) q = dsdEightOutputs(sums, groups, buf + groups + q - 1, q, chunk, h0, y, n);
         // Four outputs side by side: four independent chains of additions,
         // each in the same order as a single output's.
         for (; q + 3 * step < chunk; q += 4 * step) {
@@ -268,7 +312,51 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
     return true;
 }
 
+uint32_t CDecimationFilter::processHalfBand(const float* const* in, float* const* out, uint32_t count) {
+    platform::ScopedDspFloatMode mode;
+    const auto& k = platform::vec::kernels();
+    const uint32_t T = taps_, half = (taps_ - 1) / 2, history = T - 1;
+    const float centreTap = coeffs_[half];
+    uint32_t produced = 0;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min(kByteChunk, count - done);
+        const uint32_t w = writePos_, o = outputPos_;
+        // The chunk's first output has its newest sample at g; the staging
+        // holds the history from w - history on, so sample g sits at g + history.
+        const uint32_t g = (o - w) & (kLine - 1);
+        const uint32_t outputs = g < n ? (n - 1 - g) / 2 + 1 : 0;
+        for (uint32_t c = 0; c < channels_; ++c) {
+            float* line = lines_[c].data();
+            const float* x = in[c] + done;
+            float* y = out[c] + produced;
+            float* staged = halfStaging_.data();
+            for (uint32_t i = 0; i < history; ++i) staged[i] = line[(w - history + i) & (kLine - 1)];
+            std::memcpy(staged + history, x, size_t{n} * sizeof(float));
+            // Output i's odd taps reach the samples g + 2i - 2 half + 1 + 2j
+            // (forward) and g + 2i - 1 - 2j (backward): all in one branch,
+            // which starts at staging index g + 1.
+            float* branch = halfBranch_.data();
+            const uint32_t branchLength = outputs > 0 ? outputs + half - 1 : 0;
+            for (uint32_t i = 0; i < branchLength; ++i) branch[i] = staged[g + 1 + 2 * i];
+            // The float line keeps the newest samples for the next call (y may be x).
+            for (uint32_t r = n > kLine ? n - kLine : 0; r < n; ++r) {
+                const uint32_t at = (w + r) & (kLine - 1);
+                line[at] = line[at + kLine] = x[r];
+            }
+            for (uint32_t i = 0; i < outputs; ++i)
+                y[i] = k.halfBandDot(oddTaps_.data(), branch + i, branch + i + half - 1, half) +
+                       centreTap * staged[g + 2 * i + half];
+        }
+        writePos_ = w + n;
+        outputPos_ = o + 2 * outputs;
+        produced += outputs;
+        done += n;
+    }
+    return produced;
+}
+
 uint32_t CDecimationFilter::processFloats(const float* const* in, float* const* out, uint32_t count) {
+    if (halfBand_ && halfBandPath_) return processHalfBand(in, out, count);
     platform::ScopedDspFloatMode mode;
     const auto& k = platform::vec::kernels();
     const uint32_t T = taps_, half = (taps_ - 1) / 2;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -210,4 +211,65 @@ TEST(DcCutFilter, DisabledIsBitExactEnabledDecays) {
     d[0] = 0.5f;
     f.Process(db, 1);
     EXPECT_NEAR(d[0], 0.5 * 0.999997773817208, 1e-7);
+}
+
+// A factor-2 stage at a quarter of its rate is half-band: its even-distance
+// taps are exactly zero (their designed values are only the rounding residue
+// of the sinc's zeros), and the branch path gives, bit for bit, what the
+// general path gives: any block split, chunks longer than the staging, in
+// place, two channels; the formula within float rounding.
+TEST(DecimationFilter, HalfBandPathGivesTheGeneralPathsBits) {
+    struct Case {
+        int32_t rate, cutoff, taps;
+    };
+    for (const Case c : {Case{176400, 44100, 193}, Case{352800, 88200, 481}, Case{88200, 22050, 33}}) {
+        SCOPED_TRACE(c.taps);
+        CDecimationFilter fast(2), general(2);
+        for (CDecimationFilter* f : {&fast, &general}) {
+            f->SetAttenuationDb(120.0);
+            f->Design(c.rate, c.cutoff, 6.0206, c.taps, 2);
+        }
+        general.SetHalfBandPathEnabled(false);
+        ASSERT_TRUE(fast.IsHalfBand());
+        const uint32_t T = fast.GetTaps(), half = (T - 1) / 2;
+        double largest = 0.0;
+        for (uint32_t i = 0; i < T; ++i)
+            largest = std::max(largest, std::fabs(fast.GetDesigner()->GetCoefficient(int32_t(i))));
+        for (uint32_t i = 0; i < T; ++i)
+            if (i != half && (half - i) % 2 == 0) {
+                EXPECT_EQ(fast.GetResponse()[i], 0.0f) << i;
+                EXPECT_LT(std::fabs(fast.GetDesigner()->GetCoefficient(int32_t(i))), 1e-12 * largest) << i;
+            }
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+        std::vector<float> left(40000), right(40000);
+        for (size_t i = 0; i < left.size(); ++i) {
+            left[i] = std::ldexp(d(rng), int(i % 13) - 6);
+            right[i] = 0.5f * float(std::sin(0.003 * double(i)));
+        }
+        std::vector<float> fl(left), fr(right), gl(20001), gr(20001);
+        uint32_t done = 0, fastMade = 0, generalMade = 0;
+        for (uint32_t n : {1u, 7u, 20000u, 2u, 9001u, 3u, 10986u}) {
+            const float* fin[] = {fl.data() + done, fr.data() + done};
+            float* fout[] = {fl.data() + fastMade, fr.data() + fastMade};   // in place
+            const float* gin[] = {left.data() + done, right.data() + done};
+            float* gout[] = {gl.data() + generalMade, gr.data() + generalMade};
+            fastMade += fast.Process(fin, fout, n);
+            generalMade += general.Process(gin, gout, n);
+            done += n;
+        }
+        ASSERT_EQ(done, 40000u);
+        ASSERT_EQ(fastMade, 20000u);
+        ASSERT_EQ(generalMade, 20000u);
+        for (uint32_t k = 0; k < fastMade; ++k) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(fl[k]), std::bit_cast<uint32_t>(gl[k])) << k;
+            ASSERT_EQ(std::bit_cast<uint32_t>(fr[k]), std::bit_cast<uint32_t>(gr[k])) << k;
+        }
+        for (uint32_t k = 0; k < fastMade; k += 97)
+            ASSERT_NEAR(fr[k], symmetricReference(fast.GetResponse(), T, right, int64_t{k} * 2), 1e-5) << k;
+    }
+    // A factor-2 stage at another cutoff is not half-band.
+    CDecimationFilter other(1);
+    other.Design(352800, 84000, 0.0, 33, 2);
+    EXPECT_FALSE(other.IsHalfBand());
 }
