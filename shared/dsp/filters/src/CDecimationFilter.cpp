@@ -35,9 +35,8 @@ void CDecimationFilter::Design(int32_t rate, int32_t cutoff, double gainDb, int3
             if (i != half && (half - i) % 2 == 0) coeffs_[i] = 0.0f;
         for (uint32_t i = 1; i < half; i += 2) oddTaps_.push_back(coeffs_[i]);
         oddTaps_.resize(oddTaps_.size() + 8, 0.0f);
-        halfStaging_.assign(kLine + kByteChunk, 0.0f);
-        halfBranch_.assign(kLine + kByteChunk / 2 + 8, 0.0f);
     }
+    for (auto& branch : branches_) branch.assign(factor_ == 2 ? (kLine + kByteChunk) / 2 + 16 : 0, 0.0f);
     // Group j holds taps 8j + 1 .. 8j + 8; bit t of a sign mask is the sign of
     // the sample 8j + 8 - t before the newest one (set = -1).
     byteSums_.clear();
@@ -312,40 +311,117 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
     return true;
 }
 
-uint32_t CDecimationFilter::processHalfBand(const float* const* in, float* const* out, uint32_t count) {
+namespace {
+
+// Eight outputs of a factor-2 stage, one per lane, from the stage's two
+// polyphase branches. Each lane repeats the one-output kernel's additions in
+// its order: taps k = 16m + l feed the partial sum s0[l] and 16m + 8 + l feed
+// s1[l] (l < 8), an 8-tap block at the end feeds s0 alone; then
+// v[l] = s0[l] + s1[l], w[j] = v[j] + v[j + 4], (w0 + w2) + (w1 + w3), the
+// scalar tail in order, and the centre tap. The sample t (staging index, t
+// even in branch 0) of output i is branch[t & 1][t / 2 + i]. `g` is the
+// staging index of output 0's oldest sample. In a half-band stage the taps
+// at even k are exactly zero and their partial sums stay +0.
+__attribute__((target("avx2"))) void factorTwoOctet(const float* h, uint32_t n, bool halfBand,
+                                                    const float* const branch[2], uint32_t g, uint32_t i0,
+                                                    float* y) {
+    // The eight windows' samples t: one load of branch[t & 1] from t / 2 + i0.
+    auto at = [branch, i0](uint32_t t) { return branch[t & 1] + t / 2 + i0; };
+    const uint32_t blocks = n / 16, eight = n % 16 >= 8;
+    __m256 v[8];
+    for (uint32_t l = 0; l < 8; ++l) {
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+        if (!halfBand || l % 2 == 1) {
+            // Tap k = 16m + l reads lo at g + k and hi at g + 2n - k: each moves
+            // eight places of its branch per block, and the s1 tap k + 8 four.
+            const float* lo = at(g + l);
+            const float* hi = at(g + 2 * n - l);
+            const float* tap = h + l;
+            for (uint32_t m = 0; m < blocks; ++m, lo += 8, hi -= 8, tap += 16) {
+                s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(tap),
+                                                     _mm256_add_ps(_mm256_loadu_ps(lo), _mm256_loadu_ps(hi))));
+                s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_broadcast_ss(tap + 8),
+                                                     _mm256_add_ps(_mm256_loadu_ps(lo + 4), _mm256_loadu_ps(hi - 4))));
+            }
+            if (eight)
+                s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(tap),
+                                                     _mm256_add_ps(_mm256_loadu_ps(lo), _mm256_loadu_ps(hi))));
+        }
+        v[l] = _mm256_add_ps(s0, s1);
+    }
+    __m256 w[4];
+    for (uint32_t j = 0; j < 4; ++j) w[j] = _mm256_add_ps(v[j], v[j + 4]);
+    __m256 r = _mm256_add_ps(_mm256_add_ps(w[0], w[2]), _mm256_add_ps(w[1], w[3]));
+    for (uint32_t k = 16 * blocks + 8 * eight; k < n; ++k)
+        if (!halfBand || k % 2 == 1)
+            r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_broadcast_ss(h + k), _mm256_add_ps(_mm256_loadu_ps(at(g + k)),
+                                                                                         _mm256_loadu_ps(at(g + 2 * n - k)))));
+    _mm256_storeu_ps(y, _mm256_add_ps(r, _mm256_mul_ps(_mm256_broadcast_ss(h + n), _mm256_loadu_ps(at(g + n)))));
+}
+
+}  // namespace
+
+uint32_t CDecimationFilter::processFactorTwo(const float* const* in, float* const* out, uint32_t count) {
     platform::ScopedDspFloatMode mode;
     const auto& k = platform::vec::kernels();
+    const bool octets = k.isa == platform::vec::Isa::Avx2;
     const uint32_t T = taps_, half = (taps_ - 1) / 2, history = T - 1;
-    const float centreTap = coeffs_[half];
+    const float* h = coeffs_.data();
     uint32_t produced = 0;
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = std::min(kByteChunk, count - done);
         const uint32_t w = writePos_, o = outputPos_;
-        // The chunk's first output has its newest sample at g; the staging
-        // holds the history from w - history on, so sample g sits at g + history.
+        // Staging index s is the sample w - history + s: the history, then the
+        // chunk. Output i's oldest sample sits at g + 2 i, its newest at
+        // g + 2 i + history.
         const uint32_t g = (o - w) & (kLine - 1);
         const uint32_t outputs = g < n ? (n - 1 - g) / 2 + 1 : 0;
         for (uint32_t c = 0; c < channels_; ++c) {
             float* line = lines_[c].data();
             const float* x = in[c] + done;
             float* y = out[c] + produced;
-            float* staged = halfStaging_.data();
-            for (uint32_t i = 0; i < history; ++i) staged[i] = line[(w - history + i) & (kLine - 1)];
-            std::memcpy(staged + history, x, size_t{n} * sizeof(float));
-            // Output i's odd taps reach the samples g + 2i - 2 half + 1 + 2j
-            // (forward) and g + 2i - 1 - 2j (backward): all in one branch,
-            // which starts at staging index g + 1.
-            float* branch = halfBranch_.data();
-            const uint32_t branchLength = outputs > 0 ? outputs + half - 1 : 0;
-            for (uint32_t i = 0; i < branchLength; ++i) branch[i] = staged[g + 1 + 2 * i];
+            float* even = branches_[0].data();
+            float* odd = branches_[1].data();
+            // history is even: the line's samples, then the chunk's.
+            const float* past = line + ((w - history) & (kLine - 1));   // contiguous: the line is stored twice
+            for (uint32_t s = 0; s < history / 2; ++s) {
+                even[s] = past[2 * s];
+                odd[s] = past[2 * s + 1];
+            }
+            float* evenNow = even + history / 2;
+            float* oddNow = odd + history / 2;
+            for (uint32_t s = 0; s < n / 2; ++s) {
+                evenNow[s] = x[2 * s];
+                oddNow[s] = x[2 * s + 1];
+            }
+            if (n % 2) evenNow[n / 2] = x[n - 1];
             // The float line keeps the newest samples for the next call (y may be x).
             for (uint32_t r = n > kLine ? n - kLine : 0; r < n; ++r) {
-                const uint32_t at = (w + r) & (kLine - 1);
-                line[at] = line[at + kLine] = x[r];
+                const uint32_t i = (w + r) & (kLine - 1);
+                line[i] = line[i + kLine] = x[r];
             }
-            for (uint32_t i = 0; i < outputs; ++i)
-                y[i] = k.halfBandDot(oddTaps_.data(), branch + i, branch + i + half - 1, half) +
-                       centreTap * staged[g + 2 * i + half];
+            const float* branch[2] = {even, odd};
+            uint32_t i = 0;
+            if (octets)
+                for (; i + 8 <= outputs; i += 8) factorTwoOctet(h, half, halfBand_, branch, g, i, y + i);
+            for (; i < outputs; ++i) {
+                // One output: its windows as contiguous runs of the branches.
+                const uint32_t oldest = g + 2 * i, newest = oldest + history;
+                const float centre = branch[(oldest + half) & 1][(oldest + half) / 2];
+                float r;
+                if (halfBand_) {
+                    // The odd taps: samples oldest + 1 + 2j forward, newest - 1 - 2j back.
+                    r = k.halfBandDot(oddTaps_.data(), branch[(oldest + 1) & 1] + (oldest + 1) / 2,
+                                      branch[(newest - 1) & 1] + (newest - 1) / 2, half);
+                } else {
+                    // The general kernel reads the window in the line's own order
+                    // (at most seven such outputs a chunk).
+                    float window[kLine];
+                    for (uint32_t t = 0; t < T; ++t) window[t] = branch[(oldest + t) & 1][(oldest + t) / 2];
+                    r = k.symmetricDot(h, window, window + history, half);
+                }
+                y[i] = r + h[half] * centre;
+            }
         }
         writePos_ = w + n;
         outputPos_ = o + 2 * outputs;
@@ -356,7 +432,9 @@ uint32_t CDecimationFilter::processHalfBand(const float* const* in, float* const
 }
 
 uint32_t CDecimationFilter::processFloats(const float* const* in, float* const* out, uint32_t count) {
-    if (halfBand_ && halfBandPath_) return processHalfBand(in, out, count);
+    // Without the 8-lane form only a half-band stage gains from the branches.
+    if (factor_ == 2 && factorTwoPath_ && (halfBand_ || platform::vec::kernels().isa == platform::vec::Isa::Avx2))
+        return processFactorTwo(in, out, count);
     platform::ScopedDspFloatMode mode;
     const auto& k = platform::vec::kernels();
     const uint32_t T = taps_, half = (taps_ - 1) / 2;

@@ -8,6 +8,7 @@
 #include "shared/dsp/filters/CDcCutFilter.h"
 #include "shared/dsp/filters/CDecimationFilter.h"
 #include "shared/dsp/filters/CDsdFilter.h"
+#include "platform/vector/VectorKernels.h"
 
 namespace {
 
@@ -213,29 +214,36 @@ TEST(DcCutFilter, DisabledIsBitExactEnabledDecays) {
     EXPECT_NEAR(d[0], 0.5 * 0.999997773817208, 1e-7);
 }
 
-// A factor-2 stage at a quarter of its rate is half-band: its even-distance
-// taps are exactly zero (their designed values are only the rounding residue
-// of the sinc's zeros), and the branch path gives, bit for bit, what the
-// general path gives: any block split, chunks longer than the staging, in
+// A factor-2 stage runs on its two polyphase branches, eight outputs side by
+// side where the processor has the 8-lane form. A stage at a quarter of its
+// rate is half-band: its even-distance taps are exactly zero (their designed
+// values are only the rounding residue of the sinc's zeros) and are skipped.
+// Either way the branch path gives, bit for bit, what the general path gives
+// on both kernel forms: any block split, chunks longer than the staging, in
 // place, two channels; the formula within float rounding.
-TEST(DecimationFilter, HalfBandPathGivesTheGeneralPathsBits) {
+TEST(DecimationFilter, FactorTwoPathGivesTheGeneralPathsBits) {
     struct Case {
         int32_t rate, cutoff, taps;
+        bool halfBand;
     };
-    for (const Case c : {Case{176400, 44100, 193}, Case{352800, 88200, 481}, Case{88200, 22050, 33}}) {
+    for (platform::vec::Isa isa : {platform::vec::Isa::Sse2, platform::vec::Isa::Avx2})
+    for (const Case c : {Case{176400, 44100, 193, true}, Case{352800, 88200, 481, true}, Case{88200, 22050, 33, true},
+                         Case{352800, 84000, 33, false}, Case{352800, 84000, 41, false}, Case{176400, 40000, 57, false}}) {
         SCOPED_TRACE(c.taps);
+        SCOPED_TRACE(static_cast<int>(isa));
+        platform::vec::selectKernels(isa);
         CDecimationFilter fast(2), general(2);
         for (CDecimationFilter* f : {&fast, &general}) {
             f->SetAttenuationDb(120.0);
             f->Design(c.rate, c.cutoff, 6.0206, c.taps, 2);
         }
-        general.SetHalfBandPathEnabled(false);
-        ASSERT_TRUE(fast.IsHalfBand());
+        general.SetFactorTwoPathEnabled(false);
+        ASSERT_EQ(fast.IsHalfBand(), c.halfBand);
         const uint32_t T = fast.GetTaps(), half = (T - 1) / 2;
         double largest = 0.0;
         for (uint32_t i = 0; i < T; ++i)
             largest = std::max(largest, std::fabs(fast.GetDesigner()->GetCoefficient(int32_t(i))));
-        for (uint32_t i = 0; i < T; ++i)
+        for (uint32_t i = 0; c.halfBand && i < T; ++i)
             if (i != half && (half - i) % 2 == 0) {
                 EXPECT_EQ(fast.GetResponse()[i], 0.0f) << i;
                 EXPECT_LT(std::fabs(fast.GetDesigner()->GetCoefficient(int32_t(i))), 1e-12 * largest) << i;
@@ -268,8 +276,5 @@ TEST(DecimationFilter, HalfBandPathGivesTheGeneralPathsBits) {
         for (uint32_t k = 0; k < fastMade; k += 97)
             ASSERT_NEAR(fr[k], symmetricReference(fast.GetResponse(), T, right, int64_t{k} * 2), 1e-5) << k;
     }
-    // A factor-2 stage at another cutoff is not half-band.
-    CDecimationFilter other(1);
-    other.Design(352800, 84000, 0.0, 33, 2);
-    EXPECT_FALSE(other.IsHalfBand());
+    platform::vec::selectBestKernels();
 }
