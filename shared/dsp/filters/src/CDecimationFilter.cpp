@@ -11,6 +11,8 @@
 
 CDecimationFilter::CDecimationFilter(uint32_t channels) : channels_(std::min(channels, kMaxStageChannels)) {
     lines_.assign(channels_, std::vector<float>(2 * kLine + 4, 0.0f));
+    byteHistory_.assign(channels_, std::vector<uint8_t>(kLine / 8, 0));
+    lineStale_.assign(channels_, 0);
     designer_ = std::make_unique<CFirLpfCoeffs>();
     SetAttenuationDb(100.0);
     designer_->SetSeriesTerms(15);
@@ -72,17 +74,39 @@ void CDecimationFilter::Design(int32_t rate, int32_t cutoff, double gainDb, int3
 
 void CDecimationFilter::Reset() {
     for (auto& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
+    std::fill(lineStale_.begin(), lineStale_.end(), 0);
     writePos_ = 0;
     outputPos_ = 0;
 }
 
+void CDecimationFilter::syncLine(uint32_t c) {
+    if (!lineStale_[c]) return;
+    float* line = lines_[c].data();
+    const uint8_t* bytes = byteHistory_[c].data();
+    for (uint32_t q = 0; q < kLine / 8; ++q) {
+        float v[8];
+        platform::ExpandDsdByte(bytes[q], v);
+        for (uint32_t i = 0; i < 8; ++i) {
+            const uint32_t at = (writePos_ - kLine + 8 * q + i) & (kLine - 1);
+            line[at] = line[at + kLine] = v[i];
+        }
+    }
+    lineStale_[c] = 0;
+}
+
+void CDecimationFilter::syncLines() {
+    for (uint32_t c = 0; c < channels_; ++c) syncLine(c);
+}
+
 void CDecimationFilter::StartPositionAt(uint32_t position) {
+    syncLines();
     outputPos_ = position + (outputPos_ - writePos_);
     writePos_ = position;
 }
 
 uint32_t CDecimationFilter::Process(const float* const* in, float* const* out, uint32_t count) {
     if (count == 0 || factor_ < 1 || taps_ == 0) return 0;
+    syncLines();
     lastByteOutputs_ = 0;
     if (byteSums_.empty()) return processFloats(in, out, count);
     platform::ScopedDspFloatMode mode;
@@ -245,14 +269,20 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
     uint8_t* buf = dsdBytes_.data();
     // The history's bytes: buf[k] holds the samples 8 (groups - k) .. 8 (groups - k) - 7 before the block.
     uint32_t w = writePos_;
-    for (uint32_t k = 0; k < groups; ++k) {
-        uint32_t b = 0;
-        for (uint32_t i = 0; i < 8; ++i) {
-            const float v = line[(w - 8 * (groups - k) + i) & (kLine - 1)];
-            if (v != 1.0f && v != -1.0f) return false;
-            b |= (v > 0.0f ? 1u : 0u) << (7 - i);
+    uint8_t* kept = byteHistory_[c].data();
+    const bool fromBytes = lineStale_[c] != 0;
+    if (fromBytes) {
+        std::memcpy(buf, kept + kLine / 8 - groups, groups);
+    } else {
+        for (uint32_t k = 0; k < groups; ++k) {
+            uint32_t b = 0;
+            for (uint32_t i = 0; i < 8; ++i) {
+                const float v = line[(w - 8 * (groups - k) + i) & (kLine - 1)];
+                if (v != 1.0f && v != -1.0f) return false;
+                b |= (v > 0.0f ? 1u : 0u) << (7 - i);
+            }
+            buf[k] = static_cast<uint8_t>(b);
         }
-        buf[k] = static_cast<uint8_t>(b);
     }
     const float* sums = dsdSums_.data();
     const float h0 = coeffs_[0];
@@ -298,6 +328,20 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
         done += chunk;
     }
     lastByteOutputs_ += c == 0 ? n : 0;
+    // Keep the newest samples as bytes; the float line follows when a float
+    // path needs it. That needs a whole line of 1-bit history: the block
+    // itself, or bytes kept before.
+    constexpr uint32_t kKept = kLine / 8;
+    if (fromBytes || bytes >= kKept) {
+        if (bytes >= kKept) {
+            std::memcpy(kept, x + bytes - kKept, kKept);
+        } else {
+            std::memmove(kept, kept + bytes, kKept - bytes);
+            std::memcpy(kept + kKept - bytes, x, bytes);
+        }
+        lineStale_[c] = 1;
+        return true;
+    }
     // Keep the float line in step for the general path.
     const uint32_t keep = std::min(bytes, kLine / 8);
     for (uint32_t q = bytes - keep; q < bytes; ++q) {
@@ -361,6 +405,25 @@ __attribute__((target("avx2"))) void factorTwoOctet(const float* h, uint32_t n, 
 
 }  // namespace
 
+namespace {
+
+// Splits n samples into the even-indexed and the odd-indexed ones.
+void deinterleave(const float* x, uint32_t n, float* even, float* odd) {
+    uint32_t s = 0;
+    for (; 2 * s + 8 <= n; s += 4) {
+        const __m128 a = _mm_loadu_ps(x + 2 * s), b = _mm_loadu_ps(x + 2 * s + 4);
+        _mm_storeu_ps(even + s, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(odd + s, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; 2 * s + 1 < n; ++s) {
+        even[s] = x[2 * s];
+        odd[s] = x[2 * s + 1];
+    }
+    if (n % 2) even[n / 2] = x[n - 1];
+}
+
+}  // namespace
+
 uint32_t CDecimationFilter::processFactorTwo(const float* const* in, float* const* out, uint32_t count) {
     platform::ScopedDspFloatMode mode;
     const auto& k = platform::vec::kernels();
@@ -384,21 +447,16 @@ uint32_t CDecimationFilter::processFactorTwo(const float* const* in, float* cons
             float* odd = branches_[1].data();
             // history is even: the line's samples, then the chunk's.
             const float* past = line + ((w - history) & (kLine - 1));   // contiguous: the line is stored twice
-            for (uint32_t s = 0; s < history / 2; ++s) {
-                even[s] = past[2 * s];
-                odd[s] = past[2 * s + 1];
-            }
-            float* evenNow = even + history / 2;
-            float* oddNow = odd + history / 2;
-            for (uint32_t s = 0; s < n / 2; ++s) {
-                evenNow[s] = x[2 * s];
-                oddNow[s] = x[2 * s + 1];
-            }
-            if (n % 2) evenNow[n / 2] = x[n - 1];
+            deinterleave(past, history, even, odd);
+            deinterleave(x, n, even + history / 2, odd + history / 2);
             // The float line keeps the newest samples for the next call (y may be x).
-            for (uint32_t r = n > kLine ? n - kLine : 0; r < n; ++r) {
+            const uint32_t keep = std::min(n, kLine);
+            for (uint32_t r = n - keep; r < n;) {
                 const uint32_t i = (w + r) & (kLine - 1);
-                line[i] = line[i + kLine] = x[r];
+                const uint32_t run = std::min(n - r, kLine - i);
+                std::memcpy(line + i, x + r, run * sizeof(float));
+                std::memcpy(line + i + kLine, x + r, run * sizeof(float));
+                r += run;
             }
             const float* branch[2] = {even, odd};
             uint32_t i = 0;

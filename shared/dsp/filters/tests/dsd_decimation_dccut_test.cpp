@@ -278,3 +278,44 @@ TEST(DecimationFilter, FactorTwoPathGivesTheGeneralPathsBits) {
     }
     platform::vec::selectBestKernels();
 }
+
+// Bytes and floats in turn: after bytes the float path finds the history it
+// would have kept itself (long and short byte blocks, a faded float block in
+// between, which sends the next bytes through the floats' own path).
+TEST(DecimationFilter, BytesThenFloatsKeepOneHistory) {
+    CDecimationFilter floats(1), mixed(1);
+    for (CDecimationFilter* f : {&floats, &mixed}) f->Design(2822400, 150000, 6.0206, 97, 8);
+    const uint32_t total = 60000;
+    auto x = dsdNoise(total, 12);
+    for (uint32_t i = 20000; i < 20100; ++i) x[i] *= 0.5f;   // not 1-bit: the bytes must take the float path
+    std::vector<float> a(total / 8 + 8), b(a.size());
+    const float* all[] = {x.data()};
+    float* aOut[] = {a.data()};
+    const uint32_t expected = floats.Process(all, aOut, total);
+    uint32_t done = 0, produced = 0;
+    bool asBytes = true;
+    for (uint32_t n : {8000u, 40u, 16u, 1200u, 4096u, 8u, 6640u, 2000u, 24u, 10000u, 7976u, 8u, 19992u}) {
+        float* out[] = {b.data() + produced};
+        if (asBytes && mixed.AcceptsDsdBytes()) {
+            std::vector<uint8_t> packed(n / 8);
+            for (uint32_t q = 0; q < n / 8; ++q)
+                for (uint32_t i = 0; i < 8; ++i) packed[q] |= uint8_t((x[done + 8 * q + i] > 0 ? 1 : 0) << (7 - i));
+            bool oneBit = true;
+            for (uint32_t i = done; i < done + n; ++i) oneBit = oneBit && std::fabs(x[i]) == 1.0f;
+            if (oneBit) {
+                const uint8_t* in[] = {packed.data()};
+                produced += mixed.ProcessDsd(in, out, n / 8);
+                done += n;
+                asBytes = !asBytes;
+                continue;
+            }
+        }
+        const float* in[] = {x.data() + done};
+        produced += mixed.Process(in, out, n);
+        done += n;
+        asBytes = !asBytes;
+    }
+    ASSERT_EQ(done, total);
+    ASSERT_EQ(produced, expected);
+    for (uint32_t k = 0; k < produced; ++k) ASSERT_EQ(std::bit_cast<uint32_t>(a[k]), std::bit_cast<uint32_t>(b[k])) << k;
+}

@@ -82,6 +82,12 @@ private:
     std::vector<float> dsdSums_;       // byteSums_ indexed by the DSD byte itself
     std::vector<uint8_t> dsdBytes_;    // history and one chunk of DSD bytes, contiguous
     std::vector<float> dsdFloats_;     // one chunk expanded, for a history that is not 1-bit
+    // After ProcessDsd a channel's newest kLine samples are kept as bytes and
+    // its float line is only rebuilt from them when a float path needs it.
+    std::vector<std::vector<uint8_t>> byteHistory_;
+    std::vector<uint8_t> lineStale_;
+    void syncLine(uint32_t c);
+    void syncLines();
     std::vector<float> branches_[2];   // a factor-2 stage's history and chunk: even and odd samples
     std::vector<float> oddTaps_;       // taps 1, 3, 5, ... of a half-band stage
     bool halfBand_ = false;
