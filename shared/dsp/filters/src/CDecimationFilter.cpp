@@ -449,8 +449,9 @@ uint32_t CDecimationFilter::processFactorTwo(const float* const* in, float* cons
             const float* past = line + ((w - history) & (kLine - 1));   // contiguous: the line is stored twice
             deinterleave(past, history, even, odd);
             deinterleave(x, n, even + history / 2, odd + history / 2);
-            // The float line keeps the newest samples for the next call (y may be x).
-            const uint32_t keep = std::min(n, kLine);
+            // The float line keeps the newest samples for the next call (y may
+            // be x); every path reads at most the taps' span back from it.
+            const uint32_t keep = std::min(n, history);
             for (uint32_t r = n - keep; r < n;) {
                 const uint32_t i = (w + r) & (kLine - 1);
                 const uint32_t run = std::min(n - r, kLine - i);
