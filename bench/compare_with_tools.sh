@@ -1,9 +1,14 @@
 #!/bin/sh
 # Whole-process timings of our file conversions (bench/file_convert) beside
 # ffmpeg, sox and dd on the same input files, the way a user converts: each
-# command a process of its own, ours and the peer's interleaved round by
-# round, all pinned to one core. Prints the median of each and the ratio
-# ours/peer of the medians (below 1: we are faster).
+# command a process of its own, all pinned to one core. Ours and the peer run
+# back to back in each round (the order alternating), so each round gives one
+# paired ratio ours/peer that both runs met under the same machine load. For
+# CPU time (user + system) and for wall time the table shows the median of
+# the paired ratios and their spread (lowest and highest); below 1 we are
+# faster. Before timing, each pair's outputs are compared: a row whose two
+# commands do not produce the same kind of result (rate, channels, sample
+# format, length, or bytes for a copy) is refused instead of compared.
 # Usage: compare_with_tools.sh CORE [RELEASE_BUILD_DIR] [SECONDS] [ROUNDS]
 set -eu
 CORE=${1:?usage: $0 CORE [RELEASE_BUILD_DIR] [SECONDS] [ROUNDS]}
@@ -18,73 +23,148 @@ trap 'rm -rf "$TMP"' EXIT
 PIN="taskset -c $CORE"
 
 # Inputs: a 997 Hz sine at -6 dB with a little noise, as 44.1 and 96 kHz
-# 24-bit WAV, and as DSD64 DSF made from the 44.1 kHz file by our modulator.
+# 24-bit WAV, and as DSD64 and DSD128 DSF made from the 44.1 kHz file by our
+# modulator.
 sox -n -r 44100 -c 2 -b 24 "$TMP/in44.wav" synth "$SECS" sine 997 synth "$SECS" whitenoise mix vol 0.5 2>/dev/null \
     || sox -n -r 44100 -c 2 -b 24 "$TMP/in44.wav" synth "$SECS" sine 997 vol 0.5
 sox -n -r 96000 -c 2 -b 24 "$TMP/in96.wav" synth "$SECS" sine 997 vol 0.5
 "$OURS" wav-dsf "$TMP/in44.wav" "$TMP/in64.dsf" 2822400
+"$OURS" wav-dsf "$TMP/in44.wav" "$TMP/in128.dsf" 5644800
 # A one-second DSF: start-up and open cost most of a short run.
 sox "$TMP/in44.wav" "$TMP/in44s.wav" trim 0 1
 "$OURS" wav-dsf "$TMP/in44s.wav" "$TMP/in64s.dsf" 2822400
 
-now() { date +%s%N; }
-# run NAME CMD...: times one process (stdout and stderr dropped), appends the
-# seconds to $TMP/NAME.t and stops the script when the command fails.
+# Each case: NAME, our command, the peer's command ("-" for none). Commands are
+# single strings split on blanks (no path here holds one).
+CASES="dsf88|$OURS dsf-wav $TMP/in64.dsf $TMP/o_dsf88.wav 88200|ffmpeg -nostdin -v error -threads 1 -i $TMP/in64.dsf -ar 88200 -c:a pcm_s24le -y $TMP/p_dsf88.wav
+dsf176|$OURS dsf-wav $TMP/in64.dsf $TMP/o_dsf176.wav 176400|ffmpeg -nostdin -v error -threads 1 -i $TMP/in64.dsf -ar 176400 -c:a pcm_s24le -y $TMP/p_dsf176.wav
+dsf128|$OURS dsf-wav $TMP/in128.dsf $TMP/o_dsf128.wav 176400|ffmpeg -nostdin -v error -threads 1 -i $TMP/in128.dsf -ar 176400 -c:a pcm_s24le -y $TMP/p_dsf128.wav
+wav44|$OURS wav-wav $TMP/in96.wav $TMP/o_wav44.wav 44100|sox $TMP/in96.wav -b 24 $TMP/p_wav44.wav rate -v 44100
+dsd64|$OURS wav-dsf $TMP/in44.wav $TMP/o_dsd64.dsf 2822400|-
+dsd128|$OURS wav-dsf $TMP/in44.wav $TMP/o_dsd128.dsf 5644800|-
+dsd256|$OURS wav-dsf $TMP/in44.wav $TMP/o_dsd256.dsf 11289600|-
+read|$OURS dsf-read $TMP/in64.dsf|dd if=$TMP/in64.dsf of=/dev/null bs=4096
+copy|$OURS dsf-dsf $TMP/in64.dsf $TMP/o_copy.dsf|dd if=$TMP/in64.dsf of=$TMP/p_copy.dsf bs=4096
+reads|$OURS dsf-read $TMP/in64s.dsf|dd if=$TMP/in64s.dsf of=/dev/null bs=4096
+copys|$OURS dsf-dsf $TMP/in64s.dsf $TMP/o_copys.dsf|dd if=$TMP/in64s.dsf of=$TMP/p_copys.dsf bs=4096"
+
+# The timer: runs one command and prints "wall cpu" in seconds, the CPU time
+# (user + system) from the child's resource usage, to the microsecond
+# (GNU time prints hundredths, too coarse for the short cases).
+cat > "$TMP/timer.py" <<'PY'
+import os, sys, time
+start = time.perf_counter()
+pid = os.fork()
+if pid == 0:
+    fd = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(fd, 1)
+    err = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    os.dup2(err, 2)
+    try:
+        os.execvp(sys.argv[2], sys.argv[2:])
+    finally:
+        os._exit(127)
+_, status, usage = os.wait4(pid, 0)
+wall = time.perf_counter() - start
+if os.waitstatus_to_exitcode(status) != 0:
+    sys.exit(1)
+print("%.6f %.6f" % (wall, usage.ru_utime + usage.ru_stime))
+PY
+# run NAME CMD...: one process, pinned; appends "wall cpu" seconds to
+# $TMP/NAME.t and stops the script when the command fails.
 run() {
-    name=$1
+    out=$1
     shift
-    start=$(now)
-    if ! "$@" > /dev/null 2>&1; then
+    if ! $PIN python3 "$TMP/timer.py" "$TMP/err.out" "$@" >> "$TMP/$out.t" < /dev/null; then
         echo "failed: $*" >&2
+        cat "$TMP/err.out" >&2
         exit 1
     fi
-    end=$(now)
-    echo "($end - $start) / 1000000000" | bc -l >> "$TMP/$name.t"
 }
-median() { sort -g "$TMP/$1.t" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Each case: a label, our command, the peer's name and command ("-" for none).
-for round in $(seq "$ROUNDS"); do
-    run dsf88_ours   $PIN "$OURS" dsf-wav "$TMP/in64.dsf" "$TMP/o.wav" 88200
-    run dsf88_peer   $PIN ffmpeg -nostdin -v error -threads 1 -i "$TMP/in64.dsf" -ar 88200 -c:a pcm_s24le -y "$TMP/p.wav"
-    run dsf176_ours  $PIN "$OURS" dsf-wav "$TMP/in64.dsf" "$TMP/o.wav" 176400
-    run dsf176_peer  $PIN ffmpeg -nostdin -v error -threads 1 -i "$TMP/in64.dsf" -ar 176400 -c:a pcm_s24le -y "$TMP/p.wav"
-    run wav44_ours   $PIN "$OURS" wav-wav "$TMP/in96.wav" "$TMP/o.wav" 44100
-    run wav44_peer   $PIN sox "$TMP/in96.wav" -b 24 "$TMP/p.wav" rate -v 44100
-    run dsd64_ours   $PIN "$OURS" wav-dsf "$TMP/in44.wav" "$TMP/o.dsf" 2822400
-    run dsd128_ours  $PIN "$OURS" wav-dsf "$TMP/in44.wav" "$TMP/o.dsf" 5644800
-    run dsd256_ours  $PIN "$OURS" wav-dsf "$TMP/in44.wav" "$TMP/o.dsf" 11289600
-    run read_ours    $PIN "$OURS" dsf-read "$TMP/in64.dsf"
-    run read_peer    $PIN dd if="$TMP/in64.dsf" of=/dev/null bs=4096
-    run copy_ours    $PIN "$OURS" dsf-dsf "$TMP/in64.dsf" "$TMP/o.dsf"
-    run copy_peer    $PIN dd if="$TMP/in64.dsf" of="$TMP/p.dsf" bs=4096
-    run reads_ours   $PIN "$OURS" dsf-read "$TMP/in64s.dsf"
-    run reads_peer   $PIN dd if="$TMP/in64s.dsf" of=/dev/null bs=4096
-    run copys_ours   $PIN "$OURS" dsf-dsf "$TMP/in64s.dsf" "$TMP/o.dsf"
-    run copys_peer   $PIN dd if="$TMP/in64s.dsf" of="$TMP/p.dsf" bs=4096
+# The kind of an audio file: rate, channels, sample format and length in
+# frames (ffprobe), so that two conversions are compared only when they made
+# the same thing.
+kind() {
+    ffprobe -v error -select_streams a:0 -count_packets \
+        -show_entries stream=sample_rate,channels,sample_fmt,bits_per_sample,duration_ts -of csv=p=0 "$1"
+}
+# Checks, once, that both commands of a case do the same work.
+check_case() {
+    c=$1
+    case $c in
+        dsf88|dsf176|dsf128|wav44)
+            o=$(kind "$TMP/o_$c.wav"); p=$(kind "$TMP/p_$c.wav")
+            # Lengths may differ by the filters' edges: within 0.1 %.
+            same=$(printf '%s\n%s\n' "$o" "$p" | awk -F, 'NR == 1 { r = $1; c = $2; f = $3; b = $4; n = $5 }
+                NR == 2 { d = n - $5; if (d < 0) d = -d; print (r == $1 && c == $2 && f == $3 && b == $4 && d <= n / 1000) ? 1 : 0 }')
+            [ "$same" = 1 ] || { echo "refused: $c makes different output: ours [$o], peer [$p]" >&2; return 1; } ;;
+        copy|copys)
+            cmp -s "$TMP/o_$c.dsf" "$TMP/p_$c.dsf" || [ "$(stat -c %s "$TMP/o_$c.dsf")" = "$(stat -c %s "$TMP/p_$c.dsf")" ] \
+                || { echo "refused: $c: our copy and the peer's differ in size" >&2; return 1; } ;;
+    esac
+    return 0
+}
+
+refused=""
+echo "$CASES" | while IFS='|' read -r name ours peer; do
+    run "${name}_ours" $ours
+    if [ "$peer" != - ]; then
+        run "${name}_peer" $peer
+        check_case "$name" || echo "$name" >> "$TMP/refused"
+    fi
+    rm -f "$TMP/${name}_ours.t" "$TMP/${name}_peer.t"   # that was the check and the warm-up
 done
 
-echo "core $CORE, $SECS s of stereo audio, $ROUNDS rounds, medians of whole processes"
-printf '%-34s %9s %9s %9s %9s %11s\n' case "ours s" "x rt" "peer s" "x rt" "ours/peer"
-line() {   # label, case, peer name[, seconds of audio]
+for round in $(seq "$ROUNDS"); do
+    echo "$CASES" | while IFS='|' read -r name ours peer; do
+        if [ "$peer" = - ]; then
+            run "${name}_ours" $ours
+        elif [ $((round % 2)) = 1 ]; then
+            run "${name}_ours" $ours
+            run "${name}_peer" $peer
+        else
+            run "${name}_peer" $peer
+            run "${name}_ours" $ours
+        fi
+    done
+done
+
+# stats FILE COLUMN: "median min max" of a column of numbers.
+stats() { awk -v c="$2" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f %.4f %.4f\n", m, v[1], v[NR] }'; }
+# ratios NAME COLUMN: the per-round ratios ours/peer of a column.
+ratios() { paste -d ' ' "$TMP/$1_ours.t" "$TMP/$1_peer.t" | awk -v c="$2" '{ print $c / $(c + 2) }' > "$TMP/ratio"; stats "$TMP/ratio" 1; }
+
+echo "core $CORE, $SECS s of stereo audio, $ROUNDS paired rounds, whole processes; load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-30s %8s %8s %8s %8s  %-19s %-19s %s\n' case "ours cpu" "x rt" "peer cpu" "x rt" "cpu ours/peer" "wall ours/peer" peer
+line() {   # label, case, peer label[, seconds of audio]
     secs=${4:-$SECS}
-    o=$(median "$2_ours")
-    if [ -f "$TMP/$2_peer.t" ]; then
-        p=$(median "$2_peer")
-        printf '%-34s %9.3f %9.1f %9.3f %9.1f %11.2f   (%s)\n' "$1" "$o" "$(echo "$secs / $o" | bc -l)" "$p" \
-            "$(echo "$secs / $p" | bc -l)" "$(echo "$o / $p" | bc -l)" "$3"
+    set -- "$1" "$2" "$3" "$secs" $(stats "$TMP/$2_ours.t" 2)
+    oc=$5
+    if [ -f "$TMP/refused" ] && grep -qx "$2" "$TMP/refused"; then
+        printf '%-30s %8.4f %8.1f %8s %8s  %-19s %-19s %s\n' "$1" "$oc" "$(echo "$4 / $oc" | bc -l)" - - refused refused "$3"
+    elif [ -f "$TMP/$2_peer.t" ]; then
+        set -- "$1" "$2" "$3" "$4" "$oc" $(stats "$TMP/$2_peer.t" 2)
+        pc=$6
+        cr=$(ratios "$2" 2 | awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }')
+        wr=$(ratios "$2" 1 | awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }')
+        printf '%-30s %8.4f %8.1f %8.4f %8.1f  %-19s %-19s %s\n' "$1" "$oc" "$(echo "$4 / $oc" | bc -l)" "$pc" \
+            "$(echo "$4 / $pc" | bc -l)" "$cr" "$wr" "$3"
     else
-        printf '%-34s %9.3f %9.1f %9s %9s %11s\n' "$1" "$o" "$(echo "$secs / $o" | bc -l)" - - -
+        printf '%-30s %8.4f %8.1f %8s %8s  %-19s %-19s\n' "$1" "$oc" "$(echo "$4 / $oc" | bc -l)" - - - -
     fi
 }
-line "DSF DSD64 to WAV 88.2 kHz"   dsf88  "ffmpeg -ar 88200"
-line "DSF DSD64 to WAV 176.4 kHz"  dsf176 "ffmpeg -ar 176400"
-line "WAV 96 kHz to WAV 44.1 kHz"  wav44  "sox rate -v"
-line "WAV 44.1 kHz to DSF DSD64"   dsd64  -
-line "WAV 44.1 kHz to DSF DSD128"  dsd128 -
-line "WAV 44.1 kHz to DSF DSD256"  dsd256 -
-line "DSF DSD64 read"              read   "dd bs=4096 to /dev/null"
-line "DSF DSD64 read and write"    copy   "dd bs=4096"
+line "DSF DSD64 to WAV 88.2 kHz"    dsf88  "ffmpeg -ar 88200"
+line "DSF DSD64 to WAV 176.4 kHz"   dsf176 "ffmpeg -ar 176400"
+line "DSF DSD128 to WAV 176.4 kHz"  dsf128 "ffmpeg -ar 176400"
+line "WAV 96 kHz to WAV 44.1 kHz"   wav44  "sox rate -v"
+line "WAV 44.1 kHz to DSF DSD64"    dsd64  -
+line "WAV 44.1 kHz to DSF DSD128"   dsd128 -
+line "WAV 44.1 kHz to DSF DSD256"   dsd256 -
+line "DSF DSD64 read"               read   "dd bs=4096 to /dev/null"
+line "DSF DSD64 read and write"     copy   "dd bs=4096"
 line "DSF DSD64 1 s read"           reads  "dd bs=4096 to /dev/null" 1
 line "DSF DSD64 1 s read and write" copys  "dd bs=4096" 1
-echo "(x rt: seconds of audio per second; ours/peer below 1 means ours is faster)"
+echo "(cpu: user + system seconds, median; x rt: seconds of audio per CPU second;"
+echo " ratios: median of the per-round ratios ours/peer, lowest-highest in brackets; below 1 ours is faster)"

@@ -45,8 +45,12 @@ int ToDsd(const char* in, const char* out, uint32_t rate) {
     CWavFileRead reader;
     if (reader.Open(in) != audiofile::kFileOk) return Fail("cannot open the input");
     const uint16_t channels = reader.GetChannels();
+    // The main application's modulator serves at most four channels; beyond
+    // that the studio's, which takes any count, so five to eight channels are
+    // all modulated and their timing measures the whole work.
+    const bool studio = channels > 4;
     auto converter =
-        CreateDsdOutputConverter(GetDsdOutputConversionCase(reader.GetSampleRate(), rate), channels, 0);
+        CreateDsdOutputConverter(GetDsdOutputConversionCase(reader.GetSampleRate(), rate), channels, 0, studio);
     if (!converter) return Fail("no converter for this pair");
     CDsfFileWrite writer;
     if (writer.Create(out, rate, 1, channels, 0) != audiofile::kFileOk) return Fail("cannot create the output");

@@ -151,8 +151,70 @@ __attribute__((target("avx2"))) void symmetricDot4Avx2(const float* h, const flo
     }
 }
 
-const Kernels kSse2{Isa::Sse2, dotSse2, symmetricDotSse2, symmetricDot4Sse2};
-const Kernels kAvx2{Isa::Avx2, dotAvx2, symmetricDotAvx2, symmetricDot4Avx2};
+// The half-band forms. In symmetricDot the 16-tap blocks feed two 8-lane
+// accumulators s0 (k = 16m .. 16m + 7) and s1 (16m + 8 .. 16m + 15); with the
+// even taps zero only their odd lanes 1, 3, 5, 7 ever hold anything but +0.
+// Here those eight lanes are one accumulator, a = [s0 1,3,5,7 | s1 1,3,5,7],
+// fed by eight consecutive odd taps; each lane does the same additions and
+// multiplications in the same order. The fold then adds what symmetricDot's
+// fold adds once its zero lanes are dropped:
+// (+0) + (((s0_1 + s1_1) + (s0_5 + s1_5)) + ((s0_3 + s1_3) + (s0_7 + s1_7))).
+
+// Odd samples of the backward half: hi[-j - 3] .. hi[-j], newest first.
+inline float halfBandFold(__m128 low, __m128 high) {
+    const __m128 v = _mm_add_ps(low, high);               // s0_l + s1_l for l = 1, 3, 5, 7
+    const __m128 w = _mm_add_ps(v, _mm_movehl_ps(v, v));  // lanes 1 + 5, 3 + 7
+    return 0.0f + (_mm_cvtss_f32(w) + _mm_cvtss_f32(_mm_shuffle_ps(w, w, 0x55)));
+}
+
+float halfBandDotSse2(const float* hOdd, const float* lo, const float* hi, uint32_t n) {
+    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();   // lanes 0-3 and 4-7 of the packed accumulator
+    uint32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const uint32_t j = k / 2;
+        a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(hOdd + j), _mm_add_ps(_mm_loadu_ps(lo + j), loadBackward(hi, j))));
+        b = _mm_add_ps(b, _mm_mul_ps(_mm_loadu_ps(hOdd + j + 4),
+                                     _mm_add_ps(_mm_loadu_ps(lo + j + 4), loadBackward(hi, j + 4))));
+    }
+    if (k + 8 <= n) {   // an 8-tap block goes to s0 alone
+        const uint32_t j = k / 2;
+        a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(hOdd + j), _mm_add_ps(_mm_loadu_ps(lo + j), loadBackward(hi, j))));
+        k += 8;
+    }
+    float r = halfBandFold(a, b);
+    for (k += 1; k < n; k += 2) {   // the scalar tail, odd k only
+        const uint32_t j = k / 2;
+        r += hOdd[j] * (lo[j] + hi[-static_cast<int64_t>(j)]);
+    }
+    return r;
+}
+
+__attribute__((target("avx2"))) float halfBandDotAvx2(const float* hOdd, const float* lo, const float* hi,
+                                                      uint32_t n) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    __m256 a = _mm256_setzero_ps();
+    uint32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const uint32_t j = k / 2;
+        const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(hi - j - 7), reverse);
+        a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(hOdd + j), _mm256_add_ps(_mm256_loadu_ps(lo + j), b)));
+    }
+    __m128 low = _mm256_castps256_ps128(a);
+    if (k + 8 <= n) {
+        const uint32_t j = k / 2;
+        low = _mm_add_ps(low, _mm_mul_ps(_mm_loadu_ps(hOdd + j), _mm_add_ps(_mm_loadu_ps(lo + j), loadBackward(hi, j))));
+        k += 8;
+    }
+    float r = halfBandFold(low, _mm256_extractf128_ps(a, 1));
+    for (k += 1; k < n; k += 2) {
+        const uint32_t j = k / 2;
+        r += hOdd[j] * (lo[j] + hi[-static_cast<int64_t>(j)]);
+    }
+    return r;
+}
+
+const Kernels kSse2{Isa::Sse2, dotSse2, symmetricDotSse2, symmetricDot4Sse2, halfBandDotSse2};
+const Kernels kAvx2{Isa::Avx2, dotAvx2, symmetricDotAvx2, symmetricDot4Avx2, halfBandDotAvx2};
 
 }  // namespace
 

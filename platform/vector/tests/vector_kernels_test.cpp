@@ -112,3 +112,35 @@ TEST(VectorKernels, BestFormIsChosenFromTheProcessorAndCanBeForced) {
     selectBestKernels();
     EXPECT_EQ(kernels().isa, cpuHasAvx2() ? Isa::Avx2 : Isa::Sse2);
 }
+
+// A half-band filter's dot product from its odd taps and one polyphase branch
+// gives, bit for bit, what the full symmetric product gives with the even
+// taps exactly zero: every length through the 16- and 8-tap blocks and the
+// tail, under the filters' rounding.
+TEST(VectorKernels, HalfBandDotGivesTheFullProductsBits) {
+    platform::ScopedDspFloatMode mode;
+    const auto taps = wideNoise(300, 7), x = wideNoise(2000, 8);
+    for (Isa isa : formsThisProcessorRuns()) {
+        const Kernels& k = kernelsFor(isa);
+        SCOPED_TRACE(static_cast<int>(isa));
+        for (uint32_t n = 0; n <= 260; n += 2) {
+            std::vector<float> h(n + 1, 0.0f), hOdd(n / 2 + 1, 0.0f);
+            for (uint32_t i = 1; i < n; i += 2) h[i] = hOdd[i / 2] = taps[i];
+            for (uint32_t off : {0u, 1u, 6u}) {
+                // The full windows: lo from x[off], hi back from x[off + 2n]
+                // (the newest sample of a window of 2n + 1).
+                const float* lo = x.data() + off;
+                const float* hi = x.data() + off + 2 * n;
+                // The odd samples of both halves: one branch of x.
+                std::vector<float> branch;
+                for (uint32_t i = off + 1; i < off + 2 * n; i += 2) branch.push_back(x[i]);
+                branch.push_back(0.0f);
+                const float* bLo = branch.data();
+                const float* bHi = n > 0 ? branch.data() + (n - 1) : branch.data();
+                EXPECT_EQ(bits(k.halfBandDot(hOdd.data(), bLo, bHi, n)),
+                          bits(kernelsFor(Isa::Sse2).symmetricDot(h.data(), lo, hi, n)))
+                    << n << " " << off;
+            }
+        }
+    }
+}

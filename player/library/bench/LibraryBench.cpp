@@ -133,15 +133,29 @@ BENCHMARK(BM_SearchedPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_Remove1000SongsWithRenumbering(benchmark::State& state) {
     auto& library = BigLibrary::get();
     LumivexPlaylist* playlist = state.range(0) == 100000 ? library.big : library.tenThousand;
+    const size_t size = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
+        // Every repetition removes from a playlist of the full size: the
+        // songs of the last one are added back first.
         std::vector<uint64_t> ids;
         playlist->selectRowIds(ids, false);
+        if (ids.size() < size) {
+            auto refill = makeSongs(static_cast<int>(size - ids.size()));
+            library.manager->addSongs(playlist, refill);
+            ids.clear();
+            playlist->selectRowIds(ids, false);
+        }
+        if (ids.size() != size) {
+            state.SkipWithError("the playlist could not be refilled");
+            break;
+        }
         std::vector<uint64_t> chosen;
         for (size_t i = 0; i < ids.size() && chosen.size() < 1000; i += ids.size() / 1000) chosen.push_back(ids[i]);
         state.ResumeTiming();
         if (!library.manager->removeSongs(playlist, chosen)) state.SkipWithError("removing failed");
     }
+    state.counters["playlist_songs"] = static_cast<double>(size);
 }
 BENCHMARK(BM_Remove1000SongsWithRenumbering)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 

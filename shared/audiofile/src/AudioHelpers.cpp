@@ -355,6 +355,19 @@ uint32_t RoundForPacking(int32_t sample, int bits) {
 
 int BytesPerSample(int bits) { return std::clamp(bits / 8, 1, 4); }
 
+// One channel's samples into every stride-th slot; the width a constant so
+// the byte stores unroll.
+template <bool BigEndian, int Bps>
+void PackChannel(const int32_t* src, uint8_t* out, uint32_t frames, size_t stride, int bits) {
+    for (uint32_t f = 0; f < frames; ++f, out += stride) {
+        const uint32_t v = RoundForPacking(src[f], bits);
+        for (int b = 0; b < Bps; ++b) {
+            const uint8_t byte = static_cast<uint8_t>(v >> (24 - 8 * b));  // b-th most significant
+            out[BigEndian ? b : Bps - 1 - b] = byte;
+        }
+    }
+}
+
 template <bool BigEndian>
 void Pack(const int32_t* const* channels, uint8_t* dst, uint32_t frames, uint16_t channelCount, int bits,
           uint32_t frameOffset) {
@@ -364,12 +377,11 @@ void Pack(const int32_t* const* channels, uint8_t* dst, uint32_t frames, uint16_
         const int32_t* src = channels[c];
         if (src == nullptr) continue;
         uint8_t* out = dst + static_cast<size_t>(c) * bps;
-        for (uint32_t f = 0; f < frames; ++f, out += stride) {
-            const uint32_t v = RoundForPacking(src[frameOffset + f], bits);
-            for (int b = 0; b < bps; ++b) {
-                const uint8_t byte = static_cast<uint8_t>(v >> (24 - 8 * b));  // b-th most significant
-                out[BigEndian ? b : bps - 1 - b] = byte;
-            }
+        switch (bps) {
+            case 1: PackChannel<BigEndian, 1>(src + frameOffset, out, frames, stride, bits); break;
+            case 2: PackChannel<BigEndian, 2>(src + frameOffset, out, frames, stride, bits); break;
+            case 3: PackChannel<BigEndian, 3>(src + frameOffset, out, frames, stride, bits); break;
+            default: PackChannel<BigEndian, 4>(src + frameOffset, out, frames, stride, bits); break;
         }
     }
 }
@@ -432,13 +444,42 @@ uint32_t ConvertChannels(uint16_t channels, To* const* dst, const From* const* s
 
 uint32_t FloatToInt32Channels(uint16_t channels, int32_t* const* dst, const float* const* src, uint32_t count,
                               uint32_t srcOffset, uint32_t dstOffset) {
-    return ConvertChannels(channels, dst, src, count, srcOffset, dstOffset, [](float x) -> int32_t {
+    auto one = [](float x) -> int32_t {
         const double v = std::trunc(static_cast<double>(x) * 2147483648.0);
         if (std::isnan(v)) return 0;
         if (v >= 2147483647.0) return INT32_MAX;
         if (v <= -2147483648.0) return INT32_MIN;
         return static_cast<int32_t>(v);
-    });
+    };
+    // Four at a time where the two runs are the same memory or apart: x 2^31
+    // is exact in float, the conversion truncates, and what it cannot hold
+    // comes out as 0x80000000, which is INT32_MIN for large negatives and is
+    // turned into INT32_MAX for large positives and into 0 for NaN: the
+    // scalar form's results. Runs that partly overlap keep the one-by-one order.
+    const __m128 scale = _mm_set1_ps(2147483648.0f);
+    for (uint16_t c = 0; c < channels; ++c) {
+        if (dst[c] == nullptr || src[c] == nullptr) continue;
+        const auto* in = reinterpret_cast<const unsigned char*>(src[c] + srcOffset);
+        auto* out = reinterpret_cast<unsigned char*>(dst[c] + dstOffset);
+        const size_t bytes = size_t{count} * 4;
+        uint32_t f = 0;
+        if (in == out || in + bytes <= out || out + bytes <= in) {
+            for (; f + 4 <= count; f += 4) {
+                const __m128 y = _mm_mul_ps(_mm_loadu_ps(reinterpret_cast<const float*>(in + 4 * size_t{f})), scale);
+                __m128i r = _mm_cvttps_epi32(y);
+                r = _mm_xor_si128(r, _mm_castps_si128(_mm_cmpge_ps(y, scale)));
+                r = _mm_and_si128(r, _mm_castps_si128(_mm_cmpord_ps(y, y)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * size_t{f}), r);
+            }
+        }
+        for (; f < count; ++f) {
+            float x;
+            std::memcpy(&x, in + 4 * size_t{f}, 4);
+            const int32_t r = one(x);
+            std::memcpy(out + 4 * size_t{f}, &r, 4);
+        }
+    }
+    return count;
 }
 
 uint32_t Int32ToFloatChannels(uint16_t channels, float* const* dst, const int32_t* const* src, uint32_t count,

@@ -199,6 +199,23 @@ TEST(PcmConversion, FloatToInt32SaturatesAndTruncates) {
         FloatToInt32Channels(1, dst, src, 1);
         EXPECT_EQ(r, c.out);
     }
+    // The same cases in one run (four at a time and a tail), also in place.
+    std::vector<float> run;
+    for (const auto& c : cases) run.push_back(c.in);
+    run.push_back(-INFINITY);
+    run.push_back(0x1p-140f);   // denormal
+    std::vector<int32_t> apart(run.size(), 7);
+    std::vector<float> same(run);
+    const float* runSrc[1] = {run.data()};
+    int32_t* runDst[1] = {apart.data()};
+    FloatToInt32Channels(1, runDst, runSrc, static_cast<uint32_t>(run.size()));
+    const float* sameSrc[1] = {same.data()};
+    int32_t* sameDst[1] = {reinterpret_cast<int32_t*>(same.data())};
+    FloatToInt32Channels(1, sameDst, sameSrc, static_cast<uint32_t>(same.size()));
+    for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(apart[k], cases[k].out) << k;
+    EXPECT_EQ(apart[cases.size()], INT32_MIN);
+    EXPECT_EQ(apart[cases.size() + 1], 0);
+    EXPECT_EQ(std::memcmp(same.data(), apart.data(), apart.size() * 4), 0);
     // In place: the same memory seen as floats and as int32.
     std::vector<float> buf = {0.5f, -0.25f};
     const float* s[1] = {buf.data()};

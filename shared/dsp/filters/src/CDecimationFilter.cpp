@@ -11,6 +11,8 @@
 
 CDecimationFilter::CDecimationFilter(uint32_t channels) : channels_(std::min(channels, kMaxStageChannels)) {
     lines_.assign(channels_, std::vector<float>(2 * kLine + 4, 0.0f));
+    byteHistory_.assign(channels_, std::vector<uint8_t>(kLine / 8, 0));
+    lineStale_.assign(channels_, 0);
     designer_ = std::make_unique<CFirLpfCoeffs>();
     SetAttenuationDb(100.0);
     designer_->SetSeriesTerms(15);
@@ -25,6 +27,18 @@ void CDecimationFilter::Design(int32_t rate, int32_t cutoff, double gainDb, int3
     CFirLpfBase::Design(static_cast<int32_t>(taps_), rate, cutoff, gainDb);
     std::fill(coeffs_.begin(), coeffs_.end(), 0.0f);
     for (uint32_t i = 0; i < taps_; ++i) coeffs_[i] = static_cast<float>(designer_->GetCoefficient(static_cast<int32_t>(i)));
+    // A half-band design: the sinc's zeros fall on every tap an even distance
+    // from the centre. Make them exact, and keep the odd taps packed.
+    const uint32_t half = (taps_ - 1) / 2;
+    halfBand_ = factor_ == 2 && rate > 0 && int64_t{cutoff} * 4 == rate && half % 2 == 0;
+    oddTaps_.clear();
+    if (halfBand_) {
+        for (uint32_t i = 0; i < taps_; ++i)
+            if (i != half && (half - i) % 2 == 0) coeffs_[i] = 0.0f;
+        for (uint32_t i = 1; i < half; i += 2) oddTaps_.push_back(coeffs_[i]);
+        oddTaps_.resize(oddTaps_.size() + 8, 0.0f);
+    }
+    for (auto& branch : branches_) branch.assign(factor_ == 2 ? (kLine + kByteChunk) / 2 + 16 : 0, 0.0f);
     // Group j holds taps 8j + 1 .. 8j + 8; bit t of a sign mask is the sign of
     // the sample 8j + 8 - t before the newest one (set = -1).
     byteSums_.clear();
@@ -60,17 +74,39 @@ void CDecimationFilter::Design(int32_t rate, int32_t cutoff, double gainDb, int3
 
 void CDecimationFilter::Reset() {
     for (auto& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
+    std::fill(lineStale_.begin(), lineStale_.end(), 0);
     writePos_ = 0;
     outputPos_ = 0;
 }
 
+void CDecimationFilter::syncLine(uint32_t c) {
+    if (!lineStale_[c]) return;
+    float* line = lines_[c].data();
+    const uint8_t* bytes = byteHistory_[c].data();
+    for (uint32_t q = 0; q < kLine / 8; ++q) {
+        float v[8];
+        platform::ExpandDsdByte(bytes[q], v);
+        for (uint32_t i = 0; i < 8; ++i) {
+            const uint32_t at = (writePos_ - kLine + 8 * q + i) & (kLine - 1);
+            line[at] = line[at + kLine] = v[i];
+        }
+    }
+    lineStale_[c] = 0;
+}
+
+void CDecimationFilter::syncLines() {
+    for (uint32_t c = 0; c < channels_; ++c) syncLine(c);
+}
+
 void CDecimationFilter::StartPositionAt(uint32_t position) {
+    syncLines();
     outputPos_ = position + (outputPos_ - writePos_);
     writePos_ = position;
 }
 
 uint32_t CDecimationFilter::Process(const float* const* in, float* const* out, uint32_t count) {
     if (count == 0 || factor_ < 1 || taps_ == 0) return 0;
+    syncLines();
     lastByteOutputs_ = 0;
     if (byteSums_.empty()) return processFloats(in, out, count);
     platform::ScopedDspFloatMode mode;
@@ -196,6 +232,35 @@ uint32_t CDecimationFilter::ProcessDsd(const uint8_t* const* in, float* const* o
     return outputs;
 }
 
+namespace {
+
+// Eight outputs of a factor-8 stage side by side, one per lane: consecutive
+// outputs take consecutive bytes, so each byte group of the eight windows is
+// one 8-byte load and one gather from that group's sums. Each lane adds the
+// same sums in the same order as the scalar loop, so the bits are the same.
+// `top` points at the byte right before the first output's newest sample;
+// returns the next q.
+__attribute__((target("avx2"))) uint32_t dsdEightOutputs(const float* sums, uint32_t groups, const uint8_t* top,
+                                                         uint32_t q, uint32_t chunk, float h0, float* y,
+                                                         uint32_t& n) {
+    const __m256 plus = _mm256_set1_ps(h0), minus = _mm256_set1_ps(-h0);
+    for (; q + 7 < chunk; q += 8, top += 8) {
+        __m256 v = _mm256_setzero_ps();
+        for (uint32_t j = groups; j-- > 0;) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top - j));
+            v = _mm256_add_ps(v, _mm256_i32gather_ps(sums + size_t{j} * 256, _mm256_cvtepu8_epi32(bytes), 4));
+        }
+        // The newest sample of each window: the first bit of the next byte.
+        const __m128i newest = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 1));
+        const __m256 sign = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu8_epi32(newest), 24));
+        _mm256_storeu_ps(y + n, _mm256_add_ps(v, _mm256_blendv_ps(minus, plus, sign)));
+        n += 8;
+    }
+    return q;
+}
+
+}  // namespace
+
 bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint32_t bytes) {
     const uint32_t groups = (taps_ - 1) / 8;
     const uint32_t F = static_cast<uint32_t>(factor_);
@@ -204,17 +269,24 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
     uint8_t* buf = dsdBytes_.data();
     // The history's bytes: buf[k] holds the samples 8 (groups - k) .. 8 (groups - k) - 7 before the block.
     uint32_t w = writePos_;
-    for (uint32_t k = 0; k < groups; ++k) {
-        uint32_t b = 0;
-        for (uint32_t i = 0; i < 8; ++i) {
-            const float v = line[(w - 8 * (groups - k) + i) & (kLine - 1)];
-            if (v != 1.0f && v != -1.0f) return false;
-            b |= (v > 0.0f ? 1u : 0u) << (7 - i);
+    uint8_t* kept = byteHistory_[c].data();
+    const bool fromBytes = lineStale_[c] != 0;
+    if (fromBytes) {
+        std::memcpy(buf, kept + kLine / 8 - groups, groups);
+    } else {
+        for (uint32_t k = 0; k < groups; ++k) {
+            uint32_t b = 0;
+            for (uint32_t i = 0; i < 8; ++i) {
+                const float v = line[(w - 8 * (groups - k) + i) & (kLine - 1)];
+                if (v != 1.0f && v != -1.0f) return false;
+                b |= (v > 0.0f ? 1u : 0u) << (7 - i);
+            }
+            buf[k] = static_cast<uint8_t>(b);
         }
-        buf[k] = static_cast<uint8_t>(b);
     }
     const float* sums = dsdSums_.data();
     const float h0 = coeffs_[0];
+    const bool eightWide = platform::vec::kernels().isa == platform::vec::Isa::Avx2;
     uint32_t g = (outputPos_ - w) & (kLine - 1);   // the next output's newest sample, from the chunk's start
     uint32_t n = 0;
     for (uint32_t done = 0; done < bytes;) {
@@ -223,6 +295,7 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
         // Output with newest sample g: that sample is the first of byte g / 8,
         // the `groups` bytes before it are its window's byte groups.
         uint32_t q = g / 8;
+        if (step == 1 && eightWide) q = dsdEightOutputs(sums, groups, buf + groups + q - 1, q, chunk, h0, y, n);
         // Four outputs side by side: four independent chains of additions,
         // each in the same order as a single output's.
         for (; q + 3 * step < chunk; q += 4 * step) {
@@ -255,6 +328,20 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
         done += chunk;
     }
     lastByteOutputs_ += c == 0 ? n : 0;
+    // Keep the newest samples as bytes; the float line follows when a float
+    // path needs it. That needs a whole line of 1-bit history: the block
+    // itself, or bytes kept before.
+    constexpr uint32_t kKept = kLine / 8;
+    if (fromBytes || bytes >= kKept) {
+        if (bytes >= kKept) {
+            std::memcpy(kept, x + bytes - kKept, kKept);
+        } else {
+            std::memmove(kept, kept + bytes, kKept - bytes);
+            std::memcpy(kept + kKept - bytes, x, bytes);
+        }
+        lineStale_[c] = 1;
+        return true;
+    }
     // Keep the float line in step for the general path.
     const uint32_t keep = std::min(bytes, kLine / 8);
     for (uint32_t q = bytes - keep; q < bytes; ++q) {
@@ -268,7 +355,145 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
     return true;
 }
 
+namespace {
+
+// Eight outputs of a factor-2 stage, one per lane, from the stage's two
+// polyphase branches. Each lane repeats the one-output kernel's additions in
+// its order: taps k = 16m + l feed the partial sum s0[l] and 16m + 8 + l feed
+// s1[l] (l < 8), an 8-tap block at the end feeds s0 alone; then
+// v[l] = s0[l] + s1[l], w[j] = v[j] + v[j + 4], (w0 + w2) + (w1 + w3), the
+// scalar tail in order, and the centre tap. The sample t (staging index, t
+// even in branch 0) of output i is branch[t & 1][t / 2 + i]. `g` is the
+// staging index of output 0's oldest sample. In a half-band stage the taps
+// at even k are exactly zero and their partial sums stay +0.
+__attribute__((target("avx2"))) void factorTwoOctet(const float* h, uint32_t n, bool halfBand,
+                                                    const float* const branch[2], uint32_t g, uint32_t i0,
+                                                    float* y) {
+    // The eight windows' samples t: one load of branch[t & 1] from t / 2 + i0.
+    auto at = [branch, i0](uint32_t t) { return branch[t & 1] + t / 2 + i0; };
+    const uint32_t blocks = n / 16, eight = n % 16 >= 8;
+    __m256 v[8];
+    for (uint32_t l = 0; l < 8; ++l) {
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+        if (!halfBand || l % 2 == 1) {
+            // Tap k = 16m + l reads lo at g + k and hi at g + 2n - k: each moves
+            // eight places of its branch per block, and the s1 tap k + 8 four.
+            const float* lo = at(g + l);
+            const float* hi = at(g + 2 * n - l);
+            const float* tap = h + l;
+            for (uint32_t m = 0; m < blocks; ++m, lo += 8, hi -= 8, tap += 16) {
+                s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(tap),
+                                                     _mm256_add_ps(_mm256_loadu_ps(lo), _mm256_loadu_ps(hi))));
+                s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_broadcast_ss(tap + 8),
+                                                     _mm256_add_ps(_mm256_loadu_ps(lo + 4), _mm256_loadu_ps(hi - 4))));
+            }
+            if (eight)
+                s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(tap),
+                                                     _mm256_add_ps(_mm256_loadu_ps(lo), _mm256_loadu_ps(hi))));
+        }
+        v[l] = _mm256_add_ps(s0, s1);
+    }
+    __m256 w[4];
+    for (uint32_t j = 0; j < 4; ++j) w[j] = _mm256_add_ps(v[j], v[j + 4]);
+    __m256 r = _mm256_add_ps(_mm256_add_ps(w[0], w[2]), _mm256_add_ps(w[1], w[3]));
+    for (uint32_t k = 16 * blocks + 8 * eight; k < n; ++k)
+        if (!halfBand || k % 2 == 1)
+            r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_broadcast_ss(h + k), _mm256_add_ps(_mm256_loadu_ps(at(g + k)),
+                                                                                         _mm256_loadu_ps(at(g + 2 * n - k)))));
+    _mm256_storeu_ps(y, _mm256_add_ps(r, _mm256_mul_ps(_mm256_broadcast_ss(h + n), _mm256_loadu_ps(at(g + n)))));
+}
+
+}  // namespace
+
+namespace {
+
+// Splits n samples into the even-indexed and the odd-indexed ones.
+void deinterleave(const float* x, uint32_t n, float* even, float* odd) {
+    uint32_t s = 0;
+    for (; 2 * s + 8 <= n; s += 4) {
+        const __m128 a = _mm_loadu_ps(x + 2 * s), b = _mm_loadu_ps(x + 2 * s + 4);
+        _mm_storeu_ps(even + s, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(odd + s, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; 2 * s + 1 < n; ++s) {
+        even[s] = x[2 * s];
+        odd[s] = x[2 * s + 1];
+    }
+    if (n % 2) even[n / 2] = x[n - 1];
+}
+
+}  // namespace
+
+uint32_t CDecimationFilter::processFactorTwo(const float* const* in, float* const* out, uint32_t count) {
+    platform::ScopedDspFloatMode mode;
+    const auto& k = platform::vec::kernels();
+    const bool octets = k.isa == platform::vec::Isa::Avx2;
+    const uint32_t T = taps_, half = (taps_ - 1) / 2, history = T - 1;
+    const float* h = coeffs_.data();
+    uint32_t produced = 0;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min(kByteChunk, count - done);
+        const uint32_t w = writePos_, o = outputPos_;
+        // Staging index s is the sample w - history + s: the history, then the
+        // chunk. Output i's oldest sample sits at g + 2 i, its newest at
+        // g + 2 i + history.
+        const uint32_t g = (o - w) & (kLine - 1);
+        const uint32_t outputs = g < n ? (n - 1 - g) / 2 + 1 : 0;
+        for (uint32_t c = 0; c < channels_; ++c) {
+            float* line = lines_[c].data();
+            const float* x = in[c] + done;
+            float* y = out[c] + produced;
+            float* even = branches_[0].data();
+            float* odd = branches_[1].data();
+            // history is even: the line's samples, then the chunk's.
+            const float* past = line + ((w - history) & (kLine - 1));   // contiguous: the line is stored twice
+            deinterleave(past, history, even, odd);
+            deinterleave(x, n, even + history / 2, odd + history / 2);
+            // The float line keeps the newest samples for the next call (y may
+            // be x); every path reads at most the taps' span back from it.
+            const uint32_t keep = std::min(n, history);
+            for (uint32_t r = n - keep; r < n;) {
+                const uint32_t i = (w + r) & (kLine - 1);
+                const uint32_t run = std::min(n - r, kLine - i);
+                std::memcpy(line + i, x + r, run * sizeof(float));
+                std::memcpy(line + i + kLine, x + r, run * sizeof(float));
+                r += run;
+            }
+            const float* branch[2] = {even, odd};
+            uint32_t i = 0;
+            if (octets)
+                for (; i + 8 <= outputs; i += 8) factorTwoOctet(h, half, halfBand_, branch, g, i, y + i);
+            for (; i < outputs; ++i) {
+                // One output: its windows as contiguous runs of the branches.
+                const uint32_t oldest = g + 2 * i, newest = oldest + history;
+                const float centre = branch[(oldest + half) & 1][(oldest + half) / 2];
+                float r;
+                if (halfBand_) {
+                    // The odd taps: samples oldest + 1 + 2j forward, newest - 1 - 2j back.
+                    r = k.halfBandDot(oddTaps_.data(), branch[(oldest + 1) & 1] + (oldest + 1) / 2,
+                                      branch[(newest - 1) & 1] + (newest - 1) / 2, half);
+                } else {
+                    // The general kernel reads the window in the line's own order
+                    // (at most seven such outputs a chunk).
+                    float window[kLine];
+                    for (uint32_t t = 0; t < T; ++t) window[t] = branch[(oldest + t) & 1][(oldest + t) / 2];
+                    r = k.symmetricDot(h, window, window + history, half);
+                }
+                y[i] = r + h[half] * centre;
+            }
+        }
+        writePos_ = w + n;
+        outputPos_ = o + 2 * outputs;
+        produced += outputs;
+        done += n;
+    }
+    return produced;
+}
+
 uint32_t CDecimationFilter::processFloats(const float* const* in, float* const* out, uint32_t count) {
+    // Without the 8-lane form only a half-band stage gains from the branches.
+    if (factor_ == 2 && factorTwoPath_ && (halfBand_ || platform::vec::kernels().isa == platform::vec::Isa::Avx2))
+        return processFactorTwo(in, out, count);
     platform::ScopedDspFloatMode mode;
     const auto& k = platform::vec::kernels();
     const uint32_t T = taps_, half = (taps_ - 1) / 2;

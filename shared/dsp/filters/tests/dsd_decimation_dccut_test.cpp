@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "shared/dsp/filters/CDcCutFilter.h"
 #include "shared/dsp/filters/CDecimationFilter.h"
 #include "shared/dsp/filters/CDsdFilter.h"
+#include "platform/vector/VectorKernels.h"
 
 namespace {
 
@@ -210,4 +212,110 @@ TEST(DcCutFilter, DisabledIsBitExactEnabledDecays) {
     d[0] = 0.5f;
     f.Process(db, 1);
     EXPECT_NEAR(d[0], 0.5 * 0.999997773817208, 1e-7);
+}
+
+// A factor-2 stage runs on its two polyphase branches, eight outputs side by
+// side where the processor has the 8-lane form. A stage at a quarter of its
+// rate is half-band: its even-distance taps are exactly zero (their designed
+// values are only the rounding residue of the sinc's zeros) and are skipped.
+// Either way the branch path gives, bit for bit, what the general path gives
+// on both kernel forms: any block split, chunks longer than the staging, in
+// place, two channels; the formula within float rounding.
+TEST(DecimationFilter, FactorTwoPathGivesTheGeneralPathsBits) {
+    struct Case {
+        int32_t rate, cutoff, taps;
+        bool halfBand;
+    };
+    for (platform::vec::Isa isa : {platform::vec::Isa::Sse2, platform::vec::Isa::Avx2})
+    for (const Case c : {Case{176400, 44100, 193, true}, Case{352800, 88200, 481, true}, Case{88200, 22050, 33, true},
+                         Case{352800, 84000, 33, false}, Case{352800, 84000, 41, false}, Case{176400, 40000, 57, false}}) {
+        SCOPED_TRACE(c.taps);
+        SCOPED_TRACE(static_cast<int>(isa));
+        platform::vec::selectKernels(isa);
+        CDecimationFilter fast(2), general(2);
+        for (CDecimationFilter* f : {&fast, &general}) {
+            f->SetAttenuationDb(120.0);
+            f->Design(c.rate, c.cutoff, 6.0206, c.taps, 2);
+        }
+        general.SetFactorTwoPathEnabled(false);
+        ASSERT_EQ(fast.IsHalfBand(), c.halfBand);
+        const uint32_t T = fast.GetTaps(), half = (T - 1) / 2;
+        double largest = 0.0;
+        for (uint32_t i = 0; i < T; ++i)
+            largest = std::max(largest, std::fabs(fast.GetDesigner()->GetCoefficient(int32_t(i))));
+        for (uint32_t i = 0; c.halfBand && i < T; ++i)
+            if (i != half && (half - i) % 2 == 0) {
+                EXPECT_EQ(fast.GetResponse()[i], 0.0f) << i;
+                EXPECT_LT(std::fabs(fast.GetDesigner()->GetCoefficient(int32_t(i))), 1e-12 * largest) << i;
+            }
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+        std::vector<float> left(40000), right(40000);
+        for (size_t i = 0; i < left.size(); ++i) {
+            left[i] = std::ldexp(d(rng), int(i % 13) - 6);
+            right[i] = 0.5f * float(std::sin(0.003 * double(i)));
+        }
+        std::vector<float> fl(left), fr(right), gl(20001), gr(20001);
+        uint32_t done = 0, fastMade = 0, generalMade = 0;
+        for (uint32_t n : {1u, 7u, 20000u, 2u, 9001u, 3u, 10986u}) {
+            const float* fin[] = {fl.data() + done, fr.data() + done};
+            float* fout[] = {fl.data() + fastMade, fr.data() + fastMade};   // in place
+            const float* gin[] = {left.data() + done, right.data() + done};
+            float* gout[] = {gl.data() + generalMade, gr.data() + generalMade};
+            fastMade += fast.Process(fin, fout, n);
+            generalMade += general.Process(gin, gout, n);
+            done += n;
+        }
+        ASSERT_EQ(done, 40000u);
+        ASSERT_EQ(fastMade, 20000u);
+        ASSERT_EQ(generalMade, 20000u);
+        for (uint32_t k = 0; k < fastMade; ++k) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(fl[k]), std::bit_cast<uint32_t>(gl[k])) << k;
+            ASSERT_EQ(std::bit_cast<uint32_t>(fr[k]), std::bit_cast<uint32_t>(gr[k])) << k;
+        }
+        for (uint32_t k = 0; k < fastMade; k += 97)
+            ASSERT_NEAR(fr[k], symmetricReference(fast.GetResponse(), T, right, int64_t{k} * 2), 1e-5) << k;
+    }
+    platform::vec::selectBestKernels();
+}
+
+// Bytes and floats in turn: after bytes the float path finds the history it
+// would have kept itself (long and short byte blocks, a faded float block in
+// between, which sends the next bytes through the floats' own path).
+TEST(DecimationFilter, BytesThenFloatsKeepOneHistory) {
+    CDecimationFilter floats(1), mixed(1);
+    for (CDecimationFilter* f : {&floats, &mixed}) f->Design(2822400, 150000, 6.0206, 97, 8);
+    const uint32_t total = 60000;
+    auto x = dsdNoise(total, 12);
+    for (uint32_t i = 20000; i < 20100; ++i) x[i] *= 0.5f;   // not 1-bit: the bytes must take the float path
+    std::vector<float> a(total / 8 + 8), b(a.size());
+    const float* all[] = {x.data()};
+    float* aOut[] = {a.data()};
+    const uint32_t expected = floats.Process(all, aOut, total);
+    uint32_t done = 0, produced = 0;
+    bool asBytes = true;
+    for (uint32_t n : {8000u, 40u, 16u, 1200u, 4096u, 8u, 6640u, 2000u, 24u, 10000u, 7976u, 8u, 19992u}) {
+        float* out[] = {b.data() + produced};
+        if (asBytes && mixed.AcceptsDsdBytes()) {
+            std::vector<uint8_t> packed(n / 8);
+            for (uint32_t q = 0; q < n / 8; ++q)
+                for (uint32_t i = 0; i < 8; ++i) packed[q] |= uint8_t((x[done + 8 * q + i] > 0 ? 1 : 0) << (7 - i));
+            bool oneBit = true;
+            for (uint32_t i = done; i < done + n; ++i) oneBit = oneBit && std::fabs(x[i]) == 1.0f;
+            if (oneBit) {
+                const uint8_t* in[] = {packed.data()};
+                produced += mixed.ProcessDsd(in, out, n / 8);
+                done += n;
+                asBytes = !asBytes;
+                continue;
+            }
+        }
+        const float* in[] = {x.data() + done};
+        produced += mixed.Process(in, out, n);
+        done += n;
+        asBytes = !asBytes;
+    }
+    ASSERT_EQ(done, total);
+    ASSERT_EQ(produced, expected);
+    for (uint32_t k = 0; k < produced; ++k) ASSERT_EQ(std::bit_cast<uint32_t>(a[k]), std::bit_cast<uint32_t>(b[k])) << k;
 }

@@ -21,6 +21,13 @@ struct Kernels {
     // out[i] = symmetricDot(h, lo + i stride, hi + i stride, n), each summed in
     // the same order as symmetricDot so the results are identical.
     void (*symmetricDot4)(const float* h, const float* lo, const float* hi, uint32_t n, uint32_t stride, float* out);
+    // symmetricDot of a half-band filter, whose taps at even k are exactly
+    // zero (n a multiple of 4), from the odd taps and odd samples alone:
+    // hOdd[j] = h[2j + 1], lo[j] = the full lo[2j + 1], hi[-j] = the full
+    // hi[-(2j + 1)] (so lo and hi run over one polyphase branch of the input).
+    // Gives the bits symmetricDot gives on the full arrays: the zero taps only
+    // ever add exact zeros, so leaving them out changes no sum.
+    float (*halfBandDot)(const float* hOdd, const float* lo, const float* hi, uint32_t n);
 };
 
 // The best form this processor runs (decided once).

@@ -10,6 +10,15 @@
 // multiply-adds. The choice depends only on the samples, never on the block
 // split, so any split still gives the same stream.
 //
+// A factor-2 stage splits its input into its two polyphase branches, so that
+// eight consecutive outputs can be computed side by side, one per vector lane,
+// each lane repeating exactly the additions of the one-output kernel: the
+// same bits, without the per-output reversal and fold. A factor-2 stage whose
+// cutoff is a quarter of its rate is a half-band filter: every tap an even
+// distance from the centre is exactly zero (they are set so, not left as the
+// rounding residue of sin(k pi)), and those taps are skipped, which changes
+// no sum.
+//
 // The same stage also takes DSD bytes as they come from a file (ProcessDsd):
 // every bit stands for +1 or -1, so the byte groups index the sums directly
 // and nothing is expanded to floats or packed back into sign masks.
@@ -45,6 +54,11 @@ public:
     // The factor is a multiple of 8 and the next output falls on a byte edge.
     bool AcceptsDsdBytes() const;
 
+    bool IsHalfBand() const { return halfBand_; }
+    // Makes a factor-2 stage take the general path, for tests that compare
+    // the two paths.
+    void SetFactorTwoPathEnabled(bool on) { factorTwoPath_ = on; }
+
     // Outputs of the last Process call that came from the byte sums (for tests).
     uint32_t LastCallByteOutputs() const { return lastByteOutputs_; }
     // Starts the stream position counter at `position` instead of 0: tests run
@@ -55,6 +69,7 @@ private:
     static constexpr uint32_t kByteChunk = 8192;
     uint32_t processBytes(const float* const* in, float* const* out, uint32_t count);
     uint32_t processFloats(const float* const* in, float* const* out, uint32_t count);
+    uint32_t processFactorTwo(const float* const* in, float* const* out, uint32_t count);
     // One channel of processBytes: `outputs` outputs, the first with newest sample g0.
     void bytesChannel(uint32_t c, const float* x, float* y, uint32_t count, int32_t g0, int32_t outputs);
     // One channel of ProcessDsd; false (nothing done) when the history is not all +-1.
@@ -67,6 +82,16 @@ private:
     std::vector<float> dsdSums_;       // byteSums_ indexed by the DSD byte itself
     std::vector<uint8_t> dsdBytes_;    // history and one chunk of DSD bytes, contiguous
     std::vector<float> dsdFloats_;     // one chunk expanded, for a history that is not 1-bit
+    // After ProcessDsd a channel's newest kLine samples are kept as bytes and
+    // its float line is only rebuilt from them when a float path needs it.
+    std::vector<std::vector<uint8_t>> byteHistory_;
+    std::vector<uint8_t> lineStale_;
+    void syncLine(uint32_t c);
+    void syncLines();
+    std::vector<float> branches_[2];   // a factor-2 stage's history and chunk: even and odd samples
+    std::vector<float> oddTaps_;       // taps 1, 3, 5, ... of a half-band stage
+    bool halfBand_ = false;
+    bool factorTwoPath_ = true;
     uint32_t lastByteOutputs_ = 0;
     std::vector<float> coeffs_ = std::vector<float>(kLine, 0.0f);
     std::vector<std::vector<float>> lines_;   // each stored twice (2 x 512)
