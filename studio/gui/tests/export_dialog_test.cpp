@@ -179,7 +179,9 @@ TEST_F(ExportDialogTest, ExecuteChecksInOrderAndFillsTheJob) {
     EXPECT_TRUE(dialog.executeButton.isEnabled());
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(dialog.trackButtons[size_t(i)]->isVisible(), i < 3) << i;
-        if (i < 3) EXPECT_TRUE(dialog.trackButtons[size_t(i)]->getToggleState());
+        if (i < 3) {
+            EXPECT_TRUE(dialog.trackButtons[size_t(i)]->getToggleState());
+        }
     }
     EXPECT_EQ(dialog.sampleRateCombo.getSelectedId(), 2822400);
     EXPECT_EQ(dialog.layoutCombo.getSelectedId(), 2);

@@ -58,8 +58,9 @@ void expectReadableLabels(juce::Component& root, const juce::String& where, bool
         if (auto* label = dynamic_cast<juce::Label*>(&c)) {
             const juce::String text = label->getText();
             if (text.trim().isNotEmpty()) ++shown;
-            if (noneEmpty)
+            if (noneEmpty) {
                 EXPECT_TRUE(text.trim().isNotEmpty()) << where << ": empty label at " << label->getBounds().toString();
+            }
             const juce::Font font = label->getLookAndFeel().getLabelFont(*label);
             EXPECT_EQ(missingGlyphs(font, text), "") << where << ": " << text << " in " << font.getTypefaceName();
         }

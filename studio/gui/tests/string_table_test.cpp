@@ -142,5 +142,7 @@ TEST(StringTableTest, TheJapaneseTableIsJapaneseAndHasTheEnglishKeys) {
     // The language code, the product's name and the OK buttons read the same in both.
     const std::set<std::string> same = {"Common_Language", "Common_ApplicationName", "OK", "SelectOK"};
     for (const auto& [key, text] : japanese)
-        if (same.count(key) == 0) EXPECT_TRUE(hasJapanese(text)) << key << ": " << text;
+        if (same.count(key) == 0) {
+            EXPECT_TRUE(hasJapanese(text)) << key << ": " << text;
+        }
 }
