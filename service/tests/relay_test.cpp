@@ -28,6 +28,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <suite_test_paths.h>
 
 using namespace platform::win32;
@@ -582,6 +583,71 @@ TEST(ServiceMainRoad, AHostsSineBecomesTheDevicesDsdAndComesBackThroughTheRecord
     EXPECT_NEAR(20.0 * std::log10(back.median / kHostLevel), 0.0, 0.5);
     EXPECT_GT(delay, 0);
     EXPECT_LT(delay, static_cast<int64_t>(kHostRate)) << "less than a second";
+    std::filesystem::remove_all(runtime);
+}
+
+// The device daemon restarts under a running service: the service hears its
+// machine go, connects again once it is back and reopens its processors, so
+// the panel's parameters and the processing switch work again without a
+// restart of the service. It also says when the preset data file is missing.
+TEST(ServiceMainRoad, AServiceFindsARestartedDeviceDaemonAgain) {
+    const std::string runtime = ::testing::TempDir() + "service-restart-" + std::to_string(::getpid());
+    std::filesystem::remove_all(runtime);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string devices = runtime + "/devices.txt";
+    std::ofstream(devices) << kRoadDevice << "|Restart|2|2\n";
+    const std::string socket = runtime + "/devsim.sock";
+
+    servicetest::Child service;
+    std::unique_ptr<servicetest::Child> machineDaemon;
+    auto startDaemon = [&] {
+        machineDaemon = std::make_unique<servicetest::Child>();
+        machineDaemon->start({DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices, "--ready-fd", "2"}, runtime);
+        return machineDaemon->readUntil("ready");
+    };
+    // The panel's side: a preset and its answer, and the processing switch.
+    auto serviceAnswers = [&](int32_t preset) {
+        std::string message;
+        if (!ensureDaemonConnection(message, socket)) return ::testing::AssertionFailure() << message;
+        const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+        if (list.size() != 1) return ::testing::AssertionFailure() << list.size() << " devices";
+        Panel panel(list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio");
+        if (panel.h == INVALID_HANDLE_VALUE) return ::testing::AssertionFailure() << "no \\asio";
+        if (!panel.set(false, MASTRIX_PARAM_PRESET, preset)) return ::testing::AssertionFailure() << "preset not set";
+        if (const int32_t got = panel.get(false, MASTRIX_PARAM_GET_PRESET); got != preset)
+            return ::testing::AssertionFailure() << "preset answered " << got;
+        if (!panel.command(IOCTL_ASIO_PROCESSING_ON)) return ::testing::AssertionFailure() << "processing not on";
+        if (!panel.command(IOCTL_ASIO_PROCESSING_OFF)) return ::testing::AssertionFailure() << "processing not off";
+        return ::testing::AssertionSuccess();
+    };
+
+    ASSERT_TRUE(startDaemon()) << machineDaemon->text;
+    service.start({SERVICE_PROGRAM}, runtime);
+    ASSERT_TRUE(service.readUntil("Service started")) << service.text;
+    EXPECT_NE(service.text.find("Warning: the preset data file mastrixG.bin"), std::string::npos) << service.text;
+    struct Disconnect {
+        ~Disconnect() { disconnectFromDaemon(); }
+    } disconnect;
+    EXPECT_TRUE(serviceAnswers(47));
+
+    ::kill(machineDaemon->pid, SIGTERM);
+    machineDaemon->wait();
+    ASSERT_TRUE(service.readUntil("went away")) << service.text;
+    ASSERT_TRUE(startDaemon()) << machineDaemon->text;
+    ASSERT_TRUE(service.readUntil("is back")) << service.text;
+    // The service reopens its processors on the rescan that follows.
+    bool answered = false;
+    for (int i = 0; i < 100 && !(answered = serviceAnswers(12)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(answered) << serviceAnswers(12);
+
+    ::kill(service.pid, SIGTERM);
+    EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;
+    EXPECT_EQ(service.wait(), 0);
+    std::string answer;
+    sendDaemonCommand("quit", answer, socket);
+    machineDaemon->wait();
     std::filesystem::remove_all(runtime);
 }
 
