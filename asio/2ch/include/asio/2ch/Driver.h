@@ -108,7 +108,7 @@ private:
     bool isRateSupported(double rate) const;
     bool sendDsdMode();
     bool canInstantiatePin(bool capture, uint32_t channels, uint32_t bits, uint32_t rate);
-    CKsPin* createPinFor(bool capture, uint32_t channels, double rate, uint32_t bits);
+    CKsAudPin* createPinFor(bool capture, uint32_t channels, double rate, uint32_t bits);
     bool changeSamplingRate(double rate);
     // Devices.
     void loadSettingsAndSelectDevice();
@@ -168,8 +168,8 @@ private:
     std::shared_ptr<StreamRun> run_;
     DriverThread stream_;
     w32::HANDLE streamMutex_ = nullptr;
-    CKsPin* capturePin_ = nullptr;
-    CKsPin* renderPin_ = nullptr;
+    CKsAudPin* capturePin_ = nullptr;
+    CKsAudPin* renderPin_ = nullptr;
     // Named events and the settings-watch thread.
     w32::HANDLE runningEvent_ = nullptr, watcherEvent_ = nullptr, changedEvent_ = nullptr, watcherStop_ = nullptr;
     DriverThread watch_;
