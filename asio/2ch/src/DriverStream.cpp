@@ -383,11 +383,10 @@ ASIOError CItfAsioDriver::stopStream(bool updateSavedState) {
     if (state_ == Running) {
         if (run) SetEvent(run->stopEvent);
         stopStreamThread();
-        // A thread that did not end is still inside the host: from here on
-        // it neither reads the device's buffers nor calls the host again.
-        if (run) run->stop();
         if (renderPin_ == nullptr || setPinState(renderPin_, KSSTATE_STOP)) setPinState(capturePin_, KSSTATE_STOP);
     }
+    // A thread that did not end is still inside the host: from here on it
+    // neither reads the device's buffers nor calls the host again.
     if (run) run->stop();
     if (capturePin_) capturePin_->ClosePin();
     if (renderPin_) renderPin_->ClosePin();
