@@ -308,6 +308,17 @@ TEST_F(VelumTab, AnUnreadableSetlistFileIsRefusedKeptAsideAndTheSetlistsStartEmp
             EXPECT_TRUE(aside.isEmpty());
         }
     }
+    // The tab says so on the screen.
+    folder.deleteRecursively();
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    ASSERT_TRUE(file.replaceWithText("{", false, false, "\n"));
+    {
+        VelumViewComponent view(control);
+        ASSERT_TRUE(pumpUntil([] { return shownAlert() != nullptr; }));
+        EXPECT_EQ(shownAlert()->getName(), "Setlists");
+        shownAlert()->exitModalState(0);
+        ASSERT_TRUE(pumpUntil([] { return shownAlert() == nullptr; }));
+    }
     folder.deleteRecursively();
     SetlistStore fresh;
     EXPECT_TRUE(fresh.problem().isEmpty()) << "no file yet is no problem";
