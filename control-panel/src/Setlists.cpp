@@ -29,20 +29,23 @@ juce::String envOrEmpty(const char* name) {
 constexpr int kMaxNesting = 32;
 constexpr int64_t kMaxFileBytes = 4 * 1024 * 1024;
 
+// Brackets inside strings do not count; the parser takes strings in double
+// and in single quotes.
 bool nestingWithin(const juce::String& text, int limit) {
     int depth = 0;
-    bool inString = false, escaped = false;
+    juce::juce_wchar quote = 0;  // of the string we are in, or 0
+    bool escaped = false;
     for (auto p = text.getCharPointer(); !p.isEmpty(); ++p) {
         const juce::juce_wchar c = *p;
-        if (inString) {
+        if (quote != 0) {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
         } else if (c == '[' || c == '{') {
             if (++depth > limit) return false;
         } else if (c == ']' || c == '}') {

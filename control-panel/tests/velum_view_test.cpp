@@ -281,6 +281,7 @@ TEST_F(VelumTab, AnUnreadableSetlistFileIsRefusedKeptAsideAndTheSetlistsStartEmp
     };
     const Case cases[] = {
         {"400 kB of [", juce::String::repeatedString("[", 400 * 1024), true},
+        {"deep behind a single-quoted string", "['\"', " + juce::String::repeatedString("[", 100 * 1024), true},
         {"not JSON", R"({"Setlists": {"a": {"Setlist Name": "A")", true},
         {"JSON but no setlist document", "[1, 2, 3]", true},
         {"a named pipe", {}, false},
