@@ -325,6 +325,18 @@ TEST_F(VelumTab, AnUnreadableSetlistFileIsRefusedKeptAsideAndTheSetlistsStartEmp
     EXPECT_TRUE(fresh.problem().isEmpty()) << "no file yet is no problem";
 }
 
+TEST_F(VelumTab, TheSetlistBoxShowsManualInLightTextOnItsDarkFace) {
+    VelumViewComponent view(control);
+    ASSERT_EQ(view.setlistCombo.getSelectedId(), 0) << "no setlist chosen";
+    auto& box = view.setlistCombo;
+    const auto image = box.createComponentSnapshot(box.getLocalBounds());
+    int light = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth() - 40; ++x)  // left of the arrow
+            if (const auto c = image.getPixelAt(x, y); c.getBrightness() > 0.8f && c.getSaturation() < 0.2f) ++light;
+    EXPECT_GT(light, 30) << "\"Manual\" is drawn in the box's white";
+}
+
 TEST_F(VelumTab, CreatingRefusesADuplicateNameAndReopensTheDialog) {
     VelumViewComponent view(control);
     view.eqLowKnob.setValue(1.0, juce::sendNotificationSync);
