@@ -277,6 +277,20 @@ TEST_F(KsDac, AnAudioPinTakesFormatsIntoItsRequestOpensRunsResetsAndCloses) {
     EXPECT_TRUE(pin->looped());
     EXPECT_EQ(pin->GetNode(0), nullptr);
 
+    // A connection request of the caller's own replaces the pin's; one
+    // shorter than a KSPIN_CONNECT is refused.
+    pin->ClosePin();
+    const std::vector<std::byte> request = pin->connectRequest();
+    EXPECT_EQ(pin->SetPinConnect(nullptr, 200), com::E_INVALIDARG);
+    EXPECT_EQ(pin->SetPinConnect(request.data(), 71), com::E_INVALIDARG);
+    ASSERT_EQ(pin->SetPinConnect(request.data(), request.size()), com::S_OK);
+    EXPECT_EQ(pin->connectRequest(), request);
+    uint32_t flow = 0, communication = 0;
+    EXPECT_EQ(pin->GetDataFlow(&flow), com::S_OK);
+    EXPECT_EQ(pin->GetCommunication(&communication), com::S_OK);
+    EXPECT_EQ(flow, w32::KSPIN_DATAFLOW_IN);
+    EXPECT_EQ(communication, w32::KSPIN_COMMUNICATION_SINK);
+
     // Without the pin-creation entry point every creation fails, and
     // succeeds again once it is back.
     w32::setKsCreatePinMissing(true);
