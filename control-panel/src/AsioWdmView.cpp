@@ -79,7 +79,8 @@ void AsioWdmViewComponent::resized() {
 
 void AsioWdmViewComponent::paint(juce::Graphics& g) {
     auto* images = ImageResourceManager::getInstance();
-    if (const auto silk = images->getImage("ASIO_SILK"); silk.isValid()) g.drawImageAt(silk, 0, 0);
+    if (const auto silk = images->getImage("ASIO_SILK"); silk.isValid())
+        g.drawImage(silk, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);  // its frame fits the view
     if (const auto buffer = images->getImage("BUFFER"); buffer.isValid()) g.drawImageAt(buffer, 60, 111);
 }
 

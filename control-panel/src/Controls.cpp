@@ -145,6 +145,16 @@ juce::Font ComboBoxLookAndFeel::getComboBoxFont(juce::ComboBox& box) {
     return juce::Font(juce::jmin(20.0f, float(box.getHeight()) * 0.85f));
 }
 
+void ComboBoxLookAndFeel::drawComboBoxTextWhenNothingSelected(juce::Graphics& g, juce::ComboBox& box,
+                                                              juce::Label& label) {
+    g.setColour(box.findColour(juce::ComboBox::textColourId).withMultipliedAlpha(box.isEnabled() ? 1.0f : 0.4f));
+    const juce::Font font = getComboBoxFont(box);
+    g.setFont(font);
+    const auto area = getLabelBorderSize(label).subtractedFrom(label.getBounds());
+    g.drawFittedText(box.getTextWhenNothingSelected(), area, label.getJustificationType(),
+                     juce::jmax(1, int(float(area.getHeight()) / font.getHeight())), label.getMinimumHorizontalScale());
+}
+
 juce::Label* ComboBoxLookAndFeel::createComboBoxTextBox(juce::ComboBox&) {
     textBox = new juce::Label(juce::String(), juce::String());
     return textBox;

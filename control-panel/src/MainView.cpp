@@ -9,8 +9,15 @@
 namespace QoI {
 
 void QCSubTabBase::layoutView() {
-    view_->setBounds(15, 15, 604, 453);
-    addAndMakeVisible(*view_);
+    // 15 pixels in from the top left, and as far from the right and the
+    // bottom once the tab has its size, so the view's frame is whole.
+    int width = 604, height = 453;
+    if (!getLocalBounds().isEmpty()) {
+        width = juce::jlimit(0, 604, getWidth() - 30);
+        height = juce::jlimit(0, 453, getHeight() - 30);
+    }
+    view_->setBounds(15, 15, width, height);
+    if (view_->getParentComponent() != this) addAndMakeVisible(*view_);
 }
 
 QCVelumViewSubTab::QCVelumViewSubTab(std::weak_ptr<VelumControl> control)

@@ -137,7 +137,8 @@ QoIViewComponent::~QoIViewComponent() {
 
 void QoIViewComponent::paint(juce::Graphics& g) {
     const auto background = ImageResourceManager::getInstance()->getImage("OTHER_SILK");
-    if (background.isValid()) g.drawImageAt(background, 0, 0);
+    if (background.isValid())  // its frame fits the view
+        g.drawImage(background, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 }
 
 void QoIViewComponent::resized() {

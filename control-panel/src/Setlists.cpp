@@ -2,6 +2,8 @@
 
 #include <shared/support/QCPreference.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 namespace QoI {
@@ -19,6 +21,44 @@ float numberOf(const juce::var& v) {
 juce::String envOrEmpty(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
+}
+
+// A setlist document is three levels deep and a few kilobytes long; the
+// parser recurses once per level, so a deeper or larger text is refused
+// before it is parsed.
+constexpr int kMaxNesting = 32;
+constexpr int64_t kMaxFileBytes = 4 * 1024 * 1024;
+
+// Brackets inside strings do not count; the parser takes strings in double
+// and in single quotes.
+bool nestingWithin(const juce::String& text, int limit) {
+    int depth = 0;
+    juce::juce_wchar quote = 0;  // of the string we are in, or 0
+    bool escaped = false;
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p) {
+        const juce::juce_wchar c = *p;
+        if (quote != 0) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The document of a text, or why it is not one.
+juce::Result parseDocument(const juce::String& text, juce::var& document) {
+    if (!nestingWithin(text, kMaxNesting)) return juce::Result::fail("nested too deeply");
+    return juce::JSON::parse(text, document);
 }
 
 }  // namespace
@@ -84,17 +124,50 @@ juce::var SetlistStore::toJson(const std::vector<SetlistEntry>& entries) {
 
 void SetlistStore::load() {
     entries_.clear();
+    problem_.clear();
     auto* prefs = QCPreference::getInstance();
     const bool open = prefs->isOpen();
     const int version = open ? prefs->getDword(kVersionValue, 0) : 0;
     if (version < kVersion) {
         const auto text = open ? prefs->getString(kJsonValue, {}) : juce::String();
-        entries_ = readEntries(juce::JSON::parse(text));
-    } else if (file().existsAsFile()) {
-        entries_ = readEntries(juce::JSON::parse(file().loadFileAsString()));
+        juce::var document;
+        if (parseDocument(text, document).wasOk()) entries_ = readEntries(document);
+    } else {
+        loadFile();
     }
     currentIndex_ = open ? prefs->getDword(kCurrentValue, -1) : -1;
     QCPreference::release();
+}
+
+void SetlistStore::loadFile() {
+    const auto path = file();
+    struct stat info {};
+    if (::stat(path.getFullPathName().toRawUTF8(), &info) != 0) return;  // none yet
+    if (S_ISREG(info.st_mode) && info.st_size == 0) return;
+    // Only a regular file is read: a pipe or a device there would hold
+    // the panel at every start.
+    if (!S_ISREG(info.st_mode)) {
+        problem_ = "The setlist file " + path.getFullPathName() +
+                   " is not a regular file; it is not read and the setlists start empty.";
+        return;
+    }
+    juce::var document;
+    juce::Result parsed = juce::Result::fail("larger than " + juce::String(kMaxFileBytes) + " bytes");
+    if (int64_t(info.st_size) <= kMaxFileBytes) parsed = parseDocument(path.loadFileAsString(), document);
+    if (parsed.wasOk() && document.getDynamicObject() != nullptr) {
+        entries_ = readEntries(document);
+        return;
+    }
+    // A damaged file is kept aside under a name of its own, so the next
+    // save does not overwrite what the user may still want back.
+    const auto aside = path.getParentDirectory().getNonexistentChildFile(path.getFileNameWithoutExtension() + " (damaged)",
+                                                                         path.getFileExtension(), false);
+    const bool kept = path.moveFileTo(aside);
+    problem_ = "The setlist file " + path.getFullPathName() + " could not be read (" +
+               (parsed.failed() ? parsed.getErrorMessage() : juce::String("not a setlist document")) + "); " +
+               (kept ? "it was kept as " + aside.getFullPathName() : juce::String("it could not be kept aside")) +
+               " and the setlists start empty.";
+    juce::Logger::writeToLog(problem_);
 }
 
 bool SetlistStore::save() {

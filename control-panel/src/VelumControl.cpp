@@ -1,6 +1,7 @@
 #include <controlpanel/VelumControl.h>
 
 #include <platform/devsim/AsioCodes.h>
+#include <platform/devsim/Daemon.h>
 #include <platform/win32/Kernel.h>
 #include <platform/win32/Types.h>
 
@@ -22,6 +23,10 @@ VelumControl::~VelumControl() {
 }
 
 bool VelumControl::refreshDevices() {
+    // A device daemon that started after the panel, or restarted under it,
+    // is connected to here; its devices then appear in the list.
+    std::string message;
+    platform::devsim::ensureDaemonConnection(message);
     DeviceAccessLock lock(access_.mutex);
     access_.devices.refresh();
     return access_.devices.count() > 0;

@@ -78,6 +78,8 @@ VelumViewComponent::VelumViewComponent(std::weak_ptr<VelumControl> control) : co
     else
         setEnabled(false);
     applyCurrentSetlist();
+    if (setlists_.problem().isNotEmpty())
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Setlists", setlists_.problem());
     startTimer(kDeviceTimer, 500);
     startTimer(kMeterTimer, 100);
 }
@@ -117,10 +119,14 @@ void VelumViewComponent::resized() {
 
 void VelumViewComponent::paint(juce::Graphics& g) {
     auto* images = ImageResourceManager::getInstance();
-    if (const auto silk = images->getImage("VELUM_SILK"); silk.isValid()) g.drawImageAt(silk, 0, 0);
+    // The backgrounds and their frames fit the view.
+    if (const auto silk = images->getImage("VELUM_SILK"); silk.isValid())
+        g.drawImage(silk, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
     if (const auto base = images->getImage("METERBASE"); base.isValid())
         g.drawImage(base, juce::Rectangle<float>(56, 315, 458, 38), juce::RectanglePlacement::stretchToFit);
-    if (const auto shadow = images->getImage("VELUMVIEW_SHADOW"); shadow.isValid()) g.drawImageAt(shadow, 7, 0);
+    if (const auto shadow = images->getImage("VELUMVIEW_SHADOW"); shadow.isValid())
+        g.drawImage(shadow, juce::Rectangle<float>(7.0f, 0.0f, float(juce::jmax(0, getWidth() - 7)), float(shadow.getHeight())),
+                    juce::RectanglePlacement::stretchToFit);
 }
 
 void VelumViewComponent::resetControls() {

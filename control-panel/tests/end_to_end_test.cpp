@@ -376,6 +376,51 @@ protected:
     bool connected = false;
 };
 
+// ---- a device daemon that starts after the panel, and restarts ----
+
+class PanelAndDaemon : public paneltest::PanelSuite {
+protected:
+    void SetUp() override {
+        win32::setDeviceNamespace(nullptr);  // the panel starts without a machine
+        devices = ::testing::TempDir() + "panel-restart-devices-" + std::to_string(::getpid()) + ".txt";
+        std::ofstream(devices) << "USB\\VID_0E1B&PID_0400\\LATE|Qo I Late|2|3\n";
+    }
+    void TearDown() override {
+        stopDaemon();
+        devsim::disconnectFromDaemon();
+        std::remove(devices.c_str());
+    }
+    void startDaemon() {
+        ASSERT_TRUE(daemon.start({DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices, "--ready-fd", "1"}));
+        ASSERT_FALSE(daemon.lineWith("ready").empty()) << daemon.text;
+    }
+    void stopDaemon() {
+        if (daemon.pid > 0) ::kill(daemon.pid, SIGTERM);
+        daemon.close();
+        daemon.text.clear();
+    }
+    Child daemon;
+    std::string devices;
+};
+
+TEST_F(PanelAndDaemon, ATabStartedBeforeTheDaemonFindsTheDeviceAndFindsItAgainAfterARestart) {
+    auto control = std::make_shared<VelumControl>();
+    VelumViewComponent tab(control);
+    pump(600);
+    EXPECT_FALSE(tab.isEnabled()) << "no device yet";
+    for (const char* round : {"late start", "restart"}) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(pumpUntil([&] { return tab.isEnabled(); }, 15000));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000))
+            << "a device that appears is taken a second later";
+        EXPECT_EQ(control->devices().count(), 1u);
+        stopDaemon();
+        ASSERT_TRUE(pumpUntil([&] { return !tab.isEnabled(); }, 10000)) << "the device went with the daemon";
+    }
+}
+
 uint32_t deviceRate(VelumControl& control, size_t i) {
     uint32_t rate = 0;
     control.devices()[i].readExact(devsim::IOCTL_ASIO_GET_SAMPLE_RATE, &rate, 4);

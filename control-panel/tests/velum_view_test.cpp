@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -266,6 +268,73 @@ TEST_F(VelumTab, RegistrySetlistsMigrateOnceWithTheirDefaults) {
     EXPECT_EQ(odd[0].name, "Setlist 1");
     EXPECT_EQ(odd[1].name, "");
     EXPECT_TRUE(SetlistStore::readEntries(juce::JSON::parse("[1, 2]")).empty());
+}
+
+TEST_F(VelumTab, AnUnreadableSetlistFileIsRefusedKeptAsideAndTheSetlistsStartEmpty) {
+    prefs->setDword("VelumSetlistVersionIndex", 3);
+    const auto file = SetlistStore::file();
+    const auto folder = file.getParentDirectory();
+    struct Case {
+        const char* what;
+        juce::String text;  // empty: a named pipe in the file's place
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {"400 kB of [", juce::String::repeatedString("[", 400 * 1024), true},
+        {"deep behind a single-quoted string", "['\"', " + juce::String::repeatedString("[", 100 * 1024), true},
+        {"not JSON", R"({"Setlists": {"a": {"Setlist Name": "A")", true},
+        {"JSON but no setlist document", "[1, 2, 3]", true},
+        {"a named pipe", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder.deleteRecursively();
+        ASSERT_TRUE(folder.createDirectory().wasOk());
+        if (c.text.isEmpty())
+            ASSERT_EQ(::mkfifo(file.getFullPathName().toRawUTF8(), 0600), 0);
+        else
+            ASSERT_TRUE(file.replaceWithText(c.text, false, false, "\n"));
+        {
+            SetlistStore store;  // a pipe is not opened, so this returns
+            EXPECT_EQ(store.count(), 0);
+            EXPECT_TRUE(store.problem().contains(file.getFullPathName())) << store.problem();
+            store.addEntry({"New", 0.0f, 0, 2.35f, -4.93f, 2.27f});
+        }
+        EXPECT_TRUE(jq(R"([.Setlists[]."Setlist Name"] == ["New"])")) << "the next save writes a whole file";
+        const auto aside = folder.findChildFiles(juce::File::findFiles, false, "*(damaged)*");
+        if (c.keptAside) {
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(aside[0].loadFileAsString(), c.text) << "the damaged file is kept as it was";
+        } else {
+            EXPECT_TRUE(aside.isEmpty());
+        }
+    }
+    // The tab says so on the screen.
+    folder.deleteRecursively();
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    ASSERT_TRUE(file.replaceWithText("{", false, false, "\n"));
+    {
+        VelumViewComponent view(control);
+        ASSERT_TRUE(pumpUntil([] { return shownAlert() != nullptr; }));
+        EXPECT_EQ(shownAlert()->getName(), "Setlists");
+        shownAlert()->exitModalState(0);
+        ASSERT_TRUE(pumpUntil([] { return shownAlert() == nullptr; }));
+    }
+    folder.deleteRecursively();
+    SetlistStore fresh;
+    EXPECT_TRUE(fresh.problem().isEmpty()) << "no file yet is no problem";
+}
+
+TEST_F(VelumTab, TheSetlistBoxShowsManualInLightTextOnItsDarkFace) {
+    VelumViewComponent view(control);
+    ASSERT_EQ(view.setlistCombo.getSelectedId(), 0) << "no setlist chosen";
+    auto& box = view.setlistCombo;
+    const auto image = box.createComponentSnapshot(box.getLocalBounds());
+    int light = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth() - 40; ++x)  // left of the arrow
+            if (const auto c = image.getPixelAt(x, y); c.getBrightness() > 0.8f && c.getSaturation() < 0.2f) ++light;
+    EXPECT_GT(light, 30) << "\"Manual\" is drawn in the box's white";
 }
 
 TEST_F(VelumTab, CreatingRefusesADuplicateNameAndReopensTheDialog) {

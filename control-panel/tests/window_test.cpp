@@ -283,6 +283,10 @@ TEST_F(PanelWindow, ScreenshotsOfEveryTabInEnglishAndJapanese) {
         const char* names[] = {"velum", "asiowdm", "qoi"};
         for (int i = 0; i < 3; ++i) {
             view().tabs().setCurrentTabIndex(i);
+            // Each view, and so its frame, lies whole inside its tab.
+            auto* tab = static_cast<QCSubTabBase*>(view().tabs().getTabContentComponent(i));
+            EXPECT_TRUE(tab->getLocalBounds().reduced(15).contains(tab->view()->getBounds()))
+                << names[i] << ": " << tab->view()->getBounds().toString() << " in " << tab->getLocalBounds().toString();
             screenshot(juce::String("panel_") + names[i] + "_" + language);
         }
     }

@@ -2,17 +2,22 @@
 
 #include <service/DeviceMonitor.h>
 
+#include <platform/devsim/AsioCodes.h>
 #include <platform/devsim/Daemon.h>
 #include <platform/registry/Registry.h>
 #include <platform/win32/DeviceIo.h>
 #include <platform/win32/Kernel.h>
 #include <platform/win32/UserNamespace.h>
+#include <platform/win32/Windows.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -86,6 +91,63 @@ bool stopRunningDaemon() {
     if (!stopped) SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
     return stopped;
 }
+
+// The remastering library reads its preset data file from the working
+// folder. A service started elsewhere (by hand, or by a unit without its
+// working folder) looks beside its program and works from there; without
+// the file, the presets that use it play without their reverb.
+constexpr char kPresetFile[] = "mastrixG.bin";
+
+void findPresetFile() {
+    std::error_code error;
+    const auto here = std::filesystem::current_path(error);
+    if (::access(kPresetFile, R_OK) == 0) return;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto folder = program.parent_path();
+        if (::access((folder / kPresetFile).c_str(), R_OK) == 0 && ::chdir(folder.c_str()) == 0) {
+            reportEvent("Preset data file " + (folder / kPresetFile).string() + " found beside the program");
+            return;
+        }
+    }
+    reportEvent(std::string("Warning: the preset data file ") + kPresetFile + " is neither in the working folder (" +
+                here.string() + ") nor beside the program; presets with reverb play without it");
+}
+
+// Waits up to a second for a stop signal; true when one came.
+bool stopSignalled(const sigset_t& signals) {
+    const timespec second{1, 0};
+    for (;;) {
+        if (::sigtimedwait(&signals, nullptr, &second) > 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// The device daemon may restart under a running service: its devices go
+// with it, and come back when this process has connected again. The device
+// monitor hears both as device changes and rescans.
+class MachineWatch {
+public:
+    explicit MachineWatch(bool connected) : watching_(connected) {}
+    void check() {
+        if (!watching_) return;
+        if (!lost_ && platform::devsim::daemonConnectionLost()) {
+            lost_ = true;
+            reportEvent("The device machine went away; waiting for it to come back");
+            broadcastDeviceInterfaceChange(DBT_DEVICEREMOVECOMPLETE, platform::devsim::kAudioInterfaceClass);
+        }
+        if (!lost_) return;
+        std::string message;
+        if (!platform::devsim::ensureDaemonConnection(message)) return;
+        lost_ = false;
+        reportEvent("The device machine is back");
+        broadcastDeviceInterfaceChange(DBT_DEVICEARRIVAL, platform::devsim::kAudioInterfaceClass);
+    }
+
+private:
+    bool watching_;
+    bool lost_ = false;
+};
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -175,6 +237,7 @@ int runDaemon() {
         return code;
     };
 
+    findPresetFile();
     bool connected = false;
     if (!deviceNamespace()) {
         std::string message;
@@ -204,9 +267,8 @@ int runDaemon() {
             monitor.Stop();
         } else {
             reportEvent("Service started");
-            int signal = 0;
-            while (sigwait(&stopSignals, &signal) != 0) {
-            }
+            MachineWatch machine(connected);
+            while (!stopSignalled(stopSignals)) machine.check();
             SetEvent(stopEvent);  // OnStop
             WaitForSingleObject(stopEvent, INFINITE);
             monitor.Stop();

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <suite_test_paths.h>
 
 using namespace platform::win32;
@@ -582,6 +583,186 @@ TEST(ServiceMainRoad, AHostsSineBecomesTheDevicesDsdAndComesBackThroughTheRecord
     EXPECT_NEAR(20.0 * std::log10(back.median / kHostLevel), 0.0, 0.5);
     EXPECT_GT(delay, 0);
     EXPECT_LT(delay, static_cast<int64_t>(kHostRate)) << "less than a second";
+    std::filesystem::remove_all(runtime);
+}
+
+// The device daemon restarts under a running service: the service hears its
+// machine go, connects again once it is back and reopens its processors, so
+// the panel's parameters and the processing switch work again without a
+// restart of the service. It also says when the preset data file is missing.
+TEST(ServiceMainRoad, AServiceFindsARestartedDeviceDaemonAgain) {
+    const std::string runtime = ::testing::TempDir() + "service-restart-" + std::to_string(::getpid());
+    std::filesystem::remove_all(runtime);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string devices = runtime + "/devices.txt";
+    std::ofstream(devices) << kRoadDevice << "|Restart|2|2\n";
+    const std::string socket = runtime + "/devsim.sock";
+
+    servicetest::Child service;
+    std::unique_ptr<servicetest::Child> machineDaemon;
+    auto startDaemon = [&] {
+        machineDaemon = std::make_unique<servicetest::Child>();
+        machineDaemon->start({DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices, "--ready-fd", "2"}, runtime);
+        return machineDaemon->readUntil("ready");
+    };
+    // The panel's side: a preset and its answer, and the processing switch.
+    auto serviceAnswers = [&](int32_t preset) {
+        std::string message;
+        if (!ensureDaemonConnection(message, socket)) return ::testing::AssertionFailure() << message;
+        const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+        if (list.size() != 1) return ::testing::AssertionFailure() << list.size() << " devices";
+        Panel panel(list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio");
+        if (panel.h == INVALID_HANDLE_VALUE) return ::testing::AssertionFailure() << "no \\asio";
+        if (!panel.set(false, MASTRIX_PARAM_PRESET, preset)) return ::testing::AssertionFailure() << "preset not set";
+        if (const int32_t got = panel.get(false, MASTRIX_PARAM_GET_PRESET); got != preset)
+            return ::testing::AssertionFailure() << "preset answered " << got;
+        if (!panel.command(IOCTL_ASIO_PROCESSING_ON)) return ::testing::AssertionFailure() << "processing not on";
+        if (!panel.command(IOCTL_ASIO_PROCESSING_OFF)) return ::testing::AssertionFailure() << "processing not off";
+        return ::testing::AssertionSuccess();
+    };
+
+    ASSERT_TRUE(startDaemon()) << machineDaemon->text;
+    service.start({SERVICE_PROGRAM}, runtime);
+    ASSERT_TRUE(service.readUntil("Service started")) << service.text;
+    EXPECT_NE(service.text.find("Warning: the preset data file mastrixG.bin"), std::string::npos) << service.text;
+    struct Disconnect {
+        ~Disconnect() { disconnectFromDaemon(); }
+    } disconnect;
+    EXPECT_TRUE(serviceAnswers(47));
+
+    ::kill(machineDaemon->pid, SIGTERM);
+    machineDaemon->wait();
+    ASSERT_TRUE(service.readUntil("went away")) << service.text;
+    ASSERT_TRUE(startDaemon()) << machineDaemon->text;
+    ASSERT_TRUE(service.readUntil("is back")) << service.text;
+    // The service reopens its processors on the rescan that follows.
+    bool answered = false;
+    for (int i = 0; i < 100 && !(answered = serviceAnswers(12)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(answered) << serviceAnswers(12);
+
+    ::kill(service.pid, SIGTERM);
+    EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;
+    EXPECT_EQ(service.wait(), 0);
+    std::string answer;
+    sendDaemonCommand("quit", answer, socket);
+    machineDaemon->wait();
+    std::filesystem::remove_all(runtime);
+}
+
+// Host, service and device in three processes, with processing on: the
+// service remasters the host's PCM into the device's DSD, so a host's DSD
+// has no way to the device. The driver refuses the DSD format (and buffers
+// in it) with its own message while processing is on, and takes it again
+// once processing is off; PCM plays as before.
+//
+// The host process (this executable again) also switches processing, as
+// the panel does; each check it fails is a line "FAIL ..." on standard
+// error, and it ends with "dsd host done".
+int dsdHostMain() {
+    using namespace platform::asio;
+    int failures = 0;
+    auto check = [&](bool ok, const std::string& what) {
+        if (!ok) {
+            std::fprintf(stderr, "FAIL %s\n", what.c_str());
+            ++failures;
+        }
+    };
+    std::string message;
+    if (!connectToDaemon(message)) {
+        std::fprintf(stderr, "FAIL no daemon: %s\n", message.c_str());
+        return 2;
+    }
+    const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+    if (list.size() != 1) return 2;
+    auto panel = std::make_unique<Panel>(list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio");
+    check(panel->command(IOCTL_ASIO_PROCESSING_ON), "processing on");
+    {
+        platform::com::ComObject<IASIO> driver;
+        if (platform::com::createInstanceFromServer(EX_DRIVER_PATH, varn_asio::ex::CLSID_ExAsioDriver,
+                                                    varn_asio::ex::CLSID_ExAsioDriver, driver) != platform::com::S_OK)
+            return 3;
+        auto errorText = [&] {
+            char text[124] = {};
+            driver->getErrorMessage(text);
+            return std::string(text);
+        };
+        if (driver->init(nullptr) == ASIOFalse) {
+            std::fprintf(stderr, "FAIL init: %s\n", errorText().c_str());
+            return 4;
+        }
+        ASIOIoFormat dsd;
+        dsd.FormatType = kASIODSDFormat;
+        check(driver->future(kAsioCanDoIoFormat, &dsd) == ASE_InvalidMode, "can-do DSD refused");
+        check(driver->future(kAsioSetIoFormat, &dsd) == ASE_InvalidMode, "set DSD refused");
+        check(errorText().find("DSD is not available while V.E.L.U.M. processing is on") != std::string::npos,
+              "the driver's message: " + errorText());
+        ASIOIoFormat now;
+        check(driver->future(kAsioGetIoFormat, &now) == ASE_SUCCESS && now.FormatType == kASIOPCMFormat,
+              "the format stays PCM");
+
+        // PCM buffers as before.
+        RoadHost idle;  // total 0: the callback touches nothing
+        gRoadHost = &idle;
+        ASIOBufferInfo infos[2] = {{ASIOFalse, 0, {}}, {ASIOFalse, 1, {}}};
+        ASIOCallbacks callbacks{roadBufferSwitch, roadRateChanged, roadMessage, roadTimeInfo};
+        int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+        check(driver->setSampleRate(kHostRate) == ASE_OK, "PCM rate");
+        check(driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity) == ASE_OK, "buffer sizes");
+        const ASIOError pcm = driver->createBuffers(infos, 2, preferred, &callbacks);
+        check(pcm == ASE_OK, "PCM buffers: " + std::to_string(pcm) + " " + errorText());
+        if (pcm == ASE_OK) driver->disposeBuffers();
+
+        // Processing off: DSD is taken. On again under a host in DSD: its
+        // buffers are refused with the same message.
+        check(panel->command(IOCTL_ASIO_PROCESSING_OFF), "processing off");
+        check(driver->future(kAsioCanDoIoFormat, &dsd) == ASE_SUCCESS, "can-do DSD with processing off");
+        check(driver->future(kAsioSetIoFormat, &dsd) == ASE_SUCCESS, "set DSD with processing off");
+        check(driver->setSampleRate(2822400) == ASE_OK, "DSD rate");
+        check(panel->command(IOCTL_ASIO_PROCESSING_ON), "processing on again");
+        const ASIOError buffers = driver->createBuffers(infos, 2, 32768, &callbacks);
+        check(buffers == ASE_InvalidMode, "DSD buffers refused: " + std::to_string(buffers));
+        if (buffers == ASE_OK) driver->disposeBuffers();
+        check(errorText().find("DSD is not available") != std::string::npos, "the message again: " + errorText());
+        check(panel->command(IOCTL_ASIO_PROCESSING_OFF), "processing off at the end");
+        gRoadHost = nullptr;
+    }
+    panel.reset();
+    disconnectFromDaemon();
+    std::fprintf(stderr, "dsd host done\n");
+    return failures == 0 ? 0 : 1;
+}
+
+const int gDsdHostHelper = [] {
+    if (std::getenv("SERVICE_DSD_HOST") != nullptr) std::_Exit(dsdHostMain());
+    return 0;
+}();
+
+TEST(ServiceMainRoad, WithProcessingOnTheDriverRefusesDsdWithItsOwnMessage) {
+    const std::string runtime = ::testing::TempDir() + "service-dsd-" + std::to_string(::getpid());
+    std::filesystem::remove_all(runtime);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string devices = runtime + "/devices.txt";
+    std::ofstream(devices) << kRoadDevice << "|DSD road|2|2|1\n";
+    servicetest::Child machineDaemon, service, host;
+    machineDaemon.start({DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices, "--ready-fd", "2"}, runtime);
+    ASSERT_TRUE(machineDaemon.readUntil("ready")) << machineDaemon.text;
+    service.start({SERVICE_PROGRAM}, runtime);
+    ASSERT_TRUE(service.readUntil("Service started")) << service.text;
+
+    host.start({"/proc/self/exe"}, runtime, {"SERVICE_DSD_HOST=1"});
+    EXPECT_TRUE(host.readUntil("dsd host done")) << host.text;
+    EXPECT_EQ(host.wait(), 0) << host.text;
+    EXPECT_EQ(host.text.find("FAIL"), std::string::npos) << host.text;
+
+    ::kill(service.pid, SIGTERM);
+    EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;
+    EXPECT_EQ(service.wait(), 0);
+    std::string answer;
+    sendDaemonCommand("quit", answer, runtime + "/devsim.sock");
+    machineDaemon.wait();
     std::filesystem::remove_all(runtime);
 }
 

@@ -158,9 +158,8 @@ ASIOBool CItfAsioDriver::init(void*) {
         return ASIOFalse;
     }
     ResetEvent(runningEvent_);
-    stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     streamMutex_ = CreateMutexW(nullptr, FALSE, nullptr);
-    if (!stopEvent_ || !streamMutex_) {
+    if (!streamMutex_) {
         error_ = "Memories are not enough.\n";
         undoInit();
         return ASIOFalse;
@@ -216,7 +215,6 @@ void CItfAsioDriver::stopWatchThread() {
         watch_.finish(INFINITE, "settings-watch thread");
     }
     closeHandle(streamMutex_);
-    closeHandle(stopEvent_);
 }
 
 void CItfAsioDriver::releaseGuardAndCloseHandles() {
@@ -265,7 +263,6 @@ CItfAsioDriver::~CItfAsioDriver() {
     if (capturePin_) capturePin_->ClosePin();
     if (renderPin_) renderPin_->ClosePin();
     closeHandle(control_);
-    closeHandle(bufferEvent_);
     releaseGuardAndCloseHandles();
     driverFactory().release(reinterpret_cast<com::IUnknown*>(static_cast<IASIO*>(this)));
     devices_.DestroyLists();
@@ -297,25 +294,6 @@ ASIOError CItfAsioDriver::getClockSources(ASIOClockSource* clocks, int32_t* coun
         std::snprintf(clocks->name, sizeof clocks->name, "Internal");
     }
     if (count) *count = 1;
-    return ASE_OK;
-}
-
-ASIOError CItfAsioDriver::setClockSource(int32_t reference) {
-    if (state_ == Loaded) return ASE_NotPresent;
-    if (reference != 0) return ASE_NotPresent;
-    asioTime_.timeInfo.flags |= kClockSourceChanged;
-    return ASE_OK;
-}
-
-ASIOError CItfAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp) {
-    if (state_ == Loaded) return ASE_NotPresent;
-    const double p = samplePosition_.load();
-    constexpr double kTwo32 = 4294967296.0;
-    if (position != nullptr) {
-        position->hi = p >= kTwo32 ? uint32_t(p / kTwo32) : 0;
-        position->lo = uint32_t(p - double(position->hi) * kTwo32);
-    }
-    if (stamp != nullptr) *stamp = timeStamp_;
     return ASE_OK;
 }
 
@@ -359,8 +337,8 @@ ASIOError CItfAsioDriver::controlPanel() {
 
 ASIOError CItfAsioDriver::future(int32_t selector, void* opt) {
     switch (selector) {
-    case kAsioEnableTimeCodeRead: timeCodeRead_ = true; return ASE_SUCCESS;
-    case kAsioDisableTimeCodeRead: timeCodeRead_ = false; return ASE_SUCCESS;
+    case kAsioEnableTimeCodeRead: setTimeCodeRead(true); return ASE_SUCCESS;
+    case kAsioDisableTimeCodeRead: setTimeCodeRead(false); return ASE_SUCCESS;
     case kAsioSetInputMonitor:
     case kAsioCanInputMonitor: return ASE_NotPresent;
     case kAsioCanTimeInfo:

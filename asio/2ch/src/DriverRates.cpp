@@ -85,14 +85,14 @@ bool CItfAsioDriver::canInstantiatePin(bool capture, uint32_t channels, uint32_t
     return (capture ? filter->FindViableCapPin(f) : filter->FindViableRenPin(f)) != nullptr;
 }
 
-CKsPin* CItfAsioDriver::createPinFor(bool capture, uint32_t channels, double rate, uint32_t bits) {
+CKsAudPin* CItfAsioDriver::createPinFor(bool capture, uint32_t channels, double rate, uint32_t bits) {
     CKsAudFilter2* filter = devices_.SelectedFilter();
     if (filter == nullptr) return nullptr;
     auto create = [&](uint32_t containerBits, uint32_t validBits) {
         const WaveFormatExtensible f = BuildPinFormat(channels, rate, containerBits, validBits, sampleType_);
         return capture ? filter->CreateCapturePin(f) : filter->CreateRenderPin(f);
     };
-    CKsPin* pin = create(bits, bits);
+    CKsAudPin* pin = create(bits, bits);
     if (pin == nullptr && (bits == 24 || bits == 32)) pin = create(bits == 24 ? 32 : 24, 24);
     return pin;
 }

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include <asio/2ch/Settings.h>
 #include <asio/2ch/Tables.h>
@@ -27,9 +29,106 @@ constexpr int kStateTries = 10;
 
 }  // namespace
 
+// The host's callbacks, the time record, the position and the device's
+// status headers, from createBuffers to disposeBuffers. The headers lie in
+// the device's buffers: they are read only under the lock, while the
+// buffers are still the driver's and the reading run is not stopped.
+struct StreamBlock {
+    ASIOCallbacks callbacks{};
+    bool timeInfoMode = false;
+    std::atomic<bool> timeCodeRead{false};
+    std::atomic<bool> clockChanged{false};
+    ASIOTime asioTime{};  // the stream thread's while a run lives
+    std::atomic<double> samplePosition{0};
+    std::atomic<uint64_t> timeStampNs{0};
+    std::atomic<uint32_t> currentHalf{0};
+    std::atomic<bool> firstSwitch{false};  // the stream thread clears it; outputReady reads it
+    int32_t activeInputs = 0, activeOutputs = 0;
+    uint32_t hostBufferSize = 0;  // frames in PCM, DSD samples in DSD
+
+    std::mutex statusLock;
+    bool buffersValid = false;
+    devsim::SharedBufferStatus* inputStatus = nullptr;
+    devsim::SharedBufferStatus* outputStatus = nullptr;
+
+    void position(ASIOSamples* samples, ASIOTimeStamp* stamp) const {
+        const double p = samplePosition.load();
+        constexpr double kTwo32 = 4294967296.0;
+        if (samples != nullptr) {
+            samples->hi = p >= kTwo32 ? uint32_t(p / kTwo32) : 0;
+            samples->lo = uint32_t(p - double(samples->hi) * kTwo32);
+        }
+        if (stamp != nullptr) {
+            const uint64_t ns = timeStampNs.load();
+            stamp->hi = uint32_t(ns >> 32);
+            stamp->lo = uint32_t(ns);
+        }
+    }
+};
+
+// One stream thread's run, from start to stop: its own events and flags, so
+// a thread left behind by one stop never wakes for, or runs on into, the
+// next start.
+struct StreamRun {
+    std::shared_ptr<StreamBlock> block;
+    HANDLE stopEvent = nullptr;    // manual reset
+    HANDLE bufferEvent = nullptr;  // auto reset: the device sets it once per half
+    std::atomic<bool> run{true};
+    std::atomic<bool> stopped{false};  // written under block->statusLock
+    std::atomic<uint32_t> stopRequested{0};  // 0 running, 1 stop requested, 2 served
+    double rate = 0;
+    int64_t lastHalf = -1;
+
+    StreamRun() {
+        stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        bufferEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
+    ~StreamRun() {
+        closeHandle(stopEvent);
+        closeHandle(bufferEvent);
+    }
+    StreamRun(const StreamRun&) = delete;
+    StreamRun& operator=(const StreamRun&) = delete;
+
+    void stop() {
+        std::lock_guard lock(block->statusLock);
+        stopped = true;
+    }
+    void resetRequest() {
+        if (!stopped && block->callbacks.asioMessage != nullptr)
+            block->callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    }
+    static void thread(const std::shared_ptr<StreamRun>& self);
+    void bufferSwitchStep();
+    void callHost();
+};
+
 void CItfAsioDriver::resetRequest() {
     if (callbacks_ != nullptr && callbacks_->asioMessage != nullptr)
         callbacks_->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+}
+
+void CItfAsioDriver::setTimeCodeRead(bool on) {
+    timeCodeRead_ = on;
+    if (block_) block_->timeCodeRead = on;
+}
+
+ASIOError CItfAsioDriver::setClockSource(int32_t reference) {
+    if (state_ == Loaded) return ASE_NotPresent;
+    if (reference != 0) return ASE_NotPresent;
+    if (block_) block_->clockChanged = true;
+    return ASE_OK;
+}
+
+ASIOError CItfAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp) {
+    if (state_ == Loaded) return ASE_NotPresent;
+    if (block_) {
+        block_->position(position, stamp);
+    } else {
+        if (position != nullptr) *position = ASIOSamples{};
+        if (stamp != nullptr) *stamp = ASIOTimeStamp{};
+    }
+    return ASE_OK;
 }
 
 // ---- buffers ----
@@ -72,7 +171,6 @@ void CItfAsioDriver::releaseBuffers() {
     if (capturePin_) capturePin_->ClosePin();
     if (renderPin_) renderPin_->ClosePin();
     closeHandle(control_);
-    closeHandle(bufferEvent_);
     if (CKsAudFilter2* filter = devices_.SelectedFilter()) {
         auto release = [&](uint8_t direction) {
             std::vector<std::byte> request(devsim::kChannelBufferRequestStride);
@@ -142,33 +240,44 @@ ASIOError CItfAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, in
         control_ = INVALID_HANDLE_VALUE;
         return fail(ASE_NotPresent);
     }
-    if (activeInputs_ > 0 && !requestChannelBuffers(devsim::kDirectionInput, infos, count, inputStatus_))
+    auto block = std::make_shared<StreamBlock>();
+    if (activeInputs_ > 0 && !requestChannelBuffers(devsim::kDirectionInput, infos, count, block->inputStatus))
         return fail(ASE_NoMemory);
-    if (activeOutputs_ > 0 && !requestChannelBuffers(devsim::kDirectionOutput, infos, count, outputStatus_))
+    if (activeOutputs_ > 0 && !requestChannelBuffers(devsim::kDirectionOutput, infos, count, block->outputStatus))
         return fail(ASE_NoMemory);
     callbacks_ = callbacks;
-    timeInfoMode_ = callbacks->asioMessage != nullptr &&
-                    callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0;
-    if (timeInfoMode_) {
-        asioTime_ = ASIOTime{};
-        asioTime_.timeInfo.speed = 1.0;
-        asioTime_.timeInfo.sampleRate = currentRate_;
-        asioTime_.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-        asioTime_.timeCode.speed = 1.0;
-        asioTime_.timeCode.flags = kTcValid | kTcRunning;
+    block->callbacks = *callbacks;
+    block->activeInputs = activeInputs_;
+    block->activeOutputs = activeOutputs_;
+    block->hostBufferSize = hostBufferSize_;
+    block->timeCodeRead = timeCodeRead_.load();
+    block->buffersValid = true;
+    block->timeInfoMode = callbacks->asioMessage != nullptr &&
+                          callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0;
+    if (block->timeInfoMode) {
+        ASIOTime& t = block->asioTime;
+        t.timeInfo.speed = 1.0;
+        t.timeInfo.sampleRate = currentRate_;
+        t.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+        t.timeCode.speed = 1.0;
+        t.timeCode.flags = kTcValid | kTcRunning;
     }
-    waitObjects_[0] = stopEvent_;
+    block_ = std::move(block);
     state_ = Prepared;
     return ASE_OK;
 }
 
 ASIOError CItfAsioDriver::disposeBuffers() {
     if (state_ != Prepared) return ASE_NotPresent;
-    if (activeInputs_ > 0) inputStatus_ = nullptr;
-    if (activeOutputs_ > 0) outputStatus_ = nullptr;
     callbacks_ = nullptr;
-    timeInfoMode_ = false;
-    asioTime_ = ASIOTime{};
+    if (block_) {
+        // A stream thread left behind by a stop may still hold the block:
+        // from here on the buffers are not the driver's to read.
+        std::lock_guard lock(block_->statusLock);
+        block_->buffersValid = false;
+        block_->inputStatus = block_->outputStatus = nullptr;
+    }
+    block_.reset();
     releaseBuffers();
     needsReset_ = false;
     state_ = Initialized;
@@ -190,23 +299,32 @@ ASIOError CItfAsioDriver::start() { return startStream(true); }
 ASIOError CItfAsioDriver::stop() { return stopStream(true); }
 
 ASIOError CItfAsioDriver::startStream(bool resetPosition) {
-    if (state_ != Prepared || callbacks_ == nullptr || needsReset_) return ASE_NotPresent;
+    if (state_ != Prepared || callbacks_ == nullptr || needsReset_ || !block_) return ASE_NotPresent;
     if (activeInputs_ == 0 && activeOutputs_ == 0) return ASE_NotPresent;
+    // A thread an earlier stop gave up on keeps its own run; this start
+    // waits away any other before it makes a new one.
+    while (stream_.exists()) {
+        if (run_) run_->run = false;
+        stream_.finish(1000, "stream thread");
+    }
+    auto run = std::make_shared<StreamRun>();
+    run->block = block_;
+    run->rate = currentRate_;
+    run_ = run;
     CKsAudFilter2* filter = devices_.SelectedFilter();
     auto direction = [&](uint32_t value) {
         DWORD got = 0;
         return DeviceIoControl(control_, devsim::IOCTL_2CH_SET_DIRECTION, &value, 4, nullptr, 0, &got, nullptr) != FALSE;
     };
     auto sendEvent = [&](CKsPin* pin) {
-        bufferEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        const uint64_t value = reinterpret_cast<uintptr_t>(bufferEvent_);
-        return bufferEvent_ != nullptr &&
+        const uint64_t value = reinterpret_cast<uintptr_t>(run->bufferEvent);
+        return run->bufferEvent != nullptr &&
                com::succeeded(pin->SetPropertySimple(devsim::KSPROPSETID_TwoChannelPrivate,
                                                      devsim::KSPROPERTY_TWOCH_BUFFER_EVENT, nullptr, 0, &value, 8));
     };
     // A refused direction is a failure like the others: the stream stops
     // again and the host hears of it.
-    bool ok = filter != nullptr;
+    bool ok = filter != nullptr && run->stopEvent != nullptr;
     if (ok && activeInputs_ > 0) {
         capturePin_ = createPinFor(true, uint32_t(activeInputs_), currentRate_, bitsPerSample_);
         ok = capturePin_ != nullptr && direction(1) && sendEvent(capturePin_);
@@ -226,34 +344,26 @@ ASIOError CItfAsioDriver::startStream(bool resetPosition) {
         stopStream(true);
         return ASE_NoMemory;
     }
-    waitObjects_[1] = bufferEvent_;
-    while (stream_.exists()) {
-        streamRun_ = false;
-        stream_.finish(1000, "stream thread");
-    }
     if (dsdSwitchSupported_ && !sendDsdMode()) {
         // The pins just opened are closed again, as for every other failure.
         state_ = Running;
         stopStream(true);
         return ASE_NotPresent;
     }
-    stopRequested_.exchange(0);
     SetEvent(runningEvent_);
     if (resetPosition) {
-        samplePosition_ = 0;
-        currentHalf_ = 0;
-        firstSwitch_ = true;
+        block_->samplePosition = 0;
+        block_->currentHalf = 0;
+        block_->firstSwitch = true;
     }
-    lastHalf_ = -1;
-    ResetEvent(bufferEvent_);
-    ResetEvent(stopEvent_);
+    ResetEvent(run->bufferEvent);
+    ResetEvent(run->stopEvent);
     state_ = Running;
     if (!setPinState(renderPin_, KSSTATE_PAUSE) || !setPinState(capturePin_, KSSTATE_PAUSE)) {
         stopStream(true);
         return ASE_HWMalfunction;
     }
-    streamRun_ = true;
-    stream_.start([this] { streamThread(); });
+    stream_.start([run] { StreamRun::thread(run); });
     if (!setPinState(renderPin_, KSSTATE_RUN) || !setPinState(capturePin_, KSSTATE_RUN)) {
         stopStream(true);
         return ASE_HWMalfunction;
@@ -262,24 +372,26 @@ ASIOError CItfAsioDriver::startStream(bool resetPosition) {
 }
 
 bool CItfAsioDriver::stopStreamThread() {
-    streamRun_ = false;
+    if (run_) run_->run = false;
     return stream_.finish(1000, "stream thread");
 }
 
 ASIOError CItfAsioDriver::stopStream(bool updateSavedState) {
-    stopRequested_.exchange(1);
+    const std::shared_ptr<StreamRun> run = run_;
+    if (run) run->stopRequested.exchange(1);
     const bool held = waitTaken(WaitForSingleObject(streamMutex_, INFINITE));
     if (state_ == Running) {
-        SetEvent(stopEvent_);
+        if (run) SetEvent(run->stopEvent);
         stopStreamThread();
         if (renderPin_ == nullptr || setPinState(renderPin_, KSSTATE_STOP)) setPinState(capturePin_, KSSTATE_STOP);
     }
+    // A thread that did not end is still inside the host: from here on it
+    // neither reads the device's buffers nor calls the host again.
+    if (run) run->stop();
     if (capturePin_) capturePin_->ClosePin();
     if (renderPin_) renderPin_->ClosePin();
-    closeHandle(bufferEvent_);
-    waitObjects_[1] = nullptr;
+    run_.reset();  // its events close with the last holder
     ResetEvent(runningEvent_);
-    ResetEvent(stopEvent_);
     if (state_ == Running) state_ = Prepared;
     if (updateSavedState) savedState_ = Prepared;
     if (held) ReleaseMutex(streamMutex_);
@@ -287,7 +399,7 @@ ASIOError CItfAsioDriver::stopStream(bool updateSavedState) {
 }
 
 ASIOError CItfAsioDriver::outputReady() {
-    if (state_ == Running && renderPin_ != nullptr && !firstSwitch_) {
+    if (state_ == Running && renderPin_ != nullptr && block_ && !block_->firstSwitch) {
         if (com::failed(renderPin_->SetPropertySimple(devsim::KSPROPSETID_TwoChannelPrivate,
                                                       devsim::KSPROPERTY_TWOCH_OUTPUT_READY, nullptr, 0)))
             trace().error("output ready was refused");
@@ -295,8 +407,10 @@ ASIOError CItfAsioDriver::outputReady() {
     return ASE_OK;
 }
 
-void CItfAsioDriver::streamThread() {
-    if (stopEvent_ == nullptr) return;
+// The thread owns a share of its run (and so of the block): nothing here
+// reaches the driver object, which the host may have released meanwhile.
+void StreamRun::thread(const std::shared_ptr<StreamRun>& self) {
+    if (self->stopEvent == nullptr) return;
     DWORD taskIndex = 0;
     HANDLE task = AvSetMmThreadCharacteristicsW(u"Pro Audio", &taskIndex);
     if (task == nullptr)
@@ -304,62 +418,77 @@ void CItfAsioDriver::streamThread() {
     else if (!AvSetMmThreadPriority(task, AVRT_PRIORITY_CRITICAL))
         trace().error("the stream thread's priority was not raised");
     do {
-        bufferSwitchStep();
-    } while (WaitForSingleObject(stopEvent_, 0) != WAIT_OBJECT_0 && streamRun_.load());
+        self->bufferSwitchStep();
+    } while (WaitForSingleObject(self->stopEvent, 0) != WAIT_OBJECT_0 && self->run.load());
     // Let the device finish the halves it has: three periods, at least 100 ms.
-    const double rate = currentRate_;
-    const double periodsMs = rate > 0 ? std::ceil(3000.0 * hostBufferSize_ / rate) : 0;
+    const double rate = self->rate;
+    const double periodsMs = rate > 0 ? std::ceil(3000.0 * self->block->hostBufferSize / rate) : 0;
     Sleep(DWORD(std::ceil(1.2 * std::max(100.0, periodsMs))));
     if (task != nullptr) AvRevertMmThreadCharacteristics(task);
 }
 
-void CItfAsioDriver::callHost() {
-    const uint32_t half = currentHalf_.load();
-    if (timeInfoMode_ && callbacks_->bufferSwitchTimeInfo != nullptr) {
+void StreamRun::callHost() {
+    StreamBlock& b = *block;
+    if (stopped) return;
+    const uint32_t half = b.currentHalf.load();
+    if (b.timeInfoMode && b.callbacks.bufferSwitchTimeInfo != nullptr) {
+        ASIOTime& t = b.asioTime;
         ASIOSamples position;
-        getSamplePosition(&position, &asioTime_.timeInfo.systemTime);
-        asioTime_.timeInfo.samplePosition = position;
-        if (timeCodeRead_) {
-            asioTime_.timeCode.timeCodeSamples.hi = 0;
-            asioTime_.timeCode.timeCodeSamples.lo = uint32_t(currentRate_ * 600) + position.lo;
+        b.position(&position, &t.timeInfo.systemTime);
+        t.timeInfo.samplePosition = position;
+        if (b.clockChanged.exchange(false)) t.timeInfo.flags |= kClockSourceChanged;
+        if (b.timeCodeRead) {
+            t.timeCode.timeCodeSamples.hi = 0;
+            t.timeCode.timeCodeSamples.lo = uint32_t(rate * 600) + position.lo;
         }
-        callbacks_->bufferSwitchTimeInfo(&asioTime_, int32_t(half), ASIOTrue);
-        asioTime_.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
-    } else if (callbacks_->bufferSwitch != nullptr) {
-        callbacks_->bufferSwitch(int32_t(half), ASIOTrue);
+        b.callbacks.bufferSwitchTimeInfo(&t, int32_t(half), ASIOTrue);
+        t.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
+    } else if (b.callbacks.bufferSwitch != nullptr) {
+        b.callbacks.bufferSwitch(int32_t(half), ASIOTrue);
     }
 }
 
-void CItfAsioDriver::bufferSwitchStep() {
-    const uint64_t ns = uint64_t(timeGetTime()) * 1000000ull;
-    timeStamp_.hi = uint32_t(ns >> 32);
-    timeStamp_.lo = uint32_t(ns);
-    if (state_ != Running) {
-        Sleep(currentRate_ > 0 ? DWORD(hostBufferSize_ * 1000.0 / currentRate_) : 0);
+void StreamRun::bufferSwitchStep() {
+    StreamBlock& b = *block;
+    b.timeStampNs = uint64_t(timeGetTime()) * 1000000ull;
+    if (stopped) {
+        Sleep(rate > 0 ? DWORD(b.hostBufferSize * 1000.0 / rate) : 0);
         return;
     }
-    const DWORD r = WaitForMultipleObjects(2, waitObjects_, FALSE, 1000);
+    const HANDLE objects[2] = {stopEvent, bufferEvent};
+    const DWORD r = WaitForMultipleObjects(2, objects, FALSE, 1000);
     if (r == WAIT_OBJECT_0 + 1) {
-        devsim::SharedBufferStatus* status = activeInputs_ > 0 ? inputStatus_ : outputStatus_;
-        const uint32_t half = status->halfInUse == 0 ? 1 : 0;
-        currentHalf_ = half;
-        if (lastHalf_ == int64_t(half)) trace().warning("the device handed the same half twice");
-        lastHalf_ = half;
-        if (status->periods > 1) trace().warning("a period was missed");
-        status->periods = 0;
-        if (firstSwitch_) {
-            firstSwitch_ = false;
-            callHost();
-        } else {
-            samplePosition_ = samplePosition_.load() + hostBufferSize_;
-            const bool stopping = !timeInfoMode_ && stopRequested_.exchange(2) == 1;
-            if (!stopping) callHost();
+        bool call = false;
+        {
+            std::lock_guard lock(b.statusLock);
+            devsim::SharedBufferStatus* status = b.activeInputs > 0 ? b.inputStatus : b.outputStatus;
+            if (stopped || !b.buffersValid || status == nullptr) return;
+            const uint32_t half = status->halfInUse == 0 ? 1 : 0;
+            b.currentHalf = half;
+            if (lastHalf == int64_t(half)) trace().warning("the device handed the same half twice");
+            lastHalf = half;
+            if (status->periods > 1) trace().warning("a period was missed");
+            status->periods = 0;
+            if (b.firstSwitch) {
+                b.firstSwitch = false;
+                call = true;
+            } else {
+                b.samplePosition = b.samplePosition.load() + b.hostBufferSize;
+                call = !(!b.timeInfoMode && stopRequested.exchange(2) == 1);
+            }
         }
+        if (call) callHost();
     } else if (r == WAIT_TIMEOUT) {
         trace().error("no period for 1000 ms");
         resetRequest();
     }
-    if (activeOutputs_ > 0 && outputStatus_ != nullptr && outputStatus_->outputFault != 0) resetRequest();
+    bool fault = false;
+    {
+        std::lock_guard lock(b.statusLock);
+        fault = !stopped && b.buffersValid && b.activeOutputs > 0 && b.outputStatus != nullptr &&
+                b.outputStatus->outputFault != 0;
+    }
+    if (fault) resetRequest();
 }
 
 // ---- the instance guard ----

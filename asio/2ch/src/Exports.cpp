@@ -12,11 +12,11 @@ namespace com = platform::com;
 namespace {
 
 // A host process has no simulated machine of its own: the driver reaches
-// the DAC through this user's device daemon when one runs.
+// the DAC through this user's device daemon when one runs (again, after the
+// daemon restarted).
 void reachDevices() {
-    if (platform::win32::deviceNamespace()) return;
     std::string message;
-    if (!platform::devsim::connectToDaemon(message)) trace().warning("no device daemon: " + message);
+    if (!platform::devsim::ensureDaemonConnection(message)) trace().warning("no device daemon: " + message);
 }
 
 }  // namespace

@@ -630,6 +630,15 @@ bool CExDeviceGroup::fault() {
     return any;
 }
 
+bool CExDeviceGroup::processingOn() {
+    std::lock_guard lock(lock_);
+    for (auto& d : devices_) {
+        uint32_t v = 0;
+        if (d->readWord(devsim::IOCTL_ASIO_GET_PROCESSING_STATE, v) && v != 0) return true;
+    }
+    return false;
+}
+
 std::pair<size_t, uint32_t> CExDeviceGroup::mapChannel(bool isInput, int32_t asioChannel) {
     std::lock_guard lock(lock_);
     uint32_t s = 0;

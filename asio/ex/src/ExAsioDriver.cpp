@@ -339,6 +339,15 @@ uint32_t CItfAsioDriver::Release() {
     return n;
 }
 
+// The device's processing remasters the host's PCM into its own DSD; a
+// host's DSD has no way through it (it would reach the device as noise), so
+// DSD is refused while processing is on.
+bool CItfAsioDriver::dsdRefusedForProcessing() {
+    if (!group()->processingOn()) return false;
+    fail("DSD is not available while V.E.L.U.M. processing is on; switch it off in the Qo I Control Panel.");
+    return true;
+}
+
 bool CItfAsioDriver::fail(const char* text) {
     std::snprintf(error_, sizeof error_, "%s", text);
     trace().error(text);
@@ -851,6 +860,7 @@ ASIOError CItfAsioDriver::future(int32_t selector, void* opt) {
         const int32_t before = ioFormat_.FormatType;
         if (format->FormatType != kASIOPCMFormat && !(format->FormatType == kASIODSDFormat && groupDsd_ != 0))
             return ASE_InvalidParameter;
+        if (format->FormatType == kASIODSDFormat && dsdRefusedForProcessing()) return ASE_InvalidMode;
         std::memcpy(&ioFormat_, format, sizeof ioFormat_);
         sampleType_ = sampleTypeFor(isDsdFormat(), bits_);
         if (sampleType_ < 0) return ASE_InvalidParameter;
@@ -866,7 +876,11 @@ ASIOError CItfAsioDriver::future(int32_t selector, void* opt) {
     case kAsioCanDoIoFormat: {
         if (opt == nullptr) return ASE_InvalidParameter;
         const int32_t type = static_cast<const ASIOIoFormat*>(opt)->FormatType;
-        if (type == kASIOPCMFormat || (type == kASIODSDFormat && groupDsd_ != 0)) return ASE_SUCCESS;
+        if (type == kASIOPCMFormat) return ASE_SUCCESS;
+        if (type == kASIODSDFormat && groupDsd_ != 0) {
+            DeviceAccessLock lock(deviceAccess_);
+            return dsdRefusedForProcessing() ? ASE_InvalidMode : ASE_SUCCESS;
+        }
         return ASE_InvalidParameter;
     }
     default:
@@ -888,6 +902,7 @@ ASIOError CItfAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, in
     if (infos == nullptr || callbacks == nullptr || count <= 0 || static_cast<uint32_t>(count) > inputs_ + outputs_)
         return refuse("createBuffers", s, ASE_InvalidParameter);
     if (auto old = stream(); old && old->resetRequested) return refuse("createBuffers", s, ASE_InvalidParameter);
+    if (isDsdFormat() && dsdRefusedForProcessing()) return refuse("createBuffers", s, ASE_InvalidMode);
     if (currentRate_.load() == storedRate_) {
         if (!switchRate(currentRate_)) return refuse("createBuffers", s, ASE_NoClock);
     } else if (const ASIOError e = setSampleRate(currentRate_.load()); e != ASE_OK) {

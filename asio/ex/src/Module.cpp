@@ -22,7 +22,8 @@ bool gConnected = false;  // to the daemon, by this module
 
 void ensureMachine() {
     std::lock_guard lock(gMachineLock);
-    if (win32::deviceNamespace()) return;
+    // A daemon that went away and came back is connected to again.
+    if (win32::deviceNamespace() && !devsim::daemonConnectionLost()) return;
     std::string message;
     gConnected = devsim::connectToDaemon(message);
     if (!gConnected) {

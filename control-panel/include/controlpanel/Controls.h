@@ -48,6 +48,8 @@ public:
                       int buttonW, int buttonH, juce::ComboBox&) override;
     juce::Font getComboBoxFont(juce::ComboBox& box) override;
     juce::Label* createComboBoxTextBox(juce::ComboBox&) override;
+    // In the box's own text colour (the look's default is dark on the dark box).
+    void drawComboBoxTextWhenNothingSelected(juce::Graphics&, juce::ComboBox&, juce::Label&) override;
     juce::Label* textBox = nullptr;  // not owned
 };
 

@@ -25,6 +25,7 @@ class QCSubTabBase : public juce::Component {
 public:
     explicit QCSubTabBase(std::unique_ptr<juce::Component> view) : view_(std::move(view)) {}
     void layoutView();
+    void resized() override { layoutView(); }
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xFF000000)); }
     juce::Component* view() const { return view_.get(); }
 

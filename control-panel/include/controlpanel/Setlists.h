@@ -31,7 +31,11 @@ public:
     SetlistStore(const SetlistStore&) = delete;
     SetlistStore& operator=(const SetlistStore&) = delete;
 
+    // A setlist file that is not a regular file, nested too deeply, too
+    // large or not a setlist document loads no setlists; a damaged one is
+    // renamed aside first. problem() then says what happened.
     void load();
+    const juce::String& problem() const { return problem_; }
     // Writes the file (temporary file, then rename, so a crash leaves the old
     // one whole) and the two registry values. A file that cannot be written
     // keeps the setlists in memory, is logged once and is tried again at the
@@ -58,7 +62,9 @@ public:
     static std::vector<SetlistEntry> readEntries(const juce::var& document);
 
 private:
+    void loadFile();
     std::vector<SetlistEntry> entries_;
+    juce::String problem_;
     int currentIndex_ = -1;
     bool writeFailureLogged_ = false;
 };

@@ -118,6 +118,10 @@ public:
         return static_cast<std::byte*>(memory);
     }
     bool post(uint32_t type, const wire::Writer& w) { return wire::sendFrame(fd_, sendLock_, type, 0, w.bytes); }
+    bool dead() {
+        std::lock_guard guard(lock_);
+        return dead_;
+    }
 
     uint64_t track(std::shared_ptr<IoRequest> request) {
         std::lock_guard guard(lock_);
@@ -420,6 +424,25 @@ bool connectToDaemon(std::string& message, const std::string& socketPath) {
         }
     if (!endpoints.empty()) coreaudio::setEndpoints(std::move(endpoints));
     return true;
+}
+
+bool ensureDaemonConnection(std::string& message, const std::string& socketPath) {
+    std::shared_ptr<Remote> current;
+    {
+        std::lock_guard guard(clientLock());
+        current = client();
+    }
+    if (current ? !current->dead() : deviceNamespace() != nullptr) return true;
+    return connectToDaemon(message, socketPath);
+}
+
+bool daemonConnectionLost() {
+    std::shared_ptr<Remote> current;
+    {
+        std::lock_guard guard(clientLock());
+        current = client();
+    }
+    return current && current->dead();
 }
 
 void disconnectFromDaemon() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,13 @@ private:
     std::thread thread_;
     w32::HANDLE ended_ = nullptr;
 };
+
+// What a stream thread touches, shared between the driver and the thread
+// (defined with the streaming code): a thread abandoned at stop keeps its
+// share, so nothing it may still reach is freed when the host releases the
+// driver, and it never touches the device's buffers once stopped.
+struct StreamBlock;
+struct StreamRun;
 
 class CItfAsioDriver final : public asio::IASIO {
 public:
@@ -100,7 +108,7 @@ private:
     bool isRateSupported(double rate) const;
     bool sendDsdMode();
     bool canInstantiatePin(bool capture, uint32_t channels, uint32_t bits, uint32_t rate);
-    CKsPin* createPinFor(bool capture, uint32_t channels, double rate, uint32_t bits);
+    CKsAudPin* createPinFor(bool capture, uint32_t channels, double rate, uint32_t bits);
     bool changeSamplingRate(double rate);
     // Devices.
     void loadSettingsAndSelectDevice();
@@ -115,10 +123,8 @@ private:
                                platform::devsim::SharedBufferStatus*& status);
     bool setPinState(CKsPin* pin, w32::KSSTATE state);
     bool stopStreamThread();
-    void streamThread();
-    void bufferSwitchStep();
-    void callHost();
     void resetRequest();
+    void setTimeCodeRead(bool on);
     // Threads of init.
     void guardThread();
     void watchThread();
@@ -155,23 +161,15 @@ private:
     bool needsReset_ = false;
     asio::ASIOCallbacks* callbacks_ = nullptr;
     std::string error_;
-    std::atomic<bool> firstSwitch_{false};  // the stream thread clears it; outputReady reads it
-    bool timeInfoMode_ = false, timeCodeRead_ = false;
-    std::atomic<double> samplePosition_{0};
-    asio::ASIOTimeStamp timeStamp_{};
-    asio::ASIOTime asioTime_{};
-    std::atomic<uint32_t> currentHalf_{0};
-    // Stream thread.
-    std::atomic<bool> streamRun_{false};
+    std::atomic<bool> timeCodeRead_{false};
+    // Stream thread: the block lives from createBuffers to disposeBuffers
+    // (and as long as a thread still holds it), a run from start to stop.
+    std::shared_ptr<StreamBlock> block_;
+    std::shared_ptr<StreamRun> run_;
     DriverThread stream_;
-    w32::HANDLE waitObjects_[2] = {nullptr, nullptr};  // stop event, buffer event
-    w32::HANDLE streamMutex_ = nullptr, stopEvent_ = nullptr, bufferEvent_ = nullptr;
-    std::atomic<uint32_t> stopRequested_{0};
-    CKsPin* capturePin_ = nullptr;
-    CKsPin* renderPin_ = nullptr;
-    platform::devsim::SharedBufferStatus* inputStatus_ = nullptr;
-    platform::devsim::SharedBufferStatus* outputStatus_ = nullptr;
-    int64_t lastHalf_ = -1;
+    w32::HANDLE streamMutex_ = nullptr;
+    CKsAudPin* capturePin_ = nullptr;
+    CKsAudPin* renderPin_ = nullptr;
     // Named events and the settings-watch thread.
     w32::HANDLE runningEvent_ = nullptr, watcherEvent_ = nullptr, changedEvent_ = nullptr, watcherStop_ = nullptr;
     DriverThread watch_;

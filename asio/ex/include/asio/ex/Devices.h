@@ -179,6 +179,9 @@ public:
     // False when a request failed; on is true only when every device is on.
     bool power(bool& on);
     bool fault();
+    // True when a device of the group runs its V.E.L.U.M. processing, which
+    // takes PCM from the host.
+    bool processingOn();
     // Throws std::out_of_range beyond the group's channels.
     std::pair<size_t, uint32_t> mapChannel(bool isInput, int32_t asioChannel);
 

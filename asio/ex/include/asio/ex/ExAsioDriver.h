@@ -115,6 +115,7 @@ private:
     void flush(const ResetLater& later);
     int32_t sendResetRequest(bool demandsNewBuffers);
 
+    bool dsdRefusedForProcessing();
     bool fail(const char* text);
     void endThreads();
     void windowThread();

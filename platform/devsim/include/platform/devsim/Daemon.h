@@ -50,6 +50,12 @@ std::string runCommand(Machine& machine, const std::string& command, bool& ok);
 // until the connection ends.
 bool connectToDaemon(std::string& message, const std::string& socketPath = daemonSocketPath());
 void disconnectFromDaemon();
+// For a daemon that starts late or restarts: connects when this process has
+// no machine or its daemon connection has ended; true when a machine is
+// there (already or now). An in-process machine is left as it is.
+bool ensureDaemonConnection(std::string& message, const std::string& socketPath = daemonSocketPath());
+// True when this process was connected and its daemon has gone away.
+bool daemonConnectionLost();
 // Sends a tool command: over this process's connection when it has one (so
 // the command comes after its transfers), else over a fresh connection.
 bool sendDaemonCommand(const std::string& command, std::string& answer, const std::string& socketPath = daemonSocketPath());
