@@ -104,7 +104,12 @@ void CLXApp::initialise(const juce::String&) {
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) lookup = localisedTextLookup(*strings);
     attachInformationParameters(
         registry, lookup,
-        {[](const std::string& url) { launchBrowserShell({}, url); }, {},
+        {[](const std::string& link) {
+             // Information links open the README beside the program, never an outside address.
+             if (const auto url = localisedLinkUrl(juce::String::fromUTF8(link.c_str())); !url.empty())
+                 launchBrowserShell({}, url);
+         },
+         {},
          [](std::vector<std::string> paths) {
              // Dropped files are imported on the message thread, once nothing records or monitors.
              postToMessageThread([paths = std::move(paths)] {
