@@ -1,4 +1,5 @@
 #include "CLXApp.h"
+#include "UserMessages.h"
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/app/params/ParameterJobManager.h>
@@ -24,6 +25,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <limits>
 
@@ -69,7 +71,9 @@ void CLXApp::fail(const std::string& message) {
 void CLXApp::initialise(const juce::String&) {
     std::vector<std::string> arguments;
     for (const auto& a : getCommandLineParameterArray()) arguments.push_back(a.toStdString());
-    const std::string commandLine = joinCommandLine(arguments);
+    // Relative paths name files in this process's folder, also for a running instance.
+    const std::string commandLine = joinCommandLine(
+        withAbsolutePaths(arguments, juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString()));
 
     // One instance per user: a later start hands its command line over and ends.
     instanceChannel_ = std::make_unique<support::InstanceChannel>("Lumivex.socket");
@@ -131,6 +135,7 @@ void CLXApp::handleAsyncUpdate() {
     auto& registry = LXParameterManager::getInstance();
     // 3. The audio device.
     dialogManager_ = std::make_unique<DialogManager>(registry);
+    if (libraryOpenFailed_) alertLibraryNotWritable(getApplicationDataFolder());
     device_ = std::make_unique<JuceHostDevice>();
     device_->initialise(*preferences);
     // 6. The host with its transports.
@@ -138,6 +143,10 @@ void CLXApp::handleAsyncUpdate() {
     transports.pcmPlayer = std::make_unique<CAudioFilePlayerPcmOutputX>(2);
     transports.dsdPlayer = std::make_unique<CAudioFilePlayerDsdOutputX>(2);
     host_ = std::make_unique<CLXHost>(*device_, *library_, registry, std::move(transports), postToMessageThread);
+    host_->setSongOpenFailedListener([](const SongRecord& song) {
+        std::error_code error;
+        if (!song.path.empty() && !std::filesystem::exists(song.path, error)) alertSongFileMissing(song.title, song.path);
+    });
     // 8. The host's settings. The preferences window's ReplayGain modes are
     // listed first, so that the stored mode fits the list.
     if (auto* replayGain = registry.getParameter(ParameterName::Preferences::ReplayGain)) {
@@ -231,14 +240,27 @@ void CLXApp::importFiles(const std::vector<std::string>& paths) {
     // The import thread reads the files and writes the songs in batches; the
     // song list follows through the library's notifiers, and the whole import
     // is one undo step.
-    if (importFilesWithUndo(*commandManager_, ImportManager::getInstance(), paths) == 0)
-        juce::Logger::writeToLog("The import was refused: imports are paused or shut down.");
+    std::vector<std::string> present = paths;
+    alertMissingPaths(takeMissingPaths(present));
+    if (present.empty()) return;
+    namedImportPaths_.insert(namedImportPaths_.end(), present.begin(), present.end());
+    if (importFilesWithUndo(*commandManager_, ImportManager::getInstance(), present) == 0) alertImportRefused();
 }
 
 void CLXApp::openSongLibrary() {
     commandManager_ = std::make_unique<CommandManager>();
     auto& playlists = PlaylistManager::getInstance();
-    if (!playlists.openDatabases()) juce::Logger::writeToLog("The song library could not be opened.");
+    libraryOpenFailed_ = !playlists.openDatabases();
+    // What an import left out, and a library that refused its songs, reach the page.
+    ImportManager::getInstance().setReportListener([](const ImportReport& report) {
+        postToMessageThread([report] {
+            auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
+            if (app == nullptr) return;
+            alertRefusedFiles(refusedFilesToReport(report.refusedFiles, app->namedImportPaths_));
+            if (report.libraryWriteFailed) alertLibraryNotWritable(getApplicationDataFolder());
+            app->namedImportPaths_.clear();
+        });
+    });
     library_ = std::make_unique<LibraryCatalogue>(playlists);
     // Imports and the overview jobs an earlier run left unfinished.
     ImportManager::getInstance().startResumeJob();

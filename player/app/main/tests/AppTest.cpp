@@ -478,8 +478,8 @@ async def main():
 asyncio.run(main())
 )");
     EXPECT_EQ(output,
-              "warned Common_WarningDialogTitle DiscBurn_AudioCdGapSettingsMayFail "
-              "DiscBurn_AudioCdGapSettingsMayFail_CheckBox 1\nquiet\n")
+              "warned Warning Depending on the drive, the gaps between songs may not be written as set. "
+              "Do not show this message again for this drive 1\nquiet\n")
         << readFile(root.path() + "/out.txt");
     CLXPreferences preferences;
     EXPECT_EQ(preferences.getDword("Export_Num_Drives_Hides_Warnings", 0), 1);
@@ -647,3 +647,61 @@ finally:
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
 }
+
+// Failures of what the user asked for reach the page as alerts: paths named
+// on the command line (relative ones in the folder the program was started
+// in) that do not exist, files an import left out, and a song whose file is
+// gone. A second notice joins one still open instead of replacing it.
+TEST_F(App, FailuresReachThePageAsAlerts) {
+    const std::string music = root.path() + "/music dir";
+    std::ofstream(music + "/empty.wav").flush();
+    std::ofstream(music + "/notes.txt") << "not audio";
+    fs::create_directories(root.path() + "/album");
+    std::ofstream(root.path() + "/album/broken.flac") << "fLaC and then nothing a reader can use";
+    std::ofstream(root.path() + "/album/cover.txt") << "a stray file in a music folder";
+    ASSERT_EQ(::chdir(music.c_str()), 0);
+    Program app({"first song.wav", "gone.wav", "empty.wav", "notes.txt", "../album"}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import os
+ALERT = ['Alert/Title', 'Alert/Message', 'Alert/ButtonText', 'Alert/ShowAlertWindow', 'Alert/ButtonClick']
+async def main():
+    async with connect() as ws:
+        values = {}
+        def keep(f):
+            if f[0] in ('value', 'registered', 'type') and len(f) > 3: values[(f[0], f[1])] = f[3:]
+        for name in ALERT + ['SongListControl/NumOfSong']:
+            await send(ws, 'registparam', name)
+        def both(f):
+            keep(f)
+            m = values.get(('value', 'Alert/Message'), [''])[0]
+            return 'broken.flac' in m and 'gone.wav' in m
+        await until(ws, both, 60)
+        message = values[('value', 'Alert/Message')][0]
+        print('title:', values[('value', 'Alert/Title')][0])
+        print(message)
+        await send(ws, 'registparam', 'Alert/ButtonText')
+        f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'Alert/ButtonText' and len(f) > 3, 10)
+        print('buttons:', ' '.join(f[3:]))
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        for name in ['SongListControl/CurrentSong', 'SongListControl/WindowSize', 'SongListControl/SongLine0']:
+            await send(ws, 'registparam', name)
+        await first_song_row(ws, 30)
+        # The song's file goes; choosing the song tells so.
+        os.remove(sys.argv[3])
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/Message' and 'nonexistent' in f[3], 20)
+        print(f[3])
+asyncio.run(main())
+)", music + "/first song.wav");
+    const std::string gone = music + "/gone.wav";
+    EXPECT_EQ(output, "title: Error\n"
+                      "The following files or folders do not exist.\n\n" + gone + "\n\n"
+                      "The following files were not added: they are damaged, empty or of a type Lumivex cannot play.\n\n" +
+                      music + "/empty.wav\n" + music + "/notes.txt\n" + root.path() + "/album/broken.flac\n"
+                      "buttons: OK\n"
+                      "The following songs refer to nonexistent files.\n\nfirst song (" + music + "/first song.wav)\n")
+        << readFile(root.path() + "/out.txt");
+}
+
