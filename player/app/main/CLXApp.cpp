@@ -19,6 +19,7 @@
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
+#include <player/ui/CLXLookAndFeel.h>
 
 #include <shared/support/CLXPreferences.h>
 #include <shared/support/CZRTResource.h>
@@ -134,6 +135,9 @@ void CLXApp::handleAsyncUpdate() {
     auto* preferences = CLXPreferences::getInstance();
     auto& registry = LXParameterManager::getInstance();
     // 3. The audio device.
+    // 1. The look and feel of every native window; it also translates JUCE's own texts.
+    juce::LookAndFeel::setDefaultLookAndFeel(CLXLookAndFeel::getInstance());
+    holdsLookAndFeel_ = true;
     dialogManager_ = std::make_unique<DialogManager>(registry);
     if (libraryOpenFailed_) alertLibraryNotWritable(getApplicationDataFolder());
     device_ = std::make_unique<JuceHostDevice>();
@@ -784,6 +788,9 @@ void CLXApp::shutdown() {
     // 15., 16.
     CLXPreferences::release();
     holdsPreferences_ = false;
+    // 14. The look and feel (no window is left that uses it).
+    if (holdsLookAndFeel_) CLXLookAndFeel::release();
+    holdsLookAndFeel_ = false;
     if (holdsStrings_) CZRTSingleton<CZRTResource>::release();
     holdsStrings_ = false;
     instanceChannel_.reset();

@@ -109,6 +109,7 @@ private:
     // Failures found before the alerts exist, and the paths the user named
     // for imports (their refused files are always reported).
     bool libraryOpenFailed_ = false;
+    bool holdsLookAndFeel_ = false;
     std::vector<std::string> namedImportPaths_;
     std::unique_ptr<MenuParameters> menus_;
     std::unique_ptr<SongListParameters> songList_;
