@@ -109,12 +109,7 @@ void CLXApp::initialise(const juce::String&) {
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) lookup = localisedTextLookup(*strings);
     attachInformationParameters(
         registry, lookup,
-        {[](const std::string& link) {
-             // Information links open the README beside the program, never an outside address.
-             if (const auto url = localisedLinkUrl(juce::String::fromUTF8(link.c_str())); !url.empty())
-                 launchBrowserShell({}, url);
-         },
-         {},
+        {openHelpLink, {},
          [](std::vector<std::string> paths) {
              // Dropped files are imported on the message thread, once nothing records or monitors.
              postToMessageThread([paths = std::move(paths)] {
@@ -366,7 +361,7 @@ void CLXApp::attachCommands() {
     hooks.changeSong = [this](bool forward) { host_->changeSong(forward, false, 0); };
     hooks.transportBusy = [this] { return host_->isTransportBusy(); };
     hooks.checkForUpdates = [] { launchSoftwareUpdater(true); };
-    hooks.openLink = [](const std::string& address) { launchBrowserShell({}, address); };
+    hooks.openLink = openHelpLink;
     menus_ = std::make_unique<MenuParameters>(registry, *commandManager_, lookup, std::move(hooks));
     menus_->refreshAllMenus();
     menus_->initialiseShortcutKeys();

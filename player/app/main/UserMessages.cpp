@@ -1,7 +1,9 @@
 #include "UserMessages.h"
 
 #include <player/app/params/LXParameterManager.h>
+#include <player/app/startup/StartupSteps.h>
 #include <player/library/jobs/ImportRestriction.h>
+#include <player/parameters/actions/LinkCommands.h>
 #include <player/ui/DialogManager.h>
 #include <player/ui/TextHelpers.h>
 
@@ -125,6 +127,15 @@ void alertSongFileMissing(const std::string& title, const std::string& path) {
 
 void alertLibraryNotWritable(const std::string& folder) {
     alert("Common_ErrorDialogTitle", uiText("Library_CannotWrite").replace("%1", utf8(folder)));
+}
+
+void openHelpLink(const std::string& linkText) {
+    const juce::String text = utf8(linkText);
+    if (const auto url = localisedLinkUrl(text); !url.empty()) {
+        launchBrowserShell({}, url);
+        return;
+    }
+    alert("Common_ErrorDialogTitle", uiText("Help_DocumentNotFound").replace("%1", text.trim()));
 }
 
 }  // namespace Lumivex

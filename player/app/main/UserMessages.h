@@ -29,4 +29,8 @@ void alertImportRefused();
 void alertSongFileMissing(const std::string& title, const std::string& path);
 void alertLibraryNotWritable(const std::string& folder);
 
+// Opens a help or information link: the document it names beside the
+// program, with the desktop's opener. A document that is not there is said.
+void openHelpLink(const std::string& linkText);
+
 }  // namespace Lumivex
