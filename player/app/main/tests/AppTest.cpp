@@ -822,3 +822,28 @@ asyncio.run(main())
     app.signal(SIGTERM);
     EXPECT_TRUE(app.exitCode(std::chrono::seconds(30)).has_value());
 }
+
+// A relative path handed over by a second start names the file in the folder
+// that start was made in, not in the running program's folder.
+TEST_F(App, ASecondStartsRelativePathNamesAFileInItsOwnFolder) {
+    Program first({}, root.path() + "/first.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/first.txt");
+    ASSERT_EQ(::chdir((root.path() + "/music dir").c_str()), 0);
+    {
+        Program second({"first song.wav"}, root.path() + "/second.txt");
+        const auto code = second.exitCode(std::chrono::seconds(30));
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0);
+    }
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await send(ws, 'registparam', 'SongListControl/NumOfSong')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '1', 30)
+        print('imported')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "imported\n") << readFile(root.path() + "/first.txt");
+    first.signal(SIGTERM);
+    EXPECT_TRUE(first.exitCode(std::chrono::seconds(30)).has_value());
+}
