@@ -129,12 +129,13 @@ void CLXApp::handleAsyncUpdate() {
     deferredPhaseRan_ = true;
     auto* preferences = CLXPreferences::getInstance();
     auto& registry = LXParameterManager::getInstance();
-    // 3. The audio device.
     // 1. The look and feel of every native window; it also translates JUCE's own texts.
     juce::LookAndFeel::setDefaultLookAndFeel(CLXLookAndFeel::getInstance());
     holdsLookAndFeel_ = true;
+    // 2. The alerts; a library that could not be opened is said now.
     dialogManager_ = std::make_unique<DialogManager>(registry);
     if (libraryOpenFailed_) alertLibraryNotWritable(getApplicationDataFolder());
+    // 3. The audio device.
     device_ = std::make_unique<JuceHostDevice>();
     device_->initialise(*preferences);
     // 6. The host with its transports.
@@ -780,12 +781,12 @@ void CLXApp::shutdown() {
     ParameterJobManager::deleteInstance();
     closeSongLibrary();
     LXParameterManager::deleteInstance();
-    // 15., 16.
-    CLXPreferences::release();
-    holdsPreferences_ = false;
     // 14. The look and feel (no window is left that uses it).
     if (holdsLookAndFeel_) CLXLookAndFeel::release();
     holdsLookAndFeel_ = false;
+    // 15., 16.
+    CLXPreferences::release();
+    holdsPreferences_ = false;
     if (holdsStrings_) CZRTSingleton<CZRTResource>::release();
     holdsStrings_ = false;
     instanceChannel_.reset();
