@@ -1,4 +1,5 @@
 #include "CLXApp.h"
+#include "UserMessages.h"
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/app/params/ParameterJobManager.h>
@@ -18,12 +19,14 @@
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
+#include <player/ui/CLXLookAndFeel.h>
 
 #include <shared/support/CLXPreferences.h>
 #include <shared/support/CZRTResource.h>
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <limits>
 
@@ -69,7 +72,9 @@ void CLXApp::fail(const std::string& message) {
 void CLXApp::initialise(const juce::String&) {
     std::vector<std::string> arguments;
     for (const auto& a : getCommandLineParameterArray()) arguments.push_back(a.toStdString());
-    const std::string commandLine = joinCommandLine(arguments);
+    // Relative paths name files in this process's folder, also for a running instance.
+    const std::string commandLine = joinCommandLine(
+        withAbsolutePaths(arguments, juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString()));
 
     // One instance per user: a later start hands its command line over and ends.
     instanceChannel_ = std::make_unique<support::InstanceChannel>("Lumivex.socket");
@@ -104,7 +109,7 @@ void CLXApp::initialise(const juce::String&) {
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) lookup = localisedTextLookup(*strings);
     attachInformationParameters(
         registry, lookup,
-        {[](const std::string& url) { launchBrowserShell({}, url); }, {},
+        {openHelpLink, {},
          [](std::vector<std::string> paths) {
              // Dropped files are imported on the message thread, once nothing records or monitors.
              postToMessageThread([paths = std::move(paths)] {
@@ -124,8 +129,13 @@ void CLXApp::handleAsyncUpdate() {
     deferredPhaseRan_ = true;
     auto* preferences = CLXPreferences::getInstance();
     auto& registry = LXParameterManager::getInstance();
-    // 3. The audio device.
+    // 1. The look and feel of every native window; it also translates JUCE's own texts.
+    juce::LookAndFeel::setDefaultLookAndFeel(CLXLookAndFeel::getInstance());
+    holdsLookAndFeel_ = true;
+    // 2. The alerts; a library that could not be opened is said now.
     dialogManager_ = std::make_unique<DialogManager>(registry);
+    if (libraryOpenFailed_) alertLibraryNotWritable(getApplicationDataFolder());
+    // 3. The audio device.
     device_ = std::make_unique<JuceHostDevice>();
     device_->initialise(*preferences);
     // 6. The host with its transports.
@@ -133,6 +143,10 @@ void CLXApp::handleAsyncUpdate() {
     transports.pcmPlayer = std::make_unique<CAudioFilePlayerPcmOutputX>(2);
     transports.dsdPlayer = std::make_unique<CAudioFilePlayerDsdOutputX>(2);
     host_ = std::make_unique<CLXHost>(*device_, *library_, registry, std::move(transports), postToMessageThread);
+    host_->setSongOpenFailedListener([](const SongRecord& song) {
+        std::error_code error;
+        if (!song.path.empty() && !std::filesystem::exists(song.path, error)) alertSongFileMissing(song.title, song.path);
+    });
     // 8. The host's settings. The preferences window's ReplayGain modes are
     // listed first, so that the stored mode fits the list.
     if (auto* replayGain = registry.getParameter(ParameterName::Preferences::ReplayGain)) {
@@ -226,14 +240,27 @@ void CLXApp::importFiles(const std::vector<std::string>& paths) {
     // The import thread reads the files and writes the songs in batches; the
     // song list follows through the library's notifiers, and the whole import
     // is one undo step.
-    if (importFilesWithUndo(*commandManager_, ImportManager::getInstance(), paths) == 0)
-        juce::Logger::writeToLog("The import was refused: imports are paused or shut down.");
+    std::vector<std::string> present = paths;
+    alertMissingPaths(takeMissingPaths(present));
+    if (present.empty()) return;
+    namedImportPaths_.insert(namedImportPaths_.end(), present.begin(), present.end());
+    if (importFilesWithUndo(*commandManager_, ImportManager::getInstance(), present) == 0) alertImportRefused();
 }
 
 void CLXApp::openSongLibrary() {
     commandManager_ = std::make_unique<CommandManager>();
     auto& playlists = PlaylistManager::getInstance();
-    if (!playlists.openDatabases()) juce::Logger::writeToLog("The song library could not be opened.");
+    libraryOpenFailed_ = !playlists.openDatabases();
+    // What an import left out, and a library that refused its songs, reach the page.
+    ImportManager::getInstance().setReportListener([](const ImportReport& report) {
+        postToMessageThread([report] {
+            auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
+            if (app == nullptr) return;
+            alertRefusedFiles(refusedFilesToReport(report.refusedFiles, app->namedImportPaths_));
+            if (report.libraryWriteFailed) alertLibraryNotWritable(getApplicationDataFolder());
+            app->namedImportPaths_.clear();
+        });
+    });
     library_ = std::make_unique<LibraryCatalogue>(playlists);
     // Imports and the overview jobs an earlier run left unfinished.
     ImportManager::getInstance().startResumeJob();
@@ -335,7 +362,7 @@ void CLXApp::attachCommands() {
     hooks.changeSong = [this](bool forward) { host_->changeSong(forward, false, 0); };
     hooks.transportBusy = [this] { return host_->isTransportBusy(); };
     hooks.checkForUpdates = [] { launchSoftwareUpdater(true); };
-    hooks.openLink = [](const std::string& address) { launchBrowserShell({}, address); };
+    hooks.openLink = openHelpLink;
     menus_ = std::make_unique<MenuParameters>(registry, *commandManager_, lookup, std::move(hooks));
     menus_->refreshAllMenus();
     menus_->initialiseShortcutKeys();
@@ -754,6 +781,9 @@ void CLXApp::shutdown() {
     ParameterJobManager::deleteInstance();
     closeSongLibrary();
     LXParameterManager::deleteInstance();
+    // 14. The look and feel (no window is left that uses it).
+    if (holdsLookAndFeel_) CLXLookAndFeel::release();
+    holdsLookAndFeel_ = false;
     // 15., 16.
     CLXPreferences::release();
     holdsPreferences_ = false;

@@ -106,6 +106,11 @@ private:
     std::unique_ptr<HostLayers> layers_;
     // Alerts and file-chooser start folders for the browser.
     std::unique_ptr<DialogManager> dialogManager_;
+    // Failures found before the alerts exist, and the paths the user named
+    // for imports (their refused files are always reported).
+    bool libraryOpenFailed_ = false;
+    bool holdsLookAndFeel_ = false;
+    std::vector<std::string> namedImportPaths_;
     std::unique_ptr<MenuParameters> menus_;
     std::unique_ptr<SongListParameters> songList_;
     std::unique_ptr<SongInformationParameters> songInfo_;

@@ -5,6 +5,7 @@
 #include <player/audiofile/formats/ExportFormats.h>
 #include <player/library/PlaylistManager.h>
 #include <player/library/jobs/TrackInfo.h>
+#include <player/ui/TextHelpers.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,19 +20,6 @@ constexpr int kSixHours = 21600;
 
 bool isDsdFormat(const std::string& name) { return name == "DSDIFF" || name == "DSF" || name == "WSD"; }
 
-std::string formatByteSize(int64_t bytes) {
-    const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024.0 && unit < 4) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char text[64];
-    if (unit == 0) std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
-    else std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
-}
 
 int64_t fileSize(const std::string& path) {
     std::error_code error;
@@ -152,7 +140,7 @@ bool FileExportSession::runChecks() {
     }
     const int64_t required = sum + kSpareBytes;
     if (freeSpace_(options_.outputPath) < required) {
-        notifyError("Export_DiskFull", {}, {formatByteSize(required)});
+        notifyError("Export_DiskFull", {}, {formatByteSize(required, false).toStdString()});
         return false;
     }
     if (options_.fileType == 2) {

@@ -20,6 +20,10 @@ namespace {
 
 // How long a statement waits for another process that holds the file.
 constexpr std::size_t kBusyTimeoutSeconds = 30;
+// Opening a database file either works at once or never does (a folder in its
+// place, no right to create it): the connector's default of a minute of
+// retries would hold the program's start for that long.
+constexpr std::size_t kOpenTimeoutSeconds = 1;
 
 // Above this many rows that may hold a search text, a search walks the sort
 // index instead of reading the candidates the text index names.
@@ -39,7 +43,7 @@ std::string textIndexNameOf(const std::string& tableName) { return tableName + "
 // ---- connection and transaction ----
 
 DatabaseConnection::DatabaseConnection(const std::string& path) : path_(path) {
-    session_ = std::make_unique<Poco::Data::Session>("SQLite", path);
+    session_ = std::make_unique<Poco::Data::Session>("SQLite", path, kOpenTimeoutSeconds);
     session_->setConnectionTimeout(kBusyTimeoutSeconds);
     // Rows of a song table carry their source description (a few hundred
     // bytes) in the table and in every sort index: 16 KiB pages hold several

@@ -374,6 +374,7 @@ bool CLXHost::setCurrentSong(int playlist, int64_t key, bool reshuffle) {
     currentSongKey_ = key;
     if (songChanged) trackInfo_ = key != 0 ? record : std::nullopt;
     const bool opened = openCurrentSong();
+    if (record && !opened && songOpenFailed_) songOpenFailed_(*record);
     const bool change = opened && needsSampleRateChange();
     audioReady_ = !change;
     if (record && record->missing == opened) {

@@ -478,8 +478,8 @@ async def main():
 asyncio.run(main())
 )");
     EXPECT_EQ(output,
-              "warned Common_WarningDialogTitle DiscBurn_AudioCdGapSettingsMayFail "
-              "DiscBurn_AudioCdGapSettingsMayFail_CheckBox 1\nquiet\n")
+              "warned Warning Depending on the drive, the gaps between songs may not be written as set. "
+              "Do not show this message again for this drive 1\nquiet\n")
         << readFile(root.path() + "/out.txt");
     CLXPreferences preferences;
     EXPECT_EQ(preferences.getDword("Export_Num_Drives_Hides_Warnings", 0), 1);
@@ -646,4 +646,204 @@ finally:
     const auto code = app.exitCode(std::chrono::seconds(30));
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+}
+
+// Failures of what the user asked for reach the page as alerts: paths named
+// on the command line (relative ones in the folder the program was started
+// in) that do not exist, files an import left out, and a song whose file is
+// gone. A second notice joins one still open instead of replacing it.
+TEST_F(App, FailuresReachThePageAsAlerts) {
+    const std::string music = root.path() + "/music dir";
+    std::ofstream(music + "/empty.wav").flush();
+    std::ofstream(music + "/notes.txt") << "not audio";
+    fs::create_directories(root.path() + "/album");
+    std::ofstream(root.path() + "/album/broken.flac") << "fLaC and then nothing a reader can use";
+    std::ofstream(root.path() + "/album/cover.txt") << "a stray file in a music folder";
+    ASSERT_EQ(::chdir(music.c_str()), 0);
+    Program app({"first song.wav", "gone.wav", "empty.wav", "notes.txt", "../album"}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import os
+ALERT = ['Alert/Title', 'Alert/Message', 'Alert/ButtonText', 'Alert/ShowAlertWindow', 'Alert/ButtonClick']
+async def main():
+    async with connect() as ws:
+        values = {}
+        def keep(f):
+            if f[0] in ('value', 'registered', 'type') and len(f) > 3: values[(f[0], f[1])] = f[3:]
+        for name in ALERT + ['SongListControl/NumOfSong']:
+            await send(ws, 'registparam', name)
+        def both(f):
+            keep(f)
+            m = values.get(('value', 'Alert/Message'), [''])[0]
+            return 'broken.flac' in m and 'gone.wav' in m
+        await until(ws, both, 60)
+        message = values[('value', 'Alert/Message')][0]
+        print('title:', values[('value', 'Alert/Title')][0])
+        print(message)
+        await send(ws, 'registparam', 'Alert/ButtonText')
+        f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'Alert/ButtonText' and len(f) > 3, 10)
+        print('buttons:', ' '.join(f[3:]))
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        for name in ['SongListControl/CurrentSong', 'SongListControl/WindowSize', 'SongListControl/SongLine0']:
+            await send(ws, 'registparam', name)
+        await first_song_row(ws, 30)
+        # The song's file goes; choosing the song tells so.
+        os.remove(sys.argv[3])
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/Message' and 'nonexistent' in f[3], 20)
+        print(f[3])
+asyncio.run(main())
+)", music + "/first song.wav");
+    const std::string gone = music + "/gone.wav";
+    EXPECT_EQ(output, "title: Error\n"
+                      "The following files or folders do not exist.\n\n" + gone + "\n\n"
+                      "The following files were not added: they are damaged, empty or of a type Lumivex cannot play.\n\n" +
+                      music + "/empty.wav\n" + music + "/notes.txt\n" + root.path() + "/album/broken.flac\n"
+                      "buttons: OK\n"
+                      "The following songs refer to nonexistent files.\n\nfirst song (" + music + "/first song.wav)\n")
+        << readFile(root.path() + "/out.txt");
+}
+
+
+// The console page in Chromium with the menus' labels and an alert, in English
+// and in Japanese: the texts come from the program's table in the user's
+// language. The screenshots stay in the build folder to be looked at.
+TEST_F(App, ConsoleShowsMenuLabelsAndAnAlertInBothLanguages) {
+    if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+    struct Case {
+        const char* locale;
+        const char* suffix;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", "en", "File|Controls|Error|The following files or folders do not exist.|OK\n"},
+        {"ja_JP.UTF-8", "ja", "ファイル|コントロール|エラー|次のファイルまたはフォルダは存在しません。|OK\n"},
+    };
+    ASSERT_EQ(::chdir(root.path().c_str()), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        ::setenv("LC_ALL", c.locale, 1);
+        fs::remove(root.path() + "/url");
+        Program app({"not here.wav"}, root.path() + "/out.txt");
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        std::string shot = CONSOLE_SCREENSHOT;
+        shot.replace(shot.size() - 4, 4, std::string("-alert-") + c.suffix + ".png");
+        fs::remove(shot);
+        const std::string output = python(R"(
+import json, os, subprocess, tempfile, time, urllib.request, base64
+PROFILE = tempfile.mkdtemp(prefix='lumivex-chromium-')
+browser = subprocess.Popen(['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+                            '--disable-component-update', '--disable-sync', '--no-first-run',
+                            '--remote-debugging-port=0', '--user-data-dir=' + PROFILE, '--window-size=1000,820',
+                            'about:blank'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def devtools_port():
+    path = os.path.join(PROFILE, 'DevToolsActivePort')
+    end = time.time() + 60
+    while time.time() < end:
+        if os.path.exists(path):
+            lines = open(path).read().split('\n')
+            if len(lines) > 1 and lines[0]:
+                return lines[0]
+        time.sleep(0.1)
+    raise RuntimeError('no DevTools port')
+async def main():
+    port = devtools_port()
+    targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{port}/json/list'))
+    page = next(t for t in targets if t['type'] == 'page')
+    async with websockets.connect(page['webSocketDebuggerUrl'], max_size=None, ping_interval=None) as cdp:
+        ids = iter(range(1, 1000000))
+        async def call(method, **params):
+            i = next(ids)
+            await cdp.send(json.dumps({'id': i, 'method': method, 'params': params}))
+            while True:
+                m = json.loads(await cdp.recv())
+                if m.get('id') == i:
+                    return m.get('result', {})
+        async def js(expression):
+            r = await call('Runtime.evaluate', expression=expression, returnByValue=True)
+            return r.get('result', {}).get('value')
+        async def wait(expression, limit=30):
+            end = time.time() + limit
+            while time.time() < end:
+                if await js(expression):
+                    return True
+                await asyncio.sleep(0.1)
+            raise RuntimeError('timed out: ' + expression)
+        def cell(name):
+            return f'(document.querySelector(\'tr[data-name="{name}"] td.value\') || {{}}).textContent'
+        def bounds(name):
+            return f'(document.querySelector(\'tr[data-name="{name}"] td.bounds\') || {{}}).textContent'
+        await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/?t={TOKEN}')
+        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        await wait(cell('Alert/ShowAlertWindow') + " === '1'")
+        await wait(cell('Menu_Name_File') + " !== undefined && " + cell('Menu_Name_File') + " !== ''")
+        # The menus' labels and the alert, nothing else.
+        await js(r'''(() => { const shown = /^(Menu_Name_|Menu_Item_(Add|OpenFolder|Export|BurnDisc|Play|Pause|Stop|About|UsersGuide)$|Alert\/(Title|Message|ButtonText|ShowAlertWindow)$)/;
+            for (const r of document.querySelectorAll('#rows tr')) r.hidden = !shown.test(r.dataset.name); return true; })()''')
+        message = await js(cell('Alert/Message'))
+        print('|'.join([await js(cell('Menu_Name_File')), await js(cell('Menu_Name_Controls')), await js(cell('Alert/Title')),
+                        message.split('\n')[0], (await js(bounds('Alert/ButtonText'))).replace('0: ', '')]))
+        shot = await call('Page.captureScreenshot', format='png')
+        open(sys.argv[3], 'wb').write(base64.b64decode(shot['data']))
+try:
+    asyncio.run(main())
+finally:
+    browser.kill()
+    browser.wait()
+)", shot);
+        EXPECT_EQ(output, c.expected);
+        EXPECT_TRUE(fs::exists(shot));
+        const auto code = app.exitCode(std::chrono::seconds(30));
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+    }
+}
+
+// A song library that cannot be opened for writing is said on the page.
+TEST_F(App, ALibraryThatCannotBeWrittenIsAnAlert) {
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    const std::string folder = std::string(settings) + "/Lumivex";
+    fs::create_directories(folder + "/Lumivex.db");  // a folder where the database file belongs
+    Program app({}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        for name in ['Alert/Title', 'Alert/Message']:
+            await send(ws, 'registparam', name)
+        f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/Message' and f[3] != '', 30)
+        print(f[3])
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "The song library cannot be saved.\nMake sure the folder " + folder + " exists and can be written.\n")
+        << readFile(root.path() + "/out.txt");
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.exitCode(std::chrono::seconds(30)).has_value());
+}
+
+// A relative path handed over by a second start names the file in the folder
+// that start was made in, not in the running program's folder.
+TEST_F(App, ASecondStartsRelativePathNamesAFileInItsOwnFolder) {
+    Program first({}, root.path() + "/first.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/first.txt");
+    ASSERT_EQ(::chdir((root.path() + "/music dir").c_str()), 0);
+    {
+        Program second({"first song.wav"}, root.path() + "/second.txt");
+        const auto code = second.exitCode(std::chrono::seconds(30));
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0);
+    }
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await send(ws, 'registparam', 'SongListControl/NumOfSong')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '1', 30)
+        print('imported')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "imported\n") << readFile(root.path() + "/first.txt");
+    first.signal(SIGTERM);
+    EXPECT_TRUE(first.exitCode(std::chrono::seconds(30)).has_value());
 }

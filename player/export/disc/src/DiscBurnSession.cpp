@@ -2,6 +2,7 @@
 
 #include <player/audiofile/songedit/CPlaylist.h>
 #include <player/export/FileExportSession.h>
+#include <player/ui/TextHelpers.h>
 #include <player/library/LibraryTables.h>
 #include <player/library/jobs/TrackInfo.h>
 
@@ -22,21 +23,6 @@ constexpr const char* kDiscNotFound = "DiscBurn_DiscNotFound";
 constexpr const char* kUsedErasable = "DiscBurn_UsedErasableDisc";
 constexpr const char* kImagePrefix = "LumivexDiscImage_";
 
-// "700.0 MB" (1000-based when decimal, else 1024-based).
-std::string formatByteSize(int64_t bytes, bool decimal) {
-    const double unit = decimal ? 1000.0 : 1024.0;
-    const char* names[] = {"bytes", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int i = 0;
-    while (value >= unit && i < 4) {
-        value /= unit;
-        ++i;
-    }
-    char text[64];
-    if (i == 0) std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
-    else std::snprintf(text, sizeof text, "%.1f %s", value, names[i]);
-    return text;
-}
 
 bool liesInside(const std::string& root, const std::string& path) {
     std::error_code ec;
@@ -182,7 +168,7 @@ bool DiscBurnSession::runChecks() {
         requiredBytes_ += bytes;
     }
     if (freeSpace_(options_.temporaryFolder) < requiredBytes_ + 10000000) {
-        notifyError("DiscBurn_DiskFull", {}, {formatByteSize(requiredBytes_ + 10000000, false)});
+        notifyError("DiscBurn_DiskFull", {}, {formatByteSize(requiredBytes_ + 10000000, false).toStdString()});
         return false;
     }
     if (!bigSongs.empty()) {
@@ -283,7 +269,7 @@ bool DiscBurnSession::checkDisc() {
     }
     if (burner_->GetDiscFreeSpace() <= requiredBytes_) {
         discKey_ = "DiscBurn_OverDiscSize";
-        discArguments_ = {formatByteSize(requiredBytes_, true)};
+        discArguments_ = {formatByteSize(requiredBytes_, true).toStdString()};
         return false;
     }
     discKey_ = nullptr;

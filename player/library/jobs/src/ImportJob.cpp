@@ -144,7 +144,10 @@ bool ImportJob::write(std::vector<LumivexPlaylistRecord>& records) {
     auto& library = manager_.library();
     LumivexPlaylist* target = targetName_.empty() ? nullptr : library.findPlaylist(targetName_);
     std::vector<uint64_t> newSongIds;
-    if (!library.addSongs(target, records, &newSongIds)) return false;
+    if (!library.addSongs(target, records, &newSongIds)) {
+        report_.libraryWriteFailed = true;
+        return false;
+    }
     report_.songsWritten += static_cast<int>(records.size());
     if (hooks_.songsAdded && !newSongIds.empty()) hooks_.songsAdded(newSongIds);
     return true;

@@ -340,8 +340,18 @@ ImportReport ImportManager::getLastImportReport() const {
 }
 
 void ImportManager::setLastImportReport(ImportReport report) {
+    std::function<void(const ImportReport&)> listener;
+    {
+        std::lock_guard lock(managerLock_);
+        lastReport_ = report;
+        listener = reportListener_;
+    }
+    if (listener) listener(report);
+}
+
+void ImportManager::setReportListener(std::function<void(const ImportReport&)> listener) {
     std::lock_guard lock(managerLock_);
-    lastReport_ = std::move(report);
+    reportListener_ = std::move(listener);
 }
 
 }  // namespace Lumivex

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 
 namespace {
 
@@ -88,6 +89,26 @@ protected:
     std::unique_ptr<Lumivex::WaveformRepository> waveforms_;
     std::unique_ptr<Lumivex::ImportManager> manager_;
 };
+
+TEST_F(ImportTest, TheReportListenerHearsWhatEachImportLeftOut) {
+    ASSERT_TRUE(make("a.wav", 44100, 2, "-c:a pcm_s16le"));
+    std::ofstream(file("in/empty.wav")).flush();
+    std::mutex lock;
+    std::vector<Lumivex::ImportReport> heard;
+    manager_->setReportListener([&](const Lumivex::ImportReport& report) {
+        std::lock_guard hold(lock);
+        heard.push_back(report);
+    });
+    const auto ticket = manager_->importFiles({file("in/a.wav").string(), file("in/empty.wav").string()});
+    ASSERT_NE(ticket, 0u);
+    ASSERT_TRUE(manager_->waitForImport(ticket, 60000));
+    manager_->setReportListener({});
+    std::lock_guard hold(lock);
+    ASSERT_EQ(heard.size(), 1u) << "told once, before the import counts as finished";
+    EXPECT_EQ(heard[0].refusedFiles, std::vector<std::string>{file("in/empty.wav").string()});
+    EXPECT_EQ(heard[0].songsWritten, 1);
+    EXPECT_FALSE(heard[0].libraryWriteFailed);
+}
 
 TEST_F(ImportTest, FolderOfMixedFilesImportsWhatIsAcceptedOnce) {
     std::filesystem::create_directories(file("in/DSD_DISC"));

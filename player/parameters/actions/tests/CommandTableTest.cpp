@@ -333,4 +333,35 @@ TEST(LinkCommands, AnEmptyLinkTextStartsNothing) {
     EXPECT_FALSE(openLocalisedLink({}, "Link_OfficialWeb"));
 }
 
+TEST(LinkCommands, LinksOpenOnlyADocumentInsideTheProgramFolder) {
+    const auto folder = std::filesystem::temp_directory_path() / ("lumivex-links-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "docs");
+    std::ofstream(folder / "README.md") << "# Lumivex\n";
+    std::ofstream(folder / "docs" / "Guide 1.md") << "guide\n";
+    const std::string outside = folder.filename().string() + "-outside.md";  // a sibling of the folder
+    std::ofstream(folder.parent_path() / outside) << "outside\n";
+    const std::string up = "../" + outside, upTwice = "docs/../../" + outside;
+    const std::string url = "file://" + folder.string();
+    struct Case {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {"README.md", url + "/README.md"},
+        {"  README.md ", url + "/README.md"},
+        {"docs/Guide 1.md", url + "/docs/Guide%201.md"},
+        {"", ""},
+        {"missing.md", ""},
+        {"docs", ""},                              // a folder is no document
+        {up, ""},                                  // leaves the program folder
+        {upTwice, ""},
+        {(folder / "README.md").string(), ""},     // absolute
+        {"https://example.com/lumivex", ""},       // never an outside address
+        {"file:///etc/passwd", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(localisedLinkUrl(juce::String::fromUTF8(c.text.c_str()), folder.string()), c.expected) << c.text;
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(folder.parent_path() / outside);
+}
+
 }  // namespace

@@ -167,7 +167,14 @@ public:
     void transportFinished(CAudioFileTransport&) override;
     void transportFailed(CAudioFileTransport&) override;
 
+    // Told, on the thread that chose the song, when a song chosen as the
+    // current one could not be opened (its file gone or unreadable).
+    void setSongOpenFailedListener(std::function<void(const SongRecord&)> listener) {
+        songOpenFailed_ = std::move(listener);
+    }
+
 private:
+    std::function<void(const SongRecord&)> songOpenFailed_;
     CAudioFilePlayer* playerForDeviceMode() const;
     CAudioFileTransport* recorderForDeviceMode() const;
     CAudioFileTransport* monitorForDeviceMode() const;

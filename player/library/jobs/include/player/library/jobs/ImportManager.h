@@ -45,6 +45,8 @@ struct ImportReport {
     std::vector<std::string> refusedFiles;
     // Song-list tracks with missing parts or a refused format.
     int skippedSongListTracks = 0;
+    // Songs were read but the library refused to store them.
+    bool libraryWriteFailed = false;
 };
 
 // What an import tells its requester, on the import thread.
@@ -100,7 +102,10 @@ public:
     int getTimerPeriod() const { return getTimerInterval(); }
 
     ImportReport getLastImportReport() const;
+    // Also hands the report to the report listener (on the calling thread,
+    // the import thread for imports).
     void setLastImportReport(ImportReport report);
+    void setReportListener(std::function<void(const ImportReport&)> listener);
     PlaylistManager& library() const { return library_; }
     WaveformRepository& waveforms() const { return waveforms_; }
 
@@ -158,6 +163,7 @@ private:
     std::set<Ticket> openTickets_;
     std::condition_variable_any ticketClosed_;
     ImportReport lastReport_;
+    std::function<void(const ImportReport&)> reportListener_;
 
     mutable std::mutex importedFilesLock_;
     std::unordered_map<std::string, ImportedFile> importedFiles_;  // guarded by importedFilesLock_

@@ -10,10 +10,19 @@
 
 namespace Lumivex {
 
-// Opens the localised web address of the key ("Link_OfficialWeb",
-// "Link_OfficialTwitter", "Link_OfficialWebInformation") in the desktop's
-// browser (xdg-open). False when the table has no address or nothing started.
-bool openLocalisedLink(const CommandManager::TextLookup& lookup, const juce::String& key);
+// The help and information links name a document that ships beside the
+// program (the README), never an outside address: the file URL of the link
+// text taken as a path inside the program folder (the running program's folder
+// when empty). Empty when the text is empty, absolute, an address, leaves the
+// folder or names no regular file.
+std::string localisedLinkUrl(const juce::String& linkText, const std::string& programFolder = {});
+
+// Opens the document of the key ("Link_UsersGuide", "Link_OfficialWeb",
+// "Link_OfficialTwitter", "Link_OfficialWebInformation") with the desktop's
+// opener (xdg-open, one argument). False when there is no such document or
+// nothing started.
+bool openLocalisedLink(const CommandManager::TextLookup& lookup, const juce::String& key,
+                       const std::string& programFolder = {});
 
 // The updater's parameter text: "Lumivex 4/verbose" or "Lumivex 4/silent".
 std::string softwareUpdaterArguments(bool verbose);

@@ -1,0 +1,141 @@
+#include "UserMessages.h"
+
+#include <player/app/params/LXParameterManager.h>
+#include <player/app/startup/StartupSteps.h>
+#include <player/library/jobs/ImportRestriction.h>
+#include <player/parameters/actions/LinkCommands.h>
+#include <player/ui/DialogManager.h>
+#include <player/ui/TextHelpers.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+namespace Lumivex {
+
+namespace {
+
+// An alert lists at most this many names; the rest are counted.
+constexpr size_t kListedNames = 20;
+
+juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
+
+juce::String listOf(const std::vector<std::string>& names) {
+    juce::StringArray lines;
+    for (size_t i = 0; i < names.size() && i < kListedNames; ++i) lines.add(utf8(names[i]));
+    if (names.size() > kListedNames) lines.add("... (+" + juce::String(static_cast<int>(names.size() - kListedNames)) + ")");
+    return lines.joinIntoString("\n");
+}
+
+struct ShownNotice {
+    std::mutex lock;
+    juce::String title, text;  // of the last notice shown here
+};
+
+ShownNotice& shownNotice() {
+    static ShownNotice notice;
+    return notice;
+}
+
+std::string parameterText(std::string_view name) {
+    auto* registry = LXParameterManager::getInstanceIfExists();
+    auto* parameter = registry ? registry->getParameter(name) : nullptr;
+    return parameter ? parameter->getValue().asString() : std::string();
+}
+
+int32_t parameterInt(std::string_view name) {
+    auto* registry = LXParameterManager::getInstanceIfExists();
+    auto* parameter = registry ? registry->getParameter(name) : nullptr;
+    return parameter ? parameter->getValue().asInt() : 0;
+}
+
+// The page shows one alert at a time and a new one replaces it: a notice that
+// comes while an earlier one of these is still open is added below it, so
+// that no failure goes unread.
+void alert(const char* titleKey, const juce::String& message, const juce::String& detail = {}) {
+    const juce::String text = detail.isEmpty() ? message : message + "\n\n" + detail;
+    auto& notice = shownNotice();
+    std::lock_guard hold(notice.lock);
+    const bool ownStillOpen = parameterInt("Alert/ShowAlertWindow") != 0 && notice.text.isNotEmpty() &&
+                              juce::String::fromUTF8(parameterText("Alert/Message").c_str()) == notice.text;
+    if (ownStillOpen) {
+        notice.text = notice.text + "\n\n" + text;
+    } else {
+        notice.title = uiText(titleKey);
+        notice.text = text;
+    }
+    DialogManager::showWarning(notice.title, notice.text);
+}
+
+bool isOptionOrMarker(const std::string& argument) {
+    return argument.empty() || argument[0] == '-' || juce::String(argument).equalsIgnoreCase("LumivexBrowser");
+}
+
+}  // namespace
+
+std::vector<std::string> withAbsolutePaths(const std::vector<std::string>& arguments, const std::string& startFolder) {
+    std::vector<std::string> out;
+    out.reserve(arguments.size());
+    for (const auto& argument : arguments) {
+        const std::filesystem::path path(argument);
+        if (isOptionOrMarker(argument) || path.is_absolute() || startFolder.empty())
+            out.push_back(argument);
+        else
+            out.push_back((std::filesystem::path(startFolder) / path).lexically_normal().string());
+    }
+    return out;
+}
+
+std::vector<std::string> takeMissingPaths(std::vector<std::string>& paths) {
+    std::vector<std::string> missing;
+    std::vector<std::string> present;
+    for (auto& path : paths) {
+        std::error_code error;
+        (std::filesystem::exists(path, error) ? present : missing).push_back(std::move(path));
+    }
+    paths = std::move(present);
+    return missing;
+}
+
+std::vector<std::string> refusedFilesToReport(const std::vector<std::string>& refused,
+                                              const std::vector<std::string>& namedPaths) {
+    const auto& restriction = ImportRestriction::getInstance();
+    std::vector<std::string> report;
+    for (const auto& path : refused) {
+        const bool named = std::find(namedPaths.begin(), namedPaths.end(), path) != namedPaths.end();
+        if (named || ImportRestriction::hasExtension(path, restriction.audioExtensions()) ||
+            ImportRestriction::hasExtension(path, {"lxsl", "prj"}))
+            report.push_back(path);
+    }
+    return report;
+}
+
+void alertMissingPaths(const std::vector<std::string>& missing) {
+    if (!missing.empty()) alert("Common_ErrorDialogTitle", uiText("Import_PathNotFound"), listOf(missing));
+}
+
+void alertRefusedFiles(const std::vector<std::string>& refused) {
+    if (!refused.empty()) alert("Common_WarningDialogTitle", uiText("Import_FilesSkipped"), listOf(refused));
+}
+
+void alertImportRefused() { alert("Common_WarningDialogTitle", uiText("Import_Refused")); }
+
+void alertSongFileMissing(const std::string& title, const std::string& path) {
+    const std::string line = title.empty() ? path : title + " (" + path + ")";
+    alert("Common_ErrorDialogTitle", uiText("Player_SongFileNotFound"), utf8(line));
+}
+
+void alertLibraryNotWritable(const std::string& folder) {
+    alert("Common_ErrorDialogTitle", uiText("Library_CannotWrite").replace("%1", utf8(folder)));
+}
+
+void openHelpLink(const std::string& linkText) {
+    const juce::String text = utf8(linkText);
+    if (const auto url = localisedLinkUrl(text); !url.empty()) {
+        launchBrowserShell({}, url);
+        return;
+    }
+    alert("Common_ErrorDialogTitle", uiText("Help_DocumentNotFound").replace("%1", text.trim()));
+}
+
+}  // namespace Lumivex

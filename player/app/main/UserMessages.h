@@ -1,0 +1,36 @@
+#pragma once
+// What the program tells its user when something it was asked to do fails:
+// each failure becomes one alert on the page ("Alert/*"), with its texts from
+// the program's string table.
+
+#include <string>
+#include <vector>
+
+namespace Lumivex {
+
+// The arguments of a start with every file argument made absolute against the
+// folder the program was started in, so that a command line handed to the
+// running instance names the same files. The browser shell's marker and
+// options ("-...") stay as they are.
+std::vector<std::string> withAbsolutePaths(const std::vector<std::string>& arguments, const std::string& startFolder);
+
+// Removes the paths that name nothing on disk from paths and returns them.
+std::vector<std::string> takeMissingPaths(std::vector<std::string>& paths);
+
+// The files an import left out that the user should hear about: every file
+// named directly, and the files inside named folders whose type is one the
+// library imports (a stray text or picture file in a music folder is no failure).
+std::vector<std::string> refusedFilesToReport(const std::vector<std::string>& refused,
+                                              const std::vector<std::string>& namedPaths);
+
+void alertMissingPaths(const std::vector<std::string>& missing);
+void alertRefusedFiles(const std::vector<std::string>& refused);
+void alertImportRefused();
+void alertSongFileMissing(const std::string& title, const std::string& path);
+void alertLibraryNotWritable(const std::string& folder);
+
+// Opens a help or information link: the document it names beside the
+// program, with the desktop's opener. A document that is not there is said.
+void openHelpLink(const std::string& linkText);
+
+}  // namespace Lumivex
