@@ -1,4 +1,5 @@
 #include "CLXApp.h"
+#include "RecordingControl.h"
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/app/params/ParameterJobManager.h>
@@ -154,6 +155,7 @@ void CLXApp::handleAsyncUpdate() {
     attachCommands();
     attachExports();
     attachSettingsWindows();  // they share the export window's option sets
+    attachRecording();
     startTimer(kHostTimer, CLXHost::kTimerIntervalMs);
     // 12. Initial values.
     hostParameters_->initialiseValues();
@@ -347,6 +349,7 @@ void CLXApp::attachCommands() {
         return {libraryBridge_->getCurrentPlaylist(), libraryBridge_->getCurrentSongRowId()};
     };
     info.editsBlocked = [this] { return host_->isTransportBusy() || host_->isInputMonitoring(); };
+    info.recording = [this] { return recordingInformation(); };
     info.publishArtwork = [](const std::vector<char>& bytes) {
         WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), bytes.data(), bytes.size());
     };
@@ -698,6 +701,7 @@ void CLXApp::timerCallback(int timerId) {
     if (timerId == kHostTimer) {
         if (!host_) return;
         host_->timerCallback();
+        if (recording_) recording_->tick();
         if (layers_) layers_->refresh();
         const std::pair<int, int64_t> song{host_->getCurrentPlaylist(), host_->getCurrentSongKey()};
         if (songInfo_ && song != shownSong_) {
@@ -735,6 +739,7 @@ void CLXApp::shutdown() {
         host_->saveSettings(*preferences);
         host_->saveRecentPlaylistKey(*preferences);
     }
+    detachRecording();  // a take still open is finished
     hostParameters_.reset();
     detachExports();
     detachCommands();

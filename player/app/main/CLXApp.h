@@ -39,6 +39,8 @@
 
 namespace Lumivex {
 
+class RecordingControl;
+
 class CLXApp final : public juce::JUCEApplication, private juce::AsyncUpdater, private juce::MultiTimer {
 public:
     // The settings value naming the browser shell program (REG_SZ); the
@@ -79,6 +81,12 @@ private:
     void detachCommands();
     // The settings and status windows (once the commands and the song list exist).
     void attachSettingsWindows();
+    // Recording and input monitoring from the page (once the settings windows exist).
+    void attachRecording();
+    void detachRecording();
+    // What the take being prepared or recorded will be, for the song panel.
+    SongInformationParameters::Hooks::Recording recordingInformation();
+    std::unique_ptr<RecordingControl> recording_;
 
 
     std::unique_ptr<support::InstanceChannel> instanceChannel_;

@@ -217,6 +217,10 @@ void JuceHostDevice::initialise(CLXPreferences& preferences) {
     }
 }
 
+void JuceHostDevice::sendRecordStatus(int status) {
+    if (impl_->dac && getOutputDeviceName() == "VARN 2ch 1zar Audio Device") impl_->dac->sendRecordStatus(status);
+}
+
 void JuceHostDevice::saveSettings(CLXPreferences& preferences) {
     if (impl_->manager.getCurrentAudioDevice()) impl_->manager.saveSettings(preferences);
 }

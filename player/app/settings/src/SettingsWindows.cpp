@@ -108,6 +108,7 @@ SettingsWindows::SettingsWindows(Context context) : context_(std::move(context))
                                                           : std::string();
     };
     rec.refreshSongInformation = c.refreshSongInformation;
+    rec.setPhonoEqType = [&host = c.host](int type) { host.setPhonoEqType(type); };
     recording_ = std::make_unique<RecSettingParameters>(c.registry, c.exports, c.settings, *volume_, c.lookup,
                                                         std::move(rec));
 

@@ -14,6 +14,8 @@
 #include <player/app/params/LXParameterManager.h>
 #include <player/engine/transport/CAudioFileTransport.h>
 
+#include <shared/audiofile/AudioFileBase.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -120,6 +122,25 @@ public:
     void setVolume(double db);
     double getVolume() const;
     bool isAudioReady() const noexcept { return audioReady_; }
+
+    // ---- recording ----
+    // Why a take ended without being asked to (or 0 while none did).
+    enum TakeFault : int { kNoFault = 0, kWriteFailed = 1, kDeviceLost = 2 };
+    // A new take at `path`, armed (record-pause) on the recorder for the
+    // device's mode. The file is created afresh: an existing file is never
+    // replaced, so a path that exists gives false. bitsPerSample is 1 at DSD rates.
+    bool startRecording(const std::string& path, const std::string& formatText, double sampleRate,
+                        int bitsPerSample, double limitSeconds);
+    // Finishes the take's file; a take that holds nothing leaves no file.
+    void closeRecordingFile();
+    bool hasRecordingFile() const { return recordWriter_ != nullptr; }
+    // The take's file so far in bytes; 0 without a take.
+    int64_t getRecordingFileSize() const;
+    // The first fault of the take since it started (write error, lost device).
+    TakeFault getTakeFault() const { return takeFault_.load(); }
+    void clearTakeFault() { takeFault_ = kNoFault; }
+    // The phono EQ type for both recorders and both input monitors.
+    void setPhonoEqType(int type);
     bool isRateChangePending() const noexcept { return rateChangePending_; }
 
     // ---- settings ----
@@ -159,7 +180,7 @@ public:
     // HostDevice::Listener
     void audioDeviceChanged() override;
     void audioDeviceStopped() override {}
-    void audioDeviceFailed() override { stop(); }
+    void audioDeviceFailed() override;
     // HostDevice::Processor
     void processAudio(const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                       int frames) override;
@@ -184,6 +205,9 @@ private:
     void setInt(LXParameter* p, int value);
     int getInt(const LXParameter* p) const;
     LXParameter* find(std::string_view name) const;
+
+    bool isRecorder(const CAudioFileTransport* t) const;
+    bool isMonitor(const CAudioFileTransport* t) const;
 
     HostDevice& device_;
     SongCatalogue& catalogue_;
@@ -228,6 +252,11 @@ private:
     double inputLevel_ = 0.35;
     bool highQuality_ = false;
     LevelSink levelSink_;
+    // The take being recorded: the file's writer and the watch over its writes.
+    class WatchedRecordingOutput;
+    std::shared_ptr<WatchedRecordingOutput> recordOutput_;
+    std::unique_ptr<CAudioFileWriteBase> recordWriter_;
+    std::atomic<TakeFault> takeFault_{kNoFault};
 };
 
 // The host's time display as the browser shows it: "HH:MM:SS.mmm".

@@ -46,6 +46,9 @@ public:
     std::string getDeviceTypeName() const;
     // The manager behind this device, for the preferences window and the rate display.
     CLXAudioDeviceManager& getDeviceManager();
+    // The 2-channel DAC's recording indicator (0 off, 1 standby, 2 recording),
+    // when that DAC is the output device.
+    void sendRecordStatus(int status);
 
 private:
     class Impl;

@@ -67,6 +67,8 @@ public:
 
     // The groups' first values, once the rest of the program has its own.
     void initialiseValues();
+    // What the recorder needs of the recording settings.
+    RecSettingParameters& recordingSettings() { return *recording_; }
 
 private:
     class HostPreferences;

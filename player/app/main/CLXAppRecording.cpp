@@ -1,0 +1,66 @@
+// The application's recording: the recorder parameters over the host, the
+// recording settings and the library.
+#include "CLXApp.h"
+#include "RecordingControl.h"
+
+#include <player/parameters/actions/UndoableActions.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/recsettings/RecSettingParameters.h>
+
+#include <shared/support/CZRTResource.h>
+
+namespace Lumivex {
+
+void CLXApp::attachRecording() {
+    if (!host_ || !device_ || !settingsWindows_ || !library_) return;
+    RecordingControl::Context context{LXParameterManager::getInstance(),
+                                      *host_,
+                                      *device_,
+                                      settingsWindows_->recordingSettings(),
+                                      *library_,
+                                      [](std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); },
+                                      [](const juce::String& key) {
+                                          // A text missing from the table shows as its key, never as nothing.
+                                          auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
+                                          const juce::String text = strings ? strings->getString(key) : juce::String();
+                                          return text.isNotEmpty() ? text : key;
+                                      },
+                                      [this](const juce::String& title, const juce::String& message) {
+                                          if (dialogManager_)
+                                              DialogManager::showWarningDeferred(*dialogManager_, title, message);
+                                      },
+                                      [this] {
+                                          if (host_) host_->stop();
+                                      },
+                                      [this] {
+                                          if (songInfo_) songInfo_->refresh();
+                                      },
+                                      [this](const std::string& name) {
+                                          return commandManager_ &&
+                                                 commandManager_->performAction(new CreatePlaylistAction(name), true,
+                                                                                "Action_CreatePlaylist", false);
+                                      },
+                                      [this](int status) { device_->sendRecordStatus(status); }};
+    recording_ = std::make_unique<RecordingControl>(std::move(context));
+}
+
+void CLXApp::detachRecording() { recording_.reset(); }
+
+SongInformationParameters::Hooks::Recording CLXApp::recordingInformation() {
+    SongInformationParameters::Hooks::Recording r;
+    if (!settingsWindows_) return r;
+    RecSettingParameters& settings = settingsWindows_->recordingSettings();
+    const auto text = [](std::string_view name) {
+        const auto* p = LXParameterManager::getInstance().getParameter(name);
+        return p ? p->getValue().asString() : std::string();
+    };
+    settings.updateTotalRecTime();
+    r.title = text(ParameterName::RecSetting::RecordingFileName);
+    r.format = settings.getRecordingFormatText();
+    r.totalTime = text(ParameterName::RecSetting::TotalRecTime);
+    r.sampleRate = settings.getCurrentDeviceSampleRate();
+    r.bits = settings.getRecordingBitDepth();
+    return r;
+}
+
+}  // namespace Lumivex
