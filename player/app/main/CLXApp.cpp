@@ -133,6 +133,7 @@ void CLXApp::handleAsyncUpdate() {
     CLXHost::Transports transports;
     transports.pcmPlayer = std::make_unique<CAudioFilePlayerPcmOutputX>(2);
     transports.dsdPlayer = std::make_unique<CAudioFilePlayerDsdOutputX>(2);
+    addInputTransports(transports);
     host_ = std::make_unique<CLXHost>(*device_, *library_, registry, std::move(transports), postToMessageThread);
     // 8. The host's settings. The preferences window's ReplayGain modes are
     // listed first, so that the stored mode fits the list.

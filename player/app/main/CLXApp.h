@@ -83,6 +83,8 @@ private:
     void attachSettingsWindows();
     // Recording and input monitoring from the page (once the settings windows exist).
     void attachRecording();
+    // The recorders and input monitors of the host.
+    static void addInputTransports(CLXHost::Transports& transports);
     void detachRecording();
     // What the take being prepared or recorded will be, for the song panel.
     SongInformationParameters::Hooks::Recording recordingInformation();

@@ -3,6 +3,7 @@
 #include "CLXApp.h"
 #include "RecordingControl.h"
 
+#include <player/engine/recorders/Recorders.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/recsettings/RecSettingParameters.h>
@@ -45,6 +46,13 @@ void CLXApp::attachRecording() {
 }
 
 void CLXApp::detachRecording() { recording_.reset(); }
+
+void CLXApp::addInputTransports(CLXHost::Transports& transports) {
+    transports.pcmRecorder = std::make_unique<CAudioFileRecorderPcmDynamicControl>();
+    transports.dsdRecorder = std::make_unique<CAudioFileRecorderDsdDynamicControl>();
+    transports.pcmMonitor = std::make_unique<CAudioFileInputMonitorPcmDynamicControl>();
+    transports.dsdMonitor = std::make_unique<CAudioFileInputMonitorDsdDynamicControl>();
+}
 
 SongInformationParameters::Hooks::Recording CLXApp::recordingInformation() {
     SongInformationParameters::Hooks::Recording r;

@@ -1,0 +1,230 @@
+// Lumivex records from its page: started under Xvfb on the simulated ASIO
+// loopback driver and driven by an outside WebSocket client, as a user of
+// the page would. ffprobe judges the files it writes.
+#include <player/app/testsupport/ServerTestSupport.h>
+
+#include <shared/support/CLXPreferences.h>
+
+#include <platform/com/InprocServer.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+#include <suite_test_paths.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using servertest::runCommand;
+using servertest::TempDir;
+using servertest::waitUntil;
+
+namespace {
+
+std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The program, ended with SIGKILL if it is still running at the end of the test.
+class Program {
+public:
+    explicit Program(const std::string& output) {
+        char* argv[] = {const_cast<char*>(LUMIVEX_PROGRAM), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, LUMIVEX_PROGRAM, &actions, nullptr, argv, environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// The takes of a folder, by name.
+std::vector<std::string> takesIn(const std::string& folder, const std::string& extension) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == extension) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string probe(const std::string& path, const std::string& entries) {
+    return runCommand("ffprobe -v error -show_entries " + entries + " -of default=nw=1 '" + path + "' 2>&1");
+}
+
+// The sample bytes of a WAV file's data chunk.
+std::string wavData(const std::string& path) {
+    const std::string bytes = readFile(path);
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::string id = bytes.substr(at, 4);
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (id == "data") return bytes.substr(at + 8, std::min<size_t>(size, bytes.size() - at - 8));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+class RecordingApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_RUNTIME_DIR", (root.path() + "/run").c_str(), 1);
+        fs::create_directories(root.path() + "/run");
+        fs::permissions(root.path() + "/run", fs::perms::owner_all);
+        ::setenv("HOME", root.path().c_str(), 1);
+        ::unsetenv("XDG_MUSIC_DIR");
+        shell = root.path() + "/shell.sh";
+        std::ofstream(shell) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << root.path() << "/url.part'\nmv '"
+                             << root.path() << "/url.part' '" << root.path() << "/url'\n";
+        fs::permissions(shell, fs::perms::owner_all);
+        // The loopback driver, registered as a real driver is, in a machine-wide
+        // store of this test's own.
+        ::setenv("LUMIVEX_SYSTEM_CONFIG_DIR", (root.path() + "/system").c_str(), 1);
+        ASSERT_EQ(platform::com::InprocModule::load(SIM_DRIVER_PATH, module), platform::com::S_OK);
+        ASSERT_EQ(module->registerServer(), platform::com::S_OK);
+    }
+    void TearDown() override {
+        if (module) module->unregisterServer();
+    }
+
+    void useDevice(const char* rate) {
+        CLXPreferences preferences;
+        preferences.setString("AudioDriverTypeName", u"ASIO");
+        preferences.setString("AudioDevice", u"Lumivex Loopback");
+        preferences.setString("AudioSampleRate", wide(rate));
+        preferences.setString("BrowserShellProgram", wide(shell));
+    }
+
+    bool waitForShellAddress() {
+        const std::string file = root.path() + "/url";
+        if (!waitUntil([&] { return fs::exists(file); }, std::chrono::seconds(60))) return false;
+        std::smatch m;
+        const std::string url = readFile(file);
+        if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{32}))"))) return false;
+        port = m[1];
+        token = m[2];
+        return true;
+    }
+
+    std::string python(const std::string& script) {
+        const std::string file = root.path() + "/client.py";
+        std::ofstream(file) << "import asyncio, sys, websockets\nSEP = '\\x1f'\nPORT, TOKEN = sys.argv[1], sys.argv[2]\n"
+                               "def connect():\n"
+                               "    return websockets.connect(f'ws://127.0.0.1:{PORT}/ws?t={TOKEN}', max_size=None, ping_interval=None)\n"
+                               "async def send(ws, *fields):\n    await ws.send(SEP.join(fields))\n"
+                               "async def until(ws, test, limit=30):\n"
+                               "    async def loop():\n"
+                               "        while True:\n"
+                               "            f = (await ws.recv()).split(SEP)\n"
+                               "            if test(f): return f\n"
+                               "    return await asyncio.wait_for(loop(), limit)\n"
+                               "def value(name, v=None):\n"
+                               "    return lambda f: f[0] == 'value' and f[1] == name and (v is None or f[3] == v)\n"
+                               "async def register(ws, *names):\n"
+                               "    for n in names: await send(ws, 'registparam', n)\n"
+                            << script;
+        return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " 2>&1");
+    }
+
+    TempDir root;
+    std::shared_ptr<platform::com::InprocModule> module;
+    std::string shell, port, token;
+};
+
+}  // namespace
+
+// Rec, record-pause, resume and stop from the page: 96 kHz / 24-bit takes
+// in WAV files of the default folder, each a song of the playlist "Recording".
+TEST_F(RecordingApp, RecordsPausesAndStopsTakesThatBecomeSongs) {
+    useDevice("96000");
+    // A new user: no music folder yet; the recording folder is made for the first take.
+    ASSERT_FALSE(fs::exists(root.path() + "/Music"));
+    Program app(root.path() + "/out.txt");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'PlayerInformation/CurrentTime',
+                       'RecSetting/BitDepth', 'RecSetting/RecordingFileName', 'SongListControl/NumOfSong',
+                       'Transport/Rec', 'Transport/PlayPause', 'SongInformation/Title', 'SongInformation/BitDepth')
+        await send(ws, 'setvalue', 'RecSetting/BitDepth', 'i', '2')
+        await until(ws, value('RecSetting/BitDepth', '2'))
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        f = await until(ws, value('SongInformation/BitDepth'))
+        print('panel', f[3])
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:10.000', 60)
+        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '1'))
+        await asyncio.sleep(0.3)
+        await send(ws, 'getvalue', 'PlayerInformation/CurrentTime')
+        a = (await until(ws, value('PlayerInformation/CurrentTime')))[3]
+        await asyncio.sleep(0.5)
+        await send(ws, 'getvalue', 'PlayerInformation/CurrentTime')
+        b = (await until(ws, value('PlayerInformation/CurrentTime')))[3]
+        print('standby holds the time', a == b)
+        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] > b)
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        f = await until(ws, lambda f: value('SongInformation/Title')(f) and f[3].startswith('Recording_'))
+        print('first take is the current song')
+        # A second take: a new file beside the first.
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:01.000')
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
+        await until(ws, value('SongListControl/NumOfSong', '2'))
+        print('second take added')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "panel 24 bit\nstandby holds the time True\nfirst take is the current song\nsecond take added\n")
+        << readFile(root.path() + "/out.txt");
+    const auto takes = takesIn(root.path() + "/Music", ".wav");
+    ASSERT_EQ(takes.size(), 2u);
+    for (const auto& take : takes) {
+        EXPECT_TRUE(std::regex_match(fs::path(take).filename().string(),
+                                     std::regex(R"(Recording_\d{14}( - \d+)?\.wav)")))
+            << take;
+        EXPECT_EQ(probe(take, "stream=codec_name,sample_rate,channels"),
+                  "codec_name=pcm_s24le\nsample_rate=96000\nchannels=2\n");
+        // The loopback returns what the recorder passed on: the silence it
+        // started from. Every sample reached the file as the device gave it.
+        const std::string data = wavData(take);
+        EXPECT_EQ(data.size() % 6, 0u);
+        EXPECT_EQ(data.find_first_not_of('\0'), std::string::npos);
+    }
+    const double first = std::stod(probe(takes[0], "format=duration").substr(9));
+    EXPECT_GE(first, 10.0);
+    EXPECT_LT(first, 30.0);
+}
