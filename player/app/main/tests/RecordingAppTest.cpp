@@ -132,7 +132,7 @@ protected:
         return true;
     }
 
-    std::string python(const std::string& script) {
+    std::string python(const std::string& script, const std::string& argument = "") {
         const std::string file = root.path() + "/client.py";
         std::ofstream(file) << "import asyncio, sys, websockets\nSEP = '\\x1f'\nPORT, TOKEN = sys.argv[1], sys.argv[2]\n"
                                "def connect():\n"
@@ -149,7 +149,7 @@ protected:
                                "async def register(ws, *names):\n"
                                "    for n in names: await send(ws, 'registparam', n)\n"
                             << script;
-        return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " 2>&1");
+        return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " " + argument + " 2>&1");
     }
 
     TempDir root;
@@ -227,4 +227,68 @@ asyncio.run(main())
     const double first = std::stod(probe(takes[0], "format=duration").substr(9));
     EXPECT_GE(first, 10.0);
     EXPECT_LT(first, 30.0);
+}
+
+// A disk that fills during a take: the take ends by itself with an alert on
+// the page, and what reached the disk is a readable file and a song. (The
+// take's own time limit keeps it within the free space it started with, so
+// another program fills the disk.)
+TEST_F(RecordingApp, AFullDiskEndsTheTakeWithAnAlertAndKeepsWhatWasWritten) {
+    const std::string disk = root.path() + "/small disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=40m") != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    useDevice("384000");
+    {
+        Program app(root.path() + "/out.txt");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'RecSetting/BitDepth', 'RecSetting/SelectedOutputFolder',
+                       'SongListControl/NumOfSong', 'Transport/Rec', 'Alert/ShowAlertWindow', 'Alert/Message')
+        await send(ws, 'setvalue', 'RecSetting/BitDepth', 'i', '3')
+        await until(ws, value('RecSetting/BitDepth', '3'))
+        await send(ws, 'setvalue', 'RecSetting/SelectedOutputFolder', 's', sys.argv[3])
+        await until(ws, value('RecSetting/SelectedOutputFolder', sys.argv[3]))
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        # Another program fills the disk while the take records.
+        await asyncio.sleep(1)
+        try:
+            with open(sys.argv[3] + '/filler', 'wb') as filler:
+                while True:
+                    filler.write(b'\0' * 65536)
+                    filler.flush()
+        except OSError:
+            pass
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'), 60)
+        print('the take ended by itself')
+        await until(ws, value('Alert/ShowAlertWindow', '1'))
+        await send(ws, 'getvalue', 'Alert/Message')
+        f = await until(ws, value('Alert/Message'))
+        print('alert shown', f[3] != '')
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        print('the take is a song')
+asyncio.run(main())
+)",
+                                          "'" + disk + "'");
+        EXPECT_EQ(output, "the take ended by itself\nalert shown True\nthe take is a song\n")
+            << readFile(root.path() + "/out.txt");
+    }
+    const auto takes = takesIn(disk, ".wav");
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(probe(takes[0], "stream=codec_name,sample_rate,channels"),
+              "codec_name=pcm_s32le\nsample_rate=384000\nchannels=2\n");
+    // Whole frames of eight bytes, and ffprobe's length is the data's.
+    const std::string data = wavData(takes[0]);
+    EXPECT_GT(data.size(), 1u * 1024 * 1024);
+    EXPECT_EQ(data.size() % 8, 0u);
+    const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
+    EXPECT_NEAR(seconds, data.size() / 8.0 / 384000.0, 0.001);
 }
