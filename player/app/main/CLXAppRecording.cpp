@@ -41,7 +41,10 @@ void CLXApp::attachRecording() {
                                                  commandManager_->performAction(new CreatePlaylistAction(name), true,
                                                                                 "Action_CreatePlaylist", false);
                                       },
-                                      [this](int status) { device_->sendRecordStatus(status); }};
+                                      [this](int status) { device_->sendRecordStatus(status); },
+                                      [this](int command) {
+                                          if (commandManager_) commandManager_->invokeAsync(command);
+                                      }};
     recording_ = std::make_unique<RecordingControl>(std::move(context));
 }
 

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 constexpr double kDsdRateHz = 2822400.0;
 constexpr const char* kRecordingPlaylist = "Recording";
+constexpr int kDivideCommand = 18;
 
 // One component of a file name: no separators, no control characters, not
 // "." or ".."; an empty result is "Recording".
@@ -78,6 +79,11 @@ RecordingControl::RecordingControl(Context context) : c_(std::move(context)) {
     attach(N::Transport::Rec, [this](const ParameterValue&) { onRec(); });
     attach(N::Transport::InputMonitor, [this](const ParameterValue&) { onInputMonitor(); });
     attach(N::RecoderInformation::RecorderStatus, [this](const ParameterValue& v) { onRecorderStatus(v.asInt()); });
+    // The edit command decides whether the current song can be divided now
+    // (not while a take records).
+    attach(N::Transport::Divide, [this](const ParameterValue&) {
+        if (c_.invokeCommand) c_.invokeCommand(kDivideCommand);
+    });
 }
 
 RecordingControl::~RecordingControl() {

@@ -1,6 +1,6 @@
 #pragma once
-// Recording and input monitoring from the page: the Rec and InputMonitor
-// transport buttons and the recorder status. A take is prepared (checks,
+// Recording and input monitoring from the page: the Rec, InputMonitor and
+// Divide transport buttons and the recorder status. A take is prepared (checks,
 // the "Recording" playlist, a file name no file has yet), recorded through
 // the host, and when it ends its file becomes a song of the playlist. A take
 // that ends on its own (its time limit, a write error or a full disk, a lost
@@ -45,6 +45,8 @@ public:
         std::function<bool(const std::string& name)> createPlaylist;
         // The 2-channel DAC's recording indicator (0 off, 1 standby, 2 recording).
         std::function<void(int)> sendRecordStatus;
+        // Runs a command of the command table later on the message thread.
+        std::function<void(int)> invokeCommand;
     };
 
     explicit RecordingControl(Context context);
