@@ -188,12 +188,7 @@ void RecordingControl::onRecorderStatus(int status) {
 // Prepares and starts a take; the message of what went wrong, empty when it records.
 std::string RecordingControl::startTake() {
     c_.settings.updateTotalRecTime();
-    if (!c_.settings.hasEnoughDiskSpace()) {
-        std::string message = c_.text("Export_DiskFull").toStdString();
-        const std::string size = formatByteSize(RecSettingParameters::kEnoughSpaceBytes, false).toStdString();
-        if (const auto at = message.find("%1"); at != std::string::npos) message.replace(at, 2, size);
-        return message;
-    }
+    if (!c_.settings.hasEnoughDiskSpace()) return diskFullMessage();
     if (const std::string error = checkDevice(); !error.empty()) return c_.text(error).toStdString();
     auto& playlists = PlaylistManager::getInstance();
     if (LumivexPlaylist* recording = playlists.findPlaylist(kRecordingPlaylist)) playlists.selectPlaylist(recording);
@@ -229,6 +224,7 @@ void RecordingControl::endTake() {
     const std::string path = std::exchange(takePath_, {});
     c_.host.setRecorderStatus(0);  // finishes the file (none when nothing was recorded)
     if (c_.sendRecordStatus) c_.sendRecordStatus(0);
+    if (!path.empty()) showFault();
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) {
         selectCurrentSongAgain();
@@ -298,24 +294,31 @@ void RecordingControl::rememberTags() {
              stringValue(N::SongInformation::Album)};
 }
 
+void RecordingControl::showFault() {
+    const CLXHost::TakeFault fault = c_.host.getTakeFault();
+    if (fault == CLXHost::kNoFault) return;
+    c_.host.clearTakeFault();
+    std::string message;
+    if (fault == CLXHost::kDeviceLost) message = c_.text("Recording_DeviceLost").toStdString();
+    else if (!c_.settings.hasEnoughDiskSpace()) message = diskFullMessage();
+    else message = c_.text("Recording_WriteFailed").toStdString();
+    if (c_.showWarning) c_.showWarning(c_.text("Recording_Recording"), juce::String::fromUTF8(message.c_str()));
+}
+
+std::string RecordingControl::diskFullMessage() const {
+    std::string message = c_.text("Export_DiskFull").toStdString();
+    const std::string size = formatByteSize(RecSettingParameters::kEnoughSpaceBytes, false).toStdString();
+    if (const auto at = message.find("%1"); at != std::string::npos) message.replace(at, 2, size);
+    return message;
+}
+
 void RecordingControl::tick() {
     if (takePath_.empty()) return;
     rememberTags();
-    if (const CLXHost::TakeFault fault = c_.host.getTakeFault(); fault != CLXHost::kNoFault) {
-        c_.host.clearTakeFault();
-        // The take ends; what reached the disk becomes a song all the same.
+    // A take that cannot go on ends; what reached the disk becomes a song
+    // all the same, and the alert says why.
+    if (c_.host.getTakeFault() != CLXHost::kNoFault) {
         setRecorderStatus(0);
-        std::string message;
-        if (fault == CLXHost::kDeviceLost) {
-            message = c_.text("Recording_DeviceLost").toStdString();
-        } else if (!c_.settings.hasEnoughDiskSpace()) {
-            message = c_.text("Export_DiskFull").toStdString();
-            const std::string size = formatByteSize(RecSettingParameters::kEnoughSpaceBytes, false).toStdString();
-            if (const auto at = message.find("%1"); at != std::string::npos) message.replace(at, 2, size);
-        } else {
-            message = c_.text("Recording_WriteFailed").toStdString();
-        }
-        if (c_.showWarning) c_.showWarning(c_.text("Recording_Recording"), juce::String::fromUTF8(message.c_str()));
         return;
     }
     if (c_.host.isTransportBusy()) {

@@ -80,6 +80,9 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<std::pair<LXParameter*, std::unique_ptr<Listener>>> listeners_;
     void rememberTags();
+    // The alert of a take that ended by a fault (write error, full disk, lost device).
+    void showFault();
+    std::string diskFullMessage() const;
     std::string takePath_;
     struct Tags {
         std::string title, artist, album;

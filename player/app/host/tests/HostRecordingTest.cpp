@@ -266,3 +266,20 @@ TEST(HostTakeFiles, NeverReplacesAFileAndLeavesNoneWhenNothingWasRecorded) {
     EXPECT_FALSE(fs::exists(empty));
     fs::remove_all(folder);
 }
+
+// A device lost during a take ends it: the fault is reported and the file
+// keeps what was recorded.
+TEST_P(HostTake, ALostDeviceEndsTheTakeAndKeepsItsFile) {
+    const TakeCase& c = GetParam();
+    const std::string path = (folder / (std::string("lost") + c.extension)).string();
+    ASSERT_TRUE(host->startRecording(path, c.format, c.rate, c.bits, 60.0));
+    host->setRecorderStatus(2);
+    device.deliver(makeInput(1.0), bytesPerCall());
+    host->audioDeviceFailed();
+    EXPECT_EQ(host->getTakeFault(), CLXHost::kDeviceLost);
+    EXPECT_FALSE(host->hasRecordingFile());
+    EXPECT_EQ(registry.getParameter(ParameterName::RecoderInformation::RecorderStatus)->getValue().asInt(), 0);
+    const double seconds =
+        std::stod(run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + path + "'"));
+    EXPECT_NEAR(seconds, 1.0, 0.01);
+}
