@@ -1,5 +1,6 @@
 #include "CLXApp.h"
 #include "RecordingControl.h"
+#include "SystemEvents.h"
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/app/params/ParameterJobManager.h>

@@ -40,6 +40,7 @@
 namespace Lumivex {
 
 class RecordingControl;
+class SystemEvents;
 
 class CLXApp final : public juce::JUCEApplication, private juce::AsyncUpdater, private juce::MultiTimer {
 public:
@@ -81,7 +82,8 @@ private:
     void detachCommands();
     // The settings and status windows (once the commands and the song list exist).
     void attachSettingsWindows();
-    // Recording and input monitoring from the page (once the settings windows exist).
+    // Recording and input monitoring from the page (once the settings windows
+    // exist), and the system's drive and power events for the host.
     void attachRecording();
     // The recorders and input monitors of the host.
     static void addInputTransports(CLXHost::Transports& transports);
@@ -89,6 +91,8 @@ private:
     // What the take being prepared or recorded will be, for the song panel.
     SongInformationParameters::Hooks::Recording recordingInformation();
     std::unique_ptr<RecordingControl> recording_;
+    // Drives and power events for the host.
+    std::unique_ptr<SystemEvents> systemEvents_;
 
 
     std::unique_ptr<support::InstanceChannel> instanceChannel_;

@@ -2,6 +2,7 @@
 // recording settings and the library.
 #include "CLXApp.h"
 #include "RecordingControl.h"
+#include "SystemEvents.h"
 
 #include <player/engine/recorders/Recorders.h>
 #include <player/parameters/actions/UndoableActions.h>
@@ -46,9 +47,13 @@ void CLXApp::attachRecording() {
                                           if (commandManager_) commandManager_->invokeAsync(command);
                                       }};
     recording_ = std::make_unique<RecordingControl>(std::move(context));
+    systemEvents_ = std::make_unique<SystemEvents>(*host_);
 }
 
-void CLXApp::detachRecording() { recording_.reset(); }
+void CLXApp::detachRecording() {
+    systemEvents_.reset();
+    recording_.reset();
+}
 
 void CLXApp::addInputTransports(CLXHost::Transports& transports) {
     transports.pcmRecorder = std::make_unique<CAudioFileRecorderPcmDynamicControl>();

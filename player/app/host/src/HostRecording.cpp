@@ -4,6 +4,7 @@
 
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/engine/recorders/Recorders.h>
+#include <player/ui/TextHelpers.h>
 
 #include <shared/dsp/control/CDynamicControl.h>
 
@@ -136,6 +137,37 @@ void CLXHost::setPhonoEqType(int type) {
                                    transports_.pcmMonitor.get(), transports_.dsdMonitor.get()})
         if (t)
             if (CDynamicControl* control = t->GetDynamicControl()) control->SetPhonoEqType(type);
+}
+
+void CLXHost::handleMessage(const DeviceChangeMessage& message) {
+    if (message.value != kDriveChangeValue || message.removal != 1) return;
+    post_([this, drive = message.drive] { closeSongOnRemovedDrive(drive); });
+}
+
+void CLXHost::closeSongOnRemovedDrive(const std::string& drive) {
+    if (!trackInfo_ || !songReader_ || drive.empty()) return;
+    // Names compare in one Unicode form: a file system may hand back either.
+    std::string root = toNFCUtf8(drive);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const std::string path = toNFCUtf8(trackInfo_->path);
+    const bool inside = path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                                         (root == "/" || path[root.size()] == '/'));
+    if (!inside) return;
+    stop();
+    closeCurrentSong(false);
+}
+
+void CLXHost::systemSuspending(PowerStateBroadcaster&) {
+    // The device stops with the system: a take ends as for a lost device.
+    if (isTransportBusy()) {
+        TakeFault none = kNoFault;
+        takeFault_.compare_exchange_strong(none, kDeviceLost);
+        return;
+    }
+    setPlayerSpeedStatus(0);
+    setPlayerStatus(1);
+    setFromToPlayStatus(0);
+    waitForTransportReady();
 }
 
 void CLXHost::audioDeviceFailed() {

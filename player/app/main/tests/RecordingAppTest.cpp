@@ -42,8 +42,9 @@ std::string readFile(const std::string& path) {
 // The program, ended with SIGKILL if it is still running at the end of the test.
 class Program {
 public:
-    explicit Program(const std::string& output) {
-        char* argv[] = {const_cast<char*>(LUMIVEX_PROGRAM), nullptr};
+    explicit Program(const std::string& output, const std::string& file = "") {
+        char* argv[] = {const_cast<char*>(LUMIVEX_PROGRAM), file.empty() ? nullptr : const_cast<char*>(file.c_str()),
+                        nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -291,4 +292,52 @@ asyncio.run(main())
     EXPECT_EQ(data.size() % 8, 0u);
     const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
     EXPECT_NEAR(seconds, data.size() / 8.0 / 384000.0, 0.001);
+}
+
+// A drive that goes away while its song plays: the song stops and closes.
+TEST_F(RecordingApp, ARemovedDriveClosesItsSong) {
+    const std::string drive = root.path() + "/usb stick";
+    fs::create_directories(drive);
+    if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{drive};
+    const std::string song = drive + "/song.wav";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' synth 30 sine 440 2>&1");
+    ASSERT_TRUE(fs::exists(song));
+    useDevice("44100");
+    Program app(root.path() + "/out.txt", song);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    // The song is imported from the "drive" and played; then the drive goes.
+    const std::string output = python(R"(
+import subprocess
+async def main():
+    async with connect() as ws:
+        await register(ws, 'PlayerInformation/PlayerStatus', 'SongListControl/CurrentSong', 'Transport/PlayPause',
+                       'SongListControl/WindowSize', 'SongListControl/SongLine0', 'PlayerInformation/CurrentTime')
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        async def row():
+            while True:
+                await send(ws, 'registparam', 'SongListControl/SongLine0')
+                try:
+                    return await until(ws, lambda f: value('SongListControl/SongLine0')(f) and f[3] != '', 0.5)
+                except asyncio.TimeoutError:
+                    pass
+        await asyncio.wait_for(row(), 30)
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(ws, value('PlayerInformation/PlayerStatus', '1'))
+        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+        await until(ws, value('PlayerInformation/PlayerStatus', '0'))
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:01.000')
+        print('playing')
+        subprocess.run(['umount', '-l', sys.argv[3]], check=True)
+        await until(ws, value('PlayerInformation/PlayerStatus', '2'), 10)
+        print('stopped')
+asyncio.run(main())
+)",
+                                      "'" + drive + "'");
+    EXPECT_EQ(output, "playing\nstopped\n") << readFile(root.path() + "/out.txt");
 }

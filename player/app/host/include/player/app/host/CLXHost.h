@@ -12,6 +12,7 @@
 #include <player/app/host/SongCatalogue.h>
 
 #include <player/app/params/LXParameterManager.h>
+#include <player/device/DeviceBroadcasters.h>
 #include <player/engine/transport/CAudioFileTransport.h>
 
 #include <shared/audiofile/AudioFileBase.h>
@@ -29,7 +30,9 @@ namespace Lumivex {
 
 class CLXHost : public HostDevice::Listener,
                 public HostDevice::Processor,
-                public CAudioFileTransportListener {
+                public CAudioFileTransportListener,
+                public DeviceChangeListener,
+                public PowerStateListener {
 public:
     // The transports the host owns; the recorders and input monitors may be
     // absent (then recording and monitoring do nothing).
@@ -141,6 +144,18 @@ public:
     void clearTakeFault() { takeFault_ = kNoFault; }
     // The phono EQ type for both recorders and both input monitors.
     void setPhonoEqType(int type);
+
+    // ---- system events ----
+    // The registered value of the host with the device-change broadcaster.
+    static constexpr int kDriveChangeValue = 1;
+    // A drive (a mount point) went away: the current song stops and closes
+    // when one of its files lies on it.
+    void closeSongOnRemovedDrive(const std::string& drive);
+    // DeviceChangeListener (the thread of the broadcast; the work is posted)
+    void handleMessage(const DeviceChangeMessage& message) override;
+    // PowerStateListener (message thread): playback pauses; a take ends.
+    void systemSuspending(PowerStateBroadcaster&) override;
+    void systemResumed(PowerStateBroadcaster&) override {}
     bool isRateChangePending() const noexcept { return rateChangePending_; }
 
     // ---- settings ----
