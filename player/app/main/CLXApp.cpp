@@ -146,6 +146,7 @@ void CLXApp::handleAsyncUpdate() {
         replayGain->setListItems(modes);
     }
     host_->restoreSettings(*preferences);
+    selectMakerDeviceIfConnected();
     CLXPreferences::release();
     const auto shownPlaylist = [this] {
         return library_ ? std::max(library_->numberOf(PlaylistManager::getInstance().getCurrentPlaylist()), 0) : 0;

@@ -85,6 +85,9 @@ private:
     // Recording and input monitoring from the page (once the settings windows
     // exist), and the system's drive and power events for the host.
     void attachRecording();
+    // At start-up: the maker's multi-channel device, else its 2-channel DAC,
+    // when one is attached, with the rate and buffer size kept for it.
+    void selectMakerDeviceIfConnected();
     // The recorders and input monitors of the host.
     static void addInputTransports(CLXHost::Transports& transports);
     void detachRecording();

@@ -4,6 +4,7 @@
 #include "RecordingControl.h"
 #include "SystemEvents.h"
 
+#include <player/device/DeviceSelection.h>
 #include <player/engine/recorders/Recorders.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
@@ -48,6 +49,20 @@ void CLXApp::attachRecording() {
                                       }};
     recording_ = std::make_unique<RecordingControl>(std::move(context));
     systemEvents_ = std::make_unique<SystemEvents>(*host_);
+}
+
+void CLXApp::selectMakerDeviceIfConnected() {
+    // The host keeps the rate and buffer size of each of the maker's devices.
+    struct Selection final : DeviceSelectionHost {
+        explicit Selection(CLXHost& host) : host_(host) {}
+        double getValue(const std::string& name) const override { return host_.getDeviceSelectionValue(name); }
+        void setValue(const std::string& name, double value) override { host_.setDeviceSelectionValue(name, value); }
+        void setIdealAudioDeviceSampleRate(double rate) override { host_.setIdealAudioDeviceSampleRate(rate); }
+        CLXHost& host_;
+    } selection(*host_);
+    const SysfsUsbDeviceTree usb;
+    auto& manager = device_->getDeviceManager();
+    if (!selectQoIDeviceIfConnected(manager, usb, selection)) selectTDDAC3RDeviceIfConnected(manager, usb, selection);
 }
 
 void CLXApp::detachRecording() {

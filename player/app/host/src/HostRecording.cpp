@@ -170,6 +170,25 @@ void CLXHost::systemSuspending(PowerStateBroadcaster&) {
     waitForTransportReady();
 }
 
+double CLXHost::getDeviceSelectionValue(const std::string& name) const {
+    if (name == "QoISampleRate") return qoiSampleRate_;
+    if (name == "QoIBufferSize") return qoiBufferSize_;
+    if (name == "ConnectedQoI") return connectedQoI_ ? 1 : 0;
+    if (name == "TDDAC3RSampleRate") return tddac3rSampleRate_;
+    if (name == "TDDAC3RBufferSize") return tddac3rBufferSize_;
+    if (name == "ConnectedTDDAC3R") return connectedTDDAC3R_ ? 1 : 0;
+    return 0;
+}
+
+void CLXHost::setDeviceSelectionValue(const std::string& name, double value) {
+    if (name == "QoISampleRate") qoiSampleRate_ = static_cast<int>(value);
+    else if (name == "QoIBufferSize") qoiBufferSize_ = static_cast<int>(value);
+    else if (name == "ConnectedQoI") connectedQoI_ = value != 0;
+    else if (name == "TDDAC3RSampleRate") tddac3rSampleRate_ = static_cast<int>(value);
+    else if (name == "TDDAC3RBufferSize") tddac3rBufferSize_ = static_cast<int>(value);
+    else if (name == "ConnectedTDDAC3R") connectedTDDAC3R_ = value != 0;
+}
+
 void CLXHost::audioDeviceFailed() {
     // A take the device can no longer feed ends here; what reached the file stays.
     if (isTransportBusy()) {

@@ -341,3 +341,32 @@ asyncio.run(main())
                                       "'" + drive + "'");
     EXPECT_EQ(output, "playing\nstopped\n") << readFile(root.path() + "/out.txt");
 }
+
+// The input monitor from the page: on and off; Rec while monitoring starts a
+// take, and InputMonitor during the take ends it (the take is kept as a song).
+TEST_F(RecordingApp, InputMonitorTurnsOnAndOffAndEndsATake) {
+    useDevice("48000");
+    Program app(root.path() + "/out.txt");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/InputMonitor', 'Transport/Rec',
+                       'SongListControl/NumOfSong', 'PlayerInformation/CurrentTime')
+        for expected in ['3', '0', '3']:
+            await send(ws, 'setvalue', 'Transport/InputMonitor', 'e', '')
+            await until(ws, value('RecoderInformation/RecorderStatus', expected))
+        print('monitor on, off, on')
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:01.000')
+        await send(ws, 'setvalue', 'Transport/InputMonitor', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        print('the take ended and is a song')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "monitor on, off, on\nthe take ended and is a song\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(takesIn(root.path() + "/Music", ".wav").size(), 1u);
+}

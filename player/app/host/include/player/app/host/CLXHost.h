@@ -180,6 +180,11 @@ public:
     bool getHighQuality() const { return highQuality_; }
     // The rate and buffer size kept for the 2-channel DAC (true) or the multichannel device.
     void rememberDriverSettings(bool twoChannelDac, int rateHz, int bufferSize);
+    // Those values and the connected flags by their settings names
+    // ("QoISampleRate", "QoIBufferSize", "ConnectedQoI" and the "TDDAC3R"
+    // ones), for the start-up choice of the maker's devices; 0 for another name.
+    double getDeviceSelectionValue(const std::string& name) const;
+    void setDeviceSelectionValue(const std::string& name, double value);
     // Where the 50 ms timer hands the meter levels (dB) and the clip state
     // (0 none, 1 over 0 dB, 2 overload); without one the host publishes the
     // clip state itself.
