@@ -4,6 +4,7 @@
 #include "RecordingControl.h"
 #include "SystemEvents.h"
 
+#include <player/app/host/DeviceVolume.h>
 #include <player/device/DeviceSelection.h>
 #include <player/engine/recorders/Recorders.h>
 #include <player/parameters/actions/UndoableActions.h>
@@ -46,6 +47,9 @@ void CLXApp::attachRecording() {
                                       [this](int status) { device_->sendRecordStatus(status); },
                                       [this](int command) {
                                           if (commandManager_) commandManager_->invokeAsync(command);
+                                      },
+                                      [this](bool software) {
+                                          if (settingsWindows_) settingsWindows_->deviceVolume().setVolumeMode(software);
                                       }};
     recording_ = std::make_unique<RecordingControl>(std::move(context));
     systemEvents_ = std::make_unique<SystemEvents>(*host_);

@@ -148,6 +148,9 @@ void RecordingControl::onRecorderStatus(int status) {
     const auto dac = [this](int s) {
         if (c_.sendRecordStatus) c_.sendRecordStatus(s);
     };
+    const auto volumeMode = [this](bool software) {
+        if (c_.setVolumeMode) c_.setVolumeMode(software);
+    };
     switch (status) {
         case 0: endTake(); break;
         case 1:
@@ -168,6 +171,7 @@ void RecordingControl::onRecorderStatus(int status) {
             }
             c_.host.setRecorderStatus(2);
             dac(2);
+            volumeMode(false);
             break;
         }
         case 3: {
@@ -178,6 +182,7 @@ void RecordingControl::onRecorderStatus(int status) {
             // A take being recorded ends here and becomes a song first.
             if (!takePath_.empty()) endTake();
             c_.host.setRecorderStatus(3);
+            volumeMode(false);
             break;
         }
         default: break;
@@ -224,6 +229,7 @@ void RecordingControl::endTake() {
     const std::string path = std::exchange(takePath_, {});
     c_.host.setRecorderStatus(0);  // finishes the file (none when nothing was recorded)
     if (c_.sendRecordStatus) c_.sendRecordStatus(0);
+    if (c_.setVolumeMode) c_.setVolumeMode(true);
     if (!path.empty()) showFault();
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) {

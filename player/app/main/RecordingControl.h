@@ -47,6 +47,8 @@ public:
         std::function<void(int)> sendRecordStatus;
         // Runs a command of the command table later on the message thread.
         std::function<void(int)> invokeCommand;
+        // The master volume: software (true) or the 2-channel DAC's own (false).
+        std::function<void(bool)> setVolumeMode;
     };
 
     explicit RecordingControl(Context context);

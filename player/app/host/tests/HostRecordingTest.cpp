@@ -2,6 +2,7 @@
 // what a device delivers reaches the file (and, monitored, the outputs) bit
 // for bit; a take never replaces a file; a write that fails ends the take.
 #include <player/app/host/CLXHost.h>
+#include <player/app/host/DeviceVolume.h>
 #include <player/app/host/StandInLibrary.h>
 
 #include <player/engine/recorders/Recorders.h>
@@ -282,4 +283,73 @@ TEST_P(HostTake, ALostDeviceEndsTheTakeAndKeepsItsFile) {
     const double seconds =
         std::stod(run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + path + "'"));
     EXPECT_NEAR(seconds, 1.0, 0.01);
+}
+
+// The master volume in the 2-channel DAC's own mode: steps and texts of the
+// slider, one slider position per mode, and a reported volume that moves the
+// slider without going back to the DAC.
+TEST(DeviceVolumeMode, TheSliderDrivesTheDacWhileItRecords) {
+    struct Step {
+        double position;
+        int step;
+        const char* text;
+    };
+    for (const Step& s : {Step{0.0, 71, "Mute"}, Step{1.0, 254, "31.5dB"}, Step{0.5, 209, "9.0dB"}}) {
+        EXPECT_EQ(DeviceVolume::stepOf(s.position), s.step) << s.position;
+        EXPECT_EQ(DeviceVolume::deviceText(s.position), s.text) << s.position;
+    }
+    EXPECT_EQ(DeviceVolume::stepOf(DeviceVolume::positionOf(209)), 209);
+
+    LXParameterManager registry;
+    registerFixedParameters(registry);
+    StandInLibrary library{registry};
+    InputDevice device;
+    CLXHost::Transports t;
+    t.pcmPlayer = std::make_unique<StandInPlayer>(false);
+    t.dsdPlayer = std::make_unique<StandInPlayer>(true);
+    t.pcmRecorder = std::make_unique<CAudioFileRecorderPcmDynamicControl>();
+    t.dsdRecorder = std::make_unique<CAudioFileRecorderDsdDynamicControl>();
+    CLXHost host(device, library, registry, std::move(t), [](std::function<void()>) {});
+    bool dacIsOutput = false;
+    std::vector<int> sent;
+    DeviceVolume volume(registry, host, {[&] { return dacIsOutput; }, [&](int step) { sent.push_back(step); }});
+    auto* slider = registry.getParameter(ParameterName::MasterVolume::Volume);
+    const auto position = [&] { return slider->getValue().asFloat(); };
+    const auto text = [&] { return registry.getParameter(ParameterName::MasterVolume::VolumeText)->getValue().asString(); };
+
+    // Another output device: the mode stays software.
+    slider->setValue(ParameterValue::fromFloat(0.8f));
+    volume.setVolumeMode(false);
+    EXPECT_TRUE(volume.isSoftwareMode());
+    EXPECT_TRUE(host.isSoftwareVolumeMode());
+    EXPECT_TRUE(sent.empty());
+
+    // The DAC: the slider moves to the DAC's position and sends its steps.
+    dacIsOutput = true;
+    volume.setVolumeMode(false);
+    EXPECT_FALSE(volume.isSoftwareMode());
+    EXPECT_FALSE(host.isSoftwareVolumeMode());
+    EXPECT_FLOAT_EQ(position(), 1.0f);
+    EXPECT_EQ(registry.getParameter(ParameterName::MasterVolume::Input_Visible)->getValue().asInt(), 1);
+    slider->setValue(ParameterValue::fromFloat(0.5f));
+    EXPECT_EQ(sent, (std::vector<int>{254, 209}));
+    EXPECT_EQ(text(), "9.0dB");
+
+    // A report while a take records moves the slider; it is not sent back.
+    const fs::path folder = fs::temp_directory_path() / ("device_volume_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    ASSERT_TRUE(host.startRecording((folder / "t.wav").string(), "WAV", 96000, 24, 10));
+    volume.applyDeviceVolume(100);  // the first report after the start is ignored
+    EXPECT_FLOAT_EQ(position(), 0.5f);
+    volume.applyDeviceVolume(240);
+    EXPECT_EQ(DeviceVolume::stepOf(position()), 240);
+    EXPECT_EQ(sent.size(), 2u);
+    host.setRecorderStatus(0);
+    fs::remove_all(folder);
+
+    // Back to software: the slider returns to its software position.
+    volume.setVolumeMode(true);
+    EXPECT_TRUE(host.isSoftwareVolumeMode());
+    EXPECT_FLOAT_EQ(position(), 0.8f);
+    EXPECT_EQ(registry.getParameter(ParameterName::MasterVolume::Input_Visible)->getValue().asInt(), 0);
 }

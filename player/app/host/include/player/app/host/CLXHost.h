@@ -124,6 +124,10 @@ public:
     void closeCurrentSong(bool wait);
     void setVolume(double db);
     double getVolume() const;
+    // false while the master volume is the 2-channel DAC's own: the slider
+    // then leaves the transport's gain alone.
+    void setSoftwareVolumeMode(bool software) { softwareVolume_ = software; }
+    bool isSoftwareVolumeMode() const { return softwareVolume_; }
     bool isAudioReady() const noexcept { return audioReady_; }
 
     // ---- recording ----
@@ -277,6 +281,7 @@ private:
     std::shared_ptr<WatchedRecordingOutput> recordOutput_;
     std::unique_ptr<CAudioFileWriteBase> recordWriter_;
     std::atomic<TakeFault> takeFault_{kNoFault};
+    std::atomic<bool> softwareVolume_{true};
 };
 
 // The host's time display as the browser shows it: "HH:MM:SS.mmm".
