@@ -52,7 +52,13 @@ void CLXApp::attachRecording() {
                                           if (settingsWindows_) settingsWindows_->deviceVolume().setVolumeMode(software);
                                       }};
     recording_ = std::make_unique<RecordingControl>(std::move(context));
-    systemEvents_ = std::make_unique<SystemEvents>(*host_);
+    // An audio device that arrives while none runs may be the one the
+    // settings name: the device manager opens it again (as its own USB watch
+    // does). A running device is left alone.
+    systemEvents_ = std::make_unique<SystemEvents>(*host_, [this](bool arrived) {
+        if (arrived && device_ && !device_->isShutDown() && !device_->getDeviceManager().isRunning())
+            device_->getDeviceManager().deviceConnected();
+    });
 }
 
 void CLXApp::selectMakerDeviceIfConnected() {

@@ -1,14 +1,18 @@
 #pragma once
 // The system's events for the host: drives (mount points) that appear or go
 // away, watched once a second, reach it through the device-change
-// broadcaster; system suspend and resume through the power-state broadcaster.
-// Message thread.
+// broadcaster; system suspend and resume, and audio devices that arrive or
+// go, come from the device machine (its daemon, when one runs) to a message
+// window on a thread of its own, and from there to the power-state
+// broadcaster and the device manager on the message thread.
 
 #include <player/app/host/CLXHost.h>
 #include <player/device/DeviceBroadcasters.h>
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -18,8 +22,10 @@ class SystemEvents final : private juce::Timer {
 public:
     static constexpr int kDrivePollMs = 1000;
 
-    // mountsFile: the mount table to watch (the process's own by default).
-    explicit SystemEvents(CLXHost& host, std::string mountsFile = "/proc/self/mounts");
+    // mountsFile: the mount table to watch (the process's own by default);
+    // audioDeviceChanged: an audio device arrived (true) or went away.
+    SystemEvents(CLXHost& host, std::function<void(bool arrived)> audioDeviceChanged,
+                 std::string mountsFile = "/proc/self/mounts");
     ~SystemEvents() override;
     SystemEvents(const SystemEvents&) = delete;
     SystemEvents& operator=(const SystemEvents&) = delete;
@@ -30,9 +36,12 @@ public:
     void pollDrives();
 
 private:
+    class EventWindow;
     void timerCallback() override { pollDrives(); }
 
     CLXHost& host_;
+    std::function<void(bool)> audioDeviceChanged_;
+    std::unique_ptr<EventWindow> window_;
     std::string mountsFile_;
     DeviceChangeBroadcaster drives_;
     PowerStateBroadcaster power_;

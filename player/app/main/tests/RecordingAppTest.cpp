@@ -370,3 +370,65 @@ asyncio.run(main())
     EXPECT_EQ(output, "monitor on, off, on\nthe take ended and is a song\n") << readFile(root.path() + "/out.txt");
     EXPECT_EQ(takesIn(root.path() + "/Music", ".wav").size(), 1u);
 }
+
+// The device machine puts the system to sleep while a song plays: the song
+// pauses. (The machine's daemon and tool are those of the device simulator.)
+TEST_F(RecordingApp, ASystemSuspendFromTheDeviceMachinePausesPlayback) {
+    const char* runtime = std::getenv("LUMIVEX_RUNTIME_DIR");
+    if (runtime == nullptr) GTEST_SKIP() << "no private runtime folder for the device daemon";
+    const std::string devices = std::string(runtime) + "/recording_app_devices.txt";
+    std::ofstream(devices) << "USB\\VID_0E1B&PID_0400\\D1|Shared 8|8|1\n";
+    pid_t daemon = 0;
+    {
+        std::vector<std::string> args{DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&daemon, DEVSIM_DAEMON, nullptr, nullptr, argv.data(), environ), 0);
+    }
+    struct Quit {
+        pid_t pid;
+        ~Quit() {
+            runCommand("'" + std::string(DEVSIM_TOOL) + "' quit > /dev/null 2>&1");
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    } quit{daemon};
+    ASSERT_TRUE(waitUntil([] { return runCommand("'" + std::string(DEVSIM_TOOL) + "' list 2>&1").find("VID_0E1B") !=
+                                      std::string::npos; },
+                          std::chrono::seconds(20)));
+    const std::string song = root.path() + "/song.wav";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' synth 30 sine 440 2>&1");
+    useDevice("44100");
+    Program app(root.path() + "/out.txt", song);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import subprocess
+async def main():
+    async with connect() as ws:
+        await register(ws, 'PlayerInformation/PlayerStatus', 'SongListControl/CurrentSong', 'Transport/PlayPause',
+                       'SongListControl/WindowSize', 'SongListControl/SongLine0', 'PlayerInformation/CurrentTime')
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        async def row():
+            while True:
+                await send(ws, 'registparam', 'SongListControl/SongLine0')
+                try:
+                    return await until(ws, lambda f: value('SongListControl/SongLine0')(f) and f[3] != '', 0.5)
+                except asyncio.TimeoutError:
+                    pass
+        await asyncio.wait_for(row(), 30)
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(ws, value('PlayerInformation/PlayerStatus', '1'))
+        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+        await until(ws, value('PlayerInformation/PlayerStatus', '0'))
+        print('playing')
+        subprocess.run([sys.argv[3], 'suspend'], check=True, capture_output=True)
+        await until(ws, value('PlayerInformation/PlayerStatus', '1'), 10)
+        print('paused')
+asyncio.run(main())
+)",
+                                      DEVSIM_TOOL);
+    EXPECT_EQ(output, "playing\npaused\n") << readFile(root.path() + "/out.txt");
+    runCommand("'" + std::string(DEVSIM_TOOL) + "' resume > /dev/null 2>&1");
+}
