@@ -432,3 +432,38 @@ asyncio.run(main())
     EXPECT_EQ(output, "playing\npaused\n") << readFile(root.path() + "/out.txt");
     runCommand("'" + std::string(DEVSIM_TOOL) + "' resume > /dev/null 2>&1");
 }
+
+// The recording time set in the recording settings ends the take by itself,
+// without an alert; the song panel shows that time while the take records.
+TEST_F(RecordingApp, TheRecordingTimeEndsTheTake) {
+    useDevice("48000");
+    Program app(root.path() + "/out.txt");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/Rec', 'RecSetting/ChangeTotalRecTime',
+                       'RecSetting/TotalRecTime', 'SongInformation/TotalTime', 'SongListControl/NumOfSong',
+                       'Alert/ShowAlertWindow')
+        await send(ws, 'setvalue', 'RecSetting/ChangeTotalRecTime', 's', '0:00:02')
+        await until(ws, value('RecSetting/TotalRecTime', '0:00:02'))
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        await send(ws, 'getvalue', 'SongInformation/TotalTime')
+        f = await until(ws, value('SongInformation/TotalTime'))
+        print('panel', f[3])
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'), 20)
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        await send(ws, 'getvalue', 'Alert/ShowAlertWindow')
+        f = await until(ws, value('Alert/ShowAlertWindow'))
+        print('ended, alert', f[3])
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "panel 00:00:02.000\nended, alert 0\n") << readFile(root.path() + "/out.txt");
+    const auto takes = takesIn(root.path() + "/Music", ".wav");
+    ASSERT_EQ(takes.size(), 1u);
+    const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
+    EXPECT_GE(seconds, 2.0);
+    EXPECT_LT(seconds, 2.5);
+}
