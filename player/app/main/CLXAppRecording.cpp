@@ -58,6 +58,7 @@ void CLXApp::attachRecording() {
     systemEvents_ = std::make_unique<SystemEvents>(*host_, [this](bool arrived) {
         if (arrived && device_ && !device_->isShutDown() && !device_->getDeviceManager().isRunning())
             device_->getDeviceManager().deviceConnected();
+        if (settingsWindows_) settingsWindows_->audioDevicesChanged();
     });
 }
 

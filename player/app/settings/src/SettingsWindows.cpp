@@ -162,6 +162,11 @@ SettingsWindows::~SettingsWindows() {
     levelMeter_.reset();
 }
 
+void SettingsWindows::audioDevicesChanged() {
+    preferences_->refreshDeviceParameters();
+    rateDisplay_->refreshSampleRates();
+}
+
 void SettingsWindows::initialiseValues() {
     levelMeter_->initialiseValues();
     preferences_->refreshTempFolders();
