@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 #include <suite_test_paths.h>
 
@@ -466,4 +467,93 @@ asyncio.run(main())
     const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
     EXPECT_GE(seconds, 2.0);
     EXPECT_LT(seconds, 2.5);
+}
+
+// DSD64 from the 2-channel DAC of the device machine (its ASIO driver, as a
+// user installs it): a DSDIFF take that ffprobe reads with the DAC's rate,
+// and whose every byte is what the DAC delivered (the pass-through loop
+// carries the DAC's idle pattern).
+TEST_F(RecordingApp, RecordsDsd64FromTheTwoChannelDacToDsdiff) {
+    const char* runtime = std::getenv("LUMIVEX_RUNTIME_DIR");
+    if (runtime == nullptr) GTEST_SKIP() << "no private runtime folder for the device daemon";
+    const std::string devices = std::string(runtime) + "/recording_app_dac.txt";
+    std::ofstream(devices) << "USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac\n";
+    pid_t daemon = 0;
+    {
+        std::vector<std::string> args{DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&daemon, DEVSIM_DAEMON, nullptr, nullptr, argv.data(), environ), 0);
+    }
+    struct Quit {
+        pid_t pid;
+        ~Quit() {
+            runCommand("'" + std::string(DEVSIM_TOOL) + "' quit > /dev/null 2>&1");
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    } quit{daemon};
+    ASSERT_TRUE(waitUntil([] { return runCommand("'" + std::string(DEVSIM_TOOL) + "' list 2>&1").find("VID_0E1B") !=
+                                      std::string::npos; },
+                          std::chrono::seconds(20)));
+    std::shared_ptr<platform::com::InprocModule> dac;
+    ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, dac), platform::com::S_OK);
+    ASSERT_EQ(dac->registerServer(), platform::com::S_OK);
+    CLXPreferences preferences;
+    preferences.setString("AudioDriverTypeName", u"ASIO");
+    preferences.setString("AudioDevice", u"VARN 2ch 1zar Audio Device");
+    preferences.setString("AudioDeviceInput", u"VARN 2ch 1zar Audio Device");
+    preferences.setString("AudioSampleRate", u"2822400");
+    preferences.setString("BrowserShellProgram", wide(shell));
+    std::string output;
+    {
+        Program app(root.path() + "/out.txt");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'PlayerInformation/CurrentTime', 'Transport/Rec',
+                       'SongListControl/NumOfSong', 'SongInformation/BitDepth', 'Alert/Message')
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, lambda f: value('RecoderInformation/RecorderStatus', '2')(f) or value('Alert/Message')(f) and f[3] != '')
+        f = await until(ws, value('SongInformation/BitDepth'))
+        print('panel', f[3])
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:10.000', 60)
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        print('the take is a song')
+asyncio.run(main())
+)");
+    }
+    dac->unregisterServer();
+    EXPECT_EQ(output, "panel 1 bit\nthe take is a song\n") << readFile(root.path() + "/out.txt");
+    const auto takes = takesIn(root.path() + "/Music", ".dff");
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(probe(takes[0], "stream=codec_name,sample_rate,channels"),
+              "codec_name=dsd_msbf\nsample_rate=352800\nchannels=2\n");
+    const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
+    EXPECT_GE(seconds, 10.0);
+    EXPECT_LT(seconds, 30.0);
+    // The sound data chunk: two channels interleaved byte by byte, all of it
+    // the DAC's own silence, as the pass-through loop carried it.
+    const std::string file = readFile(takes[0]);
+    const auto sizeAt = [&](size_t at) {
+        uint64_t size = 0;
+        for (int i = 0; i < 8; ++i) size = size << 8 | static_cast<uint8_t>(file[at + i]);
+        return size;
+    };
+    size_t dsd = 16;  // the chunks of the "FRM8" form
+    while (dsd + 12 <= file.size() && file.compare(dsd, 4, "DSD ") != 0) dsd += 12 + sizeAt(dsd + 4);
+    ASSERT_LE(dsd + 12, file.size());
+    const uint64_t size = sizeAt(dsd + 4);
+    ASSERT_LE(dsd + 12 + size, file.size());
+    const std::string data = file.substr(dsd + 12, size);
+    EXPECT_EQ(size % 2, 0u);
+    EXPECT_GE(size, static_cast<uint64_t>(2822400 / 8 * 2 * 10));
+    std::set<char> bytes(data.begin(), data.end());
+    EXPECT_EQ(bytes.size(), 1u);
+    EXPECT_TRUE(bytes.count(static_cast<char>(0x69)) == 1 || bytes.count(static_cast<char>(0x96)) == 1);
 }
