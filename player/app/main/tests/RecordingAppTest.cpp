@@ -229,6 +229,13 @@ asyncio.run(main())
     const double first = std::stod(probe(takes[0], "format=duration").substr(9));
     EXPECT_GE(first, 10.0);
     EXPECT_LT(first, 30.0);
+    // Both takes are songs of the library's database.
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    const std::string rows = runCommand("sqlite3 '" + std::string(settings) +
+                                        "/Lumivex/Lumivex.db' 'SELECT Title, SampleRate, NumChannels FROM Library "
+                                        "ORDER BY Title'");
+    EXPECT_TRUE(std::regex_match(rows, std::regex(R"((Recording_\d{14}( - \d+)?\|96000\|2\n){2})"))) << rows;
 }
 
 // A disk that fills during a take: the take ends by itself with an alert on
