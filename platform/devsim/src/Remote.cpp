@@ -422,6 +422,11 @@ bool connectToDaemon(std::string& message, const std::string& socketPath) {
     return true;
 }
 
+bool isConnectedToDaemon() {
+    std::lock_guard guard(clientLock());
+    return client() != nullptr;
+}
+
 void disconnectFromDaemon() {
     std::shared_ptr<Remote> old;
     {

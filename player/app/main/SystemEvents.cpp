@@ -49,12 +49,13 @@ public:
         std::error_code ec;
         const std::string socket = platform::devsim::daemonSocketPath();
         if (socket.empty() || !std::filesystem::exists(socket, ec)) return;
+        // A driver of the machine's devices may have connected this process
+        // already: its connection carries the events too, and stays.
         std::string message;
-        if (!platform::devsim::connectToDaemon(message)) {
+        if (!platform::devsim::isConnectedToDaemon() && !platform::devsim::connectToDaemon(message)) {
             juce::Logger::writeToLog("No device events: " + juce::String(message));
             return;
         }
-        connected_ = true;
         std::promise<void> ready;
         auto started = ready.get_future();
         thread_ = std::thread([this, &ready] { run(ready); });
@@ -117,7 +118,6 @@ private:
 
     std::function<void(bool)> audioDeviceChanged_;
     std::shared_ptr<std::atomic<bool>> alive_;
-    bool connected_ = false;
     std::atomic<platform::win32::HWND> window_{nullptr};
     std::thread thread_;
 };

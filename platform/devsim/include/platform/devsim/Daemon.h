@@ -50,6 +50,8 @@ std::string runCommand(Machine& machine, const std::string& command, bool& ok);
 // until the connection ends.
 bool connectToDaemon(std::string& message, const std::string& socketPath = daemonSocketPath());
 void disconnectFromDaemon();
+// Whether this process is connected (a second connection would replace the first).
+bool isConnectedToDaemon();
 // Sends a tool command: over this process's connection when it has one (so
 // the command comes after its transfers), else over a fresh connection.
 bool sendDaemonCommand(const std::string& command, std::string& answer, const std::string& socketPath = daemonSocketPath());
