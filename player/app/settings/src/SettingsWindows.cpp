@@ -115,6 +115,10 @@ SettingsWindows::SettingsWindows(Context context) : context_(std::move(context))
     // follows what the DAC reports.
     rec.sendInputType = [&device = c.device](int type) { device.sendInputType(type); };
     rec.reportedInputType = [this] { return reportedInputType_.load(); };
+    // The folder is asked for through the export window; its answer changes the output folder.
+    rec.requestOutputFolder = [&registry = c.registry] {
+        if (auto* p = registry.getParameter(ParameterName::Export::SelectOutputFolder)) p->trigger();
+    };
     recording_ = std::make_unique<RecSettingParameters>(c.registry, c.exports, c.settings, *volume_, c.lookup,
                                                         std::move(rec));
 
