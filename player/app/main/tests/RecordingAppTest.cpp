@@ -60,6 +60,19 @@ public:
         ::waitpid(pid_, &status, 0);
     }
     bool started() const { return pid_ > 0; }
+    // Asks the program to end (SIGTERM) and waits for it; its exit code, or -1.
+    int terminate() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        for (int waited = 0; waited < 30000; waited += 20) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
 
 private:
     pid_t pid_ = 0;
@@ -563,4 +576,33 @@ asyncio.run(main())
     std::set<char> bytes(data.begin(), data.end());
     EXPECT_EQ(bytes.size(), 1u);
     EXPECT_TRUE(bytes.count(static_cast<char>(0x69)) == 1 || bytes.count(static_cast<char>(0x96)) == 1);
+}
+
+// The program ending while a take records finishes the take's file: it is
+// readable to its last frame.
+TEST_F(RecordingApp, EndingTheProgramDuringATakeKeepsItsFile) {
+    useDevice("48000");
+    Program app(root.path() + "/out.txt");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/Rec', 'PlayerInformation/CurrentTime')
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:01.500')
+        print('recording')
+asyncio.run(main())
+)");
+    ASSERT_EQ(output, "recording\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+    const auto takes = takesIn(root.path() + "/Music", ".wav");
+    ASSERT_EQ(takes.size(), 1u);
+    const std::string data = wavData(takes[0]);
+    // The header's sizes are final: ffprobe's length is the data's (16-bit stereo, the default).
+    EXPECT_EQ(probe(takes[0], "stream=codec_name"), "codec_name=pcm_s16le\n");
+    const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_NEAR(seconds, data.size() / 4.0 / 48000.0, 0.001);
 }
