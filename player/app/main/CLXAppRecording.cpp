@@ -71,7 +71,8 @@ void CLXApp::selectMakerDeviceIfConnected() {
         void setIdealAudioDeviceSampleRate(double rate) override { host_.setIdealAudioDeviceSampleRate(rate); }
         CLXHost& host_;
     } selection(*host_);
-    const SysfsUsbDeviceTree usb;
+    connectToDeviceMachine();
+    const SystemUsbDeviceTree usb;
     auto& manager = device_->getDeviceManager();
     if (!selectQoIDeviceIfConnected(manager, usb, selection)) selectTDDAC3RDeviceIfConnected(manager, usb, selection);
 }

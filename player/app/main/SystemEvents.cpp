@@ -1,6 +1,8 @@
 #include "SystemEvents.h"
 
+#include <platform/devsim/AsioCodes.h>
 #include <platform/devsim/Daemon.h>
+#include <platform/win32/DeviceIo.h>
 #include <platform/win32/Windows.h>
 
 #include <atomic>
@@ -38,6 +40,46 @@ std::string decodeMountField(const std::string& field) {
 }
 }  // namespace
 
+void connectToDeviceMachine() {
+    // Only a running daemon has devices and events; without one there is nothing to reach.
+    std::error_code ec;
+    const std::string socket = platform::devsim::daemonSocketPath();
+    if (socket.empty() || !std::filesystem::exists(socket, ec) || platform::devsim::isConnectedToDaemon()) return;
+    std::string message;
+    if (!platform::devsim::connectToDaemon(message))
+        juce::Logger::writeToLog("The device machine cannot be reached: " + juce::String(message));
+}
+
+std::optional<UsbDeviceId> SystemUsbDeviceTree::idOfInstance(const std::u16string& instanceId) {
+    const auto hexAfter = [&](std::u16string_view key) -> std::optional<uint16_t> {
+        const size_t at = instanceId.find(key);
+        if (at == std::u16string::npos || at + key.size() + 4 > instanceId.size()) return std::nullopt;
+        uint16_t value = 0;
+        for (size_t i = at + key.size(); i < at + key.size() + 4; ++i) {
+            const char16_t c = instanceId[i];
+            const int digit = c >= u'0' && c <= u'9' ? c - u'0'
+                              : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                              : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                                                       : -1;
+            if (digit < 0) return std::nullopt;
+            value = static_cast<uint16_t>(value << 4 | digit);
+        }
+        return value;
+    };
+    if (instanceId.rfind(u"USB\\", 0) != 0) return std::nullopt;
+    const auto vendor = hexAfter(u"VID_"), product = hexAfter(u"PID_");
+    if (!vendor || !product) return std::nullopt;
+    return UsbDeviceId{*vendor, *product};
+}
+
+std::vector<UsbDeviceId> SystemUsbDeviceTree::connectedDevices() const {
+    std::vector<UsbDeviceId> devices = SysfsUsbDeviceTree().connectedDevices();
+    if (auto machine = platform::win32::deviceNamespace())
+        for (const auto& i : machine->interfaces(platform::devsim::kAudioInterfaceClass))
+            if (auto id = idOfInstance(i.instanceId)) devices.push_back(*id);
+    return devices;
+}
+
 // A hidden window of the platform layer on its own thread: the device
 // machine sends it the system's power events and the audio devices'
 // arrivals and removals; each goes on to the message thread.
@@ -45,17 +87,9 @@ class SystemEvents::EventWindow {
 public:
     explicit EventWindow(std::function<void(bool)> audioDeviceChanged)
         : audioDeviceChanged_(std::move(audioDeviceChanged)), alive_(std::make_shared<std::atomic<bool>>(true)) {
-        // Only a running daemon has events to send; without one there is nothing to watch.
-        std::error_code ec;
-        const std::string socket = platform::devsim::daemonSocketPath();
-        if (socket.empty() || !std::filesystem::exists(socket, ec)) return;
-        // A driver of the machine's devices may have connected this process
-        // already: its connection carries the events too, and stays.
-        std::string message;
-        if (!platform::devsim::isConnectedToDaemon() && !platform::devsim::connectToDaemon(message)) {
-            juce::Logger::writeToLog("No device events: " + juce::String(message));
-            return;
-        }
+        // Only the device machine sends these events; without it there is nothing to watch.
+        connectToDeviceMachine();
+        if (!platform::devsim::isConnectedToDaemon()) return;
         std::promise<void> ready;
         auto started = ready.get_future();
         thread_ = std::thread([this, &ready] { run(ready); });

@@ -8,15 +8,30 @@
 
 #include <player/app/host/CLXHost.h>
 #include <player/device/DeviceBroadcasters.h>
+#include <player/device/UsbDevices.h>
 
 #include <juce_events/juce_events.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 namespace Lumivex {
+
+// Connects the program to the device machine's daemon when one runs and the
+// process has no connection yet (a driver of its devices may have made one).
+void connectToDeviceMachine();
+
+// The USB devices the system knows, and those of the device machine's
+// audio interfaces (their instance ids carry the vendor and product ids).
+class SystemUsbDeviceTree final : public IUsbDeviceTree {
+public:
+    std::vector<UsbDeviceId> connectedDevices() const override;
+    // The vendor and product of an instance id such as "USB\VID_0E1B&PID_0312&MI_00\...".
+    static std::optional<UsbDeviceId> idOfInstance(const std::u16string& instanceId);
+};
 
 class SystemEvents final : private juce::Timer {
 public:

@@ -167,8 +167,34 @@ protected:
         return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " " + argument + " 2>&1");
     }
 
+    // This user's device machine with the given devices (its daemon ends with the test).
+    bool startDeviceMachine(const std::string& devicesLine) {
+        const char* runtime = std::getenv("LUMIVEX_RUNTIME_DIR");
+        if (runtime == nullptr) return false;
+        const std::string devices = std::string(runtime) + "/recording_app_devices.txt";
+        std::ofstream(devices) << devicesLine << "\n";
+        std::vector<std::string> args{DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&daemon.pid, DEVSIM_DAEMON, nullptr, nullptr, argv.data(), environ) != 0) return false;
+        return waitUntil([] { return runCommand("'" + std::string(DEVSIM_TOOL) + "' list 2>&1").find("VID_0E1B") !=
+                                     std::string::npos; },
+                         std::chrono::seconds(20));
+    }
+    struct Daemon {
+        pid_t pid = 0;
+        ~Daemon() {
+            if (pid <= 0) return;
+            runCommand("'" + std::string(DEVSIM_TOOL) + "' quit > /dev/null 2>&1");
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    };
+
     TempDir root;
     std::shared_ptr<platform::com::InprocModule> module;
+    Daemon daemon;
     std::string shell, port, token;
 };
 
@@ -395,29 +421,7 @@ asyncio.run(main())
 // The device machine puts the system to sleep while a song plays: the song
 // pauses. (The machine's daemon and tool are those of the device simulator.)
 TEST_F(RecordingApp, ASystemSuspendFromTheDeviceMachinePausesPlayback) {
-    const char* runtime = std::getenv("LUMIVEX_RUNTIME_DIR");
-    if (runtime == nullptr) GTEST_SKIP() << "no private runtime folder for the device daemon";
-    const std::string devices = std::string(runtime) + "/recording_app_devices.txt";
-    std::ofstream(devices) << "USB\\VID_0E1B&PID_0400\\D1|Shared 8|8|1\n";
-    pid_t daemon = 0;
-    {
-        std::vector<std::string> args{DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&daemon, DEVSIM_DAEMON, nullptr, nullptr, argv.data(), environ), 0);
-    }
-    struct Quit {
-        pid_t pid;
-        ~Quit() {
-            runCommand("'" + std::string(DEVSIM_TOOL) + "' quit > /dev/null 2>&1");
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-    } quit{daemon};
-    ASSERT_TRUE(waitUntil([] { return runCommand("'" + std::string(DEVSIM_TOOL) + "' list 2>&1").find("VID_0E1B") !=
-                                      std::string::npos; },
-                          std::chrono::seconds(20)));
+    if (!startDeviceMachine("USB\\VID_0E1B&PID_0400\\D1|Shared 8|8|1")) GTEST_SKIP() << "no device machine here";
     const std::string song = root.path() + "/song.wav";
     runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' synth 30 sine 440 2>&1");
     useDevice("44100");
@@ -494,29 +498,8 @@ asyncio.run(main())
 // and whose every byte is what the DAC delivered (the pass-through loop
 // carries the DAC's idle pattern).
 TEST_F(RecordingApp, RecordsDsd64FromTheTwoChannelDacToDsdiff) {
-    const char* runtime = std::getenv("LUMIVEX_RUNTIME_DIR");
-    if (runtime == nullptr) GTEST_SKIP() << "no private runtime folder for the device daemon";
-    const std::string devices = std::string(runtime) + "/recording_app_dac.txt";
-    std::ofstream(devices) << "USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac\n";
-    pid_t daemon = 0;
-    {
-        std::vector<std::string> args{DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&daemon, DEVSIM_DAEMON, nullptr, nullptr, argv.data(), environ), 0);
-    }
-    struct Quit {
-        pid_t pid;
-        ~Quit() {
-            runCommand("'" + std::string(DEVSIM_TOOL) + "' quit > /dev/null 2>&1");
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-    } quit{daemon};
-    ASSERT_TRUE(waitUntil([] { return runCommand("'" + std::string(DEVSIM_TOOL) + "' list 2>&1").find("VID_0E1B") !=
-                                      std::string::npos; },
-                          std::chrono::seconds(20)));
+    if (!startDeviceMachine("USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac"))
+        GTEST_SKIP() << "no device machine here";
     std::shared_ptr<platform::com::InprocModule> dac;
     ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, dac), platform::com::S_OK);
     ASSERT_EQ(dac->registerServer(), platform::com::S_OK);
@@ -525,6 +508,8 @@ TEST_F(RecordingApp, RecordsDsd64FromTheTwoChannelDacToDsdiff) {
     preferences.setString("AudioDevice", u"VARN 2ch 1zar Audio Device");
     preferences.setString("AudioDeviceInput", u"VARN 2ch 1zar Audio Device");
     preferences.setString("AudioSampleRate", u"2822400");
+    // The DAC found at start-up opens at the rate kept for it.
+    preferences.setDword("TDDAC3RSampleRate", 2822400);
     preferences.setString("BrowserShellProgram", wide(shell));
     std::string output;
     {
@@ -605,4 +590,26 @@ asyncio.run(main())
     const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
     EXPECT_GE(seconds, 1.5);
     EXPECT_NEAR(seconds, data.size() / 4.0 / 48000.0, 0.001);
+}
+
+// At start-up the 2-channel DAC the device machine has attached is chosen
+// (with the rate and buffer size kept for it), whatever device the settings name.
+TEST_F(RecordingApp, AtStartUpAnAttachedTwoChannelDacIsChosen) {
+    if (!startDeviceMachine("USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac"))
+        GTEST_SKIP() << "no device machine here";
+    std::shared_ptr<platform::com::InprocModule> dac;
+    ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, dac), platform::com::S_OK);
+    ASSERT_EQ(dac->registerServer(), platform::com::S_OK);
+    useDevice("48000");  // the loopback driver
+    {
+        Program app(root.path() + "/out.txt");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+    }
+    dac->unregisterServer();
+    CLXPreferences preferences;
+    EXPECT_EQ(preferences.getString("AudioDevice", u""), u"VARN 2ch 1zar Audio Device");
+    EXPECT_EQ(preferences.getString("AudioSampleRate", u""), u"5644800");
+    EXPECT_EQ(preferences.getDword("ConnectedTDDAC3R", 0), 1);
 }
