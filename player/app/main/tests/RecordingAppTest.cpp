@@ -613,3 +613,39 @@ TEST_F(RecordingApp, AtStartUpAnAttachedTwoChannelDacIsChosen) {
     EXPECT_EQ(preferences.getString("AudioSampleRate", u""), u"5644800");
     EXPECT_EQ(preferences.getDword("ConnectedTDDAC3R", 0), 1);
 }
+
+// The 2-channel DAC unplugged and plugged again on the device machine: the
+// device rate display follows, and the DAC is opened again.
+TEST_F(RecordingApp, TheRateDisplayFollowsTheDacUnpluggedAndPluggedAgain) {
+    const std::string id = "USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000";
+    if (!startDeviceMachine(id + "|VARN 2ch DAC|dac")) GTEST_SKIP() << "no device machine here";
+    std::shared_ptr<platform::com::InprocModule> dac;
+    ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, dac), platform::com::S_OK);
+    ASSERT_EQ(dac->registerServer(), platform::com::S_OK);
+    useDevice("48000");
+    CLXPreferences().setDword("TDDAC3RSampleRate", 2822400);
+    std::string output;
+    {
+        Program app(root.path() + "/out.txt");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        output = python(R"(
+import subprocess
+async def main():
+    async with connect() as ws:
+        await register(ws, 'DeviceSampleRateMenu/SampleRate')
+        rate = (await until(ws, lambda f: value('DeviceSampleRateMenu/SampleRate')(f) and f[3] not in ('', 'No Device')))[3]
+        print('open')
+        subprocess.run([sys.argv[3], 'unplug', sys.argv[4]], check=True, capture_output=True)
+        await until(ws, value('DeviceSampleRateMenu/SampleRate', 'No Device'), 10)
+        print('unplugged')
+        subprocess.run([sys.argv[3], 'plug', sys.argv[4]], check=True, capture_output=True)
+        await until(ws, value('DeviceSampleRateMenu/SampleRate', rate), 10)
+        print('open again')
+asyncio.run(main())
+)",
+                        std::string(DEVSIM_TOOL) + " '" + id + "'");
+    }
+    dac->unregisterServer();
+    EXPECT_EQ(output, "open\nunplugged\nopen again\n") << readFile(root.path() + "/out.txt");
+}
