@@ -224,11 +224,18 @@ TEST_P(HostTake, TheFileIsWhatTheDeviceDelivered) {
     }
 }
 
-// Monitoring passes the input to the outputs untouched through a neutral chain.
+// Monitoring passes the input to the outputs untouched through a neutral
+// chain; the phono equaliser of the recording settings is in that chain.
 TEST_P(HostTake, TheInputMonitorPassesTheInputThrough) {
     host->setRecorderStatus(3);
     ASSERT_TRUE(host->isInputMonitoring());
     const auto input = makeInput(0.5);
+    device.deliver(input, bytesPerCall());
+    EXPECT_EQ(device.outputs, input);
+    host->setPhonoEqType(1);
+    device.deliver(input, bytesPerCall());
+    EXPECT_NE(device.outputs, input);
+    host->setPhonoEqType(0);
     device.deliver(input, bytesPerCall());
     EXPECT_EQ(device.outputs, input);
     EXPECT_FALSE(fs::exists(folder) && !fs::is_empty(folder));
