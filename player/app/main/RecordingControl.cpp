@@ -47,9 +47,12 @@ std::string firstFreeTakePath(const std::string& folder, const std::string& name
                               std::string* chosenName) {
     std::string candidate = name;
     std::error_code ec;
+    // Past that many takes of one second the name is left taken: the take's
+    // exclusive create then refuses it.
+    constexpr int kMostNumbers = 9999;
     for (int n = 1;; ++n) {
         const fs::path path = fs::path(folder) / (candidate + extension);
-        if (!fs::exists(fs::symlink_status(path, ec))) {
+        if (!fs::exists(fs::symlink_status(path, ec)) || n > kMostNumbers) {
             if (chosenName) *chosenName = candidate;
             return path.string();
         }
