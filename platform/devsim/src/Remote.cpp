@@ -445,6 +445,11 @@ bool daemonConnectionLost() {
     return current && current->dead();
 }
 
+bool isConnectedToDaemon() {
+    std::lock_guard guard(clientLock());
+    return client() != nullptr && !client()->dead();
+}
+
 void disconnectFromDaemon() {
     std::shared_ptr<Remote> old;
     {

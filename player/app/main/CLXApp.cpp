@@ -1,4 +1,6 @@
 #include "CLXApp.h"
+#include "RecordingControl.h"
+#include "SystemEvents.h"
 #include "UserMessages.h"
 
 #include <player/app/params/LXParameterManager.h>
@@ -142,6 +144,7 @@ void CLXApp::handleAsyncUpdate() {
     CLXHost::Transports transports;
     transports.pcmPlayer = std::make_unique<CAudioFilePlayerPcmOutputX>(2);
     transports.dsdPlayer = std::make_unique<CAudioFilePlayerDsdOutputX>(2);
+    addInputTransports(transports);
     host_ = std::make_unique<CLXHost>(*device_, *library_, registry, std::move(transports), postToMessageThread);
     host_->setSongOpenFailedListener([](const SongRecord& song) {
         std::error_code error;
@@ -157,6 +160,7 @@ void CLXApp::handleAsyncUpdate() {
         replayGain->setListItems(modes);
     }
     host_->restoreSettings(*preferences);
+    selectMakerDeviceIfConnected();
     CLXPreferences::release();
     const auto shownPlaylist = [this] {
         return library_ ? std::max(library_->numberOf(PlaylistManager::getInstance().getCurrentPlaylist()), 0) : 0;
@@ -168,6 +172,7 @@ void CLXApp::handleAsyncUpdate() {
     attachCommands();
     attachExports();
     attachSettingsWindows();  // they share the export window's option sets
+    attachRecording();
     startTimer(kHostTimer, CLXHost::kTimerIntervalMs);
     // 12. Initial values.
     hostParameters_->initialiseValues();
@@ -374,6 +379,7 @@ void CLXApp::attachCommands() {
         return {libraryBridge_->getCurrentPlaylist(), libraryBridge_->getCurrentSongRowId()};
     };
     info.editsBlocked = [this] { return host_->isTransportBusy() || host_->isInputMonitoring(); };
+    info.recording = [this] { return recordingInformation(); };
     info.publishArtwork = [](const std::vector<char>& bytes) {
         WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), bytes.data(), bytes.size());
     };
@@ -725,6 +731,7 @@ void CLXApp::timerCallback(int timerId) {
     if (timerId == kHostTimer) {
         if (!host_) return;
         host_->timerCallback();
+        if (recording_) recording_->tick();
         if (layers_) layers_->refresh();
         const std::pair<int, int64_t> song{host_->getCurrentPlaylist(), host_->getCurrentSongKey()};
         if (songInfo_ && song != shownSong_) {
@@ -762,6 +769,7 @@ void CLXApp::shutdown() {
         host_->saveSettings(*preferences);
         host_->saveRecentPlaylistKey(*preferences);
     }
+    detachRecording();  // a take still open is finished
     hostParameters_.reset();
     detachExports();
     detachCommands();

@@ -39,6 +39,9 @@
 
 namespace Lumivex {
 
+class RecordingControl;
+class SystemEvents;
+
 class CLXApp final : public juce::JUCEApplication, private juce::AsyncUpdater, private juce::MultiTimer {
 public:
     // The settings value naming the browser shell program (REG_SZ); the
@@ -79,6 +82,20 @@ private:
     void detachCommands();
     // The settings and status windows (once the commands and the song list exist).
     void attachSettingsWindows();
+    // Recording and input monitoring from the page (once the settings windows
+    // exist), and the system's drive and power events for the host.
+    void attachRecording();
+    // At start-up: the maker's multi-channel device, else its 2-channel DAC,
+    // when one is attached, with the rate and buffer size kept for it.
+    void selectMakerDeviceIfConnected();
+    // The recorders and input monitors of the host.
+    static void addInputTransports(CLXHost::Transports& transports);
+    void detachRecording();
+    // What the take being prepared or recorded will be, for the song panel.
+    SongInformationParameters::Hooks::Recording recordingInformation();
+    std::unique_ptr<RecordingControl> recording_;
+    // Drives and power events for the host.
+    std::unique_ptr<SystemEvents> systemEvents_;
 
 
     std::unique_ptr<support::InstanceChannel> instanceChannel_;

@@ -5,6 +5,7 @@
 #include <player/parameters/names/ParameterNames.h>
 
 #include <player/audiofile/songedit/CMarker.h>
+#include <player/engine/recorders/Recorders.h>
 
 #include <shared/audiofile/AudioFileBase.h>
 #include <shared/dsp/control/CDynamicControl.h>
@@ -72,6 +73,7 @@ CLXHost::~CLXHost() {
           transports_.dsdRecorder.get(), transports_.pcmMonitor.get(), transports_.dsdMonitor.get()})
         if (t) t->RemoveListener(this);
     if (auto* player = getCurrentPlayer()) player->Close();
+    closeRecordingFile();
     songReader_.reset();
 }
 
@@ -188,10 +190,21 @@ void CLXHost::processAudio(const float* const* inputs, int numInputs, float* con
                            int frames) {
     if (audioReady_) {
         CAudioFileTransport* t = currentTransport_;
-        if (t && numOutputs >= 2) t->Process(inputs, outputs, static_cast<uint32_t>(frames));
-        return;
+        if (!t || numOutputs < 2) return;
+        if (!isRecorder(t) && !isMonitor(t)) {
+            t->Process(inputs, outputs, static_cast<uint32_t>(frames));
+            return;
+        }
+        // The input transports read two input channels: a one-input device
+        // gives its channel to both; a device without inputs gets silence.
+        if (numInputs >= 1 && inputs[0] != nullptr) {
+            const float* twoInputs[2] = {inputs[0], inputs[numInputs > 1 && inputs[1] ? 1 : 0]};
+            t->Process(twoInputs, outputs, static_cast<uint32_t>(frames));
+            return;
+        }
     }
-    // A rate switch or a song is on its way: silence in the device's mode.
+    // Silence in the device's mode: a rate switch or a song is on its way,
+    // or an input transport has no input to pass on.
     const bool dsd = device_.getCurrentBitDepth() == 1;
     for (int c = 0; c < numOutputs; ++c) {
         if (!outputs[c]) continue;
@@ -335,6 +348,7 @@ void CLXHost::setRecorderStatus(int status) {
         case 0:
             if (t) t->Stop();
             if (CAudioFilePlayer* player = playerForDeviceMode()) currentTransport_ = player;
+            closeRecordingFile();
             break;
         case 1:
             if (t) t->Pause();
@@ -343,11 +357,20 @@ void CLXHost::setRecorderStatus(int status) {
             if (t) t->Play();
             break;
         case 3: {
-            if (t && (t == transports_.pcmRecorder.get() || t == transports_.dsdRecorder.get())) t->Stop();
-            CAudioFileTransport* monitor = monitorForDeviceMode();
-            if (!monitor) return;
-            currentTransport_ = monitor;
-            if (device_.getCurrentSampleRate() > 0) monitor->Stop();
+            if (isRecorder(t)) {
+                t->Stop();
+                closeRecordingFile();
+            }
+            if (!isMonitor(currentTransport_)) {
+                CAudioFileTransport* monitor = monitorForDeviceMode();
+                if (!monitor) return;
+                currentTransport_ = monitor;
+            }
+            CAudioFileTransport* monitor = currentTransport_;
+            if (const double rate = device_.getCurrentSampleRate(); rate > 0) {
+                monitor->Stop();
+                if (auto* m = dynamic_cast<CAudioFileInputMonitorBase*>(monitor)) m->Open(static_cast<uint32_t>(rate));
+            }
             break;
         }
         default: break;

@@ -113,6 +113,7 @@ HostParameters::HostParameters(CLXHost& host, LXParameterManager& registry, CLXH
             h.setCurrentSong(playlist, key, true);
     });
     attach(N::MasterVolume::Volume, [](CLXHost& h, ParameterBase& p) {
+        if (!h.isSoftwareVolumeMode()) return;  // the DAC's own volume follows the slider
         const double v = p.getValue().asFloat();
         h.setVolume(v > 0 ? 20.0 * std::log10(v) : CLXHost::kLevelFloorDb);
     });

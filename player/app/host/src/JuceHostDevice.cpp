@@ -179,6 +179,7 @@ public:
     JuceMidiPorts midiPorts;
     std::unique_ptr<RepeatingTimer> dacTimer;
     std::unique_ptr<DAC3RControl> dac;
+    std::function<void(int)> dacVolumeReport, dacInputTypeReport;
     Processor* processor = nullptr;
     std::mutex listenersLock;
     std::vector<Listener*> listeners;
@@ -195,6 +196,12 @@ void JuceHostDevice::initialise(CLXPreferences& preferences) {
     DAC3RControl::Environment dacEnvironment;
     dacEnvironment.preferences = &preferences;
     dacEnvironment.startTimer = [impl = impl_.get()](int ms) { impl->dacTimer->start(ms); };
+    dacEnvironment.applyDeviceVolume = [impl = impl_.get()](int step) {
+        if (impl->dacVolumeReport) impl->dacVolumeReport(step);
+    };
+    dacEnvironment.syncInputType = [impl = impl_.get()](int type) {
+        if (impl->dacInputTypeReport) impl->dacInputTypeReport(type);
+    };
     impl_->dac = std::make_unique<DAC3RControl>(dacEnvironment);
     impl_->dacTimer = std::make_unique<RepeatingTimer>([impl = impl_.get()] { impl->dac->timerCallback(); });
     impl_->dac->attachToDevice(&impl_->midiPorts);
@@ -215,6 +222,25 @@ void JuceHostDevice::initialise(CLXPreferences& preferences) {
                 break;
         }
     }
+}
+
+bool JuceHostDevice::isTwoChannelDacOutput() const { return getOutputDeviceName() == "VARN 2ch 1zar Audio Device"; }
+
+void JuceHostDevice::sendRecordStatus(int status) {
+    if (impl_->dac && isTwoChannelDacOutput()) impl_->dac->sendRecordStatus(status);
+}
+
+void JuceHostDevice::sendVolume(int step) {
+    if (impl_->dac && isTwoChannelDacOutput()) impl_->dac->sendVolume(step);
+}
+
+void JuceHostDevice::sendInputType(int type) {
+    if (impl_->dac) impl_->dac->sendInputType(type);
+}
+
+void JuceHostDevice::setDacReports(std::function<void(int)> volume, std::function<void(int)> inputType) {
+    impl_->dacVolumeReport = std::move(volume);
+    impl_->dacInputTypeReport = std::move(inputType);
 }
 
 void JuceHostDevice::saveSettings(CLXPreferences& preferences) {

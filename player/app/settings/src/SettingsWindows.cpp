@@ -1,5 +1,7 @@
 #include <player/app/settings/SettingsWindows.h>
 
+#include <player/app/host/DeviceVolume.h>
+
 #include <player/device/CLXAudioDeviceManager.h>
 #include <player/parameters/infoeditor/InfoEditorParameters.h>
 #include <player/parameters/levelmeter/LevelMeterParameters.h>
@@ -108,6 +110,15 @@ SettingsWindows::SettingsWindows(Context context) : context_(std::move(context))
                                                           : std::string();
     };
     rec.refreshSongInformation = c.refreshSongInformation;
+    rec.setPhonoEqType = [&host = c.host](int type) { host.setPhonoEqType(type); };
+    // The 2-channel DAC's input type follows the setting, and the setting
+    // follows what the DAC reports.
+    rec.sendInputType = [&device = c.device](int type) { device.sendInputType(type); };
+    rec.reportedInputType = [this] { return reportedInputType_.load(); };
+    // The folder is asked for through the export window; its answer changes the output folder.
+    rec.requestOutputFolder = [&registry = c.registry] {
+        if (auto* p = registry.getParameter(ParameterName::Export::SelectOutputFolder)) p->trigger();
+    };
     recording_ = std::make_unique<RecSettingParameters>(c.registry, c.exports, c.settings, *volume_, c.lookup,
                                                         std::move(rec));
 
@@ -119,6 +130,15 @@ SettingsWindows::SettingsWindows(Context context) : context_(std::move(context))
     preferences_ = std::make_unique<PreferencesParameters>(c.registry, devices, c.settings, *hostPreferences_,
                                                            c.exports, c.lookup, std::move(prefs));
     rateDisplay_ = std::make_unique<DeviceSampleRateDisplay>(c.registry, devices, c.post);
+    deviceVolume_ = std::make_unique<DeviceVolume>(
+        c.registry, c.host,
+        DeviceVolume::Hooks{[&device = c.device] { return device.isTwoChannelDacOutput(); },
+                            [&device = c.device](int step) { device.sendVolume(step); }});
+    c.device.setDacReports([volume = deviceVolume_.get()](int step) { volume->applyDeviceVolume(step); },
+                           [this](int type) {
+                               reportedInputType_ = type;
+                               recording_->syncInputType();
+                           });
 
     InfoEditorParameters::Hooks info;
     info.post = c.post;
@@ -135,6 +155,8 @@ SettingsWindows::SettingsWindows(Context context) : context_(std::move(context))
 }
 
 SettingsWindows::~SettingsWindows() {
+    context_.device.setDacReports({}, {});
+    deviceVolume_.reset();
     context_.host.setLevelSink({});
     discBurn_.reset();
     infoEditor_.reset();
@@ -142,6 +164,11 @@ SettingsWindows::~SettingsWindows() {
     preferences_.reset();
     recording_.reset();
     levelMeter_.reset();
+}
+
+void SettingsWindows::audioDevicesChanged() {
+    preferences_->refreshDeviceParameters();
+    rateDisplay_->refreshSampleRates();
 }
 
 void SettingsWindows::initialiseValues() {

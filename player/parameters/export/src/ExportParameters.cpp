@@ -299,7 +299,11 @@ std::string ExportParameter::correctFolder(const std::string& text, const std::s
 // ---------------------------------------------------------------- file export set
 
 std::string FileExportParameter::musicFolder() {
-    return juce::File::getSpecialLocation(juce::File::userMusicDirectory).getFullPathName().toStdString();
+    // A new user may have no music folder yet: it is made, so that the
+    // default output folder is one that can be chosen and written to.
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::userMusicDirectory);
+    if (!folder.isDirectory()) (void)folder.createDirectory();
+    return folder.getFullPathName().toStdString();
 }
 
 FileExportParameter::FileExportParameter(ExportTextLookup lookup) : ExportParameter(7), lookup_(std::move(lookup)) {

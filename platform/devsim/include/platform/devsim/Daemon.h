@@ -56,6 +56,8 @@ void disconnectFromDaemon();
 bool ensureDaemonConnection(std::string& message, const std::string& socketPath = daemonSocketPath());
 // True when this process was connected and its daemon has gone away.
 bool daemonConnectionLost();
+// Whether this process is connected (a second connection would replace the first).
+bool isConnectedToDaemon();
 // Sends a tool command: over this process's connection when it has one (so
 // the command comes after its transfers), else over a fresh connection.
 bool sendDaemonCommand(const std::string& command, std::string& answer, const std::string& socketPath = daemonSocketPath());

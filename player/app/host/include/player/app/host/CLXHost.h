@@ -12,7 +12,10 @@
 #include <player/app/host/SongCatalogue.h>
 
 #include <player/app/params/LXParameterManager.h>
+#include <player/device/DeviceBroadcasters.h>
 #include <player/engine/transport/CAudioFileTransport.h>
+
+#include <shared/audiofile/AudioFileBase.h>
 
 #include <atomic>
 #include <functional>
@@ -27,7 +30,9 @@ namespace Lumivex {
 
 class CLXHost : public HostDevice::Listener,
                 public HostDevice::Processor,
-                public CAudioFileTransportListener {
+                public CAudioFileTransportListener,
+                public DeviceChangeListener,
+                public PowerStateListener {
 public:
     // The transports the host owns; the recorders and input monitors may be
     // absent (then recording and monitoring do nothing).
@@ -119,7 +124,42 @@ public:
     void closeCurrentSong(bool wait);
     void setVolume(double db);
     double getVolume() const;
+    // false while the master volume is the 2-channel DAC's own: the slider
+    // then leaves the transport's gain alone.
+    void setSoftwareVolumeMode(bool software) { softwareVolume_ = software; }
+    bool isSoftwareVolumeMode() const { return softwareVolume_; }
     bool isAudioReady() const noexcept { return audioReady_; }
+
+    // ---- recording ----
+    // Why a take ended without being asked to (or 0 while none did).
+    enum TakeFault : int { kNoFault = 0, kWriteFailed = 1, kDeviceLost = 2 };
+    // A new take at `path`, armed (record-pause) on the recorder for the
+    // device's mode. The file is created afresh: an existing file is never
+    // replaced, so a path that exists gives false. bitsPerSample is 1 at DSD rates.
+    bool startRecording(const std::string& path, const std::string& formatText, double sampleRate,
+                        int bitsPerSample, double limitSeconds);
+    // Finishes the take's file; a take that holds nothing leaves no file.
+    void closeRecordingFile();
+    bool hasRecordingFile() const { return recordWriter_ != nullptr; }
+    // The take's file so far in bytes; 0 without a take.
+    int64_t getRecordingFileSize() const;
+    // The first fault of the take since it started (write error, lost device).
+    TakeFault getTakeFault() const { return takeFault_.load(); }
+    void clearTakeFault() { takeFault_ = kNoFault; }
+    // The phono EQ type for both recorders and both input monitors.
+    void setPhonoEqType(int type);
+
+    // ---- system events ----
+    // The registered value of the host with the device-change broadcaster.
+    static constexpr int kDriveChangeValue = 1;
+    // A drive (a mount point) went away: the current song stops and closes
+    // when one of its files lies on it.
+    void closeSongOnRemovedDrive(const std::string& drive);
+    // DeviceChangeListener (the thread of the broadcast; the work is posted)
+    void handleMessage(const DeviceChangeMessage& message) override;
+    // PowerStateListener (message thread): playback pauses; a take ends.
+    void systemSuspending(PowerStateBroadcaster&) override;
+    void systemResumed(PowerStateBroadcaster&) override {}
     bool isRateChangePending() const noexcept { return rateChangePending_; }
 
     // ---- settings ----
@@ -144,6 +184,11 @@ public:
     bool getHighQuality() const { return highQuality_; }
     // The rate and buffer size kept for the 2-channel DAC (true) or the multichannel device.
     void rememberDriverSettings(bool twoChannelDac, int rateHz, int bufferSize);
+    // Those values and the connected flags by their settings names
+    // ("QoISampleRate", "QoIBufferSize", "ConnectedQoI" and the "TDDAC3R"
+    // ones), for the start-up choice of the maker's devices; 0 for another name.
+    double getDeviceSelectionValue(const std::string& name) const;
+    void setDeviceSelectionValue(const std::string& name, double value);
     // Where the 50 ms timer hands the meter levels (dB) and the clip state
     // (0 none, 1 over 0 dB, 2 overload); without one the host publishes the
     // clip state itself.
@@ -159,7 +204,7 @@ public:
     // HostDevice::Listener
     void audioDeviceChanged() override;
     void audioDeviceStopped() override {}
-    void audioDeviceFailed() override { stop(); }
+    void audioDeviceFailed() override;
     // HostDevice::Processor
     void processAudio(const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                       int frames) override;
@@ -191,6 +236,9 @@ private:
     void setInt(LXParameter* p, int value);
     int getInt(const LXParameter* p) const;
     LXParameter* find(std::string_view name) const;
+
+    bool isRecorder(const CAudioFileTransport* t) const;
+    bool isMonitor(const CAudioFileTransport* t) const;
 
     HostDevice& device_;
     SongCatalogue& catalogue_;
@@ -235,6 +283,12 @@ private:
     double inputLevel_ = 0.35;
     bool highQuality_ = false;
     LevelSink levelSink_;
+    // The take being recorded: the file's writer and the watch over its writes.
+    class WatchedRecordingOutput;
+    std::shared_ptr<WatchedRecordingOutput> recordOutput_;
+    std::unique_ptr<CAudioFileWriteBase> recordWriter_;
+    std::atomic<TakeFault> takeFault_{kNoFault};
+    std::atomic<bool> softwareVolume_{true};
 };
 
 // The host's time display as the browser shows it: "HH:MM:SS.mmm".

@@ -6,6 +6,7 @@
 
 #include <player/app/host/HostDevice.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,16 @@ public:
     std::string getDeviceTypeName() const;
     // The manager behind this device, for the preferences window and the rate display.
     CLXAudioDeviceManager& getDeviceManager();
+    // The 2-channel DAC's recording indicator (0 off, 1 standby, 2 recording),
+    // when that DAC is the output device.
+    void sendRecordStatus(int status);
+    // Its volume step (71 to 254) and recording input type (0 line, 1 phono).
+    void sendVolume(int step);
+    void sendInputType(int type);
+    bool isTwoChannelDacOutput() const;
+    // Where the DAC's reports go (its timer, message thread): a volume step
+    // that changed, and the input type it reported.
+    void setDacReports(std::function<void(int step)> volume, std::function<void(int type)> inputType);
 
 private:
     class Impl;

@@ -15,6 +15,7 @@
 #include <player/parameters/exportsets/ExportSettings.h>
 #include <player/parameters/names/ParameterTable.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ namespace Lumivex {
 class PreferencesParameters;
 class DeviceSampleRateDisplay;
 class RecSettingParameters;
+class DeviceVolume;
 class InfoEditorParameters;
 class LevelMeterParameters;
 class FileSystemVolume;
@@ -67,6 +69,12 @@ public:
 
     // The groups' first values, once the rest of the program has its own.
     void initialiseValues();
+    // What the recorder needs of the recording settings.
+    RecSettingParameters& recordingSettings() { return *recording_; }
+    // The master volume's two modes (software, or the 2-channel DAC's own).
+    DeviceVolume& deviceVolume() { return *deviceVolume_; }
+    // An audio device arrived or went away: the device lists and the rate display are read again.
+    void audioDevicesChanged();
 
 private:
     class HostPreferences;
@@ -82,6 +90,8 @@ private:
     std::unique_ptr<RecSettingParameters> recording_;
     std::unique_ptr<InfoEditorParameters> infoEditor_;
     std::unique_ptr<DiscBurnWindowParameters> discBurn_;
+    std::unique_ptr<DeviceVolume> deviceVolume_;
+    std::atomic<int> reportedInputType_{0};
 };
 
 }  // namespace Lumivex

@@ -1,0 +1,103 @@
+#pragma once
+// Recording and input monitoring from the page: the Rec, InputMonitor and
+// Divide transport buttons and the recorder status. A take is prepared (checks,
+// the "Recording" playlist, a file name no file has yet), recorded through
+// the host, and when it ends its file becomes a song of the playlist. A take
+// that ends on its own (its time limit, a write error or a full disk, a lost
+// device) ends the same way, and every failure is shown on the page as an
+// alert. Everything runs on the message thread.
+
+#include <player/app/host/CLXHost.h>
+#include <player/app/host/JuceHostDevice.h>
+#include <player/app/host/LibraryCatalogue.h>
+#include <player/app/params/LXParameterManager.h>
+
+#include <juce_core/juce_core.h>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Lumivex {
+
+class RecSettingParameters;
+
+class RecordingControl {
+public:
+    struct Context {
+        LXParameterManager& registry;
+        CLXHost& host;
+        JuceHostDevice& device;
+        RecSettingParameters& settings;
+        LibraryCatalogue& library;
+        // Runs a job later on the message thread (from any thread).
+        std::function<void(std::function<void()>)> post;
+        // The program's text of a key.
+        std::function<juce::String(const juce::String&)> text;
+        // Shows a warning on the page without waiting for its answer.
+        std::function<void(const juce::String& title, const juce::String& message)> showWarning;
+        // The stop command of the transport (playback).
+        std::function<void()> stopPlayback;
+        std::function<void()> refreshSongInformation;
+        // Creates the playlist as an undo step and selects it.
+        std::function<bool(const std::string& name)> createPlaylist;
+        // The 2-channel DAC's recording indicator (0 off, 1 standby, 2 recording).
+        std::function<void(int)> sendRecordStatus;
+        // Runs a command of the command table later on the message thread.
+        std::function<void(int)> invokeCommand;
+        // The master volume: software (true) or the 2-channel DAC's own (false).
+        std::function<void(bool)> setVolumeMode;
+    };
+
+    explicit RecordingControl(Context context);
+    ~RecordingControl();
+    RecordingControl(const RecordingControl&) = delete;
+    RecordingControl& operator=(const RecordingControl&) = delete;
+
+    // The host's 50 ms tick: the time limit and the take's faults.
+    void tick();
+    // The path of the take being recorded; empty without one.
+    const std::string& takePath() const { return takePath_; }
+
+private:
+    class Listener;
+    void attach(std::string_view name, std::function<void(const ParameterValue&)> action);
+    int recorderStatus() const;
+    void setRecorderStatus(int status);
+    void onRec();
+    void onInputMonitor();
+    void onRecorderStatus(int status);
+    // The device checks of a recording or monitoring start; the error key, empty when they pass.
+    std::string checkDevice() const;
+    std::string startTake();
+    void endTake();
+    void takeImported(const std::vector<uint64_t>& songIds, const std::string& path);
+    void selectCurrentSongAgain();
+    void fail(const char* titleKey, const std::string& messageKey);
+    std::string stringValue(std::string_view name) const;
+
+    Context c_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::vector<std::pair<LXParameter*, std::unique_ptr<Listener>>> listeners_;
+    void rememberTags();
+    // The alert of a take that ended by a fault (write error, full disk, lost device).
+    void showFault();
+    std::string diskFullMessage() const;
+    std::string takePath_;
+    struct Tags {
+        std::string title, artist, album;
+    } tags_;
+    // The fault alert waits for the status change it caused.
+    CLXHost::TakeFault endedBy_ = CLXHost::kNoFault;
+};
+
+// The file name of a take: the prefix (reduced to one safe name component)
+// and the local time as "_YYYYMMDDhhmmss" (month, day and time two digits).
+std::string makeTakeName(const std::string& prefix, const std::tm& localTime);
+// The first path "folder/name.ext", "folder/name - 1.ext", ... that no file has.
+std::string firstFreeTakePath(const std::string& folder, const std::string& name, const std::string& extension,
+                              std::string* chosenName = nullptr);
+
+}  // namespace Lumivex

@@ -1,0 +1,651 @@
+// Lumivex records from its page: started under Xvfb on the simulated ASIO
+// loopback driver and driven by an outside WebSocket client, as a user of
+// the page would. ffprobe judges the files it writes.
+#include <player/app/testsupport/ServerTestSupport.h>
+
+#include <shared/support/CLXPreferences.h>
+
+#include <platform/com/InprocServer.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+#include <suite_test_paths.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using servertest::runCommand;
+using servertest::TempDir;
+using servertest::waitUntil;
+
+namespace {
+
+std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The program, ended with SIGKILL if it is still running at the end of the test.
+class Program {
+public:
+    explicit Program(const std::string& output, const std::string& file = "") {
+        char* argv[] = {const_cast<char*>(LUMIVEX_PROGRAM), file.empty() ? nullptr : const_cast<char*>(file.c_str()),
+                        nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, LUMIVEX_PROGRAM, &actions, nullptr, argv, environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    bool started() const { return pid_ > 0; }
+    // Asks the program to end (SIGTERM) and waits for it; its exit code, or -1.
+    int terminate() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        for (int waited = 0; waited < 30000; waited += 20) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// The takes of a folder, by name.
+std::vector<std::string> takesIn(const std::string& folder, const std::string& extension) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == extension) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string probe(const std::string& path, const std::string& entries) {
+    return runCommand("ffprobe -v error -show_entries " + entries + " -of default=nw=1 '" + path + "' 2>&1");
+}
+
+// The sample bytes of a WAV file's data chunk.
+std::string wavData(const std::string& path) {
+    const std::string bytes = readFile(path);
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::string id = bytes.substr(at, 4);
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (id == "data") return bytes.substr(at + 8, std::min<size_t>(size, bytes.size() - at - 8));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+class RecordingApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_RUNTIME_DIR", (root.path() + "/run").c_str(), 1);
+        fs::create_directories(root.path() + "/run");
+        fs::permissions(root.path() + "/run", fs::perms::owner_all);
+        ::setenv("HOME", root.path().c_str(), 1);
+        ::unsetenv("XDG_MUSIC_DIR");
+        shell = root.path() + "/shell.sh";
+        std::ofstream(shell) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << root.path() << "/url.part'\nmv '"
+                             << root.path() << "/url.part' '" << root.path() << "/url'\n";
+        fs::permissions(shell, fs::perms::owner_all);
+        // The loopback driver, registered as a real driver is, in a machine-wide
+        // store of this test's own.
+        ::setenv("LUMIVEX_SYSTEM_CONFIG_DIR", (root.path() + "/system").c_str(), 1);
+        ASSERT_EQ(platform::com::InprocModule::load(SIM_DRIVER_PATH, module), platform::com::S_OK);
+        ASSERT_EQ(module->registerServer(), platform::com::S_OK);
+    }
+    void TearDown() override {
+        if (module) module->unregisterServer();
+    }
+
+    void useDevice(const char* rate) {
+        CLXPreferences preferences;
+        preferences.setString("AudioDriverTypeName", u"ASIO");
+        preferences.setString("AudioDevice", u"Lumivex Loopback");
+        preferences.setString("AudioSampleRate", wide(rate));
+        preferences.setString("BrowserShellProgram", wide(shell));
+    }
+
+    bool waitForShellAddress() {
+        const std::string file = root.path() + "/url";
+        if (!waitUntil([&] { return fs::exists(file); }, std::chrono::seconds(60))) return false;
+        std::smatch m;
+        const std::string url = readFile(file);
+        if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{32}))"))) return false;
+        port = m[1];
+        token = m[2];
+        return true;
+    }
+
+    std::string python(const std::string& script, const std::string& argument = "") {
+        const std::string file = root.path() + "/client.py";
+        std::ofstream(file) << "import asyncio, sys, websockets\nSEP = '\\x1f'\nPORT, TOKEN = sys.argv[1], sys.argv[2]\n"
+                               "def connect():\n"
+                               "    return websockets.connect(f'ws://127.0.0.1:{PORT}/ws?t={TOKEN}', max_size=None, ping_interval=None)\n"
+                               "async def send(ws, *fields):\n    await ws.send(SEP.join(fields))\n"
+                               "async def until(ws, test, limit=30):\n"
+                               "    async def loop():\n"
+                               "        while True:\n"
+                               "            f = (await ws.recv()).split(SEP)\n"
+                               "            if test(f): return f\n"
+                               "    return await asyncio.wait_for(loop(), limit)\n"
+                               "def value(name, v=None):\n"
+                               "    return lambda f: f[0] == 'value' and f[1] == name and (v is None or f[3] == v)\n"
+                               "async def register(ws, *names):\n"
+                               "    for n in names: await send(ws, 'registparam', n)\n"
+                            << script;
+        return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " " + argument + " 2>&1");
+    }
+
+    // This user's device machine with the given devices (its daemon ends with the test).
+    bool startDeviceMachine(const std::string& devicesLine) {
+        const char* runtime = std::getenv("LUMIVEX_RUNTIME_DIR");
+        if (runtime == nullptr) return false;
+        const std::string devices = std::string(runtime) + "/recording_app_devices.txt";
+        std::ofstream(devices) << devicesLine << "\n";
+        std::vector<std::string> args{DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&daemon.pid, DEVSIM_DAEMON, nullptr, nullptr, argv.data(), environ) != 0) return false;
+        return waitUntil([] { return runCommand("'" + std::string(DEVSIM_TOOL) + "' list 2>&1").find("VID_0E1B") !=
+                                     std::string::npos; },
+                         std::chrono::seconds(20));
+    }
+    struct Daemon {
+        pid_t pid = 0;
+        ~Daemon() {
+            if (pid <= 0) return;
+            runCommand("'" + std::string(DEVSIM_TOOL) + "' quit > /dev/null 2>&1");
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    };
+
+    TempDir root;
+    std::shared_ptr<platform::com::InprocModule> module;
+    Daemon daemon;
+    std::string shell, port, token;
+};
+
+}  // namespace
+
+// Rec, record-pause, resume and stop from the page: 96 kHz / 24-bit takes
+// in WAV files of the default folder, each a song of the playlist "Recording".
+TEST_F(RecordingApp, RecordsPausesAndStopsTakesThatBecomeSongs) {
+    useDevice("96000");
+    // A new user: no music folder yet; the recording folder is made for the first take.
+    ASSERT_FALSE(fs::exists(root.path() + "/Music"));
+    Program app(root.path() + "/out.txt");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'PlayerInformation/CurrentTime',
+                       'RecSetting/BitDepth', 'RecSetting/RecordingFileName', 'SongListControl/NumOfSong',
+                       'Transport/Rec', 'Transport/PlayPause', 'SongInformation/Title', 'SongInformation/BitDepth')
+        await send(ws, 'setvalue', 'RecSetting/BitDepth', 'i', '2')
+        await until(ws, value('RecSetting/BitDepth', '2'))
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        f = await until(ws, value('SongInformation/BitDepth'))
+        print('panel', f[3])
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:10.000', 60)
+        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '1'))
+        await asyncio.sleep(0.3)
+        await send(ws, 'getvalue', 'PlayerInformation/CurrentTime')
+        a = (await until(ws, value('PlayerInformation/CurrentTime')))[3]
+        await asyncio.sleep(0.5)
+        await send(ws, 'getvalue', 'PlayerInformation/CurrentTime')
+        b = (await until(ws, value('PlayerInformation/CurrentTime')))[3]
+        print('standby holds the time', a == b)
+        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] > b)
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        f = await until(ws, lambda f: value('SongInformation/Title')(f) and f[3].startswith('Recording_'))
+        print('first take is the current song')
+        # A second take: a new file beside the first.
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:01.000')
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
+        await until(ws, value('SongListControl/NumOfSong', '2'))
+        print('second take added')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "panel 24 bit\nstandby holds the time True\nfirst take is the current song\nsecond take added\n")
+        << readFile(root.path() + "/out.txt");
+    const auto takes = takesIn(root.path() + "/Music", ".wav");
+    ASSERT_EQ(takes.size(), 2u);
+    for (const auto& take : takes) {
+        EXPECT_TRUE(std::regex_match(fs::path(take).filename().string(),
+                                     std::regex(R"(Recording_\d{14}( - \d+)?\.wav)")))
+            << take;
+        EXPECT_EQ(probe(take, "stream=codec_name,sample_rate,channels"),
+                  "codec_name=pcm_s24le\nsample_rate=96000\nchannels=2\n");
+        // The loopback returns what the recorder passed on: the silence it
+        // started from. Every sample reached the file as the device gave it.
+        const std::string data = wavData(take);
+        EXPECT_EQ(data.size() % 6, 0u);
+        EXPECT_EQ(data.find_first_not_of('\0'), std::string::npos);
+    }
+    const double first = std::stod(probe(takes[0], "format=duration").substr(9));
+    EXPECT_GE(first, 10.0);
+    EXPECT_LT(first, 30.0);
+    // Both takes are songs of the library's database.
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    const std::string rows = runCommand("sqlite3 '" + std::string(settings) +
+                                        "/Lumivex/Lumivex.db' 'SELECT Title, SampleRate, NumChannels FROM Library "
+                                        "ORDER BY Title'");
+    EXPECT_TRUE(std::regex_match(rows, std::regex(R"((Recording_\d{14}( - \d+)?\|96000\|2\n){2})"))) << rows;
+}
+
+// A disk that fills during a take: the take ends by itself with an alert on
+// the page, and what reached the disk is a readable file and a song. (The
+// take's own time limit keeps it within the free space it started with, so
+// another program fills the disk.)
+TEST_F(RecordingApp, AFullDiskEndsTheTakeWithAnAlertAndKeepsWhatWasWritten) {
+    const std::string disk = root.path() + "/small disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=40m") != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    useDevice("384000");
+    {
+        Program app(root.path() + "/out.txt");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'RecSetting/BitDepth', 'RecSetting/SelectedOutputFolder',
+                       'SongListControl/NumOfSong', 'Transport/Rec', 'Alert/ShowAlertWindow', 'Alert/Message')
+        await send(ws, 'setvalue', 'RecSetting/BitDepth', 'i', '3')
+        await until(ws, value('RecSetting/BitDepth', '3'))
+        await send(ws, 'setvalue', 'RecSetting/SelectedOutputFolder', 's', sys.argv[3])
+        await until(ws, value('RecSetting/SelectedOutputFolder', sys.argv[3]))
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        # Another program fills the disk while the take records.
+        await asyncio.sleep(1)
+        try:
+            with open(sys.argv[3] + '/filler', 'wb') as filler:
+                while True:
+                    filler.write(b'\0' * 65536)
+                    filler.flush()
+        except OSError:
+            pass
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'), 60)
+        print('the take ended by itself')
+        await until(ws, value('Alert/ShowAlertWindow', '1'))
+        await send(ws, 'getvalue', 'Alert/Message')
+        f = await until(ws, value('Alert/Message'))
+        print('alert shown', f[3] != '')
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        print('the take is a song')
+asyncio.run(main())
+)",
+                                          "'" + disk + "'");
+        EXPECT_EQ(output, "the take ended by itself\nalert shown True\nthe take is a song\n")
+            << readFile(root.path() + "/out.txt");
+    }
+    const auto takes = takesIn(disk, ".wav");
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(probe(takes[0], "stream=codec_name,sample_rate,channels"),
+              "codec_name=pcm_s32le\nsample_rate=384000\nchannels=2\n");
+    // Whole frames of eight bytes, and ffprobe's length is the data's.
+    const std::string data = wavData(takes[0]);
+    EXPECT_GT(data.size(), 1u * 1024 * 1024);
+    EXPECT_EQ(data.size() % 8, 0u);
+    const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
+    EXPECT_NEAR(seconds, data.size() / 8.0 / 384000.0, 0.001);
+}
+
+// A drive that goes away while its song plays: the song stops and closes.
+TEST_F(RecordingApp, ARemovedDriveClosesItsSong) {
+    const std::string drive = root.path() + "/usb stick";
+    fs::create_directories(drive);
+    if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{drive};
+    const std::string song = drive + "/song.wav";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' synth 30 sine 440 2>&1");
+    ASSERT_TRUE(fs::exists(song));
+    useDevice("44100");
+    Program app(root.path() + "/out.txt", song);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    // The song is imported from the "drive" and played; then the drive goes.
+    const std::string output = python(R"(
+import subprocess
+async def main():
+    async with connect() as ws:
+        await register(ws, 'PlayerInformation/PlayerStatus', 'SongListControl/CurrentSong', 'Transport/PlayPause',
+                       'SongListControl/WindowSize', 'SongListControl/SongLine0', 'PlayerInformation/CurrentTime')
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        async def row():
+            while True:
+                await send(ws, 'registparam', 'SongListControl/SongLine0')
+                try:
+                    return await until(ws, lambda f: value('SongListControl/SongLine0')(f) and f[3] != '', 0.5)
+                except asyncio.TimeoutError:
+                    pass
+        await asyncio.wait_for(row(), 30)
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(ws, value('PlayerInformation/PlayerStatus', '1'))
+        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+        await until(ws, value('PlayerInformation/PlayerStatus', '0'))
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:01.000')
+        print('playing')
+        subprocess.run(['umount', '-l', sys.argv[3]], check=True)
+        await until(ws, value('PlayerInformation/PlayerStatus', '2'), 10)
+        print('stopped')
+asyncio.run(main())
+)",
+                                      "'" + drive + "'");
+    EXPECT_EQ(output, "playing\nstopped\n") << readFile(root.path() + "/out.txt");
+}
+
+// The input monitor from the page: on and off; Rec while monitoring starts a
+// take, and InputMonitor during the take ends it (the take is kept as a song).
+TEST_F(RecordingApp, InputMonitorTurnsOnAndOffAndEndsATake) {
+    useDevice("48000");
+    Program app(root.path() + "/out.txt");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/InputMonitor', 'Transport/Rec',
+                       'SongListControl/NumOfSong', 'PlayerInformation/CurrentTime')
+        for expected in ['3', '0', '3']:
+            await send(ws, 'setvalue', 'Transport/InputMonitor', 'e', '')
+            await until(ws, value('RecoderInformation/RecorderStatus', expected))
+        print('monitor on, off, on')
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:01.000')
+        await send(ws, 'setvalue', 'Transport/InputMonitor', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        print('the take ended and is a song')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "monitor on, off, on\nthe take ended and is a song\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(takesIn(root.path() + "/Music", ".wav").size(), 1u);
+}
+
+// The device machine puts the system to sleep while a song plays: the song
+// pauses. (The machine's daemon and tool are those of the device simulator.)
+TEST_F(RecordingApp, ASystemSuspendFromTheDeviceMachinePausesPlayback) {
+    if (!startDeviceMachine("USB\\VID_0E1B&PID_0400\\D1|Shared 8|8|1")) GTEST_SKIP() << "no device machine here";
+    const std::string song = root.path() + "/song.wav";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' synth 30 sine 440 2>&1");
+    useDevice("44100");
+    Program app(root.path() + "/out.txt", song);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import subprocess
+async def main():
+    async with connect() as ws:
+        await register(ws, 'PlayerInformation/PlayerStatus', 'SongListControl/CurrentSong', 'Transport/PlayPause',
+                       'SongListControl/WindowSize', 'SongListControl/SongLine0', 'PlayerInformation/CurrentTime')
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        async def row():
+            while True:
+                await send(ws, 'registparam', 'SongListControl/SongLine0')
+                try:
+                    return await until(ws, lambda f: value('SongListControl/SongLine0')(f) and f[3] != '', 0.5)
+                except asyncio.TimeoutError:
+                    pass
+        await asyncio.wait_for(row(), 30)
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(ws, value('PlayerInformation/PlayerStatus', '1'))
+        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+        await until(ws, value('PlayerInformation/PlayerStatus', '0'))
+        print('playing')
+        subprocess.run([sys.argv[3], 'suspend'], check=True, capture_output=True)
+        await until(ws, value('PlayerInformation/PlayerStatus', '1'), 10)
+        print('paused')
+asyncio.run(main())
+)",
+                                      DEVSIM_TOOL);
+    EXPECT_EQ(output, "playing\npaused\n") << readFile(root.path() + "/out.txt");
+    runCommand("'" + std::string(DEVSIM_TOOL) + "' resume > /dev/null 2>&1");
+}
+
+// The recording time set in the recording settings ends the take by itself,
+// without an alert; the song panel shows that time while the take records.
+TEST_F(RecordingApp, TheRecordingTimeEndsTheTake) {
+    useDevice("48000");
+    Program app(root.path() + "/out.txt");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/Rec', 'RecSetting/ChangeTotalRecTime',
+                       'RecSetting/TotalRecTime', 'SongInformation/TotalTime', 'SongListControl/NumOfSong',
+                       'Alert/ShowAlertWindow')
+        await send(ws, 'setvalue', 'RecSetting/ChangeTotalRecTime', 's', '0:00:02')
+        await until(ws, value('RecSetting/TotalRecTime', '0:00:02'))
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        await send(ws, 'getvalue', 'SongInformation/TotalTime')
+        f = await until(ws, value('SongInformation/TotalTime'))
+        print('panel', f[3])
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'), 20)
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        await send(ws, 'getvalue', 'Alert/ShowAlertWindow')
+        f = await until(ws, value('Alert/ShowAlertWindow'))
+        print('ended, alert', f[3])
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "panel 00:00:02.000\nended, alert 0\n") << readFile(root.path() + "/out.txt");
+    const auto takes = takesIn(root.path() + "/Music", ".wav");
+    ASSERT_EQ(takes.size(), 1u);
+    const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
+    EXPECT_GE(seconds, 2.0);
+    EXPECT_LT(seconds, 2.5);
+}
+
+// DSD64 from the 2-channel DAC of the device machine (its ASIO driver, as a
+// user installs it): a DSDIFF take that ffprobe reads with the DAC's rate,
+// and whose every byte is what the DAC delivered (the pass-through loop
+// carries the DAC's idle pattern).
+TEST_F(RecordingApp, RecordsDsd64FromTheTwoChannelDacToDsdiff) {
+    if (!startDeviceMachine("USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac"))
+        GTEST_SKIP() << "no device machine here";
+    std::shared_ptr<platform::com::InprocModule> dac;
+    ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, dac), platform::com::S_OK);
+    ASSERT_EQ(dac->registerServer(), platform::com::S_OK);
+    CLXPreferences preferences;
+    preferences.setString("AudioDriverTypeName", u"ASIO");
+    preferences.setString("AudioDevice", u"VARN 2ch 1zar Audio Device");
+    preferences.setString("AudioDeviceInput", u"VARN 2ch 1zar Audio Device");
+    preferences.setString("AudioSampleRate", u"2822400");
+    // The DAC found at start-up opens at the rate kept for it.
+    preferences.setDword("TDDAC3RSampleRate", 2822400);
+    preferences.setString("BrowserShellProgram", wide(shell));
+    std::string output;
+    {
+        Program app(root.path() + "/out.txt");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'PlayerInformation/CurrentTime', 'Transport/Rec',
+                       'SongListControl/NumOfSong', 'SongInformation/BitDepth', 'Alert/Message')
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, lambda f: value('RecoderInformation/RecorderStatus', '2')(f) or value('Alert/Message')(f) and f[3] != '')
+        f = await until(ws, value('SongInformation/BitDepth'))
+        print('panel', f[3])
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:10.000', 60)
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        print('the take is a song')
+asyncio.run(main())
+)");
+    }
+    dac->unregisterServer();
+    EXPECT_EQ(output, "panel 1 bit\nthe take is a song\n") << readFile(root.path() + "/out.txt");
+    const auto takes = takesIn(root.path() + "/Music", ".dff");
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(probe(takes[0], "stream=codec_name,sample_rate,channels"),
+              "codec_name=dsd_msbf\nsample_rate=352800\nchannels=2\n");
+    const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
+    EXPECT_GE(seconds, 10.0);
+    EXPECT_LT(seconds, 30.0);
+    // The sound data chunk: two channels interleaved byte by byte, all of it
+    // the DAC's own silence, as the pass-through loop carried it.
+    const std::string file = readFile(takes[0]);
+    const auto sizeAt = [&](size_t at) {
+        uint64_t size = 0;
+        for (int i = 0; i < 8; ++i) size = size << 8 | static_cast<uint8_t>(file[at + i]);
+        return size;
+    };
+    size_t dsd = 16;  // the chunks of the "FRM8" form
+    while (dsd + 12 <= file.size() && file.compare(dsd, 4, "DSD ") != 0) dsd += 12 + sizeAt(dsd + 4);
+    ASSERT_LE(dsd + 12, file.size());
+    const uint64_t size = sizeAt(dsd + 4);
+    ASSERT_LE(dsd + 12 + size, file.size());
+    const std::string data = file.substr(dsd + 12, size);
+    EXPECT_EQ(size % 2, 0u);
+    EXPECT_GE(size, static_cast<uint64_t>(2822400 / 8 * 2 * 10));
+    std::set<char> bytes(data.begin(), data.end());
+    EXPECT_EQ(bytes.size(), 1u);
+    EXPECT_TRUE(bytes.count(static_cast<char>(0x69)) == 1 || bytes.count(static_cast<char>(0x96)) == 1);
+}
+
+// The program ending while a take records finishes the take's file: it is
+// readable to its last frame.
+TEST_F(RecordingApp, EndingTheProgramDuringATakeKeepsItsFile) {
+    useDevice("48000");
+    Program app(root.path() + "/out.txt");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/Rec', 'PlayerInformation/CurrentTime')
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:01.500')
+        print('recording')
+asyncio.run(main())
+)");
+    ASSERT_EQ(output, "recording\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+    const auto takes = takesIn(root.path() + "/Music", ".wav");
+    ASSERT_EQ(takes.size(), 1u);
+    const std::string data = wavData(takes[0]);
+    // The header's sizes are final: ffprobe's length is the data's (16-bit stereo, the default).
+    EXPECT_EQ(probe(takes[0], "stream=codec_name"), "codec_name=pcm_s16le\n");
+    const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_NEAR(seconds, data.size() / 4.0 / 48000.0, 0.001);
+}
+
+// At start-up the 2-channel DAC the device machine has attached is chosen
+// (with the rate and buffer size kept for it), whatever device the settings name.
+TEST_F(RecordingApp, AtStartUpAnAttachedTwoChannelDacIsChosen) {
+    if (!startDeviceMachine("USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac"))
+        GTEST_SKIP() << "no device machine here";
+    std::shared_ptr<platform::com::InprocModule> dac;
+    ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, dac), platform::com::S_OK);
+    ASSERT_EQ(dac->registerServer(), platform::com::S_OK);
+    useDevice("48000");  // the loopback driver
+    {
+        Program app(root.path() + "/out.txt");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+    }
+    dac->unregisterServer();
+    CLXPreferences preferences;
+    EXPECT_EQ(preferences.getString("AudioDevice", u""), u"VARN 2ch 1zar Audio Device");
+    EXPECT_EQ(preferences.getString("AudioSampleRate", u""), u"5644800");
+    EXPECT_EQ(preferences.getDword("ConnectedTDDAC3R", 0), 1);
+}
+
+// The 2-channel DAC unplugged and plugged again on the device machine: the
+// device rate display follows, and the DAC is opened again.
+TEST_F(RecordingApp, TheRateDisplayFollowsTheDacUnpluggedAndPluggedAgain) {
+    const std::string id = "USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000";
+    if (!startDeviceMachine(id + "|VARN 2ch DAC|dac")) GTEST_SKIP() << "no device machine here";
+    std::shared_ptr<platform::com::InprocModule> dac;
+    ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, dac), platform::com::S_OK);
+    ASSERT_EQ(dac->registerServer(), platform::com::S_OK);
+    useDevice("48000");
+    CLXPreferences().setDword("TDDAC3RSampleRate", 2822400);
+    std::string output;
+    {
+        Program app(root.path() + "/out.txt");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        output = python(R"(
+import subprocess
+async def main():
+    async with connect() as ws:
+        await register(ws, 'DeviceSampleRateMenu/SampleRate')
+        rate = (await until(ws, lambda f: value('DeviceSampleRateMenu/SampleRate')(f) and f[3] not in ('', 'No Device')))[3]
+        print('open')
+        subprocess.run([sys.argv[3], 'unplug', sys.argv[4]], check=True, capture_output=True)
+        await until(ws, value('DeviceSampleRateMenu/SampleRate', 'No Device'), 10)
+        print('unplugged')
+        subprocess.run([sys.argv[3], 'plug', sys.argv[4]], check=True, capture_output=True)
+        await until(ws, value('DeviceSampleRateMenu/SampleRate', rate), 10)
+        print('open again')
+asyncio.run(main())
+)",
+                        std::string(DEVSIM_TOOL) + " '" + id + "'");
+    }
+    dac->unregisterServer();
+    EXPECT_EQ(output, "open\nunplugged\nopen again\n") << readFile(root.path() + "/out.txt");
+}
