@@ -112,7 +112,12 @@ void CLXApp::initialise(const juce::String&) {
                  if (app) app->importDroppedFiles(paths);
              });
          },
-         {}});
+         [] {
+             postToMessageThread([] {
+                 auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
+                 if (app != nullptr && app->importsOpen_) ImportManager::getInstance().cancelAllJobs();
+             });
+         }});
     // 7. Files named on the command line wait for the end of the start.
     processCommandLine(commandLine);
     // 9. The deferred phase runs once the message loop has started.
@@ -196,6 +201,7 @@ void CLXApp::handleAsyncUpdate() {
     importPendingFiles();
     // 21., 22.
     startTimer(kRecentPlaylistTimer, 500);
+    editWiring_->startDiscs();
     startupDone_ = true;
 }
 
@@ -322,7 +328,12 @@ void CLXApp::attachCommands() {
     mainWindow_ = std::make_unique<CLXMainWindow>(*commandManager_, *actionManager_,
                                                   CLXMainWindow::Hooks{[this] { return host_->getPlayerStatus(); }, {}, {}});
 
+    editWiring_ = std::make_unique<EditWiring>(EditWiring::Context{
+        registry, *host_, *device_, *library_, *commandManager_, *hostCommands_, *songList_, dialogManager_.get(), lookup,
+        postToMessageThread, utf8Of(CZRTSingleton<CLXPreferences>::peekInstance()->getString("VirtualDiscDrive", u""))});
+    hostParameters_->setExportCheck([this] { return exportManager_ && exportManager_->isSessionRunning(); });
     MenuHooks hooks;
+    editWiring_->fillMenuHooks(hooks);
     hooks.post = postToMessageThread;
     hooks.selection = selection;
     hooks.selectAllSongs = [this] { songList_->selectAll(); };
@@ -655,6 +666,7 @@ void CLXApp::detachExports() {
 }
 
 void CLXApp::detachCommands() {
+    editWiring_.reset();
     settingsWindows_.reset();
     layers_.reset();
     mainWindow_.reset();
@@ -699,6 +711,7 @@ void CLXApp::timerCallback(int timerId) {
         if (!host_) return;
         host_->timerCallback();
         if (layers_) layers_->refresh();
+        if (editWiring_) editWiring_->tick();
         const std::pair<int, int64_t> song{host_->getCurrentPlaylist(), host_->getCurrentSongKey()};
         if (songInfo_ && song != shownSong_) {
             shownSong_ = song;

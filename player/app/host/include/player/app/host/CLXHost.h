@@ -137,6 +137,10 @@ public:
     double getWantedSampleRate() const { return wantedSampleRate_; }
     // The open song's rate; 0 without one.
     double getCurrentSongSampleRate() const;
+    // The open song's length; 0 without one.
+    double getSongLengthSeconds() const { return songLength(); }
+    // The time bar: 0 follows the player, 2 shows the drag while the mouse is down.
+    void setTimeBarMode(int mode) { timeBarMode_ = mode; }
     // The current song's record as the host last read it.
     const std::optional<SongRecord>& getCurrentSongRecord() const { return trackInfo_; }
     // Both players convert with their high-quality filters from now on.

@@ -1,0 +1,115 @@
+#include "EditWiring.h"
+
+#include <player/library/jobs/ImportManager.h>
+#include <player/library/jobs/ItunesImport.h>
+#include <player/parameters/actions/UndoableActions.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ValueTexts.h>
+
+#include <platform/discburn/VirtualDiscDrive.h>
+
+#include <filesystem>
+
+namespace Lumivex {
+
+namespace N = ParameterName;
+
+namespace {
+
+DiscOpenManager makeDiscOpenManager(const std::string& virtualDrive) {
+    return DiscOpenManager([virtualDrive] {
+        std::vector<std::string> drives = DiscOpenManager::systemOpticalDrives();
+        if (!virtualDrive.empty()) drives.push_back(virtualDrive);
+        return drives;
+    });
+}
+
+}  // namespace
+
+EditWiring::EditWiring(Context context) : context_(std::move(context)) {
+    MarkParameters::Hooks markHooks;
+    markHooks.post = context_.post;
+    markHooks.deviceSampleRate = [this] { return context_.device.getCurrentSampleRate(); };
+    markHooks.recordingLimitSeconds = [this] {
+        auto* limit = context_.registry.getParameter(N::RecSetting::TotalRecTime);
+        double seconds = 0.0;
+        if (limit == nullptr || !parseTimeString(limit->getValue().asString(), seconds)) return 0.0;
+        return seconds;
+    };
+    marks_ = std::make_unique<MarkParameters>(context_.host, context_.library, context_.commands, context_.registry,
+                                              context_.lookup, std::move(markHooks));
+    EditParameters::Hooks editHooks;
+    editHooks.post = context_.post;
+    editHooks.refreshPlaylistNames = [this](bool disc) {
+        if (disc) context_.songList.updateNumOfDiskPlayList();
+        else context_.songList.refreshPlaylists();
+    };
+    edits_ = std::make_unique<EditParameters>(context_.registry, context_.commands, context_.lookup,
+                                              std::move(editHooks));
+    context_.hostCommands.onRemoveSelectedSongs = [this] { return context_.songList.removeSelectedSongs(); };
+    context_.hostCommands.onCropSelectedSongs = [this] { return context_.songList.cropSelectedSongs(); };
+    context_.hostCommands.onEjectDisc = [this](LumivexPlaylist* playlist) { return ejectDisc(playlist); };
+    discs_ = std::make_unique<DiscLoader>(PlaylistManager::getInstance(), makeDiscOpenManager(context_.virtualDrive));
+}
+
+EditWiring::~EditWiring() {
+    stopTimer();
+    context_.hostCommands.onRemoveSelectedSongs = nullptr;
+    context_.hostCommands.onCropSelectedSongs = nullptr;
+    context_.hostCommands.onEjectDisc = nullptr;
+    discs_.reset();  // its thread ends before the library goes
+    edits_.reset();
+    marks_.reset();
+}
+
+juce::String EditWiring::text(const char* key) const {
+    const juce::String localised = context_.lookup ? context_.lookup(key) : juce::String();
+    return localised.isNotEmpty() ? localised : juce::String(key);
+}
+
+void EditWiring::fillMenuHooks(MenuHooks& hooks) {
+    hooks.selectAllMarks = [this] { marks_->selectAll(); };
+    hooks.invertMarkSelection = [this] { marks_->invertSelection(); };
+    hooks.restartRenameTimer = [this] { edits_->restartRenameTimer(); };
+    hooks.importItunesLibrary = [this] { importItunesLibrary(); };
+}
+
+void EditWiring::tick() { marks_->follow(); }
+
+void EditWiring::startDiscs() {
+    discs_->start();
+    if (!context_.virtualDrive.empty()) startTimer(kVirtualDrivePollMs);
+}
+
+void EditWiring::timerCallback() { discs_->mediaChanged(); }
+
+bool EditWiring::ejectDisc(LumivexPlaylist* discPlaylist) {
+    if (discPlaylist == nullptr) return false;
+    const auto shown = discs_->getDiscPlaylists();
+    const auto entry = shown.find(discPlaylist->getTableName());
+    if (entry == shown.end()) return false;
+    const std::string drive = entry->second;
+    if (!discs_->eject(drive)) return false;
+    // The virtual drive's tray: the disc moves out of the folder, as a real tray opens.
+    std::error_code ec;
+    if (!context_.virtualDrive.empty() &&
+        std::filesystem::equivalent(std::filesystem::path(drive), std::filesystem::path(context_.virtualDrive), ec) &&
+        VirtualDiscDrive::hasDisc(drive))
+        VirtualDiscDrive(drive).eject();
+    return true;
+}
+
+void EditWiring::importItunesLibrary() {
+    const std::string file = CLXItunesLibraryImporter::findLibraryFile();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        if (context_.dialogs != nullptr)
+            DialogManager::showWarningDeferred(*context_.dialogs, text("Menu_Item_ImportItunesSongs"),
+                                               text("Import_ItunesLibraryFileNotFound"));
+        return;
+    }
+    importItunesLibraryWithUndo(context_.commands, ImportManager::getInstance(), file,
+                                text("Menu_Item_ImportItunesSongs"));
+}
+
+}  // namespace Lumivex

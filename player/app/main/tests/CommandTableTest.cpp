@@ -1,0 +1,347 @@
+// Lumivex driven over its WebSocket as the page drives it: each menu command,
+// context command, page button and shortcut key of the table does what its
+// menu says, and each library edit is one undo step that undo and redo take
+// back and forth. The library is read with the sqlite3 shell.
+#include <player/app/testsupport/ServerTestSupport.h>
+
+#include <shared/support/CLXPreferences.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <thread>
+#include <suite_test_paths.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using servertest::runCommand;
+using servertest::TempDir;
+using servertest::waitUntil;
+
+namespace {
+
+std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class Program {
+public:
+    Program(const std::vector<std::string>& arguments, const std::string& output) {
+        std::vector<std::string> args{LUMIVEX_PROGRAM};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, LUMIVEX_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        if (!waitFor(std::chrono::seconds(30))) {
+            ::kill(pid_, SIGKILL);
+            waitFor(std::chrono::seconds(10));
+        }
+    }
+    bool waitFor(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// The client's helpers: a reader that keeps every parameter's latest value
+// (and every value it has had), waits on conditions, keys and the library.
+constexpr const char* kClient = R"PY(
+import asyncio, subprocess, sys, websockets
+SEP = '\x1f'
+PORT, TOKEN, DB = sys.argv[1], sys.argv[2], sys.argv[3]
+values, seen, items, types = {}, {}, {}, {}
+async def reader(ws):
+    async for message in ws:
+        f = message.split(SEP)
+        if f[0] == 'value' and len(f) > 3:
+            values[f[1]] = f[3]
+            seen.setdefault(f[1], []).append(f[3])
+        elif f[0] == 'type' and len(f) > 3:
+            items[f[1]] = f[3:] if f[3:] != [''] else []
+            types[f[1]] = types.get(f[1], 0) + 1
+async def wait(test, what, limit=20):
+    end = asyncio.get_running_loop().time() + limit
+    while not test():
+        if asyncio.get_running_loop().time() > end:
+            raise TimeoutError(what + ' ' + repr({k: v[-3:] for k, v in seen.items()}))
+        await asyncio.sleep(0.02)
+def sql(query):
+    return subprocess.run(['sqlite3', DB, query], capture_output=True, text=True).stdout.strip()
+bound = set()
+async def send(ws, *fields):
+    # The server takes values only for parameters this connection has registered.
+    if fields[0] == 'setvalue' and fields[1] not in bound:
+        bound.add(fields[1])
+        await ws.send(SEP.join(['registparam', fields[1]]))
+    await ws.send(SEP.join(fields))
+async def fire(ws, name):
+    await send(ws, 'setvalue', name, 'e', '')
+async def key(ws, code, modifiers=''):
+    await send(ws, 'setvalue', 'ShortcutKey/KeyCommand', 's', str(code) + ('\x1e' + modifiers if modifiers else ''))
+async def watch(ws, *names):
+    for name in names:
+        await send(ws, 'registparam', name)
+    await wait(lambda: all(n in values or n in items for n in names), 'registered')
+async def settle(ws):
+    # A round trip through the message thread: the Edit menu is rebuilt there
+    # after whatever was posted before it, so the last edit has ended.
+    count = types.get('EditMenu/MenuList', 0)
+    await fire(ws, 'EditMenu/RefreshMenuList')
+    await wait(lambda: types.get('EditMenu/MenuList', 0) > count, 'settled')
+def connect():
+    return websockets.connect(f'ws://127.0.0.1:{PORT}/ws?t={TOKEN}', max_size=None, ping_interval=None)
+)PY";
+
+class CommandTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_RUNTIME_DIR", (root.path() + "/run").c_str(), 1);
+        fs::create_directories(root.path() + "/run");
+        fs::permissions(root.path() + "/run", fs::perms::owner_all);
+        ::setenv("HOME", root.path().c_str(), 1);
+        shell = root.path() + "/shell.sh";
+        std::ofstream(shell) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << root.path() << "/url.part'\nmv '"
+                             << root.path() << "/url.part' '" << root.path() << "/url'\n";
+        fs::permissions(shell, fs::perms::owner_all);
+        CLXPreferences preferences;
+        preferences.setString("AudioDriverTypeName", u"Simulated");
+        preferences.setString("AudioDevice", u"Simulated Output");
+        preferences.setString("BrowserShellProgram", wide(shell));
+        fs::create_directories(root.path() + "/music");
+        for (const auto& [name, hz] : {std::pair{"alpha", 440}, {"beta", 550}, {"gamma", 660}}) {
+            songs.push_back(root.path() + "/music/" + name + ".wav");
+            runCommand("sox -n -r 44100 -c 2 -b 16 '" + songs.back() + "' synth 5 sine " + std::to_string(hz) +
+                       " vol 0.3 2>&1");
+        }
+        const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+        database = std::string(settings != nullptr ? settings : "") + "/Lumivex/Lumivex.db";
+    }
+
+    bool waitForShellAddress() {
+        const std::string file = root.path() + "/url";
+        if (!waitUntil([&] { return fs::exists(file); }, std::chrono::seconds(60))) return false;
+        const std::string url = readFile(file);
+        std::smatch m;
+        if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{32}))"))) return false;
+        port = m[1];
+        token = m[2];
+        return true;
+    }
+
+    std::string python(const std::string& script) {
+        const std::string file = root.path() + "/client.py";
+        std::ofstream(file) << kClient << script;
+        return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " '" + database + "' 2>&1");
+    }
+
+    TempDir root;
+    std::string shell, port, token, database;
+    std::vector<std::string> songs;
+};
+
+}  // namespace
+
+// One row per command: how the page or the keyboard gives it, what it
+// changes, and whether it is an undo step. Each row prints its state before,
+// after, after undo and after redo; a row that is no library edit prints its
+// state before and after.
+TEST_F(CommandTable, EachCommandDoesWhatItsMenuSaysAndUndoRedoRestoreIt) {
+    Program app(songs, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+def songs(): return sql('SELECT COUNT(*) FROM Library')
+def marks(): return sql("SELECT Markers FROM Library WHERE Markers != ''")
+def playlists(): return sql("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT IN ('Library', 'sqlite_sequence') AND name NOT LIKE 'Lumivex%' AND name NOT LIKE '%/%' ORDER BY name)")
+def listed(): return '|'.join(i.replace('\x1e', ' ') for i in items.get('Mark/MarkList', []))
+def flags(): return ''.join(i.split('\x1e')[1] for i in items.get('Mark/MarkList', []))
+def value(name): return lambda: values.get(name)
+
+async def run_case(ws, name, do, observe, undoable, restore=False, shown=None):
+    before = observe()
+    await do(ws)
+    await wait(lambda: observe() != before, name)
+    after = observe()
+    line = f'{name}: {before} -> {after}'
+    if shown:
+        # What the page shows right after the edit (before any undo).
+        await wait(lambda: shown()[0], name + ' shown')
+        line += ' [' + shown()[1] + ']'
+    await settle(ws)
+    if undoable:
+        await key(ws, 90, 'ctrlKey')
+        await wait(lambda: observe() == before, name + ' undo')
+        await settle(ws)
+        await fire(ws, 'EditMenu/Redo')
+        await wait(lambda: observe() == after, name + ' redo')
+        await settle(ws)
+        line += ' undo/redo ok'
+        if restore:
+            await fire(ws, 'EditMenu/Undo')
+            await wait(lambda: observe() == before, name + ' restore')
+            await settle(ws)
+    print(line)
+
+async def select_row(ws, row):
+    await send(ws, 'setvalue', 'SongListControl/SetSelectedSong', 'i', str(row))
+    await asyncio.sleep(0.3)
+
+async def at(ws, time):
+    await send(ws, 'setvalue', 'PlayerInformation/ChangeTime', 's', time)
+    await wait(lambda: values.get('PlayerInformation/CurrentTime') == time, 'at ' + time)
+
+async def main():
+    async with connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfSong', 'PlayerInformation/PlayerStatus', 'PlayerInformation/CurrentTime',
+                    'PlayerInformation/CurrentTimeBarPosition', 'MasterVolume/VolumeText', 'Mark/MarkList',
+                    'ProgressWindow/ShowProgressWindow', 'ProgressWindow/Message', 'SongListControl/NumOfSongList',
+                    'EditMenu/MenuList')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs', 60)
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        # Rows are made once the page has said how many it shows.
+        for _ in range(40):
+            await send(ws, 'registparam', 'SongListControl/SongLine0')
+            await asyncio.sleep(0.5)
+            if values.get('SongListControl/SongLine0'):
+                break
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await wait(lambda: values.get('PlayerInformation/PlayerStatus') == '1', 'paused')
+
+        for v, text in [('0.5', '-7.3dB'), ('0', 'Mute'), ('1', '0.0dB')]:
+            await send(ws, 'setvalue', 'MasterVolume/Volume', 'f', v)
+            await wait(lambda: values.get('MasterVolume/VolumeText') == text, 'volume ' + v)
+            print('volume', v, text)
+
+        await at(ws, '00:00:02.000')
+        print('typed time 00:00:02.000')
+        await send(ws, 'setvalue', 'PlayerInformation/TimeBarPosition/isMouseDown', 'i', '1')
+        await send(ws, 'setvalue', 'PlayerInformation/ChangeTimeBarPosition', 'f', '0.5')
+        await wait(lambda: values.get('PlayerInformation/CurrentTimeBarPosition', '').startswith('0.5'), 'dragged')
+        print('dragged to', values.get('PlayerInformation/CurrentTime'))
+        await send(ws, 'setvalue', 'PlayerInformation/TimeBarPosition/isMouseDown', 'i', '0')
+        await wait(lambda: values.get('PlayerInformation/CurrentTime') == '00:00:02.500', 'released')
+        print('released at', values.get('PlayerInformation/CurrentTime'))
+
+        await at(ws, '00:00:02.000')
+        await run_case(ws, 'Transport/Divide', lambda ws: fire(ws, 'Transport/Divide'), songs, True, True)
+        await run_case(ws, 'key Ctrl+D', lambda ws: key(ws, 68, 'ctrlKey'), songs, True, True)
+
+        await at(ws, '00:00:01.500')
+        await run_case(ws, 'Mark/Add', lambda ws: fire(ws, 'Mark/Add'), marks, True,
+                       shown=lambda: (len(items.get('Mark/MarkList', [])) == 1, listed()))
+        await at(ws, '00:00:03.000')
+        await run_case(ws, 'key M', lambda ws: key(ws, 77), marks, True,
+                       shown=lambda: (len(items.get('Mark/MarkList', [])) == 2, listed()))
+        for name, kind, v, expected in [('Mark/SelectSingle', 'i', '0', '10'), ('Mark/LotateAll', 'e', '', '01'),
+                                        ('Mark/SelectAll', 'e', '', '11'), ('Mark/DeselectAll', 'e', '', '00'),
+                                        ('Mark/AddSelect', 'i', '1', '01'), ('Mark/Deselect', 'i', '1', '00'),
+                                        ('EditMenu/SelectAllMarks', 'e', '', '11'),
+                                        ('EditMenu/InvertMarkSelection', 'e', '', '00')]:
+            await send(ws, 'setvalue', name, kind, v)
+            await wait(lambda: flags() == expected, name)
+            print(name, flags())
+        await send(ws, 'setvalue', 'Mark/MarkList', 'i', '1')
+        await wait(lambda: values.get('PlayerInformation/CurrentTime') == '00:00:03.000' and flags() == '01', 'located')
+        print('chosen mark 2 locates', values.get('PlayerInformation/CurrentTime'), flags())
+        await send(ws, 'setvalue', 'Mark/SelectSingle', 'i', '0')
+        await wait(lambda: flags() == '10', 'first mark')
+        await run_case(ws, 'Mark/ChangeCurrentMarkTime',
+                       lambda ws: send(ws, 'setvalue', 'Mark/ChangeCurrentMarkTime', 's', '00:00:00.500'), marks, True)
+        await send(ws, 'setvalue', 'Mark/SelectSingle', 'i', '0')
+        await wait(lambda: flags() == '10', 'first mark again')
+        await run_case(ws, 'Mark/Remove', lambda ws: fire(ws, 'Mark/Remove'), marks, True)
+        await run_case(ws, 'Mark/RemoveAll', lambda ws: fire(ws, 'Mark/RemoveAll'), marks, True, True)
+        await run_case(ws, 'EditMenu/RemoveAllMarks', lambda ws: fire(ws, 'EditMenu/RemoveAllMarks'), marks, True, True)
+
+        shown = lambda: values.get('ProgressWindow/ShowProgressWindow')
+        for name, do in [('FileMenu/RemoveSongs', lambda ws: fire(ws, 'FileMenu/RemoveSongs')),
+                         ('key Delete', lambda ws: key(ws, 46)),
+                         ('SongContextMenu/Delete', lambda ws: fire(ws, 'SongContextMenu/Delete')),
+                         ('FileMenu/RemoveNonselectedSongs', lambda ws: fire(ws, 'FileMenu/RemoveNonselectedSongs')),
+                         ('SongContextMenu/CropSongs', lambda ws: fire(ws, 'SongContextMenu/CropSongs'))]:
+            await select_row(ws, 1)
+            seen.pop('ProgressWindow/ShowProgressWindow', None)
+            seen.pop('ProgressWindow/Message', None)
+            await run_case(ws, name, do, songs, True, True)
+            await wait(lambda: shown() == '0', 'progress closed')
+            titles = {m.split('#')[-1] for m in seen.get('ProgressWindow/Message', []) if '#' in m}
+            print('  progress window', '1' in seen.get('ProgressWindow/ShowProgressWindow', []), 'songs', len(titles))
+
+        await run_case(ws, 'SideBar/CreatePlaylist', lambda ws: fire(ws, 'SideBar/CreatePlaylist'), playlists, True)
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
+        await asyncio.sleep(0.3)
+        await run_case(ws, 'SideBar/RenamePlaylist',
+                       lambda ws: send(ws, 'setvalue', 'SideBar/RenamePlaylist', 's', 'Road Trip'), playlists, True)
+        task.cancel()
+asyncio.run(main())
+)PY");
+    EXPECT_EQ(output,
+              "volume 0.5 -7.3dB\n"
+              "volume 0 Mute\n"
+              "volume 1 0.0dB\n"
+              "typed time 00:00:02.000\n"
+              "dragged to 00:00:02.500\n"
+              "released at 00:00:02.500\n"
+              "Transport/Divide: 3 -> 5 undo/redo ok\n"
+              "key Ctrl+D: 3 -> 5 undo/redo ok\n"
+              "Mark/Add:  -> 66150; [0.300 1 M001 00:00:01.500] undo/redo ok\n"
+              "key M: 66150; -> 66150;132300; [0.300 0 M001 00:00:01.500|0.600 1 M002 00:00:03.000] undo/redo ok\n"
+              "Mark/SelectSingle 10\n"
+              "Mark/LotateAll 01\n"
+              "Mark/SelectAll 11\n"
+              "Mark/DeselectAll 00\n"
+              "Mark/AddSelect 01\n"
+              "Mark/Deselect 00\n"
+              "EditMenu/SelectAllMarks 11\n"
+              "EditMenu/InvertMarkSelection 00\n"
+              "chosen mark 2 locates 00:00:03.000 01\n"
+              "Mark/ChangeCurrentMarkTime: 66150;132300; -> 22050;132300; undo/redo ok\n"
+              "Mark/Remove: 22050;132300; -> 132300; undo/redo ok\n"
+              "Mark/RemoveAll: 132300; ->  undo/redo ok\n"
+              "EditMenu/RemoveAllMarks: 132300; ->  undo/redo ok\n"
+              "FileMenu/RemoveSongs: 3 -> 2 undo/redo ok\n"
+              "  progress window True songs 1\n"
+              "key Delete: 3 -> 2 undo/redo ok\n"
+              "  progress window True songs 1\n"
+              "SongContextMenu/Delete: 3 -> 2 undo/redo ok\n"
+              "  progress window True songs 1\n"
+              "FileMenu/RemoveNonselectedSongs: 3 -> 1 undo/redo ok\n"
+              "  progress window True songs 2\n"
+              "SongContextMenu/CropSongs: 3 -> 1 undo/redo ok\n"
+              "  progress window True songs 2\n"
+              "SideBar/CreatePlaylist:  -> Playlist undo/redo ok\n"
+              "SideBar/RenamePlaylist: Playlist -> Road Trip undo/redo ok\n")
+        << readFile(root.path() + "/out.txt");
+}
