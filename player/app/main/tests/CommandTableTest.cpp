@@ -160,10 +160,11 @@ protected:
         return true;
     }
 
-    std::string python(const std::string& script) {
+    std::string python(const std::string& script, const std::string& extra = "") {
         const std::string file = root.path() + "/client.py";
         std::ofstream(file) << kClient << script;
-        return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " '" + database + "' 2>&1");
+        return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " '" + database + "' '" + extra +
+                          "' 2>&1");
     }
 
     TempDir root;
@@ -343,5 +344,82 @@ asyncio.run(main())
               "  progress window True songs 2\n"
               "SideBar/CreatePlaylist:  -> Playlist undo/redo ok\n"
               "SideBar/RenamePlaylist: Playlist -> Road Trip undo/redo ok\n")
+        << readFile(root.path() + "/out.txt");
+}
+
+// A CUE image put into the virtual drive while the program runs becomes a
+// disc playlist within the drive's poll time; Eject Disc of the Control menu
+// takes it out of the drive and the playlist goes, the song list showing the
+// library again.
+TEST_F(CommandTable, ADiscInTheVirtualDriveBecomesAPlaylistAndEjectRemovesIt) {
+    const std::string drive = root.path() + "/drive";
+    fs::create_directories(drive);
+    {
+        CLXPreferences preferences;
+        preferences.setString("VirtualDiscDrive", wide(drive));
+    }
+    Program app({songs.front()}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    // One 3-second audio track: raw 16-bit stereo, a whole number of sectors.
+    const std::string staged = root.path() + "/staged";
+    fs::create_directories(staged);
+    runCommand("sox -n -r 44100 -c 2 -b 16 -e signed -t raw '" + staged + "/disc.bin' synth 3 sine 440 vol 0.3 2>&1");
+    std::ofstream(staged + "/disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    std::ofstream(staged + "/medium") << "type 2\nerasable 0\nsectors 333000\n";
+    const std::string output = python(R"PY(
+import os, shutil
+async def main():
+    async with connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfDiskPlayList', 'SongListControl/NumOfSong', 'SongListControl/IsDiskPlayList')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '1', 'library', 60)
+        print('discs before', values.get('SongListControl/NumOfDiskPlayList'))
+        staged, drive = sys.argv[4], sys.argv[5]
+        for name in ['disc.bin', 'disc.cue', 'medium']:
+            shutil.copy(os.path.join(staged, name), os.path.join(drive, name))
+        await wait(lambda: values.get('SongListControl/NumOfDiskPlayList') == '1', 'disc found', 20)
+        print('disc playlists', values.get('SongListControl/NumOfDiskPlayList'))
+        await send(ws, 'setvalue', 'SongListControl/SelectedDiskPlayList', 'i', '0')
+        await wait(lambda: values.get('SongListControl/IsDiskPlayList') == '1' and values.get('SongListControl/NumOfSong') == '1', 'disc shown')
+        print('disc shown with tracks', values.get('SongListControl/NumOfSong'))
+        await fire(ws, 'ControlMenu/EjectDisc')
+        await wait(lambda: values.get('SongListControl/NumOfDiskPlayList') == '0', 'ejected')
+        await wait(lambda: values.get('SongListControl/IsDiskPlayList') == '0', 'library shown')
+        print('after eject', values.get('SongListControl/NumOfDiskPlayList'), 'library shown')
+        print('tray empty', not os.path.exists(os.path.join(drive, 'disc.cue')),
+              os.path.exists(os.path.join(drive, 'ejected', '001', 'disc.cue')))
+        task.cancel()
+asyncio.run(main())
+)PY", staged + "' '" + drive);
+    EXPECT_EQ(output,
+              "discs before 0\n"
+              "disc playlists 1\n"
+              "disc shown with tracks 1\n"
+              "after eject 0 library shown\n"
+              "tray empty True True\n")
+        << readFile(root.path() + "/out.txt");
+}
+
+// Add iTunes Songs without an iTunes library warns with the program's alert
+// and starts no import.
+TEST_F(CommandTable, ItunesImportWithoutALibraryFileWarns) {
+    Program app({songs.front()}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+async def main():
+    async with connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfSong', 'Alert/ShowAlertWindow', 'Alert/Title', 'Alert/Message',
+                    'Import/IsProcessing')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '1', 'library', 60)
+        await fire(ws, 'FileMenu/ImportItunesSong')
+        await wait(lambda: values.get('Alert/ShowAlertWindow') == '1', 'alert')
+        # The texts come from the string table (the keys while it has none).
+        print('itunes' in values.get('Alert/Title', '').lower(), 'itunes' in values.get('Alert/Message', '').lower(),
+              'importing', values.get('Import/IsProcessing'))
+        task.cancel()
+asyncio.run(main())
+)PY");
+    EXPECT_EQ(output, "True True importing 0\n")
         << readFile(root.path() + "/out.txt");
 }
