@@ -361,6 +361,7 @@ void CLXApp::attachCommands() {
     info.publishArtwork = [](const std::vector<char>& bytes) {
         WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), bytes.data(), bytes.size());
     };
+    info.loadArtwork = loadArtworkBytes;
     songInfo_ = std::make_unique<SongInformationParameters>(registry, *commandManager_, lookup, std::move(info));
     songInfo_->refresh();
 

@@ -6,9 +6,13 @@
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ValueTexts.h>
 
+#include <player/audiofile/formats/ReadWriteFactory.h>
+
 #include <platform/discburn/VirtualDiscDrive.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 namespace Lumivex {
 
@@ -24,7 +28,22 @@ DiscOpenManager makeDiscOpenManager(const std::string& virtualDrive) {
     });
 }
 
+bool isJpegOrPng(const uint8_t* data, size_t size) {
+    static constexpr uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return true;
+    return size >= sizeof kPng && std::equal(std::begin(kPng), std::end(kPng), data);
+}
+
 }  // namespace
+
+std::vector<char> loadArtworkBytes(const std::string& path) {
+    std::unique_ptr<CImageFileReadBase> reader(CreateImageFileReadObject(path.c_str()));
+    if (!reader) return {};
+    const uint32_t size = reader->Load();
+    const uint8_t* data = reader->GetData();
+    if (size == 0 || data == nullptr || !isJpegOrPng(data, size)) return {};
+    return std::vector<char>(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
+}
 
 EditWiring::EditWiring(Context context) : context_(std::move(context)) {
     MarkParameters::Hooks markHooks;

@@ -423,3 +423,96 @@ asyncio.run(main())
     EXPECT_EQ(output, "True True importing 0\n")
         << readFile(root.path() + "/out.txt");
 }
+
+// A DSF file of one second of DSD64 with an ID3v2.3 tag that holds a JPEG
+// picture, built byte by byte (no outside tool writes DSF).
+constexpr const char* kMakeDsf = R"PY(
+import os, struct, sys
+d = sys.argv[1]
+pic = open(os.path.join(d, 'green.jpg'), 'rb').read()
+frame = b'\x00' + b'image/jpeg\x00' + b'\x03' + b'\x00' + pic
+apic = b'APIC' + struct.pack('>I', len(frame)) + b'\x00\x00' + frame
+def syncsafe(n): return bytes([(n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f])
+tag = b'ID3\x03\x00\x00' + syncsafe(len(apic)) + apic
+samples, block = 2822400, 4096
+blocks = (samples // 8 + block - 1) // block
+data = (b'\x69' * block * 2) * blocks
+fmt = b'fmt ' + struct.pack('<QIIIIIQII', 52, 1, 0, 2, 2, 2822400, 1, samples, block) + b'\x00' * 4
+data_chunk = b'data' + struct.pack('<Q', 12 + len(data)) + data
+total = 28 + len(fmt) + len(data_chunk) + len(tag)
+head = b'DSD ' + struct.pack('<QQQ', 28, total, 28 + len(fmt) + len(data_chunk))
+open(os.path.join(d, 'dsf-song.dsf'), 'wb').write(head + fmt + data_chunk + tag)
+)PY";
+
+// The picture embedded in a FLAC, an MP3 and a DSF file is what the page gets
+// as the current song's artwork, byte for byte; a picture file chosen for a
+// song is served the same way, and a file that is no picture is not.
+TEST_F(CommandTable, EmbeddedAndChosenPicturesAreServedAsTheSongsArtwork) {
+    const std::string music = root.path() + "/tagged";
+    fs::create_directories(music);
+    runCommand("cd '" + music + "' && ffmpeg -v error -f lavfi -i color=red:s=16x16 -frames:v 1 red.jpg"
+               " && ffmpeg -v error -f lavfi -i color=blue:s=16x16 -frames:v 1 blue.png"
+               " && ffmpeg -v error -f lavfi -i color=green:s=16x16 -frames:v 1 green.jpg"
+               " && sox -n -r 44100 -c 2 -b 16 tone.wav synth 2 sine 440 vol 0.3"
+               " && sox tone.wav flac-song.flac && metaflac --import-picture-from=red.jpg flac-song.flac"
+               " && ffmpeg -v error -i tone.wav -i blue.png -map 0 -map 1 -c:a libmp3lame -c:v copy -id3v2_version 3"
+               " -metadata:s:v comment='Cover (front)' mp3-song.mp3 && rm tone.wav 2>&1");
+    std::ofstream(root.path() + "/make_dsf.py") << kMakeDsf;
+    runCommand("python3 '" + root.path() + "/make_dsf.py' '" + music + "' 2>&1");
+    ASSERT_TRUE(fs::exists(music + "/dsf-song.dsf") && fs::exists(music + "/mp3-song.mp3") &&
+                fs::exists(music + "/flac-song.flac"));
+    std::ofstream(music + "/notes.jpg") << "not a picture";
+    Program app({music}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+import os, urllib.request
+MUSIC = sys.argv[4]
+def artwork():
+    try:
+        return urllib.request.urlopen(f'http://127.0.0.1:{PORT}/SongInformationArtwork.img?t={TOKEN}', timeout=5).read()
+    except Exception:
+        return b''
+def picture(name): return open(os.path.join(MUSIC, name), 'rb').read()
+async def served(expected):
+    end = asyncio.get_running_loop().time() + 10
+    while artwork() != expected:
+        if asyncio.get_running_loop().time() > end:
+            return False
+        await asyncio.sleep(0.1)
+    return True
+async def main():
+    async with connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfSong', 'SongInformation/Title', 'SongInformation/Artwork')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs', 60)
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        for _ in range(40):
+            await send(ws, 'registparam', 'SongListControl/SongLine2')
+            await asyncio.sleep(0.25)
+            if values.get('SongListControl/SongLine2'):
+                break
+        results = {}
+        for row in range(3):
+            await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', str(row))
+            await wait(lambda: values.get('SongInformation/Title', '').endswith('-song') and
+                               values.get('SongInformation/Title') not in results, 'song %d' % row)
+            name = values.get('SongInformation/Title')
+            expected = {'flac-song': 'red.jpg', 'mp3-song': 'blue.png', 'dsf-song': 'green.jpg'}[name]
+            results[name] = await served(picture(expected))
+        for name in sorted(results):
+            print(name, 'embedded picture served', results[name])
+        await send(ws, 'setvalue', 'SongInformation/SelectedArtwork', 's', os.path.join(MUSIC, 'green.jpg'))
+        print('chosen picture served', await served(picture('green.jpg')))
+        await send(ws, 'setvalue', 'SongInformation/SelectedArtwork', 's', os.path.join(MUSIC, 'notes.jpg'))
+        print('a file that is no picture is not served', await served(b''))
+        task.cancel()
+asyncio.run(main())
+)PY", music);
+    EXPECT_EQ(output,
+              "dsf-song embedded picture served True\n"
+              "flac-song embedded picture served True\n"
+              "mp3-song embedded picture served True\n"
+              "chosen picture served True\n"
+              "a file that is no picture is not served True\n")
+        << readFile(root.path() + "/out.txt");
+}

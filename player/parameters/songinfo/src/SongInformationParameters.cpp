@@ -277,7 +277,9 @@ void SongInformationParameters::startDrag(const Field& field) {
 
 void SongInformationParameters::showArtwork(const std::string& path) {
     std::vector<char> bytes;
-    if (!path.empty()) {
+    if (!path.empty() && hooks_.loadArtwork) {
+        bytes = hooks_.loadArtwork(path);
+    } else if (!path.empty()) {
         juce::MemoryBlock data;
         const juce::File file(juce::String::fromUTF8(path.c_str()));
         if (file.existsAsFile() && file.loadFileAsData(data))
