@@ -18,6 +18,7 @@
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
+#include <player/ui/WaveformParameters.h>
 
 #include <shared/support/CLXPreferences.h>
 #include <shared/support/CZRTResource.h>
@@ -99,6 +100,7 @@ void CLXApp::initialise(const juce::String&) {
     auto& registry = LXParameterManager::getInstance();
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) registerAllParameters(registry, *strings);
     ProcessControlParameter::attachListeners(registry);
+    createWaveFormParameters(registry);
     openSongLibrary();
     TextLookup lookup;
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) lookup = localisedTextLookup(*strings);

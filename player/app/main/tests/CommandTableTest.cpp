@@ -81,13 +81,15 @@ constexpr const char* kClient = R"PY(
 import asyncio, subprocess, sys, websockets
 SEP = '\x1f'
 PORT, TOKEN, DB = sys.argv[1], sys.argv[2], sys.argv[3]
-values, seen, items, types = {}, {}, {}, {}
+values, seen, items, types, maxima = {}, {}, {}, {}, {}
 async def reader(ws):
     async for message in ws:
         f = message.split(SEP)
         if f[0] == 'value' and len(f) > 3:
             values[f[1]] = f[3]
             seen.setdefault(f[1], []).append(f[3])
+        elif f[0] == 'max' and len(f) > 3:
+            maxima[f[1]] = f[3]
         elif f[0] == 'type' and len(f) > 3:
             items[f[1]] = f[3:] if f[3:] != [''] else []
             types[f[1]] = types.get(f[1], 0) + 1
@@ -230,6 +232,10 @@ async def main():
                     'ProgressWindow/ShowProgressWindow', 'ProgressWindow/Message', 'SongListControl/NumOfSongList',
                     'EditMenu/MenuList')
         await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs', 60)
+        # The waveform list the page draws from: one empty item until a song is current.
+        await watch(ws, 'WaveForm/WaveFormFilePath')
+        await wait(lambda: 'WaveForm/WaveFormFilePath' in values, 'waveform value')
+        print('waveform list: maximum', maxima.get('WaveForm/WaveFormFilePath'), 'value', values.get('WaveForm/WaveFormFilePath'))
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
         # Rows are made once the page has said how many it shows.
         for _ in range(40):
@@ -309,6 +315,7 @@ async def main():
 asyncio.run(main())
 )PY");
     EXPECT_EQ(output,
+              "waveform list: maximum 0 value 0\n"
               "volume 0.5 -7.3dB\n"
               "volume 0 Mute\n"
               "volume 1 0.0dB\n"
@@ -515,4 +522,79 @@ asyncio.run(main())
               "chosen picture served True\n"
               "a file that is no picture is not served True\n")
         << readFile(root.path() + "/out.txt");
+}
+
+// The console page follows parameters the program creates after the page
+// has loaded: the song list's rows appear once the list has a size, without a
+// reload, and a row's parts are shown one by one.
+TEST_F(CommandTable, TheConsolePageFollowsParametersCreatedAfterItLoaded) {
+    if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+    Program app(songs, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string shot = CONSOLE_ROWS_SCREENSHOT;
+    fs::remove(shot);
+    const std::string output = python(R"PY(
+import base64, json, os, subprocess, tempfile, time, urllib.request
+PROFILE = tempfile.mkdtemp(prefix='lumivex-chromium-')
+SHOT = sys.argv[4]
+browser = subprocess.Popen(['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+                            '--remote-debugging-port=0', '--user-data-dir=' + PROFILE, '--window-size=1200,700',
+                            'about:blank'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def devtools_port():
+    path = os.path.join(PROFILE, 'DevToolsActivePort')
+    end = time.time() + 60
+    while time.time() < end:
+        if os.path.exists(path):
+            lines = open(path).read().split('\n')
+            if len(lines) > 1 and lines[0]:
+                return lines[0]
+        time.sleep(0.1)
+    raise RuntimeError('no DevTools port')
+async def main():
+    port = devtools_port()
+    targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{port}/json/list'))
+    page = next(t for t in targets if t['type'] == 'page')
+    async with websockets.connect(page['webSocketDebuggerUrl'], max_size=None, ping_interval=None) as cdp, connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfSong')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs', 60)
+        ids = iter(range(1, 1000000))
+        async def call(method, **params):
+            i = next(ids)
+            await cdp.send(json.dumps({'id': i, 'method': method, 'params': params}))
+            while True:
+                m = json.loads(await cdp.recv())
+                if m.get('id') == i:
+                    return m.get('result', {})
+        async def js(expression):
+            r = await call('Runtime.evaluate', expression=expression, returnByValue=True)
+            return r.get('result', {}).get('value')
+        async def until_page(expression, limit=30):
+            end = time.time() + limit
+            while time.time() < end:
+                if await js(expression):
+                    return True
+                await asyncio.sleep(0.1)
+            raise RuntimeError('timed out: ' + expression)
+        await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/?t={TOKEN}')
+        await until_page("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        row = 'document.querySelector(\'tr[data-name="SongListControl/SongLine0"]\')'
+        print('row before the list has a size', await js(row + ' !== null'))
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '3')
+        await until_page(row + " !== null && " + row + ".querySelectorAll('td.value span.part').length >= 5")
+        parts = await js('[...' + row + ".querySelectorAll('td.value span.part')].map((s) => s.textContent)")
+        print('row appeared with parts', parts[4], parts[5])
+        await js("document.getElementById('filter').value = 'SongListControl/SongLine'; document.getElementById('filter').dispatchEvent(new Event('input')); true")
+        shot = await call('Page.captureScreenshot', format='png')
+        open(SHOT, 'wb').write(base64.b64decode(shot['data']))
+        task.cancel()
+try:
+    asyncio.run(main())
+finally:
+    browser.kill()
+    browser.wait()
+)PY", shot);
+    EXPECT_EQ(output, "row before the list has a size False\nrow appeared with parts alpha 0:05\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_TRUE(fs::exists(shot));
 }
