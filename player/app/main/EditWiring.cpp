@@ -45,7 +45,23 @@ std::vector<char> loadArtworkBytes(const std::string& path) {
     return std::vector<char>(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
 }
 
+struct EditWiring::WindowSizeListener final : ParameterBase::Listener {
+    explicit WindowSizeListener(EditWiring& w) : wiring(w), alive(std::make_shared<bool>(true)) {}
+    ~WindowSizeListener() override { *alive = false; }
+    void valueChanged(ParameterBase&) override {
+        // After the song list has taken the size (its own listener runs first).
+        wiring.context_.post([this, alive = alive] {
+            if (*alive) wiring.context_.host.scrollSongListToCurrentSong();
+        });
+    }
+    EditWiring& wiring;
+    std::shared_ptr<bool> alive;
+};
+
 EditWiring::EditWiring(Context context) : context_(std::move(context)) {
+    context_.host.setShownPlaylist([this] { return context_.library.numberOf(context_.songList.getCurrentPlaylist()); });
+    windowSize_ = std::make_unique<WindowSizeListener>(*this);
+    if (auto* p = context_.registry.getParameter(N::SongListControl::WindowSize)) p->addListener(windowSize_.get());
     MarkParameters::Hooks markHooks;
     markHooks.post = context_.post;
     markHooks.deviceSampleRate = [this] { return context_.device.getCurrentSampleRate(); };
@@ -73,6 +89,9 @@ EditWiring::EditWiring(Context context) : context_(std::move(context)) {
 
 EditWiring::~EditWiring() {
     stopTimer();
+    if (auto* p = context_.registry.getParameter(N::SongListControl::WindowSize)) p->removeListener(windowSize_.get());
+    windowSize_.reset();
+    context_.host.setShownPlaylist(nullptr);
     context_.hostCommands.onRemoveSelectedSongs = nullptr;
     context_.hostCommands.onCropSelectedSongs = nullptr;
     context_.hostCommands.onEjectDisc = nullptr;

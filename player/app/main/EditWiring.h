@@ -68,6 +68,9 @@ private:
     juce::String text(const char* key) const;
 
     Context context_;
+    // A new window size of the song list scrolls it to the current song.
+    struct WindowSizeListener;
+    std::unique_ptr<WindowSizeListener> windowSize_;
     std::unique_ptr<MarkParameters> marks_;
     std::unique_ptr<EditParameters> edits_;
     std::unique_ptr<DiscLoader> discs_;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,14 @@ public:
     // playlist's order matters. reshuffle: its songs changed (not a sort or a move).
     void shownOrderChanged(int playlist, bool reshuffle);
     void shufflePlayOrder();
+    // The song list's line offset moves so that the current song is among
+    // the shown rows (when the shown playlist is the host's).
+    void scrollSongListToCurrentSong();
+    // The line offset that shows index k of n songs in a window of w rows
+    // from offset o; nothing when no move is needed.
+    static std::optional<int64_t> lineOffsetShowing(int64_t w, int64_t o, int64_t n, int64_t k);
+    // The host's number of the playlist the song list shows (for the scroll above).
+    void setShownPlaylist(std::function<int()> shownPlaylist) { shownPlaylist_ = std::move(shownPlaylist); }
     const std::vector<int64_t>& getPlayOrder() const { return playOrder_; }
     const std::vector<int64_t>& getShuffleOrder() const { return shuffleOrder_; }
     void getTimeDisplay(int& hours, int& minutes, double& seconds);
@@ -232,6 +241,7 @@ private:
     double inputLevel_ = 0.35;
     bool highQuality_ = false;
     LevelSink levelSink_;
+    std::function<int()> shownPlaylist_;
 };
 
 // The host's time display as the browser shows it: "HH:MM:SS.mmm".
