@@ -598,3 +598,36 @@ finally:
         << readFile(root.path() + "/out.txt");
     EXPECT_TRUE(fs::exists(shot));
 }
+
+// Cancel of the import progress stops the running import: fewer songs than
+// the folder holds arrive, and the import ends.
+TEST_F(CommandTable, ImportCancelStopsTheRunningImport) {
+    const std::string many = root.path() + "/many";
+    fs::create_directories(many);
+    Program app({songs.front()}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+import os, wave
+MANY = sys.argv[4]
+TOTAL = 1500
+for i in range(TOTAL):
+    with wave.open(os.path.join(MANY, 'take %04d.wav' % i), 'wb') as w:
+        w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
+        w.writeframes(b'\x00\x01' * 2 * 441)
+async def main():
+    async with connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfSong', 'Import/IsProcessing')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '1', 'library', 60)
+        await send(ws, 'setvalue', 'Import/FilePath', 't', MANY)
+        await wait(lambda: values.get('Import/IsProcessing') == '1', 'importing', 30)
+        await fire(ws, 'Import/Cancel')
+        await wait(lambda: values.get('Import/IsProcessing') == '0', 'import ended', 60)
+        await asyncio.sleep(0)
+        count = int(sql('SELECT COUNT(*) FROM Library'))
+        print('import ended early', 1 <= count < TOTAL + 1)
+        task.cancel()
+asyncio.run(main())
+)PY", many);
+    EXPECT_EQ(output, "import ended early True\n") << readFile(root.path() + "/out.txt");
+}
