@@ -335,7 +335,6 @@ void CLXApp::attachCommands() {
         postToMessageThread, utf8Of(CZRTSingleton<CLXPreferences>::peekInstance()->getString("VirtualDiscDrive", u""))});
     hostParameters_->setExportCheck([this] { return exportManager_ && exportManager_->isSessionRunning(); });
     MenuHooks hooks;
-    editWiring_->fillMenuHooks(hooks);
     hooks.post = postToMessageThread;
     hooks.selection = selection;
     hooks.selectAllSongs = [this] { songList_->selectAll(); };
@@ -349,6 +348,7 @@ void CLXApp::attachCommands() {
     hooks.transportBusy = [this] { return host_->isTransportBusy(); };
     hooks.checkForUpdates = [] { launchSoftwareUpdater(true); };
     hooks.openLink = [](const std::string& address) { launchBrowserShell({}, address); };
+    editWiring_->fillMenuHooks(hooks);
     menus_ = std::make_unique<MenuParameters>(registry, *commandManager_, lookup, std::move(hooks));
     menus_->refreshAllMenus();
     menus_->initialiseShortcutKeys();

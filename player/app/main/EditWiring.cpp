@@ -84,6 +84,7 @@ EditWiring::EditWiring(Context context) : context_(std::move(context)) {
     context_.hostCommands.onRemoveSelectedSongs = [this] { return context_.songList.removeSelectedSongs(); };
     context_.hostCommands.onCropSelectedSongs = [this] { return context_.songList.cropSelectedSongs(); };
     context_.hostCommands.onEjectDisc = [this](LumivexPlaylist* playlist) { return ejectDisc(playlist); };
+    context_.hostCommands.onMarkReached = [this] { marks_->selectReachedMark(); };
     discs_ = std::make_unique<DiscLoader>(PlaylistManager::getInstance(), makeDiscOpenManager(context_.virtualDrive));
 }
 
@@ -95,6 +96,7 @@ EditWiring::~EditWiring() {
     context_.hostCommands.onRemoveSelectedSongs = nullptr;
     context_.hostCommands.onCropSelectedSongs = nullptr;
     context_.hostCommands.onEjectDisc = nullptr;
+    context_.hostCommands.onMarkReached = nullptr;
     discs_.reset();  // its thread ends before the library goes
     edits_.reset();
     marks_.reset();
@@ -110,6 +112,12 @@ void EditWiring::fillMenuHooks(MenuHooks& hooks) {
     hooks.invertMarkSelection = [this] { marks_->invertSelection(); };
     hooks.restartRenameTimer = [this] { edits_->restartRenameTimer(); };
     hooks.importItunesLibrary = [this] { importItunesLibrary(); };
+    hooks.nextMark = [this] {
+        if (context_.host.goToNextMark()) marks_->selectReachedMark();
+    };
+    hooks.previousMark = [this] {
+        if (context_.host.goToPreviousMark()) marks_->selectReachedMark();
+    };
 }
 
 void EditWiring::tick() { marks_->follow(); }

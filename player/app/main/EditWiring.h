@@ -52,7 +52,8 @@ public:
     explicit EditWiring(Context context);
     ~EditWiring() override;
 
-    // The menu hooks that belong here.
+    // The menu hooks that belong here (after the program's own: the mark
+    // steps here also select the mark they reach).
     void fillMenuHooks(MenuHooks& hooks);
     // From the host's timer.
     void tick();

@@ -113,8 +113,10 @@ bool HostCommands::runHandler(int id) {
         case 37: stop(); return true;
         case 38: playFrom(); return true;
         case 39: playTo(); return true;
-        case 40: host_.goToNextMark(); return true;
-        case 41: host_.goToPreviousMark(); return true;
+        case 40:
+        case 41:
+            if ((id == 40 ? host_.goToNextMark() : host_.goToPreviousMark()) && onMarkReached) onMarkReached();
+            return true;
         case 44: seek(0.5, true); return true;
         case 45: seek(-0.5, true); return true;
         case 46: seek(0.01, false); return true;

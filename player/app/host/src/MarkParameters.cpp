@@ -291,6 +291,20 @@ void MarkParameters::chooseListItem(int index) {
         host_.locate(static_cast<double>(marks[static_cast<size_t>(index)]) / rate);
 }
 
+void MarkParameters::selectReachedMark() {
+    const auto marks = currentMarks();
+    const double rate = host_.getCurrentSongSampleRate();
+    if (marks.empty() || rate <= 0) return;
+    const double position = host_.getCurrentPosition();
+    // The mark nearest the position (the player stands on it, give or take a sample).
+    size_t nearest = 0;
+    for (size_t i = 1; i < marks.size(); ++i)
+        if (std::abs(static_cast<double>(marks[i]) / rate - position) <
+            std::abs(static_cast<double>(marks[nearest]) / rate - position))
+            nearest = i;
+    selectSingle(static_cast<int64_t>(nearest));
+}
+
 void MarkParameters::follow() {
     const std::pair<int, int64_t> song{host_.getCurrentPlaylist(), host_.getCurrentSongKey()};
     const int mode = host_.isInputMonitoring() ? 2 : host_.isTransportBusy() ? 1 : 0;

@@ -282,6 +282,15 @@ async def main():
         await send(ws, 'setvalue', 'Mark/MarkList', 'i', '1')
         await wait(lambda: values.get('PlayerInformation/CurrentTime') == '00:00:03.000' and flags() == '01', 'located')
         print('chosen mark 2 locates', values.get('PlayerInformation/CurrentTime'), flags())
+        for name, time, expected in [('ControlMenu/PreviousMark', '00:00:01.500', '10'),
+                                     ('ControlMenu/NextMark', '00:00:03.000', '01')]:
+            await fire(ws, name)
+            await wait(lambda: values.get('PlayerInformation/CurrentTime') == time and flags() == expected, name)
+            print(name, time, flags())
+        await at(ws, '00:00:02.000')
+        await key(ws, 37, 'ctrlKey shiftKey')
+        await wait(lambda: values.get('PlayerInformation/CurrentTime') == '00:00:01.500' and flags() == '10', 'key previous mark')
+        print('key Ctrl+Shift+Left', values.get('PlayerInformation/CurrentTime'), flags())
         await send(ws, 'setvalue', 'Mark/SelectSingle', 'i', '0')
         await wait(lambda: flags() == '10', 'first mark')
         await run_case(ws, 'Mark/ChangeCurrentMarkTime',
@@ -335,6 +344,9 @@ asyncio.run(main())
               "EditMenu/SelectAllMarks 11\n"
               "EditMenu/InvertMarkSelection 00\n"
               "chosen mark 2 locates 00:00:03.000 01\n"
+              "ControlMenu/PreviousMark 00:00:01.500 10\n"
+              "ControlMenu/NextMark 00:00:03.000 01\n"
+              "key Ctrl+Shift+Left 00:00:01.500 10\n"
               "Mark/ChangeCurrentMarkTime: 66150;132300; -> 22050;132300; undo/redo ok\n"
               "Mark/Remove: 22050;132300; -> 132300; undo/redo ok\n"
               "Mark/RemoveAll: 132300; ->  undo/redo ok\n"

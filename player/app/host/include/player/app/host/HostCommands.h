@@ -40,6 +40,8 @@ public:
     // Eject Disc: shows the library when a disc playlist is shown and takes
     // the disc of the playlist out of its drive; false when nothing was ejected.
     std::function<bool(LumivexPlaylist* discPlaylist)> onEjectDisc;
+    // The player went to the next or previous mark: the mark list selects it.
+    std::function<void()> onMarkReached;
     // The measured gain becomes the song's Gain as one undoable step named
     // by "Action_Normalize"; false when nothing was changed.
     bool setNormalizedGain(LumivexPlaylist* playlist, uint64_t rowId, float gainDb);

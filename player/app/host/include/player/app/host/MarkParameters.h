@@ -52,6 +52,8 @@ public:
     void removeAllMarks();
     void changeSelectedMarkTime(const std::string& timeText);
     void chooseListItem(int index);
+    // The player has gone to a mark: that mark alone is selected.
+    void selectReachedMark();
     // The selection back to the first mark and no recording marks (a new current song).
     void resetSelection();
     void refreshMarkList();
