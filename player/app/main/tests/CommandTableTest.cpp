@@ -273,10 +273,11 @@ async def main():
                        shown=lambda: (len(items.get('Mark/MarkList', [])) == 2, listed()))
         for name, kind, v, expected in [('Mark/SelectSingle', 'i', '0', '10'), ('Mark/LotateAll', 'e', '', '01'),
                                         ('Mark/SelectAll', 'e', '', '11'), ('Mark/DeselectAll', 'e', '', '00'),
+                                        ('Mark/AddSelectSet', 't', '1,0', '11'), ('Mark/DeselectAll', 'e', '', '00'),
                                         ('Mark/AddSelect', 'i', '1', '01'), ('Mark/Deselect', 'i', '1', '00'),
                                         ('EditMenu/SelectAllMarks', 'e', '', '11'),
                                         ('EditMenu/InvertMarkSelection', 'e', '', '00')]:
-            await send(ws, 'setvalue', name, kind, v)
+            await send(ws, 'setvalue', name, kind, *v.split(','))
             await wait(lambda: flags() == expected, name)
             print(name, flags())
         await send(ws, 'setvalue', 'Mark/MarkList', 'i', '1')
@@ -338,6 +339,8 @@ asyncio.run(main())
               "Mark/SelectSingle 10\n"
               "Mark/LotateAll 01\n"
               "Mark/SelectAll 11\n"
+              "Mark/DeselectAll 00\n"
+              "Mark/AddSelectSet 11\n"
               "Mark/DeselectAll 00\n"
               "Mark/AddSelect 01\n"
               "Mark/Deselect 00\n"
