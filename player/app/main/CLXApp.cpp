@@ -380,6 +380,7 @@ void CLXApp::attachCommands() {
     layerHooks.combinePossible = [this] { return songList_ && songList_->canCombine(); };
     layerHooks.channelLinkPossible = [this] { return songList_ && songList_->canChannelLink(); };
     layers_ = std::make_unique<HostLayers>(*host_, *device_, std::move(layerHooks));
+    layers_->meters().commands = commandManager_.get();
 }
 
 void CLXApp::attachSettingsWindows() {
