@@ -10,6 +10,8 @@
 
 #include <platform/discburn/VirtualDiscDrive.h>
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
@@ -28,10 +30,13 @@ DiscOpenManager makeDiscOpenManager(const std::string& virtualDrive) {
     });
 }
 
+// A JPEG or PNG picture that decodes: a path from a page or a tag is never
+// published as anything else.
 bool isJpegOrPng(const uint8_t* data, size_t size) {
     static constexpr uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return true;
-    return size >= sizeof kPng && std::equal(std::begin(kPng), std::end(kPng), data);
+    const bool jpeg = size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+    const bool png = size >= sizeof kPng && std::equal(std::begin(kPng), std::end(kPng), data);
+    return (jpeg || png) && juce::ImageFileFormat::loadFrom(data, size).isValid();
 }
 
 }  // namespace
@@ -78,6 +83,9 @@ EditWiring::EditWiring(Context context) : context_(std::move(context)) {
     editHooks.refreshPlaylistNames = [this](bool disc) {
         if (disc) context_.songList.updateNumOfDiskPlayList();
         else context_.songList.refreshPlaylists();
+    };
+    editHooks.discPlaylistRenamed = [this](const std::string& oldName, const std::string& newName) {
+        if (discs_) discs_->playlistRenamed(oldName, newName);
     };
     edits_ = std::make_unique<EditParameters>(context_.registry, context_.commands, context_.lookup,
                                               std::move(editHooks));

@@ -55,6 +55,7 @@ void EditParameters::renameCurrentPlaylist() {
     LumivexPlaylist* renamed = playlists.getCurrentPlaylist();
     if (renamed == nullptr) return;
     const std::string album = renamed->getTableName();
+    if (hooks_.discPlaylistRenamed) hooks_.discPlaylistRenamed(oldName, album);
     std::vector<uint64_t> rows;
     for (const auto id : renamed->selectAllRowIds()) {
         LumivexPlaylistRecord record;

@@ -404,6 +404,18 @@ async def main():
         await send(ws, 'setvalue', 'SongListControl/SelectedDiskPlayList', 'i', '0')
         await wait(lambda: values.get('SongListControl/IsDiskPlayList') == '1' and values.get('SongListControl/NumOfSong') == '1', 'disc shown')
         print('disc shown with tracks', values.get('SongListControl/NumOfSong'))
+        # Renaming a disc playlist names the album of its songs after it.
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '5')
+        await watch(ws, 'SongInformation/Album')
+        await send(ws, 'setvalue', 'SideBar/RenamePlaylist', 's', 'Road Disc')
+        for _ in range(40):
+            await send(ws, 'registparam', 'SongListControl/SongLine0')
+            await asyncio.sleep(0.25)
+            if values.get('SongListControl/SongLine0'):
+                break
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await wait(lambda: values.get('SongInformation/Album') == 'Road Disc', 'album renamed')
+        print('album after the rename', values.get('SongInformation/Album'))
         await fire(ws, 'ControlMenu/EjectDisc')
         await wait(lambda: values.get('SongListControl/NumOfDiskPlayList') == '0', 'ejected')
         await wait(lambda: values.get('SongListControl/IsDiskPlayList') == '0', 'library shown')
@@ -417,6 +429,7 @@ asyncio.run(main())
               "discs before 0\n"
               "disc playlists 1\n"
               "disc shown with tracks 1\n"
+              "album after the rename Road Disc\n"
               "after eject 0 library shown\n"
               "tray empty True True\n")
         << readFile(root.path() + "/out.txt");
@@ -484,6 +497,7 @@ TEST_F(CommandTable, EmbeddedAndChosenPicturesAreServedAsTheSongsArtwork) {
     ASSERT_TRUE(fs::exists(music + "/dsf-song.dsf") && fs::exists(music + "/mp3-song.mp3") &&
                 fs::exists(music + "/flac-song.flac"));
     std::ofstream(music + "/notes.jpg") << "not a picture";
+    std::ofstream(music + "/fake.jpg") << "\xff\xd8\xff\xe0 only the start of a JPEG";
     Program app({music}, root.path() + "/out.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
     const std::string output = python(R"PY(
@@ -527,6 +541,10 @@ async def main():
         print('chosen picture served', await served(picture('green.jpg')))
         await send(ws, 'setvalue', 'SongInformation/SelectedArtwork', 's', os.path.join(MUSIC, 'notes.jpg'))
         print('a file that is no picture is not served', await served(b''))
+        await send(ws, 'setvalue', 'SongInformation/SelectedArtwork', 's', os.path.join(MUSIC, 'green.jpg'))
+        await served(picture('green.jpg'))
+        await send(ws, 'setvalue', 'SongInformation/SelectedArtwork', 's', os.path.join(MUSIC, 'fake.jpg'))
+        print('nor one that only starts like a picture', await served(b''))
         task.cancel()
 asyncio.run(main())
 )PY", music);
@@ -535,7 +553,8 @@ asyncio.run(main())
               "flac-song embedded picture served True\n"
               "mp3-song embedded picture served True\n"
               "chosen picture served True\n"
-              "a file that is no picture is not served True\n")
+              "a file that is no picture is not served True\n"
+              "nor one that only starts like a picture True\n")
         << readFile(root.path() + "/out.txt");
 }
 

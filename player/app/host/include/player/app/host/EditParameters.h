@@ -26,6 +26,8 @@ public:
         std::function<void(std::function<void()>)> post;
         // The side bar shows the stored names again (disc: the disc playlists').
         std::function<void(bool disc)> refreshPlaylistNames;
+        // A disc playlist got a new name.
+        std::function<void(const std::string& oldName, const std::string& newName)> discPlaylistRenamed;
     };
 
     EditParameters(LXParameterManager& registry, CommandManager& commands, CommandManager::TextLookup lookup,
