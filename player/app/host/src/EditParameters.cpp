@@ -48,8 +48,11 @@ void EditParameters::renameCurrentPlaylist() {
         return;
     }
     if (!commands_.performAction(new RenamePlaylistAction(playlist, newName), true, text("Action_RenamePlaylist"),
-                                 false))
+                                 false)) {
+        // The side bar shows the name the playlist kept.
+        if (hooks_.refreshPlaylistNames) hooks_.refreshPlaylistNames(disc);
         return;
+    }
     if (!disc) return;
     // A disc playlist's songs carry the disc's name as their album.
     LumivexPlaylist* renamed = playlists.getCurrentPlaylist();

@@ -22,7 +22,8 @@ public:
         : owner_(std::move(owner)), work_(std::move(work)) {}
     void valueChanged(ParameterBase& p) override { run(p); }
     void triggered(ParameterBase& p) override { run(p); }
-    void stringSetReceived(ParameterBase& p, std::vector<std::string>& strings) override {
+    // "Mark/AddSelectSet": each string an index to add to the selection.
+    void stringSetReceived(ParameterBase&, std::vector<std::string>& strings) override {
         MarkParameters* self = *owner_;
         if (self == nullptr) return;
         self->hooks_.post([owner = owner_, strings] {
@@ -35,7 +36,6 @@ public:
                 m->refreshMarkList();
             }
         });
-        (void)p;
     }
 
 private:
