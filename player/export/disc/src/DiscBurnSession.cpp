@@ -2,6 +2,7 @@
 
 #include <player/audiofile/songedit/CPlaylist.h>
 #include <player/export/FileExportSession.h>
+#include <player/library/jobs/TrackInfo.h>
 #include <player/library/LibraryTables.h>
 #include <player/library/jobs/TrackInfo.h>
 
@@ -68,9 +69,8 @@ std::vector<DiscSong> LibraryDiscSongSource::collect() {
                     song.sourcePaths.push_back(edit.GetSection(s)->GetTrack(t)->GetFile(f)->GetPath());
         song.totalSeconds = record.getTotalTimeSeconds();
         song.picturePath = record.AttachedPicturePath;
-        std::error_code ec;
-        if (!song.picturePath.empty() && fs::is_regular_file(song.picturePath, ec))
-            song.pictureBytes = static_cast<int64_t>(fs::file_size(song.picturePath, ec));
+        // A picture embedded in the song's file counts by the picture's bytes alone.
+        song.pictureBytes = attachedPictureSize(song.picturePath);
         out.push_back(std::move(song));
     }
     return out;
