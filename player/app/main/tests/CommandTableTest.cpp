@@ -301,6 +301,26 @@ async def main():
         await run_case(ws, 'Mark/Remove', lambda ws: fire(ws, 'Mark/Remove'), marks, True)
         await run_case(ws, 'Mark/RemoveAll', lambda ws: fire(ws, 'Mark/RemoveAll'), marks, True, True)
         await run_case(ws, 'EditMenu/RemoveAllMarks', lambda ws: fire(ws, 'EditMenu/RemoveAllMarks'), marks, True, True)
+        await run_case(ws, 'EditMenu/DivideAtMarks', lambda ws: fire(ws, 'EditMenu/DivideAtMarks'), songs, True, True)
+        await run_case(ws, 'key Ctrl+Shift+D', lambda ws: key(ws, 68, 'ctrlKey shiftKey'), songs, True, True)
+
+        # The song list's selection, as the rows show it (their first part).
+        def selected(): return ''.join(values.get('SongListControl/SongLine%d' % i, '0').split('\x1e')[0] for i in range(3))
+        await watch(ws, 'SongListControl/SongLine1', 'SongListControl/SongLine2')
+        for name, do, expected in [('key Ctrl+A', lambda ws: key(ws, 65, 'ctrlKey'), '111'),
+                                   ('EditMenu/InvertSongSelection', lambda ws: fire(ws, 'EditMenu/InvertSongSelection'), '000'),
+                                   ('EditMenu/SelectAllSongs', lambda ws: fire(ws, 'EditMenu/SelectAllSongs'), '111'),
+                                   ('SongContextMenu/InvertSongSelection', lambda ws: fire(ws, 'SongContextMenu/InvertSongSelection'), '000'),
+                                   ('SongContextMenu/SelectAllSongs', lambda ws: fire(ws, 'SongContextMenu/SelectAllSongs'), '111')]:
+            await do(ws)
+            await wait(lambda: selected() == expected, name)
+            print(name, selected())
+        await select_row(ws, 1)
+        await send(ws, 'setvalue', 'SongListControl/AddSelectedSong', 'i', '2')
+        await wait(lambda: selected() == '011', 'two selected')
+        await settle(ws)
+        await run_case(ws, 'EditMenu/Combine', lambda ws: fire(ws, 'EditMenu/Combine'), songs, True, True)
+        await run_case(ws, 'key Ctrl+J', lambda ws: key(ws, 74, 'ctrlKey'), songs, True, True)
 
         shown = lambda: values.get('ProgressWindow/ShowProgressWindow')
         for name, do in [('FileMenu/RemoveSongs', lambda ws: fire(ws, 'FileMenu/RemoveSongs')),
@@ -321,6 +341,8 @@ async def main():
         await asyncio.sleep(0.3)
         await run_case(ws, 'SideBar/RenamePlaylist',
                        lambda ws: send(ws, 'setvalue', 'SideBar/RenamePlaylist', 's', 'Road Trip'), playlists, True)
+        await run_case(ws, 'PlaylistContextMenu/RemovePlaylist', lambda ws: fire(ws, 'PlaylistContextMenu/RemovePlaylist'),
+                       playlists, True)
         task.cancel()
 asyncio.run(main())
 )PY");
@@ -354,6 +376,15 @@ asyncio.run(main())
               "Mark/Remove: 22050;132300; -> 132300; undo/redo ok\n"
               "Mark/RemoveAll: 132300; ->  undo/redo ok\n"
               "EditMenu/RemoveAllMarks: 132300; ->  undo/redo ok\n"
+              "EditMenu/DivideAtMarks: 3 -> 5 undo/redo ok\n"
+              "key Ctrl+Shift+D: 3 -> 5 undo/redo ok\n"
+              "key Ctrl+A 111\n"
+              "EditMenu/InvertSongSelection 000\n"
+              "EditMenu/SelectAllSongs 111\n"
+              "SongContextMenu/InvertSongSelection 000\n"
+              "SongContextMenu/SelectAllSongs 111\n"
+              "EditMenu/Combine: 3 -> 4 undo/redo ok\n"
+              "key Ctrl+J: 3 -> 4 undo/redo ok\n"
               "FileMenu/RemoveSongs: 3 -> 2 undo/redo ok\n"
               "  progress window True songs 1\n"
               "key Delete: 3 -> 2 undo/redo ok\n"
@@ -365,7 +396,8 @@ asyncio.run(main())
               "SongContextMenu/CropSongs: 3 -> 1 undo/redo ok\n"
               "  progress window True songs 2\n"
               "SideBar/CreatePlaylist:  -> Playlist undo/redo ok\n"
-              "SideBar/RenamePlaylist: Playlist -> Road Trip undo/redo ok\n")
+              "SideBar/RenamePlaylist: Playlist -> Road Trip undo/redo ok\n"
+              "PlaylistContextMenu/RemovePlaylist: Road Trip ->  undo/redo ok\n")
         << readFile(root.path() + "/out.txt");
 }
 
