@@ -251,8 +251,17 @@ async def main():
             await wait(lambda: values.get('MasterVolume/VolumeText') == text, 'volume ' + v)
             print('volume', v, text)
 
+        status = lambda: values.get('PlayerInformation/PlayerStatus')
+        for name, do, expected in [('key Space', lambda ws: key(ws, 32), '0'),
+                                   ('ControlMenu/PlayPause', lambda ws: fire(ws, 'ControlMenu/PlayPause'), '1'),
+                                   ('Transport/PlayPause', lambda ws: fire(ws, 'Transport/PlayPause'), '0'),
+                                   ('ControlMenu/Stop', lambda ws: fire(ws, 'ControlMenu/Stop'), '2')]:
+            await do(ws)
+            await wait(lambda: status() == expected, name)
+            print(name, 'status', status())
         await at(ws, '00:00:02.000')
-        print('typed time 00:00:02.000')
+        await wait(lambda: status() == '1', 'paused at the typed time')
+        print('typed time 00:00:02.000 status', status())
         await send(ws, 'setvalue', 'PlayerInformation/TimeBarPosition/isMouseDown', 'i', '1')
         await send(ws, 'setvalue', 'PlayerInformation/ChangeTimeBarPosition', 'f', '0.5')
         await wait(lambda: values.get('PlayerInformation/CurrentTimeBarPosition', '').startswith('0.5'), 'dragged')
@@ -351,7 +360,11 @@ asyncio.run(main())
               "volume 0.5 -7.3dB\n"
               "volume 0 Mute\n"
               "volume 1 0.0dB\n"
-              "typed time 00:00:02.000\n"
+              "key Space status 0\n"
+              "ControlMenu/PlayPause status 1\n"
+              "Transport/PlayPause status 0\n"
+              "ControlMenu/Stop status 2\n"
+              "typed time 00:00:02.000 status 1\n"
               "dragged to 00:00:02.500\n"
               "released at 00:00:02.500\n"
               "Transport/Divide: 3 -> 5 undo/redo ok\n"
