@@ -22,6 +22,7 @@
 #include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
 #include <player/ui/CLXLookAndFeel.h>
+#include <player/ui/WaveformParameters.h>
 
 #include <shared/support/CLXPreferences.h>
 #include <shared/support/CZRTResource.h>
@@ -106,6 +107,7 @@ void CLXApp::initialise(const juce::String&) {
     auto& registry = LXParameterManager::getInstance();
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) registerAllParameters(registry, *strings);
     ProcessControlParameter::attachListeners(registry);
+    createWaveFormParameters(registry);
     openSongLibrary();
     TextLookup lookup;
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) lookup = localisedTextLookup(*strings);
@@ -119,7 +121,12 @@ void CLXApp::initialise(const juce::String&) {
                  if (app) app->importDroppedFiles(paths);
              });
          },
-         {}});
+         [] {
+             postToMessageThread([] {
+                 auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
+                 if (app != nullptr && app->importsOpen_) ImportManager::getInstance().cancelAllJobs();
+             });
+         }});
     // 7. Files named on the command line wait for the end of the start.
     processCommandLine(commandLine);
     // 9. The deferred phase runs once the message loop has started.
@@ -215,6 +222,7 @@ void CLXApp::handleAsyncUpdate() {
     importPendingFiles();
     // 21., 22.
     startTimer(kRecentPlaylistTimer, 500);
+    editWiring_->startDiscs();
     startupDone_ = true;
 }
 
@@ -354,6 +362,10 @@ void CLXApp::attachCommands() {
     mainWindow_ = std::make_unique<CLXMainWindow>(*commandManager_, *actionManager_,
                                                   CLXMainWindow::Hooks{[this] { return host_->getPlayerStatus(); }, {}, {}});
 
+    editWiring_ = std::make_unique<EditWiring>(EditWiring::Context{
+        registry, *host_, *device_, *library_, *commandManager_, *hostCommands_, *songList_, dialogManager_.get(), lookup,
+        postToMessageThread, utf8Of(CZRTSingleton<CLXPreferences>::peekInstance()->getString("VirtualDiscDrive", u""))});
+    hostParameters_->setExportCheck([this] { return exportManager_ && exportManager_->isSessionRunning(); });
     MenuHooks hooks;
     hooks.post = postToMessageThread;
     hooks.selection = selection;
@@ -368,6 +380,7 @@ void CLXApp::attachCommands() {
     hooks.transportBusy = [this] { return host_->isTransportBusy(); };
     hooks.checkForUpdates = [] { launchSoftwareUpdater(true); };
     hooks.openLink = openHelpLink;
+    editWiring_->fillMenuHooks(hooks);
     menus_ = std::make_unique<MenuParameters>(registry, *commandManager_, lookup, std::move(hooks));
     menus_->refreshAllMenus();
     menus_->initialiseShortcutKeys();
@@ -383,6 +396,7 @@ void CLXApp::attachCommands() {
     info.publishArtwork = [](const std::vector<char>& bytes) {
         WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), bytes.data(), bytes.size());
     };
+    info.loadArtwork = loadArtworkBytes;
     songInfo_ = std::make_unique<SongInformationParameters>(registry, *commandManager_, lookup, std::move(info));
     songInfo_->refresh();
 
@@ -399,6 +413,7 @@ void CLXApp::attachCommands() {
     layerHooks.combinePossible = [this] { return songList_ && songList_->canCombine(); };
     layerHooks.channelLinkPossible = [this] { return songList_ && songList_->canChannelLink(); };
     layers_ = std::make_unique<HostLayers>(*host_, *device_, std::move(layerHooks));
+    layers_->meters().commands = commandManager_.get();
 }
 
 void CLXApp::attachSettingsWindows() {
@@ -688,6 +703,7 @@ void CLXApp::detachExports() {
 }
 
 void CLXApp::detachCommands() {
+    editWiring_.reset();
     settingsWindows_.reset();
     layers_.reset();
     mainWindow_.reset();
@@ -733,6 +749,7 @@ void CLXApp::timerCallback(int timerId) {
         host_->timerCallback();
         if (recording_) recording_->tick();
         if (layers_) layers_->refresh();
+        if (editWiring_) editWiring_->tick();
         const std::pair<int, int64_t> song{host_->getCurrentPlaylist(), host_->getCurrentSongKey()};
         if (songInfo_ && song != shownSong_) {
             shownSong_ = song;

@@ -4,6 +4,8 @@
 // browser shell with its per-start token, the clean-up after an abnormal end,
 // the ways to quit and the order of shutdown.
 
+#include "EditWiring.h"
+
 #include <player/app/host/CLXHost.h>
 #include <player/app/host/HostParameters.h>
 #include <player/app/host/JuceHostDevice.h>
@@ -117,6 +119,8 @@ private:
     std::unique_ptr<LibraryHostBridge> libraryBridge_;
     std::unique_ptr<HostCommands> hostCommands_;
     std::unique_ptr<ActionManager> actionManager_;
+    // Marks, divide, rename, song removal, discs and the iTunes import.
+    std::unique_ptr<EditWiring> editWiring_;
     // The never-shown main window: first command target, key mappings, menus.
     std::unique_ptr<CLXMainWindow> mainWindow_;
     // The main window's layers (transport, song information, meters, song list), never shown.

@@ -21,13 +21,6 @@ constexpr int kSixHours = 21600;
 bool isDsdFormat(const std::string& name) { return name == "DSDIFF" || name == "DSF" || name == "WSD"; }
 
 
-int64_t fileSize(const std::string& path) {
-    std::error_code error;
-    if (path.empty()) return 0;
-    const auto size = std::filesystem::file_size(path, error);
-    return error ? 0 : static_cast<int64_t>(size);
-}
-
 }  // namespace
 
 LumivexPlaylist* PlaylistManagerSongSource::collect(int source, std::vector<uint64_t>& rowIds) {
@@ -133,7 +126,7 @@ bool FileExportSession::runChecks() {
     for (const auto& r : records) {
         const int seconds = r.getTotalTimeSeconds();
         int64_t fileBytes = 0, songBytes = 0;
-        estimateSizes(options_, seconds, r.NumChannels, fileSize(r.AttachedPicturePath), fileBytes, songBytes);
+        estimateSizes(options_, seconds, r.NumChannels, attachedPictureSize(r.AttachedPicturePath), fileBytes, songBytes);
         if (seconds + 1 > kSixHours) tooLong.push_back(r.Id);
         if (fileBytes > kFourGigabytes) tooBig.push_back(r.Id);
         sum += songBytes;

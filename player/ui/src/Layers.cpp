@@ -511,6 +511,47 @@ void CLXLayerRight::buttonClicked(CUixComponent* c) {
     if (c == &peakHoldButton) resetPeakHold();
 }
 
+namespace {
+// The command ids of the hold times (the first of eight each).
+constexpr int kFirstPeakHoldCommand = 512, kFirstClipHoldCommand = 768;
+}  // namespace
+
+juce::PopupMenu CLXLayerRight::makeHoldTimeMenu() const {
+    juce::PopupMenu peak, clip, menu;
+    if (commands != nullptr)
+        for (int i = 0; i < 8; ++i) {
+            peak.addCommandItem(commands, kFirstPeakHoldCommand + i);
+            clip.addCommandItem(commands, kFirstClipHoldCommand + i);
+        }
+    menu.addSubMenu(uiText("Menu_Item_PeakHold"), peak);
+    menu.addSubMenu(uiText("Menu_Item_ClipHold"), clip);
+    menu.addSeparator();
+    menu.addItem(1, uiText("Button_Cancel"));
+    return menu;
+}
+
+bool CLXLayerRight::mouseUpHook(CUixComponent* c, const juce::MouseEvent& e) {
+    const bool onButton = c == &peakHoldButton, onMeter = c == &leftMeter || c == &rightMeter;
+    if (e.mods.isRightButtonDown() && (onButton || onMeter)) {
+        if (showMenu) showMenu(makeHoldTimeMenu());
+        return true;
+    }
+    if (onMeter) resetPeakHold();
+    return false;
+}
+
+void CLXLayerRight::mouseUp(const juce::MouseEvent& e) {
+    const juce::Rectangle<int> meters(leftMeter.getX(), peakHoldButton.getY(),
+                                      rightMeter.getRight() - leftMeter.getX(),
+                                      leftMeter.getBottom() - peakHoldButton.getY());
+    if (!meters.contains(e.getPosition())) return;
+    if (e.mods.isRightButtonDown()) {
+        if (showMenu) showMenu(makeHoldTimeMenu());
+    } else {
+        resetPeakHold();
+    }
+}
+
 // ---- song list layer ----
 
 CLXListBox::CLXListBox(LayerHost& host) : CUixCtrlListBox("ListBox"), host_(host) {

@@ -414,5 +414,52 @@ TEST(MainComponentKeys, TheSongNumberIsEditedByBackspaceAndEscape) {
     EXPECT_FALSE(bare.keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
 }
 
+// The hold-time menu opens on a right click on the peak-hold button or a
+// meter, and inside the meters' area; another click there resets the hold.
+TEST(MeterLayer, RightClickOpensTheHoldTimeMenuAndAClickResetsTheHold) {
+    Host host;
+    CLXLayerRight layer(host);
+    layer.setBounds(0, 0, 100, 300);
+    layer.leftMeter.setSize(20, 200);
+    layer.rightMeter.setSize(20, 200);
+    int menus = 0;
+    std::vector<juce::String> entries;
+    layer.showMenu = [&](juce::PopupMenu menu) {
+        ++menus;
+        entries.clear();
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            entries.push_back(it.getItem().text + (it.getItem().subMenu ? " >" : ""));
+    };
+    const auto click = [&](juce::Component& target, bool right, juce::Point<int> at) {
+        const auto mods = right ? juce::ModifierKeys::rightButtonModifier : juce::ModifierKeys::leftButtonModifier;
+        const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), at.toFloat(), juce::ModifierKeys(mods),
+                                 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, juce::Time::getCurrentTime(),
+                                 at.toFloat(), juce::Time::getCurrentTime(), 1, false);
+        return e;
+    };
+    EXPECT_TRUE(layer.mouseUpHook(&layer.peakHoldButton, click(layer.peakHoldButton, true, {1, 1})));
+    EXPECT_TRUE(layer.mouseUpHook(&layer.rightMeter, click(layer.rightMeter, true, {1, 1})));
+    EXPECT_EQ(menus, 2);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_TRUE(entries[0].endsWith(" >"));
+    EXPECT_TRUE(entries[1].endsWith(" >"));
+
+    layer.peakHoldButton.setState(0);
+    layer.peakHoldPosition = 5;
+    EXPECT_FALSE(layer.mouseUpHook(&layer.leftMeter, click(layer.leftMeter, false, {1, 1})));
+    EXPECT_EQ(layer.peakHoldButton.state, 1);
+    EXPECT_EQ(layer.peakHoldPosition, 0);
+    EXPECT_EQ(menus, 2);
+
+    // The layer's own area of the meters.
+    layer.mouseUp(click(layer, true, {15, 100}));
+    EXPECT_EQ(menus, 3);
+    layer.peakHoldButton.setState(0);
+    layer.mouseUp(click(layer, false, {15, 100}));
+    EXPECT_EQ(layer.peakHoldButton.state, 1);
+    layer.mouseUp(click(layer, true, {95, 290}));  // outside the meters
+    EXPECT_EQ(menus, 3);
+}
+
 }  // namespace
 }  // namespace Lumivex

@@ -588,9 +588,28 @@ bool CLXHost::changeSong(bool forward, bool skip, int steps) {
             setRecorderStatus(0);
         }
     }
+    scrollSongListToCurrentSong();
     std::lock_guard lock(transportLock_);
     if (auto* player = getCurrentPlayer()) player->Locate(0);
     return true;
+}
+
+std::optional<int64_t> CLXHost::lineOffsetShowing(int64_t w, int64_t o, int64_t n, int64_t k) {
+    if (w < 1 || n <= w || k < 0 || k >= n) return std::nullopt;
+    if (o <= k && k < o + w) return std::nullopt;
+    if (n - k < w) return n - w;
+    if (k == o + w) return o + 1;
+    return k;
+}
+
+void CLXHost::scrollSongListToCurrentSong() {
+    if (shownPlaylist_ && shownPlaylist_() != currentPlaylist_) return;
+    const auto at = std::find(playOrder_.begin(), playOrder_.end(), currentSongKey_);
+    if (currentSongKey_ == 0 || at == playOrder_.end()) return;
+    LXParameter* offset = find(N::SongListControl::LineOffset);
+    const auto next = lineOffsetShowing(getInt(find(N::SongListControl::WindowSize)), getInt(offset),
+                                        static_cast<int64_t>(playOrder_.size()), at - playOrder_.begin());
+    if (next && offset != nullptr) offset->setValue(ParameterValue::fromInt(static_cast<int32_t>(*next)));
 }
 
 // ---- seeking and order ----

@@ -102,6 +102,9 @@ bool HostCommands::runHandler(int id) {
             performEdit(new RemovePlaylistAction(playlist->getTableName()), "Action_RemovePlaylist");
             return true;
         }
+        case 4: return onRemoveSelectedSongs && onRemoveSelectedSongs();
+        case 5: return onCropSelectedSongs && onCropSelectedSongs();
+        case 53: return ejectDisc();
         case 8:
             if (onQuitSafely) onQuitSafely();
             return true;
@@ -110,8 +113,10 @@ bool HostCommands::runHandler(int id) {
         case 37: stop(); return true;
         case 38: playFrom(); return true;
         case 39: playTo(); return true;
-        case 40: host_.goToNextMark(); return true;
-        case 41: host_.goToPreviousMark(); return true;
+        case 40:
+        case 41:
+            if ((id == 40 ? host_.goToNextMark() : host_.goToPreviousMark()) && onMarkReached) onMarkReached();
+            return true;
         case 44: seek(0.5, true); return true;
         case 45: seek(-0.5, true); return true;
         case 46: seek(0.01, false); return true;
@@ -125,6 +130,32 @@ bool HostCommands::runHandler(int id) {
         case 59: return openLocalisedLink(lookup_, "Link_OfficialWebInformation");
         default: return true;  // handlers of sessions that do not exist here
     }
+}
+
+bool HostCommands::ejectDisc() {
+    auto& playlists = PlaylistManager::getInstance();
+    LumivexPlaylist* target = nullptr;
+    if (value(N::SongListControl::IsDiskPlayList) == 1) {
+        target = currentPlaylist();
+        if (auto* shown = registry_.getParameter(N::SongListControl::SelectedSongList))
+            shown->setValue(ParameterValue::fromInt(0));
+    } else if (auto* discs = playlists.getDiscGroup(); discs != nullptr && discs->getNumPlaylists() > 0) {
+        target = discs->getPlaylist(0);
+    }
+    if (target == nullptr) return false;
+    // The player lets go of a song that lies on the disc before the disc goes.
+    if (auto* hostPlaylist = catalogue_.playlistOf(host_.getCurrentPlaylist());
+        hostPlaylist != nullptr && host_.getCurrentSongKey() != 0) {
+        LumivexPlaylistRecord current;
+        std::vector<LumivexPlaylistRecord> onDisc;
+        const bool lost =
+            hostPlaylist == target ||
+            (hostPlaylist->selectById(current, static_cast<uint64_t>(host_.getCurrentSongKey())) &&
+             current.SongID != 0 && target->selectBySongId(onDisc, current.SongID) && !onDisc.empty() &&
+             onDisc.front().FilePaths == current.FilePaths);
+        if (lost) host_.setCurrentSong(0, 0, false);
+    }
+    return onEjectDisc && onEjectDisc(target);
 }
 
 bool HostCommands::playPause() {

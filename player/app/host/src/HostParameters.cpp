@@ -1,8 +1,10 @@
 #include <player/app/host/HostParameters.h>
 
 #include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ValueTexts.h>
 
 #include <cmath>
+#include <cstdio>
 
 namespace Lumivex {
 
@@ -100,8 +102,25 @@ HostParameters::HostParameters(CLXHost& host, LXParameterManager& registry, CLXH
     };
     attach(N::PlayerInformation::Repeat, [=](CLXHost& h, ParameterBase&) { applyPlayMode(h); });
     attach(N::PlayerInformation::Shuffle, [=](CLXHost& h, ParameterBase&) { applyPlayMode(h); });
-    attach(N::PlayerInformation::ChangeTimeBarPosition, [](CLXHost& h, ParameterBase& p) {
-        h.seekToFraction(p.getValue().asFloat());
+    // A drag only moves the bar; the song goes there when the mouse is released.
+    attach(N::PlayerInformation::ChangeTimeBarPosition, [this](CLXHost& h, ParameterBase& p) {
+        const double v = p.getValue().asFloat();
+        if (v >= 0 && !isExporting() && h.getFromToPlayStatus() == 0) h.setTimeBarValue(2, v);
+    });
+    attach(N::PlayerInformation::TimeBarPosition_isMouseDown, [this](CLXHost& h, ParameterBase& p) {
+        const double progress = h.getProgress();
+        const bool down = p.getValue().asInt() != 0;
+        h.setTimeBarMode(down ? 2 : 0);
+        if (down || !(progress >= 0) || isExporting() || h.getFromToPlayStatus() != 0) return;
+        h.seekToFraction(progress);
+        if (h.getPlayerStatus() == 2) h.setPlayerStatus(1);
+    });
+    attach(N::PlayerInformation::ChangeTime, [this](CLXHost& h, ParameterBase& p) {
+        double seconds = 0.0;
+        if (!parseTimeString(p.getValue().asString(), seconds)) seconds = 0.0;
+        if (isExporting() || h.getFromToPlayStatus() != 0 || h.getCurrentPlayer() == nullptr) return;
+        h.locate(seconds);
+        if (h.getPlayerStatus() == 2) h.setPlayerStatus(1);
     });
     attach(N::SongListControl::CurrentSong, [this](CLXHost& h, ParameterBase& p) {
         const int row = p.getValue().asInt();
@@ -112,12 +131,29 @@ HostParameters::HostParameters(CLXHost& host, LXParameterManager& registry, CLXH
         if (key != 0 && (key != h.getCurrentSongKey() || playlist != h.getCurrentPlaylist()))
             h.setCurrentSong(playlist, key, true);
     });
-    attach(N::MasterVolume::Volume, [](CLXHost& h, ParameterBase& p) {
-        if (!h.isSoftwareVolumeMode()) return;  // the DAC's own volume follows the slider
+    attach(N::MasterVolume::Volume, [this](CLXHost& h, ParameterBase& p) {
         const double v = p.getValue().asFloat();
-        h.setVolume(v > 0 ? 20.0 * std::log10(v) : CLXHost::kLevelFloorDb);
+        // In the DAC's device-volume mode its own volume follows the slider.
+        if (h.isSoftwareVolumeMode()) h.setVolume(masterVolumeGainDb(v));
+        if (auto* text = registry_.getParameter(N::MasterVolume::VolumeText))
+            text->setValue(ParameterValue::fromString(masterVolumeText(v)));
     });
 }
+
+double HostParameters::masterVolumeGainDb(double v) {
+    // The slider follows v^0.4: -30 dB just above the bottom, 0 dB at the top.
+    const double curve = v > 0 ? std::exp(std::log(v) / 2.5) : 0.0;
+    return curve > 0 ? curve * 30.0 - 30.0 : CLXHost::kLevelFloorDb;
+}
+
+std::string HostParameters::masterVolumeText(double v) {
+    if (!(v > 0)) return "Mute";
+    char text[32];
+    std::snprintf(text, sizeof text, "%3.1fdB", masterVolumeGainDb(v));
+    return text;
+}
+
+bool HostParameters::isExporting() const { return isExporting_ && isExporting_(); }
 
 HostParameters::~HostParameters() {
     for (auto& [parameter, listener] : listeners_) parameter->removeListener(listener.get());
@@ -141,6 +177,13 @@ void HostParameters::initialiseValues() {
         p->setValue(ParameterValue::fromInt(m == 0 && r ? 2 : r ? 1 : 0));
     if (auto* p = registry_.getParameter(N::PlayerInformation::Shuffle))
         p->setValue(ParameterValue::fromInt(m == 2 ? 1 : 0));
+    // The stored volume was set before this listened: the host and the text take it now.
+    if (auto* p = registry_.getParameter(N::MasterVolume::Volume)) {
+        const double v = p->getValue().asFloat();
+        host->setVolume(masterVolumeGainDb(v));
+        if (auto* text = registry_.getParameter(N::MasterVolume::VolumeText))
+            text->setValue(ParameterValue::fromString(masterVolumeText(v)));
+    }
 }
 
 }  // namespace Lumivex

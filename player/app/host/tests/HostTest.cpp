@@ -1,6 +1,7 @@
 #include <player/app/host/CLXHost.h>
 #include <player/app/host/HostLayers.h>
 #include <player/app/host/HostParameters.h>
+#include <player/app/host/MarkParameters.h>
 #include <player/app/host/StandInLibrary.h>
 
 #include <player/engine/standin/StandInPlayer.h>
@@ -642,4 +643,34 @@ TEST_F(Host, LayersFollowThePlayingSong) {
     host->stop();
     host->setCurrentSong(0, 0, false);
     layers.refresh();
+}
+
+// The master volume slider: 30 * v^0.4 - 30 dB, shown with one decimal.
+TEST(MasterVolume, CurveAndText) {
+    struct Case { double v; double gainDb; const char* text; };
+    for (const Case& c : {Case{1.0, 0.0, "0.0dB"}, Case{0.5, 30.0 * std::pow(0.5, 0.4) - 30.0, "-7.3dB"},
+                          Case{0.0, CLXHost::kLevelFloorDb, "Mute"}, Case{-1.0, CLXHost::kLevelFloorDb, "Mute"},
+                          Case{1e-6, 30.0 * std::pow(1e-6, 0.4) - 30.0, "-29.9dB"}}) {
+        EXPECT_NEAR(HostParameters::masterVolumeGainDb(c.v), c.gainDb, 1e-9) << c.v;
+        EXPECT_EQ(HostParameters::masterVolumeText(c.v), c.text) << c.v;
+    }
+}
+
+// A mark list item: place in the song, selected flag, name, time.
+TEST(MarkList, ItemsAndMarkersText) {
+    EXPECT_EQ(MarkParameters::makeListItem(66150, 44100, 6.0, true, 0), "0.250\x1e" "1\x1eM001\x1e" "00:00:01.500");
+    EXPECT_EQ(MarkParameters::makeListItem(441000, 44100, 20.0, false, 11), "0.500\x1e" "0\x1eM012\x1e" "00:00:10.000");
+    // A song of unknown length puts its marks at the start of the bar.
+    EXPECT_EQ(MarkParameters::makeListItem(44100, 44100, 0.0, false, 0), "0.000\x1e" "0\x1eM001\x1e" "00:00:01.000");
+    EXPECT_EQ(MarkParameters::parseMarks("132300;66150;"), (std::vector<int64_t>{66150, 132300}));
+    EXPECT_TRUE(MarkParameters::parseMarks("").empty());
+}
+
+// The song list scrolls only as far as needed to show the current song.
+TEST(SongListScroll, LineOffsetShowingTheCurrentSong) {
+    struct Case { int64_t w, o, n, k; std::optional<int64_t> offset; };
+    for (const Case& c : {Case{10, 0, 30, 10, 1}, Case{10, 0, 30, 25, 20}, Case{10, 0, 100, 15, 15},
+                          Case{10, 0, 30, 9, std::nullopt}, Case{10, 5, 30, 2, 2}, Case{10, 0, 10, 9, std::nullopt},
+                          Case{0, 0, 30, 20, std::nullopt}})
+        EXPECT_EQ(CLXHost::lineOffsetShowing(c.w, c.o, c.n, c.k), c.offset) << c.w << " " << c.o << " " << c.n << " " << c.k;
 }

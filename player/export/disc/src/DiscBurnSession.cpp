@@ -54,9 +54,8 @@ std::vector<DiscSong> LibraryDiscSongSource::collect() {
                     song.sourcePaths.push_back(edit.GetSection(s)->GetTrack(t)->GetFile(f)->GetPath());
         song.totalSeconds = record.getTotalTimeSeconds();
         song.picturePath = record.AttachedPicturePath;
-        std::error_code ec;
-        if (!song.picturePath.empty() && fs::is_regular_file(song.picturePath, ec))
-            song.pictureBytes = static_cast<int64_t>(fs::file_size(song.picturePath, ec));
+        // A picture embedded in the song's file counts by the picture's bytes alone.
+        song.pictureBytes = attachedPictureSize(song.picturePath);
         out.push_back(std::move(song));
     }
     return out;

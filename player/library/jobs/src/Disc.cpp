@@ -358,6 +358,13 @@ void DiscLoader::rescanNow() { apply(discs_.listOpticalDrives()); }
 
 std::map<std::string, std::string> DiscLoader::getDiscPlaylists() const { return discPlaylists_; }
 
+void DiscLoader::playlistRenamed(const std::string& oldName, const std::string& newName) {
+    const auto entry = discPlaylists_.find(oldName);
+    if (entry == discPlaylists_.end() || oldName == newName) return;
+    discPlaylists_[newName] = entry->second;
+    discPlaylists_.erase(oldName);
+}
+
 void DiscLoader::removeDiscPlaylist(const std::string& tableName) {
     PlaylistGroup* group = library_.getDiscGroup();
     if (group && group->findPlaylistIndex(tableName) >= 0) {

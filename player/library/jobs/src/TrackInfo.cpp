@@ -3,6 +3,7 @@
 #include <player/library/jobs/ImportRestriction.h>
 
 #include <player/audiofile/formats/MetadataTag.h>
+#include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/audiofile/songedit/CSongRead.h>
 #include <shared/audiofile/AudioFileBase.h>
 
@@ -407,6 +408,17 @@ void TrackInfo::loadFromRecord(const LumivexPlaylistRecord& record) {
     minutes = static_cast<int>((totalSeconds - hours * 3600.0) / 60);
     seconds = totalSeconds - hours * 3600.0 - minutes * 60.0;
     needsFileInfo = true;
+}
+
+int64_t attachedPictureSize(const std::string& picturePath) {
+    if (picturePath.empty()) return 0;
+    std::error_code ec;
+    if (ImportRestriction::hasExtension(picturePath, ImportRestriction::getInstance().imageExtensions())) {
+        const auto bytes = std::filesystem::file_size(picturePath, ec);
+        return ec ? 0 : static_cast<int64_t>(bytes);
+    }
+    std::unique_ptr<CAudioFileReadBase> reader(CreateExtendedTaggedAudioFileReadObject(picturePath.c_str()));
+    return reader ? static_cast<int64_t>(reader->GetAttachedPictureSize()) : 0;
 }
 
 }  // namespace Lumivex

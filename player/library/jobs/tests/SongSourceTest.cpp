@@ -1,12 +1,15 @@
 // Song-list files, the FileInfo text and the normalising property setter.
 #include <player/library/jobs/ImportRestriction.h>
+#include <player/library/jobs/TrackInfo.h>
 #include <player/library/jobs/TrackReaders.h>
 
 #include "../../tests/LibraryTestSupport.h"
 
 #include <juce_core/juce_core.h>
 
+#include <cstdio>
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -205,6 +208,39 @@ TEST(ImportRestrictionTable, PatternsAndAcceptedFormats) {
     EXPECT_FALSE(restriction.isAccepted(44100, 8, "WAV"));
     EXPECT_FALSE(restriction.isAccepted(44100, 2, "MPEG"));
     EXPECT_FALSE(restriction.isAccepted(44100, 2, "wav"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string shell(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>&1").c_str(), "r"), ::pclose);
+    std::string out;
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+    return out;
+}
+
+// The size of a song's picture: a picture file counts whole; an audio file
+// counts only the picture embedded in it (metaflac puts one into a FLAC).
+TEST_F(SongSourceTest, AttachedPictureSizeCountsThePictureOnly) {
+    const auto folder = file("pictures");
+    std::filesystem::create_directories(folder);
+    const std::string q = "'" + folder.string() + "'";
+    const std::string made =
+        shell("cd " + q + " && ffmpeg -v error -f lavfi -i color=red:s=32x32 -frames:v 1 cover.jpg"
+                              " && sox -n -r 44100 -c 2 -b 16 plain.wav trim 0 1 && sox plain.wav plain.flac"
+                              " && cp plain.flac tagged.flac && metaflac --import-picture-from=cover.jpg tagged.flac"
+                              " && echo done");
+    ASSERT_EQ(made, "done\n");
+    const auto picture = static_cast<int64_t>(std::filesystem::file_size(folder / "cover.jpg"));
+    ASSERT_GT(picture, 0);
+    struct Case { std::string path; int64_t bytes; };
+    for (const Case& c : {Case{"", 0}, Case{(folder / "cover.jpg").string(), picture},
+                          Case{(folder / "tagged.flac").string(), picture}, Case{(folder / "plain.flac").string(), 0},
+                          Case{(folder / "missing.jpg").string(), 0}, Case{(folder / "missing.flac").string(), 0}})
+        EXPECT_EQ(Lumivex::attachedPictureSize(c.path), c.bytes) << c.path;
 }
 
 }  // namespace

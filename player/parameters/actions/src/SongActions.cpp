@@ -2,6 +2,10 @@
 
 #include <player/parameters/actions/CommandManager.h>
 
+#include <player/app/params/LXParameterManager.h>
+
+#include <shared/support/CZRTResource.h>
+
 #include <algorithm>
 
 namespace Lumivex {
@@ -132,6 +136,55 @@ bool RemoveMarkerAction::revert(LumivexPlaylistRecord& record) {
 
 // ---- removing songs ----
 
+namespace {
+
+// The browser's progress window while songs are removed or put back: open
+// from the first message until the object goes, whatever the outcome.
+class RemovalProgress {
+public:
+    RemovalProgress(const char* titleKey, const char* messageKey) {
+        // Without the program's parameters (a tool, a test) nothing is shown.
+        auto* found = LXParameterManager::getInstanceIfExists();
+        if (found == nullptr) return;
+        auto& registry = *found;
+        show_ = registry.getParameter("ProgressWindow/ShowProgressWindow");
+        message_ = registry.getParameter("ProgressWindow/Message");
+        progress_ = registry.getParameter("ProgressWindow/Progress");
+        if (auto* buttons = registry.getParameter("ProgressWindow/ButtonText")) buttons->setListItems({});
+        report(text(messageKey), 0.0);
+        if (auto* title = registry.getParameter("ProgressWindow/Title"))
+            title->setValue(ParameterValue::fromString(text(titleKey)));
+        if (show_) show_->setValue(ParameterValue::fromInt(1));
+    }
+    ~RemovalProgress() {
+        if (progress_) progress_->setValue(ParameterValue::fromFloat(1.0f));
+        if (show_) show_->setValue(ParameterValue::fromInt(0));
+    }
+    RemovalProgress(const RemovalProgress&) = delete;
+    RemovalProgress& operator=(const RemovalProgress&) = delete;
+
+    void report(const std::string& message, double fraction) {
+        if (message_) message_->setValue(ParameterValue::fromString(message));
+        if (progress_) progress_->setValue(ParameterValue::fromFloat(static_cast<float>(fraction)));
+    }
+    // The per-song message: the localised text, "#" and the song's title.
+    void reportSong(const char* key, const std::string& title, size_t done, size_t total) {
+        report(text(key) + "#" + title, total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0);
+    }
+    static std::string text(const char* key) {
+        auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
+        const juce::String localised = strings != nullptr ? strings->getString(key) : juce::String();
+        return localised.isNotEmpty() ? localised.toStdString() : std::string(key);
+    }
+
+private:
+    LXParameter* show_ = nullptr;
+    LXParameter* message_ = nullptr;
+    LXParameter* progress_ = nullptr;
+};
+
+}  // namespace
+
 RemoveSongAction::RemoveSongAction(LumivexPlaylist* playlist, const std::vector<uint64_t>& rowIds)
     : UndoableActionBase(playlist) {
     if (playlist == nullptr) return;
@@ -170,15 +223,22 @@ void UndoableActionBase::moveCurrentSongAwayFrom(LumivexPlaylist* playlist,
 bool RemoveSongAction::perform() {
     auto* playlist = getPlaylist();
     if (playlist == nullptr || keys_.empty()) return false;
+    RemovalProgress progress("Action_RemoveSongs", "RemoveSongs_PreparingToRemoveSong");
     auto* library = manager().getLibraryPlaylist();
     std::vector<LumivexPlaylistRecord> records;
     std::vector<uint64_t> rowIds;
+    // Each song is shown as it is taken; the rows then go in one step, so a
+    // removal never stops half-way.
+    const auto reportSong = [&](const LumivexPlaylistRecord& record) {
+        progress.reportSong("RemoveSongs_RemovingSong", record.Title, records.size(), keys_.size());
+    };
     if (playlist == library) {
         // Every song is read, and where it stands in each playlist noted,
         // before anything is deleted: a missing song changes nothing.
         for (const auto songId : keys_) {
             LumivexPlaylistRecord record;
             if (!library->selectFirst(record, songId)) return false;
+            reportSong(record);
             rowIds.push_back(record.Id);
             records.push_back(std::move(record));
         }
@@ -206,6 +266,7 @@ bool RemoveSongAction::perform() {
         for (const auto playOrder : keys_) {
             LumivexPlaylistRecord record;
             if (!playlist->selectByPlayOrder(record, playOrder)) return false;
+            reportSong(record);
             rowIds.push_back(record.Id);
             records.push_back(std::move(record));
         }
@@ -219,9 +280,15 @@ bool RemoveSongAction::perform() {
 bool RemoveSongAction::undo() {
     auto* playlist = getPlaylist();
     if (playlist == nullptr || removedRecords_.empty()) return false;
+    RemovalProgress progress("Menu_Item_Undo", "RemoveSongs_PreparingToUndoRemoveSong");
     auto* library = manager().getLibraryPlaylist();
     bool restored = true;
+    size_t done = 0;
     if (playlist == library) {
+        size_t total = removedRecords_.size();
+        for (const auto& entry : playlistPositions_) total += entry.second.size();
+        for (const auto& record : removedRecords_)
+            progress.reportSong("RemoveSongs_UndoingRemovingSong", record.Title, done++, total);
         std::vector<LumivexPlaylistRecord> songs = removedRecords_;
         restored = manager().addSongs(library, songs);
         for (const auto& [name, places] : playlistPositions_) {
@@ -234,12 +301,14 @@ bool RemoveSongAction::undo() {
                     restored = false;
                     break;
                 }
+                progress.reportSong("RemoveSongs_UndoingRemovingSong", record.Title, done++, total);
                 restored = manager().insertSong(group->getPlaylist(index), record, playOrder);
             }
         }
     } else {
         // Ascending PlayOrder, so each song finds the rows before it in place.
         for (auto record : removedRecords_) {
+            progress.reportSong("RemoveSongs_UndoingRemovingSong", record.Title, done++, removedRecords_.size());
             const auto playOrder = record.PlayOrder;
             if (!manager().insertSong(playlist, record, playOrder)) {
                 restored = false;

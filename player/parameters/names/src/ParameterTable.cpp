@@ -266,9 +266,9 @@ constexpr ParameterRow kFixedParameters[] = {
     {PlayerInformation::Repeat, K::List, I(0), I(2), I(0), kPlayerInformationRepeatItems, 0},
     {PlayerInformation::Shuffle, K::List, I(0), I(1), I(0), kPlayerInformationShuffleItems, 0},
     {PlayerInformation::CurrentTime, K::String, S(""), S(""), S(""), {}, 0},
-    {PlayerInformation::ChangeTime, K::String, S(""), S(""), S(""), {}, 0},
+    {PlayerInformation::ChangeTime, K::String, S(""), S(""), S(""), {}, kNotifyAlways},
     {PlayerInformation::CurrentTimeBarPosition, K::Float, F(0.0f), F(1.0f), F(0.0f), {}, 0},
-    {PlayerInformation::ChangeTimeBarPosition, K::Float, F(0.0f), F(1.0f), F(0.0f), {}, 0},
+    {PlayerInformation::ChangeTimeBarPosition, K::Float, F(0.0f), F(1.0f), F(0.0f), {}, kNotifyAlways},
     {PlayerInformation::TimeBarPosition_isDragging, K::OnOff, I(0), I(1), I(0), {}, 0},
     {PlayerInformation::TimeBarPosition_isMouseDown, K::OnOff, I(0), I(1), I(0), {}, 0},
     // DeviceSampleRateMenu
@@ -418,7 +418,7 @@ constexpr ParameterRow kFixedParameters[] = {
     // ShortcutKey
     {ShortcutKey::ShowListOfShortcutKeysWindow, K::OnOff, I(0), I(1), I(0), {}, 0},
     {ShortcutKey::ShortcutKeys, K::List, I(0), I(0), I(0), {}, 0},
-    {ShortcutKey::KeyCommand, K::String, S(""), S(""), S(""), {}, 0},
+    {ShortcutKey::KeyCommand, K::String, S(""), S(""), S(""), {}, kNotifyAlways},
     // PlaylistContextMenu
     {PlaylistContextMenu::RemovePlaylist, K::Event, I(0), I(1), I(0), {}, 0},
     {PlaylistContextMenu::Export, K::Event, I(0), I(1), I(0), {}, 0},

@@ -277,7 +277,9 @@ void SongInformationParameters::startDrag(const Field& field) {
 
 void SongInformationParameters::showArtwork(const std::string& path) {
     std::vector<char> bytes;
-    if (!path.empty()) {
+    if (!path.empty() && hooks_.loadArtwork) {
+        bytes = hooks_.loadArtwork(path);
+    } else if (!path.empty()) {
         juce::MemoryBlock data;
         const juce::File file(juce::String::fromUTF8(path.c_str()));
         if (file.existsAsFile() && file.loadFileAsData(data))
@@ -402,7 +404,8 @@ void SongInformationParameters::refreshWaveform() {
     uint64_t rowId = 0;
     std::array<std::vector<char>, 2> channels;
     CPlaylistSong song;
-    if (currentRecord(record, playlist, rowId) && !record.FilePaths.empty() && loadFileInfoXml(record.FilePaths, song))
+    const bool hasSong = currentRecord(record, playlist, rowId);
+    if (hasSong && !record.FilePaths.empty() && loadFileInfoXml(record.FilePaths, song))
         channels = assembleSongOverview(song, hooks_.overviewFiles, [](const std::string& file, std::vector<char>& bytes) {
             juce::MemoryBlock data;
             if (!juce::File(juce::String::fromUTF8(file.c_str())).loadFileAsData(data)) return false;
@@ -413,8 +416,13 @@ void SongInformationParameters::refreshWaveform() {
     if (hooks_.publishWaveform)
         for (int n = 1; n <= 2; ++n) hooks_.publishWaveform(n, channels[static_cast<size_t>(n - 1)]);
     if (auto* p = registry_.getParameter(ParameterName::WaveForm::WaveFormChanged)) p->trigger();
-    if (auto* p = registry_.getParameter(ParameterName::WaveForm::WaveFormFilePath))
-        p->setList({"0", "1"}, ParameterValue::fromInt(0), ParameterValue::fromInt(1), ParameterValue::fromInt(0));
+    // Without a current song the list keeps its one empty item.
+    if (auto* p = registry_.getParameter(ParameterName::WaveForm::WaveFormFilePath)) {
+        if (hasSong)
+            p->setList({"0", "1"}, ParameterValue::fromInt(0), ParameterValue::fromInt(1), ParameterValue::fromInt(0));
+        else
+            p->setList({""}, ParameterValue::fromInt(0), ParameterValue::fromInt(0), ParameterValue::fromInt(0));
+    }
 }
 
 void SongInformationParameters::showRecordingInformation() {

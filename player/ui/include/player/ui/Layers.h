@@ -185,7 +185,22 @@ public:
     ExportButton exportButton{juce::Image()}, burnButton{juce::Image()};
     int32_t peakHoldPosition = 0;
 
+    // The menu of hold times: peak-hold times (commands 512 to 519) and
+    // clip-hold times (768 to 775) as submenus of the command manager's
+    // items, then Cancel. Without a command manager the submenus are empty.
+    juce::ApplicationCommandManager* commands = nullptr;
+    juce::PopupMenu makeHoldTimeMenu() const;
+    // Shows the menu at the pointer (replaced by tests).
+    std::function<void(juce::PopupMenu)> showMenu = [](juce::PopupMenu menu) {
+        menu.showMenuAsync(juce::PopupMenu::Options());
+    };
+
     void buttonClicked(CUixComponent*) override;
+    // A right click on the peak-hold button or a meter opens the menu; another
+    // click on a meter resets the peak hold.
+    bool mouseUpHook(CUixComponent*, const juce::MouseEvent&) override;
+    // The same inside the area of both meters.
+    void mouseUp(const juce::MouseEvent&) override;
 
 private:
     ExportButton* buttonOf(int kind);

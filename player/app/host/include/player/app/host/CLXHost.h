@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,14 @@ public:
     // playlist's order matters. reshuffle: its songs changed (not a sort or a move).
     void shownOrderChanged(int playlist, bool reshuffle);
     void shufflePlayOrder();
+    // The song list's line offset moves so that the current song is among
+    // the shown rows (when the shown playlist is the host's).
+    void scrollSongListToCurrentSong();
+    // The line offset that shows index k of n songs in a window of w rows
+    // from offset o; nothing when no move is needed.
+    static std::optional<int64_t> lineOffsetShowing(int64_t w, int64_t o, int64_t n, int64_t k);
+    // The host's number of the playlist the song list shows (for the scroll above).
+    void setShownPlaylist(std::function<int()> shownPlaylist) { shownPlaylist_ = std::move(shownPlaylist); }
     const std::vector<int64_t>& getPlayOrder() const { return playOrder_; }
     const std::vector<int64_t>& getShuffleOrder() const { return shuffleOrder_; }
     void getTimeDisplay(int& hours, int& minutes, double& seconds);
@@ -177,6 +186,10 @@ public:
     double getWantedSampleRate() const { return wantedSampleRate_; }
     // The open song's rate; 0 without one.
     double getCurrentSongSampleRate() const;
+    // The open song's length; 0 without one.
+    double getSongLengthSeconds() const { return songLength(); }
+    // The time bar: 0 follows the player, 2 shows the drag while the mouse is down.
+    void setTimeBarMode(int mode) { timeBarMode_ = mode; }
     // The current song's record as the host last read it.
     const std::optional<SongRecord>& getCurrentSongRecord() const { return trackInfo_; }
     // Both players convert with their high-quality filters from now on.
@@ -289,6 +302,7 @@ private:
     std::unique_ptr<CAudioFileWriteBase> recordWriter_;
     std::atomic<TakeFault> takeFault_{kNoFault};
     std::atomic<bool> softwareVolume_{true};
+    std::function<int()> shownPlaylist_;
 };
 
 // The host's time display as the browser shows it: "HH:MM:SS.mmm".

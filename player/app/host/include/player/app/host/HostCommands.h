@@ -35,6 +35,13 @@ public:
     // Normalise Current Song: starts the measurement of the host's current
     // song (its playlist and row); false when it could not start.
     std::function<bool(LumivexPlaylist*, uint64_t)> onNormalizeSong;
+    // Remove Songs and Remove Non-selected Songs: the song list's edits of its selection.
+    std::function<bool()> onRemoveSelectedSongs, onCropSelectedSongs;
+    // Eject Disc: shows the library when a disc playlist is shown and takes
+    // the disc of the playlist out of its drive; false when nothing was ejected.
+    std::function<bool(LumivexPlaylist* discPlaylist)> onEjectDisc;
+    // The player went to the next or previous mark: the mark list selects it.
+    std::function<void()> onMarkReached;
     // The measured gain becomes the song's Gain as one undoable step named
     // by "Action_Normalize"; false when nothing was changed.
     bool setNormalizedGain(LumivexPlaylist* playlist, uint64_t rowId, float gainDb);
@@ -61,6 +68,7 @@ public:
 private:
     void fromToPlay(int mode);
     bool performEdit(juce::UndoableAction* action, const char* transactionKey);
+    bool ejectDisc();
     int value(std::string_view name) const;
     LumivexPlaylist* currentPlaylist() const;
 

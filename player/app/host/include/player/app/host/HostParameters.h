@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Lumivex {
@@ -28,15 +29,25 @@ public:
     // The host's play mode and repeat flag for a shuffle and repeat choice.
     static void playModeOf(int shuffle, int repeat, int& mode, bool& repeatFlag);
 
+    // The master volume slider (0 .. 1) as a gain in dB (-200 for 0) and as
+    // the text beside the slider ("-7.3dB", "Mute", "0.0dB").
+    static double masterVolumeGainDb(double v);
+    static std::string masterVolumeText(double v);
+
+    // While it answers true, typed times and time-bar drags move nothing.
+    void setExportCheck(std::function<bool()> isExporting) { isExporting_ = std::move(isExporting); }
+
 private:
     class Listener;
     void attach(std::string_view name, std::function<void(CLXHost&, ParameterBase&)> action);
+    bool isExporting() const;
 
     LXParameterManager& registry_;
     CLXHost::Post post_;
     std::shared_ptr<CLXHost*> host_;
     std::function<int64_t(int)> keyAtRow_;
     std::function<int()> shownPlaylist_;
+    std::function<bool()> isExporting_;
     std::vector<std::pair<LXParameter*, std::unique_ptr<Listener>>> listeners_;
 };
 

@@ -113,6 +113,8 @@ public:
     // no longer finds it. False when the drive shows no disc or the drive
     // refuses to eject.
     bool eject(const std::string& drivePath);
+    // A disc playlist was renamed: it still shows the same drive.
+    void playlistRenamed(const std::string& oldName, const std::string& newName);
 
 private:
     void run() override;

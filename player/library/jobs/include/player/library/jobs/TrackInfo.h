@@ -122,4 +122,9 @@ bool readSongListTrack(TrackInfo& info, const juce::XmlElement& track, std::stri
 // Unicode NFC of UTF-8 text.
 std::string toNFC(const std::string& text);
 
+// The bytes of a song's picture: 0 for an empty path; the file's size when
+// the path names a picture file (by its extension); else the size of the
+// picture embedded in that audio file, 0 when it has none.
+int64_t attachedPictureSize(const std::string& picturePath);
+
 }  // namespace Lumivex

@@ -50,6 +50,10 @@ public:
         std::function<bool()> editsBlocked;
         // Stores the artwork bytes for the page (refused unless they are a picture).
         std::function<void(const std::vector<char>& bytes)> publishArtwork;
+        // The picture a song's picture path names: a picture file, or the picture
+        // embedded in an audio file (empty when there is none). Without this
+        // hook the path is read as a picture file.
+        std::function<std::vector<char>(const std::string& path)> loadArtwork;
         // The overview files of a source file (the waveform repository); none when null.
         std::function<std::vector<std::string>(const std::string& path)> overviewFiles;
         // Stores an overview channel (1 or 2) for the page.

@@ -1,0 +1,169 @@
+#include "EditWiring.h"
+
+#include <player/library/jobs/ImportManager.h>
+#include <player/library/jobs/ItunesImport.h>
+#include <player/parameters/actions/UndoableActions.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ValueTexts.h>
+
+#include <player/audiofile/formats/ReadWriteFactory.h>
+
+#include <platform/discburn/VirtualDiscDrive.h>
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+
+namespace Lumivex {
+
+namespace N = ParameterName;
+
+namespace {
+
+DiscOpenManager makeDiscOpenManager(const std::string& virtualDrive) {
+    return DiscOpenManager([virtualDrive] {
+        std::vector<std::string> drives = DiscOpenManager::systemOpticalDrives();
+        if (!virtualDrive.empty()) drives.push_back(virtualDrive);
+        return drives;
+    });
+}
+
+// A JPEG or PNG picture that decodes: a path from a page or a tag is never
+// published as anything else.
+bool isJpegOrPng(const uint8_t* data, size_t size) {
+    static constexpr uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const bool jpeg = size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+    const bool png = size >= sizeof kPng && std::equal(std::begin(kPng), std::end(kPng), data);
+    return (jpeg || png) && juce::ImageFileFormat::loadFrom(data, size).isValid();
+}
+
+}  // namespace
+
+std::vector<char> loadArtworkBytes(const std::string& path) {
+    std::unique_ptr<CImageFileReadBase> reader(CreateImageFileReadObject(path.c_str()));
+    if (!reader) return {};
+    const uint32_t size = reader->Load();
+    const uint8_t* data = reader->GetData();
+    if (size == 0 || data == nullptr || !isJpegOrPng(data, size)) return {};
+    return std::vector<char>(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
+}
+
+struct EditWiring::WindowSizeListener final : ParameterBase::Listener {
+    explicit WindowSizeListener(EditWiring& w) : wiring(w), alive(std::make_shared<bool>(true)) {}
+    ~WindowSizeListener() override { *alive = false; }
+    void valueChanged(ParameterBase&) override {
+        // After the song list has taken the size (its own listener runs first).
+        wiring.context_.post([this, alive = alive] {
+            if (*alive) wiring.context_.host.scrollSongListToCurrentSong();
+        });
+    }
+    EditWiring& wiring;
+    std::shared_ptr<bool> alive;
+};
+
+EditWiring::EditWiring(Context context) : context_(std::move(context)) {
+    context_.host.setShownPlaylist([this] { return context_.library.numberOf(context_.songList.getCurrentPlaylist()); });
+    windowSize_ = std::make_unique<WindowSizeListener>(*this);
+    if (auto* p = context_.registry.getParameter(N::SongListControl::WindowSize)) p->addListener(windowSize_.get());
+    MarkParameters::Hooks markHooks;
+    markHooks.post = context_.post;
+    markHooks.deviceSampleRate = [this] { return context_.device.getCurrentSampleRate(); };
+    markHooks.recordingLimitSeconds = [this] {
+        auto* limit = context_.registry.getParameter(N::RecSetting::TotalRecTime);
+        double seconds = 0.0;
+        if (limit == nullptr || !parseTimeString(limit->getValue().asString(), seconds)) return 0.0;
+        return seconds;
+    };
+    marks_ = std::make_unique<MarkParameters>(context_.host, context_.library, context_.commands, context_.registry,
+                                              context_.lookup, std::move(markHooks));
+    EditParameters::Hooks editHooks;
+    editHooks.post = context_.post;
+    editHooks.refreshPlaylistNames = [this](bool disc) {
+        if (disc) context_.songList.updateNumOfDiskPlayList();
+        else context_.songList.refreshPlaylists();
+    };
+    editHooks.discPlaylistRenamed = [this](const std::string& oldName, const std::string& newName) {
+        if (discs_) discs_->playlistRenamed(oldName, newName);
+    };
+    edits_ = std::make_unique<EditParameters>(context_.registry, context_.commands, context_.lookup,
+                                              std::move(editHooks));
+    context_.hostCommands.onRemoveSelectedSongs = [this] { return context_.songList.removeSelectedSongs(); };
+    context_.hostCommands.onCropSelectedSongs = [this] { return context_.songList.cropSelectedSongs(); };
+    context_.hostCommands.onEjectDisc = [this](LumivexPlaylist* playlist) { return ejectDisc(playlist); };
+    context_.hostCommands.onMarkReached = [this] { marks_->selectReachedMark(); };
+    discs_ = std::make_unique<DiscLoader>(PlaylistManager::getInstance(), makeDiscOpenManager(context_.virtualDrive));
+}
+
+EditWiring::~EditWiring() {
+    stopTimer();
+    if (auto* p = context_.registry.getParameter(N::SongListControl::WindowSize)) p->removeListener(windowSize_.get());
+    windowSize_.reset();
+    context_.host.setShownPlaylist(nullptr);
+    context_.hostCommands.onRemoveSelectedSongs = nullptr;
+    context_.hostCommands.onCropSelectedSongs = nullptr;
+    context_.hostCommands.onEjectDisc = nullptr;
+    context_.hostCommands.onMarkReached = nullptr;
+    discs_.reset();  // its thread ends before the library goes
+    edits_.reset();
+    marks_.reset();
+}
+
+juce::String EditWiring::text(const char* key) const {
+    const juce::String localised = context_.lookup ? context_.lookup(key) : juce::String();
+    return localised.isNotEmpty() ? localised : juce::String(key);
+}
+
+void EditWiring::fillMenuHooks(MenuHooks& hooks) {
+    hooks.selectAllMarks = [this] { marks_->selectAll(); };
+    hooks.invertMarkSelection = [this] { marks_->invertSelection(); };
+    hooks.restartRenameTimer = [this] { edits_->restartRenameTimer(); };
+    hooks.importItunesLibrary = [this] { importItunesLibrary(); };
+    hooks.nextMark = [this] {
+        if (context_.host.goToNextMark()) marks_->selectReachedMark();
+    };
+    hooks.previousMark = [this] {
+        if (context_.host.goToPreviousMark()) marks_->selectReachedMark();
+    };
+}
+
+void EditWiring::tick() { marks_->follow(); }
+
+void EditWiring::startDiscs() {
+    discs_->start();
+    if (!context_.virtualDrive.empty()) startTimer(kVirtualDrivePollMs);
+}
+
+void EditWiring::timerCallback() { discs_->mediaChanged(); }
+
+bool EditWiring::ejectDisc(LumivexPlaylist* discPlaylist) {
+    if (discPlaylist == nullptr) return false;
+    const auto shown = discs_->getDiscPlaylists();
+    const auto entry = shown.find(discPlaylist->getTableName());
+    if (entry == shown.end()) return false;
+    const std::string drive = entry->second;
+    if (!discs_->eject(drive)) return false;
+    // The virtual drive's tray: the disc moves out of the folder, as a real tray opens.
+    std::error_code ec;
+    if (!context_.virtualDrive.empty() &&
+        std::filesystem::equivalent(std::filesystem::path(drive), std::filesystem::path(context_.virtualDrive), ec) &&
+        VirtualDiscDrive::hasDisc(drive))
+        VirtualDiscDrive(drive).eject();
+    return true;
+}
+
+void EditWiring::importItunesLibrary() {
+    const std::string file = CLXItunesLibraryImporter::findLibraryFile();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        if (context_.dialogs != nullptr)
+            DialogManager::showWarningDeferred(*context_.dialogs, text("Menu_Item_ImportItunesSongs"),
+                                               text("Import_ItunesLibraryFileNotFound"));
+        return;
+    }
+    importItunesLibraryWithUndo(context_.commands, ImportManager::getInstance(), file,
+                                text("Menu_Item_ImportItunesSongs"));
+}
+
+}  // namespace Lumivex

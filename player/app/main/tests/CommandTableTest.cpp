@@ -1,0 +1,712 @@
+// Lumivex driven over its WebSocket as the page drives it: each menu command,
+// context command, page button and shortcut key of the table does what its
+// menu says, and each library edit is one undo step that undo and redo take
+// back and forth. The library is read with the sqlite3 shell.
+#include <player/app/testsupport/ServerTestSupport.h>
+
+#include <shared/support/CLXPreferences.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <thread>
+#include <suite_test_paths.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using servertest::runCommand;
+using servertest::TempDir;
+using servertest::waitUntil;
+
+namespace {
+
+std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class Program {
+public:
+    Program(const std::vector<std::string>& arguments, const std::string& output) {
+        std::vector<std::string> args{LUMIVEX_PROGRAM};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, LUMIVEX_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        if (!waitFor(std::chrono::seconds(30))) {
+            ::kill(pid_, SIGKILL);
+            waitFor(std::chrono::seconds(10));
+        }
+    }
+    bool waitFor(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// The client's helpers: a reader that keeps every parameter's latest value
+// (and every value it has had), waits on conditions, keys and the library.
+constexpr const char* kClient = R"PY(
+import asyncio, subprocess, sys, websockets
+SEP = '\x1f'
+PORT, TOKEN, DB = sys.argv[1], sys.argv[2], sys.argv[3]
+values, seen, items, types, maxima = {}, {}, {}, {}, {}
+async def reader(ws):
+    async for message in ws:
+        f = message.split(SEP)
+        if f[0] == 'value' and len(f) > 3:
+            values[f[1]] = f[3]
+            seen.setdefault(f[1], []).append(f[3])
+        elif f[0] == 'max' and len(f) > 3:
+            maxima[f[1]] = f[3]
+        elif f[0] == 'type' and len(f) > 3:
+            items[f[1]] = f[3:] if f[3:] != [''] else []
+            types[f[1]] = types.get(f[1], 0) + 1
+async def wait(test, what, limit=20):
+    end = asyncio.get_running_loop().time() + limit
+    while not test():
+        if asyncio.get_running_loop().time() > end:
+            raise TimeoutError(what + ' ' + repr({k: v[-3:] for k, v in seen.items()}))
+        await asyncio.sleep(0.02)
+def sql(query):
+    return subprocess.run(['sqlite3', DB, query], capture_output=True, text=True).stdout.strip()
+bound = set()
+async def send(ws, *fields):
+    # The server takes values only for parameters this connection has registered.
+    if fields[0] == 'setvalue' and fields[1] not in bound:
+        bound.add(fields[1])
+        await ws.send(SEP.join(['registparam', fields[1]]))
+    await ws.send(SEP.join(fields))
+async def fire(ws, name):
+    await send(ws, 'setvalue', name, 'e', '')
+async def key(ws, code, modifiers=''):
+    await send(ws, 'setvalue', 'ShortcutKey/KeyCommand', 's', str(code) + ('\x1e' + modifiers if modifiers else ''))
+async def watch(ws, *names):
+    for name in names:
+        await send(ws, 'registparam', name)
+    await wait(lambda: all(n in values or n in items for n in names), 'registered')
+async def settle(ws):
+    # A round trip through the message thread: the Edit menu is rebuilt there
+    # after whatever was posted before it, so the last edit has ended.
+    count = types.get('EditMenu/MenuList', 0)
+    await fire(ws, 'EditMenu/RefreshMenuList')
+    await wait(lambda: types.get('EditMenu/MenuList', 0) > count, 'settled')
+def connect():
+    return websockets.connect(f'ws://127.0.0.1:{PORT}/ws?t={TOKEN}', max_size=None, ping_interval=None)
+)PY";
+
+class CommandTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_RUNTIME_DIR", (root.path() + "/run").c_str(), 1);
+        fs::create_directories(root.path() + "/run");
+        fs::permissions(root.path() + "/run", fs::perms::owner_all);
+        ::setenv("HOME", root.path().c_str(), 1);
+        shell = root.path() + "/shell.sh";
+        std::ofstream(shell) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << root.path() << "/url.part'\nmv '"
+                             << root.path() << "/url.part' '" << root.path() << "/url'\n";
+        fs::permissions(shell, fs::perms::owner_all);
+        CLXPreferences preferences;
+        preferences.setString("AudioDriverTypeName", u"Simulated");
+        preferences.setString("AudioDevice", u"Simulated Output");
+        preferences.setString("BrowserShellProgram", wide(shell));
+        fs::create_directories(root.path() + "/music");
+        for (const auto& [name, hz] : {std::pair{"alpha", 440}, {"beta", 550}, {"gamma", 660}}) {
+            songs.push_back(root.path() + "/music/" + name + ".wav");
+            runCommand("sox -n -r 44100 -c 2 -b 16 '" + songs.back() + "' synth 5 sine " + std::to_string(hz) +
+                       " vol 0.3 2>&1");
+        }
+        const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+        database = std::string(settings != nullptr ? settings : "") + "/Lumivex/Lumivex.db";
+    }
+
+    bool waitForShellAddress() {
+        const std::string file = root.path() + "/url";
+        if (!waitUntil([&] { return fs::exists(file); }, std::chrono::seconds(60))) return false;
+        const std::string url = readFile(file);
+        std::smatch m;
+        if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{32}))"))) return false;
+        port = m[1];
+        token = m[2];
+        return true;
+    }
+
+    std::string python(const std::string& script, const std::string& extra = "") {
+        const std::string file = root.path() + "/client.py";
+        std::ofstream(file) << kClient << script;
+        return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " '" + database + "' '" + extra +
+                          "' 2>&1");
+    }
+
+    TempDir root;
+    std::string shell, port, token, database;
+    std::vector<std::string> songs;
+};
+
+}  // namespace
+
+// One row per command: how the page or the keyboard gives it, what it
+// changes, and whether it is an undo step. Each row prints its state before,
+// after, after undo and after redo; a row that is no library edit prints its
+// state before and after.
+TEST_F(CommandTable, EachCommandDoesWhatItsMenuSaysAndUndoRedoRestoreIt) {
+    Program app(songs, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+def songs(): return sql('SELECT COUNT(*) FROM Library')
+def marks(): return sql("SELECT Markers FROM Library WHERE Markers != ''")
+def playlists(): return sql("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT IN ('Library', 'sqlite_sequence') AND name NOT LIKE 'Lumivex%' AND name NOT LIKE '%/%' ORDER BY name)")
+def listed(): return '|'.join(i.replace('\x1e', ' ') for i in items.get('Mark/MarkList', []))
+def flags(): return ''.join(i.split('\x1e')[1] for i in items.get('Mark/MarkList', []))
+def value(name): return lambda: values.get(name)
+
+async def run_case(ws, name, do, observe, undoable, restore=False, shown=None):
+    before = observe()
+    await do(ws)
+    await wait(lambda: observe() != before, name)
+    after = observe()
+    line = f'{name}: {before} -> {after}'
+    if shown:
+        # What the page shows right after the edit (before any undo).
+        await wait(lambda: shown()[0], name + ' shown')
+        line += ' [' + shown()[1] + ']'
+    await settle(ws)
+    if undoable:
+        await key(ws, 90, 'ctrlKey')
+        await wait(lambda: observe() == before, name + ' undo')
+        await settle(ws)
+        await fire(ws, 'EditMenu/Redo')
+        await wait(lambda: observe() == after, name + ' redo')
+        await settle(ws)
+        line += ' undo/redo ok'
+        if restore:
+            await fire(ws, 'EditMenu/Undo')
+            await wait(lambda: observe() == before, name + ' restore')
+            await settle(ws)
+    print(line)
+
+async def select_row(ws, row):
+    await send(ws, 'setvalue', 'SongListControl/SetSelectedSong', 'i', str(row))
+    await asyncio.sleep(0.3)
+
+async def at(ws, time):
+    await send(ws, 'setvalue', 'PlayerInformation/ChangeTime', 's', time)
+    await wait(lambda: values.get('PlayerInformation/CurrentTime') == time, 'at ' + time)
+
+async def main():
+    async with connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfSong', 'PlayerInformation/PlayerStatus', 'PlayerInformation/CurrentTime',
+                    'PlayerInformation/CurrentTimeBarPosition', 'MasterVolume/VolumeText', 'Mark/MarkList',
+                    'ProgressWindow/ShowProgressWindow', 'ProgressWindow/Message', 'SongListControl/NumOfSongList',
+                    'EditMenu/MenuList')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs', 60)
+        # The waveform list the page draws from: one empty item until a song is current.
+        await watch(ws, 'WaveForm/WaveFormFilePath')
+        await wait(lambda: 'WaveForm/WaveFormFilePath' in values, 'waveform value')
+        print('waveform list: maximum', maxima.get('WaveForm/WaveFormFilePath'), 'value', values.get('WaveForm/WaveFormFilePath'))
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        # Rows are made once the page has said how many it shows.
+        for _ in range(40):
+            await send(ws, 'registparam', 'SongListControl/SongLine0')
+            await asyncio.sleep(0.5)
+            if values.get('SongListControl/SongLine0'):
+                break
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await wait(lambda: values.get('PlayerInformation/PlayerStatus') == '1', 'paused')
+
+        for v, text in [('0.5', '-7.3dB'), ('0', 'Mute'), ('1', '0.0dB')]:
+            await send(ws, 'setvalue', 'MasterVolume/Volume', 'f', v)
+            await wait(lambda: values.get('MasterVolume/VolumeText') == text, 'volume ' + v)
+            print('volume', v, text)
+
+        status = lambda: values.get('PlayerInformation/PlayerStatus')
+        for name, do, expected in [('key Space', lambda ws: key(ws, 32), '0'),
+                                   ('ControlMenu/PlayPause', lambda ws: fire(ws, 'ControlMenu/PlayPause'), '1'),
+                                   ('Transport/PlayPause', lambda ws: fire(ws, 'Transport/PlayPause'), '0'),
+                                   ('ControlMenu/Stop', lambda ws: fire(ws, 'ControlMenu/Stop'), '2')]:
+            await do(ws)
+            await wait(lambda: status() == expected, name)
+            print(name, 'status', status())
+        await at(ws, '00:00:02.000')
+        await wait(lambda: status() == '1', 'paused at the typed time')
+        print('typed time 00:00:02.000 status', status())
+        await send(ws, 'setvalue', 'PlayerInformation/TimeBarPosition/isMouseDown', 'i', '1')
+        await send(ws, 'setvalue', 'PlayerInformation/ChangeTimeBarPosition', 'f', '0.5')
+        await wait(lambda: values.get('PlayerInformation/CurrentTimeBarPosition', '').startswith('0.5'), 'dragged')
+        print('dragged to', values.get('PlayerInformation/CurrentTime'))
+        await send(ws, 'setvalue', 'PlayerInformation/TimeBarPosition/isMouseDown', 'i', '0')
+        await wait(lambda: values.get('PlayerInformation/CurrentTime') == '00:00:02.500', 'released')
+        print('released at', values.get('PlayerInformation/CurrentTime'))
+
+        await at(ws, '00:00:02.000')
+        await run_case(ws, 'Transport/Divide', lambda ws: fire(ws, 'Transport/Divide'), songs, True, True)
+        await run_case(ws, 'key Ctrl+D', lambda ws: key(ws, 68, 'ctrlKey'), songs, True, True)
+
+        await at(ws, '00:00:01.500')
+        await run_case(ws, 'Mark/Add', lambda ws: fire(ws, 'Mark/Add'), marks, True,
+                       shown=lambda: (len(items.get('Mark/MarkList', [])) == 1, listed()))
+        await at(ws, '00:00:03.000')
+        await run_case(ws, 'key M', lambda ws: key(ws, 77), marks, True,
+                       shown=lambda: (len(items.get('Mark/MarkList', [])) == 2, listed()))
+        for name, kind, v, expected in [('Mark/SelectSingle', 'i', '0', '10'), ('Mark/LotateAll', 'e', '', '01'),
+                                        ('Mark/SelectAll', 'e', '', '11'), ('Mark/DeselectAll', 'e', '', '00'),
+                                        ('Mark/AddSelectSet', 't', '1,0', '11'), ('Mark/DeselectAll', 'e', '', '00'),
+                                        ('Mark/AddSelect', 'i', '1', '01'), ('Mark/Deselect', 'i', '1', '00'),
+                                        ('EditMenu/SelectAllMarks', 'e', '', '11'),
+                                        ('EditMenu/InvertMarkSelection', 'e', '', '00')]:
+            await send(ws, 'setvalue', name, kind, *v.split(','))
+            await wait(lambda: flags() == expected, name)
+            print(name, flags())
+        await send(ws, 'setvalue', 'Mark/MarkList', 'i', '1')
+        await wait(lambda: values.get('PlayerInformation/CurrentTime') == '00:00:03.000' and flags() == '01', 'located')
+        print('chosen mark 2 locates', values.get('PlayerInformation/CurrentTime'), flags())
+        for name, time, expected in [('ControlMenu/PreviousMark', '00:00:01.500', '10'),
+                                     ('ControlMenu/NextMark', '00:00:03.000', '01')]:
+            await fire(ws, name)
+            await wait(lambda: values.get('PlayerInformation/CurrentTime') == time and flags() == expected, name)
+            print(name, time, flags())
+        await at(ws, '00:00:02.000')
+        await key(ws, 37, 'ctrlKey shiftKey')
+        await wait(lambda: values.get('PlayerInformation/CurrentTime') == '00:00:01.500' and flags() == '10', 'key previous mark')
+        print('key Ctrl+Shift+Left', values.get('PlayerInformation/CurrentTime'), flags())
+        await send(ws, 'setvalue', 'Mark/SelectSingle', 'i', '0')
+        await wait(lambda: flags() == '10', 'first mark')
+        await run_case(ws, 'Mark/ChangeCurrentMarkTime',
+                       lambda ws: send(ws, 'setvalue', 'Mark/ChangeCurrentMarkTime', 's', '00:00:00.500'), marks, True)
+        await send(ws, 'setvalue', 'Mark/SelectSingle', 'i', '0')
+        await wait(lambda: flags() == '10', 'first mark again')
+        await run_case(ws, 'Mark/Remove', lambda ws: fire(ws, 'Mark/Remove'), marks, True)
+        await run_case(ws, 'Mark/RemoveAll', lambda ws: fire(ws, 'Mark/RemoveAll'), marks, True, True)
+        await run_case(ws, 'EditMenu/RemoveAllMarks', lambda ws: fire(ws, 'EditMenu/RemoveAllMarks'), marks, True, True)
+        await run_case(ws, 'EditMenu/DivideAtMarks', lambda ws: fire(ws, 'EditMenu/DivideAtMarks'), songs, True, True)
+        await run_case(ws, 'key Ctrl+Shift+D', lambda ws: key(ws, 68, 'ctrlKey shiftKey'), songs, True, True)
+
+        # The song list's selection, as the rows show it (their first part).
+        def selected(): return ''.join(values.get('SongListControl/SongLine%d' % i, '0').split('\x1e')[0] for i in range(3))
+        await watch(ws, 'SongListControl/SongLine1', 'SongListControl/SongLine2')
+        for name, do, expected in [('key Ctrl+A', lambda ws: key(ws, 65, 'ctrlKey'), '111'),
+                                   ('EditMenu/InvertSongSelection', lambda ws: fire(ws, 'EditMenu/InvertSongSelection'), '000'),
+                                   ('EditMenu/SelectAllSongs', lambda ws: fire(ws, 'EditMenu/SelectAllSongs'), '111'),
+                                   ('SongContextMenu/InvertSongSelection', lambda ws: fire(ws, 'SongContextMenu/InvertSongSelection'), '000'),
+                                   ('SongContextMenu/SelectAllSongs', lambda ws: fire(ws, 'SongContextMenu/SelectAllSongs'), '111')]:
+            await do(ws)
+            await wait(lambda: selected() == expected, name)
+            print(name, selected())
+        await select_row(ws, 1)
+        await send(ws, 'setvalue', 'SongListControl/AddSelectedSong', 'i', '2')
+        await wait(lambda: selected() == '011', 'two selected')
+        await settle(ws)
+        await run_case(ws, 'EditMenu/Combine', lambda ws: fire(ws, 'EditMenu/Combine'), songs, True, True)
+        await run_case(ws, 'key Ctrl+J', lambda ws: key(ws, 74, 'ctrlKey'), songs, True, True)
+
+        shown = lambda: values.get('ProgressWindow/ShowProgressWindow')
+        for name, do in [('FileMenu/RemoveSongs', lambda ws: fire(ws, 'FileMenu/RemoveSongs')),
+                         ('key Delete', lambda ws: key(ws, 46)),
+                         ('SongContextMenu/Delete', lambda ws: fire(ws, 'SongContextMenu/Delete')),
+                         ('FileMenu/RemoveNonselectedSongs', lambda ws: fire(ws, 'FileMenu/RemoveNonselectedSongs')),
+                         ('SongContextMenu/CropSongs', lambda ws: fire(ws, 'SongContextMenu/CropSongs'))]:
+            await select_row(ws, 1)
+            seen.pop('ProgressWindow/ShowProgressWindow', None)
+            seen.pop('ProgressWindow/Message', None)
+            await run_case(ws, name, do, songs, True, True)
+            await wait(lambda: shown() == '0', 'progress closed')
+            titles = {m.split('#')[-1] for m in seen.get('ProgressWindow/Message', []) if '#' in m}
+            print('  progress window', '1' in seen.get('ProgressWindow/ShowProgressWindow', []), 'songs', len(titles))
+
+        await run_case(ws, 'SideBar/CreatePlaylist', lambda ws: fire(ws, 'SideBar/CreatePlaylist'), playlists, True)
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
+        await asyncio.sleep(0.3)
+        await run_case(ws, 'SideBar/RenamePlaylist',
+                       lambda ws: send(ws, 'setvalue', 'SideBar/RenamePlaylist', 's', 'Road Trip'), playlists, True)
+        await run_case(ws, 'PlaylistContextMenu/RemovePlaylist', lambda ws: fire(ws, 'PlaylistContextMenu/RemovePlaylist'),
+                       playlists, True)
+        task.cancel()
+asyncio.run(main())
+)PY");
+    EXPECT_EQ(output,
+              "waveform list: maximum 0 value 0\n"
+              "volume 0.5 -7.3dB\n"
+              "volume 0 Mute\n"
+              "volume 1 0.0dB\n"
+              "key Space status 0\n"
+              "ControlMenu/PlayPause status 1\n"
+              "Transport/PlayPause status 0\n"
+              "ControlMenu/Stop status 2\n"
+              "typed time 00:00:02.000 status 1\n"
+              "dragged to 00:00:02.500\n"
+              "released at 00:00:02.500\n"
+              "Transport/Divide: 3 -> 5 undo/redo ok\n"
+              "key Ctrl+D: 3 -> 5 undo/redo ok\n"
+              "Mark/Add:  -> 66150; [0.300 1 M001 00:00:01.500] undo/redo ok\n"
+              "key M: 66150; -> 66150;132300; [0.300 0 M001 00:00:01.500|0.600 1 M002 00:00:03.000] undo/redo ok\n"
+              "Mark/SelectSingle 10\n"
+              "Mark/LotateAll 01\n"
+              "Mark/SelectAll 11\n"
+              "Mark/DeselectAll 00\n"
+              "Mark/AddSelectSet 11\n"
+              "Mark/DeselectAll 00\n"
+              "Mark/AddSelect 01\n"
+              "Mark/Deselect 00\n"
+              "EditMenu/SelectAllMarks 11\n"
+              "EditMenu/InvertMarkSelection 00\n"
+              "chosen mark 2 locates 00:00:03.000 01\n"
+              "ControlMenu/PreviousMark 00:00:01.500 10\n"
+              "ControlMenu/NextMark 00:00:03.000 01\n"
+              "key Ctrl+Shift+Left 00:00:01.500 10\n"
+              "Mark/ChangeCurrentMarkTime: 66150;132300; -> 22050;132300; undo/redo ok\n"
+              "Mark/Remove: 22050;132300; -> 132300; undo/redo ok\n"
+              "Mark/RemoveAll: 132300; ->  undo/redo ok\n"
+              "EditMenu/RemoveAllMarks: 132300; ->  undo/redo ok\n"
+              "EditMenu/DivideAtMarks: 3 -> 5 undo/redo ok\n"
+              "key Ctrl+Shift+D: 3 -> 5 undo/redo ok\n"
+              "key Ctrl+A 111\n"
+              "EditMenu/InvertSongSelection 000\n"
+              "EditMenu/SelectAllSongs 111\n"
+              "SongContextMenu/InvertSongSelection 000\n"
+              "SongContextMenu/SelectAllSongs 111\n"
+              "EditMenu/Combine: 3 -> 4 undo/redo ok\n"
+              "key Ctrl+J: 3 -> 4 undo/redo ok\n"
+              "FileMenu/RemoveSongs: 3 -> 2 undo/redo ok\n"
+              "  progress window True songs 1\n"
+              "key Delete: 3 -> 2 undo/redo ok\n"
+              "  progress window True songs 1\n"
+              "SongContextMenu/Delete: 3 -> 2 undo/redo ok\n"
+              "  progress window True songs 1\n"
+              "FileMenu/RemoveNonselectedSongs: 3 -> 1 undo/redo ok\n"
+              "  progress window True songs 2\n"
+              "SongContextMenu/CropSongs: 3 -> 1 undo/redo ok\n"
+              "  progress window True songs 2\n"
+              "SideBar/CreatePlaylist:  -> Playlist undo/redo ok\n"
+              "SideBar/RenamePlaylist: Playlist -> Road Trip undo/redo ok\n"
+              "PlaylistContextMenu/RemovePlaylist: Road Trip ->  undo/redo ok\n")
+        << readFile(root.path() + "/out.txt");
+}
+
+// A CUE image put into the virtual drive while the program runs becomes a
+// disc playlist within the drive's poll time; Eject Disc of the Control menu
+// takes it out of the drive and the playlist goes, the song list showing the
+// library again.
+TEST_F(CommandTable, ADiscInTheVirtualDriveBecomesAPlaylistAndEjectRemovesIt) {
+    const std::string drive = root.path() + "/drive";
+    fs::create_directories(drive);
+    {
+        CLXPreferences preferences;
+        preferences.setString("VirtualDiscDrive", wide(drive));
+    }
+    Program app({songs.front()}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    // One 3-second audio track: raw 16-bit stereo, a whole number of sectors.
+    const std::string staged = root.path() + "/staged";
+    fs::create_directories(staged);
+    runCommand("sox -n -r 44100 -c 2 -b 16 -e signed -t raw '" + staged + "/disc.bin' synth 3 sine 440 vol 0.3 2>&1");
+    std::ofstream(staged + "/disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    std::ofstream(staged + "/medium") << "type 2\nerasable 0\nsectors 333000\n";
+    const std::string output = python(R"PY(
+import os, shutil
+async def main():
+    async with connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfDiskPlayList', 'SongListControl/NumOfSong', 'SongListControl/IsDiskPlayList')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '1', 'library', 60)
+        print('discs before', values.get('SongListControl/NumOfDiskPlayList'))
+        staged, drive = sys.argv[4], sys.argv[5]
+        for name in ['disc.bin', 'disc.cue', 'medium']:
+            shutil.copy(os.path.join(staged, name), os.path.join(drive, name))
+        await wait(lambda: values.get('SongListControl/NumOfDiskPlayList') == '1', 'disc found', 20)
+        print('disc playlists', values.get('SongListControl/NumOfDiskPlayList'))
+        await send(ws, 'setvalue', 'SongListControl/SelectedDiskPlayList', 'i', '0')
+        await wait(lambda: values.get('SongListControl/IsDiskPlayList') == '1' and values.get('SongListControl/NumOfSong') == '1', 'disc shown')
+        print('disc shown with tracks', values.get('SongListControl/NumOfSong'))
+        # Renaming a disc playlist names the album of its songs after it.
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '5')
+        await watch(ws, 'SongInformation/Album')
+        await send(ws, 'setvalue', 'SideBar/RenamePlaylist', 's', 'Road Disc')
+        for _ in range(40):
+            await send(ws, 'registparam', 'SongListControl/SongLine0')
+            await asyncio.sleep(0.25)
+            if values.get('SongListControl/SongLine0'):
+                break
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await wait(lambda: values.get('SongInformation/Album') == 'Road Disc', 'album renamed')
+        print('album after the rename', values.get('SongInformation/Album'))
+        await fire(ws, 'ControlMenu/EjectDisc')
+        await wait(lambda: values.get('SongListControl/NumOfDiskPlayList') == '0', 'ejected')
+        await wait(lambda: values.get('SongListControl/IsDiskPlayList') == '0', 'library shown')
+        print('after eject', values.get('SongListControl/NumOfDiskPlayList'), 'library shown')
+        print('tray empty', not os.path.exists(os.path.join(drive, 'disc.cue')),
+              os.path.exists(os.path.join(drive, 'ejected', '001', 'disc.cue')))
+        task.cancel()
+asyncio.run(main())
+)PY", staged + "' '" + drive);
+    EXPECT_EQ(output,
+              "discs before 0\n"
+              "disc playlists 1\n"
+              "disc shown with tracks 1\n"
+              "album after the rename Road Disc\n"
+              "after eject 0 library shown\n"
+              "tray empty True True\n")
+        << readFile(root.path() + "/out.txt");
+}
+
+// Add iTunes Songs without an iTunes library warns with the program's alert
+// and starts no import.
+TEST_F(CommandTable, ItunesImportWithoutALibraryFileWarns) {
+    Program app({songs.front()}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+async def main():
+    async with connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfSong', 'Alert/ShowAlertWindow', 'Alert/Title', 'Alert/Message',
+                    'Import/IsProcessing')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '1', 'library', 60)
+        await fire(ws, 'FileMenu/ImportItunesSong')
+        await wait(lambda: values.get('Alert/ShowAlertWindow') == '1', 'alert')
+        # The texts come from the string table (the keys while it has none).
+        print('itunes' in values.get('Alert/Title', '').lower(), 'itunes' in values.get('Alert/Message', '').lower(),
+              'importing', values.get('Import/IsProcessing'))
+        task.cancel()
+asyncio.run(main())
+)PY");
+    EXPECT_EQ(output, "True True importing 0\n")
+        << readFile(root.path() + "/out.txt");
+}
+
+// A DSF file of one second of DSD64 with an ID3v2.3 tag that holds a JPEG
+// picture, built byte by byte (no outside tool writes DSF).
+constexpr const char* kMakeDsf = R"PY(
+import os, struct, sys
+d = sys.argv[1]
+pic = open(os.path.join(d, 'green.jpg'), 'rb').read()
+frame = b'\x00' + b'image/jpeg\x00' + b'\x03' + b'\x00' + pic
+apic = b'APIC' + struct.pack('>I', len(frame)) + b'\x00\x00' + frame
+def syncsafe(n): return bytes([(n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f])
+tag = b'ID3\x03\x00\x00' + syncsafe(len(apic)) + apic
+samples, block = 2822400, 4096
+blocks = (samples // 8 + block - 1) // block
+data = (b'\x69' * block * 2) * blocks
+fmt = b'fmt ' + struct.pack('<QIIIIIQII', 52, 1, 0, 2, 2, 2822400, 1, samples, block) + b'\x00' * 4
+data_chunk = b'data' + struct.pack('<Q', 12 + len(data)) + data
+total = 28 + len(fmt) + len(data_chunk) + len(tag)
+head = b'DSD ' + struct.pack('<QQQ', 28, total, 28 + len(fmt) + len(data_chunk))
+open(os.path.join(d, 'dsf-song.dsf'), 'wb').write(head + fmt + data_chunk + tag)
+)PY";
+
+// The picture embedded in a FLAC, an MP3 and a DSF file is what the page gets
+// as the current song's artwork, byte for byte; a picture file chosen for a
+// song is served the same way, and a file that is no picture is not.
+TEST_F(CommandTable, EmbeddedAndChosenPicturesAreServedAsTheSongsArtwork) {
+    const std::string music = root.path() + "/tagged";
+    fs::create_directories(music);
+    runCommand("cd '" + music + "' && ffmpeg -v error -f lavfi -i color=red:s=16x16 -frames:v 1 red.jpg"
+               " && ffmpeg -v error -f lavfi -i color=blue:s=16x16 -frames:v 1 blue.png"
+               " && ffmpeg -v error -f lavfi -i color=green:s=16x16 -frames:v 1 green.jpg"
+               " && sox -n -r 44100 -c 2 -b 16 tone.wav synth 2 sine 440 vol 0.3"
+               " && sox tone.wav flac-song.flac && metaflac --import-picture-from=red.jpg flac-song.flac"
+               " && ffmpeg -v error -i tone.wav -i blue.png -map 0 -map 1 -c:a libmp3lame -c:v copy -id3v2_version 3"
+               " -metadata:s:v comment='Cover (front)' mp3-song.mp3 && rm tone.wav 2>&1");
+    std::ofstream(root.path() + "/make_dsf.py") << kMakeDsf;
+    runCommand("python3 '" + root.path() + "/make_dsf.py' '" + music + "' 2>&1");
+    ASSERT_TRUE(fs::exists(music + "/dsf-song.dsf") && fs::exists(music + "/mp3-song.mp3") &&
+                fs::exists(music + "/flac-song.flac"));
+    std::ofstream(music + "/notes.jpg") << "not a picture";
+    std::ofstream(music + "/fake.jpg") << "\xff\xd8\xff\xe0 only the start of a JPEG";
+    Program app({music}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+import os, urllib.request
+MUSIC = sys.argv[4]
+def artwork():
+    try:
+        return urllib.request.urlopen(f'http://127.0.0.1:{PORT}/SongInformationArtwork.img?t={TOKEN}', timeout=5).read()
+    except Exception:
+        return b''
+def picture(name): return open(os.path.join(MUSIC, name), 'rb').read()
+async def served(expected):
+    end = asyncio.get_running_loop().time() + 10
+    while artwork() != expected:
+        if asyncio.get_running_loop().time() > end:
+            return False
+        await asyncio.sleep(0.1)
+    return True
+async def main():
+    async with connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfSong', 'SongInformation/Title', 'SongInformation/Artwork')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs', 60)
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        for _ in range(40):
+            await send(ws, 'registparam', 'SongListControl/SongLine2')
+            await asyncio.sleep(0.25)
+            if values.get('SongListControl/SongLine2'):
+                break
+        results = {}
+        for row in range(3):
+            await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', str(row))
+            await wait(lambda: values.get('SongInformation/Title', '').endswith('-song') and
+                               values.get('SongInformation/Title') not in results, 'song %d' % row)
+            name = values.get('SongInformation/Title')
+            expected = {'flac-song': 'red.jpg', 'mp3-song': 'blue.png', 'dsf-song': 'green.jpg'}[name]
+            results[name] = await served(picture(expected))
+        for name in sorted(results):
+            print(name, 'embedded picture served', results[name])
+        await send(ws, 'setvalue', 'SongInformation/SelectedArtwork', 's', os.path.join(MUSIC, 'green.jpg'))
+        print('chosen picture served', await served(picture('green.jpg')))
+        await send(ws, 'setvalue', 'SongInformation/SelectedArtwork', 's', os.path.join(MUSIC, 'notes.jpg'))
+        print('a file that is no picture is not served', await served(b''))
+        await send(ws, 'setvalue', 'SongInformation/SelectedArtwork', 's', os.path.join(MUSIC, 'green.jpg'))
+        await served(picture('green.jpg'))
+        await send(ws, 'setvalue', 'SongInformation/SelectedArtwork', 's', os.path.join(MUSIC, 'fake.jpg'))
+        print('nor one that only starts like a picture', await served(b''))
+        task.cancel()
+asyncio.run(main())
+)PY", music);
+    EXPECT_EQ(output,
+              "dsf-song embedded picture served True\n"
+              "flac-song embedded picture served True\n"
+              "mp3-song embedded picture served True\n"
+              "chosen picture served True\n"
+              "a file that is no picture is not served True\n"
+              "nor one that only starts like a picture True\n")
+        << readFile(root.path() + "/out.txt");
+}
+
+// The console page follows parameters the program creates after the page
+// has loaded: the song list's rows appear once the list has a size, without a
+// reload, and a row's parts are shown one by one.
+TEST_F(CommandTable, TheConsolePageFollowsParametersCreatedAfterItLoaded) {
+    if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+    Program app(songs, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string shot = CONSOLE_ROWS_SCREENSHOT;
+    fs::remove(shot);
+    const std::string output = python(R"PY(
+import base64, json, os, subprocess, tempfile, time, urllib.request
+PROFILE = tempfile.mkdtemp(prefix='lumivex-chromium-')
+SHOT = sys.argv[4]
+browser = subprocess.Popen(['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+                            '--remote-debugging-port=0', '--user-data-dir=' + PROFILE, '--window-size=1200,700',
+                            'about:blank'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def devtools_port():
+    path = os.path.join(PROFILE, 'DevToolsActivePort')
+    end = time.time() + 60
+    while time.time() < end:
+        if os.path.exists(path):
+            lines = open(path).read().split('\n')
+            if len(lines) > 1 and lines[0]:
+                return lines[0]
+        time.sleep(0.1)
+    raise RuntimeError('no DevTools port')
+async def main():
+    port = devtools_port()
+    targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{port}/json/list'))
+    page = next(t for t in targets if t['type'] == 'page')
+    async with websockets.connect(page['webSocketDebuggerUrl'], max_size=None, ping_interval=None) as cdp, connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfSong')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs', 60)
+        ids = iter(range(1, 1000000))
+        async def call(method, **params):
+            i = next(ids)
+            await cdp.send(json.dumps({'id': i, 'method': method, 'params': params}))
+            while True:
+                m = json.loads(await cdp.recv())
+                if m.get('id') == i:
+                    return m.get('result', {})
+        async def js(expression):
+            r = await call('Runtime.evaluate', expression=expression, returnByValue=True)
+            return r.get('result', {}).get('value')
+        async def until_page(expression, limit=30):
+            end = time.time() + limit
+            while time.time() < end:
+                if await js(expression):
+                    return True
+                await asyncio.sleep(0.1)
+            raise RuntimeError('timed out: ' + expression)
+        await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/?t={TOKEN}')
+        await until_page("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        row = 'document.querySelector(\'tr[data-name="SongListControl/SongLine0"]\')'
+        print('row before the list has a size', await js(row + ' !== null'))
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '3')
+        await until_page(row + " !== null && " + row + ".querySelectorAll('td.value span.part').length >= 5")
+        parts = await js('[...' + row + ".querySelectorAll('td.value span.part')].map((s) => s.textContent)")
+        print('row appeared with parts', parts[4], parts[5])
+        await js("document.getElementById('filter').value = 'SongListControl/SongLine'; document.getElementById('filter').dispatchEvent(new Event('input')); true")
+        shot = await call('Page.captureScreenshot', format='png')
+        open(SHOT, 'wb').write(base64.b64decode(shot['data']))
+        task.cancel()
+try:
+    asyncio.run(main())
+finally:
+    browser.kill()
+    browser.wait()
+)PY", shot);
+    EXPECT_EQ(output, "row before the list has a size False\nrow appeared with parts alpha 0:05\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_TRUE(fs::exists(shot));
+}
+
+// Cancel of the import progress stops the running import: fewer songs than
+// the folder holds arrive, and the import ends.
+TEST_F(CommandTable, ImportCancelStopsTheRunningImport) {
+    const std::string many = root.path() + "/many";
+    fs::create_directories(many);
+    Program app({songs.front()}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+import os, wave
+MANY = sys.argv[4]
+TOTAL = 1500
+for i in range(TOTAL):
+    with wave.open(os.path.join(MANY, 'take %04d.wav' % i), 'wb') as w:
+        w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
+        w.writeframes(b'\x00\x01' * 2 * 441)
+async def main():
+    async with connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfSong', 'Import/IsProcessing')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '1', 'library', 60)
+        await send(ws, 'setvalue', 'Import/FilePath', 't', MANY)
+        await wait(lambda: values.get('Import/IsProcessing') == '1', 'importing', 30)
+        await fire(ws, 'Import/Cancel')
+        await wait(lambda: values.get('Import/IsProcessing') == '0', 'import ended', 60)
+        await asyncio.sleep(0)
+        count = int(sql('SELECT COUNT(*) FROM Library'))
+        print('import ended early', 1 <= count < TOTAL + 1)
+        task.cancel()
+asyncio.run(main())
+)PY", many);
+    EXPECT_EQ(output, "import ended early True\n") << readFile(root.path() + "/out.txt");
+}
