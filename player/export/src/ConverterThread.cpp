@@ -12,9 +12,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <thread>
+#include <utility>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <stdio.h>
+#include <unistd.h>
 
 namespace Lumivex {
 
@@ -22,29 +29,54 @@ namespace {
 
 constexpr int kDsdOutputFrom = 2822400;
 
-void fillTag(MetadataTag& tag, const LumivexPlaylistRecord& r) {
-    const auto set = [&tag](int field, const std::string& text) {
-        if (!text.empty()) tag.SetFieldMultiByte(field, text, true);
-    };
-    const auto number = [](const std::optional<uint16_t>& n) { return n ? std::to_string(*n) : std::string(); };
-    set(MetadataTag::kTitle, r.Title);
-    set(MetadataTag::kArtist, r.Artist);
-    set(MetadataTag::kAlbum, r.Album);
-    set(MetadataTag::kGenre, r.Genre);
-    set(MetadataTag::kArchivalLocation, r.Location);
-    set(MetadataTag::kAlbumArtist, r.AlbumArtist);
-    set(MetadataTag::kTitleSort, r.SortTitle);
-    set(MetadataTag::kArtistSort, r.SortArtist);
-    set(MetadataTag::kAlbumSort, r.SortAlbum);
-    set(MetadataTag::kAlbumArtistSort, r.SortAlbumArtist);
-    set(MetadataTag::kTrackNumber, number(r.TrackNumber));
-    set(MetadataTag::kDiscNumber, number(r.DiscNumber));
-    set(MetadataTag::kIsrc, r.ISRC);
-    set(MetadataTag::kPublisher, r.Publisher);
-    set(MetadataTag::kPublisherUrl, r.PublisherWebsite);
-    set(MetadataTag::kPictureSource, r.AttachedPicturePath);
-    if (r.RecDate.find_first_not_of(" -") != std::string::npos) set(MetadataTag::kDate, r.RecDate);
-    if (r.RecTime.find_first_not_of(" :") != std::string::npos) set(MetadataTag::kTime, r.RecTime);
+// Between the file converter and the song's writer: counts the samples that
+// pass full scale on their way into an integer file (the file writers hold
+// them at full scale, never wrap them). Float files keep their peaks.
+class ClipCountingOutput : public CAudioRecorderOutput {
+public:
+    void Bind(CAudioRecorderOutput* target) { target_ = target; }
+    uint64_t TakeCount() { return std::exchange(count_, 0); }
+
+    void Discard() override { target_->Discard(); }
+    uint32_t GetSampleRate() override { return target_->GetSampleRate(); }
+    uint16_t GetChannels() override { return target_->GetChannels(); }
+    uint16_t GetBitsPerSample() override { return target_->GetBitsPerSample(); }
+    bool IsFloat() override { return target_->IsFloat(); }
+    bool IsLossless() override { return target_->IsLossless(); }
+    uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override { return target_->WriteDsd(channels, bits); }
+    uint32_t WriteFloat(float** channels, uint32_t frames) override {
+        if (!target_->IsFloat())
+            for (uint16_t c = 0, n = target_->GetChannels(); c < n; ++c)
+                for (uint32_t i = 0; i < frames; ++i)
+                    if (!(std::fabs(channels[c][i]) <= 1.0f)) ++count_;
+        return target_->WriteFloat(channels, frames);
+    }
+    // Dithered integers arrive already held at the word length's largest
+    // magnitude: those are the clipped ones.
+    uint32_t WriteInt(int32_t** channels, uint32_t frames) override {
+        const int bits = std::clamp<int>(target_->GetBitsPerSample(), 1, 32);
+        const int32_t top = static_cast<int32_t>((int64_t{INT32_MAX} >> (32 - bits)) << (32 - bits));
+        if (!target_->IsFloat())
+            for (uint16_t c = 0, n = target_->GetChannels(); c < n; ++c)
+                for (uint32_t i = 0; i < frames; ++i)
+                    if (channels[c][i] >= top || channels[c][i] == INT32_MIN) ++count_;
+        return target_->WriteInt(channels, frames);
+    }
+    std::vector<int64_t>& SetMarkers(const std::vector<int64_t>& list) override { return target_->SetMarkers(list); }
+
+private:
+    CAudioRecorderOutput* target_ = nullptr;
+    uint64_t count_ = 0;
+};
+
+std::string partsToText(const std::array<std::optional<int32_t>, 3>& parts, const char* separator, int firstWidth) {
+    std::string text;
+    for (size_t i = 0; i < parts.size() && parts[i]; ++i) {
+        char part[16];
+        std::snprintf(part, sizeof part, "%s%0*d", i == 0 ? "" : separator, i == 0 ? firstWidth : 2, *parts[i]);
+        text += part;
+    }
+    return text;
 }
 
 // The song reader as the converter sees it: every call goes to the song, and
@@ -116,6 +148,82 @@ private:
 
 }  // namespace
 
+double replayGainOffsetForPeak(std::optional<float> gainDb, std::optional<float> peak) {
+    if (!gainDb) return 0.0;
+    if (peak && *peak > 0.0f) return std::min<double>(*gainDb, 20.0 * std::log10(1.0 / *peak));
+    return *gainDb;
+}
+
+float effectiveSongGainDb(const LumivexPlaylistRecord& r, int replayGainMode) {
+    if (replayGainMode != 1 && replayGainMode != 2) return r.Gain;
+    const double offset = replayGainMode == 1 ? replayGainOffsetForPeak(r.TitleReplayGain, r.TitlePeakLevel)
+                                              : replayGainOffsetForPeak(r.AlbumReplayGain, r.AlbumPeakLevel);
+    // Down to the 0.1 dB step; the small allowance keeps a sum that is
+    // already on a step (a float a hair below it) where it is.
+    const double steps = std::floor((r.Gain + offset) * 10.0 + 1e-4);
+    return static_cast<float>(std::clamp(steps * 0.1, -60.0, 60.0));
+}
+
+void storeSongToTag(::MetadataTag& tag, const LumivexPlaylistRecord& r, const std::string& softwareId) {
+    tag.Clear();
+    const auto set = [&tag](int field, const std::string& text) {
+        if (!text.empty()) tag.SetFieldMultiByte(field, text, true);
+    };
+    // "n/m", just "n" without a total, nothing without a number.
+    const auto count = [](const std::optional<uint16_t>& n, const std::optional<uint16_t>& of) {
+        if (!n || *n == 0) return std::string();
+        return of && *of != 0 ? std::to_string(*n) + "/" + std::to_string(*of) : std::to_string(*n);
+    };
+    const auto gain = [](const std::optional<float>& v) {
+        char text[32] = "";
+        if (v) std::snprintf(text, sizeof text, "%4.2f dB", *v);
+        return std::string(text);
+    };
+    const auto peak = [](const std::optional<float>& v) {
+        char text[32] = "";
+        if (v) std::snprintf(text, sizeof text, "%8.6f", *v);
+        return std::string(text);
+    };
+    set(::MetadataTag::kTitle, r.Title);
+    set(::MetadataTag::kArtist, r.Artist);
+    set(::MetadataTag::kAlbum, r.Album);
+    set(::MetadataTag::kGenre, r.Genre);
+    set(::MetadataTag::kArchivalLocation, r.Location);
+    set(::MetadataTag::kAlbumArtist, r.AlbumArtist);
+    set(::MetadataTag::kTitleSort, r.SortTitle);
+    set(::MetadataTag::kArtistSort, r.SortArtist);
+    set(::MetadataTag::kAlbumSort, r.SortAlbum);
+    set(::MetadataTag::kAlbumArtistSort, r.SortAlbumArtist);
+    set(::MetadataTag::kTrackNumber, count(r.TrackNumber, r.TotalTracks));
+    set(::MetadataTag::kDiscNumber, count(r.DiscNumber, r.TotalDiscs));
+    set(::MetadataTag::kIsrc, r.ISRC);
+    set(::MetadataTag::kPublisher, r.Publisher);
+    set(::MetadataTag::kPublisherUrl, r.PublisherWebsite);
+    set(::MetadataTag::kPictureSource, r.AttachedPicturePath);
+    set(::MetadataTag::kSoftware, softwareId);
+    // The date and time as far as they are known from the front ("2019",
+    // "2019-05", "2019-05-03"); a blank-padded form is no date to any reader.
+    set(::MetadataTag::kDate, partsToText(r.getRecDate(), "-", 4));
+    if (const auto time = r.getRecTime(); time[0] && time[1] && time[2]) set(::MetadataTag::kTime, partsToText(time, ":", 2));
+    set(::MetadataTag::kTrackGain, gain(r.TitleReplayGain));
+    set(::MetadataTag::kTrackPeak, peak(r.TitlePeakLevel));
+    set(::MetadataTag::kAlbumGain, gain(r.AlbumReplayGain));
+    set(::MetadataTag::kAlbumPeak, peak(r.AlbumPeakLevel));
+}
+
+std::vector<int64_t> songMarkersAtRate(const LumivexPlaylistRecord& r, uint32_t outputRate) {
+    std::vector<int64_t> markers;
+    if (r.SampleRate == 0 || outputRate == 0) return markers;
+    std::istringstream list(r.Markers);
+    std::string item;
+    while (std::getline(list, item, ';')) {
+        if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos) continue;
+        const double seconds = std::strtod(item.c_str(), nullptr) / r.SampleRate;
+        markers.push_back(static_cast<int64_t>(seconds * outputRate));
+    }
+    return markers;
+}
+
 struct CLXConverterThread::Song {
     size_t index = 0;
     uint64_t rowId = 0;
@@ -135,6 +243,10 @@ struct CLXConverterThread::Worker {
     CSongRead reader;
     ProgressReader progress{reader};
     std::unique_ptr<CSongWrite> writer;
+    ClipCountingOutput clipCounter;
+    // The writer's files are made under a hidden temporary base and move to
+    // the song's own name only once complete.
+    std::string temporaryBase, finalBase;
     Song* song = nullptr;
 };
 
@@ -218,6 +330,8 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
     {
         std::lock_guard lock(worker.lock);
         worker.writer.reset();
+        worker.temporaryBase.clear();
+        worker.finalBase.clear();
         CAudioRecorderOutput* output = nullptr;
         MetadataTag* tags = nullptr;
         bool joinNext = false;
@@ -251,7 +365,12 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
                                                      channels, perFile, settings_.qualityOption)
                               : std::make_unique<CSongWrite>(settings_.formatName, rate, settings_.bitDepth, channels,
                                                              perFile, settings_.qualityOption);
-            if (writer->Open(path, GetExportFileExtension(settings_.formatName))) worker.writer = std::move(writer);
+            worker.finalBase = path;
+            worker.temporaryBase =
+                (std::filesystem::path(settings_.outputFolder) / ("." + song.name + ".partial-" + std::to_string(::getpid())))
+                    .string();
+            if (writer->Open(worker.temporaryBase, GetExportFileExtension(settings_.formatName)))
+                worker.writer = std::move(writer);
         }
 
         // One converter per worker, rebuilt when the song needs more channels.
@@ -269,7 +388,7 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
 
         CDynamicControl& chain = worker.converter->GetDynamicControl();
         const bool normalized = song.index < settings_.normalizedGains.size();
-        chain.SetGainDb(normalized ? settings_.normalizedGains[song.index] : r.Gain + r.TitleReplayGain.value_or(0.0f));
+        chain.SetGainDb(normalized ? settings_.normalizedGains[song.index] : effectiveSongGainDb(r, settings_.replayGainMode));
         chain.SetPan(r.Balance);
         chain.SetDcCut(r.DCCut);
         chain.SetFade(r.FadeInType, r.FadeInTime, r.FadeOutType, r.FadeOutTime);
@@ -281,10 +400,12 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
             tags = worker.writer->GetMetadata();
         }
         if (output != nullptr && worker.reader.OpenSong(song.source)) {
-            fillTag(*tags, r);
+            storeSongToTag(*tags, r, settings_.softwareId);
+            output->SetMarkers(songMarkersAtRate(r, rate));
             if (worker.writer) worker.writer->Finish();  // formats whose tag leads the file write it now
             worker.progress.begin();
-            opened = worker.converter->Open(&worker.progress, output, joinNext);
+            worker.clipCounter.Bind(output);
+            opened = worker.converter->Open(&worker.progress, &worker.clipCounter, joinNext);
         }
         worker.song = &song;
     }
@@ -309,8 +430,8 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
                 // A file that cannot be completed (a full disk at the last
                 // write) is a failed song, not a written one.
                 closed = worker.writer->Close(false);
+                if (closed) closed = moveToFinalNames(worker, song);
                 if (closed) {
-                    song.written = worker.writer->GetClosedFiles();
                     worker.writer->Reset();
                 } else {
                     worker.writer->Discard();  // an incomplete file is not left behind
@@ -320,11 +441,33 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
         }
         worker.reader.CloseTracks();
     }
+    clipped_ += worker.clipCounter.TakeCount();
     if (opened) {
         std::lock_guard doneLock(lock_);
         doneSeconds_ += song.seconds;
     }
     return opened && closed;
+}
+
+bool CLXConverterThread::moveToFinalNames(Worker& worker, Song& song) {
+    const std::vector<std::string> files = worker.writer->GetClosedFiles();
+    std::vector<std::string> moved;
+    for (const std::string& from : files) {
+        if (worker.temporaryBase.empty() || from.compare(0, worker.temporaryBase.size(), worker.temporaryBase) != 0) {
+            moved.push_back(from);  // not one of ours to rename (a recorder project names its own files)
+            continue;
+        }
+        const std::string to = worker.finalBase + from.substr(worker.temporaryBase.size());
+        // The name was free when planned; a file that appeared there since is never replaced.
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+            for (const std::string& done : moved) std::remove(done.c_str());
+            for (const std::string& left : files) std::remove(left.c_str());
+            return false;
+        }
+        moved.push_back(to);
+    }
+    song.written = moved;
+    return true;
 }
 
 void CLXConverterThread::updateProgress() {

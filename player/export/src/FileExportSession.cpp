@@ -185,6 +185,8 @@ bool FileExportSession::start() {
     settings.converterQuality = options_.converterQuality;
     settings.workers = options_.workers;
     settings.makeWriter = options_.makeWriter;
+    settings.replayGainMode = options_.replayGainMode;
+    settings.softwareId = options_.softwareId;
     {
         std::lock_guard lock(lock_);
         converter_ = std::make_unique<CLXConverterThread>(std::move(settings));
@@ -258,9 +260,12 @@ void FileExportSession::run() {
         written_ = converter->getWrittenFiles();
     }
     bool aborted = cancelled_.load();
+    clipped_ = converter->getClippedSamples();
     if (!failed.empty()) {
         notifyError("Export_CannotOpenOutputFile", failed);
         aborted = true;
+    } else if (!aborted && clipped_ > 0) {
+        notifyError(kClippedKey, {}, {std::to_string(clipped_.load())});
     }
     notifyFinished(aborted);
 }

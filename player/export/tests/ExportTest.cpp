@@ -596,6 +596,245 @@ TEST_F(ExportTest, ASongWhoseFileCannotBeCompletedCountsAsFailed) {
     EXPECT_TRUE(outputs().empty());  // the truncated file is not left behind
 }
 
+// ---------------------------------------------------------------- level
+
+// sox's overall figure of a stats line ("RMS lev dB", "Pk lev dB").
+double soxStat(const std::string& path, const std::string& name) {
+    const std::string out = audiotest::RunCapture("sox '" + path + "' -n stats 2>&1");
+    const auto at = out.find(name);
+    return at == std::string::npos ? 999.0 : std::stod(out.substr(at + name.size()));
+}
+
+TEST(ExportGain, ReplayGainCountsOnlyWhenOnAndStaysUnderThePeak) {
+    LumivexPlaylistRecord r;
+    r.Gain = -3.0f;
+    r.TitleReplayGain = 6.26f;
+    r.TitlePeakLevel = 0.9f;  // room for +0.92 dB
+    r.AlbumReplayGain = -1.5f;
+    EXPECT_EQ(effectiveSongGainDb(r, 0), -3.0f);
+    EXPECT_NEAR(effectiveSongGainDb(r, 1), -2.1f, 1e-5);  // -2.085 rounded down
+    EXPECT_NEAR(effectiveSongGainDb(r, 2), -4.5f, 1e-5);
+    r.TitlePeakLevel.reset();
+    EXPECT_NEAR(effectiveSongGainDb(r, 1), 3.2f, 1e-5);  // 3.26 rounded down
+    r.TitleReplayGain.reset();
+    EXPECT_EQ(effectiveSongGainDb(r, 1), -3.0f);
+}
+
+// The exported level against the source's, measured by sox: the library's
+// gain with ReplayGain off, and the peak-limited offset added with it on.
+TEST_F(ExportTest, ExportsKeepTheLibraryLevelInEveryFormat) {
+    struct Case {
+        const char* format;
+        int rate, bits;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"WAV", 44100, 16, "Song.wav"},  {"WAV", 96000, 24, "Song.wav"}, {"FLAC", 48000, 24, "Song.flac"},
+        {"AIFF", 44100, 24, "Song.aif"}, {"BWF", 88200, 24, "Song.wav"},
+    };
+    const std::string source = makeTone("song.wav", 1.0, 0.5, 44100, "-c:a pcm_s24le");
+    addSong(source, "Song", [](auto& r) {
+        r.Gain = -3.0f;
+        r.TitleReplayGain = 6.26f;
+        r.TitlePeakLevel = 0.9f;
+    });
+    const double sourceRms = soxStat(source, "RMS lev dB");
+    for (const auto& c : cases)
+        for (const auto& [mode, gain] : {std::pair{0, -3.0}, std::pair{1, -2.1}}) {
+            auto o = options(c.format);
+            o.sampleRate = c.rate;
+            o.bitDepth = c.bits;
+            o.replayGainMode = mode;
+            Recorder recorder;
+            ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder)) << c.format;
+            EXPECT_FALSE(recorder.aborted) << c.format;
+            const std::string path = (folder_ / "out" / c.file).string();
+            EXPECT_NEAR(soxStat(path, "RMS lev dB") - sourceRms, gain, 0.01) << c.format << " " << c.rate << " " << mode;
+            for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+        }
+}
+
+// A song tagged as normalised (peak -0.54 dBFS, +6.26 dB ReplayGain) keeps its
+// level with ReplayGain off and reaches at most full scale with it on.
+TEST_F(ExportTest, ANormalisedSongNeverClips) {
+    addSong(makeTone("loud.flac", 0.5, 0.94, 44100, "-sample_fmt s32"), "Loud", [](auto& r) {
+        r.TitleReplayGain = 6.26f;
+        r.TitlePeakLevel = 0.94f;
+    });
+    for (int mode : {0, 1}) {
+        auto o = options("FLAC");
+        o.bitDepth = 24;
+        o.replayGainMode = mode;
+        auto session = std::make_unique<FileExportSession>(source_, o);
+        FileExportSession* running = session.get();
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::move(session), recorder));
+        EXPECT_EQ(recorder.keys, std::vector<std::string>{}) << mode;
+        EXPECT_EQ(running->getClippedSamples(), 0u) << mode;
+        const double peak = peakDb((folder_ / "out" / "Loud.flac").string());
+        if (mode == 0) EXPECT_NEAR(peak, -0.54, 0.02);
+        else EXPECT_LT(peak, 0.0);
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+}
+
+// Louder than full scale into integer files: held at full scale (a wrapped
+// sample would turn a positive peak negative and pull the level far down),
+// counted, and told to the user.
+TEST_F(ExportTest, SamplesAboveFullScaleSaturateAndAreCounted) {
+    const std::string tone = makeTone("tone.wav", 0.5, 0.9, 44100, "-c:a pcm_s24le");
+    addSong(tone, "Hot", [](auto& r) { r.Gain = 6.0f; });
+    for (int bits : {16, 24}) {
+        auto o = options();
+        o.bitDepth = bits;
+        auto session = std::make_unique<FileExportSession>(source_, o);
+        FileExportSession* running = session.get();
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::move(session), recorder));
+        const uint64_t clipped = running->getClippedSamples();
+        EXPECT_GT(clipped, 10000u) << bits;  // 0.9 x 2 passes 1.0 over a third of every cycle
+        EXPECT_EQ(recorder.arguments[FileExportSession::kClippedKey], ExportArguments{std::to_string(clipped)});
+        const std::string path = (folder_ / "out" / "Hot.wav").string();
+        EXPECT_NEAR(peakDb(path), 0.0, 0.01) << bits;
+        // Both channels: left 1.8 clipped to 1.0, right 0.9 (-0.92 dBFS): no sample wrapped.
+        EXPECT_GT(soxStat(path, "RMS lev dB"), -3.0) << bits;
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+}
+
+// ---------------------------------------------------------------- temporary names
+
+// Notes, at every write, whether the song's own name already exists.
+struct NameWatcher : CSongWrite {
+    using CSongWrite::CSongWrite;
+    static inline std::string finalPath;
+    static inline std::atomic<bool> finalSeenDuringWrite{false};
+    static inline std::string openedAs;
+    bool Open(const std::string& basePath, const std::string& extension) override {
+        openedAs = basePath + extension;
+        return CSongWrite::Open(basePath, extension);
+    }
+    uint32_t WriteInt(int32_t** channels, uint32_t frames) override { return look(CSongWrite::WriteInt(channels, frames)); }
+    uint32_t WriteFloat(float** channels, uint32_t frames) override { return look(CSongWrite::WriteFloat(channels, frames)); }
+    uint32_t look(uint32_t n) {
+        if (fs::exists(finalPath)) finalSeenDuringWrite = true;
+        return n;
+    }
+};
+
+TEST_F(ExportTest, AFileAppearsUnderItsNameOnlyWhenComplete) {
+    addSong(makeTone("a.wav", 0.5, 0.5), "Song");
+    auto o = options();
+    o.workers = 1;
+    NameWatcher::finalPath = (folder_ / "out" / "Song.wav").string();
+    o.makeWriter = [](const std::string& format, uint32_t rate, uint16_t bits, uint16_t channels, uint16_t perFile,
+                      int32_t quality) {
+        return std::make_unique<NameWatcher>(format, rate, bits, channels, perFile, quality);
+    };
+    Recorder recorder;
+    ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+    EXPECT_FALSE(recorder.aborted);
+    EXPECT_FALSE(NameWatcher::finalSeenDuringWrite);
+    EXPECT_NE(NameWatcher::openedAs, NameWatcher::finalPath);
+    EXPECT_EQ(fs::path(NameWatcher::openedAs).parent_path(), folder_ / "out");
+    EXPECT_EQ(outputs(), std::set<std::string>{"Song.wav"});  // nothing temporary left
+    EXPECT_NEAR(probedDuration(probe(NameWatcher::finalPath)), 0.5, 0.01);
+}
+
+// ---------------------------------------------------------------- tags
+
+std::string ffprobeTags(const std::string& path) {
+    std::string out = audiotest::RunCapture("ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 '" +
+                                            path + "' 2>&1");
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+TEST(ExportTags, TheRowBecomesTheTag) {
+    LumivexPlaylistRecord r;
+    r.Title = "T";
+    r.TrackNumber = 3;
+    r.TotalTracks = 12;
+    r.DiscNumber = 1;
+    r.TitleReplayGain = -6.26f;
+    r.TitlePeakLevel = 0.987654f;
+    r.AlbumReplayGain = 1.5f;
+    r.setRecDate(2019, std::nullopt, std::nullopt);
+    r.setRecTime(std::nullopt, std::nullopt, std::nullopt);
+    ::MetadataTag tag;
+    tag.SetFieldMultiByte(::MetadataTag::kComposer, "left over", false);
+    storeSongToTag(tag, r, "VARN Lumivex");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kComposer), "");  // cleared first
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTrackNumber), "3/12");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kDiscNumber), "1");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTrackGain), "-6.26 dB");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTrackPeak), "0.987654");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kAlbumGain), "1.50 dB");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kAlbumPeak), "");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kSoftware), "VARN Lumivex");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kDate), "2019");
+    EXPECT_FALSE(tag.HasDate() && tag.GetFieldMultiByte(::MetadataTag::kDate).find(' ') != std::string::npos);
+    r.setRecDate(std::nullopt, std::nullopt, std::nullopt);
+    r.TrackNumber.reset();
+    storeSongToTag(tag, r, "");
+    EXPECT_FALSE(tag.HasDate());
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTrackNumber), "");
+    r.setRecDate(2019, 5, 3);
+    r.setRecTime(7, 8, 9);
+    storeSongToTag(tag, r, "");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kDate), "2019-05-03");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTime), "07:08:09");
+
+    r.SampleRate = 44100;
+    r.Markers = "44100;66150;";
+    EXPECT_EQ(songMarkersAtRate(r, 96000), (std::vector<int64_t>{96000, 144000}));
+}
+
+// What outside readers find in the exported files.
+TEST_F(ExportTest, ExportedTagsReachOutsideReaders) {
+    addSong(makeTone("a.wav", 0.3, 0.5), "Song", [](auto& r) {
+        r.TrackNumber = 3;
+        r.TotalTracks = 12;
+        r.DiscNumber = 1;
+        r.TotalDiscs = 2;
+        r.TitleReplayGain = -6.26f;
+        r.TitlePeakLevel = 0.5f;
+        r.setRecDate(2019, std::nullopt, std::nullopt);
+    });
+    struct Case {
+        const char* format;
+        const char* file;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"FLAC", "Song.flac",
+         {"title=song", "track=3/12", "disc=1/2", "replaygain_track_gain=-6.26 db", "replaygain_track_peak=0.500000",
+          "date=2019"}},
+        {"MP3", "Song.mp3", {"title=song", "track=3/12", "disc=1/2", "date=2019"}},
+        {"WAV", "Song.wav", {"title=song", "date=2019\n", "encoder=varn"}},
+    };
+    for (const auto& c : cases) {
+        auto o = options(c.format);
+        if (std::string(c.format) == "MP3") o.bitRate = 128000;
+        o.softwareId = "VARN Lumivex ver.4";
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder)) << c.format;
+        const std::string tags = ffprobeTags((folder_ / "out" / c.file).string());
+        for (const auto& e : c.expected) EXPECT_NE(tags.find(e), std::string::npos) << c.format << " " << e << "\n" << tags;
+        EXPECT_EQ(tags.find("2019-"), std::string::npos) << c.format << tags;
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+    if (audiotest::HaveTool("metaflac")) {
+        auto o = options("FLAC");
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+        const std::string tags =
+            audiotest::RunCapture("metaflac --export-tags-to=- '" + (folder_ / "out" / "Song.flac").string() + "'");
+        EXPECT_NE(tags.find("TRACKNUMBER=3/12"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("REPLAYGAIN_TRACK_GAIN=-6.26 dB"), std::string::npos) << tags;
+    }
+}
+
 // ---------------------------------------------------------------- pause
 
 // Pauses the session at the first song line; counts what comes after.
