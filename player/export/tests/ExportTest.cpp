@@ -702,6 +702,72 @@ TEST_F(ExportTest, SamplesAboveFullScaleSaturateAndAreCounted) {
     }
 }
 
+// A float file kept in memory: the loudest sample it was given.
+struct LoudestFloatWriter : CSongWrite {
+    using CSongWrite::CSongWrite;
+    static inline std::atomic<float> loudest{0.0f};
+    bool Open(const std::string&, const std::string&) override { return true; }
+    bool Close(bool) override { return true; }
+    void Discard() override {}
+    bool IsFloat() override { return true; }
+    uint16_t GetChannels() override { return 2; }
+    uint32_t WriteFloat(float** channels, uint32_t frames) override {
+        for (int c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < frames; ++i) loudest = std::max(loudest.load(), std::fabs(channels[c][i]));
+        return frames;
+    }
+    uint32_t WriteInt(int32_t**, uint32_t frames) override { return frames; }
+};
+
+// DSD above the SA-CD reference level comes out above full scale: integer
+// files hold it at full scale and count it; a float output keeps the peak,
+// as FFmpeg's own decoder of the same file does.
+TEST_F(ExportTest, LoudDsdSaturatesInIntegerPcmAndKeepsItsPeakInFloat) {
+    addSong(makeTone("tone.wav", 0.5, 0.9, 44100, "-c:a pcm_s24le"), "Hot", [](auto& r) { r.Gain = 3.0f; });
+    auto o = options("DSF");
+    o.sampleRate = 2822400;
+    o.bitDepth = 1;
+    Recorder first;
+    ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), first));
+    const fs::path dsf = folder_ / "in" / "hot.dsf";
+    fs::rename(folder_ / "out" / "Hot.dsf", dsf);
+    source_.ids.clear();
+    addSong(dsf.string(), "Hot DSD");
+
+    auto pcm = options();
+    pcm.sampleRate = 88200;
+    pcm.bitDepth = 24;
+    auto session = std::make_unique<FileExportSession>(source_, pcm);
+    FileExportSession* running = session.get();
+    Recorder recorder;
+    ASSERT_TRUE(exportWith(std::move(session), recorder));
+    EXPECT_GT(running->getClippedSamples(), 1000u);
+    EXPECT_EQ(recorder.arguments[FileExportSession::kClippedKey],
+              ExportArguments{std::to_string(running->getClippedSamples())});
+    EXPECT_NEAR(peakDb((folder_ / "out" / "Hot DSD.wav").string()), 0.0, 0.01);
+
+    auto floats = options();
+    floats.sampleRate = 88200;
+    floats.bitDepth = 32;
+    floats.makeWriter = [](const std::string& format, uint32_t rate, uint16_t bits, uint16_t channels,
+                           uint16_t perFile, int32_t quality) {
+        return std::make_unique<LoudestFloatWriter>(format, rate, bits, channels, perFile, quality);
+    };
+    LoudestFloatWriter::loudest = 0.0f;
+    auto floatSession = std::make_unique<FileExportSession>(source_, floats);
+    FileExportSession* floatRunning = floatSession.get();
+    Recorder floatRecorder;
+    ASSERT_TRUE(exportWith(std::move(floatSession), floatRecorder));
+    EXPECT_EQ(floatRunning->getClippedSamples(), 0u);
+    const double ours = 20.0 * std::log10(LoudestFloatWriter::loudest.load());
+    EXPECT_GT(ours, 1.0);  // 0.9 at +3 dB is +2.1 dBFS
+    // FFmpeg's decoder puts the SA-CD reference 6 dB lower and does not clip either.
+    const fs::path decoded = folder_ / "ffmpeg.wav";
+    ASSERT_TRUE(audiotest::RunQuietly("ffmpeg -v error -y -i '" + dsf.string() + "' -ar 88200 -c:a pcm_f32le '" +
+                                      decoded.string() + "'"));
+    EXPECT_NEAR(peakDb(decoded.string()) + 6.02, ours, 0.5) << "ours " << ours;
+}
+
 // ---------------------------------------------------------------- temporary names
 
 // Notes, at every write, whether the song's own name already exists.
