@@ -267,6 +267,7 @@ void FileExportSession::run() {
     } else if (!aborted && clipped_ > 0) {
         notifyError(kClippedKey, {}, {std::to_string(clipped_.load())});
     }
+    succeeded_ = !aborted;
     notifyFinished(aborted);
 }
 
@@ -337,6 +338,12 @@ bool FileExportSession::isConverting() const {
 std::vector<float> FileExportSession::getNormalizedGains() const {
     std::lock_guard lock(lock_);
     return normalizedGains_;
+}
+
+std::vector<float> FileExportSession::getGainsToOffer() const {
+    if (!succeeded_ || options_.normalizeMode == 0) return {};
+    std::lock_guard lock(lock_);
+    return normalizedGains_.size() == songIds_.size() ? normalizedGains_ : std::vector<float>{};
 }
 
 std::vector<std::string> FileExportSession::getWrittenFiles() const {

@@ -1,4 +1,5 @@
 #include <player/export/ExportManager.h>
+#include <player/export/ExportSessionDialogs.h>
 #include <player/export/FileExportSession.h>
 #include <player/export/NormalizeGainDetectThread.h>
 #include <player/export/NormalizeSession.h>
@@ -899,6 +900,110 @@ TEST_F(ExportTest, ExportedTagsReachOutsideReaders) {
         EXPECT_NE(tags.find("TRACKNUMBER=3/12"), std::string::npos) << tags;
         EXPECT_NE(tags.find("REPLAYGAIN_TRACK_GAIN=-6.26 dB"), std::string::npos) << tags;
     }
+}
+
+// ---------------------------------------------------------------- what the user is told and asked
+
+// The dialogs as the user would see them; questions answered with `answer`.
+struct Screen {
+    struct Shown {
+        int icon;
+        std::string title, message, ok, cancel, detail;
+    };
+    std::vector<Shown> shown;
+    bool answer = true;
+    std::vector<std::pair<std::vector<uint64_t>, std::vector<float>>> kept;
+
+    ExportSessionDialogs::Hooks hooks(LumivexPlaylist& table) {
+        ExportSessionDialogs::Hooks h;
+        h.text = [](const std::string& key) { return "<" + key + (key == "Export_DiskFull" ? " %1>" : ">"); };
+        h.songTitle = [&table](uint64_t id) {
+            LumivexPlaylistRecord row;
+            return table.selectById(row, id) ? row.Title : std::string();
+        };
+        h.alert = [this](int icon, const std::string& title, const std::string& message, const std::string& detail) {
+            shown.push_back({icon, title, message, "", "", detail});
+        };
+        h.confirm = [this](int icon, const std::string& title, const std::string& message, const std::string& ok,
+                           const std::string& cancel, const std::string& detail) {
+            shown.push_back({icon, title, message, ok, cancel, detail});
+            return answer;
+        };
+        h.applyGains = [this](LumivexPlaylist*, const std::vector<uint64_t>& ids, const std::vector<float>& gains) {
+            kept.emplace_back(ids, gains);
+            return true;
+        };
+        return h;
+    }
+};
+
+TEST_F(ExportTest, ErrorsAndQuestionsReachTheUserAndTheAnswerCounts) {
+    addSong(makeTone("here.wav", 0.3, 0.5), "Here");
+    addSong(makeTone("gone.wav", 0.3, 0.5), "Gone");
+    fs::remove(folder_ / "in" / "gone.wav");
+    Screen screen;
+    ExportSessionDialogs dialogs(manager(), screen.hooks(*table_));
+
+    // A missing song: asked, and "Stop" stops the export before anything is written.
+    screen.answer = false;
+    Recorder refused;
+    EXPECT_FALSE(exportWith(std::make_unique<FileExportSession>(source_, options()), refused));
+    ASSERT_EQ(screen.shown.size(), 1u);
+    EXPECT_EQ(screen.shown[0].icon, ExportSessionDialogs::kWarningIcon);
+    EXPECT_EQ(screen.shown[0].title, "<Common_WarningDialogTitle>");
+    EXPECT_EQ(screen.shown[0].message, "<Export_FileNotFound>");
+    EXPECT_EQ(screen.shown[0].ok, "<Button_Continue>");
+    EXPECT_EQ(screen.shown[0].cancel, "<Button_Stop>");
+    EXPECT_EQ(screen.shown[0].detail, "Gone");
+    EXPECT_TRUE(outputs().empty());
+
+    // "Continue": the other song is exported and the end is told.
+    screen.shown.clear();
+    screen.answer = true;
+    Recorder done;
+    ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, options()), done));
+    ASSERT_EQ(screen.shown.size(), 2u);
+    EXPECT_EQ(screen.shown[1].message, "<Export_Completed>");
+    EXPECT_EQ(screen.shown[1].title, "<Export_Title>");
+    EXPECT_EQ(screen.shown[1].icon, ExportSessionDialogs::kNoIcon);
+    EXPECT_EQ(outputs(), std::set<std::string>{"Here.wav"});
+
+    // An error names its argument and its songs.
+    screen.shown.clear();
+    auto full = std::make_unique<FileExportSession>(source_, options());
+    full->setFreeSpaceQuery([](const std::string&) { return int64_t{0}; });
+    Recorder diskFull;
+    EXPECT_FALSE(exportWith(std::move(full), diskFull));
+    ASSERT_EQ(screen.shown.size(), 2u);  // the missing song, then the error
+    EXPECT_EQ(screen.shown[1].title, "<Common_ErrorDialogTitle>");
+    EXPECT_EQ(screen.shown[1].message.rfind("<Export_DiskFull ", 0), 0u) << screen.shown[1].message;
+    EXPECT_EQ(screen.shown[1].message.find("%1"), std::string::npos);
+}
+
+TEST_F(ExportTest, AfterANormalisedExportTheGainsAreOfferedAndKeptOnlyWhenWanted) {
+    const uint64_t a = addSong(makeTone("a.wav", 0.3, 0.5), "A");
+    const uint64_t b = addSong(makeTone("b.wav", 0.3, 0.25), "B");
+    Screen screen;
+    ExportSessionDialogs dialogs(manager(), screen.hooks(*table_));
+    auto o = options();
+    o.normalizeMode = 1;
+    for (bool keep : {false, true}) {
+        screen.shown.clear();
+        screen.answer = keep;
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+        ASSERT_EQ(screen.shown.size(), 1u);
+        EXPECT_EQ(screen.shown[0].message, "<Export_Completed>\n<Export_ApplyNormalizedGain>");
+        EXPECT_EQ(screen.shown[0].ok, "<Button_Apply>");
+        EXPECT_EQ(screen.shown[0].cancel, "<Button_DontApply>");
+        EXPECT_EQ(screen.shown[0].icon, ExportSessionDialogs::kQuestionIcon);
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+    ASSERT_EQ(screen.kept.size(), 1u);
+    EXPECT_EQ(screen.kept[0].first, (std::vector<uint64_t>{a, b}));
+    ASSERT_EQ(screen.kept[0].second.size(), 2u);
+    EXPECT_NEAR(screen.kept[0].second[0], 5.77f, 0.1f);
+    EXPECT_NEAR(screen.kept[0].second[1], 11.79f, 0.1f);
 }
 
 // ---------------------------------------------------------------- pause

@@ -87,6 +87,10 @@ public:
     double getProgressPercent() const override;
     void getPeakLevels(float* levels2, int& overload) const override;
     bool isConverting() const override;
+    bool succeeded() const override { return succeeded_.load(); }
+    // The gains of a normalised export that ran to its end.
+    std::vector<float> getGainsToOffer() const override;
+    LumivexPlaylist* getSongTable() const override { return table_; }
 
     // After the run: the normalised gains (one per song, empty without
     // normalisation) and every file written, in song order.
@@ -115,6 +119,7 @@ private:
     ExportSongIds songIds_;
     std::atomic<bool> cancelled_{false}, paused_{false};
     std::atomic<uint64_t> clipped_{0};
+    std::atomic<bool> succeeded_{false};
     mutable std::mutex lock_;  // the two threads below and the results
     std::unique_ptr<NormalizeGainDetectThread> normalizer_;
     std::unique_ptr<CLXConverterThread> converter_;

@@ -101,9 +101,9 @@ public:
     bool isConverting() const override { return converting_.load(); }
 
     // The last write: started and reported good by the burner.
-    bool succeeded() const;
+    bool succeeded() const override;
     // Why it failed, when the burner said; else empty (show "DiscBurn_Failed").
-    std::string getFailureText() const;
+    std::string getFailureText() const override;
     static constexpr const char* kFailedKey = "DiscBurn_Failed";
 
     const std::string& getImageFolder() const { return imageFolder_; }
@@ -158,8 +158,8 @@ public:
     void cancel() override {}  // an erase cannot be stopped
     double getProgressPercent() const override { return progress_; }
     // The erase ran and the burner reported it good.
-    bool succeeded() const;
-    std::string getFailureText() const;
+    bool succeeded() const override;
+    std::string getFailureText() const override;
     static constexpr const char* kFailedKey = "DiscErase_Failed";
 
     // Null when the disc can be erased; else "DiscBurn_DiscNotFound" or "DiscErase_NotErasableDisc".
