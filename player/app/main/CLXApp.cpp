@@ -1,4 +1,5 @@
 #include "CLXApp.h"
+#include "ExportDialogHooks.h"
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/app/params/ParameterJobManager.h>
@@ -542,6 +543,7 @@ void CLXApp::attachExports() {
     exportManager_ = std::make_unique<ExportManager>();
     exportProgress_ = std::make_unique<ExportProgress>(registry, *exportManager_, lookup);
     exportProgress_->layers = layers_.get();
+    exportDialogs_ = std::make_unique<ExportSessionDialogs>(*exportManager_, makeExportDialogHooks(hostCommands_.get()));
     exportSongs_ = std::make_unique<PlaylistManagerSongSource>(PlaylistManager::getInstance());
     // The burner owner reads the preference "VirtualDiscDrive" once, here.
     discBurners_ = std::make_unique<CAudioDiscBurnProxy>(u"Lumivex", makeDiscDrivesFromPreferences());
@@ -644,6 +646,7 @@ void CLXApp::detachExports() {
     exportWindow_.reset();
     exportHolder_.reset();
     if (exportProgress_) exportProgress_->detach();
+    exportDialogs_.reset();
     exportManager_.reset();  // cancels a running session and waits for its end
     exportProgress_.reset();
     discTempFiles_.reset();

@@ -643,3 +643,21 @@ TEST_F(Host, LayersFollowThePlayingSong) {
     host->setCurrentSong(0, 0, false);
     layers.refresh();
 }
+
+TEST_F(HostOnLibrary, NormalisedGainsBecomeOneUndoStep) {
+    const CommandManager::TextLookup text = [](const juce::String& key) {
+        return key == "Action_ApplyNormalizedGain" ? juce::String("Load Normalized Gain") : juce::String();
+    };
+    CommandManager manager{text};
+    HostCommands commands(*onLibrary, *catalogueOwner, manager, registry, text, HostCommands::SongList{});
+    const int64_t first = catalogueOwner->keyAtRow(0, 0), second = catalogueOwner->keyAtRow(0, 1);
+    const std::vector<uint64_t> ids{static_cast<uint64_t>(first), static_cast<uint64_t>(second)};
+    ASSERT_TRUE(commands.applyNormalizedGains(playlists().getLibraryPlaylist(), ids, {5.8f, -1.2f}));
+    EXPECT_FLOAT_EQ(row(first).Gain, 5.8f);
+    EXPECT_FLOAT_EQ(row(second).Gain, -1.2f);
+    EXPECT_EQ(manager.getUndoDescription(), "Load Normalized Gain");
+    ASSERT_TRUE(manager.undo());
+    EXPECT_FLOAT_EQ(row(first).Gain, 0.0f);  // both back in one step
+    EXPECT_FLOAT_EQ(row(second).Gain, 0.0f);
+    EXPECT_FALSE(manager.canUndo());
+}

@@ -227,10 +227,19 @@ async def main():
         await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
         await asyncio.sleep(0.3)
         await send(ws, 'registparam', 'ProgressWindow/ShowProgressWindow')
+        for name in ['Alert/Title', 'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
+            await send(ws, 'registparam', name)
         await send(ws, 'setvalue', 'Export/Ok', 'e', '')
-        # The progress window shows while the export runs and closes at its end.
+        # The progress window shows while the export runs; its end is told in an alert.
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1', 60)
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '0', 60)
+        told = {}
+        def alert(f):
+            if f[0] == 'value' and f[1] in ('Alert/Title', 'Alert/Message'): told[f[1]] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        await until(ws, alert, 60)
+        print('told', told.get('Alert/Title'), '/', told.get('Alert/Message'))
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 60)
         print('exported', os.path.exists(os.path.join(OUT, 'tone.flac')))
         gains = []
         async def gain():
@@ -245,7 +254,9 @@ async def main():
         print('normalised to', await asyncio.wait_for(gain(), 60))
 asyncio.run(main())
 )", out);
-    EXPECT_EQ(output.substr(0, output.rfind("normalised to")), "export window open\nexported True\n") << output;
+    EXPECT_EQ(output.substr(0, output.rfind("normalised to")),
+              "export window open\ntold Export_Title / Export_Completed\nexported True\n")
+        << output;
     // 0.5 is -6.02 dBFS: the gain that brings the song to -0.25 dBFS.
     const auto at = output.find("normalised to ");
     ASSERT_NE(at, std::string::npos) << output << readFile(root.path() + "/out.txt");
@@ -407,11 +418,22 @@ async def main():
         await asyncio.sleep(0.3)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1', 30)
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '0', 120)
+        for name in ['Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
+            await send(ws, 'registparam', name)
+        told = {}
+        def alert(f):
+            if f[0] == 'value' and f[1] == 'Alert/Message': told['message'] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        # A written disc: asked whether to burn another one; no.
+        await until(ws, alert, 120)
+        print('asked', told.get('message'))
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 120)
         print('burnt')
 asyncio.run(main())
 )");
-    EXPECT_EQ(output, "playlist current\ndrives 1\nburnt\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(output, "playlist current\ndrives 1\nasked DiscBurn_Completed\nburnt\n")
+        << readFile(root.path() + "/out.txt");
     // The written disc, in the tray or among the ejected ones.
     std::string cue;
     for (const auto& entry : fs::recursive_directory_iterator(drive))
