@@ -318,7 +318,10 @@ void CLXApp::attachCommands() {
         *host_, *library_, *commandManager_, registry, lookup,
         HostCommands::SongList{selection, [this] { return songList_ && songList_->canCombine(); },
                                [this] { return songList_ && songList_->canChannelLink(); }});
-    hostCommands_->onQuitSafely = [] { ProcessControlParameter::replyQuit(); };
+    hostCommands_->onQuitSafely = [this] {
+        if (exportDialogs_) exportDialogs_->quitSafely();
+        else ProcessControlParameter::replyQuit();
+    };
     actionManager_ = std::make_unique<ActionManager>(*commandManager_, *hostCommands_, registry, lookup);
     mainWindow_ = std::make_unique<CLXMainWindow>(*commandManager_, *actionManager_,
                                                   CLXMainWindow::Hooks{[this] { return host_->getPlayerStatus(); }, {}, {}});
@@ -490,6 +493,8 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
         if (dialog_.message) dialog_.message->setValue(ParameterValue::fromString(""));
         dialog_.setButtons(1);
         dialog_.show(text(session.getTitleKey()));
+        // An erase leaves playback alone; every other session has the songs' files to itself.
+        if (host && kindOf(session) != CLXLayerRight::discErase) host->setExportMode(1);
     }
     void progressReported(ExportSession&, double percent, const char* key, const ExportArguments& arguments) override {
         if (dialog_.progress) dialog_.progress->setValue(ParameterValue::fromFloat(static_cast<float>(percent / 100.0)));
@@ -502,12 +507,14 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
     void sessionFinished(ExportSession& session, bool) override {
         if (dialog_.showWindow) dialog_.showWindow->setValue(ParameterValue::fromInt(0));
         if (layers) layers->sessionFinished(kindOf(session));
+        if (host && kindOf(session) != CLXLayerRight::discErase) host->setExportMode(0);
     }
     void sessionStarted(ExportSession& session) override {
         if (layers) layers->sessionStarting(kindOf(session));
     }
     // The layers of the main window (message thread), when they exist.
     HostLayers* layers = nullptr;
+    CLXHost* host = nullptr;
 
 private:
     std::string text(const char* key) const { return lookup_ ? lookup_(key) : std::string(key); }
@@ -543,6 +550,7 @@ void CLXApp::attachExports() {
     exportManager_ = std::make_unique<ExportManager>();
     exportProgress_ = std::make_unique<ExportProgress>(registry, *exportManager_, lookup);
     exportProgress_->layers = layers_.get();
+    exportProgress_->host = host_.get();
     exportDialogs_ = std::make_unique<ExportSessionDialogs>(*exportManager_, makeExportDialogHooks(hostCommands_.get()));
     exportSongs_ = std::make_unique<PlaylistManagerSongSource>(PlaylistManager::getInstance());
     // The burner owner reads the preference "VirtualDiscDrive" once, here.

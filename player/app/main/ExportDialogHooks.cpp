@@ -3,6 +3,7 @@
 #include <player/app/host/HostCommands.h>
 #include <player/library/LibraryTables.h>
 #include <player/library/PlaylistManager.h>
+#include <player/parameters/processcontrol/ProcessControlParameter.h>
 #include <player/ui/DialogManager.h>
 
 #include <shared/support/CZRTResource.h>
@@ -39,6 +40,7 @@ ExportSessionDialogs::Hooks makeExportDialogHooks(HostCommands* commands) {
                                   const std::vector<float>& gains) {
         return commands != nullptr && commands->applyNormalizedGains(table, ids, gains);
     };
+    hooks.quit = [] { ProcessControlParameter::replyQuit(); };
     return hooks;
 }
 

@@ -31,7 +31,44 @@ std::string ExportSessionDialogs::titles(const ExportSongIds& songs) const {
     return detail;
 }
 
+void ExportSessionDialogs::quitSafely() {
+    ExportSession* session = manager_.getCurrentSession();
+    if (session == nullptr || !manager_.isSessionRunning()) {
+        if (hooks_.quit) hooks_.quit();
+        return;
+    }
+    session->pause();
+    bool confirmed = false;
+    const auto ask = [&](const char* title, const char* message) {
+        confirmed = hooks_.confirm && hooks_.confirm(kWarningIcon, text(title), text(message), text("Button_Yes"),
+                                                     text("Button_No"), {});
+    };
+    switch (manager_.getRunningSessionKind()) {
+        case 1: ask("Export_Title", "Export_CancelAndShutdown"); break;
+        case 2: ask("DiscBurn_Title", "DiscBurn_CancelAndShutdown"); break;
+        case 4: ask("Export_Normalize", "Export_Normalize_CancelAndShutdown"); break;
+        case 3:
+            if (hooks_.alert) hooks_.alert(kWarningIcon, text("DiscErase_Title"), text("DiscErase_CannotShutdown"), {});
+            break;
+        default: confirmed = !manager_.isSessionRunning(); break;  // it ended meanwhile
+    }
+    if (confirmed) {
+        if (manager_.isSessionRunning() && manager_.getCurrentSession() == session) {
+            quitPending_ = true;  // the quit follows the session's end
+            session->cancel();
+        } else if (hooks_.quit) {
+            hooks_.quit();
+        }
+    }
+    session->resume();
+}
+
 void ExportSessionDialogs::sessionFinished(ExportSession& session, bool aborted) {
+    if (quitPending_) {
+        quitPending_ = false;
+        if (hooks_.quit) hooks_.quit();
+        return;
+    }
     // The session still counts as running while its listeners are told.
     const int kind = manager_.getRunningSessionKind();
     const bool good = session.succeeded();

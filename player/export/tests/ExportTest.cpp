@@ -1006,6 +1006,52 @@ TEST_F(ExportTest, AfterANormalisedExportTheGainsAreOfferedAndKeptOnlyWhenWanted
     EXPECT_NEAR(screen.kept[0].second[1], 11.79f, 0.1f);
 }
 
+// Quit Safely asked once the export has begun converting.
+struct QuitDuringExport : Recorder {
+    ExportSessionDialogs* dialogs = nullptr;
+    bool asked = false;
+    void progressReported(ExportSession& s, double p, const char* key, const ExportArguments& a) override {
+        Recorder::progressReported(s, p, key, a);
+        if (!asked && key != nullptr && std::string(key) == "Export_ConvertSong") {
+            asked = true;
+            dialogs->quitSafely();
+        }
+    }
+};
+
+TEST_F(ExportTest, QuitDuringAnExportAsksAndQuitsOnlyAfterTheCancelledExportHasEnded) {
+    addSong(makeTone("long.wav", 6.0, 0.5), "Long");
+    for (bool yes : {false, true}) {
+        Screen screen;
+        screen.answer = yes;
+        int quits = 0;
+        auto hooks = screen.hooks(*table_);
+        hooks.quit = [&] { ++quits; };
+        ExportSessionDialogs dialogs(manager(), hooks);
+        QuitDuringExport recorder;
+        recorder.dialogs = &dialogs;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, options()), recorder));
+        ASSERT_TRUE(recorder.asked);
+        ASSERT_GE(screen.shown.size(), 1u);
+        EXPECT_EQ(screen.shown[0].message, "<Export_CancelAndShutdown>");
+        EXPECT_EQ(screen.shown[0].ok, "<Button_Yes>");
+        EXPECT_EQ(screen.shown[0].cancel, "<Button_No>");
+        EXPECT_EQ(recorder.aborted, yes);
+        EXPECT_EQ(quits, yes ? 1 : 0);
+        EXPECT_EQ(outputs(), yes ? std::set<std::string>{} : std::set<std::string>{"Long.wav"});
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+    // Without a session the quit is immediate.
+    Screen screen;
+    int quits = 0;
+    auto hooks = screen.hooks(*table_);
+    hooks.quit = [&] { ++quits; };
+    ExportSessionDialogs dialogs(manager(), hooks);
+    dialogs.quitSafely();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(screen.shown.empty());
+}
+
 // ---------------------------------------------------------------- pause
 
 // Pauses the session at the first song line; counts what comes after.

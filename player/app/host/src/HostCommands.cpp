@@ -93,6 +93,9 @@ bool HostCommands::applyNormalizedGains(LumivexPlaylist* playlist, const std::ve
 }
 
 bool HostCommands::runHandler(int id) {
+    // The transport waits while a session has the songs' files.
+    const bool transport = (id >= 35 && id <= 41) || (id >= 44 && id <= 51);
+    if (transport && host_.getExportMode() != 0) return false;
     auto* hostPlaylist = catalogue_.playlistOf(host_.getCurrentPlaylist());
     const auto rowId = static_cast<uint64_t>(std::max<int64_t>(host_.getCurrentSongKey(), 0));
     switch (id) {

@@ -462,6 +462,25 @@ TEST_F(HostCommandsTest, PlayPauseTogglesAndRecordSwitchesBetweenRecordingAndSta
     EXPECT_EQ(value(N::RecoderInformation::RecorderStatus), 2);
 }
 
+TEST_F(HostCommandsTest, AnExportStopsThePlayerRefusesTheTransportAndLeavesItPaused) {
+    host->setCurrentSong(0, keys[1], false);
+    host->setPlayerStatus(0);
+    ASSERT_EQ(host->getPlayerStatus(), 0);
+    host->setExportMode(1);
+    EXPECT_EQ(host->getPlayerStatus(), 2);
+    EXPECT_FALSE(commands->runHandler(35));  // play/pause
+    EXPECT_FALSE(commands->runHandler(50));  // a seek step
+    host->setPlayerStatus(0);                // the page's play button
+    EXPECT_EQ(host->getPlayerStatus(), 2);
+    host->setRecorderStatus(2);
+    EXPECT_EQ(host->getRecorderStatus(), 0);
+    EXPECT_FALSE(host->openCurrentSong());
+    host->setExportMode(0);
+    EXPECT_EQ(host->getPlayerStatus(), 1);  // the song is open again, paused
+    EXPECT_TRUE(commands->runHandler(35));
+    EXPECT_EQ(host->getPlayerStatus(), 0);
+}
+
 // ---- the host on the song library ----
 
 #include <player/audiofile/testsupport/AudioTestFiles.h>

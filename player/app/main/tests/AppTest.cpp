@@ -233,13 +233,17 @@ async def main():
         # The progress window shows while the export runs; its end is told in an alert.
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1', 60)
         told = {}
+        statuses = []
         def alert(f):
             if f[0] == 'value' and f[1] in ('Alert/Title', 'Alert/Message'): told[f[1]] = f[3]
+            if f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus': statuses.append(f[3])
             return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
         await until(ws, alert, 60)
         print('told', told.get('Alert/Title'), '/', told.get('Alert/Message'))
         await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 60)
+        # Stopped for the export, paused on the song again after it.
+        print('player', ' '.join(statuses))
         print('exported', os.path.exists(os.path.join(OUT, 'tone.flac')))
         gains = []
         async def gain():
@@ -255,7 +259,7 @@ async def main():
 asyncio.run(main())
 )", out);
     EXPECT_EQ(output.substr(0, output.rfind("normalised to")),
-              "export window open\ntold Export_Title / Export_Completed\nexported True\n")
+              "export window open\ntold Export_Title / Export_Completed\nplayer 2 1\nexported True\n")
         << output;
     // 0.5 is -6.02 dBFS: the gain that brings the song to -0.25 dBFS.
     const auto at = output.find("normalised to ");

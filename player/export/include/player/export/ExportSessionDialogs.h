@@ -33,6 +33,8 @@ public:
             confirm;
         // The normalised gains become the songs' gains as one undoable step.
         std::function<bool(LumivexPlaylist*, const std::vector<uint64_t>&, const std::vector<float>&)> applyGains;
+        // Quits the program.
+        std::function<void()> quit;
     };
 
     ExportSessionDialogs(ExportManager& manager, Hooks hooks);
@@ -45,6 +47,13 @@ public:
                                const ExportArguments& arguments) override;
     bool anotherDiscRequested(ExportSession& session) override;
 
+    // Quit Safely: at once when no session runs; otherwise the session is
+    // paused and the user asked whether to cancel it and quit (a disc erase
+    // cannot be stopped: the user is told so). Yes cancels the session and
+    // quits once it has ended; No lets it go on.
+    void quitSafely();
+    bool isQuitPending() const { return quitPending_; }
+
 private:
     std::string text(const std::string& key) const;
     std::string message(const char* key, const ExportArguments& arguments) const;
@@ -52,6 +61,7 @@ private:
 
     ExportManager& manager_;
     Hooks hooks_;
+    bool quitPending_ = false;  // message thread only
 };
 
 }  // namespace Lumivex
