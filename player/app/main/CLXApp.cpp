@@ -19,6 +19,7 @@
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
+#include <player/ui/TextHelpers.h>
 
 #include <shared/support/CLXPreferences.h>
 #include <shared/support/CZRTResource.h>
@@ -387,6 +388,13 @@ void CLXApp::attachSettingsWindows() {
     }
     DiscBurnWindowBackend::Hooks disc;
     disc.isSessionRunning = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
+    disc.text = [](const std::string& key) { return textOrKey(juce::String(key)).toStdString(); };
+    disc.discStatus = [](const std::string& status) {
+        postToMessageThread([status] {
+            if (auto* shown = LXParameterManager::getInstance().getParameter(ParameterName::DiscBurn::IsBlancDisc))
+                shown->setValue(ParameterValue::fromString(status));
+        });
+    };
     disc.setAlbumInfoFromSongs = [this](bool fromSelection) {
         std::lock_guard lock(exportHolder_->lock());
         if (auto* set = exportHolder_->getDiscBurnParameter()) set->setAlbumInfoFromSongs(fromSelection);
@@ -572,6 +580,7 @@ void CLXApp::attachExports() {
 struct CLXApp::DiscBurnSongs final : DiscSongSource {
     explicit DiscBurnSongs(ExportSongSource& songs) : songs_(songs) {}
     std::vector<DiscSong> collect() override { return LibraryDiscSongSource(songs_, source).collect(); }
+    LumivexPlaylist* table() override { return LibraryDiscSongSource(songs_, source).table(); }
     int source = 1;
 
 private:
@@ -588,6 +597,8 @@ DiscBurnOptions CLXApp::makeDiscBurnOptions(int& source) {
     const CommonExportParameter& common = exportHolder_->common();
     source = common.getSelectedValue(CommonExportParameter::kSource);
     o.temporaryFolder = common.getSelectedText(CommonExportParameter::kTempDirectory);
+    o.normalizeMode = common.getSelectedValue(CommonExportParameter::kNormalizeMode);
+    o.dsdFilter = common.getSelectedValue(CommonExportParameter::kDsdFilter);
     if (const DiscBurnParameter* disc = exportHolder_->getDiscBurnParameter()) {
         o.format = std::max(0, disc->getDiscType());
         o.drive = disc->getDriveChoice();
@@ -612,6 +623,10 @@ bool CLXApp::startDiscBurn() {
         conversion.dsdFilter = common.getSelectedValue(CommonExportParameter::kDsdFilter);
         conversion.ditherType = common.getSelectedValue(CommonExportParameter::kDitherType);
     }
+    // A disc sounds as the player plays its songs, and says what wrote it.
+    if (auto* replayGain = LXParameterManager::getInstance().getParameter(ParameterName::Preferences::ReplayGain))
+        conversion.replayGainMode = replayGain->getValue().asInt();
+    conversion.softwareId = getSoftwareNameText().toStdString();
     discBurnSongs_->source = source;
     discTempFiles_->setSource(source, conversion);
     auto session = std::make_unique<DiscBurnSession>(*discBurners_, *discBurnSongs_, *discTempFiles_, options);
@@ -635,6 +650,17 @@ bool CLXApp::startDiscErase() {
     if (options.drive >= 0 && burner->SelectDrive(options.drive) != 0) return false;
     std::unique_ptr<ExportSession> session = std::make_unique<DiscEraseSession>(*burner, options);
     if (!exportManager_->prepareSession(*session)) return false;
+    // An erase destroys what the disc holds: asked first, with the choice of a quick erase.
+    if (!DialogManager::showConfirmWithCheckBox(textOrKey("DiscErase_Title"), textOrKey("DiscErase_Confirmation"),
+                                                textOrKey("DiscErase_Quick"), textOrKey("Button_Erase"),
+                                                textOrKey("Button_Cancel")))
+        return false;
+    options.eraseMode = DialogManager::isAlertCheckBoxChecked() ? 0 : 1;
+    if (std::lock_guard lock(exportHolder_->lock()); auto* disc = exportHolder_->getDiscBurnParameter()) {
+        disc->selectValue(DiscBurnParameter::kEraseMode, options.eraseMode);
+        disc->saveItem(DiscBurnParameter::kEraseMode);
+    }
+    session = std::make_unique<DiscEraseSession>(*burner, options);
     return exportManager_->startSession(session);
 }
 

@@ -456,6 +456,73 @@ asyncio.run(main())
     EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
+// A used rewritable disc: the window shows its state; an erase asks first,
+// with the quick-erase box ticked; Cancel leaves the disc alone, Erase with
+// the box cleared erases fully, keeps that choice and tells the end.
+TEST_F(App, EraseAsksFirstAndTheDiscStatusShows) {
+    const std::string drive = root.path() + "/drive";
+    fs::create_directories(drive);
+    std::ofstream(drive + "/medium") << "type 3\nerasable 1\nsectors 333000\n";
+    std::ofstream(drive + "/disc.iso") << "used";
+    {
+        CLXPreferences preferences;
+        preferences.setString("VirtualDiscDrive", wide(drive));
+    }
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+ALERT = ['Alert/Title', 'Alert/Message', 'Alert/CheckBoxText', 'Alert/CheckBoxState', 'Alert/ButtonClick',
+         'Alert/ShowAlertWindow']
+async def main():
+    async with connect() as ws:
+        for name in ['DiscBurn/ShowDiscBurnWindow', 'DiscBurn/DiscDrive', 'DiscBurn/DiscType', 'DiscBurn/Erase',
+                     'DiscBurn/IsBlancDisc'] + ALERT:
+            await send(ws, 'registparam', name)
+        values = {}
+        def alert(f):
+            if f[0] in ('value', 'registered') and len(f) > 3: values[f[1]] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        async def open_window():
+            await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
+            await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3, 10)
+            await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
+            await send(ws, 'setvalue', 'DiscBurn/DiscDrive', 'i', '0')
+        await open_window()
+        f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'DiscBurn/IsBlancDisc' and f[3] != '', 10)
+        print('status', f[3])
+        await send(ws, 'setvalue', 'DiscBurn/Erase', 'e', '')
+        await until(ws, alert, 10)
+        print('asked', values['Alert/Title'], values['Alert/Message'], values['Alert/CheckBoxText'],
+              values['Alert/CheckBoxState'])
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        await asyncio.sleep(0.5)
+        print('kept', os.path.exists(sys.argv[3] + '/disc.iso'))
+        await open_window()
+        await send(ws, 'setvalue', 'DiscBurn/Erase', 'e', '')
+        await until(ws, alert, 10)
+        await send(ws, 'setvalue', 'Alert/CheckBoxState', 'o', '0')
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        values['Alert/Message'] = ''
+        await until(ws, alert, 60)
+        print('told', values['Alert/Title'], values['Alert/Message'])
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        print('erased', not os.path.exists(sys.argv[3] + '/disc.iso'))
+import os
+asyncio.run(main())
+)", drive);
+    EXPECT_EQ(output,
+              "status CD-RWDiscBurn_Disc_Used\n"
+              "asked DiscErase_Title DiscErase_Confirmation DiscErase_Quick 1\n"
+              "kept True\n"
+              "told DiscErase_Title DiscErase_Completed\n"
+              "erased True\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(registryValue("Export_Disc_EraseMode"), 1);
+}
+
 // A drive that cannot write an audio CD's gaps as set is warned about when the
 // burn window comes up on an audio CD, until the warning's box is ticked:
 // then never again for that drive, and the choice is kept in the settings.
