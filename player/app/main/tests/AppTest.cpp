@@ -456,6 +456,85 @@ asyncio.run(main())
     EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
+// With Normalize on, a burn measures its songs first and burns them at the
+// measured gains: three songs at -10.5 dBFS reach the disc at -0.25 dBFS. The
+// gains are then offered; not keeping them leaves the library as it was.
+TEST_F(App, ANormalisedBurnIsMeasuredFirstAndBurntAtTheMeasuredGains) {
+    const std::string drive = root.path() + "/drive";
+    const std::string temp = root.path() + "/temp";
+    fs::create_directories(drive);
+    fs::create_directories(temp);
+    std::ofstream(drive + "/medium") << "type 2\nerasable 0\nsectors 333000\n";
+    {
+        CLXPreferences preferences;
+        preferences.setString("VirtualDiscDrive", wide(drive));
+        preferences.setString("Export_Disc_TempDirectory", wide(temp));
+    }
+    std::vector<std::string> songs;
+    for (const auto& [name, hz] : {std::pair{"alpha", 440}, {"beta", 550}, {"gamma", 660}}) {
+        songs.push_back(root.path() + "/music dir/" + name + ".wav");
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + songs.back() + "' synth 5 sine " + std::to_string(hz) +
+                   " vol 0.3 2>&1");
+    }
+    Program app(songs, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/NumOfSong', 'SongListControl/SelectedSongList', 'SongContextMenu/SelectAllSongs',
+                     'SongContextMenu/CreatePlaylist', 'SongListControl/NumOfSongList', 'DiscBurn/ShowDiscBurnWindow',
+                     'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType', 'DiscBurn/Normalize', 'DiscBurn/Burn',
+                     'ProgressWindow/ShowProgressWindow', 'ProgressWindow/Message', 'Alert/Message',
+                     'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
+            await send(ws, 'registparam', name)
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 30)
+        await send(ws, 'setvalue', 'SongContextMenu/SelectAllSongs', 'e', '')
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'SongContextMenu/CreatePlaylist', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSongList' and f[3] == '2', 10)
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 10)
+        await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
+        await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3, 10)
+        await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
+        await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
+        await send(ws, 'setvalue', 'DiscBurn/Normalize', 'i', '1')
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
+        seen = {'measured': False}
+        asked = []
+        def question(f):
+            if f[0] == 'value' and f[1] == 'ProgressWindow/Message' and 'Export_DetectNormalizeGain' in f[3]:
+                seen['measured'] = True
+            if f[0] == 'value' and f[1] == 'Alert/Message': seen['message'] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        for answer in ['0', '0']:  # no other disc; do not keep the gains
+            await until(ws, question, 120)
+            asked.append(seen['message'])
+            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', answer)
+            await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        print('measured', seen['measured'])
+        print('asked', ' / '.join(asked))
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "measured True\nasked DiscBurn_Completed / Export_ApplyNormalizedGain\n")
+        << readFile(root.path() + "/out.txt");
+    std::string bin;
+    for (const auto& entry : fs::recursive_directory_iterator(drive))
+        if (entry.path().filename() == "disc.bin") bin = entry.path().string();
+    ASSERT_FALSE(bin.empty()) << readFile(root.path() + "/out.txt");
+    const std::string stats =
+        runCommand("sox -t raw -r 44100 -e signed-integer -b 16 -c 2 -L '" + bin + "' -n stats 2>&1");
+    const auto at = stats.find("Pk lev dB");
+    ASSERT_NE(at, std::string::npos) << stats;
+    EXPECT_NEAR(std::stod(stats.substr(at + 9)), -0.25, 0.3) << stats;  // the songs were at -10.46 dBFS
+    const std::string cue = fs::path(bin).replace_filename("disc.cue").string();
+    EXPECT_NE(runCommand("cd-info --no-header --no-device-info --cue-file '" + cue + "' 2>&1").find("CD-ROM Track List (1 - 3)"),
+              std::string::npos);
+    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+}
+
 // A used rewritable disc: the window shows its state; an erase asks first,
 // with the quick-erase box ticked; Cancel leaves the disc alone, Erase with
 // the box cleared erases fully, keeps that choice and tells the end.
