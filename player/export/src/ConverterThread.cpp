@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sched.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -245,8 +247,9 @@ struct CLXConverterThread::Worker {
     std::unique_ptr<CSongWrite> writer;
     ClipCountingOutput clipCounter;
     // The writer's files are made under a hidden temporary base and move to
-    // the song's own name only once complete.
-    std::string temporaryBase, finalBase;
+    // the song's own name only once complete; a recorder project is made in
+    // a hidden folder of its own.
+    std::string temporaryBase, finalBase, temporaryFolder;
     Song* song = nullptr;
 };
 
@@ -332,6 +335,7 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
         worker.writer.reset();
         worker.temporaryBase.clear();
         worker.finalBase.clear();
+        worker.temporaryFolder.clear();
         CAudioRecorderOutput* output = nullptr;
         MetadataTag* tags = nullptr;
         bool joinNext = false;
@@ -356,7 +360,15 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
                 project = std::make_unique<CQRProjectWrite>(settings_.formatName, rate, settings_.bitDepth,
                                                             settings_.qualityOption);
             project->SetSplitSize(0x40000000);
-            if (MakeQRProjectPaths(settings_.outputFolder, song.name, *project)) worker.writer = std::move(project);
+            // The project is made inside a hidden folder and moves out whole once complete.
+            const std::filesystem::path hidden =
+                std::filesystem::path(settings_.outputFolder) / ("." + song.name + ".partial-" + std::to_string(::getpid()));
+            if (::mkdir(hidden.c_str(), 0700) == 0 || errno == EEXIST) {
+                worker.temporaryFolder = hidden.string();
+                worker.temporaryBase = (hidden / song.name).string();
+                worker.finalBase = (std::filesystem::path(settings_.outputFolder) / song.name).string();
+                if (MakeQRProjectPaths(hidden.string(), song.name, *project)) worker.writer = std::move(project);
+            }
         } else if (!song.name.empty() && (settings_.fileType == 0 || settings_.fileType == 1)) {
             const uint16_t channels = settings_.fileType == 0 ? std::max<uint16_t>(1, r.NumChannels) : 2;
             const uint16_t perFile = settings_.fileType == 0 ? 1 : 2;
@@ -430,15 +442,17 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
                 // A file that cannot be completed (a full disk at the last
                 // write) is a failed song, not a written one.
                 closed = worker.writer->Close(false);
-                if (closed) closed = moveToFinalNames(worker, song);
                 if (closed) {
-                    worker.writer->Reset();
+                    const std::vector<std::string> files = worker.writer->GetClosedFiles();
+                    worker.writer->Reset();  // a recorder project writes its settings file here
+                    closed = moveToFinalNames(worker, song, files);
                 } else {
                     worker.writer->Discard();  // an incomplete file is not left behind
                 }
             }
             worker.writer.reset();
         }
+        if (!worker.temporaryFolder.empty()) ::rmdir(worker.temporaryFolder.c_str());  // only when left empty
         worker.reader.CloseTracks();
     }
     clipped_ += worker.clipCounter.TakeCount();
@@ -449,12 +463,28 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
     return opened && closed;
 }
 
-bool CLXConverterThread::moveToFinalNames(Worker& worker, Song& song) {
-    const std::vector<std::string> files = worker.writer->GetClosedFiles();
+bool CLXConverterThread::moveToFinalNames(Worker& worker, Song& song, const std::vector<std::string>& files) {
     std::vector<std::string> moved;
+    if (!worker.temporaryFolder.empty()) {
+        // A recorder project: its folder moves, its files keep their names inside.
+        const std::string settings = worker.temporaryBase + "/" + song.name + ".prj";
+        if (::renameat2(AT_FDCWD, worker.temporaryBase.c_str(), AT_FDCWD, worker.finalBase.c_str(), RENAME_NOREPLACE) !=
+            0) {
+            for (const std::string& left : files) std::remove(left.c_str());
+            std::remove(settings.c_str());
+            ::rmdir(worker.temporaryBase.c_str());
+            return false;
+        }
+        for (const std::string& from : files)
+            moved.push_back(from.compare(0, worker.temporaryBase.size(), worker.temporaryBase) == 0
+                                ? worker.finalBase + from.substr(worker.temporaryBase.size())
+                                : from);
+        song.written = moved;
+        return true;
+    }
     for (const std::string& from : files) {
         if (worker.temporaryBase.empty() || from.compare(0, worker.temporaryBase.size(), worker.temporaryBase) != 0) {
-            moved.push_back(from);  // not one of ours to rename (a recorder project names its own files)
+            moved.push_back(from);
             continue;
         }
         const std::string to = worker.finalBase + from.substr(worker.temporaryBase.size());

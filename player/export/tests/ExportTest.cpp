@@ -445,6 +445,7 @@ TEST_F(ExportTest, EveryWritableFormatIsReadBackAtItsRateAndLength) {
         ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder)) << format;
         EXPECT_FALSE(recorder.aborted) << format;
         EXPECT_TRUE(fs::exists(folder_ / "out" / "Song" / "Song.prj")) << format;
+        EXPECT_EQ(outputs(), std::set<std::string>{"Song"}) << format;  // made in a hidden folder, moved out whole
         const std::string info = probe((folder_ / "out" / "Song" / take).string());
         EXPECT_NE(info.find("sample_rate=" + std::to_string(bits == 1 ? rate / 8 : rate)), std::string::npos)
             << format << info;
@@ -506,20 +507,26 @@ TEST_F(ExportTest, CancelDeletesThePartialFileAndStartsNoFurtherSong) {
     addSong(makeTone("a.wav", 0.3, 0.5), "First");
     addSong(makeTone("b.wav", 0.3, 0.5), "Second");
     addSong(makeTone("c.wav", 0.3, 0.5), "Third");
-    auto o = options();
-    o.workers = 1;
-    FileExportSession session(source_, o);
-    CancelAt recorder;
-    recorder.session = &session;
-    recorder.line = "#Second (2 / 3)";
-    session.addListener(&recorder);  // directly: told on the worker before the song opens
-    ASSERT_TRUE(session.runChecks());
-    ASSERT_TRUE(session.start());
-    for (int i = 0; i < 3000 && !finished(recorder); ++i) juce::Thread::sleep(10);
-    ASSERT_TRUE(finished(recorder));
-    EXPECT_TRUE(recorder.aborted);
-    EXPECT_EQ(outputs(), std::set<std::string>{"First.wav"});
-    EXPECT_EQ(recorder.lines.size(), 2u);
+    // Stereo files, and recorder projects (a folder per song).
+    for (const auto& [fileType, first] : {std::pair{1, "First.wav"}, std::pair{2, "First"}}) {
+        auto o = options();
+        o.workers = 1;
+        o.fileType = fileType;
+        FileExportSession session(source_, o);
+        CancelAt recorder;
+        recorder.session = &session;
+        recorder.line = "#Second (2 / 3)";
+        session.addListener(&recorder);  // directly: told on the worker before the song opens
+        ASSERT_TRUE(session.runChecks());
+        ASSERT_TRUE(session.start());
+        for (int i = 0; i < 3000 && !finished(recorder); ++i) juce::Thread::sleep(10);
+        ASSERT_TRUE(finished(recorder));
+        EXPECT_TRUE(recorder.aborted);
+        EXPECT_EQ(outputs(), std::set<std::string>{first}) << fileType;
+        EXPECT_EQ(recorder.lines.size(), 2u);
+        session.removeListener(&recorder);
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
 }
 
 TEST_F(ExportTest, AnOutputThatCannotBeCreatedIsReported) {

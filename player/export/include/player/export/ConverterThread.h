@@ -124,7 +124,7 @@ private:
     void work(Worker& worker);
     bool convert(Worker& worker, Song& song);
     // Moves a completed song's files from their temporary names to their own.
-    bool moveToFinalNames(Worker& worker, Song& song);
+    bool moveToFinalNames(Worker& worker, Song& song, const std::vector<std::string>& files);
     void plan();
 
     ConverterSettings settings_;
