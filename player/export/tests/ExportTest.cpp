@@ -898,6 +898,23 @@ TEST_F(ExportTest, ExportedTagsReachOutsideReaders) {
         EXPECT_EQ(tags.find("2019-"), std::string::npos) << c.format << tags;
         for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
     }
+    // Markers, where the format keeps them (WAV cue points), at the output's rate.
+    {
+        LumivexPlaylistRecord row;
+        ASSERT_TRUE(table_->selectById(row, source_.ids[0]));
+        row.Markers = "4410;8820;";  // 0.1 s and 0.2 s
+        std::vector<LumivexPlaylistRecord> rows{row};
+        table_->updateSongsBySongId(rows);
+        auto o = options("WAV");
+        o.sampleRate = 48000;
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+        AudioFileReader reader((folder_ / "out" / "Song.wav").string());
+        auto info = reader.next();
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->markerSamples, (std::vector<int64_t>{4800, 9600}));
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
     if (audiotest::HaveTool("metaflac")) {
         auto o = options("FLAC");
         Recorder recorder;
