@@ -727,6 +727,7 @@ void CLXApp::postCommand(int commandId) {
         auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
         if (!app) return;
         if (commandId == kQuitCommand) app->quit();
+        else if (commandId == kQuitSafelyCommand && app->hostCommands_) app->hostCommands_->runHandler(kQuitSafelyCommand);
         else if (commandId == kQuitSafelyCommand) ProcessControlParameter::replyQuit();
     });
 }

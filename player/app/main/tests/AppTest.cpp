@@ -276,6 +276,60 @@ asyncio.run(main())
     EXPECT_EQ(preferences.getDword("Export_File_Format", -1), 3);
 }
 
+// Quit during an export asks first: "No" lets the export go on, "Yes"
+// cancels it (nothing is left under its name) and the program quits.
+TEST_F(App, QuitDuringAnExportAsksFirst) {
+    const std::string tone = root.path() + "/music dir/long.wav";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + tone + "' synth 240 sine 440 vol 0.5 2>&1");
+    const std::string out = root.path() + "/exports";
+    fs::create_directories(out);
+    Program app({tone}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+OUT = sys.argv[3]
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/NumOfSong', 'SongListControl/SongLine0', 'SongListControl/WindowSize',
+                     'SongListControl/CurrentSong', 'PlayerInformation/PlayerStatus', 'Export/ShowExportWindow',
+                     'Export/Enable', 'Export/FileFormat', 'Export/SampleRate', 'Export/SelectedOutputFolder', 'Export/Ok',
+                     'ProgressWindow/ShowProgressWindow', 'ProcessControl/QuitRequest', 'ProcessControl/QuitReply',
+                     'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
+            await send(ws, 'registparam', name)
+        await first_song_row(ws, 60)
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
+        await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Export/Enable' and f[3] == '1')
+        await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
+        await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
+        await asyncio.sleep(0.3)
+        # A rate conversion of four minutes: the export is still running when the quit comes.
+        await send(ws, 'setvalue', 'Export/SampleRate', 'i', '5')
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1', 60)
+        told = {}
+        def alert(f):
+            if f[0] == 'value' and f[1] == 'Alert/Message': told['message'] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        for answer in ['0', '1']:
+            await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
+            await until(ws, alert, 20)
+            print('asked', told['message'])
+            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', answer)
+            await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 20)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProcessControl/QuitReply' and f[3] == '1', 60)
+        print('quit answered')
+asyncio.run(main())
+)", out);
+    EXPECT_EQ(output, "asked Export_CancelAndShutdown\nasked Export_CancelAndShutdown\nquit answered\n")
+        << readFile(root.path() + "/out.txt");
+    const auto code = app.exitCode(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(fs::is_empty(out));  // the cancelled export left nothing, not even its temporary file
+}
+
 TEST_F(App, SecondStartHandsItsFilesToTheFirstAndTheLastCloseQuits) {
     Program first({}, root.path() + "/first.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/first.txt");
