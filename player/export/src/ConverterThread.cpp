@@ -37,6 +37,9 @@ constexpr int kDsdOutputFrom = 2822400;
 class ClipCountingOutput : public CAudioRecorderOutput {
 public:
     void Bind(CAudioRecorderOutput* target) { target_ = target; }
+    // A song copied through unchanged holds only the source's own samples:
+    // those at full scale were never clipped here.
+    void SetCountIntegers(bool on) { countIntegers_ = on; }
     uint64_t TakeCount() { return std::exchange(count_, 0); }
 
     void Discard() override { target_->Discard(); }
@@ -58,7 +61,7 @@ public:
     uint32_t WriteInt(int32_t** channels, uint32_t frames) override {
         const int bits = std::clamp<int>(target_->GetBitsPerSample(), 1, 32);
         const int32_t top = static_cast<int32_t>((int64_t{INT32_MAX} >> (32 - bits)) << (32 - bits));
-        if (!target_->IsFloat())
+        if (countIntegers_ && !target_->IsFloat())
             for (uint16_t c = 0, n = target_->GetChannels(); c < n; ++c)
                 for (uint32_t i = 0; i < frames; ++i)
                     if (channels[c][i] >= top || channels[c][i] == INT32_MIN) ++count_;
@@ -69,6 +72,7 @@ public:
 private:
     CAudioRecorderOutput* target_ = nullptr;
     uint64_t count_ = 0;
+    bool countIntegers_ = true;
 };
 
 std::string partsToText(const std::array<std::optional<int32_t>, 3>& parts, const char* separator, int firstWidth) {
@@ -418,6 +422,7 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
             worker.progress.begin();
             worker.clipCounter.Bind(output);
             opened = worker.converter->Open(&worker.progress, &worker.clipCounter, joinNext);
+            worker.clipCounter.SetCountIntegers(!worker.converter->IsCopyThrough());
         }
         worker.song = &song;
     }

@@ -690,6 +690,22 @@ TEST_F(ExportTest, ANormalisedSongNeverClips) {
 // sample would turn a positive peak negative and pull the level far down),
 // counted, and told to the user.
 TEST_F(ExportTest, SamplesAboveFullScaleSaturateAndAreCounted) {
+    // A song mastered to full scale and copied through unchanged clips nothing.
+    {
+        const std::string square = (folder_ / "in" / "square.wav").string();
+        ASSERT_TRUE(audiotest::RunQuietly("sox -n -r 44100 -c 2 -b 16 '" + square + "' synth 0.3 square 100 gain -n"));
+        addSong(square, "Square");
+        auto o = options();
+        auto session = std::make_unique<FileExportSession>(source_, o);
+        FileExportSession* running = session.get();
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::move(session), recorder));
+        EXPECT_NEAR(peakDb((folder_ / "out" / "Square.wav").string()), 0.0, 0.01);
+        EXPECT_EQ(running->getClippedSamples(), 0u);
+        EXPECT_EQ(recorder.keys, std::vector<std::string>{});
+        source_.ids.clear();
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
     const std::string tone = makeTone("tone.wav", 0.5, 0.9, 44100, "-c:a pcm_s24le");
     addSong(tone, "Hot", [](auto& r) { r.Gain = 6.0f; });
     for (int bits : {16, 24}) {
