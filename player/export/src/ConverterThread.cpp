@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -74,16 +73,6 @@ private:
     uint64_t count_ = 0;
     bool countIntegers_ = true;
 };
-
-std::string partsToText(const std::array<std::optional<int32_t>, 3>& parts, const char* separator, int firstWidth) {
-    std::string text;
-    for (size_t i = 0; i < parts.size() && parts[i]; ++i) {
-        char part[16];
-        std::snprintf(part, sizeof part, "%s%0*d", i == 0 ? "" : separator, i == 0 ? firstWidth : 2, *parts[i]);
-        text += part;
-    }
-    return text;
-}
 
 // The song reader as the converter sees it: every call goes to the song, and
 // the position after each read is kept where the progress poller of another
@@ -160,74 +149,13 @@ double replayGainOffsetForPeak(std::optional<float> gainDb, std::optional<float>
     return *gainDb;
 }
 
-float effectiveSongGainDb(const LumivexPlaylistRecord& r, int replayGainMode) {
-    if (replayGainMode != 1 && replayGainMode != 2) return r.Gain;
-    const double offset = replayGainMode == 1 ? replayGainOffsetForPeak(r.TitleReplayGain, r.TitlePeakLevel)
-                                              : replayGainOffsetForPeak(r.AlbumReplayGain, r.AlbumPeakLevel);
-    // Down to the 0.1 dB step; the small allowance keeps a sum that is
-    // already on a step (a float a hair below it) where it is.
-    const double steps = std::floor((r.Gain + offset) * 10.0 + 1e-4);
-    return static_cast<float>(std::clamp(steps * 0.1, -60.0, 60.0));
-}
-
-void storeSongToTag(::MetadataTag& tag, const LumivexPlaylistRecord& r, const std::string& softwareId) {
-    tag.Clear();
-    const auto set = [&tag](int field, const std::string& text) {
-        if (!text.empty()) tag.SetFieldMultiByte(field, text, true);
-    };
-    // "n/m", just "n" without a total, nothing without a number.
-    const auto count = [](const std::optional<uint16_t>& n, const std::optional<uint16_t>& of) {
-        if (!n || *n == 0) return std::string();
-        return of && *of != 0 ? std::to_string(*n) + "/" + std::to_string(*of) : std::to_string(*n);
-    };
-    const auto gain = [](const std::optional<float>& v) {
-        char text[32] = "";
-        if (v) std::snprintf(text, sizeof text, "%4.2f dB", *v);
-        return std::string(text);
-    };
-    const auto peak = [](const std::optional<float>& v) {
-        char text[32] = "";
-        if (v) std::snprintf(text, sizeof text, "%8.6f", *v);
-        return std::string(text);
-    };
-    set(::MetadataTag::kTitle, r.Title);
-    set(::MetadataTag::kArtist, r.Artist);
-    set(::MetadataTag::kAlbum, r.Album);
-    set(::MetadataTag::kGenre, r.Genre);
-    set(::MetadataTag::kArchivalLocation, r.Location);
-    set(::MetadataTag::kAlbumArtist, r.AlbumArtist);
-    set(::MetadataTag::kTitleSort, r.SortTitle);
-    set(::MetadataTag::kArtistSort, r.SortArtist);
-    set(::MetadataTag::kAlbumSort, r.SortAlbum);
-    set(::MetadataTag::kAlbumArtistSort, r.SortAlbumArtist);
-    set(::MetadataTag::kTrackNumber, count(r.TrackNumber, r.TotalTracks));
-    set(::MetadataTag::kDiscNumber, count(r.DiscNumber, r.TotalDiscs));
-    set(::MetadataTag::kIsrc, r.ISRC);
-    set(::MetadataTag::kPublisher, r.Publisher);
-    set(::MetadataTag::kPublisherUrl, r.PublisherWebsite);
-    set(::MetadataTag::kPictureSource, r.AttachedPicturePath);
-    set(::MetadataTag::kSoftware, softwareId);
-    // The date and time as far as they are known from the front ("2019",
-    // "2019-05", "2019-05-03"); a blank-padded form is no date to any reader.
-    set(::MetadataTag::kDate, partsToText(r.getRecDate(), "-", 4));
-    if (const auto time = r.getRecTime(); time[0] && time[1] && time[2]) set(::MetadataTag::kTime, partsToText(time, ":", 2));
-    set(::MetadataTag::kTrackGain, gain(r.TitleReplayGain));
-    set(::MetadataTag::kTrackPeak, peak(r.TitlePeakLevel));
-    set(::MetadataTag::kAlbumGain, gain(r.AlbumReplayGain));
-    set(::MetadataTag::kAlbumPeak, peak(r.AlbumPeakLevel));
-}
-
-std::vector<int64_t> songMarkersAtRate(const LumivexPlaylistRecord& r, uint32_t outputRate) {
-    std::vector<int64_t> markers;
-    if (r.SampleRate == 0 || outputRate == 0) return markers;
-    std::istringstream list(r.Markers);
-    std::string item;
-    while (std::getline(list, item, ';')) {
-        if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos) continue;
-        const double seconds = std::strtod(item.c_str(), nullptr) / r.SampleRate;
-        markers.push_back(static_cast<int64_t>(seconds * outputRate));
-    }
-    return markers;
+void loadTrackInfoForConversion(TrackInfo& info, const LumivexPlaylistRecord& r, int replayGainMode) {
+    info.loadFromRecord(r);
+    info.replayGainEnabled = replayGainMode == 1 || replayGainMode == 2;
+    info.replayGainOffset = static_cast<float>(
+        replayGainMode == 1   ? replayGainOffsetForPeak(r.TitleReplayGain, r.TitlePeakLevel)
+        : replayGainMode == 2 ? replayGainOffsetForPeak(r.AlbumReplayGain, r.AlbumPeakLevel)
+                              : 0.0);
 }
 
 struct CLXConverterThread::Song {
@@ -402,22 +330,19 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
         }
         worker.converter->SetQuality(settings_.converterQuality);
 
+        TrackInfo info;
+        loadTrackInfoForConversion(info, r, settings_.replayGainMode);
         CDynamicControl& chain = worker.converter->GetDynamicControl();
-        const bool normalized = song.index < settings_.normalizedGains.size();
-        chain.SetGainDb(normalized ? settings_.normalizedGains[song.index] : effectiveSongGainDb(r, settings_.replayGainMode));
-        chain.SetPan(r.Balance);
-        chain.SetDcCut(r.DCCut);
-        chain.SetFade(r.FadeInType, r.FadeInTime, r.FadeOutType, r.FadeOutTime);
-        chain.SetPhonoEqType(r.PhonoEQType);
-        chain.SetInvert(r.InvertPhase);
+        info.applySoundSettings(chain, true);
+        // Measured gains replace the song's own gain and its ReplayGain.
+        if (song.index < settings_.normalizedGains.size()) chain.SetGainDb(settings_.normalizedGains[song.index]);
 
         if (worker.writer) {
             output = worker.writer.get();
             tags = worker.writer->GetMetadata();
         }
         if (output != nullptr && worker.reader.OpenSong(song.source)) {
-            storeSongToTag(*tags, r, settings_.softwareId);
-            output->SetMarkers(songMarkersAtRate(r, rate));
+            info.storeToMetadataTag(*output, *tags, settings_.softwareId);
             if (worker.writer) worker.writer->Finish();  // formats whose tag leads the file write it now
             worker.progress.begin();
             worker.clipCounter.Bind(output);

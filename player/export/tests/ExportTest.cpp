@@ -619,13 +619,18 @@ TEST(ExportGain, ReplayGainCountsOnlyWhenOnAndStaysUnderThePeak) {
     r.TitleReplayGain = 6.26f;
     r.TitlePeakLevel = 0.9f;  // room for +0.92 dB
     r.AlbumReplayGain = -1.5f;
-    EXPECT_EQ(effectiveSongGainDb(r, 0), -3.0f);
-    EXPECT_NEAR(effectiveSongGainDb(r, 1), -2.1f, 1e-5);  // -2.085 rounded down
-    EXPECT_NEAR(effectiveSongGainDb(r, 2), -4.5f, 1e-5);
+    const auto gain = [&r](int mode) {
+        TrackInfo info;
+        loadTrackInfoForConversion(info, r, mode);
+        return info.getEffectiveGain();
+    };
+    EXPECT_EQ(gain(0), -3.0f);
+    EXPECT_NEAR(gain(1), -2.1f, 1e-5);  // -2.085 rounded down
+    EXPECT_NEAR(gain(2), -4.5f, 1e-5);
     r.TitlePeakLevel.reset();
-    EXPECT_NEAR(effectiveSongGainDb(r, 1), 3.2f, 1e-5);  // 3.26 rounded down
+    EXPECT_NEAR(gain(1), 3.2f, 1e-5);  // 3.26 rounded down
     r.TitleReplayGain.reset();
-    EXPECT_EQ(effectiveSongGainDb(r, 1), -3.0f);
+    EXPECT_EQ(gain(1), -3.0f);
 }
 
 // The exported level against the source's, measured by sox: the library's
@@ -840,6 +845,20 @@ std::string ffprobeTags(const std::string& path) {
     return out;
 }
 
+// A file writer that keeps the markers it is given.
+struct MarkerWriter : CAudioRecorderOutput {
+    uint32_t rate = 96000;
+    std::vector<int64_t> given;
+    void Discard() override {}
+    uint32_t GetSampleRate() override { return rate; }
+    uint16_t GetChannels() override { return 2; }
+    uint16_t GetBitsPerSample() override { return 24; }
+    std::vector<int64_t>& SetMarkers(const std::vector<int64_t>& list) override {
+        given = list;
+        return given;
+    }
+};
+
 TEST(ExportTags, TheRowBecomesTheTag) {
     LumivexPlaylistRecord r;
     r.Title = "T";
@@ -851,10 +870,19 @@ TEST(ExportTags, TheRowBecomesTheTag) {
     r.AlbumReplayGain = 1.5f;
     r.setRecDate(2019, std::nullopt, std::nullopt);
     r.setRecTime(std::nullopt, std::nullopt, std::nullopt);
+    r.SampleRate = 44100;
+    r.Markers = "44100;66150;";
+    const auto store = [&r](::MetadataTag& tag, MarkerWriter& writer, const std::string& software) {
+        TrackInfo info;
+        info.loadFromRecord(r);
+        info.storeToMetadataTag(writer, tag, software);
+    };
     ::MetadataTag tag;
+    MarkerWriter writer;
     tag.SetFieldMultiByte(::MetadataTag::kComposer, "left over", false);
-    storeSongToTag(tag, r, "VARN Lumivex");
+    store(tag, writer, "VARN Lumivex");
     EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kComposer), "");  // cleared first
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTitle), "T");
     EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTrackNumber), "3/12");
     EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kDiscNumber), "1");
     EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTrackGain), "-6.26 dB");
@@ -863,21 +891,17 @@ TEST(ExportTags, TheRowBecomesTheTag) {
     EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kAlbumPeak), "");
     EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kSoftware), "VARN Lumivex");
     EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kDate), "2019");
-    EXPECT_FALSE(tag.HasDate() && tag.GetFieldMultiByte(::MetadataTag::kDate).find(' ') != std::string::npos);
+    EXPECT_EQ(writer.given, (std::vector<int64_t>{96000, 144000}));
     r.setRecDate(std::nullopt, std::nullopt, std::nullopt);
     r.TrackNumber.reset();
-    storeSongToTag(tag, r, "");
+    store(tag, writer, "");
     EXPECT_FALSE(tag.HasDate());
     EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTrackNumber), "");
     r.setRecDate(2019, 5, 3);
     r.setRecTime(7, 8, 9);
-    storeSongToTag(tag, r, "");
+    store(tag, writer, "");
     EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kDate), "2019-05-03");
     EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTime), "07:08:09");
-
-    r.SampleRate = 44100;
-    r.Markers = "44100;66150;";
-    EXPECT_EQ(songMarkersAtRate(r, 96000), (std::vector<int64_t>{96000, 144000}));
 }
 
 // What outside readers find in the exported files.

@@ -24,20 +24,15 @@ class MetadataTag;
 namespace Lumivex {
 
 class CSongWrite;
+class TrackInfo;
 
 // The ReplayGain offset (dB) of a song: its stored gain, lowered so that the
 // stored peak (linear, 1.0 full scale) does not pass full scale; 0 without a gain.
 double replayGainOffsetForPeak(std::optional<float> gainDb, std::optional<float> peak);
-// The gain (dB) a conversion applies to a song: the song's own gain; with
-// ReplayGain on (1 track values, 2 album values) plus the song's ReplayGain
-// offset, rounded down to 0.1 dB so that the rounding never raises the level.
-float effectiveSongGainDb(const LumivexPlaylistRecord& record, int replayGainMode);
-// Fills a writer's tag from a song row, cleared first: texts, the date and
-// time as far as they are known, track and disc as "n/m", the ReplayGain
-// values ("%4.2f dB" gains, "%8.6f" peaks) and the software that wrote it.
-void storeSongToTag(::MetadataTag& tag, const LumivexPlaylistRecord& record, const std::string& softwareId);
-// The song's markers (stored in samples at its own rate) at `outputRate`, truncated.
-std::vector<int64_t> songMarkersAtRate(const LumivexPlaylistRecord& record, uint32_t outputRate);
+// The song of a row as a conversion sees it: the row's description with
+// the player's ReplayGain choice (0 off, 1 track values, 2 album values)
+// applied, its offset held under the stored peak.
+void loadTrackInfoForConversion(TrackInfo& info, const LumivexPlaylistRecord& record, int replayGainMode);
 
 struct ConverterSettings {
     std::vector<uint64_t> songIds;  // row ids, in conversion order
