@@ -19,7 +19,6 @@
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
-#include <player/ui/TextHelpers.h>
 
 #include <shared/support/CLXPreferences.h>
 #include <shared/support/CZRTResource.h>
@@ -623,10 +622,7 @@ bool CLXApp::startDiscBurn() {
         conversion.dsdFilter = common.getSelectedValue(CommonExportParameter::kDsdFilter);
         conversion.ditherType = common.getSelectedValue(CommonExportParameter::kDitherType);
     }
-    // A disc sounds as the player plays its songs, and says what wrote it.
-    if (auto* replayGain = LXParameterManager::getInstance().getParameter(ParameterName::Preferences::ReplayGain))
-        conversion.replayGainMode = replayGain->getValue().asInt();
-    conversion.softwareId = getSoftwareNameText().toStdString();
+    setPlayerSoundAndSoftware(conversion);
     discBurnSongs_->source = source;
     discTempFiles_->setSource(source, conversion);
     auto session = std::make_unique<DiscBurnSession>(*discBurners_, *discBurnSongs_, *discTempFiles_, options);
@@ -650,12 +646,9 @@ bool CLXApp::startDiscErase() {
     if (options.drive >= 0 && burner->SelectDrive(options.drive) != 0) return false;
     std::unique_ptr<ExportSession> session = std::make_unique<DiscEraseSession>(*burner, options);
     if (!exportManager_->prepareSession(*session)) return false;
-    // An erase destroys what the disc holds: asked first, with the choice of a quick erase.
-    if (!DialogManager::showConfirmWithCheckBox(textOrKey("DiscErase_Title"), textOrKey("DiscErase_Confirmation"),
-                                                textOrKey("DiscErase_Quick"), textOrKey("Button_Erase"),
-                                                textOrKey("Button_Cancel")))
-        return false;
-    options.eraseMode = DialogManager::isAlertCheckBoxChecked() ? 0 : 1;
+    const std::optional<int> eraseMode = askEraseMode();
+    if (!eraseMode) return false;
+    options.eraseMode = *eraseMode;
     if (std::lock_guard lock(exportHolder_->lock()); auto* disc = exportHolder_->getDiscBurnParameter()) {
         disc->selectValue(DiscBurnParameter::kEraseMode, options.eraseMode);
         disc->saveItem(DiscBurnParameter::kEraseMode);

@@ -3,8 +3,11 @@
 #include <player/app/host/HostCommands.h>
 #include <player/library/LibraryTables.h>
 #include <player/library/PlaylistManager.h>
+#include <player/app/params/LXParameterManager.h>
+#include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
 #include <player/ui/DialogManager.h>
+#include <player/ui/TextHelpers.h>
 
 #include <shared/support/CZRTResource.h>
 
@@ -42,6 +45,22 @@ ExportSessionDialogs::Hooks makeExportDialogHooks(HostCommands* commands) {
     };
     hooks.quit = [] { ProcessControlParameter::replyQuit(); };
     return hooks;
+}
+
+std::optional<int> askEraseMode() {
+    ExportSessionDialogs::Hooks hooks = makeExportDialogHooks(nullptr);
+    if (!DialogManager::showConfirmWithCheckBox(fromUtf8(hooks.text("DiscErase_Title")),
+                                                fromUtf8(hooks.text("DiscErase_Confirmation")),
+                                                fromUtf8(hooks.text("DiscErase_Quick")), fromUtf8(hooks.text("Button_Erase")),
+                                                fromUtf8(hooks.text("Button_Cancel"))))
+        return std::nullopt;
+    return DialogManager::isAlertCheckBoxChecked() ? 0 : 1;
+}
+
+void setPlayerSoundAndSoftware(ConverterSettings& settings) {
+    if (auto* replayGain = LXParameterManager::getInstance().getParameter(ParameterName::Preferences::ReplayGain))
+        settings.replayGainMode = replayGain->getValue().asInt();
+    settings.softwareId = getSoftwareNameText().toStdString();
 }
 
 }  // namespace Lumivex
