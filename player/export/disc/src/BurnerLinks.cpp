@@ -121,6 +121,11 @@ void ConverterDiscTempFileMaker::setNormalizedGains(std::vector<float> gains) {
     gains_ = std::move(gains);
 }
 
+uint64_t ConverterDiscTempFileMaker::getClippedSamples() const {
+    std::lock_guard lock(lock_);
+    return thread_ ? thread_->getClippedSamples() : 0;
+}
+
 void ConverterDiscTempFileMaker::cancel() {
     std::lock_guard lock(lock_);
     if (thread_) thread_->cancel();

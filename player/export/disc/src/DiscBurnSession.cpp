@@ -349,6 +349,8 @@ bool DiscBurnSession::createTempFiles() {
         notifyError("DiscBurn_CannotCreateTempFile", failed);
         return false;
     }
+    if (const uint64_t clipped = maker_.getClippedSamples(); clipped > 0 && !cancelled_)
+        notifyError(FileExportSession::kClippedKey, {}, {std::to_string(clipped)});
     return !cancelled_;
 }
 

@@ -48,6 +48,7 @@ public:
     std::vector<uint64_t> getFailedSongs() const override;
     void cancel() override;
     void setNormalizedGains(std::vector<float> gains) override;
+    uint64_t getClippedSamples() const override;
 
 private:
     ExportSongSource& songs_;

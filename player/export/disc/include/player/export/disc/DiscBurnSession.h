@@ -87,6 +87,8 @@ public:
     // For the next start: the gains (dB, one per song) that replace the
     // songs' own; empty: their own.
     virtual void setNormalizedGains(std::vector<float>) {}
+    // After a run: samples held at full scale in the disc's integer tracks.
+    virtual uint64_t getClippedSamples() const { return 0; }
 };
 
 class DiscBurnSession final : public ExportSession {
