@@ -3,6 +3,7 @@
 #include <platform/discburn/VirtualDiscDrive.h>
 
 #include "IsoImage.h"
+#include "UdfImage.h"
 
 // The burn_source type comes from libisofs' own copy of libburn's interface.
 #define LIBISOFS_WITHOUT_LIBBURN 1
@@ -91,6 +92,20 @@ std::unique_ptr<IsoBurnSource> IsoBurnSource::make(const CUdfFileList& files) {
 
 bool makeIsoImage(const CUdfFileList& files, const std::function<bool(const uint8_t*, size_t)>& sink,
                   const std::function<void(int64_t, int64_t)>& progress, const std::atomic<bool>& cancel) {
+    // The UDF bridge where its writer is installed and takes the files; ISO 9660 alone otherwise.
+    if (auto udf = UdfImageStream::open(files)) {
+        std::vector<uint8_t> block(65536);
+        int64_t done = 0;
+        for (;;) {
+            if (cancel) return false;
+            const int64_t got = udf->read(block.data(), block.size());
+            if (got == 0) break;
+            if (got < 0 || !sink(block.data(), static_cast<size_t>(got))) return false;
+            done += got;
+            if (progress) progress(udf->bytes(), done);
+        }
+        return udf->finish();
+    }
     auto iso = IsoBurnSource::make(files);
     if (!iso) return false;
     auto* source = static_cast<burn_source*>(iso->source());

@@ -6,6 +6,7 @@
 #include "LibburnDrive.h"
 
 #include "IsoImage.h"
+#include "UdfImage.h"
 #include "WavData.h"
 
 #include <libburn/libburn.h>
@@ -200,19 +201,36 @@ public:
 
     bool writeDataDisc(const CUdfFileList& files, const KitProgress& progress) override {
         if (!drive()) return false;
-        auto iso = IsoBurnSource::make(files);
-        if (!iso) return false;
+        // The UDF bridge where its writer is installed and takes the files; ISO 9660 alone otherwise.
+        auto udf = UdfImageStream::open(files);
+        std::unique_ptr<IsoBurnSource> iso;
+        burn_source* source = nullptr;
+        if (udf) {
+            // libburn closes the descriptor it is given with its source: a copy of ours.
+            const int copy = ::fcntl(udf->fd(), F_DUPFD_CLOEXEC, 0);
+            source = copy < 0 ? nullptr : burn_fd_source_new(copy, -1, udf->bytes());
+            if (source == nullptr && copy >= 0) ::close(copy);
+        } else {
+            iso = IsoBurnSource::make(files);
+            if (!iso) return false;
+            source = static_cast<burn_source*>(iso->source());
+        }
+        if (source == nullptr) return false;
         burn_disc* d = burn_disc_create();
         burn_session* s = burn_session_create();
         burn_disc_add_session(d, s, BURN_POS_END);
         burn_track* t = burn_track_create();
         burn_track_define_data(t, 0, 0, 0, BURN_MODE1);
-        bool ok = burn_track_set_source(t, static_cast<burn_source*>(iso->source())) == BURN_SOURCE_OK;
+        bool ok = burn_track_set_source(t, source) == BURN_SOURCE_OK;
         burn_session_add_track(s, t, BURN_POS_END);
         ok = ok && run(d, BURN_WRITE_NONE, {}, progress);
         burn_track_free(t);
         burn_session_free(s);
         burn_disc_free(d);
+        if (udf) {
+            burn_source_free(source);
+            ok = udf->finish() && ok;
+        }
         return ok;
     }
 

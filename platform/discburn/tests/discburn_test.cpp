@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -163,4 +164,32 @@ TEST(CdWavData, OnlyPlainFilesAreRead) {
     EXPECT_FALSE(findCdWavData((dir / "pipe.wav").string(), offset, bytes));  // would block on open
     EXPECT_FALSE(findCdWavData(dir.string(), offset, bytes));
     fs::remove_all(dir);
+}
+
+// A data disc's names go to the image writer as they are: "=" and "\" in a
+// file name are the writer's own separators and must not split the name.
+TEST(DataDiscImage, NamesWithTheWritersSeparatorsArriveWhole) {
+    const auto root = std::filesystem::temp_directory_path() / ("udf_names_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "DSD_DISC");
+    { std::ofstream(root / "DSD_DISC" / "one=two\\three.dsf") << "dsd"; }
+    Lumivex::CUdfFileList files;
+    files.SetName(u"Album");
+    files.AddPath((root / "DSD_DISC").string() + "/");
+    const auto image = root / "disc.iso";
+    {
+        std::ofstream out(image, std::ios::binary);
+        std::atomic<bool> cancel{false};
+        ASSERT_TRUE(Lumivex::makeIsoImage(
+            files, [&](const uint8_t* data, size_t n) { return bool(out.write(reinterpret_cast<const char*>(data), n)); },
+            {}, cancel));
+    }
+    std::string listing;
+    if (FILE* p = ::popen(("xorriso -indev '" + image.string() + "' -find / 2>/dev/null").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, p)) listing += buffer;
+        ::pclose(p);
+    }
+    EXPECT_NE(listing.find("/DSD_DISC/one=two\\three.dsf"), std::string::npos) << listing;
+    std::filesystem::remove_all(root);
 }

@@ -1,4 +1,5 @@
 #include "CLXApp.h"
+#include "ExportDialogHooks.h"
 #include "RecordingControl.h"
 #include "SystemEvents.h"
 #include "UserMessages.h"
@@ -357,7 +358,10 @@ void CLXApp::attachCommands() {
         *host_, *library_, *commandManager_, registry, lookup,
         HostCommands::SongList{selection, [this] { return songList_ && songList_->canCombine(); },
                                [this] { return songList_ && songList_->canChannelLink(); }});
-    hostCommands_->onQuitSafely = [] { ProcessControlParameter::replyQuit(); };
+    hostCommands_->onQuitSafely = [this] {
+        if (exportDialogs_) exportDialogs_->quitSafely();
+        else ProcessControlParameter::replyQuit();
+    };
     actionManager_ = std::make_unique<ActionManager>(*commandManager_, *hostCommands_, registry, lookup);
     mainWindow_ = std::make_unique<CLXMainWindow>(*commandManager_, *actionManager_,
                                                   CLXMainWindow::Hooks{[this] { return host_->getPlayerStatus(); }, {}, {}});
@@ -431,6 +435,13 @@ void CLXApp::attachSettingsWindows() {
     }
     DiscBurnWindowBackend::Hooks disc;
     disc.isSessionRunning = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
+    disc.text = [](const std::string& key) { return textOrKey(juce::String(key)).toStdString(); };
+    disc.discStatus = [](const std::string& status) {
+        postToMessageThread([status] {
+            if (auto* shown = LXParameterManager::getInstance().getParameter(ParameterName::DiscBurn::IsBlancDisc))
+                shown->setValue(ParameterValue::fromString(status));
+        });
+    };
     disc.setAlbumInfoFromSongs = [this](bool fromSelection) {
         std::lock_guard lock(exportHolder_->lock());
         if (auto* set = exportHolder_->getDiscBurnParameter()) set->setAlbumInfoFromSongs(fromSelection);
@@ -537,6 +548,8 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
         if (dialog_.message) dialog_.message->setValue(ParameterValue::fromString(""));
         dialog_.setButtons(1);
         dialog_.show(text(session.getTitleKey()));
+        // An erase leaves playback alone; every other session has the songs' files to itself.
+        if (host && kindOf(session) != CLXLayerRight::discErase) host->setExportMode(1);
     }
     void progressReported(ExportSession&, double percent, const char* key, const ExportArguments& arguments) override {
         if (dialog_.progress) dialog_.progress->setValue(ParameterValue::fromFloat(static_cast<float>(percent / 100.0)));
@@ -549,12 +562,14 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
     void sessionFinished(ExportSession& session, bool) override {
         if (dialog_.showWindow) dialog_.showWindow->setValue(ParameterValue::fromInt(0));
         if (layers) layers->sessionFinished(kindOf(session));
+        if (host && kindOf(session) != CLXLayerRight::discErase) host->setExportMode(0);
     }
     void sessionStarted(ExportSession& session) override {
         if (layers) layers->sessionStarting(kindOf(session));
     }
     // The layers of the main window (message thread), when they exist.
     HostLayers* layers = nullptr;
+    CLXHost* host = nullptr;
 
 private:
     std::string text(const char* key) const { return lookup_ ? lookup_(key) : std::string(key); }
@@ -590,6 +605,8 @@ void CLXApp::attachExports() {
     exportManager_ = std::make_unique<ExportManager>();
     exportProgress_ = std::make_unique<ExportProgress>(registry, *exportManager_, lookup);
     exportProgress_->layers = layers_.get();
+    exportProgress_->host = host_.get();
+    exportDialogs_ = std::make_unique<ExportSessionDialogs>(*exportManager_, makeExportDialogHooks(hostCommands_.get()));
     exportSongs_ = std::make_unique<PlaylistManagerSongSource>(PlaylistManager::getInstance());
     // The burner owner reads the preference "VirtualDiscDrive" once, here.
     discBurners_ = std::make_unique<CAudioDiscBurnProxy>(u"Lumivex", makeDiscDrivesFromPreferences());
@@ -610,6 +627,7 @@ void CLXApp::attachExports() {
 struct CLXApp::DiscBurnSongs final : DiscSongSource {
     explicit DiscBurnSongs(ExportSongSource& songs) : songs_(songs) {}
     std::vector<DiscSong> collect() override { return LibraryDiscSongSource(songs_, source).collect(); }
+    LumivexPlaylist* table() override { return LibraryDiscSongSource(songs_, source).table(); }
     int source = 1;
 
 private:
@@ -626,6 +644,8 @@ DiscBurnOptions CLXApp::makeDiscBurnOptions(int& source) {
     const CommonExportParameter& common = exportHolder_->common();
     source = common.getSelectedValue(CommonExportParameter::kSource);
     o.temporaryFolder = common.getSelectedText(CommonExportParameter::kTempDirectory);
+    o.normalizeMode = common.getSelectedValue(CommonExportParameter::kNormalizeMode);
+    o.dsdFilter = common.getSelectedValue(CommonExportParameter::kDsdFilter);
     if (const DiscBurnParameter* disc = exportHolder_->getDiscBurnParameter()) {
         o.format = std::max(0, disc->getDiscType());
         o.drive = disc->getDriveChoice();
@@ -650,6 +670,7 @@ bool CLXApp::startDiscBurn() {
         conversion.dsdFilter = common.getSelectedValue(CommonExportParameter::kDsdFilter);
         conversion.ditherType = common.getSelectedValue(CommonExportParameter::kDitherType);
     }
+    setPlayerSoundAndSoftware(conversion);
     discBurnSongs_->source = source;
     discTempFiles_->setSource(source, conversion);
     auto session = std::make_unique<DiscBurnSession>(*discBurners_, *discBurnSongs_, *discTempFiles_, options);
@@ -673,6 +694,14 @@ bool CLXApp::startDiscErase() {
     if (options.drive >= 0 && burner->SelectDrive(options.drive) != 0) return false;
     std::unique_ptr<ExportSession> session = std::make_unique<DiscEraseSession>(*burner, options);
     if (!exportManager_->prepareSession(*session)) return false;
+    const std::optional<int> eraseMode = askEraseMode();
+    if (!eraseMode) return false;
+    options.eraseMode = *eraseMode;
+    if (std::lock_guard lock(exportHolder_->lock()); auto* disc = exportHolder_->getDiscBurnParameter()) {
+        disc->selectValue(DiscBurnParameter::kEraseMode, options.eraseMode);
+        disc->saveItem(DiscBurnParameter::kEraseMode);
+    }
+    session = std::make_unique<DiscEraseSession>(*burner, options);
     return exportManager_->startSession(session);
 }
 
@@ -692,6 +721,7 @@ void CLXApp::detachExports() {
     exportWindow_.reset();
     exportHolder_.reset();
     if (exportProgress_) exportProgress_->detach();
+    exportDialogs_.reset();
     exportManager_.reset();  // cancels a running session and waits for its end
     exportProgress_.reset();
     discTempFiles_.reset();
@@ -739,6 +769,7 @@ void CLXApp::postCommand(int commandId) {
         auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
         if (!app) return;
         if (commandId == kQuitCommand) app->quit();
+        else if (commandId == kQuitSafelyCommand && app->hostCommands_) app->hostCommands_->runHandler(kQuitSafelyCommand);
         else if (commandId == kQuitSafelyCommand) ProcessControlParameter::replyQuit();
     });
 }

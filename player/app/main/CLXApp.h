@@ -18,6 +18,7 @@
 #include <player/export/ExportManager.h>
 #include <player/export/FileExportSession.h>
 #include <player/export/NormalizeSession.h>
+#include <player/export/ExportSessionDialogs.h>
 #include <player/export/disc/BurnerLinks.h>
 #include <player/export/disc/DiscBurnWindowBackend.h>
 #include <player/parameters/export/ExportWindow.h>
@@ -150,6 +151,7 @@ private:
     struct ExportProgress;
     std::unique_ptr<ExportManager> exportManager_;
     std::unique_ptr<ExportProgress> exportProgress_;
+    std::unique_ptr<ExportSessionDialogs> exportDialogs_;
     std::unique_ptr<PlaylistManagerSongSource> exportSongs_;
     std::unique_ptr<ExportParameterHolder> exportHolder_;
     std::unique_ptr<ExportWindowParameter> exportWindow_;

@@ -12,9 +12,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <thread>
+#include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sched.h>
+#include <stdio.h>
+#include <unistd.h>
 
 namespace Lumivex {
 
@@ -22,30 +30,49 @@ namespace {
 
 constexpr int kDsdOutputFrom = 2822400;
 
-void fillTag(MetadataTag& tag, const LumivexPlaylistRecord& r) {
-    const auto set = [&tag](int field, const std::string& text) {
-        if (!text.empty()) tag.SetFieldMultiByte(field, text, true);
-    };
-    const auto number = [](const std::optional<uint16_t>& n) { return n ? std::to_string(*n) : std::string(); };
-    set(MetadataTag::kTitle, r.Title);
-    set(MetadataTag::kArtist, r.Artist);
-    set(MetadataTag::kAlbum, r.Album);
-    set(MetadataTag::kGenre, r.Genre);
-    set(MetadataTag::kArchivalLocation, r.Location);
-    set(MetadataTag::kAlbumArtist, r.AlbumArtist);
-    set(MetadataTag::kTitleSort, r.SortTitle);
-    set(MetadataTag::kArtistSort, r.SortArtist);
-    set(MetadataTag::kAlbumSort, r.SortAlbum);
-    set(MetadataTag::kAlbumArtistSort, r.SortAlbumArtist);
-    set(MetadataTag::kTrackNumber, number(r.TrackNumber));
-    set(MetadataTag::kDiscNumber, number(r.DiscNumber));
-    set(MetadataTag::kIsrc, r.ISRC);
-    set(MetadataTag::kPublisher, r.Publisher);
-    set(MetadataTag::kPublisherUrl, r.PublisherWebsite);
-    set(MetadataTag::kPictureSource, r.AttachedPicturePath);
-    if (r.RecDate.find_first_not_of(" -") != std::string::npos) set(MetadataTag::kDate, r.RecDate);
-    if (r.RecTime.find_first_not_of(" :") != std::string::npos) set(MetadataTag::kTime, r.RecTime);
-}
+// Between the file converter and the song's writer: counts the samples that
+// pass full scale on their way into an integer file (the file writers hold
+// them at full scale, never wrap them). Float files keep their peaks.
+class ClipCountingOutput : public CAudioRecorderOutput {
+public:
+    void Bind(CAudioRecorderOutput* target) { target_ = target; }
+    // A song copied through unchanged holds only the source's own samples:
+    // those at full scale were never clipped here.
+    void SetCountIntegers(bool on) { countIntegers_ = on; }
+    uint64_t TakeCount() { return std::exchange(count_, 0); }
+
+    void Discard() override { target_->Discard(); }
+    uint32_t GetSampleRate() override { return target_->GetSampleRate(); }
+    uint16_t GetChannels() override { return target_->GetChannels(); }
+    uint16_t GetBitsPerSample() override { return target_->GetBitsPerSample(); }
+    bool IsFloat() override { return target_->IsFloat(); }
+    bool IsLossless() override { return target_->IsLossless(); }
+    uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override { return target_->WriteDsd(channels, bits); }
+    uint32_t WriteFloat(float** channels, uint32_t frames) override {
+        if (!target_->IsFloat())
+            for (uint16_t c = 0, n = target_->GetChannels(); c < n; ++c)
+                for (uint32_t i = 0; i < frames; ++i)
+                    if (!(std::fabs(channels[c][i]) <= 1.0f)) ++count_;
+        return target_->WriteFloat(channels, frames);
+    }
+    // Dithered integers arrive already held at the word length's largest
+    // magnitude: those are the clipped ones.
+    uint32_t WriteInt(int32_t** channels, uint32_t frames) override {
+        const int bits = std::clamp<int>(target_->GetBitsPerSample(), 1, 32);
+        const int32_t top = static_cast<int32_t>((int64_t{INT32_MAX} >> (32 - bits)) << (32 - bits));
+        if (countIntegers_ && !target_->IsFloat())
+            for (uint16_t c = 0, n = target_->GetChannels(); c < n; ++c)
+                for (uint32_t i = 0; i < frames; ++i)
+                    if (channels[c][i] >= top || channels[c][i] == INT32_MIN) ++count_;
+        return target_->WriteInt(channels, frames);
+    }
+    std::vector<int64_t>& SetMarkers(const std::vector<int64_t>& list) override { return target_->SetMarkers(list); }
+
+private:
+    CAudioRecorderOutput* target_ = nullptr;
+    uint64_t count_ = 0;
+    bool countIntegers_ = true;
+};
 
 // The song reader as the converter sees it: every call goes to the song, and
 // the position after each read is kept where the progress poller of another
@@ -116,6 +143,21 @@ private:
 
 }  // namespace
 
+double replayGainOffsetForPeak(std::optional<float> gainDb, std::optional<float> peak) {
+    if (!gainDb) return 0.0;
+    if (peak && *peak > 0.0f) return std::min<double>(*gainDb, 20.0 * std::log10(1.0 / *peak));
+    return *gainDb;
+}
+
+void loadTrackInfoForConversion(TrackInfo& info, const LumivexPlaylistRecord& r, int replayGainMode) {
+    info.loadFromRecord(r);
+    info.replayGainEnabled = replayGainMode == 1 || replayGainMode == 2;
+    info.replayGainOffset = static_cast<float>(
+        replayGainMode == 1   ? replayGainOffsetForPeak(r.TitleReplayGain, r.TitlePeakLevel)
+        : replayGainMode == 2 ? replayGainOffsetForPeak(r.AlbumReplayGain, r.AlbumPeakLevel)
+                              : 0.0);
+}
+
 struct CLXConverterThread::Song {
     size_t index = 0;
     uint64_t rowId = 0;
@@ -135,6 +177,11 @@ struct CLXConverterThread::Worker {
     CSongRead reader;
     ProgressReader progress{reader};
     std::unique_ptr<CSongWrite> writer;
+    ClipCountingOutput clipCounter;
+    // The writer's files are made under a hidden temporary base and move to
+    // the song's own name only once complete; a recorder project is made in
+    // a hidden folder of its own.
+    std::string temporaryBase, finalBase, temporaryFolder;
     Song* song = nullptr;
 };
 
@@ -218,6 +265,9 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
     {
         std::lock_guard lock(worker.lock);
         worker.writer.reset();
+        worker.temporaryBase.clear();
+        worker.finalBase.clear();
+        worker.temporaryFolder.clear();
         CAudioRecorderOutput* output = nullptr;
         MetadataTag* tags = nullptr;
         bool joinNext = false;
@@ -242,7 +292,15 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
                 project = std::make_unique<CQRProjectWrite>(settings_.formatName, rate, settings_.bitDepth,
                                                             settings_.qualityOption);
             project->SetSplitSize(0x40000000);
-            if (MakeQRProjectPaths(settings_.outputFolder, song.name, *project)) worker.writer = std::move(project);
+            // The project is made inside a hidden folder and moves out whole once complete.
+            const std::filesystem::path hidden =
+                std::filesystem::path(settings_.outputFolder) / ("." + song.name + ".partial-" + std::to_string(::getpid()));
+            if (::mkdir(hidden.c_str(), 0700) == 0 || errno == EEXIST) {
+                worker.temporaryFolder = hidden.string();
+                worker.temporaryBase = (hidden / song.name).string();
+                worker.finalBase = (std::filesystem::path(settings_.outputFolder) / song.name).string();
+                if (MakeQRProjectPaths(hidden.string(), song.name, *project)) worker.writer = std::move(project);
+            }
         } else if (!song.name.empty() && (settings_.fileType == 0 || settings_.fileType == 1)) {
             const uint16_t channels = settings_.fileType == 0 ? std::max<uint16_t>(1, r.NumChannels) : 2;
             const uint16_t perFile = settings_.fileType == 0 ? 1 : 2;
@@ -251,7 +309,12 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
                                                      channels, perFile, settings_.qualityOption)
                               : std::make_unique<CSongWrite>(settings_.formatName, rate, settings_.bitDepth, channels,
                                                              perFile, settings_.qualityOption);
-            if (writer->Open(path, GetExportFileExtension(settings_.formatName))) worker.writer = std::move(writer);
+            worker.finalBase = path;
+            worker.temporaryBase =
+                (std::filesystem::path(settings_.outputFolder) / ("." + song.name + ".partial-" + std::to_string(::getpid())))
+                    .string();
+            if (writer->Open(worker.temporaryBase, GetExportFileExtension(settings_.formatName)))
+                worker.writer = std::move(writer);
         }
 
         // One converter per worker, rebuilt when the song needs more channels.
@@ -267,24 +330,24 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
         }
         worker.converter->SetQuality(settings_.converterQuality);
 
+        TrackInfo info;
+        loadTrackInfoForConversion(info, r, settings_.replayGainMode);
         CDynamicControl& chain = worker.converter->GetDynamicControl();
-        const bool normalized = song.index < settings_.normalizedGains.size();
-        chain.SetGainDb(normalized ? settings_.normalizedGains[song.index] : r.Gain + r.TitleReplayGain.value_or(0.0f));
-        chain.SetPan(r.Balance);
-        chain.SetDcCut(r.DCCut);
-        chain.SetFade(r.FadeInType, r.FadeInTime, r.FadeOutType, r.FadeOutTime);
-        chain.SetPhonoEqType(r.PhonoEQType);
-        chain.SetInvert(r.InvertPhase);
+        info.applySoundSettings(chain, true);
+        // Measured gains replace the song's own gain and its ReplayGain.
+        if (song.index < settings_.normalizedGains.size()) chain.SetGainDb(settings_.normalizedGains[song.index]);
 
         if (worker.writer) {
             output = worker.writer.get();
             tags = worker.writer->GetMetadata();
         }
         if (output != nullptr && worker.reader.OpenSong(song.source)) {
-            fillTag(*tags, r);
+            info.storeToMetadataTag(*output, *tags, settings_.softwareId);
             if (worker.writer) worker.writer->Finish();  // formats whose tag leads the file write it now
             worker.progress.begin();
-            opened = worker.converter->Open(&worker.progress, output, joinNext);
+            worker.clipCounter.Bind(output);
+            opened = worker.converter->Open(&worker.progress, &worker.clipCounter, joinNext);
+            worker.clipCounter.SetCountIntegers(!worker.converter->IsCopyThrough());
         }
         worker.song = &song;
     }
@@ -310,21 +373,61 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
                 // write) is a failed song, not a written one.
                 closed = worker.writer->Close(false);
                 if (closed) {
-                    song.written = worker.writer->GetClosedFiles();
-                    worker.writer->Reset();
+                    const std::vector<std::string> files = worker.writer->GetClosedFiles();
+                    worker.writer->Reset();  // a recorder project writes its settings file here
+                    closed = moveToFinalNames(worker, song, files);
                 } else {
                     worker.writer->Discard();  // an incomplete file is not left behind
                 }
             }
             worker.writer.reset();
         }
+        if (!worker.temporaryFolder.empty()) ::rmdir(worker.temporaryFolder.c_str());  // only when left empty
         worker.reader.CloseTracks();
     }
+    clipped_ += worker.clipCounter.TakeCount();
     if (opened) {
         std::lock_guard doneLock(lock_);
         doneSeconds_ += song.seconds;
     }
     return opened && closed;
+}
+
+bool CLXConverterThread::moveToFinalNames(Worker& worker, Song& song, const std::vector<std::string>& files) {
+    std::vector<std::string> moved;
+    if (!worker.temporaryFolder.empty()) {
+        // A recorder project: its folder moves, its files keep their names inside.
+        const std::string settings = worker.temporaryBase + "/" + song.name + ".prj";
+        if (::renameat2(AT_FDCWD, worker.temporaryBase.c_str(), AT_FDCWD, worker.finalBase.c_str(), RENAME_NOREPLACE) !=
+            0) {
+            for (const std::string& left : files) std::remove(left.c_str());
+            std::remove(settings.c_str());
+            ::rmdir(worker.temporaryBase.c_str());
+            return false;
+        }
+        for (const std::string& from : files)
+            moved.push_back(from.compare(0, worker.temporaryBase.size(), worker.temporaryBase) == 0
+                                ? worker.finalBase + from.substr(worker.temporaryBase.size())
+                                : from);
+        song.written = moved;
+        return true;
+    }
+    for (const std::string& from : files) {
+        if (worker.temporaryBase.empty() || from.compare(0, worker.temporaryBase.size(), worker.temporaryBase) != 0) {
+            moved.push_back(from);
+            continue;
+        }
+        const std::string to = worker.finalBase + from.substr(worker.temporaryBase.size());
+        // The name was free when planned; a file that appeared there since is never replaced.
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+            for (const std::string& done : moved) std::remove(done.c_str());
+            for (const std::string& left : files) std::remove(left.c_str());
+            return false;
+        }
+        moved.push_back(to);
+    }
+    song.written = moved;
+    return true;
 }
 
 void CLXConverterThread::updateProgress() {

@@ -166,6 +166,8 @@ bool FileExportSession::start() {
     settings.converterQuality = options_.converterQuality;
     settings.workers = options_.workers;
     settings.makeWriter = options_.makeWriter;
+    settings.replayGainMode = options_.replayGainMode;
+    settings.softwareId = options_.softwareId;
     {
         std::lock_guard lock(lock_);
         converter_ = std::make_unique<CLXConverterThread>(std::move(settings));
@@ -239,10 +241,14 @@ void FileExportSession::run() {
         written_ = converter->getWrittenFiles();
     }
     bool aborted = cancelled_.load();
+    clipped_ = converter->getClippedSamples();
     if (!failed.empty()) {
         notifyError("Export_CannotOpenOutputFile", failed);
         aborted = true;
+    } else if (!aborted && clipped_ > 0) {
+        notifyError(kClippedKey, {}, {std::to_string(clipped_.load())});
     }
+    succeeded_ = !aborted;
     notifyFinished(aborted);
 }
 
@@ -313,6 +319,12 @@ bool FileExportSession::isConverting() const {
 std::vector<float> FileExportSession::getNormalizedGains() const {
     std::lock_guard lock(lock_);
     return normalizedGains_;
+}
+
+std::vector<float> FileExportSession::getGainsToOffer() const {
+    if (!succeeded_ || options_.normalizeMode == 0) return {};
+    std::lock_guard lock(lock_);
+    return normalizedGains_.size() == songIds_.size() ? normalizedGains_ : std::vector<float>{};
 }
 
 std::vector<std::string> FileExportSession::getWrittenFiles() const {

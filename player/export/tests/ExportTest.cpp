@@ -1,4 +1,5 @@
 #include <player/export/ExportManager.h>
+#include <player/export/ExportSessionDialogs.h>
 #include <player/export/FileExportSession.h>
 #include <player/export/NormalizeGainDetectThread.h>
 #include <player/export/NormalizeSession.h>
@@ -444,6 +445,7 @@ TEST_F(ExportTest, EveryWritableFormatIsReadBackAtItsRateAndLength) {
         ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder)) << format;
         EXPECT_FALSE(recorder.aborted) << format;
         EXPECT_TRUE(fs::exists(folder_ / "out" / "Song" / "Song.prj")) << format;
+        EXPECT_EQ(outputs(), std::set<std::string>{"Song"}) << format;  // made in a hidden folder, moved out whole
         const std::string info = probe((folder_ / "out" / "Song" / take).string());
         EXPECT_NE(info.find("sample_rate=" + std::to_string(bits == 1 ? rate / 8 : rate)), std::string::npos)
             << format << info;
@@ -505,20 +507,26 @@ TEST_F(ExportTest, CancelDeletesThePartialFileAndStartsNoFurtherSong) {
     addSong(makeTone("a.wav", 0.3, 0.5), "First");
     addSong(makeTone("b.wav", 0.3, 0.5), "Second");
     addSong(makeTone("c.wav", 0.3, 0.5), "Third");
-    auto o = options();
-    o.workers = 1;
-    FileExportSession session(source_, o);
-    CancelAt recorder;
-    recorder.session = &session;
-    recorder.line = "#Second (2 / 3)";
-    session.addListener(&recorder);  // directly: told on the worker before the song opens
-    ASSERT_TRUE(session.runChecks());
-    ASSERT_TRUE(session.start());
-    for (int i = 0; i < 3000 && !finished(recorder); ++i) juce::Thread::sleep(10);
-    ASSERT_TRUE(finished(recorder));
-    EXPECT_TRUE(recorder.aborted);
-    EXPECT_EQ(outputs(), std::set<std::string>{"First.wav"});
-    EXPECT_EQ(recorder.lines.size(), 2u);
+    // Stereo files, and recorder projects (a folder per song).
+    for (const auto& [fileType, first] : {std::pair{1, "First.wav"}, std::pair{2, "First"}}) {
+        auto o = options();
+        o.workers = 1;
+        o.fileType = fileType;
+        FileExportSession session(source_, o);
+        CancelAt recorder;
+        recorder.session = &session;
+        recorder.line = "#Second (2 / 3)";
+        session.addListener(&recorder);  // directly: told on the worker before the song opens
+        ASSERT_TRUE(session.runChecks());
+        ASSERT_TRUE(session.start());
+        for (int i = 0; i < 3000 && !finished(recorder); ++i) juce::Thread::sleep(10);
+        ASSERT_TRUE(finished(recorder));
+        EXPECT_TRUE(recorder.aborted);
+        EXPECT_EQ(outputs(), std::set<std::string>{first}) << fileType;
+        EXPECT_EQ(recorder.lines.size(), 2u);
+        session.removeListener(&recorder);
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
 }
 
 TEST_F(ExportTest, AnOutputThatCannotBeCreatedIsReported) {
@@ -594,6 +602,518 @@ TEST_F(ExportTest, ASongWhoseFileCannotBeCompletedCountsAsFailed) {
     EXPECT_TRUE(recorder.aborted);
     EXPECT_EQ(recorder.songs["Export_CannotOpenOutputFile"], ExportSongIds{id});
     EXPECT_TRUE(outputs().empty());  // the truncated file is not left behind
+}
+
+// ---------------------------------------------------------------- level
+
+// sox's overall figure of a stats line ("RMS lev dB", "Pk lev dB").
+double soxStat(const std::string& path, const std::string& name) {
+    const std::string out = audiotest::RunCapture("sox '" + path + "' -n stats 2>&1");
+    const auto at = out.find(name);
+    return at == std::string::npos ? 999.0 : std::stod(out.substr(at + name.size()));
+}
+
+TEST(ExportGain, ReplayGainCountsOnlyWhenOnAndStaysUnderThePeak) {
+    LumivexPlaylistRecord r;
+    r.Gain = -3.0f;
+    r.TitleReplayGain = 6.26f;
+    r.TitlePeakLevel = 0.9f;  // room for +0.92 dB
+    r.AlbumReplayGain = -1.5f;
+    const auto gain = [&r](int mode) {
+        TrackInfo info;
+        loadTrackInfoForConversion(info, r, mode);
+        return info.getEffectiveGain();
+    };
+    EXPECT_EQ(gain(0), -3.0f);
+    EXPECT_NEAR(gain(1), -2.1f, 1e-5);  // -2.085 rounded down
+    EXPECT_NEAR(gain(2), -4.5f, 1e-5);
+    r.TitlePeakLevel.reset();
+    EXPECT_NEAR(gain(1), 3.2f, 1e-5);  // 3.26 rounded down
+    r.TitleReplayGain.reset();
+    EXPECT_EQ(gain(1), -3.0f);
+}
+
+// The exported level against the source's, measured by sox: the library's
+// gain with ReplayGain off, and the peak-limited offset added with it on.
+TEST_F(ExportTest, ExportsKeepTheLibraryLevelInEveryFormat) {
+    struct Case {
+        const char* format;
+        int rate, bits;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"WAV", 44100, 16, "Song.wav"},  {"WAV", 96000, 24, "Song.wav"}, {"FLAC", 48000, 24, "Song.flac"},
+        {"AIFF", 44100, 24, "Song.aif"}, {"BWF", 88200, 24, "Song.wav"},
+    };
+    const std::string source = makeTone("song.wav", 1.0, 0.5, 44100, "-c:a pcm_s24le");
+    addSong(source, "Song", [](auto& r) {
+        r.Gain = -3.0f;
+        r.TitleReplayGain = 6.26f;
+        r.TitlePeakLevel = 0.9f;
+    });
+    const double sourceRms = soxStat(source, "RMS lev dB");
+    for (const auto& c : cases)
+        for (const auto& [mode, gain] : {std::pair{0, -3.0}, std::pair{1, -2.1}}) {
+            auto o = options(c.format);
+            o.sampleRate = c.rate;
+            o.bitDepth = c.bits;
+            o.replayGainMode = mode;
+            Recorder recorder;
+            ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder)) << c.format;
+            EXPECT_FALSE(recorder.aborted) << c.format;
+            const std::string path = (folder_ / "out" / c.file).string();
+            EXPECT_NEAR(soxStat(path, "RMS lev dB") - sourceRms, gain, 0.01) << c.format << " " << c.rate << " " << mode;
+            for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+        }
+}
+
+// A song tagged as normalised (peak -0.54 dBFS, +6.26 dB ReplayGain) keeps its
+// level with ReplayGain off and reaches at most full scale with it on.
+TEST_F(ExportTest, ANormalisedSongNeverClips) {
+    addSong(makeTone("loud.flac", 0.5, 0.94, 44100, "-sample_fmt s32"), "Loud", [](auto& r) {
+        r.TitleReplayGain = 6.26f;
+        r.TitlePeakLevel = 0.94f;
+    });
+    for (int mode : {0, 1}) {
+        auto o = options("FLAC");
+        o.bitDepth = 24;
+        o.replayGainMode = mode;
+        auto session = std::make_unique<FileExportSession>(source_, o);
+        FileExportSession* running = session.get();
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::move(session), recorder));
+        EXPECT_EQ(recorder.keys, std::vector<std::string>{}) << mode;
+        EXPECT_EQ(running->getClippedSamples(), 0u) << mode;
+        const double peak = peakDb((folder_ / "out" / "Loud.flac").string());
+        if (mode == 0) EXPECT_NEAR(peak, -0.54, 0.02);
+        else EXPECT_LT(peak, 0.0);
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+}
+
+// Louder than full scale into integer files: held at full scale (a wrapped
+// sample would turn a positive peak negative and pull the level far down),
+// counted, and told to the user.
+TEST_F(ExportTest, SamplesAboveFullScaleSaturateAndAreCounted) {
+    // A song mastered to full scale and copied through unchanged clips nothing.
+    {
+        const std::string square = (folder_ / "in" / "square.wav").string();
+        ASSERT_TRUE(audiotest::RunQuietly("sox -n -r 44100 -c 2 -b 16 '" + square + "' synth 0.3 square 100 gain -n"));
+        addSong(square, "Square");
+        auto o = options();
+        auto session = std::make_unique<FileExportSession>(source_, o);
+        FileExportSession* running = session.get();
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::move(session), recorder));
+        EXPECT_NEAR(peakDb((folder_ / "out" / "Square.wav").string()), 0.0, 0.01);
+        EXPECT_EQ(running->getClippedSamples(), 0u);
+        EXPECT_EQ(recorder.keys, std::vector<std::string>{});
+        source_.ids.clear();
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+    const std::string tone = makeTone("tone.wav", 0.5, 0.9, 44100, "-c:a pcm_s24le");
+    addSong(tone, "Hot", [](auto& r) { r.Gain = 6.0f; });
+    for (int bits : {16, 24}) {
+        auto o = options();
+        o.bitDepth = bits;
+        auto session = std::make_unique<FileExportSession>(source_, o);
+        FileExportSession* running = session.get();
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::move(session), recorder));
+        const uint64_t clipped = running->getClippedSamples();
+        EXPECT_GT(clipped, 10000u) << bits;  // 0.9 x 2 passes 1.0 over a third of every cycle
+        EXPECT_EQ(recorder.arguments[FileExportSession::kClippedKey], ExportArguments{std::to_string(clipped)});
+        const std::string path = (folder_ / "out" / "Hot.wav").string();
+        EXPECT_NEAR(peakDb(path), 0.0, 0.01) << bits;
+        // Both channels: left 1.8 clipped to 1.0, right 0.9 (-0.92 dBFS): no sample wrapped.
+        EXPECT_GT(soxStat(path, "RMS lev dB"), -3.0) << bits;
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+}
+
+// A float file kept in memory: the loudest sample it was given.
+struct LoudestFloatWriter : CSongWrite {
+    using CSongWrite::CSongWrite;
+    static inline std::atomic<float> loudest{0.0f};
+    bool Open(const std::string&, const std::string&) override { return true; }
+    bool Close(bool) override { return true; }
+    void Discard() override {}
+    bool IsFloat() override { return true; }
+    uint16_t GetChannels() override { return 2; }
+    uint32_t WriteFloat(float** channels, uint32_t frames) override {
+        for (int c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < frames; ++i) loudest = std::max(loudest.load(), std::fabs(channels[c][i]));
+        return frames;
+    }
+    uint32_t WriteInt(int32_t**, uint32_t frames) override { return frames; }
+};
+
+// DSD above the SA-CD reference level comes out above full scale: integer
+// files hold it at full scale and count it; a float output keeps the peak,
+// as FFmpeg's own decoder of the same file does.
+TEST_F(ExportTest, LoudDsdSaturatesInIntegerPcmAndKeepsItsPeakInFloat) {
+    addSong(makeTone("tone.wav", 0.5, 0.9, 44100, "-c:a pcm_s24le"), "Hot", [](auto& r) { r.Gain = 3.0f; });
+    auto o = options("DSF");
+    o.sampleRate = 2822400;
+    o.bitDepth = 1;
+    Recorder first;
+    ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), first));
+    const fs::path dsf = folder_ / "in" / "hot.dsf";
+    fs::rename(folder_ / "out" / "Hot.dsf", dsf);
+    source_.ids.clear();
+    addSong(dsf.string(), "Hot DSD");
+
+    auto pcm = options();
+    pcm.sampleRate = 88200;
+    pcm.bitDepth = 24;
+    auto session = std::make_unique<FileExportSession>(source_, pcm);
+    FileExportSession* running = session.get();
+    Recorder recorder;
+    ASSERT_TRUE(exportWith(std::move(session), recorder));
+    EXPECT_GT(running->getClippedSamples(), 1000u);
+    EXPECT_EQ(recorder.arguments[FileExportSession::kClippedKey],
+              ExportArguments{std::to_string(running->getClippedSamples())});
+    EXPECT_NEAR(peakDb((folder_ / "out" / "Hot DSD.wav").string()), 0.0, 0.01);
+
+    auto floats = options();
+    floats.sampleRate = 88200;
+    floats.bitDepth = 32;
+    floats.makeWriter = [](const std::string& format, uint32_t rate, uint16_t bits, uint16_t channels,
+                           uint16_t perFile, int32_t quality) {
+        return std::make_unique<LoudestFloatWriter>(format, rate, bits, channels, perFile, quality);
+    };
+    LoudestFloatWriter::loudest = 0.0f;
+    auto floatSession = std::make_unique<FileExportSession>(source_, floats);
+    FileExportSession* floatRunning = floatSession.get();
+    Recorder floatRecorder;
+    ASSERT_TRUE(exportWith(std::move(floatSession), floatRecorder));
+    EXPECT_EQ(floatRunning->getClippedSamples(), 0u);
+    const double ours = 20.0 * std::log10(LoudestFloatWriter::loudest.load());
+    EXPECT_GT(ours, 1.0);  // 0.9 at +3 dB is +2.1 dBFS
+    // FFmpeg's decoder puts the SA-CD reference 6 dB lower and does not clip either.
+    const fs::path decoded = folder_ / "ffmpeg.wav";
+    ASSERT_TRUE(audiotest::RunQuietly("ffmpeg -v error -y -i '" + dsf.string() + "' -ar 88200 -c:a pcm_f32le '" +
+                                      decoded.string() + "'"));
+    EXPECT_NEAR(peakDb(decoded.string()) + 6.02, ours, 0.5) << "ours " << ours;
+}
+
+// ---------------------------------------------------------------- temporary names
+
+// Notes, at every write, whether the song's own name already exists.
+struct NameWatcher : CSongWrite {
+    using CSongWrite::CSongWrite;
+    static inline std::string finalPath;
+    static inline std::atomic<bool> finalSeenDuringWrite{false};
+    static inline std::string openedAs;
+    bool Open(const std::string& basePath, const std::string& extension) override {
+        openedAs = basePath + extension;
+        return CSongWrite::Open(basePath, extension);
+    }
+    uint32_t WriteInt(int32_t** channels, uint32_t frames) override { return look(CSongWrite::WriteInt(channels, frames)); }
+    uint32_t WriteFloat(float** channels, uint32_t frames) override { return look(CSongWrite::WriteFloat(channels, frames)); }
+    uint32_t look(uint32_t n) {
+        if (fs::exists(finalPath)) finalSeenDuringWrite = true;
+        return n;
+    }
+};
+
+TEST_F(ExportTest, AFileAppearsUnderItsNameOnlyWhenComplete) {
+    addSong(makeTone("a.wav", 0.5, 0.5), "Song");
+    auto o = options();
+    o.workers = 1;
+    NameWatcher::finalPath = (folder_ / "out" / "Song.wav").string();
+    o.makeWriter = [](const std::string& format, uint32_t rate, uint16_t bits, uint16_t channels, uint16_t perFile,
+                      int32_t quality) {
+        return std::make_unique<NameWatcher>(format, rate, bits, channels, perFile, quality);
+    };
+    Recorder recorder;
+    ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+    EXPECT_FALSE(recorder.aborted);
+    EXPECT_FALSE(NameWatcher::finalSeenDuringWrite);
+    EXPECT_NE(NameWatcher::openedAs, NameWatcher::finalPath);
+    EXPECT_EQ(fs::path(NameWatcher::openedAs).parent_path(), folder_ / "out");
+    EXPECT_EQ(outputs(), std::set<std::string>{"Song.wav"});  // nothing temporary left
+    EXPECT_NEAR(probedDuration(probe(NameWatcher::finalPath)), 0.5, 0.01);
+}
+
+// ---------------------------------------------------------------- tags
+
+std::string ffprobeTags(const std::string& path) {
+    std::string out = audiotest::RunCapture("ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 '" +
+                                            path + "' 2>&1");
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A file writer that keeps the markers it is given.
+struct MarkerWriter : CAudioRecorderOutput {
+    uint32_t rate = 96000;
+    std::vector<int64_t> given;
+    void Discard() override {}
+    uint32_t GetSampleRate() override { return rate; }
+    uint16_t GetChannels() override { return 2; }
+    uint16_t GetBitsPerSample() override { return 24; }
+    std::vector<int64_t>& SetMarkers(const std::vector<int64_t>& list) override {
+        given = list;
+        return given;
+    }
+};
+
+TEST(ExportTags, TheRowBecomesTheTag) {
+    LumivexPlaylistRecord r;
+    r.Title = "T";
+    r.TrackNumber = 3;
+    r.TotalTracks = 12;
+    r.DiscNumber = 1;
+    r.TitleReplayGain = -6.26f;
+    r.TitlePeakLevel = 0.987654f;
+    r.AlbumReplayGain = 1.5f;
+    r.setRecDate(2019, std::nullopt, std::nullopt);
+    r.setRecTime(std::nullopt, std::nullopt, std::nullopt);
+    r.SampleRate = 44100;
+    r.Markers = "44100;66150;";
+    const auto store = [&r](::MetadataTag& tag, MarkerWriter& writer, const std::string& software) {
+        TrackInfo info;
+        info.loadFromRecord(r);
+        info.storeToMetadataTag(writer, tag, software);
+    };
+    ::MetadataTag tag;
+    MarkerWriter writer;
+    tag.SetFieldMultiByte(::MetadataTag::kComposer, "left over", false);
+    store(tag, writer, "VARN Lumivex");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kComposer), "");  // cleared first
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTitle), "T");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTrackNumber), "3/12");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kDiscNumber), "1");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTrackGain), "-6.26 dB");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTrackPeak), "0.987654");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kAlbumGain), "1.50 dB");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kAlbumPeak), "");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kSoftware), "VARN Lumivex");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kDate), "2019");
+    EXPECT_EQ(writer.given, (std::vector<int64_t>{96000, 144000}));
+    r.setRecDate(std::nullopt, std::nullopt, std::nullopt);
+    r.TrackNumber.reset();
+    store(tag, writer, "");
+    EXPECT_FALSE(tag.HasDate());
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTrackNumber), "");
+    r.setRecDate(2019, 5, 3);
+    r.setRecTime(7, 8, 9);
+    store(tag, writer, "");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kDate), "2019-05-03");
+    EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTime), "07:08:09");
+}
+
+// What outside readers find in the exported files.
+TEST_F(ExportTest, ExportedTagsReachOutsideReaders) {
+    addSong(makeTone("a.wav", 0.3, 0.5), "Song", [](auto& r) {
+        r.TrackNumber = 3;
+        r.TotalTracks = 12;
+        r.DiscNumber = 1;
+        r.TotalDiscs = 2;
+        r.TitleReplayGain = -6.26f;
+        r.TitlePeakLevel = 0.5f;
+        r.setRecDate(2019, std::nullopt, std::nullopt);
+    });
+    struct Case {
+        const char* format;
+        const char* file;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"FLAC", "Song.flac",
+         {"title=song", "track=3/12", "disc=1/2", "replaygain_track_gain=-6.26 db", "replaygain_track_peak=0.500000",
+          "date=2019"}},
+        {"MP3", "Song.mp3", {"title=song", "track=3/12", "disc=1/2", "date=2019"}},
+        {"WAV", "Song.wav", {"title=song", "date=2019\n", "encoder=varn"}},
+    };
+    for (const auto& c : cases) {
+        auto o = options(c.format);
+        if (std::string(c.format) == "MP3") o.bitRate = 128000;
+        o.softwareId = "VARN Lumivex ver.4";
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder)) << c.format;
+        const std::string tags = ffprobeTags((folder_ / "out" / c.file).string());
+        for (const auto& e : c.expected) EXPECT_NE(tags.find(e), std::string::npos) << c.format << " " << e << "\n" << tags;
+        EXPECT_EQ(tags.find("2019-"), std::string::npos) << c.format << tags;
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+    // Markers, where the format keeps them (WAV cue points), at the output's rate.
+    {
+        LumivexPlaylistRecord row;
+        ASSERT_TRUE(table_->selectById(row, source_.ids[0]));
+        row.Markers = "4410;8820;";  // 0.1 s and 0.2 s
+        std::vector<LumivexPlaylistRecord> rows{row};
+        table_->updateSongsBySongId(rows);
+        auto o = options("WAV");
+        o.sampleRate = 48000;
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+        AudioFileReader reader((folder_ / "out" / "Song.wav").string());
+        auto info = reader.next();
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->markerSamples, (std::vector<int64_t>{4800, 9600}));
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+    if (audiotest::HaveTool("metaflac")) {
+        auto o = options("FLAC");
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+        const std::string tags =
+            audiotest::RunCapture("metaflac --export-tags-to=- '" + (folder_ / "out" / "Song.flac").string() + "'");
+        EXPECT_NE(tags.find("TRACKNUMBER=3/12"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("REPLAYGAIN_TRACK_GAIN=-6.26 dB"), std::string::npos) << tags;
+    }
+}
+
+// ---------------------------------------------------------------- what the user is told and asked
+
+// The dialogs as the user would see them; questions answered with `answer`.
+struct Screen {
+    struct Shown {
+        int icon;
+        std::string title, message, ok, cancel, detail;
+    };
+    std::vector<Shown> shown;
+    bool answer = true;
+    std::vector<std::pair<std::vector<uint64_t>, std::vector<float>>> kept;
+
+    ExportSessionDialogs::Hooks hooks(LumivexPlaylist& table) {
+        ExportSessionDialogs::Hooks h;
+        h.text = [](const std::string& key) { return "<" + key + (key == "Export_DiskFull" ? " %1>" : ">"); };
+        h.songTitle = [&table](uint64_t id) {
+            LumivexPlaylistRecord row;
+            return table.selectById(row, id) ? row.Title : std::string();
+        };
+        h.alert = [this](int icon, const std::string& title, const std::string& message, const std::string& detail) {
+            shown.push_back({icon, title, message, "", "", detail});
+        };
+        h.confirm = [this](int icon, const std::string& title, const std::string& message, const std::string& ok,
+                           const std::string& cancel, const std::string& detail) {
+            shown.push_back({icon, title, message, ok, cancel, detail});
+            return answer;
+        };
+        h.applyGains = [this](LumivexPlaylist*, const std::vector<uint64_t>& ids, const std::vector<float>& gains) {
+            kept.emplace_back(ids, gains);
+            return true;
+        };
+        return h;
+    }
+};
+
+TEST_F(ExportTest, ErrorsAndQuestionsReachTheUserAndTheAnswerCounts) {
+    addSong(makeTone("here.wav", 0.3, 0.5), "Here");
+    addSong(makeTone("gone.wav", 0.3, 0.5), "Gone");
+    fs::remove(folder_ / "in" / "gone.wav");
+    Screen screen;
+    ExportSessionDialogs dialogs(manager(), screen.hooks(*table_));
+
+    // A missing song: asked, and "Stop" stops the export before anything is written.
+    screen.answer = false;
+    Recorder refused;
+    EXPECT_FALSE(exportWith(std::make_unique<FileExportSession>(source_, options()), refused));
+    ASSERT_EQ(screen.shown.size(), 1u);
+    EXPECT_EQ(screen.shown[0].icon, ExportSessionDialogs::kWarningIcon);
+    EXPECT_EQ(screen.shown[0].title, "<Common_WarningDialogTitle>");
+    EXPECT_EQ(screen.shown[0].message, "<Export_FileNotFound>");
+    EXPECT_EQ(screen.shown[0].ok, "<Button_Continue>");
+    EXPECT_EQ(screen.shown[0].cancel, "<Button_Stop>");
+    EXPECT_EQ(screen.shown[0].detail, "Gone");
+    EXPECT_TRUE(outputs().empty());
+
+    // "Continue": the other song is exported and the end is told.
+    screen.shown.clear();
+    screen.answer = true;
+    Recorder done;
+    ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, options()), done));
+    ASSERT_EQ(screen.shown.size(), 2u);
+    EXPECT_EQ(screen.shown[1].message, "<Export_Completed>");
+    EXPECT_EQ(screen.shown[1].title, "<Export_Title>");
+    EXPECT_EQ(screen.shown[1].icon, ExportSessionDialogs::kNoIcon);
+    EXPECT_EQ(outputs(), std::set<std::string>{"Here.wav"});
+
+    // An error names its argument and its songs.
+    screen.shown.clear();
+    auto full = std::make_unique<FileExportSession>(source_, options());
+    full->setFreeSpaceQuery([](const std::string&) { return int64_t{0}; });
+    Recorder diskFull;
+    EXPECT_FALSE(exportWith(std::move(full), diskFull));
+    ASSERT_EQ(screen.shown.size(), 2u);  // the missing song, then the error
+    EXPECT_EQ(screen.shown[1].title, "<Common_ErrorDialogTitle>");
+    EXPECT_EQ(screen.shown[1].message.rfind("<Export_DiskFull ", 0), 0u) << screen.shown[1].message;
+    EXPECT_EQ(screen.shown[1].message.find("%1"), std::string::npos);
+}
+
+TEST_F(ExportTest, AfterANormalisedExportTheGainsAreOfferedAndKeptOnlyWhenWanted) {
+    const uint64_t a = addSong(makeTone("a.wav", 0.3, 0.5), "A");
+    const uint64_t b = addSong(makeTone("b.wav", 0.3, 0.25), "B");
+    Screen screen;
+    ExportSessionDialogs dialogs(manager(), screen.hooks(*table_));
+    auto o = options();
+    o.normalizeMode = 1;
+    for (bool keep : {false, true}) {
+        screen.shown.clear();
+        screen.answer = keep;
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+        ASSERT_EQ(screen.shown.size(), 1u);
+        EXPECT_EQ(screen.shown[0].message, "<Export_Completed>\n<Export_ApplyNormalizedGain>");
+        EXPECT_EQ(screen.shown[0].ok, "<Button_Apply>");
+        EXPECT_EQ(screen.shown[0].cancel, "<Button_DontApply>");
+        EXPECT_EQ(screen.shown[0].icon, ExportSessionDialogs::kQuestionIcon);
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+    ASSERT_EQ(screen.kept.size(), 1u);
+    EXPECT_EQ(screen.kept[0].first, (std::vector<uint64_t>{a, b}));
+    ASSERT_EQ(screen.kept[0].second.size(), 2u);
+    EXPECT_NEAR(screen.kept[0].second[0], 5.77f, 0.1f);
+    EXPECT_NEAR(screen.kept[0].second[1], 11.79f, 0.1f);
+}
+
+// Quit Safely asked once the export has begun converting.
+struct QuitDuringExport : Recorder {
+    ExportSessionDialogs* dialogs = nullptr;
+    bool asked = false;
+    void progressReported(ExportSession& s, double p, const char* key, const ExportArguments& a) override {
+        Recorder::progressReported(s, p, key, a);
+        if (!asked && key != nullptr && std::string(key) == "Export_ConvertSong") {
+            asked = true;
+            dialogs->quitSafely();
+        }
+    }
+};
+
+TEST_F(ExportTest, QuitDuringAnExportAsksAndQuitsOnlyAfterTheCancelledExportHasEnded) {
+    addSong(makeTone("long.wav", 6.0, 0.5), "Long");
+    for (bool yes : {false, true}) {
+        Screen screen;
+        screen.answer = yes;
+        int quits = 0;
+        auto hooks = screen.hooks(*table_);
+        hooks.quit = [&] { ++quits; };
+        ExportSessionDialogs dialogs(manager(), hooks);
+        QuitDuringExport recorder;
+        recorder.dialogs = &dialogs;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, options()), recorder));
+        ASSERT_TRUE(recorder.asked);
+        ASSERT_GE(screen.shown.size(), 1u);
+        EXPECT_EQ(screen.shown[0].message, "<Export_CancelAndShutdown>");
+        EXPECT_EQ(screen.shown[0].ok, "<Button_Yes>");
+        EXPECT_EQ(screen.shown[0].cancel, "<Button_No>");
+        EXPECT_EQ(recorder.aborted, yes);
+        EXPECT_EQ(quits, yes ? 1 : 0);
+        EXPECT_EQ(outputs(), yes ? std::set<std::string>{} : std::set<std::string>{"Long.wav"});
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+    // Without a session the quit is immediate.
+    Screen screen;
+    int quits = 0;
+    auto hooks = screen.hooks(*table_);
+    hooks.quit = [&] { ++quits; };
+    ExportSessionDialogs dialogs(manager(), hooks);
+    dialogs.quitSafely();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(screen.shown.empty());
 }
 
 // ---------------------------------------------------------------- pause

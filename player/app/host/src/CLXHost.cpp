@@ -263,7 +263,20 @@ int CLXHost::getPlayerSpeedStatus() const { return getInt(speedStatus_); }
 int CLXHost::getFromToPlayStatus() const { return getInt(fromToStatus_); }
 int CLXHost::getRecorderStatus() const { return getInt(recorderStatus_); }
 
+void CLXHost::setExportMode(int mode) {
+    if (mode == exportMode_.load()) return;
+    if (mode == 1) {
+        stop();
+        closeCurrentSong(true);
+        exportMode_ = 1;
+    } else {
+        exportMode_ = 0;
+        if (openCurrentSong()) setPlayerStatus(1);
+    }
+}
+
 void CLXHost::setPlayerStatus(int status) {
+    if (status != 2 && exportMode_.load() != 0) return;
     if (status != 2) {
         if (!device_.isRunning()) status = 2;
         else if (!songReader_ && !openCurrentSong()) status = 2;
@@ -341,6 +354,7 @@ void CLXHost::setFromToPlayStatus(int mode) {
 }
 
 void CLXHost::setRecorderStatus(int status) {
+    if (status != 0 && exportMode_.load() != 0) return;
     setInt(recorderStatus_, status);
     std::lock_guard lock(transportLock_);
     CAudioFileTransport* t = currentTransport_;
@@ -435,6 +449,7 @@ void CLXHost::updateEnableStates() {
 }
 
 bool CLXHost::openCurrentSong() {
+    if (exportMode_.load() != 0) return false;  // the session has the songs' files until it ends
     waitForTransportReady();
     CAudioFilePlayer* player = getCurrentPlayer();
     if (player) player->Close();

@@ -73,7 +73,29 @@ bool HostCommands::setNormalizedGain(LumivexPlaylist* playlist, uint64_t rowId, 
                        "Action_Normalize");
 }
 
+bool HostCommands::applyNormalizedGains(LumivexPlaylist* playlist, const std::vector<uint64_t>& rowIds,
+                                        const std::vector<float>& gainsDb) {
+    if (playlist == nullptr || rowIds.size() != gainsDb.size()) return false;
+    const auto found = lookup_ ? lookup_("Action_ApplyNormalizedGain") : juce::String();
+    const juce::String name = found.isNotEmpty() ? found : juce::String("Action_ApplyNormalizedGain");
+    bool changed = false;
+    for (size_t i = 0; i < rowIds.size(); ++i) {
+        if (rowIds[i] == 0) continue;
+        // The first change opens the step; the others join it.
+        changed = commands_.performAction(new SongFieldSetAction<float>(playlist, rowIds[i],
+                                                                        fieldSetter(&LumivexPlaylistRecord::Gain),
+                                                                        fieldGetter(&LumivexPlaylistRecord::Gain),
+                                                                        gainsDb[i]),
+                                          !changed, name, false) ||
+                  changed;
+    }
+    return changed;
+}
+
 bool HostCommands::runHandler(int id) {
+    // The transport waits while a session has the songs' files.
+    const bool transport = (id >= 35 && id <= 41) || (id >= 44 && id <= 51);
+    if (transport && host_.getExportMode() != 0) return false;
     auto* hostPlaylist = catalogue_.playlistOf(host_.getCurrentPlaylist());
     const auto rowId = static_cast<uint64_t>(std::max<int64_t>(host_.getCurrentSongKey(), 0));
     switch (id) {

@@ -463,6 +463,25 @@ TEST_F(HostCommandsTest, PlayPauseTogglesAndRecordSwitchesBetweenRecordingAndSta
     EXPECT_EQ(value(N::RecoderInformation::RecorderStatus), 2);
 }
 
+TEST_F(HostCommandsTest, AnExportStopsThePlayerRefusesTheTransportAndLeavesItPaused) {
+    host->setCurrentSong(0, keys[1], false);
+    host->setPlayerStatus(0);
+    ASSERT_EQ(host->getPlayerStatus(), 0);
+    host->setExportMode(1);
+    EXPECT_EQ(host->getPlayerStatus(), 2);
+    EXPECT_FALSE(commands->runHandler(35));  // play/pause
+    EXPECT_FALSE(commands->runHandler(50));  // a seek step
+    host->setPlayerStatus(0);                // the page's play button
+    EXPECT_EQ(host->getPlayerStatus(), 2);
+    host->setRecorderStatus(2);
+    EXPECT_EQ(host->getRecorderStatus(), 0);
+    EXPECT_FALSE(host->openCurrentSong());
+    host->setExportMode(0);
+    EXPECT_EQ(host->getPlayerStatus(), 1);  // the song is open again, paused
+    EXPECT_TRUE(commands->runHandler(35));
+    EXPECT_EQ(host->getPlayerStatus(), 0);
+}
+
 // ---- the host on the song library ----
 
 #include <player/audiofile/testsupport/AudioTestFiles.h>
@@ -673,4 +692,22 @@ TEST(SongListScroll, LineOffsetShowingTheCurrentSong) {
                           Case{10, 0, 30, 9, std::nullopt}, Case{10, 5, 30, 2, 2}, Case{10, 0, 10, 9, std::nullopt},
                           Case{0, 0, 30, 20, std::nullopt}})
         EXPECT_EQ(CLXHost::lineOffsetShowing(c.w, c.o, c.n, c.k), c.offset) << c.w << " " << c.o << " " << c.n << " " << c.k;
+}
+
+TEST_F(HostOnLibrary, NormalisedGainsBecomeOneUndoStep) {
+    const CommandManager::TextLookup text = [](const juce::String& key) {
+        return key == "Action_ApplyNormalizedGain" ? juce::String("Load Normalized Gain") : juce::String();
+    };
+    CommandManager manager{text};
+    HostCommands commands(*onLibrary, *catalogueOwner, manager, registry, text, HostCommands::SongList{});
+    const int64_t first = catalogueOwner->keyAtRow(0, 0), second = catalogueOwner->keyAtRow(0, 1);
+    const std::vector<uint64_t> ids{static_cast<uint64_t>(first), static_cast<uint64_t>(second)};
+    ASSERT_TRUE(commands.applyNormalizedGains(playlists().getLibraryPlaylist(), ids, {5.8f, -1.2f}));
+    EXPECT_FLOAT_EQ(row(first).Gain, 5.8f);
+    EXPECT_FLOAT_EQ(row(second).Gain, -1.2f);
+    EXPECT_EQ(manager.getUndoDescription(), "Load Normalized Gain");
+    ASSERT_TRUE(manager.undo());
+    EXPECT_FLOAT_EQ(row(first).Gain, 0.0f);  // both back in one step
+    EXPECT_FLOAT_EQ(row(second).Gain, 0.0f);
+    EXPECT_FALSE(manager.canUndo());
 }

@@ -227,10 +227,23 @@ async def main():
         await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
         await asyncio.sleep(0.3)
         await send(ws, 'registparam', 'ProgressWindow/ShowProgressWindow')
+        for name in ['Alert/Title', 'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
+            await send(ws, 'registparam', name)
         await send(ws, 'setvalue', 'Export/Ok', 'e', '')
-        # The progress window shows while the export runs and closes at its end.
+        # The progress window shows while the export runs; its end is told in an alert.
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1', 60)
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '0', 60)
+        told = {}
+        statuses = []
+        def alert(f):
+            if f[0] == 'value' and f[1] in ('Alert/Title', 'Alert/Message'): told[f[1]] = f[3]
+            if f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus': statuses.append(f[3])
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        await until(ws, alert, 60)
+        print('told', told.get('Alert/Title'), '/', told.get('Alert/Message'))
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 60)
+        # Stopped for the export, paused on the song again after it.
+        print('player', ' '.join(statuses))
         print('exported', os.path.exists(os.path.join(OUT, 'tone.flac')))
         gains = []
         async def gain():
@@ -245,7 +258,9 @@ async def main():
         print('normalised to', await asyncio.wait_for(gain(), 60))
 asyncio.run(main())
 )", out);
-    EXPECT_EQ(output.substr(0, output.rfind("normalised to")), "export window open\nexported True\n") << output;
+    EXPECT_EQ(output.substr(0, output.rfind("normalised to")),
+              "export window open\ntold Export_Title / Export_Completed\nplayer 2 1\nexported True\n")
+        << output;
     // 0.5 is -6.02 dBFS: the gain that brings the song to -0.25 dBFS.
     const auto at = output.find("normalised to ");
     ASSERT_NE(at, std::string::npos) << output << readFile(root.path() + "/out.txt");
@@ -259,6 +274,60 @@ asyncio.run(main())
     // The choices of the export are kept for the next start.
     CLXPreferences preferences;
     EXPECT_EQ(preferences.getDword("Export_File_Format", -1), 3);
+}
+
+// Quit during an export asks first: "No" lets the export go on, "Yes"
+// cancels it (nothing is left under its name) and the program quits.
+TEST_F(App, QuitDuringAnExportAsksFirst) {
+    const std::string tone = root.path() + "/music dir/long.wav";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + tone + "' synth 240 sine 440 vol 0.5 2>&1");
+    const std::string out = root.path() + "/exports";
+    fs::create_directories(out);
+    Program app({tone}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+OUT = sys.argv[3]
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/NumOfSong', 'SongListControl/SongLine0', 'SongListControl/WindowSize',
+                     'SongListControl/CurrentSong', 'PlayerInformation/PlayerStatus', 'Export/ShowExportWindow',
+                     'Export/Enable', 'Export/FileFormat', 'Export/SampleRate', 'Export/SelectedOutputFolder', 'Export/Ok',
+                     'ProgressWindow/ShowProgressWindow', 'ProcessControl/QuitRequest', 'ProcessControl/QuitReply',
+                     'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
+            await send(ws, 'registparam', name)
+        await first_song_row(ws, 60)
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
+        await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Export/Enable' and f[3] == '1')
+        await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
+        await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
+        await asyncio.sleep(0.3)
+        # A rate conversion of four minutes: the export is still running when the quit comes.
+        await send(ws, 'setvalue', 'Export/SampleRate', 'i', '5')
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1', 60)
+        told = {}
+        def alert(f):
+            if f[0] == 'value' and f[1] == 'Alert/Message': told['message'] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        for answer in ['0', '1']:
+            await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
+            await until(ws, alert, 20)
+            print('asked', told['message'])
+            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', answer)
+            await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 20)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProcessControl/QuitReply' and f[3] == '1', 60)
+        print('quit answered')
+asyncio.run(main())
+)", out);
+    EXPECT_EQ(output, "asked Export_CancelAndShutdown\nasked Export_CancelAndShutdown\nquit answered\n")
+        << readFile(root.path() + "/out.txt");
+    const auto code = app.exitCode(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(fs::is_empty(out));  // the cancelled export left nothing, not even its temporary file
 }
 
 TEST_F(App, SecondStartHandsItsFilesToTheFirstAndTheLastCloseQuits) {
@@ -407,11 +476,22 @@ async def main():
         await asyncio.sleep(0.3)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1', 30)
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '0', 120)
+        for name in ['Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
+            await send(ws, 'registparam', name)
+        told = {}
+        def alert(f):
+            if f[0] == 'value' and f[1] == 'Alert/Message': told['message'] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        # A written disc: asked whether to burn another one; no.
+        await until(ws, alert, 120)
+        print('asked', told.get('message'))
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 120)
         print('burnt')
 asyncio.run(main())
 )");
-    EXPECT_EQ(output, "playlist current\ndrives 1\nburnt\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(output, "playlist current\ndrives 1\nasked DiscBurn_Completed\nburnt\n")
+        << readFile(root.path() + "/out.txt");
     // The written disc, in the tray or among the ejected ones.
     std::string cue;
     for (const auto& entry : fs::recursive_directory_iterator(drive))
@@ -428,6 +508,152 @@ asyncio.run(main())
     // The temporary tracks and their image folder are gone.
     EXPECT_TRUE(fs::is_empty(temp)) << readFile(root.path() + "/out.txt");
     EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+}
+
+// With Normalize on, a burn measures its songs first and burns them at the
+// measured gains: three songs at -10.5 dBFS reach the disc at -0.25 dBFS. The
+// gains are then offered; not keeping them leaves the library as it was.
+TEST_F(App, ANormalisedBurnIsMeasuredFirstAndBurntAtTheMeasuredGains) {
+    const std::string drive = root.path() + "/drive";
+    const std::string temp = root.path() + "/temp";
+    fs::create_directories(drive);
+    fs::create_directories(temp);
+    std::ofstream(drive + "/medium") << "type 2\nerasable 0\nsectors 333000\n";
+    {
+        CLXPreferences preferences;
+        preferences.setString("VirtualDiscDrive", wide(drive));
+        preferences.setString("Export_Disc_TempDirectory", wide(temp));
+    }
+    std::vector<std::string> songs;
+    for (const auto& [name, hz] : {std::pair{"alpha", 440}, {"beta", 550}, {"gamma", 660}}) {
+        songs.push_back(root.path() + "/music dir/" + name + ".wav");
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + songs.back() + "' synth 5 sine " + std::to_string(hz) +
+                   " vol 0.3 2>&1");
+    }
+    Program app(songs, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/NumOfSong', 'SongListControl/SelectedSongList', 'SongContextMenu/SelectAllSongs',
+                     'SongContextMenu/CreatePlaylist', 'SongListControl/NumOfSongList', 'DiscBurn/ShowDiscBurnWindow',
+                     'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType', 'DiscBurn/Normalize', 'DiscBurn/Burn',
+                     'ProgressWindow/ShowProgressWindow', 'ProgressWindow/Message', 'Alert/Message',
+                     'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
+            await send(ws, 'registparam', name)
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 30)
+        await send(ws, 'setvalue', 'SongContextMenu/SelectAllSongs', 'e', '')
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'SongContextMenu/CreatePlaylist', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSongList' and f[3] == '2', 10)
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 10)
+        await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
+        await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3, 10)
+        await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
+        await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
+        await send(ws, 'setvalue', 'DiscBurn/Normalize', 'i', '1')
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
+        seen = {'measured': False}
+        asked = []
+        def question(f):
+            if f[0] == 'value' and f[1] == 'ProgressWindow/Message' and 'Export_DetectNormalizeGain' in f[3]:
+                seen['measured'] = True
+            if f[0] == 'value' and f[1] == 'Alert/Message': seen['message'] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        for answer in ['0', '0']:  # no other disc; do not keep the gains
+            await until(ws, question, 120)
+            asked.append(seen['message'])
+            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', answer)
+            await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        print('measured', seen['measured'])
+        print('asked', ' / '.join(asked))
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "measured True\nasked DiscBurn_Completed / Export_ApplyNormalizedGain\n")
+        << readFile(root.path() + "/out.txt");
+    std::string bin;
+    for (const auto& entry : fs::recursive_directory_iterator(drive))
+        if (entry.path().filename() == "disc.bin") bin = entry.path().string();
+    ASSERT_FALSE(bin.empty()) << readFile(root.path() + "/out.txt");
+    const std::string stats =
+        runCommand("sox -t raw -r 44100 -e signed-integer -b 16 -c 2 -L '" + bin + "' -n stats 2>&1");
+    const auto at = stats.find("Pk lev dB");
+    ASSERT_NE(at, std::string::npos) << stats;
+    EXPECT_NEAR(std::stod(stats.substr(at + 9)), -0.25, 0.3) << stats;  // the songs were at -10.46 dBFS
+    const std::string cue = fs::path(bin).replace_filename("disc.cue").string();
+    EXPECT_NE(runCommand("cd-info --no-header --no-device-info --cue-file '" + cue + "' 2>&1").find("CD-ROM Track List (1 - 3)"),
+              std::string::npos);
+    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+}
+
+// A used rewritable disc: the window shows its state; an erase asks first,
+// with the quick-erase box ticked; Cancel leaves the disc alone, Erase with
+// the box cleared erases fully, keeps that choice and tells the end.
+TEST_F(App, EraseAsksFirstAndTheDiscStatusShows) {
+    const std::string drive = root.path() + "/drive";
+    fs::create_directories(drive);
+    std::ofstream(drive + "/medium") << "type 3\nerasable 1\nsectors 333000\n";
+    std::ofstream(drive + "/disc.iso") << "used";
+    {
+        CLXPreferences preferences;
+        preferences.setString("VirtualDiscDrive", wide(drive));
+    }
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+ALERT = ['Alert/Title', 'Alert/Message', 'Alert/CheckBoxText', 'Alert/CheckBoxState', 'Alert/ButtonClick',
+         'Alert/ShowAlertWindow']
+async def main():
+    async with connect() as ws:
+        for name in ['DiscBurn/ShowDiscBurnWindow', 'DiscBurn/DiscDrive', 'DiscBurn/DiscType', 'DiscBurn/Erase',
+                     'DiscBurn/IsBlancDisc'] + ALERT:
+            await send(ws, 'registparam', name)
+        values = {}
+        def alert(f):
+            if f[0] in ('value', 'registered') and len(f) > 3: values[f[1]] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        async def open_window():
+            await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
+            await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3, 10)
+            await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
+            await send(ws, 'setvalue', 'DiscBurn/DiscDrive', 'i', '0')
+        await open_window()
+        f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'DiscBurn/IsBlancDisc' and f[3] != '', 10)
+        print('status', f[3])
+        await send(ws, 'setvalue', 'DiscBurn/Erase', 'e', '')
+        await until(ws, alert, 10)
+        print('asked', values['Alert/Title'], values['Alert/Message'], values['Alert/CheckBoxText'],
+              values['Alert/CheckBoxState'])
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        await asyncio.sleep(0.5)
+        print('kept', os.path.exists(sys.argv[3] + '/disc.iso'))
+        await open_window()
+        await send(ws, 'setvalue', 'DiscBurn/Erase', 'e', '')
+        await until(ws, alert, 10)
+        await send(ws, 'setvalue', 'Alert/CheckBoxState', 'o', '0')
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        values['Alert/Message'] = ''
+        await until(ws, alert, 60)
+        print('told', values['Alert/Title'], values['Alert/Message'])
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        print('erased', not os.path.exists(sys.argv[3] + '/disc.iso'))
+import os
+asyncio.run(main())
+)", drive);
+    EXPECT_EQ(output,
+              "status CD-RWDiscBurn_Disc_Used\n"
+              "asked DiscErase_Title DiscErase_Confirmation DiscErase_Quick 1\n"
+              "kept True\n"
+              "told DiscErase_Title DiscErase_Completed\n"
+              "erased True\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(registryValue("Export_Disc_EraseMode"), 1);
 }
 
 // A drive that cannot write an audio CD's gaps as set is warned about when the

@@ -82,7 +82,7 @@ bool ConverterDiscTempFileMaker::start(const std::vector<uint64_t>& songIds, CAu
     if (settings.songTable == nullptr) return false;
     settings.songIds = songIds;
     settings.sampleRate = sampleRate;
-    settings.normalizedGains.clear();
+    settings.normalizedGains = gains_;
     settings.trackWriter = &burner;
     // Songs run into each other only on a disc without gaps whose writer joins them.
     settings.trackWriterJoins = gapSeconds <= 0.0f && burner.CanJoinTracks();
@@ -114,6 +114,16 @@ double ConverterDiscTempFileMaker::getOverallProgress() const {
 std::vector<uint64_t> ConverterDiscTempFileMaker::getFailedSongs() const {
     std::lock_guard lock(lock_);
     return thread_ ? thread_->getFailedSongs() : std::vector<uint64_t>{};
+}
+
+void ConverterDiscTempFileMaker::setNormalizedGains(std::vector<float> gains) {
+    std::lock_guard lock(lock_);
+    gains_ = std::move(gains);
+}
+
+uint64_t ConverterDiscTempFileMaker::getClippedSamples() const {
+    std::lock_guard lock(lock_);
+    return thread_ ? thread_->getClippedSamples() : 0;
 }
 
 void ConverterDiscTempFileMaker::cancel() {

@@ -2,6 +2,7 @@
 
 #include <player/audiofile/songedit/CPlaylist.h>
 #include <player/export/FileExportSession.h>
+#include <player/export/NormalizeGainDetectThread.h>
 #include <player/ui/TextHelpers.h>
 #include <player/library/LibraryTables.h>
 #include <player/library/jobs/TrackInfo.h>
@@ -59,6 +60,11 @@ std::vector<DiscSong> LibraryDiscSongSource::collect() {
         out.push_back(std::move(song));
     }
     return out;
+}
+
+LumivexPlaylist* LibraryDiscSongSource::table() {
+    std::vector<uint64_t> ids;
+    return songs_.collect(source_, ids);
 }
 
 // ---- the burn ----
@@ -235,6 +241,10 @@ void DiscBurnSession::cancel() {
         abortBurn_ = true;
     }
     wake_.notify_all();
+    {
+        std::lock_guard lock(gainLock_);
+        if (normalizer_) normalizer_->cancel();
+    }
     if (burner_) burner_->GetImp().Cancel();
 }
 
@@ -324,7 +334,50 @@ bool DiscBurnSession::createTempFiles() {
         notifyError("DiscBurn_CannotCreateTempFile", failed);
         return false;
     }
+    if (const uint64_t clipped = maker_.getClippedSamples(); clipped > 0 && !cancelled_)
+        notifyError(FileExportSession::kClippedKey, {}, {std::to_string(clipped)});
     return !cancelled_;
+}
+
+// With Normalize on, every song is measured at the disc's rate first and
+// burnt at its measured gain; the library's rows stay as they are.
+bool DiscBurnSession::measureGains() {
+    maker_.setNormalizedGains({});
+    if (options_.normalizeMode == 0) return true;
+    table_ = songs_.table();
+    if (table_ == nullptr) return true;
+    NormalizeGainDetectThread* normalizer = nullptr;
+    {
+        std::lock_guard lock(gainLock_);
+        if (cancelled_) return false;
+        normalizer_ = std::make_unique<NormalizeGainDetectThread>(songIds_, table_, getOutputSampleRate(),
+                                                                  options_.dsdFilter, options_.normalizeMode == 2);
+        normalizer = normalizer_.get();
+    }
+    normalizer->startThread();
+    while (!normalizer->isFinished() && !cancelled_) {
+        const auto k = static_cast<size_t>(normalizer->getCurrentIndex());
+        LumivexPlaylistRecord record;
+        if (k < songIds_.size() && table_->selectById(record, songIds_[k])) {
+            char count[64];
+            std::snprintf(count, sizeof count, " (%zu / %zu)", k + 1, songIds_.size());
+            notifyProgress(normalizer->getProgress(), "Export_DetectNormalizeGain", {"#" + record.Title + count});
+        }
+        waitFor(200);
+    }
+    normalizer->stopThread(30000);
+    std::lock_guard lock(gainLock_);
+    if (!cancelled_) normalizedGains_ = normalizer_->getGains();
+    normalizer_.reset();
+    if (cancelled_) return false;
+    maker_.setNormalizedGains(normalizedGains_);
+    return true;
+}
+
+std::vector<float> DiscBurnSession::getGainsToOffer() const {
+    std::lock_guard lock(gainLock_);
+    if (!succeeded() || normalizedGains_.size() != songIds_.size()) return {};
+    return normalizedGains_;
 }
 
 bool DiscBurnSession::burnOnce() {
@@ -371,7 +424,7 @@ void DiscBurnSession::run() {
     do {
         if (!needReplaceDisc_ && !waitForDisc()) break;
         notifyStarted();
-        if (!createTempFiles()) break;
+        if (!measureGains() || !createTempFiles()) break;
         if (needReplaceDisc_) {
             std::lock_guard lock(burner_->GetLock());
             burner_->GetImp().EjectDisc();

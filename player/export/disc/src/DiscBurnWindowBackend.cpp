@@ -1,5 +1,7 @@
 #include <player/export/disc/DiscBurnWindowBackend.h>
 
+#include <platform/discburn/DiscBurnTypes.h>
+
 #include <juce_events/juce_events.h>
 
 namespace Lumivex {
@@ -47,13 +49,27 @@ void DiscBurnWindowBackend::startDrivePolling() {
                 type = b->GetDiscType();
                 blank = b->IsDiscBlank();
             }
-            if ((type != lastType || blank != lastBlank) && hooks_.discChanged) hooks_.discChanged();
+            if (type != lastType || blank != lastBlank) {
+                if (hooks_.discChanged) hooks_.discChanged();
+                if (hooks_.discStatus) hooks_.discStatus(discStatusText(type, blank, hooks_.text));
+            }
             lastType = type;
             lastBlank = blank;
             lock.lock();
             pollWake_.wait_for(lock, std::chrono::milliseconds(pollMs_), [this] { return !polling_; });
         }
     });
+}
+
+std::string DiscBurnWindowBackend::discStatusText(int discType, bool blank,
+                                                  const std::function<std::string(const std::string&)>& text) {
+    const auto say = [&text](const char* key) { return text ? text(key) : std::string(key); };
+    switch (discType) {
+        case -2: return say("DiscBurn_InTransition");
+        case -1: return say("DiscBurn_NoDisc");
+        case 0: return say("DiscBurn_Unknown");
+        default: return std::string(discTypeName(discType)) + say(blank ? "DiscBurn_Disc_Blank" : "DiscBurn_Disc_Used");
+    }
 }
 
 void DiscBurnWindowBackend::refreshSourceChoices() {

@@ -220,7 +220,7 @@ TEST_F(BurnFixture, WorkFolderDiscTypesAndTheProxy) {
     EXPECT_NE(nullptr, dynamic_cast<CDsdDiscBurn*>(proxy.getDiscBurn()));
 }
 
-TEST_F(BurnFixture, DsdDiscImageIsReadAgainAndBurntAsIso9660) {
+TEST_F(BurnFixture, DsdDiscImageIsReadAgainAndBurntWithUdfAndIso9660) {
     ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kDvdR, false));
     CDsdDiscBurn burner(drives, u"Lumivex");
     ASSERT_EQ(0, burner.SelectDrive(0));
@@ -265,9 +265,18 @@ TEST_F(BurnFixture, DsdDiscImageIsReadAgainAndBurntAsIso9660) {
     const std::string listing = run("xorriso -indev '" + iso + "' -find / 2>&1");
     EXPECT_NE(std::string::npos, listing.find("/DSD_DISC/AB C.ddp")) << listing;
     EXPECT_NE(std::string::npos, listing.find("/DSD_DISC/01 Blue Train.dsf")) << listing;
-    // ISO 9660 itself allows only d-characters in the volume id.
     const std::string volume = run("xorriso -indev '" + iso + "' -pvd_info 2>&1");
-    EXPECT_NE(std::string::npos, volume.find("A_B__C_")) << volume;
+    if (fs::exists("/usr/bin/genisoimage")) {
+        // The UDF 1.02 bridge that players of DSD discs look for; its writer
+        // puts "_" for the separators and wildcards of the album title.
+        const std::string udf = run("udfinfo '" + iso + "' 2>&1");
+        EXPECT_NE(std::string::npos, udf.find("udfrev=1.02")) << udf;
+        EXPECT_NE(std::string::npos, udf.find("label=A_B_ C_\n")) << udf;
+        EXPECT_NE(std::string::npos, volume.find("Volume Id    : A/B: C?")) << volume;
+    } else {
+        // ISO 9660 alone: libisofs keeps to the d-characters of its volume id.
+        EXPECT_NE(std::string::npos, volume.find("A_B__C_")) << volume;
+    }
     const std::string joliet = run("xorriso -rockridge off -indev '" + iso + "' -find /DSD_DISC 2>&1");
     EXPECT_NE(std::string::npos, joliet.find("01 Blue Train.dsf")) << joliet;
 

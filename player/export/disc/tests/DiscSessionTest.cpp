@@ -65,6 +65,7 @@ struct FakeMaker final : DiscTempFileMaker {
         return true;
     }
     bool isFinished() const override { return finished_; }
+    uint64_t getClippedSamples() const override { return clipped; }
     double getOverallProgress() const override { return finished_ ? 100.0 : 50.0; }
     std::vector<uint64_t> getFailedSongs() const override { return failed_; }
     void cancel() override { cancelled_ = true; }
@@ -73,6 +74,7 @@ struct FakeMaker final : DiscTempFileMaker {
     std::thread thread_;
     std::atomic<bool> finished_{false}, cancelled_{false};
     std::vector<uint64_t> failed_;
+    uint64_t clipped = 0;
 };
 
 struct Recorder final : ExportSessionListener {
@@ -457,4 +459,15 @@ TEST_F(SessionFixture, CancelledWriteIsNeverASuccess) {
     EXPECT_FALSE(imp.IsBusy());
     EXPECT_EQ(1, imp.GetLastResult());
     EXPECT_EQ("The write was cancelled.", imp.GetErrorText());
+}
+
+// Samples the conversion held at full scale are told before the disc is written.
+TEST_F(SessionFixture, ClippedSamplesOfTheTracksAreTold) {
+    songs.add(5);
+    maker.clipped = 1234;
+    VirtualDiscDrive::insertDisc(drive, DiscType::kCdR, false);
+    auto s = session();
+    runToEnd(*s);
+    EXPECT_FALSE(recorder.aborted);
+    EXPECT_EQ(recorder.errors, std::vector<std::string>{"Export_SamplesClipped"});
 }

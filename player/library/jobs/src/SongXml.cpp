@@ -114,8 +114,11 @@ std::string songToFileInfoXml(const CPlaylistSong& song) {
             }
         }
     }
+    // The document form: the XML header, nested elements indented on lines of
+    // their own, long lines wrapped at 60 characters.
     juce::XmlElement::TextFormat format;
     format.newLineChars = "\n";
+    format.lineWrapLength = 60;
     return root.toString(format).toStdString();
 }
 

@@ -6,6 +6,8 @@
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/audiofile/songedit/CSongRead.h>
 #include <shared/audiofile/AudioFileBase.h>
+#include <shared/audiofile/MetadataTag.h>
+#include <shared/dsp/control/CDynamicControl.h>
 
 #include <juce_core/juce_core.h>
 #include <unicode/normalizer2.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace Lumivex {
@@ -419,6 +422,88 @@ int64_t attachedPictureSize(const std::string& picturePath) {
     }
     std::unique_ptr<CAudioFileReadBase> reader(CreateExtendedTaggedAudioFileReadObject(picturePath.c_str()));
     return reader ? static_cast<int64_t>(reader->GetAttachedPictureSize()) : 0;
+}
+
+// ---- the song on its way out ----
+
+float TrackInfo::getEffectiveGain() const {
+    if (!replayGainEnabled) return gain;
+    // The small allowance keeps a sum that is already on a step (a float a
+    // hair below it) where it is.
+    const double steps = std::floor((static_cast<double>(gain) + replayGainOffset) * 10.0 + 1e-4);
+    return static_cast<float>(std::clamp(steps * 0.1, -60.0, 60.0));
+}
+
+void TrackInfo::applySoundSettings(CDynamicControlParams& chain, bool useReplayGain) const {
+    chain.SetGainDb(useReplayGain && replayGainEnabled ? getEffectiveGain() : gain);
+    chain.SetFade(fadeInType, fadeInTime, fadeOutType, fadeOutTime);
+    chain.SetDcCut(dcCut != 0);
+    chain.SetPan(balance);
+    chain.SetPhonoEqType(phonoEqType);
+    chain.SetInvert(invertPhase != 0);
+}
+
+void TrackInfo::storeToMetadataTag(CAudioRecorderOutput& writer, ::MetadataTag& tag,
+                                   const std::string& softwareId) const {
+    tag.Clear();
+    const auto set = [&tag](int field, const std::string& text) {
+        if (!text.empty()) tag.SetFieldMultiByte(field, text, true);
+    };
+    const auto digits = [](const std::string& text) { return !text.empty() && text.find(' ') == std::string::npos; };
+    // "n/m", just "n" without a total, nothing without a number.
+    const auto count = [&](int number, int total) {
+        const std::string& n = properties_[static_cast<size_t>(number)];
+        const std::string& m = properties_[static_cast<size_t>(total)];
+        if (!digits(n) || std::atoi(n.c_str()) == 0) return std::string();
+        return digits(m) && std::atoi(m.c_str()) != 0 ? n + "/" + m : n;
+    };
+    const auto decimal = [](const std::optional<float>& v, const char* form) {
+        char text[32] = "";
+        if (v) std::snprintf(text, sizeof text, form, *v);
+        return std::string(text);
+    };
+    const std::pair<int, int> texts[] = {
+        {kTitle, ::MetadataTag::kTitle},           {kArtist, ::MetadataTag::kArtist},
+        {kAlbum, ::MetadataTag::kAlbum},           {kGenre, ::MetadataTag::kGenre},
+        {kLocation, ::MetadataTag::kArchivalLocation}, {kAlbumArtist, ::MetadataTag::kAlbumArtist},
+        {kSortAlbum, ::MetadataTag::kAlbumSort},   {kSortTitle, ::MetadataTag::kTitleSort},
+        {kSortAlbumArtist, ::MetadataTag::kAlbumArtistSort}, {kSortArtist, ::MetadataTag::kArtistSort},
+        {kIsrc, ::MetadataTag::kIsrc},             {kPublisher, ::MetadataTag::kPublisher},
+        {kPublisherWebsite, ::MetadataTag::kPublisherUrl},
+    };
+    for (const auto& [property, field] : texts) set(field, properties_[static_cast<size_t>(property)]);
+    // A blank-padded date ("2019-  -  ") is no date to any reader: only the
+    // part known from the front is written.
+    std::string date;
+    if (digits(properties_[kYear])) {
+        date = properties_[kYear];
+        if (digits(properties_[kMonth])) {
+            date += "-" + properties_[kMonth];
+            if (digits(properties_[kDay])) date += "-" + properties_[kDay];
+        }
+    }
+    set(::MetadataTag::kDate, date);
+    if (digits(properties_[kHour]) && digits(properties_[kMinute]) && digits(properties_[kSecond]))
+        set(::MetadataTag::kTime, properties_[kHour] + ":" + properties_[kMinute] + ":" + properties_[kSecond]);
+    set(::MetadataTag::kTrackNumber, count(kTrackNumber, kTotalTracks));
+    set(::MetadataTag::kDiscNumber, count(kDiscNumber, kTotalDiscs));
+    set(::MetadataTag::kSoftware, softwareId);
+    set(::MetadataTag::kPictureSource, attachedPicturePath);
+    set(::MetadataTag::kTrackGain, decimal(titleReplayGain, "%4.2f dB"));
+    set(::MetadataTag::kTrackPeak, decimal(titlePeakLevel, "%8.6f"));
+    set(::MetadataTag::kAlbumGain, decimal(albumReplayGain, "%4.2f dB"));
+    set(::MetadataTag::kAlbumPeak, decimal(albumPeakLevel, "%8.6f"));
+    // Markers at the writer's rate, truncated; from the stored sample
+    // positions when there are some (exact), else from the times.
+    std::vector<int64_t> positions;
+    const long double outRate = writer.GetSampleRate();
+    if (!markerSamples.empty() && sampleRate > 0) {
+        for (int64_t m : markerSamples)
+            positions.push_back(static_cast<int64_t>(static_cast<long double>(m) * outRate / static_cast<long double>(sampleRate)));
+    } else {
+        for (double seconds : markers_) positions.push_back(static_cast<int64_t>(seconds * outRate));
+    }
+    writer.SetMarkers(positions);
 }
 
 }  // namespace Lumivex

@@ -1,16 +1,12 @@
 #include <player/parameters/actions/FileInfoXml.h>
 
+#include <player/library/jobs/TrackInfo.h>
+
 #include <juce_core/juce_core.h>
 
 namespace Lumivex {
 
 namespace {
-
-void addValue(juce::XmlElement& file, const char* name, const char* type, const juce::String& text) {
-    auto* value = file.createNewChildElement(name);
-    value->setAttribute("type", type);
-    value->addTextElement(text);
-}
 
 juce::String childText(const juce::XmlElement& parent, const char* name) {
     const auto* child = parent.getChildByName(name);
@@ -20,28 +16,8 @@ juce::String childText(const juce::XmlElement& parent, const char* name) {
 }  // namespace
 
 std::string songListToXmlText(const CPlaylistSong& song) {
-    juce::XmlElement root("FileInfo");
-    for (int32_t s = 0; s < song.GetSectionCount(); ++s) {
-        auto* section = root.createNewChildElement("Section");
-        const auto* sourceSection = song.GetSection(s);
-        for (int32_t t = 0; t < sourceSection->GetTrackCount(); ++t) {
-            auto* track = section->createNewChildElement("Track");
-            const auto* sourceTrack = sourceSection->GetTrack(t);
-            for (int32_t f = 0; f < sourceTrack->GetFileCount(); ++f) {
-                const auto* segment = sourceTrack->GetFile(f);
-                auto* file = track->createNewChildElement("File");
-                auto* path = file->createNewChildElement("FilePath");
-                path->setAttribute("type", "string");
-                path->setAttribute("option", "absolute");
-                path->addTextElement(juce::String::fromUTF8(segment->GetPath().c_str()));
-                addValue(*file, "StartSample", "integer", juce::String(segment->GetStartSample()));
-                addValue(*file, "StopSample", "integer", juce::String(segment->GetStopSample()));
-                addValue(*file, "MediaUniqueID", "integer", juce::String(segment->GetMediaUniqueId()));
-            }
-        }
-    }
-    const auto format = juce::XmlElement::TextFormat().singleLine();
-    return root.toString(format.withoutHeader()).toStdString().insert(0, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    // The library's one FileInfo writer: every row's column reads the same.
+    return songToFileInfoXml(song);
 }
 
 bool loadFileInfoXml(const std::string& text, CPlaylistSong& song) {

@@ -561,6 +561,7 @@ TEST_F(ActionsTest, AnImportThroughTheImportManagerIsOneUndoStep) {
 // ---- dividing, combining and linking ----
 
 #include <player/parameters/actions/FileInfoXml.h>
+#include <player/library/jobs/TrackInfo.h>
 #include <player/parameters/actions/SongEditActions.h>
 
 #include <player/audiofile/songedit/CSongRead.h>
@@ -871,3 +872,17 @@ TEST_F(EditActionsTest, LinkingStereoAndMonoGivesACentredThreeChannelSongAsLongA
 }
 
 }  // namespace
+
+// Every song row's FileInfo column comes from one writer, in the document form.
+TEST(FileInfoText, OneWriterInTheIndentedDocumentForm) {
+    CPlaylistSong song;
+    song.AddSection()->AddTrack()->AddFile()->Set("/m/a.wav", 0, -1, 7);
+    const std::string text = songListToXmlText(song);
+    EXPECT_EQ(text, songToFileInfoXml(song));
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\n  <Section>\n    <Track>\n      <File>\n        <FilePath type=\"string\" option=\"absolute\">"
+                        "/m/a.wav</FilePath>\n        <StartSample type=\"integer\">0</StartSample>\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<MediaUniqueID type=\"integer\">7</MediaUniqueID>"), std::string::npos) << text;
+}

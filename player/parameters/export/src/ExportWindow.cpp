@@ -4,6 +4,8 @@
 #include <player/export/ExportManager.h>
 #include <player/export/FileExportSession.h>
 #include <player/library/LibraryTables.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/ui/TextHelpers.h>
 
 #include <algorithm>
 
@@ -248,6 +250,10 @@ bool ExportParameterHolder::startFileExport() {
         std::lock_guard lock(lock_);
         options = makeOptions(common_, file_);
     }
+    // An export sounds as the player plays the song: with the player's ReplayGain choice.
+    if (const LXParameter* replayGain = LXParameterManager::getInstance().getParameter(ParameterName::Preferences::ReplayGain))
+        options.replayGainMode = replayGain->getValue().asInt();
+    options.softwareId = getSoftwareNameText().toStdString();
     auto session = std::make_unique<FileExportSession>(songs_, options);
     if (!manager_.prepareSession(*session)) return false;
     std::unique_ptr<ExportSession> owned(std::move(session));

@@ -2,6 +2,7 @@
 
 #include <player/app/params/OwnerListener.h>
 
+#include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/parameters/actions/FileInfoXml.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace Lumivex {
 
@@ -41,6 +43,13 @@ float balanceFromText(const std::string& text) {
 }
 
 namespace {
+
+// The bit depth of a lossless compressed file; 0 for any other.
+int losslessBitDepth(const std::string& format, const std::string& path) {
+    if (path.empty() || (format != "FLAC" && format != "ALAC")) return 0;
+    std::unique_ptr<CAudioFileReadBase> reader(CreateExtendedAudioFileReadObject(path.c_str(), 1));
+    return reader && reader->IsLossless() ? reader->GetBitsPerSample() : 0;
+}
 
 // A slider's undo step: taken when the drag begins (so undo returns to the
 // value before it), redone with where the slider was let go.
@@ -487,8 +496,11 @@ void SongInformationParameters::refresh() {
     std::string depth;
     if (found) {
         char text[32];
-        if (record.BitsPerSample)
-            std::snprintf(text, sizeof text, "%d bit", int{*record.BitsPerSample});
+        // A lossless compressed song (FLAC, ALAC) has a bit depth that its
+        // row does not keep: its file tells it.
+        const int bits = record.BitsPerSample ? int{*record.BitsPerSample} : losslessBitDepth(record.FileFormat, path);
+        if (bits > 0)
+            std::snprintf(text, sizeof text, "%d bit", bits);
         else
             std::snprintf(text, sizeof text, "%d kbps", static_cast<int>((record.BitRate + 500) / 1000));
         depth = text;

@@ -10,6 +10,7 @@
 #include <player/app/testsupport/MessageThreadServerFixture.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
+#include <player/parameters/actions/FileInfoXml.h>
 #include <player/parameters/songinfo/SongInformationParameters.h>
 
 #include <player/audiofile/songedit/CPlaylist.h>
@@ -241,4 +242,23 @@ TEST_F(SongInfoTest, WhileRecordingThePanelShowsTheRecording) {
     EXPECT_EQ(text(N::TotalTime), "01:00:00.000");
     EXPECT_EQ(song().Title, "A") << "the song is not touched";
     EXPECT_FALSE(commands->canUndo());
+}
+
+// A FLAC keeps no bit depth in its row (its format is compressed); the panel
+// shows the file's bit depth, and the bit rate only for lossy songs.
+TEST_F(SongInfoTest, AFlacShowsItsBitDepth) {
+    const std::string flac = library.path() + "/deep.flac";
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 24 '" + flac + "' synth 0.2 sine 440 2>/dev/null").c_str()), 0);
+    CPlaylistSong edit;
+    edit.AddSection()->AddTrack()->AddFile()->Set(flac, 0, 9600, 0);
+    for (const auto& [format, shown] : {std::pair{"FLAC", "24 bit"}, std::pair{"MP3", "1411 kbps"}}) {
+        LumivexPlaylistRecord row = song();
+        row.FilePaths = songListToXmlText(edit);
+        row.FileFormat = format;
+        row.BitsPerSample.reset();
+        row.BitRate = 1411200;
+        ASSERT_TRUE(PlaylistManager::getInstance().updateSong(playlist, row, false));
+        info->refresh();
+        EXPECT_EQ(text(N::BitDepth), shown) << format;
+    }
 }

@@ -12,16 +12,27 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 class LumivexPlaylist;
+class LumivexPlaylistRecord;
 class CAudioRecorderOutput;
 class MetadataTag;
 
 namespace Lumivex {
 
 class CSongWrite;
+class TrackInfo;
+
+// The ReplayGain offset (dB) of a song: its stored gain, lowered so that the
+// stored peak (linear, 1.0 full scale) does not pass full scale; 0 without a gain.
+double replayGainOffsetForPeak(std::optional<float> gainDb, std::optional<float> peak);
+// The song of a row as a conversion sees it: the row's description with
+// the player's ReplayGain choice (0 off, 1 track values, 2 album values)
+// applied, its offset held under the stored peak.
+void loadTrackInfoForConversion(TrackInfo& info, const LumivexPlaylistRecord& record, int replayGainMode);
 
 struct ConverterSettings {
     std::vector<uint64_t> songIds;  // row ids, in conversion order
@@ -35,6 +46,10 @@ struct ConverterSettings {
     int ditherType = 0;
     int qualityOption = 0;  // bit rate of the lossy formats
     int converterQuality = 0;
+    // The player's ReplayGain choice: 0 off, 1 track, 2 album.
+    int replayGainMode = 0;
+    // The software identification written into every file's tag.
+    std::string softwareId;
     // Gains (dB) that replace the songs' own gain and ReplayGain, one per
     // song, from a normalise pre-pass; empty: the songs' own settings.
     std::vector<float> normalizedGains;
@@ -88,6 +103,9 @@ public:
     std::vector<uint64_t> getFailedSongs() const;
     // Every output file written, in song order (after the run).
     std::vector<std::string> getWrittenFiles() const;
+    // Samples that passed full scale into an integer output and were held
+    // there (saturated), over the whole run.
+    uint64_t getClippedSamples() const { return clipped_.load(); }
 
     void cancel();
     void pause();
@@ -100,6 +118,8 @@ private:
     struct Worker;
     void work(Worker& worker);
     bool convert(Worker& worker, Song& song);
+    // Moves a completed song's files from their temporary names to their own.
+    bool moveToFinalNames(Worker& worker, Song& song, const std::vector<std::string>& files);
     void plan();
 
     ConverterSettings settings_;
@@ -113,6 +133,7 @@ private:
     double totalSeconds_ = 0.0;
     double doneSeconds_ = 0.0;  // under lock_
     std::atomic<double> songProgress_{0.0}, overallProgress_{0.0}, positionSeconds_{0.0};
+    std::atomic<uint64_t> clipped_{0};
     float peaks_[2] = {-200.0f, -200.0f};
     int overload_ = 0;
 };

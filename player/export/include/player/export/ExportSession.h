@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class LumivexPlaylist;
+
 namespace Lumivex {
 
 class ExportSession;
@@ -69,6 +71,14 @@ public:
     virtual bool isConverting() const { return false; }
     // Every error and question goes to the listeners before this returns false.
     virtual bool runChecks() = 0;
+    // After the run: the work was done as asked.
+    virtual bool succeeded() const { return false; }
+    // After a failed run: why, when the device said; else empty.
+    virtual std::string getFailureText() const { return {}; }
+    // After the run: gains measured for the songs (one per song of
+    // getSongIds) that the user may keep, and the table of those songs.
+    virtual std::vector<float> getGainsToOffer() const { return {}; }
+    virtual LumivexPlaylist* getSongTable() const { return nullptr; }
 
     // Started and not yet finished: the running state of the export
     // subsystem, which only the session itself changes.

@@ -57,6 +57,8 @@ struct FileExportOptions {
     int bitRate = 0;  // bit/s of the lossy formats, 0 for the others
     int converterQuality = 0;
     int workers = 0;  // 0: one per core
+    int replayGainMode = 0;  // the player's ReplayGain choice: 0 off, 1 track, 2 album
+    std::string softwareId;  // written into every file's tag
     // The per-song file writer; the standard one when empty.
     decltype(ConverterSettings::makeWriter) makeWriter;
 };
@@ -85,11 +87,19 @@ public:
     double getProgressPercent() const override;
     void getPeakLevels(float* levels2, int& overload) const override;
     bool isConverting() const override;
+    bool succeeded() const override { return succeeded_.load(); }
+    // The gains of a normalised export that ran to its end.
+    std::vector<float> getGainsToOffer() const override;
+    LumivexPlaylist* getSongTable() const override { return table_; }
 
     // After the run: the normalised gains (one per song, empty without
     // normalisation) and every file written, in song order.
     std::vector<float> getNormalizedGains() const;
     std::vector<std::string> getWrittenFiles() const;
+    // Samples held at full scale in integer files (after the run).
+    uint64_t getClippedSamples() const { return clipped_.load(); }
+    // Told to the user after a run that clipped, with the count as "%1".
+    static constexpr const char* kClippedKey = "Export_SamplesClipped";
 
     // The estimate of the checks, in bytes: one output file and a whole song.
     static void estimateSizes(const FileExportOptions& options, int seconds, int songChannels, int64_t pictureBytes,
@@ -108,6 +118,8 @@ private:
     LumivexPlaylist* table_ = nullptr;
     ExportSongIds songIds_;
     std::atomic<bool> cancelled_{false}, paused_{false};
+    std::atomic<uint64_t> clipped_{0};
+    std::atomic<bool> succeeded_{false};
     mutable std::mutex lock_;  // the two threads below and the results
     std::unique_ptr<NormalizeGainDetectThread> normalizer_;
     std::unique_ptr<CLXConverterThread> converter_;

@@ -64,6 +64,11 @@ public:
     void setFromToPlayStatus(int mode);
     void setRecorderStatus(int status);
     void stop();
+    // While an export, normalise or burn session runs (mode 1) the player is
+    // stopped, its song closed and play and pause are refused; leaving it
+    // (mode 0) opens the song again and pauses there.
+    void setExportMode(int mode);
+    int getExportMode() const { return exportMode_.load(); }
     bool setCurrentSong(int playlist, int64_t key, bool reshuffle);
     bool changeSong(bool forward, bool skip, int steps);
     bool nextSong(bool skip) { return changeSong(true, skip, 0); }
@@ -281,6 +286,7 @@ private:
     bool synchronizeSampleRate_ = false;
     int peakHoldMs_ = 0, clipHoldMs_ = 0;
     bool rateChangePending_ = false;
+    std::atomic<int> exportMode_{0};
     int rateChangeCountdown_ = 0;
     double idealSampleRate_ = 0.0;
     double wantedSampleRate_ = 44100.0;

@@ -45,6 +45,10 @@ public:
     // The measured gain becomes the song's Gain as one undoable step named
     // by "Action_Normalize"; false when nothing was changed.
     bool setNormalizedGain(LumivexPlaylist* playlist, uint64_t rowId, float gainDb);
+    // The gains a normalised export measured become the songs' Gain, all of
+    // them one undoable step named by "Action_ApplyNormalizedGain".
+    bool applyNormalizedGains(LumivexPlaylist* playlist, const std::vector<uint64_t>& rowIds,
+                              const std::vector<float>& gainsDb);
 
     State readState() override;
     bool runHandler(int commandId) override;

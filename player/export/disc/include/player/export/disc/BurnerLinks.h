@@ -47,11 +47,14 @@ public:
     double getOverallProgress() const override;
     std::vector<uint64_t> getFailedSongs() const override;
     void cancel() override;
+    void setNormalizedGains(std::vector<float> gains) override;
+    uint64_t getClippedSamples() const override;
 
 private:
     ExportSongSource& songs_;
     int source_;
     ConverterSettings base_;
+    std::vector<float> gains_;
     mutable std::mutex lock_;
     std::unique_ptr<CLXConverterThread> thread_;
 };

@@ -26,6 +26,7 @@ class LumivexPlaylist;
 namespace Lumivex {
 
 class ExportSongSource;
+class NormalizeGainDetectThread;
 
 struct DiscBurnOptions {
     int format = 0;       // 0 audio CD, 1 DSD disc
@@ -37,6 +38,8 @@ struct DiscBurnOptions {
     int eraseMode = 0;            // 0 quick, 1 full
     std::string temporaryFolder;
     int dsdSampleRate = 2822400;  // of a DSD disc
+    int normalizeMode = 0;        // 0 off, 1 each song, 2 one common gain: measured before the burn
+    int dsdFilter = 0;            // of the measurement's conversion
 };
 
 // A song of a burn as the checks see it.
@@ -54,6 +57,8 @@ public:
     virtual ~DiscSongSource() = default;
     // The songs to burn, in disc order.
     virtual std::vector<DiscSong> collect() = 0;
+    // The table their rows are read from (null: none to measure).
+    virtual LumivexPlaylist* table() { return nullptr; }
 };
 
 // The songs of an export source (current song or playlist) from the library.
@@ -61,6 +66,7 @@ class LibraryDiscSongSource final : public DiscSongSource {
 public:
     LibraryDiscSongSource(ExportSongSource& songs, int source) : songs_(songs), source_(source) {}
     std::vector<DiscSong> collect() override;
+    LumivexPlaylist* table() override;
 
 private:
     ExportSongSource& songs_;
@@ -78,6 +84,11 @@ public:
     virtual double getOverallProgress() const = 0;  // 0..100
     virtual std::vector<uint64_t> getFailedSongs() const = 0;
     virtual void cancel() = 0;
+    // For the next start: the gains (dB, one per song) that replace the
+    // songs' own; empty: their own.
+    virtual void setNormalizedGains(std::vector<float>) {}
+    // After a run: samples held at full scale in the disc's integer tracks.
+    virtual uint64_t getClippedSamples() const { return 0; }
 };
 
 class DiscBurnSession final : public ExportSession {
@@ -99,11 +110,15 @@ public:
     int getOutputSampleRate() const override { return options_.format == 0 ? 44100 : options_.dsdSampleRate; }
     double getProgressPercent() const override { return progress_.load(); }
     bool isConverting() const override { return converting_.load(); }
+    bool hasNormalizeMode() const override { return options_.normalizeMode != 0; }
+    // The gains a normalised burn measured, once it wrote a disc.
+    std::vector<float> getGainsToOffer() const override;
+    LumivexPlaylist* getSongTable() const override { return table_; }
 
     // The last write: started and reported good by the burner.
-    bool succeeded() const;
+    bool succeeded() const override;
     // Why it failed, when the burner said; else empty (show "DiscBurn_Failed").
-    std::string getFailureText() const;
+    std::string getFailureText() const override;
     static constexpr const char* kFailedKey = "DiscBurn_Failed";
 
     const std::string& getImageFolder() const { return imageFolder_; }
@@ -121,6 +136,7 @@ private:
     bool checkDisc();
     bool waitForDisc();
     bool createTempFiles();
+    bool measureGains();
     bool burnOnce();
     bool checkSizes();
     bool createImageFolder();
@@ -142,6 +158,10 @@ private:
     const char* discKey_ = nullptr;
     ExportArguments discArguments_;
     std::atomic<bool> burnRefused_{false};
+    LumivexPlaylist* table_ = nullptr;
+    mutable std::mutex gainLock_;  // the measurement and its gains
+    std::unique_ptr<NormalizeGainDetectThread> normalizer_;
+    std::vector<float> normalizedGains_;
     std::mutex waitLock_;
     std::condition_variable wake_;
     std::thread thread_;
@@ -158,8 +178,8 @@ public:
     void cancel() override {}  // an erase cannot be stopped
     double getProgressPercent() const override { return progress_; }
     // The erase ran and the burner reported it good.
-    bool succeeded() const;
-    std::string getFailureText() const;
+    bool succeeded() const override;
+    std::string getFailureText() const override;
     static constexpr const char* kFailedKey = "DiscErase_Failed";
 
     // Null when the disc can be erased; else "DiscBurn_DiscNotFound" or "DiscErase_NotErasableDisc".

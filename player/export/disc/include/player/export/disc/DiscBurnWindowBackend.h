@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace Lumivex {
@@ -30,7 +31,17 @@ public:
         // Whether the user hid the warning about gaps on this kind of drive.
         std::function<bool()> gapWarningHidden;
         std::function<void()> gapWarning, burn, erase;
+        // The localised text of a key, and the disc status text when it
+        // changes (called on the polling thread).
+        std::function<std::string(const std::string&)> text;
+        std::function<void(const std::string&)> discStatus;
     };
+
+    // What the window says of the disc: "DiscBurn_InTransition",
+    // "DiscBurn_NoDisc", "DiscBurn_Unknown", else the disc type's name
+    // followed by "DiscBurn_Disc_Blank" or "DiscBurn_Disc_Used".
+    static std::string discStatusText(int discType, bool blank,
+                                      const std::function<std::string(const std::string&)>& text);
 
     DiscBurnWindowBackend(CAudioDiscBurnProxy& burners, ExportSettings& exports, Hooks hooks);
     // Stops the polling.

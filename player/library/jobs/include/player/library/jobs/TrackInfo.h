@@ -13,6 +13,8 @@
 
 class CAudioFileReadBase;
 class CAudioPlayerInput;
+class CAudioRecorderOutput;
+class MetadataTag;
 
 namespace juce {
 class XmlElement;
@@ -20,6 +22,7 @@ class XmlElement;
 
 namespace Lumivex {
 
+class CDynamicControlParams;
 class CSongRead;
 
 class TrackInfo {
@@ -61,6 +64,19 @@ public:
     // Opens the edit list in `reader` and takes the technical data from it.
     bool readFromSong(CSongRead& reader);
 
+    // The gain, with replayGainEnabled plus replayGainOffset rounded down to
+    // the 0.1 dB step (rounding never makes it louder), within -60 to 60 dB.
+    float getEffectiveGain() const;
+    // Gain (the effective gain when useReplayGain), fades, DC cut, balance
+    // as pan, phono EQ and phase inversion, in this order.
+    void applySoundSettings(CDynamicControlParams& chain, bool useReplayGain) const;
+    // Fills a file writer's tag, cleared first: every text property, the date
+    // and time as far as they are known from the front ("2019", "2019-05",
+    // "2019-05-03"; the time only whole), track and disc as "n/m", the
+    // software, the picture and the ReplayGain values ("%4.2f dB" gains,
+    // "%8.6f" peaks); the writer gets the markers at its own rate.
+    void storeToMetadataTag(CAudioRecorderOutput& writer, ::MetadataTag& tag, const std::string& softwareId) const;
+
     void storeToRecord(LumivexPlaylistRecord& record) const;
     // The reverse of storeToRecord; the sources are not opened.
     void loadFromRecord(const LumivexPlaylistRecord& record);
@@ -93,6 +109,9 @@ public:
     int phonoEqType = 0;
     int invertPhase = 0;
     std::optional<float> titleReplayGain, titlePeakLevel, albumReplayGain, albumPeakLevel;
+    // The player's ReplayGain choice as it applies to this song.
+    bool replayGainEnabled = false;
+    float replayGainOffset = 0;
 
 private:
     void takeTechnicalData(CAudioPlayerInput& input, const char* formatName);

@@ -1,0 +1,66 @@
+#include "ExportDialogHooks.h"
+
+#include <player/app/host/HostCommands.h>
+#include <player/library/LibraryTables.h>
+#include <player/library/PlaylistManager.h>
+#include <player/app/params/LXParameterManager.h>
+#include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/processcontrol/ProcessControlParameter.h>
+#include <player/ui/DialogManager.h>
+#include <player/ui/TextHelpers.h>
+
+#include <shared/support/CZRTResource.h>
+
+namespace Lumivex {
+
+namespace {
+
+juce::String fromUtf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
+
+}  // namespace
+
+ExportSessionDialogs::Hooks makeExportDialogHooks(HostCommands* commands) {
+    ExportSessionDialogs::Hooks hooks;
+    hooks.text = [](const std::string& key) {
+        auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
+        const juce::String text = strings ? strings->getString(fromUtf8(key)) : juce::String();
+        return text.isNotEmpty() ? text.toStdString() : key;
+    };
+    hooks.songTitle = [](uint64_t id) {
+        LumivexPlaylist* playlist = PlaylistManager::getInstance().getCurrentPlaylist();
+        LumivexPlaylistRecord row;
+        return playlist != nullptr && playlist->selectById(row, id) ? row.Title : std::string();
+    };
+    hooks.alert = [](int icon, const std::string& title, const std::string& message, const std::string& detail) {
+        DialogManager::showAlertAndWait(icon, fromUtf8(title), fromUtf8(message), fromUtf8(detail));
+    };
+    hooks.confirm = [](int icon, const std::string& title, const std::string& message, const std::string& ok,
+                       const std::string& cancel, const std::string& detail) {
+        return DialogManager::showConfirm(icon, fromUtf8(title), fromUtf8(message), fromUtf8(ok), fromUtf8(cancel),
+                                          fromUtf8(detail));
+    };
+    hooks.applyGains = [commands](LumivexPlaylist* table, const std::vector<uint64_t>& ids,
+                                  const std::vector<float>& gains) {
+        return commands != nullptr && commands->applyNormalizedGains(table, ids, gains);
+    };
+    hooks.quit = [] { ProcessControlParameter::replyQuit(); };
+    return hooks;
+}
+
+std::optional<int> askEraseMode() {
+    ExportSessionDialogs::Hooks hooks = makeExportDialogHooks(nullptr);
+    if (!DialogManager::showConfirmWithCheckBox(fromUtf8(hooks.text("DiscErase_Title")),
+                                                fromUtf8(hooks.text("DiscErase_Confirmation")),
+                                                fromUtf8(hooks.text("DiscErase_Quick")), fromUtf8(hooks.text("Button_Erase")),
+                                                fromUtf8(hooks.text("Button_Cancel"))))
+        return std::nullopt;
+    return DialogManager::isAlertCheckBoxChecked() ? 0 : 1;
+}
+
+void setPlayerSoundAndSoftware(ConverterSettings& settings) {
+    if (auto* replayGain = LXParameterManager::getInstance().getParameter(ParameterName::Preferences::ReplayGain))
+        settings.replayGainMode = replayGain->getValue().asInt();
+    settings.softwareId = getSoftwareNameText().toStdString();
+}
+
+}  // namespace Lumivex

@@ -1,0 +1,67 @@
+#pragma once
+// What the user is told and asked about export sessions: every error as an
+// alert with its text and the songs it is about, every question with its
+// buttons and the answer handed back to the session, the end of an export or
+// an erase, the offer to keep the gains a normalised export measured, and
+// whether to burn another disc (or retry a failed one).
+//
+// Registered with the export manager, so every call comes on the message
+// thread while the session's thread waits for the answer.
+#include <player/export/ExportManager.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class LumivexPlaylist;
+
+namespace Lumivex {
+
+class ExportSessionDialogs final : public ExportSessionListener {
+public:
+    enum Icon { kNoIcon = 0, kQuestionIcon = 1, kWarningIcon = 2 };
+    struct Hooks {
+        // The localised text of a key (the key itself when there is none).
+        std::function<std::string(const std::string&)> text;
+        // The title of a song of the current playlist; empty when it cannot be read.
+        std::function<std::string(uint64_t)> songTitle;
+        std::function<void(int icon, const std::string& title, const std::string& message, const std::string& detail)>
+            alert;
+        // True: the first (ok) button was clicked.
+        std::function<bool(int icon, const std::string& title, const std::string& message, const std::string& ok,
+                           const std::string& cancel, const std::string& detail)>
+            confirm;
+        // The normalised gains become the songs' gains as one undoable step.
+        std::function<bool(LumivexPlaylist*, const std::vector<uint64_t>&, const std::vector<float>&)> applyGains;
+        // Quits the program.
+        std::function<void()> quit;
+    };
+
+    ExportSessionDialogs(ExportManager& manager, Hooks hooks);
+    ~ExportSessionDialogs() override;
+
+    void sessionFinished(ExportSession& session, bool aborted) override;
+    void errorReported(ExportSession& session, const char* key, const ExportSongIds& songs,
+                       const ExportArguments& arguments) override;
+    bool confirmationRequested(ExportSession& session, const char* key, const ExportSongIds& songs,
+                               const ExportArguments& arguments) override;
+    bool anotherDiscRequested(ExportSession& session) override;
+
+    // Quit Safely: at once when no session runs; otherwise the session is
+    // paused and the user asked whether to cancel it and quit (a disc erase
+    // cannot be stopped: the user is told so). Yes cancels the session and
+    // quits once it has ended; No lets it go on.
+    void quitSafely();
+    bool isQuitPending() const { return quitPending_; }
+
+private:
+    std::string text(const std::string& key) const;
+    std::string message(const char* key, const ExportArguments& arguments) const;
+    std::string titles(const ExportSongIds& songs) const;
+
+    ExportManager& manager_;
+    Hooks hooks_;
+    bool quitPending_ = false;  // message thread only
+};
+
+}  // namespace Lumivex

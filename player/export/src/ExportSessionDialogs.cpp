@@ -1,0 +1,122 @@
+#include <player/export/ExportSessionDialogs.h>
+
+#include <cstring>
+
+namespace Lumivex {
+
+ExportSessionDialogs::ExportSessionDialogs(ExportManager& manager, Hooks hooks)
+    : manager_(manager), hooks_(std::move(hooks)) {
+    manager_.addListener(this);
+}
+
+ExportSessionDialogs::~ExportSessionDialogs() { manager_.removeListener(this); }
+
+std::string ExportSessionDialogs::text(const std::string& key) const { return hooks_.text ? hooks_.text(key) : key; }
+
+std::string ExportSessionDialogs::message(const char* key, const ExportArguments& arguments) const {
+    std::string message = text(key);
+    if (const auto at = message.find("%1"); at != std::string::npos)
+        message.replace(at, 2, arguments.empty() ? std::string() : arguments.front());
+    return message;
+}
+
+std::string ExportSessionDialogs::titles(const ExportSongIds& songs) const {
+    std::string detail;
+    for (uint64_t id : songs) {
+        const std::string title = hooks_.songTitle ? hooks_.songTitle(id) : std::string();
+        if (title.empty()) continue;
+        if (!detail.empty()) detail += "\n";
+        detail += title;
+    }
+    return detail;
+}
+
+void ExportSessionDialogs::quitSafely() {
+    ExportSession* session = manager_.getCurrentSession();
+    if (session == nullptr || !manager_.isSessionRunning()) {
+        if (hooks_.quit) hooks_.quit();
+        return;
+    }
+    session->pause();
+    bool confirmed = false;
+    const auto ask = [&](const char* title, const char* message) {
+        confirmed = hooks_.confirm && hooks_.confirm(kWarningIcon, text(title), text(message), text("Button_Yes"),
+                                                     text("Button_No"), {});
+    };
+    switch (manager_.getRunningSessionKind()) {
+        case 1: ask("Export_Title", "Export_CancelAndShutdown"); break;
+        case 2: ask("DiscBurn_Title", "DiscBurn_CancelAndShutdown"); break;
+        case 4: ask("Export_Normalize", "Export_Normalize_CancelAndShutdown"); break;
+        case 3:
+            if (hooks_.alert) hooks_.alert(kWarningIcon, text("DiscErase_Title"), text("DiscErase_CannotShutdown"), {});
+            break;
+        default: confirmed = !manager_.isSessionRunning(); break;  // it ended meanwhile
+    }
+    if (confirmed) {
+        if (manager_.isSessionRunning() && manager_.getCurrentSession() == session) {
+            quitPending_ = true;  // the quit follows the session's end
+            session->cancel();
+        } else if (hooks_.quit) {
+            hooks_.quit();
+        }
+    }
+    session->resume();
+}
+
+void ExportSessionDialogs::sessionFinished(ExportSession& session, bool aborted) {
+    if (quitPending_) {
+        quitPending_ = false;
+        if (hooks_.quit) hooks_.quit();
+        return;
+    }
+    // The session still counts as running while its listeners are told.
+    const int kind = manager_.getRunningSessionKind();
+    const bool good = session.succeeded();
+    const int icon = good ? kNoIcon : kWarningIcon;
+    std::string said;
+    if (kind == 1 && !aborted) said = text("Export_Completed");
+    else if (kind == 3) said = good ? text("DiscErase_Completed") : session.getFailureText();
+
+    const std::vector<float> gains = session.getGainsToOffer();
+    const ExportSongIds songs = session.getSongIds();
+    const bool offerGains = !gains.empty() && gains.size() == songs.size() &&
+                            std::strcmp(session.getTitleKey(), ExportSession::kNormalizeTitle) != 0;
+    if (offerGains) {
+        if (!said.empty()) said += "\n";
+        said += text("Export_ApplyNormalizedGain");
+        const bool keep = hooks_.confirm && hooks_.confirm(kQuestionIcon, text(session.getTitleKey()), said,
+                                                           text("Button_Apply"), text("Button_DontApply"), {});
+        // The export never wrote the library: not keeping them leaves the songs as they were.
+        if (keep && hooks_.applyGains) hooks_.applyGains(session.getSongTable(), songs, gains);
+        return;
+    }
+    if (!said.empty() && hooks_.alert) hooks_.alert(icon, text(session.getTitleKey()), said, {});
+}
+
+void ExportSessionDialogs::errorReported(ExportSession&, const char* key, const ExportSongIds& songs,
+                                         const ExportArguments& arguments) {
+    if (key == nullptr || !hooks_.alert) return;
+    hooks_.alert(kWarningIcon, text("Common_ErrorDialogTitle"), message(key, arguments), titles(songs));
+}
+
+bool ExportSessionDialogs::confirmationRequested(ExportSession&, const char* key, const ExportSongIds& songs,
+                                                 const ExportArguments& arguments) {
+    if (key == nullptr) return true;
+    // Nobody to ask: the session does not go on on its own.
+    if (!hooks_.confirm) return false;
+    const bool replace = std::strcmp(key, "Export_AlreadyExists") == 0;
+    return hooks_.confirm(kWarningIcon, text("Common_WarningDialogTitle"), message(key, arguments),
+                          text(replace ? "Button_Replace" : "Button_Continue"), text("Button_Stop"), titles(songs));
+}
+
+bool ExportSessionDialogs::anotherDiscRequested(ExportSession& session) {
+    if (std::strcmp(session.getTitleKey(), ExportSession::kDiscBurnTitle) != 0 || !hooks_.confirm) return false;
+    const std::string title = text(session.getTitleKey());
+    if (session.succeeded())
+        return hooks_.confirm(kNoIcon, title, text("DiscBurn_Completed"), text("Button_Burn"), text("Button_DontBurn"),
+                              {});
+    return hooks_.confirm(kWarningIcon, title, session.getFailureText() + text("DiscBurn_Retry"),
+                          text("Button_BurnRetry"), text("Button_Stop"), {});
+}
+
+}  // namespace Lumivex
