@@ -54,6 +54,10 @@ TEST_F(SongSourceTest, SongListVersionGateAndRefusedDocuments) {
         {"<?xml version=\"1.0\"?><!DOCTYPE LumivexProject [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +
              songList(one).substr(songList(one).find('\n') + 1),
          false, "Songlist_Invalid"},
+        // Texts JUCE's parser would spin on or read past the end of are refused unread.
+        {"<LumivexProject>" + one + "<?x?>b</LumivexProject>", false, "Songlist_Invalid"},
+        {"<A><?x?>b", false, "Songlist_Invalid"},
+        {songList(one + "<Track><Name>\xC3</Name></Track>"), false, "Songlist_Invalid"},
     };
     for (const auto& c : cases) {
         writeText(file("list.lxsl"), c.text);
