@@ -70,6 +70,10 @@ private:
     void importPendingFiles();
     void importFiles(const std::vector<std::string>& paths);
     bool launchCompanionBrowser();
+    // Gives the page's address with a fresh one-time code to the browser
+    // shell, or prints it when none is started.
+    void openPage();
+    void printPageAddress();
     void fail(const std::string& message);
     // The song library and the undo history of its edits.
     void openSongLibrary();
@@ -82,6 +86,11 @@ private:
 
 
     std::unique_ptr<support::InstanceChannel> instanceChannel_;
+    std::unique_ptr<class CappedLog> cappedLog_;
+    std::unique_ptr<class LastCloseGrace> lastCloseGrace_;
+    // The printed address, the answer to a second start.
+    std::string pageReply_;
+    bool libraryOpen_ = false;
     bool holdsStrings_ = false;
     bool holdsPreferences_ = false;
     std::vector<std::string> pendingFiles_;
