@@ -885,3 +885,67 @@ asyncio.run(main())
     EXPECT_EQ(output, "importing\nstopped True\n") << readFile(root.path() + "/out.txt");
     EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
+
+// A truncated file (its header promises more than it holds) plays what it
+// holds, or is refused with an alert: the transport never sticks at "Playing"
+// 00:00:00.000, and the next song chosen plays.
+TEST_F(App, ATruncatedSongPlaysWhatItHoldsOrIsRefused) {
+    std::vector<std::string> songs;
+    const std::string cut = root.path() + "/music dir/cut.wav";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + cut + "' synth 2 sine 440 vol 0.3 2>&1");
+    fs::resize_file(cut, fs::file_size(cut) / 3);
+    songs.push_back(cut);
+    songs.push_back(song);
+    Program app(songs, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/NumOfSong', 'SongListControl/CurrentSong', 'PlayerInformation/PlayerStatus',
+                     'PlayerInformation/CurrentTime', 'Transport/PlayPause', 'Transport/Stop', 'Alert/ShowAlertWindow',
+                     'Alert/ButtonClick', 'SongInformation/Title', 'SongListControl/WindowSize']:
+            await send(ws, 'registparam', name)
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '2', 60)
+        async def play(row, title):
+            await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', str(row))
+            await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongInformation/Title' and f[3] == title, 20)
+            await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+            # Either the time moves on, or the song is refused: an alert, and the transport stops.
+            outcome = None
+            async def watch():
+                nonlocal outcome
+                while True:
+                    f = (await ws.recv()).split(SEP)
+                    if f[0] != 'value': continue
+                    if f[1] == 'PlayerInformation/CurrentTime' and f[3] > '00:00:00.200':
+                        outcome = 'plays'
+                        return
+                    if f[1] == 'Alert/ShowAlertWindow' and f[3] == '1':
+                        outcome = 'refused'
+                        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+                    if outcome == 'refused' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '2':
+                        return
+            try:
+                await asyncio.wait_for(watch(), 20)
+            except asyncio.TimeoutError:
+                outcome = 'stuck'
+            await send(ws, 'setvalue', 'Transport/Stop', 'e', '')
+            await asyncio.sleep(0.3)
+            return outcome
+        titles = {}
+        for row in range(2):
+            await send(ws, 'registparam', f'SongListControl/SongLine{row}')
+        def line(f):
+            if f[0] == 'value' and f[1].startswith('SongListControl/SongLine') and f[3] != '':
+                titles[int(f[1][24:])] = f[3].split('\x1e')[4]
+            return len(titles) == 2
+        await until(ws, line, 20)
+        for row in range(2):
+            result = await play(row, titles[row])
+            print(titles[row], result in ('plays', 'refused'))
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "cut True\nfirst song True\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+}

@@ -109,7 +109,9 @@ bool CAudioFilePlayerBase::SourceHasMore() const {
 bool CAudioFilePlayerBase::SourceFailed() const {
     std::lock_guard lock(sourceLock_);
     CAudioPlayerInput* s = source_.load();
-    return s && s->IsEndOfData();
+    // A truncated file reports its end of data where its length (cut to what
+    // the file holds) ends: that is the end of the song, not a failure.
+    return s && s->IsEndOfData() && s->GetRemaining() > 0;
 }
 
 void CAudioFilePlayerBase::FailSource() {
