@@ -367,6 +367,23 @@ run(main)
               "value|T/List|l|0\nopen None\n");
 }
 
+// A text that carries the field separator (a tag, a file name) never forges
+// fields or list items: it arrives as one field, the separator a space.
+TEST_F(Protocol, TheFieldSeparatorNeverForgesFields) {
+    registry->getParameter("T/Str")->setValue(ParameterValue::fromString("a\x1F" "forged\x1F" "b"));
+    registry->getParameter("T/List")->setListItems({"one\x1Ftwo", "three"});
+    const std::string output = python(R"(
+async def main(port):
+    async with connect(port) as ws:
+        await send(ws, "registparam", "T/Str")
+        await send(ws, "registparam", "T/List")
+        await print_drain(ws)
+run(main)
+)");
+    EXPECT_NE(output.find("value|T/Str|s|a forged b\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("type|T/List|l|one two|three\n"), std::string::npos) << output;
+}
+
 // A client that stops reading costs the thread that changes a parameter
 // nothing: pushes are queued, the queue's overflow closes that client, and a
 // browser that reads gets every push.

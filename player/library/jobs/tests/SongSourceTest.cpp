@@ -159,6 +159,9 @@ TEST(TrackInfoProperties, NormalisedAsStored) {
         {TrackInfo::kSongName, "a\xEF\xBC\x9A" "b", "a\xEF\xBC\x9A" "b"},                    // full-width colon kept
         {TrackInfo::kTitle, "a\xEF\xBC\x9A" "b", "a:b"},
         {TrackInfo::kTitle, "e\xCC\x81", "\xC3\xA9"},  // NFC
+        // The page protocol's separators and other control characters become spaces.
+        {TrackInfo::kTitle, "a\x1F" "b\x1E" "c\x01" "d", "a b c d"},
+        {TrackInfo::kArtist, "\xE9\x9F\xB3\x1E" "x", "\xE9\x9F\xB3 x"},
     };
     for (const auto& c : cases) {
         TrackInfo info;
