@@ -949,3 +949,34 @@ asyncio.run(main())
     EXPECT_EQ(output, "cut True\nfirst song True\n") << readFile(root.path() + "/out.txt");
     EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
+
+// A burst of refused values of 100,000 bytes each leaves only short lines in
+// the program's log.
+TEST_F(App, LogLinesOfRefusedValuesAreCapped) {
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await send(ws, 'registparam', 'RecSetting/SelectedOutputFolder')
+        for i in range(20):
+            await send(ws, 'setvalue', 'RecSetting/SelectedOutputFolder', 's', '/no/such/folder/' + 'x' * 100000 + '\n' + str(i))
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'RecSetting/SelectedOutputFolder' and 'x' * 100 not in f[3], 30)
+        await asyncio.sleep(1)
+        print('sent')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "sent\n");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0);
+    const std::string log = readFile(root.path() + "/out.txt");
+    EXPECT_NE(log.find("RecSetting: output folder refused"), std::string::npos) << log.substr(0, 2000);
+    size_t longest = 0;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = std::min(log.find('\n', at), log.size());
+        longest = std::max(longest, end - at);
+        at = end + 1;
+    }
+    EXPECT_LE(longest, 1100u);
+    EXPECT_LT(log.size(), 200000u);
+}
