@@ -96,7 +96,9 @@ void CLXApp::initialise(const juce::String&) {
                                                      &reply))
             std::cerr << "Lumivex: another instance holds the single-instance socket but does not answer" << std::endl;
         else if (!reply.empty())
-            std::cout << reply << std::endl;
+            std::cout << "Lumivex: " << reply << std::endl;
+        else if (commandLine.empty())
+            std::cout << "Lumivex: already running; its page was opened again" << std::endl;
         instanceChannel_.reset();
         quit();
         return;
@@ -194,7 +196,7 @@ void CLXApp::handleAsyncUpdate() {
             if (app && app->lastCloseGrace_) app->lastCloseGrace_->lastConnectionClosed();
         });
     });
-    // 13., 14. The server, on the first free port, behind a per-start token.
+    // 13., 14. The server, on the first free port, behind a per-start session secret.
     webEditServer_ = WebEditServer::createForExecutableFolder(executableFolder());
     const uint16_t port = PortScanner::getInstance().getPort();
     if (port == 0) {
@@ -248,6 +250,7 @@ void CLXApp::openPage() {
 
 void CLXApp::processCommandLine(const std::string& commandLine) {
     if (commandLine == kOpenPageRequest) {
+        pageReply_.clear();
         if (startupDone_) openPage();
         return;
     }

@@ -712,6 +712,7 @@ TEST_F(App, TheOneTimeCodeWorksOnceAndAStartWithoutAShellPrintsTheAddress) {
         Program second({}, root.path() + "/second.txt");
         EXPECT_EQ(second.exitCode(std::chrono::seconds(30)).value_or(-1), 0);
     }
+    EXPECT_NE(readFile(root.path() + "/second.txt").find("its page was opened again"), std::string::npos);
     const std::string first = code;
     ASSERT_TRUE(waitForShellAddress(false)) << readFile(root.path() + "/out.txt");
     EXPECT_NE(code, first);
