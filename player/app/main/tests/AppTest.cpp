@@ -896,6 +896,37 @@ TEST_F(App, ATruncatedSongPlaysWhatItHoldsOrIsRefused) {
     runCommand("sox -n -r 44100 -c 2 -b 16 '" + cut + "' synth 2 sine 440 vol 0.3 2>&1");
     fs::resize_file(cut, fs::file_size(cut) / 3);
     songs.push_back(cut);
+    // A DSDIFF file of two seconds of DSD64 (its chunks written here), cut to a third.
+    const std::string dff = root.path() + "/music dir/cut dsd.dff";
+    {
+        std::string b;
+        const auto u32 = [&b](uint32_t v) { for (int i = 3; i >= 0; --i) b += static_cast<char>(v >> (8 * i)); };
+        const auto u64 = [&](uint64_t v) { u32(static_cast<uint32_t>(v >> 32)); u32(static_cast<uint32_t>(v)); };
+        const uint64_t dataBytes = 2822400 / 8 * 2 * 2;
+        const std::string compression = std::string("DSD ") + char(14) + "not compressed" + char(0);
+        const uint64_t prop = 4 + (12 + 4) + (12 + 10) + (12 + compression.size());
+        b += "FRM8";
+        u64(4 + (12 + 4) + (12 + prop) + (12 + dataBytes));
+        b += "DSD FVER";
+        u64(4);
+        u32(0x01050000);
+        b += "PROP";
+        u64(prop);
+        b += "SND FS  ";
+        u64(4);
+        u32(2822400);
+        b += "CHNL";
+        u64(10);
+        b += std::string("\0\2", 2) + "SLFTSRGT";
+        b += "CMPR";
+        u64(compression.size());
+        b += compression;
+        b += "DSD ";
+        u64(dataBytes);
+        b += std::string(dataBytes / 3, '\x69');
+        std::ofstream(dff, std::ios::binary) << b;
+    }
+    songs.push_back(dff);
     songs.push_back(song);
     Program app(songs, root.path() + "/out.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
@@ -907,7 +938,7 @@ async def main():
                      'Alert/ButtonClick', 'SongInformation/Title', 'SongListControl/WindowSize']:
             await send(ws, 'registparam', name)
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '2', 60)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 60)
         async def play(row, title):
             await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', str(row))
             await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongInformation/Title' and f[3] == title, 20)
@@ -935,19 +966,28 @@ async def main():
             await asyncio.sleep(0.3)
             return outcome
         titles = {}
-        for row in range(2):
-            await send(ws, 'registparam', f'SongListControl/SongLine{row}')
         def line(f):
             if f[0] == 'value' and f[1].startswith('SongListControl/SongLine') and f[3] != '':
                 titles[int(f[1][24:])] = f[3].split('\x1e')[4]
-            return len(titles) == 2
-        await until(ws, line, 20)
-        for row in range(2):
+            return len(titles) == 3
+        # Rows are made as the song count grows: registered again until all answer.
+        for attempt in range(40):
+            for row in range(3):
+                await send(ws, 'registparam', f'SongListControl/SongLine{row}')
+            try:
+                await until(ws, line, 0.5)
+                break
+            except asyncio.TimeoutError:
+                pass
+        results = []
+        for row in range(3):
             result = await play(row, titles[row])
-            print(titles[row], result in ('plays', 'refused'))
+            results.append(f"{titles[row]} {result in ('plays', 'refused')}")
+        for r in sorted(results):
+            print(r)
 asyncio.run(main())
 )");
-    EXPECT_EQ(output, "cut True\nfirst song True\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(output, "cut True\ncut dsd True\nfirst song True\n") << readFile(root.path() + "/out.txt");
     EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
