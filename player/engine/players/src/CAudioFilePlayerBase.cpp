@@ -18,6 +18,11 @@ CAudioFilePlayerBase::CAudioFilePlayerBase(uint16_t channels, std::unique_ptr<Dy
 CAudioFilePlayerBase::~CAudioFilePlayerBase() { StopThread(); }
 
 void CAudioFilePlayerBase::StartThread() {
+    // A worker that ended by itself (its source failed) is collected, so
+    // that the next song gets a worker of its own.
+    if (thread_.joinable() && threadDone_.valid() &&
+        threadDone_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        thread_.join();
     if (thread_.joinable()) return;
     stopRequested_.store(false, std::memory_order_release);
     threadRunning_.store(true);
