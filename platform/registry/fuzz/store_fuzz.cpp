@@ -3,6 +3,7 @@
 // not stop the fuzzer from reaching the record parser. Whatever parses must
 // serialise back to a file that parses to the same bytes.
 #include "../src/StoreFormat.h"
+#include "../tool/RegText.h"
 
 #include <cstdlib>
 #include <vector>
@@ -27,6 +28,9 @@ void check(std::span<const uint8_t> file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check({data, size});
+    // The same bytes as an export file for the settings tool's import.
+    (void)platform::regtext::parseExport(
+        platform::regtext::decodeFileText({reinterpret_cast<const char*>(data), size}));
     std::vector<uint8_t> wrapped{'L', 'X', 'R', 'G'};
     putU32(wrapped, 1);
     putU32(wrapped, static_cast<uint32_t>(size));

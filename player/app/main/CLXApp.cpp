@@ -3,6 +3,7 @@
 #include "RecordingControl.h"
 #include "SystemEvents.h"
 #include "UserMessages.h"
+#include "ProgramReach.h"
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/app/params/ParameterJobManager.h>
@@ -79,19 +80,34 @@ void CLXApp::initialise(const juce::String&) {
     // Relative paths name files in this process's folder, also for a running instance.
     const std::string commandLine = joinCommandLine(
         withAbsolutePaths(arguments, juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString()));
+    cappedLog_ = std::make_unique<CappedLog>();
 
     // One instance per user: a later start hands its command line over and ends.
     instanceChannel_ = std::make_unique<support::InstanceChannel>("Lumivex.socket");
-    if (!instanceChannel_->listen([](const std::string& line) {
+    if (!instanceChannel_->listenAndReply([](const std::string& line) {
+            // The answer (the page's address when no browser shows it) is
+            // made on the message thread.
             auto taken = std::make_shared<juce::WaitableEvent>(true);
-            juce::MessageManager::callAsync([line, taken] {
-                taken->signal();
-                if (auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance()))
+            auto reply = std::make_shared<std::string>();
+            juce::MessageManager::callAsync([line, taken, reply] {
+                if (auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance())) {
                     app->anotherInstanceStarted(juce::String::fromUTF8(line.c_str()));
+                    *reply = app->pageReply_;
+                    app->pageReply_.clear();
+                }
+                taken->signal();
             });
-            taken->wait(kHandOverWaitMs);
+            return taken->wait(kHandOverWaitMs) ? *reply : std::string();
         })) {
-        instanceChannel_->sendToRunningInstance(commandLine);
+        std::string reply;
+        // With nothing to hand over, the running instance opens its page again.
+        if (!instanceChannel_->sendToRunningInstance(commandLine.empty() ? std::string(kOpenPageRequest) : commandLine,
+                                                     &reply))
+            std::cerr << "Lumivex: another instance holds the single-instance socket but does not answer" << std::endl;
+        else if (!reply.empty())
+            std::cout << "Lumivex: " << reply << std::endl;
+        else if (commandLine.empty())
+            std::cout << "Lumivex: already running; its page was opened again" << std::endl;
         instanceChannel_.reset();
         quit();
         return;
@@ -123,9 +139,10 @@ void CLXApp::initialise(const juce::String&) {
              });
          },
          [] {
+             // "Import/Cancel": the running import (a folder scan too) stops.
              postToMessageThread([] {
                  auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
-                 if (app != nullptr && app->importsOpen_) ImportManager::getInstance().cancelAllJobs();
+                 if (app && app->importsOpen_) ImportManager::getInstance().cancelAllJobs();
              });
          }});
     // 7. Files named on the command line wait for the end of the start.
@@ -144,7 +161,7 @@ void CLXApp::handleAsyncUpdate() {
     holdsLookAndFeel_ = true;
     // 2. The alerts; a library that could not be opened is said now.
     dialogManager_ = std::make_unique<DialogManager>(registry);
-    if (libraryOpenFailed_) alertLibraryNotWritable(getApplicationDataFolder());
+    if (!libraryOpen_) reportLibraryUnavailable(getApplicationDataFolder());
     // 3. The audio device.
     device_ = std::make_unique<JuceHostDevice>();
     device_->initialise(*preferences);
@@ -192,8 +209,15 @@ void CLXApp::handleAsyncUpdate() {
                                            }
                                        },
                                        startedByBrowserShell_});
-    WebSocketRequestHandler::setQuitHook([this] { postCommand(kQuitCommand); });
-    // 13., 14. The server, on the first free port, behind a per-start token.
+    // The last page closing quits, after a grace time for a reload.
+    lastCloseGrace_ = std::make_unique<LastCloseGrace>([this] { postCommand(kQuitCommand); });
+    WebSocketRequestHandler::setQuitHook([] {
+        postToMessageThread([] {
+            auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
+            if (app && app->lastCloseGrace_) app->lastCloseGrace_->lastConnectionClosed();
+        });
+    });
+    // 13., 14. The server, on the first free port, behind a per-start session secret.
     webEditServer_ = WebEditServer::createForExecutableFolder(executableFolder());
     const uint16_t port = PortScanner::getInstance().getPort();
     if (port == 0) {
@@ -207,16 +231,12 @@ void CLXApp::handleAsyncUpdate() {
         return;
     }
     std::cout << "Lumivex: serving on " << webEditServer_->pageUrl() << std::endl;
-    // 15. The browser shell, unless it started us.
+    // 15. The browser shell, unless it started us; without one the address is printed.
     if (!startedByBrowserShell_) {
         if (auto* pid = registry.getParameter(ParameterName::ProcessControl::LumivexPID))
             pid->setValue(ParameterValue::fromInt(static_cast<int32_t>(::getpid())));
-        if (!launchCompanionBrowser()) {
-            std::cerr << "Lumivex: no browser shell could be started (set \"" << kBrowserShellSetting
-                      << "\" or install xdg-open); ending" << std::endl;
-            postCommand(kQuitCommand);
-        }
     }
+    openPage();
     // 18. The clean-up after a run that did not end normally.
     checkAbnormalEnd(*CZRTSingleton<CLXPreferences>::peekInstance());
     // 19. Files of the command line.
@@ -229,11 +249,33 @@ void CLXApp::handleAsyncUpdate() {
 
 bool CLXApp::launchCompanionBrowser() {
     const std::string program = utf8Of(CZRTSingleton<CLXPreferences>::peekInstance()->getString(kBrowserShellSetting, u""));
-    const std::string url = webEditServer_->pageUrl() + "?t=" + WebEditServer::accessToken();
-    return launchBrowserShell(program, url);
+    // xdg-open that finds no browser ends with an error: the address is printed then.
+    return launchBrowserShell(program, pageAddressWithCode(*webEditServer_), nullptr, [](int status) {
+        if (status == 0) return;
+        postToMessageThread([] {
+            auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
+            if (app && app->webEditServer_) app->printPageAddress();
+        });
+    });
+}
+
+void CLXApp::printPageAddress() {
+    pageReply_ = openInABrowserLine(pageAddressWithCode(*webEditServer_));
+    std::cout << "Lumivex: " << pageReply_ << std::endl;
+}
+
+void CLXApp::openPage() {
+    if (!webEditServer_) return;
+    // A program started by its browser shell starts no other; the user opens the printed address.
+    if (startedByBrowserShell_ || !launchCompanionBrowser()) printPageAddress();
 }
 
 void CLXApp::processCommandLine(const std::string& commandLine) {
+    if (commandLine == kOpenPageRequest) {
+        pageReply_.clear();
+        if (startupDone_) openPage();
+        return;
+    }
     const CommandLine parsed = parseCommandLine(commandLine);
     if (parsed.startedByBrowserShell) {
         startedByBrowserShell_ = true;
@@ -264,7 +306,7 @@ void CLXApp::importFiles(const std::vector<std::string>& paths) {
 void CLXApp::openSongLibrary() {
     commandManager_ = std::make_unique<CommandManager>();
     auto& playlists = PlaylistManager::getInstance();
-    libraryOpenFailed_ = !playlists.openDatabases();
+    libraryOpen_ = playlists.openDatabases();
     // What an import left out, and a library that refused its songs, reach the page.
     ImportManager::getInstance().setReportListener([](const ImportReport& report) {
         postToMessageThread([report] {
@@ -276,9 +318,17 @@ void CLXApp::openSongLibrary() {
         });
     });
     library_ = std::make_unique<LibraryCatalogue>(playlists);
-    // Imports and the overview jobs an earlier run left unfinished.
-    ImportManager::getInstance().startResumeJob();
-    importsOpen_ = true;
+    // Imports and the overview jobs an earlier run left unfinished; without
+    // the library there is nothing to import into.
+    if (libraryOpen_) {
+        try {
+            ImportManager::getInstance().startResumeJob();
+            importsOpen_ = true;
+        } catch (const std::exception& e) {
+            juce::Logger::writeToLog(juce::String("The library's analysis store could not be opened: ") + e.what());
+            libraryOpen_ = false;
+        }
+    }
     // The song list: its work runs on the message thread with the library.
     SongListParameters::Hooks hooks;
     hooks.post = postToMessageThread;
@@ -806,6 +856,7 @@ void CLXApp::shutdown() {
     stopTimer(kRecentPlaylistTimer);
     stopTimer(kHostTimer);
     WebSocketRequestHandler::setQuitHook(nullptr);
+    lastCloseGrace_.reset();
     ProcessControlParameter::stopQuitTimer();
     auto* preferences = CZRTSingleton<CLXPreferences>::peekInstance();
     // 1., 2. The server stops.
@@ -847,6 +898,7 @@ void CLXApp::shutdown() {
     holdsStrings_ = false;
     instanceChannel_.reset();
     CAudioCDRead::SetCdTextSourceFactory({});
+    cappedLog_.reset();
 }
 
 }  // namespace Lumivex

@@ -76,6 +76,10 @@ private:
     void importPendingFiles();
     void importFiles(const std::vector<std::string>& paths);
     bool launchCompanionBrowser();
+    // Gives the page's address with a fresh one-time code to the browser
+    // shell, or prints it when none is started.
+    void openPage();
+    void printPageAddress();
     void fail(const std::string& message);
     // The song library and the undo history of its edits.
     void openSongLibrary();
@@ -102,6 +106,11 @@ private:
 
 
     std::unique_ptr<support::InstanceChannel> instanceChannel_;
+    std::unique_ptr<class CappedLog> cappedLog_;
+    std::unique_ptr<class LastCloseGrace> lastCloseGrace_;
+    // The printed address, the answer to a second start.
+    std::string pageReply_;
+    bool libraryOpen_ = false;
     bool holdsStrings_ = false;
     bool holdsPreferences_ = false;
     std::vector<std::string> pendingFiles_;
@@ -128,9 +137,7 @@ private:
     std::unique_ptr<HostLayers> layers_;
     // Alerts and file-chooser start folders for the browser.
     std::unique_ptr<DialogManager> dialogManager_;
-    // Failures found before the alerts exist, and the paths the user named
-    // for imports (their refused files are always reported).
-    bool libraryOpenFailed_ = false;
+    // The paths the user named for imports (their refused files are always reported).
     bool holdsLookAndFeel_ = false;
     std::vector<std::string> namedImportPaths_;
     std::unique_ptr<MenuParameters> menus_;

@@ -1,5 +1,7 @@
 #include "CLXApp.h"
 
+#include <player/app/startup/StartupSteps.h>
+
 #include <pthread.h>
 #include <signal.h>
 
@@ -33,6 +35,9 @@ void quitOnSignals() {
 
 int main(int argc, char* argv[]) {
     std::setlocale(LC_CTYPE, "");
+    // No window is ever shown: the program opens no X display, so losing one
+    // cannot end it.
+    Lumivex::withholdDisplayFromThisProcess();
     quitOnSignals();
     juce::JUCEApplicationBase::createInstance = &createLXApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));

@@ -82,6 +82,7 @@ bool PlaylistManager::openDatabases() {
     return guarded("opening the song library", [&] {
         const std::filesystem::path folder(dataFolder_);
         std::filesystem::create_directories(folder);
+        Zentrix::makePrivateFolder(folder);
 
         auto library = std::make_unique<PlaylistGroup>((folder / "Lumivex.db").string(), "Library");
         library->shareMutex(mutex_);

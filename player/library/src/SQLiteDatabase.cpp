@@ -7,10 +7,16 @@
 #include <Poco/Data/Statement.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cctype>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Zentrix {
 
@@ -42,7 +48,41 @@ std::string textIndexNameOf(const std::string& tableName) { return tableName + "
 
 // ---- connection and transaction ----
 
+namespace {
+
+// The library is private to its user: a new database file is made 0600
+// before SQLite opens it (SQLite gives its log files the same mode), an
+// older one loses the other users' rights. A path that is a folder, a pipe
+// or a device is refused at once (SQLite would wait on its busy timeout),
+// as is one that cannot be created.
+void prepareDatabaseFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) throw std::runtime_error("\"" + path + "\" is not a regular file");
+        if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), st.st_mode & 0700);
+        for (const char* suffix : {"-wal", "-shm"}) {
+            const std::string log = path + suffix;
+            if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+                ::chmod(log.c_str(), st.st_mode & 0700);
+        }
+        return;
+    }
+    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (made < 0 && errno != EEXIST)
+        throw std::runtime_error("\"" + path + "\" cannot be created: " + std::strerror(errno));
+    if (made >= 0) ::close(made);
+}
+
+}  // namespace
+
+void makePrivateFolder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 ignored);
+}
+
 DatabaseConnection::DatabaseConnection(const std::string& path) : path_(path) {
+    prepareDatabaseFile(path);
     session_ = std::make_unique<Poco::Data::Session>("SQLite", path, kOpenTimeoutSeconds);
     session_->setConnectionTimeout(kBusyTimeoutSeconds);
     // Rows of a song table carry their source description (a few hundred

@@ -8,6 +8,11 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <functional>
+#include <chrono>
+#include <filesystem>
+
+#include <sys/stat.h>
 #include <thread>
 
 using namespace librarytest;
@@ -23,6 +28,66 @@ TEST(LibraryQuoting, NamesAreQuotedAndControlCharactersRefused) {
     for (const char* bad : {"a\nb", "tab\there", "del\x7f"})
         EXPECT_THROW(Zentrix::SQLiteDatabase::quoteIdentifier(bad), std::invalid_argument) << bad;
     EXPECT_EQ(Zentrix::SQLiteDatabase::likePattern("50%_\\", 2), "%50\\%\\_\\\\%");
+}
+
+int modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+class LibraryFilesTest : public LibraryTest {};
+
+// The library is private to its user: folder 700, every database file 600,
+// also when an older run left them readable by others.
+TEST_F(LibraryFilesTest, DatabasesArePrivateToTheUser) {
+    const auto data = folder_ / "data";
+    std::filesystem::create_directories(data);
+    ::chmod(data.c_str(), 0755);
+    {
+        // An older library, readable by everyone.
+        Lumivex::PlaylistManager older(data.string());
+        ASSERT_TRUE(older.openDatabases());
+    }
+    for (const char* name : {"Lumivex.db", "LumivexPlayListInfo.db"}) ::chmod((data / name).c_str(), 0644);
+    ::chmod(data.c_str(), 0755);
+    Lumivex::PlaylistManager manager(data.string());
+    ASSERT_TRUE(manager.openDatabases());
+    auto rows = std::vector<LumivexPlaylistRecord>{song("one")};
+    ASSERT_TRUE(manager.addSongs(nullptr, rows));
+    EXPECT_EQ(modeOf(data), 0700);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        ++files;
+        EXPECT_EQ(modeOf(entry.path()), 0600) << entry.path();
+    }
+    EXPECT_GE(files, 3);
+}
+
+// A database path that is a folder, a pipe or in a folder that cannot be
+// written fails the opening at once: no busy wait, no exception out.
+TEST_F(LibraryFilesTest, ADatabaseThatIsNoFileFailsAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const Case cases[] = {
+        {"folder", [](const auto& dir) { std::filesystem::create_directories(dir / "Lumivex.db"); }},
+        {"pipe", [](const auto& dir) { ASSERT_EQ(::mkfifo((dir / "Lumivex.db").c_str(), 0600), 0); }},
+        {"read-only folder", [](const auto& dir) { ::chmod(dir.c_str(), 0500); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = folder_ / c.name;
+        std::filesystem::create_directories(dir);
+        c.make(dir);
+        if (::geteuid() == 0 && std::string(c.name) == "read-only folder") continue;  // root writes anyway
+        const auto start = std::chrono::steady_clock::now();
+        Lumivex::PlaylistManager manager(dir.string());
+        EXPECT_FALSE(manager.openDatabases());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(manager.getLibraryPlaylist(), nullptr);
+        ::chmod(dir.c_str(), 0700);
+    }
 }
 
 class HostileNamesTest : public LibraryTest {

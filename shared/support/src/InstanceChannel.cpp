@@ -86,7 +86,7 @@ InstanceChannel::InstanceChannel(std::string socketName, std::string runtimeFold
 
 InstanceChannel::~InstanceChannel() { stop(); }
 
-bool InstanceChannel::sendToRunningInstance(const std::string& commandLine) const {
+bool InstanceChannel::sendToRunningInstance(const std::string& commandLine, std::string* reply) const {
     if (!isPrivateFolder(folder_)) return false;
     const int fd = connectTo(path_);
     if (fd < 0) return false;
@@ -95,11 +95,30 @@ bool InstanceChannel::sendToRunningInstance(const std::string& commandLine) cons
     // The running instance answers one byte once it has the whole message.
     char ack = 0;
     ok = ok && waitReadable(fd, 5000) && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
+    // What follows the acknowledgement, up to the end, is the reply.
+    if (ok && reply != nullptr) {
+        reply->clear();
+        char buffer[512];
+        while (reply->size() < kMaxReplyBytes && waitReadable(fd, 5000)) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            reply->append(buffer, static_cast<size_t>(n));
+        }
+        if (reply->size() > kMaxReplyBytes) reply->resize(kMaxReplyBytes);
+    }
     ::close(fd);
     return ok;
 }
 
 bool InstanceChannel::listen(Receiver receiver) {
+    return listenAndReply([receiver = std::move(receiver)](const std::string& commandLine) {
+        if (receiver) receiver(commandLine);
+        return std::string();
+    });
+}
+
+bool InstanceChannel::listenAndReply(Replier replier) {
     if (isListening() || !isPrivateFolder(folder_)) return false;
     sockaddr_un addr;
     if (!makeAddress(path_, addr)) return false;
@@ -127,7 +146,7 @@ bool InstanceChannel::listen(Receiver receiver) {
         return false;
     }
     listenFd_ = fd;
-    receiver_ = std::move(receiver);
+    replier_ = std::move(replier);
     thread_ = std::thread([this] { serve(); });
     return true;
 }
@@ -159,8 +178,10 @@ void InstanceChannel::serve() {
             if (complete && message.size() <= kMaxMessageBytes) {
                 // An empty message is a probe or a start without arguments: nothing to open.
                 // The receiver has the message before the sender hears it was taken.
-                if (receiver_ && !message.empty()) receiver_(message);
-                writeAll(client, "1", 1);
+                std::string reply;
+                if (replier_ && !message.empty()) reply = replier_(message);
+                if (reply.size() > kMaxReplyBytes) reply.resize(kMaxReplyBytes);
+                if (writeAll(client, "1", 1) && !reply.empty()) writeAll(client, reply.data(), reply.size());
             }
         }
         ::close(client);

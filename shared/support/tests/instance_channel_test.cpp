@@ -68,6 +68,23 @@ TEST(InstanceChannel, ASecondStartHandsItsCommandLineToTheFirst) {
     EXPECT_TRUE(inbox.got[1] == longLine);
 }
 
+// The running instance may answer: a start with nothing to hand over learns
+// where the running one can be reached.
+TEST(InstanceChannel, TheRunningInstanceAnswersTheSender) {
+    RuntimeFolder run;
+    InstanceChannel first("player.sock", run.path);
+    ASSERT_TRUE(first.listenAndReply([](const std::string& line) {
+        return line == "page" ? std::string("Open http://127.0.0.1:1/?c=x in a browser") : std::string();
+    }));
+    InstanceChannel second("player.sock", run.path);
+    std::string reply = "stale";
+    EXPECT_TRUE(second.sendToRunningInstance("page", &reply));
+    EXPECT_EQ(reply, "Open http://127.0.0.1:1/?c=x in a browser");
+    EXPECT_TRUE(second.sendToRunningInstance("/a.wav", &reply));
+    EXPECT_EQ(reply, "");
+    EXPECT_TRUE(second.sendToRunningInstance("page"));  // no reply wanted
+}
+
 TEST(InstanceChannel, ALeftOverSocketIsTakenOverButForeignFilesAreNot) {
     RuntimeFolder run;
     const std::string path = run.path + "/studio.sock";

@@ -6,6 +6,8 @@
 
 #include <player/audiofile/songedit/CMarker.h>
 #include <player/engine/recorders/Recorders.h>
+#include <player/ui/DialogManager.h>
+#include <player/ui/TextHelpers.h>
 
 #include <shared/audiofile/AudioFileBase.h>
 #include <shared/dsp/control/CDynamicControl.h>
@@ -253,6 +255,11 @@ void CLXHost::transportFailed(CAudioFileTransport&) {
     post_([this] {
         stop();
         closeCurrentSong(false);
+        // The song could not be read on: the transport is at Stop and the user is told.
+        const juce::String title = uiText("Common_WarningDialogTitle");
+        juce::String message = uiText("Player_CannotReadSong");
+        if (message.isEmpty()) message = "The song could not be read on: its file may be damaged or gone.";
+        DialogManager::showWarning(title.isNotEmpty() ? title : juce::String("Lumivex"), message);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <player/engine/standin/StandInPlayer.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
+#include <player/ui/DialogManager.h>
 
 #include <shared/support/CLXPreferences.h>
 
@@ -120,6 +121,25 @@ TEST_F(Host, ChosenSongWaitsPausedThenPlaysPausesAndStops) {
     host->stop();
     EXPECT_EQ(value(N::PlayerInformation::PlayerStatus), 2);
     EXPECT_DOUBLE_EQ(host->getCurrentPosition(), 0.0);
+}
+
+// A song whose reading fails while it plays: the transport returns to Stop
+// and the page is told with an alert.
+TEST_F(Host, ASongWhoseReadingFailsStopsAndSaysSo) {
+    // Alerts go to the program's own registry.
+    auto& program = LXParameterManager::getInstance();
+    struct Gone { ~Gone() { LXParameterManager::deleteInstance(); } } gone;
+    registerFixedParameters(program);
+    DialogManager dialogs(program);
+    ASSERT_TRUE(host->setCurrentSong(0, keys[1], false));
+    host->setPlayerStatus(0);
+    ASSERT_EQ(value(N::PlayerInformation::PlayerStatus), 0);
+    StandInPlayer failing(false);
+    host->transportFailed(failing);
+    runJobs();
+    EXPECT_EQ(value(N::PlayerInformation::PlayerStatus), 2);
+    EXPECT_EQ(program.getParameter("Alert/ShowAlertWindow")->getValue().asInt(), 1);
+    EXPECT_NE(program.getParameter("Alert/Message")->getValue().asString(), "");
 }
 
 TEST_F(Host, WindingWhilePausedMovesOneSecondPerTick) {

@@ -102,16 +102,36 @@ protected:
         runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' trim 0 30 2>&1");
     }
 
-    // The address the program gave its browser shell.
-    bool waitForShellAddress() {
+    // The address the program gave its browser shell; exchange: its one-time
+    // code is exchanged for the session secret, as the page does.
+    bool waitForShellAddress(bool exchange = true) {
         const std::string file = root.path() + "/url";
         if (!waitUntil([&] { return fs::exists(file); }, std::chrono::seconds(60))) return false;
         url = readFile(file);
         std::smatch m;
-        if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{32}))"))) return false;
+        if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?c=([0-9a-f]{32}))"))) return false;
         port = m[1];
-        token = m[2];
-        return true;
+        code = m[2];
+        if (!exchange) return true;
+        token = exchangeCode(code);
+        return token.size() == 32;
+    }
+    // POST /session with the code: the secret, or "" with the refusal's status.
+    std::string exchangeCode(const std::string& oneTimeCode, const std::string& extra = "") {
+        const std::string answer = runCommand("curl -s --max-time 10 -w ' %{http_code}' -X POST -H 'X-Lumivex-Code: " +
+                                              oneTimeCode + "' " + extra + " http://127.0.0.1:" + port + "/session");
+        return answer.size() > 4 && answer.substr(answer.size() - 4) == " 200" ? answer.substr(0, answer.size() - 4)
+                                                                                : std::string();
+    }
+    // The address the program printed (or answered a second start with) in output.
+    std::string printedAddress(const std::string& output) {
+        std::smatch m;
+        const std::string text = readFile(output);
+        if (!std::regex_search(text, m, std::regex(R"(Open (http://127\.0\.0\.1:(\d+)/\?c=([0-9a-f]{32})) in a browser)")))
+            return {};
+        port = m[2];
+        code = m[3];
+        return m[1];
     }
 
     std::string python(const std::string& script, const std::string& extra = "") {
@@ -147,7 +167,7 @@ protected:
     }
 
     TempDir root;
-    std::string shell, song, url, port, token;
+    std::string shell, song, url, port, code, token;
 };
 
 }  // namespace
@@ -158,8 +178,13 @@ TEST_F(App, StartsPlaysFromTheBrowserAndQuitsInOrder) {
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
     // The run marker is set once the start has passed its shell step.
     EXPECT_TRUE(waitUntil([&] { return registryValue("AppHasNormallyQuit") == 0; }, std::chrono::seconds(30)));
-    // Without the token nothing is served.
-    EXPECT_EQ(runCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + port + "/"), "403");
+    // Without the session secret only the page's own files are served.
+    EXPECT_EQ(runCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + port + "/"), "200");
+    EXPECT_EQ(runCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + port + "/parameter-names.txt"),
+              "403");
+    EXPECT_EQ(runCommand("curl -s -o /dev/null -w '%{http_code}' -H 'X-Lumivex-Token: " + token +
+                         "' http://127.0.0.1:" + port + "/parameter-names.txt"),
+              "200");
     const std::string output = python(R"(
 async def main():
     async with connect() as ws:
@@ -794,13 +819,15 @@ asyncio.run(main())
 TEST_F(App, ConsolePageInChromium) {
     if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
     Program app({song}, root.path() + "/out.txt");
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress(false)) << readFile(root.path() + "/out.txt");
+    token = "-";  // the page gets the secret itself
     const std::string shot = CONSOLE_SCREENSHOT;
     fs::remove(shot);
     const std::string output = python(R"(
 import json, os, subprocess, tempfile, time, urllib.request, base64
 PROFILE = tempfile.mkdtemp(prefix='lumivex-chromium-')
 SHOT = sys.argv[3]
+CODE_URL = sys.argv[4]
 browser = subprocess.Popen(['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
                             '--remote-debugging-port=0', '--user-data-dir=' + PROFILE, '--window-size=1100,800',
                             'about:blank'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -818,9 +845,7 @@ async def main():
     port = devtools_port()
     targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{port}/json/list'))
     page = next(t for t in targets if t['type'] == 'page')
-    async with websockets.connect(page['webSocketDebuggerUrl'], max_size=None, ping_interval=None) as cdp, connect() as observer:
-        await send(observer, 'registparam', 'MasterVolume/Volume')
-        await until(observer, lambda f: f[0] == 'value' and f[1] == 'MasterVolume/Volume')
+    async with websockets.connect(page['webSocketDebuggerUrl'], max_size=None, ping_interval=None) as cdp:
         ids = iter(range(1, 1000000))
         async def call(method, **params):
             i = next(ids)
@@ -844,10 +869,22 @@ async def main():
         def set_in_page(name, value):
             return js(f'''(() => {{ const r = document.querySelector('tr[data-name="{name}"]');
                 r.querySelector('input').value = '{value}'; r.querySelector('button').click(); return true; }})()''')
-        await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/?t={TOKEN}')
-        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        # The shell's address: the page exchanges its one-time code for the
+        # session secret, drops the code from its address and keeps the secret
+        # in its own origin's storage; a reload keeps working.
+        await call('Page.navigate', url=CODE_URL)
+        connected = "document.getElementById('status') && document.getElementById('status').textContent === 'connected'"
+        await wait(connected)
+        print('address without code', await js('location.search') == '', await js('document.cookie') == '')
+        await call('Page.reload')
+        await asyncio.sleep(0.5)
+        await wait(connected)
         await wait(cell('SongListControl/NumOfSong') + " === '1'")
-        print('connected, one song')
+        print('connected after a reload, one song')
+        secret = await js('sessionStorage.getItem("lumivex-session")')
+        observer = await websockets.connect(f'ws://127.0.0.1:{PORT}/ws?t={secret}', max_size=None, ping_interval=None)
+        await send(observer, 'registparam', 'MasterVolume/Volume')
+        await until(observer, lambda f: f[0] == 'value' and f[1] == 'MasterVolume/Volume')
         await set_in_page('SongListControl/CurrentSong', '0')
         await wait(cell('PlayerInformation/PlayerStatus') + " === '1'")
         await set_in_page('Transport/PlayPause', '')
@@ -860,18 +897,355 @@ async def main():
         await js("document.getElementById('filter').value = 'PlayerInformation/'; document.getElementById('filter').dispatchEvent(new Event('input')); true")
         shot = await call('Page.captureScreenshot', format='png')
         open(SHOT, 'wb').write(base64.b64decode(shot['data']))
+        # The code in the shell's address was spent: opened again it gives no access.
+        await call('Page.navigate', url=CODE_URL.replace('127.0.0.1', 'localhost'))
+        await wait("document.getElementById('status').textContent === 'closed'")
+        print('the spent code gives nothing')
+        await observer.close()
 try:
     asyncio.run(main())
 finally:
     browser.kill()
     browser.wait()
-)" + std::string(), shot);
-    EXPECT_EQ(output, "connected, one song\nplaying, time shown\nvolume reached the program\n");
+)", shot + "' '" + url);
+    EXPECT_EQ(output, "address without code True True\nconnected after a reload, one song\nplaying, time shown\n"
+                      "volume reached the program\nthe spent code gives nothing\n");
     EXPECT_TRUE(fs::exists(shot));
     // The page and the observer were the last connections: the program quits.
     const auto code = app.exitCode(std::chrono::seconds(30));
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+}
+
+// The shell's address carries a one-time code, never the secret: it is
+// exchanged once, only by a page of the program's own origin; a program
+// without a browser shell prints an address, and a second start without
+// arguments gets a fresh one.
+TEST_F(App, TheOneTimeCodeWorksOnceAndAStartWithoutAShellPrintsTheAddress) {
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress(false)) << readFile(root.path() + "/out.txt");
+    // Another port's page (or site) gets nothing for it, and the code stays open.
+    const std::string other = std::to_string(std::stoi(port) + 1);
+    EXPECT_EQ(exchangeCode(code, "-H 'Origin: http://127.0.0.1:" + other + "'"), "");
+    token = exchangeCode(code, "-H 'Origin: http://127.0.0.1:" + port + "'");
+    ASSERT_EQ(token.size(), 32u);
+    EXPECT_EQ(url.find(token), std::string::npos);
+    // Spent: a second use (or anyone who read it in a process list) gets nothing.
+    EXPECT_EQ(exchangeCode(code), "");
+    // A second start without arguments opens the page again: a fresh code.
+    fs::remove(root.path() + "/url");
+    {
+        Program second({}, root.path() + "/second.txt");
+        EXPECT_EQ(second.exitCode(std::chrono::seconds(30)).value_or(-1), 0);
+    }
+    EXPECT_NE(readFile(root.path() + "/second.txt").find("its page was opened again"), std::string::npos);
+    const std::string first = code;
+    ASSERT_TRUE(waitForShellAddress(false)) << readFile(root.path() + "/out.txt");
+    EXPECT_NE(code, first);
+    EXPECT_EQ(exchangeCode(code), token);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0);
+
+    // Started by a browser shell of its own ("LumivexBrowser"), the program
+    // starts none and prints the address; a second start is answered with a
+    // fresh one on its own output.
+    fs::remove(root.path() + "/url");
+    Program shellStarted({"LumivexBrowser"}, root.path() + "/shell-started.txt");
+    ASSERT_TRUE(waitUntil([&] { return !printedAddress(root.path() + "/shell-started.txt").empty(); },
+                          std::chrono::seconds(60)))
+        << readFile(root.path() + "/shell-started.txt");
+    token = exchangeCode(code);
+    ASSERT_EQ(token.size(), 32u);
+    const std::string printed = code;
+    {
+        Program second({}, root.path() + "/second.txt");
+        EXPECT_EQ(second.exitCode(std::chrono::seconds(30)).value_or(-1), 0);
+    }
+    ASSERT_FALSE(printedAddress(root.path() + "/second.txt").empty()) << readFile(root.path() + "/second.txt");
+    EXPECT_NE(code, printed);
+    EXPECT_EQ(exchangeCode(code), token);
+    EXPECT_FALSE(fs::exists(root.path() + "/url"));
+    shellStarted.signal(SIGTERM);
+    EXPECT_EQ(shellStarted.exitCode(std::chrono::seconds(30)).value_or(-1), 0);
+}
+
+// A page that comes back within the grace time (a reload) keeps the program;
+// the last page closing for good still quits it. A quit asked for by a page
+// that keeps its connection ends the program too.
+TEST_F(App, AReloadKeepsTheProgramAndAQuitRequestEndsIt) {
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await send(ws, 'registparam', 'SongListControl/NumOfSong')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong')
+    await asyncio.sleep(1)
+    async with connect() as ws:
+        await send(ws, 'registparam', 'SongListControl/NumOfSong')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong')
+        print('back after a reload')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "back after a reload\n");
+    // That was the last page: the program quits after the grace time.
+    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+
+    fs::remove(root.path() + "/url");
+    Program again({song}, root.path() + "/again.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/again.txt");
+    const std::string held = python(R"(
+async def main():
+    async with connect() as ws:
+        await send(ws, 'registparam', 'ProcessControl/QuitReply')
+        await send(ws, 'registparam', 'ProcessControl/QuitRequest')
+        await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProcessControl/QuitReply' and f[3] == '1')
+        print('quit answered')
+        # The page keeps the connection and the reply: the program ends anyway.
+        try:
+            while True:
+                await asyncio.wait_for(ws.recv(), 30)
+        except Exception:
+            print('connection ended')
+asyncio.run(main())
+)");
+    EXPECT_EQ(held, "quit answered\nconnection ended\n");
+    EXPECT_EQ(again.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/again.txt");
+    EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
+}
+
+// A library that cannot be opened (its database is a folder) does not stop
+// the start: the program runs without it and says so on the page.
+TEST_F(App, ALibraryThatCannotBeOpenedIsAnnouncedAndThePageStillWorks) {
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    fs::create_directories(std::string(settings) + "/Lumivex/Lumivex.db");
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        values = {}
+        def seen(f):
+            if f[0] == 'value' and len(f) > 3: values[f[1]] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        for name in ['Alert/Message', 'Alert/ShowAlertWindow']:
+            await send(ws, 'registparam', name)
+        await until(ws, seen, 30)
+        print('warned', 'could not be opened' in values.get('Alert/Message', '') or 'Library_CannotOpen' in values.get('Alert/Message', ''))
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "warned True\n") << readFile(root.path() + "/out.txt");
+    EXPECT_NE(readFile(root.path() + "/out.txt").find("could not be opened"), std::string::npos);
+    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+}
+
+// The program opens no X display: the one it was started on can go away
+// without ending it, and it still quits in order.
+TEST_F(App, LosingTheXDisplayItWasStartedOnDoesNotEndIt) {
+    if (runCommand("command -v Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    // A display of this test's own, ended while the program runs.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t xvfb = 0;
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::string x = "Xvfb", fd = "-displayfd", three = "3", noListen = "-nolisten", tcp = "tcp";
+        char* argv[] = {x.data(), fd.data(), three.data(), noListen.data(), tcp.data(), nullptr};
+        ASSERT_EQ(posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty());
+    const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    Program app({song}, root.path() + "/out.txt");
+    ::setenv("DISPLAY", saved.c_str(), 1);
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    EXPECT_TRUE(waitUntil([&] { return registryValue("AppHasNormallyQuit") == 0; }, std::chrono::seconds(30)));
+    ::kill(xvfb, SIGTERM);
+    ::waitpid(xvfb, nullptr, 0);
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await send(ws, 'registparam', 'SongListControl/NumOfSong')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '1', 30)
+        print('still serving')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "still serving\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
+}
+
+// "Import/Cancel" stops a folder import under way long before the folder
+// would have ended.
+TEST_F(App, ImportCancelStopsAFolderImport) {
+    // The program's own process folder: thousands of entries, none of them
+    // audio, each tried in turn (tens of seconds).
+    const std::string many = "/proc/self";
+    Program app({}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import time
+async def main():
+    async with connect() as ws:
+        for name in ['Import/IsProcessing', 'Import/FilePath', 'Import/Cancel']:
+            await send(ws, 'registparam', name)
+        await send(ws, 'setvalue', 'Import/FilePath', 't', sys.argv[3])
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Import/IsProcessing' and f[3] == '1', 30)
+        print('importing')
+        start = time.monotonic()
+        await send(ws, 'setvalue', 'Import/Cancel', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Import/IsProcessing' and f[3] == '0', 60)
+        print('stopped', time.monotonic() - start < 10)
+asyncio.run(main())
+)", many);
+    EXPECT_EQ(output, "importing\nstopped True\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+}
+
+// A truncated file (its header promises more than it holds) plays what it
+// holds, or is refused with an alert: the transport never sticks at "Playing"
+// 00:00:00.000, and the next song chosen plays.
+TEST_F(App, ATruncatedSongPlaysWhatItHoldsOrIsRefused) {
+    std::vector<std::string> songs;
+    const std::string cut = root.path() + "/music dir/cut.wav";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + cut + "' synth 2 sine 440 vol 0.3 2>&1");
+    fs::resize_file(cut, fs::file_size(cut) / 3);
+    songs.push_back(cut);
+    // A DSDIFF file of two seconds of DSD64 (its chunks written here), cut to a third.
+    const std::string dff = root.path() + "/music dir/cut dsd.dff";
+    {
+        std::string b;
+        const auto u32 = [&b](uint32_t v) { for (int i = 3; i >= 0; --i) b += static_cast<char>(v >> (8 * i)); };
+        const auto u64 = [&](uint64_t v) { u32(static_cast<uint32_t>(v >> 32)); u32(static_cast<uint32_t>(v)); };
+        const uint64_t dataBytes = 2822400 / 8 * 2 * 2;
+        const std::string compression = std::string("DSD ") + char(14) + "not compressed" + char(0);
+        const uint64_t prop = 4 + (12 + 4) + (12 + 10) + (12 + compression.size());
+        b += "FRM8";
+        u64(4 + (12 + 4) + (12 + prop) + (12 + dataBytes));
+        b += "DSD FVER";
+        u64(4);
+        u32(0x01050000);
+        b += "PROP";
+        u64(prop);
+        b += "SND FS  ";
+        u64(4);
+        u32(2822400);
+        b += "CHNL";
+        u64(10);
+        b += std::string("\0\2", 2) + "SLFTSRGT";
+        b += "CMPR";
+        u64(compression.size());
+        b += compression;
+        b += "DSD ";
+        u64(dataBytes);
+        b += std::string(dataBytes / 3, '\x69');
+        std::ofstream(dff, std::ios::binary) << b;
+    }
+    songs.push_back(dff);
+    songs.push_back(song);
+    Program app(songs, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/NumOfSong', 'SongListControl/CurrentSong', 'PlayerInformation/PlayerStatus',
+                     'PlayerInformation/CurrentTime', 'Transport/PlayPause', 'Transport/Stop', 'Alert/ShowAlertWindow',
+                     'Alert/ButtonClick', 'SongInformation/Title', 'SongListControl/WindowSize']:
+            await send(ws, 'registparam', name)
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 60)
+        async def play(row, title):
+            await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', str(row))
+            await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongInformation/Title' and f[3] == title, 20)
+            await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+            # Either the time moves on, or the song is refused: an alert, and the transport stops.
+            outcome = None
+            async def watch():
+                nonlocal outcome
+                while True:
+                    f = (await ws.recv()).split(SEP)
+                    if f[0] != 'value': continue
+                    if f[1] == 'PlayerInformation/CurrentTime' and f[3] > '00:00:00.200':
+                        outcome = 'plays'
+                        return
+                    if f[1] == 'Alert/ShowAlertWindow' and f[3] == '1':
+                        outcome = 'refused'
+                        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+                    if outcome == 'refused' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '2':
+                        return
+            try:
+                await asyncio.wait_for(watch(), 20)
+            except asyncio.TimeoutError:
+                outcome = 'stuck'
+            await send(ws, 'setvalue', 'Transport/Stop', 'e', '')
+            await asyncio.sleep(0.3)
+            return outcome
+        titles = {}
+        def line(f):
+            if f[0] == 'value' and f[1].startswith('SongListControl/SongLine') and f[3] != '':
+                titles[int(f[1][24:])] = f[3].split('\x1e')[4]
+            return len(titles) == 3
+        # Rows are made as the song count grows: registered again until all answer.
+        for attempt in range(40):
+            for row in range(3):
+                await send(ws, 'registparam', f'SongListControl/SongLine{row}')
+            try:
+                await until(ws, line, 0.5)
+                break
+            except asyncio.TimeoutError:
+                pass
+        results = []
+        for row in range(3):
+            result = await play(row, titles[row])
+            results.append(f"{titles[row]} {result in ('plays', 'refused')}")
+        for r in sorted(results):
+            print(r)
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "cut True\ncut dsd True\nfirst song True\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+}
+
+// A burst of refused values of 100,000 bytes each leaves only short lines in
+// the program's log.
+TEST_F(App, LogLinesOfRefusedValuesAreCapped) {
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await send(ws, 'registparam', 'RecSetting/SelectedOutputFolder')
+        for i in range(20):
+            await send(ws, 'setvalue', 'RecSetting/SelectedOutputFolder', 's', '/no/such/folder/' + 'x' * 100000 + '\n' + str(i))
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'RecSetting/SelectedOutputFolder' and 'x' * 100 not in f[3], 30)
+        await asyncio.sleep(1)
+        print('sent')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "sent\n");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0);
+    const std::string log = readFile(root.path() + "/out.txt");
+    EXPECT_NE(log.find("RecSetting: output folder refused"), std::string::npos) << log.substr(0, 2000);
+    size_t longest = 0;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = std::min(log.find('\n', at), log.size());
+        longest = std::max(longest, end - at);
+        at = end + 1;
+    }
+    EXPECT_LE(longest, 1100u);
+    EXPECT_LT(log.size(), 200000u);
 }
 
 // Failures of what the user asked for reach the page as alerts: paths named
@@ -1043,7 +1417,7 @@ async def main():
         print(f[3])
 asyncio.run(main())
 )");
-    EXPECT_EQ(output, "The song library cannot be saved.\nMake sure the folder " + folder + " exists and can be written.\n")
+    EXPECT_EQ(output, "The song library in \"" + folder + "\" could not be opened. Lumivex runs without it: nothing is imported or listed.\n")
         << readFile(root.path() + "/out.txt");
     app.signal(SIGTERM);
     EXPECT_TRUE(app.exitCode(std::chrono::seconds(30)).has_value());

@@ -92,7 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0: checkPath(text); break;
         case 1: checkFields(text); break;
         case 3: checkFrames(text); break;
-        default: checkConfigLine(text); break;
+        default:
+            checkConfigLine(text);
+            // The kernel's socket table is outside text too.
+            (void)Lumivex::loopbackClientUid(text, 0xD431, 0xC000);
+            (void)Lumivex::accessTokenOfRequest(text, text);
+            break;
     }
     return 0;
 }

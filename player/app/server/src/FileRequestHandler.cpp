@@ -163,9 +163,6 @@ void FileRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Po
     try {
         // No answer of ours is ever sniffed into another type.
         response.set("X-Content-Type-Options", "nosniff");
-        if (!tokenCookie_.empty())
-            response.set("Set-Cookie", std::string(kAccessTokenCookie) + "=" + tokenCookie_ +
-                                           "; Path=/; HttpOnly; SameSite=Strict");
         std::string shownPath = request.getURI();
         if (shownPath == "/") shownPath = "/index.html";
         const std::optional<std::string> path = normaliseRequestPath(request.getURI());
@@ -174,7 +171,13 @@ void FileRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Po
             return;
         }
 
+        const auto refuse = [&response] {
+            response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
+            response.setContentLength(0);
+            response.send();
+        };
         if (*path == kParameterNamesPath) {
+            if (!authorised_) return refuse();
             // The names a client may register, one per line, for the console page.
             std::string names;
             const LXParameterManager::Use use;
@@ -187,7 +190,9 @@ void FileRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Po
 
         std::vector<char> memory;
         std::string memoryType;
-        switch (WebExFileProc::getInstance().getFile(*path, memory, &memoryType)) {
+        const WebExFileProc::Lookup made = WebExFileProc::getInstance().getFile(*path, memory, &memoryType);
+        if (made != WebExFileProc::Lookup::NotFound && !authorised_) return refuse();
+        switch (made) {
             case WebExFileProc::Lookup::Found:
                 response.setContentType(memoryType);
                 response.sendBuffer(memory.data(), memory.size());

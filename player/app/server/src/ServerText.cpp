@@ -1,5 +1,7 @@
 #include <player/app/server/ServerText.h>
 
+#include <vector>
+
 #include <array>
 #include <utility>
 
@@ -138,32 +140,63 @@ bool isLoopbackAuthority(std::string_view authority, uint16_t port) {
     return authority == "127.0.0.1" + suffix || authority == "localhost" + suffix;
 }
 
-std::string accessTokenOfRequest(std::string_view uri, std::string_view cookieHeader, bool* fromQuery) {
-    if (fromQuery) *fromQuery = false;
-    // Query parameters, then cookies: the first one of the name counts.
-    const auto findIn = [](std::string_view list, char separator, std::string_view name) -> std::optional<std::string_view> {
-        while (!list.empty()) {
-            const size_t end = list.find(separator);
-            std::string_view item = list.substr(0, end);
-            while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-            if (item.size() > name.size() && item.substr(0, name.size()) == name && item[name.size()] == '=')
-                return item.substr(name.size() + 1);
-            if (end == std::string_view::npos) break;
-            list.remove_prefix(end + 1);
-        }
-        return std::nullopt;
-    };
+std::string accessTokenOfRequest(std::string_view uri, std::string_view tokenHeader) {
     std::string_view query;
     if (const size_t q = uri.find('?'); q != std::string_view::npos) {
         query = uri.substr(q + 1);
         query = query.substr(0, query.find('#'));
     }
-    if (auto token = findIn(query, '&', "t")) {
-        if (fromQuery) *fromQuery = true;
-        return std::string(*token);
+    // The first "t" of the query counts.
+    while (!query.empty()) {
+        const size_t end = query.find('&');
+        const std::string_view item = query.substr(0, end);
+        if (item.size() >= 2 && item[0] == 't' && item[1] == '=') return std::string(item.substr(2));
+        if (end == std::string_view::npos) break;
+        query.remove_prefix(end + 1);
     }
-    if (auto token = findIn(cookieHeader, ';', kAccessTokenCookie)) return std::string(*token);
-    return {};
+    while (!tokenHeader.empty() && tokenHeader.front() == ' ') tokenHeader.remove_prefix(1);
+    while (!tokenHeader.empty() && tokenHeader.back() == ' ') tokenHeader.remove_suffix(1);
+    return std::string(tokenHeader);
+}
+
+std::optional<uint32_t> loopbackClientUid(std::string_view table, uint16_t clientPort, uint16_t serverPort) {
+    // "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid ..."
+    // Addresses are hexadecimal "AAAAAAAA:PPPP"; 0100007F is 127.0.0.1.
+    const auto port = [](std::string_view address) -> std::optional<uint16_t> {
+        const size_t colon = address.find(':');
+        if (colon == std::string_view::npos || address.size() - colon - 1 != 4) return std::nullopt;
+        uint32_t value = 0;
+        for (char c : address.substr(colon + 1)) {
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + static_cast<uint32_t>(digit);
+        }
+        return static_cast<uint16_t>(value);
+    };
+    const auto loopback = [](std::string_view address) { return address.substr(0, 9) == "0100007F:"; };
+    while (!table.empty()) {
+        const size_t end = table.find('\n');
+        std::string_view line = table.substr(0, end);
+        table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
+        std::vector<std::string_view> fields;
+        while (!line.empty()) {
+            const size_t start = line.find_first_not_of(' ');
+            if (start == std::string_view::npos) break;
+            line.remove_prefix(start);
+            const size_t stop = line.find(' ');
+            fields.push_back(line.substr(0, stop));
+            line = stop == std::string_view::npos ? std::string_view() : line.substr(stop);
+        }
+        if (fields.size() < 8 || !loopback(fields[1]) || !loopback(fields[2])) continue;
+        if (port(fields[1]) != clientPort || port(fields[2]) != serverPort) continue;
+        uint32_t uid = 0;
+        for (char c : fields[7]) {
+            if (c < '0' || c > '9') return std::nullopt;
+            uid = uid * 10 + static_cast<uint32_t>(c - '0');
+        }
+        return uid;
+    }
+    return std::nullopt;
 }
 
 bool sameSecret(std::string_view a, std::string_view b) noexcept {

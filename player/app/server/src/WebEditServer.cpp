@@ -55,10 +55,70 @@ private:
     Poco::Net::HTTPResponse::HTTPStatus status_;
 };
 
+// One-time codes for the address the browser shell (or the user) opens; each
+// is exchanged once for the session secret, within its lifetime.
+struct OneTimeCode {
+    std::string code;
+    std::chrono::steady_clock::time_point expiry;
+};
+std::list<OneTimeCode> g_codes;
+constexpr auto kCodeLifetime = std::chrono::minutes(10);
+constexpr size_t kMostOpenCodes = 8;
+
+bool isOwnOrigin(const Poco::Net::HTTPServerRequest& request) {
+    if (!request.has("Origin")) return true;  // not a browser page: the peer check decides
+    const std::string& origin = request.get("Origin");
+    const std::string_view scheme = "http://";
+    return origin.compare(0, scheme.size(), scheme) == 0 &&
+           isLoopbackAuthority(std::string_view(origin).substr(scheme.size()), request.serverAddress().port());
+}
+
+// True when the client end of the request's connection belongs to this
+// process's user: another local user who read the code in a process list
+// gets nothing for it.
+bool clientIsThisUser(const Poco::Net::HTTPServerRequest& request) {
+    std::ifstream in("/proc/net/tcp", std::ios::binary);
+    const std::string table((std::istreambuf_iterator<char>(in)), {});
+    const auto uid = loopbackClientUid(table, request.clientAddress().port(), request.serverAddress().port());
+    return uid && *uid == static_cast<uint32_t>(::geteuid());
+}
+
+// POST /session with the one-time code in its header: the answer is the
+// session secret, which the page keeps in its own origin's storage.
+class SessionExchangeHandler final : public Poco::Net::HTTPRequestHandler {
+public:
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        response.set("Cache-Control", "no-store");
+        response.set("X-Content-Type-Options", "nosniff");
+        const char* refusal = nullptr;
+        auto status = Poco::Net::HTTPResponse::HTTP_FORBIDDEN;
+        std::optional<std::string> secret;
+        if (request.getMethod() != Poco::Net::HTTPRequest::HTTP_POST) {
+            refusal = "not a POST";
+            status = Poco::Net::HTTPResponse::HTTP_METHOD_NOT_ALLOWED;
+        } else if (!isOwnOrigin(request)) {
+            refusal = "foreign Origin";
+        } else if (!clientIsThisUser(request)) {
+            refusal = "another user";
+        } else if (!(secret = WebEditServer::redeemOneTimeCode(request.get(std::string(kOneTimeCodeHeader), "")))) {
+            refusal = "no valid code";
+        }
+        if (refusal) {
+            MLogger::getInstance().logLine(std::string("Session exchange refused: ") + refusal);
+            response.setStatusAndReason(status);
+            response.setContentLength(0);
+            response.send();
+            return;
+        }
+        response.setContentType("text/plain; charset=utf-8");
+        response.sendBuffer(secret->data(), secret->size());
+    }
+};
+
 class RequestHandlerFactory final : public Poco::Net::HTTPRequestHandlerFactory {
 public:
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override {
-        // Exactly "/ws", or "/ws" with the access token as its only query;
+        // Exactly "/ws", or "/ws" with the session secret as its only query;
         // any other query makes it a file request.
         const std::string& uri = request.getURI();
         const bool webSocket = uri == "/ws" || uri.rfind("/ws?t=", 0) == 0;
@@ -72,22 +132,21 @@ public:
         } else if (!isLoopbackAuthority(request.getHost(), request.serverAddress().port())) {
             refusal = "foreign Host";
         }
-        bool tokenInQuery = false;
-        if (!refusal) {
-            const std::string expected = WebEditServer::accessToken();
-            if (!expected.empty() &&
-                !sameSecret(accessTokenOfRequest(uri, request.get("Cookie", ""), &tokenInQuery), expected))
-                refusal = "no access token";
-        }
+        if (!refusal && uri == kSessionExchangePath) return new SessionExchangeHandler();
+        const std::string expected = WebEditServer::accessToken();
+        const bool authorised =
+            expected.empty() ||
+            sameSecret(accessTokenOfRequest(uri, request.get(std::string(kAccessTokenHeader), "")), expected);
+        if (!refusal && webSocket && !authorised) refusal = "no session secret";
         if (refusal) {
             MLogger::getInstance().logLine(std::string(webSocket ? "WebSocket handshake" : "Request") +
                                            " refused: " + refusal);
             return new RefusalHandler(status);
         }
         if (webSocket) return new WebSocketRequestHandler();
-        // A page opened with the token in its address keeps it as a cookie
-        // for what it loads next (its WebSocket included).
-        return new FileRequestHandler(tokenInQuery ? WebEditServer::accessToken() : std::string());
+        // The page's own files are served to anyone who may reach the port;
+        // what the program makes (names, pictures) only with the secret.
+        return new FileRequestHandler(authorised);
     }
     // Ends the connections being served, WebSockets included.
     void stopConnections() { serverStopped(this, true); }
@@ -190,6 +249,27 @@ void WebEditServer::setAccessToken(std::string token) {
 std::string WebEditServer::accessToken() {
     std::lock_guard lock(g_tokenMutex);
     return g_accessToken;
+}
+
+std::string WebEditServer::issueOneTimeCode() {
+    std::string code = makeAccessToken();
+    std::lock_guard lock(g_tokenMutex);
+    g_codes.push_back({code, std::chrono::steady_clock::now() + kCodeLifetime});
+    while (g_codes.size() > kMostOpenCodes) g_codes.pop_front();
+    return code;
+}
+
+std::optional<std::string> WebEditServer::redeemOneTimeCode(const std::string& code) {
+    std::lock_guard lock(g_tokenMutex);
+    const auto now = std::chrono::steady_clock::now();
+    g_codes.remove_if([now](const OneTimeCode& c) { return c.expiry <= now; });
+    if (code.empty() || g_accessToken.empty()) return std::nullopt;
+    for (auto it = g_codes.begin(); it != g_codes.end(); ++it)
+        if (sameSecret(it->code, code)) {
+            g_codes.erase(it);
+            return g_accessToken;
+        }
+    return std::nullopt;
 }
 
 std::string WebEditServer::makeAccessToken() {

@@ -38,11 +38,17 @@ std::function<void()> g_quitHook;
 std::atomic<bool> g_serving{true};
 std::atomic<uint64_t> g_lastConnectionId{0};
 
+// A value or item never carries the field separator: it would forge fields.
+std::string withoutFieldSeparator(std::string text) {
+    std::replace(text.begin(), text.end(), kFieldSeparator, ' ');
+    return text;
+}
+
 std::string joinFields(const std::vector<std::string>& fields) {
     std::string joined;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) joined += kFieldSeparator;
-        joined += fields[i];
+        joined += withoutFieldSeparator(fields[i]);
     }
     return joined;
 }
@@ -566,7 +572,7 @@ void WebSocketRequestHandler::sendType(const std::string& name, ParameterBase& p
 }
 
 void WebSocketRequestHandler::sendValue(const std::string& name, ParameterBase& p) {
-    sendMessage("value", name, parameterKindLetter(p.getKind()), p.getValue().toString());
+    sendMessage("value", name, parameterKindLetter(p.getKind()), withoutFieldSeparator(p.getValue().toString()));
 }
 
 void WebSocketRequestHandler::sendMinimum(const std::string& name, ParameterBase& p) {

@@ -1,6 +1,12 @@
 #include <player/app/testsupport/ServerTestSupport.h>
 
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -361,6 +367,23 @@ run(main)
               "value|T/List|l|0\nopen None\n");
 }
 
+// A text that carries the field separator (a tag, a file name) never forges
+// fields or list items: it arrives as one field, the separator a space.
+TEST_F(Protocol, TheFieldSeparatorNeverForgesFields) {
+    registry->getParameter("T/Str")->setValue(ParameterValue::fromString("a\x1F" "forged\x1F" "b"));
+    registry->getParameter("T/List")->setListItems({"one\x1Ftwo", "three"});
+    const std::string output = python(R"(
+async def main(port):
+    async with connect(port) as ws:
+        await send(ws, "registparam", "T/Str")
+        await send(ws, "registparam", "T/List")
+        await print_drain(ws)
+run(main)
+)");
+    EXPECT_NE(output.find("value|T/Str|s|a forged b\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("type|T/List|l|one two|three\n"), std::string::npos) << output;
+}
+
 // A client that stops reading costs the thread that changes a parameter
 // nothing: pushes are queued, the queue's overflow closes that client, and a
 // browser that reads gets every push.
@@ -595,21 +618,19 @@ TEST(ProtocolTeardown, RegistryTeardownRacesMessagesInFlight) {
     }
 }
 
-TEST(AccessToken, FoundInQueryOrCookie) {
-    struct Case { const char* uri; const char* cookie; const char* token; bool fromQuery; };
+TEST(AccessToken, FoundInQueryOrHeaderNeverInACookie) {
+    struct Case { const char* uri; const char* header; const char* token; };
     const Case cases[] = {
-        {"/?t=abc", "", "abc", true},
-        {"/index.html?x=1&t=abc#top", "", "abc", true},
-        {"/ws?t=", "", "", true},
-        {"/ws", "a=1; lumivex_token=abc", "abc", false},
-        {"/ws?tt=abc", "lumivex_tokenx=1", "", false},
-        {"/", "", "", false},
+        {"/?t=abc", "", "abc"},
+        {"/index.html?x=1&t=abc#top", "", "abc"},
+        {"/ws?t=", "", ""},
+        {"/ws", " abc ", "abc"},
+        {"/ws?tt=abc", "", ""},
+        {"/", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);
-        bool fromQuery = !c.fromQuery;
-        EXPECT_EQ(accessTokenOfRequest(c.uri, c.cookie, &fromQuery), c.token);
-        if (*c.token) EXPECT_EQ(fromQuery, c.fromQuery);
+        EXPECT_EQ(accessTokenOfRequest(c.uri, c.header), c.token);
     }
     EXPECT_TRUE(sameSecret("abc", "abc"));
     EXPECT_FALSE(sameSecret("abc", "abd"));
@@ -620,34 +641,77 @@ TEST(AccessToken, FoundInQueryOrCookie) {
     EXPECT_NE(token, WebEditServer::makeAccessToken());
 }
 
-// With a token set, a request without it reaches nothing: no file, no socket.
-TEST_F(Protocol, EveryRequestMustCarryTheAccessToken) {
+// The owner of a loopback connection's client end, from the kernel's table.
+TEST(AccessToken, ClientUserFromTheKernelsSocketTable) {
+    const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:C000 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
+        "   1: 0100007F:D431 0100007F:C000 01 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
+        "   2: 0100007F:C000 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 3 1\n"
+        "   3: 0200007F:D432 0100007F:C000 01 00000000:00000000 00:00000000 00000000  7        0 3 1\n";
+    EXPECT_EQ(loopbackClientUid(table, 0xD431, 0xC000), std::optional<uint32_t>(1001));
+    EXPECT_EQ(loopbackClientUid(table, 0xC000, 0xD431), std::optional<uint32_t>(1000));
+    EXPECT_EQ(loopbackClientUid(table, 0xD432, 0xC000), std::nullopt);  // not 127.0.0.1
+    EXPECT_EQ(loopbackClientUid(table, 0xD431, 0xC001), std::nullopt);
+    EXPECT_EQ(loopbackClientUid("", 1, 2), std::nullopt);
+    // A real connection of this process, as the kernel lists it.
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    Poco::Net::StreamSocket client(listener.address());
+    std::ifstream in("/proc/net/tcp");
+    const std::string real((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(loopbackClientUid(real, client.address().port(), listener.address().port()),
+              std::optional<uint32_t>(::geteuid()));
+}
+
+// With a session secret set, the page's own files are served to anyone, but
+// what the program makes and the WebSocket only with the secret; the secret
+// is had once for a one-time code, never through a cookie.
+TEST_F(Protocol, TheSessionSecretGuardsTheProgramAndIsHadOnceForACode) {
     root.write("html/index.html", "<p>page</p>");
-    WebEditServer::setAccessToken("0123456789abcdef0123456789abcdef");
-    struct Reset { ~Reset() { WebEditServer::setAccessToken({}); } } reset;
     const std::string good = "0123456789abcdef0123456789abcdef";
+    WebEditServer::setAccessToken(good);
+    struct Reset { ~Reset() { WebEditServer::setAccessToken({}); } } reset;
     const std::string upgrade = "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' -H 'Sec-WebSocket-Version: 13' "
                                 "-H 'Connection: Upgrade' -H 'Upgrade: websocket' --max-time 0.5 ";
+    const std::string names = "'" + base() + "/parameter-names.txt";
     struct Case { std::string arguments; const char* status; };
     const Case cases[] = {
-        {"'" + base() + "/'", "403"},
-        {"'" + base() + "/?t=0123456789abcdef0123456789abcdee'", "403"},
-        {"'" + base() + "/index.html?t=" + good + "'", "200"},
-        {"-H 'Cookie: lumivex_token=" + good + "' '" + base() + "/index.html'", "200"},
-        {"-H 'Cookie: lumivex_token=wrong' '" + base() + "/index.html'", "403"},
+        {"'" + base() + "/'", "200"},
+        {"'" + base() + "/index.html?t=wrong'", "200"},
+        {names + "'", "403"},
+        {names + "?t=0123456789abcdef0123456789abcdee'", "403"},
+        {names + "?t=" + good + "'", "200"},
+        {"-H 'X-Lumivex-Token: " + good + "' " + names + "'", "200"},
+        {"-H 'Cookie: lumivex_token=" + good + "' " + names + "'", "403"},
         {upgrade + "'" + base() + "/ws'", "403"},
+        {upgrade + "-H 'Cookie: lumivex_token=" + good + "' '" + base() + "/ws'", "403"},
         {upgrade + "'" + base() + "/ws?t=" + good + "'", "101"},
-        {upgrade + "-H 'Cookie: lumivex_token=" + good + "' '" + base() + "/ws'", "101"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
         EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + c.arguments), c.status);
     }
-    // The page opened with the token keeps it as a cookie for what it loads next.
-    const std::string head = curl("-D - -o /dev/null '" + base() + "/?t=" + good + "'");
-    EXPECT_NE(head.find("Set-Cookie: lumivex_token=" + good + "; Path=/; HttpOnly; SameSite=Strict"),
-              std::string::npos) << head;
-    EXPECT_TRUE(log.contains("Request refused: no access token"));
-    EXPECT_TRUE(log.contains("WebSocket handshake refused: no access token"));
-    EXPECT_EQ(quitCalls, 2);
+    EXPECT_EQ(curl("-D - -o /dev/null '" + base() + "/'").find("Set-Cookie"), std::string::npos);
+
+    const auto exchange = [&](const std::string& code, const std::string& extra = "") {
+        return curl("-s -w ' %{http_code}' -X POST -H 'X-Lumivex-Code: " + code + "' " + extra + " '" + base() +
+                    "/session'");
+    };
+    const std::string code = WebEditServer::issueOneTimeCode();
+    EXPECT_NE(code, good);
+    // A page of another port (or site) gets nothing, and the code stays open.
+    const std::string otherPort = std::to_string(port == 65535 ? 65534 : port + 1);
+    EXPECT_EQ(exchange(code, "-H 'Origin: http://127.0.0.1:" + otherPort + "'"), " 403");
+    EXPECT_EQ(exchange(code, "-H 'Origin: http://evil.example'"), " 403");
+    EXPECT_EQ(curl("-s -o /dev/null -w '%{http_code}' -H 'X-Lumivex-Code: " + code + "' '" + base() + "/session'"),
+              "405");
+    // The page's own origin gets the secret, once.
+    EXPECT_EQ(exchange(code, "-H 'Origin: http://127.0.0.1:" + std::to_string(port) + "'"), good + " 200");
+    EXPECT_EQ(exchange(code), " 403");
+    EXPECT_EQ(exchange(""), " 403");
+    EXPECT_EQ(exchange(WebEditServer::issueOneTimeCode()), good + " 200");
+    EXPECT_TRUE(log.contains("Session exchange refused: foreign Origin"));
+    EXPECT_TRUE(log.contains("Session exchange refused: no valid code"));
+    EXPECT_TRUE(log.contains("WebSocket handshake refused: no session secret"));
+    EXPECT_EQ(quitCalls, 1);
 }

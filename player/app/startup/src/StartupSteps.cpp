@@ -11,7 +11,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 extern char** environ;
@@ -136,7 +140,30 @@ bool checkAbnormalEnd(CLXPreferences& preferences) {
     return false;
 }
 
-bool launchBrowserShell(const std::string& program, const std::string& url, std::string* started) {
+namespace {
+
+// The display variables as the process was started, once withheld: a name
+// without a value was not set.
+std::vector<std::pair<std::string, std::optional<std::string>>>& withheldDisplay() {
+    static std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+    return kept;
+}
+
+}  // namespace
+
+void withholdDisplayFromThisProcess() {
+    if (!withheldDisplay().empty()) return;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        withheldDisplay().emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    // A name no display can have: the X library refuses it without connecting.
+    ::setenv("DISPLAY", ":none", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+}
+
+bool launchBrowserShell(const std::string& program, const std::string& url, std::string* started,
+                        std::function<void(int exitStatus)> onExit) {
     std::string path = program;
     struct stat info {};
     if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), X_OK) != 0) {
@@ -151,12 +178,26 @@ bool launchBrowserShell(const std::string& program, const std::string& url, std:
     }
     std::string argument0 = path, argument1 = url;
     char* argv[] = {argument0.data(), argument1.data(), nullptr};
+    // The browser gets the display the program was given.
+    std::vector<std::string> variables;
+    for (char** v = environ; *v != nullptr; ++v) {
+        const std::string_view variable(*v);
+        if (variable.rfind("DISPLAY=", 0) == 0 || variable.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+        variables.emplace_back(variable);
+    }
+    for (const auto& [name, value] : withheldDisplay())
+        if (value) variables.push_back(name + "=" + *value);
+        else if (const char* own = std::getenv(name.c_str())) variables.push_back(name + "=" + own);
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_t child = 0;
-    if (::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    if (::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return false;
     // Reap the child whenever it ends; the program does not wait for it.
-    std::thread([child] {
+    std::thread([child, onExit = std::move(onExit)] {
         int status = 0;
-        ::waitpid(child, &status, 0);
+        if (::waitpid(child, &status, 0) != child) return;
+        if (onExit) onExit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }).detach();
     if (started) *started = path;
     return true;

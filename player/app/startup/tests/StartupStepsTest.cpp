@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 using namespace Lumivex;
@@ -89,4 +90,24 @@ TEST(BrowserShell, StartedWithTheAddressAsItsOnlyArgument) {
     std::ifstream in(record);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "[" + url + "]\n");
+}
+
+// The process opens no display of its own, but the browser it starts gets
+// the one it was given; the browser's exit status comes back.
+TEST(BrowserShell, GetsTheDisplayThatTheProgramWithholdsFromItself) {
+    TempFolder folder;
+    ::setenv("DISPLAY", ":42.0", 1);
+    withholdDisplayFromThisProcess();
+    EXPECT_STREQ(std::getenv("DISPLAY"), ":none");
+    const std::string record = folder.path + "/display";
+    const std::string program = folder.path + "/shell";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$DISPLAY\" > '" << record << "'\nexit 3\n";
+    fs::permissions(program, fs::perms::owner_all);
+    std::promise<int> exited;
+    ASSERT_TRUE(launchBrowserShell(program, "http://127.0.0.1:1/", nullptr, [&](int status) { exited.set_value(status); }));
+    auto status = exited.get_future();
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(status.get(), 3);
+    std::ifstream in(record);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), ":42.0");
 }

@@ -1,4 +1,5 @@
 #include <player/audiofile/formats/CAudioCDRead.h>
+#include <player/audiofile/formats/CdioLog.h>
 
 #include <shared/audiofile/AudioHelpers.h>
 
@@ -32,12 +33,9 @@ CdIo_t* OpenImage(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     if (EndsWith(path, ".cue") && !CueSheetNamesOnlyPlainFiles(path)) return nullptr;
-    // The image readers remark on every short pregap; real errors still show.
-    static const bool quiet = [] {
-        cdio_loglevel_default = CDIO_LOG_ERROR;
-        return true;
-    }();
-    (void)quiet;
+    // The image readers remark on every short pregap; real errors still
+    // show, and a malformed sheet is an open error rather than the end.
+    keepCdioFromEndingTheProcess();
     if (EndsWith(path, ".cue")) return cdio_open_cue(path.c_str());
     if (EndsWith(path, ".toc")) return cdio_open_cdrdao(path.c_str());
     return nullptr;
@@ -164,6 +162,7 @@ int64_t CAudioCDRead::TrackStart(int index) const {
 int CAudioCDRead::Open(const char* path, bool loadDetails) {
     Close();
     if (path == nullptr || *path == '\0') return 1;
+    keepCdioFromEndingTheProcess();
     const std::string wanted(path);
     CdIo_t* cd = OpenImage(wanted);
     if (cd == nullptr) {

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 #include <libswresample/swresample.h>
 }
 
@@ -79,18 +80,46 @@ public:
         if (codec == nullptr || avcodec_parameters_to_context(codec, par) < 0 ||
             avcodec_open2(codec, codecType, nullptr) < 0)
             return false;
-        AVChannelLayout layout{};
+        // The output keeps the stream's first layout and rate for the whole
+        // file; the input side follows every frame.
         if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&codec->ch_layout) == 0)
-            av_channel_layout_default(&layout, codec->ch_layout.nb_channels);
-        else if (av_channel_layout_copy(&layout, &codec->ch_layout) < 0)
+            av_channel_layout_default(&outLayout, codec->ch_layout.nb_channels);
+        else if (av_channel_layout_copy(&outLayout, &codec->ch_layout) < 0)
             return false;
-        const int ok = swr_alloc_set_opts2(&swr, &layout, out, codec->sample_rate, &layout, codec->sample_fmt,
-                                           codec->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&layout);
+        outRate = codec->sample_rate;
         outFormat = out;
         packet = av_packet_alloc();
         frame = av_frame_alloc();
-        return ok >= 0 && swr_init(swr) >= 0 && packet != nullptr && frame != nullptr;
+        return packet != nullptr && frame != nullptr && Configure(outLayout, codec->sample_fmt, outRate);
+    }
+
+    // Counts the frames a decoding pass delivers, from the packets alone:
+    // their durations less the priming and padding the demuxer marks for
+    // the decoder to drop. Negative when a packet has no duration.
+    int64_t CountDeliveredFrames() {
+        int64_t total = 0;
+        AVPacket* p = av_packet_alloc();
+        if (p == nullptr) return -1;
+        const AVRational timeBase = format->streams[stream]->time_base;
+        const int rate = codec->sample_rate;
+        while (av_read_frame(format, p) >= 0) {
+            if (p->stream_index == stream) {
+                if (p->duration <= 0) {
+                    total = -1;
+                    av_packet_unref(p);
+                    break;
+                }
+                int64_t frames = av_rescale_q(p->duration, timeBase, AVRational{1, rate});
+                size_t sideBytes = 0;
+                if (const uint8_t* side = av_packet_get_side_data(p, AV_PKT_DATA_SKIP_SAMPLES, &sideBytes);
+                    side != nullptr && sideBytes >= 8)
+                    frames -= int64_t{AV_RL32(side)} + int64_t{AV_RL32(side + 4)};
+                total += std::max<int64_t>(frames, 0);
+            }
+            av_packet_unref(p);
+        }
+        av_packet_free(&p);
+        return total;
     }
 
     Next DecodeBlock() {
@@ -98,7 +127,7 @@ public:
         for (;;) {
             int r = avcodec_receive_frame(codec, frame);
             if (r == 0) return Convert() ? Next::Block : Next::Error;
-            if (r == AVERROR_EOF) return Next::End;
+            if (r == AVERROR_EOF) return Drain() ? Next::Block : Next::End;
             if (r != AVERROR(EAGAIN) || flushed) return Next::Error;
             r = av_read_frame(format, packet);
             if (r == AVERROR_EOF) {
@@ -122,6 +151,8 @@ public:
         av_frame_free(&frame);
         av_packet_free(&packet);
         swr_free(&swr);
+        av_channel_layout_uninit(&inLayout);
+        av_channel_layout_uninit(&outLayout);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
         if (io != nullptr) {
@@ -140,22 +171,88 @@ public:
     uint32_t blockFrames = 0, blockIndex = 0;
 
 private:
+    // The converter from `layout`, `format` and `rate` to the output; an
+    // unknown layout is the default one of its channel count.
+    bool Configure(const AVChannelLayout& layout, int format, int rate) {
+        swr_free(&swr);
+        av_channel_layout_uninit(&inLayout);
+        if (layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&layout) == 0)
+            av_channel_layout_default(&inLayout, layout.nb_channels);
+        else if (av_channel_layout_copy(&inLayout, &layout) < 0)
+            return false;
+        inFormat = format;
+        inRate = rate;
+        return inLayout.nb_channels > 0 && rate > 0 &&
+               swr_alloc_set_opts2(&swr, &outLayout, outFormat, outRate, &inLayout,
+                                   static_cast<AVSampleFormat>(format), rate, 0, nullptr) >= 0 &&
+               swr_init(swr) >= 0;
+    }
+
+    // Two MP3s joined end to end change the layout (or rate) between frames:
+    // the converter is made again for the frame it is given.
+    bool FollowFrame() {
+        if (frame->format == inFormat && frame->sample_rate == inRate &&
+            av_channel_layout_compare(&frame->ch_layout, &inLayout) == 0)
+            return true;
+        if (frame->ch_layout.nb_channels == inLayout.nb_channels && frame->format == inFormat &&
+            frame->sample_rate == inRate && frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            return true;
+        return Configure(frame->ch_layout, frame->format, frame->sample_rate);
+    }
+
+    // After a rate change the converter holds the last few frames back: they
+    // are the end of the song too. True when it gave some.
+    bool Drain() {
+        if (swr == nullptr || inRate == outRate) return false;
+        const int held = swr_get_out_samples(swr, 0);
+        if (held <= 0) return false;
+        const int channels = std::min(outLayout.nb_channels, 2);
+        std::array<uint8_t*, 2> out{};
+        for (int c = 0; c < channels; ++c) {
+            const auto k = static_cast<size_t>(c);
+            block[k].resize(static_cast<size_t>(held));
+            shorts[k].resize(static_cast<size_t>(held));
+            out[k] = outFormat == AV_SAMPLE_FMT_S16P ? reinterpret_cast<uint8_t*>(shorts[k].data())
+                                                     : reinterpret_cast<uint8_t*>(block[k].data());
+        }
+        const int got = swr_convert(swr, out.data(), held, nullptr, 0);
+        if (got <= 0) return false;
+        if (outFormat == AV_SAMPLE_FMT_S16P)
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < got; ++i)
+                    block[static_cast<size_t>(c)][static_cast<size_t>(i)] =
+                        int32_t{shorts[static_cast<size_t>(c)][static_cast<size_t>(i)]} * 65536;
+        blockFrames = static_cast<uint32_t>(got);
+        return true;
+    }
+
     bool Convert() {
         const int frames = frame->nb_samples;
-        const int channels = std::min(codec->ch_layout.nb_channels, 2);
+        const int channels = std::min(outLayout.nb_channels, 2);
         if (frames <= 0) return true;
-        for (int c = 0; c < channels; ++c) block[static_cast<size_t>(c)].resize(static_cast<size_t>(frames));
+        if (!FollowFrame()) {
+            av_frame_unref(frame);
+            return false;
+        }
+        // A rate change may give more frames out than in.
+        const int room = swr_get_out_samples(swr, frames);
+        if (room < 0) {
+            av_frame_unref(frame);
+            return false;
+        }
+        const int capacity = std::max(room, frames);
+        for (int c = 0; c < channels; ++c) block[static_cast<size_t>(c)].resize(static_cast<size_t>(capacity));
         std::array<uint8_t*, 2> out{};
         if (outFormat == AV_SAMPLE_FMT_S16P) {
             for (int c = 0; c < channels; ++c) {
-                shorts[static_cast<size_t>(c)].resize(static_cast<size_t>(frames));
+                shorts[static_cast<size_t>(c)].resize(static_cast<size_t>(capacity));
                 out[static_cast<size_t>(c)] = reinterpret_cast<uint8_t*>(shorts[static_cast<size_t>(c)].data());
             }
         } else {
             for (int c = 0; c < channels; ++c)
                 out[static_cast<size_t>(c)] = reinterpret_cast<uint8_t*>(block[static_cast<size_t>(c)].data());
         }
-        const int got = swr_convert(swr, out.data(), frames, const_cast<const uint8_t**>(frame->extended_data), frames);
+        const int got = swr_convert(swr, out.data(), capacity, const_cast<const uint8_t**>(frame->extended_data), frames);
         av_frame_unref(frame);
         if (got < 0) return false;
         if (outFormat == AV_SAMPLE_FMT_S16P)
@@ -172,6 +269,11 @@ private:
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     AVSampleFormat outFormat = AV_SAMPLE_FMT_S16P;
+    AVChannelLayout outLayout{};
+    int outRate = 0;
+    AVChannelLayout inLayout{};
+    int inFormat = -1;
+    int inRate = 0;
     bool flushed = false;
     std::array<std::vector<int16_t>, 2> shorts;
 };
@@ -297,6 +399,21 @@ audiofile::FileResult CDecodedFileRead::ParseHeader() {
             ReadWindowsMediaTags();
         else
             ReadQuickTimeTags();
+    }
+    // The containers' lengths of MP3 and WMA include the encoder's priming
+    // and padding, which the decoder drops: the length is what a pass
+    // delivers. MP3 packets carry their durations and the frames to drop;
+    // WMA's do not, so a WMA file is decoded once.
+    if (formatName_ == "MP3" || formatName_ == "WMA") {
+        int64_t delivered = formatName_ == "MP3" ? decoder_->CountDeliveredFrames() : -1;
+        if (!Restart()) return fail(audiofile::kFileCannotOpen);
+        if (delivered < 0) {
+            delivered = 0;
+            for (Decoder::Next next; (next = decoder_->DecodeBlock()) == Decoder::Next::Block;)
+                delivered += decoder_->blockFrames;
+            if (!Restart()) return fail(audiofile::kFileCannotOpen);
+        }
+        length_ = rangeEnd_ = delivered;
     }
     return audiofile::kFileOk;
 }

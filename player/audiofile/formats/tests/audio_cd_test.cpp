@@ -186,4 +186,10 @@ TEST(AudioCd, FactoryDrivesAndRefusals) {
     std::ofstream(data) << "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
     EXPECT_EQ(cd.Open(data.c_str(), true), 2);
     EXPECT_EQ(cd.GetLength(), 0);
+    // A malformed sheet is an open error; libcdio's own handler would end the process.
+    const std::string bad = TempPath("bad.cue");
+    std::filesystem::copy_file(TempPath("fact.bin"), TempPath("bad.bin"));
+    std::ofstream(bad) << "FILE \"bad.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 99:99:99\n";
+    EXPECT_NE(cd.Open(bad.c_str(), true), 0);
+    EXPECT_EQ(cd.GetLength(), 0);
 }

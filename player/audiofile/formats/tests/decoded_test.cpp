@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 using namespace audiotest;
@@ -88,12 +89,15 @@ TEST(DecodedRead, SamplesTagsAndPicturesMatchFfmpeg) {
         EXPECT_EQ(r->GetBitsPerSample(), c.bits);
         EXPECT_TRUE(r->IsCompressed());
         EXPECT_EQ(r->IsLossless(), std::string(c.format) == "ALAC");
+        const int64_t reported = r->GetLength();
         std::vector<int32_t> expected = c.wide ? DecodeWithFfmpeg32(path) : DecodeWithFfmpeg16(path);
         ASSERT_FALSE(expected.empty());
         std::vector<int32_t> got = ReadAll(*r, 1000);
         // AAC's last block is padded: the container's duration ends the song
         // where ffmpeg's decoding goes on to the end of that block.
         EXPECT_EQ(r->GetLength(), static_cast<int64_t>(got.size() / c.channels));
+        // The length known before reading is the number of frames delivered.
+        EXPECT_EQ(reported, static_cast<int64_t>(got.size() / c.channels));
         if (std::string(c.format) == "AAC") {
             ASSERT_LE(got.size(), expected.size());
             expected.resize(got.size());
@@ -124,6 +128,53 @@ TEST(DecodedRead, SamplesTagsAndPicturesMatchFfmpeg) {
             EXPECT_EQ(r->ReadAttachedPicture(pic.data(), static_cast<uint32_t>(pic.size() - 1)), 0u);
         } else {
             EXPECT_EQ(r->GetAttachedPictureSize(), 0u);
+        }
+    }
+}
+
+// Two MP3s joined end to end (as `cat` joins them) change the channel
+// layout between frames: the whole file decodes, in the first part's layout.
+TEST(DecodedRead, JoinedMp3sChangingLayoutAndRateDecodeWhole) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    struct Part {
+        uint16_t channels;
+        uint32_t rate;
+    };
+    const std::pair<Part, Part> joins[] = {{{2, 44100}, {1, 44100}}, {{1, 44100}, {2, 44100}}, {{1, 48000}, {2, 48000}}};
+    for (const auto& [first, second] : joins) {
+        SCOPED_TRACE(std::to_string(first.channels) + "ch then " + std::to_string(second.channels) + "ch " +
+                     std::to_string(second.rate));
+        const std::string a = TempPath("first.mp3"), b = TempPath("second.mp3"), joined = TempPath("joined.mp3");
+        ASSERT_TRUE(MakeWithFfmpeg(a, TestSignal16(44100, first.channels, 1), first.rate, first.channels,
+                                   " -c:a libmp3lame -b:a 64k"));
+        ASSERT_TRUE(MakeWithFfmpeg(b, TestSignal16(second.rate, second.channels, 2), second.rate, second.channels,
+                                   " -c:a libmp3lame -b:a 64k"));
+        {
+            std::ofstream out(joined, std::ios::binary | std::ios::trunc);
+            for (const std::string& part : {a, b}) {
+                const std::vector<uint8_t> bytes = ReadBytes(part);
+                out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            }
+        }
+        for (const bool quickTime : {false, true}) {
+            std::unique_ptr<CAudioFileReadBase> r;
+            if (quickTime) r = std::make_unique<Lumivex::CQuickTimeFileRead>();
+            else r = std::make_unique<Lumivex::CWindowsMediaFileRead>();
+            ASSERT_EQ(r->Open(joined.c_str()), audiofile::kFileOk);
+            EXPECT_EQ(r->GetChannels(), first.channels);
+            const int64_t reported = r->GetLength();
+            const std::vector<int32_t> got = ReadAll(*r, 1000);
+            const auto frames = static_cast<int64_t>(got.size() / first.channels);
+            // The decoder passes over the frame or two at the join whose bit
+            // reservoir lies in the other part: the length known before
+            // reading may be that much longer, never shorter, and the end
+            // of the reading corrects it.
+            EXPECT_GE(reported, frames);
+            EXPECT_LE(reported, frames + 2 * 1152);
+            EXPECT_EQ(r->GetLength(), frames);
+            // About two seconds in all (each part one second, give or take the codec's frames).
+            EXPECT_GT(frames, 2 * int64_t{first.rate} - 4000);
+            EXPECT_LT(frames, 2 * int64_t{first.rate} + 4000);
         }
     }
 }

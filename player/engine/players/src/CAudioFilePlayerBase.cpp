@@ -18,6 +18,11 @@ CAudioFilePlayerBase::CAudioFilePlayerBase(uint16_t channels, std::unique_ptr<Dy
 CAudioFilePlayerBase::~CAudioFilePlayerBase() { StopThread(); }
 
 void CAudioFilePlayerBase::StartThread() {
+    // A worker that ended by itself (its source failed) is collected, so
+    // that the next song gets a worker of its own.
+    if (thread_.joinable() && threadDone_.valid() &&
+        threadDone_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        thread_.join();
     if (thread_.joinable()) return;
     stopRequested_.store(false, std::memory_order_release);
     threadRunning_.store(true);
@@ -109,7 +114,9 @@ bool CAudioFilePlayerBase::SourceHasMore() const {
 bool CAudioFilePlayerBase::SourceFailed() const {
     std::lock_guard lock(sourceLock_);
     CAudioPlayerInput* s = source_.load();
-    return s && s->IsEndOfData();
+    // A truncated file reports its end of data where its length (cut to what
+    // the file holds) ends: that is the end of the song, not a failure.
+    return s && s->IsEndOfData() && s->GetRemaining() > 0;
 }
 
 void CAudioFilePlayerBase::FailSource() {

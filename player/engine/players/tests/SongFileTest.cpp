@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <thread>
 #include <vector>
@@ -144,4 +146,102 @@ TEST(SongFromFile, Dsd64FileReachesTheDeviceBitExactThroughTheDsdPlayer) {
         const auto at = std::search(bits[c].begin(), bits[c].end(), tail.begin(), tail.end());
         EXPECT_NE(at, bits[c].end()) << c;
     }
+}
+
+// A WAV cut short (its header promises more than it holds) plays what it
+// holds and ends as a song ends: the end of its data is no read failure.
+TEST(SongFromFile, ATruncatedWavPlaysToItsEndAndFinishes) {
+    struct Counter final : CAudioFileTransportListener {
+        void transportFinished(CAudioFileTransport&) override { finished.fetch_add(1); }
+        void transportFailed(CAudioFileTransport&) override { failed.fetch_add(1); }
+        std::atomic<int> finished{0}, failed{0};
+    };
+    const std::string path = audiotest::TempPath("cut.wav");
+    {
+        std::vector<int32_t> left(88200, 1 << 28), right(88200, -(1 << 28));
+        CWavFileWrite w;
+        ASSERT_EQ(w.Create(path.c_str(), 44100, 16, 2, 0), audiofile::kFileOk);
+        int32_t* channels[2] = {left.data(), right.data()};
+        ASSERT_EQ(w.WriteInt(channels, 88200), 88200u);
+        ASSERT_EQ(w.Close(), 0);
+    }
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 3);
+    CSongRead song;
+    ASSERT_TRUE(OpenFile(song, path));
+    ASSERT_GT(song.GetLength(), 0);
+    CAudioFilePlayerPcmOutputX player;
+    Counter counter;
+    player.AddListener(&counter);
+    ASSERT_TRUE(player.Open(&song));
+    player.Play();
+    std::vector<float> a(4410), b(4410);
+    float* outs[2] = {a.data(), b.data()};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (counter.finished.load() + counter.failed.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        player.Process(nullptr, outs, 4410);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(counter.finished.load(), 1);
+    EXPECT_EQ(counter.failed.load(), 0);
+    player.Stop();
+    player.Close();
+    player.RemoveListener(&counter);
+}
+
+// A song whose reading fails midway is reported as failed; the next song
+// opened in the same player gets a worker of its own and plays to its end.
+TEST(SongFromFile, AfterASongFailsTheNextOnePlays) {
+    struct Counter final : CAudioFileTransportListener {
+        void transportFinished(CAudioFileTransport&) override { finished.fetch_add(1); }
+        void transportFailed(CAudioFileTransport&) override { failed.fetch_add(1); }
+        std::atomic<int> finished{0}, failed{0};
+    };
+    // Silence in memory; a failing one stops delivering halfway and says so.
+    struct Source final : CAudioPlayerInput {
+        explicit Source(bool fails) : fails_(fails) {}
+        uint32_t GetSampleRate() override { return 44100; }
+        uint16_t GetBitsPerSample() override { return 16; }
+        uint16_t GetChannels() override { return 2; }
+        int64_t GetLength() override { return 22050; }
+        int64_t GetPosition() override { return position_; }
+        int64_t SetPosition(int64_t p) override { return position_ = std::clamp<int64_t>(p, 0, GetLength()); }
+        bool IsEndOfData() override { return failed_; }
+        uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t offset) override {
+            const int64_t end = fails_ ? GetLength() / 2 : GetLength();
+            const auto n = static_cast<uint32_t>(std::clamp<int64_t>(end - position_, 0, frames));
+            for (int c = 0; c < 2; ++c)
+                if (channels[c]) std::fill(channels[c] + offset, channels[c] + offset + frames, 0.0f);
+            position_ += n;
+            if (fails_ && position_ >= end) failed_ = true;
+            return n;
+        }
+        bool fails_, failed_ = false;
+        int64_t position_ = 0;
+    };
+    CAudioFilePlayerPcmOutputX player;
+    Counter counter;
+    player.AddListener(&counter);
+    std::vector<float> a(441), b(441);
+    float* outs[2] = {a.data(), b.data()};
+    const auto playUntilReported = [&](int reports) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (counter.finished.load() + counter.failed.load() < reports && std::chrono::steady_clock::now() < deadline) {
+            player.Process(nullptr, outs, 441);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    Source failing(true), fine(false);
+    ASSERT_TRUE(player.Open(&failing));
+    player.Play();
+    playUntilReported(1);
+    EXPECT_EQ(counter.failed.load(), 1);
+    player.Stop();
+    player.Close();
+    ASSERT_TRUE(player.Open(&fine));
+    player.Play();
+    playUntilReported(2);
+    EXPECT_EQ(counter.finished.load(), 1);
+    player.Stop();
+    player.Close();
+    player.RemoveListener(&counter);
 }

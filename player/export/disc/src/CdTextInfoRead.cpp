@@ -1,6 +1,7 @@
 #include <player/export/disc/CdTextInfoRead.h>
 
 #include <player/audiofile/formats/CAudioCDRead.h>
+#include <player/audiofile/formats/CdioLog.h>
 
 #include <platform/discburn/CdTextPacks.h>
 #include <platform/discburn/DiscBurnTypes.h>
@@ -117,7 +118,7 @@ int CdTextPackSet::characterCode() const {
 int CCdTextInfoReadImpCdio::open(const std::string& path) {
     close();
     if (path.empty()) return 1;
-    cdio_loglevel_default = CDIO_LOG_ERROR;
+    keepCdioFromEndingTheProcess();
     std::string cue;
     std::error_code ec;
     if (fs::is_directory(path, ec)) {

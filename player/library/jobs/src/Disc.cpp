@@ -9,6 +9,8 @@
 #include <shared/audiofile/AudioFileBase.h>
 #include <shared/audiofile/CDsfFile.h>
 
+#include <player/audiofile/formats/CdioLog.h>
+
 #include <cdio/cdio.h>
 #include <libudev.h>
 #include <poll.h>
@@ -170,6 +172,7 @@ std::vector<std::string> DiscOpenManager::systemOpticalDrives() {
 
 std::vector<std::pair<std::string, std::string>> DiscOpenManager::systemOpticalDrivesWithDevices() {
     std::vector<std::pair<std::string, std::string>> drives;
+    keepCdioFromEndingTheProcess();
     char** devices = cdio_get_devices(DRIVER_DEVICE);
     if (!devices) return drives;
     // A mounted data disc is read through its mount point.
@@ -381,6 +384,7 @@ bool DiscLoader::eject(const std::string& drivePath) {
     std::string device;
     for (const auto& candidate : DiscOpenManager::systemOpticalDrivesWithDevices())
         if (candidate.first == drivePath || candidate.second == drivePath) device = candidate.second;
+    keepCdioFromEndingTheProcess();
     if (!device.empty() && cdio_eject_media_drive(device.c_str()) != DRIVER_OP_SUCCESS) return false;
     ejected_.insert(drivePath);
     removeDiscPlaylist(shown->first);

@@ -312,6 +312,7 @@ std::vector<std::string> ImportJob::collectFolderFiles(const std::string& folder
         }
         if (it->is_regular_file(error)) out.push_back(it->path().string());
     }
+    if (shouldExit()) return {};
     // The take files of a recorder project in the folder come in through the
     // project only.
     std::set<std::string> takes;

@@ -151,7 +151,7 @@ void ImportManager::queueReplayGainForRecord(const LumivexPlaylistRecord& record
 
 void ImportManager::queueReplayGainJobForSongIds(std::vector<uint64_t> songIds, bool albumMode) {
     if (isRefused()) return;
-    queueAnalysisJob(new ReplayGainJob(library_, std::move(songIds), albumMode));
+    queueAnalysisJob(new ReplayGainJob(library_, std::move(songIds), albumMode, &waveforms_));
 }
 
 void ImportManager::queueReplayGainForSongId(uint64_t songId) { queueReplayGainJobForSongIds({songId}, false); }

@@ -5,10 +5,17 @@
 #include <player/audiofile/songedit/CSongRead.h>
 #include <player/library/PlaylistManager.h>
 
+#include <player/library/jobs/Waveform.h>
+
 namespace Lumivex {
 
-ReplayGainJob::ReplayGainJob(PlaylistManager& library, std::vector<uint64_t> songIds, bool albumMode)
-    : ThreadPoolJobWithProgress("ReplayGain"), library_(library), songIds_(std::move(songIds)), albumMode_(albumMode) {}
+ReplayGainJob::ReplayGainJob(PlaylistManager& library, std::vector<uint64_t> songIds, bool albumMode,
+                             WaveformRepository* waveforms)
+    : ThreadPoolJobWithProgress("ReplayGain"),
+      library_(library),
+      waveforms_(waveforms),
+      songIds_(std::move(songIds)),
+      albumMode_(albumMode) {}
 
 ReplayGainJob::~ReplayGainJob() = default;
 
@@ -38,6 +45,17 @@ juce::ThreadPoolJob::JobStatus ReplayGainJob::run() {
     // An import of known songs queues their albums again: with every value
     // present, no file is opened.
     if (!needsAnalysis || rows.empty()) return jobHasFinished;
+    // A file whose analysis crashed an earlier run is not analysed again.
+    std::vector<std::string> paths;
+    for (const auto& row : rows) {
+        TrackInfo info;
+        info.loadFromRecord(row);
+        for (auto& path : info.collectFilePaths()) {
+            if (waveforms_ && waveforms_->isAnalysisRefused(path)) return jobHasFinished;
+            paths.push_back(std::move(path));
+        }
+    }
+    const WaveformRepository::AnalysisScope analysing(waveforms_, paths);
     std::vector<std::unique_ptr<CSongRead>> readers;
     for (const auto& row : rows) {
         TrackInfo info;

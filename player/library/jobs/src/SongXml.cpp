@@ -3,9 +3,12 @@
 
 #include <player/library/jobs/ImportRestriction.h>
 
+#include <shared/support/XmlFileGuard.h>
+
 #include <juce_core/juce_core.h>
 
 #include <filesystem>
+#include <limits>
 
 namespace Lumivex {
 
@@ -159,6 +162,10 @@ bool loadFileInfoXml(CPlaylistSong& song, const std::string& text) {
 }
 
 std::unique_ptr<juce::XmlElement> parseUntrustedXml(const std::string& text) {
+    // The bytes are checked before JUCE's parser sees them: it over-reads on
+    // malformed UTF-8 and spins for ever on "<A><?x?>b". The callers have
+    // limited the size already.
+    if (support::checkXmlText(text, std::numeric_limits<size_t>::max()) != support::XmlFileCheck::ok) return nullptr;
     // Entities are the door to expansion bombs and to reading other files.
     // A document type declaration that only names a DTD (as Apple's property
     // lists do) is dropped unread; one with declarations of its own, or any

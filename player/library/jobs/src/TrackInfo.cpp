@@ -75,6 +75,10 @@ std::string toPlainForms(const std::string& text, bool isSongName) {
     }
     std::string out;
     unicode.toUTF8String(out);
+    // Control characters (the page protocol's separators 0x1E and 0x1F among
+    // them) never reach a stored text: each becomes a space.
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     return toNFC(out);
 }
 

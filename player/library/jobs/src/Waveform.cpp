@@ -18,6 +18,11 @@
 namespace Lumivex {
 
 namespace {
+constexpr const char* kAnalysingList = "analysing.txt";
+constexpr const char* kRefusedList = "analysis-refused.txt";
+}  // namespace
+
+namespace {
 
 void putLittle(std::vector<char>& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -35,7 +40,66 @@ WaveformRepository& WaveformRepository::getInstance() {
 WaveformRepository::WaveformRepository(const std::string& dataFolder)
     : folder_((std::filesystem::path(dataFolder) / "waveform").string()) {
     std::filesystem::create_directories(folder_);
+    Zentrix::makePrivateFolder(folder_);
     list_.open((std::filesystem::path(folder_) / "LumivexWaveform.db").string());
+    // What the last run left under analysis joins the refused files.
+    const auto folder = std::filesystem::path(folder_);
+    for (const char* name : {kRefusedList, kAnalysingList}) {
+        std::ifstream in(folder / name);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) refused_.insert(line);
+    }
+    std::error_code ignored;
+    if (std::filesystem::exists(folder / kAnalysingList, ignored)) {
+        std::ofstream out(folder / kRefusedList, std::ios::trunc);
+        for (const auto& path : refused_) out << path << '\n';
+        out.close();
+        if (out) std::filesystem::remove(folder / kAnalysingList, ignored);
+    }
+}
+
+void WaveformRepository::writeAnalysingList() const {
+    // Written beside and renamed, so that a crash never leaves half a list.
+    const auto folder = std::filesystem::path(folder_);
+    std::error_code ignored;
+    if (analysing_.empty()) {
+        std::filesystem::remove(folder / kAnalysingList, ignored);
+        return;
+    }
+    const auto part = folder / (std::string(kAnalysingList) + ".part");
+    {
+        std::ofstream out(part, std::ios::trunc);
+        for (const auto& path : analysing_) out << path << '\n';
+    }
+    std::filesystem::rename(part, folder / kAnalysingList, ignored);
+}
+
+void WaveformRepository::beginAnalysis(const std::vector<std::string>& paths) {
+    std::lock_guard lock(analysisLock_);
+    for (const auto& path : paths)
+        if (path.find('\n') == std::string::npos) analysing_.insert(path);
+    writeAnalysingList();
+}
+
+void WaveformRepository::endAnalysis(const std::vector<std::string>& paths) {
+    std::lock_guard lock(analysisLock_);
+    for (const auto& path : paths)
+        if (const auto at = analysing_.find(path); at != analysing_.end()) analysing_.erase(at);
+    writeAnalysingList();
+}
+
+bool WaveformRepository::isAnalysisRefused(const std::string& path) const {
+    std::lock_guard lock(analysisLock_);
+    return refused_.count(path) != 0;
+}
+
+WaveformRepository::AnalysisScope::AnalysisScope(WaveformRepository* repository, std::vector<std::string> paths)
+    : repository_(repository), paths_(std::move(paths)) {
+    if (repository_) repository_->beginAnalysis(paths_);
+}
+
+WaveformRepository::AnalysisScope::~AnalysisScope() {
+    if (repository_) repository_->endAnalysis(paths_);
 }
 
 std::vector<uint64_t> WaveformRepository::registerSongSources(const std::vector<const TrackInfo*>& infos) {
@@ -283,8 +347,10 @@ juce::ThreadPoolJob::JobStatus WaveformGenerateJob::run() {
     LumivexWaveformListRecord row;
     if (!repository_.getRecordById(rowId_, row) || row.WaveformFileStatus == WaveformRepository::kReady)
         return jobHasFinished;
+    if (repository_.isAnalysisRefused(row.AudioFilePath)) return jobHasFinished;
     row.WaveformFileStatus = WaveformRepository::kGenerating;
     repository_.updateRecord(row);
+    const WaveformRepository::AnalysisScope analysing(&repository_, {row.AudioFilePath});
     std::unique_ptr<CAudioFileReadBase> reader(CreateExtendedAudioFileReadObject(row.AudioFilePath.c_str(), 0));
     if (!reader) return jobHasFinished;  // the row stays at "being generated" and is tried again on resume
     setProgressText(localisedText("Songlist_AnalyzeAudioData"),

@@ -366,6 +366,41 @@ std::string itunesTrack(int id, const std::string& name, const std::string& loca
     return dict + "</dict>";
 }
 
+// A run that ends while a file is analysed (the decoder crashed on it) leaves
+// the file listed: the next run never analyses it again, neither its
+// overview nor its ReplayGain, while other files go on as before.
+TEST_F(ImportTest, AFileWhoseAnalysisEndedTheLastRunIsNotAnalysedAgain) {
+    ASSERT_TRUE(make("crash.wav", 44100, 2, "-c:a pcm_s16le"));
+    ASSERT_TRUE(make("fine.wav", 44100, 2, "-c:a pcm_s16le"));
+    const std::string crashing = file("in/crash.wav").string(), fine = file("in/fine.wav").string();
+    manager_.reset();
+    waveforms_.reset();
+    {
+        Lumivex::WaveformRepository lastRun((folder_ / "data").string());
+        lastRun.beginAnalysis({crashing, fine});
+        lastRun.endAnalysis({fine});
+        // ... and the process ends here.
+    }
+    for (int run = 0; run < 2; ++run) {  // still refused a run later, when nothing was left under analysis
+        waveforms_ = std::make_unique<Lumivex::WaveformRepository>((folder_ / "data").string());
+        EXPECT_TRUE(waveforms_->isAnalysisRefused(crashing));
+        EXPECT_FALSE(waveforms_->isAnalysisRefused(fine));
+    }
+    manager_ = std::make_unique<Lumivex::ImportManager>(*library_, *waveforms_);
+    ASSERT_TRUE(manager_->waitForImport(manager_->importFiles({file("in").string()}), 60000));
+    ASSERT_TRUE(analysisDone());
+    LumivexWaveformListRecord row;
+    ASSERT_TRUE(waveforms_->getRecordById(waveforms_->getWaveformId(fine), row));
+    EXPECT_EQ(row.WaveformFileStatus, Lumivex::WaveformRepository::kReady);
+    ASSERT_TRUE(waveforms_->getRecordById(waveforms_->getWaveformId(crashing), row));
+    EXPECT_EQ(row.WaveformFileStatus, Lumivex::WaveformRepository::kRegistered);
+    const auto rows = songs();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& song : rows) EXPECT_EQ(song.TitleReplayGain.has_value(), song.Title == "fine") << song.Title;
+    // Nothing is left listed as under analysis.
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "data" / "waveform" / "analysing.txt"));
+}
+
 TEST_F(ImportTest, ItunesLibraryImportedTwiceAddsNothingTheSecondTime) {
     ASSERT_TRUE(make("one two.wav", 44100, 2, "-c:a pcm_s16le"));
     ASSERT_TRUE(make("nameless.wav", 44100, 2, "-c:a pcm_s16le"));
@@ -411,6 +446,15 @@ TEST_F(ImportTest, ItunesLibraryImportedTwiceAddsNothingTheSecondTime) {
                                            "</dict></dict></plist>";
     ASSERT_TRUE(manager_->waitForImport(manager_->importItunesLibrary(file("bomb.xml").string()), 60000));
     EXPECT_EQ(songs().size(), 3u);
+    // Neither a library that would spin the parser nor one with a broken
+    // UTF-8 sequence (it would be read past its end) is read.
+    const std::string tracks = "<plist><dict><key>Tracks</key><dict>" + itunesTrack(8, "Hang", in + "/one%20two.wav", "C");
+    for (const std::string& bad : {tracks + "</dict></dict><?x?>b</plist>",
+                                   tracks + "</dict><key>\xE3\x81</key></dict></plist>"}) {
+        std::ofstream(file("bad.xml"), std::ios::trunc) << bad;
+        ASSERT_TRUE(manager_->waitForImport(manager_->importItunesLibrary(file("bad.xml").string()), 60000));
+        EXPECT_EQ(songs().size(), 3u);
+    }
     EXPECT_EQ(Lumivex::CLXItunesLibraryImporter::fileUrlToPath("file://localhost/Music/a%20b.m4a"), "/Music/a b.m4a");
 }
 

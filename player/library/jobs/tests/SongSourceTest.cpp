@@ -57,6 +57,10 @@ TEST_F(SongSourceTest, SongListVersionGateAndRefusedDocuments) {
         {"<?xml version=\"1.0\"?><!DOCTYPE LumivexProject [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +
              songList(one).substr(songList(one).find('\n') + 1),
          false, "Songlist_Invalid"},
+        // Texts JUCE's parser would spin on or read past the end of are refused unread.
+        {"<LumivexProject>" + one + "<?x?>b</LumivexProject>", false, "Songlist_Invalid"},
+        {"<A><?x?>b", false, "Songlist_Invalid"},
+        {songList(one + "<Track><Name>\xC3</Name></Track>"), false, "Songlist_Invalid"},
     };
     for (const auto& c : cases) {
         writeText(file("list.lxsl"), c.text);
@@ -158,6 +162,9 @@ TEST(TrackInfoProperties, NormalisedAsStored) {
         {TrackInfo::kSongName, "a\xEF\xBC\x9A" "b", "a\xEF\xBC\x9A" "b"},                    // full-width colon kept
         {TrackInfo::kTitle, "a\xEF\xBC\x9A" "b", "a:b"},
         {TrackInfo::kTitle, "e\xCC\x81", "\xC3\xA9"},  // NFC
+        // The page protocol's separators and other control characters become spaces.
+        {TrackInfo::kTitle, "a\x1F" "b\x1E" "c\x01" "d", "a b c d"},
+        {TrackInfo::kArtist, "\xE9\x9F\xB3\x1E" "x", "\xE9\x9F\xB3 x"},
     };
     for (const auto& c : cases) {
         TrackInfo info;

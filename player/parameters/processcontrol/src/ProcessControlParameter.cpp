@@ -34,7 +34,7 @@ public:
 private:
     void run() {
         std::unique_lock lock(mutex_);
-        for (;;) {
+        for (int waitedMs = 0;; waitedMs += ProcessControlParameter::kQuitTimerIntervalMs) {
             if (wake_.wait_for(lock, std::chrono::milliseconds(ProcessControlParameter::kQuitTimerIntervalMs),
                                [this] { return stopping_; }))
                 return;
@@ -43,7 +43,7 @@ private:
                 std::lock_guard hooksLock(g_mutex);
                 hooks = g_hooks;
             }
-            if (!hooks.startedByShell &&
+            if (!hooks.startedByShell && waitedMs < ProcessControlParameter::kMostQuitReplyWaitMs &&
                 WebSocketRequestHandler::isParameterRegisteredByAnyClient(ParameterName::ProcessControl::QuitReply))
                 continue;
             stopping_ = true;

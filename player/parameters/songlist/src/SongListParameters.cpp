@@ -307,8 +307,10 @@ std::string SongListParameters::makeSongLineText(const LumivexPlaylistRecord& re
         current = playlist != nullptr && playlist == getCurrentPlaylist() && rowId == record.Id;
     }
     std::string text;
+    // A text from a tag or a file name never forges a field: control
+    // characters (the separators among them) become spaces.
     const auto add = [&text](std::string_view field, bool last = false) {
-        text.append(field);
+        for (char c : field) text.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c);
         if (!last) text.push_back(kField);
     };
     add(selected_.count(record.Id) != 0 ? "1" : "0");

@@ -11,6 +11,7 @@
 // which come from user text for playlists) are quoted with embedded double
 // quotes doubled; a name with a control character is refused.
 
+#include <filesystem>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,10 @@ namespace Zentrix {
 class PreparedStatement;
 
 // The shared connection of one database file.
+// Makes a folder of the library private to its user (0700); a folder the
+// user does not own keeps its mode.
+void makePrivateFolder(const std::filesystem::path& folder);
+
 class DatabaseConnection {
 public:
     explicit DatabaseConnection(const std::string& path);

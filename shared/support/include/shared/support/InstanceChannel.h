@@ -24,12 +24,18 @@ public:
     InstanceChannel& operator=(const InstanceChannel&) = delete;
 
     // Hands the command line to a running instance; true when one took it.
-    bool sendToRunningInstance(const std::string& commandLine) const;
+    // reply (when given) receives what the running instance answered.
+    bool sendToRunningInstance(const std::string& commandLine, std::string* reply = nullptr) const;
 
     // Becomes the running instance: listens and calls the receiver (on the
     // channel's own thread) for every command line handed over. False when
     // the socket cannot be made (for example another instance holds it).
     bool listen(Receiver receiver);
+    // The same, and the replier's text (at most kMaxReplyBytes) goes back to
+    // the sender.
+    using Replier = std::function<std::string(const std::string& commandLine)>;
+    static constexpr size_t kMaxReplyBytes = 4096;
+    bool listenAndReply(Replier replier);
     bool isListening() const { return listenFd_ >= 0; }
 
     // $XDG_RUNTIME_DIR when it is set and private to the user, else a private
@@ -45,7 +51,7 @@ private:
     std::string path_;
     int listenFd_ = -1;
     int wakeFd_[2] = {-1, -1};
-    Receiver receiver_;
+    Replier replier_;
     std::thread thread_;
 };
 

@@ -52,12 +52,13 @@ inline constexpr std::string_view kInfoEditorArtworkPath = "/InfoEditorArtwork.i
 
 class FileRequestHandler final : public Poco::Net::HTTPRequestHandler {
 public:
-    // tokenCookie: when not empty, the answer sets it as the access cookie.
-    explicit FileRequestHandler(std::string tokenCookie = {}) : tokenCookie_(std::move(tokenCookie)) {}
+    // authorised: the request carried the session secret; without it only
+    // the files of the document root are served.
+    explicit FileRequestHandler(bool authorised = true) : authorised_(authorised) {}
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 
 private:
-    std::string tokenCookie_;
+    bool authorised_;
 };
 
 }  // namespace Lumivex

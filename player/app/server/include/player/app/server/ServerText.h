@@ -37,11 +37,24 @@ std::optional<std::string> normaliseRequestPath(std::string_view uri);
 // Origin authority) the local page uses.
 bool isLoopbackAuthority(std::string_view authority, uint16_t port);
 
-// The per-start access secret as a request carries it: the query parameter
-// "t" of the URI, else the cookie kAccessTokenCookie of the Cookie header.
-// Empty when it carries none. fromQuery tells where it was found.
-inline constexpr std::string_view kAccessTokenCookie = "lumivex_token";
-std::string accessTokenOfRequest(std::string_view uri, std::string_view cookieHeader, bool* fromQuery = nullptr);
+// The session secret as a request carries it: the query parameter "t" of
+// the URI (the page's WebSocket and pictures), else the header
+// kAccessTokenHeader (the page's other requests). Never a cookie: cookies
+// are not bound to a port, so every other server on 127.0.0.1 would get it.
+// Empty when it carries none.
+inline constexpr std::string_view kAccessTokenHeader = "X-Lumivex-Token";
+std::string accessTokenOfRequest(std::string_view uri, std::string_view tokenHeader);
+
+// The one-time code the browser shell's address carries ("?c=CODE"), sent
+// back in this header to the exchange path for the session secret.
+inline constexpr std::string_view kOneTimeCodeHeader = "X-Lumivex-Code";
+inline constexpr std::string_view kSessionExchangePath = "/session";
+
+// The user owning the client end of a loopback TCP connection, read from the
+// kernel's table of IPv4 sockets (the text of /proc/net/tcp): the socket whose
+// local port is clientPort and whose remote port is serverPort. Nothing when
+// the table has no such socket.
+std::optional<uint32_t> loopbackClientUid(std::string_view procNetTcp, uint16_t clientPort, uint16_t serverPort);
 
 // Equal texts, compared in a time that does not depend on where they differ.
 bool sameSecret(std::string_view a, std::string_view b) noexcept;

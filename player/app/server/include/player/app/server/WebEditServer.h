@@ -101,12 +101,20 @@ public:
 
     static const std::optional<std::string>& configFilePath();
 
-    // The per-start secret that every request must carry (query parameter
-    // "t" or the cookie "lumivex_token"), so that neither another local
-    // user's process nor a page of another site can drive the program. Empty
-    // (the default) asks for none. Set it before start.
+    // The session secret that the WebSocket handshake and every request for
+    // what the program makes must carry (query parameter "t" or the header
+    // "X-Lumivex-Token"), so that neither another local user's process nor
+    // a page of another site or port can drive the program. It never goes on
+    // a command line or into a cookie: the page gets it once for a one-time
+    // code. Empty (the default) asks for none. Set it before start.
     static void setAccessToken(std::string token);
     static std::string accessToken();
+    // A fresh one-time code for an address ("?c=CODE"): exchanged once, within
+    // ten minutes, for the session secret at POST /session by this user's
+    // own page. At most eight codes are open; the oldest gives way.
+    static std::string issueOneTimeCode();
+    // The session secret for a code that is open, which it closes.
+    static std::optional<std::string> redeemOneTimeCode(const std::string& code);
     // 32 hexadecimal digits from the system's random source.
     static std::string makeAccessToken();
 

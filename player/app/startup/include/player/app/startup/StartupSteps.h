@@ -3,6 +3,7 @@
 // command line's files, the clean-up after a run that did not end normally,
 // and the start of the browser shell.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,20 @@ bool checkAbnormalEnd(CLXPreferences& preferences);
 // Starts program (when it names an existing executable file) or else the
 // desktop's browser through xdg-open, with url as the only argument: an
 // argument vector, never a shell. False when nothing could be started.
-bool launchBrowserShell(const std::string& program, const std::string& url, std::string* started = nullptr);
+// onExit (when given) is called with the exit status once the program ends
+// (on a thread of its own): xdg-open ends with an error when it found no
+// browser.
+bool launchBrowserShell(const std::string& program, const std::string& url, std::string* started = nullptr,
+                        std::function<void(int exitStatus)> onExit = {});
+
+// The program never shows a window, so it opens no X display: the display
+// the process was given is kept for the programs it starts (the browser)
+// only, and the process's own names one that cannot be opened (toolkits
+// fall back to ":0" when none is named). Call before anything else runs.
+void withholdDisplayFromThisProcess();
+
+// The first word of a second start that has nothing to hand over: the
+// running instance opens its page again.
+inline constexpr std::string_view kOpenPageRequest = "LumivexOpenPage";
 
 }  // namespace Lumivex

@@ -16,6 +16,7 @@
 namespace Lumivex {
 
 class PlaylistManager;
+class WaveformRepository;
 
 class ReplayGainJob : public ThreadPoolJobWithProgress, private ReplayGainAnalyzerListener {
 public:
@@ -23,7 +24,9 @@ public:
     static constexpr int kWaitStepMs = 1000;
     static constexpr int kStopTimeoutMs = 5000;
 
-    ReplayGainJob(PlaylistManager& library, std::vector<uint64_t> songIds, bool albumMode);
+    // waveforms (when given) keeps the list of files under analysis.
+    ReplayGainJob(PlaylistManager& library, std::vector<uint64_t> songIds, bool albumMode,
+                  WaveformRepository* waveforms = nullptr);
     ~ReplayGainJob() override;
 
     double getTotal() const override { return static_cast<double>(songIds_.size()); }
@@ -42,6 +45,7 @@ private:
     void OnBlockDone() override {}
 
     PlaylistManager& library_;
+    WaveformRepository* waveforms_ = nullptr;
     std::vector<uint64_t> songIds_;
     bool albumMode_;
     std::vector<std::string> names_;

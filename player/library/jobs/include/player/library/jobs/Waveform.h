@@ -4,6 +4,7 @@
 // 220 PCM samples or 14112 DSD samples, in JUCE's thumbnail layout. The list
 // of files and their state is the table "AllWaveforms" of LumivexWaveform.db
 // in the folder "waveform" of the library's data folder.
+#include <set>
 #include <player/library/jobs/ThreadPoolJobWithProgress.h>
 
 #include <player/library/LibraryTables.h>
@@ -59,8 +60,32 @@ public:
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
 
+    // Files under analysis are listed in the folder until their analysis
+    // ends; what a run leaves listed crashed it (or was under way when it was
+    // killed), and is never analysed again: a file that crashes the decoder
+    // would otherwise crash every later start.
+    void beginAnalysis(const std::vector<std::string>& paths);
+    void endAnalysis(const std::vector<std::string>& paths);
+    bool isAnalysisRefused(const std::string& path) const;
+    // Ends the analysis of paths when it goes.
+    class AnalysisScope {
+    public:
+        AnalysisScope(WaveformRepository* repository, std::vector<std::string> paths);
+        ~AnalysisScope();
+        AnalysisScope(const AnalysisScope&) = delete;
+        AnalysisScope& operator=(const AnalysisScope&) = delete;
+
+    private:
+        WaveformRepository* repository_;
+        std::vector<std::string> paths_;
+    };
+
 private:
     void flushNotifications();
+    void writeAnalysingList() const;  // under analysisLock_
+    mutable std::mutex analysisLock_;
+    std::multiset<std::string> analysing_;
+    std::set<std::string> refused_;
 
     std::string folder_;
     LumivexWaveformList list_;

@@ -40,6 +40,9 @@ public:
     static void stopQuitTimer();
 
     static constexpr int kQuitTimerIntervalMs = 500;
+    // After the quit reply the program waits this long at most for the pages
+    // to let go of it: a page that keeps it does not hold the quit.
+    static constexpr int kMostQuitReplyWaitMs = 5000;
 };
 
 // The one progress window of the browser user interface: the progress

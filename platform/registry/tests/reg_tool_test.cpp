@@ -1,0 +1,172 @@
+// lumivex-reg, run as a user runs it: values it adds are what the programs
+// read, what it exports it imports again byte for byte, and its export is the
+// registry tool's own text form.
+#include "RegText.h"
+
+#include <platform/registry/Registry.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <suite_test_paths.h>
+
+#include <sys/wait.h>
+
+using namespace platform;
+namespace fs = std::filesystem;
+namespace rt = platform::regtext;
+
+namespace {
+
+class RegTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = std::getenv("LUMIVEX_CONFIG_DIR");
+        folder_ = fs::path(saved_) / (std::string("tool.") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(folder_);
+        ::setenv("LUMIVEX_CONFIG_DIR", folder_.c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("LUMIVEX_CONFIG_DIR", saved_.c_str(), 1);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    // Runs the tool with arguments (each already quoted for the shell); its
+    // output (standard output and error) and exit status.
+    std::pair<std::string, int> run(const std::string& arguments, const std::string& input = "") {
+        const std::string command = (input.empty() ? std::string() : "printf '" + input + "' | ") + "'" +
+                                    std::string(LUMIVEX_REG) + "' " + arguments + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        const int status = ::pclose(pipe);
+        return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    }
+    std::string saved_;
+    fs::path folder_;
+};
+
+TEST_F(RegTool, AddQueryAndDeleteAsTheProgramsReadThem) {
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* data;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"BrowserShellProgram", "REG_SZ", "/usr/bin/my browser", "/usr/bin/my browser"},
+        {"VirtualDiscDrive", "REG_SZ", "/home/me/\xE9\x9F\xB3 drive", "/home/me/\xE9\x9F\xB3 drive"},
+        {"AppHasNormallyQuit", "REG_DWORD", "1", "0x1"},
+        {"Mask", "REG_DWORD", "0xFFFFFFFF", "0xffffffff"},
+        {"Big", "REG_QWORD", "0x100000000", "0x100000000"},
+        {"Blob", "REG_BINARY", "00FF10", "00FF10"},
+        {"Paths", "REG_MULTI_SZ", "a\\0b c", "a\\0b c"},
+        {"Home", "REG_EXPAND_SZ", "%HOME%/x", "%HOME%/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [out, status] = run(std::string("add HKCU\\\\LumivexSettings3 /v ") + c.name + " /t " + c.type +
+                                       " /d '" + c.data + "' /f");
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out, "The operation completed successfully.\n");
+        const auto [shown, queried] = run(std::string("query HKEY_CURRENT_USER\\\\LumivexSettings3 /v ") + c.name);
+        EXPECT_EQ(queried, 0);
+        EXPECT_EQ(shown, std::string("\nHKEY_CURRENT_USER\\LumivexSettings3\n    ") + c.name + "    " + c.type + "    " +
+                             c.shown + "\n\n");
+    }
+    // The programs read what the tool wrote.
+    RegKey key;
+    ASSERT_EQ(reg::openKey(RegKey::currentUser(), "LumivexSettings3", key), ERROR_SUCCESS);
+    std::string text;
+    ASSERT_EQ(reg::getStringUtf8(key, "BrowserShellProgram", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "/usr/bin/my browser");
+    uint32_t value = 0;
+    ASSERT_EQ(reg::getDword(key, "AppHasNormallyQuit", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
+
+    // A second add asks before it overwrites.
+    EXPECT_EQ(run("add HKCU\\\\LumivexSettings3 /v AppHasNormallyQuit /t REG_DWORD /d 0", "n\\n").first,
+              "Value AppHasNormallyQuit exists, overwrite (Yes/No)? The operation was cancelled by the user.\n");
+    ASSERT_EQ(reg::getDword(key, "AppHasNormallyQuit", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
+    // Data that does not fit its type is refused.
+    EXPECT_EQ(run("add HKCU\\\\LumivexSettings3 /v X /t REG_DWORD /d 0x100000000 /f").second, 1);
+    EXPECT_EQ(run("add HKCU\\\\LumivexSettings3 /v X /t REG_WORD /d 1 /f").second, 1);
+
+    EXPECT_EQ(run("delete HKCU\\\\LumivexSettings3 /v BrowserShellProgram /f").second, 0);
+    const auto [gone, status] = run("query HKCU\\\\LumivexSettings3 /v BrowserShellProgram");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(gone, "ERROR: The system was unable to find the specified registry key or value.\n");
+    EXPECT_EQ(run("query HKCU\\\\NoSuchKey").second, 1);
+}
+
+TEST_F(RegTool, ExportIsTheRegistryTextFormAndImportsBackByteForByte) {
+    RegKey key, sub;
+    ASSERT_EQ(reg::createKey(RegKey::currentUser(), "LumivexSettings3", key), ERROR_SUCCESS);
+    ASSERT_EQ(reg::setStringUtf8(key, "BrowserShellProgram", "C:\\\"quoted\" \xE9\x9F\xB3"), ERROR_SUCCESS);
+    ASSERT_EQ(reg::setDword(key, "AppHasNormallyQuit", 1), ERROR_SUCCESS);
+    const std::vector<uint8_t> blob{0x00, 0xFF, 0x10};
+    ASSERT_EQ(reg::setBinary(key, "Blob", blob), ERROR_SUCCESS);
+    ASSERT_EQ(reg::setStringUtf8(key, "", "default"), ERROR_SUCCESS);
+    ASSERT_EQ(reg::createKey(key, "Sub", sub), ERROR_SUCCESS);
+    ASSERT_EQ(reg::setStringUtf8(sub, "Home", "%HOME%", REG_EXPAND_SZ), ERROR_SUCCESS);
+
+    const std::string file = (folder_ / "settings.reg").string();
+    ASSERT_EQ(run("export HKCU\\\\LumivexSettings3 '" + file + "' /y").second, 0);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");  // UTF-16LE with its byte-order mark, as the registry tool writes
+    EXPECT_EQ(rt::decodeFileText(bytes),
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_CURRENT_USER\\LumivexSettings3]\r\n"
+              "\"BrowserShellProgram\"=\"C:\\\\\\\"quoted\\\" \xE9\x9F\xB3\"\r\n"
+              "\"AppHasNormallyQuit\"=dword:00000001\r\n"
+              "\"Blob\"=hex:00,ff,10\r\n"
+              "@=\"default\"\r\n\r\n"
+              "[HKEY_CURRENT_USER\\LumivexSettings3\\Sub]\r\n"
+              "\"Home\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,00,00\r\n\r\n");
+
+    ASSERT_EQ(reg::deleteTree(RegKey::currentUser(), "LumivexSettings3"), ERROR_SUCCESS);
+    ASSERT_EQ(run("import '" + file + "'").second, 0);
+    ASSERT_EQ(reg::openKey(RegKey::currentUser(), "LumivexSettings3\\Sub", sub), ERROR_SUCCESS);
+    std::string text;
+    ASSERT_EQ(reg::getStringUtf8(sub, "Home", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "%HOME%");
+    ASSERT_EQ(reg::openKey(RegKey::currentUser(), "LumivexSettings3", key), ERROR_SUCCESS);
+    ASSERT_EQ(reg::getStringUtf8(key, "BrowserShellProgram", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "C:\\\"quoted\" \xE9\x9F\xB3");
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    ASSERT_EQ(reg::queryValue(key, "Blob", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_BINARY);
+    EXPECT_EQ(data, blob);
+
+    // A file written by hand in UTF-8: wrapped hex lines, a removal of a value
+    // and of a key.
+    const std::string edits = (folder_ / "edits.reg").string();
+    std::ofstream(edits) << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\LumivexSettings3]\n"
+                            "\"Blob\"=-\n\"Wrapped\"=hex:01,02,\\\n  03,04\n; a comment\n"
+                            "[-HKEY_CURRENT_USER\\LumivexSettings3\\Sub]\n";
+    ASSERT_EQ(run("import '" + edits + "'").second, 0);
+    EXPECT_EQ(reg::queryValue(key, "Blob", &type, &data), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(reg::queryValue(key, "Wrapped", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_NE(reg::openKey(RegKey::currentUser(), "LumivexSettings3\\Sub", sub), ERROR_SUCCESS);
+
+    // Not an export: refused, nothing changed.
+    const std::string other = (folder_ / "other.reg").string();
+    std::ofstream(other) << "[HKEY_CURRENT_USER\\LumivexSettings3]\n\"AppHasNormallyQuit\"=dword:00000000\n";
+    EXPECT_EQ(run("import '" + other + "'").second, 1);
+    uint32_t value = 0;
+    ASSERT_EQ(reg::getDword(key, "AppHasNormallyQuit", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+// lumivex-reg: the settings store from the command line, in the forms of the
+// Windows registry tool:
+//   lumivex-reg query  KEY [/v NAME | /ve] [/s]
+//   lumivex-reg add    KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]
+//   lumivex-reg delete KEY [/v NAME | /ve | /va] [/f]
+//   lumivex-reg export KEY FILE [/y]
+//   lumivex-reg import FILE
+// KEY is "HKCU\LumivexSettings3" (or HKEY_CURRENT_USER\..., HKLM, HKCR).
+#include "RegText.h"
+
+#include <platform/registry/Registry.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace platform;
+namespace rt = platform::regtext;
+
+namespace {
+
+constexpr const char* kNotFound = "ERROR: The system was unable to find the specified registry key or value.";
+
+int usage() {
+    std::cerr << "usage: lumivex-reg query KEY [/v NAME | /ve] [/s]\n"
+                 "       lumivex-reg add KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]\n"
+                 "       lumivex-reg delete KEY [/v NAME | /ve | /va] [/f]\n"
+                 "       lumivex-reg export KEY FILE [/y]\n"
+                 "       lumivex-reg import FILE\n"
+                 "KEY: HKCU\\LumivexSettings3 (HKEY_CURRENT_USER, HKLM, HKCR); TYPE: REG_SZ, REG_EXPAND_SZ,\n"
+                 "REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE\n";
+    return 1;
+}
+
+struct Options {
+    std::vector<std::string> plain;  // arguments that are no switch
+    std::optional<std::string> valueName, type, data, separator;
+    bool defaultValue = false, allValues = false, recursive = false, force = false;
+};
+
+std::optional<Options> parseOptions(int argc, char** argv, int first) {
+    Options o;
+    for (int i = first; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto next = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        std::string lower = a;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "/v") {
+            if (!(o.valueName = next())) return std::nullopt;
+        } else if (lower == "/ve") {
+            o.defaultValue = true;
+        } else if (lower == "/va") {
+            o.allValues = true;
+        } else if (lower == "/t") {
+            if (!(o.type = next())) return std::nullopt;
+        } else if (lower == "/d") {
+            if (!(o.data = next())) return std::nullopt;
+        } else if (lower == "/s") {
+            // "/s" alone recurses a query; with add it names the multi-string separator.
+            if (i + 1 < argc && std::string(argv[1]) == "add") {
+                if (!(o.separator = next())) return std::nullopt;
+            } else {
+                o.recursive = true;
+            }
+        } else if (lower == "/f" || lower == "/y") {
+            o.force = true;
+        } else {
+            // Anything else is a key or a file, "/home/me/settings.reg" too.
+            o.plain.push_back(a);
+        }
+    }
+    return o;
+}
+
+bool confirm(const std::string& question) {
+    std::cout << question << " (Yes/No)? " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+std::optional<RegKey> openExisting(const rt::KeyName& name) {
+    RegKey key;
+    if (reg::openKey(RegKey::root(name.root), name.path, key) != ERROR_SUCCESS) return std::nullopt;
+    return key;
+}
+
+std::string joinPath(const std::string& path, const std::string& child) { return path.empty() ? child : path + "\\" + child; }
+
+void printValues(const RegKey& key, const std::optional<std::string>& only) {
+    std::string name;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    for (uint32_t i = 0; reg::enumValue(key, i, name, &type, &data) == ERROR_SUCCESS; ++i) {
+        if (only && *only != name) continue;
+        std::cout << "    " << (name.empty() ? "(Default)" : name) << "    " << rt::nameOfType(type) << "    "
+                  << rt::queryText(type, data) << "\n";
+    }
+}
+
+// Prints a key as the registry tool's query does; the count of values shown.
+void printKey(RegRoot root, const std::string& path, const std::optional<std::string>& only, bool recursive) {
+    const auto key = openExisting({root, path});
+    if (!key) return;
+    std::cout << rt::fullName(root, path) << "\n";
+    printValues(*key, only);
+    std::cout << "\n";
+    std::string child;
+    std::vector<std::string> children;
+    for (uint32_t i = 0; reg::enumKey(*key, i, child) == ERROR_SUCCESS; ++i) children.push_back(child);
+    for (const auto& c : children) {
+        if (recursive) printKey(root, joinPath(path, c), only, true);
+        else if (!only) std::cout << rt::fullName(root, joinPath(path, c)) << "\n";
+    }
+}
+
+int query(const rt::KeyName& name, const Options& o) {
+    const auto key = openExisting(name);
+    if (!key) {
+        std::cerr << kNotFound << "\n";
+        return 1;
+    }
+    if (o.valueName || o.defaultValue) {
+        const std::string valueName = o.defaultValue ? std::string() : *o.valueName;
+        uint32_t type = 0;
+        std::vector<uint8_t> data;
+        if (reg::queryValue(*key, valueName, &type, &data) != ERROR_SUCCESS) {
+            std::cerr << kNotFound << "\n";
+            return 1;
+        }
+        std::cout << "\n" << rt::fullName(name.root, name.path) << "\n";
+        std::cout << "    " << (valueName.empty() ? "(Default)" : valueName) << "    " << rt::nameOfType(type) << "    "
+                  << rt::queryText(type, data) << "\n\n";
+        return 0;
+    }
+    std::cout << "\n";
+    printKey(name.root, name.path, std::nullopt, o.recursive);
+    return 0;
+}
+
+int add(const rt::KeyName& name, const Options& o) {
+    RegKey key;
+    if (LSTATUS s = reg::createKey(RegKey::root(name.root), name.path, key); s != ERROR_SUCCESS) {
+        std::cerr << (s == ERROR_ACCESS_DENIED || s == ERROR_CANTWRITE ? "ERROR: Access is denied." : "ERROR: The key could not be made.") << "\n";
+        return 1;
+    }
+    if (!o.valueName && !o.defaultValue) {
+        std::cout << "The operation completed successfully.\n";
+        return 0;
+    }
+    const std::string valueName = o.defaultValue ? std::string() : *o.valueName;
+    const auto type = rt::typeOfName(o.type.value_or("REG_SZ"));
+    if (!type) {
+        std::cerr << "ERROR: Invalid type: " << *o.type << "\n";
+        return 1;
+    }
+    const auto data = rt::dataOfText(*type, o.data.value_or(""), o.separator.value_or("\\0"));
+    if (!data) {
+        std::cerr << "ERROR: The data does not fit the type " << rt::nameOfType(*type) << ".\n";
+        return 1;
+    }
+    uint32_t existing = 0;
+    if (!o.force && reg::queryValue(key, valueName, &existing, static_cast<std::vector<uint8_t>*>(nullptr)) == ERROR_SUCCESS &&
+        !confirm("Value " + (valueName.empty() ? std::string("(Default)") : valueName) + " exists, overwrite")) {
+        std::cout << "The operation was cancelled by the user.\n";
+        return 0;
+    }
+    if (reg::setValue(key, valueName, *type, *data) != ERROR_SUCCESS) {
+        std::cerr << "ERROR: Access is denied.\n";
+        return 1;
+    }
+    std::cout << "The operation completed successfully.\n";
+    return 0;
+}
+
+int remove(const rt::KeyName& name, const Options& o) {
+    const auto key = openExisting(name);
+    if (!key) {
+        std::cerr << kNotFound << "\n";
+        return 1;
+    }
+    if (o.valueName || o.defaultValue) {
+        const std::string valueName = o.defaultValue ? std::string() : *o.valueName;
+        if (reg::queryValue(*key, valueName, nullptr, static_cast<std::vector<uint8_t>*>(nullptr)) != ERROR_SUCCESS) {
+            std::cerr << kNotFound << "\n";
+            return 1;
+        }
+        if (!o.force && !confirm("Delete the registry value " + (valueName.empty() ? std::string("(Default)") : valueName))) {
+            std::cout << "The operation was cancelled by the user.\n";
+            return 0;
+        }
+        if (reg::deleteValue(*key, valueName) != ERROR_SUCCESS) {
+            std::cerr << "ERROR: Access is denied.\n";
+            return 1;
+        }
+    } else if (o.allValues) {
+        if (!o.force && !confirm("Delete all values under the registry key " + rt::fullName(name.root, name.path))) {
+            std::cout << "The operation was cancelled by the user.\n";
+            return 0;
+        }
+        std::string valueName;
+        while (reg::enumValue(*key, 0, valueName) == ERROR_SUCCESS)
+            if (reg::deleteValue(*key, valueName) != ERROR_SUCCESS) {
+                std::cerr << "ERROR: Access is denied.\n";
+                return 1;
+            }
+    } else {
+        if (name.path.empty()) {
+            std::cerr << "ERROR: A root key cannot be deleted.\n";
+            return 1;
+        }
+        if (!o.force && !confirm("Permanently delete the registry key " + rt::fullName(name.root, name.path))) {
+            std::cout << "The operation was cancelled by the user.\n";
+            return 0;
+        }
+        if (reg::deleteTree(RegKey::root(name.root), name.path) != ERROR_SUCCESS) {
+            std::cerr << "ERROR: Access is denied.\n";
+            return 1;
+        }
+    }
+    std::cout << "The operation completed successfully.\n";
+    return 0;
+}
+
+void collect(RegRoot root, const std::string& path, std::vector<rt::ExportedKey>& out) {
+    const auto key = openExisting({root, path});
+    if (!key) return;
+    rt::ExportedKey exported;
+    exported.name = rt::fullName(root, path);
+    std::string name;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    for (uint32_t i = 0; reg::enumValue(*key, i, name, &type, &data) == ERROR_SUCCESS; ++i)
+        exported.values.push_back({name, type, data, false});
+    out.push_back(std::move(exported));
+    std::vector<std::string> children;
+    for (uint32_t i = 0; reg::enumKey(*key, i, name) == ERROR_SUCCESS; ++i) children.push_back(name);
+    for (const auto& c : children) collect(root, joinPath(path, c), out);
+}
+
+int exportKey(const rt::KeyName& name, const std::string& file, const Options& o) {
+    if (!openExisting(name)) {
+        std::cerr << kNotFound << "\n";
+        return 1;
+    }
+    if (!o.force && std::ifstream(file).good() && !confirm("File " + file + " already exists. Overwrite")) {
+        std::cout << "The operation was cancelled by the user.\n";
+        return 0;
+    }
+    std::vector<rt::ExportedKey> keys;
+    collect(name.root, name.path, keys);
+    const std::string bytes = rt::encodeFileText(rt::exportText(keys));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        std::cerr << "ERROR: The file " << file << " could not be written.\n";
+        return 1;
+    }
+    std::cout << "The operation completed successfully.\n";
+    return 0;
+}
+
+int importFile(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::cerr << "ERROR: The file " << file << " could not be read.\n";
+        return 1;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::string why;
+    const auto keys = rt::parseExport(rt::decodeFileText(bytes), &why);
+    if (!keys) {
+        std::cerr << "ERROR: Error accessing the registry: " << file << " is no registry export (" << why << ").\n";
+        return 1;
+    }
+    for (const auto& k : *keys) {
+        const auto name = rt::parseKeyName(k.name);
+        if (!name) {
+            std::cerr << "ERROR: Unknown root in [" << k.name << "].\n";
+            return 1;
+        }
+        if (k.remove) {
+            if (!name->path.empty()) (void)reg::deleteTree(RegKey::root(name->root), name->path);
+            continue;
+        }
+        RegKey key;
+        if (reg::createKey(RegKey::root(name->root), name->path, key) != ERROR_SUCCESS) {
+            std::cerr << "ERROR: Access is denied: " << k.name << "\n";
+            return 1;
+        }
+        for (const auto& v : k.values) {
+            const LSTATUS s = v.remove ? reg::deleteValue(key, v.name) : reg::setValue(key, v.name, v.type, v.data);
+            if (s != ERROR_SUCCESS && !(v.remove && s == ERROR_FILE_NOT_FOUND)) {
+                std::cerr << "ERROR: Access is denied: " << k.name << "\n";
+                return 1;
+            }
+        }
+    }
+    std::cout << "The operation completed successfully.\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    std::string command = argv[1];
+    for (char& c : command) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto options = parseOptions(argc, argv, 2);
+    if (!options) return usage();
+    if (command == "import") {
+        if (options->plain.size() != 1) return usage();
+        return importFile(options->plain[0]);
+    }
+    if (options->plain.empty()) return usage();
+    const auto name = rt::parseKeyName(options->plain[0]);
+    if (!name) {
+        std::cerr << "ERROR: Invalid key name: " << options->plain[0] << "\n";
+        return 1;
+    }
+    if (command == "query" && options->plain.size() == 1) return query(*name, *options);
+    if (command == "add" && options->plain.size() == 1) return add(*name, *options);
+    if (command == "delete" && options->plain.size() == 1) return remove(*name, *options);
+    if (command == "export" && options->plain.size() == 2) return exportKey(*name, options->plain[1], *options);
+    return usage();
+}
