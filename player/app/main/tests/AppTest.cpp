@@ -284,7 +284,7 @@ async def main():
 asyncio.run(main())
 )", out);
     EXPECT_EQ(output.substr(0, output.rfind("normalised to")),
-              "export window open\ntold Export_Title / Export_Completed\nplayer 2 1\nexported True\n")
+              "export window open\ntold Export / Export completed.\nplayer 2 1\nexported True\n")
         << output;
     // 0.5 is -6.02 dBFS: the gain that brings the song to -0.25 dBFS.
     const auto at = output.find("normalised to ");
@@ -347,7 +347,7 @@ async def main():
         print('quit answered')
 asyncio.run(main())
 )", out);
-    EXPECT_EQ(output, "asked Export_CancelAndShutdown\nasked Export_CancelAndShutdown\nquit answered\n")
+    EXPECT_EQ(output, "asked Export is in progress.\nCancel it and quit Lumivex?\nasked Export is in progress.\nCancel it and quit Lumivex?\nquit answered\n")
         << readFile(root.path() + "/out.txt");
     const auto code = app.exitCode(std::chrono::seconds(30));
     ASSERT_TRUE(code.has_value());
@@ -515,7 +515,7 @@ async def main():
         print('burnt')
 asyncio.run(main())
 )");
-    EXPECT_EQ(output, "playlist current\ndrives 1\nasked DiscBurn_Completed\nburnt\n")
+    EXPECT_EQ(output, "playlist current\ndrives 1\nasked Burn completed.\nburnt\n")
         << readFile(root.path() + "/out.txt");
     // The written disc, in the tray or among the ejected ones.
     std::string cue;
@@ -584,7 +584,7 @@ async def main():
         seen = {'measured': False}
         asked = []
         def question(f):
-            if f[0] == 'value' and f[1] == 'ProgressWindow/Message' and 'Export_DetectNormalizeGain' in f[3]:
+            if f[0] == 'value' and f[1] == 'ProgressWindow/Message' and 'Detecting gain for Normalization' in f[3]:
                 seen['measured'] = True
             if f[0] == 'value' and f[1] == 'Alert/Message': seen['message'] = f[3]
             return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
@@ -597,7 +597,7 @@ async def main():
         print('asked', ' / '.join(asked))
 asyncio.run(main())
 )");
-    EXPECT_EQ(output, "measured True\nasked DiscBurn_Completed / Export_ApplyNormalizedGain\n")
+    EXPECT_EQ(output, "measured True\nasked Burn completed. / Do you want to apply the normalized gains to the songs?\n")
         << readFile(root.path() + "/out.txt");
     std::string bin;
     for (const auto& entry : fs::recursive_directory_iterator(drive))
@@ -672,10 +672,10 @@ import os
 asyncio.run(main())
 )", drive);
     EXPECT_EQ(output,
-              "status CD-RWDiscBurn_Disc_Used\n"
-              "asked DiscErase_Title DiscErase_Confirmation DiscErase_Quick 1\n"
+              "status CD-RWUsed disc\n"
+              "asked Erase Disc All data on the disc will be erased.\nDo you want to continue? Quick 1\n"
               "kept True\n"
-              "told DiscErase_Title DiscErase_Completed\n"
+              "told Erase Disc Erase completed.\n"
               "erased True\n")
         << readFile(root.path() + "/out.txt");
     EXPECT_EQ(registryValue("Export_Disc_EraseMode"), 1);
@@ -1374,7 +1374,12 @@ async def main():
             return f'(document.querySelector(\'tr[data-name="{name}"] td.value\') || {{}}).textContent'
         def bounds(name):
             return f'(document.querySelector(\'tr[data-name="{name}"] td.bounds\') || {{}}).textContent'
-        await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/?t={TOKEN}')
+        # The page keeps the session secret in its origin's storage (as after
+        # its own exchange of a code): given this client's, a reload connects.
+        await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/')
+        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'closed'")
+        await js(f'sessionStorage.setItem("lumivex-session", "{TOKEN}"); true')
+        await call('Page.reload')
         await wait("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
         await wait(cell('Alert/ShowAlertWindow') + " === '1'")
         await wait(cell('Menu_Name_File') + " !== undefined && " + cell('Menu_Name_File') + " !== ''")

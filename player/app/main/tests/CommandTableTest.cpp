@@ -156,10 +156,15 @@ protected:
         if (!waitUntil([&] { return fs::exists(file); }, std::chrono::seconds(60))) return false;
         const std::string url = readFile(file);
         std::smatch m;
-        if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{32}))"))) return false;
+        if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?c=([0-9a-f]{32}))"))) return false;
         port = m[1];
-        token = m[2];
-        return true;
+        // The one-time code is exchanged for the session secret, as the page does.
+        const std::string answer =
+            runCommand("curl -s --max-time 10 -w ' %{http_code}' -X POST -H 'X-Lumivex-Code: " + std::string(m[2]) +
+                       "' http://127.0.0.1:" + port + "/session");
+        if (answer.size() <= 4 || answer.substr(answer.size() - 4) != " 200") return false;
+        token = answer.substr(0, answer.size() - 4);
+        return token.size() == 32;
     }
 
     std::string python(const std::string& script, const std::string& extra = "") {
@@ -655,7 +660,12 @@ async def main():
                     return True
                 await asyncio.sleep(0.1)
             raise RuntimeError('timed out: ' + expression)
-        await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/?t={TOKEN}')
+        # The page keeps the session secret in its origin's storage (as after
+        # its own exchange of a code): given this client's, a reload connects.
+        await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/')
+        await until_page("document.getElementById('status') && document.getElementById('status').textContent === 'closed'")
+        await js(f'sessionStorage.setItem("lumivex-session", "{TOKEN}"); true')
+        await call('Page.reload')
         await until_page("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
         row = 'document.querySelector(\'tr[data-name="SongListControl/SongLine0"]\')'
         print('row before the list has a size', await js(row + ' !== null'))

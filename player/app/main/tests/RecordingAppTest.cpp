@@ -141,10 +141,15 @@ protected:
         if (!waitUntil([&] { return fs::exists(file); }, std::chrono::seconds(60))) return false;
         std::smatch m;
         const std::string url = readFile(file);
-        if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{32}))"))) return false;
+        if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?c=([0-9a-f]{32}))"))) return false;
         port = m[1];
-        token = m[2];
-        return true;
+        // The one-time code is exchanged for the session secret, as the page does.
+        const std::string answer =
+            runCommand("curl -s --max-time 10 -w ' %{http_code}' -X POST -H 'X-Lumivex-Code: " + std::string(m[2]) +
+                       "' http://127.0.0.1:" + port + "/session");
+        if (answer.size() <= 4 || answer.substr(answer.size() - 4) != " 200") return false;
+        token = answer.substr(0, answer.size() - 4);
+        return token.size() == 32;
     }
 
     std::string python(const std::string& script, const std::string& argument = "") {
