@@ -75,6 +75,12 @@ AudioSettingSlaveComponent::AudioSettingSlaveComponent(IAudioSettingSlaveHolder*
     controlPanelButton_.addListener(this);
     controlPanelButton_.setLookAndFeel(&look);
 
+    addChildComponent(problemLabel_);
+    problemLabel_.setFont(juce::Font(12.0f, juce::Font::plain));
+    problemLabel_.setJustificationType(juce::Justification::centredLeft);
+    problemLabel_.setColour(juce::Label::textColourId, juce::Colour(0xffff7060));
+    problemLabel_.setMinimumHorizontalScale(0.7f);
+
     typeBox_.setVisible(false);
     location_.getEditor().addListener(this);
     setSize(632, 240);
@@ -201,6 +207,12 @@ void AudioSettingSlaveComponent::audioDeviceClosed() {
     for (auto* l : std::vector<Listener*>(listeners_)) l->audioDeviceClosed();
 }
 
+void AudioSettingSlaveComponent::showDeviceProblem(const juce::String& text) {
+    problemLabel_.setText(text, juce::dontSendNotification);
+    problemLabel_.setTooltip(text);
+    problemLabel_.setVisible(text.isNotEmpty());
+}
+
 // ---------------------------------------------------------------- look
 
 void AudioSettingSlaveComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff3c3c3c)); }
@@ -212,6 +224,7 @@ void AudioSettingSlaveComponent::resized() {
     location_.setBounds(144, 48, 480, 24);
     deviceLabel_.setBounds(8, 88, 128, 24);
     deviceBox_.setBounds(144, 88, 480, 24);
+    problemLabel_.setBounds(140, 112, 488, 16);  // in the gap below the device list
     bufferLabel_.setBounds(8, 128, 128, 24);
     bufferBox_.setBounds(144, 128, 264, 24);
     controlPanelButton_.setBounds(432, 128, 192, 24);

@@ -77,6 +77,9 @@ public:
     juce::TextButton& getControlPanelButton() { return controlPanelButton_; }
     juce::Label& getSampleRateLabel() { return rateLabel_; }
     juce::Label& getTrackCountLabel() { return tracksLabel_; }
+    // Why the chosen device is not open, under the device list (empty: hidden).
+    void showDeviceProblem(const juce::String& text);
+    juce::Label& getDeviceProblemLabel() { return problemLabel_; }
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -112,6 +115,7 @@ private:
     juce::Label tracksLabel_;
     juce::ComboBox tracksBox_;
     juce::TextButton controlPanelButton_;
+    juce::Label problemLabel_;
 };
 
 }  // namespace Nerix
