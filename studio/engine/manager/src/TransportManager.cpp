@@ -318,6 +318,12 @@ void TransportManager::audioDeviceIOCallbackWithContext(const float* const* inpu
         if (transport && numOutputs >= 2 && transportChannels <= firstMissing) {
             transport->process(inputPointers_.data(), outputPointers_.data(), numSamples);
             if (transportChannels < numOutputs) fillIdle(outputs, numOutputs, numSamples, transportChannels);
+        } else if (numOutputs >= 2) {
+            // Without a transport (no project yet) the outputs still play DSD
+            // silence, never the zeros of fresh buffers: on a device that
+            // loops its outputs back, zeros would come back as a full-scale
+            // input for the meter below to pass on for good.
+            fillIdle(outputs, numOutputs, numSamples);
         }
         if (levelMeter && numOutputs >= 2 && numInputs > 0 && inputs[0] && levelMeter->getNumChannels() <= firstMissing)
             levelMeter->process(inputPointers_.data(), outputPointers_.data(), numSamples);

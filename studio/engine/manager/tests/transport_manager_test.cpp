@@ -179,6 +179,31 @@ TEST_F(ManagerTest, OutputsBeyondTheTracksCarryIdleAndOneOutputGetsNoProcessing)
     EXPECT_EQ(one.outBytes(0)[0], 0x11);
 }
 
+// With no project (the launcher) nothing processes the outputs: they play
+// DSD silence, not the zeros of fresh buffers, which a device that loops
+// its outputs back returned as a full-scale input to the meters.
+TEST_F(ManagerTest, WithoutAProjectEveryOutputPlaysSilence) {
+    manager = std::make_unique<TransportManager>(&owner, probe, TransportManager::Clock{}, 500);
+    FakeDevice dev(2822400, 4, 4);
+    manager->audioDeviceAboutToStart(&dev);
+    DeviceBuffers b(4, 4, 512);
+    for (int c = 0; c < 4; ++c) {
+        std::memset(b.inBytes(c), 0x96, 512);
+        std::memset(b.outBytes(c), 0x00, 512);
+    }
+    call(b, 4096);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(b.outBytes(c)[0], 0x96) << c;
+        EXPECT_EQ(b.outBytes(c)[511], 0x96) << c;
+    }
+    // The input meter passes each input on over it.
+    manager->setInputMetering(true);
+    std::memset(b.inBytes(1), 0x69, 512);
+    call(b, 4096);
+    EXPECT_EQ(b.outBytes(0)[100], 0x96);
+    EXPECT_EQ(b.outBytes(1)[100], 0x69);
+}
+
 TEST_F(ManagerTest, CallbackLoadIsTheShareOfTheBlockPeriod) {
     // Every clock read advances by 1451 ticks of 100 ns: 145.1 us of a
     // 4096-sample block at 2,822,400 Hz (1451.2 us), about 10 %.

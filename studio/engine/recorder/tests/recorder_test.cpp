@@ -327,3 +327,30 @@ TEST(NerixTransportMeter, PassesInputThroughAndMetersIt) {
     EXPECT_GT(levels[0], -1.0f);
     EXPECT_LT(levels[1], -40.0f);
 }
+
+// The offset a driver family adds is taken off only an input that carries
+// it: silence stays silent under a device offset (it read -6 dB here).
+TEST(NerixTransportMeter, TakesTheDeviceOffsetOnlyOffAnInputThatCarriesIt) {
+    NerixTransportMeter meter(2);
+    meter.setSampleRate(2822400);
+    meter.setDeviceDcOffset(0.5f);
+    // Channel 0 silence, channel 1 a DC of 0.5 (five ones in every byte).
+    Blocks b(2, 4096);
+    std::fill(b.in[0].begin(), b.in[0].end(), 0x96);
+    std::fill(b.in[1].begin(), b.in[1].end(), 0x97);
+    float levels[2];
+    // The first windows see the filters settle from silence: read past them.
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(meter.process(b.inPtr.data(), b.outPtr.data(), 32768), 32768);
+    meter.getPeakLevels(levels);
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(meter.process(b.inPtr.data(), b.outPtr.data(), 32768), 32768);
+    meter.getPeakLevels(levels);
+    EXPECT_LT(levels[0], -40.0f);
+    EXPECT_LT(levels[1], -20.0f);  // 0.5 - 0.5; uncorrected it reads -6 dB
+
+    // Correction off: the offset stays on the input.
+    meter.setDcOffsetCorrection(false);
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(meter.process(b.inPtr.data(), b.outPtr.data(), 32768), 32768);
+    meter.getPeakLevels(levels);
+    EXPECT_LT(levels[0], -40.0f);
+    EXPECT_GT(levels[1], -8.0f);
+}

@@ -155,6 +155,9 @@ private:
 
     const uint16_t channels_;
     std::unique_ptr<DsdPeakMeter> meter_;
+    // What each input really carries, so that the device family's offset is
+    // taken off only an input that has it.
+    DsdDcOffsetDetector measuredDc_;
     float deviceDcOffset_ = 0.0f;
     uint32_t rate_ = 0;
 };
