@@ -384,11 +384,16 @@ void AudioSetting::fillBufferSizeList(juce::ComboBox& box) const {
         box.addItem(kNoDevice, 1);
         return;
     }
-    box.addItem(formatSampleCount(device->getCurrentBufferSizeSamples()), 1);
+    const int current = device->getCurrentBufferSizeSamples();
+    juce::Array<int> sizes;
+    for (int size : device->getAvailableBufferSizes())
+        if (isPowerOfTwo(size)) sizes.add(size);
+    box.addItem(formatSampleCount(current), 1);
+    // A driver that offers only the size it runs at lists it once.
+    if (sizes.size() == 1 && sizes[0] == current) return;
     box.addSeparator();
     int id = 2;
-    for (int size : device->getAvailableBufferSizes())
-        if (isPowerOfTwo(size)) box.addItem(formatSampleCount(size), id++);
+    for (int size : sizes) box.addItem(formatSampleCount(size), id++);
 }
 
 void AudioSetting::fillTrackCountList(juce::ComboBox& box) const {

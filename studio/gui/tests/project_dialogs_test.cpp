@@ -249,6 +249,23 @@ TEST_F(ProjectDialogsTest, RecentTableSortsNaturallyAndKeepsItsOrder) {
     EXPECT_EQ(again.getSelectedProjectPath(), recent[2]);
 }
 
+// Every header text fits its column in the launcher's 700-pixel table ("Number
+// of Tracks" was cut to "Number o...").
+TEST_F(ProjectDialogsTest, RecentTableHeaderTextsFitTheirColumns) {
+    RecentProjectTable table(nullptr, nullptr);
+    table.setSize(700, 216);
+    auto& header = table.getListBox().getHeader();
+    for (int id : {RecentProjectTable::nameColumn, RecentProjectTable::rateColumn, RecentProjectTable::tracksColumn,
+                   RecentProjectTable::dateColumn}) {
+        SCOPED_TRACE(header.getColumnName(id));
+        // The header draws in a bold font of half its height, 4 pixels in
+        // from each side and the sort mark's 14 pixels.
+        const int needed = juce::Font(14.0f, juce::Font::bold).getStringWidth(header.getColumnName(id)) + 8;
+        EXPECT_GE(header.getColumnWidth(id), needed);
+    }
+    EXPECT_LE(header.getTotalWidth(), 700);
+}
+
 // The launcher inside the main component, as the commands open it.
 class QuickLauncherTest : public ProjectDialogsTest {
 protected:
