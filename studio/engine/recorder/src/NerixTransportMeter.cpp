@@ -21,13 +21,13 @@ int NerixTransportMeter::process(const uint8_t* const* inputs, uint8_t* const* o
     const uint8_t* const* metered = allOutputs ? outputs : const_cast<uint8_t* const*>(inputs);
     if (getDcOffsetCorrection() && deviceDcOffset_ != 0.0f) {
         // The offset the driver family is known to add is taken off an input
-        // whose measured DC is nearer to it than to none; an input without
-        // it (a silent one, another device under the same driver) is metered
-        // as it is.
+        // whose measured DC is about that offset (within half of it); any
+        // other input (a silent one, another device under the same driver)
+        // is metered as it is.
         measuredDc_.accumulate(metered, bytes * 8);
         for (uint16_t c = 0; c < channels_; ++c) {
             const double measured = measuredDc_.getDcOffset(c);
-            const bool carried = std::fabs(measured - deviceDcOffset_) < std::fabs(measured);
+            const bool carried = std::fabs(measured - deviceDcOffset_) < std::fabs(deviceDcOffset_) / 2;
             meter_->setDcOffset(c, carried ? deviceDcOffset_ : 0.0f);
         }
     }

@@ -354,3 +354,23 @@ TEST(NerixTransportMeter, TakesTheDeviceOffsetOnlyOffAnInputThatCarriesIt) {
     EXPECT_LT(levels[0], -40.0f);
     EXPECT_GT(levels[1], -8.0f);
 }
+
+// The recorder's meters, idle or recording, take the device's offset only
+// off inputs that carry it: silence under the driver reads silent (it read
+// -33.5 dB under the multi-channel driver's 0.02121).
+TEST(NerixRecorder, MetersTakeTheDeviceOffsetOnlyOffInputsThatCarryIt) {
+    for (const uint8_t byte : {uint8_t(0x96), uint8_t(0x97)}) {
+        SCOPED_TRACE(int(byte));
+        NerixRecorder rec(2);
+        rec.setDeviceDcOffset(0.5f);  // what 0x97 carries: five ones in every byte
+        Blocks b(2, 1764);
+        for (auto& channel : b.in) std::fill(channel.begin(), channel.end(), byte);
+        float levels[2];
+        for (int i = 0; i < 55; ++i) rec.process(b.inPtr.data(), b.outPtr.data(), 14112);
+        rec.getPeakLevels(levels);  // past the settling and the filters' start from silence
+        for (int i = 0; i < 20; ++i) rec.process(b.inPtr.data(), b.outPtr.data(), 14112);
+        rec.getPeakLevels(levels);
+        EXPECT_LT(levels[0], -20.0f);
+        EXPECT_LT(levels[1], -20.0f);
+    }
+}
