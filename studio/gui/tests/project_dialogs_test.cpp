@@ -346,6 +346,39 @@ TEST_F(QuickLauncherTest, NewProjectOpensInRecordModeAndCancelRestoresTheDevice)
     EXPECT_EQ(Preference::getInstance().getString(Preference::kAudioDevice, {}), k2ch);
 }
 
+// A location no file can be made in (here one even the administrator
+// cannot write): OK stays off, the launcher says why under the location, and
+// a project made anyway is refused with a message instead of being opened
+// unsaved and armed to record.
+TEST_F(QuickLauncherTest, ANewProjectInAFolderThatCannotBeWrittenIsNotOpened) {
+    const juce::File unwritable("/proc/1");
+    ASSERT_TRUE(unwritable.isDirectory());
+    Preference::getInstance().setString(Preference::kWorkingDirectory, unwritable.getFullPathName());
+    bool checked = false;
+    setModalDialogScript([&](juce::DocumentWindow& w, juce::Component& content) {
+        if (auto* l = dynamic_cast<QuickLauncherComponent*>(&content)) {
+            l->newTab->activate();  // reads the location from the preference
+            EXPECT_EQ(l->newTab->panel.getWorkingDirectory(), unwritable.getFullPathName());
+            EXPECT_FALSE(l->okButton.isEnabled());
+            auto& said = l->newTab->panel.getLocationProblemLabel();
+            EXPECT_TRUE(said.isVisible());
+            EXPECT_EQ(said.getText(), "This directory is write protected.");
+            saveShot(w, "quick-launcher-unwritable");
+            EXPECT_EQ(l->newTab->createDocument(), nullptr);
+            checked = true;
+            l->buttonClicked(&l->cancelButton);
+        } else if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+            messages.add(box->titleLabel.getText() + "|" + box->messageLabel.getText());
+            box->buttonClicked(&box->okButton);
+        }
+    });
+    EXPECT_TRUE(main->showQuickLauncher(0, true));
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(messages.contains("Unable to create a project|This directory is write protected."))
+        << messages.joinIntoString("\n");
+    EXPECT_EQ(main->getDocument(), nullptr);
+}
+
 TEST_F(QuickLauncherTest, OkThatMakesNoProjectKeepsTheOpenOne) {
     const juce::String open = makeProject(tmp.dir, "Keep", 2822400, 2, 0, true);
     script<QuickLauncherComponent>([](QuickLauncherComponent&, juce::DocumentWindow&) {});

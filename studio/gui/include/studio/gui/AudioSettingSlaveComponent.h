@@ -80,6 +80,9 @@ public:
     // Why the chosen device is not open, under the device list (empty: hidden).
     void showDeviceProblem(const juce::String& text);
     juce::Label& getDeviceProblemLabel() { return problemLabel_; }
+    // Why no project can be made in the location, under it (empty: hidden).
+    void showLocationProblem(const juce::String& text);
+    juce::Label& getLocationProblemLabel() { return locationProblemLabel_; }
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -116,6 +119,7 @@ private:
     juce::ComboBox tracksBox_;
     juce::TextButton controlPanelButton_;
     juce::Label problemLabel_;
+    juce::Label locationProblemLabel_;
 };
 
 }  // namespace Nerix
