@@ -185,6 +185,7 @@ void TransportManager::CheckStorageThread::startChecking(const std::string& fold
         std::lock_guard lock(folderMutex_);
         folder_ = folder;
     }
+    lastPosition_.store(-1);
     measure();
     limit_.store(recordLengthLimit);
     startThread();
@@ -214,7 +215,24 @@ int TransportManager::CheckStorageThread::checkOnce() {
         owner_->postRequest(ManagerRequest::kFileSizeLimit);
         return ManagerRequest::kFileSizeLimit;
     }
+    if (deviceStalled()) {
+        owner_->postRequest(ManagerRequest::kDeviceLost);
+        return ManagerRequest::kDeviceLost;
+    }
     return 0;
+}
+
+// A lost device (unplugged, its service gone) simply stops calling back: the
+// recording's position then stands still, with Record lit, for as long as the
+// user waits. Checked only while recording, where the position always moves.
+bool TransportManager::CheckStorageThread::deviceStalled() {
+    const int64_t position = owner_->getPosition().samples();
+    const auto nowMs = int64_t(juce::Time::getMillisecondCounterHiRes());
+    if (lastPosition_.exchange(position) != position) {
+        lastMoveMs_.store(nowMs);
+        return false;
+    }
+    return nowMs - lastMoveMs_.load() >= stallLimitMs_.load();
 }
 
 void TransportManager::CheckStorageThread::run() {
@@ -382,6 +400,7 @@ void TransportManager::handleAsyncUpdate() {
         {ManagerRequest::kFileSizeLimit, ComponentRequest::kFileSizeExceeded},
         {ManagerRequest::kDataDrops, ComponentRequest::kDataDrops},
         {ManagerRequest::kDeviceNotDsd, ComponentRequest::kDeviceNotDsd},
+        {ManagerRequest::kDeviceLost, ComponentRequest::kDeviceLost},
         // The stop reports the write error together with what it lost.
         {ManagerRequest::kWriteError, 0},
     };

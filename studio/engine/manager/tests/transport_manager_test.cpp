@@ -275,6 +275,37 @@ TEST_F(ManagerTest, StorageConditionsEndTheRecordingWithTheirMessages) {
     }
 }
 
+// A device that stops calling back while recording (its daemon killed)
+// ends the take with its message; what was recorded stays (the position
+// stood still with Record lit for as long as the user waited).
+TEST_F(ManagerTest, ADeviceThatStopsDeliveringEndsTheTakeAndKeepsIt) {
+    makeManager(2);
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    auto* storage = manager->getStorageThread();
+    storage->setDeviceStallLimitMs(0);  // any check without progress in between
+    ASSERT_TRUE(manager->startRecording());
+    ASSERT_NE(tracks, nullptr);
+    std::atomic<size_t> kept{0};
+    tracks->onClose = [&kept](enginetest::MemorySink& sink) { kept = sink.data[0].size() + 1; };
+    DeviceBuffers b(2, 2, 4096);
+    for (int c = 0; c < 2; ++c) std::memset(b.inBytes(c), 0x5A, 4096);
+    call(b, 4096 * 8);
+    EXPECT_EQ(storage->checkOnce(), 0) << "the position moved";
+    call(b, 4096 * 8);
+    EXPECT_EQ(storage->checkOnce(), 0) << "and moved again";
+    // No more buffers.
+    EXPECT_EQ(storage->checkOnce(), ManagerRequest::kDeviceLost);
+    manager->handleUpdateNowIfNeeded();
+    for (int i = 0; i < 500 && manager->isRecording(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_FALSE(manager->isRecording());
+    EXPECT_NE(owner.requests.load() & ComponentRequest::kDeviceLost, 0);
+    EXPECT_NE(findRequestMessage(ComponentRequest::kDeviceLost), nullptr) << "the user is told";
+    for (int i = 0; i < 500 && kept.load() == 0; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_EQ(kept.load(), 2u * 4096 + 1) << "both blocks are kept";
+    EXPECT_TRUE(document->isRecorded());
+}
+
 TEST_F(ManagerTest, StorageThreadStopsARecordingOnItsOwn) {
     makeManager(2, {}, 20);
     FakeDevice dev(2822400, 2, 2);
