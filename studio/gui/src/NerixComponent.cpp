@@ -1,3 +1,4 @@
+#include <studio/gui/TrackFileCheck.h>
 #include <studio/gui/WindowOwnership.h>
 #include <studio/gui/CommandIds.h>
 #include <studio/gui/ImportExportDialogs.h>
@@ -777,8 +778,9 @@ bool NerixComponent::openProject(const juce::String& path) {
         return false;
     }
     // A project not yet recorded has no track files: its take makes them.
-    if (doc->isRecorded() && !doc->trackFilesExist()) {
-        showOpenFailure(full, getString("ErrMsg_ProjectTrackFilesMissing"));
+    if (const juce::String problem = doc->isRecorded() ? describeTrackFileProblem(*doc) : juce::String();
+        problem.isNotEmpty()) {
+        showOpenFailure(full, problem);
         return false;
     }
     setDocument(std::move(doc), false);

@@ -6,6 +6,7 @@
 #include <studio/gui/NerixComponent.h>
 #include <studio/gui/Strings.h>
 #include <studio/gui/TextFormat.h>
+#include <studio/gui/TrackFileCheck.h>
 
 #include <shared/audiofile/AudioFileBase.h>
 #include <shared/audiofile/CimaroFileUtil.h>
@@ -298,9 +299,16 @@ std::unique_ptr<NerixDocument> QLRecentComponent::createDocument() {
     if (path.isEmpty()) return nullptr;
     auto doc = std::make_unique<NerixDocument>(path);
     // A project not yet recorded has no track files: its take makes them.
-    if (doc->getRoot() != nullptr && (!doc->isRecorded() || doc->trackFilesExist())) return doc;
-    showMessageBox(getString("ErrMsg_OpenFile"), {});
-    return nullptr;
+    if (doc->getRoot() == nullptr) {
+        showMessageBox(getString("ErrMsg_OpenFile"), {});
+        return nullptr;
+    }
+    if (const juce::String problem = doc->isRecorded() ? describeTrackFileProblem(*doc) : juce::String();
+        problem.isNotEmpty()) {
+        showMessageBox(getString("ErrMsg_OpenProject"), problem + "\n" + path);
+        return nullptr;
+    }
+    return doc;
 }
 
 void QLRecentComponent::resized() {

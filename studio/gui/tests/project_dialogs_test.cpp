@@ -57,7 +57,7 @@ juce::String makeProject(const juce::File& folder, const juce::String& name, int
     if (recorded) {
         doc.setRecorded();
         for (int i = 0; i < tracks; ++i) {
-            juce::File(doc.getTrackAudioFilePath(i)).create();
+            studio_test::writeSilentTrack(doc.getTrackAudioFilePath(i));
             juce::File(doc.getTrackWaveformFilePath(i)).create();
         }
     }
