@@ -45,16 +45,19 @@ fi
 
 # ---- 2. the device daemon
 started=""
-stop_daemon() {
-    if [[ -n "$started" ]]; then
-        kill "$started" 2>/dev/null || true
-        wait "$started" 2>/dev/null || true
-        started=""
-    fi
+studio_pid=""
+stop_all() {
+    for pid in $studio_pid $started; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    studio_pid=""
+    started=""
 }
-trap stop_daemon EXIT
+trap stop_all EXIT
+trap 'exit 143' TERM INT
 if ! "$tool" list >/dev/null 2>&1; then
-    "$daemon" --devices "$root/tools/studio-devices.txt" &
+    "$daemon" --exit-with-parent --devices "$root/tools/studio-devices.txt" &
     started=$!
     for _ in $(seq 100); do
         "$tool" list >/dev/null 2>&1 && break
@@ -64,7 +67,11 @@ if ! "$tool" list >/dev/null 2>&1; then
     "$tool" list >/dev/null 2>&1 || { echo "studio: the device daemon does not answer" >&2; exit 1; }
 fi
 
-# ---- 3. the studio
+# ---- 3. the studio (waited for in the background, so that a TERM ends
+# it and the daemon too)
+"$studio" "$@" &
+studio_pid=$!
 status=0
-"$studio" "$@" || status=$?
+wait "$studio_pid" || status=$?
+studio_pid=""
 exit "$status"
