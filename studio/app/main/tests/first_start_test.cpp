@@ -155,11 +155,31 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
         EXPECT_GT(stacking.indexOf(hex(launcher)), stacking.indexOf(hex(main))) << stacking;
     }
 
+    const juce::String info = run({"xwininfo", "-id", launcher});
+    const int border = (geometry(info, "Width:") - 700) / 2;
+    // The location's folder chooser ("..." at the right end of the field)
+    // belongs to the launcher in turn.
+    {
+        juce::String chooser;
+        for (int attempt = 0; attempt < 3 && chooser.isEmpty(); ++attempt) {
+            run({"xdotool", "mousemove", "--window", launcher, juce::String(628 + border), juce::String(132 + border),
+                 "click", "1"});
+            pollUntil([&] { return (chooser = findWindow("Select the directory...")).isNotEmpty(); }, 5000);
+        }
+        ASSERT_TRUE(chooser.isNotEmpty()) << "no folder chooser";
+        EXPECT_EQ(windowProperty(chooser, "WM_TRANSIENT_FOR"), launcher);
+        shoot("first-start-folder-chooser.png");
+        for (int attempt = 0; attempt < 3 && findWindow("Select the directory...").isNotEmpty(); ++attempt) {
+            run({"xdotool", "windowactivate", "--sync", chooser});
+            run({"xdotool", "key", "--clearmodifiers", "Escape"});
+            pollUntil([&] { return findWindow("Select the directory...").isEmpty(); }, 3000);
+        }
+        ASSERT_TRUE(findWindow("Select the directory...").isEmpty()) << "the chooser stayed open";
+    }
+
     // OK makes "New Project" in the documents folder on the multi-channel driver.
     const juce::File folder = home.getChildFile("Documents/New Project");
     const juce::File project = folder.getChildFile("New Project.lxprj");
-    const juce::String info = run({"xwininfo", "-id", launcher});
-    const int border = (geometry(info, "Width:") - 700) / 2;
     for (int attempt = 0; attempt < 5 && !project.existsAsFile(); ++attempt) {
         run({"xdotool", "mousemove", "--window", launcher, juce::String(604 + border), juce::String(402 + border),
              "click", "1"});
