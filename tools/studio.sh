@@ -31,7 +31,8 @@ else
     registry="${LUMIVEX_SYSTEM_CONFIG_DIR:-/var/lib/lumivex}/registry"
 fi
 stamp="$build/.studio-drivers-registered"
-if [[ ! -e "$stamp" || "$(cat "$stamp")" != "$registry" || "${drivers[0]}" -nt "$stamp" || "${drivers[1]}" -nt "$stamp" ]]; then
+if [[ ! -e "$stamp" || ! -e "$registry" || "$(cat "$stamp")" != "$registry" ||
+      "${drivers[0]}" -nt "$stamp" || "${drivers[1]}" -nt "$stamp" ]]; then
     writable_dir="$registry"
     while [[ ! -e "$writable_dir" ]]; do writable_dir="$(dirname "$writable_dir")"; done
     if [[ -w "$writable_dir" ]]; then
