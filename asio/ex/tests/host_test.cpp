@@ -239,4 +239,36 @@ TEST_F(ExHost, DsdAt2822400HzReturnsBitExactOnBothDevices) {
     expectLoopedBack(recorder, 0x96);
 }
 
+// The studio's launcher changes the rate and is cancelled: the device goes
+// back to the state saved before, and plays again (it stayed stopped, its
+// start refused for buffers made at the other rate).
+TEST_F(ExHost, ARateChangeTakenBackLeavesTheDevicePlaying) {
+    juce::AudioDeviceManager dm;
+    Recorder recorder(true);
+    ASSERT_EQ(open(dm, recorder, 2822400, 32768), "");
+    ASSERT_TRUE(waitForBlocks(recorder, 2));
+    const auto before = dm.getAudioDeviceSetup();
+
+    for (const double rate : {5644800.0, 11289600.0}) {
+        SCOPED_TRACE(rate);
+        auto setup = dm.getAudioDeviceSetup();
+        setup.sampleRate = rate;
+        if (dm.setAudioDeviceSetup(setup, true).isNotEmpty()) dm.setAudioDeviceSetup(setup, true);
+        ASSERT_NE(dm.getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ(dm.getCurrentAudioDevice()->getCurrentSampleRate(), rate);
+
+        // Cancel: the device is opened as it was, as the studio does it
+        // (a refusal while the format switches is tried once more).
+        if (dm.setAudioDeviceSetup(before, true).isNotEmpty()) dm.setAudioDeviceSetup(before, true);
+        auto* device = dm.getCurrentAudioDevice();
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->getCurrentSampleRate(), 2822400.0);
+        EXPECT_TRUE(device->isPlaying());
+        recorder.blocks = 0;
+        ASSERT_TRUE(waitForBlocks(recorder, 4)) << "no buffer switches after the rate came back";
+    }
+    dm.removeAudioCallback(&recorder);
+    dm.closeAudioDevice();
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // lumivex-devsimd: serves one simulated machine to this user's processes.
 //   lumivex-devsimd [--devices FILE] [--stepped] [--clock-percent N] [--ready-fd N] [--exit-with-parent]
-// Without a device file the machine has one 8-channel device. The daemon
-// runs until it is sent "quit" or a termination signal.
+// Without a device file the machine has one 8-channel device, in a group the
+// multi-channel driver takes (it groups only information words of 2 and
+// above). The daemon runs until it is sent "quit" or a termination signal.
 #include <platform/devsim/Daemon.h>
 
 #include <csignal>
@@ -55,7 +56,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        machine->addDevice(multiChannelDevice(u"USB\\VID_0E1B&PID_0400\\0001", u"Multi-channel 8", 8));
+        auto device = multiChannelDevice(u"USB\\VID_0E1B&PID_0400\\0001", u"Multi-channel 8", 8);
+        device.infoWord = 2;
+        machine->addDevice(device);
     }
     Daemon daemon(machine);
     if (!daemon.listen(daemonSocketPath(), message)) {

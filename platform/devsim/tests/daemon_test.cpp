@@ -71,14 +71,17 @@ int runTool(const std::string& command) {
 // Starts the daemon binary (stepped) and waits, at most 10 s, for its "ready".
 struct DaemonProcess {
     pid_t pid = -1;
-    explicit DaemonProcess(const std::string& moreDevices = "") {
+    // builtIn: no device file, the daemon's own device.
+    explicit DaemonProcess(const std::string& moreDevices = "", bool builtIn = false) {
         // The process's own folder: tests running side by side never share the file.
         const std::string devices = std::string(std::getenv("LUMIVEX_RUNTIME_DIR")) + "/daemon_devices.txt";
         std::ofstream(devices) << "USB\\VID_0E1B&PID_0400\\D1|Shared 8|8|1\n" << moreDevices;
         int ready[2];
         if (::pipe(ready) != 0) return;
-        pid = spawn({DEVSIM_DAEMON, "--stepped", "--exit-with-parent", "--devices", devices, "--ready-fd",
-                     std::to_string(ready[1])});
+        std::vector<std::string> args{DEVSIM_DAEMON, "--stepped", "--exit-with-parent", "--ready-fd",
+                                      std::to_string(ready[1])};
+        if (!builtIn) args.insert(args.end(), {"--devices", devices});
+        pid = spawn(args);
         ::close(ready[1]);
         pollfd p{ready[0], POLLIN, 0};
         char line[8]{};
@@ -100,6 +103,28 @@ pid_t forkChild(const std::function<int()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) ::_exit(body());
     return pid;
+}
+
+// Started with no device file, the daemon's own device must be one the
+// multi-channel driver groups: it takes only information words of 2 and up.
+TEST(Daemon, TheBuiltInDeviceIsOneTheMultiChannelDriverTakes) {
+    DaemonProcess daemon("", true);
+    ASSERT_GT(daemon.pid, 0);
+    std::string message;
+    ASSERT_TRUE(connectToDaemon(message)) << message;
+    const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+    ASSERT_EQ(list.size(), 1u);
+    const std::u16string asio = list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio";
+    HANDLE h = CreateFileW(asio.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    uint32_t word = 0;
+    DWORD got = 0;
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_ASIO_GET_INFO_WORD, nullptr, 0, &word, sizeof word, &got, nullptr));
+    EXPECT_EQ(got, 4u);
+    EXPECT_GE(word, 2u);
+    CloseHandle(h);
+    disconnectFromDaemon();
 }
 
 TEST(Daemon, AClientQueriesAndStreamsThroughTheDaemon) {

@@ -83,6 +83,7 @@ void NerixApplication::initialise(const juce::String&) {
         return table != nullptr ? table->getString(key) : juce::String();
     });
     AudioSetting::initialiseDeviceLists(Preference::getInstance().isDeveloperMode());
+    AudioSetting::openDeviceAtFirstStart = true;
     // The projects' devices: the ASIO drivers registered for this user.
     audioDevices_ = std::make_unique<juce::AudioDeviceManager>();
     {

@@ -1,5 +1,6 @@
 #include <studio/gui/AudioSetting.h>
 #include <studio/gui/AudioSettingSlaveComponent.h>
+#include <studio/gui/Strings.h>
 #include <studio/gui/TextFormat.h>
 
 #include <shared/support/VPreferenceBase.h>
@@ -16,6 +17,7 @@ namespace Nerix {
 juce::StringArray AudioSetting::allowedDeviceTypes;
 juce::StringArray AudioSetting::allowedDriverNames;
 juce::Array<int32_t> AudioSetting::allowedSampleRates;
+bool AudioSetting::openDeviceAtFirstStart = false;
 
 namespace {
 
@@ -35,6 +37,31 @@ juce::BigInteger channelMask(juce::AudioIODevice* device, bool input) {
 juce::String keepOnly(const juce::String& text, const char* allowed) { return text.retainCharacters(allowed); }
 
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+juce::String fillIn(const char* key, const char* fallback, const juce::String& a, const juce::String& b = {}) {
+    juce::String text = getString(key);
+    if (text.isEmpty()) text = fallback;
+    return text.replace("%1", a).replace("%2", b);
+}
+
+}  // namespace
+
+// Nothing to say when no device was asked for (closing) or the one asked for
+// is open; otherwise the driver's own reason, which the device manager would
+// otherwise drop.
+juce::String AudioSetting::describeDeviceProblem(const juce::String& asked, const juce::String& error,
+                                                 juce::AudioIODevice* device) {
+    if (asked == kNoDevice || asked == kOffDevice) return {};
+    if (device != nullptr && device->getName() == asked && isAllowedRate(device->getCurrentSampleRate())) return {};
+    if (device != nullptr && device->getName() == asked)
+        return fillIn("Message_DeviceRateNotAllowed", "%1 runs at %2, a rate the studio cannot record.", asked,
+                      formatSampleRate(static_cast<int32_t>(device->getCurrentSampleRate()), true));
+    juce::String reason = error.trim();
+    if (reason.isEmpty()) reason = device != nullptr ? "another device is open" : "the driver gave no reason";
+    return fillIn("Message_DeviceCannotOpen", "%1 cannot be opened: %2", asked, reason);
+}
+
+namespace {
 
 }  // namespace
 
@@ -176,6 +203,9 @@ bool AudioSetting::openDevice(juce::String name, int bufferSize, const juce::Big
         }
     }
 
+    const juce::String asked = name;
+    deviceProblem_.clear();
+    bool firstPass = true;
     for (;;) {
         if (name != kNoDevice) {
             auto setup = devices_->getAudioDeviceSetup();
@@ -185,13 +215,18 @@ bool AudioSetting::openDevice(juce::String name, int bufferSize, const juce::Big
             setup.inputChannels = inputChannels;
             setup.outputChannels = outputChannels;
             setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+            juce::String error;
             if (getCurrentDevice() == nullptr) {
-                devices_->initialise(8, 8, nullptr, false, {}, &setup);
-            } else if (devices_->setAudioDeviceSetup(setup, true).isNotEmpty()) {
-                devices_->setAudioDeviceSetup(setup, true);  // drivers may refuse once while switching format
+                error = devices_->initialise(8, 8, nullptr, false, {}, &setup);
+            } else if ((error = devices_->setAudioDeviceSetup(setup, true)).isNotEmpty()) {
+                error = devices_->setAudioDeviceSetup(setup, true);  // drivers may refuse once while switching format
             }
+            // Known before the listeners refresh their panels; a pass that
+            // closes a device at a rate not allowed keeps what the first said.
+            if (firstPass) deviceProblem_ = describeDeviceProblem(asked, error, getCurrentDevice());
             notifySettingChanged();
         }
+        firstPass = false;
         auto* device = getCurrentDevice();
         if (device == nullptr || isAllowedRate(device->getCurrentSampleRate())) break;
         name = kOffDevice;  // a device at any other rate is closed by the next pass
@@ -269,16 +304,27 @@ void AudioSetting::loadSettings() {
         if (typeName.isEmpty() || !hasDeviceType(typeName)) typeName = getDefaultDeviceTypeName();
         devices_->setCurrentAudioDeviceType(typeName, false);
         typeApplied = true;
-        juce::String name = preferences_->getString(Preference::kAudioDevice, {});
+        // No device name ever holds a line break: it tells "never stored" apart.
+        const juce::String neverStored = "\n";
+        juce::String name = preferences_->getString(Preference::kAudioDevice, neverStored);
+        const bool firstStart = name == neverStored && openDeviceAtFirstStart;
+        if (firstStart) name = firstStartDeviceName(getDeviceNamesOfType(typeName));
         if (name.isEmpty() || !getDeviceNamesOfType(typeName).contains(name)) name = kNoDevice;
         // Selecting a type makes the device manager open that type's default
         // device; only the stored device is to be open.
         if (name == kNoDevice) devices_->closeAudioDevice();
         const int bufferSize = preferences_->getInt(Preference::kAudioBufferSize, 0);
-        const double rate = preferences_->getString(Preference::kAudioSampleRate, {}).getDoubleValue();
+        double rate = preferences_->getString(Preference::kAudioSampleRate, {}).getDoubleValue();
+        if (firstStart && !allowedSampleRates.isEmpty()) rate = allowedSampleRates[0];
         if (name != kNoDevice) openDevice(name, bufferSize, firstChannels(16), firstChannels(16), rate);
     }
     validateCurrentDevice();
+}
+
+juce::String AudioSetting::firstStartDeviceName(const juce::StringArray& accepted) {
+    for (const auto& n : accepted)
+        if (isExDriverName(n)) return n;
+    return accepted.isEmpty() ? juce::String() : accepted[0];
 }
 
 void AudioSetting::saveSettings() {
@@ -338,11 +384,16 @@ void AudioSetting::fillBufferSizeList(juce::ComboBox& box) const {
         box.addItem(kNoDevice, 1);
         return;
     }
-    box.addItem(formatSampleCount(device->getCurrentBufferSizeSamples()), 1);
+    const int current = device->getCurrentBufferSizeSamples();
+    juce::Array<int> sizes;
+    for (int size : device->getAvailableBufferSizes())
+        if (isPowerOfTwo(size)) sizes.add(size);
+    box.addItem(formatSampleCount(current), 1);
+    // A driver that offers only the size it runs at lists it once.
+    if (sizes.size() == 1 && sizes[0] == current) return;
     box.addSeparator();
     int id = 2;
-    for (int size : device->getAvailableBufferSizes())
-        if (isPowerOfTwo(size)) box.addItem(formatSampleCount(size), id++);
+    for (int size : sizes) box.addItem(formatSampleCount(size), id++);
 }
 
 void AudioSetting::fillTrackCountList(juce::ComboBox& box) const {
@@ -355,6 +406,7 @@ void AudioSetting::fillTrackCountList(juce::ComboBox& box) const {
 }
 
 void AudioSetting::refreshPanel(AudioSettingSlaveComponent& panel) {
+    panel.showDeviceProblem(deviceProblem_);
     auto& typeBox = panel.getDeviceTypeBox();
     auto& deviceBox = panel.getDeviceBox();
     auto& rateBox = panel.getSampleRateBox();

@@ -75,6 +75,14 @@ AudioSettingSlaveComponent::AudioSettingSlaveComponent(IAudioSettingSlaveHolder*
     controlPanelButton_.addListener(this);
     controlPanelButton_.setLookAndFeel(&look);
 
+    for (auto* label : {&problemLabel_, &locationProblemLabel_}) {
+        addChildComponent(*label);
+        label->setFont(juce::Font(12.0f, juce::Font::plain));
+        label->setJustificationType(juce::Justification::centredLeft);
+        label->setColour(juce::Label::textColourId, juce::Colour(0xffff7060));
+        label->setMinimumHorizontalScale(0.7f);
+    }
+
     typeBox_.setVisible(false);
     location_.getEditor().addListener(this);
     setSize(632, 240);
@@ -201,6 +209,17 @@ void AudioSettingSlaveComponent::audioDeviceClosed() {
     for (auto* l : std::vector<Listener*>(listeners_)) l->audioDeviceClosed();
 }
 
+void AudioSettingSlaveComponent::showDeviceProblem(const juce::String& text) {
+    problemLabel_.setText(text, juce::dontSendNotification);
+    problemLabel_.setTooltip(text);
+    problemLabel_.setVisible(text.isNotEmpty());
+}
+
+void AudioSettingSlaveComponent::showLocationProblem(const juce::String& text) {
+    locationProblemLabel_.setText(text, juce::dontSendNotification);
+    locationProblemLabel_.setVisible(text.isNotEmpty());
+}
+
 // ---------------------------------------------------------------- look
 
 void AudioSettingSlaveComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff3c3c3c)); }
@@ -210,8 +229,10 @@ void AudioSettingSlaveComponent::resized() {
     nameEditor_.setBounds(144, 8, 480, 24);
     locationLabel_.setBounds(8, 48, 128, 24);
     location_.setBounds(144, 48, 480, 24);
+    locationProblemLabel_.setBounds(140, 72, 488, 16);  // in the gap below the location
     deviceLabel_.setBounds(8, 88, 128, 24);
     deviceBox_.setBounds(144, 88, 480, 24);
+    problemLabel_.setBounds(140, 112, 488, 16);  // in the gap below the device list
     bufferLabel_.setBounds(8, 128, 128, 24);
     bufferBox_.setBounds(144, 128, 264, 24);
     controlPanelButton_.setBounds(432, 128, 192, 24);

@@ -1,3 +1,4 @@
+#include <studio/gui/WindowOwnership.h>
 #include <studio/gui/GuiDocumentPrompts.h>
 #include <studio/gui/MessageDialogs.h>
 #include <studio/gui/ModalDialogs.h>
@@ -35,6 +36,7 @@ bool GuiDocumentPrompts::askOkCancel(const juce::String& text, const juce::Strin
 juce::String GuiDocumentPrompts::chooseFileToSave(const juce::String& title, const juce::String& pattern) {
     repaintWindowsNow();
     juce::FileChooser chooser(title, juce::File(), pattern);
+    keepNextModalAboveOwner();
     return chooser.browseForFileToSave(true) ? chooser.getResult().getFullPathName() : juce::String();
 }
 

@@ -1,5 +1,6 @@
 #include <studio/gui/LookAndFeels.h>
 #include <studio/gui/ModalDialogs.h>
+#include <studio/gui/WindowOwnership.h>
 #include <studio/app/core/VLogger.h>
 
 namespace Nerix {
@@ -47,7 +48,7 @@ void CTempConfirmingDialogWindow::closeButtonPressed() {
 }
 
 void showModalDialog(const juce::String& title, juce::Component* content, CCloseConfirmer* confirmer,
-                     juce::Colour background, bool useSystemTitleBar) {
+                     juce::Colour background, bool useSystemTitleBar, const juce::String& windowName) {
     if (content == nullptr) return;
     NERIX_TRACE("showModalDialog bgn");
     // A menu that led here must not stay painted over the window meanwhile.
@@ -55,14 +56,18 @@ void showModalDialog(const juce::String& title, juce::Component* content, CClose
     ++modalDialogCount;
     {
         CTempConfirmingDialogWindow window(title, background, confirmer);
-        if (title.isNotEmpty())
+        if (title.isNotEmpty()) {
             window.setUsingNativeTitleBar(useSystemTitleBar);
-        else
+        } else {
             window.setTitleBarHeight(0);  // no title bar at all
+            if (windowName.isNotEmpty()) window.setName(windowName);
+        }
         window.setContentNonOwned(content, true);
+        juce::Component* owner = findDialogOwner(&window);
         window.centreAroundComponent(juce::TopLevelWindow::getActiveTopLevelWindow(), window.getWidth(),
                                      window.getHeight());
         window.setResizable(false, false);
+        keepAboveOwner(window, owner);
         if (!window.isCurrentlyModal()) {
             window.enterModalState(true, nullptr, false);
             window.setVisible(true);

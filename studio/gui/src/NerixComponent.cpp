@@ -1,3 +1,5 @@
+#include <studio/gui/TrackFileCheck.h>
+#include <studio/gui/WindowOwnership.h>
 #include <studio/gui/CommandIds.h>
 #include <studio/gui/ImportExportDialogs.h>
 #include <studio/gui/LookAndFeels.h>
@@ -776,8 +778,9 @@ bool NerixComponent::openProject(const juce::String& path) {
         return false;
     }
     // A project not yet recorded has no track files: its take makes them.
-    if (doc->isRecorded() && !doc->trackFilesExist()) {
-        showOpenFailure(full, getString("ErrMsg_ProjectTrackFilesMissing"));
+    if (const juce::String problem = doc->isRecorded() ? describeTrackFileProblem(*doc) : juce::String();
+        problem.isNotEmpty()) {
+        showOpenFailure(full, problem);
         return false;
     }
     setDocument(std::move(doc), false);
@@ -792,6 +795,7 @@ juce::String NerixComponent::chooseFileToOpen(const juce::String& title, const j
     repaintWindowsNow();
     if (chooserSeam()) return chooserSeam()(title, pattern);
     juce::FileChooser chooser(title, juce::File(), pattern);
+    keepNextModalAboveOwner();
     return chooser.browseForFileToOpen() ? chooser.getResult().getFullPathName() : juce::String();
 }
 
@@ -1000,11 +1004,19 @@ void NerixComponent::exportSongs() {
 }
 
 void NerixComponent::setAudioDeviceManager(juce::AudioDeviceManager* devices) {
-    if (devices_ != nullptr) devices_->removeChangeListener(this);
+    if (devices_ != nullptr) {
+        devices_->removeChangeListener(this);
+        if (deviceAttached_) devices_->removeAudioCallback(transport_.get());
+    }
+    deviceAttached_ = false;
     devices_ = devices;
     projectSettings_.reset();
     audioSetting_.reset();
     if (devices_ == nullptr) return;
+    // The transport is the device's callback from the first period on: a
+    // device without one plays the device manager's zeros, a full-scale DC
+    // in DSD (and a device that loops back hands it to the meters for good).
+    attachTransport();
     audioSetting_ = std::make_unique<AudioSetting>(devices_, &Preference::getInstance());
     devices_->addChangeListener(this);
 }
@@ -1026,7 +1038,10 @@ bool NerixComponent::showQuickLauncher(int tab, bool noProjectChosen) {
         audioSetting_->takeSnapshot();
         launcher.setAudioSetting(audioSetting_.get());
         launcher.tabs.setCurrentTabIndex(tab);
-        showModalDialog({}, &launcher, &launcher, juce::Colour(kDialogBackground), false);
+        // No title bar, but a name for the window manager.
+        const juce::String name = getString("QL_WindowTitle");
+        showModalDialog({}, &launcher, &launcher, juce::Colour(kDialogBackground), false,
+                        name.isNotEmpty() ? name : juce::String("Quick Launcher"));
         chosen = launcher.noProjectChosen;
     }
     transport_->setInputMetering(false);

@@ -6,6 +6,7 @@
 #include <studio/gui/NerixComponent.h>
 #include <studio/gui/Strings.h>
 #include <studio/gui/TextFormat.h>
+#include <studio/gui/TrackFileCheck.h>
 
 #include <shared/audiofile/AudioFileBase.h>
 #include <shared/audiofile/CimaroFileUtil.h>
@@ -13,6 +14,9 @@
 #include <studio/app/core/Preference.h>
 #include <studio/app/export/NerixEncoder.h>
 #include <studio/engine/manager/TransportManager.h>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace Nerix {
 
@@ -39,10 +43,37 @@ void setUpCaption(juce::Component& parent, juce::Label& label, const char* liter
     label.setColour(juce::Label::textColourId, juce::Colours::white);
 }
 
+// Whether files can be made in the folder (for one not made yet, in the
+// nearest folder above it). Tried rather than judged from the mode bits,
+// which the administrator, read-only mounts and /proc do not go by.
+bool canCreateFilesIn(juce::File folder) {
+    while (!folder.exists() && folder.getParentDirectory() != folder) folder = folder.getParentDirectory();
+    if (!folder.isDirectory()) return false;
+    std::string probe = (folder.getFullPathName() + "/.lumivex-write-XXXXXX").toStdString();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+juce::String writeProtectedText() {
+    const juce::String text = getString("Message_DirNotHaveWriteAccess");
+    return text.isNotEmpty() ? text : juce::String("This directory is write protected.");
+}
+
 // The messages a new location may call for; neither blocks the choice.
 void warnAboutLocation(const juce::String& location, const char* fatMessageKey) {
     if (FileSystemInfo(location.toStdString()).isFat()) showMessageBox({}, getString(fatMessageKey));
-    if (!juce::File(location).hasWriteAccess()) showMessageBox({}, getString("Message_DirNotHaveWriteAccess"));
+    if (!canCreateFilesIn(juce::File(location))) showMessageBox({}, writeProtectedText());
+}
+
+// OK needs a location files can be made in; the panel says so under the
+// location field for as long as it cannot.
+bool checkLocation(AudioSettingSlaveComponent& panel) {
+    const bool writable = canCreateFilesIn(juce::File(panel.getWorkingDirectory()));
+    panel.showLocationProblem(writable ? juce::String() : writeProtectedText());
+    return writable;
 }
 
 }  // namespace
@@ -73,9 +104,9 @@ void QLNewComponent::activate() {
 
 void QLNewComponent::updateOkButton() {
     auto* setting = panel.getAudioSetting();
+    const bool writable = checkLocation(panel);
     launcher_->okButton.setEnabled(panel.getProjectNameEditor().getText().isNotEmpty() && setting != nullptr &&
-                                   setting->getCurrentDevice() != nullptr &&
-                                   juce::File(panel.getWorkingDirectory()).hasWriteAccess());
+                                   setting->getCurrentDevice() != nullptr && writable);
 }
 
 void QLNewComponent::audioSettingSlaveChanged(AudioSettingSlaveComponent&) {
@@ -102,6 +133,15 @@ std::unique_ptr<NerixDocument> QLNewComponent::createDocument() {
                      chosen > 0 ? chosen : 2, panel.getDeviceName(),
                      device != nullptr ? device->getCurrentBufferSizeSamples() : 0, rate)) {
         showMessageBox(getString("ErrMsg_OpenProject"), getString("ErrMsg_ProjectUnsafeName"));
+        return nullptr;
+    }
+    // The project folder must exist now and take files: a project that
+    // cannot be saved is not opened (it would wait, armed to record, for a
+    // take that has nowhere to go).
+    if (!canCreateFilesIn(juce::File(doc->getDocumentDirectory())) ||
+        !juce::File(doc->getDocumentDirectory()).isDirectory()) {
+        checkLocation(panel);
+        showMessageBox(getString("ErrMsgTitle_UnableCreateProject"), writeProtectedText());
         return nullptr;
     }
     if (!doc->confirmCreateFiles()) return nullptr;
@@ -197,7 +237,7 @@ void QLAudioFileComponent::updateOkButton() {
         source_ != nullptr && setting != nullptr && setting->getCurrentDevice() != nullptr &&
         panel.getAvailableSampleRates().contains(static_cast<int32_t>(source_->GetSampleRate())) &&
         panel.getProjectNameEditor().getText().isNotEmpty() && fileField.getPath().isNotEmpty() &&
-        juce::File(panel.getWorkingDirectory()).hasWriteAccess());
+        checkLocation(panel));
 }
 
 std::unique_ptr<NerixDocument> QLAudioFileComponent::createDocument() {
@@ -259,9 +299,16 @@ std::unique_ptr<NerixDocument> QLRecentComponent::createDocument() {
     if (path.isEmpty()) return nullptr;
     auto doc = std::make_unique<NerixDocument>(path);
     // A project not yet recorded has no track files: its take makes them.
-    if (doc->getRoot() != nullptr && (!doc->isRecorded() || doc->trackFilesExist())) return doc;
-    showMessageBox(getString("ErrMsg_OpenFile"), {});
-    return nullptr;
+    if (doc->getRoot() == nullptr) {
+        showMessageBox(getString("ErrMsg_OpenFile"), {});
+        return nullptr;
+    }
+    if (const juce::String problem = doc->isRecorded() ? describeTrackFileProblem(*doc) : juce::String();
+        problem.isNotEmpty()) {
+        showMessageBox(getString("ErrMsg_OpenProject"), problem + "\n" + path);
+        return nullptr;
+    }
+    return doc;
 }
 
 void QLRecentComponent::resized() {

@@ -160,7 +160,12 @@ void RecentProjectTable::resized() {
     list_.setBounds(getLocalBounds());
     auto& header = list_.getHeader();
     header.setStretchToFitActive(false);
-    const int widths[] = {50, std::max(200, getWidth() - kScrollBarThickness - 430), 130, 60, 140, 50};
+    // The track-count column is as wide as its header text (in the header's
+    // font), so that the header is never cut; the project name takes the rest.
+    const int tracksWidth =
+        std::max(60, juce::Font(14.0f, juce::Font::bold).getStringWidth(header.getColumnName(tracksColumn)) + 16);
+    const int widths[] = {50, std::max(200, getWidth() - kScrollBarThickness - 370 - tracksWidth), 130, tracksWidth,
+                          140, 50};
     const int ids[] = {leftSpacer, nameColumn, rateColumn, tracksColumn, dateColumn, rightSpacer};
     for (int i = 0; i < 6; ++i) header.setColumnWidth(ids[i], widths[i]);
     header.setStretchToFitActive(true);

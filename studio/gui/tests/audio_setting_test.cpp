@@ -300,3 +300,65 @@ TEST_F(AudioSettingTest, PanelLocationAndNameFilter) {
     EXPECT_EQ(tracks.last, 6);
     folder.deleteRecursively();
 }
+
+// The program's first start (nothing stored at all) opens the multi-channel
+// driver at the first DSD rate, so that a new user can record at once; a
+// stored "no device" stays no device.
+TEST_F(AudioSettingTest, FirstStartOpensTheMultiChannelDriver) {
+    struct FirstStart {
+        FirstStart() { AudioSetting::openDeviceAtFirstStart = true; }
+        ~FirstStart() { AudioSetting::openDeviceAtFirstStart = false; }
+    } firstStart;
+    auto& s = start();
+    ASSERT_NE(s.getCurrentDevice(), nullptr);
+    EXPECT_EQ(s.getCurrentDeviceName(), "VARN Ex ASIO Driver 7");
+    EXPECT_EQ(s.getCurrentDevice()->getCurrentSampleRate(), 2822400.0);
+    EXPECT_TRUE(s.getDeviceProblem().isEmpty());
+
+    Preference::getInstance().setString(Preference::kAudioDevice, "");
+    EXPECT_EQ(start().getCurrentDevice(), nullptr);
+}
+
+// A driver that cannot be opened, or opens only at a rate the studio cannot
+// record, says so under the device list (the box alone went back to "---").
+TEST_F(AudioSettingTest, ADeviceThatCannotOpenSaysWhyUnderTheDeviceList) {
+    SimAsioConfig pcmOnly;
+    pcmOnly.supportsDsd = false;
+    registerDrivers(pcmOnly, {kExPcm});
+    auto& s = start();
+    Holder holder;
+    AudioSettingSlaveComponent panel(&holder, nullptr);
+    holder.panel = &panel;
+    ASSERT_TRUE(panel.setAudioSetting(&s, 0));
+    EXPECT_FALSE(panel.getDeviceProblemLabel().isVisible());
+
+    panel.getDeviceBox().setText(kExPcm, juce::sendNotificationSync);
+    EXPECT_EQ(s.getCurrentDevice(), nullptr);
+    EXPECT_TRUE(panel.getDeviceProblemLabel().isVisible());
+    EXPECT_EQ(panel.getDeviceProblemLabel().getText(),
+              juce::String(kExPcm) + " runs at 44,100 Hz, a rate the studio cannot record.");
+
+    // A driver without channels cannot be opened at all: the reason is the driver's.
+    SimAsioConfig none;
+    none.inputs = none.outputs = 0;
+    registerDrivers(none, {kExPcm});
+    s.rebuildDeviceLists();
+    panel.getDeviceBox().setText(kExPcm, juce::sendNotificationSync);
+    EXPECT_EQ(s.getCurrentDevice(), nullptr);
+    const juce::String said = panel.getDeviceProblemLabel().getText();
+    EXPECT_TRUE(panel.getDeviceProblemLabel().isVisible());
+    EXPECT_TRUE(said.startsWith(juce::String(kExPcm) + " cannot be opened: ")) << said;
+}
+
+// A driver that offers only the buffer size it runs at lists that size once.
+TEST_F(AudioSettingTest, ABufferSizeListOfOneSizeShowsItOnce) {
+    SimAsioConfig one;
+    one.dsdMinSize = one.dsdMaxSize = one.dsdPreferredSize = 8192;
+    registerDrivers(one, {k2ch});
+    auto& s = start();
+    ASSERT_TRUE(s.openDeviceWithRate(k2ch, 0, 2822400));
+    ASSERT_EQ(s.getCurrentDevice()->getCurrentBufferSizeSamples(), 8192);
+    juce::ComboBox box;
+    s.fillBufferSizeList(box);
+    EXPECT_EQ(box.getNumItems(), 1) << items(box).joinIntoString("|");
+}

@@ -58,7 +58,7 @@ std::unique_ptr<NerixDocument> makeProject(const juce::File& parent, int tracks)
                    NerixDocumentData::Song("Three", "C", 2 * s), NerixDocumentData::Song("", "", 3 * s)});
     doc->save();
     for (int i = 0; i < tracks; ++i) {
-        juce::File(doc->getTrackAudioFilePath(i)).create();
+        studio_test::writeSilentTrack(doc->getTrackAudioFilePath(i));
         juce::File(doc->getTrackWaveformFilePath(i)).create();
     }
     return doc;

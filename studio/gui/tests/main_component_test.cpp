@@ -41,7 +41,7 @@ juce::String makeProject(const juce::File& parent, const juce::String& name, int
     doc.resetSongs(int64_t(10) * 2822400);  // one song of ten seconds
     doc.save();
     for (int i = 0; i < tracks; ++i) {
-        juce::File(doc.getTrackAudioFilePath(i)).create();
+        studio_test::writeSilentTrack(doc.getTrackAudioFilePath(i));
         juce::File(doc.getTrackWaveformFilePath(i)).create();
     }
     return doc.getFilePath();

@@ -57,7 +57,7 @@ juce::String makeProject(const juce::File& folder, const juce::String& name, int
     if (recorded) {
         doc.setRecorded();
         for (int i = 0; i < tracks; ++i) {
-            juce::File(doc.getTrackAudioFilePath(i)).create();
+            studio_test::writeSilentTrack(doc.getTrackAudioFilePath(i));
             juce::File(doc.getTrackWaveformFilePath(i)).create();
         }
     }
@@ -249,6 +249,23 @@ TEST_F(ProjectDialogsTest, RecentTableSortsNaturallyAndKeepsItsOrder) {
     EXPECT_EQ(again.getSelectedProjectPath(), recent[2]);
 }
 
+// Every header text fits its column in the launcher's 700-pixel table ("Number
+// of Tracks" was cut to "Number o...").
+TEST_F(ProjectDialogsTest, RecentTableHeaderTextsFitTheirColumns) {
+    RecentProjectTable table(nullptr, nullptr);
+    table.setSize(700, 216);
+    auto& header = table.getListBox().getHeader();
+    for (int id : {RecentProjectTable::nameColumn, RecentProjectTable::rateColumn, RecentProjectTable::tracksColumn,
+                   RecentProjectTable::dateColumn}) {
+        SCOPED_TRACE(header.getColumnName(id));
+        // The header draws in a bold font of half its height, 4 pixels in
+        // from each side and the sort mark's 14 pixels.
+        const int needed = juce::Font(14.0f, juce::Font::bold).getStringWidth(header.getColumnName(id)) + 8;
+        EXPECT_GE(header.getColumnWidth(id), needed);
+    }
+    EXPECT_LE(header.getTotalWidth(), 700);
+}
+
 // The launcher inside the main component, as the commands open it.
 class QuickLauncherTest : public ProjectDialogsTest {
 protected:
@@ -327,6 +344,39 @@ TEST_F(QuickLauncherTest, NewProjectOpensInRecordModeAndCancelRestoresTheDevice)
     EXPECT_EQ(main->getDocument()->getAudioDeviceName(), k2ch);
     EXPECT_EQ(main->getDocument()->getAudioDeviceFS(), 2822400);
     EXPECT_EQ(Preference::getInstance().getString(Preference::kAudioDevice, {}), k2ch);
+}
+
+// A location no file can be made in (here one even the administrator
+// cannot write): OK stays off, the launcher says why under the location, and
+// a project made anyway is refused with a message instead of being opened
+// unsaved and armed to record.
+TEST_F(QuickLauncherTest, ANewProjectInAFolderThatCannotBeWrittenIsNotOpened) {
+    const juce::File unwritable("/proc/1");
+    ASSERT_TRUE(unwritable.isDirectory());
+    Preference::getInstance().setString(Preference::kWorkingDirectory, unwritable.getFullPathName());
+    bool checked = false;
+    setModalDialogScript([&](juce::DocumentWindow& w, juce::Component& content) {
+        if (auto* l = dynamic_cast<QuickLauncherComponent*>(&content)) {
+            l->newTab->activate();  // reads the location from the preference
+            EXPECT_EQ(l->newTab->panel.getWorkingDirectory(), unwritable.getFullPathName());
+            EXPECT_FALSE(l->okButton.isEnabled());
+            auto& said = l->newTab->panel.getLocationProblemLabel();
+            EXPECT_TRUE(said.isVisible());
+            EXPECT_EQ(said.getText(), "This directory is write protected.");
+            saveShot(w, "quick-launcher-unwritable");
+            EXPECT_EQ(l->newTab->createDocument(), nullptr);
+            checked = true;
+            l->buttonClicked(&l->cancelButton);
+        } else if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+            messages.add(box->titleLabel.getText() + "|" + box->messageLabel.getText());
+            box->buttonClicked(&box->okButton);
+        }
+    });
+    EXPECT_TRUE(main->showQuickLauncher(0, true));
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(messages.contains("Unable to create a project|This directory is write protected."))
+        << messages.joinIntoString("\n");
+    EXPECT_EQ(main->getDocument(), nullptr);
 }
 
 TEST_F(QuickLauncherTest, OkThatMakesNoProjectKeepsTheOpenOne) {

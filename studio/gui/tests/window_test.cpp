@@ -14,6 +14,7 @@
 #include <studio/engine/manager/TransportRequests.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
@@ -240,6 +241,15 @@ TEST_F(WindowTest, FailedOpensNameTheFileAndTheReason) {
     ASSERT_EQ(::mkfifo(fifo.toRawUTF8(), 0600), 0);
     const juce::String recorded = makeRecordedProject(tmp.dir, "rec");
     juce::File(recorded).getSiblingFile("rec_1.dff").deleteFile();
+    // Track files cut short, to nothing and inside the header (they opened
+    // as an empty project with its songs piled at the start).
+    auto truncated = [&](const char* name, int64_t bytes) {
+        const juce::String path = makeRecordedProject(tmp.dir, name);
+        const juce::File track = juce::File(path).getSiblingFile(juce::String(name) + "_0.dff");
+        EXPECT_EQ(::truncate(track.getFullPathName().toRawUTF8(), bytes), 0);
+        return path;
+    };
+    const juce::String empty = truncated("empty", 0), header = truncated("header", 40);
     struct Case {
         juce::String path;
         const char* reason;
@@ -256,6 +266,8 @@ TEST_F(WindowTest, FailedOpensNameTheFileAndTheReason) {
         {tmp.dir.getFullPathName(), "[ErrMsg_ProjectNotAFile]"},
         {fifo, "[ErrMsg_ProjectNotAFile]"},  // would block a reader
         {recorded, "[ErrMsg_ProjectTrackFilesMissing]"},
+        {empty, "[ErrMsg_ProjectTrackFileDamaged]\nempty_0.dff"},
+        {header, "[ErrMsg_ProjectTrackFileDamaged]\nheader_0.dff"},
     };
     NerixComponent main(nullptr, nullptr, nullptr);
     for (const auto& c : cases) {

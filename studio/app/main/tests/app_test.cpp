@@ -516,13 +516,14 @@ TEST(StudioProgram, QuickLauncherMakesANewProjectThatRecords) {
     const juce::String window = findWindow(program.pid, "Lumivex Studio");
     ASSERT_TRUE(window.isNotEmpty()) << juce::File(log).loadFileAsString();
 
-    // The launcher is one of the program's untitled windows (drop shadows are
-    // untitled too); OK sits at (534, 390, 140, 24) in it.
+    // The launcher's window is named "Quick Launcher" (it draws no title
+    // bar); OK sits at (534, 390, 140, 24) in it.
     const juce::File made = projects.getChildFile("New Project");
     bool created = false;
     for (int attempt = 0; attempt < 20 && !created; ++attempt) {
         juce::StringArray ids;
-        ids.addLines(run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(program.pid), "--name", "^$"}));
+        ids.addLines(run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(program.pid), "--name",
+                          "^Quick Launcher$"}));
         ids.removeEmptyStrings();
         for (const auto& id : ids) {
             const juce::String info = run({"xwininfo", "-id", id});

@@ -185,6 +185,7 @@ void TransportManager::CheckStorageThread::startChecking(const std::string& fold
         std::lock_guard lock(folderMutex_);
         folder_ = folder;
     }
+    lastPosition_.store(-1);
     measure();
     limit_.store(recordLengthLimit);
     startThread();
@@ -214,7 +215,24 @@ int TransportManager::CheckStorageThread::checkOnce() {
         owner_->postRequest(ManagerRequest::kFileSizeLimit);
         return ManagerRequest::kFileSizeLimit;
     }
+    if (deviceStalled()) {
+        owner_->postRequest(ManagerRequest::kDeviceLost);
+        return ManagerRequest::kDeviceLost;
+    }
     return 0;
+}
+
+// A lost device (unplugged, its service gone) simply stops calling back: the
+// recording's position then stands still, with Record lit, for as long as the
+// user waits. Checked only while recording, where the position always moves.
+bool TransportManager::CheckStorageThread::deviceStalled() {
+    const int64_t position = owner_->getPosition().samples();
+    const auto nowMs = int64_t(juce::Time::getMillisecondCounterHiRes());
+    if (lastPosition_.exchange(position) != position) {
+        lastMoveMs_.store(nowMs);
+        return false;
+    }
+    return nowMs - lastMoveMs_.load() >= stallLimitMs_.load();
 }
 
 void TransportManager::CheckStorageThread::run() {
@@ -318,6 +336,12 @@ void TransportManager::audioDeviceIOCallbackWithContext(const float* const* inpu
         if (transport && numOutputs >= 2 && transportChannels <= firstMissing) {
             transport->process(inputPointers_.data(), outputPointers_.data(), numSamples);
             if (transportChannels < numOutputs) fillIdle(outputs, numOutputs, numSamples, transportChannels);
+        } else if (numOutputs >= 2) {
+            // Without a transport (no project yet) the outputs still play DSD
+            // silence, never the zeros of fresh buffers: on a device that
+            // loops its outputs back, zeros would come back as a full-scale
+            // input for the meter below to pass on for good.
+            fillIdle(outputs, numOutputs, numSamples);
         }
         if (levelMeter && numOutputs >= 2 && numInputs > 0 && inputs[0] && levelMeter->getNumChannels() <= firstMissing)
             levelMeter->process(inputPointers_.data(), outputPointers_.data(), numSamples);
@@ -376,6 +400,7 @@ void TransportManager::handleAsyncUpdate() {
         {ManagerRequest::kFileSizeLimit, ComponentRequest::kFileSizeExceeded},
         {ManagerRequest::kDataDrops, ComponentRequest::kDataDrops},
         {ManagerRequest::kDeviceNotDsd, ComponentRequest::kDeviceNotDsd},
+        {ManagerRequest::kDeviceLost, ComponentRequest::kDeviceLost},
         // The stop reports the write error together with what it lost.
         {ManagerRequest::kWriteError, 0},
     };

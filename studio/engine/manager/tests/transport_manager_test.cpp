@@ -179,6 +179,31 @@ TEST_F(ManagerTest, OutputsBeyondTheTracksCarryIdleAndOneOutputGetsNoProcessing)
     EXPECT_EQ(one.outBytes(0)[0], 0x11);
 }
 
+// With no project (the launcher) nothing processes the outputs: they play
+// DSD silence, not the zeros of fresh buffers, which a device that loops
+// its outputs back returned as a full-scale input to the meters.
+TEST_F(ManagerTest, WithoutAProjectEveryOutputPlaysSilence) {
+    manager = std::make_unique<TransportManager>(&owner, probe, TransportManager::Clock{}, 500);
+    FakeDevice dev(2822400, 4, 4);
+    manager->audioDeviceAboutToStart(&dev);
+    DeviceBuffers b(4, 4, 512);
+    for (int c = 0; c < 4; ++c) {
+        std::memset(b.inBytes(c), 0x96, 512);
+        std::memset(b.outBytes(c), 0x00, 512);
+    }
+    call(b, 4096);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(b.outBytes(c)[0], 0x96) << c;
+        EXPECT_EQ(b.outBytes(c)[511], 0x96) << c;
+    }
+    // The input meter passes each input on over it.
+    manager->setInputMetering(true);
+    std::memset(b.inBytes(1), 0x69, 512);
+    call(b, 4096);
+    EXPECT_EQ(b.outBytes(0)[100], 0x96);
+    EXPECT_EQ(b.outBytes(1)[100], 0x69);
+}
+
 TEST_F(ManagerTest, CallbackLoadIsTheShareOfTheBlockPeriod) {
     // Every clock read advances by 1451 ticks of 100 ns: 145.1 us of a
     // 4096-sample block at 2,822,400 Hz (1451.2 us), about 10 %.
@@ -248,6 +273,37 @@ TEST_F(ManagerTest, StorageConditionsEndTheRecordingWithTheirMessages) {
         }
         manager.reset();
     }
+}
+
+// A device that stops calling back while recording (its daemon killed)
+// ends the take with its message; what was recorded stays (the position
+// stood still with Record lit for as long as the user waited).
+TEST_F(ManagerTest, ADeviceThatStopsDeliveringEndsTheTakeAndKeepsIt) {
+    makeManager(2);
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    auto* storage = manager->getStorageThread();
+    storage->setDeviceStallLimitMs(0);  // any check without progress in between
+    ASSERT_TRUE(manager->startRecording());
+    ASSERT_NE(tracks, nullptr);
+    std::atomic<size_t> kept{0};
+    tracks->onClose = [&kept](enginetest::MemorySink& sink) { kept = sink.data[0].size() + 1; };
+    DeviceBuffers b(2, 2, 4096);
+    for (int c = 0; c < 2; ++c) std::memset(b.inBytes(c), 0x5A, 4096);
+    call(b, 4096 * 8);
+    EXPECT_EQ(storage->checkOnce(), 0) << "the position moved";
+    call(b, 4096 * 8);
+    EXPECT_EQ(storage->checkOnce(), 0) << "and moved again";
+    // No more buffers.
+    EXPECT_EQ(storage->checkOnce(), ManagerRequest::kDeviceLost);
+    manager->handleUpdateNowIfNeeded();
+    for (int i = 0; i < 500 && manager->isRecording(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_FALSE(manager->isRecording());
+    EXPECT_NE(owner.requests.load() & ComponentRequest::kDeviceLost, 0);
+    EXPECT_NE(findRequestMessage(ComponentRequest::kDeviceLost), nullptr) << "the user is told";
+    for (int i = 0; i < 500 && kept.load() == 0; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_EQ(kept.load(), 2u * 4096 + 1) << "both blocks are kept";
+    EXPECT_TRUE(document->isRecorded());
 }
 
 TEST_F(ManagerTest, StorageThreadStopsARecordingOnItsOwn) {

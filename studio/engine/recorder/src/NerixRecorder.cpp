@@ -64,6 +64,7 @@ struct NerixRecorder::Shared {
 NerixRecorder::NerixRecorder(uint16_t channels)
     : channels_(channels),
       shared_(std::make_shared<Shared>(channels)),
+      measuredDc_(channels),
       meterLock_(shared_->meterLock.get()),
       waveform_(shared_->waveform.get()),
       pendingPeaks_(std::make_unique<std::atomic<float>[]>(channels)),
@@ -201,6 +202,15 @@ int NerixRecorder::process(const uint8_t* const* inputs, uint8_t* const* outputs
     {
         // The overview covers exactly what reached the ring while recording.
         std::lock_guard lock(*meterLock_);
+        if (getDcOffsetCorrection() && deviceDcOffset_ != 0.0f) {
+            // Taken off only when every input carries about that offset
+            // (within half of it): silence under the driver reads silent.
+            measuredDc_.accumulate(inputs, bytes * 8);
+            bool carried = true;
+            for (uint16_t c = 0; c < channels_; ++c)
+                carried = carried && std::fabs(measuredDc_.getDcOffset(c) - deviceDcOffset_) < std::fabs(deviceDcOffset_) / 2;
+            waveform_->setDcOffset(carried ? deviceDcOffset_ : 0.0f);
+        }
         waveform_->process(inputs, recording ? uint32_t(stored) : bytes * 8);
         collectPeaks();
     }
@@ -311,9 +321,11 @@ AudioTime NerixRecorder::getPosition() const { return hasOutput() ? recorded_.lo
 
 AudioTime NerixRecorder::getLength() const { return getPosition(); }
 
+// Until the inputs show that they carry the device's offset (see process),
+// none is taken off.
 void NerixRecorder::applyDcOffset() {
     std::lock_guard lock(*meterLock_);
-    waveform_->setDcOffset(getDcOffsetCorrection() ? deviceDcOffset_ : 0.0f);
+    waveform_->setDcOffset(0.0f);
 }
 
 void NerixRecorder::setDcOffsetCorrection(bool on) {

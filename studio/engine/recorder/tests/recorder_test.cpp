@@ -327,3 +327,50 @@ TEST(NerixTransportMeter, PassesInputThroughAndMetersIt) {
     EXPECT_GT(levels[0], -1.0f);
     EXPECT_LT(levels[1], -40.0f);
 }
+
+// The offset a driver family adds is taken off only an input that carries
+// it: silence stays silent under a device offset (it read -6 dB here).
+TEST(NerixTransportMeter, TakesTheDeviceOffsetOnlyOffAnInputThatCarriesIt) {
+    NerixTransportMeter meter(2);
+    meter.setSampleRate(2822400);
+    meter.setDeviceDcOffset(0.5f);
+    // Channel 0 silence, channel 1 a DC of 0.5 (five ones in every byte).
+    Blocks b(2, 4096);
+    std::fill(b.in[0].begin(), b.in[0].end(), 0x96);
+    std::fill(b.in[1].begin(), b.in[1].end(), 0x97);
+    float levels[2];
+    // The first windows see the filters settle from silence: read past them.
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(meter.process(b.inPtr.data(), b.outPtr.data(), 32768), 32768);
+    meter.getPeakLevels(levels);
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(meter.process(b.inPtr.data(), b.outPtr.data(), 32768), 32768);
+    meter.getPeakLevels(levels);
+    EXPECT_LT(levels[0], -40.0f);
+    EXPECT_LT(levels[1], -20.0f);  // 0.5 - 0.5; uncorrected it reads -6 dB
+
+    // Correction off: the offset stays on the input.
+    meter.setDcOffsetCorrection(false);
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(meter.process(b.inPtr.data(), b.outPtr.data(), 32768), 32768);
+    meter.getPeakLevels(levels);
+    EXPECT_LT(levels[0], -40.0f);
+    EXPECT_GT(levels[1], -8.0f);
+}
+
+// The recorder's meters, idle or recording, take the device's offset only
+// off inputs that carry it: silence under the driver reads silent (it read
+// -33.5 dB under the multi-channel driver's 0.02121).
+TEST(NerixRecorder, MetersTakeTheDeviceOffsetOnlyOffInputsThatCarryIt) {
+    for (const uint8_t byte : {uint8_t(0x96), uint8_t(0x97)}) {
+        SCOPED_TRACE(int(byte));
+        NerixRecorder rec(2);
+        rec.setDeviceDcOffset(0.5f);  // what 0x97 carries: five ones in every byte
+        Blocks b(2, 1764);
+        for (auto& channel : b.in) std::fill(channel.begin(), channel.end(), byte);
+        float levels[2];
+        for (int i = 0; i < 55; ++i) rec.process(b.inPtr.data(), b.outPtr.data(), 14112);
+        rec.getPeakLevels(levels);  // past the settling and the filters' start from silence
+        for (int i = 0; i < 20; ++i) rec.process(b.inPtr.data(), b.outPtr.data(), 14112);
+        rec.getPeakLevels(levels);
+        EXPECT_LT(levels[0], -20.0f);
+        EXPECT_LT(levels[1], -20.0f);
+    }
+}

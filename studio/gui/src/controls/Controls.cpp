@@ -1,3 +1,4 @@
+#include <studio/gui/WindowOwnership.h>
 #include <studio/gui/LookAndFeels.h>
 #include <studio/gui/controls/ColourCheckBox.h>
 #include <studio/gui/controls/ControlColourSet.h>
@@ -124,6 +125,7 @@ void FileSelectorText::browse() {
         flags |= juce::FileBrowserComponent::canSelectFiles;
     }
     juce::Component::SafePointer<FileSelectorText> safe(this);
+    keepNextModalAboveOwner();
     chooser_->launchAsync(flags, [safe](const juce::FileChooser& chooser) {
         if (safe == nullptr) return;
         const juce::File result = chooser.getResult();

@@ -74,6 +74,11 @@ public:
     static juce::Array<int32_t> allowedSampleRates;
     // Fills the three lists; developer mode adds two drivers of other makers.
     static void initialiseDeviceLists(bool developerMode);
+    // When set (the program sets it), a start with no device stored at all
+    // opens the multi-channel driver (else the first accepted one) at the
+    // first allowed rate, so that a new user can record at once. Off by
+    // default: a stored "nothing" stays no device either way.
+    static bool openDeviceAtFirstStart;
 
     // Rebuilds the lists, reads the stored choice and opens that device.
     // preferences may be null: then nothing is read or written.
@@ -121,6 +126,9 @@ public:
     static double getDeviceDcOffset(const juce::String& name);
     // The formatted current rate when it is allowed, else "---".
     juce::String getCurrentSampleRateText() const;
+    // Why the last device asked for is not open (the driver's own reason),
+    // empty once a device opened or none was asked for. Shown by the panel.
+    const juce::String& getDeviceProblem() const { return deviceProblem_; }
 
     // ---- the audio-setting panel ----
     void refreshPanel(AudioSettingSlaveComponent& panel);
@@ -149,6 +157,9 @@ public:
     static juce::String findInstalledProgram(const juce::String& displayName, const juce::String& executableName);
 
 private:
+    static juce::String describeDeviceProblem(const juce::String& asked, const juce::String& error,
+                                              juce::AudioIODevice* device);
+    static juce::String firstStartDeviceName(const juce::StringArray& accepted);
     void loadSettings();
     void notifySettingChanged();
 
@@ -159,6 +170,7 @@ private:
     DeviceSnapshot snapshot_;
     std::unique_ptr<juce::XmlElement> savedState_;
     std::vector<AudioDeviceStruct> deviceStructs_;
+    juce::String deviceProblem_;
 };
 
 }  // namespace Nerix

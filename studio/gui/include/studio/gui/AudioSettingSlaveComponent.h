@@ -77,6 +77,12 @@ public:
     juce::TextButton& getControlPanelButton() { return controlPanelButton_; }
     juce::Label& getSampleRateLabel() { return rateLabel_; }
     juce::Label& getTrackCountLabel() { return tracksLabel_; }
+    // Why the chosen device is not open, under the device list (empty: hidden).
+    void showDeviceProblem(const juce::String& text);
+    juce::Label& getDeviceProblemLabel() { return problemLabel_; }
+    // Why no project can be made in the location, under it (empty: hidden).
+    void showLocationProblem(const juce::String& text);
+    juce::Label& getLocationProblemLabel() { return locationProblemLabel_; }
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -112,6 +118,8 @@ private:
     juce::Label tracksLabel_;
     juce::ComboBox tracksBox_;
     juce::TextButton controlPanelButton_;
+    juce::Label problemLabel_;
+    juce::Label locationProblemLabel_;
 };
 
 }  // namespace Nerix

@@ -35,8 +35,11 @@ private:
     bool closing_ = false;
 };
 
+// Every dialog window is kept above the window it was opened from (see
+// WindowOwnership.h). windowName names a dialog without a title bar for the
+// window manager's lists and title.
 void showModalDialog(const juce::String& title, juce::Component* content, CCloseConfirmer* confirmer,
-                     juce::Colour background, bool useSystemTitleBar);
+                     juce::Colour background, bool useSystemTitleBar, const juce::String& windowName = {});
 
 int getModalDialogCount();
 

@@ -2,10 +2,12 @@
 // Helpers the studio's window and program tests share: a private temporary
 // folder and a recorded project with its track files, ready to open.
 #include <studio/app/document/NerixDocument.h>
+#include <shared/audiofile/CDsdiffFile.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace studio_test {
 
@@ -21,6 +23,17 @@ struct TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
 };
 
+// A short mono DSDIFF track of DSD silence (4096 bytes of audio): a track
+// file without audio is a damaged one, and the program refuses to open its project.
+inline bool writeSilentTrack(const juce::String& path) {
+    std::vector<uint8_t> silence(4096, 0x69);
+    CDsdiffFileWrite track;
+    if (track.Create(path.toRawUTF8(), 2822400, 1, 1, 0) != audiofile::kFileOk) return false;
+    uint8_t* channels[] = {silence.data()};
+    const bool written = track.WriteDsd(channels, uint32_t(silence.size() * 8)) == silence.size() * 8;
+    return track.Close() == 0 && written;
+}
+
 // A recorded two-track project parent/<name>/<name>.lxprj with its track files.
 inline juce::String makeRecordedProject(const juce::File& parent, const juce::String& name) {
     NerixDocument doc;
@@ -28,7 +41,7 @@ inline juce::String makeRecordedProject(const juce::File& parent, const juce::St
     doc.setRecorded();
     doc.save();
     for (int i = 0; i < 2; ++i) {
-        juce::File(doc.getTrackAudioFilePath(i)).create();
+        writeSilentTrack(doc.getTrackAudioFilePath(i));
         juce::File(doc.getTrackWaveformFilePath(i)).create();
     }
     return doc.getFilePath();

@@ -205,11 +205,16 @@ public:
         double getRemainingRecordTime() const;
         int64_t getFreeSpaceAboveReserve() const { return freeAboveReserve_.load(); }
         int64_t getRecordLengthLimit() const { return limit_.load(); }
+        // How long a recording's position may stand still before the device
+        // counts as lost (it stopped delivering buffers).
+        static constexpr int kDeviceStallMs = 3000;
+        void setDeviceStallLimitMs(int ms) { stallLimitMs_.store(ms); }
         void run() override;
 
     private:
         friend class TransportManager;
         int64_t measure();
+        bool deviceStalled();
 
         TransportManager* owner_;
         std::shared_ptr<IStorageProbe> probe_;
@@ -219,6 +224,9 @@ public:
         std::string folder_;
         std::atomic<int64_t> freeAboveReserve_{0};
         std::atomic<int64_t> limit_{-1};
+        std::atomic<int> stallLimitMs_{kDeviceStallMs};
+        std::atomic<int64_t> lastPosition_{-1};
+        std::atomic<int64_t> lastMoveMs_{0};
     };
 
     explicit TransportManager(ITransportOwner* owner, std::shared_ptr<IStorageProbe> probe = nullptr,

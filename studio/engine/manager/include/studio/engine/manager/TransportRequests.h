@@ -15,6 +15,8 @@ inline constexpr int kFileSizeLimit = 0x04;
 inline constexpr int kDataDrops = 0x08;
 inline constexpr int kDeviceNotDsd = 0x10;
 inline constexpr int kWriteError = 0x20;
+// The recording's position stood still: the device stopped delivering buffers.
+inline constexpr int kDeviceLost = 0x40;
 }  // namespace ManagerRequest
 
 // Bits of the main component's request set that the engine sets.
@@ -31,6 +33,9 @@ inline constexpr int kDeviceNotDsd = 0x400;
 inline constexpr int kRecordWriteError = 0x1000;
 // A stop is moving the queued end of the take to the disk.
 inline constexpr int kRecordingFinishing = 0x2000;
+// The device stopped delivering buffers while recording: the take was
+// stopped and what reached it is kept.
+inline constexpr int kDeviceLost = 0x4000;
 }  // namespace ComponentRequest
 
 // Message and title keys of the string table for the requests that end a
@@ -46,6 +51,7 @@ inline constexpr RequestMessage kRequestMessages[] = {
     {ComponentRequest::kFileSizeExceeded, "ErrMsg_FileSizeExceededRec", "ErrMsgTitle_RecTerminated"},
     {ComponentRequest::kDataDrops, "ErrMsg_CannotWriteInTime", "ErrMsgTitle_RecTerminated"},
     {ComponentRequest::kRecordWriteError, "ErrMsg_CannotWriteRecording", "ErrMsgTitle_RecTerminated"},
+    {ComponentRequest::kDeviceLost, "ErrMsg_DeviceLostRec", "ErrMsgTitle_RecTerminated"},
 };
 
 // Null for a bit without a message.

@@ -117,6 +117,9 @@ private:
     std::atomic<int64_t> lostSamples_{0};
     uint32_t writerStopTimeoutMs_ = kStopTimeoutMs;
     float deviceDcOffset_ = 0.0f;
+    // What the inputs really carry (device thread, under the meter lock):
+    // the device's offset is taken off only inputs that have it.
+    DsdDcOffsetDetector measuredDc_;
 
     // Orders the device thread's metering against the message thread's
     // changes to the waveform writer; held for one block's metering.
@@ -155,6 +158,9 @@ private:
 
     const uint16_t channels_;
     std::unique_ptr<DsdPeakMeter> meter_;
+    // What each input really carries, so that the device family's offset is
+    // taken off only an input that has it.
+    DsdDcOffsetDetector measuredDc_;
     float deviceDcOffset_ = 0.0f;
     uint32_t rate_ = 0;
 };

@@ -1,0 +1,293 @@
+// A new user's first start, as the README gives it, under a real window
+// manager (openbox): tools/studio.sh registers the drivers through their own
+// entry point, starts the device daemon and the studio, which opens the
+// launcher on the multi-channel driver. A 10 s two-track DSD64 take is
+// recorded, divided, given a fade and exported, all through keys and clicks;
+// ffprobe reads the export. The screenshots stay in the build folder.
+#include <gtest/gtest.h>
+#include <platform/registry/Registry.h>
+
+#include <juce_core/juce_core.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+#include <suite_test_paths.h>
+
+extern char** environ;
+
+namespace {
+
+// A tool's output; one that hangs is stopped after the limit.
+juce::String run(const juce::StringArray& args, int limitSeconds = 20) {
+    juce::StringArray bounded{"timeout", "-s", "KILL", juce::String(limitSeconds)};
+    bounded.addArray(args);
+    juce::ChildProcess p;
+    if (!p.start(bounded, juce::ChildProcess::wantStdOut)) return {};
+    const juce::String out = p.readAllProcessOutput();
+    p.waitForProcessToFinish(20000);
+    return out;
+}
+
+template <class Condition>
+bool pollUntil(Condition condition, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// A started program; stopped (SIGTERM, then SIGKILL) when the test ends.
+struct Program {
+    pid_t pid = -1;
+    bool start(std::vector<std::string> args, const std::string& logFile) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        const bool ok = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return ok;
+    }
+    bool waitForExit(int ms) {
+        return pollUntil([&] { return pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) == pid ? (pid = -1, true) : false; },
+                         ms);
+    }
+    ~Program() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        if (!waitForExit(5000)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+int geometry(const juce::String& info, const char* field) {
+    return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
+}
+
+juce::String findWindow(const juce::String& name) {
+    return run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"})
+        .trim()
+        .upToFirstOccurrenceOf("\n", false, false);
+}
+
+// The window id an X property names, as xdotool prints ids (decimal).
+juce::String windowProperty(const juce::String& window, const char* property) {
+    const juce::String hex = run({"xprop", "-id", window, property}).fromFirstOccurrenceOf("# ", false, false).trim();
+    return hex.startsWith("0x") ? juce::String(hex.substring(2).getHexValue64()) : juce::String();
+}
+
+}  // namespace
+
+TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManager) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop", "/usr/bin/ffprobe"})
+        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+
+    // A fresh user: home, settings, registry and runtime folders of the test's own.
+    const juce::File tmp = juce::File::createTempFile("first-start");
+    ASSERT_TRUE(tmp.createDirectory());
+    struct Remove {
+        juce::File dir;
+        ~Remove() { dir.deleteRecursively(); }
+    } remove{tmp};
+    const juce::File home = tmp.getChildFile("home"), runtime = tmp.getChildFile("run");
+    ASSERT_TRUE(home.createDirectory() && runtime.createDirectory());
+    ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
+    ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+    ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    // The export goes to a folder the test reads (the one setting made beforehand).
+    const juce::File exports = tmp.getChildFile("exports");
+    ASSERT_TRUE(exports.createDirectory());
+    {
+        platform::RegKey key;
+        ASSERT_EQ(platform::reg::createKey(platform::RegKey::currentUser(), "Software\\VARN\\LumivexStudio", key),
+                  platform::ERROR_SUCCESS);
+        platform::reg::setStringUtf8(key, "ExportDirectory", exports.getFullPathName().toStdString());
+    }
+    const juce::File shots = juce::File(FIRST_START_SCREENSHOT_DIR);
+    auto shoot = [&](const char* name) { run({"import", "-window", "root", shots.getChildFile(name).getFullPathName()}); };
+
+    const std::string log = tmp.getChildFile("run.log").getFullPathName().toStdString();
+    Program wm;
+    ASSERT_TRUE(wm.start({"/usr/bin/openbox"}, log));
+    ASSERT_TRUE(pollUntil([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); },
+                          20000))
+        << "openbox did not start";
+
+    Program studio;
+    ASSERT_TRUE(studio.start({STUDIO_SCRIPT, BUILD_DIR}, log));
+    juce::String launcher, main;
+    ASSERT_TRUE(pollUntil([&] { return (launcher = findWindow("Quick Launcher")).isNotEmpty(); }, 90000))
+        << juce::File(log).loadFileAsString();
+    main = findWindow("Lumivex Studio");
+    ASSERT_TRUE(main.isNotEmpty());
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the meters run a moment
+    shoot("first-start-launcher.png");
+
+    // The launcher belongs to the main window and stays above it, even when
+    // the main window is clicked; the main window has one title bar, its own.
+    EXPECT_EQ(windowProperty(launcher, "WM_TRANSIENT_FOR"), main);
+    EXPECT_TRUE(run({"xprop", "-id", launcher, "_NET_WM_STATE"}).contains("_NET_WM_STATE_MODAL"));
+    EXPECT_TRUE(run({"xprop", "-id", main, "_NET_FRAME_EXTENTS"}).contains("= 0, 0, 0, 0"));
+    run({"xdotool", "mousemove", "--window", main, "60", "600", "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+        const juce::String stacking = run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+        const auto hex = [](const juce::String& id) { return "0x" + juce::String::toHexString(id.getLargeIntValue()); };
+        EXPECT_GT(stacking.indexOf(hex(launcher)), stacking.indexOf(hex(main))) << stacking;
+    }
+
+    const juce::String info = run({"xwininfo", "-id", launcher});
+    const int border = (geometry(info, "Width:") - 700) / 2;
+    // The location's folder chooser ("..." at the right end of the field)
+    // belongs to the launcher in turn.
+    {
+        juce::String chooser;
+        for (int attempt = 0; attempt < 3 && chooser.isEmpty(); ++attempt) {
+            run({"xdotool", "mousemove", "--window", launcher, juce::String(628 + border), juce::String(132 + border),
+                 "click", "1"});
+            pollUntil([&] { return (chooser = findWindow("Select the directory...")).isNotEmpty(); }, 5000);
+        }
+        ASSERT_TRUE(chooser.isNotEmpty()) << "no folder chooser";
+        EXPECT_EQ(windowProperty(chooser, "WM_TRANSIENT_FOR"), launcher);
+        shoot("first-start-folder-chooser.png");
+        for (int attempt = 0; attempt < 3 && findWindow("Select the directory...").isNotEmpty(); ++attempt) {
+            run({"xdotool", "windowactivate", "--sync", chooser});
+            run({"xdotool", "key", "--clearmodifiers", "Escape"});
+            pollUntil([&] { return findWindow("Select the directory...").isEmpty(); }, 3000);
+        }
+        ASSERT_TRUE(findWindow("Select the directory...").isEmpty()) << "the chooser stayed open";
+    }
+
+    // OK makes "New Project" in the documents folder on the multi-channel driver.
+    const juce::File folder = home.getChildFile("Documents/New Project");
+    const juce::File project = folder.getChildFile("New Project.lxprj");
+    for (int attempt = 0; attempt < 5 && !project.existsAsFile(); ++attempt) {
+        run({"xdotool", "mousemove", "--window", launcher, juce::String(604 + border), juce::String(402 + border),
+             "click", "1"});
+        pollUntil([&] { return project.existsAsFile(); }, 5000);
+    }
+    ASSERT_TRUE(project.existsAsFile()) << juce::File(log).loadFileAsString();
+    EXPECT_TRUE(project.loadFileAsString().contains("VARN Ex ASIO Driver")) << project.loadFileAsString();
+
+    auto key = [&](const char* keys) {
+        run({"xdotool", "windowactivate", "--sync", main});
+        run({"xdotool", "key", "--clearmodifiers", keys});
+    };
+    // Ten seconds of two tracks at DSD64: 352,800 bytes a second each.
+    auto trackBytes = [&] {
+        juce::int64 smallest = -1;
+        int files = 0;
+        for (const auto& f : folder.findChildFiles(juce::File::findFiles, false, "*.dff")) {
+            ++files;
+            smallest = smallest < 0 ? f.getSize() : std::min(smallest, f.getSize());
+        }
+        return files == 2 ? smallest : juce::int64(-1);
+    };
+    bool recording = false;
+    for (int attempt = 0; attempt < 3 && !recording; ++attempt) {
+        key("ctrl+space");
+        recording = pollUntil([&] { return trackBytes() > 65536; }, 10000);
+    }
+    ASSERT_TRUE(recording) << juce::File(log).loadFileAsString();
+    ASSERT_TRUE(pollUntil([&] { return trackBytes() >= 10 * 352800; }, 60000));
+    shoot("first-start-recording.png");
+    key("space");
+    ASSERT_TRUE(pollUntil([&] { return project.loadFileAsString().contains("Recorded=\"1\""); }, 20000))
+        << project.loadFileAsString();
+
+    // Divide the take where playback stopped, then fade the first song in.
+    auto songMarks = [&] {
+        const auto xml = juce::parseXML(project);
+        const auto* list = xml != nullptr ? xml->getChildByName("SONGLIST") : nullptr;
+        return list != nullptr ? list->getNumChildElements() : 0;
+    };
+    // The first song's fade-in end, in samples (0: no fade).
+    auto fadeIn = [&] {
+        const auto xml = juce::parseXML(project);
+        if (xml != nullptr)
+            for (auto* e : xml->getChildIterator())
+                if (e->hasAttribute("FadeInPosition")) return e->getStringAttribute("FadeInPosition").getDoubleValue();
+        return 0.0;
+    };
+    const int marksBefore = songMarks();
+    const double fadeBefore = fadeIn();
+    key("Return");  // to the start
+    key("space");   // play
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    key("space");  // stop where it played to
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    key("b");  // divide
+    // A fade-in over the first song's first second and a half.
+    key("Return");
+    key("space");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    key("space");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    key("d");
+    key("ctrl+s");
+    EXPECT_TRUE(pollUntil([&] { return songMarks() == marksBefore + 1; }, 10000)) << project.loadFileAsString();
+    EXPECT_TRUE(pollUntil([&] { return fadeIn() > fadeBefore; }, 10000)) << project.loadFileAsString();
+    shoot("first-start-divided.png");
+
+    // Export: the title-bar menu from the bottom is About, Preferences, Export.
+    juce::String dialog;
+    for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
+        run({"xdotool", "windowactivate", "--sync", main});
+        run({"xdotool", "mousemove", "--window", main, "20", "15", "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        run({"xdotool", "key", "--delay", "150", "Up", "Up", "Up", "Return"});
+        pollUntil([&] { return (dialog = findWindow("EXPORT")).isNotEmpty(); }, 5000);
+        if (dialog.isEmpty()) run({"xdotool", "key", "Escape"});
+    }
+    ASSERT_TRUE(dialog.isNotEmpty()) << "no export dialog";
+    EXPECT_EQ(windowProperty(dialog, "WM_TRANSIENT_FOR"), main);
+    const juce::String dialogInfo = run({"xwininfo", "-id", dialog});
+    const int dialogX = geometry(dialogInfo, "Absolute upper-left X:") + (geometry(dialogInfo, "Width:") - 870) / 2;
+    const int dialogY = geometry(dialogInfo, "Absolute upper-left Y:") + geometry(dialogInfo, "Height:") - 556;
+    shoot("first-start-export.png");
+    bool written = false;
+    for (int attempt = 0; attempt < 3 && !written; ++attempt) {
+        run({"xdotool", "mousemove", juce::String(dialogX + 657 + 95), juce::String(dialogY + 520 + 12), "click", "1"});
+        written = pollUntil([&] { return exports.getNumberOfChildFiles(juce::File::findFiles) >= 2; }, 30000);
+    }
+    ASSERT_TRUE(written) << juce::File(log).loadFileAsString();
+    for (const auto& song : exports.findChildFiles(juce::File::findFiles, false)) {
+        SCOPED_TRACE(song.getFileName());
+        juce::String probe;
+        pollUntil(
+            [&] {
+                probe = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels",
+                             "-of", "csv=p=0", song.getFullPathName()});
+                return probe.contains("dsd_msbf,352800,2");
+            },
+            20000);
+        EXPECT_TRUE(probe.contains("dsd_msbf,352800,2")) << probe;
+    }
+
+    // Quit; the script stops the daemon it started and ends with the studio.
+    for (int attempt = 0; attempt < 5 && studio.pid > 0; ++attempt) {
+        key("ctrl+s");
+        key("ctrl+q");
+        studio.waitForExit(8000);
+    }
+    EXPECT_LE(studio.pid, 0) << "still running after Ctrl+Q";
+}
