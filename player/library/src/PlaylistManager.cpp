@@ -274,6 +274,37 @@ bool PlaylistManager::addSong(LumivexPlaylist* playlist, LumivexPlaylistRecord& 
     return true;
 }
 
+std::vector<bool> PlaylistManager::addSongBatches(LumivexPlaylist* playlist,
+                                                 std::vector<std::vector<LumivexPlaylistRecord>>& batches,
+                                                 std::vector<std::vector<uint64_t>>* newSongIds) {
+    std::lock_guard lock(*mutex_);
+    std::vector<bool> added(batches.size(), false);
+    if (newSongIds) newSongIds->assign(batches.size(), {});
+    if (batches.empty() || !library_) return added;
+    // What a rolled-back group must not leave behind in memory.
+    const auto originals = batches;
+    const uint64_t lastSongId = lastSongId_;
+    const auto pendingReplayGain = pendingReplayGain_;
+    try {
+        Zentrix::Transaction transaction(*library_->connection());
+        for (size_t i = 0; i < batches.size(); ++i)
+            if (!addSongs(playlist, batches[i], newSongIds ? &(*newSongIds)[i] : nullptr))
+                throw std::runtime_error("a batch of songs was not added");
+        transaction.commit();
+        added.assign(batches.size(), true);
+        return added;
+    } catch (const std::exception& error) {
+        logLibraryError("adding songs", error);
+    }
+    batches = originals;
+    lastSongId_ = lastSongId;
+    pendingReplayGain_ = pendingReplayGain;
+    if (newSongIds) newSongIds->assign(batches.size(), {});
+    for (size_t i = 0; i < batches.size(); ++i)
+        added[i] = addSongs(playlist, batches[i], newSongIds ? &(*newSongIds)[i] : nullptr);
+    return added;
+}
+
 bool PlaylistManager::insertSongs(LumivexPlaylist* playlist, std::vector<LumivexPlaylistRecord>& records,
                                   uint64_t position) {
     return guarded("inserting songs", [&] {

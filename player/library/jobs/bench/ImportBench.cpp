@@ -1,6 +1,9 @@
 // Importing a folder of 100,000 small tagged files into a new library, and
 // importing the same folder again (nothing new). Targets: under 60 s and
-// under 5 s. The files are generated once in a temporary folder.
+// under 5 s. The files are generated once in a temporary folder. Beside the
+// times, each run reports what the import (and the analysis it queued) wrote
+// to the disk and the size of the library it left, so that write traffic far
+// beyond the library's own size shows.
 #include <player/library/jobs/ImportManager.h>
 #include <player/library/jobs/Waveform.h>
 
@@ -90,6 +93,28 @@ double processCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Bytes this process has caused to be written to storage so far (the
+// kernel's I/O accounting), or -1 where it is not available.
+double storageBytesWritten() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value)
+        if (key == "write_bytes:") return value;
+    return -1;
+}
+
+// The size of every regular file under a folder (the databases, their logs
+// and the overview files).
+double folderBytes(const std::filesystem::path& folder) {
+    double total = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file(error)) total += static_cast<double>(it->file_size(error));
+    return total;
+}
+
 void ensureParameters() {
     auto& registry = Lumivex::LXParameterManager::getInstance();
     if (!registry.getParameter("SongListControl/IsDiskPlayList")) Lumivex::registerFixedParameters(registry);
@@ -139,9 +164,20 @@ void BM_Import100000Files(benchmark::State& state) {
         state.PauseTiming();
         auto library = std::make_unique<Library>();
         state.ResumeTiming();
+        const double writtenBefore = storageBytesWritten();
         library->importAll(state);
         state.PauseTiming();
         state.counters["songs"] = static_cast<double>(library->imports->getLastImportReport().songsWritten);
+        // What the import wrote includes the analysis it queued, which runs
+        // on after the import itself has ended.
+        library->waitForAnalysis();
+        if (writtenBefore >= 0) {
+            const double written = storageBytesWritten() - writtenBefore;
+            const double size = folderBytes(library->data);
+            state.counters["written_MB"] = written / 1e6;
+            state.counters["library_MB"] = size / 1e6;
+            state.counters["written_per_library_byte"] = size > 0 ? written / size : 0;
+        }
         library.reset();
         state.ResumeTiming();
     }
