@@ -459,7 +459,19 @@ bool PlaylistManager::storeReplayGain(uint64_t songId, float titleGain, float ti
     row.TitlePeakLevel = titlePeak;
     row.AlbumReplayGain = albumGain;
     row.AlbumPeakLevel = albumPeak;
-    return updateSongs(library_, {row}, false);
+    // Every copy of a song holds the library row's values, so only the four
+    // values change: written in place they touch the rows' own pages, where a
+    // whole-row write rewrote every sort index and the text index per song.
+    return guarded("storing a ReplayGain result", [&] {
+        if (!host_) return;
+        {
+            Zentrix::Transaction transaction(*library_->connection());
+            for (int i = 0; i < groups_[0]->getNumPlaylists(); ++i)
+                groups_[0]->getPlaylist(i)->updateReplayGainBySongId(row);
+            transaction.commit();
+        }
+        refreshHostIfCurrent({row}, false, library_);
+    });
 }
 
 // The songs of an album job are written with one commit instead of one each.
