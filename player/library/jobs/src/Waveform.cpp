@@ -114,16 +114,15 @@ void WaveformRepository::updateRecord(const LumivexWaveformListRecord& record) {
     if (record.Id == 0) {
         list_.store({record});
     } else {
-        std::map<uint64_t, LumivexWaveformListRecord> due;
+        bool due = false;
         {
             std::lock_guard lock(heldLock_);
             const auto now = std::chrono::steady_clock::now();
             if (heldStatuses_.empty()) heldSince_ = now;
             heldStatuses_[record.Id] = record;
-            if (heldStatuses_.size() >= kHeldStatusRows || now - heldSince_ >= std::chrono::milliseconds(kHeldStatusMs))
-                due.swap(heldStatuses_);
+            due = heldStatuses_.size() >= kHeldStatusRows || now - heldSince_ >= std::chrono::milliseconds(kHeldStatusMs);
         }
-        if (!due.empty()) writeHeldStatuses(std::move(due));
+        if (due) flushStatusWrites();
     }
     if (record.WaveformFileStatus != kReady) return;
     std::vector<Listener*> listeners;
@@ -138,7 +137,9 @@ void WaveformRepository::updateRecord(const LumivexWaveformListRecord& record) {
     for (auto* listener : listeners) listener->waveformReady(record.Id);
 }
 
+// One writer at a time, so that a row's older state never lands after a newer one.
 void WaveformRepository::flushStatusWrites() {
+    std::lock_guard writing(writeLock_);
     std::map<uint64_t, LumivexWaveformListRecord> due;
     {
         std::lock_guard lock(heldLock_);

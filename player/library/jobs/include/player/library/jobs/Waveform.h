@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +79,7 @@ private:
     std::string folder_;
     LumivexWaveformList list_;
     // Status changes not written yet, by row Id, and when the oldest was made.
+    std::mutex writeLock_;  // taken before heldLock_
     mutable std::mutex heldLock_;
     std::map<uint64_t, LumivexWaveformListRecord> heldStatuses_;
     std::chrono::steady_clock::time_point heldSince_;
