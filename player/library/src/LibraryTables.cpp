@@ -321,6 +321,19 @@ void LumivexPlaylist::updateSongsBySongId(const std::vector<LumivexPlaylistRecor
     transaction.commit();
 }
 
+void LumivexPlaylist::updateReplayGainBySongId(const LumivexPlaylistRecord& record) {
+    Zentrix::ReusedStatement statement(requireConnection(),
+                                       "UPDATE " + quoteIdentifier(getTableName()) +
+                                           " SET TitleReplayGain = ?, TitlePeakLevel = ?, AlbumReplayGain = ?,"
+                                           " AlbumPeakLevel = ? WHERE SongID = ?");
+    Zentrix::columns::optional(statement->get(), 1, record.TitleReplayGain);
+    Zentrix::columns::optional(statement->get(), 2, record.TitlePeakLevel);
+    Zentrix::columns::optional(statement->get(), 3, record.AlbumReplayGain);
+    Zentrix::columns::optional(statement->get(), 4, record.AlbumPeakLevel);
+    Zentrix::columns::integer(statement->get(), 5, asValue(record.SongID));
+    statement->run();
+}
+
 uint64_t LumivexPlaylist::getSongIdById(uint64_t id) const {
     return queryNumber({"SELECT SongID FROM " + quoteIdentifier(getTableName()) + " WHERE Id = ?", {asValue(id)}});
 }

@@ -275,6 +275,37 @@ bool PlaylistManager::addSong(LumivexPlaylist* playlist, LumivexPlaylistRecord& 
     return true;
 }
 
+std::vector<bool> PlaylistManager::addSongBatches(LumivexPlaylist* playlist,
+                                                 std::vector<std::vector<LumivexPlaylistRecord>>& batches,
+                                                 std::vector<std::vector<uint64_t>>* newSongIds) {
+    std::lock_guard lock(*mutex_);
+    std::vector<bool> added(batches.size(), false);
+    if (newSongIds) newSongIds->assign(batches.size(), {});
+    if (batches.empty() || !library_) return added;
+    // What a rolled-back group must not leave behind in memory.
+    const auto originals = batches;
+    const uint64_t lastSongId = lastSongId_;
+    const auto pendingReplayGain = pendingReplayGain_;
+    try {
+        Zentrix::Transaction transaction(*library_->connection());
+        for (size_t i = 0; i < batches.size(); ++i)
+            if (!addSongs(playlist, batches[i], newSongIds ? &(*newSongIds)[i] : nullptr))
+                throw std::runtime_error("a batch of songs was not added");
+        transaction.commit();
+        added.assign(batches.size(), true);
+        return added;
+    } catch (const std::exception& error) {
+        logLibraryError("adding songs", error);
+    }
+    batches = originals;
+    lastSongId_ = lastSongId;
+    pendingReplayGain_ = pendingReplayGain;
+    if (newSongIds) newSongIds->assign(batches.size(), {});
+    for (size_t i = 0; i < batches.size(); ++i)
+        added[i] = addSongs(playlist, batches[i], newSongIds ? &(*newSongIds)[i] : nullptr);
+    return added;
+}
+
 bool PlaylistManager::insertSongs(LumivexPlaylist* playlist, std::vector<LumivexPlaylistRecord>& records,
                                   uint64_t position) {
     return guarded("inserting songs", [&] {
@@ -429,7 +460,19 @@ bool PlaylistManager::storeReplayGain(uint64_t songId, float titleGain, float ti
     row.TitlePeakLevel = titlePeak;
     row.AlbumReplayGain = albumGain;
     row.AlbumPeakLevel = albumPeak;
-    return updateSongs(library_, {row}, false);
+    // Every copy of a song holds the library row's values, so only the four
+    // values change: written in place they touch the rows' own pages, where a
+    // whole-row write rewrote every sort index and the text index per song.
+    return guarded("storing a ReplayGain result", [&] {
+        if (!host_) return;
+        {
+            Zentrix::Transaction transaction(*library_->connection());
+            for (int i = 0; i < groups_[0]->getNumPlaylists(); ++i)
+                groups_[0]->getPlaylist(i)->updateReplayGainBySongId(row);
+            transaction.commit();
+        }
+        refreshHostIfCurrent({row}, false, library_);
+    });
 }
 
 // The songs of an album job are written with one commit instead of one each.

@@ -122,6 +122,26 @@ TEST_F(PlaylistManagerTest, SongIdsStartAtOneAndEachFileIsInTheLibraryOnce) {
     EXPECT_EQ(next.SongID, 3u);
 }
 
+// Batches added together are made durable by one commit. When that commit
+// fails nothing of the group stays, and each batch is added again on its own:
+// only the failing batch is missing, and SongIDs go on without a gap.
+TEST_F(PlaylistManagerTest, BatchesAddedTogetherFallBackToOneCommitEachWhenOneFails) {
+    sqliteShell(file("Lumivex.db"), "CREATE TRIGGER refuse AFTER INSERT ON Library WHEN new.Title = 'refused' "
+                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    std::vector<std::vector<LumivexPlaylistRecord>> batches{{song("a"), song("b")}, {song("refused")}, {song("c")}};
+    std::vector<std::vector<uint64_t>> ids;
+    EXPECT_EQ(manager_->addSongBatches(nullptr, batches, &ids), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(ids, (std::vector<std::vector<uint64_t>>{{1, 2}, {}, {3}}));
+    EXPECT_EQ(batches[2][0].SongID, 3u);
+    EXPECT_EQ(sqliteShell(file("Lumivex.db"), "SELECT Title, SongID FROM Library ORDER BY Id;"), "a|1\nb|2\nc|3\n");
+
+    std::vector<std::vector<LumivexPlaylistRecord>> more{{song("d")}, {song("e"), song("a")}};
+    EXPECT_EQ(manager_->addSongBatches(nullptr, more, &ids), (std::vector<bool>{true, true}));
+    EXPECT_EQ(ids, (std::vector<std::vector<uint64_t>>{{4}, {5}}));
+    EXPECT_EQ(more[1][1].SongID, 1u);  // a known song is the library's row
+    EXPECT_EQ(sqliteShell(file("Lumivex.db"), "SELECT count(*) FROM Library;"), "5\n");
+}
+
 TEST_F(PlaylistManagerTest, InsertingMovesTheFollowingSongsBack) {
     LumivexPlaylist* list = playlist("list");
     auto base = songs({"a", "b", "c"});

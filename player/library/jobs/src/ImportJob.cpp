@@ -120,6 +120,7 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
                 for (uint64_t id : manager_.waveforms().registerSongSources(*info)) manager_.queueWaveformJob(id);
                 progress_.store((static_cast<double>(n) * share + first) / total);
             }
+            writeReadyBatches();  // the songs read before the disc stay ahead of it
             if (!records.empty() && write(records)) manager_.queueReplayGainJob(records, true);
         }
         for (size_t k = 0; k < others.size() && !shouldExit(); ++k, ++n) {
@@ -128,12 +129,14 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
         }
     }
     flushPending();
+    writeReadyBatches();
     for (auto& [key, records] : albumGroups_) manager_.queueReplayGainJob(records, true);
     albumGroups_.clear();
     return finish();
 }
 
 juce::ThreadPoolJob::JobStatus ImportJob::finish() {
+    writeReadyBatches();  // what was read before a stop is kept
     manager_.setLastImportReport(report_);
     if (hooks_.finished) hooks_.finished();
     return jobHasFinished;
@@ -141,16 +144,26 @@ juce::ThreadPoolJob::JobStatus ImportJob::finish() {
 
 // Into the target playlist, or the library when there is none (any more).
 bool ImportJob::write(std::vector<LumivexPlaylistRecord>& records) {
+    std::vector<std::vector<LumivexPlaylistRecord>> batches{std::move(records)};
+    const bool written = write(batches).front();
+    records = std::move(batches.front());
+    return written;
+}
+
+std::vector<bool> ImportJob::write(std::vector<std::vector<LumivexPlaylistRecord>>& batches) {
     auto& library = manager_.library();
     LumivexPlaylist* target = targetName_.empty() ? nullptr : library.findPlaylist(targetName_);
-    std::vector<uint64_t> newSongIds;
-    if (!library.addSongs(target, records, &newSongIds)) {
-        report_.libraryWriteFailed = true;
-        return false;
+    std::vector<std::vector<uint64_t>> newSongIds;
+    const auto written = library.addSongBatches(target, batches, &newSongIds);
+    for (size_t b = 0; b < batches.size(); ++b) {
+        if (!written[b]) {
+            report_.libraryWriteFailed = true;
+            continue;
+        }
+        report_.songsWritten += static_cast<int>(batches[b].size());
+        if (hooks_.songsAdded && !newSongIds[b].empty()) hooks_.songsAdded(newSongIds[b]);
     }
-    report_.songsWritten += static_cast<int>(records.size());
-    if (hooks_.songsAdded && !newSongIds.empty()) hooks_.songsAdded(newSongIds);
-    return true;
+    return written;
 }
 
 void ImportJob::importPath(const std::string& path, double start, double weight) {
@@ -217,6 +230,10 @@ ImportJob::PendingSong::~PendingSong() = default;
 void ImportJob::addPending(PendingSong song) {
     pending_.push_back(std::move(song));
     if (pending_.size() >= kBatchSongs) flushPending();
+    // Slow sources still show their songs within about a second.
+    if (!readyBatches_.empty() &&
+        std::chrono::steady_clock::now() - readySince_ >= std::chrono::milliseconds(kGroupWaitMs))
+        writeReadyBatches();
 }
 
 // The songs known by unchanged files take their library rows, all found with
@@ -257,44 +274,71 @@ void ImportJob::resolveKnownSongs() {
     pending_ = std::move(resolved);
 }
 
+// A batch of at most 100 songs is complete: its known songs are resolved
+// now; it is written with the batches ready before it once they hold enough
+// songs or the first has waited long enough.
 void ImportJob::flushPending() {
     resolveKnownSongs();
-    if (pending_.empty()) return;
-    std::vector<LumivexPlaylistRecord> records(pending_.size());
+    if (!pending_.empty()) {
+        if (readyBatches_.empty()) readySince_ = std::chrono::steady_clock::now();
+        readySongs_ += pending_.size();
+        readyBatches_.push_back(std::move(pending_));
+        pending_.clear();
+    }
+    if (readySongs_ >= kGroupSongs ||
+        (!readyBatches_.empty() &&
+         std::chrono::steady_clock::now() - readySince_ >= std::chrono::milliseconds(kGroupWaitMs)))
+        writeReadyBatches();
+}
+
+// Each ready batch is one addition to the playlist, as when written alone;
+// their overview rows and songs are committed once for all of them.
+void ImportJob::writeReadyBatches() {
+    if (readyBatches_.empty()) return;
+    auto batches = std::move(readyBatches_);
+    readyBatches_.clear();
+    readySongs_ = 0;
+    std::vector<std::vector<LumivexPlaylistRecord>> records(batches.size());
+    std::vector<std::vector<bool>> hasAlbum(batches.size());
     std::vector<const TrackInfo*> infos;
-    std::vector<bool> hasAlbum(pending_.size());
-    for (size_t i = 0; i < pending_.size(); ++i) {
-        auto& song = pending_[i];
-        if (song.knownRecord) {
-            records[i] = *song.knownRecord;
-            hasAlbum[i] = song.imported->hasAlbum;
-        } else {
-            song.info->storeToRecord(records[i]);
-            hasAlbum[i] = !song.info->getPropertyValue(TrackInfo::kAlbum).empty();
+    for (size_t b = 0; b < batches.size(); ++b) {
+        records[b].resize(batches[b].size());
+        hasAlbum[b].resize(batches[b].size());
+        for (size_t i = 0; i < batches[b].size(); ++i) {
+            auto& song = batches[b][i];
+            if (song.knownRecord) {
+                records[b][i] = *song.knownRecord;
+                hasAlbum[b][i] = song.imported->hasAlbum;
+            } else {
+                song.info->storeToRecord(records[b][i]);
+                hasAlbum[b][i] = !song.info->getPropertyValue(TrackInfo::kAlbum).empty();
+            }
+            infos.push_back(song.info.get());
         }
-        infos.push_back(song.info.get());
     }
     for (uint64_t id : manager_.waveforms().registerSongSources(infos)) manager_.queueWaveformJob(id);
-    if (write(records)) {
-        for (size_t i = 0; i < records.size(); ++i) {
-            auto& song = pending_[i];
+    const auto written = write(records);
+    for (size_t b = 0; b < batches.size(); ++b) {
+        if (!written[b]) continue;
+        for (size_t i = 0; i < records[b].size(); ++i) {
+            auto& song = batches[b][i];
+            auto& record = records[b][i];
             // The folder part of the album key is read from the FilePaths
             // text once per file, not again at every import of it.
             std::string folder;
-            if (song.knownRecord && song.imported->filePaths == records[i].FilePaths)
+            if (song.knownRecord && song.imported->filePaths == record.FilePaths)
                 folder = song.imported->firstSourceFolder;
-            else if (hasAlbum[i] || song.stamp)
-                folder = records[i].getFirstSourceFolder();
+            else if (hasAlbum[b][i] || song.stamp)
+                folder = record.getFirstSourceFolder();
             if (song.stamp && !song.knownRecord)
-                manager_.rememberFile(song.audioFilePath, {*song.stamp, records[i].FilePaths,
-                                                           song.info->collectFilePaths(), hasAlbum[i], folder});
-            if (hasAlbum[i])
-                albumGroups_[records[i].getAlbumKey(folder)].push_back(records[i]);
+                manager_.rememberFile(song.audioFilePath, {*song.stamp, record.FilePaths,
+                                                           song.info->collectFilePaths(), hasAlbum[b][i], folder});
+            if (hasAlbum[b][i])
+                albumGroups_[record.getAlbumKey(folder)].push_back(record);
             else
-                manager_.queueReplayGainForRecord(records[i]);
+                manager_.queueReplayGainForRecord(record);
         }
     }
-    pending_.clear();
 }
 
 std::vector<std::string> ImportJob::collectFolderFiles(const std::string& folder) {

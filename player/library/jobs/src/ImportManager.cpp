@@ -20,6 +20,16 @@ namespace {
 constexpr int kIdlePeriodMs = 1000;
 constexpr int kBusyPeriodMs = 100;
 
+// Writes the overview states the repository holds back. A failure keeps them
+// held for the next write; rows never written read as not ready, and the
+// resume job regenerates their overviews, so nothing is lost but time.
+void flushOverviewStates(WaveformRepository& waveforms) {
+    try {
+        waveforms.flushStatusWrites();
+    } catch (...) {
+    }
+}
+
 std::unique_ptr<ImportManager>& instanceSlot() {
     static std::unique_ptr<ImportManager> instance;
     return instance;
@@ -198,11 +208,14 @@ void ImportManager::forgetImport(ThreadPoolJobWithProgress* job, bool countAsDon
 }
 
 void ImportManager::jobFinished(ThreadPoolJobWithProgress& job) {
-    std::lock_guard lock(managerLock_);
-    if (contains(importJobs_, &job))
-        forgetImport(&job, true);
-    else
+    {
+        std::lock_guard lock(managerLock_);
+        if (contains(importJobs_, &job)) return forgetImport(&job, true);
         erase(runningAnalysisJobs_, &job);
+    }
+    // The last analysis job writes the overview states still held back
+    // (the pool counts this job until it returns, so the manager stays busy).
+    if (analysisPool_.getNumJobs() <= 1) flushOverviewStates(waveforms_);
 }
 
 // ---------------------------------------------------------------- stopping
@@ -241,6 +254,7 @@ void ImportManager::stopAllWork() {
         }
     }
     analysisPool_.removeAllJobs(true, -1);
+    flushOverviewStates(waveforms_);
 }
 
 void ImportManager::pause() {

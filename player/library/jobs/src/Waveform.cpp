@@ -131,13 +131,25 @@ std::vector<uint64_t> WaveformRepository::registerSongSources(const TrackInfo& i
     return registerSongSources(std::vector<const TrackInfo*>{&info});
 }
 
+WaveformRepository::~WaveformRepository() {
+    try {
+        flushStatusWrites();
+    } catch (...) {
+        // Rows left behind read as not ready; the next resume regenerates them.
+    }
+}
+
 uint64_t WaveformRepository::getWaveformId(const std::string& path) const {
     LumivexWaveformListRecord row;
     return list_.selectByPath(row, path) ? row.Id : 0;
 }
 
 bool WaveformRepository::getRecordById(uint64_t id, LumivexWaveformListRecord& record) const {
-    return list_.selectById(record, id);
+    if (!list_.selectById(record, id)) return false;
+    std::lock_guard lock(heldLock_);
+    if (auto held = heldStatuses_.find(id); held != heldStatuses_.end() && held->second.AudioFilePath == record.AudioFilePath)
+        record.WaveformFileStatus = held->second.WaveformFileStatus;
+    return true;
 }
 
 std::string WaveformRepository::getBaseName(uint64_t id) const {
@@ -158,9 +170,24 @@ bool WaveformRepository::collectWaveformFiles(const std::string& path, std::vect
     return any;
 }
 
+// Every overview job changes its row's status twice. Written one commit each,
+// those changes made the waveform database's log many times the size of the
+// database in a large import (a page or more per commit); held back and
+// written together, a batch of them touches a few pages once.
 void WaveformRepository::updateRecord(const LumivexWaveformListRecord& record) {
-    // A status change (all an overview job writes) is one in-place update.
-    if (record.Id == 0 || !list_.updateStatus(record)) list_.store({record});
+    if (record.Id == 0) {
+        list_.store({record});
+    } else {
+        bool due = false;
+        {
+            std::lock_guard lock(heldLock_);
+            const auto now = std::chrono::steady_clock::now();
+            if (heldStatuses_.empty()) heldSince_ = now;
+            heldStatuses_[record.Id] = record;
+            due = heldStatuses_.size() >= kHeldStatusRows || now - heldSince_ >= std::chrono::milliseconds(kHeldStatusMs);
+        }
+        if (due) flushStatusWrites();
+    }
     if (record.WaveformFileStatus != kReady) return;
     std::vector<Listener*> listeners;
     {
@@ -174,7 +201,36 @@ void WaveformRepository::updateRecord(const LumivexWaveformListRecord& record) {
     for (auto* listener : listeners) listener->waveformReady(record.Id);
 }
 
-std::vector<uint64_t> WaveformRepository::selectPendingRowIds() const {
+// One writer at a time, so that a row's older state never lands after a newer one.
+void WaveformRepository::flushStatusWrites() {
+    std::lock_guard writing(writeLock_);
+    std::map<uint64_t, LumivexWaveformListRecord> due;
+    {
+        std::lock_guard lock(heldLock_);
+        due.swap(heldStatuses_);
+    }
+    if (!due.empty()) writeHeldStatuses(std::move(due));
+}
+
+// In one transaction: a status change is an in-place update; a row that is
+// gone (or names another file now) is written whole, as a single change was.
+void WaveformRepository::writeHeldStatuses(std::map<uint64_t, LumivexWaveformListRecord> rows) {
+    try {
+        Zentrix::Transaction transaction(*list_.connection());
+        for (const auto& [id, row] : rows)
+            if (!list_.updateStatus(row)) list_.store({row});
+        transaction.commit();
+    } catch (...) {
+        // Not written: keep them (newer changes of the same rows win) for the next try.
+        std::lock_guard lock(heldLock_);
+        if (heldStatuses_.empty()) heldSince_ = std::chrono::steady_clock::now();
+        heldStatuses_.merge(rows);
+        throw;
+    }
+}
+
+std::vector<uint64_t> WaveformRepository::selectPendingRowIds() {
+    flushStatusWrites();
     std::vector<uint64_t> ids;
     list_.selectPendingRowIds(ids);
     return ids;

@@ -12,6 +12,7 @@
 
 #include "../../tests/LibraryTestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -189,6 +190,94 @@ TEST_F(WaveformTest, ImportedSongsGetReadyOverviewsAndUnreadableOnesWaitForResum
     EXPECT_EQ(row.WaveformFileStatus, WaveformRepository::kGenerating);
     EXPECT_EQ(repository_->selectPendingRowIds(), goneIds);
     manager.shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// Status changes are held back and written many to a commit: the repository
+// reads its own at once, the file (what a crash would leave) keeps the overview
+// "to do" until a flush, a full hold, or the repository's end writes them.
+TEST_F(WaveformTest, HeldStatusChangesReachTheFileAtAFlushAFullHoldOrTheEnd) {
+    const auto db = folder_ / "waveform" / "LumivexWaveform.db";
+    std::vector<uint64_t> ids;
+    for (size_t i = 0; i < WaveformRepository::kHeldStatusRows + 1; ++i) {
+        Lumivex::TrackInfo song;
+        song.song.AddSection()->AddTrack()->AddFile()->Set("/music/" + std::to_string(i) + ".wav", 0, -1, 0);
+        ids.push_back(repository_->registerSongSources(song).at(0));
+    }
+    auto setStatus = [&](uint64_t id, int32_t status) {
+        LumivexWaveformListRecord row;
+        ASSERT_TRUE(repository_->getRecordById(id, row));
+        row.WaveformFileStatus = status;
+        repository_->updateRecord(row);
+    };
+    auto statusInFile = [&](uint64_t id) {
+        return sqliteShell(db, "SELECT WaveformFileStatus FROM AllWaveforms WHERE Id = " + std::to_string(id) + ";");
+    };
+
+    setStatus(ids[0], WaveformRepository::kReady);
+    LumivexWaveformListRecord row;
+    ASSERT_TRUE(repository_->getRecordById(ids[0], row));
+    EXPECT_EQ(row.WaveformFileStatus, WaveformRepository::kReady);
+    EXPECT_EQ(statusInFile(ids[0]), "0\n");
+    repository_->flushStatusWrites();
+    EXPECT_EQ(statusInFile(ids[0]), "2\n");
+
+    for (size_t i = 1; i <= WaveformRepository::kHeldStatusRows; ++i) setStatus(ids[i], WaveformRepository::kGenerating);
+    EXPECT_EQ(sqliteShell(db, "SELECT count(*) FROM AllWaveforms WHERE WaveformFileStatus = 1;"),
+              std::to_string(WaveformRepository::kHeldStatusRows) + "\n");
+
+    setStatus(ids[1], WaveformRepository::kReady);
+    EXPECT_EQ(statusInFile(ids[1]), "1\n");
+    repository_.reset();
+    EXPECT_EQ(statusInFile(ids[1]), "2\n");
+}
+
+// 250 files give three writes of 100, 100 and 50 songs, made durable
+// together; every song, and every overview state, is in the files when the
+// import and its analysis have ended, and the library reads the same reopened.
+TEST_F(WaveformTest, ALargeImportWritesBatchesOfAHundredAndAllOfItSurvivesAReopen) {
+    std::filesystem::create_directories(file("in"));
+    auto name = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%03d.wav", i);
+        return std::string(text);
+    };
+    for (int i = 0; i < 250; ++i) writeFloatWav(file("in/" + name(i)).string(), std::vector<float>(441, 0.25f));
+    const auto data = folder_ / "library";
+    {
+        Lumivex::PlaylistManager library(data.string());
+        ASSERT_TRUE(library.openDatabases());
+        Lumivex::ImportManager manager(library, *repository_);
+        std::vector<size_t> writes;
+        Lumivex::ImportHooks hooks;
+        hooks.songsAdded = [&](const std::vector<uint64_t>& songIds) { writes.push_back(songIds.size()); };
+        const auto ticket = manager.importFiles({file("in").string()}, hooks);
+        ASSERT_TRUE(manager.waitForImport(ticket, 120000));
+        for (int i = 0; i < 12000 && manager.isBusy(); ++i) juce::Thread::sleep(10);
+        ASSERT_FALSE(manager.isBusy());
+        EXPECT_EQ(writes, (std::vector<size_t>{100, 100, 50}));
+        EXPECT_EQ(manager.getLastImportReport().songsWritten, 250);
+        EXPECT_EQ(sqliteShell(folder_ / "waveform" / "LumivexWaveform.db",
+                              "SELECT count(*) FROM AllWaveforms WHERE WaveformFileStatus = 2;"),
+                  "250\n");
+        manager.shutdown();
+    }
+    EXPECT_EQ(sqliteShell(data / "Lumivex.db",
+                          "SELECT count(*), count(DISTINCT SongID), min(Id), max(Id) FROM Library;"),
+              "250|250|1|250\n");
+    Lumivex::PlaylistManager reopened(data.string());
+    ASSERT_TRUE(reopened.openDatabases());
+    std::vector<LumivexPlaylistRecord> rows;
+    reopened.getLibraryGroupPlaylist(0)->selectPage(rows, 1000, 0);
+    ASSERT_EQ(rows.size(), 250u);
+    std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.Id < y.Id; });
+    for (int i = 0; i < 250; ++i) {
+        EXPECT_EQ(rows[i].Id, static_cast<uint64_t>(i + 1));
+        EXPECT_NE(rows[i].FilePaths.find(name(i)), std::string::npos) << rows[i].FilePaths;
+    }
 }
 
 }  // namespace

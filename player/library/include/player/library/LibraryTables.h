@@ -66,6 +66,9 @@ public:
     void deletePlayOrderRange(uint64_t from, uint64_t to);
     // Every row holding a record's SongID takes the record's fields but keeps
     // its own Id and PlayOrder; one transaction.
+    // Writes the record's four ReplayGain values into every row of its
+    // SongID in place (no other column, so no index is touched).
+    void updateReplayGainBySongId(const LumivexPlaylistRecord& record);
     void updateSongsBySongId(const std::vector<LumivexPlaylistRecord>& records);
 
     // For many FilePaths texts at once: the first row (lowest Id) of each text

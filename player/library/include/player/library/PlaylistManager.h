@@ -105,6 +105,14 @@ public:
     bool addSongs(LumivexPlaylist* playlist, std::vector<LumivexPlaylistRecord>& records,
                   std::vector<uint64_t>* newSongIds = nullptr);
     bool addSong(LumivexPlaylist* playlist, LumivexPlaylistRecord& record, std::vector<uint64_t>* newSongIds = nullptr);
+    // Several addSongs calls (one per batch, in order) made durable by one
+    // commit: an import's batches written one commit each rewrote the same
+    // index pages again and again. When that commit fails nothing of the
+    // group stays, and each batch is added again on its own, as addSongs
+    // would have. Returns, per batch, whether it was added; newSongIds (when
+    // given) gets one list per batch.
+    std::vector<bool> addSongBatches(LumivexPlaylist* playlist, std::vector<std::vector<LumivexPlaylistRecord>>& batches,
+                                     std::vector<std::vector<uint64_t>>* newSongIds = nullptr);
     // Inserts in front of a PlayOrder position (1 .. max + 1); not into the library.
     bool insertSongs(LumivexPlaylist* playlist, std::vector<LumivexPlaylistRecord>& records, uint64_t position);
     bool insertSong(LumivexPlaylist* playlist, LumivexPlaylistRecord& record, uint64_t position);

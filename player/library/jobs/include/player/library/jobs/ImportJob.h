@@ -1,11 +1,13 @@
 #pragma once
 // One import request: files and folders (searched recursively) into one
-// playlist, written in batches of 100 songs, with ReplayGain queued once per
+// playlist, written in batches of 100 songs (the batches of about a second
+// made durable by one commit), with ReplayGain queued once per
 // album at the end and at once for songs without an album.
 #include <player/library/jobs/ImportManager.h>
 #include <player/library/jobs/ThreadPoolJobWithProgress.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +21,10 @@ class TrackInfo;
 class ImportJob : public ThreadPoolJobWithProgress {
 public:
     static constexpr size_t kBatchSongs = 100;
+    // Full batches wait (at most this many songs, and this long) to be
+    // written together in one commit.
+    static constexpr size_t kGroupSongs = 2000;
+    static constexpr int kGroupWaitMs = 1000;
 
     // `targetName` names a playlist of the library group; empty (or a name
     // that is gone by the time songs are written) means the library.
@@ -52,8 +58,10 @@ private:
     void addPending(PendingSong song);
     void resolveKnownSongs();
     void flushPending();
+    void writeReadyBatches();
     std::vector<std::string> collectFolderFiles(const std::string& folder);
     bool write(std::vector<LumivexPlaylistRecord>& records);
+    std::vector<bool> write(std::vector<std::vector<LumivexPlaylistRecord>>& batches);
     JobStatus finish();
 
     ImportManager& manager_;
@@ -62,6 +70,10 @@ private:
     std::vector<std::string> folders_;
     std::atomic<double> progress_{0.0};
     std::vector<PendingSong> pending_;
+    // Batches read and resolved, not written yet, and when the first was ready.
+    std::vector<std::vector<PendingSong>> readyBatches_;
+    size_t readySongs_ = 0;
+    std::chrono::steady_clock::time_point readySince_;
     std::map<std::string, std::vector<LumivexPlaylistRecord>> albumGroups_;
     ImportReport report_;
     ImportHooks hooks_;

@@ -10,7 +10,9 @@
 #include <player/library/LibraryTables.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +47,8 @@ public:
     // The repository of the application's data folder.
     static WaveformRepository& getInstance();
     explicit WaveformRepository(const std::string& dataFolder);
+    // Writes the status changes still held back.
+    ~WaveformRepository();
 
     // Rows for the song's files that have none yet; returns the new rows' Ids.
     std::vector<uint64_t> registerSongSources(const TrackInfo& info);
@@ -54,8 +58,17 @@ public:
     bool getRecordById(uint64_t id, LumivexWaveformListRecord& record) const;
     std::string getBaseName(uint64_t id) const;
     bool collectWaveformFiles(const std::string& path, std::vector<std::string>& files) const;
+    // A status change of an existing row is held back and written with
+    // others in one commit (at most kHeldStatusRows rows or kHeldStatusMs
+    // old, and at every flushStatusWrites); reads through this repository see
+    // it at once. A crash may lose held statuses only: such a row reads as
+    // not ready again, and the resume job writes its overview once more.
     void updateRecord(const LumivexWaveformListRecord& record);
-    std::vector<uint64_t> selectPendingRowIds() const;
+    void flushStatusWrites();
+    std::vector<uint64_t> selectPendingRowIds();
+
+    static constexpr size_t kHeldStatusRows = 1000;
+    static constexpr int kHeldStatusMs = 2000;
 
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
@@ -86,9 +99,15 @@ private:
     mutable std::mutex analysisLock_;
     std::multiset<std::string> analysing_;
     std::set<std::string> refused_;
+    void writeHeldStatuses(std::map<uint64_t, LumivexWaveformListRecord> rows);
 
     std::string folder_;
     LumivexWaveformList list_;
+    // Status changes not written yet, by row Id, and when the oldest was made.
+    std::mutex writeLock_;  // taken before heldLock_
+    mutable std::mutex heldLock_;
+    std::map<uint64_t, LumivexWaveformListRecord> heldStatuses_;
+    std::chrono::steady_clock::time_point heldSince_;
     mutable std::mutex lock_;
     std::vector<Listener*> listeners_;
     bool blocked_ = false;
