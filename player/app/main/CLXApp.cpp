@@ -219,15 +219,22 @@ void CLXApp::handleAsyncUpdate() {
     });
     // 13., 14. The server, on the first free port, behind a per-start session secret.
     webEditServer_ = WebEditServer::createForExecutableFolder(executableFolder());
-    const uint16_t port = PortScanner::getInstance().getPort();
+    uint16_t port = PortScanner::getInstance().getPort();
     if (port == 0) {
         fail("no free port from 49152 for the browser server; nothing to serve, ending");
         return;
     }
     const std::string token = WebEditServer::makeAccessToken();
     WebEditServer::setAccessToken(token);
-    if (!webEditServer_->startOnPort(port)) {
-        fail("the browser server could not listen on 127.0.0.1:" + std::to_string(port) + "; ending");
+    // Another program can take the port between the scan and the listen:
+    // then the next free one.
+    bool listening = false;
+    for (int attempt = 0; port != 0 && attempt < 16; ++attempt) {
+        if ((listening = webEditServer_->startOnPort(port))) break;
+        port = port < 65535 ? PortScanner(static_cast<uint16_t>(port + 1)).getPort() : 0;
+    }
+    if (!listening) {
+        fail("the browser server could not listen on 127.0.0.1 from port 49152 on; ending");
         return;
     }
     std::cout << "Lumivex: serving on " << webEditServer_->pageUrl() << std::endl;

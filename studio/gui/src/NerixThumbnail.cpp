@@ -142,7 +142,12 @@ void NerixThumbnail::setReader(juce::AudioFormatReader* newReader, juce::int64 h
 
 bool NerixThumbnail::setDataSource(LevelDataSource* newSource) {
     std::unique_ptr<LevelDataSource> owned(newSource);
-    finishedSamples_ = 0;
+    {
+        std::lock_guard guard(lock_);
+        finishedSamples_ = 0;
+    }
+    // Once the source is reading, its thread writes the levels and lengths:
+    // every read of them from here on is under the lock.
     if (cache_.loadThumb(*this, owned->hashCode) && isFullyLoaded()) {
         source_ = std::move(owned);
         std::lock_guard guard(lock_);
@@ -150,15 +155,15 @@ bool NerixThumbnail::setDataSource(LevelDataSource* newSource) {
         source_->sampleRate = sampleRate_;
         source_->channelCount = juce::uint32(channelCount_);
         source_->finished = finishedSamples_;
-    } else {
-        source_ = std::move(owned);
-        std::lock_guard guard(lock_);
-        source_->initialise(finishedSamples_);
-        totalSamples_ = source_->length;
-        sampleRate_ = source_->sampleRate;
-        channelCount_ = int32_t(source_->channelCount);
-        createChannels(1 + totalSamples_ / samplesPerPoint_);
+        return sampleRate_ > 0 && totalSamples_ > 0;
     }
+    source_ = std::move(owned);
+    std::lock_guard guard(lock_);
+    source_->initialise(finishedSamples_);
+    totalSamples_ = source_->length;
+    sampleRate_ = source_->sampleRate;
+    channelCount_ = int32_t(source_->channelCount);
+    createChannels(1 + totalSamples_ / samplesPerPoint_);
     return sampleRate_ > 0 && totalSamples_ > 0;
 }
 
