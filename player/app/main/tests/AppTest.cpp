@@ -1,5 +1,6 @@
 // Lumivex as a program: started under Xvfb on the simulated device, driven by
 // an outside WebSocket client and by its console page in headless Chromium.
+#include <player/app/testsupport/ProgramProcess.h>
 #include <player/app/testsupport/ServerTestSupport.h>
 
 #include <shared/support/CLXPreferences.h>
@@ -35,50 +36,10 @@ std::string readFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-class Program {
-public:
-    Program(const std::vector<std::string>& arguments, const std::string& output) {
-        std::vector<std::string> args{LUMIVEX_PROGRAM};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, LUMIVEX_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ > 0 && !exitCode(std::chrono::seconds(0))) {
-            ::kill(pid_, SIGKILL);
-            exitCode(std::chrono::seconds(10));
-        }
-    }
-    // The exit code once the program has ended within the limit.
-    std::optional<int> exitCode(std::chrono::milliseconds limit) {
-        if (ended_) return code_;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                ended_ = true;
-                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return code_;
-            }
-            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    void signal(int number) const { ::kill(pid_, number); }
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = 0;
-    bool ended_ = false;
-    int code_ = -1;
+// The program under test, started with these arguments, its output in `output`.
+struct Program : servertest::ProgramProcess {
+    Program(const std::vector<std::string>& arguments, const std::string& output)
+        : ProgramProcess(LUMIVEX_PROGRAM, arguments, output) {}
 };
 
 class App : public ::testing::Test {
@@ -118,10 +79,7 @@ protected:
     }
     // POST /session with the code: the secret, or "" with the refusal's status.
     std::string exchangeCode(const std::string& oneTimeCode, const std::string& extra = "") {
-        const std::string answer = runCommand("curl -s --max-time 10 -w ' %{http_code}' -X POST -H 'X-Lumivex-Code: " +
-                                              oneTimeCode + "' " + extra + " http://127.0.0.1:" + port + "/session");
-        return answer.size() > 4 && answer.substr(answer.size() - 4) == " 200" ? answer.substr(0, answer.size() - 4)
-                                                                                : std::string();
+        return servertest::exchangeOneTimeCode(port, oneTimeCode, extra);
     }
     // The address the program printed (or answered a second start with) in output.
     std::string printedAddress(const std::string& output) {

@@ -2,6 +2,7 @@
 // context command, page button and shortcut key of the table does what its
 // menu says, and each library edit is one undo step that undo and redo take
 // back and forth. The library is read with the sqlite3 shell.
+#include <player/app/testsupport/ProgramProcess.h>
 #include <player/app/testsupport/ServerTestSupport.h>
 
 #include <shared/support/CLXPreferences.h>
@@ -38,41 +39,10 @@ std::string readFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-class Program {
-public:
-    Program(const std::vector<std::string>& arguments, const std::string& output) {
-        std::vector<std::string> args{LUMIVEX_PROGRAM};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, LUMIVEX_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        if (!waitFor(std::chrono::seconds(30))) {
-            ::kill(pid_, SIGKILL);
-            waitFor(std::chrono::seconds(10));
-        }
-    }
-    bool waitFor(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) return true;
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-private:
-    pid_t pid_ = 0;
+// The program under test, started with these arguments, its output in `output`.
+struct Program : servertest::ProgramProcess {
+    Program(const std::vector<std::string>& arguments, const std::string& output)
+        : ProgramProcess(LUMIVEX_PROGRAM, arguments, output) {}
 };
 
 // The client's helpers: a reader that keeps every parameter's latest value
@@ -159,11 +129,7 @@ protected:
         if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?c=([0-9a-f]{32}))"))) return false;
         port = m[1];
         // The one-time code is exchanged for the session secret, as the page does.
-        const std::string answer =
-            runCommand("curl -s --max-time 10 -w ' %{http_code}' -X POST -H 'X-Lumivex-Code: " + std::string(m[2]) +
-                       "' http://127.0.0.1:" + port + "/session");
-        if (answer.size() <= 4 || answer.substr(answer.size() - 4) != " 200") return false;
-        token = answer.substr(0, answer.size() - 4);
+        token = servertest::exchangeOneTimeCode(port, m[2]);
         return token.size() == 32;
     }
 

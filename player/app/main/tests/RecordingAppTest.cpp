@@ -1,6 +1,7 @@
 // Lumivex records from its page: started under Xvfb on the simulated ASIO
 // loopback driver and driven by an outside WebSocket client, as a user of
 // the page would. ffprobe judges the files it writes.
+#include <player/app/testsupport/ProgramProcess.h>
 #include <player/app/testsupport/ServerTestSupport.h>
 
 #include <shared/support/CLXPreferences.h>
@@ -41,41 +42,9 @@ std::string readFile(const std::string& path) {
 }
 
 // The program, ended with SIGKILL if it is still running at the end of the test.
-class Program {
-public:
-    explicit Program(const std::string& output, const std::string& file = "") {
-        char* argv[] = {const_cast<char*>(LUMIVEX_PROGRAM), file.empty() ? nullptr : const_cast<char*>(file.c_str()),
-                        nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, LUMIVEX_PROGRAM, &actions, nullptr, argv, environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    bool started() const { return pid_ > 0; }
-    // Asks the program to end (SIGTERM) and waits for it; its exit code, or -1.
-    int terminate() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        for (int waited = 0; waited < 30000; waited += 20) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = 0;
+struct Program : servertest::ProgramProcess {
+    explicit Program(const std::string& output, const std::string& file = "")
+        : ProgramProcess(LUMIVEX_PROGRAM, file.empty() ? std::vector<std::string>{} : std::vector<std::string>{file}, output) {}
 };
 
 // The takes of a folder, by name.
@@ -144,11 +113,7 @@ protected:
         if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?c=([0-9a-f]{32}))"))) return false;
         port = m[1];
         // The one-time code is exchanged for the session secret, as the page does.
-        const std::string answer =
-            runCommand("curl -s --max-time 10 -w ' %{http_code}' -X POST -H 'X-Lumivex-Code: " + std::string(m[2]) +
-                       "' http://127.0.0.1:" + port + "/session");
-        if (answer.size() <= 4 || answer.substr(answer.size() - 4) != " 200") return false;
-        token = answer.substr(0, answer.size() - 4);
+        token = servertest::exchangeOneTimeCode(port, m[2]);
         return token.size() == 32;
     }
 

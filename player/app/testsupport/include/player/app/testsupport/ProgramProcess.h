@@ -1,0 +1,91 @@
+#pragma once
+// The program under test as a process of its own, for the tests that drive it
+// from outside: started with its output (stdout and stderr) in a file, sent
+// signals, waited for; and the exchange of the one-time code its browser shell
+// is given for the session secret, as the page does it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/app/testsupport/ServerTestSupport.h"
+
+extern char** environ;
+
+namespace servertest {
+
+class ProgramProcess {
+public:
+    ProgramProcess(const std::string& program, const std::vector<std::string>& arguments, const std::string& output) {
+        std::vector<std::string> args{program};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    // Still running at the end of the test: killed.
+    ~ProgramProcess() {
+        if (pid_ > 0 && !exitCode(std::chrono::seconds(0))) {
+            ::kill(pid_, SIGKILL);
+            exitCode(std::chrono::seconds(10));
+        }
+    }
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void signal(int number) const {
+        if (pid_ > 0 && !ended_) ::kill(pid_, number);
+    }
+    // The exit code once the program has ended within the limit (128 + the
+    // signal's number when a signal ended it).
+    std::optional<int> exitCode(std::chrono::milliseconds limit) {
+        if (ended_ || pid_ <= 0) return ended_ ? std::optional<int>(code_) : std::nullopt;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = true;
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return code_;
+            }
+            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // Asks the program to end (SIGTERM) and waits up to 30 s: its exit code, or -1.
+    int terminate() {
+        signal(SIGTERM);
+        return exitCode(std::chrono::seconds(30)).value_or(-1);
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool ended_ = false;
+    int code_ = -1;
+};
+
+// POST /session with a one-time code, as the page does: the session secret,
+// or "" when the program refuses it. `curlArguments` adds headers (an Origin).
+inline std::string exchangeOneTimeCode(const std::string& port, const std::string& code,
+                                       const std::string& curlArguments = "") {
+    const std::string answer = runCommand("curl -s --max-time 10 -w ' %{http_code}' -X POST -H 'X-Lumivex-Code: " +
+                                          code + "' " + curlArguments + " http://127.0.0.1:" + port + "/session");
+    return answer.size() > 4 && answer.substr(answer.size() - 4) == " 200" ? answer.substr(0, answer.size() - 4)
+                                                                            : std::string();
+}
+
+}  // namespace servertest
