@@ -116,7 +116,7 @@ protected:
                                "                pass\n"
                                "    return await asyncio.wait_for(row(), limit)\n"
                             << script;
-        return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " '" + extra + "' 2>&1");
+        return runCommand("PYTHONPATH='" + std::string(WSCLIENT_DIR) + "' /usr/bin/python3 " + file + " " + port + " " + token + " '" + extra + "' 2>&1");
     }
 
     int32_t registryValue(const char* name) {
@@ -783,45 +783,12 @@ TEST_F(App, ConsolePageInChromium) {
     fs::remove(shot);
     const std::string output = python(R"(
 import json, os, subprocess, tempfile, time, urllib.request, base64
-PROFILE = tempfile.mkdtemp(prefix='lumivex-chromium-')
+from headless import HeadlessPage
 SHOT = sys.argv[3]
 CODE_URL = sys.argv[4]
-browser = subprocess.Popen(['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-                            '--remote-debugging-port=0', '--user-data-dir=' + PROFILE, '--window-size=1100,800',
-                            'about:blank'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-def devtools_port():
-    path = os.path.join(PROFILE, 'DevToolsActivePort')
-    end = time.time() + 60
-    while time.time() < end:
-        if os.path.exists(path):
-            lines = open(path).read().split('\n')
-            if len(lines) > 1 and lines[0]:
-                return lines[0]
-        time.sleep(0.1)
-    raise RuntimeError('no DevTools port')
 async def main():
-    port = devtools_port()
-    targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{port}/json/list'))
-    page = next(t for t in targets if t['type'] == 'page')
-    async with websockets.connect(page['webSocketDebuggerUrl'], max_size=None, ping_interval=None) as cdp:
-        ids = iter(range(1, 1000000))
-        async def call(method, **params):
-            i = next(ids)
-            await cdp.send(json.dumps({'id': i, 'method': method, 'params': params}))
-            while True:
-                m = json.loads(await cdp.recv())
-                if m.get('id') == i:
-                    return m.get('result', {})
-        async def js(expression):
-            r = await call('Runtime.evaluate', expression=expression, returnByValue=True)
-            return r.get('result', {}).get('value')
-        async def wait(expression, limit=30):
-            end = time.time() + limit
-            while time.time() < end:
-                if await js(expression):
-                    return True
-                await asyncio.sleep(0.1)
-            raise RuntimeError('timed out: ' + expression)
+    async with HeadlessPage('1100,800') as page:
+        call, js, wait = page.call, page.js, page.wait
         def cell(name):
             return f'document.querySelector(\'tr[data-name="{name}"] td.value\').textContent'
         def set_in_page(name, value):
@@ -860,11 +827,7 @@ async def main():
         await wait("document.getElementById('status').textContent === 'closed'")
         print('the spent code gives nothing')
         await observer.close()
-try:
-    asyncio.run(main())
-finally:
-    browser.kill()
-    browser.wait()
+asyncio.run(main())
 )", shot + "' '" + url);
     EXPECT_EQ(output, "address without code True True\nconnected after a reload, one song\nplaying, time shown\n"
                       "volume reached the program\nthe spent code gives nothing\n");
@@ -1290,44 +1253,10 @@ TEST_F(App, ConsoleShowsMenuLabelsAndAnAlertInBothLanguages) {
         fs::remove(shot);
         const std::string output = python(R"(
 import json, os, subprocess, tempfile, time, urllib.request, base64
-PROFILE = tempfile.mkdtemp(prefix='lumivex-chromium-')
-browser = subprocess.Popen(['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-                            '--disable-component-update', '--disable-sync', '--no-first-run',
-                            '--remote-debugging-port=0', '--user-data-dir=' + PROFILE, '--window-size=1000,820',
-                            'about:blank'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-def devtools_port():
-    path = os.path.join(PROFILE, 'DevToolsActivePort')
-    end = time.time() + 60
-    while time.time() < end:
-        if os.path.exists(path):
-            lines = open(path).read().split('\n')
-            if len(lines) > 1 and lines[0]:
-                return lines[0]
-        time.sleep(0.1)
-    raise RuntimeError('no DevTools port')
+from headless import HeadlessPage
 async def main():
-    port = devtools_port()
-    targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{port}/json/list'))
-    page = next(t for t in targets if t['type'] == 'page')
-    async with websockets.connect(page['webSocketDebuggerUrl'], max_size=None, ping_interval=None) as cdp:
-        ids = iter(range(1, 1000000))
-        async def call(method, **params):
-            i = next(ids)
-            await cdp.send(json.dumps({'id': i, 'method': method, 'params': params}))
-            while True:
-                m = json.loads(await cdp.recv())
-                if m.get('id') == i:
-                    return m.get('result', {})
-        async def js(expression):
-            r = await call('Runtime.evaluate', expression=expression, returnByValue=True)
-            return r.get('result', {}).get('value')
-        async def wait(expression, limit=30):
-            end = time.time() + limit
-            while time.time() < end:
-                if await js(expression):
-                    return True
-                await asyncio.sleep(0.1)
-            raise RuntimeError('timed out: ' + expression)
+    async with HeadlessPage('1000,820') as page:
+        call, js, wait = page.call, page.js, page.wait
         def cell(name):
             return f'(document.querySelector(\'tr[data-name="{name}"] td.value\') || {{}}).textContent'
         def bounds(name):
@@ -1349,11 +1278,7 @@ async def main():
                         message.split('\n')[0], (await js(bounds('Alert/ButtonText'))).replace('0: ', '')]))
         shot = await call('Page.captureScreenshot', format='png')
         open(sys.argv[3], 'wb').write(base64.b64decode(shot['data']))
-try:
-    asyncio.run(main())
-finally:
-    browser.kill()
-    browser.wait()
+asyncio.run(main())
 )", shot);
         EXPECT_EQ(output, c.expected);
         EXPECT_TRUE(fs::exists(shot));

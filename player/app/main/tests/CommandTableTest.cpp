@@ -136,7 +136,7 @@ protected:
     std::string python(const std::string& script, const std::string& extra = "") {
         const std::string file = root.path() + "/client.py";
         std::ofstream(file) << kClient << script;
-        return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " '" + database + "' '" + extra +
+        return runCommand("PYTHONPATH='" + std::string(WSCLIENT_DIR) + "' /usr/bin/python3 " + file + " " + port + " " + token + " '" + database + "' '" + extra +
                           "' 2>&1");
     }
 
@@ -585,47 +585,14 @@ TEST_F(CommandTable, TheConsolePageFollowsParametersCreatedAfterItLoaded) {
     fs::remove(shot);
     const std::string output = python(R"PY(
 import base64, json, os, subprocess, tempfile, time, urllib.request
-PROFILE = tempfile.mkdtemp(prefix='lumivex-chromium-')
+from headless import HeadlessPage
 SHOT = sys.argv[4]
-browser = subprocess.Popen(['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-                            '--remote-debugging-port=0', '--user-data-dir=' + PROFILE, '--window-size=1200,700',
-                            'about:blank'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-def devtools_port():
-    path = os.path.join(PROFILE, 'DevToolsActivePort')
-    end = time.time() + 60
-    while time.time() < end:
-        if os.path.exists(path):
-            lines = open(path).read().split('\n')
-            if len(lines) > 1 and lines[0]:
-                return lines[0]
-        time.sleep(0.1)
-    raise RuntimeError('no DevTools port')
 async def main():
-    port = devtools_port()
-    targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{port}/json/list'))
-    page = next(t for t in targets if t['type'] == 'page')
-    async with websockets.connect(page['webSocketDebuggerUrl'], max_size=None, ping_interval=None) as cdp, connect() as ws:
+    async with HeadlessPage('1200,700') as page, connect() as ws:
         task = asyncio.ensure_future(reader(ws))
         await watch(ws, 'SongListControl/NumOfSong')
         await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs', 60)
-        ids = iter(range(1, 1000000))
-        async def call(method, **params):
-            i = next(ids)
-            await cdp.send(json.dumps({'id': i, 'method': method, 'params': params}))
-            while True:
-                m = json.loads(await cdp.recv())
-                if m.get('id') == i:
-                    return m.get('result', {})
-        async def js(expression):
-            r = await call('Runtime.evaluate', expression=expression, returnByValue=True)
-            return r.get('result', {}).get('value')
-        async def until_page(expression, limit=30):
-            end = time.time() + limit
-            while time.time() < end:
-                if await js(expression):
-                    return True
-                await asyncio.sleep(0.1)
-            raise RuntimeError('timed out: ' + expression)
+        call, js, until_page = page.call, page.js, page.wait
         # The page keeps the session secret in its origin's storage (as after
         # its own exchange of a code): given this client's, a reload connects.
         await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/')
@@ -643,11 +610,7 @@ async def main():
         shot = await call('Page.captureScreenshot', format='png')
         open(SHOT, 'wb').write(base64.b64decode(shot['data']))
         task.cancel()
-try:
-    asyncio.run(main())
-finally:
-    browser.kill()
-    browser.wait()
+asyncio.run(main())
 )PY", shot);
     EXPECT_EQ(output, "row before the list has a size False\nrow appeared with parts alpha 0:05\n")
         << readFile(root.path() + "/out.txt");
