@@ -4,6 +4,8 @@
 #include "ExTestSupport.h"
 
 #include <asio/ex/ExAsioDriver.h>
+#include <asio/ex/Rates.h>
+#include <asio/ex/Settings.h>
 
 #include <platform/com/InprocServer.h>
 #include <platform/win32/Kernel.h>
@@ -269,6 +271,42 @@ TEST_F(ExHost, ARateChangeTakenBackLeavesTheDevicePlaying) {
     }
     dm.removeAudioCallback(&recorder);
     dm.closeAudioDevice();
+}
+
+// The driver's buffer size follows the rate (a set number of device frames
+// per rate multiple). Reopened at another rate, the device makes its buffers
+// in that rate's size: in the size of the rate before, a start at DSD64 after
+// DSD256 was refused once the buffer setting was above the default, and the
+// device stayed silent.
+TEST_F(ExHost, AReopenAtAnotherRateMakesBuffersOfThatRate) {
+    ASSERT_EQ(ex::CRegUtil2().setBufferSizeIndex(9), ex::kSettingsOk);
+    struct Restore {
+        ~Restore() { ex::CRegUtil2().setBufferSizeIndex(ex::kDefaultBufferSizeIndex); }
+    } restore;
+    Nerix::ASIOAudioIODeviceType type;
+    type.scanForDevices();
+    std::unique_ptr<juce::AudioIODevice> device(type.createDevice("VARN Ex ASIO Driver", "VARN Ex ASIO Driver"));
+    ASSERT_NE(device, nullptr);
+    juce::BigInteger channels;
+    channels.setRange(0, 8, true);
+    // Ten blocks of 64 frames per rate multiple (2 at DSD64, 8 at DSD256), 32 samples a frame.
+    struct Step {
+        double rate;
+        int size;
+    };
+    for (const Step step : {Step{11289600, 163840}, Step{2822400, 40960}, Step{11289600, 163840}}) {
+        SCOPED_TRACE(step.rate);
+        Recorder recorder(true);
+        const int asked = device->isOpen() ? device->getCurrentBufferSizeSamples() : 0;
+        ASSERT_EQ(device->open(channels, channels, step.rate, asked), "");
+        device->start(&recorder);
+        EXPECT_EQ(device->getCurrentSampleRate(), step.rate);
+        EXPECT_EQ(device->getCurrentBufferSizeSamples(), step.size);
+        EXPECT_TRUE(device->isPlaying());
+        EXPECT_TRUE(waitForBlocks(recorder, 4)) << "no buffer switches at this rate";
+        device->stop();
+    }
+    device->close();
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ protected:
 void pump(int ms = 30) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 
 // A recorded project of `tracks` tracks with three songs of one second each
-// and empty track files.
+// and silent track files as long.
 std::unique_ptr<NerixDocument> makeProject(const juce::File& parent, int tracks) {
     auto doc = std::make_unique<NerixDocument>();
     doc->create(parent.getFullPathName(), "Songs", "DSD", tracks, "", 0, 2822400);
@@ -58,7 +58,7 @@ std::unique_ptr<NerixDocument> makeProject(const juce::File& parent, int tracks)
                    NerixDocumentData::Song("Three", "C", 2 * s), NerixDocumentData::Song("", "", 3 * s)});
     doc->save();
     for (int i = 0; i < tracks; ++i) {
-        studio_test::writeSilentTrack(doc->getTrackAudioFilePath(i));
+        studio_test::writeSilentTrack(doc->getTrackAudioFilePath(i), 3 * s);
         juce::File(doc->getTrackWaveformFilePath(i)).create();
     }
     return doc;

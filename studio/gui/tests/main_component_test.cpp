@@ -33,7 +33,7 @@ void saveShot(const juce::Image& image, const juce::String& name) {
     studio_gui_test::saveShot(image, name, juce::File(SCREENSHOT_DIR));
 }
 
-// A saved project of n tracks with one song and empty track files.
+// A saved project of n tracks with one song of ten seconds and silent track files as long.
 juce::String makeProject(const juce::File& parent, const juce::String& name, int tracks, bool recorded) {
     NerixDocument doc;
     doc.create(parent.getFullPathName(), name, "DSD", tracks, "", 0, 2822400);
@@ -41,7 +41,7 @@ juce::String makeProject(const juce::File& parent, const juce::String& name, int
     doc.resetSongs(int64_t(10) * 2822400);  // one song of ten seconds
     doc.save();
     for (int i = 0; i < tracks; ++i) {
-        studio_test::writeSilentTrack(doc.getTrackAudioFilePath(i));
+        studio_test::writeSilentTrack(doc.getTrackAudioFilePath(i), int64_t(10) * 2822400);
         juce::File(doc.getTrackWaveformFilePath(i)).create();
     }
     return doc.getFilePath();

@@ -59,7 +59,7 @@ juce::String makeProject(const juce::File& parent, const juce::String& name, int
     doc.resetSongs(int64_t(seconds * 2822400));
     doc.save();
     for (int i = 0; i < tracks; ++i) {
-        studio_test::writeSilentTrack(doc.getTrackAudioFilePath(i));
+        studio_test::writeSilentTrack(doc.getTrackAudioFilePath(i), int64_t(seconds * 2822400));
         juce::File(doc.getTrackWaveformFilePath(i)).create();
     }
     return doc.getFilePath();

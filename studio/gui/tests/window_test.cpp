@@ -250,6 +250,19 @@ TEST_F(WindowTest, FailedOpensNameTheFileAndTheReason) {
         return path;
     };
     const juce::String empty = truncated("empty", 0), header = truncated("header", 40);
+    // Audio that ends before the songs do: a take of ten seconds of which one
+    // survived (its later marks would sit past the end); the other track is whole.
+    const juce::String shorter = [&] {
+        NerixDocument doc;
+        doc.create(tmp.dir.getFullPathName(), "short", "DSD", 2, "", 0, 2822400);
+        doc.setRecorded();
+        doc.setSongs({{"One", "", 0}, {"Two", "", 5 * 2822400}, {"", "", 10 * 2822400}});
+        doc.save();
+        studio_test::writeSilentTrack(doc.getTrackAudioFilePath(0), 10 * 2822400);
+        studio_test::writeSilentTrack(doc.getTrackAudioFilePath(1), 1 * 2822400);
+        for (int i = 0; i < 2; ++i) juce::File(doc.getTrackWaveformFilePath(i)).create();
+        return doc.getFilePath();
+    }();
     struct Case {
         juce::String path;
         const char* reason;
@@ -268,6 +281,7 @@ TEST_F(WindowTest, FailedOpensNameTheFileAndTheReason) {
         {recorded, "[ErrMsg_ProjectTrackFilesMissing]"},
         {empty, "[ErrMsg_ProjectTrackFileDamaged]\nempty_0.dff"},
         {header, "[ErrMsg_ProjectTrackFileDamaged]\nheader_0.dff"},
+        {shorter, "[ErrMsg_ProjectTrackFileDamaged]\nshort_1.dff"},
     };
     NerixComponent main(nullptr, nullptr, nullptr);
     for (const auto& c : cases) {

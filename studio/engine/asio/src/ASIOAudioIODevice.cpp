@@ -99,6 +99,11 @@ juce::String ASIOAudioIODevice::open(const juce::BigInteger& inputChannels, cons
 
     isStarted = false;
     asioObject->getChannels(&totalNumInputChans, &totalNumOutputChans);
+    // A driver's buffer size may follow its rate: the rate asked for is set
+    // before the sizes are read, or the buffers would be made in the size of
+    // the rate it ran at before, which the driver may refuse to start.
+    if (sr > 0 && readDriverSampleRate() != sr && asioObject->canSampleRate(sr) == ASE_OK)
+        asioObject->setSampleRate(sr);
     currentBlockSizeSamples = bufferSizeSamples = readBufferSizes(bufferSizeSamples);
     currentSampleRate = sr;
     currentChansOut.clear();

@@ -4,6 +4,8 @@
 #include <studio/app/document/NerixDocument.h>
 #include <shared/audiofile/CDsdiffFile.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -23,14 +25,21 @@ struct TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
 };
 
-// A short mono DSDIFF track of DSD silence (4096 bytes of audio): a track
-// file without audio is a damaged one, and the program refuses to open its project.
-inline bool writeSilentTrack(const juce::String& path) {
-    std::vector<uint8_t> silence(4096, 0x69);
+// A mono DSDIFF track of DSD silence at DSD64, 32768 samples (4096 bytes)
+// unless longer: a track file without audio, or one that ends before the
+// project's last song mark, is a damaged one, and the program refuses to
+// open its project.
+inline bool writeSilentTrack(const juce::String& path, int64_t samples = 32768) {
+    std::vector<uint8_t> silence(65536, 0x69);
     CDsdiffFileWrite track;
     if (track.Create(path.toRawUTF8(), 2822400, 1, 1, 0) != audiofile::kFileOk) return false;
     uint8_t* channels[] = {silence.data()};
-    const bool written = track.WriteDsd(channels, uint32_t(silence.size() * 8)) == silence.size() * 8;
+    bool written = true;
+    for (int64_t left = samples / 8 * 8; written && left > 0;) {
+        const uint32_t bits = uint32_t(std::min<int64_t>(left, int64_t(silence.size()) * 8));
+        written = track.WriteDsd(channels, bits) == bits;
+        left -= bits;
+    }
     return track.Close() == 0 && written;
 }
 
