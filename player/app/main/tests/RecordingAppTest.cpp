@@ -584,6 +584,34 @@ TEST_F(RecordingApp, AtStartUpAnAttachedTwoChannelDacIsChosen) {
     EXPECT_EQ(preferences.getDword("ConnectedTDDAC3R", 0), 1);
 }
 
+// At start-up an attached multi-channel device is chosen through its driver
+// (with the rate kept for it), ahead of an attached 2-channel DAC and
+// whatever device the settings name.
+TEST_F(RecordingApp, AtStartUpAnAttachedMultiChannelDeviceIsChosenFirst) {
+    if (!startDeviceMachine("USB\\VID_0E1B&PID_0318&MI_00\\7&2B3C4D&0&0000|Multi-channel 8|8|2\n"
+                            "USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac"))
+        GTEST_SKIP() << "no device machine here";
+    std::vector<std::shared_ptr<platform::com::InprocModule>> drivers(2);
+    ASSERT_EQ(platform::com::InprocModule::load(EX_DRIVER_PATH, drivers[0]), platform::com::S_OK);
+    ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, drivers[1]), platform::com::S_OK);
+    for (auto& d : drivers) ASSERT_EQ(d->registerServer(), platform::com::S_OK);
+    useDevice("48000");  // the loopback driver
+    CLXPreferences().setDword("QoISampleRate", 2822400);
+    {
+        Program app(root.path() + "/out.txt");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+    }
+    for (auto& d : drivers) d->unregisterServer();
+    CLXPreferences preferences;
+    EXPECT_NE(preferences.getString("AudioDevice", u"").find(u"VARN Ex ASIO Driver"), std::u16string::npos)
+        << std::string(preferences.getString("AudioDevice", u"").begin(), preferences.getString("AudioDevice", u"").end());
+    EXPECT_EQ(preferences.getString("AudioSampleRate", u""), u"2822400");
+    EXPECT_EQ(preferences.getDword("ConnectedQoI", 0), 1);
+    EXPECT_EQ(preferences.getDword("ConnectedTDDAC3R", 0), 0);
+}
+
 // The 2-channel DAC's controls over its System Exclusive messages, with the
 // DAC's MIDI ports simulated in the program: it is asked whether it is there,
 // the input type follows the recording setting, a take lights its recording
