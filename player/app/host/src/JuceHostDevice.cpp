@@ -7,6 +7,7 @@
 #include <player/device/DAC3RControl.h>
 #include <player/device/JuceDevicePorts.h>
 #include <player/device/Portivo.h>
+#include <player/device/SimulatedDacMidiPorts.h>
 #include <player/device/UsbDevices.h>
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -177,6 +179,7 @@ public:
     CLXAudioDeviceManager manager;
     // The 2-channel DAC's MIDI control, from initialise to shutdown.
     JuceMidiPorts midiPorts;
+    std::unique_ptr<Dac3rMidiPorts> simulatedMidi;
     std::unique_ptr<RepeatingTimer> dacTimer;
     std::unique_ptr<DAC3RControl> dac;
     std::function<void(int)> dacVolumeReport, dacInputTypeReport;
@@ -204,7 +207,15 @@ void JuceHostDevice::initialise(CLXPreferences& preferences) {
     };
     impl_->dac = std::make_unique<DAC3RControl>(dacEnvironment);
     impl_->dacTimer = std::make_unique<RepeatingTimer>([impl = impl_.get()] { impl->dac->timerCallback(); });
-    impl_->dac->attachToDevice(&impl_->midiPorts);
+    // LUMIVEX_SIMULATED_DAC_MIDI names a folder: the DAC's MIDI ports are
+    // then the in-process simulated ones (machines without the DAC or a
+    // MIDI sequencer).
+    Dac3rMidiPorts* midi = &impl_->midiPorts;
+    if (const char* folder = std::getenv("LUMIVEX_SIMULATED_DAC_MIDI"); folder != nullptr && *folder != 0) {
+        impl_->simulatedMidi = std::make_unique<SimulatedDacMidiPorts>(folder);
+        midi = impl_->simulatedMidi.get();
+    }
+    impl_->dac->attachToDevice(midi);
     juce::OwnedArray<juce::AudioIODeviceType> types;
     types.add(new ASIOXAudioIODeviceType());
     if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA()) types.add(alsa);

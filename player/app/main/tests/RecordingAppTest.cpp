@@ -584,6 +584,137 @@ TEST_F(RecordingApp, AtStartUpAnAttachedTwoChannelDacIsChosen) {
     EXPECT_EQ(preferences.getDword("ConnectedTDDAC3R", 0), 1);
 }
 
+// At start-up an attached multi-channel device is chosen through its driver
+// (with the rate kept for it), ahead of an attached 2-channel DAC and
+// whatever device the settings name.
+TEST_F(RecordingApp, AtStartUpAnAttachedMultiChannelDeviceIsChosenFirst) {
+    if (!startDeviceMachine("USB\\VID_0E1B&PID_0318&MI_00\\7&2B3C4D&0&0000|Multi-channel 8|8|2\n"
+                            "USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac"))
+        GTEST_SKIP() << "no device machine here";
+    std::vector<std::shared_ptr<platform::com::InprocModule>> drivers(2);
+    ASSERT_EQ(platform::com::InprocModule::load(EX_DRIVER_PATH, drivers[0]), platform::com::S_OK);
+    ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, drivers[1]), platform::com::S_OK);
+    for (auto& d : drivers) ASSERT_EQ(d->registerServer(), platform::com::S_OK);
+    useDevice("48000");  // the loopback driver
+    CLXPreferences().setDword("QoISampleRate", 2822400);
+    {
+        Program app(root.path() + "/out.txt");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+    }
+    for (auto& d : drivers) d->unregisterServer();
+    CLXPreferences preferences;
+    EXPECT_NE(preferences.getString("AudioDevice", u"").find(u"VARN Ex ASIO Driver"), std::u16string::npos)
+        << std::string(preferences.getString("AudioDevice", u"").begin(), preferences.getString("AudioDevice", u"").end());
+    EXPECT_EQ(preferences.getString("AudioSampleRate", u""), u"2822400");
+    EXPECT_EQ(preferences.getDword("ConnectedQoI", 0), 1);
+    EXPECT_EQ(preferences.getDword("ConnectedTDDAC3R", 0), 0);
+}
+
+// The 2-channel DAC's controls over its System Exclusive messages, with the
+// DAC's MIDI ports simulated in the program: it is asked whether it is there,
+// the input type follows the recording setting, a take lights its recording
+// indicator and moves the volume to the device, the master volume reaches
+// the DAC, and what is changed on the DAC itself reaches the parameters.
+TEST_F(RecordingApp, TheTwoChannelDacFollowsAndReportsOverItsSysEx) {
+    if (!startDeviceMachine("USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac"))
+        GTEST_SKIP() << "no device machine here";
+    std::shared_ptr<platform::com::InprocModule> dac;
+    ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, dac), platform::com::S_OK);
+    ASSERT_EQ(dac->registerServer(), platform::com::S_OK);
+    CLXPreferences preferences;
+    preferences.setString("AudioDriverTypeName", u"ASIO");
+    preferences.setString("AudioDevice", u"VARN 2ch 1zar Audio Device");
+    preferences.setString("AudioDeviceInput", u"VARN 2ch 1zar Audio Device");
+    preferences.setString("AudioSampleRate", u"2822400");
+    preferences.setDword("TDDAC3RSampleRate", 2822400);
+    preferences.setString("BrowserShellProgram", wide(shell));
+    const std::string midi = root.path() + "/midi";
+    fs::create_directories(midi);
+    std::ofstream(midi + "/panel") << "0 100\n";
+    ::setenv("LUMIVEX_SIMULATED_DAC_MIDI", midi.c_str(), 1);
+    std::string output;
+    {
+        Program app(root.path() + "/out.txt");
+        ::unsetenv("LUMIVEX_SIMULATED_DAC_MIDI");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        output = python(R"(
+import os
+MIDI = sys.argv[3]
+REQUEST = 'F0 6A 30 00 01 3A 0E 00 F7'
+def sent():
+    try:
+        with open(MIDI + '/sent') as f: return f.read().splitlines()
+    except FileNotFoundError: return []
+def requests(): return sent().count(REQUEST)
+async def sent_line(line, limit=15):
+    for _ in range(limit * 20):
+        if line in sent(): return
+        await asyncio.sleep(0.05)
+    raise TimeoutError(line)
+async def requests_after(n, more, limit=15):
+    for _ in range(limit * 20):
+        if requests() >= n + more: return
+        await asyncio.sleep(0.05)
+    raise TimeoutError('state requests')
+def panel(text):
+    with open(MIDI + '/panel.part', 'w') as f: f.write(text)
+    os.rename(MIDI + '/panel.part', MIDI + '/panel')
+def position(step): return ((step - 71) / 183) ** 2.5
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/Rec', 'MasterVolume/Volume',
+                       'RecSetting/InputType', 'Alert/Message')
+        await sent_line('F0 6A 30 00 01 3A 50 00 55 F7')
+        await requests_after(0, 1)
+        print('asked and answered')
+        # Line (the setting starts at Phono).
+        await send(ws, 'setvalue', 'RecSetting/InputType', 'i', '0')
+        await sent_line('F0 6A 30 00 01 3A 41 00 00 00 F7')
+        print('input type sent')
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, lambda f: value('RecoderInformation/RecorderStatus', '2')(f) or value('Alert/Message')(f) and f[3] != '')
+        await sent_line('F0 6A 30 00 01 3A 41 02 00 02 F7')
+        print('indicator on')
+        await send(ws, 'setvalue', 'MasterVolume/Volume', 'f', '0.5')
+        await sent_line('F0 6A 30 00 01 3A 41 01 01 51 F7')
+        print('volume sent')
+        # Changes made on the DAC: the program takes the ones after the first it reads.
+        for text in ('1 130\n', '0 140\n'):
+            n = requests()
+            panel(text)
+            await requests_after(n, 2)
+        panel('1 150\n')
+        seen = {}
+        def reported(f):
+            if value('RecSetting/InputType')(f): seen['type'] = f[3]
+            if value('MasterVolume/Volume')(f): seen['volume'] = float(f[3])
+            return seen.get('type') == '1' and abs(seen.get('volume', -1) - position(150)) < 1e-4
+        await until(ws, reported, 15)
+        print('input type and volume reported')
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
+        await sent_line('F0 6A 30 00 01 3A 41 02 00 00 F7')
+        print('indicator off')
+asyncio.run(main())
+)",
+                        midi);
+        EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+    }
+    dac->unregisterServer();
+    EXPECT_EQ(output,
+              "asked and answered\ninput type sent\nindicator on\nvolume sent\ninput type and volume reported\n"
+              "indicator off\n")
+        << readFile(root.path() + "/out.txt") << readFile(midi + "/sent");
+    // The input type is kept for the next start, and the DAC is put back to
+    // its first input as the program ends.
+    EXPECT_EQ(CLXPreferences().getDword("TDDAC3RInputIndex", 0), 1);
+    const std::string sent = readFile(midi + "/sent");
+    EXPECT_EQ(sent.substr(sent.rfind("F0", sent.size() - 2)), "F0 6A 30 00 01 3A 41 00 00 00 F7\n");
+}
+
 // The 2-channel DAC unplugged and plugged again on the device machine: the
 // device rate display follows, and the DAC is opened again.
 TEST_F(RecordingApp, TheRateDisplayFollowsTheDacUnpluggedAndPluggedAgain) {
