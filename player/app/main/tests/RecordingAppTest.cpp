@@ -137,6 +137,17 @@ protected:
         return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " " + argument + " 2>&1");
     }
 
+    // The 2-channel DAC's driver registered (as a user installs it) and the
+    // settings that open the DAC at DSD64 for output and input.
+    void chooseTheTwoChannelDacAtDsd64(CLXPreferences& preferences, std::shared_ptr<platform::com::InprocModule>& dac) {
+        ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, dac), platform::com::S_OK);
+        ASSERT_EQ(dac->registerServer(), platform::com::S_OK);
+        preferences.setString("AudioDriverTypeName", u"ASIO");
+        preferences.setString("AudioDevice", u"VARN 2ch 1zar Audio Device");
+        preferences.setString("AudioDeviceInput", u"VARN 2ch 1zar Audio Device");
+        preferences.setString("AudioSampleRate", u"2822400");
+    }
+
     // This user's device machine with the given devices (its daemon ends with the test).
     bool startDeviceMachine(const std::string& devicesLine) {
         const char* runtime = std::getenv("LUMIVEX_RUNTIME_DIR");
@@ -471,13 +482,9 @@ TEST_F(RecordingApp, RecordsDsd64FromTheTwoChannelDacToDsdiff) {
     if (!startDeviceMachine("USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac"))
         GTEST_SKIP() << "no device machine here";
     std::shared_ptr<platform::com::InprocModule> dac;
-    ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, dac), platform::com::S_OK);
-    ASSERT_EQ(dac->registerServer(), platform::com::S_OK);
     CLXPreferences preferences;
-    preferences.setString("AudioDriverTypeName", u"ASIO");
-    preferences.setString("AudioDevice", u"VARN 2ch 1zar Audio Device");
-    preferences.setString("AudioDeviceInput", u"VARN 2ch 1zar Audio Device");
-    preferences.setString("AudioSampleRate", u"2822400");
+    chooseTheTwoChannelDacAtDsd64(preferences, dac);
+    if (HasFatalFailure()) return;
     // The DAC found at start-up opens at the rate kept for it.
     preferences.setDword("TDDAC3RSampleRate", 2822400);
     preferences.setString("BrowserShellProgram", wide(shell));
@@ -621,13 +628,9 @@ TEST_F(RecordingApp, TheTwoChannelDacFollowsAndReportsOverItsSysEx) {
     if (!startDeviceMachine("USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac"))
         GTEST_SKIP() << "no device machine here";
     std::shared_ptr<platform::com::InprocModule> dac;
-    ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, dac), platform::com::S_OK);
-    ASSERT_EQ(dac->registerServer(), platform::com::S_OK);
     CLXPreferences preferences;
-    preferences.setString("AudioDriverTypeName", u"ASIO");
-    preferences.setString("AudioDevice", u"VARN 2ch 1zar Audio Device");
-    preferences.setString("AudioDeviceInput", u"VARN 2ch 1zar Audio Device");
-    preferences.setString("AudioSampleRate", u"2822400");
+    chooseTheTwoChannelDacAtDsd64(preferences, dac);
+    if (HasFatalFailure()) return;
     preferences.setDword("TDDAC3RSampleRate", 2822400);
     preferences.setString("BrowserShellProgram", wide(shell));
     const std::string midi = root.path() + "/midi";
