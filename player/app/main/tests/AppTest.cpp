@@ -757,12 +757,19 @@ async def main():
         async def title(t):
             await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongInformation/Title' and f[3] == t)
             print('current', t)
+        def first_row(t):
+            def shown(f):
+                parts = f[3].split('\x1e') if f[0] == 'value' and f[1] == 'SongListControl/SongLine0' else []
+                return len(parts) > 4 and parts[4] == t
+            return shown
         await send(ws, 'setvalue', 'SongListControl/SortByTitle', 'i', '1')  # c, b, a
+        # The list shows that order before the song is chosen: otherwise the
+        # sort back could find the first row unchanged ("a") and push nothing.
+        await until(ws, first_row('c'))
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '1')
         await title('b')
         await send(ws, 'setvalue', 'SongListControl/SortByTitle', 'i', '0')  # a, b, c
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/SongLine0'
-                    and f[3].split('\x1e')[4] == 'a')
+        await until(ws, first_row('a'))
         await send(ws, 'setvalue', 'ControlMenu/NextSong', 'e', '')
         await title('c')
 asyncio.run(main())
