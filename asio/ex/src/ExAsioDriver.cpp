@@ -745,6 +745,14 @@ ASIOError CItfAsioDriver::setSampleRate(ASIOSampleRate rate) {
     const auto x = static_cast<uint32_t>(rate);
     const uint32_t current = currentRate_.load();
     if (x == current && current == storedRate_) return ASE_OK;
+    // From here no start or resume starts the stream; one already under way
+    // (it holds the stream lock) ends first, and is then seen as running.
+    struct Switching {
+        std::atomic<bool>& flag;
+        explicit Switching(std::atomic<bool>& f) : flag(f) { flag = true; }
+        ~Switching() { flag = false; }
+    } switching(rateSwitching_);
+    { std::lock_guard wait(*streamLock_); }
     if (state_.load() == DriverState::Running) {
         settings_.setSamplingRate(x);
         storedRate_ = x;
@@ -759,6 +767,7 @@ ASIOError CItfAsioDriver::setSampleRate(ASIOSampleRate rate) {
         }
         currentRate_ = x;
         if (auto st = stream()) st->rate = x;
+        switching.flag = false;
         start();
         return ASE_OK;
     }
@@ -1034,6 +1043,7 @@ ASIOError CItfAsioDriver::start() {
 
 ASIOError CItfAsioDriver::restart(bool resetPosition, ResetLater& later) {
     const DriverState s = state_.load();
+    if (rateSwitching_.load()) return refuse("start", s, ASE_NotPresent);
     auto st = stream();
     if ((s != DriverState::Prepared && s != DriverState::Suspended) || !st || st->resetRequested || !st->anyBuffer())
         return refuse("start", s, ASE_NotPresent);

@@ -133,6 +133,9 @@ private:
 
     std::atomic<uint32_t> refs_{1};
     std::atomic<DriverState> state_{DriverState::Loaded};
+    // Set while a rate change switches the devices: no start or resume may
+    // start streaming over devices whose channel layout is being changed.
+    std::atomic<bool> rateSwitching_{false};
     char error_[128] = {};
 
     DeviceAccessMutex deviceAccess_;
