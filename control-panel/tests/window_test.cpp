@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <suite_test_paths.h>
 
@@ -300,15 +303,23 @@ TEST(PanelProgram, SecondStartOpensNoWindow) {
     const juce::StringArray command{program.getFullPathName()};
     juce::ChildProcess first;
     ASSERT_TRUE(first.start(command, 0));
-    // The first instance holds the program's lock once it runs.
+    // The first instance holds the program's lock once it runs. The lock is
+    // looked at, never taken: a test holding it for a moment would make the
+    // starting program take itself for a second instance.
+    const auto lockHeld = [] {
+        const int fd = ::open("/var/tmp/juceAppLock_Qo I Control Panel", O_RDONLY);
+        if (fd < 0) return false;
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        ::close(fd);
+        return held;
+    };
     bool running = false;
     for (int waited = 0; waited < 20000 && !running && first.isRunning(); waited += 10) {
-        juce::InterProcessLock lock("juceAppLock_Qo I Control Panel");
-        running = !lock.enter(0);
-        if (!running) {
-            lock.exit();
-            juce::Thread::sleep(10);
-        }
+        running = lockHeld();
+        if (!running) juce::Thread::sleep(10);
     }
     ASSERT_TRUE(running);
     juce::ChildProcess second;
