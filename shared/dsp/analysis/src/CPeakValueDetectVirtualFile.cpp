@@ -119,11 +119,12 @@ uint32_t CPeakValueDetectVirtualFileDsd::WriteDsd(uint8_t** channels, uint32_t b
             r.sum += v - r.values[(q - kSumBytes) & mask_];
             r.values[q & mask_] = v;
             const int64_t position = static_cast<int64_t>(q) * 8;
-            if (r.sum > r.highest) {
+            // Equal sums replace: a held level reports where it last stood,
+            // and a sum that only ties the maximum leaves the minimum alone.
+            if (r.sum >= r.highest) {
                 r.highest = r.sum;
                 r.highestPosition = position;
-            }
-            if (r.sum < r.lowest) {
+            } else if (r.sum <= r.lowest) {
                 r.lowest = r.sum;
                 r.lowestPosition = position;
             }

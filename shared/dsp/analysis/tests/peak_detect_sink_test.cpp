@@ -58,13 +58,44 @@ TEST(CPeakValueDetectVirtualFileDsd, MovingSumOfSixBytesScaled) {
     EXPECT_EQ(sink.WriteDsd(ch, 64 * 8 + 5), 64u * 8);
     const PeakRecord r = sink.GetMinMax(0);
     EXPECT_FLOAT_EQ(r.largest, 1.0f);
-    EXPECT_EQ(r.largestPosition, 15 * 8) << "first byte where six 0xEE are summed";
+    // The sum holds its extremes over several bytes: the last of them counts.
+    EXPECT_EQ(r.largestPosition, 29 * 8) << "last byte whose window holds six 0xEE";
     EXPECT_FLOAT_EQ(r.smallest, -1.0f) << "three bytes of zeros: 3 x -8";
-    EXPECT_EQ(r.smallestPosition, 42 * 8);
+    EXPECT_EQ(r.smallestPosition, 45 * 8) << "last byte whose window holds the three zeros";
     sink.ClearExtremes();
     EXPECT_FLOAT_EQ(sink.GetMinMax(0).largest, 0.0f);
     sink.Reset();
     EXPECT_EQ(sink.GetPeakValue(), 0.0f);
+}
+
+// Equal sums replace the extreme they tie; a sum that ties the maximum is not
+// also taken as the minimum.
+TEST(CPeakValueDetectVirtualFileDsd, TiesMoveToTheLastByte) {
+    struct Case {
+        const char* name;
+        uint8_t fill;
+        float largest;
+        int64_t largestPosition;
+        float smallest;
+        int64_t smallestPosition;
+    } cases[] = {
+        {"full positive modulation", 0xFF, 2.0f, 9 * 8, 0.0f, 0},
+        {"idle pattern", 0x96, 0.0f, 9 * 8, 0.0f, 0},
+        {"full negative modulation", 0x00, 0.0f, 0, -2.0f, 9 * 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPeakValueDetectVirtualFileDsd sink(1, 2822400);
+        sink.SetScale(1.0f / 24.0f);
+        std::vector<uint8_t> bytes(10, c.fill);
+        uint8_t* ch[] = {bytes.data()};
+        ASSERT_EQ(sink.WriteDsd(ch, 80), 80u);
+        const PeakRecord r = sink.GetMinMax(0);
+        EXPECT_FLOAT_EQ(r.largest, c.largest);
+        EXPECT_EQ(r.largestPosition, c.largestPosition);
+        EXPECT_FLOAT_EQ(r.smallest, c.smallest);
+        EXPECT_EQ(r.smallestPosition, c.smallestPosition);
+    }
 }
 
 TEST(Normalize, GainFromPeak) {

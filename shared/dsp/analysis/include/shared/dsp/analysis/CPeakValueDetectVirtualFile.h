@@ -51,7 +51,8 @@ protected:
 };
 
 // The DSD form: a moving sum over the last six byte values (each byte's
-// 2 x ones - 8) per channel, its extremes scaled by the owner's factor.
+// 2 x ones - 8) per channel, its extremes scaled by the owner's factor. Unlike
+// the PCM form, a sum equal to an extreme moves its position to the later byte.
 class CPeakValueDetectVirtualFileDsd : public CPeakValueDetectVirtualFile {
 public:
     static constexpr int kSumBytes = 6;
