@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <string>
 
 
 namespace {
@@ -513,7 +517,7 @@ TEST(Converters, AbortEndsTheSongWithinABlockAndTheJoin) {
         ASSERT_TRUE(converter->Open(song.get(), &writer, true));
         converter->Run();
         EXPECT_LT(writer.Frames(), out * 2) << out;
-        EXPECT_LE(song->GetPosition(), 2 * 65536) << out;
+        EXPECT_LE(song->GetPosition(), 2 * 65536 + 1024) << out << ": two blocks after the pre-roll";
         // The next song does not continue the aborted one: it is primed and flushed afresh.
         auto next = MakeSong(44100, 0.2);
         SongWriter fresh(out, 2), reference(out, 2);
@@ -564,6 +568,142 @@ TEST(PcmOutput, DitherReachesTheWriterAndKeepsTheLevel) {
     EXPECT_NE(plain, dithered);
     const size_t n = plain.size();
     EXPECT_NEAR(Db(PcmLevel(dithered, n / 4, 3 * n / 4, 48000), PcmLevel(plain, n / 4, 3 * n / 4, 48000)), 0.0, 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// One value of sox's stats ("Pk lev dB", "RMS lev dB", "Samples read", ...).
+double SoxStat(const std::string& stats, const std::string& name) {
+    const size_t at = stats.find(name);
+    if (at == std::string::npos) return NAN;
+    return std::strtod(stats.c_str() + at + name.size(), nullptr);
+}
+
+// A song that ends on the crest of its tone: the converter's flushed tail
+// fades it out, so the file ends on silence rather than stepping down from
+// full level, and it starts from silence too. sox reads the file.
+TEST(PcmOutput, TheSongsEndsFadeInAndOutOfTheConvertersDelay) {
+    if (!dsptest::haveTool("sox")) GTEST_SKIP() << "sox missing";
+    constexpr uint32_t kIn = 44100, kOut = 96000;
+    constexpr size_t kSamples = 13230;  // 0.3 s
+    std::vector<int32_t> tone(kSamples);
+    for (size_t i = 0; i < kSamples; ++i)
+        tone[i] = static_cast<int32_t>(std::lround(0.5 * std::cos(2.0 * M_PI * 441.0 * (double(i) - double(kSamples - 1)) / kIn) * 0x1p31));
+    SongReader song(kIn, 24, {tone, tone});
+    SongWriter writer(kOut, 2);
+    PcmOutput converter(2);
+    ASSERT_TRUE(converter.Open(&song, &writer, false));
+    converter.Run();
+
+    dsptest::TempDir dir;
+    const std::string raw = dir / "out.f32";
+    dsptest::writeRawFloat(raw, writer.pcm[0]);
+    const std::string sox = "sox -t raw -e float -b 32 -c 1 -r 96000 " + raw + " -n ";
+    const std::string wav = dir / "out.wav";
+    ASSERT_EQ(std::system(("sox -t raw -e float -b 32 -c 1 -r 96000 " + raw + " " + wav).c_str()), 0);
+    EXPECT_EQ(std::stod(Capture("soxi -s " + wav)), std::round(double(kSamples) * kOut / kIn));
+    const std::string whole = Capture(sox + "stats 2>&1");
+    EXPECT_NEAR(SoxStat(whole, "RMS lev dB"), 20.0 * std::log10(0.5 / std::sqrt(2.0)), 0.1) << whole;
+    const std::string first = Capture(sox + "trim 0 2s stats 2>&1");
+    const std::string last = Capture(sox + "trim -2s stats 2>&1");
+    EXPECT_LT(SoxStat(first, "Pk lev dB"), -40.0) << first;
+    EXPECT_LT(SoxStat(last, "Pk lev dB"), -40.0) << last;
+}
+
+// ffmpeg decodes a mono DSD64 stream to 352.8 kHz floats.
+std::vector<float> DecodeWithFfmpeg(const std::vector<uint8_t>& bytes, size_t bits) {
+    dsptest::TempDir dir;
+    const std::string dsf = dir / "song.dsf", raw = dir / "song.f32";
+    dsptest::writeDsf(dsf, bytes, bits, 2822400);
+    if (std::system(("ffmpeg -v error -y -i " + dsf + " -f f32le -acodec pcm_f32le " + raw).c_str()) != 0) return {};
+    return dsptest::readRawFloat(raw);
+}
+
+// The tone's amplitude and its delay (in samples) against a sine of
+// `amplitude` starting at sample 0, over [from, from + n).
+std::pair<double, double> ToneLevelAndLag(const std::vector<float>& x, size_t from, size_t n, double rate) {
+    std::complex<double> got = 0.0, ideal = 0.0;
+    for (size_t i = from; i < from + n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i - from) / double(n));
+        const auto phasor = std::polar(1.0, -2.0 * M_PI * kTone * double(i) / rate);
+        got += double(x[i]) * w * phasor;
+        ideal += std::sin(2.0 * M_PI * kTone * double(i) / rate) * w * phasor;
+    }
+    return {std::abs(got) / std::abs(ideal), std::arg(ideal * std::conj(got)) * rate / (2.0 * M_PI * kTone)};
+}
+
+// ffmpeg decodes the DSD a PCM song becomes: the song keeps its length, its
+// level and its timing, and neither end clicks.
+TEST(DsdOutput, FfmpegHearsTheSongWholeAndInTimeWithoutClicks) {
+    if (!dsptest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    constexpr uint32_t kIn = 44100, kOut = 2822400;
+    constexpr double kRate = kOut / 8.0;  // ffmpeg's rate for DSD64
+    constexpr size_t kSamples = 22050;    // 0.5 s: whole periods, from and to a zero crossing
+    // ffmpeg's own delay, from a stream with none: a first-order modulation of the tone.
+    const auto& reference = DsdTone(kOut, 0.5, 0.25);
+    const auto referenceDecoded = DecodeWithFfmpeg(reference, reference.size() * 8);
+    ASSERT_FALSE(referenceDecoded.empty());
+    const double ffmpegLag = ToneLevelAndLag(referenceDecoded, kSamples * 2, kSamples * 4, kRate).second;
+
+    std::vector<int32_t> tone(kSamples);
+    for (size_t i = 0; i < kSamples; ++i)
+        tone[i] = static_cast<int32_t>(std::lround(0.5 * std::sin(2.0 * M_PI * kTone * double(i) / kIn) * 0x1p31));
+    SongReader song(kIn, 24, {tone, tone});
+    SongWriter writer(kOut, 2);
+    DsdOutput converter;
+    ASSERT_TRUE(converter.Open(&song, &writer, false));
+    converter.Run();
+    const size_t bits = writer.Frames();
+    // The song at the DSD rate, then the modulator's drain and a tail.
+    ASSERT_GE(bits, kSamples * 64 + DsdOutput::kSettleSamples);
+    ASSERT_LE(bits, kSamples * 64 + DsdOutput::kSettleSamples + DsdOutput::kBlockBits);
+    const auto decoded = DecodeWithFfmpeg(writer.dsd[0], bits);
+    ASSERT_GE(decoded.size(), bits / 8);
+    const size_t songEnd = kSamples * 8;
+
+    // PCM 0.5 is a 25 % modulation, which ffmpeg reads as 0.25.
+    const auto [level, lag] = ToneLevelAndLag(decoded, songEnd / 4, songEnd / 2, kRate);
+    EXPECT_NEAR(Db(level, 0.25), 0.0, 0.2);
+    // The converter's delay is counted in whole input samples: what is left
+    // is less than one of them (8 samples here).
+    EXPECT_NEAR(lag, ffmpegLag, 8.0) << "ffmpeg's own delay " << ffmpegLag;
+
+    // No click: what ffmpeg hears differs from the tone by no more at the
+    // song's start and end than in its middle, and the drain after it is quiet.
+    auto worstDeviation = [&](size_t a, size_t b) {
+        double worst = 0.0;
+        for (size_t i = a; i < b; ++i) {
+            // Averaging 8 samples (22.7 us) keeps the modulator's ultrasonic noise out.
+            double sum = 0.0, want = 0.0;
+            for (size_t k = i; k < i + 8; ++k) {
+                sum += decoded[k];
+                const double t = double(k) - lag;
+                want += t >= 0.0 && t < double(songEnd) ? 0.25 * std::sin(2.0 * M_PI * kTone * t / kRate) : 0.0;
+            }
+            worst = std::max(worst, std::fabs(sum - want) / 8.0);
+        }
+        return worst;
+    };
+    const double middle = worstDeviation(songEnd / 2, songEnd / 2 + 3528);
+    const double start = worstDeviation(0, 3528);
+    const double end = worstDeviation(songEnd - 3528, songEnd + 3528);
+    const double drain = worstDeviation(songEnd + 3528, bits / 8 - 8);
+    EXPECT_LT(start, 2.0 * middle + 0.005) << "middle " << middle;
+    EXPECT_LT(end, 2.0 * middle + 0.005) << "middle " << middle;
+    EXPECT_LT(drain, 2.0 * middle + 0.005) << "middle " << middle;
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <shared/dsp/dsdfile/CAudioFileConverterDsdOutput.h>
 
 #include <shared/dsp/converters/DsdOutputConverters.h>
+#include <shared/dsp/helpers/AudioHelpers.h>
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
+constexpr uint32_t kDsdRate = 2822400;
 bool IsSameRateCase(int32_t c) { return c == 24 || c == 28 || c == 32; }
 }  // namespace
 
@@ -75,21 +77,44 @@ bool CAudioFileConverterDsdOutput::Run() {
         carry_ = false;
         return CopyDsd();
     }
-    if (!carry_) {
-        if (!fresh_) converter_->Reset();
-        const uint64_t delay = uint64_t{converter_->GetLatency()} * converter_->GetInterpolationFactor() /
-                               converter_->GetDecimationFactor();
-        skipBits_ = static_cast<uint32_t>(delay & ~uint64_t{7});
-    } else {
-        skipBits_ = 0;
-    }
+    const bool primed = carry_;
+    if (!carry_ && !fresh_) converter_->Reset();
     fresh_ = false;
     control_->SetFadePosition(0.0);
     const uint32_t rate = reader_->GetSampleRate();
     if (rate != 0) control_->SetSongLength(static_cast<double>(reader_->GetRemaining()) / rate);
-    const bool ok = Convert();
+    if (!primed) Prime();
+    const bool ok = Convert() && (abort_ || runOn_ || Flush());
     carry_ = ok && runOn_ && !abort_;
     return ok;
+}
+
+uint32_t CAudioFileConverterDsdOutput::Latency(bool roundUp) const {
+    uint32_t latency = converter_->GetLatency();
+    // A DSD reader delivers whole bytes.
+    if (reader_->GetSampleRate() >= kDsdRate) latency = roundUp ? (latency + 7) & ~7u : latency & ~7u;
+    return latency;
+}
+
+void CAudioFileConverterDsdOutput::Prime() {
+    // The converter's delay is filled with the song's own start, read through
+    // the chain and converted with its output dropped, so that the first bit
+    // written belongs to the song's first sample.
+    const uint32_t latency = Latency(false);
+    uint32_t done = 0;
+    while (done < latency && !abort_) {
+        const uint32_t n = reader_->ReadFloat(inPtr_.data(), std::min(latency - done, kBlockSamples), 0);
+        if (n == 0) break;
+        // The ramp stands where the block ends: a pre-roll read in one block
+        // enters at full level and its converted output is dropped anyway.
+        dsp::ApplyFadeInRampFloat(channels_, inPtr_.data(), inPtr_.data(), n, 0, int64_t{done} + n, latency);
+        control_->Process(inPtr_.data(), static_cast<int32_t>(n));
+        (void)converter_->Process(inPtr_.data(), outPtr_.data(), n);
+        done += n;
+    }
+    // The modulator starts the written stream from rest; the filters in front
+    // of it keep the pre-roll.
+    converter_->ResetModulator();
 }
 
 bool CAudioFileConverterDsdOutput::CopyDsd() {
@@ -102,34 +127,29 @@ bool CAudioFileConverterDsdOutput::CopyDsd() {
 }
 
 bool CAudioFileConverterDsdOutput::WriteOut(uint32_t bits) {
-    uint32_t offset = 0;
-    if (skipBits_ > 0) {
-        const uint32_t drop = std::min(skipBits_, bits);
-        skipBits_ -= drop;
-        offset = drop;
-    }
-    const uint32_t n = bits - offset;
-    if (n == 0) return true;
-    std::vector<uint8_t*> from(outPtr_.size());
-    for (size_t ch = 0; ch < from.size(); ++ch) from[ch] = outPtr_[ch] + offset / 8;
-    return output_->WriteDsd(from.data(), n) == n;
+    return bits == 0 || output_->WriteDsd(outPtr_.data(), bits) == bits;
 }
 
 bool CAudioFileConverterDsdOutput::Convert() {
     while (!abort_) {
-        const uint32_t n = reader_->ReadFloat(inPtr_.data(), kBlockSamples, 0) & ~3u;
+        const uint32_t n = reader_->ReadFloat(inPtr_.data(), kBlockSamples, 0);
         if (n == 0) break;
         control_->Process(inPtr_.data(), static_cast<int32_t>(n));
         if (!WriteOut(converter_->Process(inPtr_.data(), outPtr_.data(), n))) return false;
     }
-    if (abort_ || runOn_) return true;
-    // Push silence through so the converter's delayed samples reach the file.
-    uint32_t tail = converter_->GetLatency();
-    while (tail > 0) {
-        const uint32_t n = std::min<uint32_t>((tail + 3) & ~3u, kBlockSamples);
-        for (auto& v : in_) std::fill(v.begin(), v.begin() + n, 0.0f);
+    return true;
+}
+
+bool CAudioFileConverterDsdOutput::Flush() {
+    // Silence pushed through brings the song's last samples out of the
+    // converter's delay; the caller then leads the modulator to rest.
+    const uint32_t latency = Latency(true);
+    for (auto& v : in_) std::fill(v.begin(), v.end(), 0.0f);
+    uint32_t done = 0;
+    while (done < latency && !abort_) {
+        const uint32_t n = std::min(latency - done, kBlockSamples);
         if (!WriteOut(converter_->Process(inPtr_.data(), outPtr_.data(), n))) return false;
-        tail -= std::min(tail, n);
+        done += n;
     }
     return true;
 }

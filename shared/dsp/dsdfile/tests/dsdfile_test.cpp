@@ -3,6 +3,8 @@
 #include <shared/dsp/dsdfile/CAudioFileConverterDsdOutput.h>
 
 #include <algorithm>
+#include <cmath>
+#include <complex>
 #include <random>
 
 namespace {
@@ -101,7 +103,12 @@ TEST(DsdOutputFileConverter, GainOrRateChangeConvertsAndKeepsTheLength) {
         conv.GetControl().SetGainDb(-6.0f);
         EXPECT_TRUE(conv.Run());
         EXPECT_FALSE(conv.IsPlainCopy());
-        EXPECT_EQ(out.data[0].size(), data[0].size() * (outRate / 2822400)) << outRate;
+        // The delay is filled and flushed in whole bytes of input: rounded
+        // down before the song and up after it, so nothing of it is lost and
+        // a delay that is not a whole byte adds one byte of input's worth.
+        const uint32_t latency = conv.GetConverterDsp()->GetLatency();
+        const size_t extraBytes = latency % 8 == 0 ? 0 : 1;
+        EXPECT_EQ(out.data[0].size(), (data[0].size() + extraBytes) * (outRate / 2822400)) << outRate;
         EXPECT_NE(out.data[0], data[0]);
     }
 }
@@ -149,6 +156,81 @@ TEST(DsdOutputFileConverter, ASongAfterAFadedOneIsCopiedAgain) {
     ASSERT_TRUE(conv.Run());
     EXPECT_TRUE(conv.IsPlainCopy());
     EXPECT_EQ(out2.data, data);
+}
+
+}  // namespace
+
+namespace {
+
+// One tone per channel at a PCM rate, read as floats.
+class MemoryPcmInput : public CAudioPlayerInput {
+public:
+    MemoryPcmInput(uint32_t rate, size_t samples, double frequency, double amplitude) : rate_(rate) {
+        tone_.resize(samples);
+        for (size_t i = 0; i < samples; ++i)
+            tone_[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * double(i) / rate));
+    }
+    uint32_t GetSampleRate() override { return rate_; }
+    uint16_t GetBitsPerSample() override { return 24; }
+    uint16_t GetChannels() override { return 1; }
+    int64_t GetLength() override { return static_cast<int64_t>(tone_.size()); }
+    int64_t GetPosition() override { return pos_; }
+    int64_t SetPosition(int64_t p) override { return pos_ = std::clamp<int64_t>(p, 0, GetLength()); }
+    uint32_t ReadFloat(float** out, uint32_t samples, uint32_t) override {
+        const auto n = static_cast<uint32_t>(std::min<int64_t>(samples, GetLength() - pos_));
+        std::copy_n(tone_.begin() + pos_, n, out[0]);
+        pos_ += n;
+        return n;
+    }
+
+private:
+    uint32_t rate_;
+    std::vector<float> tone_;
+    int64_t pos_ = 0;
+};
+
+// A tone's complex amplitude over the whole of x (Hann-windowed lock-in).
+std::complex<double> LockIn(const std::vector<double>& x, double rate, double frequency) {
+    std::complex<double> acc = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(x.size()));
+        acc += x[i] * w * std::polar(1.0, -2.0 * M_PI * frequency * double(i) / rate);
+    }
+    return acc;
+}
+
+// A PCM song converted to DSD comes out with exactly its length at the DSD
+// rate (the pre-roll hides the converter's delay, the flush brings its last
+// samples out) and with its tone where the song has it.
+TEST(DsdOutputFileConverter, APcmSongKeepsItsLengthAndTiming) {
+    constexpr double kTone = 441.0;
+    const struct {
+        uint32_t in, out;
+        size_t samples;
+    } cases[] = {{44100, 2822400, 44100}, {44100, 2822400, 44103}, {352800, 2822400, 35283}, {88200, 5644800, 8821}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in << " -> " << c.out << ", " << c.samples << " samples");
+        MemoryPcmInput in(c.in, c.samples, kTone, 0.5);
+        MemoryDsdOutput out(1, c.out);
+        CAudioFileConverterDsdOutput conv(1);
+        ASSERT_TRUE(conv.Open(&in, &out));
+        ASSERT_TRUE(conv.Run());
+        const size_t ratio = c.out / c.in;
+        ASSERT_EQ(out.data[0].size() * 8, c.samples * ratio);
+
+        // Each input sample's stretch of bits, averaged, against the input.
+        std::vector<double> x(c.samples), y(c.samples);
+        for (size_t i = 0; i < c.samples; ++i) {
+            x[i] = std::sin(2.0 * M_PI * kTone * double(i) / c.in);
+            int sum = 0;
+            for (size_t j = i * ratio; j < (i + 1) * ratio; ++j) sum += (out.data[0][j / 8] >> (7 - j % 8)) & 1 ? 1 : -1;
+            y[i] = double(sum) / double(ratio);
+        }
+        // The averaging itself centres each stretch half a sample late.
+        const double lag =
+            std::arg(LockIn(x, c.in, kTone) * std::conj(LockIn(y, c.in, kTone))) * c.in / (2.0 * M_PI * kTone);
+        EXPECT_NEAR(lag, 0.5, 0.25) << "samples of delay";
+    }
 }
 
 }  // namespace

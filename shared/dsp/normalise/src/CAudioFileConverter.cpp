@@ -2,6 +2,7 @@
 
 #include <shared/audiofile/AudioHelpers.h>
 #include <shared/dsp/converters/PcmOutputConverters.h>
+#include <shared/dsp/helpers/AudioHelpers.h>
 
 #include <algorithm>
 
@@ -86,28 +87,34 @@ uint32_t CAudioFileConverterBase::ConvertAndWrite(uint32_t frames, bool write) {
     return Write(converter_->Process(inPtr_.data(), outPtr_.data(), frames), write);
 }
 
-uint32_t CAudioFileConverterBase::Write(uint32_t n, bool write) {
+uint32_t CAudioFileConverterBase::Write(uint32_t n, bool write, const std::function<void()>& beforeWrite) {
     if (!write || n == 0) return n;
     if (!IsPlainCopy()) control_->Process(outPtr_.data(), static_cast<int32_t>(n));
+    if (beforeWrite) beforeWrite();
     const uint32_t written = output_->WriteFloat(outPtr_.data(), n);
     if (written < n) writeFailed_ = true;
     return written;
 }
 
+uint32_t CAudioFileConverterBase::Latency(bool roundUp) const {
+    uint32_t latency = converter_->GetLatency();
+    // A DSD source is read in whole bytes.
+    if (dsdSource_) latency = roundUp ? (latency + 7) / 8 * 8 : latency / 8 * 8;
+    return latency;
+}
+
 void CAudioFileConverterBase::Begin() {
     if (!converter_ || reader_ == nullptr) return;
     EnsureBuffers(kBlockSamples);
-    uint32_t latency = converter_->GetLatency();
-    if (dsdSource_) latency = (latency + 7) / 8 * 8;
+    const uint32_t latency = Latency(false);
     uint32_t done = 0;
     while (done < latency) {
         const uint32_t want = std::min(latency - done, kBlockSamples);
         const uint32_t got = ReadInput(want);
         if (got == 0) break;
-        // A linear fade-in keeps the pre-roll from starting with a step.
-        for (uint16_t c = 0; c < channels_; ++c)
-            for (uint32_t i = 0; i < got; ++i)
-                in_[c][i] *= static_cast<float>(done + i + 1) / static_cast<float>(latency);
+        // A linear fade-in from 0 keeps the song's start from stepping out of
+        // silence: sample k of the pre-roll gets k / latency.
+        dsp::ApplyFadeInRampFloat(channels_, inPtr_.data(), inPtr_.data(), got, 0, done, latency);
         (void)ConvertAndWrite(got, false);  // the pre-roll's output is dropped
         done += got;
     }
@@ -130,12 +137,21 @@ uint32_t CAudioFileConverterBase::ConvertBlock() {
 
 void CAudioFileConverterBase::End() {
     if (!converter_ || output_ == nullptr) return;
-    uint32_t left = converter_->GetLatency();
-    while (left > 0) {
+    const uint32_t latency = Latency(true);
+    // The song's last samples come out of the delay faded to silence, so the
+    // output ends on 0 rather than stepping down from wherever the song stops.
+    const auto fadeLength = static_cast<uint32_t>(uint64_t{latency} * converter_->GetInterpolationFactor() /
+                                                   std::max(1u, converter_->GetDecimationFactor()));
+    uint32_t left = latency;
+    int64_t written = 0;
+    while (left > 0 && !writeFailed_) {
         const uint32_t n = std::min(left, kBlockSamples);
         for (uint16_t c = 0; c < channels_; ++c) std::fill_n(in_[c].begin(), n, 0.0f);
-        (void)ConvertAndWrite(n, true);  // a short write sets writeFailed_
-        if (writeFailed_) break;
+        const uint32_t m = converter_->Process(inPtr_.data(), outPtr_.data(), n);
+        written += Write(m, true, [&] {
+            if (fadeLength == 0) dsp::ClearChannels(channels_, outPtr_.data(), m);
+            else dsp::ApplyFadeOutRampFloat(channels_, outPtr_.data(), outPtr_.data(), m, 0, written, fadeLength);
+        });  // a short write sets writeFailed_
         left -= n;
     }
 }

@@ -191,11 +191,14 @@ TEST(NormaliseDetect, TwoPassMatchesAFullConversion) {
         HookReader reader(c.from, song);
         const float expected = DirectGain(song, c.from, c.to);
         EXPECT_GT(expected, 3.0f);
-        EXPECT_NEAR(FullPass(reader, c.to), expected, 1e-3f);
+        // The full conversion fades the song's last few milliseconds out of
+        // the converter's delay: a burst there reads a little lower.
+        const float full = FullPass(reader, c.to);
+        EXPECT_NEAR(full, expected, c.burstAt > 0.99 ? 5e-3f : 1e-3f);
         CNormalizeGainDetect detect;
         ASSERT_TRUE(detect.SetSource(&reader, c.to));
         ASSERT_NE(dynamic_cast<CNormalizeGainDetectPcmFsConversion*>(detect.GetDetector()), nullptr);
-        EXPECT_NEAR(detect.Detect(), expected, 1e-3f);
+        EXPECT_NEAR(detect.Detect(), full, 1e-3f);
         EXPECT_EQ(detect.GetProgress(), 100.0f);
         EXPECT_EQ(reader.GetPosition(), 0);
     }

@@ -37,7 +37,9 @@ public:
     // flushed at the end of Run and not reset for the next song. False without a reader
     // or an output, for a channel mismatch, or when no converter exists.
     bool Open(CAudioPlayerInput* reader, CAudioRecorderOutput* output, bool runOn = false);
-    // Converts from the reader's position to its end, or until aborted.
+    // Converts from the reader's position to its end, or until aborted: the
+    // output holds the song's length at the output rate, aligned with it
+    // (a DSD song up to 8 input samples longer: its delay counts whole bytes).
     // Returns false when the output refused samples or nothing was open.
     bool Run();
     // Unbinds reader and output (the caller owns them).
@@ -56,7 +58,16 @@ public:
 
 private:
     bool CopyDsd();
+    // The converter's delay in input samples, in whole bytes for a DSD reader:
+    // rounded down for the pre-roll, up for the flush.
+    uint32_t Latency(bool roundUp) const;
+    // Pre-roll: the song's first latency's worth of input fills the converter
+    // and its output is dropped, so what follows comes out aligned.
+    void Prime();
     bool Convert();
+    // Silence through the converter after the last sample; false when the
+    // output refused samples.
+    bool Flush();
     // Writes `bits` converted samples from out_; false when the output refused.
     bool WriteOut(uint32_t bits);
 
@@ -73,7 +84,6 @@ private:
     bool runOn_ = false;         // the song opened last runs on into the next
     bool carry_ = false;         // the converter holds the previous song's delayed samples
     bool fresh_ = true;          // the converter has not run since it was built
-    uint32_t skipBits_ = 0;      // converter delay still to drop at the song's start
     std::atomic<bool> abort_{false};
     std::vector<std::vector<float>> in_;
     std::vector<std::vector<uint8_t>> out_;

@@ -10,6 +10,7 @@
 #include <shared/dsp/converters/ConverterBase.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,7 +35,8 @@ public:
     // took. 0 when the reader delivers nothing, and from the first write the
     // output refused on (see HasWriteError).
     [[nodiscard]] virtual uint32_t ConvertBlock();
-    // Pushes silence through so the converter's delayed samples reach the output.
+    // Pushes silence through so the converter's delayed samples reach the
+    // output, fading them out to 0 over their length.
     virtual void End();
 
     // Seeks the reader and moves the chain's fade position with it.
@@ -62,8 +64,12 @@ private:
     // chain and writes them: the samples converted, or those the output took.
     [[nodiscard]] uint32_t ConvertAndWrite(uint32_t frames, bool write);
     // Runs the chain over `n` converted samples in out_ and writes them when
-    // `write`: as ConvertAndWrite after its conversion.
-    [[nodiscard]] uint32_t Write(uint32_t n, bool write);
+    // `write`: as ConvertAndWrite after its conversion. `beforeWrite` works on
+    // out_ between the chain and the output.
+    [[nodiscard]] uint32_t Write(uint32_t n, bool write, const std::function<void()>& beforeWrite = {});
+    // The converter's delay in input samples, in whole bytes for a DSD source:
+    // rounded down for the pre-roll, up for the flush.
+    uint32_t Latency(bool roundUp) const;
     void EnsureBuffers(uint32_t frames);
 
     CAudioPlayerInput* reader_ = nullptr;
