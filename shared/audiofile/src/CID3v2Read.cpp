@@ -172,10 +172,13 @@ bool CID3v2Read::ReadFrameHeader(FrameHeader& header) {
         if (MajorVersion() == 4) header.size = DecodeSyncsafe(header.size);
         header.formatFlags = h[9];
     }
+    if (header.size == 0) return false;  // the padding after the last frame
     header.bodyStart = pos + headerLength;
-    header.bodyEnd = header.bodyStart + header.size;
-    // Size 0 is the padding after the last frame; a body past the tag is damage.
-    return header.size != 0 && header.bodyEnd <= framesEnd_;
+    // A size that runs past the tag (damaged, or 0xFFFFFFFF) still names its
+    // frame: the body ends with the tag, and no frame can follow it.
+    header.bodyEnd = std::min<int64_t>(header.bodyStart + header.size, framesEnd_);
+    header.size = static_cast<uint32_t>(header.bodyEnd - header.bodyStart);
+    return true;
 }
 
 uint32_t CID3v2Read::Read(void* buffer, uint32_t bytes) {

@@ -222,6 +222,37 @@ TEST(ID3v2Read, FooterTagReadsAsMutagenReadsIt) {
     EXPECT_EQ(Get(*r, &CID3v2Read::GetArtist), u"Last");
 }
 
+// A last frame whose size runs past the tag's end (damaged, or 0xFFFFFFFF)
+// still holds its text up to that end: mutagen reads the artist, and so do
+// we; both name the genre (10) "New Age".
+TEST(ID3v2Read, AFrameRunningPastTheTagKeepsItsText) {
+    const bool referee = std::system("/usr/bin/python3 -c 'import mutagen' >/dev/null 2>&1") == 0;
+    for (const uint32_t size : {200u, 0xFFFFFFFFu}) {
+        for (const size_t padding : {size_t{0}, size_t{20}}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << ", padding " << padding);
+            Bytes artist = Frame23("TPE1", Latin1("Artist"));
+            for (int i = 0; i < 4; ++i) artist[4 + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+            Bytes frames = Frame23("TCON", Latin1("(10)"));
+            Append(frames, Frame23("TIT2", Latin1("Title")));
+            Append(frames, artist);
+            auto r = OpenTag(Tag(3, 0, frames, padding), 0, "oversized.id3");
+            ASSERT_TRUE(r);
+            EXPECT_EQ(Get(*r, &CID3v2Read::GetGenre), u"New Age");
+            EXPECT_EQ(Get(*r, &CID3v2Read::GetTitle), u"Title");
+            EXPECT_EQ(Get(*r, &CID3v2Read::GetArtist), u"Artist");
+            MetadataTag m;
+            m.ReadFromID3(*r);
+            EXPECT_EQ(m.GetField(MetadataTag::kArtist), u"Artist");
+            if (!referee) continue;
+            const std::string listed = RunCapture(
+                "/usr/bin/python3 -c 'import sys, mutagen.id3\n"
+                "for f in sorted(mutagen.id3.ID3(sys.argv[1]).values(), key=lambda f: f.FrameID): print(f.FrameID, f.text[0])' '" +
+                TempPath("oversized.id3") + "' 2>&1");
+            EXPECT_EQ(listed, "TCON New Age\nTIT2 Title\nTPE1 Artist\n");
+        }
+    }
+}
+
 TEST(ID3v2Read, UserTextsUrlsAndLyrics) {
     Bytes frames = Frame23("TXXX", [] { Bytes b = {0}; Append(b, "REPLAYGAIN_TRACK_PEAK"); b.push_back(0); Append(b, "0.98"); return b; }());
     Append(frames, Frame23("TXXX", [] { Bytes b = {0}; Append(b, "REPLAYGAIN_ALBUM_GAIN"); b.push_back(0); Append(b, "-1 dB"); return b; }()));

@@ -106,7 +106,8 @@ protected:
     const char* Id(const char* v22, const char* v23) const { return MajorVersion() == 2 ? v22 : v23; }
     int IdLength() const { return MajorVersion() == 2 ? 3 : 4; }
     // Reads the frame header at the current position; false when it does not
-    // fit in the frame area, has size 0, or its body runs past the area.
+    // fit in the frame area or has size 0. A body that runs past the area is
+    // cut at its end (header.size then counts the bytes that are there).
     bool ReadFrameHeader(FrameHeader& header);
     // Positions at the next frame with `id` from the current position.
     bool NextFrame(const char* id, FrameHeader& header);
