@@ -370,7 +370,7 @@ bool CWavFileWrite::WriteTrailer() {
     list.Begin();
     for (const InfoItem& item : kInfoItems) {
         // The unknown-date placeholder is no date to store.
-        if (item.field == MetadataTag::kDate && !tags.HasDate()) continue;
+        if (item.field == MetadataTag::kDate && !tags.HasKnownDate()) continue;
         list.AddItem(tags.GetFieldMultiByte(item.field), item.id);
     }
     if (list.GetLength() > 12) ok &= Write(list.GetBytes().data(), list.GetLength()) == list.GetLength();
@@ -431,7 +431,7 @@ bool CBwfFileWrite::WriteHeader() {
     CBextChunk bext;
     bext.SetText(CBextChunk::kDescription, 256, tags.GetFieldMultiByte(MetadataTag::kTitle));
     bext.SetText(CBextChunk::kOriginator, 32, tags.GetFieldMultiByte(MetadataTag::kArtist));
-    if (tags.HasDate()) {
+    if (tags.HasKnownDate()) {
         bext.SetText(CBextChunk::kOriginationDate, 10, tags.GetFieldMultiByte(MetadataTag::kDate));
         bext.SetText(CBextChunk::kOriginationTime, 8, tags.GetFieldMultiByte(MetadataTag::kTime));
     }

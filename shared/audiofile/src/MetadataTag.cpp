@@ -41,10 +41,10 @@ void MetadataTag::Clear() {
 bool MetadataTag::HasDate() const {
     const std::u16string& d = fields_[kDate];
     if (d.size() < 4) return false;
-    // Only blanks and separators (the unknown-date placeholder) is no date,
-    // so that readers fall back to the file's own time.
-    if (d.find_first_not_of(u" -") == std::u16string::npos) return false;
     // Decimal conversion as the C runtime does it: white space, sign, digits.
+    // The unknown-date form reads as 0 and so counts as a date: a file whose
+    // tags say nothing about the date keeps that form rather than taking the
+    // file system's time, which tells when the file was copied, not recorded.
     size_t i = 0;
     while (i < d.size() && std::iswspace(d[i])) ++i;
     bool negative = false;
@@ -53,6 +53,10 @@ bool MetadataTag::HasDate() const {
     for (; i < d.size() && d[i] >= u'0' && d[i] <= u'9'; ++i)
         if (d[i] != u'0') nonZero = true;
     return !(negative && nonZero);
+}
+
+bool MetadataTag::HasKnownDate() const {
+    return HasDate() && fields_[kDate].find_first_not_of(u" -") != std::u16string::npos;
 }
 
 void MetadataTag::ReadFromID3(CID3v2Read& r) {

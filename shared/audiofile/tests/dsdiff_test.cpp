@@ -311,7 +311,8 @@ TEST(DsdiffWrite, FullDiskIsReportedAndNeverCounted) {
 
 TEST(DsdiffRead, UndatedCommentAndMarkTypes) {
     // A comment without a date stores the comment count as its year; such a
-    // file has no recording date, so the reader falls back to the file's time.
+    // file's date stays in the unknown form (trimmed by the setter), not the
+    // file's time.
     const std::string path = TempPath("undated.dff");
     {
         CDsdiffFileWrite w;
@@ -335,14 +336,45 @@ TEST(DsdiffRead, UndatedCommentAndMarkTypes) {
     f[firstMark + 12 + 2 + 1 + 1 + 4 + 4 + 1] = 2;  // markType 2: not a track start or index
     testfiles::WriteFile(path, f);
 
-    char date[11], time[9];
-    CBinaryFile64Base::LastWriteTimeOf(path, date, time);
     CDsdiffFileRead r;
     ASSERT_EQ(r.Open(path.c_str()), 0);
-    EXPECT_EQ(r.GetMetadata()->GetFieldMultiByte(MetadataTag::kDate), date);
-    EXPECT_EQ(r.GetMetadata()->GetFieldMultiByte(MetadataTag::kTime), time);
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kDate), u"    -  -");
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTime), u"  :  :");
     EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kSoftware), u"REC");
     EXPECT_EQ(r.GetMarkers(), (std::vector<int64_t>{2822400 / 2})) << "the type-2 mark is ignored";
+}
+
+// Title and artist in a DIIN chunk and nothing else: the file says nothing
+// about its date, so the date stays unknown (ffprobe, too, finds no date).
+TEST(DsdiffRead, OnlyEditedMasterInfoKeepsTheDateUnknown) {
+    const std::string path = TempPath("diin_only.dff");
+    Channels data = RandomChannels(2, 2822400 / 8 / 10, 5);
+    {
+        CDsdiffFileWrite w(4096, DsdFileBuild::Lumivex);
+        ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, 2, 0), 0);
+        WriteInPieces(w, data, 65536);
+        w.GetMetadata()->SetField(MetadataTag::kTitle, u"Take", false);
+        w.GetMetadata()->SetField(MetadataTag::kArtist, u"Band", false);
+        ASSERT_EQ(w.Close(), 0);
+    }
+    const Bytes f = ReadFile(path);
+    const size_t diin = 130 + data[0].size() * 2;
+    ASSERT_EQ(Str(f, diin, 4), "DIIN");
+    ASSERT_EQ(f.size(), diin + 12 + 2 * (12 + 4 + 4)) << "no COMT, no ID3 chunk";
+
+    CDsdiffFileRead r;
+    ASSERT_EQ(r.Open(path.c_str()), 0);
+    const MetadataTag* m = r.GetMetadata();
+    EXPECT_EQ(m->GetField(MetadataTag::kTitle), u"Take");
+    EXPECT_EQ(m->GetField(MetadataTag::kArtist), u"Band");
+    EXPECT_EQ(m->GetField(MetadataTag::kDate), u"    -  -  ");
+    EXPECT_EQ(m->GetField(MetadataTag::kTime), u"  :  :  ");
+
+    if (!HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string tags = RunCapture("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + path + "'");
+    EXPECT_NE(tags.find("TAG:title=Take\n"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("TAG:artist=Band\n"), std::string::npos) << tags;
+    EXPECT_EQ(tags.find("date"), std::string::npos) << tags;
 }
 
 TEST(DsdiffRead, ManyCommentsInOnePass) {

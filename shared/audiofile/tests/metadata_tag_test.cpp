@@ -32,16 +32,19 @@ TEST(MetadataTag, NewRecordHoldsOnlyThePlaceholders) {
 }
 
 TEST(MetadataTag, HasDateTable) {
-    struct Case { std::u16string date; bool has; };
+    // has: readers keep the field (no file time); known: writers store it.
+    struct Case { std::u16string date; bool has, known; };
     const std::vector<Case> cases = {
-        {u"2016-04-01", true}, {u"1999", true}, {u"99", false}, {u"-5-01-01", false},
-        // The unknown-date placeholder is no date, so readers fall back to the file's time.
-        {u"    -  -  ", false}, {u"", false}, {u"2019-  -  ", true}, {u"-0000", true},
+        {u"2016-04-01", true, true}, {u"1999", true, true}, {u"99", false, false}, {u"-5-01-01", false, false},
+        // The unknown-date form reads as 0: a date for the readers, nothing to write.
+        {u"    -  -  ", true, false}, {u"    -  -", true, false}, {u"", false, false},
+        {u"2019-  -  ", true, true}, {u"-0000", true, true},
     };
     for (const auto& c : cases) {
         MetadataTag t;
         t.SetField(MetadataTag::kDate, c.date, false);
         EXPECT_EQ(t.HasDate(), c.has) << std::string(c.date.begin(), c.date.end());
+        EXPECT_EQ(t.HasKnownDate(), c.known) << std::string(c.date.begin(), c.date.end());
     }
 }
 
@@ -65,5 +68,6 @@ TEST(MetadataTag, ReadFromID3KeepsFieldsTheTagLacks) {
     t.ReadFromID3(*r);
     EXPECT_EQ(t.GetField(MetadataTag::kTitle), u"Title") << "trimmed";
     EXPECT_EQ(t.GetField(MetadataTag::kAlbum), u"Kept");
-    EXPECT_FALSE(t.HasDate()) << "a tag without date frames leaves the placeholder";
+    EXPECT_EQ(t.GetField(MetadataTag::kDate), u"    -  -") << "a tag without date frames gives the placeholder, trimmed";
+    EXPECT_FALSE(t.HasKnownDate());
 }

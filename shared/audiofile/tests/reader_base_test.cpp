@@ -100,7 +100,7 @@ TEST(ReaderBase, OpenResultsAndDefaults) {
     r.SetPosition(100000);
     EXPECT_EQ(r.GetRemaining(), 0) << "never negative";
     EXPECT_EQ(r.GetBitRate(), 44100u * 16 * 2);
-    EXPECT_TRUE(r.GetMetadata()->HasDate()) << "no tag date: the file's time is used";
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kDate), u"    -  -  ") << "no tag: the date stays unknown";
 
     uint8_t a[4] = {}, b[4] = {};
     uint8_t* dsd[2] = {a, b};

@@ -499,7 +499,7 @@ bool CFlacFileWrite::WriteTags(const std::string& path) {
         for (const CommentRow& row : kComments)
             if (!tags.GetField(row.field).empty()) add(row.name, tags.GetField(row.field));
         // A song without a date gets no DATE comment at all.
-        if (tags.HasDate()) {
+        if (tags.HasKnownDate()) {
             char year[16];
             std::snprintf(year, sizeof year, "%04d", std::atoi(tags.GetFieldMultiByte(::MetadataTag::kDate).c_str()));
             add("DATE", audiofile::ToWideString(year));

@@ -70,6 +70,8 @@ void MetadataTag::Clear() {
 
 bool MetadataTag::HasRecDate() const { return ToLibrary().HasDate(); }
 
+bool MetadataTag::HasKnownRecDate() const { return ToLibrary().HasKnownDate(); }
+
 MetadataTag MetadataTag::FromLibrary(const ::MetadataTag& tag) {
     MetadataTag out;
     for (const FieldPair& p : kPairs) out.fields_[static_cast<size_t>(p.ours)] = tag.GetField(p.library);

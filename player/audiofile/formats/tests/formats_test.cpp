@@ -82,11 +82,16 @@ TEST(LumivexTag, NumbersItsFieldsAndKeepsTheUnknownDateForm) {
     EXPECT_EQ(Tag::kPublisherUrl, 22);
     EXPECT_EQ(t.GetField(Tag::kDate), u"    -  -  ");
     EXPECT_EQ(t.GetField(Tag::kTime), u"  :  :  ");
-    EXPECT_FALSE(t.HasRecDate());
+    // The unknown-date form counts as a date for the readers (no file time)
+    // but is no date to write.
+    EXPECT_TRUE(t.HasRecDate());
+    EXPECT_FALSE(t.HasKnownRecDate());
     t.SetField(Tag::kDate, u"2001-02-03");
     EXPECT_TRUE(t.HasRecDate());
+    EXPECT_TRUE(t.HasKnownRecDate());
     t.SetField(Tag::kDate, u"");
     EXPECT_FALSE(t.HasRecDate());
+    EXPECT_FALSE(t.HasKnownRecDate());
     t.SetFieldMultiByte(Tag::kTitle, "Caf\u00e9  ");
     EXPECT_EQ(t.GetField(Tag::kTitle), u"Caf\u00e9");
     t.SetField(99, u"ignored");

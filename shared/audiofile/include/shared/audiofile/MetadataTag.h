@@ -28,9 +28,13 @@ public:
     std::string GetFieldMultiByte(int index) const;
     bool IsFieldPrintable(int index) const;
     void Clear();
-    // True when field 5 holds at least 4 characters, is not the bare
-    // placeholder, and does not start with a negative number.
+    // True when field 5 holds at least 4 characters and does not start with a
+    // negative number. The unknown-date form passes: readers take the file's
+    // time only when this is false.
     bool HasDate() const;
+    // HasDate, and the field holds more than blanks and separators: a date
+    // worth writing into a file.
+    bool HasKnownDate() const;
 
     void ReadFromID3(CID3v2Read& reader);
     void WriteToID3(CID3v2_3Create& builder) const;

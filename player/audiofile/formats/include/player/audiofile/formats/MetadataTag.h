@@ -33,8 +33,12 @@ public:
     const std::u16string& GetField(int index) const;
     std::string GetFieldMultiByte(int index) const;
     void Clear();
-    // True when the date field holds a real date (not the unknown-date form).
+    // True when the date field has at least 4 characters and does not start
+    // with a negative number; the unknown-date form passes, so readers keep it
+    // instead of taking the file's time.
     bool HasRecDate() const;
+    // HasRecDate, and the field holds more than the unknown-date form.
+    bool HasKnownRecDate() const;
 
     // The frames of an ID3v2 tag; fields whose frame is absent keep their value.
     void ReadFromID3v2(CID3v2Read& reader);
