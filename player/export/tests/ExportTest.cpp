@@ -895,7 +895,7 @@ TEST(ExportTags, TheRowBecomesTheTag) {
     r.setRecDate(std::nullopt, std::nullopt, std::nullopt);
     r.TrackNumber.reset();
     store(tag, writer, "");
-    EXPECT_FALSE(tag.HasDate());
+    EXPECT_FALSE(tag.HasKnownDate());
     EXPECT_EQ(tag.GetFieldMultiByte(::MetadataTag::kTrackNumber), "");
     r.setRecDate(2019, 5, 3);
     r.setRecTime(7, 8, 9);

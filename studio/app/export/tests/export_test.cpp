@@ -283,8 +283,9 @@ TEST_F(ExportFixture, GainAndFadesShapeTheLevel) {
     ASSERT_FALSE(ref[0].empty());
     const size_t pcmRate = kRate / 8, ms = pcmRate / 1000;
     // Songs that run on into each other pass the converter's delay along
-    // without a flush: together they keep the project's length.
-    EXPECT_EQ(in[0].size() + outro[0].size(), 2 * ref[0].size());
+    // without a flush: together they keep the project's length, plus the one
+    // byte by which the delay, counted in whole bytes, is flushed.
+    EXPECT_EQ(in[0].size() + outro[0].size(), 2 * ref[0].size() + 1);
     EXPECT_LT(ref[0].size() - in[0].size(), ms);
     const double full = rms(ref[0], 150 * ms, 50 * ms);
     EXPECT_GT(full, 0.1);
