@@ -354,13 +354,12 @@ void CLXApp::openSongLibrary() {
     songList_ = std::make_unique<SongListParameters>(LXParameterManager::getInstance(), *commandManager_, lookup,
                                                      std::move(hooks));
     playlists.songListNotifier().setFunction([this] {
-        if (songList_) {
-            songList_->refreshSongCount();
-            songList_->refreshSongLines();
-        }
+        if (songList_) songList_->refreshAfterContentChange();
     });
+    // An edited song can leave or join the shown search, or move in its
+    // sort: the count is checked as well as the rows.
     playlists.songRowsNotifier().setFunction([this] {
-        if (songList_) songList_->refreshSongLines();
+        if (songList_) songList_->refreshAfterContentChange();
         if (songInfo_) songInfo_->refresh();
     });
     for (int group = 0; group < 2; ++group) {

@@ -649,3 +649,108 @@ asyncio.run(main())
 )PY", many);
     EXPECT_EQ(output, "import ended early True\n") << readFile(root.path() + "/out.txt");
 }
+
+// The song rows follow every change of what the list holds, also when the
+// number of songs stays the same: searches with as many hits, a re-sort, a
+// switch between playlists of one size, an edit of a shown song. A row is
+// sent again only when its text changed, and then once.
+TEST_F(CommandTable, SongRowsFollowEveryChangeOfTheListAndOnlyChangedRowsAreSent) {
+    // Titles come from the file names; the lengths differ so that a sort by
+    // time gives another order than one by title.
+    std::vector<std::string> files;
+    fs::create_directories(root.path() + "/list");
+    for (const auto& [name, seconds] : {std::pair{"Amber Road", 4}, {"Amber Sky", 2}, {"Blue Road", 3}, {"Cold Sky", 5}}) {
+        files.push_back(root.path() + "/list/" + name + ".wav");
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + files.back() + "' trim 0 " + std::to_string(seconds) + " 2>&1");
+    }
+    Program app(files, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+ROWS = ['SongListControl/SongLine%d' % i for i in range(4)]
+def parts(row): return values.get(ROWS[row], '').split('\x1e')
+def title(row): p = parts(row); return p[4] if len(p) > 4 else ''
+def titles(n): return [title(i) for i in range(n)]
+
+async def step(ws, name, do, expected, count=None):
+    count = len(expected) if count is None else count
+    before = {r: len(seen.get(r, [])) for r in ROWS}
+    await do(ws)
+    await wait(lambda: titles(len(expected)) == expected and values.get('SongListControl/NumOfSong') == str(count), name)
+    # Whatever the change still had queued on the message thread has run.
+    await settle(ws)
+    await settle(ws)
+    sent = [i for i, r in enumerate(ROWS) for _ in range(len(seen.get(r, [])) - before[r])]
+    print(f'{name}: {count} {"|".join(titles(len(expected)))} sent {sent}')
+
+def search(keyword): return lambda ws: send(ws, 'setvalue', 'SongListControl/SearchKeyword', 's', keyword)
+def setting(name, v): return lambda ws: send(ws, 'setvalue', name, 'i', str(v))
+
+async def select(ws, first, second):
+    await send(ws, 'setvalue', 'SongListControl/SetSelectedSong', 'i', str(first))
+    await send(ws, 'setvalue', 'SongListControl/AddSelectedSong', 'i', str(second))
+    await wait(lambda: [parts(i)[0] for i in range(4)] == ['1' if i in (first, second) else '0' for i in range(4)], 'selected')
+    await settle(ws)
+
+async def main():
+    async with connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfSong', 'SongListControl/NumOfSongList', 'SongListControl/SelectedSongList',
+                    'EditMenu/MenuList')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '4', 'four songs', 60)
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        for row in ROWS:
+            for _ in range(40):
+                await send(ws, 'registparam', row)
+                await asyncio.sleep(0.25)
+                if values.get(row):
+                    break
+        everything = ['Amber Road', 'Amber Sky', 'Blue Road', 'Cold Sky']
+        await step(ws, 'by title', setting('SongListControl/SortByTitle', 0), everything)
+        await step(ws, 'search Road', search('Road'), ['Amber Road', 'Blue Road'])
+        await step(ws, 'search Amber', search('Amber'), ['Amber Road', 'Amber Sky'])
+        await step(ws, 'search Sky', search('Sky'), ['Amber Sky', 'Cold Sky'])
+        await step(ws, 'no search', search(''), everything)
+        await step(ws, 'by time', setting('SongListControl/SortByTime', 0), ['Amber Sky', 'Blue Road', 'Amber Road', 'Cold Sky'])
+        await step(ws, 'by title again', setting('SongListControl/SortByTitle', 0), everything)
+
+        # Two playlists of two songs that share their first.
+        made = []
+        for first, second in [(0, 2), (0, 3)]:
+            await select(ws, first, second)
+            await fire(ws, 'SongContextMenu/CreatePlaylist')
+            await wait(lambda: values.get('SongListControl/NumOfSongList') == str(2 + len(made))
+                       and values.get('SongListControl/NumOfSong') == '2', 'playlist made')
+            made.append(values.get('SongListControl/SelectedSongList'))
+            await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '0')
+            await wait(lambda: values.get('SongListControl/NumOfSong') == '4' and titles(4) == everything, 'library again')
+        await step(ws, 'first playlist', setting('SongListControl/SelectedSongList', made[0]), ['Amber Road', 'Blue Road'])
+        await step(ws, 'second playlist', setting('SongListControl/SelectedSongList', made[1]), ['Amber Road', 'Cold Sky'])
+
+        # A shown song made current (selected and marked in its row), then renamed.
+        await watch(ws, 'SongInformation/Title')
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '1')
+        await wait(lambda: values.get('SongInformation/Title') == 'Cold Sky' and parts(1)[:2] == ['1', '1'], 'current')
+        await settle(ws)
+        await step(ws, 'title edited', lambda ws: send(ws, 'setvalue', 'SongInformation/Title', 's', 'Cold Sea'),
+                   ['Amber Road', 'Cold Sea'])
+        # Renamed out of the search that found it: the list is empty.
+        await step(ws, 'search Sea', search('Sea'), ['Cold Sea'])
+        await step(ws, 'renamed away', lambda ws: send(ws, 'setvalue', 'SongInformation/Title', 's', 'Cold Lake'), [], 0)
+        task.cancel()
+asyncio.run(main())
+)PY");
+    EXPECT_EQ(output,
+              "by title: 4 Amber Road|Amber Sky|Blue Road|Cold Sky sent []\n"
+              "search Road: 2 Amber Road|Blue Road sent [1]\n"
+              "search Amber: 2 Amber Road|Amber Sky sent [1]\n"
+              "search Sky: 2 Amber Sky|Cold Sky sent [0, 1]\n"
+              "no search: 4 Amber Road|Amber Sky|Blue Road|Cold Sky sent [0, 1]\n"
+              "by time: 4 Amber Sky|Blue Road|Amber Road|Cold Sky sent [0, 1, 2]\n"
+              "by title again: 4 Amber Road|Amber Sky|Blue Road|Cold Sky sent [0, 1, 2]\n"
+              "first playlist: 2 Amber Road|Blue Road sent [0, 1]\n"
+              "second playlist: 2 Amber Road|Cold Sky sent [1]\n"
+              "title edited: 2 Amber Road|Cold Sea sent [1]\n"
+              "search Sea: 1 Cold Sea sent [0]\n"
+              "renamed away: 0  sent []\n")
+        << readFile(root.path() + "/out.txt");
+}

@@ -22,14 +22,26 @@ constexpr int64_t kIntMax = std::numeric_limits<int32_t>::max();
 struct SortField {
     std::string_view parameter;
     int column;
-    void (LumivexPlaylist::*sort)(int);
 };
 const SortField kSortFields[] = {
-    {N::SortByPlayOrder, 2, &LumivexPlaylist::sortByPlayOrder}, {N::SortByTitle, 20, &LumivexPlaylist::sortByTitle},
-    {N::SortByArtist, 23, &LumivexPlaylist::sortByArtist},      {N::SortByAlbum, 26, &LumivexPlaylist::sortByAlbum},
-    {N::SortByGenre, 30, &LumivexPlaylist::sortByGenre},        {N::SortByTime, 10, &LumivexPlaylist::sortByTime},
-    {N::SortByFormat, 5, &LumivexPlaylist::sortByFormat},
+    {N::SortByPlayOrder, 2}, {N::SortByTitle, 20}, {N::SortByArtist, 23}, {N::SortByAlbum, 26},
+    {N::SortByGenre, 30},    {N::SortByTime, 10},  {N::SortByFormat, 5},
 };
+
+// Named calls rather than a table of member-function pointers: in the
+// sanitizer build a call through such a table reached the play-order sort
+// whichever entry it held.
+void applySort(LumivexPlaylist& playlist, int field, int order) {
+    switch (field) {
+        case 1: playlist.sortByTitle(order); break;
+        case 2: playlist.sortByArtist(order); break;
+        case 3: playlist.sortByAlbum(order); break;
+        case 4: playlist.sortByGenre(order); break;
+        case 5: playlist.sortByTime(order); break;
+        case 6: playlist.sortByFormat(order); break;
+        default: playlist.sortByPlayOrder(order); break;
+    }
+}
 
 int twoDigits(const std::string& text, size_t at) {
     int v = 0;
@@ -143,13 +155,13 @@ SongListParameters::SongListParameters(LXParameterManager& registry, CommandMana
         attach(kSortFields[field].parameter, [field](P& s, V v) { s.sortBy(field, v.asInt() != 0); });
     attach(N::SearchKeyword, [](P& s, V v) {
         s.applySearch(s.value(N::SearchType), v.asString());
-        s.refreshSongCount();
+        s.refreshAfterContentChange();
     });
     attach(N::AddToPlaylist, [](P& s, V v) { s.addSelectionToPlaylist(v.asInt()); });
     attach(N::SearchType, [](P& s, V v) {
         auto* keyword = s.registry_.getParameter(N::SearchKeyword);
         s.applySearch(v.asInt(), keyword != nullptr ? keyword->getValue().asString() : std::string());
-        s.refreshSongCount();
+        s.refreshAfterContentChange();
     });
 }
 
@@ -252,14 +264,23 @@ void SongListParameters::setNumOfSong(int64_t count, int64_t lineOffset) {
     setInt(N::NumOfSong, count);
 }
 
-void SongListParameters::refreshSongCount() {
+bool SongListParameters::refreshSongCount() {
     auto* playlist = getCurrentPlaylist();
-    if (playlist == nullptr) return;
+    if (playlist == nullptr) return false;
     const auto count = static_cast<int64_t>(playlist->countRowsWhere());
     const bool changed = count != value(N::NumOfSong);
     if (changed) setNumOfSong(count, value(N::LineOffset));
     updateSelectedRowsCopy();
     if (changed) notifyPlayOrder(true);
+    return changed;
+}
+
+void SongListParameters::refreshAfterContentChange() {
+    // A new count refills the window through its own listener; the same
+    // count with other songs behind it (another keyword with as many hits, a
+    // renamed song) must refill it here, or the page keeps the old texts.
+    // Rows whose text is unchanged are not sent again.
+    if (!refreshSongCount()) refreshSongLines();
 }
 
 void SongListParameters::refreshSongLines() { fillSongLines(value(N::LineOffset), value(N::WindowSize)); }
@@ -415,7 +436,7 @@ void SongListParameters::updateSelectedRowsCopy() {
 void SongListParameters::sortBy(int field, bool descending) {
     auto* playlist = getCurrentPlaylist();
     if (playlist == nullptr) return;
-    (playlist->*kSortFields[field].sort)(descending ? 1 : 0);
+    applySort(*playlist, field, descending ? 1 : 0);
     refreshSongLines();
     sortState_ = field == 0 ? (descending ? 1 : 0) : 2;
     updateSelectedRowsCopy();
@@ -470,8 +491,7 @@ bool SongListParameters::removeSelectedSongs() {
                               "Action_RemoveSongs");
     selected_.clear();
     updateSelectionFlags();
-    refreshSongCount();
-    refreshSongLines();
+    refreshAfterContentChange();
     return done;
 }
 
@@ -482,8 +502,7 @@ bool SongListParameters::cropSelectedSongs() {
     for (const auto id : playlist->selectAllRowIds())
         if (selected_.count(id) == 0) others.push_back(id);
     const bool done = perform(new RemoveSongAction(playlist, others), "Menu_Item_CropSongs");
-    refreshSongCount();
-    refreshSongLines();
+    refreshAfterContentChange();
     return done;
 }
 

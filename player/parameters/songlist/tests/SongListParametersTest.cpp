@@ -103,6 +103,13 @@ TEST_F(SongListTest, TheWindowPagesThePlaylistAndKeepsRowsPastTheEnd) {
     EXPECT_EQ(value(N::NumOfSong), 6);
     EXPECT_EQ(value(N::LineOffset), 0);
     EXPECT_THAT(column(7, 4), ElementsAre("T20", "T21", "T22", "T23", "T24", "T25", "T22"));
+    // Another keyword with as many matches: the count stays, the rows follow.
+    drive({set(N::SearchKeyword, "s", "5")});
+    EXPECT_EQ(value(N::NumOfSong), 3);
+    EXPECT_THAT(column(4, 4), ElementsAre("T05", "T15", "T25", "T23"));
+    drive({set(N::SearchKeyword, "s", "4")});
+    EXPECT_EQ(value(N::NumOfSong), 3);
+    EXPECT_THAT(column(4, 4), ElementsAre("T04", "T14", "T24", "T23"));
 }
 
 TEST_F(SongListTest, RowTexts) {
@@ -186,4 +193,31 @@ TEST_F(SongListTest, AddingTheSelectionToAPlaylistAndCombiningFlags) {
     EXPECT_EQ(other->countRows(), 2u);
     // The test songs have no known bit depth, so they cannot be joined.
     EXPECT_FALSE(list->canCombine());
+}
+
+// Each sort parameter orders the rows by its own column.
+TEST_F(SongListTest, EachSortParameterOrdersByItsColumn) {
+    auto* playlist = playlists().getLibraryGroup()->createPlaylist("P");
+    struct Song { const char *title, *artist, *album, *genre, *time, *format; };
+    std::vector<LumivexPlaylistRecord> songs;
+    for (const Song& s : {Song{"Mid", "Cy", "Bb", "Rock", "00:00:09", "WAV"}, Song{"Zed", "Al", "Cc", "Jazz", "00:00:01", "MP3"},
+                          Song{"Ace", "Bo", "Aa", "Pop", "00:00:05", "FLAC"}}) {
+        auto record = librarytest::song(s.title, s.artist, s.album);
+        record.Genre = s.genre;
+        record.TotalTime = s.time;
+        record.FileFormat = s.format;
+        songs.push_back(record);
+    }
+    ASSERT_TRUE(playlists().addSongs(playlist, songs));
+    drive({set(N::WindowSize, "i", "3"), set(N::SelectedSongList, "i", "1")});
+    const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+        {N::SortByTitle, {"Ace", "Mid", "Zed"}},  {N::SortByArtist, {"Zed", "Ace", "Mid"}},
+        {N::SortByAlbum, {"Ace", "Mid", "Zed"}},  {N::SortByGenre, {"Zed", "Ace", "Mid"}},
+        {N::SortByTime, {"Zed", "Ace", "Mid"}},   {N::SortByFormat, {"Ace", "Zed", "Mid"}},
+        {N::SortByPlayOrder, {"Mid", "Zed", "Ace"}},
+    };
+    for (const auto& [parameter, titles] : cases) {
+        drive({set(parameter, "i", "0")});
+        EXPECT_EQ(column(3, 4), titles) << parameter;
+    }
 }

@@ -64,7 +64,12 @@ public:
     bool cropSelectedSongs();
 
     void setNumOfSong(int64_t count, int64_t lineOffset);
-    void refreshSongCount();
+    // Re-sets the song count when the shown playlist's count under its filter
+    // differs from it (which refills the window); true when it did.
+    bool refreshSongCount();
+    // After the songs of the shown playlist changed: the count when it
+    // changed, else the window's rows, so the page never keeps stale rows.
+    void refreshAfterContentChange();
     void refreshSongLines();
     void fillSongLines(int64_t offset, int64_t count);
     void updateNumOfSongList();
