@@ -19,9 +19,13 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # catches what it cannot: JUCE's sources, the links and CMake itself. (ccache
 # replays a cached compile's warnings, so a warm cache hides none.)
 without_warnings() {
-    local log
+    local log rc=0
     log=$(mktemp)
-    "$@" 2>&1 | tee "$log"
+    "$@" 2>&1 | tee "$log" || rc=$?
+    if [ "$rc" -ne 0 ]; then
+        rm -f "$log"
+        return "$rc"
+    fi
     if grep -E -q 'warning:|CMake Warning' "$log"; then
         echo "test.sh: warnings while running: $*"
         grep -E 'warning:|CMake Warning' "$log"
