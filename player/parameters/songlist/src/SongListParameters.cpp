@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 
 namespace Lumivex {
@@ -414,8 +415,9 @@ void SongListParameters::updateSelectedRowsCopy() {
 
 void SongListParameters::sortBy(int field, bool descending) {
     auto* playlist = getCurrentPlaylist();
-    if (playlist == nullptr) return;
-    (playlist->*kSortFields[field].sort)(descending ? 1 : 0);
+    if (playlist == nullptr || field < 0 || field >= static_cast<int>(std::size(kSortFields))) return;
+    const auto sort = kSortFields[field].sort;
+    (playlist->*sort)(descending ? 1 : 0);
     refreshSongLines();
     sortState_ = field == 0 ? (descending ? 1 : 0) : 2;
     updateSelectedRowsCopy();
