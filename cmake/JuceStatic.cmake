@@ -46,6 +46,11 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     endif()
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
-    # GCC 12 false positives in JUCE 7.0.5's juce_ListenerList.h
+    # GCC 12 false positive in JUCE 7.0.5's juce_ListenerList.h (call() keeps
+    # the address of its local iterator in the list and takes it out again
+    # before returning). GCC reports it wherever call() is inlined, into our
+    # sources too, although the line is in a system header: so the flag goes
+    # to every target that links JUCE. Code that does not link JUCE keeps the
+    # warning.
     target_compile_options(juce_static PUBLIC -Wno-dangling-pointer)
 endif()

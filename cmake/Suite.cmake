@@ -2,10 +2,22 @@
 include(GoogleTest)
 
 # Warnings for the project's own code (never applied to JUCE's sources).
+# The build is kept free of warnings: in the test builds every warning in our
+# code stops it, so a new one is fixed where it appears instead of scrolling
+# past. A Release build only prints them, so that a newer compiler's new
+# warnings never keep anyone from building the programs.
+set(suite_werror_default OFF)
+if(SUITE_SANITIZE OR SUITE_TSAN)
+    set(suite_werror_default ON)
+endif()
+option(SUITE_WERROR "Treat warnings in the project's own code as errors" ${suite_werror_default})
 add_library(suite_warnings INTERFACE)
 target_compile_options(suite_warnings INTERFACE
     -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
     -Winvalid-pch)
+if(SUITE_WERROR)
+    target_compile_options(suite_warnings INTERFACE -Werror)
+endif()
 
 # suite_library(<name> [STATIC|SHARED|INTERFACE] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...]
 #               [INCLUDE <dir>])

@@ -57,6 +57,7 @@ const char* suite_test_path(const char* key) {
 }
 ")
     add_library(suite_test_paths STATIC ${source})
+    target_link_libraries(suite_test_paths PRIVATE suite_warnings)
     set_source_files_properties(${source} PROPERTIES GENERATED TRUE)
     target_include_directories(suite_test_paths PUBLIC ${PROJECT_SOURCE_DIR}/tests)
     target_compile_features(suite_test_paths PUBLIC cxx_std_20)

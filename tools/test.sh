@@ -2,8 +2,8 @@
 # The whole test suite: installs what is missing, builds every target with
 # warnings, AddressSanitizer and UndefinedBehaviorSanitizer, then runs CTest
 # under a virtual X display; then builds the threaded tests with
-# ThreadSanitizer and runs them several times. Any failing test or sanitizer
-# report fails the run.
+# ThreadSanitizer and runs them several times. Any failing test, sanitizer
+# report or warning printed by the build fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/setup.sh"
@@ -14,11 +14,32 @@ export CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
+# Runs a configure or build command, showing its output, and fails when that
+# output holds a warning. Our own code already builds with -Werror; this also
+# catches what it cannot: JUCE's sources, the links and CMake itself. (ccache
+# replays a cached compile's warnings, so a warm cache hides none.)
+without_warnings() {
+    local log rc=0
+    log=$(mktemp)
+    "$@" 2>&1 | tee "$log" || rc=$?
+    if [ "$rc" -ne 0 ]; then
+        rm -f "$log"
+        return "$rc"
+    fi
+    if grep -E -q 'warning:|CMake Warning' "$log"; then
+        echo "test.sh: warnings while running: $*"
+        grep -E 'warning:|CMake Warning' "$log"
+        rm -f "$log"
+        return 1
+    fi
+    rm -f "$log"
+}
+
 start=$(date +%s)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON
+without_warnings cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON
 # The layers: platform and shared never depend on the programs or the device side.
 python3 "$root/tools/check_layers.py" "$build"
-cmake --build "$build" -j "$jobs"
+without_warnings cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 
 status=0
@@ -42,8 +63,8 @@ fi
 if [ "$tsan_step" != 0 ]; then
     tsan_build="${SUITE_TSAN_BUILD_DIR:-$root/build/tsan}"
     tsan_status=0
-    cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_TSAN=ON
-    cmake --build "$tsan_build" -j "$jobs" --target suite_threaded_tests
+    without_warnings cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_TSAN=ON
+    without_warnings cmake --build "$tsan_build" -j "$jobs" --target suite_threaded_tests
     tsan_built=$(date +%s)
     (cd "$tsan_build" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan-suppressions.txt}" \
         xvfb-run -a -s "-screen 0 1280x1024x24" \

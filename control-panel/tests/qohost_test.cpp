@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 #include <suite_test_paths.h>
 
@@ -132,8 +134,9 @@ TEST_F(QoHostTest, QueueKeepsOnlyTheDevicesMessages) {
     midi->injectFromDevice(0, juce::MidiMessage::createSysExMessage(foreign, sizeof foreign));
     const uint8_t shortStatus[] = {0x6A, 0x30, 0x00, 0x01, 0x6A, 0x51, 0x00, 0x01, 0x00};
     midi->injectFromDevice(0, juce::MidiMessage::createSysExMessage(shortStatus, sizeof shortStatus));
-    std::vector<uint8_t> longStatus{0x6A, 0x30, 0x00, 0x01, 0x6A, 0x51, 0x00, 0x03, 0x00, 0x21};
-    longStatus.resize(300, 0x11);
+    const uint8_t longStatusHead[] = {0x6A, 0x30, 0x00, 0x01, 0x6A, 0x51, 0x00, 0x03, 0x00, 0x21};
+    std::vector<uint8_t> longStatus(300, 0x11);
+    std::copy(std::begin(longStatusHead), std::end(longStatusHead), longStatus.begin());
     // From another thread, as the MIDI service delivers.
     std::thread([&] {
         midi->injectFromDevice(0, juce::MidiMessage::createSysExMessage(longStatus.data(), int(longStatus.size())));

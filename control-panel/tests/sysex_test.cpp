@@ -109,7 +109,9 @@ TEST(PanelTables, FilmStripsSourcesAndRates) {
     for (size_t i = 0; i < DsdRateTable.size(); ++i) {
         EXPECT_TRUE(std::find(varn_asio::ex::kDsdRates.begin(), varn_asio::ex::kDsdRates.end(),
                               DsdRateTable[i].rateHz) != varn_asio::ex::kDsdRates.end());
-        if (i > 0) EXPECT_LT(DsdRateTable[i - 1].rateHz, DsdRateTable[i].rateHz);
+        if (i > 0) {
+            EXPECT_LT(DsdRateTable[i - 1].rateHz, DsdRateTable[i].rateHz);
+        }
         EXPECT_TRUE(isDsdRate(DsdRateTable[i].rateHz));
     }
     EXPECT_STREQ(DsdRateTable[1].label, "3.0720MHz");

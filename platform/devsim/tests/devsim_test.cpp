@@ -605,7 +605,7 @@ TEST(RealTimeMachine, ItsOwnClockCompletesTransfersWithoutSteps) {
     spec.infoWord = 7;
     ASSERT_TRUE(machine->addDevice(spec));
     spec.instanceId = b;
-    spec.name = u"B";
+    spec.name = std::u16string(u"B");  // moved in: GCC 12 misjudges the length of an assigned literal at -O3
     ASSERT_TRUE(machine->addDevice(spec));
     install(machine);
     {

@@ -312,7 +312,9 @@ std::optional<std::vector<uint8_t>> dataOfText(uint32_t type, std::string_view t
 std::string exportText(const std::vector<ExportedKey>& keys) {
     std::string out = "Windows Registry Editor Version 5.00\n\n";
     for (const auto& key : keys) {
-        out += "[" + std::string(key.remove ? "-" : "") + key.name + "]\n";
+        out += key.remove ? "[-" : "[";
+        out += key.name;
+        out += "]\n";
         for (const auto& value : key.values) {
             out += value.name.empty() ? std::string("@") : quoted(value.name);
             out += '=';

@@ -431,7 +431,9 @@ TEST_F(ExportTest, EveryWritableFormatIsReadBackAtItsRateAndLength) {
         EXPECT_NE(info.find("sample_rate=" + std::to_string(probed)), std::string::npos) << c.format << info;
         EXPECT_NE(info.find("channels=" + std::to_string(c.channels)), std::string::npos) << c.format << info;
         EXPECT_NEAR(probedDuration(info), 0.5, 0.06) << c.format << info;
-        if (c.tagged) EXPECT_NE(info.find("title=song"), std::string::npos) << c.format << info;
+        if (c.tagged) {
+            EXPECT_NE(info.find("title=song"), std::string::npos) << c.format << info;
+        }
         for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
     }
     // Recorder projects: a folder per song with its settings file and its take.
@@ -685,8 +687,11 @@ TEST_F(ExportTest, ANormalisedSongNeverClips) {
         EXPECT_EQ(recorder.keys, std::vector<std::string>{}) << mode;
         EXPECT_EQ(running->getClippedSamples(), 0u) << mode;
         const double peak = peakDb((folder_ / "out" / "Loud.flac").string());
-        if (mode == 0) EXPECT_NEAR(peak, -0.54, 0.02);
-        else EXPECT_LT(peak, 0.0);
+        if (mode == 0) {
+            EXPECT_NEAR(peak, -0.54, 0.02);
+        } else {
+            EXPECT_LT(peak, 0.0);
+        }
         for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
     }
 }

@@ -124,7 +124,7 @@ TEST(TextHelpers, ArtworkIsPublishedOnlyWhenItIsAPicture) {
     EXPECT_EQ(static_cast<int64_t>(bytes.size()), png.getSize());
 
     // An empty path, and a file no reader takes, both leave the entry empty.
-    for (const std::string path : {std::string(), text.getFullPathName().toStdString()}) {
+    for (const std::string& path : {std::string(), text.getFullPathName().toStdString()}) {
         loadArtworkImage("/artwork/test.png", png.getFullPathName().toStdString());
         loadArtworkImage("/artwork/test.png", path);
         bytes.clear();

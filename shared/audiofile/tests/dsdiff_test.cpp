@@ -178,8 +178,11 @@ TEST(DsdiffRead, RefusalsAndDamagedFiles) {
         testfiles::WriteFile(path, f);
         CDsdiffFileRead r;
         EXPECT_EQ(r.Open(path.c_str()), c.result);
-        if (c.result == 0) EXPECT_EQ(r.GetLength(), 4000 * 8) << "the length never exceeds the file";
-        else EXPECT_FALSE(r.IsOpen());
+        if (c.result == 0) {
+            EXPECT_EQ(r.GetLength(), 4000 * 8) << "the length never exceeds the file";
+        } else {
+            EXPECT_FALSE(r.IsOpen());
+        }
     }
     CDsdiffFileRead lx(4096, DsdFileBuild::Lumivex);
     CDsdiffFileWrite six;

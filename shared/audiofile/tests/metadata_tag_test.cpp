@@ -9,9 +9,13 @@ TEST(MetadataTag, NewRecordHoldsOnlyThePlaceholders) {
     MetadataTag t;
     for (int i = 0; i < MetadataTag::kFieldCount; ++i) {
         SCOPED_TRACE(i);
-        if (i == MetadataTag::kDate) EXPECT_EQ(t.GetField(i), u"    -  -  ");
-        else if (i == MetadataTag::kTime) EXPECT_EQ(t.GetField(i), u"  :  :  ");
-        else EXPECT_EQ(t.GetField(i), u"");
+        if (i == MetadataTag::kDate) {
+            EXPECT_EQ(t.GetField(i), u"    -  -  ");
+        } else if (i == MetadataTag::kTime) {
+            EXPECT_EQ(t.GetField(i), u"  :  :  ");
+        } else {
+            EXPECT_EQ(t.GetField(i), u"");
+        }
     }
     EXPECT_EQ(t.GetField(27), u"");
     t.SetField(-1, u"ignored", false);

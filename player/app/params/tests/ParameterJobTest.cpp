@@ -107,8 +107,11 @@ TEST_F(JobTest, TextConversionByKind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.p->getName()) + " <- '" + c.text + "'");
-        if (c.throws) EXPECT_ANY_THROW(applyTextToParameter(c.text, c.p));
-        else EXPECT_NO_THROW(applyTextToParameter(c.text, c.p));
+        if (c.throws) {
+            EXPECT_ANY_THROW(applyTextToParameter(c.text, c.p));
+        } else {
+            EXPECT_NO_THROW(applyTextToParameter(c.text, c.p));
+        }
         EXPECT_EQ(c.p->getValue().toString(), c.after);
     }
     EXPECT_EQ(std::count(seen.seen.begin(), seen.seen.end(), "fired"), 1);

@@ -282,7 +282,9 @@ TEST_F(SessionFixture, FailedWriteIsReportedAndRetried) {
     DiscBurnSession* current = nullptr;
     recorder.onAnotherDisc = [&] {
         results.push_back(current->succeeded());
-        if (!current->succeeded()) EXPECT_FALSE(current->getFailureText().empty());
+        if (!current->succeeded()) {
+            EXPECT_FALSE(current->getFailureText().empty());
+        }
         return !current->succeeded();  // retry only after a failure
     };
     ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kCdR, false));

@@ -10,6 +10,7 @@
 #include <player/library/PlaylistManager.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -47,10 +48,6 @@ constexpr auto kAnalysisPriority = juce::Thread::Priority::background;
 
 bool contains(const std::vector<ThreadPoolJobWithProgress*>& jobs, const ThreadPoolJobWithProgress* job) {
     return std::find(jobs.begin(), jobs.end(), job) != jobs.end();
-}
-
-void erase(std::vector<ThreadPoolJobWithProgress*>& jobs, const ThreadPoolJobWithProgress* job) {
-    jobs.erase(std::remove(jobs.begin(), jobs.end(), job), jobs.end());
 }
 
 }  // namespace
@@ -198,7 +195,7 @@ void ImportManager::jobStarted(ThreadPoolJobWithProgress& job) {
 // Leaves the bookkeeping: the job is neither queued nor running any more.
 void ImportManager::forgetImport(ThreadPoolJobWithProgress* job, bool countAsDone) {
     if (countAsDone) importDone_ += job->getTotal();
-    erase(importJobs_, job);
+    std::erase(importJobs_, job);
     if (currentImportJob_ == job) currentImportJob_ = nullptr;
     if (auto found = tickets_.find(job); found != tickets_.end()) {
         openTickets_.erase(found->second);
@@ -211,7 +208,7 @@ void ImportManager::jobFinished(ThreadPoolJobWithProgress& job) {
     {
         std::lock_guard lock(managerLock_);
         if (contains(importJobs_, &job)) return forgetImport(&job, true);
-        erase(runningAnalysisJobs_, &job);
+        std::erase(runningAnalysisJobs_, &job);
     }
     // The last analysis job writes the overview states still held back
     // (the pool counts this job until it returns, so the manager stays busy).

@@ -140,7 +140,7 @@ void TrackInfo::setPropertyValue(int index, const std::string& text) {
         if (year == 0) {
             value = "    ";
         } else {
-            char buffer[8];
+            char buffer[12];  // room for any int, though the year has at most four digits
             std::snprintf(buffer, sizeof buffer, "%04d", year < 1000 ? year + 2000 : year);
             value = buffer;
         }

@@ -50,7 +50,7 @@ protected:
         auto* playlist = playlists().getLibraryGroup()->createPlaylist("P");
         std::vector<LumivexPlaylistRecord> songs;
         for (int i = 1; i <= count; ++i) {
-            char title[8];
+            char title[16];  // room for any int
             std::snprintf(title, sizeof title, "T%02d", i);
             auto record = librarytest::song(title, i % 2 == 1 ? "Ann" : "Bob", "Al");
             record.TotalTime = "00:03:07";
