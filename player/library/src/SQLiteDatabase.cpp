@@ -96,6 +96,11 @@ DatabaseConnection::DatabaseConnection(const std::string& path) : path_(path) {
     // With a write-ahead log a commit stays atomic and the file consistent
     // without a sync at every commit; a power cut may lose only the last ones.
     *session_ << "PRAGMA synchronous=NORMAL", now;
+    // A large transaction (an index built at the end of an import) grows the
+    // log far beyond what the checkpoints after ordinary commits leave in it;
+    // once copied into the file, the log goes back to about that size instead
+    // of taking the space for good.
+    *session_ << "PRAGMA journal_size_limit=16777216", now;
     // A library of 100,000 songs keeps its sort indexes in memory while it is
     // filled or read page by page; look-up tables of one call stay in memory.
     *session_ << "PRAGMA cache_size=-65536", now;
@@ -330,6 +335,13 @@ void SQLiteDatabase::endBulkAddition() {
         // again builds them.
         bulkAdditions_ = 1;
         throw;
+    }
+    // The indexes are in the file now (each large commit was copied there):
+    // the log they went through is emptied.
+    try {
+        queryNumbers({"PRAGMA wal_checkpoint(TRUNCATE)", {}});
+    } catch (...) {
+        // A log left as it is costs only its space.
     }
 }
 
