@@ -120,7 +120,7 @@ StorageWrites storageWrites() {
 // logs) and the overview files, each by content and by the blocks it takes
 // on the disk (an overview of one point takes a whole block).
 struct FolderSize {
-    double databaseBytes = 0, databaseBlocks = 0;
+    double databaseBytes = 0, databaseBlocks = 0, logBytes = 0;
     double overviewBytes = 0, overviewBlocks = 0;
     double otherBytes = 0, otherBlocks = 0;
     double allBlocks() const { return databaseBlocks + overviewBlocks + otherBlocks; }
@@ -141,6 +141,7 @@ FolderSize folderSize(const std::filesystem::path& folder) {
         const auto bytes = static_cast<double>(st.st_size);
         const auto blocks = static_cast<double>(st.st_blocks) * 512.0;
         if (endsWith(name, ".db") || endsWith(name, ".db-wal") || endsWith(name, ".db-shm")) {
+            if (!endsWith(name, ".db")) size.logBytes += bytes;
             size.databaseBytes += bytes;
             size.databaseBlocks += blocks;
         } else if (endsWith(name, ".waveform")) {
@@ -221,6 +222,7 @@ void BM_Import100000Files(benchmark::State& state) {
             state.counters["written_MB"] = written / 1e6;
             state.counters["dirtied_MB"] = (after.dirtied - before.dirtied) / 1e6;
             state.counters["databases_MB"] = size.databaseBytes / 1e6;
+            state.counters["database_logs_MB"] = size.logBytes / 1e6;
             state.counters["overviews_MB"] = size.overviewBytes / 1e6;
             state.counters["overviews_disk_MB"] = size.overviewBlocks / 1e6;
             state.counters["library_disk_MB"] = size.allBlocks() / 1e6;
