@@ -142,11 +142,16 @@ void LumivexPlaylist::getSearchColumns(std::vector<std::string>& columns) const 
     columns = {"Title", "Artist", "Album"};
 }
 
+// Look-ups by song, by source and by position.
 std::vector<std::vector<std::string>> LumivexPlaylist::getIndexes() const {
-    // Look-ups by song and by source, and every sort order in full, so a page
-    // deep in a sorted list skips the rows before it in the index alone.
-    std::vector<std::vector<std::string>> indexes{{"SongID"}, {"FilePaths"}};
-    for (const auto& order : sortOrders()) indexes.push_back(order.columns);
+    return {{"SongID"}, {"FilePaths"}, sortOrders()[0].columns};
+}
+
+// Every other sort order in full, so a page deep in a sorted list skips the
+// rows before it in the index alone.
+std::vector<std::vector<std::string>> LumivexPlaylist::getOrderIndexes() const {
+    std::vector<std::vector<std::string>> indexes;
+    for (size_t i = 1; i < sortOrders().size(); ++i) indexes.push_back(sortOrders()[i].columns);
     return indexes;
 }
 

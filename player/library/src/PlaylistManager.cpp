@@ -306,6 +306,31 @@ std::vector<bool> PlaylistManager::addSongBatches(LumivexPlaylist* playlist,
     return added;
 }
 
+bool PlaylistManager::beginBulkAddition(LumivexPlaylist* playlist) {
+    std::lock_guard lock(*mutex_);
+    ++bulkAdditions_;
+    bool setAside = false;
+    guarded("preparing a large addition", [&] {
+        if (!library_ || isDiscPlaylist(playlist)) return;
+        for (LumivexPlaylist* table : {library_, playlist ? playlist : library_}) {
+            if (std::find(bulkTables_.begin(), bulkTables_.end(), table) != bulkTables_.end()) continue;
+            table->beginBulkAddition();
+            bulkTables_.push_back(table);
+        }
+        setAside = true;
+    });
+    return setAside;
+}
+
+void PlaylistManager::endBulkAddition() {
+    std::lock_guard lock(*mutex_);
+    if (bulkAdditions_ == 0 || --bulkAdditions_ > 0) return;
+    auto tables = std::move(bulkTables_);
+    bulkTables_.clear();
+    for (LumivexPlaylist* table : tables)
+        guarded("building the indexes of a large addition", [&] { table->endBulkAddition(); });
+}
+
 bool PlaylistManager::insertSongs(LumivexPlaylist* playlist, std::vector<LumivexPlaylistRecord>& records,
                                   uint64_t position) {
     return guarded("inserting songs", [&] {
@@ -508,7 +533,11 @@ void PlaylistManager::playlistRenamed(PlaylistGroup& group, LumivexPlaylist&) {
     playlistNamesNotifier(group.getIndex()).trigger();
 }
 
-void PlaylistManager::playlistRemoving(PlaylistGroup& group, LumivexPlaylist&) {
+void PlaylistManager::playlistRemoving(PlaylistGroup& group, LumivexPlaylist& playlist) {
+    {
+        std::lock_guard lock(*mutex_);
+        bulkTables_.erase(std::remove(bulkTables_.begin(), bulkTables_.end(), &playlist), bulkTables_.end());
+    }
     if (group.isCurrentGroup() && group.getNumPlaylists() == 1 && libraryChoice_)
         libraryChoice_->setValue(ParameterValue::fromInt(0));
 }

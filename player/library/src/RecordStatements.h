@@ -348,7 +348,8 @@ uint64_t insertOrReplaceRecords(SQLiteDatabase& table, const std::vector<Record>
     // A batch at least as large as the table (an import into a new library)
     // builds the indexes once afterwards, which is many times quicker than
     // growing them a row at a time.
-    const bool rebuildIndexes = records.size() >= kIndexRebuildRows && records.size() >= table.countRows();
+    const bool rebuildIndexes = records.size() >= kIndexRebuildRows && !table.isInBulkAddition() &&
+                                records.size() >= table.countRows();
     if (rebuildIndexes) table.dropIndexes();
     // A smaller group still writes its text index rows in one statement
     // instead of one trigger run per row (see SQLiteDatabase::deleteRowsWhere).

@@ -96,6 +96,11 @@ DatabaseConnection::DatabaseConnection(const std::string& path) : path_(path) {
     // With a write-ahead log a commit stays atomic and the file consistent
     // without a sync at every commit; a power cut may lose only the last ones.
     *session_ << "PRAGMA synchronous=NORMAL", now;
+    // A large transaction (an index built at the end of an import) grows the
+    // log far beyond what the checkpoints after ordinary commits leave in it;
+    // once copied into the file, the log goes back to about that size instead
+    // of taking the space for good.
+    *session_ << "PRAGMA journal_size_limit=16777216", now;
     // A library of 100,000 songs keeps its sort indexes in memory while it is
     // filled or read page by page; look-up tables of one call stay in memory.
     *session_ << "PRAGMA cache_size=-65536", now;
@@ -266,21 +271,83 @@ void SQLiteDatabase::addMissingColumns(int first) {
 // Index names carry the table name, so they follow the table through renames.
 std::string SQLiteDatabase::indexName(const std::string& firstColumn) const { return tableName_ + "/" + firstColumn; }
 
+void SQLiteDatabase::createIndex(const std::vector<std::string>& columns) {
+    std::string list;
+    for (const auto& column : columns) list += (list.empty() ? "" : ", ") + quoteIdentifier(column);
+    execute({"CREATE INDEX IF NOT EXISTS " + quoteIdentifier(indexName(columns.front())) + " ON " +
+                 quoteIdentifier(tableName_) + " (" + list + ")",
+             {}});
+}
+
+// The indexes the table has now: during a bulk addition, its look-up indexes only.
 void SQLiteDatabase::createIndexes() {
-    for (const auto& columns : getIndexes()) {
-        std::string list;
-        for (const auto& column : columns) list += (list.empty() ? "" : ", ") + quoteIdentifier(column);
-        execute({"CREATE INDEX IF NOT EXISTS " + quoteIdentifier(indexName(columns.front())) + " ON " +
-                     quoteIdentifier(tableName_) + " (" + list + ")",
-                 {}});
-    }
+    for (const auto& columns : getIndexes()) createIndex(columns);
+    if (bulkAdditions_ > 0) return;
+    for (const auto& columns : getOrderIndexes()) createIndex(columns);
     if (const auto columns = getTextIndexColumns(); !columns.empty()) createTextIndex(columns);
 }
 
 void SQLiteDatabase::dropIndexes() {
     for (const auto& columns : getIndexes())
         execute({"DROP INDEX IF EXISTS " + quoteIdentifier(indexName(columns.front())), {}});
+    dropOrderAndTextIndexes();
+}
+
+void SQLiteDatabase::dropOrderAndTextIndexes() {
+    for (const auto& columns : getOrderIndexes())
+        execute({"DROP INDEX IF EXISTS " + quoteIdentifier(indexName(columns.front())), {}});
     if (!getTextIndexColumns().empty()) dropTextIndex();
+}
+
+void SQLiteDatabase::beginBulkAddition() {
+    auto& connection = requireConnection();
+    std::lock_guard lock(connection.mutex());
+    if (bulkAdditions_++ > 0) return;
+    try {
+        Transaction transaction(connection);
+        dropOrderAndTextIndexes();
+        transaction.commit();
+    } catch (...) {
+        --bulkAdditions_;
+        throw;
+    }
+}
+
+// Each index is built and committed on its own: the log then never holds
+// more than the largest of them, and readers wait for one at a time.
+void SQLiteDatabase::endBulkAddition() {
+    auto& connection = requireConnection();
+    std::lock_guard lock(connection.mutex());
+    if (bulkAdditions_ == 0 || --bulkAdditions_ > 0) return;
+    try {
+        for (const auto& columns : getOrderIndexes()) {
+            Transaction transaction(connection);
+            createIndex(columns);
+            transaction.commit();
+        }
+        if (const auto columns = getTextIndexColumns(); !columns.empty()) {
+            Transaction transaction(connection);
+            createTextIndex(columns);
+            transaction.commit();
+        }
+    } catch (...) {
+        // Reads keep going without the missing indexes; opening the table
+        // again builds them.
+        bulkAdditions_ = 1;
+        throw;
+    }
+    // The indexes are in the file now (each large commit was copied there):
+    // the log they went through is emptied.
+    try {
+        queryNumbers({"PRAGMA wal_checkpoint(TRUNCATE)", {}});
+    } catch (...) {
+        // A log left as it is costs only its space.
+    }
+}
+
+bool SQLiteDatabase::isInBulkAddition() const {
+    auto lock = lockState();
+    return bulkAdditions_ > 0;
 }
 
 // The text index is an FTS5 table with the trigram tokenizer holding a copy of
@@ -340,7 +407,7 @@ void SQLiteDatabase::createTextIndexTriggers() {
 // DDL is transactional, so a failure in between leaves the trigger in place.
 void SQLiteDatabase::deleteRowsWhere(const SqlText& where) {
     const std::string table = quoteIdentifier(tableName_);
-    if (getTextIndexColumns().empty()) {
+    if (getTextIndexColumns().empty() || bulkAdditions_ > 0) {
         execute({"DELETE FROM " + table + where.text, where.values});
         return;
     }
@@ -354,7 +421,7 @@ void SQLiteDatabase::deleteRowsWhere(const SqlText& where) {
 }
 
 bool SQLiteDatabase::setTextIndexInsertTriggerAside() {
-    if (getTextIndexColumns().empty()) return false;
+    if (getTextIndexColumns().empty() || bulkAdditions_ > 0) return false;
     execute({"DROP TRIGGER IF EXISTS " + quoteIdentifier(textIndexName() + "/insert"), {}});
     return true;
 }
@@ -537,7 +604,7 @@ SqlText SQLiteDatabase::makeWhereClause() const {
 // of a set of trigrams that covers the text.
 SqlText SQLiteDatabase::makeTextIndexFilter(const std::vector<std::string>& columns) const {
     const auto indexed = getTextIndexColumns();
-    if (indexed.empty()) return {};
+    if (indexed.empty() || bulkAdditions_ > 0) return {};
     for (const auto& column : columns)
         if (std::find(indexed.begin(), indexed.end(), column) == indexed.end()) return {};
     // Character starts as the tokenizer reads UTF-8: a lead byte from 0xC0 up

@@ -213,6 +213,88 @@ TEST_F(PlaylistManagerTest, RemovalRenumbersLikeRankingForEveryStartingNumbering
     }
 }
 
+// A large addition sets the library's and the playlist's order and text
+// indexes aside and builds them at its end: meanwhile pages come sorted and
+// searches find every row (removals and edits included); afterwards the
+// schema is what it was and the text index holds each row's texts; a run
+// that ended in between gets them back when the library is opened.
+TEST_F(PlaylistManagerTest, ALargeAdditionBuildsTheOrderIndexesAtItsEnd) {
+    LumivexPlaylist* list = playlist("list");
+    auto first = songs({"m", "c"});
+    ASSERT_TRUE(manager_->addSongs(list, first));
+    const std::string schemaQuery =
+        "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_master WHERE type IN ('index', 'table', "
+        "'trigger') ORDER BY name";
+    const std::string schema = sqliteShell(file("Lumivex.db"), schemaQuery);
+    auto textIndexMatches = [&](const std::string& table) {
+        const std::string index = "\"" + table + "/text\"", quoted = "\"" + table + "\"";
+        EXPECT_EQ(sqliteShell(file("Lumivex.db"),
+                              "SELECT count(*) FROM " + quoted + " t LEFT JOIN " + index +
+                                  " f ON f.rowid = t.Id WHERE f.Title IS NOT t.Title OR f.Artist IS NOT t.Artist OR "
+                                  "f.Album IS NOT t.Album"),
+                  "0\n")
+            << table;
+        EXPECT_EQ(sqliteShell(file("Lumivex.db"),
+                              "SELECT (SELECT count(*) FROM " + index + ") - (SELECT count(*) FROM " + quoted + ")"),
+                  "0\n")
+            << table;
+    };
+    auto titlesByTitle = [](LumivexPlaylist* table) {
+        table->sortByTitle(1);
+        std::vector<LumivexPlaylistRecord> page;
+        table->selectPage(page, 4, 1);
+        std::string titles;
+        for (const auto& row : page) titles += row.Title;
+        table->sortByPlayOrder(0);
+        return titles;
+    };
+
+    for (bool endIt : {true, false}) {
+        SCOPED_TRACE(endIt ? "ended" : "ended by a restart");
+        ASSERT_TRUE(manager_->beginBulkAddition(list));
+        EXPECT_EQ(sqliteShell(file("Lumivex.db"),
+                              "SELECT count(*) FROM sqlite_master WHERE name LIKE '%/text%' OR name LIKE '%/Internal%'"),
+                  "0\n");
+        std::vector<std::string> more{"k", "z", "a", "q", "tune x", "b", "y", "tune w"};
+        for (auto& title : more) title += endIt ? "1" : "2";
+        for (size_t i = 0; i < more.size(); i += 4) {
+            std::vector<LumivexPlaylistRecord> rows;
+            for (size_t j = i; j < i + 4; ++j) rows.push_back(song(more[j]));
+            ASSERT_TRUE(manager_->addSongs(list, rows));
+            if (i == 0) {
+                ASSERT_TRUE(manager_->removeSongs(list, {rows[0].Id}));  // "k" goes
+            }
+        }
+        std::vector<LumivexPlaylistRecord> edited;
+        library()->selectAllRecords(edited);
+        for (auto& row : edited)
+            if (row.Title == "b" + more[0].substr(1)) row.Title = "tune v";
+        library()->store(edited);
+        // Sorted and searched without the indexes.
+        const std::string page = endIt ? "y1tune x1tune w1q1" : "z1y2y1tune x2";
+        EXPECT_EQ(titlesByTitle(list), page);
+        for (LumivexPlaylist* table : {list, library()}) {
+            table->setSearchText("tune");
+            EXPECT_EQ(table->countRowsWhere(), endIt ? (table == list ? 2u : 3u) : (table == list ? 4u : 6u));
+            table->setSearchText("");
+        }
+        if (endIt) {
+            manager_->endBulkAddition();
+        } else {
+            open();  // as after a crash: nothing ended the addition
+            list = manager_->getLibraryGroup()->getPlaylist(manager_->getLibraryGroup()->findPlaylistIndex("list"));
+            ASSERT_NE(list, nullptr);
+        }
+        EXPECT_EQ(sqliteShell(file("Lumivex.db"), schemaQuery), schema);
+        EXPECT_EQ(sqliteShell(file("Lumivex.db"), "PRAGMA integrity_check"), "ok\n");
+        for (const std::string table : {"Library", "list"}) textIndexMatches(table);
+        EXPECT_EQ(titlesByTitle(list), page);
+        list->setSearchText("tune");
+        EXPECT_EQ(list->countRowsWhere(), endIt ? 2u : 4u);
+        list->setSearchText("");
+    }
+}
+
 // Writes of many rows bring the text index up to date in one statement each
 // instead of through its row triggers: after adding, replacing and every kind
 // of removal it still holds exactly each row's searched texts, and the

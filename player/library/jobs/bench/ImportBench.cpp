@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -93,26 +94,65 @@ double processCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Bytes this process has caused to be written to storage so far (the
-// kernel's I/O accounting), or -1 where it is not available.
-double storageBytesWritten() {
+// What this process has sent towards storage so far, from the kernel's I/O
+// accounting: every page it dirtied counts (write_bytes), and the pages of
+// files deleted or truncated before they were written back (a short-lived
+// list, a file replaced at once) come off again (cancelled_write_bytes).
+struct StorageWrites {
+    double dirtied = -1;
+    double cancelled = 0;
+    double written() const { return dirtied - cancelled; }
+};
+
+StorageWrites storageWrites() {
+    StorageWrites writes;
     std::ifstream io("/proc/self/io");
     std::string key;
     double value = 0;
-    while (io >> key >> value)
-        if (key == "write_bytes:") return value;
-    return -1;
+    while (io >> key >> value) {
+        if (key == "write_bytes:") writes.dirtied = value;
+        if (key == "cancelled_write_bytes:") writes.cancelled = value;
+    }
+    return writes;
 }
 
-// The size of every regular file under a folder (the databases, their logs
-// and the overview files).
-double folderBytes(const std::filesystem::path& folder) {
-    double total = 0;
+// The files under the library's folder, by kind: the databases (with their
+// logs) and the overview files, each by content and by the blocks it takes
+// on the disk (an overview of one point takes a whole block).
+struct FolderSize {
+    double databaseBytes = 0, databaseBlocks = 0, logBytes = 0;
+    double overviewBytes = 0, overviewBlocks = 0;
+    double otherBytes = 0, otherBlocks = 0;
+    double allBlocks() const { return databaseBlocks + overviewBlocks + otherBlocks; }
+};
+
+bool endsWith(const std::string& text, const std::string& ending) {
+    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+FolderSize folderSize(const std::filesystem::path& folder) {
+    FolderSize size;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-        if (it->is_regular_file(error)) total += static_cast<double>(it->file_size(error));
-    return total;
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::string name = it->path().filename().string();
+        const auto bytes = static_cast<double>(st.st_size);
+        const auto blocks = static_cast<double>(st.st_blocks) * 512.0;
+        if (endsWith(name, ".db") || endsWith(name, ".db-wal") || endsWith(name, ".db-shm")) {
+            if (!endsWith(name, ".db")) size.logBytes += bytes;
+            size.databaseBytes += bytes;
+            size.databaseBlocks += blocks;
+        } else if (endsWith(name, ".waveform")) {
+            size.overviewBytes += bytes;
+            size.overviewBlocks += blocks;
+        } else {
+            size.otherBytes += bytes;
+            size.otherBlocks += blocks;
+        }
+    }
+    return size;
 }
 
 void ensureParameters() {
@@ -164,19 +204,31 @@ void BM_Import100000Files(benchmark::State& state) {
         state.PauseTiming();
         auto library = std::make_unique<Library>();
         state.ResumeTiming();
-        const double writtenBefore = storageBytesWritten();
+        const StorageWrites before = storageWrites();
         library->importAll(state);
         state.PauseTiming();
         state.counters["songs"] = static_cast<double>(library->imports->getLastImportReport().songsWritten);
         // What the import wrote includes the analysis it queued, which runs
         // on after the import itself has ended.
         library->waitForAnalysis();
-        if (writtenBefore >= 0) {
-            const double written = storageBytesWritten() - writtenBefore;
-            const double size = folderBytes(library->data);
+        const StorageWrites after = storageWrites();
+        if (before.dirtied >= 0) {
+            const double written = after.written() - before.written();
+            const FolderSize size = folderSize(library->data);
+            // Each overview file is written once, whole: its blocks are what
+            // its writes cost. The rest are the databases' (and those of the
+            // short lists the analysis keeps beside them).
+            const double databaseWritten = written - size.overviewBlocks;
             state.counters["written_MB"] = written / 1e6;
-            state.counters["library_MB"] = size / 1e6;
-            state.counters["written_per_library_byte"] = size > 0 ? written / size : 0;
+            state.counters["dirtied_MB"] = (after.dirtied - before.dirtied) / 1e6;
+            state.counters["databases_MB"] = size.databaseBytes / 1e6;
+            state.counters["database_logs_MB"] = size.logBytes / 1e6;
+            state.counters["overviews_MB"] = size.overviewBytes / 1e6;
+            state.counters["overviews_disk_MB"] = size.overviewBlocks / 1e6;
+            state.counters["library_disk_MB"] = size.allBlocks() / 1e6;
+            state.counters["written_per_disk_byte"] = size.allBlocks() > 0 ? written / size.allBlocks() : 0;
+            state.counters["db_written_per_db_byte"] =
+                size.databaseBytes > 0 ? databaseWritten / size.databaseBytes : 0;
         }
         library.reset();
         state.ResumeTiming();

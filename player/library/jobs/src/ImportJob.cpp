@@ -71,13 +71,14 @@ ImportJob::ImportJob(ImportManager& manager, std::string targetName, const std::
     std::sort(folders_.begin(), folders_.end(), lessIgnoringCase);
 }
 
-ImportJob::~ImportJob() = default;
+ImportJob::~ImportJob() { endBulkAddition(); }
 
 juce::ThreadPoolJob::JobStatus ImportJob::run() {
     const double total = 10.0 * static_cast<double>(folders_.size()) + static_cast<double>(files_.size());
     for (size_t i = 0; i < files_.size(); ++i) {
         if (shouldExit()) return finish();
         setProgressText(localisedText("Songlist_CheckFile"), nameOf(files_[i]));
+        filesAhead_ = files_.size() - i - 1;
         importPath(files_[i], static_cast<double>(i) / total, 1.0 / total);
     }
     for (size_t j = 0; j < folders_.size() && !shouldExit(); ++j) {
@@ -125,6 +126,7 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
         }
         for (size_t k = 0; k < others.size() && !shouldExit(); ++k, ++n) {
             setProgressText(localisedText("Songlist_CheckFile"), nameOf(others[k]));
+            filesAhead_ = others.size() - k - 1;
             importPath(others[k], (share * static_cast<double>(n) + first) / total, share / total);
         }
     }
@@ -137,6 +139,7 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
 
 juce::ThreadPoolJob::JobStatus ImportJob::finish() {
     writeReadyBatches();  // what was read before a stop is kept
+    endBulkAddition();
     manager_.setLastImportReport(report_);
     if (hooks_.finished) hooks_.finished();
     return jobHasFinished;
@@ -155,15 +158,40 @@ std::vector<bool> ImportJob::write(std::vector<std::vector<LumivexPlaylistRecord
     LumivexPlaylist* target = targetName_.empty() ? nullptr : library.findPlaylist(targetName_);
     std::vector<std::vector<uint64_t>> newSongIds;
     const auto written = library.addSongBatches(target, batches, &newSongIds);
+    size_t songs = 0, newSongs = 0;
     for (size_t b = 0; b < batches.size(); ++b) {
         if (!written[b]) {
             report_.libraryWriteFailed = true;
             continue;
         }
         report_.songsWritten += static_cast<int>(batches[b].size());
+        songs += batches[b].size();
+        newSongs += newSongIds[b].size();
         if (hooks_.songsAdded && !newSongIds[b].empty()) hooks_.songsAdded(newSongIds[b]);
     }
+    considerBulkAddition(songs, newSongs);
     return written;
+}
+
+// Decided on what a commit really added: files imported again (in this run
+// or before a restart) add no rows, and their import keeps the indexes.
+void ImportJob::considerBulkAddition(size_t songs, size_t newSongs) {
+    if (bulkAddition_ || newSongs == 0 || newSongs * 2 < songs) return;
+    const size_t coming = newSongs + filesAhead_;
+    if (coming < kBulkAdditionSongs) return;
+    auto& library = manager_.library();
+    const LumivexPlaylist* songTable = library.getLibraryGroupPlaylist(0);
+    const uint64_t rows = songTable ? songTable->countRows() : 0;
+    if (coming < rows - std::min<uint64_t>(rows, newSongs)) return;
+    LumivexPlaylist* target = targetName_.empty() ? nullptr : library.findPlaylist(targetName_);
+    library.beginBulkAddition(target);
+    bulkAddition_ = true;  // balanced by the end even when nothing was set aside
+}
+
+void ImportJob::endBulkAddition() {
+    if (!bulkAddition_) return;
+    bulkAddition_ = false;
+    manager_.library().endBulkAddition();
 }
 
 void ImportJob::importPath(const std::string& path, double start, double weight) {

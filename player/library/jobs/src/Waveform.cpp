@@ -15,6 +15,10 @@
 #include <map>
 #include <set>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Lumivex {
 
 namespace {
@@ -58,20 +62,30 @@ WaveformRepository::WaveformRepository(const std::string& dataFolder)
     }
 }
 
-void WaveformRepository::writeAnalysingList() const {
-    // Written beside and renamed, so that a crash never leaves half a list.
-    const auto folder = std::filesystem::path(folder_);
-    std::error_code ignored;
-    if (analysing_.empty()) {
-        std::filesystem::remove(folder / kAnalysingList, ignored);
-        return;
+// The list changes twice for every file analysed. It is one file rewritten in
+// place: a new file (written beside and renamed over the list) for every
+// change cost a block and a directory entry each time, while a block that is
+// changed again before it reaches the disk costs nothing more. What matters
+// is the process crashing in an analysis, and by then the list is written;
+// a crash between writing and cutting the list to its length could leave
+// the end of an older, longer list (whole names of files analysed before, or
+// a cut name that matches no file).
+void WaveformRepository::writeAnalysingList() {
+    std::string text;
+    for (const auto& path : analysing_) text += path + '\n';
+    if (analysingListFile_ < 0) {
+        const auto path = std::filesystem::path(folder_) / kAnalysingList;
+        analysingListFile_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (analysingListFile_ < 0) return;
     }
-    const auto part = folder / (std::string(kAnalysingList) + ".part");
-    {
-        std::ofstream out(part, std::ios::trunc);
-        for (const auto& path : analysing_) out << path << '\n';
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::pwrite(analysingListFile_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return;
+        done += static_cast<size_t>(wrote);
     }
-    std::filesystem::rename(part, folder / kAnalysingList, ignored);
+    if (::ftruncate(analysingListFile_, static_cast<off_t>(text.size())) != 0) return;
 }
 
 void WaveformRepository::beginAnalysis(const std::vector<std::string>& paths) {
@@ -136,6 +150,13 @@ WaveformRepository::~WaveformRepository() {
         flushStatusWrites();
     } catch (...) {
         // Rows left behind read as not ready; the next resume regenerates them.
+    }
+    std::lock_guard lock(analysisLock_);
+    if (analysingListFile_ >= 0) ::close(analysingListFile_);
+    // A list left with names in it still holds them for the next run.
+    if (analysing_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::path(folder_) / kAnalysingList, ignored);
     }
 }
 

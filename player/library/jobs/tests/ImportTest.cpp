@@ -397,8 +397,12 @@ TEST_F(ImportTest, AFileWhoseAnalysisEndedTheLastRunIsNotAnalysedAgain) {
     const auto rows = songs();
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& song : rows) EXPECT_EQ(song.TitleReplayGain.has_value(), song.Title == "fine") << song.Title;
-    // Nothing is left listed as under analysis.
-    EXPECT_FALSE(std::filesystem::exists(folder_ / "data" / "waveform" / "analysing.txt"));
+    // Nothing is left listed as under analysis, and a clean end leaves no list.
+    const auto list = folder_ / "data" / "waveform" / "analysing.txt";
+    EXPECT_TRUE(!std::filesystem::exists(list) || std::filesystem::file_size(list) == 0);
+    manager_.reset();
+    waveforms_.reset();
+    EXPECT_FALSE(std::filesystem::exists(list));
 }
 
 TEST_F(ImportTest, ItunesLibraryImportedTwiceAddsNothingTheSecondTime) {

@@ -97,6 +97,7 @@ public:
 
 protected:
     std::vector<std::vector<std::string>> getIndexes() const override;
+    std::vector<std::vector<std::string>> getOrderIndexes() const override;
     std::vector<std::string> getTextIndexColumns() const override;
 
 private:

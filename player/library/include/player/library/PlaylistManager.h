@@ -113,6 +113,14 @@ public:
     // given) gets one list per batch.
     std::vector<bool> addSongBatches(LumivexPlaylist* playlist, std::vector<std::vector<LumivexPlaylistRecord>>& batches,
                                      std::vector<std::vector<uint64_t>>* newSongIds = nullptr);
+    // An addition of many songs over many commits (an import of a large
+    // folder) into the playlist (the library when none) sets the order and
+    // text indexes of the library and of that playlist aside until the last
+    // such addition ends (see Zentrix::SQLiteDatabase::beginBulkAddition).
+    // False when nothing was set aside (a disc playlist, no library, a
+    // failure); endBulkAddition then still balances it.
+    bool beginBulkAddition(LumivexPlaylist* playlist);
+    void endBulkAddition();
     // Inserts in front of a PlayOrder position (1 .. max + 1); not into the library.
     bool insertSongs(LumivexPlaylist* playlist, std::vector<LumivexPlaylistRecord>& records, uint64_t position);
     bool insertSong(LumivexPlaylist* playlist, LumivexPlaylistRecord& record, uint64_t position);
@@ -164,6 +172,9 @@ private:
     Host* host_ = nullptr;
     uint64_t lastSongId_ = 0;
     std::map<uint64_t, ReplayGainValues> pendingReplayGain_;
+    // The tables whose indexes wait for the end of the bulk additions.
+    int bulkAdditions_ = 0;
+    std::vector<LumivexPlaylist*> bulkTables_;
     AsyncFunctionCaller songListNotifier_;
     AsyncFunctionCaller songRowsNotifier_;
     std::array<AsyncFunctionCaller, 2> countNotifiers_;

@@ -191,7 +191,20 @@ public:
     void createIndexes();
     void dropIndexes();
 
+    // A large addition of rows, spread over many commits: every commit would
+    // rewrite the pages of each order index (and the text index) that its
+    // rows land in, all over the index, so for as long as it lasts those
+    // indexes are set aside and each is built once, sorted, at its end.
+    // Reads stay right meanwhile (sorted without the index, searched by LIKE
+    // alone); a table opened after a crash in between gets its indexes back.
+    // Additions nest: the indexes come back when the last one ends.
+    void beginBulkAddition();
+    void endBulkAddition();
+    bool isInBulkAddition() const;
+
 private:
+    void createIndex(const std::vector<std::string>& columns);
+    void dropOrderAndTextIndexes();
     std::string indexName(const std::string& firstColumn) const;
     std::string textIndexName() const;
     void createTextIndex(const std::vector<std::string>& columns);
@@ -209,10 +222,14 @@ private:
     int matchMode_ = 2;
     // Search and sort state when the table has no connection yet.
     mutable std::recursive_mutex unopenedMutex_;
+    int bulkAdditions_ = 0;
 
 protected:
     // The indexes the table's queries need, each a list of columns.
     virtual std::vector<std::vector<std::string>> getIndexes() const { return {}; }
+    // The indexes that serve sorted reads only (created with the others): a
+    // bulk addition builds them afresh at its end.
+    virtual std::vector<std::vector<std::string>> getOrderIndexes() const { return {}; }
     // Columns searched through a trigram text index that narrows the rows a
     // LIKE search reads; none for a table searched by LIKE alone.
     virtual std::vector<std::string> getTextIndexColumns() const { return {}; }

@@ -25,6 +25,10 @@ public:
     // written together in one commit.
     static constexpr size_t kGroupSongs = 2000;
     static constexpr int kGroupWaitMs = 1000;
+    // An import that adds mostly new songs and has at least this many (and
+    // at least as many as the library held) still to add builds the sort and
+    // text indexes once at its end instead of commit by commit.
+    static constexpr size_t kBulkAdditionSongs = 2 * kGroupSongs;
 
     // `targetName` names a playlist of the library group; empty (or a name
     // that is gone by the time songs are written) means the library.
@@ -63,6 +67,8 @@ private:
     bool write(std::vector<LumivexPlaylistRecord>& records);
     std::vector<bool> write(std::vector<std::vector<LumivexPlaylistRecord>>& batches);
     JobStatus finish();
+    void considerBulkAddition(size_t songs, size_t newSongs);
+    void endBulkAddition();
 
     ImportManager& manager_;
     std::string targetName_;
@@ -77,6 +83,10 @@ private:
     std::map<std::string, std::vector<LumivexPlaylistRecord>> albumGroups_;
     ImportReport report_;
     ImportHooks hooks_;
+    // Files of the current list not read yet, and whether the library's
+    // indexes are set aside for this import.
+    size_t filesAhead_ = 0;
+    bool bulkAddition_ = false;
 };
 
 }  // namespace Lumivex

@@ -95,8 +95,9 @@ public:
 
 private:
     void flushNotifications();
-    void writeAnalysingList() const;  // under analysisLock_
+    void writeAnalysingList();  // under analysisLock_
     mutable std::mutex analysisLock_;
+    int analysingListFile_ = -1;
     std::multiset<std::string> analysing_;
     std::set<std::string> refused_;
     void writeHeldStatuses(std::map<uint64_t, LumivexWaveformListRecord> rows);
