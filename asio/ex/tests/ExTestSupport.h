@@ -32,9 +32,9 @@ struct HostRecord {
         onSwitch = nullptr;
     }
     template <class Pred>
-    bool waitFor(Pred pred) {
+    bool waitFor(Pred pred, std::chrono::milliseconds bound = suite_test::kEventBound) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, suite_test::kEventBound, [&] { return pred(*this); });
+        return changed.wait_for(lock, bound, [&] { return pred(*this); });
     }
     int switchCount() {
         std::lock_guard lock(mutex);

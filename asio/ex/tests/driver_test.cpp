@@ -105,7 +105,8 @@ protected:
             machine->step();
             // Without the exact pacing a period may pass unheard (a restart
             // still under way): step again after a moment.
-            host().waitFor([&](extest::HostRecord& h) { return h.switches > seen; }, exact ? 10000 : 5);
+            host().waitFor([&](extest::HostRecord& h) { return h.switches > seen; },
+                           exact ? suite_test::kEventBound : std::chrono::milliseconds(5));
         }
         return true;
     }
