@@ -1,6 +1,6 @@
 #pragma once
-// Every test process gets its own empty settings folder, so tests never read or
-// write the real user's settings and never see each other's.
+// Every test process gets its own empty settings and runtime folder, so tests
+// never read or write the real user's settings and never see each other's.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +18,10 @@ public:
             ::setenv("LUMIVEX_CONFIG_DIR", made, 1);
             ::setenv("XDG_CONFIG_HOME", made, 1);
             ::setenv("LUMIVEX_RUNTIME_DIR", made, 1);  // named objects and sockets: private to the process tree
+            // The programs' single-instance sockets: a program of the same
+            // user running beside the tests (or another test run) neither
+            // takes a test's program for a second start nor is taken for one.
+            ::setenv("XDG_RUNTIME_DIR", made, 1);
         }
     }
     ~ScopedSettingsFolder() {

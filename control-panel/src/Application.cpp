@@ -28,6 +28,21 @@ QoIControlPanelApplication::MainMenuModel::MainMenuModel(QoIControlPanelApplicat
 }
 
 void QoIControlPanelApplication::initialise(const juce::String&) {
+    // One panel per user: a second start finds the first one listening and
+    // ends without a window. The channel lives in the user's own runtime
+    // folder; a lock in a folder that every user of the machine shares would
+    // let one user's panel (or a file left by it) keep every other user's
+    // panel from starting.
+    instanceChannel_ = std::make_unique<support::InstanceChannel>("QoIControlPanel.socket");
+    if (!instanceChannel_->listen(nullptr)) {
+        if (instanceChannel_->sendToRunningInstance({})) {
+            instanceChannel_.reset();
+            secondStart_ = true;
+            quit();
+            return;
+        }
+        // Nobody answered and the name is taken: run without the channel.
+    }
     CZRTSingleton<CZRTResource>::getInstance();
     commandManager_ = std::make_unique<juce::ApplicationCommandManager>();
     menuModel_ = std::make_unique<MainMenuModel>(*this);
@@ -40,7 +55,8 @@ void QoIControlPanelApplication::shutdown() {
     mainWindow_.reset();
     menuModel_.reset();
     commandManager_.reset();
-    CZRTSingleton<CZRTResource>::release();
+    instanceChannel_.reset();
+    if (!secondStart_) CZRTSingleton<CZRTResource>::release();  // a second start took no strings
 }
 
 void QoIControlPanelApplication::systemRequestedQuit() {

@@ -10,6 +10,7 @@
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <suite_wait_juce.h>
 
 #include <chrono>
 #include <dlfcn.h>
@@ -53,15 +54,8 @@ inline juce::AlertWindow* shownAlert() {
 
 inline void pump(int ms = 5) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 
-// Runs the message loop until the condition holds (at most ms).
-inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        pump(2);
-    }
-    return true;
-}
+// Runs the message loop until the condition holds.
+using suite_test::pumpUntil;
 
 inline std::shared_ptr<Qo::SimulatedMidiSystem> installSimulatedMidi() {
     auto system = std::make_shared<Qo::SimulatedMidiSystem>();

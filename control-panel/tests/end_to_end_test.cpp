@@ -38,10 +38,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <suite_test_paths.h>
+#include <suite_wait.h>
 
 extern char** environ;
 
 namespace {
+
+// How long a wait for an event that is expected to come may take.
+constexpr unsigned kEventBoundMs = unsigned(suite_test::kEventBound.count());
 
 using namespace QoI;
 using paneltest::pump;
@@ -107,7 +111,7 @@ struct ServicePace final : win32::DeviceNamespace {
     }
     bool waitForWrites(uint64_t n, const std::atomic<bool>& stopping) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return stopping || serviceWrites >= n; });
+        return changed.wait_for(lock, suite_test::kEventBound, [&] { return stopping || serviceWrites >= n; });
     }
 };
 
@@ -166,7 +170,7 @@ protected:
                 if (!queued) break;
                 machine->step();
                 win32::DWORD written = 0;
-                if (win32::WaitForSingleObject(ov.hEvent, 10000) != win32::WAIT_OBJECT_0 ||
+                if (win32::WaitForSingleObject(ov.hEvent, kEventBoundMs) != win32::WAIT_OBJECT_0 ||
                     !win32::GetOverlappedResult(host, &ov, &written, win32::TRUE))
                     break;
                 periods = periods + 1;
@@ -248,8 +252,7 @@ TEST_F(VelumWithService, ServiceTakesThePanelsSettingsAndTheMeterFollowsAStreame
                 since = std::chrono::steady_clock::now();
             }
             return level > -30.0f && std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(500);
-        },
-        60000))
+        }))
         << "the meter shows " << view.stereoPeakMeter.bars[0]->level;
     std::printf("the meter shows %.2f dB for a tone at %.2f dBFS\n", level, 20.0 * std::log10(kToneAmplitude));
     EXPECT_GT(float(view.stereoPeakMeter.bars[1]->level), -30.0f);
@@ -265,8 +268,7 @@ TEST_F(VelumWithService, ServiceTakesThePanelsSettingsAndTheMeterFollowsAStreame
     // The input level 20 dB down: the meter follows about 20 dB down.
     view.inputLevelSlider.setValue(-20.0, juce::sendNotificationSync);
     EXPECT_NEAR(control->getVolume(), -20.0f, 1e-4f);
-    ASSERT_TRUE(pumpUntil([&] { return std::fabs(view.stereoPeakMeter.bars[0]->level - (level - 20.0)) < 0.5; },
-                          60000))
+    ASSERT_TRUE(pumpUntil([&] { return std::fabs(view.stereoPeakMeter.bars[0]->level - (level - 20.0)) < 0.5; }))
         << "the meter shows " << view.stereoPeakMeter.bars[0]->level << " after " << level;
 
     EXPECT_GT(periods.load(), 0u);
@@ -333,7 +335,7 @@ struct Child {
         if (in >= 0) ::close(in);
         in = -1;
         int status = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + suite_test::kEventBound;
         while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > until) {
                 ::kill(pid, SIGKILL);
@@ -412,12 +414,12 @@ TEST_F(PanelAndDaemon, ATabStartedBeforeTheDaemonFindsTheDeviceAndFindsItAgainAf
         SCOPED_TRACE(round);
         ASSERT_NO_FATAL_FAILURE(startDaemon());
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(pumpUntil([&] { return tab.isEnabled(); }, 15000));
+        ASSERT_TRUE(pumpUntil([&] { return tab.isEnabled(); }));
         EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000))
             << "a device that appears is taken a second later";
         EXPECT_EQ(control->devices().count(), 1u);
         stopDaemon();
-        ASSERT_TRUE(pumpUntil([&] { return !tab.isEnabled(); }, 10000)) << "the device went with the daemon";
+        ASSERT_TRUE(pumpUntil([&] { return !tab.isEnabled(); })) << "the device went with the daemon";
     }
 }
 

@@ -198,8 +198,8 @@ TEST(QoHostOnAlsa, DeviceProgramAnswersOverTheSequencer) {
     Qo::setMidiSystem(Qo::makeJuceMidiSystem());
     {
         QoI::QoHost host;
-        EXPECT_TRUE(pumpUntil([&] { return host.openPorts() == 0; }, 10000));
-        EXPECT_TRUE(pumpUntil([&] { return host.record(1).levelFresh; }, 10000));
+        EXPECT_TRUE(pumpUntil([&] { return host.openPorts() == 0; }));
+        EXPECT_TRUE(pumpUntil([&] { return host.record(1).levelFresh; }));
         uint8_t version[3], suffix[2];
         ASSERT_TRUE(host.takeVersion(1, version, suffix));
         EXPECT_EQ(suffix[1], 'D');

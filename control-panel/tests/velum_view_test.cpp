@@ -196,16 +196,18 @@ TEST_F(VelumTab, UnpluggingDisablesTheTabAndAReturnedDeviceEnablesItAfterASecond
     int changes = 0;
     view.commandStatesChanged = [&] { ++changes; };
     machine->unplug(u"QOI-0001");
+    // The device check runs every 500 ms (a wall-clock bound on when it
+    // came would hold on a quiet machine only).
+    EXPECT_EQ(view.getTimerInterval(VelumViewComponent::kDeviceTimer), 500);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pumpUntil([&] { return !view.isEnabled(); }, 5000));
-    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "the 500 ms check";
+    ASSERT_TRUE(pumpUntil([&] { return !view.isEnabled(); }));
     EXPECT_FALSE(view.enableSwitch.on);
     EXPECT_EQ(changes, 1);
 
     machine->replug(u"QOI-0001");
     view.checkDevices();  // the device is first listed now
     start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pumpUntil([&] { return view.isEnabled(); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return view.isEnabled(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
 }
 

@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <suite_test_paths.h>
+#include <suite_wait.h>
 
 namespace {
 
@@ -296,38 +296,61 @@ TEST_F(PanelWindow, ScreenshotsOfEveryTabInEnglishAndJapanese) {
     ::setenv("LC_ALL", "C.UTF-8", 1);
 }
 
-TEST(PanelProgram, SecondStartOpensNoWindow) {
-    const juce::File program(QOI_PANEL_EXE);
-    ASSERT_TRUE(program.existsAsFile());
-    // The name holds spaces: one argument, not a command line to split.
-    const juce::StringArray command{program.getFullPathName()};
-    juce::ChildProcess first;
-    ASSERT_TRUE(first.start(command, 0));
-    // The first instance holds the program's lock once it runs. The lock is
-    // looked at, never taken: a test holding it for a moment would make the
-    // starting program take itself for a second instance.
-    const auto lockHeld = [] {
-        const int fd = ::open("/var/tmp/juceAppLock_Qo I Control Panel", O_RDONLY);
-        if (fd < 0) return false;
-        struct flock probe {};
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-        ::close(fd);
-        return held;
-    };
-    bool running = false;
-    for (int waited = 0; waited < 20000 && !running && first.isRunning(); waited += 10) {
-        running = lockHeld();
-        if (!running) juce::Thread::sleep(10);
+// A runtime folder of the test's own, private as a user's is; removed at the end.
+struct RuntimeFolder {
+    RuntimeFolder() {
+        dir.createDirectory();
+        ::chmod(dir.getFullPathName().toRawUTF8(), 0700);
     }
-    ASSERT_TRUE(running);
-    juce::ChildProcess second;
-    ASSERT_TRUE(second.start(command, 0));
-    EXPECT_TRUE(second.waitForProcessToFinish(20000));
-    EXPECT_TRUE(first.isRunning());
-    first.kill();
-    first.waitForProcessToFinish(10000);
+    ~RuntimeFolder() { dir.deleteRecursively(); }
+    const juce::File dir = juce::File::createTempFile("panel-runtime");
+};
+
+// The panel program started with a runtime folder; killed at the end.
+struct PanelProcess {
+    bool start(const RuntimeFolder& runtime) {
+        const juce::String saved = juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {});
+        ::setenv("XDG_RUNTIME_DIR", runtime.dir.getFullPathName().toRawUTF8(), 1);
+        // The name holds spaces: one argument, not a command line to split.
+        const bool started = process.start(juce::StringArray{juce::File(QOI_PANEL_EXE).getFullPathName()}, 0);
+        if (saved.isEmpty()) ::unsetenv("XDG_RUNTIME_DIR");
+        else ::setenv("XDG_RUNTIME_DIR", saved.toRawUTF8(), 1);
+        return started;
+    }
+    // Once it runs, the panel listens on its single-instance socket; what the
+    // test hands it is what a second start would, which the panel ignores.
+    bool listens(const RuntimeFolder& runtime) {
+        const support::InstanceChannel channel("QoIControlPanel.socket", runtime.dir.getFullPathName().toStdString());
+        suite_test::waitUntil([&] { return channel.sendToRunningInstance({}) || !process.isRunning(); },
+                              suite_test::kEventBound, std::chrono::milliseconds(20));
+        return process.isRunning() && channel.sendToRunningInstance({});
+    }
+    ~PanelProcess() {
+        if (process.isRunning()) process.kill();
+        process.waitForProcessToFinish(int(suite_test::kEventBound.count()));
+    }
+    juce::ChildProcess process;
+};
+
+TEST(PanelProgram, SecondStartOpensNoWindow) {
+    ASSERT_TRUE(juce::File(QOI_PANEL_EXE).existsAsFile());
+    // Runtime folders of the test's own: no other panel of the user meets
+    // the test's panels.
+    RuntimeFolder mine;
+    PanelProcess first;
+    ASSERT_TRUE(first.start(mine));
+    ASSERT_TRUE(first.listens(mine));
+    PanelProcess second;
+    ASSERT_TRUE(second.start(mine));
+    EXPECT_TRUE(second.process.waitForProcessToFinish(int(suite_test::kEventBound.count())));
+    EXPECT_TRUE(first.process.isRunning());
+    // The single instance is the user's, not the machine's: a panel of
+    // another user (another runtime folder) starts beside it.
+    RuntimeFolder others;
+    PanelProcess other;
+    ASSERT_TRUE(other.start(others));
+    EXPECT_TRUE(other.listens(others));
+    EXPECT_TRUE(first.process.isRunning());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <suite_wait.h>
 
 namespace servicetest {
 
@@ -41,11 +42,10 @@ struct Child {
         ::close(fds[1]);
         out = fds[0];
     }
-    // Reads standard error until the text appears or it closes (60 s at most
-    // by default: the service starts the library first, slow in a sanitizer
-    // build).
-    bool readUntil(const std::string& wanted, int seconds = 60) {
-        for (int i = 0; i < seconds * 10 && text.find(wanted) == std::string::npos; ++i) {
+    // Reads standard error until the text appears or it closes.
+    bool readUntil(const std::string& wanted, std::chrono::milliseconds bound = suite_test::kEventBound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (text.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
             pollfd p{out, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             char buffer[512];

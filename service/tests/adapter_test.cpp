@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <suite_wait.h>
 
 using namespace platform::win32;
 using namespace platform::devsim;
@@ -26,11 +27,11 @@ namespace {
 std::mutex gMutex;
 std::condition_variable gChanged;
 
-// Waits (at most 10 s of real time) until pred holds under gMutex.
+// Waits until pred holds under gMutex.
 template <typename Pred>
 bool waitFor(Pred pred) {
     std::unique_lock lock(gMutex);
-    return gChanged.wait_for(lock, std::chrono::seconds(10), pred);
+    return gChanged.wait_for(lock, suite_test::kEventBound, pred);
 }
 
 void append(void* context, std::span<const std::byte> data) {
@@ -511,7 +512,8 @@ TEST_F(AdapterTest, AThreadThatIgnoresItsStopIsAbandonedAndKeepsItsMemory) {
     // The stops wait on the layer's clock. The I/O threads end at once; the
     // processing thread is given up once 10000 ms have passed. Time moves in
     // small steps so only a wait that really lasts runs out.
-    for (int i = 0; i < 400; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
+         std::chrono::steady_clock::now() < end;) {
         {
             std::unique_lock lock(gMutex);
             if (gChanged.wait_for(lock, std::chrono::milliseconds(1), [&] { return driver->reports.size() == 3; }))

@@ -24,12 +24,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <suite_test_paths.h>
+#include <suite_wait.h>
 
 using namespace platform::win32;
 using namespace platform::devsim;
 using namespace varn_service;
 
 namespace {
+
+constexpr unsigned kEventBoundMs = unsigned(suite_test::kEventBound.count());
 
 // A library stand-in that costs nothing: the monitor's tests are about
 // which adapters are open, not about what they compute.
@@ -81,7 +84,7 @@ protected:
     static void change(CDeviceMonitor& m) {
         const uint64_t before = m.rescans();
         ASSERT_TRUE(PostMessageW(m.window(), WM_DEVICECHANGE, 0, 0));
-        ASSERT_TRUE(m.waitForRescans(before + 1, 10000));
+        ASSERT_TRUE(m.waitForRescans(before + 1, kEventBoundMs));
     }
 };
 
@@ -95,11 +98,11 @@ TEST_F(MonitorTest, HotPlugOpensAndClosesOnlyTheDevicesPair) {
 
     uint64_t seen = monitor.rescans();
     ASSERT_TRUE(machine->replug(kB));
-    ASSERT_TRUE(monitor.waitForRescans(++seen, 10000));
+    ASSERT_TRUE(monitor.waitForRescans(++seen, kEventBoundMs));
     EXPECT_EQ(keys(monitor), std::vector<std::u16string>{kB});
     EXPECT_TRUE(machine->commandLog(kB, false).empty());
     ASSERT_TRUE(machine->replug(kA));
-    ASSERT_TRUE(monitor.waitForRescans(++seen, 10000));
+    ASSERT_TRUE(monitor.waitForRescans(++seen, kEventBoundMs));
     EXPECT_EQ(keys(monitor), (std::vector<std::u16string>{kA, kB})) << "in device-name order";
     const auto before = monitor.pairs();
 
@@ -111,7 +114,7 @@ TEST_F(MonitorTest, HotPlugOpensAndClosesOnlyTheDevicesPair) {
     EXPECT_TRUE(DeviceIoControl(asio, IOCTL_ASIO_PROCESSING_ON, nullptr, 0, nullptr, 0, &got, nullptr));
 
     ASSERT_TRUE(machine->unplug(kA));
-    ASSERT_TRUE(monitor.waitForRescans(++seen, 10000));
+    ASSERT_TRUE(monitor.waitForRescans(++seen, kEventBoundMs));
     ASSERT_EQ(monitor.pairs().size(), 1u);
     EXPECT_EQ(monitor.pairs()[0], before[1]) << "B's pair is untouched";
     EXPECT_TRUE(DeviceIoControl(asio, IOCTL_ASIO_PROCESSING_OFF, nullptr, 0, nullptr, 0, &got, nullptr));

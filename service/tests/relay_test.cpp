@@ -30,12 +30,16 @@
 #include <sstream>
 #include <thread>
 #include <suite_test_paths.h>
+#include <suite_wait.h>
 
 using namespace platform::win32;
 using namespace platform::devsim;
 using namespace varn_service;
 
 namespace {
+
+// How long a wait for an event that is expected to come may take.
+constexpr unsigned kEventBoundMs = unsigned(suite_test::kEventBound.count());
 
 const std::u16string kDevice = u"USB\\VID_0E1B&PID_0400\\RELAY";
 
@@ -94,11 +98,11 @@ struct CountingNamespace final : DeviceNamespace {
     size_t reported() { return machine->commandLog(kDevice, false).size(); }
     bool waitForReports(size_t n) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return reported() >= n; });
+        return changed.wait_for(lock, suite_test::kEventBound, [&] { return reported() >= n; });
     }
     bool waitForWrites(size_t n) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return serviceWrites >= n; });
+        return changed.wait_for(lock, suite_test::kEventBound, [&] { return serviceWrites >= n; });
     }
 };
 
@@ -243,7 +247,7 @@ TEST(ServiceRelay, HostSineBecomesDeviceDsdAtTheExpectedLevelAndParametersAnswer
         // a whole block and answers with its DSD before the next period.
         ASSERT_EQ(machine->step(), 1u);
         DWORD got = 0;
-        ASSERT_EQ(WaitForSingleObject(ov.hEvent, 30000), WAIT_OBJECT_0) << "the device took block " << b;
+        ASSERT_EQ(WaitForSingleObject(ov.hEvent, kEventBoundMs), WAIT_OBJECT_0) << "the device took block " << b;
         ASSERT_TRUE(GetOverlappedResult(host.h, &ov, &got, TRUE));
         ASSERT_TRUE(ns->waitForWrites(static_cast<size_t>(b) + 1)) << "block " << b << " processed";
         if (b == kBlocks / 2) {
@@ -533,7 +537,7 @@ TEST(ServiceMainRoad, AHostsSineBecomesTheDevicesDsdAndComesBackThroughTheRecord
     ASSERT_TRUE(panel->set(false, MASTRIX_PARAM_PRESET, 47));
     EXPECT_EQ(panel->get(false, MASTRIX_PARAM_GET_PRESET), 47);
 
-    ASSERT_TRUE(host.readUntil("finished", 120)) << host.text;
+    ASSERT_TRUE(host.readUntil("finished")) << host.text;
     EXPECT_EQ(host.wait(), 0);
     ASSERT_TRUE(sendDaemonCommand("save " + kRoadDevice + " " + dsdFile, answer, socket)) << answer;
     EXPECT_TRUE(panel->command(IOCTL_ASIO_PROCESSING_OFF));
@@ -542,7 +546,7 @@ TEST(ServiceMainRoad, AHostsSineBecomesTheDevicesDsdAndComesBackThroughTheRecord
     EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;
     EXPECT_EQ(service.wait(), 0);
     EXPECT_TRUE(sendDaemonCommand("quit", answer, socket));
-    machineDaemon.readUntil("nothing", 1);
+    machineDaemon.readUntil("nothing", std::chrono::seconds(1));  // what is left of its output
     machineDaemon.wait();
 
     // What the device played: the longest stretch without the idle fill,
@@ -637,10 +641,8 @@ TEST(ServiceMainRoad, AServiceFindsARestartedDeviceDaemonAgain) {
     ASSERT_TRUE(startDaemon()) << machineDaemon->text;
     ASSERT_TRUE(service.readUntil("is back")) << service.text;
     // The service reopens its processors on the rescan that follows.
-    bool answered = false;
-    for (int i = 0; i < 100 && !(answered = serviceAnswers(12)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(answered) << serviceAnswers(12);
+    EXPECT_TRUE(suite_test::waitUntil([&] { return serviceAnswers(12); }, suite_test::kEventBound,
+                                      std::chrono::milliseconds(100)));
 
     ::kill(service.pid, SIGTERM);
     EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;

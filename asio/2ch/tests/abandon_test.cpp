@@ -15,6 +15,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <suite_wait.h>
 
 #include <platform/asio/Asio.h>
 #include <platform/com/InprocServer.h>
@@ -40,16 +41,12 @@ void bufferSwitch(int32_t, ASIOBool) {
     gHeld = true;
     // Held here until the test has released the driver; bounded so a
     // broken test never hangs.
-    for (int i = 0; i < 3000 && !gRelease.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    suite_test::waitUntil([] { return gRelease.load(); });
 }
 void sampleRateDidChange(ASIOSampleRate) {}
 int32_t asioMessage(int32_t, int32_t, void*, double*) { return 0; }  // plain bufferSwitch, no time info
 ASIOTime* bufferSwitchTimeInfo(ASIOTime*, int32_t, ASIOBool) { return nullptr; }
 
-bool waitFor(const std::atomic<bool>& flag, int ms) {
-    for (int i = 0; i < ms / 5 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return flag.load();
-}
 
 bool threadAlive(long tid) {
     struct stat info {};
@@ -83,10 +80,9 @@ TEST(AbandonedStreamThread, OutlivesTheReleasedAndUnloadedDriverWithoutTouchingI
         }
     });
     ASSERT_EQ(driver->start(), ASE_OK);
-    for (int i = 0; i < 2000 && gSwitches.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(gSwitches.load(), 2) << "the stream runs";
+    ASSERT_TRUE(suite_test::waitUntil([] { return gSwitches.load() >= 2; })) << "the stream runs";
     gHold = true;
-    ASSERT_TRUE(waitFor(gHeld, 10000)) << "the host holds the stream thread";
+    ASSERT_TRUE(suite_test::waitUntil([] { return gHeld.load(); })) << "the host holds the stream thread";
 
     // The stop waits its second, gives the thread up and reports success.
     const auto before = std::chrono::steady_clock::now();
@@ -103,7 +99,6 @@ TEST(AbandonedStreamThread, OutlivesTheReleasedAndUnloadedDriverWithoutTouchingI
     const long tid = gStreamThread.load();
     ASSERT_TRUE(threadAlive(tid));
     gRelease = true;
-    for (int i = 0; i < 2000 && threadAlive(tid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(threadAlive(tid)) << "the abandoned thread ended";
+    EXPECT_TRUE(suite_test::waitUntil([&] { return !threadAlive(tid); })) << "the abandoned thread ended";
     EXPECT_EQ(gSwitches.load(), switchesAtStop) << "no call into the host after the stop";
 }

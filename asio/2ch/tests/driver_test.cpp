@@ -28,6 +28,7 @@
 #include <platform/win32/Avrt.h>
 #include <platform/win32/Kernel.h>
 #include <platform/win32/Trace.h>
+#include <suite_wait.h>
 
 using namespace varn::twoch;
 using namespace platform::asio;
@@ -83,7 +84,7 @@ struct Host {
     template <class Pred>
     bool waitFor(Pred pred) {
         std::unique_lock lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(10), pred);
+        return cv.wait_for(lock, suite_test::kEventBound, pred);
     }
 };
 Host* gHost = nullptr;
@@ -712,7 +713,7 @@ TEST_F(DriverTest, SuspendAndResumeRestartWithoutResettingThePosition) {
     });
     auto waitTrace = [&](const std::string& part) {
         std::unique_lock lock(traceLock);
-        return seen.wait_for(lock, std::chrono::seconds(10), [&] {
+        return seen.wait_for(lock, suite_test::kEventBound, [&] {
             for (const auto& t : traces)
                 if (t.find(part) != std::string::npos) return true;
             return false;

@@ -25,6 +25,7 @@
 #include <studio/engine/asio/ASIOAudioIODevice.h>
 #include <studio/engine/testsupport/JuceShutdown.h>
 #include <suite_test_paths.h>
+#include <suite_wait_juce.h>
 
 extern char** environ;
 
@@ -63,12 +64,9 @@ public:
     std::atomic<int> blocks{0};
 };
 
-// Waits, at most 10 s, for the callback count to pass n.
+// Waits for the callback count to pass n.
 bool waitForBlocks(const DsdLoop& loop, int n) {
-    const auto until = juce::Time::getMillisecondCounter() + 10000;
-    while (loop.blocks.load() < n && juce::Time::getMillisecondCounter() < until)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
-    return loop.blocks.load() >= n;
+    return suite_test::pumpUntil([&] { return loop.blocks.load() >= n; });
 }
 
 }  // namespace

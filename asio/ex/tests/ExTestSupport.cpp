@@ -128,14 +128,6 @@ ASIOCallbacks* hostCallbacks() {
     return &callbacks;
 }
 
-bool eventually(const std::function<bool()>& pred, int ms) {
-    for (int i = 0; i < ms; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
-
 int runHelper(const std::string& command, std::string& output) {
     int out[2];
     if (::pipe(out) != 0) return -1;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <suite_wait.h>
 
 namespace extest {
 
@@ -31,9 +32,9 @@ struct HostRecord {
         onSwitch = nullptr;
     }
     template <class Pred>
-    bool waitFor(Pred pred, int ms = 10000) {
+    bool waitFor(Pred pred, std::chrono::milliseconds bound = suite_test::kEventBound) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(*this); });
+        return changed.wait_for(lock, bound, [&] { return pred(*this); });
     }
     int switchCount() {
         std::lock_guard lock(mutex);
@@ -48,8 +49,8 @@ struct HostRecord {
 HostRecord& host();
 platform::asio::ASIOCallbacks* hostCallbacks();
 
-// Polls a condition every millisecond for at most ms; true when it held.
-bool eventually(const std::function<bool()>& pred, int ms = 10000);
+// Polls a condition until it holds; false when it never does.
+inline bool eventually(const std::function<bool()>& pred) { return suite_test::waitUntil(pred); }
 
 // Runs this test binary again as a helper process with the command (see
 // ExTestSupport.cpp) and the same settings and named-object folders; its exit

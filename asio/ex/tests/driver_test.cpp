@@ -105,7 +105,8 @@ protected:
             machine->step();
             // Without the exact pacing a period may pass unheard (a restart
             // still under way): step again after a moment.
-            host().waitFor([&](extest::HostRecord& h) { return h.switches > seen; }, exact ? 10000 : 5);
+            host().waitFor([&](extest::HostRecord& h) { return h.switches > seen; },
+                           exact ? suite_test::kEventBound : std::chrono::milliseconds(5));
         }
         return true;
     }
@@ -477,15 +478,16 @@ TEST_F(ExDriver, AStreamThreadThatIgnoresItsStopIsAbandonedAndTheHostAskedToRese
     };
     ASSERT_EQ(driver->start(), ASE_OK);
     auto inside = entered.get_future();
-    for (int i = 0; i < 5000 && inside.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready; ++i)
+    ASSERT_TRUE(suite_test::waitUntil([&] {
         machine->step();
-    ASSERT_EQ(inside.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        return inside.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready;
+    }));
 
     auto stopped = std::async(std::launch::async, [&] { return driver->stop(); });
     ASSERT_TRUE(stepped->awaitTimedWaits(1));
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     stepped->advanceMs(ex::kStreamStopWaitMs);
-    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(suite_test::kEventBound), std::future_status::ready);
     EXPECT_EQ(stopped.get(), ASE_OK);
     EXPECT_EQ(host().resetCount(), 1);
     EXPECT_EQ(driver->state(), ex::DriverState::Prepared);

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <suite_test_paths.h>
+#include <suite_wait_juce.h>
 
 extern char** environ;
 
@@ -147,10 +148,7 @@ protected:
     }
 
     static bool waitForBlocks(const Recorder& r, int n) {
-        const auto until = juce::Time::getMillisecondCounter() + 20000u;
-        while (r.blocks.load() < n && juce::Time::getMillisecondCounter() < until)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-        return r.blocks.load() >= n;
+        return suite_test::pumpUntil([&] { return r.blocks.load() >= n; });
     }
 
     // Every input plays back its own output: the blocks that come back are

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 #include <suite_test_paths.h>
+#include <suite_wait.h>
 
 using namespace platform;
 namespace ex = varn_asio::ex;
@@ -155,13 +156,13 @@ TEST_F(Registration, ControlPanelStartsOnlyAnAbsoluteExecutableNamedAsPlainText)
     ASSERT_EQ(com::createInstanceFromServer(EX_DRIVER_PATH, ex::CLSID_ExAsioDriver, ex::CLSID_ExAsioDriver, driver),
               com::S_OK);
     EXPECT_EQ(driver->controlPanel(), asio::ASE_OK);
-    // The program runs on its own; give it at most ten seconds to show up.
+    // The program runs on its own: the test waits for it to show up.
     std::string arguments;
-    for (int i = 0; i < 1000 && arguments.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    suite_test::waitUntil([&] {
         std::ifstream in(started);
         std::getline(in, arguments);
-    }
+        return !arguments.empty();
+    }, suite_test::kEventBound, std::chrono::milliseconds(10));
     EXPECT_EQ(arguments, "0") << "started with its path alone";
 }
 

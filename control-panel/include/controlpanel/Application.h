@@ -3,6 +3,7 @@
 // view and its menu bar (File, Edit, Help), six commands, and a quit that is
 // refused while V.E.L.U.M. processing is on.
 #include <controlpanel/MainView.h>
+#include <shared/support/InstanceChannel.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -36,7 +37,8 @@ public:
 
     const juce::String getApplicationName() override { return "Qo I Control Panel"; }
     const juce::String getApplicationVersion() override { return "1.0.1"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    // One panel per user: the instance channel keeps it (see initialise).
+    bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted(const juce::String&) override {}
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
@@ -54,6 +56,8 @@ protected:
     virtual void quitAllowed() { quit(); }
 
 private:
+    std::unique_ptr<support::InstanceChannel> instanceChannel_;
+    bool secondStart_ = false;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<MainMenuModel> menuModel_;
     std::unique_ptr<juce::ApplicationCommandManager> commandManager_;

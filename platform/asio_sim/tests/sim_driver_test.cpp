@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <suite_wait.h>
 #include <vector>
 
 #include <platform/asio/AsioDriverList.h>
@@ -208,10 +209,7 @@ TEST_F(SimDriverTest, RealTimeClockSwitchesBuffersUntilStopped) {
     ASIOBufferInfo infos[2] = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};
     ASSERT_EQ(d->createBuffers(infos, 2, 64, &g_callbacks), ASE_OK);
     ASSERT_EQ(d->start(), ASE_OK);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (g_host.switches.load() < 20 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GE(g_host.switches.load(), 20);
+    EXPECT_TRUE(suite_test::waitUntil([] { return g_host.switches.load() >= 20; }));
     ASSERT_EQ(d->stop(), ASE_OK);
     const int after = g_host.switches.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

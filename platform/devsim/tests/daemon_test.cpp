@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <suite_test_paths.h>
+#include <suite_wait.h>
 
 extern char** environ;
 
@@ -30,6 +31,9 @@ using namespace platform::devsim;
 using namespace platform::win32;
 
 namespace {
+
+// How long a wait for an event that is expected to come may take.
+constexpr unsigned kEventBoundMs = unsigned(suite_test::kEventBound.count());
 
 const char16_t kId[] = u"USB\\VID_0E1B&PID_0400\\D1";
 
@@ -205,7 +209,7 @@ int serviceProcess(const std::u16string& oaproc) {
     std::vector<std::byte> selected(16);
     HANDLE both[] = {quit, command};
     for (;;) {
-        const DWORD w = WaitForMultipleObjects(2, both, FALSE, 10000);
+        const DWORD w = WaitForMultipleObjects(2, both, FALSE, kEventBoundMs);
         if (w == WAIT_OBJECT_0) return 0;
         if (w != WAIT_OBJECT_0 + 1) return 12;
         uint32_t c = 0;
@@ -222,7 +226,7 @@ int serviceProcess(const std::u16string& oaproc) {
 // The panel's stand-in: a SET then a GET on the control interface.
 int panelProcess(const std::u16string& asio) {
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"DaemonTestServiceReady");
-    if (WaitForSingleObject(ready, 10000) != WAIT_OBJECT_0) return 20;
+    if (WaitForSingleObject(ready, kEventBoundMs) != WAIT_OBJECT_0) return 20;
     std::string message;
     if (!connectToDaemon(message)) return 21;
     HANDLE h = CreateFileW(asio.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -280,7 +284,7 @@ TEST(Daemon, HostServiceAndPanelInThreeProcessesShareTheMachine) {
     const pid_t panel = forkChild([&] { return panelProcess(base + u"\\asio"); });
     const pid_t host = forkChild([] { return hostProcess(); });
     EXPECT_EQ(reap(panel), 0) << "the panel got back the record it set";
-    ASSERT_EQ(WaitForSingleObject(hostReady, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(hostReady, kEventBoundMs), WAIT_OBJECT_0);
     EXPECT_EQ(runTool("unplug USB\\VID_0E1B&PID_0400\\D1"), 0);
     EXPECT_EQ(runTool("plug USB\\VID_0E1B&PID_0400\\D1"), 0);
     EXPECT_EQ(reap(host), 0) << "the replug reached the host's window";

@@ -16,11 +16,15 @@
 #include <fstream>
 #include <thread>
 #include <vector>
+#include <suite_wait.h>
 
 using namespace platform::devsim;
 using namespace platform::win32;
 
 namespace {
+
+// How long a wait for an event that is expected to come may take.
+constexpr unsigned kEventBoundMs = unsigned(suite_test::kEventBound.count());
 
 const std::u16string kDev = u"USB\\VID_0E1B&PID_0400\\A1";
 
@@ -622,7 +626,7 @@ TEST(RealTimeMachine, ItsOwnClockCompletesTransfersWithoutSteps) {
                 Transfer r;
                 r.owner = c->h;
                 ASSERT_TRUE(r.read(c->h, 192 * 2 * 4));
-                ASSERT_EQ(WaitForSingleObject(r.ov.hEvent, 10000), WAIT_OBJECT_0);
+                ASSERT_EQ(WaitForSingleObject(r.ov.hEvent, kEventBoundMs), WAIT_OBJECT_0);
                 DWORD got = 0;
                 EXPECT_EQ(r.result(got), ERROR_SUCCESS);
             }
@@ -994,7 +998,7 @@ TEST_F(DacTest, RampComesBackExactlyThroughLoopback) {
         const int periods = 12;
         for (int period = 0; period < periods; ++period) {
             ASSERT_EQ(machine->step(), 1u);
-            ASSERT_EQ(WaitForSingleObject(s.event, 1000), WAIT_OBJECT_0) << "one event per half";
+            ASSERT_EQ(WaitForSingleObject(s.event, kEventBoundMs), WAIT_OBJECT_0) << "one event per half";
             SharedBufferStatus* in = s.status(s.in);
             EXPECT_EQ(in->periods, 1u);
             EXPECT_EQ(s.status(s.out)->halfInUse, in->halfInUse);
@@ -1032,7 +1036,7 @@ TEST_F(DacTest, PowerAndUnplugStopTheHalvesAndReportFaults) {
     ASSERT_TRUE(s.start(kPcm44k));
     ASSERT_TRUE(machine->captureOutput(kDac, 4 * s.halfBytes));
     ASSERT_EQ(machine->step(), 1u);
-    ASSERT_EQ(WaitForSingleObject(s.event, 1000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(s.event, kEventBoundMs), WAIT_OBJECT_0);
     EXPECT_EQ(machine->capturedOutput(kDac).size(), 2u * s.halfBytes) << "both channels' halves are played";
 
     ASSERT_TRUE(machine->setPower(kDac, false));
@@ -1059,7 +1063,7 @@ TEST_F(DacTest, PowerAndUnplugStopTheHalvesAndReportFaults) {
     DacStream again(*machine, kPcm44k);
     ASSERT_TRUE(again.start(kPcm44k));
     EXPECT_EQ(machine->step(), 1u);
-    EXPECT_EQ(WaitForSingleObject(again.event, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(again.event, kEventBoundMs), WAIT_OBJECT_0);
 }
 
 TEST(RealTimeDac, HalvesArriveOnTheDevicesOwnClock) {
@@ -1070,7 +1074,7 @@ TEST(RealTimeDac, HalvesArriveOnTheDevicesOwnClock) {
         const DacFormat f{"pcm 192000", false, 192000, kSampleInt24, 192, 3};
         DacStream s(*machine, f);
         ASSERT_TRUE(s.start(f));
-        for (int period = 0; period < 3; ++period) ASSERT_EQ(WaitForSingleObject(s.event, 10000), WAIT_OBJECT_0);
+        for (int period = 0; period < 3; ++period) ASSERT_EQ(WaitForSingleObject(s.event, kEventBoundMs), WAIT_OBJECT_0);
     }
     EXPECT_GE(machine->periods(kDac), 3u);
     install(nullptr);

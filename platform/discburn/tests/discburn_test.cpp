@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <suite_wait.h>
 
 namespace fs = std::filesystem;
 using namespace Lumivex;
@@ -36,7 +37,7 @@ struct VirtualDrive : ::testing::Test {
         return burner;
     }
     static bool waitIdle(const CDiscBurnImp& b) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
         while (b.IsBusy() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return !b.IsBusy();
     }

@@ -23,10 +23,14 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <suite_wait.h>
 
 using namespace platform::win32;
 
 namespace {
+
+// How long a wait for an event that is expected to come may take.
+constexpr unsigned kEventBoundMs = unsigned(suite_test::kEventBound.count());
 
 // Steps the layer's clock for one test and puts the real one back.
 struct SteppedClock {
@@ -124,7 +128,7 @@ TEST(Mutexes, RecursionAlreadyExistedAndOwnership) {
 TEST(Mutexes, ThreadEndingWhileOwningLeavesItAbandonedAndTheWaiterOwnsIt) {
     HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
     std::thread([&] { ASSERT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0); }).join();
-    EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED_0);
+    EXPECT_EQ(WaitForSingleObject(m, kEventBoundMs), WAIT_ABANDONED_0);
     EXPECT_TRUE(ReleaseMutex(m)) << "abandoned counts as owned";
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "abandonment is reported once";
     ReleaseMutex(m);
@@ -272,7 +276,7 @@ TEST(DeviceFiles, OverlappedTransfersCompleteThroughEventAndApcAndCancelIoAbando
     EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
     const std::byte data[4] = {std::byte{1}, std::byte{2}, std::byte{3}, std::byte{4}};
     EXPECT_TRUE(device->take()->completeRead(data));
-    EXPECT_EQ(WaitForSingleObject(read.hEvent, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(read.hEvent, kEventBoundMs), WAIT_OBJECT_0);
     EXPECT_TRUE(GetOverlappedResult(h, &read, &got, FALSE));
     EXPECT_EQ(got, 4u);
     EXPECT_EQ(buffer[3], std::byte{4});
@@ -402,7 +406,7 @@ TEST(Windows, MessagesTimersAndBroadcastsReachTheOwnersLoop) {
         DestroyWindow(w.window);
         seen = w.seen.messages;
     });
-    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(ready, kEventBoundMs), WAIT_OBJECT_0);
     EXPECT_EQ(SendMessageW(window, WM_USER, 5, 0), 42) << "answered on the owner's thread";
     broadcastPower(PBT_APMSUSPEND);
     broadcastDeviceInterfaceChange(DBT_DEVICEARRIVAL, u"{6994AD04-93EF-11D0-A3CC-00A0C9223196}");
@@ -519,12 +523,12 @@ TEST(CrossProcess, ADeadOwnersMutexIsAbandonedEvenBeforeItIsReaped) {
     const pid_t child = forkChild([] {
         HANDLE mine = OpenMutexW(SYNCHRONIZE, FALSE, u"{3D237782-C08E-4e25-A963-2BD062EE4A6C}");
         HANDLE signal = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"TestMutexTaken");
-        if (mine == nullptr || signal == nullptr || WaitForSingleObject(mine, 10000) != WAIT_OBJECT_0) return false;
+        if (mine == nullptr || signal == nullptr || WaitForSingleObject(mine, kEventBoundMs) != WAIT_OBJECT_0) return false;
         SetEvent(signal);
         return true;  // ends owning it, without closing anything
     });
-    ASSERT_EQ(WaitForSingleObject(taken, 10000), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_ABANDONED_0);
+    ASSERT_EQ(WaitForSingleObject(taken, kEventBoundMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m, kEventBoundMs), WAIT_ABANDONED_0);
     EXPECT_EQ(reap(child), 0);
     EXPECT_TRUE(ReleaseMutex(m));
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "abandonment is reported once";
@@ -544,11 +548,11 @@ TEST(CrossProcess, ANamedEventLivesWhileAnyProcessHoldsItAndSignalsAcross) {
         if (mine == nullptr || r == nullptr || g == nullptr) return false;
         SetEvent(mine);
         SetEvent(r);
-        const bool went = WaitForSingleObject(g, 10000) == WAIT_OBJECT_0;
+        const bool went = WaitForSingleObject(g, kEventBoundMs) == WAIT_OBJECT_0;
         CloseHandle(mine);
         return went;
     });
-    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(ready, kEventBoundMs), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0) << "set by the other process";
     CloseHandle(e);
     HANDLE again = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\{9C23CC4A-753C-469e-A407-FFDC0E789586}");

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <vector>
 #include <suite_test_paths.h>
+#include <suite_wait.h>
+#include <suite_wait_juce.h>
 
 using namespace Lumivex;
 using namespace platform;
@@ -96,7 +98,7 @@ public:
     }
     bool waitBlocks(int n) {
         std::unique_lock guard(mutex_);
-        return cv_.wait_for(guard, std::chrono::seconds(20), [&] { return blocks >= n; });
+        return cv_.wait_for(guard, suite_test::kEventBound, [&] { return blocks >= n; });
     }
     // Bytes of channel c that differ from what was played one block earlier
     // (after the first block, which heard the idle output).
@@ -295,11 +297,9 @@ TEST_F(AsioXTest, ResetRequestReloadsTheDriverInDsd) {
     ASSERT_TRUE(loop.waitBlocks(4));
 
     // The reopen runs on the message thread (this one) once the 500 ms timer fires.
-    auto* messages = juce::MessageManager::getInstance();
     const auto before = control_->stats();
     ASSERT_TRUE(control_->requestReset());
-    for (int i = 0; i < 100 && control_->stats().objectsCreated == before.objectsCreated; ++i)
-        messages->runDispatchLoopUntil(50);
+    suite_test::pumpUntil([&] { return control_->stats().objectsCreated != before.objectsCreated; });
     EXPECT_EQ(control_->stats().objectsCreated, before.objectsCreated + 1);
     EXPECT_EQ(control_->deviceFormat(), kASIODSDFormat);
     EXPECT_EQ(control_->deviceRate(), 5644800.0);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <suite_wait.h>
 
 using namespace Lumivex;
 
@@ -35,7 +36,7 @@ public:
     }
     bool waitEntered(int n) {
         std::unique_lock guard(mutex_);
-        return cv_.wait_for(guard, std::chrono::seconds(10), [&] { return entered_ >= n; });
+        return cv_.wait_for(guard, suite_test::kEventBound, [&] { return entered_ >= n; });
     }
     int entered() {
         std::lock_guard guard(mutex_);
@@ -84,7 +85,7 @@ protected:
 
     bool waitPosted(size_t n) {
         std::unique_lock guard(postMutex);
-        return postCv.wait_for(guard, std::chrono::seconds(10), [&] { return posted.size() >= n; });
+        return postCv.wait_for(guard, suite_test::kEventBound, [&] { return posted.size() >= n; });
     }
 
     ManualClock clock;

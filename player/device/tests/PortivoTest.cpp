@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <suite_wait.h>
 
 using namespace Lumivex;
 using namespace Lumivex::portivo;
@@ -151,7 +152,7 @@ public:
     }
     std::vector<std::string> waitFor(size_t n) {
         std::unique_lock guard(mutex);
-        cv.wait_for(guard, std::chrono::seconds(10), [&] { return seen.size() >= n; });
+        cv.wait_for(guard, suite_test::kEventBound, [&] { return seen.size() >= n; });
         return seen;
     }
 

@@ -20,6 +20,8 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <suite_wait_juce.h>
+#include <suite_wait.h>
 
 namespace fs = std::filesystem;
 using namespace Lumivex;
@@ -168,8 +170,7 @@ public:
             started = manager().startSession(owned);
         }
         // The session stops running once every listener has been told.
-        for (int i = 0; i < 12000 && started && (!finished(recorder) || manager().isSessionRunning()); ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        suite_test::pumpUntil([&] { return !started || (finished(recorder) && !manager().isSessionRunning()); });
         manager().removeListener(&recorder);
         return started;
     }
@@ -521,7 +522,7 @@ TEST_F(ExportTest, CancelDeletesThePartialFileAndStartsNoFurtherSong) {
         session.addListener(&recorder);  // directly: told on the worker before the song opens
         ASSERT_TRUE(session.runChecks());
         ASSERT_TRUE(session.start());
-        for (int i = 0; i < 3000 && !finished(recorder); ++i) juce::Thread::sleep(10);
+        suite_test::waitUntil([&] { return finished(recorder); }, suite_test::kEventBound, std::chrono::milliseconds(10));
         ASSERT_TRUE(finished(recorder));
         EXPECT_TRUE(recorder.aborted);
         EXPECT_EQ(outputs(), std::set<std::string>{first}) << fileType;
@@ -567,7 +568,7 @@ TEST_F(ExportTest, ASecondSessionIsRefusedWhileOneRunsAndTheRunningOneIsKept) {
     manager().addListener(&holder);
     std::unique_ptr<ExportSession> owned(std::move(first));
     ASSERT_TRUE(manager().startSession(owned));
-    for (int i = 0; i < 3000 && !holder.done; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    suite_test::pumpUntil([&] { return holder.done; });
     manager().removeListener(&holder);
     EXPECT_TRUE(holder.done);
     EXPECT_TRUE(holder.refused);
@@ -1145,7 +1146,7 @@ TEST_F(ExportTest, APausedExportReportsNoProgressAndWaitsForResume) {
     session.addListener(&recorder);
     ASSERT_TRUE(session.runChecks());
     ASSERT_TRUE(session.start());
-    for (int i = 0; i < 3000 && !recorder.pausedNow; ++i) juce::Thread::sleep(10);
+    suite_test::waitUntil([&] { return recorder.pausedNow.load(); }, suite_test::kEventBound, std::chrono::milliseconds(10));
     ASSERT_TRUE(recorder.pausedNow);
     EXPECT_TRUE(session.isPaused());
     // Six polls of the session: nothing reported, nothing finished.
@@ -1153,7 +1154,7 @@ TEST_F(ExportTest, APausedExportReportsNoProgressAndWaitsForResume) {
     EXPECT_EQ(recorder.afterPause.load(), 0);
     EXPECT_FALSE(finished(recorder));
     session.resume();
-    for (int i = 0; i < 3000 && !finished(recorder); ++i) juce::Thread::sleep(10);
+    suite_test::waitUntil([&] { return finished(recorder); }, suite_test::kEventBound, std::chrono::milliseconds(10));
     ASSERT_TRUE(finished(recorder));
     EXPECT_FALSE(recorder.aborted);
     EXPECT_NEAR(probedDuration(probe((folder_ / "out" / "Song.wav").string())), 2.0, 0.01);
@@ -1200,8 +1201,7 @@ protected:
         EXPECT_TRUE(manager().startSession(owned));
         EXPECT_EQ(manager().getRunningSessionKind(), 4);
         if (started) started(*raw);
-        for (int i = 0; i < 6000 && (!finished(recorder) || manager().isSessionRunning()); ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        suite_test::pumpUntil([&] { return finished(recorder) && !manager().isSessionRunning(); });
         manager().removeListener(&recorder);
         return owned;
     }
@@ -1270,11 +1270,10 @@ TEST_F(NormalizeTest, APauseHoldsTheSessionEvenAfterTheMeasurementHasEnded) {
     int reportsWhilePaused = -1;
     bool finishedWhilePaused = true;
     run(id, recorder, [&](NormalizeSession& session) {
-        for (int i = 0; i < 3000 && !recorder.paused; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        suite_test::pumpUntil([&] { return recorder.paused.load(); });
         ASSERT_TRUE(recorder.paused);
         // A measurement already under way ends while the session stays paused.
-        for (int i = 0; i < 100 && !session.isDetectionFinished(); ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        suite_test::pumpUntil([&] { return session.isDetectionFinished(); });
         const int before = recorder.reports;
         juce::MessageManager::getInstance()->runDispatchLoopUntil(400);  // four polls of the session
         reportsWhilePaused = recorder.reports - before;

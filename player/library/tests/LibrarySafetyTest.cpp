@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 #include <thread>
+#include <suite_wait.h>
 
 using namespace librarytest;
 using ::testing::ElementsAre;
@@ -84,7 +85,8 @@ TEST_F(LibraryFilesTest, ADatabaseThatIsNoFileFailsAtOnce) {
         const auto start = std::chrono::steady_clock::now();
         Lumivex::PlaylistManager manager(dir.string());
         EXPECT_FALSE(manager.openDatabases());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        // Refused, not blocked for good (an open of a pipe waits for a writer).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, suite_test::kEventBound);
         EXPECT_EQ(manager.getLibraryPlaylist(), nullptr);
         ::chmod(dir.c_str(), 0700);
     }

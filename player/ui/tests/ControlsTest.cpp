@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <suite_wait_juce.h>
 
 namespace Lumivex {
 namespace {
@@ -281,12 +282,9 @@ protected:
     }
     // Serves the message loop until the view has finished loading.
     static bool settle(FileImageComponent& view) {
-        for (int i = 0; i < 1000; ++i) {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-            // A loaded picture hides the message; a failed load replaces it.
-            if (view.isPictureShown() || view.getMessageText() != "<Other_LoadingPicture>") return true;
-        }
-        return false;
+        // A loaded picture hides the message; a failed load replaces it.
+        return suite_test::pumpUntil(
+            [&] { return view.isPictureShown() || view.getMessageText() != "<Other_LoadingPicture>"; });
     }
     std::filesystem::path folder = std::filesystem::temp_directory_path() / ("lumivex-view-" + std::to_string(::getpid()));
 };

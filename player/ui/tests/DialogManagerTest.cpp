@@ -12,6 +12,7 @@
 
 #include <future>
 #include <thread>
+#include <suite_wait.h>
 
 namespace Lumivex {
 namespace {
@@ -63,7 +64,7 @@ async def main(port):
         for name in NAMES:
             await send(ws, "registparam", name)
         while True:
-            f = show(await asyncio.wait_for(ws.recv(), 30)).split("|")
+            f = show(await asyncio.wait_for(ws.recv(), 120)).split("|")
             if f[0] == "type" and f[1] == "Alert/ButtonText":
                 buttons = ",".join(f[3:])
             if f[0] not in ("value", "registered") or len(f) < 4:
@@ -106,7 +107,7 @@ TEST_F(Dialogs, QuestionsReachTheBrowserAndItsAnswersComeBack) {
     EXPECT_FALSE(DialogManager::isAlertCheckBoxChecked());
     DialogManager::showAlertAndWait(7, "Done", "Exported", {});
 
-    ASSERT_EQ(client.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(client.wait_for(suite_test::kEventBound), std::future_status::ready);
     const auto shown = servertest::lines(client.get());
     const std::vector<std::string> expected{
         "shown 2 Overwrite 'It exists\\n\\na.wav\\nb.wav' <Button_Ok>,<Button_Cancel> 0 '' 0",
@@ -130,14 +131,14 @@ TEST_F(Dialogs, AWorkerThreadWaitsUntilItsOwnAlertIsAnswered) {
     ASSERT_TRUE(waitUntil([&] { return alertOpen(); }));
     EXPECT_EQ(worker.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "still waiting";
     set("Alert/ButtonClick", 0);  // Cancel
-    ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(worker.wait_for(suite_test::kEventBound), std::future_status::ready);
     EXPECT_FALSE(worker.get());
     EXPECT_FALSE(alertOpen());
 
     worker = std::async(std::launch::async, [] { return DialogManager::showConfirm(1, "Q", "Go on?"); });
     ASSERT_TRUE(waitUntil([&] { return alertOpen(); }));
     set("Alert/ButtonClick", 1);
-    ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(worker.wait_for(suite_test::kEventBound), std::future_status::ready);
     EXPECT_TRUE(worker.get());
 }
 
@@ -154,7 +155,7 @@ TEST_F(Dialogs, OnlyAConnectionThatWasShownTheAlertAnswersIt) {
 import asyncio
 async def until(ws, prefix):
     while True:
-        f = show(await asyncio.wait_for(ws.recv(), 30))
+        f = show(await asyncio.wait_for(ws.recv(), 120))
         if f.startswith(prefix):
             return f
 async def main(port):
@@ -177,7 +178,7 @@ run(main)
 )";
     auto client = std::async(std::launch::async, [this, script] { return python(script); });
     const bool confirmed = DialogManager::showConfirmWithCheckBox("Erase", "Erase the disc?", "Quick erase");
-    ASSERT_EQ(client.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(client.wait_for(suite_test::kEventBound), std::future_status::ready);
     const std::string output = client.get();
     EXPECT_FALSE(confirmed) << "the other page's OK was counted\n" << output;
     EXPECT_TRUE(DialogManager::isAlertCheckBoxChecked()) << "the other page's untick stayed";
@@ -225,7 +226,7 @@ TEST_F(Dialogs, WarningsReturnAtOnceAndTheClickClosesThem) {
     EXPECT_EQ(text("Alert/CheckBoxText"), "Do not warn again");
     set("Alert/CheckBoxState", 1);
     set("Alert/ButtonClick", 1);
-    ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(worker.wait_for(suite_test::kEventBound), std::future_status::ready);
     EXPECT_TRUE(worker.get());
 }
 
@@ -233,7 +234,7 @@ TEST_F(Dialogs, AWaitIsGivenUpWhenTheManagerGoes) {
     auto worker = std::async(std::launch::async, [] { return DialogManager::showConfirm(1, "Q", "quit?"); });
     ASSERT_TRUE(waitUntil([&] { return alertOpen(); }));
     manager.reset();
-    ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(worker.wait_for(suite_test::kEventBound), std::future_status::ready);
     EXPECT_FALSE(worker.get());
 }
 

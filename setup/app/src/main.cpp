@@ -2,6 +2,7 @@
 #include <setup/app/MainWindow.h>
 #include <setup/ui/Sablemere.h>
 #include <shared/support/CZRTResource.h>
+#include <shared/support/InstanceChannel.h>
 
 #include <clocale>
 
@@ -23,9 +24,23 @@ class Application : public juce::JUCEApplication {
 public:
     const juce::String getApplicationName() override { return kApplicationName; }
     const juce::String getApplicationVersion() override { return {}; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    // One chooser per user: the instance channel keeps it (see initialise).
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise(const juce::String&) override {
+        // A second start finds the first one listening and ends without a
+        // window. The channel lives in the user's own runtime folder; a lock
+        // in a folder that every user of the machine shares would let one
+        // user's chooser keep every other user's from starting.
+        instanceChannel_ = std::make_unique<support::InstanceChannel>("LumivexSetup.socket");
+        if (!instanceChannel_->listen(nullptr)) {
+            if (instanceChannel_->sendToRunningInstance({})) {
+                instanceChannel_.reset();
+                quit();
+                return;
+            }
+            // Nobody answered and the name is taken: run without the channel.
+        }
         std::setlocale(LC_CTYPE, "");
         holdsStrings_ = CZRTSingleton<CZRTResource>::getInstance() != nullptr;
         // The fallback is the desktop's GUI face for the language: the
@@ -49,11 +64,13 @@ public:
         mainWindow_.reset();
         if (holdsStrings_) CZRTSingleton<CZRTResource>::release();
         holdsStrings_ = false;
+        instanceChannel_.reset();
     }
 
     void systemRequestedQuit() override { quit(); }
 
 private:
+    std::unique_ptr<support::InstanceChannel> instanceChannel_;
     std::unique_ptr<MainWindow> mainWindow_;
     bool holdsStrings_ = false;
 };

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <suite_wait.h>
 
 namespace setup_test {
 
@@ -48,15 +49,11 @@ public:
     juce::File dir;
 };
 
-// Waits until the stub has left its marker; false after 10 s.
+// Waits until the stub has left its marker; false when it never does.
 inline bool ran(const juce::File& installer) {
     const juce::File marker(installer.getFullPathName() + ".ran");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!marker.existsAsFile() || marker.loadFileAsString().isEmpty()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return suite_test::waitUntil([&] { return marker.existsAsFile() && marker.loadFileAsString().isNotEmpty(); },
+                                 suite_test::kEventBound, std::chrono::milliseconds(10));
 }
 
 // The program's string table in a language, for one scope.

@@ -16,6 +16,7 @@
 
 #include <vector>
 #include <suite_test_paths.h>
+#include <suite_wait_juce.h>
 
 extern char** environ;
 
@@ -170,7 +171,8 @@ TEST_F(ChooserWindow, ButtonsStartInstallersOrAlertAndOnlyExitQuits) {
 
     layer().lumivexButton.triggerClick();
     layer().usbDacDriverButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);  // clicks are delivered asynchronously
+    // Clicks are delivered asynchronously.
+    EXPECT_TRUE(suite_test::pumpUntil([&] { return !alerts.empty(); }));
     EXPECT_TRUE(ran(lumivex));
     EXPECT_EQ(alerts, std::vector<juce::String>{"Setup_TDDACInstallerNotFound"});
     EXPECT_EQ(quits, 0);  // Setup stays open after a start
@@ -179,19 +181,19 @@ TEST_F(ChooserWindow, ButtonsStartInstallersOrAlertAndOnlyExitQuits) {
     window->closeButtonPressed();
     EXPECT_EQ(quits, 1);
     layer().exitButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_TRUE(suite_test::pumpUntil([&] { return quits >= 2; }));
     EXPECT_EQ(quits, 2);
 }
 
 // ---- the program ----
 
 juce::String run(const juce::StringArray& args, int* exitCode = nullptr) {
-    juce::StringArray bounded{"timeout", "-s", "KILL", "20"};
+    juce::StringArray bounded{"timeout", "-s", "KILL", juce::String(suite_test::kEventBound.count() / 1000)};
     bounded.addArray(args);
     juce::ChildProcess p;
     if (!p.start(bounded, juce::ChildProcess::wantStdOut)) return {};
     const juce::String out = p.readAllProcessOutput();
-    p.waitForProcessToFinish(20000);
+    p.waitForProcessToFinish(int(suite_test::kEventBound.count()));
     if (exitCode) *exitCode = static_cast<int>(p.getExitCode());
     return out;
 }
@@ -242,7 +244,8 @@ struct Program {
 // The program's window once mapped, with the same id twice in a row.
 juce::String findWindow(pid_t pid) {
     juce::String last;
-    for (int i = 0; i < 150; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
+         std::chrono::steady_clock::now() < end;) {
         const juce::String id = run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(pid), "--name",
                                      juce::String("^") + kApplicationName + "$"})
                                     .trim()
@@ -296,7 +299,7 @@ TEST(SetupProgram, OpensItsWindowInBothLanguagesAndEndsByTheExitButton) {
             return status == 0 && shot.getSize() > 5000;
         };
         bool taken = false;
-        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
              !taken && std::chrono::steady_clock::now() < end;)
             taken = painted();
         EXPECT_TRUE(taken) << shot.getSize();
@@ -308,7 +311,7 @@ TEST(SetupProgram, OpensItsWindowInBothLanguagesAndEndsByTheExitButton) {
             const juce::String window = findWindow(program.pid);
             run({"xdotool", "windowraise", window});
             run({"xdotool", "mousemove", "--window", window, "336", "309", "click", "1"});
-            ended = program.waitForExit(15000);
+            ended = program.waitForExit(60000);
         }
         ASSERT_TRUE(ended) << "still running after the exit button";
         EXPECT_EQ(program.exitStatus, 0) << juce::File(log).loadFileAsString();

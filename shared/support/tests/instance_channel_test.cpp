@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <suite_wait.h>
 
 using support::InstanceChannel;
 
@@ -38,7 +39,7 @@ struct Inbox {
     }
     bool waitFor(size_t n) {
         std::unique_lock lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= n; });
+        return cv.wait_for(lock, suite_test::kEventBound, [&] { return got.size() >= n; });
     }
 };
 

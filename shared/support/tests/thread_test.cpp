@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <suite_wait.h>
 
 using namespace std::chrono_literals;
 
@@ -43,10 +44,7 @@ public:
     std::atomic<bool> sawStopAtEnd{false}, ended{false};
 };
 
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 500 && !cond(); ++i) std::this_thread::sleep_for(2ms);
-    return cond();
-}
+bool eventually(const std::function<bool()>& cond) { return suite_test::waitUntil(cond); }
 
 TEST(NerixThread, StopOfANeverStartedThreadOnlySetsTheFlag) {
     WakeWorker w;

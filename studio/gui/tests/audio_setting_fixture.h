@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 #include <suite_test_paths.h>
+#include <suite_wait_juce.h>
 
 using namespace Nerix;
 using namespace platform;
@@ -32,11 +33,8 @@ constexpr const char* kExPcm = "VARN Ex ASIO Driver PCM";
 constexpr const char* kQr44 = "VARN QR-44U ASIO Driver";
 
 // Runs the message loop until done (text-change and combo-box messages
-// arrive asynchronously); bounded.
-inline bool pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 200 && !done(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    return done();
-}
+// arrive asynchronously).
+using suite_test::pumpUntil;
 
 struct Counter : AudioSetting::Listener {
     int changed = 0, closed = 0, lists = 0;

@@ -237,8 +237,7 @@ TEST_F(AudioSettingTest, SettingToolStartsOnceFromItsUninstallEntry) {
     };
     // Every wait here ends: the script runs a few lines.
     auto waitFor = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return done();
+        return suite_test::waitUntil(done, suite_test::kEventBound, std::chrono::milliseconds(20));
     };
     EXPECT_TRUE(launcher.launch());
     ASSERT_TRUE(waitFor([&] { return count("started") == 1; }));

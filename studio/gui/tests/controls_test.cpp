@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <suite_wait_juce.h>
 
 using namespace Nerix;
 
@@ -28,15 +29,8 @@ protected:
     void SetUp() override { setMeterClock([this] { return now; }); }
     void TearDown() override { setMeterClock(nullptr); }
 
-    // Runs the message loop until the condition holds; false after 10 s.
-    static bool dispatchUntil(const std::function<bool()>& done) {
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-        while (!done()) {
-            if (juce::Time::getMillisecondCounter() > deadline) return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-        }
-        return true;
-    }
+    // Runs the message loop until the condition holds.
+    static bool dispatchUntil(const std::function<bool()>& done) { return suite_test::pumpUntil(done); }
 
     juce::int64 now = 1000000;
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;

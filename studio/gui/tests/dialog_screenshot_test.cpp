@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <thread>
 #include <suite_test_paths.h>
+#include <suite_wait_juce.h>
 
 using namespace Nerix;
 
@@ -155,9 +156,7 @@ TEST_F(DialogShots, ProgressClosesWhenTheJobFinishesNotOnCancel) {
     job.start();  // after the dialog is built, before it runs
     setModalDialogScript([&](juce::DocumentWindow& window, juce::Component&) {
         // Show what the job has reported so far, then press Cancel.
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-        while (dialog.bar.getValue() < 40.0 && juce::Time::getMillisecondCounter() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        suite_test::pumpUntil([&] { return dialog.bar.getValue() >= 40.0; });
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
         saveShot(window.createComponentSnapshot(window.getLocalBounds()), "progress");
         EXPECT_TRUE(window.isVisible());

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <random>
 #include <suite_test_paths.h>
+#include <suite_wait_juce.h>
 
 using namespace Nerix;
 using studio_gui_test::shell;
@@ -101,9 +102,7 @@ TEST_F(ExportDialogTest, SongTableEditsAndMovesBetweenCells) {
     // share the display), so a move is tried again when its editor vanished.
     auto editorOf = [&] { return table.getCurrentEditor(); };
     auto waitFor = [&](std::pair<int, int> cell) {
-        const auto deadline = juce::Time::getMillisecondCounter() + 3000;
-        while (table.getEditingCell() != cell && juce::Time::getMillisecondCounter() < deadline) pump(10);
-        return table.getEditingCell() == cell;
+        return suite_test::pumpUntil([&] { return table.getEditingCell() == cell; });
     };
     struct Move {
         int row, column;

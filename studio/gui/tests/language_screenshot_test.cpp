@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 #include <suite_test_paths.h>
+#include <suite_wait_juce.h>
 
 using namespace Nerix;
 
@@ -89,9 +90,7 @@ void photographStudio(const char* locale, const juce::String& language) {
         auto& main = *window.getMainComponent();
         ASSERT_TRUE(main.openProject(studio_test::makeRecordedProject(tmp.dir, "Take")));
         window.setVisible(true);
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;  // past the start-up phase
-        while (main.isStartingUp() && juce::Time::getMillisecondCounter() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        suite_test::pumpUntil([&] { return !main.isStartingUp(); });  // past the start-up phase
         saveShot(window.createComponentSnapshot(window.getLocalBounds()), "lang-" + language + "-main");
         expectReadableLabels(window, "main window", false);
 

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <map>
 #include <suite_test_paths.h>
+#include <suite_wait_juce.h>
 
 using namespace Nerix;
 using studio_test::TempFolder;
@@ -54,9 +55,7 @@ juce::Component* child(juce::Component& parent, const juce::String& name) {
 }
 
 void endStartup(NerixComponent& main) {
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-    while (main.isStartingUp() && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    suite_test::pumpUntil([&] { return !main.isStartingUp(); });
 }
 
 }  // namespace
@@ -111,12 +110,7 @@ TEST_F(MainComponentTest, LevelMetersFollowTracksAndTheDevice) {
     EXPECT_FALSE(panel.strips[4].meterBar->isVisible());
     EXPECT_EQ(panel.strips[0].meterBar->getWidth(), 18);
 
-    auto waitFor = [&](auto&& condition) {
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-        while (!condition() && juce::Time::getMillisecondCounter() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-        return condition();
-    };
+    auto waitFor = [&](auto&& condition) { return suite_test::pumpUntil(condition); };
     enginetest::FakeJuceDevice device(2822400, 2, 2);
     main.getTransportManager().audioDeviceAboutToStart(&device);
     EXPECT_TRUE(waitFor([&] { return !panel.strips[2].meterBar->isActive(); }));
@@ -321,9 +315,10 @@ TEST_F(MainComponentTest, NumberPadEnterIsNotReturnAndTabJumps) {
         args.addArray(keys);
         juce::ChildProcess p;
         if (!p.start(args, 0)) return false;
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-        while ((p.isRunning() || seen.ids.size() < expected) && juce::Time::getMillisecondCounter() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        // The key may be lost when the window is not focused yet: the
+        // caller presses it again if nothing arrived.
+        suite_test::pumpUntil([&] { return !p.isRunning(); });
+        suite_test::pumpUntil([&] { return seen.ids.size() >= expected; }, std::chrono::seconds(20));
         return seen.ids.size() >= expected;
     };
     // Focus can be late on a display without a window manager: each key is
@@ -400,7 +395,6 @@ bool importTake(NerixComponent& main, const juce::File& folder, const juce::Stri
     const juce::String source = folder.getChildFile(name + ".dsf").getFullPathName();
     if (!studio_gui_test::writeDsf(source.toStdString(), bytes)) return false;
     if (!main.importAudioFile(source) || main.getDocument() == nullptr) return false;
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
     auto loaded = [&] {
         for (int row = 0; row < 2; ++row) {
             auto* t = main.getTrackView().getThumbnail(row);
@@ -408,9 +402,7 @@ bool importTake(NerixComponent& main, const juce::File& folder, const juce::Stri
         }
         return true;
     };
-    while (!loaded() && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    return loaded();
+    return suite_test::pumpUntil(loaded);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include <map>
 #include <suite_test_paths.h>
+#include <suite_wait_juce.h>
 
 using namespace audio_setting_test;
 
@@ -282,7 +283,7 @@ protected:
         devices_->addAudioDeviceType(std::move(asio));
         recent = std::make_unique<RecentFiles>("history", tmp.dir);
         main = std::make_unique<NerixComponent>(nullptr, nullptr, recent.get());
-        for (int i = 0; i < 500 && main->isStartingUp(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        suite_test::pumpUntil([&] { return !main->isStartingUp(); });
         main->handlePendingRequests();  // the start-up's launcher request, met before there are device settings
         main->setAudioDeviceManager(devices_.get());
     }

@@ -4,6 +4,8 @@
 // the build folder).
 #include "display_session.h"
 
+#include <suite_wait_juce.h>
+
 #include <gtest/gtest.h>
 #include <studio/gui/AudioSetting.h>
 #include <studio/gui/CommandIds.h>
@@ -35,21 +37,15 @@ void saveShot(const juce::Image& image, const juce::String& name) {
     studio_gui_test::saveShot(image, name, juce::File(SCREENSHOT_DIR));
 }
 
+using suite_test::pumpFor;
+using suite_test::pumpUntil;
+
 void endStartup(NerixComponent& main) {
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-    while (main.isStartingUp() && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    suite_test::pumpUntil([&] { return !main.isStartingUp(); });
     // Its launcher request is met now, while the component has no device settings.
     main.handlePendingRequests();
 }
 
-// Runs the message loop until the condition holds or the time is up.
-bool pumpUntil(const std::function<bool()>& done, int ms) {
-    const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(ms);
-    while (!done() && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    return done();
-}
 
 // A recorded project of n tracks with one song over `seconds`.
 juce::String makeProject(const juce::File& parent, const juce::String& name, int tracks, double seconds) {
@@ -199,27 +195,26 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
         ASSERT_TRUE(main.performCommand(CommandIds::recordStart));
         ASSERT_TRUE(view.isRecordingMode());
         // The view holds 180 s at first; narrowing it makes a short take outgrow it.
-        ASSERT_TRUE(pumpUntil([&] { return view.getLength() > 2822400 / 2; }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return view.getLength() > 2822400 / 2; }));
         view.setBounds(view.getX(), view.getY(), 110, view.getHeight());
         // Zoomed in as far as a recording goes: four overview points a pixel.
         for (int i = 0; i < 20 && view.canExpandWaveScale(true); ++i) view.expandWaveScale(true);
         EXPECT_EQ(scale.getSamplesPerPixel(), 4 * TimeScaleBar::kDefaultSamplesPerPoint);
         const int64_t visible = int64_t(scale.getWidth()) * scale.getSamplesPerPixel();
-        ASSERT_TRUE(pumpUntil([&] { return view.getLength() > visible + 2822400 / 2; }, 15000))
+        ASSERT_TRUE(pumpUntil([&] { return view.getLength() > visible + 2822400 / 2; }))
             << view.getLength() << " of " << visible;
         // The view moves on with the take at the display timer's next tick,
         // which a slow build may not have reached when the length passed.
-        EXPECT_TRUE(pumpUntil([&] { return scale.viewStart > 0; }, 5000)) << scale.viewStart;
+        EXPECT_TRUE(pumpUntil([&] { return scale.viewStart > 0; })) << scale.viewStart;
         EXPECT_EQ(int64_t(view.getHorizontalScrollBar().getMaximumRangeLimit()), view.getLength() + visible);
         main.resized();
-        pumpUntil([] { return false; }, 300);
+        pumpFor(std::chrono::milliseconds(300));
         saveShot(window.createComponentSnapshot(window.getLocalBounds()), "studio_track_view_recording");
 
         // Stop: the take becomes a playback project of one song over it.
         ASSERT_TRUE(main.performCommand(CommandIds::startStop));
         ASSERT_TRUE(pumpUntil([&] { return !main.isFinishingRecording() && main.getDocument()->isRecorded() &&
-                                           !view.isRecordingMode(); },
-                              15000));
+                                           !view.isRecordingMode(); }));
         const int64_t length = main.getTransportManager().getLength().samples();
         EXPECT_GT(length, visible);
         EXPECT_EQ(view.getLength(), length);
@@ -247,11 +242,17 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
         EXPECT_EQ(main.getTransportManager().getPosition().samples(), 2822400);
 
         ASSERT_TRUE(main.performCommand(CommandIds::startStop));
-        EXPECT_TRUE(pumpUntil([&] { return main.getTransportManager().getPosition().samples() > 2822400 * 5 / 4; },
-                              10000));
-        pumpUntil([] { return false; }, 200);
+        EXPECT_TRUE(pumpUntil([&] { return main.getTransportManager().getPosition().samples() > 2822400 * 5 / 4; }));
+        pumpFor(std::chrono::milliseconds(200));
         saveShot(window.createComponentSnapshot(window.getLocalBounds()), "studio_track_view_playing");
         main.performCommand(CommandIds::stop);
+        // The stop ends with a fade on the audio thread, and on a slow run
+        // the take may have played to its end meanwhile: the player reports
+        // either before it stops, and the report is handled here, before the
+        // wind below, not in the middle of it (the end's jump to the top
+        // would undo the wind's locate).
+        ASSERT_TRUE(pumpUntil([&] { return !main.getTransportManager().isPlaying(); }));
+        main.handlePendingRequests();
 
         // The end of a wind run locates where it got to; a finished player goes to the top.
         FFRewProcessor& wind = main.getFFRewProcessor();
@@ -276,7 +277,10 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
                                               "xdotool windowraise \"$0\"; xdotool windowfocus --sync \"$0\" && "
                                               "xdotool key \"$1\"",
                                               id, key});
-                    pumpUntil([&] { return !p.isRunning() && done(); }, 4000);
+                    // The key may be lost when the window is not focused yet:
+                    // it is pressed again if nothing happened.
+                    pumpUntil([&] { return !p.isRunning(); });
+                    pumpUntil([&] { return done(); }, std::chrono::seconds(20));
                 }
                 return done();
             };
@@ -313,7 +317,7 @@ TEST_F(TrackViewWindowTest, ScreenshotsOfTwoAndEightTracksWithSongs) {
         view.setPlayPosition(int64_t(120) * 2822400);
         EXPECT_EQ(view.getSongListBar().getSongs().size(), 5u);
         EXPECT_EQ(view.getTrackCount(), tracks);
-        pumpUntil([] { return false; }, 100);
+        pumpFor(std::chrono::milliseconds(100));
         saveShot(main.createComponentSnapshot(main.getLocalBounds()),
                  "studio_track_view_" + juce::String(tracks) + "_tracks");
     }

@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <suite_wait_juce.h>
 
 using namespace Nerix;
 using studio_test::makeRecordedProject;
@@ -115,9 +116,7 @@ TEST_F(WindowTest, MainWindowKeepsItsMinimumSizeAndMenuButton) {
     button->showPopup();  // what a click does: the model's menu pops up
     // The menu window appears asynchronously; wait for it, not for a fixed time.
     auto* modal = juce::ModalComponentManager::getInstance();
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-    while (modal->getNumModalComponents() == 0 && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    suite_test::pumpUntil([&] { return modal->getNumModalComponents() != 0; });
     EXPECT_EQ(menu.filled, 2);
     EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
 
@@ -131,9 +130,7 @@ TEST_F(WindowTest, TheMenuListsTheProjectCommandsInOrder) {
     NerixComponent main(&commands, nullptr, nullptr);  // registers the commands it can run
     commands.setFirstCommandTarget(&main);              // in the program: application, window, component
     // Past the start-up phase, when commands become available.
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-    while (main.isStartingUp() && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    suite_test::pumpUntil([&] { return !main.isStartingUp(); });
     juce::PopupMenu menu;
     fillApplicationMenu(menu, &commands);
 

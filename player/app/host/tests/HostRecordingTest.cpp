@@ -26,6 +26,8 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <suite_wait.h>
+#include <cmath>
 
 using namespace Lumivex;
 namespace fs = std::filesystem;
@@ -164,7 +166,7 @@ TEST_P(HostTake, TheFileIsWhatTheDeviceDelivered) {
     const auto paused = makeInput(0.5);
     device.deliver(paused, bytesPerCall());
     // The ring drains while paused; then recording goes on in the same file.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    suite_test::waitUntil([&] { return std::fabs(host->getCurrentPosition() - 6.0) < 0.01; });
     const double positionInPause = host->getCurrentPosition();
     host->setRecorderStatus(2);
     auto second = makeInput(4.0);

@@ -67,7 +67,7 @@ protected:
     // code is exchanged for the session secret, as the page does.
     bool waitForShellAddress(bool exchange = true) {
         const std::string file = root.path() + "/url";
-        if (!waitUntil([&] { return fs::exists(file); }, std::chrono::seconds(60))) return false;
+        if (!waitUntil([&] { return fs::exists(file); })) return false;
         url = readFile(file);
         std::smatch m;
         if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?c=([0-9a-f]{32}))"))) return false;
@@ -98,13 +98,13 @@ protected:
                                "def connect():\n"
                                "    return websockets.connect(f'ws://127.0.0.1:{PORT}/ws?t={TOKEN}', max_size=None, ping_interval=None)\n"
                                "async def send(ws, *fields):\n    await ws.send(SEP.join(fields))\n"
-                               "async def until(ws, test, limit=20):\n"
+                               "async def until(ws, test, limit=120):\n"
                                "    async def loop():\n"
                                "        while True:\n"
                                "            f = (await ws.recv()).split(SEP)\n"
                                "            if test(f): return f\n"
                                "    return await asyncio.wait_for(loop(), limit)\n"
-                               "async def first_song_row(ws, limit=20):\n"
+                               "async def first_song_row(ws, limit=120):\n"
                                "    # Rows are made once the page has said how many it shows.\n"
                                "    await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')\n"
                                "    async def row():\n"
@@ -135,7 +135,7 @@ TEST_F(App, StartsPlaysFromTheBrowserAndQuitsInOrder) {
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
     // The run marker is set once the start has passed its shell step.
-    EXPECT_TRUE(waitUntil([&] { return registryValue("AppHasNormallyQuit") == 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(waitUntil([&] { return registryValue("AppHasNormallyQuit") == 0; }));
     // Without the session secret only the page's own files are served.
     EXPECT_EQ(runCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + port + "/"), "200");
     EXPECT_EQ(runCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + port + "/parameter-names.txt"),
@@ -172,7 +172,7 @@ asyncio.run(main())
 )");
     EXPECT_EQ(output, "song first song\ntime advances True\npaused\nquit answered\n");
     // The client has gone: the quit runs.
-    const auto code = app.exitCode(std::chrono::seconds(30));
+    const auto code = app.exitCode();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
     EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
@@ -214,17 +214,17 @@ async def main():
             await send(ws, 'registparam', name)
         await send(ws, 'setvalue', 'Export/Ok', 'e', '')
         # The progress window shows while the export runs; its end is told in an alert.
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1', 60)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1')
         told = {}
         statuses = []
         def alert(f):
             if f[0] == 'value' and f[1] in ('Alert/Title', 'Alert/Message'): told[f[1]] = f[3]
             if f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus': statuses.append(f[3])
             return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
-        await until(ws, alert, 60)
+        await until(ws, alert)
         print('told', told.get('Alert/Title'), '/', told.get('Alert/Message'))
         await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 60)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
         # Stopped for the export, paused on the song again after it.
         print('player', ' '.join(statuses))
         print('exported', os.path.exists(os.path.join(OUT, 'tone.flac')))
@@ -238,7 +238,7 @@ async def main():
                         return f[3]
         await send(ws, 'registparam', 'SongInformation/GaindB')
         await send(ws, 'setvalue', 'SongInformation/SetNormalizedGain', 'e', '')
-        print('normalised to', await asyncio.wait_for(gain(), 60))
+        print('normalised to', await asyncio.wait_for(gain(), 120))
 asyncio.run(main())
 )", out);
     EXPECT_EQ(output.substr(0, output.rfind("normalised to")),
@@ -251,7 +251,7 @@ asyncio.run(main())
     EXPECT_EQ(runCommand("ffprobe -v error -show_entries stream=sample_rate,channels -of default=nw=1 '" + out +
                          "/tone.flac'"),
               "sample_rate=44100\nchannels=2\n");
-    const auto code = app.exitCode(std::chrono::seconds(30));
+    const auto code = app.exitCode();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
     // The choices of the export are kept for the next start.
@@ -278,7 +278,7 @@ async def main():
                      'ProgressWindow/ShowProgressWindow', 'ProcessControl/QuitRequest', 'ProcessControl/QuitReply',
                      'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
             await send(ws, 'registparam', name)
-        await first_song_row(ws, 60)
+        await first_song_row(ws)
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
         await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
@@ -290,24 +290,24 @@ async def main():
         await send(ws, 'setvalue', 'Export/SampleRate', 'i', '5')
         await asyncio.sleep(0.3)
         await send(ws, 'setvalue', 'Export/Ok', 'e', '')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1', 60)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1')
         told = {}
         def alert(f):
             if f[0] == 'value' and f[1] == 'Alert/Message': told['message'] = f[3]
             return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
         for answer in ['0', '1']:
             await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
-            await until(ws, alert, 20)
+            await until(ws, alert)
             print('asked', told['message'])
             await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', answer)
-            await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 20)
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProcessControl/QuitReply' and f[3] == '1', 60)
+            await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProcessControl/QuitReply' and f[3] == '1')
         print('quit answered')
 asyncio.run(main())
 )", out);
     EXPECT_EQ(output, "asked Export is in progress.\nCancel it and quit Lumivex?\nasked Export is in progress.\nCancel it and quit Lumivex?\nquit answered\n")
         << readFile(root.path() + "/out.txt");
-    const auto code = app.exitCode(std::chrono::seconds(30));
+    const auto code = app.exitCode();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(fs::is_empty(out));  // the cancelled export left nothing, not even its temporary file
@@ -318,7 +318,7 @@ TEST_F(App, SecondStartHandsItsFilesToTheFirstAndTheLastCloseQuits) {
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/first.txt");
     {
         Program second({song, "relative.wav"}, root.path() + "/second.txt");
-        const auto code = second.exitCode(std::chrono::seconds(30));
+        const auto code = second.exitCode();
         ASSERT_TRUE(code.has_value());
         EXPECT_EQ(*code, 0);
     }
@@ -340,7 +340,7 @@ asyncio.run(main())
 )", dropped);
     EXPECT_EQ(output, "imported\ndropped\n");
     // That was the last connection: the program quits.
-    const auto code = first.exitCode(std::chrono::seconds(30));
+    const auto code = first.exitCode();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << readFile(root.path() + "/first.txt");
     EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
@@ -361,13 +361,13 @@ TEST_F(App, ImportsAFolderFromTheCommandLineIntoTheLibraryDatabase) {
 async def main():
     async with connect() as ws:
         await send(ws, 'registparam', 'SongListControl/NumOfSong')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 60)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3')
         print('three songs')
 asyncio.run(main())
 )");
     EXPECT_EQ(output, "three songs\n");
     app.signal(SIGTERM);
-    const auto code = app.exitCode(std::chrono::seconds(30));
+    const auto code = app.exitCode();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
     // The library lives in the settings folder every test process gets.
@@ -392,7 +392,7 @@ TEST_F(App, AfterACrashTheLeftoversGoAndTheShellIsNotStartedForItself) {
         preferences.setString("Export_Disc_TempDirectory0", wide(temp));
     }
     Program app({"LumivexBrowser", song}, root.path() + "/out.txt");
-    ASSERT_TRUE(waitUntil([&] { return !fs::exists(temp + "/LumivexTempFile.001.tmp"); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(temp + "/LumivexTempFile.001.tmp"); }))
         << readFile(root.path() + "/out.txt");
     EXPECT_TRUE(fs::exists(temp + "/LumivexTempFile.0001.tmp"));
     EXPECT_FALSE(fs::exists(images + "/LumivexDiscImage_20261213101010"));
@@ -400,7 +400,7 @@ TEST_F(App, AfterACrashTheLeftoversGoAndTheShellIsNotStartedForItself) {
     EXPECT_EQ(registryValue("AppHasNormallyQuit"), 0);
     // A termination request is an orderly quit.
     app.signal(SIGTERM);
-    const auto code = app.exitCode(std::chrono::seconds(30));
+    const auto code = app.exitCode();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
     EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
@@ -442,23 +442,23 @@ async def main():
                      'ProgressWindow/ShowProgressWindow']:
             await send(ws, 'registparam', name)
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 30)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3')
         await send(ws, 'setvalue', 'SongContextMenu/SelectAllSongs', 'e', '')
         await asyncio.sleep(0.3)
         await send(ws, 'setvalue', 'SongContextMenu/CreatePlaylist', 'e', '')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSongList' and f[3] == '2', 10)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSongList' and f[3] == '2')
         await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 10)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3')
         print('playlist current')
         await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
-        f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3, 10)
+        f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
         print('drives', len(f) - 3)
         await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
         await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
         await send(ws, 'setvalue', 'DiscBurn/AlbumTitle', 's', 'Trio')
         await asyncio.sleep(0.3)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1', 30)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1')
         for name in ['Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
             await send(ws, 'registparam', name)
         told = {}
@@ -490,7 +490,7 @@ asyncio.run(main())
     EXPECT_NE(info.find("3: 00:12:00  000750 audio"), std::string::npos) << info;
     // The temporary tracks and their image folder are gone.
     EXPECT_TRUE(fs::is_empty(temp)) << readFile(root.path() + "/out.txt");
-    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
 // With Normalize on, a burn measures its songs first and burns them at the
@@ -525,15 +525,15 @@ async def main():
                      'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
             await send(ws, 'registparam', name)
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 30)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3')
         await send(ws, 'setvalue', 'SongContextMenu/SelectAllSongs', 'e', '')
         await asyncio.sleep(0.3)
         await send(ws, 'setvalue', 'SongContextMenu/CreatePlaylist', 'e', '')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSongList' and f[3] == '2', 10)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSongList' and f[3] == '2')
         await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 10)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3')
         await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
-        await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3, 10)
+        await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
         await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
         await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
         await send(ws, 'setvalue', 'DiscBurn/Normalize', 'i', '1')
@@ -550,7 +550,7 @@ async def main():
             await until(ws, question, 120)
             asked.append(seen['message'])
             await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', answer)
-            await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+            await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
         print('measured', seen['measured'])
         print('asked', ' / '.join(asked))
 asyncio.run(main())
@@ -569,7 +569,7 @@ asyncio.run(main())
     const std::string cue = fs::path(bin).replace_filename("disc.cue").string();
     EXPECT_NE(runCommand("cd-info --no-header --no-device-info --cue-file '" + cue + "' 2>&1").find("CD-ROM Track List (1 - 3)"),
               std::string::npos);
-    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
 // A used rewritable disc: the window shows its state; an erase asks first,
@@ -600,31 +600,31 @@ async def main():
             return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
         async def open_window():
             await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
-            await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3, 10)
+            await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
             await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
             await send(ws, 'setvalue', 'DiscBurn/DiscDrive', 'i', '0')
         await open_window()
-        f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'DiscBurn/IsBlancDisc' and f[3] != '', 10)
+        f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'DiscBurn/IsBlancDisc' and f[3] != '')
         print('status', f[3])
         await send(ws, 'setvalue', 'DiscBurn/Erase', 'e', '')
-        await until(ws, alert, 10)
+        await until(ws, alert)
         print('asked', values['Alert/Title'], values['Alert/Message'], values['Alert/CheckBoxText'],
               values['Alert/CheckBoxState'])
         await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
         await asyncio.sleep(0.5)
         print('kept', os.path.exists(sys.argv[3] + '/disc.iso'))
         await open_window()
         await send(ws, 'setvalue', 'DiscBurn/Erase', 'e', '')
-        await until(ws, alert, 10)
+        await until(ws, alert)
         await send(ws, 'setvalue', 'Alert/CheckBoxState', 'o', '0')
         await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
         values['Alert/Message'] = ''
-        await until(ws, alert, 60)
+        await until(ws, alert)
         print('told', values['Alert/Title'], values['Alert/Message'])
         await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
         print('erased', not os.path.exists(sys.argv[3] + '/disc.iso'))
 import os
 asyncio.run(main())
@@ -658,7 +658,7 @@ ALERT = ['Alert/Title', 'Alert/Message', 'Alert/CheckBoxText', 'Alert/CheckBox/V
          'Alert/ButtonClick', 'Alert/ShowAlertWindow']
 async def open_on_audio_cd(ws):
     await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
-    await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3, 10)
+    await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
     await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
     await send(ws, 'setvalue', 'DiscBurn/DiscDrive', 'i', '0')
 async def main():
@@ -670,14 +670,14 @@ async def main():
             if f[0] in ('value', 'registered') and len(f) > 3: values[f[1]] = f[3]
             return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
         await open_on_audio_cd(ws)
-        await until(ws, seen, 10)
+        await until(ws, seen)
         print('warned', values['Alert/Title'], values['Alert/Message'], values['Alert/CheckBoxText'],
               values['Alert/CheckBox/Visible'])
         await send(ws, 'setvalue', 'Alert/CheckBoxState', 'o', '1')
         await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
         await send(ws, 'setvalue', 'DiscBurn/Cancel', 'e', '')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'DiscBurn/ShowDiscBurnWindow' and f[3] == '0', 10)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'DiscBurn/ShowDiscBurnWindow' and f[3] == '0')
         await open_on_audio_cd(ws)
         try:
             await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1', 2)
@@ -715,14 +715,14 @@ async def main():
         await send(ws, 'registparam', 'SongListControl/WindowSize')
         await send(ws, 'registparam', 'SongListControl/NumOfSong')
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '1', 30)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '1')
         for group, messages, (kind, name), holds in CASES:
             await send(ws, 'registparam', name)
             for m in messages:
                 await send(ws, 'registparam', m[0])
                 await send(ws, 'setvalue', *m)
             try:
-                await until(ws, lambda f: f[0] == kind and f[1] == name and holds(f), 10)
+                await until(ws, lambda f: f[0] == kind and f[1] == name and holds(f))
                 print(group, 'answers')
             except asyncio.TimeoutError:
                 print(group, 'is silent')
@@ -731,7 +731,7 @@ asyncio.run(main())
     EXPECT_EQ(output,
               "preferences answers\ndevice rate answers\nrecording settings answers\nlevel meter answers\n"
               "info editor answers\ndisc burn answers\n");
-    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
 // The host plays in the order the song list shows: a sort after the song was
@@ -752,7 +752,7 @@ async def main():
                      'PlayerInformation/PlayerStatus']:
             await send(ws, 'registparam', name)
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 30)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3')
         await send(ws, 'registparam', 'SongListControl/SongLine0')
         async def title(t):
             await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongInformation/Title' and f[3] == t)
@@ -775,7 +775,7 @@ async def main():
 asyncio.run(main())
 )");
     EXPECT_EQ(output, "current b\ncurrent c\n");
-    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
 // The console page in headless Chromium, driven through its DevTools
@@ -840,7 +840,7 @@ asyncio.run(main())
                       "volume reached the program\nthe spent code gives nothing\n");
     EXPECT_TRUE(fs::exists(shot));
     // The page and the observer were the last connections: the program quits.
-    const auto code = app.exitCode(std::chrono::seconds(30));
+    const auto code = app.exitCode();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
 }
@@ -864,7 +864,7 @@ TEST_F(App, TheOneTimeCodeWorksOnceAndAStartWithoutAShellPrintsTheAddress) {
     fs::remove(root.path() + "/url");
     {
         Program second({}, root.path() + "/second.txt");
-        EXPECT_EQ(second.exitCode(std::chrono::seconds(30)).value_or(-1), 0);
+        EXPECT_EQ(second.exitCode().value_or(-1), 0);
     }
     EXPECT_NE(readFile(root.path() + "/second.txt").find("its page was opened again"), std::string::npos);
     const std::string first = code;
@@ -872,7 +872,7 @@ TEST_F(App, TheOneTimeCodeWorksOnceAndAStartWithoutAShellPrintsTheAddress) {
     EXPECT_NE(code, first);
     EXPECT_EQ(exchangeCode(code), token);
     app.signal(SIGTERM);
-    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0);
+    EXPECT_EQ(app.exitCode().value_or(-1), 0);
 
     // Started by a browser shell of its own ("LumivexBrowser"), the program
     // starts none and prints the address; a second start is answered with a
@@ -887,14 +887,14 @@ TEST_F(App, TheOneTimeCodeWorksOnceAndAStartWithoutAShellPrintsTheAddress) {
     const std::string printed = code;
     {
         Program second({}, root.path() + "/second.txt");
-        EXPECT_EQ(second.exitCode(std::chrono::seconds(30)).value_or(-1), 0);
+        EXPECT_EQ(second.exitCode().value_or(-1), 0);
     }
     ASSERT_FALSE(printedAddress(root.path() + "/second.txt").empty()) << readFile(root.path() + "/second.txt");
     EXPECT_NE(code, printed);
     EXPECT_EQ(exchangeCode(code), token);
     EXPECT_FALSE(fs::exists(root.path() + "/url"));
     shellStarted.signal(SIGTERM);
-    EXPECT_EQ(shellStarted.exitCode(std::chrono::seconds(30)).value_or(-1), 0);
+    EXPECT_EQ(shellStarted.exitCode().value_or(-1), 0);
 }
 
 // A page that comes back within the grace time (a reload) keeps the program;
@@ -917,7 +917,7 @@ asyncio.run(main())
 )");
     EXPECT_EQ(output, "back after a reload\n");
     // That was the last page: the program quits after the grace time.
-    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
 
     fs::remove(root.path() + "/url");
     Program again({song}, root.path() + "/again.txt");
@@ -933,13 +933,13 @@ async def main():
         # The page keeps the connection and the reply: the program ends anyway.
         try:
             while True:
-                await asyncio.wait_for(ws.recv(), 30)
+                await asyncio.wait_for(ws.recv(), 120)
         except Exception:
             print('connection ended')
 asyncio.run(main())
 )");
     EXPECT_EQ(held, "quit answered\nconnection ended\n");
-    EXPECT_EQ(again.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/again.txt");
+    EXPECT_EQ(again.exitCode().value_or(-1), 0) << readFile(root.path() + "/again.txt");
     EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
 }
 
@@ -960,13 +960,13 @@ async def main():
             return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
         for name in ['Alert/Message', 'Alert/ShowAlertWindow']:
             await send(ws, 'registparam', name)
-        await until(ws, seen, 30)
+        await until(ws, seen)
         print('warned', 'could not be opened' in values.get('Alert/Message', '') or 'Library_CannotOpen' in values.get('Alert/Message', ''))
 asyncio.run(main())
 )");
     EXPECT_EQ(output, "warned True\n") << readFile(root.path() + "/out.txt");
     EXPECT_NE(readFile(root.path() + "/out.txt").find("could not be opened"), std::string::npos);
-    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
 // The program opens no X display: the one it was started on can go away
@@ -998,19 +998,19 @@ TEST_F(App, LosingTheXDisplayItWasStartedOnDoesNotEndIt) {
     Program app({song}, root.path() + "/out.txt");
     ::setenv("DISPLAY", saved.c_str(), 1);
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
-    EXPECT_TRUE(waitUntil([&] { return registryValue("AppHasNormallyQuit") == 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(waitUntil([&] { return registryValue("AppHasNormallyQuit") == 0; }));
     ::kill(xvfb, SIGTERM);
     ::waitpid(xvfb, nullptr, 0);
     const std::string output = python(R"(
 async def main():
     async with connect() as ws:
         await send(ws, 'registparam', 'SongListControl/NumOfSong')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '1', 30)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '1')
         print('still serving')
 asyncio.run(main())
 )");
     EXPECT_EQ(output, "still serving\n") << readFile(root.path() + "/out.txt");
-    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
     EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
 }
 
@@ -1029,16 +1029,16 @@ async def main():
         for name in ['Import/IsProcessing', 'Import/FilePath', 'Import/Cancel']:
             await send(ws, 'registparam', name)
         await send(ws, 'setvalue', 'Import/FilePath', 't', sys.argv[3])
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Import/IsProcessing' and f[3] == '1', 30)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Import/IsProcessing' and f[3] == '1')
         print('importing')
         start = time.monotonic()
         await send(ws, 'setvalue', 'Import/Cancel', 'e', '')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Import/IsProcessing' and f[3] == '0', 60)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Import/IsProcessing' and f[3] == '0')
         print('stopped', time.monotonic() - start < 10)
 asyncio.run(main())
 )", many);
     EXPECT_EQ(output, "importing\nstopped True\n") << readFile(root.path() + "/out.txt");
-    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
 // A truncated file (its header promises more than it holds) plays what it
@@ -1092,10 +1092,10 @@ async def main():
                      'Alert/ButtonClick', 'SongInformation/Title', 'SongListControl/WindowSize']:
             await send(ws, 'registparam', name)
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3', 60)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3')
         async def play(row, title):
             await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', str(row))
-            await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongInformation/Title' and f[3] == title, 20)
+            await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongInformation/Title' and f[3] == title)
             await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
             # Either the time moves on, or the song is refused: an alert, and the transport stops.
             outcome = None
@@ -1113,7 +1113,7 @@ async def main():
                     if outcome == 'refused' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '2':
                         return
             try:
-                await asyncio.wait_for(watch(), 20)
+                await asyncio.wait_for(watch(), 120)
             except asyncio.TimeoutError:
                 outcome = 'stuck'
             await send(ws, 'setvalue', 'Transport/Stop', 'e', '')
@@ -1142,7 +1142,7 @@ async def main():
 asyncio.run(main())
 )");
     EXPECT_EQ(output, "cut True\ncut dsd True\nfirst song True\n") << readFile(root.path() + "/out.txt");
-    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
 // A burst of refused values of 100,000 bytes each leaves only short lines in
@@ -1156,14 +1156,14 @@ async def main():
         await send(ws, 'registparam', 'RecSetting/SelectedOutputFolder')
         for i in range(20):
             await send(ws, 'setvalue', 'RecSetting/SelectedOutputFolder', 's', '/no/such/folder/' + 'x' * 100000 + '\n' + str(i))
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'RecSetting/SelectedOutputFolder' and 'x' * 100 not in f[3], 30)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'RecSetting/SelectedOutputFolder' and 'x' * 100 not in f[3])
         await asyncio.sleep(1)
         print('sent')
 asyncio.run(main())
 )");
     EXPECT_EQ(output, "sent\n");
     app.signal(SIGTERM);
-    EXPECT_EQ(app.exitCode(std::chrono::seconds(30)).value_or(-1), 0);
+    EXPECT_EQ(app.exitCode().value_or(-1), 0);
     const std::string log = readFile(root.path() + "/out.txt");
     EXPECT_NE(log.find("RecSetting: output folder refused"), std::string::npos) << log.substr(0, 2000);
     size_t longest = 0;
@@ -1204,22 +1204,22 @@ async def main():
             keep(f)
             m = values.get(('value', 'Alert/Message'), [''])[0]
             return 'broken.flac' in m and 'gone.wav' in m
-        await until(ws, both, 60)
+        await until(ws, both)
         message = values[('value', 'Alert/Message')][0]
         print('title:', values[('value', 'Alert/Title')][0])
         print(message)
         await send(ws, 'registparam', 'Alert/ButtonText')
-        f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'Alert/ButtonText' and len(f) > 3, 10)
+        f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'Alert/ButtonText' and len(f) > 3)
         print('buttons:', ' '.join(f[3:]))
         await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0', 10)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
         for name in ['SongListControl/CurrentSong', 'SongListControl/WindowSize', 'SongListControl/SongLine0']:
             await send(ws, 'registparam', name)
-        await first_song_row(ws, 30)
+        await first_song_row(ws)
         # The song's file goes; choosing the song tells so.
         os.remove(sys.argv[3])
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
-        f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/Message' and 'nonexistent' in f[3], 20)
+        f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/Message' and 'nonexistent' in f[3])
         print(f[3])
 asyncio.run(main())
 )", music + "/first song.wav");
@@ -1289,7 +1289,7 @@ asyncio.run(main())
 )", shot);
         EXPECT_EQ(output, c.expected);
         EXPECT_TRUE(fs::exists(shot));
-        const auto code = app.exitCode(std::chrono::seconds(30));
+        const auto code = app.exitCode();
         ASSERT_TRUE(code.has_value());
         EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
     }
@@ -1308,14 +1308,14 @@ async def main():
     async with connect() as ws:
         for name in ['Alert/Title', 'Alert/Message']:
             await send(ws, 'registparam', name)
-        f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/Message' and f[3] != '', 30)
+        f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/Message' and f[3] != '')
         print(f[3])
 asyncio.run(main())
 )");
     EXPECT_EQ(output, "The song library in \"" + folder + "\" could not be opened. Lumivex runs without it: nothing is imported or listed.\n")
         << readFile(root.path() + "/out.txt");
     app.signal(SIGTERM);
-    EXPECT_TRUE(app.exitCode(std::chrono::seconds(30)).has_value());
+    EXPECT_TRUE(app.exitCode().has_value());
 }
 
 // A relative path handed over by a second start names the file in the folder
@@ -1326,7 +1326,7 @@ TEST_F(App, ASecondStartsRelativePathNamesAFileInItsOwnFolder) {
     ASSERT_EQ(::chdir((root.path() + "/music dir").c_str()), 0);
     {
         Program second({"first song.wav"}, root.path() + "/second.txt");
-        const auto code = second.exitCode(std::chrono::seconds(30));
+        const auto code = second.exitCode();
         ASSERT_TRUE(code.has_value());
         EXPECT_EQ(*code, 0);
     }
@@ -1334,11 +1334,11 @@ TEST_F(App, ASecondStartsRelativePathNamesAFileInItsOwnFolder) {
 async def main():
     async with connect() as ws:
         await send(ws, 'registparam', 'SongListControl/NumOfSong')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '1', 30)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '1')
         print('imported')
 asyncio.run(main())
 )");
     EXPECT_EQ(output, "imported\n") << readFile(root.path() + "/first.txt");
     first.signal(SIGTERM);
-    EXPECT_TRUE(first.exitCode(std::chrono::seconds(30)).has_value());
+    EXPECT_TRUE(first.exitCode().has_value());
 }

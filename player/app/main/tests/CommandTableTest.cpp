@@ -63,7 +63,7 @@ async def reader(ws):
         elif f[0] == 'type' and len(f) > 3:
             items[f[1]] = f[3:] if f[3:] != [''] else []
             types[f[1]] = types.get(f[1], 0) + 1
-async def wait(test, what, limit=20):
+async def wait(test, what, limit=120):
     end = asyncio.get_running_loop().time() + limit
     while not test():
         if asyncio.get_running_loop().time() > end:
@@ -123,7 +123,7 @@ protected:
 
     bool waitForShellAddress() {
         const std::string file = root.path() + "/url";
-        if (!waitUntil([&] { return fs::exists(file); }, std::chrono::seconds(60))) return false;
+        if (!waitUntil([&] { return fs::exists(file); })) return false;
         const std::string url = readFile(file);
         std::smatch m;
         if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?c=([0-9a-f]{32}))"))) return false;
@@ -202,7 +202,7 @@ async def main():
                     'PlayerInformation/CurrentTimeBarPosition', 'MasterVolume/VolumeText', 'Mark/MarkList',
                     'ProgressWindow/ShowProgressWindow', 'ProgressWindow/Message', 'SongListControl/NumOfSongList',
                     'EditMenu/MenuList')
-        await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs', 60)
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs')
         # The waveform list the page draws from: one empty item until a song is current.
         await watch(ws, 'WaveForm/WaveFormFilePath')
         await wait(lambda: 'WaveForm/WaveFormFilePath' in values, 'waveform value')
@@ -410,12 +410,12 @@ async def main():
     async with connect() as ws:
         task = asyncio.ensure_future(reader(ws))
         await watch(ws, 'SongListControl/NumOfDiskPlayList', 'SongListControl/NumOfSong', 'SongListControl/IsDiskPlayList')
-        await wait(lambda: values.get('SongListControl/NumOfSong') == '1', 'library', 60)
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '1', 'library')
         print('discs before', values.get('SongListControl/NumOfDiskPlayList'))
         staged, drive = sys.argv[4], sys.argv[5]
         for name in ['disc.bin', 'disc.cue', 'medium']:
             shutil.copy(os.path.join(staged, name), os.path.join(drive, name))
-        await wait(lambda: values.get('SongListControl/NumOfDiskPlayList') == '1', 'disc found', 20)
+        await wait(lambda: values.get('SongListControl/NumOfDiskPlayList') == '1', 'disc found')
         print('disc playlists', values.get('SongListControl/NumOfDiskPlayList'))
         await send(ws, 'setvalue', 'SongListControl/SelectedDiskPlayList', 'i', '0')
         await wait(lambda: values.get('SongListControl/IsDiskPlayList') == '1' and values.get('SongListControl/NumOfSong') == '1', 'disc shown')
@@ -462,7 +462,7 @@ async def main():
         task = asyncio.ensure_future(reader(ws))
         await watch(ws, 'SongListControl/NumOfSong', 'Alert/ShowAlertWindow', 'Alert/Title', 'Alert/Message',
                     'Import/IsProcessing')
-        await wait(lambda: values.get('SongListControl/NumOfSong') == '1', 'library', 60)
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '1', 'library')
         await fire(ws, 'FileMenu/ImportItunesSong')
         await wait(lambda: values.get('Alert/ShowAlertWindow') == '1', 'alert')
         # The texts come from the string table (the keys while it has none).
@@ -536,7 +536,7 @@ async def main():
     async with connect() as ws:
         task = asyncio.ensure_future(reader(ws))
         await watch(ws, 'SongListControl/NumOfSong', 'SongInformation/Title', 'SongInformation/Artwork')
-        await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs', 60)
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs')
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
         for _ in range(40):
             await send(ws, 'registparam', 'SongListControl/SongLine2')
@@ -591,7 +591,7 @@ async def main():
     async with HeadlessPage('1200,700') as page, connect() as ws:
         task = asyncio.ensure_future(reader(ws))
         await watch(ws, 'SongListControl/NumOfSong')
-        await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs', 60)
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs')
         call, js, until_page = page.call, page.js, page.wait
         # The page keeps the session secret in its origin's storage (as after
         # its own exchange of a code): given this client's, a reload connects.
@@ -636,11 +636,11 @@ async def main():
     async with connect() as ws:
         task = asyncio.ensure_future(reader(ws))
         await watch(ws, 'SongListControl/NumOfSong', 'Import/IsProcessing')
-        await wait(lambda: values.get('SongListControl/NumOfSong') == '1', 'library', 60)
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '1', 'library')
         await send(ws, 'setvalue', 'Import/FilePath', 't', MANY)
-        await wait(lambda: values.get('Import/IsProcessing') == '1', 'importing', 30)
+        await wait(lambda: values.get('Import/IsProcessing') == '1', 'importing')
         await fire(ws, 'Import/Cancel')
-        await wait(lambda: values.get('Import/IsProcessing') == '0', 'import ended', 60)
+        await wait(lambda: values.get('Import/IsProcessing') == '0', 'import ended')
         await asyncio.sleep(0)
         count = int(sql('SELECT COUNT(*) FROM Library'))
         print('import ended early', 1 <= count < TOTAL + 1)

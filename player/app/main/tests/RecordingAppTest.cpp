@@ -107,7 +107,7 @@ protected:
 
     bool waitForShellAddress() {
         const std::string file = root.path() + "/url";
-        if (!waitUntil([&] { return fs::exists(file); }, std::chrono::seconds(60))) return false;
+        if (!waitUntil([&] { return fs::exists(file); })) return false;
         std::smatch m;
         const std::string url = readFile(file);
         if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?c=([0-9a-f]{32}))"))) return false;
@@ -123,7 +123,7 @@ protected:
                                "def connect():\n"
                                "    return websockets.connect(f'ws://127.0.0.1:{PORT}/ws?t={TOKEN}', max_size=None, ping_interval=None)\n"
                                "async def send(ws, *fields):\n    await ws.send(SEP.join(fields))\n"
-                               "async def until(ws, test, limit=30):\n"
+                               "async def until(ws, test, limit=120):\n"
                                "    async def loop():\n"
                                "        while True:\n"
                                "            f = (await ws.recv()).split(SEP)\n"
@@ -202,7 +202,7 @@ async def main():
         await until(ws, value('RecoderInformation/RecorderStatus', '2'))
         f = await until(ws, value('SongInformation/BitDepth'))
         print('panel', f[3])
-        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:10.000', 60)
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:10.000')
         await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
         await until(ws, value('RecoderInformation/RecorderStatus', '1'))
         await asyncio.sleep(0.3)
@@ -296,7 +296,7 @@ async def main():
                     filler.flush()
         except OSError:
             pass
-        await until(ws, value('RecoderInformation/RecorderStatus', '0'), 60)
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
         print('the take ended by itself')
         await until(ws, value('Alert/ShowAlertWindow', '1'))
         await send(ws, 'getvalue', 'Alert/Message')
@@ -354,7 +354,7 @@ async def main():
                     return await until(ws, lambda f: value('SongListControl/SongLine0')(f) and f[3] != '', 0.5)
                 except asyncio.TimeoutError:
                     pass
-        await asyncio.wait_for(row(), 30)
+        await asyncio.wait_for(row(), 120)
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
         await until(ws, value('PlayerInformation/PlayerStatus', '1'))
         await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
@@ -362,7 +362,7 @@ async def main():
         await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:01.000')
         print('playing')
         subprocess.run(['umount', '-l', sys.argv[3]], check=True)
-        await until(ws, value('PlayerInformation/PlayerStatus', '2'), 10)
+        await until(ws, value('PlayerInformation/PlayerStatus', '2'))
         print('stopped')
 asyncio.run(main())
 )",
@@ -423,14 +423,14 @@ async def main():
                     return await until(ws, lambda f: value('SongListControl/SongLine0')(f) and f[3] != '', 0.5)
                 except asyncio.TimeoutError:
                     pass
-        await asyncio.wait_for(row(), 30)
+        await asyncio.wait_for(row(), 120)
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
         await until(ws, value('PlayerInformation/PlayerStatus', '1'))
         await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
         await until(ws, value('PlayerInformation/PlayerStatus', '0'))
         print('playing')
         subprocess.run([sys.argv[3], 'suspend'], check=True, capture_output=True)
-        await until(ws, value('PlayerInformation/PlayerStatus', '1'), 10)
+        await until(ws, value('PlayerInformation/PlayerStatus', '1'))
         print('paused')
 asyncio.run(main())
 )",
@@ -459,7 +459,7 @@ async def main():
         await send(ws, 'getvalue', 'SongInformation/TotalTime')
         f = await until(ws, value('SongInformation/TotalTime'))
         print('panel', f[3])
-        await until(ws, value('RecoderInformation/RecorderStatus', '0'), 20)
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
         await until(ws, value('SongListControl/NumOfSong', '1'))
         await send(ws, 'getvalue', 'Alert/ShowAlertWindow')
         f = await until(ws, value('Alert/ShowAlertWindow'))
@@ -502,7 +502,7 @@ async def main():
         await until(ws, lambda f: value('RecoderInformation/RecorderStatus', '2')(f) or value('Alert/Message')(f) and f[3] != '')
         f = await until(ws, value('SongInformation/BitDepth'))
         print('panel', f[3])
-        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:10.000', 60)
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:10.000')
         await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
         await until(ws, value('RecoderInformation/RecorderStatus', '0'))
         await until(ws, value('SongListControl/NumOfSong', '1'))
@@ -652,12 +652,12 @@ def sent():
         with open(MIDI + '/sent') as f: return f.read().splitlines()
     except FileNotFoundError: return []
 def requests(): return sent().count(REQUEST)
-async def sent_line(line, limit=15):
+async def sent_line(line, limit=120):
     for _ in range(limit * 20):
         if line in sent(): return
         await asyncio.sleep(0.05)
     raise TimeoutError(line)
-async def requests_after(n, more, limit=15):
+async def requests_after(n, more, limit=120):
     for _ in range(limit * 20):
         if requests() >= n + more: return
         await asyncio.sleep(0.05)
@@ -695,7 +695,7 @@ async def main():
             if value('RecSetting/InputType')(f): seen['type'] = f[3]
             if value('MasterVolume/Volume')(f): seen['volume'] = float(f[3])
             return seen.get('type') == '1' and abs(seen.get('volume', -1) - position(150)) < 1e-4
-        await until(ws, reported, 15)
+        await until(ws, reported)
         print('input type and volume reported')
         await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
         await until(ws, value('RecoderInformation/RecorderStatus', '0'))
@@ -741,10 +741,10 @@ async def main():
         rate = (await until(ws, lambda f: value('DeviceSampleRateMenu/SampleRate')(f) and f[3] not in ('', 'No Device')))[3]
         print('open')
         subprocess.run([sys.argv[3], 'unplug', sys.argv[4]], check=True, capture_output=True)
-        await until(ws, value('DeviceSampleRateMenu/SampleRate', 'No Device'), 10)
+        await until(ws, value('DeviceSampleRateMenu/SampleRate', 'No Device'))
         print('unplugged')
         subprocess.run([sys.argv[3], 'plug', sys.argv[4]], check=True, capture_output=True)
-        await until(ws, value('DeviceSampleRateMenu/SampleRate', rate), 10)
+        await until(ws, value('DeviceSampleRateMenu/SampleRate', rate))
         print('open again')
 asyncio.run(main())
 )",

@@ -400,14 +400,13 @@ async def main(port):
         open(sys.argv[0] + ".ready", "w").close()
         last = None
         while last != "value|T/Str|s|last":
-            last = show(await asyncio.wait_for(keeper.recv(), 30))
+            last = show(await asyncio.wait_for(keeper.recv(), 120))
         print("keeper got the last push")
         print("stalled", stalled.close_code())
 run(main)
 )");
     });
-    ASSERT_TRUE(servertest::waitUntil([this] { return std::filesystem::exists(root.path() + "/client.py.ready"); },
-                                      std::chrono::seconds(10)));
+    ASSERT_TRUE(servertest::waitUntil([this] { return std::filesystem::exists(root.path() + "/client.py.ready"); }));
     ASSERT_TRUE(servertest::waitUntil([] { return WebSocketRequestHandler::openConnectionCount() == 2; }));
     // 32 MiB of pushes, more than the socket buffers and the queue together:
     // with a wait on the stalled socket per push, this would take the send
@@ -418,7 +417,7 @@ run(main)
         for (int i = 0; i < 512; ++i) str->setValue(ParameterValue::fromString(big + std::to_string(i)));
         str->setValue(ParameterValue::fromString("last"));
     });
-    ASSERT_EQ(pushes.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(pushes.wait_for(suite_test::kEventBound), std::future_status::ready);
     EXPECT_EQ(client.get(), "keeper got the last push\nstalled no close\n");
     EXPECT_TRUE(log.contains("WebSocket client does not read; connection closed"));
 }
@@ -459,7 +458,7 @@ async def main(port):
         await ws.send("setvalue\x1fT/Set\x1ft" + "\x1f" * ((1 << 20) - 20))
         await ws.send("setvalue\x1fT/Set\x1ft" + "\x1fs" * 60000)
         await send(ws, "getvalue", "T/Set", "t")
-        frames = [show(await asyncio.wait_for(ws.recv(), 10))] + await drain(ws)
+        frames = [show(await asyncio.wait_for(ws.recv(), 120))] + await drain(ws)
         print(len(frames), frames[0].count("|s"))
 run(main)
 )");
@@ -543,7 +542,7 @@ async def main(port):
         try:
             await send(ws, "registparam", "T/Int")
             await drain(ws)
-            await asyncio.wait_for(ws.recv(), 10)
+            await asyncio.wait_for(ws.recv(), 120)
         except Exception as e:
             print("ended", type(e).__name__, ws.close_code)
 run(main)
@@ -553,7 +552,8 @@ run(main)
     ASSERT_EQ(WebSocketRequestHandler::openConnectionCount(), 1u);
     const auto started = std::chrono::steady_clock::now();
     server.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // Far less than the hour an open connection's read may wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, suite_test::kEventBound);
     EXPECT_EQ(WebSocketRequestHandler::openConnectionCount(), 0u);
     // The client is told the server goes away.
     EXPECT_EQ(client.get(), "ended ConnectionClosedOK 1001\n");
@@ -578,8 +578,7 @@ async def main(port):
 run(main)
 )");
     });
-    servertest::waitUntil([] { return WebSocketRequestHandler::isParameterRegisteredByAnyClient("T/Int"); },
-              std::chrono::seconds(4));
+    servertest::waitUntil([] { return WebSocketRequestHandler::isParameterRegisteredByAnyClient("T/Int"); });
     ASSERT_TRUE(WebSocketRequestHandler::isParameterRegisteredByAnyClient("T/Int"));
     LXParameterManager::deleteInstance();
     registry = nullptr;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <suite_wait.h>
 
 using namespace Lumivex;
 namespace fs = std::filesystem;
@@ -84,7 +85,7 @@ TEST(BrowserShell, StartedWithTheAddressAsItsOnlyArgument) {
     std::string started;
     ASSERT_TRUE(launchBrowserShell(program, url, &started));
     EXPECT_EQ(started, program);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
     while (!fs::exists(record) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::ifstream in(record);
@@ -106,7 +107,7 @@ TEST(BrowserShell, GetsTheDisplayThatTheProgramWithholdsFromItself) {
     std::promise<int> exited;
     ASSERT_TRUE(launchBrowserShell(program, "http://127.0.0.1:1/", nullptr, [&](int status) { exited.set_value(status); }));
     auto status = exited.get_future();
-    ASSERT_EQ(status.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(status.wait_for(suite_test::kEventBound), std::future_status::ready);
     EXPECT_EQ(status.get(), 3);
     std::ifstream in(record);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), ":42.0");

@@ -79,13 +79,8 @@ struct DsdDevice {
         return n;
     }
     // Runs callbacks until the condition holds; false when it never does.
-    bool RunUntil(CAudioFileTransport& player, const std::function<bool()>& done, int maxCallbacks = 4000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (int i = 0; i < maxCallbacks && std::chrono::steady_clock::now() < deadline; ++i) {
-            if (done()) return true;
-            if (Callback(player) == 0) std::this_thread::yield();  // the worker is still filling
-        }
-        return done();
+    bool RunUntil(CAudioFileTransport& player, const std::function<bool()>& done) {
+        return playerstest::RunUntil(*this, player, done);
     }
     uint32_t bits;
     std::vector<uint8_t> a, b;
@@ -250,7 +245,7 @@ TEST_F(DsdPlayerTest, StopRampsDownShowsZeroAtOnceAndSeeks70msLater) {
     ASSERT_GT(player_.GetPosition(), 0.0);
     player_.Stop();
     EXPECT_EQ(player_.GetPosition(), 0.0);
-    ASSERT_TRUE(device.RunUntil(player_, [&] { return player_.GetState() == kTransportStopped; }, 200));
+    ASSERT_TRUE(device.RunUntil(player_, [&] { return player_.GetState() == kTransportStopped; }));
     EXPECT_TRUE(player_.IsOutputIdle());
     const int seeks = source_->seeks.load();
     // 70 ms at 2822400 Hz are 197568 frames: six callbacks of 32768 fall short.
@@ -268,7 +263,7 @@ TEST_F(DsdPlayerTest, PlayFromNearTheEndPlaysToTheEndAndReturns) {
     OpenDsd(1.0);
     DsdDevice device(32768);
     player_.Locate(0.5);
-    ASSERT_TRUE(device.RunUntil(player_, [&] { return player_.GetCommandRing().GetQueuedCount() == 0; }, 200));
+    ASSERT_TRUE(device.RunUntil(player_, [&] { return player_.GetCommandRing().GetQueuedCount() == 0; }));
     player_.PlayFrom();
     EXPECT_EQ(player_.GetState(), kTransportPlayFromStarting);
     EXPECT_FALSE(player_.IsRunning());
@@ -394,8 +389,7 @@ TEST(PcmPlayer, CdSongAt48kHzFollowsTheStateTable) {
     }
 
     // 0.5 s are left: play-from plays them, then returns to its start.
-    ASSERT_TRUE(device.Play(player, 0));
-    for (int i = 0; i < 10 && listener.finished.load() == 0; ++i) device.Callback(player);
+    ASSERT_TRUE(playerstest::RunUntil(device, player, [&] { return listener.finished.load() != 0; }));
     EXPECT_EQ(listener.finished.load(), 1);
     EXPECT_EQ(player.GetState(), kTransportStopped);
     EXPECT_NEAR(player.GetPosition(), 3.5, 1.0 / 44100);
@@ -405,8 +399,7 @@ TEST(PcmPlayer, CdSongAt48kHzFollowsTheStateTable) {
     player.PlayTo();
     EXPECT_EQ(player.GetState(), kTransportPlayTo);
     EXPECT_EQ(player.GetPosition(), 0.0);
-    ASSERT_TRUE(device.Play(player, 0));
-    for (int i = 0; i < 20 && listener.finished.load() == 1; ++i) device.Callback(player);
+    ASSERT_TRUE(playerstest::RunUntil(device, player, [&] { return listener.finished.load() != 1; }));
     EXPECT_EQ(listener.finished.load(), 2);
     EXPECT_EQ(player.GetState(), kTransportStopped);
     EXPECT_NEAR(player.GetPosition(), 1.5, 1.0 / 44100);
@@ -476,7 +469,7 @@ TEST(PlayerStorm, DsdPlayerSettlesAfterACommandStorm) {
     }
     // A storm may fill the ring (its 128th push is dropped); let it drain
     // before the final stop so that one is sure to be queued.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + suite_test::kEventBound;
     while (player.GetCommandRing().GetFreeCount() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     player.Stop();

@@ -21,6 +21,7 @@
 #include <random>
 #include <vector>
 #include <suite_test_paths.h>
+#include <suite_wait.h>
 
 using namespace platform;
 using namespace platform::asio;
@@ -115,7 +116,7 @@ TEST(PlayerOnSimulatedAsio, Dsd64PlaysBitExactInRealTime) {
     {
         // The handover to the direct path, then 12 periods more (about 140 ms).
         std::unique_lock lock(g_device.mutex);
-        EXPECT_TRUE(g_device.changed.wait_for(lock, std::chrono::seconds(60), [] { return g_device.directPeriods > 20; }));
+        EXPECT_TRUE(g_device.changed.wait_for(lock, suite_test::kEventBound, [] { return g_device.directPeriods > 20; }));
     }
     ASSERT_EQ(driver->stop(), ASE_OK);
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
@@ -157,7 +158,7 @@ public:
 
     bool WaitRendered(int n) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return renderedCallbacks >= n; });
+        return changed_.wait_for(lock, suite_test::kEventBound, [&] { return renderedCallbacks >= n; });
     }
 
     static constexpr size_t kCapacity = 48000 * 4;

@@ -21,6 +21,7 @@
 #include <random>
 #include <thread>
 #include <vector>
+#include <suite_wait.h>
 
 using namespace Lumivex;
 
@@ -176,7 +177,7 @@ TEST(SongFromFile, ATruncatedWavPlaysToItsEndAndFinishes) {
     player.Play();
     std::vector<float> a(4410), b(4410);
     float* outs[2] = {a.data(), b.data()};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + suite_test::kEventBound;
     while (counter.finished.load() + counter.failed.load() == 0 && std::chrono::steady_clock::now() < deadline) {
         player.Process(nullptr, outs, 4410);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -224,7 +225,7 @@ TEST(SongFromFile, AfterASongFailsTheNextOnePlays) {
     std::vector<float> a(441), b(441);
     float* outs[2] = {a.data(), b.data()};
     const auto playUntilReported = [&](int reports) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + suite_test::kEventBound;
         while (counter.finished.load() + counter.failed.load() < reports && std::chrono::steady_clock::now() < deadline) {
             player.Process(nullptr, outs, 441);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

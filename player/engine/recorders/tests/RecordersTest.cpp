@@ -20,6 +20,7 @@
 #include <random>
 #include <thread>
 #include <suite_test_paths.h>
+#include <suite_wait.h>
 
 using namespace Lumivex;
 using namespace platform;
@@ -31,7 +32,7 @@ namespace {
 // Polls `done` until it holds or five seconds pass.
 template <typename Done>
 bool WaitFor(Done done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::yield();

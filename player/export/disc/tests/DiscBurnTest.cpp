@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <suite_wait.h>
 
 namespace fs = std::filesystem;
 using namespace Lumivex;
@@ -51,7 +52,7 @@ struct BurnFixture : ::testing::Test {
         if (!std::getenv("DISCBURN_KEEP")) fs::remove_all(root);
     }
     static bool waitIdle(CDiscBurnImp& imp) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
         while (imp.IsBusy() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return !imp.IsBusy();
     }

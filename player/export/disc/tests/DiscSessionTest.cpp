@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <suite_wait.h>
 
 namespace fs = std::filesystem;
 using namespace Lumivex;
@@ -137,7 +138,7 @@ struct SessionFixture : ::testing::Test {
         return s;
     }
     bool waitFinished() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
         while (!recorder.finished && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return recorder.finished;
@@ -351,7 +352,7 @@ TEST_F(SessionFixture, EraseQuickAndFullWithProgress) {
         erase.addListener(&recorder);
         ASSERT_TRUE(erase.runChecks());
         ASSERT_TRUE(erase.start());
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
         while (!recorder.finished && std::chrono::steady_clock::now() < end)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
         ASSERT_TRUE(recorder.finished);
@@ -366,7 +367,7 @@ TEST_F(SessionFixture, EraseQuickAndFullWithProgress) {
     DiscEraseSession erase(*burner, options);
     erase.addListener(&recorder);
     ASSERT_TRUE(erase.start());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
     while (!recorder.finished && std::chrono::steady_clock::now() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     EXPECT_FALSE(erase.succeeded());
@@ -419,12 +420,12 @@ TEST_F(SessionFixture, WindowBackendListsDrivesAndPollsTheDisc) {
     backend.startDrivePolling();
     {
         std::unique_lock l(lock);
-        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(10), [&] { return changes >= 1; }));
+        ASSERT_TRUE(changed.wait_for(l, suite_test::kEventBound, [&] { return changes >= 1; }));
     }
     ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kCdR, false));
     {
         std::unique_lock l(lock);
-        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(10), [&] { return changes >= 2; }));
+        ASSERT_TRUE(changed.wait_for(l, suite_test::kEventBound, [&] { return changes >= 2; }));
     }
     backend.stopDrivePolling();
     EXPECT_EQ(DiscType::kCdR, proxy->getDiscBurn()->GetDiscType());

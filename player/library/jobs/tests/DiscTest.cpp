@@ -11,6 +11,7 @@
 #include "../../tests/LibraryTestSupport.h"
 
 #include <fstream>
+#include <suite_wait_juce.h>
 
 namespace {
 
@@ -141,8 +142,7 @@ TEST_F(DiscTest, TheLoaderThreadScansWhenMediaChange) {
     Lumivex::DiscLoader loader(*library_, Lumivex::DiscOpenManager([this] { return drives_; }));
     loader.start();
     // The scan's result is applied on the message thread: this test's thread.
-    for (int i = 0; i < 500 && library_->getDiscGroup()->getNumPlaylists() == 0; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    suite_test::pumpUntil([&] { return library_->getDiscGroup()->getNumPlaylists() != 0; });
     EXPECT_EQ(library_->getDiscGroup()->getNumPlaylists(), 1);
 }
 

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <suite_wait.h>
 
 namespace {
 
@@ -75,7 +76,7 @@ protected:
     }
     // The analysis queued by an import ends within the bound.
     bool analysisDone() {
-        for (int i = 0; i < 3000 && manager_->isBusy(); ++i) juce::Thread::sleep(10);
+        suite_test::waitUntil([&] { return !manager_->isBusy(); }, suite_test::kEventBound, std::chrono::milliseconds(10));
         return !manager_->isBusy();
     }
     std::vector<LumivexPlaylistRecord> songs() {

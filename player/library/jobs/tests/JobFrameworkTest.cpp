@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <suite_wait.h>
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST_F(JobFrameworkTest, AThrowingJobStillReportsItsEndAndIsDeleted) {
     ASSERT_TRUE(manager_->waitForImport(1, 10000));
     EXPECT_EQ(listener.started.load(), 1);
     EXPECT_EQ(listener.finished.load(), 1);
-    for (int i = 0; i < 500 && deleted_.load() == 0; ++i) juce::Thread::sleep(10);
+    suite_test::waitUntil([&] { return deleted_.load() != 0; }, suite_test::kEventBound, std::chrono::milliseconds(10));
     EXPECT_EQ(deleted_.load(), 1);
 }
 
@@ -108,7 +109,7 @@ TEST_F(JobFrameworkTest, CancelDropsQueuedImportsFromTheProgress) {
 
     manager_->cancelAllJobs();  // returns once the running one has ended
     // The pool deletes the running job just after it ends.
-    for (int i = 0; i < 500 && deleted_.load() < 3; ++i) juce::Thread::sleep(10);
+    suite_test::waitUntil([&] { return deleted_.load() >= 3; }, suite_test::kEventBound, std::chrono::milliseconds(10));
     EXPECT_EQ(deleted_.load(), 3);
     for (Lumivex::ImportManager::Ticket ticket : {1, 2, 3}) EXPECT_TRUE(manager_->waitForImport(ticket, 0)) << ticket;
     manager_->updateImportParameters();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <suite_wait.h>
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST_F(WaveformTest, ImportedSongsGetReadyOverviewsAndUnreadableOnesWaitForResum
     Lumivex::ImportManager manager(library, *repository_);
     const auto ticket = manager.importFiles({file("in").string()});
     ASSERT_TRUE(manager.waitForImport(ticket, 60000));
-    for (int i = 0; i < 3000 && manager.isBusy(); ++i) juce::Thread::sleep(10);
+    suite_test::waitUntil([&] { return !manager.isBusy(); }, suite_test::kEventBound, std::chrono::milliseconds(10));
     ASSERT_FALSE(manager.isBusy());
 
     const uint64_t id = repository_->getWaveformId(file("in/a.wav").string());
@@ -185,7 +186,7 @@ TEST_F(WaveformTest, ImportedSongsGetReadyOverviewsAndUnreadableOnesWaitForResum
     const auto goneIds = repository_->registerSongSources(gone);
     ASSERT_EQ(goneIds.size(), 1u);
     manager.queueWaveformJob(goneIds[0]);
-    for (int i = 0; i < 3000 && manager.isBusy(); ++i) juce::Thread::sleep(10);
+    suite_test::waitUntil([&] { return !manager.isBusy(); }, suite_test::kEventBound, std::chrono::milliseconds(10));
     ASSERT_TRUE(repository_->getRecordById(goneIds[0], row));
     EXPECT_EQ(row.WaveformFileStatus, WaveformRepository::kGenerating);
     EXPECT_EQ(repository_->selectPendingRowIds(), goneIds);
@@ -256,7 +257,7 @@ TEST_F(WaveformTest, ALargeImportWritesBatchesOfAHundredAndAllOfItSurvivesAReope
         hooks.songsAdded = [&](const std::vector<uint64_t>& songIds) { writes.push_back(songIds.size()); };
         const auto ticket = manager.importFiles({file("in").string()}, hooks);
         ASSERT_TRUE(manager.waitForImport(ticket, 120000));
-        for (int i = 0; i < 12000 && manager.isBusy(); ++i) juce::Thread::sleep(10);
+        suite_test::waitUntil([&] { return !manager.isBusy(); }, suite_test::kEventBound, std::chrono::milliseconds(10));
         ASSERT_FALSE(manager.isBusy());
         EXPECT_EQ(writes, (std::vector<size_t>{100, 100, 50}));
         EXPECT_EQ(manager.getLastImportReport().songsWritten, 250);

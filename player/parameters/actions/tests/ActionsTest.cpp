@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <suite_wait_juce.h>
 
 using namespace librarytest;
 using namespace Lumivex;
@@ -313,7 +314,7 @@ TEST_F(ActionsTest, APostedEditRunsOnTheMessageThreadAndItsRealResultReachesTheC
         });
         caller.join();
         EXPECT_TRUE(returned);
-        for (int i = 0; i < 200 && outcome.calls == 0; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        suite_test::pumpUntil([&] { return outcome.calls != 0; });
         ASSERT_EQ(outcome.calls, 1);
         EXPECT_TRUE(outcome.onMessageThread);
         EXPECT_EQ(outcome.result, c.expected);

@@ -296,6 +296,7 @@ TEST_F(CommandTableTest, WhatPerformDoes) {
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <suite_wait.h>
 
 namespace {
 
@@ -311,8 +312,7 @@ std::filesystem::path writeRecorder(const std::filesystem::path& folder, const s
 
 std::string waitForFile(const std::filesystem::path& file) {
     // The program runs on its own; its output file appears whole (renamed).
-    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    suite_test::waitUntil([&] { return std::filesystem::exists(file); }, suite_test::kEventBound, std::chrono::milliseconds(10));
     std::ifstream in(file);
     return {std::istreambuf_iterator<char>(in), {}};
 }

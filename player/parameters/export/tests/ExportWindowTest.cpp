@@ -12,6 +12,7 @@
 #include <player/library/jobs/TrackReaders.h>
 
 #include <filesystem>
+#include <suite_wait_juce.h>
 
 using namespace Lumivex;
 
@@ -107,8 +108,7 @@ TEST_F(ExportWindowTest, ChoicesCascadeAndOkExportsTheSongWithTheStoredChoices) 
                      set("Export/SelectedOutputFolder", "s", out()), set("Export/Ok", "e", "")}),
               "");
     EXPECT_EQ(value("Export/ShowExportWindow"), 0);
-    for (int i = 0; i < 3000 && (manager->getCurrentSession() == nullptr || manager->isSessionRunning()); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    suite_test::pumpUntil([&] { return !(manager->getCurrentSession() == nullptr || manager->isSessionRunning()); });
     ASSERT_NE(manager->getCurrentSession(), nullptr);
     ASSERT_FALSE(manager->isSessionRunning());
     const std::string file = out() + "/Tune.flac";

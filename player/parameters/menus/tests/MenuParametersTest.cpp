@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 
 #include <future>
+#include <suite_wait_juce.h>
 
 using namespace Lumivex;
 using ::testing::ElementsAre;
@@ -94,7 +95,7 @@ protected:
     }
     // Runs the message loop until the condition holds (at most 10 s).
     template <class Done> bool pumpUntil(Done&& done) {
-        for (int i = 0; i < 1000 && !done(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        suite_test::pumpUntil([&] { return done(); });
         return done();
     }
     // The Python client runs while the message thread serves the posted work,

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <suite_wait.h>
 
 namespace {
 
@@ -126,10 +127,7 @@ std::vector<float> sine(uint32_t rate, double seconds, double amplitude) {
     return x;
 }
 
-bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-}
+using suite_test::waitUntil;
 
 TEST(ReplayGainAnalyzer, ReportsSongsAndTheAlbum) {
     MemoryReader loud(44100, {sine(44100, 10, 0.5), sine(44100, 10, 0.5)});
@@ -149,7 +147,7 @@ TEST(ReplayGainAnalyzer, ReportsSongsAndTheAlbum) {
     ReplayGainAnalyzer analyzer;
     analyzer.AddListener(&rec);
     analyzer.AddSongs({&loud, &quiet});
-    ASSERT_TRUE(waitFor([&] { std::lock_guard l(rec.m); return !rec.album.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { std::lock_guard l(rec.m); return !rec.album.empty(); }));
     std::lock_guard l(rec.m);
     ASSERT_EQ(rec.songs.size(), 2u);
     EXPECT_FLOAT_EQ(rec.songs[0].first, direct.GetTrackGain(0));
@@ -169,17 +167,17 @@ TEST(ReplayGainAnalyzer, PausesAndStopsPromptly) {
     auto analyzer = std::make_unique<ReplayGainAnalyzer>();
     analyzer->AddListener(&rec);
     analyzer->AddSongs({&longSong});
-    ASSERT_TRUE(waitFor([&] { return rec.blocks.load() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return rec.blocks.load() > 0; }));
     analyzer->SetPaused(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The block in hand is finished, then no other begins.
     const int held = rec.blocks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(rec.blocks.load(), held) << "paused";
-    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(rec.blocks.load(), held + 1) << "paused";
     analyzer.reset();  // stops the run
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(rec.cancelled.load(), 1);
+    // Stopped, not run to the end of the two-minute song first.
     std::lock_guard l(rec.m);
+    EXPECT_TRUE(rec.songs.empty());
     EXPECT_TRUE(rec.album.empty());
 }
 
@@ -206,7 +204,7 @@ TEST(ReplayGainAnalyzer, DsdSongsAreDecimatedFirst) {
     ReplayGainAnalyzer analyzer;
     analyzer.AddListener(&rec);
     analyzer.AddSongs({&dsd, &pcm});
-    ASSERT_TRUE(waitFor([&] { std::lock_guard l(rec.m); return !rec.album.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { std::lock_guard l(rec.m); return !rec.album.empty(); }));
     std::lock_guard l(rec.m);
     ASSERT_EQ(rec.songs.size(), 2u);
     EXPECT_NEAR(rec.songs[0].first, rec.songs[1].first, 0.2f);

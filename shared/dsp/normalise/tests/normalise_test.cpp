@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <shared/dsp/testsupport/MemoryReader.h>
+#include <suite_wait.h>
 
 namespace {
 
@@ -256,7 +257,7 @@ TEST(NormaliseDetect, CancelWhileTheReaderPrepares) {
     int reads = 0;
     reader.afterRead = [&] { ++reads; };
     std::thread canceller([&] {
-        const bool waiting = reader.asked.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        const bool waiting = reader.asked.get_future().wait_for(suite_test::kEventBound) == std::future_status::ready;
         EXPECT_TRUE(waiting) << "the detector never waited for the reader";
         detect.Cancel();
     });

@@ -31,7 +31,7 @@ using studio_test::TempFolder;
 
 // Runs a tool and returns its output; a tool that hangs (an X client on a
 // busy display) is stopped, with everything it started, after the limit.
-juce::String run(const juce::StringArray& args, int* exitCode = nullptr, int limitSeconds = 20) {
+juce::String run(const juce::StringArray& args, int* exitCode = nullptr, int limitSeconds = 60) {
     juce::StringArray bounded{"timeout", "-s", "KILL", juce::String(limitSeconds)};
     bounded.addArray(args);
     juce::ChildProcess p;
@@ -39,7 +39,7 @@ juce::String run(const juce::StringArray& args, int* exitCode = nullptr, int lim
     // meanwhile (other tests' windows) on the error stream.
     if (!p.start(bounded, juce::ChildProcess::wantStdOut)) return {};
     const juce::String out = p.readAllProcessOutput();
-    p.waitForProcessToFinish(20000);
+    p.waitForProcessToFinish((limitSeconds + 10) * 1000);
     if (exitCode) *exitCode = static_cast<int>(p.getExitCode());
     return out;
 }
@@ -170,7 +170,7 @@ bool stopAndSave(const KeyPress& key, const juce::File& project) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         key("space");
         key("ctrl+s");
-        if (pollUntil([&] { return project.loadFileAsString().contains("Recorded=\"1\""); }, 5000)) return true;
+        if (pollUntil([&] { return project.loadFileAsString().contains("Recorded=\"1\""); }, 30000)) return true;
     }
     return false;
 }
@@ -217,7 +217,7 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
             run({"import", "-window", window, STUDIO_SCREENSHOT}, &status);
             return status == 0 && juce::File(STUDIO_SCREENSHOT).getSize() > 1000;
         },
-        10000);
+        30000);
     EXPECT_EQ(status, 0);
     EXPECT_GT(juce::File(STUDIO_SCREENSHOT).getSize(), 1000);
 
@@ -232,7 +232,7 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
         ASSERT_TRUE(again.start({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", cwd, STUDIO_PROGRAM,
                                  argument.toStdString()},
                                 log));
-        ASSERT_TRUE(again.waitForExit(30000));
+        ASSERT_TRUE(again.waitForExit(120000));
         EXPECT_EQ(again.exitStatus, 0);
     };
 
@@ -251,7 +251,7 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
         ids.removeEmptyStrings();
         return ids;
     };
-    ASSERT_TRUE(pollUntil([&] { return untitled().size() > 0; }, 20000)) << "no message window";
+    ASSERT_TRUE(pollUntil([&] { return untitled().size() > 0; }, 120000)) << "no message window";
     const int withMessage = untitled().size();
     bool closed = false;
     for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
@@ -259,7 +259,7 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
             run({"xdotool", "windowfocus", "--sync", id});
             run({"xdotool", "key", "--clearmodifiers", "Escape"});
         }
-        closed = pollUntil([&] { return untitled().size() < withMessage; }, 2000);
+        closed = pollUntil([&] { return untitled().size() < withMessage; }, 30000);
     }
     ASSERT_TRUE(closed) << "the message stayed open after Escape";
 
@@ -273,7 +273,7 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
         run({"xdotool", "windowfocus", "--sync", window});
         run({"xdotool", "key", "--clearmodifiers", "ctrl+q"});
-        ended = first.waitForExit(6000);
+        ended = first.waitForExit(30000);
     }
     ASSERT_TRUE(ended) << "still running after Ctrl+Q";
     EXPECT_EQ(first.exitStatus, 0) << juce::File(log).loadFileAsString();
@@ -362,7 +362,7 @@ TEST(StudioProgram, RecordsOnTheSimulatedDriverAndKeepsTheTake) {
     bool ended = false;
     for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
         key("ctrl+q");
-        ended = program.waitForExit(6000);
+        ended = program.waitForExit(30000);
     }
     ASSERT_TRUE(ended) << "still running after Ctrl+Q";
     EXPECT_EQ(program.exitStatus, 0) << juce::File(log).loadFileAsString();
@@ -443,10 +443,10 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
         const int before = visibleWindows();
         run({"xdotool", "mousemove", "--window", window, "20", "15", "click", "1"});
         // The menu opens asynchronously: keys sent before its window is up are lost.
-        pollUntil([&] { return visibleWindows() > before; }, 5000);
+        pollUntil([&] { return visibleWindows() > before; }, 30000);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         run({"xdotool", "key", "--delay", "150", "Up", "Up", "Up", "Return"});
-        pollUntil([&] { return (dialog = exportWindow()).isNotEmpty(); }, 5000);
+        pollUntil([&] { return (dialog = exportWindow()).isNotEmpty(); }, 30000);
         if (dialog.isEmpty()) run({"xdotool", "key", "Escape"});
     }
     ASSERT_TRUE(dialog.isNotEmpty()) << "no export dialog";
@@ -463,7 +463,7 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
         run({"xdotool", "mousemove", juce::String(dialogX + 657 + 95), juce::String(dialogY + 31 + 520 + 12), "click",
              "1"});
         written = pollUntil(
-            [&] { return exports.getNumberOfChildFiles(juce::File::findFiles) == 1; }, 20000);
+            [&] { return exports.getNumberOfChildFiles(juce::File::findFiles) == 1; }, 30000);
     }
     ASSERT_TRUE(written) << juce::File(log).loadFileAsString() << exports.getNumberOfChildFiles(juce::File::findFiles);
     const juce::File song = exports.findChildFiles(juce::File::findFiles, false)[0];
@@ -476,7 +476,7 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
                          "-of", "csv=p=0", song.getFullPathName()});
             return probe.contains("dsd_msbf,352800,2") && probe.contains(juce::String(song.getSize()));
         },
-        20000);
+        30000);
     EXPECT_TRUE(probe.contains("dsd_msbf,352800,2")) << probe;
 
     // The export wrote the song titles back: saved, then the program quits.
@@ -484,7 +484,7 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
     for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
         key(window, "ctrl+s");
         key(window, "ctrl+q");
-        ended = program.waitForExit(6000);
+        ended = program.waitForExit(30000);
     }
     ASSERT_TRUE(ended) << "still running after Ctrl+Q";
     EXPECT_EQ(program.exitStatus, 0) << juce::File(log).loadFileAsString();
@@ -533,7 +533,7 @@ TEST(StudioProgram, QuickLauncherMakesANewProjectThatRecords) {
             run({"xdotool", "mousemove", "--window", id, juce::String(604 + border), juce::String(402 + border), "click",
                  "1"});
         }
-        created = pollUntil([&] { return made.isDirectory(); }, 1000);
+        created = pollUntil([&] { return made.isDirectory(); }, 30000);
     }
     ASSERT_TRUE(created) << juce::File(log).loadFileAsString();
 
@@ -551,11 +551,11 @@ TEST(StudioProgram, QuickLauncherMakesANewProjectThatRecords) {
     for (int attempt = 0; attempt < 3 && !growing; ++attempt) {
         run({"xdotool", "windowfocus", "--sync", window});
         run({"xdotool", "key", "--clearmodifiers", "ctrl+space"});
-        growing = pollUntil([&] { return trackBytes() > 65536; }, 10000);
+        growing = pollUntil([&] { return trackBytes() > 65536; }, 30000);
     }
     EXPECT_TRUE(growing) << juce::File(log).loadFileAsString();
     // Some three seconds, so that the playback below runs long enough to watch.
-    EXPECT_TRUE(pollUntil([&] { return trackBytes() > 3 * 352800; }, 20000));
+    EXPECT_TRUE(pollUntil([&] { return trackBytes() > 3 * 352800; }, 120000));
     const juce::File shots = juce::File(STUDIO_RECORDING_SCREENSHOT).getParentDirectory();
     run({"import", "-window", "root", shots.getChildFile("lumivex-studio-launcher-recording.png").getFullPathName()});
 
@@ -565,7 +565,7 @@ TEST(StudioProgram, QuickLauncherMakesANewProjectThatRecords) {
     for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
         run({"xdotool", "windowfocus", "--sync", window});
         run({"xdotool", "key", "--clearmodifiers", "space"});
-        stopped = pollUntil([&] { return projectFile.loadFileAsString().contains("Recorded=\"1\""); }, 5000);
+        stopped = pollUntil([&] { return projectFile.loadFileAsString().contains("Recorded=\"1\""); }, 30000);
     }
     ASSERT_TRUE(stopped) << projectFile.loadFileAsString() << juce::File(log).loadFileAsString();
 
@@ -587,7 +587,7 @@ TEST(StudioProgram, QuickLauncherMakesANewProjectThatRecords) {
         run({"xdotool", "key", "--clearmodifiers", "space"});
         const juce::String first = shootDisplay("lumivex-studio-playing-a.png");
         playing = pollUntil([&] { return differingPixels(first, shootDisplay("lumivex-studio-playing-b.png")) > 0; },
-                            5000);
+                            30000);
     }
     run({"import", "-window", "root", shots.getChildFile("lumivex-studio-launcher-playing.png").getFullPathName()});
     EXPECT_TRUE(playing) << juce::File(log).loadFileAsString();

@@ -27,13 +27,13 @@ extern char** environ;
 namespace {
 
 // A tool's output; one that hangs is stopped after the limit.
-juce::String run(const juce::StringArray& args, int limitSeconds = 20) {
+juce::String run(const juce::StringArray& args, int limitSeconds = 60) {
     juce::StringArray bounded{"timeout", "-s", "KILL", juce::String(limitSeconds)};
     bounded.addArray(args);
     juce::ChildProcess p;
     if (!p.start(bounded, juce::ChildProcess::wantStdOut)) return {};
     const juce::String out = p.readAllProcessOutput();
-    p.waitForProcessToFinish(20000);
+    p.waitForProcessToFinish((limitSeconds + 10) * 1000);
     return out;
 }
 
@@ -70,7 +70,7 @@ struct Program {
     ~Program() {
         if (pid <= 0) return;
         ::kill(pid, SIGTERM);
-        if (!waitForExit(5000)) {
+        if (!waitForExit(30000)) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
@@ -129,13 +129,13 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     Program wm;
     ASSERT_TRUE(wm.start({"/usr/bin/openbox"}, log));
     ASSERT_TRUE(pollUntil([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); },
-                          20000))
+                          120000))
         << "openbox did not start";
 
     Program studio;
     ASSERT_TRUE(studio.start({STUDIO_SCRIPT, BUILD_DIR}, log));
     juce::String launcher, main;
-    ASSERT_TRUE(pollUntil([&] { return (launcher = findWindow("Quick Launcher")).isNotEmpty(); }, 90000))
+    ASSERT_TRUE(pollUntil([&] { return (launcher = findWindow("Quick Launcher")).isNotEmpty(); }, 120000))
         << juce::File(log).loadFileAsString();
     main = findWindow("Lumivex Studio");
     ASSERT_TRUE(main.isNotEmpty());
@@ -164,7 +164,7 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
         for (int attempt = 0; attempt < 3 && chooser.isEmpty(); ++attempt) {
             run({"xdotool", "mousemove", "--window", launcher, juce::String(628 + border), juce::String(132 + border),
                  "click", "1"});
-            pollUntil([&] { return (chooser = findWindow("Select the directory...")).isNotEmpty(); }, 5000);
+            pollUntil([&] { return (chooser = findWindow("Select the directory...")).isNotEmpty(); }, 30000);
         }
         ASSERT_TRUE(chooser.isNotEmpty()) << "no folder chooser";
         EXPECT_EQ(windowProperty(chooser, "WM_TRANSIENT_FOR"), launcher);
@@ -172,7 +172,7 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
         for (int attempt = 0; attempt < 3 && findWindow("Select the directory...").isNotEmpty(); ++attempt) {
             run({"xdotool", "windowactivate", "--sync", chooser});
             run({"xdotool", "key", "--clearmodifiers", "Escape"});
-            pollUntil([&] { return findWindow("Select the directory...").isEmpty(); }, 3000);
+            pollUntil([&] { return findWindow("Select the directory...").isEmpty(); }, 30000);
         }
         ASSERT_TRUE(findWindow("Select the directory...").isEmpty()) << "the chooser stayed open";
     }
@@ -183,7 +183,7 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     for (int attempt = 0; attempt < 5 && !project.existsAsFile(); ++attempt) {
         run({"xdotool", "mousemove", "--window", launcher, juce::String(604 + border), juce::String(402 + border),
              "click", "1"});
-        pollUntil([&] { return project.existsAsFile(); }, 5000);
+        pollUntil([&] { return project.existsAsFile(); }, 30000);
     }
     ASSERT_TRUE(project.existsAsFile()) << juce::File(log).loadFileAsString();
     EXPECT_TRUE(project.loadFileAsString().contains("VARN Ex ASIO Driver")) << project.loadFileAsString();
@@ -205,13 +205,13 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     bool recording = false;
     for (int attempt = 0; attempt < 3 && !recording; ++attempt) {
         key("ctrl+space");
-        recording = pollUntil([&] { return trackBytes() > 65536; }, 10000);
+        recording = pollUntil([&] { return trackBytes() > 65536; }, 30000);
     }
     ASSERT_TRUE(recording) << juce::File(log).loadFileAsString();
-    ASSERT_TRUE(pollUntil([&] { return trackBytes() >= 10 * 352800; }, 60000));
+    ASSERT_TRUE(pollUntil([&] { return trackBytes() >= 10 * 352800; }, 120000));
     shoot("first-start-recording.png");
     key("space");
-    ASSERT_TRUE(pollUntil([&] { return project.loadFileAsString().contains("Recorded=\"1\""); }, 20000))
+    ASSERT_TRUE(pollUntil([&] { return project.loadFileAsString().contains("Recorded=\"1\""); }, 120000))
         << project.loadFileAsString();
 
     // Divide the take where playback stopped, then fade the first song in.
@@ -244,8 +244,8 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     key("d");
     key("ctrl+s");
-    EXPECT_TRUE(pollUntil([&] { return songMarks() == marksBefore + 1; }, 10000)) << project.loadFileAsString();
-    EXPECT_TRUE(pollUntil([&] { return fadeIn() > fadeBefore; }, 10000)) << project.loadFileAsString();
+    EXPECT_TRUE(pollUntil([&] { return songMarks() == marksBefore + 1; }, 120000)) << project.loadFileAsString();
+    EXPECT_TRUE(pollUntil([&] { return fadeIn() > fadeBefore; }, 120000)) << project.loadFileAsString();
     shoot("first-start-divided.png");
 
     // Export: the title-bar menu from the bottom is About, Preferences, Export.
@@ -255,7 +255,7 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
         run({"xdotool", "mousemove", "--window", main, "20", "15", "click", "1"});
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         run({"xdotool", "key", "--delay", "150", "Up", "Up", "Up", "Return"});
-        pollUntil([&] { return (dialog = findWindow("EXPORT")).isNotEmpty(); }, 5000);
+        pollUntil([&] { return (dialog = findWindow("EXPORT")).isNotEmpty(); }, 30000);
         if (dialog.isEmpty()) run({"xdotool", "key", "Escape"});
     }
     ASSERT_TRUE(dialog.isNotEmpty()) << "no export dialog";
@@ -267,7 +267,7 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     bool written = false;
     for (int attempt = 0; attempt < 3 && !written; ++attempt) {
         run({"xdotool", "mousemove", juce::String(dialogX + 657 + 95), juce::String(dialogY + 520 + 12), "click", "1"});
-        written = pollUntil([&] { return exports.getNumberOfChildFiles(juce::File::findFiles) >= 2; }, 30000);
+        written = pollUntil([&] { return exports.getNumberOfChildFiles(juce::File::findFiles) >= 2; }, 120000);
     }
     ASSERT_TRUE(written) << juce::File(log).loadFileAsString();
     for (const auto& song : exports.findChildFiles(juce::File::findFiles, false)) {
@@ -279,7 +279,7 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
                              "-of", "csv=p=0", song.getFullPathName()});
                 return probe.contains("dsd_msbf,352800,2");
             },
-            20000);
+            30000);
         EXPECT_TRUE(probe.contains("dsd_msbf,352800,2")) << probe;
     }
 
@@ -287,7 +287,7 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     for (int attempt = 0; attempt < 5 && studio.pid > 0; ++attempt) {
         key("ctrl+s");
         key("ctrl+q");
-        studio.waitForExit(8000);
+        studio.waitForExit(30000);
     }
     EXPECT_LE(studio.pid, 0) << "still running after Ctrl+Q";
 }

@@ -14,6 +14,7 @@
 #include <platform/asio/AsioDsd.h>
 #include <platform/asio_sim/SimAsioControl.h>
 #include <suite_test_paths.h>
+#include <suite_wait_juce.h>
 
 using namespace platform;
 using namespace platform::asio;
@@ -213,11 +214,8 @@ public:
     std::atomic<int> blocks{0};
 };
 
-bool waitForBlocks(const DsdRecorder& r, int n, int timeoutMs = 10000) {
-    const auto until = juce::Time::getMillisecondCounter() + uint32_t(timeoutMs);
-    while (r.blocks.load() < n && juce::Time::getMillisecondCounter() < until)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    return r.blocks.load() >= n;
+bool waitForBlocks(const DsdRecorder& r, int n) {
+    return suite_test::pumpUntil([&] { return r.blocks.load() >= n; });
 }
 
 }  // namespace
@@ -275,8 +273,7 @@ TEST_F(AsioDeviceTest, ResetRequestReopensDriverInDsdAfterTimer) {
     // Nothing happens before the timer fires.
     juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
     EXPECT_EQ(control_->stats().objectsCreated, before.objectsCreated);
-    for (int i = 0; i < 50 && control_->stats().objectsCreated == before.objectsCreated; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    suite_test::pumpUntil([&] { return control_->stats().objectsCreated != before.objectsCreated; });
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     const auto after = control_->stats();
     // The DSD driver was released and created again, asking for DSD anew.

@@ -19,6 +19,7 @@
 #include <studio/engine/testsupport/LoopbackDevice.h>
 #include <studio/engine/testsupport/PlayerTestSupport.h>
 #include <suite_test_paths.h>
+#include <suite_wait_juce.h>
 
 extern char** environ;
 
@@ -179,8 +180,7 @@ TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
     runMessagesFor(200);
     ASSERT_TRUE(manager.startRecording());
     const uint64_t fedAtStart = feeder.fed.load();
-    runMessagesFor(2500);
-    EXPECT_GT(manager.getPosition().samples(), int64_t(2822400) * 2);
+    EXPECT_TRUE(suite_test::pumpUntil([&] { return manager.getPosition().samples() > int64_t(2822400) * 2; }));
     EXPECT_EQ(manager.getWaveformFiles().size(), 4u);
     const uint64_t fedBeforeStop = feeder.fed.load();
     manager.stop(true);
@@ -215,11 +215,10 @@ TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
     }
 
     // Play it back; the loopback brings what the device played to its inputs.
-    for (int i = 0; i < 500 && manager.getPlayer()->isPriming(); ++i) runMessagesFor(10);
+    suite_test::pumpUntil([&] { return !manager.getPlayer()->isPriming(); });
     feeder.captureInputs(size_t(length / 8) + 2822400 / 8);
     ASSERT_TRUE(manager.startPlayback());
-    for (int i = 0; i < 600 && !(owner.requests.load() & ComponentRequest::kTransportFinished); ++i) runMessagesFor(10);
-    EXPECT_TRUE(owner.requests.load() & ComponentRequest::kTransportFinished);
+    EXPECT_TRUE(suite_test::pumpUntil([&] { return (owner.requests.load() & ComponentRequest::kTransportFinished) != 0; }));
     runMessagesFor(100);
     dm.removeAudioCallback(&feeder);
     dm.closeAudioDevice();
@@ -286,10 +285,9 @@ TEST_F(TransportDeviceTest, SixteenTracksAtDsd256KeepEveryBlockNotDroppedExactAn
     // and underruns are the benchmark's to count).
     auto* player = manager.getPlayer();
     ASSERT_NE(player, nullptr);
-    for (int i = 0; i < 3000 && player->isPriming(); ++i) runMessagesFor(10);
+    suite_test::pumpUntil([&] { return !player->isPriming(); });
     ASSERT_TRUE(manager.startPlayback());
-    for (int i = 0; i < 3000 && !(owner.requests.load() & ComponentRequest::kTransportFinished); ++i) runMessagesFor(10);
-    EXPECT_TRUE(owner.requests.load() & ComponentRequest::kTransportFinished);
+    EXPECT_TRUE(suite_test::pumpUntil([&] { return (owner.requests.load() & ComponentRequest::kTransportFinished) != 0; }));
     dm.removeAudioCallback(&feeder);
     dm.closeAudioDevice();
     EXPECT_EQ(owner.dropMarks.load(), dropped);
@@ -349,11 +347,10 @@ TEST_F(TransportDeviceTest, KilledRecordingLeavesReadableTracks) {
     ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
 
     const auto track0 = folder_ / "take_0.dff";
-    for (int i = 0; i < 1000; ++i) {
+    suite_test::waitUntil([&] {
         std::error_code ec;
-        if (std::filesystem::file_size(track0, ec) > (2u << 20) && !ec) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return std::filesystem::file_size(track0, ec) > (2u << 20) && !ec;
+    }, suite_test::kEventBound, std::chrono::milliseconds(10));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

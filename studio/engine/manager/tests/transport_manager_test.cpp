@@ -11,6 +11,8 @@
 
 #include "ManagerTestSupport.h"
 #include <studio/engine/testsupport/PlayerTestSupport.h>
+#include <suite_wait_juce.h>
+#include <suite_wait.h>
 
 using namespace Nerix;
 using namespace test_support;
@@ -23,8 +25,7 @@ const juce::AudioIODeviceCallbackContext kNoContext{};
 
 // Waits until the player has filled its ring after opening the files.
 bool PlayerReady(TransportManager& manager) {
-    for (int i = 0; i < 1000 && manager.getPlayer()->isPriming(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    suite_test::waitUntil([&] { return !manager.getPlayer()->isPriming(); }, suite_test::kEventBound, std::chrono::milliseconds(2));
     return !manager.getPlayer()->isPriming();
 }
 
@@ -34,8 +35,7 @@ protected:
     // the update: seeing the bit is not yet seeing the update, so wait (with
     // an end) for the update before the message thread's turn.
     void handleWriterReport() {
-        for (int i = 0; i < 5000 && !manager->isUpdatePending(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        suite_test::waitUntil([&] { return manager->isUpdatePending(); });
         manager->handleUpdateNowIfNeeded();
     }
     void SetUp() override {
@@ -297,11 +297,11 @@ TEST_F(ManagerTest, ADeviceThatStopsDeliveringEndsTheTakeAndKeepsIt) {
     // No more buffers.
     EXPECT_EQ(storage->checkOnce(), ManagerRequest::kDeviceLost);
     manager->handleUpdateNowIfNeeded();
-    for (int i = 0; i < 500 && manager->isRecording(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    suite_test::pumpUntil([&] { return !manager->isRecording(); });
     EXPECT_FALSE(manager->isRecording());
     EXPECT_NE(owner.requests.load() & ComponentRequest::kDeviceLost, 0);
     EXPECT_NE(findRequestMessage(ComponentRequest::kDeviceLost), nullptr) << "the user is told";
-    for (int i = 0; i < 500 && kept.load() == 0; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    suite_test::pumpUntil([&] { return kept.load() != 0; });
     EXPECT_EQ(kept.load(), 2u * 4096 + 1) << "both blocks are kept";
     EXPECT_TRUE(document->isRecorded());
 }
@@ -312,8 +312,7 @@ TEST_F(ManagerTest, StorageThreadStopsARecordingOnItsOwn) {
     manager->audioDeviceAboutToStart(&dev);
     ASSERT_TRUE(manager->startRecording());
     probe->freeBytes = kDiskReserveBytes - 4096;
-    for (int i = 0; i < 500 && manager->isRecording(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    suite_test::pumpUntil([&] { return !manager->isRecording(); });
     EXPECT_FALSE(manager->isRecording());
     EXPECT_EQ(owner.requests.load(), ComponentRequest::kInsufficientDiskSpace);
 }
@@ -390,8 +389,7 @@ TEST_F(ManagerTest, AFailedWriteOrCloseEndsTheTakeWithItsMessage) {
 
         if (c.ended) {
             // The writer thread reports; the message thread ends the take.
-            for (int i = 0; i < 5000 && !(manager->getPendingRequests() & ManagerRequest::kWriteError); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            suite_test::waitUntil([&] { return (manager->getPendingRequests() & ManagerRequest::kWriteError) != 0; });
             ASSERT_EQ(manager->getPendingRequests(), ManagerRequest::kWriteError);
             EXPECT_EQ(manager->getRecorder()->getWrittenSamples(), int64_t(c.room) * 8);
             handleWriterReport();
@@ -428,7 +426,7 @@ TEST_F(ManagerTest, AFullVolumeEndsTheTakeAndKeepsEveryTrackReadable) {
     auto pattern = [](int channel, size_t k) { return uint8_t(k * 13 + size_t(channel) * 101 + (k >> 8)); };
     DeviceBuffers b(2, 2, 4096);
     size_t sent = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + suite_test::kEventBound;
     while (!(manager->getPendingRequests() & ManagerRequest::kWriteError) && std::chrono::steady_clock::now() < deadline) {
         for (int c = 0; c < 2; ++c)
             for (size_t k = 0; k < 4096; ++k) b.inBytes(c)[k] = pattern(c, sent + k);
@@ -667,13 +665,13 @@ TEST_F(ManagerTest, AStopInTheBackgroundLeavesTheCallerFreeAndFinishesOnTheMessa
     // The disk holds every write until the test lets it go.
     tracks->beforeWrite = [&] {
         writerWaiting.store(true);
-        disk.wait_for(std::chrono::seconds(30));
+        disk.wait_for(suite_test::kEventBound);
     };
     ASSERT_TRUE(manager->startRecording());
     DeviceBuffers b(2, 2, 65536);
     for (int c = 0; c < 2; ++c) std::memset(b.inBytes(c), 0x69, 65536);
     for (int i = 0; i < 4; ++i) call(b, 65536 * 8);
-    for (int i = 0; i < 3000 && !writerWaiting.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    suite_test::waitUntil([&] { return writerWaiting.load(); });
     ASSERT_TRUE(writerWaiting.load());
 
     // Returns while the writer is held: the take is finishing, not yet recorded.
@@ -685,7 +683,7 @@ TEST_F(ManagerTest, AStopInTheBackgroundLeavesTheCallerFreeAndFinishesOnTheMessa
 
     diskFree.set_value();
     auto* mm = juce::MessageManager::getInstance();
-    for (int i = 0; i < 3000 && owner.finishedLength < 0; ++i) mm->runDispatchLoopUntil(5);
+    suite_test::pumpUntil([&] { return owner.finishedLength >= 0; });
     EXPECT_GE(owner.finishedLength, 0);  // the take was handed over as finished
     EXPECT_FALSE(manager->isFinishingRecording());
     EXPECT_TRUE(document->recorded);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <studio/engine/testsupport/PlayerTestSupport.h>
+#include <suite_wait.h>
 
 using namespace Nerix;
 using namespace player_test;
@@ -30,13 +31,7 @@ public:
         return waitFor([&] { return events.ready.load() > 0; });
     }
 
-    static bool waitFor(const std::function<bool()>& done) {
-        for (int i = 0; i < 1000; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    }
+    static bool waitFor(const std::function<bool()>& done) { return suite_test::waitUntil(done); }
 
     // Device callbacks; what each channel received is appended to `heard`.
     void pump(int blocks = 1) {
@@ -332,7 +327,8 @@ TEST(NerixPlayer, ReaderStuckInTheInputIsAbandonedAndReported) {
 
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(player->shutdown());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    // It returns rather than waiting for a read that never ends.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, suite_test::kEventBound);
     EXPECT_TRUE(player->hasAbandonedThread());
     input.stuck = false;  // it finishes its read and sees its stop
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

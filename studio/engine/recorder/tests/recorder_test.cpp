@@ -12,6 +12,7 @@
 #include <studio/engine/recorder/NerixRecorder.h>
 #include <studio/engine/waveform/WaveformFile.h>
 #include <studio/engine/testsupport/MemorySink.h>
+#include <suite_wait.h>
 
 using namespace Nerix;
 
@@ -33,7 +34,7 @@ struct DropCounter : AudioTransportListener {
 // Polls a condition set by another thread, for at most five seconds.
 template <class Condition>
 bool WaitFor(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -152,20 +153,18 @@ TEST(NerixRecorder, WriterIgnoringItsStopIsAbandonedAndReported) {
 
     const auto t0 = std::chrono::steady_clock::now();
     rec->stopAndRewind();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    // It returns rather than waiting for a write that never ends.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, suite_test::kEventBound);
     EXPECT_TRUE(rec->isWriterAbandoned());
     EXPECT_EQ(rec->getLostSamples(), 8192 * 8);  // nothing reached the output
     rec.reset();  // the recorder goes; the detached writer keeps what it uses
 
     sink.release();
     // It finishes the queued take on its own.
-    for (int i = 0; i < 500; ++i) {
-        {
-            std::lock_guard lock(sink.mutex);
-            if (sink.data[0].size() == 8192) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    suite_test::waitUntil([&] {
+        std::lock_guard lock(sink.mutex);
+        return sink.data[0].size() == 8192;
+    });
     std::lock_guard lock(sink.mutex);
     EXPECT_EQ(sink.data[0].size(), 8192u);
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <future>
+#include <suite_wait_juce.h>
 
 namespace servertest {
 
@@ -32,7 +33,7 @@ inline void MessageThreadServerFixture::settle(int rounds) {
         Lumivex::ParameterJobManager::getInstance().waitUntilIdle();
         bool ran = false;
         juce::MessageManager::callAsync([&ran] { ran = true; });
-        for (int i = 0; i < 1000 && !ran; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        suite_test::pumpUntil([&] { return ran; });
     }
 }
 

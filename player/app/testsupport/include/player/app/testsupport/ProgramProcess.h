@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "player/app/testsupport/ServerTestSupport.h"
+#include <suite_wait.h>
 
 extern char** environ;
 
@@ -40,7 +41,7 @@ public:
     ~ProgramProcess() {
         if (pid_ > 0 && !exitCode(std::chrono::seconds(0))) {
             ::kill(pid_, SIGKILL);
-            exitCode(std::chrono::seconds(10));
+            exitCode();
         }
     }
     ProgramProcess(const ProgramProcess&) = delete;
@@ -52,7 +53,7 @@ public:
     }
     // The exit code once the program has ended within the limit (128 + the
     // signal's number when a signal ended it).
-    std::optional<int> exitCode(std::chrono::milliseconds limit) {
+    std::optional<int> exitCode(std::chrono::milliseconds limit = suite_test::kEventBound) {
         if (ended_ || pid_ <= 0) return ended_ ? std::optional<int>(code_) : std::nullopt;
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
@@ -66,10 +67,10 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    // Asks the program to end (SIGTERM) and waits up to 30 s: its exit code, or -1.
+    // Asks the program to end (SIGTERM) and waits for it: its exit code, or -1.
     int terminate() {
         signal(SIGTERM);
-        return exitCode(std::chrono::seconds(30)).value_or(-1);
+        return exitCode().value_or(-1);
     }
 
 private:

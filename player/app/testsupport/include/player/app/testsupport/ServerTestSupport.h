@@ -22,20 +22,14 @@
 #include <thread>
 #include <vector>
 #include <suite_test_paths.h>
+#include <suite_wait.h>
 
 namespace servertest {
 
-// Polls until done() holds or the limit passes; returns done()'s last answer.
-// The limit only bounds a wait that would otherwise never end: a Python client
-// starting on a loaded machine can take seconds, so it is generous; a wait that
-// succeeds returns as soon as the condition holds.
-template <class Done> bool waitUntil(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+// Polls until done() holds; a Python client starting on a loaded machine can
+// take seconds, and a wait that succeeds returns as soon as the condition holds.
+template <class Done> bool waitUntil(Done&& done, std::chrono::milliseconds limit = suite_test::kEventBound) {
+    return suite_test::waitUntil(std::forward<Done>(done), limit, std::chrono::milliseconds(20));
 }
 
 inline std::string runCommand(const std::string& command) {

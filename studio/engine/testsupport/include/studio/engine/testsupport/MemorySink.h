@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <studio/engine/transport/ClosableRecorderOutput.h>
+#include <suite_wait.h>
 
 namespace enginetest {
 
@@ -56,7 +57,7 @@ public:
     void setStalled(bool on) { on ? stall() : release(); }
     bool waitForWrites(int n) {
         std::unique_lock lock(mutex);
-        return entered.wait_for(lock, std::chrono::seconds(5), [&] { return writesEntered >= n; });
+        return entered.wait_for(lock, suite_test::kEventBound, [&] { return writesEntered >= n; });
     }
 
     std::vector<std::vector<uint8_t>> data;
