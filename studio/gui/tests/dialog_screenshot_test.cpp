@@ -26,7 +26,7 @@ using namespace Nerix;
 
 namespace {
 
-void saveShot(const juce::Image& image, const juce::String& name) {
+void saveDialogShot(const juce::Image& image, const juce::String& name) {
     const juce::File file = juce::File(SCREENSHOT_DIR).getChildFile("dialog-" + name + ".png");
     file.deleteFile();
     juce::FileOutputStream out(file);
@@ -66,7 +66,7 @@ protected:
             EXPECT_EQ(window.getContentComponent(), &c);
             EXPECT_EQ(window.getTitleBarHeight(), 0);  // no title: no title bar
             EXPECT_EQ(window.getContentComponent()->getBounds().getWidth(), c.getWidth());
-            saveShot(window.createComponentSnapshot(window.getLocalBounds()), name);
+            saveDialogShot(window.createComponentSnapshot(window.getLocalBounds()), name);
             answer(window);
         });
         showModalDialog({}, &content, nullptr, juce::Colour(kDialogBackground), true);
@@ -159,7 +159,7 @@ TEST_F(DialogShots, ProgressClosesWhenTheJobFinishesNotOnCancel) {
         while (dialog.bar.getValue() < 40.0 && juce::Time::getMillisecondCounter() < deadline)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-        saveShot(window.createComponentSnapshot(window.getLocalBounds()), "progress");
+        saveDialogShot(window.createComponentSnapshot(window.getLocalBounds()), "progress");
         EXPECT_TRUE(window.isVisible());
         dialog.cancelButton.triggerClick();
     });
@@ -251,7 +251,7 @@ TEST_F(DialogShots, ControlsSheetAndTitleBar) {
         pictures[id].setBounds(140 + 30 * (id % 13), 200 + 34 * (id / 13), 28, 28);
         backdrop.addAndMakeVisible(pictures[id]);
     }
-    saveShot(sheet.createComponentSnapshot(sheet.getLocalBounds()), "controls");
+    saveDialogShot(sheet.createComponentSnapshot(sheet.getLocalBounds()), "controls");
     for (juce::Component* c : {static_cast<juce::Component*>(&button), static_cast<juce::Component*>(&disabled),
                                static_cast<juce::Component*>(&combo)})
         c->setLookAndFeel(nullptr);
@@ -269,7 +269,7 @@ TEST_F(DialogShots, ControlsSheetAndTitleBar) {
     EXPECT_EQ(close->getRight(), window.getWidth() - window.getBorderThickness().getRight());
     EXPECT_EQ(maximise->getRight(), close->getX());
     const auto bar = window.getTitleBarArea();
-    saveShot(window.createComponentSnapshot(bar), "titlebar");
+    saveDialogShot(window.createComponentSnapshot(bar), "titlebar");
     const auto restored = maximise->createComponentSnapshot(maximise->getLocalBounds());
     maximise->setToggleState(true, juce::dontSendNotification);
     const auto maximised = maximise->createComponentSnapshot(maximise->getLocalBounds());
@@ -337,7 +337,7 @@ TEST_F(DialogShots, JuceControlsInTheStudioLook) {
     backdrop.addAndMakeVisible(group);
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);  // the bar takes its value on its timer
-    saveShot(sheet.createComponentSnapshot(sheet.getLocalBounds()), "look");
+    saveDialogShot(sheet.createComponentSnapshot(sheet.getLocalBounds()), "look");
     backdrop.setLookAndFeel(nullptr);
 
     // A table-header column narrower than 8 pixels has no room for text.
