@@ -27,16 +27,16 @@ using studio_test::TempFolder;
 
 namespace {
 
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> exportGui;
 
 class ExportDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        gui = studio_gui_test::openDisplay();
+        exportGui = studio_gui_test::openDisplay();
     }
-    static void TearDownTestSuite() { gui.reset(); }
+    static void TearDownTestSuite() { exportGui.reset(); }
     void SetUp() override {
-        if (gui == nullptr) GTEST_SKIP() << "no display";
+        if (exportGui == nullptr) GTEST_SKIP() << "no display";
         setStringSource([](const juce::String& key) { return "[" + key + "]"; });
     }
     void TearDown() override {

@@ -30,7 +30,7 @@ namespace {
 class MainComponentTest : public studio_gui_test::DisplaySuite {};
 
 void saveMainShot(const juce::Image& image, const juce::String& name) {
-    studio_gui_test::saveMainShot(image, name, juce::File(SCREENSHOT_DIR));
+    studio_gui_test::saveShot(image, name, juce::File(SCREENSHOT_DIR));
 }
 
 // A saved project of n tracks with one song of ten seconds and silent track files as long.
