@@ -11,13 +11,13 @@
 namespace {
 
 using namespace QoI;
-using Bytes = std::vector<uint8_t>;
+using SysexBytes = std::vector<uint8_t>;
 
 TEST(SysExMessages, RequestsCarryTheirBytes) {
-    EXPECT_EQ(sysex::deviceInquiryRequest(0), (Bytes{0x6A, 0x7F, 0x00, 0x01, 0x6A, 0x50, 0x00, 0x30}));
-    EXPECT_EQ(sysex::deviceInquiryRequest(15), (Bytes{0x6A, 0x7F, 0x00, 0x01, 0x6A, 0x50, 0x00, 0x3F}));
-    EXPECT_EQ(sysex::statusRequest(2), (Bytes{0x6A, 0x32, 0x00, 0x01, 0x6A, 0x01, 0x00}));
-    EXPECT_EQ(sysex::inputLevelChange(251, 1), (Bytes{0x6A, 0x31, 0x00, 0x01, 0x6A, 0x41, 0x01, 0x01, 0x7B}));
+    EXPECT_EQ(sysex::deviceInquiryRequest(0), (SysexBytes{0x6A, 0x7F, 0x00, 0x01, 0x6A, 0x50, 0x00, 0x30}));
+    EXPECT_EQ(sysex::deviceInquiryRequest(15), (SysexBytes{0x6A, 0x7F, 0x00, 0x01, 0x6A, 0x50, 0x00, 0x3F}));
+    EXPECT_EQ(sysex::statusRequest(2), (SysexBytes{0x6A, 0x32, 0x00, 0x01, 0x6A, 0x01, 0x00}));
+    EXPECT_EQ(sysex::inputLevelChange(251, 1), (SysexBytes{0x6A, 0x31, 0x00, 0x01, 0x6A, 0x41, 0x01, 0x01, 0x7B}));
 }
 
 TEST(SysExMessages, LevelCodesAndSevenBitPairs) {
@@ -41,15 +41,15 @@ TEST(SysExMessages, LevelCodesAndSevenBitPairs) {
 }
 
 TEST(SysExMessages, CommandOnlyForTheDevicesHeader) {
-    const Bytes status{0xF0, 0x6A, 0x35, 0x00, 0x01, 0x6A, 0x51, 0x00, 0x02, 0x00, 0x5F, 0xF7};
+    const SysexBytes status{0xF0, 0x6A, 0x35, 0x00, 0x01, 0x6A, 0x51, 0x00, 0x02, 0x00, 0x5F, 0xF7};
     EXPECT_EQ(sysex::messageCommand(status), 0x51);
-    Bytes other = status;
+    SysexBytes other = status;
     other[1] = 0x41;  // another manufacturer
     EXPECT_FALSE(sysex::messageCommand(other));
     EXPECT_FALSE(sysex::messageCommand(std::span(status).first(6)));  // no command byte
     // A status reply of device 5 names no record; one cut short carries no level.
     EXPECT_FALSE(sysex::parseStatusReply(status));
-    Bytes device1 = status;
+    SysexBytes device1 = status;
     device1[2] = 0x31;
     const auto reply = sysex::parseStatusReply(device1);
     ASSERT_TRUE(reply);
@@ -60,7 +60,7 @@ TEST(SysExMessages, CommandOnlyForTheDevicesHeader) {
 }
 
 TEST(SysExMessages, InquiryReplyNeedsAnEchoOfAnOpenPort) {
-    const Bytes reply{0xF0, 0x6A, 0x32, 0x00, 0x01, 0x6A, 0x50, 0x00, 0x00, 0x31,
+    const SysexBytes reply{0xF0, 0x6A, 0x32, 0x00, 0x01, 0x6A, 0x50, 0x00, 0x00, 0x31,
                       0x00, 0x01, 0x00, 0x01, 0x00, 0x00, '0',  'D',  0xF7};
     const auto r = sysex::parseInquiryReply(reply, 2);
     ASSERT_TRUE(r);
@@ -71,7 +71,7 @@ TEST(SysExMessages, InquiryReplyNeedsAnEchoOfAnOpenPort) {
     EXPECT_EQ(r->suffix[1], 'D');
     EXPECT_FALSE(sysex::parseInquiryReply(reply, 1));                    // port 1 is not open
     EXPECT_FALSE(sysex::parseInquiryReply(std::span(reply).first(17), 2));  // no suffix
-    Bytes badEcho = reply;
+    SysexBytes badEcho = reply;
     badEcho[9] = 0x21;
     EXPECT_FALSE(sysex::parseInquiryReply(badEcho, 2));
 }

@@ -27,7 +27,7 @@ const TraceProvider& serviceTrace() {
 
 namespace {
 
-const TraceProvider& trace() { return serviceTrace(); }
+const TraceProvider& adapterTrace() { return serviceTrace(); }
 
 std::string errorText(const char* what, DWORD error) { return std::string(what) + " (" + std::to_string(error) + ")"; }
 
@@ -135,7 +135,7 @@ struct Worker {
         if (WaitForSingleObject(done, kThreadStopWaitMs) == WAIT_OBJECT_0) return true;
         abandoned = true;
         exitCode = kAbandonedThreadExitCode;
-        trace().error(std::string(what) + " did not stop: abandoned", kAbandonedThreadExitCode);
+        adapterTrace().error(std::string(what) + " did not stop: abandoned", kAbandonedThreadExitCode);
         SetLastError(kAbandonedThreadExitCode);
         return false;
     }
@@ -250,7 +250,7 @@ struct CAudioProcessorAdapter::State : std::enable_shared_from_this<CAudioProces
     bool loadPreferences();
     bool lib(uint32_t result, const char* what) {
         const bool ok = setLastErrorFromResult(result);
-        if (!ok) trace().error(errorText(what, GetLastError()), GetLastError());
+        if (!ok) adapterTrace().error(errorText(what, GetLastError()), GetLastError());
         return ok;
     }
 };
@@ -415,7 +415,7 @@ bool State::RequestProcessor::startIo() {
     ResetEvent(stop);
     if (!io.start(adapter->shared_from_this(), [this] { return ioThread(); })) {
         const DWORD error = GetLastError();
-        trace().error("an I/O thread could not be created", error);
+        adapterTrace().error("an I/O thread could not be created", error);
         stopIo();
         SetLastError(error);
         return false;
@@ -466,7 +466,7 @@ bool State::RequestProcessor::returnBuffer(uint32_t frames) {
         }
         uint64_t bytes = uint64_t{frames} * bytesPerFrame;
         if (bytes > s.capacity) {
-            trace().warning("a returned frame count exceeds the buffer: cut to its capacity");
+            adapterTrace().warning("a returned frame count exceeds the buffer: cut to its capacity");
             bytes = s.capacity;
         }
         s.transferred = static_cast<uint32_t>(bytes);
@@ -486,7 +486,7 @@ bool State::RequestProcessor::issueIo() {
     const BOOL ok = isInput() ? ReadFile(adapter->device, s.data.get(), s.capacity, nullptr, &s.overlapped)
                               : WriteFile(adapter->device, s.data.get(), s.transferred, nullptr, &s.overlapped);
     if (!ok && GetLastError() != ERROR_IO_PENDING) {
-        trace().error(isInput() ? "a read could not be issued" : "a write could not be issued", GetLastError());
+        adapterTrace().error(isInput() ? "a read could not be issued" : "a write could not be issued", GetLastError());
         return false;
     }
     s.state = Pending;
@@ -508,7 +508,7 @@ bool State::RequestProcessor::completeIo() {
         } else {
             const DWORD error = GetLastError();
             s.state = Idle;
-            trace().error(isInput() ? "a read failed" : "a write failed", error);
+            adapterTrace().error(isInput() ? "a read failed" : "a write failed", error);
             ok = false;
             ResetEvent(s.overlapped.hEvent);
             SetLastError(error);
@@ -524,7 +524,7 @@ DWORD State::RequestProcessor::ioThread() {
     HANDLE task = AvSetMmThreadCharacteristicsW(u"Pro Audio", &taskIndex);
     if (task == nullptr || !AvSetMmThreadPriority(task, AVRT_PRIORITY_CRITICAL)) {
         const DWORD error = GetLastError();
-        trace().error("an I/O thread could not join \"Pro Audio\"", error);
+        adapterTrace().error("an I/O thread could not join \"Pro Audio\"", error);
         if (task != nullptr) AvRevertMmThreadCharacteristics(task);
         return error;
     }
@@ -543,7 +543,7 @@ DWORD State::RequestProcessor::ioThread() {
         else if (w == WAIT_OBJECT_0 + 2)
             ok = issueIo();
         else
-            trace().error("an I/O thread's wait failed", GetLastError());
+            adapterTrace().error("an I/O thread's wait failed", GetLastError());
         if (!ok) {
             result = GetLastError();
             CancelIo(adapter->device);
@@ -627,7 +627,7 @@ DWORD State::ProcessingThread::run() {
     HANDLE task = AvSetMmThreadCharacteristicsW(u"Pro Audio", &taskIndex);
     if (task == nullptr || !AvSetMmThreadPriority(task, AVRT_PRIORITY_CRITICAL)) {
         const DWORD error = GetLastError();
-        trace().error("the processing thread could not join \"Pro Audio\"", error);
+        adapterTrace().error("the processing thread could not join \"Pro Audio\"", error);
         if (task != nullptr) AvRevertMmThreadCharacteristics(task);
         return error;
     }
@@ -642,12 +642,12 @@ DWORD State::ProcessingThread::run() {
         if (w == WAIT_OBJECT_0) break;
         if (w == WAIT_OBJECT_0 + 1 && input == nullptr) {
             if (!in.takeBuffer(&input, &inFrames) && GetLastError() != ERROR_NOT_READY)
-                trace().error("no input buffer", GetLastError());
+                adapterTrace().error("no input buffer", GetLastError());
         } else if (w == WAIT_OBJECT_0 + 2 && output == nullptr) {
             if (!out.takeBuffer(&output, &outFrames) && GetLastError() != ERROR_NOT_READY)
-                trace().error("no output buffer", GetLastError());
+                adapterTrace().error("no output buffer", GetLastError());
         } else if (w != WAIT_OBJECT_0 + 1 && w != WAIT_OBJECT_0 + 2) {
-            trace().error("the processing thread's wait failed", GetLastError());
+            adapterTrace().error("the processing thread's wait failed", GetLastError());
         }
         if (input == nullptr || output == nullptr) continue;
 
@@ -665,19 +665,19 @@ DWORD State::ProcessingThread::run() {
         QueryPerformanceCounter(&before);
         const uint32_t produced = adapter->api->process(adapter->context, target, outFrames, source, framesIn);
         QueryPerformanceCounter(&after);
-        if (trace().enabled(TraceLevel::Verbose))
-            trace().verbose("processed in " + std::to_string((after - before) * 1000000 / std::max<int64_t>(frequency, 1)) +
+        if (adapterTrace().enabled(TraceLevel::Verbose))
+            adapterTrace().verbose("processed in " + std::to_string((after - before) * 1000000 / std::max<int64_t>(frequency, 1)) +
                             " us");
         if (out.format.bitsPerSample != 32)
             narrowWords(narrowing.data(), size_t{std::min(produced, outFrames)} * out.format.channels,
                         out.format.bitsPerSample / 8, output);
-        if (!in.returnBuffer(0)) trace().error("the input buffer could not be returned", GetLastError());
-        if (!out.returnBuffer(produced)) trace().error("the output buffer could not be returned", GetLastError());
+        if (!in.returnBuffer(0)) adapterTrace().error("the input buffer could not be returned", GetLastError());
+        if (!out.returnBuffer(produced)) adapterTrace().error("the output buffer could not be returned", GetLastError());
         input = output = nullptr;
     }
-    if (input != nullptr && !in.returnBuffer(0)) trace().error("the input buffer could not be returned", GetLastError());
+    if (input != nullptr && !in.returnBuffer(0)) adapterTrace().error("the input buffer could not be returned", GetLastError());
     if (output != nullptr && !out.returnBuffer(0))
-        trace().error("the output buffer could not be returned", GetLastError());
+        adapterTrace().error("the output buffer could not be returned", GetLastError());
     AvRevertMmThreadCharacteristics(task);
     return 0;
 }
@@ -744,20 +744,20 @@ DWORD State::commandThread() {
         if (w == WAIT_OBJECT_0 + 1)
             runOneCommand();
         else
-            trace().error("the command thread's wait failed", GetLastError());
+            adapterTrace().error("the command thread's wait failed", GetLastError());
     }
 }
 
 void State::runOneCommand() {
     uint32_t number = 0;
     if (!readExact(IOCTL_PROC_GET_COMMAND, &number, 4)) {
-        trace().error("no command could be read", GetLastError());
+        adapterTrace().error("no command could be read", GetLastError());
         return;
     }
     const bool ok = runHandler(number);
-    if (!ok) trace().error(errorText("command failed", number), GetLastError());
+    if (!ok) adapterTrace().error(errorText("command failed", number), GetLastError());
     if (!sendWord(ok ? IOCTL_PROC_COMMAND_DONE : IOCTL_PROC_COMMAND_FAILED, number))
-        trace().error("a command could not be reported", GetLastError());
+        adapterTrace().error("a command could not be reported", GetLastError());
 }
 
 bool State::runHandler(uint32_t number) {
@@ -816,7 +816,7 @@ bool State::configure() {
     // and works on the device's buffers directly: anything else would run
     // past a buffer.
     if (device.channels != host.channels || device.bitsPerSample != 32) {
-        trace().error("the host and device formats do not fit together", ERROR_INVALID_PARAMETER);
+        adapterTrace().error("the host and device formats do not fit together", ERROR_INVALID_PARAMETER);
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
@@ -855,7 +855,7 @@ bool State::start() {
     if (step != nullptr) {
         ok = false;
         const DWORD error = GetLastError();
-        trace().error(std::string("start failed at: ") + step, error);
+        adapterTrace().error(std::string("start failed at: ") + step, error);
         stop();
         SetLastError(error);
     }
@@ -921,9 +921,9 @@ void State::stop() {
     in.stopIo();
     processing.stopThread();
     processing.emptyConversionBuffers();
-    if (!savePreferences()) trace().error("the preferences could not be saved", GetLastError());
-    if (!lib(api->cleanup(context), "clean-up failed")) trace().warning("clean-up failed");
-    if (!loadPreferences()) trace().error("the preferences could not be loaded", GetLastError());
+    if (!savePreferences()) adapterTrace().error("the preferences could not be saved", GetLastError());
+    if (!lib(api->cleanup(context), "clean-up failed")) adapterTrace().warning("clean-up failed");
+    if (!loadPreferences()) adapterTrace().error("the preferences could not be loaded", GetLastError());
     out.freeBuffers();
     in.freeBuffers();
 }
@@ -959,7 +959,7 @@ bool State::loadPreferences() {
     std::vector<MASTRIX_PREFERENCES> aligned(n / sizeof(MASTRIX_PREFERENCES) + 1);
     std::memcpy(aligned.data(), record.data() + 4, n);
     if (!setLastErrorFromResult(api->setPreferences(context, aligned.data(), n)))
-        trace().error("the stored preferences were refused", GetLastError());
+        adapterTrace().error("the stored preferences were refused", GetLastError());
     SetLastError(ERROR_SUCCESS);
     return true;
 }
@@ -977,7 +977,7 @@ bool CAudioProcessorAdapter::Open(const std::u16string& path) {
     state->api = api_;
     if (!state->open(path)) {
         const DWORD error = GetLastError();
-        trace().error("an adapter could not be opened", error);
+        adapterTrace().error("an adapter could not be opened", error);
         state->stopCommandThread();
         state->release();
         SetLastError(error);

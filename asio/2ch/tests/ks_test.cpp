@@ -25,7 +25,7 @@ namespace w32 = platform::win32;
 
 namespace {
 
-const std::u16string kDac = u"USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000";
+const std::u16string kKsDac = u"USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000";
 
 // One request as the device saw it.
 struct Seen {
@@ -138,9 +138,9 @@ class KsDac : public ::testing::Test {
 protected:
     void SetUp() override {
         front->machine = std::make_shared<devsim::Machine>();
-        ASSERT_TRUE(front->machine->addDevice(devsim::twoChannelDac(kDac, u"VARN 2ch DAC")));
+        ASSERT_TRUE(front->machine->addDevice(devsim::twoChannelDac(kKsDac, u"VARN 2ch DAC")));
         w32::setDeviceNamespace(front);
-        path = front->machine->interfacePath(kDac, u"\\wave");
+        path = front->machine->interfacePath(kKsDac, u"\\wave");
     }
     void TearDown() override { w32::setDeviceNamespace(nullptr); }
 

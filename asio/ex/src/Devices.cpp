@@ -18,7 +18,7 @@ namespace devsim = platform::devsim;
 
 namespace {
 
-const TraceProvider& trace() {
+const TraceProvider& devicesTrace() {
     static const TraceProvider provider("VARN_EX_AUDIO_DEVICE_ASIO");
     return provider;
 }
@@ -29,7 +29,7 @@ std::u16string lowerAscii(std::u16string s) {
     return s;
 }
 
-constexpr std::byte kDsdIdle{0x96};
+constexpr std::byte kDeviceDsdIdle{0x96};
 
 }  // namespace
 
@@ -66,7 +66,7 @@ bool CExDeviceInfo::transfer(DWORD code, const void* in, DWORD inSize, void* out
     HANDLE h = CreateFileW(asioPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        trace().error("cannot open the device's control interface", GetLastError());
+        devicesTrace().error("cannot open the device's control interface", GetLastError());
         return false;
     }
     DWORD got = 0;
@@ -136,7 +136,7 @@ bool CExDeviceList::refresh() {
         SP_DEVINFO_DATA device;
         DWORD required = 0;
         if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, 528, &required, &device)) {
-            trace().error("interface detail", GetLastError());
+            devicesTrace().error("interface detail", GetLastError());
             continue;
         }
         char16_t service[64] = {};
@@ -248,7 +248,7 @@ bool CExAsioDevice::control(DWORD code, const void* in, DWORD inSize, void* out,
     DWORD got = 0;
     // The kernel driver completes these at once: pending counts as failure.
     if (!DeviceIoControl(handle_, code, in, inSize, out, outSize, &got, &ov)) {
-        trace().error("control request failed", GetLastError());
+        devicesTrace().error("control request failed", GetLastError());
         return false;
     }
     if (!GetOverlappedResult(handle_, &ov, &got, TRUE)) return false;
@@ -354,20 +354,20 @@ WaitResult CExAsioDevice::wait(int half, HANDLE stopEvent) {
     } while (w == WAIT_IO_COMPLETION);
     if (w == WAIT_OBJECT_0) return WaitResult::Stopped;
     if (w != WAIT_OBJECT_0 + 1) {
-        trace().error("stream wait failed", GetLastError());
+        devicesTrace().error("stream wait failed", GetLastError());
         return WaitResult::Error;
     }
     DWORD got = 0;
     s.issued = false;
     if (!GetOverlappedResult(handle_, &s.overlapped, &got, TRUE)) {
-        trace().error("transfer failed", GetLastError());
+        devicesTrace().error("transfer failed", GetLastError());
         return WaitResult::Error;
     }
     return WaitResult::Done;
 }
 
 void CExAsioDevice::fillIdle() {
-    const std::byte idle = sampleFormat == devsim::kSampleFormatDsd ? kDsdIdle : std::byte{0};
+    const std::byte idle = sampleFormat == devsim::kSampleFormatDsd ? kDeviceDsdIdle : std::byte{0};
     for (auto* slots : {reads, writes})
         for (int h = 0; h < 2; ++h) std::fill(slots[h].buffer.begin(), slots[h].buffer.end(), idle);
 }
@@ -469,13 +469,13 @@ bool CExDeviceGroup::start() {
 void CExDeviceGroup::stop() {
     std::lock_guard lock(lock_);
     for (auto& d : devices_)
-        if (!d->command(devsim::IOCTL_ASIO_STOP_STREAM)) trace().warning("stop failed on a device");
+        if (!d->command(devsim::IOCTL_ASIO_STOP_STREAM)) devicesTrace().warning("stop failed on a device");
 }
 
 void CExDeviceGroup::closeStream() {
     std::lock_guard lock(lock_);
     for (auto& d : devices_)
-        if (!d->closeStream()) trace().warning("close stream failed on a device");
+        if (!d->closeStream()) devicesTrace().warning("close stream failed on a device");
 }
 
 bool CExDeviceGroup::setRate(uint32_t deviceRate) {

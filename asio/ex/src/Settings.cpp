@@ -36,7 +36,7 @@ const ValueRow* findRow(int32_t id) {
     return nullptr;
 }
 
-const win32::TraceProvider& trace() {
+const win32::TraceProvider& settingsTrace() {
     static const win32::TraceProvider provider("VARN_EX_AUDIO_DEVICE_ASIO");
     return provider;
 }
@@ -45,7 +45,7 @@ const win32::TraceProvider& trace() {
 
 int CmnRegUtil::read(int32_t id, void* buffer, uint32_t length) {
     if (buffer == nullptr || length == 0) {
-        trace().error("settings read without a buffer");
+        settingsTrace().error("settings read without a buffer");
         return kSettingsBadArgument;
     }
     RegKey key;
@@ -55,20 +55,20 @@ int CmnRegUtil::read(int32_t id, void* buffer, uint32_t length) {
         status = reg::openKey(RegKey::currentUser(), kDriverSettingsKey, key);
     }
     if (status != ERROR_SUCCESS) {
-        trace().error("cannot open the settings key", static_cast<uint32_t>(status));
+        settingsTrace().error("cannot open the settings key", static_cast<uint32_t>(status));
         return kSettingsCannotOpen;
     }
     const ValueRow* row = findRow(id);
     if (row == nullptr) return kSettingsOk;
     if (length < row->size) {
-        trace().error("settings buffer too small: " + std::to_string(length) + " < " + std::to_string(row->size));
+        settingsTrace().error("settings buffer too small: " + std::to_string(length) + " < " + std::to_string(row->size));
         return kSettingsBadArgument;
     }
     std::vector<uint8_t> data(row->size);
     uint32_t size = row->size, type = 0;
     status = reg::queryValue(key, row->name, &type, data.data(), &size);
     if (status != ERROR_SUCCESS || type != row->type) {
-        trace().error(std::string("cannot read ") + row->name, static_cast<uint32_t>(status));
+        settingsTrace().error(std::string("cannot read ") + row->name, static_cast<uint32_t>(status));
         return kSettingsValueMissing;
     }
     std::memcpy(buffer, data.data(), size);
@@ -79,7 +79,7 @@ int CmnRegUtil::write(int32_t id, const void* data, uint32_t length) {
     if (id < 0 || data == nullptr || length == 0) return kSettingsBadArgument;
     RegKey key;
     if (const LSTATUS status = reg::openKey(RegKey::currentUser(), kDriverSettingsKey, key); status != ERROR_SUCCESS) {
-        trace().error("cannot open the settings key for writing", static_cast<uint32_t>(status));
+        settingsTrace().error("cannot open the settings key for writing", static_cast<uint32_t>(status));
         return kSettingsCannotOpen;
     }
     const ValueRow* row = findRow(id);

@@ -34,7 +34,7 @@ std::string narrow(const std::u16string& s) {
     return out;
 }
 
-std::u16string widen(const std::string& s) {
+std::u16string widenId(const std::string& s) {
     std::u16string out;
     for (unsigned char c : s) out.push_back(c);
     return out;
@@ -336,7 +336,7 @@ std::string runCommandChecked(Machine& machine, const std::string& command, bool
     std::istringstream in(command);
     std::string verb, id, arg;
     in >> verb >> id >> arg;
-    const std::u16string device = widen(id);
+    const std::u16string device = widenId(id);
     ok = true;
     if (verb == "list") {
         std::string out;

@@ -67,7 +67,7 @@ bool processAlive(int32_t pid) {
     return close == std::string::npos || close + 2 >= text.size() || (text[close + 2] != 'Z' && text[close + 2] != 'X');
 }
 
-Table* table() {
+Table* sharedTable() {
     static Table* mapped = [] () -> Table* {
         std::string why;
         const std::string folder = userNamespaceFolder(&why);
@@ -194,7 +194,7 @@ void SharedObject::handleClosed() {
 std::shared_ptr<SharedObject> openShared(SharedKind kind, const std::u16string& name, bool create, bool manual,
                                          bool initial, ThreadRecord* self, bool& existed) {
     existed = false;
-    Table* t = table();
+    Table* t = sharedTable();
     if (t == nullptr) {
         setLastErrorValue(ERROR_ACCESS_DENIED);
         return nullptr;

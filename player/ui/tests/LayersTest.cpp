@@ -8,7 +8,7 @@
 namespace Lumivex {
 namespace {
 
-juce::MouseEvent mouse(juce::Component& c, int x, int y) {
+juce::MouseEvent mouseAt(juce::Component& c, int x, int y) {
     const auto at = juce::Point<float>(static_cast<float>(x), static_cast<float>(y));
     const auto now = juce::Time::getCurrentTime();
     return {juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f,
@@ -80,9 +80,9 @@ TEST(TransportLayer, JogDragSeeksOnRelease) {
     layer.exportingChanged(false);
     layer.jogWheel.setSize(100, 100);
     layer.jogWheel.frameCount = 36;
-    layer.jogWheel.mouseDown(mouse(layer.jogWheel, 50, 50));
-    layer.jogWheel.mouseDrag(mouse(layer.jogWheel, 50, 60));
-    layer.jogWheel.mouseUp(mouse(layer.jogWheel, 50, 60));
+    layer.jogWheel.mouseDown(mouseAt(layer.jogWheel, 50, 50));
+    layer.jogWheel.mouseDrag(mouseAt(layer.jogWheel, 50, 60));
+    layer.jogWheel.mouseUp(mouseAt(layer.jogWheel, 50, 60));
     EXPECT_EQ(host.take(), (Calls{"jog 0.0", "bar 1", "jog -5.0", "seek -5.0", "jog 0.0", "bar 0", "status 1"}));
 }
 
@@ -95,8 +95,8 @@ TEST(TransportLayer, AShortPressClicksAndAHeldPressWinds) {
     button.frameWidth = kTransportMapWidth;
     button.frameHeight = kTransportMapHeight;
     const auto click = [&](int x) {
-        button.mouseDown(mouse(button, x, 40));
-        button.mouseUp(mouse(button, x, 40));
+        button.mouseDown(mouseAt(button, x, 40));
+        button.mouseUp(mouseAt(button, x, 40));
         return host.take();
     };
     EXPECT_EQ(click(30), Calls{"rewind click"});
@@ -107,10 +107,10 @@ TEST(TransportLayer, AShortPressClicksAndAHeldPressWinds) {
     EXPECT_EQ(click(30), Calls{"previous song"});
 
     // Held past the hold time: the player winds, and the release ends it instead of clicking.
-    button.mouseDown(mouse(button, 150, 40));
+    button.mouseDown(mouseAt(button, 150, 40));
     layer.holdElapsed();
     EXPECT_TRUE(layer.winding);
-    button.mouseUp(mouse(button, 150, 40));
+    button.mouseUp(mouseAt(button, 150, 40));
     EXPECT_FALSE(layer.winding);
     EXPECT_EQ(host.take(), (Calls{"speed 1", "end winding", "speed 0"}));
 }
@@ -274,17 +274,17 @@ TEST(InfoLayer, TheTimeSliderSeeksOnReleaseAndTheRateOpensPreferences) {
     CLXLayerInfo layer(host);
     auto& slider = layer.timeSlider;
     slider.setSize(223, 20);  // value = (x - 14) / 200
-    slider.mouseDown(mouse(slider, 14, 5));
-    slider.mouseDrag(mouse(slider, 114, 5));
-    slider.mouseUp(mouse(slider, 114, 5));
+    slider.mouseDown(mouseAt(slider, 14, 5));
+    slider.mouseDrag(mouseAt(slider, 114, 5));
+    slider.mouseUp(mouseAt(slider, 114, 5));
     EXPECT_EQ(host.take(), (Calls{"bar 2", "drag 0.0", "drag 0.0", "drag 0.5", "drag 0.5", "seek to 0.5", "bar 0",
                                   "status 1"}));
     host.fromTo = true;  // while from/to play runs the slider only shows where it would go
-    slider.mouseDown(mouse(slider, 214, 5));
-    slider.mouseUp(mouse(slider, 214, 5));
+    slider.mouseDown(mouseAt(slider, 214, 5));
+    slider.mouseUp(mouseAt(slider, 214, 5));
     EXPECT_EQ(host.take(), (Calls{"drag 1.0", "drag 1.0"}));
 
-    layer.labels[0]->mouseDoubleClick(mouse(*layer.labels[0], 5, 5));
+    layer.labels[0]->mouseDoubleClick(mouseAt(*layer.labels[0], 5, 5));
     EXPECT_EQ(host.take(), Calls{"command 24"});
 }
 
@@ -361,12 +361,12 @@ TEST(ListLayer, DraggingAValueFieldHoldsTheHostBack) {
     EXPECT_EQ(balance.getAllowedCharacters(), "lLcCrR+-0123456789");
     EXPECT_EQ(balance.getMaxTextLength(), 4);
     balance.setText("L25", juce::dontSendNotification);
-    balance.mouseDown(mouse(balance, 5, 5));
+    balance.mouseDown(mouseAt(balance, 5, 5));
     EXPECT_FLOAT_EQ(layer.editValues[CLXLayerList::balance], -0.25f);
     EXPECT_TRUE(layer.mayProceed());
-    balance.mouseDrag(mouse(balance, 9, 5));
+    balance.mouseDrag(mouseAt(balance, 9, 5));
     EXPECT_FALSE(layer.mayProceed());
-    balance.mouseUp(mouse(balance, 9, 5));
+    balance.mouseUp(mouseAt(balance, 9, 5));
     EXPECT_TRUE(layer.mayProceed());
 
     const std::tuple<int, const char*, float> cases[] = {

@@ -16,7 +16,7 @@ constexpr uint16_t kTagExtensible = 0xFFFE;
 constexpr uint8_t kGuidTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 // Room kept below the 4 GiB limit for the chunks written after the data
 // ("cue " of at most 1024 points and "LIST" of seven bounded items).
-constexpr uint64_t kTrailerReserve = 32768;
+constexpr uint64_t kWavTrailerReserve = 32768;
 constexpr size_t kMaxInfoText = 1023;
 constexpr size_t kMaxCuePoints = 1024;
 
@@ -330,7 +330,7 @@ audiofile::FileResult CWavFileWrite::Create(const char* path, uint32_t sampleRat
         return audiofile::kFileCannotOpen;
     }
     dataStart_ = static_cast<uint32_t>(Tell());
-    const uint64_t limit = maxFileBytes_ > dataStart_ + kTrailerReserve ? maxFileBytes_ - dataStart_ - kTrailerReserve : 0;
+    const uint64_t limit = maxFileBytes_ > dataStart_ + kWavTrailerReserve ? maxFileBytes_ - dataStart_ - kWavTrailerReserve : 0;
     stream_->Configure(format_.channels, format_.bitsPerSample, false, format_.formatTag == 3,
                        kBufferBytesPerChannel * format_.channels, dataStart_, limit);
     return audiofile::kFileOk;

@@ -24,9 +24,9 @@ using namespace testfiles;
 namespace {
 using Pcm = std::vector<std::vector<int32_t>>;
 
-uint64_t LE(const Bytes& b, size_t at, int n) { return audiofile::BytesToUIntLE(b.data() + at, n); }
-uint64_t BE(const Bytes& b, size_t at, int n) { return audiofile::BytesToUIntBE(b.data() + at, n); }
-std::string Str(const Bytes& b, size_t at, size_t n) { return std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n)); }
+uint64_t PcmLE(const Bytes& b, size_t at, int n) { return audiofile::BytesToUIntLE(b.data() + at, n); }
+uint64_t PcmBE(const Bytes& b, size_t at, int n) { return audiofile::BytesToUIntBE(b.data() + at, n); }
+std::string PcmStr(const Bytes& b, size_t at, size_t n) { return std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n)); }
 
 // Samples already on the grid of `bits`, so a round trip is exact.
 Pcm RandomPcm(uint16_t channels, size_t frames, int bits, uint32_t seed) {
@@ -74,31 +74,31 @@ TEST(WavWrite, LayoutAndIntegerThirtyTwoBits) {
     Pcm data = RandomPcm(2, 10, 16, 1);
     const Bytes f = ReadFile(WritePcm<CWavFileWrite>("s16.wav", data, 44100, 16));
     ASSERT_EQ(f.size(), 44u + 40);
-    EXPECT_EQ(Str(f, 0, 4), "RIFF");
-    EXPECT_EQ(LE(f, 4, 4), f.size() - 8);
-    EXPECT_EQ(Str(f, 8, 8), "WAVEfmt ");
-    EXPECT_EQ(LE(f, 16, 4), 16u);
-    EXPECT_EQ(LE(f, 20, 2), 1u);
-    EXPECT_EQ(LE(f, 22, 2), 2u);
-    EXPECT_EQ(LE(f, 24, 4), 44100u);
-    EXPECT_EQ(LE(f, 28, 4), 176400u);
-    EXPECT_EQ(LE(f, 32, 2), 4u);
-    EXPECT_EQ(LE(f, 34, 2), 16u);
-    EXPECT_EQ(Str(f, 36, 4), "data");
-    EXPECT_EQ(LE(f, 40, 4), 40u);
-    EXPECT_EQ(LE(f, 44, 2), static_cast<uint32_t>(data[0][0]) >> 16);
+    EXPECT_EQ(PcmStr(f, 0, 4), "RIFF");
+    EXPECT_EQ(PcmLE(f, 4, 4), f.size() - 8);
+    EXPECT_EQ(PcmStr(f, 8, 8), "WAVEfmt ");
+    EXPECT_EQ(PcmLE(f, 16, 4), 16u);
+    EXPECT_EQ(PcmLE(f, 20, 2), 1u);
+    EXPECT_EQ(PcmLE(f, 22, 2), 2u);
+    EXPECT_EQ(PcmLE(f, 24, 4), 44100u);
+    EXPECT_EQ(PcmLE(f, 28, 4), 176400u);
+    EXPECT_EQ(PcmLE(f, 32, 2), 4u);
+    EXPECT_EQ(PcmLE(f, 34, 2), 16u);
+    EXPECT_EQ(PcmStr(f, 36, 4), "data");
+    EXPECT_EQ(PcmLE(f, 40, 4), 40u);
+    EXPECT_EQ(PcmLE(f, 44, 2), static_cast<uint32_t>(data[0][0]) >> 16);
 
     Pcm words = RandomPcm(1, 4, 32, 2);
     const Bytes i32 = ReadFile(WritePcm<CWavFileWrite>("s32.wav", words, 48000, 32));
-    EXPECT_EQ(LE(i32, 20, 2), 1u) << "32-bit integers are integer PCM";
-    EXPECT_EQ(LE(i32, 44, 4), static_cast<uint32_t>(words[0][0]));
+    EXPECT_EQ(PcmLE(i32, 20, 2), 1u) << "32-bit integers are integer PCM";
+    EXPECT_EQ(PcmLE(i32, 44, 4), static_cast<uint32_t>(words[0][0]));
     Pcm ints = {{INT32_MIN, 0, 0x40000000, INT32_MAX}};
     const Bytes f32 = ReadFile(WritePcm<CWavFileWrite>("f32.wav", ints, 48000, 32, CWavFileWrite::kFloatOption));
-    EXPECT_EQ(LE(f32, 20, 2), 3u);
-    EXPECT_EQ(LE(f32, 16, 4), 18u) << "non-PCM formats carry the extension size";
-    EXPECT_EQ(Str(f32, 38, 4), "fact");
-    EXPECT_EQ(LE(f32, 46, 4), 4u) << "sample frames";
-    EXPECT_EQ(Str(f32, 50, 4), "data");
+    EXPECT_EQ(PcmLE(f32, 20, 2), 3u);
+    EXPECT_EQ(PcmLE(f32, 16, 4), 18u) << "non-PCM formats carry the extension size";
+    EXPECT_EQ(PcmStr(f32, 38, 4), "fact");
+    EXPECT_EQ(PcmLE(f32, 46, 4), 4u) << "sample frames";
+    EXPECT_EQ(PcmStr(f32, 50, 4), "data");
     float first;
     std::memcpy(&first, f32.data() + 58, 4);
     EXPECT_EQ(first, -1.0f) << "integers written to a float file are converted, not stored as raw words";
@@ -115,8 +115,8 @@ TEST(WavWrite, CallerBuffersStayUnchanged) {
     EXPECT_EQ(samples, copy);
     EXPECT_EQ(w.Close(), 0);
     const Bytes f = ReadFile(path);
-    EXPECT_EQ(LE(f, 44, 2), 0x4000u);
-    EXPECT_EQ(LE(f, 48, 2), 0x7FFFu) << "saturated";
+    EXPECT_EQ(PcmLE(f, 44, 2), 0x4000u);
+    EXPECT_EQ(PcmLE(f, 48, 2), 0x7FFFu) << "saturated";
 }
 
 // Writers read the caller's samples and never convert them in place.
@@ -196,14 +196,14 @@ TEST(WavRoundTrip, EncodingsRangesAndMarkers) {
     const Bytes f = ReadFile(mpath);
     const size_t cue = 44 + 903 + 1;
     EXPECT_EQ(f[44 + 903], 0) << "pad byte";
-    EXPECT_EQ(Str(f, cue, 4), "cue ");
-    EXPECT_EQ(LE(f, cue + 8, 4), 1024u);
+    EXPECT_EQ(PcmStr(f, cue, 4), "cue ");
+    EXPECT_EQ(PcmLE(f, cue + 8, 4), 1024u);
     const size_t list = cue + 8 + 4 + 1024 * 24;
-    EXPECT_EQ(Str(f, list, 4), "LIST");
-    EXPECT_EQ(Str(f, list + 8, 8), "INFOIPRD") << "no INAM for a non-ASCII title";
-    EXPECT_EQ(LE(f, list + 16, 4), 4u);
-    EXPECT_EQ(Str(f, list + 24, 4), "IGNR");
-    EXPECT_EQ(LE(f, list + 28, 4), 6u);
+    EXPECT_EQ(PcmStr(f, list, 4), "LIST");
+    EXPECT_EQ(PcmStr(f, list + 8, 8), "INFOIPRD") << "no INAM for a non-ASCII title";
+    EXPECT_EQ(PcmLE(f, list + 16, 4), 4u);
+    EXPECT_EQ(PcmStr(f, list + 24, 4), "IGNR");
+    EXPECT_EQ(PcmLE(f, list + 28, 4), 6u);
 
     CWavFileRead m;
     ASSERT_EQ(m.Open(mpath.c_str()), 0);
@@ -292,8 +292,8 @@ TEST(WavWrite, SizeLimitAndWriteErrorsAreReported) {
     EXPECT_EQ(w.WriteInt(p.data(), 10), 0u);
     EXPECT_EQ(w.Close(), 0);
     const Bytes f = ReadFile(path);
-    EXPECT_EQ(LE(f, 40, 4), 4000u);
-    EXPECT_EQ(LE(f, 4, 4), f.size() - 8);
+    EXPECT_EQ(PcmLE(f, 40, 4), 4000u);
+    EXPECT_EQ(PcmLE(f, 4, 4), f.size() - 8);
 
     const std::string full = TempPath("full.wav");
     const pid_t child = fork();
@@ -315,7 +315,7 @@ TEST(WavWrite, SizeLimitAndWriteErrorsAreReported) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const Bytes g = ReadFile(full);
-    EXPECT_EQ(LE(g, 40, 4) + 44, g.size()) << "the data size counts only bytes on disk";
+    EXPECT_EQ(PcmLE(g, 40, 4) + 44, g.size()) << "the data size counts only bytes on disk";
 }
 
 // Both 4 GiB formats stop cleanly at their size limit (lowered here; the
@@ -372,11 +372,11 @@ TEST(PcmWriters, AFullDiskIsReportedAndKeepsWholeFrames) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the write and the close report the full disk";
         const Bytes f = ReadFile(path);
         const bool aiff = std::string(c.format) == "aiff";
-        const size_t sizeAt = aiff ? 42 : f.size() >= 906 && Str(f, 902, 4) == "data" ? 906 : 40;
-        const uint64_t dataBytes = aiff ? BE(f, sizeAt, 4) - 8 : LE(f, sizeAt, 4);
+        const size_t sizeAt = aiff ? 42 : f.size() >= 906 && PcmStr(f, 902, 4) == "data" ? 906 : 40;
+        const uint64_t dataBytes = aiff ? PcmBE(f, sizeAt, 4) - 8 : PcmLE(f, sizeAt, 4);
         EXPECT_EQ(dataBytes % 6, 0u) << "whole frames only";
         EXPECT_EQ(sizeAt + 4 + (aiff ? 8 : 0) + dataBytes + dataBytes % 2, f.size()) << "the size counts the bytes on disk";
-        EXPECT_EQ(aiff ? BE(f, 4, 4) : LE(f, 4, 4), f.size() - 8);
+        EXPECT_EQ(aiff ? PcmBE(f, 4, 4) : PcmLE(f, 4, 4), f.size() - 8);
         std::unique_ptr<CAudioFileReadBase> r(CimaroFileUtil::CreateAudioFileReadObject(path.c_str()));
         ASSERT_NE(r, nullptr);
         ASSERT_EQ(r->GetLength(), static_cast<int64_t>(dataBytes / 6));
@@ -398,12 +398,12 @@ TEST(BwfFiles, BextChunkAndCodingHistory) {
         w.SetMarkers({10});
     });
     const Bytes f = ReadFile(path);
-    EXPECT_EQ(Str(f, 12, 4), "bext");
-    EXPECT_EQ(LE(f, 16, 4), 858u);
-    EXPECT_EQ(Str(f, 20, 7), "Session");
-    EXPECT_EQ(Str(f, 20 + 602, 30), "A=PCM,F=48000,W=24,M=stereo,T=");
-    EXPECT_EQ(Str(f, 20 + 602 + 30, 4), "X,\r\n");
-    EXPECT_EQ(Str(f, 902, 4), "data");
+    EXPECT_EQ(PcmStr(f, 12, 4), "bext");
+    EXPECT_EQ(PcmLE(f, 16, 4), 858u);
+    EXPECT_EQ(PcmStr(f, 20, 7), "Session");
+    EXPECT_EQ(PcmStr(f, 20 + 602, 30), "A=PCM,F=48000,W=24,M=stereo,T=");
+    EXPECT_EQ(PcmStr(f, 20 + 602 + 30, 4), "X,\r\n");
+    EXPECT_EQ(PcmStr(f, 902, 4), "data");
     EXPECT_EQ(f.size(), 910u + 600 + 12 + 24) << "data, then cue, no LIST";
     CBwfFileRead r;
     ASSERT_EQ(r.Open(path.c_str()), 0);
@@ -421,18 +421,18 @@ TEST(BwfFiles, BextChunkAndCodingHistory) {
 TEST(AiffFiles, LayoutRatesAndRefusals) {
     Pcm data = RandomPcm(2, 10, 16, 9);
     const Bytes f = ReadFile(WritePcm<CAiffFileWrite>("s.aiff", data, 44100, 16));
-    EXPECT_EQ(Str(f, 0, 4), "FORM");
-    EXPECT_EQ(BE(f, 4, 4), f.size() - 8);
-    EXPECT_EQ(Str(f, 8, 8), "AIFFCOMM");
-    EXPECT_EQ(BE(f, 16, 4), 18u);
-    EXPECT_EQ(BE(f, 20, 2), 2u);
-    EXPECT_EQ(BE(f, 22, 4), 10u);
-    EXPECT_EQ(BE(f, 26, 2), 16u);
+    EXPECT_EQ(PcmStr(f, 0, 4), "FORM");
+    EXPECT_EQ(PcmBE(f, 4, 4), f.size() - 8);
+    EXPECT_EQ(PcmStr(f, 8, 8), "AIFFCOMM");
+    EXPECT_EQ(PcmBE(f, 16, 4), 18u);
+    EXPECT_EQ(PcmBE(f, 20, 2), 2u);
+    EXPECT_EQ(PcmBE(f, 22, 4), 10u);
+    EXPECT_EQ(PcmBE(f, 26, 2), 16u);
     EXPECT_EQ((Bytes(f.begin() + 28, f.begin() + 38)), (Bytes{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(Str(f, 38, 4), "SSND");
-    EXPECT_EQ(BE(f, 42, 4), 48u);
+    EXPECT_EQ(PcmStr(f, 38, 4), "SSND");
+    EXPECT_EQ(PcmBE(f, 42, 4), 48u);
     EXPECT_EQ(f.size(), 54u + 40) << "no ID3 chunk without tags";
-    EXPECT_EQ(BE(f, 54, 2), static_cast<uint32_t>(data[0][0]) >> 16);
+    EXPECT_EQ(PcmBE(f, 54, 2), static_cast<uint32_t>(data[0][0]) >> 16);
 
     for (uint32_t rate : {8000u, 32000u, 44100u, 88200u, 176400u, 352800u, 384000u, 705600u, 11025u}) {
         Pcm one = RandomPcm(1, 2, 16, rate);
@@ -488,7 +488,7 @@ TEST(AiffFiles, TagsPictureAndOddMonoData) {
     }
     const Bytes f = ReadFile(path);
     EXPECT_EQ(f[54 + 903], 0) << "pad byte";
-    EXPECT_EQ(Str(f, 54 + 904, 4), "ID3 ");
+    EXPECT_EQ(PcmStr(f, 54 + 904, 4), "ID3 ");
     CAiffFileRead r;
     ASSERT_EQ(r.Open(path.c_str()), 0);
     EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTitle), u"T\u00eftle");

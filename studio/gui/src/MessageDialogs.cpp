@@ -9,7 +9,7 @@ namespace Nerix {
 
 namespace {
 
-void setUpLabel(juce::Component& parent, juce::Label& label, const juce::String& text, float height,
+void setUpMessageLabel(juce::Component& parent, juce::Label& label, const juce::String& text, float height,
                 juce::Rectangle<int> bounds) {
     label.setText(text, juce::dontSendNotification);
     label.setFont(juce::Font(height));
@@ -20,7 +20,7 @@ void setUpLabel(juce::Component& parent, juce::Label& label, const juce::String&
     parent.addAndMakeVisible(label);
 }
 
-void setUpButton(juce::Component& parent, juce::TextButton& button, const juce::String& text,
+void setUpMessageButton(juce::Component& parent, juce::TextButton& button, const juce::String& text,
                  juce::Rectangle<int> bounds, juce::Button::Listener* listener) {
     button.setButtonText(text);
     button.setColour(juce::TextButton::textColourOnId, juce::Colours::white);
@@ -50,10 +50,10 @@ juce::String localisedOr(const juce::String& key, const juce::String& fallback) 
 
 OKCancelComponent::OKCancelComponent() {
     setLookAndFeel(&LookAndFeels::getInstance().getDefaultLookAndFeelV2());
-    setUpButton(*this, okButton, "OK", {159, 99, 80, 24}, this);
-    setUpLabel(*this, titleLabel, "----", 17.4f, {30, 16, 440, 24});
-    setUpLabel(*this, messageLabel, "----\n----", 15.0f, {30, 48, 440, 40});
-    setUpButton(*this, cancelButton, "Cancel", {279, 99, 80, 24}, this);
+    setUpMessageButton(*this, okButton, "OK", {159, 99, 80, 24}, this);
+    setUpMessageLabel(*this, titleLabel, "----", 17.4f, {30, 16, 440, 24});
+    setUpMessageLabel(*this, messageLabel, "----\n----", 15.0f, {30, 48, 440, 40});
+    setUpMessageButton(*this, cancelButton, "Cancel", {279, 99, 80, 24}, this);
     setSize(500, 140);
 }
 
@@ -92,11 +92,11 @@ void OKCancelComponent::buttonClicked(juce::Button* button) {
 
 YesNoCancelComponent::YesNoCancelComponent() {
     setLookAndFeel(&LookAndFeels::getInstance().getDefaultLookAndFeelV2());
-    setUpButton(*this, yesButton, localisedOr("Yes", "Yes"), {44, 99, 80, 24}, this);
-    setUpLabel(*this, titleLabel, "----", 17.4f, {40, 16, 336, 24});
-    setUpLabel(*this, messageLabel, "----\n----", 15.0f, {40, 48, 336, 40});
-    setUpButton(*this, noButton, localisedOr("No", "No"), {168, 99, 80, 24}, this);
-    setUpButton(*this, cancelButton, localisedOr("Cancel", "Cancel"), {297, 99, 80, 24}, this);
+    setUpMessageButton(*this, yesButton, localisedOr("Yes", "Yes"), {44, 99, 80, 24}, this);
+    setUpMessageLabel(*this, titleLabel, "----", 17.4f, {40, 16, 336, 24});
+    setUpMessageLabel(*this, messageLabel, "----\n----", 15.0f, {40, 48, 336, 40});
+    setUpMessageButton(*this, noButton, localisedOr("No", "No"), {168, 99, 80, 24}, this);
+    setUpMessageButton(*this, cancelButton, localisedOr("Cancel", "Cancel"), {297, 99, 80, 24}, this);
     setSize(420, 140);
 }
 
@@ -124,7 +124,7 @@ void YesNoCancelComponent::buttonClicked(juce::Button* button) {
 
 WarningOverwriteComponent::WarningOverwriteComponent(const juce::String& folder, const juce::StringArray& names) {
     setLookAndFeel(&LookAndFeels::getInstance().getLookAndFeel());
-    setUpLabel(*this, headingLabel, "----", 15.0f, {40, 24, 520, 55});
+    setUpMessageLabel(*this, headingLabel, "----", 15.0f, {40, 24, 520, 55});
     headingLabel.setMinimumHorizontalScale(1.0f);
     fileList.setMultiLine(true);
     fileList.setReadOnly(true);
@@ -187,15 +187,15 @@ void ProgressComponent::ProgressBar::paint(juce::Graphics& g) {
 
 ProgressComponent::ProgressComponent(ProgressModule::Owner* owner) : job(owner) {
     auto& look = LookAndFeels::getInstance().getLookAndFeel();
-    setUpLabel(*this, titleLabel, "Export", 17.4f, {24, 12, 352, 24});
-    setUpLabel(*this, messageLabel, "Converting", 15.0f, {24, 43, 352, 24});
-    setUpLabel(*this, detailLabel, "---", 15.0f, {24, 83, 352, 24});
+    setUpMessageLabel(*this, titleLabel, "Export", 17.4f, {24, 12, 352, 24});
+    setUpMessageLabel(*this, messageLabel, "Converting", 15.0f, {24, 43, 352, 24});
+    setUpMessageLabel(*this, detailLabel, "---", 15.0f, {24, 83, 352, 24});
     for (auto* l : {&titleLabel, &messageLabel, &detailLabel}) l->setJustificationType(juce::Justification::centred);
     titleLabel.setLookAndFeel(&look);
     messageLabel.setLookAndFeel(&look);
     bar.setBounds(24, 123, 352, 16);
     addAndMakeVisible(bar);
-    setUpButton(*this, cancelButton, localisedOr("Cancel", "Cancel"), {96, 157, 200, 24}, this);
+    setUpMessageButton(*this, cancelButton, localisedOr("Cancel", "Cancel"), {96, 157, 200, 24}, this);
     cancelButton.setLookAndFeel(&look);
     setSize(400, 200);
     if (job != nullptr) job->addProgressListener(this);

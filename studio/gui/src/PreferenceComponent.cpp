@@ -9,12 +9,12 @@ namespace Nerix {
 
 namespace {
 
-juce::String textOf(const juce::String& key, const juce::String& fallback) {
+juce::String preferenceTextOf(const juce::String& key, const juce::String& fallback) {
     const juce::String t = getString(key);
     return t.isNotEmpty() ? t : fallback;
 }
 
-void setUpLabel(juce::Component& parent, juce::Label& label, const juce::String& text, bool grey) {
+void setUpPreferenceLabel(juce::Component& parent, juce::Label& label, const juce::String& text, bool grey) {
     label.setText(text, juce::dontSendNotification);
     label.setFont(juce::Font(grey ? 13.0f : 15.0f, juce::Font::plain));
     label.setEditable(false, false, false);
@@ -35,7 +35,7 @@ void setUpBox(juce::Component& parent, juce::ComboBox& box, juce::ComboBox::List
     parent.addAndMakeVisible(box);
 }
 
-void setUpButton(juce::Component& parent, juce::TextButton& button, const juce::String& text,
+void setUpPreferenceButton(juce::Component& parent, juce::TextButton& button, const juce::String& text,
                  juce::Button::Listener* listener) {
     button.setButtonText(text);
     button.addListener(listener);
@@ -48,41 +48,41 @@ const int kHoldValues[] = {0, 1000, 2000, 3000, 4000, 10000, -1};
 }  // namespace
 
 PreferenceComponent::PreferenceComponent(Preference* preferences) : preferences_(preferences) {
-    setUpLabel(*this, peakIndicatorLabel, textOf("PeakIndicatorDisplay", "Peak Indicator Mode"), false);
+    setUpPreferenceLabel(*this, peakIndicatorLabel, preferenceTextOf("PeakIndicatorDisplay", "Peak Indicator Mode"), false);
     setUpBox(*this, peakIndicatorBox, this);
-    peakIndicatorBox.addItem(textOf("Normal", "Normal"), 1);
-    peakIndicatorBox.addItem(textOf("Expert", "Expert"), 2);
-    setUpLabel(*this, recordingHeading, textOf("RecTime", "During Recording:"), true);
-    setUpLabel(*this, recordingDescription,
-               textOf("RecTimeDesc", "Red...indicates input signal exceeded 0dB-SACD"), true);
-    setUpLabel(*this, playbackHeading, textOf("PlayTime", "During Playback:"), true);
-    setUpLabel(*this, playbackDescription1, textOf("PlayTimeDesc0", "Red...indicates clipping occurred internally"),
+    peakIndicatorBox.addItem(preferenceTextOf("Normal", "Normal"), 1);
+    peakIndicatorBox.addItem(preferenceTextOf("Expert", "Expert"), 2);
+    setUpPreferenceLabel(*this, recordingHeading, preferenceTextOf("RecTime", "During Recording:"), true);
+    setUpPreferenceLabel(*this, recordingDescription,
+               preferenceTextOf("RecTimeDesc", "Red...indicates input signal exceeded 0dB-SACD"), true);
+    setUpPreferenceLabel(*this, playbackHeading, preferenceTextOf("PlayTime", "During Playback:"), true);
+    setUpPreferenceLabel(*this, playbackDescription1, preferenceTextOf("PlayTimeDesc0", "Red...indicates clipping occurred internally"),
                true);
-    setUpLabel(*this, playbackDescription2,
-               textOf("PlayTimeDesc1", "Blue...indicates the direct output of 1-bit audio"), true);
-    setUpLabel(*this, playbackDescription3,
-               textOf("PlayTimeDesc2", "Blink...indicates delta-sigma modulation is being processed"), true);
-    setUpLabel(*this, peakHoldLabel, textOf("PeakHoldDurationOfLevelMeter", "Peak Hold Duration of Level Meter"),
+    setUpPreferenceLabel(*this, playbackDescription2,
+               preferenceTextOf("PlayTimeDesc1", "Blue...indicates the direct output of 1-bit audio"), true);
+    setUpPreferenceLabel(*this, playbackDescription3,
+               preferenceTextOf("PlayTimeDesc2", "Blink...indicates delta-sigma modulation is being processed"), true);
+    setUpPreferenceLabel(*this, peakHoldLabel, preferenceTextOf("PeakHoldDurationOfLevelMeter", "Peak Hold Duration of Level Meter"),
                false);
     setUpBox(*this, peakHoldBox, this);
     const char* holdTexts[] = {"0.0", "1.0", "2.0", "3.0", "4.0", "10.0", "oo"};
     for (int i = 0; i < 7; ++i) peakHoldBox.addItem(holdTexts[i], i + 1);
-    setUpLabel(*this, levelMeterLabel, textOf("LevelMeterDisplay", "Level Meter/Waveform Display"), false);
+    setUpPreferenceLabel(*this, levelMeterLabel, preferenceTextOf("LevelMeterDisplay", "Level Meter/Waveform Display"), false);
     setUpBox(*this, levelMeterBox, this);
-    levelMeterBox.addItem(textOf("DontDispDC", "Do not display DC offset"), 1);
-    levelMeterBox.addItem(textOf("Normal", "Normal"), 2);
-    setUpLabel(*this, popupHelpLabel, textOf("PopupHelp", "Popup Help"), false);
+    levelMeterBox.addItem(preferenceTextOf("DontDispDC", "Do not display DC offset"), 1);
+    levelMeterBox.addItem(preferenceTextOf("Normal", "Normal"), 2);
+    setUpPreferenceLabel(*this, popupHelpLabel, preferenceTextOf("PopupHelp", "Popup Help"), false);
     setUpBox(*this, popupHelpBox, this);
-    popupHelpBox.addItem(textOf("Hide", "Hide"), 1);
-    popupHelpBox.addItem(textOf("Show", "Show"), 2);
-    setUpLabel(*this, keyboardLabel, textOf("KeyboardShortcut", "Keyboard Shortcuts"), false);
+    popupHelpBox.addItem(preferenceTextOf("Hide", "Hide"), 1);
+    popupHelpBox.addItem(preferenceTextOf("Show", "Show"), 2);
+    setUpPreferenceLabel(*this, keyboardLabel, preferenceTextOf("KeyboardShortcut", "Keyboard Shortcuts"), false);
     setUpBox(*this, keyboardBox, this);
-    keyboardBox.addItem(textOf("USLayout", "US Layout"), 1);
-    keyboardBox.addItem(textOf("JISLayout", "JIS Layout"), 2);
-    setUpLabel(*this, resetWarningsLabel, textOf("ResetWarning", "Reset Warnings On All Dialogs"), false);
-    setUpButton(*this, resetButton, textOf("Reset", "Reset"), this);
-    setUpButton(*this, cancelButton, textOf("Cancel", "Cancel"), this);
-    setUpButton(*this, okButton, textOf("OK", "OK"), this);
+    keyboardBox.addItem(preferenceTextOf("USLayout", "US Layout"), 1);
+    keyboardBox.addItem(preferenceTextOf("JISLayout", "JIS Layout"), 2);
+    setUpPreferenceLabel(*this, resetWarningsLabel, preferenceTextOf("ResetWarning", "Reset Warnings On All Dialogs"), false);
+    setUpPreferenceButton(*this, resetButton, preferenceTextOf("Reset", "Reset"), this);
+    setUpPreferenceButton(*this, cancelButton, preferenceTextOf("Cancel", "Cancel"), this);
+    setUpPreferenceButton(*this, okButton, preferenceTextOf("OK", "OK"), this);
     setSize(410, 420);
     loadFromPreferences();
     startupKeyboardType_ = committed.keyboardType;
@@ -185,7 +185,7 @@ void PreferenceComponent::buttonClicked(juce::Button* button) {
         // The key bindings follow the layout the program started with.
         const bool restartDue = preferences_ == nullptr || startupKeyboardType_ != edited.keyboardType;
         if (restartDue)
-            showMessageBox({}, textOf("Message_NeedToRestart",
+            showMessageBox({}, preferenceTextOf("Message_NeedToRestart",
                                       "The keyboard type setting becomes effective after restarting Lumivex Studio."));
         committed = edited;
         saveToPreferences();

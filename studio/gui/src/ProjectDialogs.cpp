@@ -11,11 +11,11 @@ namespace Nerix {
 
 namespace {
 
-void hideWindowOf(juce::Component& c) {
+void hideDialogWindowOf(juce::Component& c) {
     if (auto* window = dynamic_cast<juce::DocumentWindow*>(c.getParentComponent())) window->setVisible(false);
 }
 
-void setUpButton(juce::Component& parent, juce::TextButton& button, const juce::String& text,
+void setUpDialogButton(juce::Component& parent, juce::TextButton& button, const juce::String& text,
                  juce::Button::Listener* listener) {
     button.setButtonText(text);
     button.addListener(listener);
@@ -23,7 +23,7 @@ void setUpButton(juce::Component& parent, juce::TextButton& button, const juce::
     parent.addAndMakeVisible(button);
 }
 
-void setUpCaption(juce::Component& parent, juce::Label& label, const juce::String& text) {
+void setUpDialogCaption(juce::Component& parent, juce::Label& label, const juce::String& text) {
     label.setText(text, juce::dontSendNotification);
     label.setFont(juce::Font(15.0f));
     label.setColour(juce::Label::textColourId, juce::Colours::white);
@@ -67,8 +67,8 @@ ProjectSettingComponent::ProjectSettingComponent() : panel(this, &Preference::ge
     panel.getSampleRateBox().setVisible(false);
     panel.getTrackCountBox().setEnabled(false);
     panel.addListener(this);
-    setUpButton(*this, cancelButton, getString("Cancel"), this);
-    setUpButton(*this, okButton, getString("OK"), this);
+    setUpDialogButton(*this, cancelButton, getString("Cancel"), this);
+    setUpDialogButton(*this, okButton, getString("OK"), this);
     setSize(700, 300);
 }
 
@@ -136,7 +136,7 @@ void ProjectSettingComponent::restoreDocumentAudioSettings() {
 
 void ProjectSettingComponent::finish() {
     if (auto* setting = panel.getAudioSetting()) setting->fixedSampleRate = 0;
-    hideWindowOf(*this);
+    hideDialogWindowOf(*this);
 }
 
 void ProjectSettingComponent::buttonClicked(juce::Button* button) {
@@ -165,7 +165,7 @@ void ProjectSettingComponent::resized() {
 
 SaveAsComponent::SaveAsComponent() {
     auto& look = LookAndFeels::getInstance().getLookAndFeel();
-    setUpCaption(*this, nameCaption, "Project Name");
+    setUpDialogCaption(*this, nameCaption, "Project Name");
     nameCaption.setText(getString("ProjectName"), juce::dontSendNotification);
     nameField.setMultiLine(false);
     nameField.setReturnKeyStartsNewLine(false);
@@ -173,13 +173,13 @@ SaveAsComponent::SaveAsComponent() {
     nameField.setLookAndFeel(&look);
     nameField.addListener(this);
     addAndMakeVisible(nameField);
-    setUpCaption(*this, locationCaption, "Working Directory");
+    setUpDialogCaption(*this, locationCaption, "Working Directory");
     locationCaption.setText(getString("WorkingDirectory"), juce::dontSendNotification);
     locationValue.setLookAndFeel(&look);
     locationValue.setEnabled(false);
     addAndMakeVisible(locationValue);
-    setUpButton(*this, cancelButton, getString("Cancel"), this);
-    setUpButton(*this, okButton, getString("OK"), this);
+    setUpDialogButton(*this, cancelButton, getString("Cancel"), this);
+    setUpDialogButton(*this, okButton, getString("OK"), this);
     setSize(700, 140);
 }
 
@@ -218,9 +218,9 @@ void SaveAsComponent::buttonClicked(juce::Button* button) {
     if (button == &okButton) {
         if (document_ == nullptr || !confirmTarget()) return;
         document_->rename(nameField.getText());
-        hideWindowOf(*this);
+        hideDialogWindowOf(*this);
     } else if (button == &cancelButton) {
-        hideWindowOf(*this);
+        hideDialogWindowOf(*this);
     }
 }
 

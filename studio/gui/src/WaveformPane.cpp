@@ -14,11 +14,11 @@ namespace Nerix {
 
 namespace {
 
-constexpr int kDsdRate = 2822400;
+constexpr int kDsd64Rate = 2822400;
 
 // Positions at DSD rates fall on whole bytes of eight samples.
 int64_t RoundDownForRate(int64_t samples, int rate) {
-    if (rate < kDsdRate) return samples;
+    if (rate < kDsd64Rate) return samples;
     return samples - (((samples % 8) + 8) % 8);
 }
 

@@ -27,7 +27,7 @@ using namespace Nerix;
 
 namespace {
 
-void saveShot(const juce::Image& image, const juce::String& name) {
+void saveDialogShot(const juce::Image& image, const juce::String& name) {
     const juce::File file = juce::File(SCREENSHOT_DIR).getChildFile("dialog-" + name + ".png");
     file.deleteFile();
     juce::FileOutputStream out(file);
@@ -67,7 +67,7 @@ protected:
             EXPECT_EQ(window.getContentComponent(), &c);
             EXPECT_EQ(window.getTitleBarHeight(), 0);  // no title: no title bar
             EXPECT_EQ(window.getContentComponent()->getBounds().getWidth(), c.getWidth());
-            saveShot(window.createComponentSnapshot(window.getLocalBounds()), name);
+            saveDialogShot(window.createComponentSnapshot(window.getLocalBounds()), name);
             answer(window);
         });
         showModalDialog({}, &content, nullptr, juce::Colour(kDialogBackground), true);
@@ -158,7 +158,7 @@ TEST_F(DialogShots, ProgressClosesWhenTheJobFinishesNotOnCancel) {
         // Show what the job has reported so far, then press Cancel.
         suite_test::pumpUntil([&] { return dialog.bar.getValue() >= 40.0; });
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-        saveShot(window.createComponentSnapshot(window.getLocalBounds()), "progress");
+        saveDialogShot(window.createComponentSnapshot(window.getLocalBounds()), "progress");
         EXPECT_TRUE(window.isVisible());
         dialog.cancelButton.triggerClick();
     });
@@ -250,7 +250,7 @@ TEST_F(DialogShots, ControlsSheetAndTitleBar) {
         pictures[id].setBounds(140 + 30 * (id % 13), 200 + 34 * (id / 13), 28, 28);
         backdrop.addAndMakeVisible(pictures[id]);
     }
-    saveShot(sheet.createComponentSnapshot(sheet.getLocalBounds()), "controls");
+    saveDialogShot(sheet.createComponentSnapshot(sheet.getLocalBounds()), "controls");
     for (juce::Component* c : {static_cast<juce::Component*>(&button), static_cast<juce::Component*>(&disabled),
                                static_cast<juce::Component*>(&combo)})
         c->setLookAndFeel(nullptr);
@@ -268,7 +268,7 @@ TEST_F(DialogShots, ControlsSheetAndTitleBar) {
     EXPECT_EQ(close->getRight(), window.getWidth() - window.getBorderThickness().getRight());
     EXPECT_EQ(maximise->getRight(), close->getX());
     const auto bar = window.getTitleBarArea();
-    saveShot(window.createComponentSnapshot(bar), "titlebar");
+    saveDialogShot(window.createComponentSnapshot(bar), "titlebar");
     const auto restored = maximise->createComponentSnapshot(maximise->getLocalBounds());
     maximise->setToggleState(true, juce::dontSendNotification);
     const auto maximised = maximise->createComponentSnapshot(maximise->getLocalBounds());
@@ -336,7 +336,7 @@ TEST_F(DialogShots, JuceControlsInTheStudioLook) {
     backdrop.addAndMakeVisible(group);
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);  // the bar takes its value on its timer
-    saveShot(sheet.createComponentSnapshot(sheet.getLocalBounds()), "look");
+    saveDialogShot(sheet.createComponentSnapshot(sheet.getLocalBounds()), "look");
     backdrop.setLookAndFeel(nullptr);
 
     // A table-header column narrower than 8 pixels has no room for text.

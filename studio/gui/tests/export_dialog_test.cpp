@@ -28,16 +28,16 @@ using studio_test::TempFolder;
 
 namespace {
 
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> exportGui;
 
 class ExportDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        gui = studio_gui_test::openDisplay();
+        exportGui = studio_gui_test::openDisplay();
     }
-    static void TearDownTestSuite() { gui.reset(); }
+    static void TearDownTestSuite() { exportGui.reset(); }
     void SetUp() override {
-        if (gui == nullptr) GTEST_SKIP() << "no display";
+        if (exportGui == nullptr) GTEST_SKIP() << "no display";
         setStringSource([](const juce::String& key) { return "[" + key + "]"; });
     }
     void TearDown() override {
@@ -50,7 +50,7 @@ void pump(int ms = 30) { juce::MessageManager::getInstance()->runDispatchLoopUnt
 
 // A recorded project of `tracks` tracks with three songs of one second each
 // and silent track files as long.
-std::unique_ptr<NerixDocument> makeProject(const juce::File& parent, int tracks) {
+std::unique_ptr<NerixDocument> makeExportProject(const juce::File& parent, int tracks) {
     auto doc = std::make_unique<NerixDocument>();
     doc->create(parent.getFullPathName(), "Songs", "DSD", tracks, "", 0, 2822400);
     doc->setRecorded();
@@ -69,7 +69,7 @@ std::unique_ptr<NerixDocument> makeProject(const juce::File& parent, int tracks)
 
 TEST_F(ExportDialogTest, SongTableEditsAndMovesBetweenCells) {
     TempFolder tmp;
-    auto doc = makeProject(tmp.dir, 2);
+    auto doc = makeExportProject(tmp.dir, 2);
     ExportSongTable table;
     juce::DocumentWindow window("table", juce::Colours::black, 0);
     window.setContentNonOwned(&table, false);
@@ -167,7 +167,7 @@ TEST_F(ExportDialogTest, SongTableEditsAndMovesBetweenCells) {
 
 TEST_F(ExportDialogTest, ExecuteChecksInOrderAndFillsTheJob) {
     TempFolder tmp;
-    auto doc = makeProject(tmp.dir, 3);
+    auto doc = makeExportProject(tmp.dir, 3);
     const juce::File out = tmp.dir.getChildFile("out");
     out.createDirectory();
     ExportComponent dialog;
@@ -264,7 +264,7 @@ TEST_F(ExportDialogTest, ExecuteChecksInOrderAndFillsTheJob) {
 TEST_F(ExportDialogTest, Screenshot) {
     setStringSource(nullptr);  // the English fallbacks
     TempFolder tmp;
-    auto doc = makeProject(tmp.dir, 4);
+    auto doc = makeExportProject(tmp.dir, 4);
     ExportComponent dialog;
     ExportManager job;
     dialog.setDocument(doc.get(), &job);

@@ -23,16 +23,16 @@ using studio_gui_test::shell;
 
 namespace {
 
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> importExportGui;
 
 class ImportExportDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        gui = studio_gui_test::openDisplay();
+        importExportGui = studio_gui_test::openDisplay();
     }
-    static void TearDownTestSuite() { gui.reset(); }
+    static void TearDownTestSuite() { importExportGui.reset(); }
     void SetUp() override {
-        if (gui == nullptr) GTEST_SKIP() << "no display";
+        if (importExportGui == nullptr) GTEST_SKIP() << "no display";
         if (shell("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe not installed";
     }
 };

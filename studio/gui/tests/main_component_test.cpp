@@ -30,12 +30,12 @@ namespace {
 
 class MainComponentTest : public studio_gui_test::DisplaySuite {};
 
-void saveShot(const juce::Image& image, const juce::String& name) {
+void saveMainShot(const juce::Image& image, const juce::String& name) {
     studio_gui_test::saveShot(image, name, juce::File(SCREENSHOT_DIR));
 }
 
 // A saved project of n tracks with one song of ten seconds and silent track files as long.
-juce::String makeProject(const juce::File& parent, const juce::String& name, int tracks, bool recorded) {
+juce::String makeMainProject(const juce::File& parent, const juce::String& name, int tracks, bool recorded) {
     NerixDocument doc;
     doc.create(parent.getFullPathName(), name, "DSD", tracks, "", 0, 2822400);
     if (recorded) doc.setRecorded();
@@ -127,7 +127,7 @@ TEST_F(MainComponentTest, AProjectSetsTheDisplaysAndTheWindowIsPhotographed) {
     auto& main = *window.getMainComponent();
     window.setSize(1280, 800 + NerixWindow::kTitleBarHeight);
     for (int tracks : {2, 8}) {
-        ASSERT_TRUE(main.openProject(makeProject(tmp.dir, "p" + juce::String(tracks), tracks, true)));
+        ASSERT_TRUE(main.openProject(makeMainProject(tmp.dir, "p" + juce::String(tracks), tracks, true)));
         EXPECT_EQ(main.getMeterTrackCount(), tracks);
         EXPECT_EQ(dynamic_cast<juce::Label*>(child(main, "FormatLabel"))->getText(),
                   "DSD 2.8MHz " + juce::String(tracks) + "ch");
@@ -137,7 +137,7 @@ TEST_F(MainComponentTest, AProjectSetsTheDisplaysAndTheWindowIsPhotographed) {
         EXPECT_TRUE(child(main, "ToolButton0")->isEnabled()) << "whole waveform";
         EXPECT_TRUE(child(main, "ToolButton9")->isEnabled()) << "to start";
         juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-        saveShot(window.createComponentSnapshot(window.getLocalBounds()),
+        saveMainShot(window.createComponentSnapshot(window.getLocalBounds()),
                  "main-window-" + juce::String(tracks) + "-tracks");
     }
     main.closeDocument();
@@ -260,7 +260,7 @@ TEST_F(MainComponentTest, CommandTableNamesKeysAndEnableRules) {
 
     // A recorded two-track project: Save waits for a change, Undo for a step.
     TempFolder tmp;
-    ASSERT_TRUE(main.openProject(makeProject(tmp.dir, "rec", 2, true)));
+    ASSERT_TRUE(main.openProject(makeMainProject(tmp.dir, "rec", 2, true)));
     EXPECT_EQ(enabledIds(), allBut({0x200001, 0x200004, 0x200005, 0x201000, 0x201001}));
     main.getDocument()->setGainValue(0.5);
     main.getDocument()->pushSnapshot();
@@ -271,11 +271,11 @@ TEST_F(MainComponentTest, CommandTableNamesKeysAndEnableRules) {
     main.getDocument()->setGainRangeEnd(double(main.getDocument()->getSongs().back()->start));
     EXPECT_EQ(enabledIds(), allBut({0x200001, 0x200004, 0x201001, 0x200007}));
     ASSERT_TRUE(main.getDocument()->save());  // no save question when it is left
-    ASSERT_TRUE(main.openProject(makeProject(tmp.dir, "three", 3, true)));
+    ASSERT_TRUE(main.openProject(makeMainProject(tmp.dir, "three", 3, true)));
     EXPECT_EQ(enabledIds(), allBut({0x200001, 0x200004, 0x200005, 0x201000, 0x201001, 0x200007}));
 
     // While a dialog is open every command is off but Normalize Waveform.
-    ASSERT_TRUE(main.openProject(makeProject(tmp.dir, "two", 2, true)));
+    ASSERT_TRUE(main.openProject(makeMainProject(tmp.dir, "two", 2, true)));
     std::vector<int> whileModal;
     setModalDialogScript([&](juce::DocumentWindow& window, juce::Component&) {
         whileModal = enabledIds();
@@ -297,7 +297,7 @@ TEST_F(MainComponentTest, NumberPadEnterIsNotReturnAndTabJumps) {
     auto& main = *window.getMainComponent();
     endStartup(main);
     TempFolder tmp;
-    ASSERT_TRUE(main.openProject(makeProject(tmp.dir, "keys", 2, true)));  // Divide Song needs one
+    ASSERT_TRUE(main.openProject(makeMainProject(tmp.dir, "keys", 2, true)));  // Divide Song needs one
 
     struct Seen : juce::ApplicationCommandManagerListener {
         std::vector<int> ids;
@@ -361,8 +361,8 @@ TEST_F(MainComponentTest, PreferencesApplyWhenTheDialogCloses) {
 // Open Project asks the chooser for a project file; a cancel keeps what is open.
 TEST_F(MainComponentTest, OpenProjectTakesTheChosenFile) {
     TempFolder tmp;
-    const juce::String first = makeProject(tmp.dir, "first", 2, true);
-    const juce::String second = makeProject(tmp.dir, "second", 2, true);
+    const juce::String first = makeMainProject(tmp.dir, "first", 2, true);
+    const juce::String second = makeMainProject(tmp.dir, "second", 2, true);
     NerixComponent main(nullptr, nullptr, nullptr);
     endStartup(main);
     juce::String answer = first, askedPattern;

@@ -17,19 +17,19 @@ using namespace Nerix;
 
 namespace {
 
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> preferenceGui;
 
 class PreferenceDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        gui = studio_gui_test::openDisplay();
+        preferenceGui = studio_gui_test::openDisplay();
     }
     static void TearDownTestSuite() {
         setModalDialogScript(nullptr);
-        gui.reset();
+        preferenceGui.reset();
     }
     void SetUp() override {
-        if (gui == nullptr) GTEST_SKIP() << "no display";
+        if (preferenceGui == nullptr) GTEST_SKIP() << "no display";
         auto& p = Preference::getInstance();
         for (const char* name : {Preference::kPeakIndicatorDispType, Preference::kMeterHoldDurationMS,
                                  Preference::kLevelMeterDispType, Preference::kShowPopupHelp, Preference::kKeyboardType})

@@ -26,7 +26,7 @@ using namespace audio_setting_test;
 
 namespace {
 
-void saveShot(juce::Component& c, const juce::String& name) {
+void saveProjectDialogShot(juce::Component& c, const juce::String& name) {
     const juce::File file = juce::File(SCREENSHOT_DIR).getChildFile("dialog-" + name + ".png");
     file.deleteFile();
     juce::FileOutputStream out(file);
@@ -51,7 +51,7 @@ void useEnglishTable() {
 using studio_test::TempFolder;
 
 // A saved project in folder/name/name.lxprj.
-juce::String makeProject(const juce::File& folder, const juce::String& name, int rate, int tracks = 2,
+juce::String makeDialogProject(const juce::File& folder, const juce::String& name, int rate, int tracks = 2,
                          int bufferSize = 0, bool recorded = false) {
     NerixDocument doc;
     EXPECT_TRUE(doc.create(folder.getFullPathName(), name, "DSD", tracks, k2ch, bufferSize, rate));
@@ -105,7 +105,7 @@ TEST_F(ProjectDialogsTest, ProjectSettingsKeepTheProjectRate) {
     TempFolder tmp;
     auto& s = start();
     ASSERT_TRUE(s.openDeviceWithRate(k2ch, 0, 2822400));
-    NerixDocument doc(makeProject(tmp.dir, "Fixed", 5644800, 4, 4096));
+    NerixDocument doc(makeDialogProject(tmp.dir, "Fixed", 5644800, 4, 4096));
     ASSERT_NE(doc.getRoot(), nullptr);
 
     ProjectSettingComponent dialog;
@@ -142,7 +142,7 @@ TEST_F(ProjectDialogsTest, ProjectSettingsKeepTheProjectRate) {
     // Shown modally for its picture; the close button changes nothing.
     ASSERT_TRUE(dialog.setDocument(&s, &doc));
     script<ProjectSettingComponent>([](ProjectSettingComponent& d, juce::DocumentWindow& w) {
-        saveShot(w, "project-settings");
+        saveProjectDialogShot(w, "project-settings");
         juce::ignoreUnused(d);
         w.closeButtonPressed();
     });
@@ -157,7 +157,7 @@ TEST_F(ProjectDialogsTest, ProjectSettingsRefuseADeviceWithoutTheRate) {
     TempFolder tmp;
     auto& s = start();
     ASSERT_TRUE(s.openDeviceWithRate("VARN Ex ASIO Driver 7", 0, 2822400));
-    NerixDocument doc(makeProject(tmp.dir, "High", 11289600));
+    NerixDocument doc(makeDialogProject(tmp.dir, "High", 11289600));
     ProjectSettingComponent dialog;
     int stops = 0;
     dialog.onDeviceClosed = [&] { ++stops; };
@@ -171,7 +171,7 @@ TEST_F(ProjectDialogsTest, ProjectSettingsRefuseADeviceWithoutTheRate) {
 
 TEST_F(ProjectDialogsTest, SaveAsChecksTheTargetAndKeepsTheOldProject) {
     TempFolder tmp;
-    const juce::String path = makeProject(tmp.dir, "Proj", 2822400);
+    const juce::String path = makeDialogProject(tmp.dir, "Proj", 2822400);
     NerixDocument doc(path);
     SaveAsComponent dialog;
     ASSERT_TRUE(dialog.setDocument(&doc));
@@ -203,7 +203,7 @@ TEST_F(ProjectDialogsTest, SaveAsChecksTheTargetAndKeepsTheOldProject) {
     // A new name: the file takes it in the same folder; the old one stays.
     dialog.nameField.setText("Renamed", false);
     script<SaveAsComponent>([](SaveAsComponent& d, juce::DocumentWindow& w) {
-        saveShot(w, "save-as");
+        saveProjectDialogShot(w, "save-as");
         d.buttonClicked(&d.okButton);
     });
     showModalDialog("Save Project As", &dialog, &dialog, juce::Colour(kDialogBackground), false);
@@ -214,10 +214,10 @@ TEST_F(ProjectDialogsTest, SaveAsChecksTheTargetAndKeepsTheOldProject) {
 
 TEST_F(ProjectDialogsTest, RecentTableSortsNaturallyAndKeepsItsOrder) {
     TempFolder tmp;
-    const juce::StringArray recent{makeProject(tmp.dir, "Take 10", 11289600, 8),
-                                   makeProject(tmp.dir, "Take 2", 2822400, 2),
-                                   makeProject(tmp.dir, "take 1", 5644800, 4),
-                                   makeProject(tmp.dir, "Open", 2822400),
+    const juce::StringArray recent{makeDialogProject(tmp.dir, "Take 10", 11289600, 8),
+                                   makeDialogProject(tmp.dir, "Take 2", 2822400, 2),
+                                   makeDialogProject(tmp.dir, "take 1", 5644800, 4),
+                                   makeDialogProject(tmp.dir, "Open", 2822400),
                                    tmp.dir.getChildFile("gone.lxprj").getFullPathName(),
                                    tmp.dir.getFullPathName()};
     auto& p = Preference::getInstance();
@@ -320,8 +320,8 @@ TEST_F(QuickLauncherTest, NewProjectOpensInRecordModeAndCancelRestoresTheDevice)
     setModalDialogScript([&](juce::DocumentWindow& w, juce::Component& content) {
         if (auto* l = dynamic_cast<QuickLauncherComponent*>(&content)) {
             EXPECT_TRUE(l->okButton.isEnabled());
-            saveShot(w, "quick-launcher-new");
-            saveShot(l->newTab->panel, "audio-setting-panel");
+            saveProjectDialogShot(w, "quick-launcher-new");
+            saveProjectDialogShot(l->newTab->panel, "audio-setting-panel");
             l->tabs.setCurrentTabIndex(1);
             EXPECT_FALSE(l->okButton.isEnabled()) << "no audio file yet";
             l->tabs.setCurrentTabIndex(0);
@@ -330,7 +330,7 @@ TEST_F(QuickLauncherTest, NewProjectOpensInRecordModeAndCancelRestoresTheDevice)
             l->performOk();
         } else if (dynamic_cast<SetDocumentComponent*>(&content) != nullptr) {
             ++loadings;
-            saveShot(w, "loading");
+            saveProjectDialogShot(w, "loading");
         } else if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
             messages.add(box->titleLabel.getText());
             box->buttonClicked(&box->okButton);
@@ -364,7 +364,7 @@ TEST_F(QuickLauncherTest, ANewProjectInAFolderThatCannotBeWrittenIsNotOpened) {
             auto& said = l->newTab->panel.getLocationProblemLabel();
             EXPECT_TRUE(said.isVisible());
             EXPECT_EQ(said.getText(), "This directory is write protected.");
-            saveShot(w, "quick-launcher-unwritable");
+            saveProjectDialogShot(w, "quick-launcher-unwritable");
             EXPECT_EQ(l->newTab->createDocument(), nullptr);
             checked = true;
             l->buttonClicked(&l->cancelButton);
@@ -381,7 +381,7 @@ TEST_F(QuickLauncherTest, ANewProjectInAFolderThatCannotBeWrittenIsNotOpened) {
 }
 
 TEST_F(QuickLauncherTest, OkThatMakesNoProjectKeepsTheOpenOne) {
-    const juce::String open = makeProject(tmp.dir, "Keep", 2822400, 2, 0, true);
+    const juce::String open = makeDialogProject(tmp.dir, "Keep", 2822400, 2, 0, true);
     script<QuickLauncherComponent>([](QuickLauncherComponent&, juce::DocumentWindow&) {});
     ASSERT_TRUE(main->openProject(open));
     ASSERT_TRUE(messages.isEmpty()) << messages.joinIntoString("\n");
@@ -417,7 +417,7 @@ TEST_F(QuickLauncherTest, AProjectsDeviceOpensOnlyThroughTheDeviceSettings) {
         }
     });
     ASSERT_TRUE(setting->openDeviceWithRate(k2ch, 32768, 5644800));
-    const juce::String first = makeProject(tmp.dir, "First", 2822400, 2, 0, true);
+    const juce::String first = makeDialogProject(tmp.dir, "First", 2822400, 2, 0, true);
     ASSERT_TRUE(main->openProject(first));
     main->handlePendingRequests();
     ASSERT_NE(setting->getCurrentDevice(), nullptr);
@@ -425,7 +425,7 @@ TEST_F(QuickLauncherTest, AProjectsDeviceOpensOnlyThroughTheDeviceSettings) {
     main->closeDocument();
     ASSERT_NE(setting->getCurrentDevice(), nullptr) << "closing a project keeps the device";
     EXPECT_EQ(setting->getCurrentDeviceName(), k2ch);
-    const juce::String second = makeProject(tmp.dir, "Second", 2822400, 2, 0, true);
+    const juce::String second = makeDialogProject(tmp.dir, "Second", 2822400, 2, 0, true);
     ASSERT_TRUE(main->openProject(second));
     main->handlePendingRequests();
     EXPECT_EQ(setting->getCurrentDeviceName(), k2ch) << "the device open now, not none";
@@ -467,8 +467,8 @@ TEST_F(QuickLauncherTest, ANewProjectMayTakeTheNameOfTheUnrecordedOneOpen) {
 }
 
 TEST_F(QuickLauncherTest, RecentTabAndOtherProjectsOpenProjects) {
-    const juce::String first = makeProject(tmp.dir, "First", 2822400, 2, 0, true);
-    const juce::String second = makeProject(tmp.dir, "Second", 5644800, 2, 0, true);
+    const juce::String first = makeDialogProject(tmp.dir, "First", 2822400, 2, 0, true);
+    const juce::String second = makeDialogProject(tmp.dir, "Second", 5644800, 2, 0, true);
     recent->add(first);
     recent->add(second);
     script<QuickLauncherComponent>([](QuickLauncherComponent& l, juce::DocumentWindow& w) {
@@ -477,7 +477,7 @@ TEST_F(QuickLauncherTest, RecentTabAndOtherProjectsOpenProjects) {
         ASSERT_EQ(l.recentTab->table.getNumRows(), 2);
         l.recentTab->table.getListBox().selectRow(1);
         EXPECT_TRUE(l.okButton.isEnabled());
-        saveShot(w, "quick-launcher-recent");
+        saveProjectDialogShot(w, "quick-launcher-recent");
         l.performOk();
     });
     main->performCommand(CommandIds::openProject);
@@ -524,7 +524,7 @@ TEST_F(QuickLauncherTest, AudioFileTabTakesRateAndNameFromTheFile) {
         EXPECT_EQ(tab.rateValue.getText(), "5,644,800 Hz");
         EXPECT_EQ(tab.tracksValue.getText(), "2 tracks");
         EXPECT_TRUE(l->okButton.isEnabled());
-        saveShot(w, "quick-launcher-audio-file");
+        saveProjectDialogShot(w, "quick-launcher-audio-file");
         l->performOk();
     });
     EXPECT_FALSE(main->showQuickLauncher(1, true));

@@ -26,7 +26,7 @@ using studio_test::TempFolder;
 
 namespace {
 
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> windowGui;
 
 // What the scripted user does in each dialog, in order.
 enum class Act { yes, no, cancelButton, ok, closeButton };
@@ -66,15 +66,15 @@ struct ScriptedUser {
 class WindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        gui = studio_gui_test::openDisplay();
+        windowGui = studio_gui_test::openDisplay();
         setStringSource([](const juce::String& key) { return "[" + key + "]"; });
     }
     static void TearDownTestSuite() {
         setStringSource(nullptr);
-        gui.reset();
+        windowGui.reset();
     }
     void SetUp() override {
-        if (gui == nullptr) GTEST_SKIP() << "no display";
+        if (windowGui == nullptr) GTEST_SKIP() << "no display";
     }
 };
 

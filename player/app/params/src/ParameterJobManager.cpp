@@ -62,8 +62,8 @@ ParameterWriteSource::Scope::~Scope() { t_writeConnection = saved_; }
 namespace {
 std::mutex g_logMutex;
 ParameterJobManager::LogSink g_logSink;
-std::mutex g_instanceMutex;
-ParameterJobManager* g_instance = nullptr;
+std::mutex g_jobManagerMutex;
+ParameterJobManager* g_jobManager = nullptr;
 
 void logLine(const std::string& line) {
     std::lock_guard lock(g_logMutex);
@@ -82,15 +82,15 @@ void ParameterJobManager::setLogSink(LogSink sink) {
 }
 
 ParameterJobManager& ParameterJobManager::getInstance() {
-    std::lock_guard lock(g_instanceMutex);
-    if (!g_instance) g_instance = new ParameterJobManager();
-    return *g_instance;
+    std::lock_guard lock(g_jobManagerMutex);
+    if (!g_jobManager) g_jobManager = new ParameterJobManager();
+    return *g_jobManager;
 }
 
 void ParameterJobManager::deleteInstance() {
-    std::lock_guard lock(g_instanceMutex);
-    delete g_instance;
-    g_instance = nullptr;
+    std::lock_guard lock(g_jobManagerMutex);
+    delete g_jobManager;
+    g_jobManager = nullptr;
 }
 
 ParameterJobManager::ParameterJobManager() = default;

@@ -20,7 +20,7 @@ extern "C" {
 
 namespace Lumivex {
 namespace {
-constexpr int kIoBufferBytes = 32768;
+constexpr int kWriteIoBufferBytes = 32768;
 
 int WritePacket(void* opaque, uint8_t* buffer, int size) {
     auto* file = static_cast<CBinaryFile64Base*>(opaque);
@@ -72,9 +72,9 @@ public:
         if (wma == nullptr || avformat_alloc_output_context2(&out, nullptr, "asf", nullptr) < 0) return false;
         // Exact: the muxer adds no attributes of its own; ours come at close.
         out->flags |= AVFMT_FLAG_BITEXACT;
-        auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+        auto* buffer = static_cast<uint8_t*>(av_malloc(kWriteIoBufferBytes));
         if (buffer == nullptr) return false;
-        out->pb = avio_alloc_context(buffer, kIoBufferBytes, 1, &file, nullptr, WritePacket, SeekOutput);
+        out->pb = avio_alloc_context(buffer, kWriteIoBufferBytes, 1, &file, nullptr, WritePacket, SeekOutput);
         if (out->pb == nullptr) {
             av_free(buffer);
             return false;

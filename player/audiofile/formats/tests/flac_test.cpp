@@ -13,10 +13,10 @@ using namespace audiotest;
 using Lumivex::CFlacFileRead;
 
 namespace {
-bool HaveReferees() { return HaveTool("ffmpeg") && HaveTool("flac") && HaveTool("metaflac") && HaveTool("sox"); }
+bool HaveFlacReferees() { return HaveTool("ffmpeg") && HaveTool("flac") && HaveTool("metaflac") && HaveTool("sox"); }
 
 // A small real PNG (16 x 8 pixels) made by ffmpeg.
-std::string MakePng() {
+std::string MakeFlacPng() {
     const std::string path = TempPath("cover.png");
     RunQuietly("ffmpeg -v error -y -f lavfi -i color=c=red:s=16x8 -frames:v 1 '" + path + "'");
     return path;
@@ -53,7 +53,7 @@ std::vector<int32_t> WriteFlac(const std::string& path, uint16_t channels, uint3
     return expected;
 }
 
-std::vector<int32_t> ReadAll(CAudioPlayerInput& r, uint32_t chunk) {
+std::vector<int32_t> ReadAllFlac(CAudioPlayerInput& r, uint32_t chunk) {
     const uint16_t channels = r.GetChannels();
     std::vector<std::vector<int32_t>> data(channels, std::vector<int32_t>(chunk));
     std::vector<int32_t*> ptrs;
@@ -67,7 +67,7 @@ std::vector<int32_t> ReadAll(CAudioPlayerInput& r, uint32_t chunk) {
 }  // namespace
 
 TEST(Flac, OurFilesPassFlacTestAndDecodeBitExactInFfmpeg) {
-    if (!HaveReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
     struct Case { const char* name; uint16_t channels; uint32_t bits; };
     for (const Case c : {Case{"s16.flac", 2, 16}, Case{"m24.flac", 1, 24}}) {
         SCOPED_TRACE(c.name);
@@ -80,13 +80,13 @@ TEST(Flac, OurFilesPassFlacTestAndDecodeBitExactInFfmpeg) {
         ASSERT_EQ(r.Open(path.c_str()), audiofile::kFileOk);
         EXPECT_EQ(r.GetBitsPerSample(), c.bits);
         EXPECT_EQ(r.GetLength(), 6000);
-        EXPECT_EQ(ReadAll(r, 777), expected);
+        EXPECT_EQ(ReadAllFlac(r, 777), expected);
     }
 }
 
 TEST(Flac, TagsAndFrontCoverReachMetaflac) {
-    if (!HaveReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
-    const std::string png = MakePng();
+    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    const std::string png = MakeFlacPng();
     MetadataTag tag;
     tag.SetField(MetadataTag::kTitle, u"Caf\u00e9 Song", false);
     tag.SetField(MetadataTag::kArtist, u"Artist", false);
@@ -139,7 +139,7 @@ TEST(Flac, TagsAndFrontCoverReachMetaflac) {
 }
 
 TEST(Flac, AnUndatedSongGetsNoDateAndAnEmptyTagLeavesTheFileAlone) {
-    if (!HaveReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
     MetadataTag undated;  // cleared: the date field holds the unknown-date form
     undated.SetField(MetadataTag::kTitle, u"No date", false);
     const std::string path = TempPath("undated.flac");
@@ -158,7 +158,7 @@ TEST(Flac, AnUndatedSongGetsNoDateAndAnEmptyTagLeavesTheFileAlone) {
 }
 
 TEST(Flac, ReadsCommentsFfmpegWroteAndSeeksExactly) {
-    if (!HaveReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
     const std::string path = TempPath("ffmpeg.flac");
     const std::vector<int16_t> signal = TestSignal16(50000, 2, 9);
     ASSERT_TRUE(MakeWithFfmpeg(path, signal, 44100, 2,
@@ -171,7 +171,7 @@ TEST(Flac, ReadsCommentsFfmpegWroteAndSeeksExactly) {
     EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kDate), u"1999-  -  ");
     EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTitle), u"Title");
     EXPECT_TRUE(r.IsCompressed());
-    EXPECT_EQ(ReadAll(r, 4096), reference);
+    EXPECT_EQ(ReadAllFlac(r, 4096), reference);
 
     // Seeks backwards, forwards and inside the current frame, and a play range.
     std::vector<int32_t> l(300), rr(300);
@@ -195,7 +195,7 @@ TEST(Flac, ReadsCommentsFfmpegWroteAndSeeksExactly) {
 }
 
 TEST(Flac, RefusesLayoutsOtherThanOneOrTwoChannelsOf16Or24Bits) {
-    if (!HaveReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
     struct Case { const char* name; const char* sox; audiofile::FileResult expected; };
     const Case cases[] = {
         {"8bit.flac", "-b 8 -c 2", audiofile::kFileBadFormat},
@@ -239,10 +239,10 @@ void PutBE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }  // namespace
 
 TEST(Flac, SizesInTheHeaderAreCheckedAgainstTheFile) {
-    if (!HaveReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
     MetadataTag tag;
     tag.SetField(MetadataTag::kTitle, u"Title", false);
-    const std::string png = MakePng();
+    const std::string png = MakeFlacPng();
     const auto pngBytes = static_cast<uint32_t>(ReadBytes(png).size());
     tag.SetFieldMultiByte(MetadataTag::kPictureSource, png, false);
     const std::string good = TempPath("good.flac");
@@ -285,6 +285,6 @@ TEST(Flac, SizesInTheHeaderAreCheckedAgainstTheFile) {
         if (c.result != audiofile::kFileOk) continue;
         EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTitle).empty(), !c.title);
         EXPECT_EQ(r.GetAttachedPictureSize(), c.pictureBytes);
-        EXPECT_EQ(ReadAll(r, 1000).size(), 6000u) << "the audio still plays";
+        EXPECT_EQ(ReadAllFlac(r, 1000).size(), 6000u) << "the audio still plays";
     }
 }

@@ -16,7 +16,7 @@ constexpr uint32_t kMaxWriteFrames = 4095;
 constexpr uint32_t kConversionFrames = 4096 + 64;
 constexpr uint32_t kHqLimit = 192000;
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepForMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 }  // namespace
 
 CAudioFilePlayerPcmOutputX::CAudioFilePlayerPcmOutputX(uint16_t channels)
@@ -91,7 +91,7 @@ bool CAudioFilePlayerPcmOutputX::IsAtEnd() const {
 
 void CAudioFilePlayerPcmOutputX::EndOfSource() {
     if (GetRepeat()) {
-        sleepMs(10);
+        sleepForMs(10);
         return;
     }
     Stop();
@@ -105,7 +105,7 @@ void CAudioFilePlayerPcmOutputX::Run() {
             CAudioPlayerInput* source = source_.load();
             if (!source || !source->IsPreparing()) break;
         }
-        sleepMs(1);
+        sleepForMs(1);
     }
     while (!IsStopRequested()) {
         if (IsAtEnd()) {
@@ -116,12 +116,12 @@ void CAudioFilePlayerPcmOutputX::Run() {
         } else if (ring_.GetWritable() > 128) {
             if (!SourceHasMore()) {
                 preBuffering_.store(false);
-                sleepMs(1);
+                sleepForMs(1);
             } else {
                 FillStep();
             }
         } else {
-            sleepMs(1);
+            sleepForMs(1);
         }
     }
     std::lock_guard lock(ringLock_);
@@ -142,7 +142,7 @@ void CAudioFilePlayerPcmOutputX::FillStep() {
     const uint32_t got = n > 0 ? source->ReadFloat(in, n, 0) : 0;
     if (got == 0) {
         lock.unlock();
-        sleepMs(1);
+        sleepForMs(1);
         return;
     }
     if (source->GetBitsPerSample() == 1) {

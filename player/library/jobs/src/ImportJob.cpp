@@ -26,7 +26,7 @@ char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a
 // JUCE's order ignoring case (it compares upper-case characters). A folder of
 // 100,000 files is sorted with it, so plain ASCII names, by far the most, are
 // compared in place instead of as two converted strings per comparison.
-bool lessIgnoringCase(const std::string& a, const std::string& b) {
+bool lessIgnoringCaseForImport(const std::string& a, const std::string& b) {
     if (isAscii(a) && isAscii(b)) {
         const size_t common = std::min(a.size(), b.size());
         for (size_t i = 0; i < common; ++i) {
@@ -51,7 +51,7 @@ bool endsWithIgnoringCase(const std::string& text, std::string_view ending) {
     return juce::String::fromUTF8(text.c_str()).endsWithIgnoreCase(juce::String(ending.data(), ending.size()));
 }
 
-bool isFolder(const std::string& path) {
+bool isImportFolder(const std::string& path) {
     std::error_code error;
     return std::filesystem::is_directory(path, error);
 }
@@ -66,9 +66,9 @@ ImportJob::ImportJob(ImportManager& manager, std::string targetName, const std::
       manager_(manager),
       targetName_(std::move(targetName)),
       hooks_(std::move(hooks)) {
-    for (const auto& path : paths) (isFolder(path) ? folders_ : files_).push_back(path);
-    std::sort(files_.begin(), files_.end(), lessIgnoringCase);
-    std::sort(folders_.begin(), folders_.end(), lessIgnoringCase);
+    for (const auto& path : paths) (isImportFolder(path) ? folders_ : files_).push_back(path);
+    std::sort(files_.begin(), files_.end(), lessIgnoringCaseForImport);
+    std::sort(folders_.begin(), folders_.end(), lessIgnoringCaseForImport);
 }
 
 ImportJob::~ImportJob() { endBulkAddition(); }
@@ -206,7 +206,7 @@ void ImportJob::importPath(const std::string& path, double start, double weight)
     std::unique_ptr<TrackReader> reader;
     LXSLReader* songList = nullptr;
     std::optional<ImportManager::FileStamp> stamp;
-    if (endsWithIgnoringCase(path, ".lxsl") && !isFolder(path)) {
+    if (endsWithIgnoringCase(path, ".lxsl") && !isImportFolder(path)) {
         auto list = std::make_unique<LXSLReader>(path);
         songList = list.get();
         reader = std::move(list);
@@ -404,7 +404,7 @@ std::vector<std::string> ImportJob::collectFolderFiles(const std::string& folder
     if (!takes.empty())
         out.erase(std::remove_if(out.begin(), out.end(), [&](const std::string& path) { return takes.count(path) != 0; }),
                   out.end());
-    std::sort(out.begin(), out.end(), lessIgnoringCase);
+    std::sort(out.begin(), out.end(), lessIgnoringCaseForImport);
     return out;
 }
 

@@ -23,7 +23,7 @@ constexpr uint32_t kNewestSongListVersion = 2u << 24;
 // stays far below it.
 constexpr std::uintmax_t kMostSongListBytes = 64u << 20;
 
-std::string readWholeFile(const std::string& path) {
+std::string readWholeTrackFile(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error || size > kMostSongListBytes) return {};
@@ -93,7 +93,7 @@ uint32_t LXSLReader::parseVersion(const std::string& text) {
 
 LXSLReader::LXSLReader(const std::string& path) {
     folder_ = std::filesystem::path(path).parent_path().string();
-    document_ = parseUntrustedXml(readWholeFile(path));
+    document_ = parseUntrustedXml(readWholeTrackFile(path));
     if (!document_ || !document_->getTagName().equalsIgnoreCase("LumivexProject")) {
         error_ = localisedText("Songlist_Invalid");
         document_.reset();

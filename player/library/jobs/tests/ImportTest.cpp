@@ -42,7 +42,7 @@ std::vector<int16_t> tone(uint32_t frames, uint16_t channels, double amplitude, 
     return samples;
 }
 
-bool makeDsf(const std::string& path) {
+bool makeImportDsf(const std::string& path) {
     std::unique_ptr<CAudioFileWriteBase> writer(
         Lumivex::CreateExtendedAudioFileWriteObject(path.c_str(), "DSF", 2822400, 1, 2, 0));
     if (!writer) return false;
@@ -123,7 +123,7 @@ TEST_F(ImportTest, FolderOfMixedFilesImportsWhatIsAcceptedOnce) {
     ASSERT_TRUE(make("low.wav", 22050, 2, "-c:a pcm_s16le"));
     ASSERT_TRUE(make("eight.wav", 44100, 8, "-c:a pcm_s16le"));
     ASSERT_TRUE(make("x.mp2", 44100, 2, "-c:a mp2"));
-    ASSERT_TRUE(makeDsf(file("in/DSD_DISC/d.dsf").string()));
+    ASSERT_TRUE(makeImportDsf(file("in/DSD_DISC/d.dsf").string()));
     std::ofstream(file("in/list.lxsl")) << "<LumivexProject version=\"1.0\"><Track><Name>L</Name><TextData>"
                                            "<Title>Listed</Title></TextData><DataSpec><Bit>16</Bit><SampleRate>44100"
                                            "</SampleRate><Format>WAV</Format><Channels>1</Channels></DataSpec>"

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace {
-constexpr uint32_t kDsdRate = 2822400;
+constexpr uint32_t kDsd64Rate = 2822400;
 // The DSD scanner's smoothed level sits this many samples after the moment it describes.
 constexpr int64_t kScanOffset = 24;
 }  // namespace
@@ -222,12 +222,12 @@ bool CNormalizeGainDetect::SetSource(CAudioPlayerInput* reader, uint32_t targetR
     reader_ = reader;
     if (reader == nullptr) return false;
     const uint32_t fileRate = reader->GetSampleRate();
-    if (fileRate >= kDsdRate) {
+    if (fileRate >= kDsd64Rate) {
         detector_ = std::make_unique<CNormalizeGainDetectDsdToPcm>();
-        if (targetRate >= kDsdRate) targetRate /= 32;
+        if (targetRate >= kDsd64Rate) targetRate /= 32;
     } else if (targetRate == fileRate) {
         detector_ = std::make_unique<CNormalizeGainDetectPcm>();
-    } else if (targetRate >= kDsdRate) {
+    } else if (targetRate >= kDsd64Rate) {
         // PCM exported as DSD: the modulator's input is the song at its own rate.
         detector_ = std::make_unique<CNormalizeGainDetectPcm>();
         targetRate = fileRate;
