@@ -682,7 +682,7 @@ TEST_F(ManagerTest, AStopInTheBackgroundLeavesTheCallerFreeAndFinishesOnTheMessa
     EXPECT_EQ(owner.finishedLength, -1);
 
     diskFree.set_value();
-    auto* mm = juce::MessageManager::getInstance();
+    juce::MessageManager::getInstance();
     suite_test::pumpUntil([&] { return owner.finishedLength >= 0; });
     EXPECT_GE(owner.finishedLength, 0);  // the take was handed over as finished
     EXPECT_FALSE(manager->isFinishingRecording());
