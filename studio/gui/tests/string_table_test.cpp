@@ -27,9 +27,10 @@ enum class Pick { all, first, last };
 const std::map<std::string, Pick> kLookups = {
     {"getString", Pick::all},    {"localText", Pick::all},   {"text", Pick::all},
     {"setUpLabel", Pick::all},   {"warnAboutLocation", Pick::all},
-    {"textOf", Pick::first},     {"localisedOr", Pick::first}, {"headerText", Pick::first},
+    {"setUpMessageLabel", Pick::all}, {"setUpPreferenceLabel", Pick::all},
+    {"textOf", Pick::first},     {"preferenceTextOf", Pick::first},     {"localisedOr", Pick::first}, {"headerText", Pick::first},
     {"report", Pick::first},     {"cannotCreate", Pick::first},
-    {"setUpTitle", Pick::last},  {"setUpCaption", Pick::last},
+    {"setUpTitle", Pick::last},  {"setUpCaption", Pick::last}, {"setUpDialogCaption", Pick::last},
 };
 
 // The argument text of the call whose opening parenthesis is at `open`.
