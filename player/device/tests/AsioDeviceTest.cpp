@@ -296,7 +296,9 @@ TEST_F(AsioXTest, ResetRequestReloadsTheDriverInDsd) {
     dev->start(&callback);
     ASSERT_TRUE(loop.waitBlocks(4));
 
-    // The reopen runs on the message thread (this one) once the 500 ms timer fires.
+    // The reopen runs on the message thread (this one) once the 500 ms timer
+    // fires; the timer needs the message loop to exist before it is started.
+    juce::MessageManager::getInstance();
     const auto before = control_->stats();
     ASSERT_TRUE(control_->requestReset());
     suite_test::pumpUntil([&] { return control_->stats().objectsCreated != before.objectsCreated; });
