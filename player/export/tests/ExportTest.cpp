@@ -1272,8 +1272,10 @@ TEST_F(NormalizeTest, APauseHoldsTheSessionEvenAfterTheMeasurementHasEnded) {
     run(id, recorder, [&](NormalizeSession& session) {
         suite_test::pumpUntil([&] { return recorder.paused.load(); });
         ASSERT_TRUE(recorder.paused);
-        // A measurement already under way ends while the session stays paused.
-        suite_test::pumpUntil([&] { return session.isDetectionFinished(); });
+        // A measurement already under way ends while the session stays paused;
+        // one the pause came before never starts, so this wait is short and
+        // the checks below hold whichever way it ends.
+        suite_test::pumpUntil([&] { return session.isDetectionFinished(); }, std::chrono::seconds(2));
         const int before = recorder.reports;
         juce::MessageManager::getInstance()->runDispatchLoopUntil(400);  // four polls of the session
         reportsWhilePaused = recorder.reports - before;
