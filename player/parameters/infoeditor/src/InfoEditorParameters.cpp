@@ -81,13 +81,20 @@ constexpr std::string_view kDateParts[] = {N::RecDateYear, N::RecDateMonth, N::R
 constexpr std::string_view kTimeParts[] = {N::RecTimeHour, N::RecTimeMin, N::RecTimeSec};
 
 // Digits only, within limit; an empty text is no value; anything else is refused.
+// The result is filled in place: GCC 12 at -O3 takes a copied empty inner
+// optional for an uninitialised value.
 std::optional<std::optional<uint32_t>> readDigits(const std::string& text, uint32_t limit) {
-    if (text.empty()) return std::optional<uint32_t>{};
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    std::optional<std::optional<uint32_t>> result;
+    if (text.empty()) {
+        result.emplace();
+        return result;
+    }
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return result;
     uint32_t value = 0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc{} || value > limit) return std::nullopt;
-    return std::optional<uint32_t>{value};
+    if (r.ec != std::errc{} || value > limit) return result;
+    result.emplace(value);
+    return result;
 }
 
 void refuse(std::string_view name, const std::string& text) {
@@ -112,9 +119,13 @@ std::string numberText(const std::optional<uint16_t>& n) { return n ? std::to_st
 
 std::optional<std::optional<uint16_t>> InfoEditorParameters::readNumber(const std::string& text) {
     const auto digits = readDigits(text, 65535);
-    if (!digits) return std::nullopt;
-    if (!*digits) return std::optional<uint16_t>{};
-    return std::optional<uint16_t>{static_cast<uint16_t>(**digits)};
+    std::optional<std::optional<uint16_t>> result;
+    if (!digits) return result;
+    if (!*digits)
+        result.emplace();
+    else
+        result.emplace(static_cast<uint16_t>(**digits));
+    return result;
 }
 
 InfoEditorParameters::InfoEditorParameters(LXParameterManager& registry, CommandManager& commands,
