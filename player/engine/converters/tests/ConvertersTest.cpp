@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <player/engine/converters/FileConverters.h>
+#include <player/audiofile/testsupport/AudioTestFiles.h>
 #include <shared/dsp/testsupport/OutsideTools.h>
 
 #include <algorithm>
@@ -574,17 +575,6 @@ TEST(PcmOutput, DitherReachesTheWriterAndKeepsTheLevel) {
 
 namespace {
 
-std::string Capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // One value of sox's stats ("Pk lev dB", "RMS lev dB", "Samples read", ...).
 double SoxStat(const std::string& stats, const std::string& name) {
     const size_t at = stats.find(name);
@@ -614,11 +604,11 @@ TEST(PcmOutput, TheSongsEndsFadeInAndOutOfTheConvertersDelay) {
     const std::string sox = "sox -t raw -e float -b 32 -c 1 -r 96000 " + raw + " -n ";
     const std::string wav = dir / "out.wav";
     ASSERT_EQ(std::system(("sox -t raw -e float -b 32 -c 1 -r 96000 " + raw + " " + wav).c_str()), 0);
-    EXPECT_EQ(std::stod(Capture("soxi -s " + wav)), std::round(double(kSamples) * kOut / kIn));
-    const std::string whole = Capture(sox + "stats 2>&1");
+    EXPECT_EQ(std::stod(audiotest::RunCapture("soxi -s " + wav)), std::round(double(kSamples) * kOut / kIn));
+    const std::string whole = audiotest::RunCapture(sox + "stats 2>&1");
     EXPECT_NEAR(SoxStat(whole, "RMS lev dB"), 20.0 * std::log10(0.5 / std::sqrt(2.0)), 0.1) << whole;
-    const std::string first = Capture(sox + "trim 0 2s stats 2>&1");
-    const std::string last = Capture(sox + "trim -2s stats 2>&1");
+    const std::string first = audiotest::RunCapture(sox + "trim 0 2s stats 2>&1");
+    const std::string last = audiotest::RunCapture(sox + "trim -2s stats 2>&1");
     EXPECT_LT(SoxStat(first, "Pk lev dB"), -40.0) << first;
     EXPECT_LT(SoxStat(last, "Pk lev dB"), -40.0) << last;
 }
