@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Lumivex {
@@ -75,8 +76,16 @@ void WaveformRepository::writeAnalysingList() {
     for (const auto& path : analysing_) text += path + '\n';
     if (analysingListFile_ < 0) {
         const auto path = std::filesystem::path(folder_) / kAnalysingList;
-        analysingListFile_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Non-blocking so that a FIFO put in its place cannot hold the job;
+        // anything but a regular file is left alone.
+        analysingListFile_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (analysingListFile_ < 0) return;
+        struct stat info {};
+        if (::fstat(analysingListFile_, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(analysingListFile_);
+            analysingListFile_ = -1;
+            return;
+        }
     }
     size_t done = 0;
     while (done < text.size()) {
