@@ -18,6 +18,20 @@ target_compile_options(suite_warnings INTERFACE
 if(SUITE_WERROR)
     target_compile_options(suite_warnings INTERFACE -Werror)
 endif()
+# GCC 12 inlines std::string's concatenation and copies at -O1 and above and
+# then reports bounds it cannot see as exceeded: `std::string("x") + name`
+# alone raises -Warray-bounds, -Wstringop-overflow or -Wrestrict inside
+# libstdc++ (GCC bugs 105329, 105545, 105651, fixed in GCC 13). Which of our
+# lines trip it changes with every inlining decision, so rewriting them one by
+# one never ends. The AddressSanitizer build, whose instrumentation keeps
+# GCC from those inlinings, keeps the three warnings and also catches a real
+# out-of-bounds access when the tests run; the optimised builds without it
+# (Release, ThreadSanitizer) leave them out.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+   AND NOT SUITE_SANITIZE)
+    target_compile_options(suite_warnings INTERFACE
+        -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+endif()
 
 # suite_library(<name> [STATIC|SHARED|INTERFACE] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...]
 #               [INCLUDE <dir>])

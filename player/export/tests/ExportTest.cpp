@@ -568,7 +568,9 @@ TEST_F(ExportTest, ASecondSessionIsRefusedWhileOneRunsAndTheRunningOneIsKept) {
     manager().addListener(&holder);
     std::unique_ptr<ExportSession> owned(std::move(first));
     ASSERT_TRUE(manager().startSession(owned));
-    suite_test::pumpUntil([&] { return holder.done; });
+    // The session's thread reports the end to its listeners before it
+    // stops counting as running.
+    suite_test::pumpUntil([&] { return holder.done && !manager().isSessionRunning(); });
     manager().removeListener(&holder);
     EXPECT_TRUE(holder.done);
     EXPECT_TRUE(holder.refused);
