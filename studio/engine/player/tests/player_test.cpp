@@ -311,10 +311,12 @@ TEST(NerixPlayer, ReaderStuckInTheInputIsAbandonedAndReported) {
     struct StuckInput : MemoryInput {
         StuckInput() : MemoryInput(2, 1 << 24) {}
         uint32_t readAt(uint8_t* const* d, uint32_t bits, uint32_t offset) override {
+            if (stuck.load()) entered = true;
             while (stuck.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return MemoryInput::readAt(d, bits, offset);
         }
         std::atomic<bool> stuck{false};
+        std::atomic<bool> entered{false};
     };
     // Both outlive the test and are never destroyed: the abandoned reader
     // keeps using them.
@@ -323,7 +325,8 @@ TEST(NerixPlayer, ReaderStuckInTheInputIsAbandonedAndReported) {
     player->setThreadStopTimeout(100);
     input.stuck = true;  // the reader's first read never returns
     ASSERT_TRUE(player->setInput(&input, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The reader must be inside its read, not merely started, when the stop comes.
+    ASSERT_TRUE(suite_test::waitUntil([&] { return input.entered.load(); }));
 
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(player->shutdown());
