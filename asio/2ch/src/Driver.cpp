@@ -322,11 +322,12 @@ ASIOError CItfAsioDriver::getChannelInfo(ASIOChannelInfo* info) {
         ++skip;
     device = device.substr(skip);  // a name of such characters only leaves nothing
     const char* direction = info->isInput ? "In" : "Out";
+    // Two digits are all a name has room for (and more than two channels a side).
+    const int number = std::clamp(int(info->channel) + 1, 0, 99);
     if (device.size() + 7 < 32)
-        std::snprintf(info->name, sizeof info->name, "%s %s %02d", device.c_str(), direction, int(info->channel + 1));
+        std::snprintf(info->name, sizeof info->name, "%s %s %02d", device.c_str(), direction, number);
     else
-        std::snprintf(info->name, sizeof info->name, "%.21s... %s %02d", device.c_str(), direction,
-                      int(info->channel + 1));
+        std::snprintf(info->name, sizeof info->name, "%.21s... %s %02d", device.c_str(), direction, number);
     return ASE_OK;
 }
 

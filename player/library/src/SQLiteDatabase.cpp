@@ -81,16 +81,12 @@ void makePrivateFolder(const std::filesystem::path& folder) {
                                  ignored);
 }
 
-DatabaseConnection::DatabaseConnection(const std::string& path) : path_(path) {
+DatabaseConnection::DatabaseConnection(const std::string& path, int pageSize) : path_(path) {
     prepareDatabaseFile(path);
     session_ = std::make_unique<Poco::Data::Session>("SQLite", path, kOpenTimeoutSeconds);
     session_->setConnectionTimeout(kBusyTimeoutSeconds);
-    // Rows of a song table carry their source description (a few hundred
-    // bytes) in the table and in every sort index: 16 KiB pages hold several
-    // times more of them than the default 4 KiB, which makes filling and
-    // rewriting a large library about a quarter cheaper. It takes effect only
-    // in a new file, before anything is written; older files keep their size.
-    *session_ << "PRAGMA page_size=16384", now;
+    // Older files keep the page size they were made with.
+    *session_ << "PRAGMA page_size=" + std::to_string(pageSize), now;
     std::string mode;
     *session_ << "PRAGMA journal_mode=WAL", into(mode), now;
     // With a write-ahead log a commit stays atomic and the file consistent
@@ -181,13 +177,13 @@ SQLiteDatabase::SQLiteDatabase(std::string tableName) : tableName_(std::move(tab
 
 SQLiteDatabase::~SQLiteDatabase() = default;
 
-std::shared_ptr<DatabaseConnection> SQLiteDatabase::getSession(const std::string& path) {
+std::shared_ptr<DatabaseConnection> SQLiteDatabase::getSession(const std::string& path, int pageSize) {
     static std::mutex mapMutex;
     static std::map<std::string, std::weak_ptr<DatabaseConnection>> connections;
     std::lock_guard lock(mapMutex);
     if (connections.empty()) Poco::Data::SQLite::Connector::registerConnector();
     if (auto existing = connections[path].lock()) return existing;
-    auto made = std::make_shared<DatabaseConnection>(path);
+    auto made = std::make_shared<DatabaseConnection>(path, pageSize);
     connections[path] = made;
     return made;
 }
@@ -227,7 +223,7 @@ std::vector<uint64_t> SQLiteDatabase::queryNumbers(const SqlText& sql) const {
 }
 
 int SQLiteDatabase::open(const std::string& path) {
-    auto connection = getSession(path);
+    auto connection = getSession(path, newFilePageSize());
     std::lock_guard lock(connection->mutex());
     {
         std::lock_guard stateLock(unopenedMutex_);

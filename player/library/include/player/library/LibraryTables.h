@@ -137,6 +137,10 @@ public:
     std::string getColumnType(int index) const override;
     int getColumnCount() const override;
     std::string getColumnName(int index) const override;
+    // Rows of a path and a status: every commit of an import batch or of a
+    // batch of status changes rewrites a few pages in place, and 16 KiB pages
+    // made that four times the writes.
+    int newFilePageSize() const override { return 4096; }
 
     void store(const std::vector<LumivexWaveformListRecord>& records);
     void insertRecords(std::vector<LumivexWaveformListRecord>& records);
