@@ -12,6 +12,8 @@ namespace suite_test {
 
 // How long a test waits for an event that is expected to come.
 inline constexpr std::chrono::milliseconds kEventBound = std::chrono::seconds(120);
+// The same bound for the millisecond waits of the Win32 layer (WaitForSingleObject).
+inline constexpr unsigned kEventBoundMs = unsigned(kEventBound.count());
 
 // Polls done() until it holds or the bound has passed; done()'s last answer.
 template <class Done>

@@ -45,7 +45,7 @@ extern char** environ;
 namespace {
 
 // How long a wait for an event that is expected to come may take.
-constexpr unsigned kEventBoundMs = unsigned(suite_test::kEventBound.count());
+using suite_test::kEventBoundMs;
 
 using namespace QoI;
 using paneltest::pump;

@@ -32,7 +32,7 @@ using namespace varn_service;
 
 namespace {
 
-constexpr unsigned kEventBoundMs = unsigned(suite_test::kEventBound.count());
+using suite_test::kEventBoundMs;
 
 // A library stand-in that costs nothing: the monitor's tests are about
 // which adapters are open, not about what they compute.

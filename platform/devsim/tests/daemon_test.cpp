@@ -33,7 +33,7 @@ using namespace platform::win32;
 namespace {
 
 // How long a wait for an event that is expected to come may take.
-constexpr unsigned kEventBoundMs = unsigned(suite_test::kEventBound.count());
+using suite_test::kEventBoundMs;
 
 const char16_t kId[] = u"USB\\VID_0E1B&PID_0400\\D1";
 

@@ -24,7 +24,7 @@ using namespace platform::win32;
 namespace {
 
 // How long a wait for an event that is expected to come may take.
-constexpr unsigned kEventBoundMs = unsigned(suite_test::kEventBound.count());
+using suite_test::kEventBoundMs;
 
 const std::u16string kDev = u"USB\\VID_0E1B&PID_0400\\A1";
 

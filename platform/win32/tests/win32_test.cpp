@@ -30,7 +30,7 @@ using namespace platform::win32;
 namespace {
 
 // How long a wait for an event that is expected to come may take.
-constexpr unsigned kEventBoundMs = unsigned(suite_test::kEventBound.count());
+using suite_test::kEventBoundMs;
 
 // Steps the layer's clock for one test and puts the real one back.
 struct SteppedClock {

@@ -23,9 +23,10 @@ DAC3RControl::~DAC3RControl() {
 
 void DAC3RControl::sendSysex(std::initializer_list<uint8_t> data) {
     if (ports == nullptr || !haveOutput) return;
-    std::vector<uint8_t> message{0xF0};
-    message.insert(message.end(), data);
-    message.push_back(0xF7);
+    std::vector<uint8_t> message(data.size() + 2);
+    message.front() = 0xF0;
+    std::copy(data.begin(), data.end(), message.begin() + 1);
+    message.back() = 0xF7;
     ports->send(message);
 }
 

@@ -6,6 +6,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -21,9 +22,11 @@ struct OpenCall {
 // tick() runs one audio callback.
 class FakeDevice final : public juce::AudioIODevice {
 public:
+    static constexpr double kRates[] = {44100, 48000, 88200, 96000, 192000, 2822400, 5644800};
+    static constexpr int kSizes[] = {256, 512, 1000, 1024, 2048, 4096, 8192, 32768};
     struct Spec {
-        juce::Array<double> rates{44100, 48000, 88200, 96000, 192000, 2822400, 5644800};
-        juce::Array<int> sizes{256, 512, 1000, 1024, 2048, 4096, 8192, 32768};
+        juce::Array<double> rates{kRates, int(std::size(kRates))};
+        juce::Array<int> sizes{kSizes, int(std::size(kSizes))};
         int channels = 4;
         int inputChannels = -1;  // -1: as many as outputs
         juce::String openError;
