@@ -36,7 +36,9 @@ without_warnings() {
 }
 
 start=$(date +%s)
-without_warnings cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON
+# Unity batches: a clean build compiles each target's headers once a batch
+# instead of once a source, which keeps a 2-core run well inside its time.
+without_warnings cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_UNITY=ON
 # The layers: platform and shared never depend on the programs or the device side.
 python3 "$root/tools/check_layers.py" "$build"
 without_warnings cmake --build "$build" -j "$jobs"

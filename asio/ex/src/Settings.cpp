@@ -1,6 +1,7 @@
 #include <asio/ex/Settings.h>
 
 #include <asio/common/AsioServer.h>
+#include <asio/ex/Rates.h>
 
 #include <platform/registry/Registry.h>
 #include <platform/win32/Kernel.h>
@@ -27,7 +28,6 @@ constexpr ValueRow kValueTable[] = {
     {kIdSamplingRate, "sampling_rate", REG_DWORD, 4},
     {kIdSelected, "selected", REG_SZ, kSelectedBytes},
 };
-constexpr uint32_t kDefaultBufferSizeIndex = 7;
 constexpr uint32_t kDefaultSamplingRate = 44100;
 
 const ValueRow* findRow(int32_t id) {
