@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 #include <suite_test_paths.h>
+#include <suite_wait.h>
 
 extern char** environ;
 
@@ -88,7 +89,9 @@ struct Program {
 // The program's window once it is mapped and stays the same for a moment.
 juce::String findWindow(pid_t pid, const juce::String& title) {
     juce::String last;
-    for (int i = 0; i < 150; ++i) {  // the sanitized program takes a while to start
+    // The sanitized program takes a while to start, the more so on a busy machine.
+    for (const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
+         std::chrono::steady_clock::now() < end;) {
         const juce::String id = run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(pid), "--name",
                                      "^" + title + "$"})
                                     .trim()
