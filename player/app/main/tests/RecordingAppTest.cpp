@@ -680,6 +680,9 @@ async def main():
         await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
         await until(ws, lambda f: value('RecoderInformation/RecorderStatus', '2')(f) or value('Alert/Message')(f) and f[3] != '')
         await sent_line('F0 6A 30 00 01 3A 41 02 00 02 F7')
+        # The take also puts the slider on the device's own volume (full, sent
+        # to the DAC); a change made before that switch would be replaced.
+        await sent_line('F0 6A 30 00 01 3A 41 01 01 7E F7')
         print('indicator on')
         await send(ws, 'setvalue', 'MasterVolume/Volume', 'f', '0.5')
         await sent_line('F0 6A 30 00 01 3A 41 01 01 51 F7')
