@@ -55,7 +55,7 @@ protected:
     LumivexPlaylist* playlistWith(const std::string& name, int count) {
         auto* playlist = manager().getLibraryGroup()->createPlaylist(name);
         std::vector<LumivexPlaylistRecord> songs;
-        for (int i = 1; i <= count; ++i) songs.push_back(song(std::string("S").append(std::to_string(i))));
+        for (int i = 1; i <= count; ++i) songs.push_back(song("S" + std::to_string(i)));
         EXPECT_TRUE(manager().addSongs(playlist, songs));
         return playlist;
     }

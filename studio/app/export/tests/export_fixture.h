@@ -82,14 +82,7 @@ inline std::string shell(const std::string& command) {
     return out;
 }
 
-// Built by appending: GCC 12 at -O3 misreads "literal" + std::string&& as an
-// out-of-bounds copy.
-inline std::string quoted(const juce::String& path) {
-    std::string text = "'";
-    text += path.replace("'", "'\\''").toStdString();
-    text += '\'';
-    return text;
-}
+inline std::string quoted(const juce::String& path) { return "'" + path.replace("'", "'\\''").toStdString() + "'"; }
 
 inline bool haveTool(const char* name) { return !shell(std::string("command -v ") + name).empty(); }
 
