@@ -9,6 +9,8 @@ state, and the browser ended with the test.
 import asyncio
 import json
 import os
+import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -26,7 +28,7 @@ class HeadlessPage:
             ['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
              '--disable-component-update', '--disable-sync', '--no-first-run', '--remote-debugging-port=0',
              '--user-data-dir=' + self.profile, '--window-size=' + window_size, 'about:blank'],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.cdp = None
         self.ids = iter(range(1, 1000000))
 
@@ -59,8 +61,15 @@ class HeadlessPage:
             self._end()
 
     def _end(self):
-        self.browser.kill()
+        # The browser's helper processes (network, renderers) write into the
+        # profile too: the whole group ends before the profile goes, so that
+        # nothing of it stays behind.
+        try:
+            os.killpg(self.browser.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self.browser.wait()
+        shutil.rmtree(self.profile, ignore_errors=True)
 
     # One protocol call: its result.
     async def call(self, method, **params):
