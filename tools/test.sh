@@ -45,7 +45,7 @@ without_warnings cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 
 status=0
-(cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+(cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     ctest --output-on-failure -j "$jobs" --timeout 600 "$@") || status=$?
 done_at=$(date +%s)
 echo "test.sh: build $((built - start)) s, tests $((done_at - built)) s, exit $status"
@@ -69,7 +69,7 @@ if [ "$tsan_step" != 0 ]; then
     without_warnings cmake --build "$tsan_build" -j "$jobs" --target suite_threaded_tests
     tsan_built=$(date +%s)
     (cd "$tsan_build" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan-suppressions.txt}" \
-        xvfb-run -a -s "-screen 0 1280x1024x24" \
+        xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
         ctest --output-on-failure -j "$jobs" --timeout 600 -L threaded) \
         || tsan_status=$?
     tsan_done=$(date +%s)

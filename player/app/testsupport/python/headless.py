@@ -22,13 +22,18 @@ import websockets
 class HeadlessPage:
     def __init__(self, window_size='1100,800'):
         self.profile = tempfile.mkdtemp(prefix='lumivex-chromium-')
+        # The browser's own temporary folders (its single-instance socket) go
+        # inside the profile, so that they go with it.
+        scratch = os.path.join(self.profile, 'tmp')
+        os.mkdir(scratch)
         # Without the background-networking flags the browser keeps calling
         # out of a machine that has no network.
         self.browser = subprocess.Popen(
             ['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
              '--disable-component-update', '--disable-sync', '--no-first-run', '--remote-debugging-port=0',
              '--user-data-dir=' + self.profile, '--window-size=' + window_size, 'about:blank'],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+            env=dict(os.environ, TMPDIR=scratch))
         self.cdp = None
         self.ids = iter(range(1, 1000000))
 

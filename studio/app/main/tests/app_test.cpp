@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <suite_private_display.h>
 #include <suite_test_paths.h>
 #include <suite_wait.h>
 
@@ -204,7 +205,7 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     Program first;
     ASSERT_TRUE(first.start({STUDIO_PROGRAM, opening.toStdString()}, log));
     const juce::String window = findWindow(first.pid, "Lumivex Studio");
-    ASSERT_TRUE(window.isNotEmpty()) << "no window titled Lumivex Studio";
+    ASSERT_TRUE(window.isNotEmpty()) << "no window titled Lumivex Studio\n" << juce::File(log).loadFileAsString();
 
     const juce::String info = run({"xwininfo", "-id", window});
     EXPECT_GE(geometry(info, "Width:"), 1200) << info;
@@ -304,23 +305,32 @@ TEST(StudioProgram, WithoutADisplayItSaysSoAndFails) {
 
 TEST(StudioProgram, OnASmallDisplayTheWindowStartsAtItsMinimumSize) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    if (!juce::File("/usr/bin/xvfb-run").existsAsFile()) GTEST_SKIP() << "no xvfb-run";
+    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
 
     TempFolder folder;
     const juce::File runtime = folder.dir;  // made private by mkdtemp
     ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
 
-    // A display of its own, smaller than the main component (1280 x 800).
-    const char* script =
-        "\"$1\" >/dev/null 2>&1 & pid=$!; w=; "
-        "for i in $(seq 150); do w=$(xdotool search --onlyvisible --pid $pid --name '^Lumivex Studio$' | head -1); "
-        "[ -n \"$w\" ] && break; sleep 0.2; done; "
-        // The size the window settles at: two equal readings in a row.
-        "last=; for i in $(seq 50); do g=$(xwininfo -id \"$w\" | grep -E 'Width|Height'); "
-        "[ -n \"$g\" ] && [ \"$g\" = \"$last\" ] && break; last=$g; sleep 0.2; done; "
-        "xwininfo -id \"$w\"; kill -9 $pid; wait $pid 2>/dev/null; exit 0";
-    const juce::String info =
-        run({"xvfb-run", "-a", "-s", "-screen 0 1024x600x24", "sh", "-c", script, "sh", STUDIO_PROGRAM}, nullptr, 90);
+    // A display of its own, smaller than the main component (1280 x 800),
+    // named in DISPLAY while it lives.
+    suite_test::PrivateDisplay small("1024x600x24");
+    ASSERT_TRUE(small.ready()) << "Xvfb did not start";
+    const std::string log = runtime.getChildFile("program.log").getFullPathName().toStdString();
+    Program program;
+    ASSERT_TRUE(program.start({STUDIO_PROGRAM}, log));
+    const juce::String window = findWindow(program.pid, "Lumivex Studio");
+    ASSERT_TRUE(window.isNotEmpty()) << juce::File(log).loadFileAsString();
+
+    // The size the window settles at: two equal readings in a row.
+    juce::String info, last;
+    pollUntil(
+        [&] {
+            info = run({"xwininfo", "-id", window});
+            const bool settled = geometry(info, "Width:") > 0 && info == last;
+            last = info;
+            return settled;
+        },
+        30000);
     EXPECT_EQ(geometry(info, "Width:"), 1200) << info;
     EXPECT_EQ(geometry(info, "Height:"), 640) << info;
 }
