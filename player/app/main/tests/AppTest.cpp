@@ -7,17 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
+#include <suite_private_display.h>
 #include <suite_test_paths.h>
 
 extern char** environ;
@@ -973,34 +972,14 @@ asyncio.run(main())
 // without ending it, and it still quits in order.
 TEST_F(App, LosingTheXDisplayItWasStartedOnDoesNotEndIt) {
     if (runCommand("command -v Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-    // A display of this test's own, ended while the program runs.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t xvfb = 0;
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string x = "Xvfb", fd = "-displayfd", three = "3", noListen = "-nolisten", tcp = "tcp";
-        char* argv[] = {x.data(), fd.data(), three.data(), noListen.data(), tcp.data(), nullptr};
-        ASSERT_EQ(posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty());
-    const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    // A display of this test's own, named in DISPLAY while it lives and
+    // ended while the program runs.
+    std::optional<suite_test::PrivateDisplay> own(std::in_place);
+    ASSERT_TRUE(own->ready()) << "Xvfb did not start";
     Program app({song}, root.path() + "/out.txt");
-    ::setenv("DISPLAY", saved.c_str(), 1);
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
     EXPECT_TRUE(waitUntil([&] { return registryValue("AppHasNormallyQuit") == 0; }));
-    ::kill(xvfb, SIGTERM);
-    ::waitpid(xvfb, nullptr, 0);
+    own.reset();
     const std::string output = python(R"(
 async def main():
     async with connect() as ws:
