@@ -93,6 +93,15 @@ juce::String windowProperty(const juce::String& window, const char* property) {
     return hex.startsWith("0x") ? juce::String(hex.substring(2).getHexValue64()) : juce::String();
 }
 
+// The window a dialog belongs to. The program names it once the dialog is
+// shown, on a later turn of its message loop, so a busy machine may see the
+// dialog before the property: it is waited for.
+juce::String transientOwner(const juce::String& window) {
+    juce::String owner;
+    pollUntil([&] { return (owner = windowProperty(window, "WM_TRANSIENT_FOR")).isNotEmpty(); }, 30000);
+    return owner;
+}
+
 }  // namespace
 
 TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManager) {
@@ -144,7 +153,7 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
 
     // The launcher belongs to the main window and stays above it, even when
     // the main window is clicked; the main window has one title bar, its own.
-    EXPECT_EQ(windowProperty(launcher, "WM_TRANSIENT_FOR"), main);
+    EXPECT_EQ(transientOwner(launcher), main);
     EXPECT_TRUE(run({"xprop", "-id", launcher, "_NET_WM_STATE"}).contains("_NET_WM_STATE_MODAL"));
     EXPECT_TRUE(run({"xprop", "-id", main, "_NET_FRAME_EXTENTS"}).contains("= 0, 0, 0, 0"));
     run({"xdotool", "mousemove", "--window", main, "60", "600", "click", "1"});
@@ -167,7 +176,7 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
             pollUntil([&] { return (chooser = findWindow("Select the directory...")).isNotEmpty(); }, 30000);
         }
         ASSERT_TRUE(chooser.isNotEmpty()) << "no folder chooser";
-        EXPECT_EQ(windowProperty(chooser, "WM_TRANSIENT_FOR"), launcher);
+        EXPECT_EQ(transientOwner(chooser), launcher);
         shoot("first-start-folder-chooser.png");
         for (int attempt = 0; attempt < 3 && findWindow("Select the directory...").isNotEmpty(); ++attempt) {
             run({"xdotool", "windowactivate", "--sync", chooser});
@@ -259,7 +268,7 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
         if (dialog.isEmpty()) run({"xdotool", "key", "Escape"});
     }
     ASSERT_TRUE(dialog.isNotEmpty()) << "no export dialog";
-    EXPECT_EQ(windowProperty(dialog, "WM_TRANSIENT_FOR"), main);
+    EXPECT_EQ(transientOwner(dialog), main);
     const juce::String dialogInfo = run({"xwininfo", "-id", dialog});
     const int dialogX = geometry(dialogInfo, "Absolute upper-left X:") + (geometry(dialogInfo, "Width:") - 870) / 2;
     const int dialogY = geometry(dialogInfo, "Absolute upper-left Y:") + geometry(dialogInfo, "Height:") - 556;
