@@ -412,8 +412,10 @@ TEST_F(PanelAndDaemon, ATabStartedBeforeTheDaemonFindsTheDeviceAndFindsItAgainAf
     EXPECT_FALSE(tab.isEnabled()) << "no device yet";
     for (const char* round : {"late start", "restart"}) {
         SCOPED_TRACE(round);
-        ASSERT_NO_FATAL_FAILURE(startDaemon());
+        // Timed from before the start: the device may appear, and its second
+        // begin, while the daemon's ready line is still on its way here.
         const auto started = std::chrono::steady_clock::now();
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
         ASSERT_TRUE(pumpUntil([&] { return tab.isEnabled(); }));
         EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000))
             << "a device that appears is taken a second later";
