@@ -205,8 +205,8 @@ TEST_F(VelumTab, UnpluggingDisablesTheTabAndAReturnedDeviceEnablesItAfterASecond
     EXPECT_EQ(changes, 1);
 
     machine->replug(u"QOI-0001");
+    start = std::chrono::steady_clock::now();  // before the listing starts the device's second
     view.checkDevices();  // the device is first listed now
-    start = std::chrono::steady_clock::now();
     ASSERT_TRUE(pumpUntil([&] { return view.isEnabled(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
 }
