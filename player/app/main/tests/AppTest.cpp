@@ -750,9 +750,8 @@ async def main():
                      'SongListControl/CurrentSong', 'SongInformation/Title', 'ControlMenu/NextSong',
                      'PlayerInformation/PlayerStatus']:
             await send(ws, 'registparam', name)
-        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3')
-        await send(ws, 'registparam', 'SongListControl/SongLine0')
+        await first_song_row(ws)
         async def title(t):
             await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongInformation/Title' and f[3] == t)
             print('current', t)
