@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <suite_test_paths.h>
+#include <suite_thread_exit.h>
 #include <suite_wait_juce.h>
 
 extern char** environ;
@@ -34,6 +35,8 @@ namespace ex = varn_asio::ex;
 
 namespace {
 
+// Registered first, so that it is torn down last, after JUCE's threads.
+const auto* const g_threadsEnd = ::testing::AddGlobalTestEnvironment(new suite_test::ThreadsEndBeforeExit);
 const auto* const g_juceShutdown = ::testing::AddGlobalTestEnvironment(new enginetest::JuceShutdown);
 
 // The machine daemon (real-time clock) with a device of word 1 and two of word 3.
