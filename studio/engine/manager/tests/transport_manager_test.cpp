@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -342,6 +344,10 @@ TEST_F(ManagerTest, StalledWriterDropsBlocksMarksThemAndEndsTheRecording) {
     makeManager(2);
     FakeDevice dev(2822400, 2, 2);
     manager->audioDeviceAboutToStart(&dev);
+    // The device is this test's own calls of several seconds of data each,
+    // which a sanitizer build on a loaded machine can make longer than the
+    // lost-device check allows: that check is another test's.
+    manager->getStorageThread()->setDeviceStallLimitMs(std::numeric_limits<int>::max());
     ASSERT_NE(tracks, nullptr);
     tracks->setStalled(true);
     ASSERT_TRUE(manager->startRecording());
