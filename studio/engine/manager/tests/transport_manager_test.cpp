@@ -340,7 +340,10 @@ TEST_F(ManagerTest, RemainingTimeIsBoundedBySpaceTenHoursAndTheFatLimit) {
 }
 
 TEST_F(ManagerTest, StalledWriterDropsBlocksMarksThemAndEndsTheRecording) {
-    makeManager(2);
+    // Drops count within a window of time: a clock that stands still keeps
+    // them all in one window, however long a sanitizer build under load
+    // takes for each call.
+    makeManager(2, [] { return int64_t(0); });
     FakeDevice dev(2822400, 2, 2);
     manager->audioDeviceAboutToStart(&dev);
     // The device is this test's own calls of several seconds of data each,
