@@ -594,8 +594,8 @@ TEST(ServiceMainRoad, AHostsSineBecomesTheDevicesDsdAndComesBackThroughTheRecord
     std::printf("1 kHz at the host's input: %.4f in the middle of %zu windows, %zu of them off by more than 0.5 dB, "
                 "%zu at the host's level\n"
                 "loop-back delay %lld frames (%.1f ms); the driver reports %d in + %d out = %d frames (%.1f ms)\n",
-                back.median, back.count, back.off, back.at(kHostLevel), static_cast<long long>(delay), 1000.0 * double(delay) / kHostRate,
-                inLatency, outLatency, inLatency + outLatency, 1000.0 * (inLatency + outLatency) / kHostRate);
+                back.median, back.count, back.off, back.at(kHostLevel), static_cast<long long>(delay),
+                1000.0 * double(delay) / kHostRate, inLatency, outLatency, inLatency + outLatency, 1000.0 * (inLatency + outLatency) / kHostRate);
     ASSERT_GE(back.count, 5u) << "the host's input heard the sine";
     // The way back crosses three processes in real time: on a loaded machine
     // some of its periods come late and the host hears a gap, which lowers

@@ -19,8 +19,6 @@
 #include <suite_private_display.h>
 #include <suite_test_paths.h>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using servertest::runCommand;
 using servertest::TempDir;
