@@ -60,8 +60,15 @@ int main(int argc, char** argv) {
         device.infoWord = 2;
         machine->addDevice(device);
     }
+    std::string why;
+    const std::string socketPath = daemonSocketPath(&why);
+    if (socketPath.empty()) {
+        std::fprintf(stderr, "lumivex-devsimd: the runtime folder is refused, so there is no place for the socket: %s\n",
+                     why.empty() ? "its path is too long" : why.c_str());
+        return 1;
+    }
     Daemon daemon(machine);
-    if (!daemon.listen(daemonSocketPath(), message)) {
+    if (!daemon.listen(socketPath, message)) {
         std::fprintf(stderr, "lumivex-devsimd: %s\n", message.c_str());
         return 1;
     }

@@ -318,8 +318,8 @@ void Connection::serve() {
 
 std::string runCommandChecked(Machine& machine, const std::string& command, bool& ok);
 
-std::string daemonSocketPath() {
-    const std::string folder = userNamespaceFolder();
+std::string daemonSocketPath(std::string* why) {
+    const std::string folder = userNamespaceFolder(why);
     return folder.empty() ? std::string() : folder + "/devsim.sock";
 }
 
@@ -417,8 +417,12 @@ Daemon::~Daemon() {
 bool Daemon::listen(const std::string& socketPath, std::string& message) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path) {
+    if (socketPath.empty()) {
         message = "no private namespace folder for the socket";
+        return false;
+    }
+    if (socketPath.size() >= sizeof addr.sun_path) {
+        message = socketPath + ": the socket path is too long";
         return false;
     }
     std::strcpy(addr.sun_path, socketPath.c_str());

@@ -31,8 +31,14 @@ namespace {
 int connectSocket(const std::string& path, std::string& message) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path) {
-        message = "no private namespace folder for the socket";
+    if (path.empty()) {
+        std::string why;
+        (void)daemonSocketPath(&why);
+        message = "no private namespace folder for the socket" + (why.empty() ? std::string() : " (" + why + ")");
+        return -1;
+    }
+    if (path.size() >= sizeof addr.sun_path) {
+        message = path + ": the socket path is too long";
         return -1;
     }
     std::strcpy(addr.sun_path, path.c_str());

@@ -333,4 +333,61 @@ TEST(Daemon, TheToolPlugsAndPowersTheDac) {
     disconnectFromDaemon();
 }
 
+// A runtime folder the daemon cannot keep private is refused with the folder
+// and what is wrong with it, and the daemon ends with status 1.
+TEST(Daemon, ARefusedRuntimeFolderIsNamedWithItsFault) {
+    const std::string base = ::testing::TempDir() + "devsimd-refused-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+    const std::string open = base + "/open", file = base + "/file", link = base + "/link", foreign = base + "/foreign";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    std::ofstream(file) << "not a folder\n";
+    ASSERT_EQ(::symlink(open.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0) << "the suite runs as root";
+    struct Case {
+        std::string folder, fault;
+    };
+    const Case cases[] = {
+        {open, "mode 0755 lets group or others in"},
+        {file, "not a folder"},
+        {link, "a symbolic link"},
+        {foreign, "owned by user 65534, not by this user (" + std::to_string(::getuid()) + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "LUMIVEX_RUNTIME_DIR=", 20) != 0) environment.emplace_back(*e);
+        environment.push_back("LUMIVEX_RUNTIME_DIR=" + c.folder);
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = DEVSIM_DAEMON, parentDeath = "--exit-with-parent";
+        char* argv[] = {program.data(), parentDeath.data(), nullptr};
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(err[1]);
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        ::close(err[0]);
+        EXPECT_EQ(reap(pid), 1);
+        EXPECT_NE(text.find("runtime folder is refused"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.folder + ":"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.fault), std::string::npos) << text;
+    }
+    ::unlink(link.c_str());
+    ::unlink(file.c_str());
+    ::rmdir(open.c_str());
+    ::rmdir(foreign.c_str());
+    ::rmdir(base.c_str());
+}
+
 }  // namespace

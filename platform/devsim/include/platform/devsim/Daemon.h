@@ -16,8 +16,8 @@
 namespace platform::devsim {
 
 // The daemon's socket path in the user's namespace folder (empty when the
-// folder is not private).
-std::string daemonSocketPath();
+// folder is not private, with the folder and what is wrong with it in why).
+std::string daemonSocketPath(std::string* why = nullptr);
 
 // Serves machine until stop() or a "quit" command. readyFd, when not -1,
 // gets one line "ready\n" once the socket listens (and is then closed).
