@@ -274,7 +274,7 @@ uint32_t CDsdFileReadBase::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t b
 uint32_t CDsdFileReadBase::ReadBytes(uint8_t** channels, uint32_t count, uint32_t offset) {
     const uint16_t n = GetChannels();
     uint32_t delivered = 0;
-    if (readBuffer_.empty()) {
+    if (bufferBytes_ == 0) {
         // Mono without a buffer: straight into the caller's buffer.
         const int64_t left = std::max<int64_t>(rangeEnd_ - Tell(), 0);
         const auto want = static_cast<uint32_t>(std::min<int64_t>(count, left));
@@ -284,7 +284,7 @@ uint32_t CDsdFileReadBase::ReadBytes(uint8_t** channels, uint32_t count, uint32_
         }
         return delivered;
     }
-    const auto bufferBytes = static_cast<uint32_t>(readBuffer_.size()) / n * n;
+    const uint32_t bufferBytes = bufferBytes_ / n * n;
     while (delivered < count) {
         if (bufferCursor_ + n <= bufferValid_) {
             const uint32_t frames = std::min((bufferValid_ - bufferCursor_) / n, count - delivered);
@@ -298,7 +298,7 @@ uint32_t CDsdFileReadBase::ReadBytes(uint8_t** channels, uint32_t count, uint32_
         const int64_t pos = Tell();
         if (pos >= rangeEnd_) break;
         const auto want = static_cast<uint32_t>(std::min<int64_t>(rangeEnd_ - pos, bufferBytes));
-        bufferValid_ = Read(readBuffer_.data(), want);
+        bufferValid_ = Read(Buffer(), want);
         bufferCursor_ = 0;
         if (bufferValid_ < want) endOfData_ = true;
         if (bufferValid_ < n) break;
@@ -350,20 +350,22 @@ void CDsdFileReadBase::SetRange(int64_t start, int64_t end) {
 void CDsdFileReadBase::BeginData(int64_t start, int64_t end, uint32_t bufferBytes) {
     dataStart_ = rangeStart_ = start;
     dataEnd_ = rangeEnd_ = end;
-    readBuffer_.assign(bufferBytes, 0);
+    readBuffer_.clear();
+    bufferBytes_ = bufferBytes;
     Seek(dataStart_, 0);
     ClearBuffer();
 }
 
 void CDsdFileReadBase::ResetData() {
     readBuffer_.clear();
+    bufferBytes_ = 0;
     ClearBuffer();
     recovered_ = false;
     dataStart_ = dataEnd_ = rangeStart_ = rangeEnd_ = 0;
 }
 
 void CDsdFileReadBase::ClearBuffer() {
-    std::fill(readBuffer_.begin(), readBuffer_.end(), 0);
+    // The buffer's bytes stay: nothing is delivered from it before a refill.
     bufferValid_ = bufferCursor_ = 0;
     endOfData_ = false;
 }

@@ -141,14 +141,10 @@ audiofile::FileResult CDsdiffFileRead::ParseHeader() {
         if (!tags.HasDate()) ReadFileDateIntoTags();
         ReadMarkers();
     }
-    // The buffer holds whole frames: the main application's fixed size is a
-    // multiple of both channel counts it accepts.
+    // The buffer holds whole frames.
     const uint16_t n = format_.channels;
-    uint32_t bufferBytes = 0;  // none: direct mode
-    if (build_ == DsdFileBuild::Lumivex) bufferBytes = audiofile::kLumivexDsdBufferBytes;
-    else if (bufferBytesPerChannel_ != 0 || n != 1)
-        bufferBytes = static_cast<uint32_t>(n) * static_cast<uint32_t>(bufferBytesPerChannel_ > 0 ? bufferBytesPerChannel_ : 4096);
-    BeginData(dataStart_, dataEnd_, bufferBytes);
+    const bool direct = build_ == DsdFileBuild::Studio && bufferBytesPerChannel_ == 0 && n == 1;
+    BeginData(dataStart_, dataEnd_, direct ? 0 : audiofile::DsdIoBufferBytes(n));
     return audiofile::kFileOk;
 }
 
@@ -532,11 +528,8 @@ audiofile::FileResult CDsdiffFileWrite::Create(const char* path, uint32_t sample
     writeFailed_ = false;
     if (!WriteHeader()) return AbandonCreate(path);
     BeginData(sampleRate, channels);
-    uint32_t bufferBytes = 0;  // none: direct mode
-    if (build_ == DsdFileBuild::Lumivex) bufferBytes = audiofile::kLumivexDsdBufferBytes;
-    else if (bufferBytesPerChannel_ != 0 || channels != 1)
-        bufferBytes = channels * static_cast<uint32_t>(bufferBytesPerChannel_ > 0 ? bufferBytesPerChannel_ : 4096);
-    writeBuffer_.assign(bufferBytes, 0);
+    const bool direct = build_ == DsdFileBuild::Studio && bufferBytesPerChannel_ == 0 && channels == 1;
+    writeBuffer_.assign(direct ? 0 : audiofile::DsdIoBufferBytes(channels), 0);
     bufferedBytes_ = 0;
     return audiofile::kFileOk;
 }
@@ -568,7 +561,9 @@ uint32_t CDsdiffFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
     if (Direct()) return WriteData(channels[0], count) ? count * 8 : 0;
     for (uint16_t c = 0; c < n; ++c)
         if (channels[c] == nullptr) return 0;
-    return BufferFrames(channels, count, n, [this] { return Flush(); }) ? count * 8 : 0;
+    if (!BufferFrames(channels, count, n, [this] { return Flush(); })) return 0;
+    if (!Flush()) return 0;  // the call's data is in the file when it returns
+    return count * 8;
 }
 
 int CDsdiffFileWrite::SetChannelId(int index, int layout) {
@@ -660,7 +655,7 @@ int CDsdiffFileWrite::Close() {
         result = FinishClose(ok);
     }
     format_.Reset();
-    std::fill(writeBuffer_.begin(), writeBuffer_.end(), 0);
+    writeBuffer_.clear();
     bufferedBytes_ = 0;
     dataStart_ = dataEnd_ = 0;
     return result;

@@ -56,6 +56,8 @@ CDsfFileRead::~CDsfFileRead() { Close(); }
 void CDsfFileRead::ClearBuffer() {
     CDsdFileReadBase::ClearBuffer();
     blockGroup_ = nextGroup_ = -1;
+    loadedStart_ = loadedEnd_ = 0;
+    groupData_ = nullptr;
 }
 
 void CDsfFileRead::Close() {
@@ -161,7 +163,7 @@ audiofile::FileResult CDsfFileRead::ParseHeader() {
         ReadID3Tag();
         if (!tags.HasDate()) ReadFileDateIntoTags();
     }
-    BeginData(dataStart_, dataEnd_, static_cast<uint32_t>(group));
+    BeginData(dataStart_, dataEnd_, audiofile::DsdIoBufferBytes(static_cast<uint32_t>(group)));
     return audiofile::kFileOk;
 }
 
@@ -255,7 +257,7 @@ uint32_t CDsfFileRead::ReadBytes(uint8_t** channels, uint32_t count, uint32_t of
             const uint32_t k = std::min(bufferValid_ - bufferCursor_, count - delivered);
             for (uint32_t c = 0; c < n; ++c) {
                 if (!channels[c]) continue;
-                const uint8_t* in = readBuffer_.data() + size_t{c} * kBlock + bufferCursor_;
+                const uint8_t* in = groupData_ + size_t{c} * kBlock + bufferCursor_;
                 uint8_t* out = channels[c] + offset + delivered;
                 audiofile::ReverseBitsCopy(out, in, k, 0, 0);
             }
@@ -268,16 +270,32 @@ uint32_t CDsfFileRead::ReadBytes(uint8_t** channels, uint32_t count, uint32_t of
         if (p > rangeEnd_ || (p == rangeEnd_ && endBytes_ == 0)) break;
         const auto o = static_cast<uint32_t>(rangeEnd_ - p < group ? endBytes_ : kBlock);
         uint32_t least = o;
-        if (o == kBlock) {
-            // A whole group in one read; when the file ends inside it, the
-            // last channel's block holds the fewest bytes.
-            const int64_t got = Read(readBuffer_.data(), static_cast<uint32_t>(group));
+        if (o == kBlock && p >= loadedStart_ && p + group <= loadedEnd_) {
+            // The next group was read with the ones before it.
+            groupData_ = readBuffer_.data() + (p - loadedStart_);
+            nextGroup_ = p + group;
+        } else if (o == kBlock) {
+            // As many whole groups of the range as the buffer holds, in one
+            // read; when the file ends inside the first, the last channel's
+            // block holds the fewest bytes.
+            uint8_t* buffer = Buffer();
+            const int64_t groups =
+                std::clamp<int64_t>((rangeEnd_ - p) / group, 1, static_cast<int64_t>(readBuffer_.size()) / group);
+            if (Tell() != p) Seek(p, 0);
+            const int64_t got = Read(buffer, static_cast<uint32_t>(groups * group));
+            loadedStart_ = p;
+            loadedEnd_ = p + got / group * group;
+            groupData_ = buffer;
             least = static_cast<uint32_t>(std::clamp<int64_t>(got - (group - kBlock), 0, kBlock));
-            nextGroup_ = got == group ? p + group : -1;
+            nextGroup_ = got >= group ? p + group : -1;
         } else {
+            uint8_t* buffer = Buffer();
+            if (Tell() != p) Seek(p, 0);
+            loadedStart_ = loadedEnd_ = 0;
+            groupData_ = buffer;
             nextGroup_ = -1;
             for (uint32_t c = 0; c < n; ++c) {
-                const uint32_t got = Read(readBuffer_.data() + size_t{c} * kBlock, o);
+                const uint32_t got = Read(buffer + size_t{c} * kBlock, o);
                 least = std::min(least, got);
                 Skip(kBlock - o);
             }
@@ -327,21 +345,32 @@ audiofile::FileResult CDsfFileWrite::Create(const char* path, uint32_t sampleRat
     writeFailed_ = false;
     if (!WriteHeaderChunks(true)) return AbandonCreate(path);
     BeginData(sampleRate, channels);
-    blockBuffer_.assign(size_t{channels} * kBlock, 0);
+    blockBuffer_.assign(audiofile::DsdIoBufferBytes(channels * kBlock), 0);
     blockFill_ = 0;
+    groupsFilled_ = 0;
     return audiofile::kFileOk;
 }
 
-bool CDsfFileWrite::FlushGroup() {
-    const auto bytes = static_cast<uint32_t>(blockBuffer_.size());
+bool CDsfFileWrite::FlushGroups() {
+    if (groupsFilled_ == 0) return true;
+    const uint32_t group = format_.channelNumber * kBlock;
+    const uint32_t bytes = groupsFilled_ * group;
     const uint32_t written = Write(blockBuffer_.data(), bytes);
     // Only whole groups count: a group cut short by a full disk is not audio.
+    dataEnd_ += written / group * group;
+    const uint32_t partial = blockFill_;
     if (written != bytes) {
         writeFailed_ = true;
         return false;
     }
-    dataEnd_ += bytes;
-    return true;
+    // The group being filled moves to the front of the buffer.
+    if (partial != 0) {
+        for (uint32_t c = 0; c < format_.channelNumber; ++c)
+            std::memcpy(blockBuffer_.data() + size_t{c} * kBlock, blockBuffer_.data() + bytes + size_t{c} * kBlock, partial);
+    }
+    groupsFilled_ = 0;
+    RefreshHeader();
+    return !writeFailed_;
 }
 
 void CDsfFileWrite::RefreshHeader() {
@@ -359,43 +388,46 @@ uint32_t CDsfFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
     for (uint32_t c = 0; c < n; ++c)
         if (channels[c] == nullptr) return 0;
     const uint32_t count = bits / 8;
+    const size_t group = size_t{n} * kBlock;
+    const auto capacity = static_cast<uint32_t>(blockBuffer_.size() / group);
     uint32_t taken = 0;
     while (taken < count) {
         const uint32_t k = std::min(count - taken, kBlock - blockFill_);
-        for (uint32_t c = 0; c < n; ++c) {
-            uint8_t* out = blockBuffer_.data() + size_t{c} * kBlock + blockFill_;
-            const uint8_t* in = channels[c] + taken;
-            audiofile::ReverseBitsCopy(out, in, k, 0, 0);
-        }
+        uint8_t* at = blockBuffer_.data() + groupsFilled_ * group + blockFill_;
+        for (uint32_t c = 0; c < n; ++c) audiofile::ReverseBitsCopy(at + size_t{c} * kBlock, channels[c] + taken, k, 0, 0);
         blockFill_ += k;
         taken += k;
         if (blockFill_ == kBlock) {
             blockFill_ = 0;
-            if (!FlushGroup()) return 0;
-            RefreshHeader();
+            if (++groupsFilled_ == capacity && !FlushGroups()) return 0;
         }
     }
+    if (!FlushGroups()) return 0;  // the call's data is in the file when it returns
     return count * 8;
 }
 
 int64_t CDsfFileWrite::GetWrittenLength() {
     const int64_t n = format_.channelNumber;
     if (n == 0 || !IsOpen()) return 0;
-    return ((dataEnd_ - dataStart_) / n + blockFill_) * 8;
+    return ((dataEnd_ - dataStart_) / n + int64_t{groupsFilled_} * kBlock + blockFill_) * 8;
 }
 
 int CDsfFileWrite::Close() {
     int result = 0;
     if (IsOpen()) {
         const uint32_t n = format_.channelNumber;
-        format_.sampleCount = static_cast<uint64_t>((dataEnd_ - dataStart_) / n) * 8;
         bool ok = !writeFailed_;
-        if (ok && blockFill_ > 0) {
-            for (uint32_t c = 0; c < n; ++c)
-                std::memset(blockBuffer_.data() + size_t{c} * kBlock + blockFill_, 0, kBlock - blockFill_);
-            ok = FlushGroup();
-            if (ok) format_.sampleCount += uint64_t{blockFill_} * 8;
+        // The last group is padded with zeros; the sample count says where its sound ends.
+        const uint32_t tail = blockFill_;
+        if (ok && tail > 0) {
+            uint8_t* last = blockBuffer_.data() + size_t{groupsFilled_} * n * kBlock;
+            for (uint32_t c = 0; c < n; ++c) std::memset(last + size_t{c} * kBlock + tail, 0, kBlock - tail);
+            blockFill_ = 0;
+            ++groupsFilled_;
         }
+        if (ok) ok = FlushGroups();
+        format_.sampleCount = static_cast<uint64_t>((dataEnd_ - dataStart_) / n) * 8;
+        if (ok && tail > 0) format_.sampleCount -= uint64_t{kBlock - tail} * 8;
         format_.metadataPointer = 0;
         if (ok) {
             SeekToEnd();
@@ -418,8 +450,9 @@ int CDsfFileWrite::Close() {
         result = FinishClose(ok);
     }
     format_.Reset();
-    std::fill(blockBuffer_.begin(), blockBuffer_.end(), 0);
+    blockBuffer_.clear();
     blockFill_ = 0;
+    groupsFilled_ = 0;
     dataStart_ = dataEnd_ = 0;
     return result;
 }

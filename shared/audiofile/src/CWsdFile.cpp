@@ -138,8 +138,7 @@ audiofile::FileResult CWsdFileRead::ParseHeader() {
         ReadTextFields();
         if (!tags.HasDate()) ReadFileDateIntoTags();
     }
-    BeginData(dataStart_, end,
-              build_ == DsdFileBuild::Lumivex ? audiofile::kLumivexDsdBufferBytes : static_cast<uint32_t>(n) * 4096);
+    BeginData(dataStart_, end, audiofile::DsdIoBufferBytes(static_cast<uint32_t>(n)));
     return audiofile::kFileOk;
 }
 
@@ -236,12 +235,13 @@ audiofile::FileResult CWsdFileWrite::Create(const char* path, uint32_t sampleRat
     writeFailed_ = false;
     if (!WriteHeader(false)) return AbandonCreate(path);
     BeginData(sampleRate, channels);
-    writeBuffer_.assign(build_ == DsdFileBuild::Lumivex ? audiofile::kLumivexDsdBufferBytes : size_t{channels} * 4096, 0);
+    writeBuffer_.assign(audiofile::DsdIoBufferBytes(channels), 0);
     bufferedBytes_ = 0;
     return audiofile::kFileOk;
 }
 
 bool CWsdFileWrite::Flush() {
+    if (bufferedBytes_ == 0) return true;
     const bool ok = WriteAll(writeBuffer_.data(), bufferedBytes_);
     bufferedBytes_ = 0;
     if (ok && RefreshDue() && !WriteHeader(true)) writeFailed_ = true;
@@ -254,7 +254,9 @@ uint32_t CWsdFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
     for (uint16_t c = 0; c < n; ++c)
         if (channels[c] == nullptr) return 0;
     const uint32_t count = bits / 8;
-    return BufferFrames(channels, count, n, [this] { return Flush(); }) ? count * 8 : 0;
+    if (!BufferFrames(channels, count, n, [this] { return Flush(); })) return 0;
+    if (!Flush()) return 0;  // the call's data is in the file when it returns
+    return count * 8;
 }
 
 int CWsdFileWrite::SetChannelId(int index, int layout) {
@@ -278,7 +280,7 @@ int CWsdFileWrite::Close() {
         result = FinishClose(ok);
     }
     format_.Reset();
-    std::fill(writeBuffer_.begin(), writeBuffer_.end(), 0);
+    writeBuffer_.clear();
     bufferedBytes_ = 0;
     dataStart_ = dataEnd_ = 0;
     return result;

@@ -173,8 +173,14 @@ protected:
     // Called after the play range changed.
     virtual void RangeChanged() {}
     // Sound data in [start, end); a buffer of `bufferBytes` (0: read straight
-    // into a mono caller's buffer). Seeks to the start.
+    // into a mono caller's buffer), allocated at the first read, so that
+    // opening a file for its tags costs no buffer. Seeks to the start.
     void BeginData(int64_t start, int64_t end, uint32_t bufferBytes);
+    // The read buffer at its full size.
+    uint8_t* Buffer() {
+        if (readBuffer_.size() != bufferBytes_) readBuffer_.resize(bufferBytes_);
+        return readBuffer_.data();
+    }
     // Forgets the data extent, the range and the buffer (on Close).
     void ResetData();
     // Empties the buffer after a seek.
@@ -184,6 +190,7 @@ protected:
     bool endOfData_ = false;
     bool recovered_ = false;
     std::vector<uint8_t> readBuffer_;
+    uint32_t bufferBytes_ = 0;
     uint32_t bufferValid_ = 0, bufferCursor_ = 0;
 };
 
@@ -221,6 +228,12 @@ class CPcmFileWriteBase : public CAudioFileWriteBase {};
 
 // What the DSD writers share: the sound data's extent in the file, the
 // header refresh while recording, and keeping only what reached the disk.
+//
+// What a WriteDsd call hands over is in the file when the call returns (but
+// for a DSF block group still being filled): a recording that dies loses at
+// most that. The call's data goes out in writes of up to about 1 MiB
+// (audiofile::kDsdIoBytes), so a caller that hands over large blocks makes
+// few system calls.
 class CDsdFileWriteBase : public CAudioFileWriteBase {
 public:
     // Sound data between two header refreshes while recording.

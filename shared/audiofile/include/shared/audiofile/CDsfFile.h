@@ -74,7 +74,8 @@ public:
     int64_t GetDataEnd() const { return dataEnd_; }
 
 protected:
-    // The buffer holds one group: a block per channel, in the file's bit order.
+    // The buffer holds whole groups (a block per channel, in the file's bit
+    // order), read together; one group at a time is delivered.
     uint32_t ReadBytes(uint8_t** channels, uint32_t count, uint32_t offset) override;
     void ClearBuffer() override;
 
@@ -84,7 +85,10 @@ private:
 
     DsdFileBuild build_;
     CDsfFormat format_;
-    int64_t blockGroup_ = -1;  // file offset of the group in the buffer, -1 when none
+    int64_t blockGroup_ = -1;  // file offset of the group being delivered, -1 when none
+    const uint8_t* groupData_ = nullptr;  // that group's bytes
+    // The file offsets of the whole groups in the buffer.
+    int64_t loadedStart_ = 0, loadedEnd_ = 0;
     // Where the file stands after reading that group when the read left it
     // there, else -1: saves asking the system for the position per group.
     int64_t nextGroup_ = -1;
@@ -113,11 +117,14 @@ public:
 
 private:
     bool WriteHeaderChunks(bool atStart);
-    bool FlushGroup();
+    // Writes the whole groups in the buffer and brings the header up to date.
+    bool FlushGroups();
     void RefreshHeader();
 
     DsdFileBuild build_;
     CDsfFormat format_;
+    // Whole groups waiting to be written, then the group being filled.
     std::vector<uint8_t> blockBuffer_;
-    uint32_t blockFill_ = 0;
+    uint32_t groupsFilled_ = 0;
+    uint32_t blockFill_ = 0;  // bytes per channel in the group being filled
 };
