@@ -249,6 +249,9 @@ void CFlacFileRead::ReadVorbisComments(int64_t start, uint32_t length) {
     Skip(vendorBytes);
     if (!u32(count)) return;
     std::string entry;
+    // The totals have comments of their own (both spellings are in use); they
+    // join their number as "n/m", the form the other formats' tags carry.
+    std::u16string trackTotal, discTotal;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t bytes = 0;
         if (!u32(bytes) || bytes > end - Tell()) return;
@@ -264,9 +267,18 @@ void CFlacFileRead::ReadVorbisComments(int64_t start, uint32_t length) {
             tags.SetField(::MetadataTag::kDate, value.substr(0, 4) + u"-  -  ", false);
             continue;
         }
+        if (name == "TRACKTOTAL" || name == "TOTALTRACKS") trackTotal = value;
+        if (name == "DISCTOTAL" || name == "TOTALDISCS") discTotal = value;
         for (const CommentRow& row : kComments)
             if (name == row.name) tags.SetField(row.field, value, true);
     }
+    const auto joinTotal = [this](int field, const std::u16string& total) {
+        const std::u16string number = tags.GetField(field);
+        if (!total.empty() && !number.empty() && number.find(u'/') == std::u16string::npos)
+            tags.SetField(field, number + u"/" + total, true);
+    };
+    joinTotal(::MetadataTag::kTrackNumber, trackTotal);
+    joinTotal(::MetadataTag::kDiscNumber, discTotal);
 }
 
 void CFlacFileRead::FindPicture(int64_t start, uint32_t length) {

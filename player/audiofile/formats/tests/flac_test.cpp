@@ -288,3 +288,31 @@ TEST(Flac, SizesInTheHeaderAreCheckedAgainstTheFile) {
         EXPECT_EQ(ReadAllFlac(r, 1000).size(), 6000u) << "the audio still plays";
     }
 }
+
+// The totals of their own comments, in either spelling and any case, join
+// their number; a number that already holds a total keeps it.
+TEST(Flac, TrackAndDiscTotalsJoinTheirNumbers) {
+    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    struct Case {
+        const char* comments;
+        const char16_t *track, *disc;
+    };
+    const Case cases[] = {
+        {"--set-tag=TRACKNUMBER=3 --set-tag=TRACKTOTAL=12 --set-tag=DISCNUMBER=1 --set-tag=DISCTOTAL=2", u"3/12", u"1/2"},
+        {"--set-tag=tracknumber=3 --set-tag=TotalTracks=12 --set-tag=DISCNUMBER=1 --set-tag=TOTALDISCS=2", u"3/12",
+         u"1/2"},
+        {"--set-tag=TRACKNUMBER=3/12 --set-tag=TRACKTOTAL=99", u"3/12", u""},
+        {"--set-tag=TRACKNUMBER=3", u"3", u""},
+        {"--set-tag=TRACKTOTAL=12", u"", u""},
+    };
+    const std::vector<int16_t> signal = TestSignal16(4096, 2, 9);
+    for (const Case& c : cases) {
+        const std::string path = TempPath("totals.flac");
+        ASSERT_TRUE(MakeWithFfmpeg(path, signal, 44100, 2, "-c:a flac"));
+        ASSERT_TRUE(RunQuietly("metaflac " + std::string(c.comments) + " '" + path + "'")) << c.comments;
+        CFlacFileRead r;
+        ASSERT_EQ(r.Open(path.c_str()), audiofile::kFileOk) << c.comments;
+        EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTrackNumber), c.track) << c.comments;
+        EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kDiscNumber), c.disc) << c.comments;
+    }
+}
