@@ -320,6 +320,10 @@ public:
                     if (f->FormatType == kASIODSDFormat) ++device().stats.dsdFormatRequests;
                     if (f->FormatType == kASIOPCMFormat) ++device().stats.pcmFormatRequests;
                 }
+                if (f->FormatType == kASIODSDFormat && config_.dsdRefusal[0] != '\0') {
+                    setError(config_.dsdRefusal);
+                    return ASE_InvalidMode;
+                }
                 if (f->FormatType == kASIOPCMFormat || (f->FormatType == kASIODSDFormat && config_.supportsDsd)) {
                     if (state_ == State::Running) return ASE_InvalidMode;
                     const bool changed = f->FormatType != format_.load();

@@ -271,10 +271,13 @@ void AsioDeviceCore::timerCallback() {
     close();
     needToReset = true;
     beforeResetReopen();
-    open(juce::BigInteger(currentChansIn), juce::BigInteger(currentChansOut), currentSampleRate,
-         currentBlockSizeSamples);
+    const juce::String reopenError = open(juce::BigInteger(currentChansIn), juce::BigInteger(currentChansOut),
+                                          currentSampleRate, currentBlockSizeSamples);
     reloadChannelNames();
-    if (oldCallback != nullptr) start(oldCallback);
+    // A device that did not open again (its driver lost the hardware for
+    // good, for now) is left closed: the callback hears no start from a
+    // device that will never call it, and the owner sees it closed.
+    if (oldCallback != nullptr && reopenError.isEmpty() && isOpen()) start(oldCallback);
     if (owner != nullptr) owner->sendDeviceChangeToListeners();
 }
 

@@ -48,13 +48,20 @@ void ASIOAudioIODevice::updateSampleRates() {
 
 juce::String ASIOAudioIODevice::prepareDriverFormat(bool dsd) {
     if (dsd) {
-        // Whether the driver took it shows in the rates it accepts afterwards;
-        // the answer itself is not needed.
-        requestIoFormat(*asioObject, kASIODSDFormat);
+        // A driver that does not know the request shows whether it streams
+        // DSD in the rates it accepts afterwards; one that refuses DSD for
+        // now (ASE_InvalidMode) says why, and the opening ends there.
+        if (requestIoFormat(*asioObject, kASIODSDFormat) == ASE_InvalidMode) return refusal(2822400.0);
         driverInDsd = true;
         asioObject->getChannels(&totalNumInputChans, &totalNumOutputChans);
     }
     return {};
+}
+
+juce::String ASIOAudioIODevice::refusal(double rate) const {
+    const juce::String reason = getLastDriverError().trim();
+    if (reason.isNotEmpty()) return reason;
+    return "The driver refused the rate " + juce::String(int64_t(rate)) + " Hz.";
 }
 
 void ASIOAudioIODevice::chooseOpeningRate(double rate, bool dsd) {
@@ -118,7 +125,14 @@ juce::String ASIOAudioIODevice::open(const juce::BigInteger& inputChannels, cons
     updateClockSources();
     currentSampleRate = readDriverSampleRate();
     error.clear();
-    setSampleRate(sampleRate);
+    // Buffers at a rate the driver kept in place of the one asked for would
+    // stream another format than the caller's: a refused switch ends the
+    // opening with the driver's reason.
+    if (setSampleRate(sampleRate) != ASE_OK && readDriverSampleRate() != sampleRate) {
+        error = refusal(sampleRate);
+        removeCurrentDriver();
+        return error;
+    }
 
     return createBuffersAndStart(inputChannels, outputChannels, isDsdRate(readDriverSampleRate()) ? 1 : 16);
 }

@@ -314,16 +314,35 @@ TEST_F(AsioDeviceTest, NoFirstCallbackMeansDidNotStartAndNothingKeepsRunning) {
     EXPECT_EQ(control_->stats().running, 0);
 }
 
-TEST_F(AsioDeviceTest, DriverWithoutDsdGoesOnInPcm) {
-    SimAsioConfig cfg;
-    cfg.supportsDsd = false;
-    auto dev = makeDevice("VARN Ex ASIO Driver", cfg);
-    ASSERT_NE(dev, nullptr);
-    // The format request is not checked and the DSD rate is refused: the device
-    // runs at the driver's PCM rate and says so.
-    ASSERT_EQ(dev->open(channels(2), channels(2), 2822400, 4096), "");
-    EXPECT_EQ(control_->deviceFormat(), kASIOPCMFormat);
-    EXPECT_EQ(dev->getCurrentSampleRate(), 44100.0);
-    EXPECT_EQ(dev->getCurrentBitDepth(), 32);
-    dev->close();
+// A refused switch to DSD ends the opening with the driver's reason: buffers
+// at the PCM rate it kept would stream PCM where the caller asked for DSD.
+TEST_F(AsioDeviceTest, ARefusedDsdSwitchEndsTheOpeningWithTheDriversReason) {
+    struct Case {
+        const char* what;
+        bool supportsDsd;
+        const char* refusal;
+        const char* said;
+    };
+    const Case cases[] = {
+        // It does not know DSD: its rate switch fails with ASE_NoClock.
+        {"no DSD", false, "", "The driver refused the rate 2822400 Hz."},
+        // It refuses DSD for now and says why.
+        {"DSD refused", true, "DSD is not available while processing is on.",
+         "DSD is not available while processing is on."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimAsioConfig cfg;
+        cfg.supportsDsd = c.supportsDsd;
+        std::snprintf(cfg.dsdRefusal, sizeof cfg.dsdRefusal, "%s", c.refusal);
+        auto dev = makeDevice("VARN Ex ASIO Driver", cfg);
+        ASSERT_NE(dev, nullptr);
+        EXPECT_EQ(dev->open(channels(2), channels(2), 2822400, 4096), c.said);
+        EXPECT_FALSE(dev->isOpen());
+        EXPECT_EQ(control_->stats().running, 0);
+        // PCM still opens on the same device.
+        EXPECT_EQ(dev->open(channels(2), channels(2), 44100, 512), "");
+        EXPECT_TRUE(dev->isOpen());
+        dev->close();
+    }
 }

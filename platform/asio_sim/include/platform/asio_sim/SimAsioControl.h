@@ -29,6 +29,10 @@ struct SimAsioConfig {
     int32_t outputs = 2;
     // Accepts the DSD I/O format; without it a DSD request is refused.
     bool supportsDsd = true;
+    // When not empty, a DSD request is refused for now (ASE_InvalidMode) and
+    // getErrorMessage gives this text, as a driver does whose device
+    // processing keeps DSD out.
+    char dsdRefusal[124] = "";
     asio::ASIOSampleType pcmSampleType = asio::ASIOSTInt32LSB;
     asio::ASIOSampleType dsdSampleType = asio::ASIOSTDSDInt8MSB1;
     // Rates canSampleRate accepts in each format (zero-terminated lists).

@@ -120,6 +120,8 @@ protected:
     platform::asio::ASIOError setSampleRate(double newRate);
     void updateClockSources();
     bool removeCurrentDriver();
+    // The driver's own text for its last refusal (getErrorMessage).
+    juce::String getLastDriverError() const;
     // The second half of open: channel counts, buffers for the chosen
     // channels (the preferred size when the asked one is refused), their
     // formats, cleared outputs, latencies, start and the wait for the first
@@ -159,7 +161,6 @@ private:
     void readLatencies();
     bool loadDriver();
     juce::String initDriver();
-    juce::String getLastDriverError() const;
     juce::String getChannelName(int index, bool isInput) const;
     int resetBuffers(const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels);
     void disposeBuffers();

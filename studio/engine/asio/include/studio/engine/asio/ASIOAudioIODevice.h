@@ -33,6 +33,8 @@ private:
     juce::String prepareDriverFormat(bool dsd) override;
     void chooseOpeningRate(double rate, bool dsd) override;
     void beforeResetReopen() override;
+    // Why the driver refused a format or rate: its own text, else a plain one.
+    juce::String refusal(double rate) const;
 
     juce::Array<double> presetRates;
 };
