@@ -1,6 +1,7 @@
 #include <shared/support/InstanceChannel.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -16,12 +18,44 @@ namespace support {
 
 namespace {
 
-// A folder we may put the socket in: a real directory (not a link) owned by
-// this user that nobody else can write to.
-bool isPrivateFolder(const std::string& folder) {
+// Why a folder may not hold runtime files, or "" when it may: a real
+// directory (not a link) owned by this user with mode 700, so that nobody
+// else can list, read or replace what is in it.
+std::string whyNotPrivate(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return std::string("it cannot be read: ") + std::strerror(errno);
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+    if (st.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 0777) != 0700) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+        return std::string("its mode is ") + mode + ", not 700";
+    }
+    return {};
+}
+
+bool isPrivateFolder(const std::string& folder) { return whyNotPrivate(folder).empty(); }
+
+// A folder the socket may be made in: a real directory owned by this user
+// that nobody else can write to (the runtime folders are chosen stricter).
+bool isOwnUnwritableFolder(const std::string& folder) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The folder under the user's home used when no runtime folder is named.
+std::string homeRuntimeFolder() {
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h == '/') home = h;
+    else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir == '/') home = pw->pw_dir;
+    if (home.empty()) return {};
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    std::string folder = home == "/" ? std::string() : home;
+    for (const char* part : {"/.local", "/.local/state", "/.local/state/lumivex", "/.local/state/lumivex/run"})
+        ::mkdir((folder + part).c_str(), 0700);
+    return folder + "/.local/state/lumivex/run";
 }
 
 bool makeAddress(const std::string& path, sockaddr_un& addr) {
@@ -75,10 +109,28 @@ bool waitReadable(int fd, int timeoutMs) {
 
 std::string InstanceChannel::defaultRuntimeFolder() {
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/' && isPrivateFolder(xdg)) return xdg;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/lumivex-" + std::to_string(::geteuid());
-    ::mkdir(folder.c_str(), 0700);
-    return folder;
+    return homeRuntimeFolder();
+}
+
+std::string InstanceChannel::privateRuntimeFolder(std::vector<std::string>* refusals) {
+    std::vector<std::string> candidates;
+    for (const char* name : {"LUMIVEX_RUNTIME_DIR", "XDG_RUNTIME_DIR"})
+        if (const char* value = std::getenv(name); value && *value) candidates.emplace_back(value);
+    candidates.push_back(homeRuntimeFolder());
+    for (std::string& folder : candidates) {
+        if (folder.empty()) continue;
+        std::string why;
+        if (folder.front() != '/') {
+            why = "it is not an absolute path";
+        } else {
+            // A named folder that does not exist yet is made, private.
+            ::mkdir(folder.c_str(), 0700);
+            why = whyNotPrivate(folder);
+        }
+        if (why.empty()) return folder;
+        if (refusals) refusals->push_back("the runtime folder " + folder + " is refused: " + why);
+    }
+    return {};
 }
 
 InstanceChannel::InstanceChannel(std::string socketName, std::string runtimeFolder)
@@ -87,7 +139,7 @@ InstanceChannel::InstanceChannel(std::string socketName, std::string runtimeFold
 InstanceChannel::~InstanceChannel() { stop(); }
 
 bool InstanceChannel::sendToRunningInstance(const std::string& commandLine, std::string* reply) const {
-    if (!isPrivateFolder(folder_)) return false;
+    if (!isOwnUnwritableFolder(folder_)) return false;
     const int fd = connectTo(path_);
     if (fd < 0) return false;
     bool ok = peerIsSameUser(fd) && commandLine.size() <= kMaxMessageBytes &&
@@ -119,7 +171,7 @@ bool InstanceChannel::listen(Receiver receiver) {
 }
 
 bool InstanceChannel::listenAndReply(Replier replier) {
-    if (isListening() || !isPrivateFolder(folder_)) return false;
+    if (isListening() || !isOwnUnwritableFolder(folder_)) return false;
     sockaddr_un addr;
     if (!makeAddress(path_, addr)) return false;
 

@@ -10,9 +10,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <suite_wait.h>
 
 using support::InstanceChannel;
@@ -21,8 +24,8 @@ namespace {
 
 struct RuntimeFolder {
     std::string path;
-    RuntimeFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumivex-run-XXXXXX").string();
+    explicit RuntimeFolder(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+        std::string pattern = (parent / "lumivex-run-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
     }
     ~RuntimeFolder() { std::filesystem::remove_all(path); }
@@ -152,4 +155,59 @@ TEST(InstanceChannel, AnotherUsersMessageIsNotTaken) {
     ASSERT_TRUE(inbox.waitFor(1));
     ASSERT_EQ(inbox.got.size(), 1u);
     EXPECT_EQ(inbox.got[0], "mine");
+}
+
+// The runtime folder is the first one named that is the user's alone; one
+// another user made first, or with a looser mode, is passed over and said.
+TEST(InstanceChannel, RuntimeFoldersOfAnotherUserOrLooseModeAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a folder of a second user";
+    // In the shared temporary folder, where the other user can reach it.
+    RuntimeFolder run("/tmp");
+    const std::string squatted = run.path + "/squatted", loose = run.path + "/loose", home = run.path + "/home";
+    ::chmod(run.path.c_str(), 01777);  // shared, as the temporary folder is
+    // Another user makes the folder before the program does.
+    ASSERT_EQ(std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups mkdir -m 700 '" + squatted + "'").c_str()), 0);
+    ASSERT_EQ(::mkdir(loose.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    struct Saved {
+        std::vector<std::pair<const char*, std::optional<std::string>>> values;
+        Saved() {
+            for (const char* name : {"LUMIVEX_RUNTIME_DIR", "XDG_RUNTIME_DIR", "HOME"}) {
+                const char* v = std::getenv(name);
+                values.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+            }
+        }
+        ~Saved() {
+            for (const auto& [name, v] : values) v ? ::setenv(name, v->c_str(), 1) : ::unsetenv(name);
+        }
+    } saved;
+    ::setenv("LUMIVEX_RUNTIME_DIR", squatted.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", loose.c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
+    std::vector<std::string> refusals;
+    const std::string chosen = InstanceChannel::privateRuntimeFolder(&refusals);
+    EXPECT_EQ(chosen, home + "/.local/state/lumivex/run");
+    struct stat st {};
+    ASSERT_EQ(::lstat(chosen.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(refusals.size(), 2u);
+    EXPECT_EQ(refusals[0], "the runtime folder " + squatted + " is refused: it belongs to another user (uid 65534)");
+    EXPECT_EQ(refusals[1], "the runtime folder " + loose + " is refused: its mode is 755, not 700");
+    // The default of the other programs passes over the loose folder too.
+    EXPECT_EQ(InstanceChannel::defaultRuntimeFolder(), chosen);
+
+    // A named folder that does not exist yet is made, private, and chosen.
+    const std::string fresh = run.path + "/fresh";
+    ::setenv("LUMIVEX_RUNTIME_DIR", fresh.c_str(), 1);
+    refusals.clear();
+    EXPECT_EQ(InstanceChannel::privateRuntimeFolder(&refusals), fresh);
+    EXPECT_TRUE(refusals.empty());
+    // A link to a private folder is not one.
+    const std::string link = run.path + "/link";
+    ASSERT_EQ(::symlink(fresh.c_str(), link.c_str()), 0);
+    ::setenv("LUMIVEX_RUNTIME_DIR", link.c_str(), 1);
+    refusals.clear();
+    EXPECT_EQ(InstanceChannel::privateRuntimeFolder(&refusals), chosen);
+    ASSERT_FALSE(refusals.empty());
+    EXPECT_EQ(refusals[0], "the runtime folder " + link + " is refused: it is a symbolic link");
 }

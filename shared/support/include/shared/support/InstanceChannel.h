@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace support {
 
@@ -38,9 +39,16 @@ public:
     bool listenAndReply(Replier replier);
     bool isListening() const { return listenFd_ >= 0; }
 
-    // $XDG_RUNTIME_DIR when it is set and private to the user, else a private
-    // folder under the system's temporary folder.
+    // Runtime folders are private: owned by this user, mode 700, not a link.
+    // $XDG_RUNTIME_DIR when it is such a folder, else ~/.local/state/lumivex/run
+    // (made when missing). Never a shared temporary folder, where another
+    // user could make the folder first.
     static std::string defaultRuntimeFolder();
+    // $LUMIVEX_RUNTIME_DIR, else $XDG_RUNTIME_DIR, else the folder under the
+    // home: the first one set that is private (a named folder that does not
+    // exist is made). Each one passed over is said in refusals, with why.
+    // "" when none is private.
+    static std::string privateRuntimeFolder(std::vector<std::string>* refusals = nullptr);
     const std::string& socketPath() const { return path_; }
 
 private:
