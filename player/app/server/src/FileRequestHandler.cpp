@@ -161,8 +161,11 @@ WebExFileProc::Lookup WebExFileProc::getFile(const std::string& path, std::vecto
 
 void FileRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
     try {
-        // No answer of ours is ever sniffed into another type.
+        // No answer of ours is ever sniffed into another type, nor shown
+        // inside a page of another site (which could lead the user's clicks).
         response.set("X-Content-Type-Options", "nosniff");
+        response.set("Content-Security-Policy", "frame-ancestors 'none'");
+        response.set("X-Frame-Options", "DENY");
         std::string shownPath = request.getURI();
         if (shownPath == "/") shownPath = "/index.html";
         const std::optional<std::string> path = normaliseRequestPath(request.getURI());

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace Lumivex {
@@ -132,12 +133,41 @@ std::optional<std::string> normaliseRequestPath(std::string_view uri) {
     return normalised;
 }
 
-bool isLoopbackAuthority(std::string_view authority, uint16_t port) {
+bool isLoopbackAuthority(std::string_view authority, uint16_t port, bool servesIpv6Loopback) {
     // Appended rather than concatenated: gcc 12's release build flags the
     // concatenation with a false -Wrestrict.
     std::string suffix(1, ':');
     suffix += std::to_string(port);
-    return authority == "127.0.0.1" + suffix || authority == "localhost" + suffix;
+    if (authority == "127.0.0.1" + suffix) return true;
+    return servesIpv6Loopback && (authority == "[::1]" + suffix || authority == "localhost" + suffix);
+}
+
+bool hasExactHostLine(std::string_view head) {
+    size_t hosts = 0;
+    bool first = true;
+    while (!head.empty()) {
+        const size_t end = head.find("\r\n");
+        const std::string_view line = head.substr(0, end);
+        head = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
+        if (first) {  // the request line
+            first = false;
+            continue;
+        }
+        if (line.empty()) break;
+        const size_t colon = line.find(':');
+        if (colon != 4) continue;
+        std::string_view name = line.substr(0, 4);
+        if (!((name[0] | 0x20) == 'h' && (name[1] | 0x20) == 'o' && (name[2] | 0x20) == 's' && (name[3] | 0x20) == 't'))
+            continue;
+        if (++hosts > 1) return false;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        for (char c : value)
+            if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+        // A folded continuation line would add to the value.
+        if (!head.empty() && (head.front() == ' ' || head.front() == '\t')) return false;
+    }
+    return true;
 }
 
 std::string accessTokenOfRequest(std::string_view uri, std::string_view tokenHeader) {
@@ -159,27 +189,65 @@ std::string accessTokenOfRequest(std::string_view uri, std::string_view tokenHea
     return std::string(tokenHeader);
 }
 
-std::optional<uint32_t> loopbackClientUid(std::string_view table, uint16_t clientPort, uint16_t serverPort) {
-    // "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid ..."
-    // Addresses are hexadecimal "AAAAAAAA:PPPP"; 0100007F is 127.0.0.1.
-    const auto port = [](std::string_view address) -> std::optional<uint16_t> {
-        const size_t colon = address.find(':');
-        if (colon == std::string_view::npos || address.size() - colon - 1 != 4) return std::nullopt;
+TcpEndpoint TcpEndpoint::ipv4(const unsigned char (&bytes)[4], uint16_t port) {
+    TcpEndpoint e;
+    e.address[10] = e.address[11] = 0xFF;
+    std::memcpy(e.address.data() + 12, bytes, 4);
+    e.port = port;
+    return e;
+}
+
+TcpEndpoint TcpEndpoint::ipv6(const unsigned char (&bytes)[16], uint16_t port) {
+    TcpEndpoint e;
+    std::memcpy(e.address.data(), bytes, 16);
+    e.port = port;
+    return e;
+}
+
+namespace {
+
+// "AAAAAAAA:PPPP" (IPv4) or 32 hexadecimal digits and ":PPPP" (IPv6), as the
+// kernel prints them: each group of eight digits is a 32-bit word of the
+// address in this machine's byte order, the port is plain.
+std::optional<TcpEndpoint> parseTableEndpoint(std::string_view text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos || (colon != 8 && colon != 32) || text.size() - colon - 1 != 4)
+        return std::nullopt;
+    const auto hex = [](std::string_view digits) -> std::optional<uint32_t> {
         uint32_t value = 0;
-        for (char c : address.substr(colon + 1)) {
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        for (char c : digits) {
+            const int digit = hexDigit(c);
             if (digit < 0) return std::nullopt;
             value = value * 16 + static_cast<uint32_t>(digit);
         }
-        return static_cast<uint16_t>(value);
+        return value;
     };
-    const auto loopback = [](std::string_view address) { return address.substr(0, 9) == "0100007F:"; };
+    const auto port = hex(text.substr(colon + 1));
+    if (!port) return std::nullopt;
+    unsigned char bytes[16] = {};
+    for (size_t word = 0; word < colon / 8; ++word) {
+        const auto value = hex(text.substr(word * 8, 8));
+        if (!value) return std::nullopt;
+        std::memcpy(bytes + word * 4, &*value, 4);
+    }
+    if (colon == 8) {
+        unsigned char v4[4];
+        std::memcpy(v4, bytes, 4);
+        return TcpEndpoint::ipv4(v4, static_cast<uint16_t>(*port));
+    }
+    return TcpEndpoint::ipv6(bytes, static_cast<uint16_t>(*port));
+}
+
+}  // namespace
+
+std::optional<uint32_t> tcpSocketOwnerUid(std::string_view table, const TcpEndpoint& local, const TcpEndpoint& remote) {
+    // "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid ..."
     while (!table.empty()) {
         const size_t end = table.find('\n');
         std::string_view line = table.substr(0, end);
         table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
         std::vector<std::string_view> fields;
-        while (!line.empty()) {
+        while (!line.empty() && fields.size() < 8) {
             const size_t start = line.find_first_not_of(' ');
             if (start == std::string_view::npos) break;
             line.remove_prefix(start);
@@ -187,14 +255,18 @@ std::optional<uint32_t> loopbackClientUid(std::string_view table, uint16_t clien
             fields.push_back(line.substr(0, stop));
             line = stop == std::string_view::npos ? std::string_view() : line.substr(stop);
         }
-        if (fields.size() < 8 || !loopback(fields[1]) || !loopback(fields[2])) continue;
-        if (port(fields[1]) != clientPort || port(fields[2]) != serverPort) continue;
-        uint32_t uid = 0;
+        if (fields.size() < 8) continue;
+        // Both ends, address and port: another address in 127/8 or ::1 with
+        // the same port is another socket, of whoever made it.
+        if (parseTableEndpoint(fields[1]) != local || parseTableEndpoint(fields[2]) != remote) continue;
+        if (fields[7].empty() || fields[7].size() > 10) return std::nullopt;
+        uint64_t uid = 0;
         for (char c : fields[7]) {
             if (c < '0' || c > '9') return std::nullopt;
-            uid = uid * 10 + static_cast<uint32_t>(c - '0');
+            uid = uid * 10 + static_cast<uint64_t>(c - '0');
         }
-        return uid;
+        if (uid > 0xFFFFFFFFu) return std::nullopt;
+        return static_cast<uint32_t>(uid);
     }
     return std::nullopt;
 }

@@ -17,7 +17,9 @@
 #include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/ThreadPool.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -38,6 +41,9 @@ namespace Lumivex {
 namespace {
 
 std::optional<std::string> g_configFilePath;
+// Whether the running server holds [::1] as well: only then are "[::1]" and
+// "localhost" its own names.
+std::atomic<bool> g_servesIpv6{false};
 std::mutex g_tokenMutex;
 std::string g_accessToken;
 
@@ -63,24 +69,47 @@ struct OneTimeCode {
 };
 std::list<OneTimeCode> g_codes;
 constexpr auto kCodeLifetime = std::chrono::minutes(10);
-constexpr size_t kMostOpenCodes = 8;
 
 bool isOwnOrigin(const Poco::Net::HTTPServerRequest& request) {
     if (!request.has("Origin")) return true;  // not a browser page: the peer check decides
     const std::string& origin = request.get("Origin");
     const std::string_view scheme = "http://";
     return origin.compare(0, scheme.size(), scheme) == 0 &&
-           isLoopbackAuthority(std::string_view(origin).substr(scheme.size()), request.serverAddress().port());
+           isLoopbackAuthority(std::string_view(origin).substr(scheme.size()), request.serverAddress().port(),
+                               g_servesIpv6);
+}
+
+TcpEndpoint endpointOf(const Poco::Net::SocketAddress& address) {
+    const Poco::Net::IPAddress& host = address.host();
+    if (host.family() == Poco::Net::IPAddress::IPv4) {
+        unsigned char bytes[4];
+        std::memcpy(bytes, host.addr(), sizeof bytes);
+        return TcpEndpoint::ipv4(bytes, address.port());
+    }
+    unsigned char bytes[16];
+    std::memcpy(bytes, host.addr(), sizeof bytes);
+    return TcpEndpoint::ipv6(bytes, address.port());
+}
+
+std::string readWhole(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // True when the client end of the request's connection belongs to this
-// process's user: another local user who read the code in a process list
-// gets nothing for it.
+// process's user: the socket whose own end is the request's client address
+// and port and whose other end is this server's, exactly. A client of
+// another user on another loopback address with the same port is another
+// socket, and gets nothing.
 bool clientIsThisUser(const Poco::Net::HTTPServerRequest& request) {
-    std::ifstream in("/proc/net/tcp", std::ios::binary);
-    const std::string table((std::istreambuf_iterator<char>(in)), {});
-    const auto uid = loopbackClientUid(table, request.clientAddress().port(), request.serverAddress().port());
+    const std::string tables = readWhole("/proc/net/tcp") + "\n" + readWhole("/proc/net/tcp6");
+    const auto uid = tcpSocketOwnerUid(tables, endpointOf(request.clientAddress()), endpointOf(request.serverAddress()));
     return uid && *uid == static_cast<uint32_t>(::geteuid());
+}
+
+void setCloseOnExec(const Poco::Net::Socket& socket) {
+    const int fd = socket.impl()->sockfd();
+    if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
 // POST /session with the one-time code in its header: the answer is the
@@ -129,7 +158,7 @@ public:
         if (!request.has("Host")) {
             refusal = "no Host";
             status = Poco::Net::HTTPResponse::HTTP_BAD_REQUEST;
-        } else if (!isLoopbackAuthority(request.getHost(), request.serverAddress().port())) {
+        } else if (!isLoopbackAuthority(request.getHost(), request.serverAddress().port(), g_servesIpv6)) {
             refusal = "foreign Host";
         }
         if (!refusal && uri == kSessionExchangePath) return new SessionExchangeHandler();
@@ -210,30 +239,71 @@ PortScanner& PortScanner::getInstance() {
     return instance;
 }
 
+namespace {
+
+// Whether this machine has an IPv6 loopback at all; without one nobody can
+// listen on [::1] either.
+bool ipv6LoopbackExists() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// The loopback addresses the server holds its port on.
+std::vector<Poco::Net::SocketAddress> loopbacks(uint16_t port) {
+    std::vector<Poco::Net::SocketAddress> addresses{Poco::Net::SocketAddress("127.0.0.1", port)};
+    if (ipv6LoopbackExists()) addresses.emplace_back("::1", port);
+    return addresses;
+}
+
+// A listener on one loopback address, close-on-exec, without SO_REUSEPORT:
+// no other process may share the port.
+Poco::Net::ServerSocket listenOn(const Poco::Net::SocketAddress& address) {
+    Poco::Net::ServerSocket listener;
+    if (address.family() == Poco::Net::AddressFamily::IPv6) listener.bind6(address, true, false, true);
+    else listener.bind(address, true, false);
+    setCloseOnExec(listener);
+    listener.listen(64);
+    return listener;
+}
+
+}  // namespace
+
 PortScanner::PortScanner(uint16_t firstPort) {
     auto& log = MLogger::getInstance();
     for (uint32_t p = firstPort; p <= 65535; ++p) {
-        const Poco::Net::SocketAddress loopback("127.0.0.1", static_cast<uint16_t>(p));
+        const auto addresses = loopbacks(static_cast<uint16_t>(p));
         // Ask first whether somebody answers: a listener that shares the port
-        // through SO_REUSEPORT would otherwise let the bind test pass.
-        try {
-            Poco::Net::StreamSocket probe;
-            probe.connect(loopback, Poco::Timespan(1, 0));
-            log.logLine("Port " + std::to_string(p) + " is in use");
-            probe.close();
-            continue;
-        } catch (const Poco::Exception&) {
-            // Nobody answers: try to listen there.
+        // through SO_REUSEPORT would otherwise let the bind test pass. The
+        // port must be free on every loopback, as "localhost" may be either.
+        bool free = true;
+        for (const auto& address : addresses) {
+            try {
+                Poco::Net::StreamSocket probe;
+                probe.connect(address, Poco::Timespan(1, 0));
+                log.logLine("Port " + std::to_string(p) + " is in use");
+                probe.close();
+                free = false;
+                break;
+            } catch (const Poco::Exception&) {
+                // Nobody answers: try to listen there.
+            }
         }
         try {
-            Poco::Net::ServerSocket listener;
-            listener.bind(loopback, true, false);
-            listener.listen(64);
-            listener.close();
+            std::vector<Poco::Net::ServerSocket> held;
+            for (const auto& address : addresses)
+                if (free) held.push_back(listenOn(address));
+            for (auto& listener : held) listener.close();
         } catch (const Poco::Exception& e) {
             log.logException(e);
             continue;
         }
+        if (!free) continue;
         port_ = static_cast<uint16_t>(p);
         return;
     }
@@ -255,7 +325,7 @@ std::string WebEditServer::issueOneTimeCode() {
     std::string code = makeAccessToken();
     std::lock_guard lock(g_tokenMutex);
     g_codes.push_back({code, std::chrono::steady_clock::now() + kCodeLifetime});
-    while (g_codes.size() > kMostOpenCodes) g_codes.pop_front();
+    while (g_codes.size() > WebEditServer::kMostOpenCodes) g_codes.pop_front();
     return code;
 }
 
@@ -295,11 +365,12 @@ WebEditServer::WebEditServer(std::optional<std::string> configFilePath) {
 // that is late or too long ends its connection.
 class WebEditServer::Gate {
 public:
-    Gate(Poco::Net::ServerSocket listener, Poco::ThreadPool& threads, Poco::Net::HTTPServerParams::Ptr params)
-        : listener_(std::move(listener)), factory_(new RequestHandlerFactory) {
+    Gate(std::vector<Poco::Net::ServerSocket> listeners, Poco::ThreadPool& threads,
+         Poco::Net::HTTPServerParams::Ptr params)
+        : listeners_(std::move(listeners)), factory_(new RequestHandlerFactory) {
         wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFd_ < 0) throw Poco::IOException("eventfd");
-        listener_.setBlocking(false);
+        for (auto& listener : listeners_) listener.setBlocking(false);
         dispatcher_ = new Poco::Net::TCPServerDispatcher(
             new Poco::Net::HTTPServerConnectionFactory(params, factory_), threads, params);
         thread_ = std::thread([this] { run(); });
@@ -339,7 +410,7 @@ private:
         while (!stopping_) {
             fds.clear();
             fds.push_back({wakeFd_, POLLIN, 0});
-            fds.push_back({listener_.impl()->sockfd(), POLLIN, 0});
+            for (const auto& listener : listeners_) fds.push_back({listener.impl()->sockfd(), POLLIN, 0});
             auto now = std::chrono::steady_clock::now();
             int timeout = -1;
             for (const auto& w : waiting) {
@@ -351,7 +422,7 @@ private:
             if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
             if (stopping_) break;
             now = std::chrono::steady_clock::now();
-            size_t index = 2;
+            size_t index = 1 + listeners_.size();
             for (auto it = waiting.begin(); it != waiting.end(); ++index) {
                 const short events = fds[index].revents;
                 bool done = false, handedOver = false;
@@ -363,10 +434,21 @@ private:
                     const ssize_t n = ::recv(fd, head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
                     if (n > 0) {
                         const std::string_view seen(head.data(), static_cast<size_t>(n));
-                        if (seen.find("\r\n\r\n") != std::string_view::npos) {
+                        if (const size_t end = seen.find("\r\n\r\n"); end != std::string_view::npos) {
                             setLowWater(fd, 1);
-                            dispatch(it->socket);
-                            handedOver = true;
+                            // The parser trims what it reads; the Host must be exact as sent.
+                            if (hasExactHostLine(seen.substr(0, end + 2))) {
+                                dispatch(it->socket);
+                                handedOver = true;
+                            } else {
+                                MLogger::getInstance().logLine("Request refused: Host not exact");
+                                static constexpr std::string_view kBadRequest =
+                                    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                                (void)::send(fd, kBadRequest.data(), kBadRequest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                                // Read, so that the close ends the connection in order
+                                // rather than resetting it before the answer is read.
+                                (void)::recv(fd, head.data(), end + 4, MSG_DONTWAIT);
+                            }
                         } else if (static_cast<size_t>(n) < head.size() && !(events & POLLRDHUP)) {
                             // Wake again only when more of the head has arrived.
                             setLowWater(fd, static_cast<int>(n) + 1);
@@ -381,20 +463,23 @@ private:
                 if (done && !handedOver) closeQuietly(it->socket);
                 it = done ? waiting.erase(it) : std::next(it);
             }
-            if (fds[1].revents & POLLIN) accept(waiting, now);
+            for (size_t i = 0; i < listeners_.size(); ++i)
+                if (fds[1 + i].revents & POLLIN) accept(listeners_[i], waiting, now);
         }
         for (auto& w : waiting) closeQuietly(w.socket);
-        closeQuietly(listener_);
+        for (auto& listener : listeners_) closeQuietly(listener);
     }
 
-    void accept(std::list<Waiting>& waiting, std::chrono::steady_clock::time_point now) {
+    void accept(Poco::Net::ServerSocket& listener, std::list<Waiting>& waiting,
+                std::chrono::steady_clock::time_point now) {
         Poco::Net::SocketAddress client;
         Poco::Net::StreamSocket socket;
         try {
-            socket = listener_.acceptConnection(client);
+            socket = listener.acceptConnection(client);
         } catch (const Poco::Exception&) {
             return;  // gone before it was accepted
         }
+        setCloseOnExec(socket);
         const std::string peer = client.host().toString();
         size_t fromPeer = 0;
         auto oldest = waiting.end();
@@ -428,7 +513,7 @@ private:
         }
     }
 
-    Poco::Net::ServerSocket listener_;
+    std::vector<Poco::Net::ServerSocket> listeners_;
     Poco::SharedPtr<RequestHandlerFactory> factory_;
     Poco::Net::TCPServerDispatcher* dispatcher_ = nullptr;
     int wakeFd_ = -1;
@@ -450,13 +535,26 @@ bool WebEditServer::startOnPort(uint16_t port) {
         params->setTimeout(Poco::Timespan(kRequestTimeoutSeconds, 0));
         // One request per connection: every head passes the gate.
         params->setKeepAlive(false);
-        Poco::Net::ServerSocket socket;
-        // Loopback only, and no SO_REUSEPORT: no other process may share the port.
-        socket.bind(Poco::Net::SocketAddress("127.0.0.1", port), true, false);
-        socket.listen(64);
-        const uint16_t bound = socket.address().port();
+        // Loopback only, 127.0.0.1 and [::1] alike: "localhost" names either,
+        // and another user's listener on the one we left free would be
+        // taken for this program by the user's own browser.
+        std::vector<Poco::Net::ServerSocket> listeners;
+        for (int attempt = 0; listeners.empty(); ++attempt) {
+            listeners.push_back(listenOn(Poco::Net::SocketAddress("127.0.0.1", port)));
+            const auto addresses = loopbacks(listeners.front().address().port());
+            try {
+                for (size_t i = 1; i < addresses.size(); ++i) listeners.push_back(listenOn(addresses[i]));
+            } catch (const Poco::Exception&) {
+                // A port the system picked may be taken on [::1]: pick again.
+                for (auto& listener : listeners) listener.close();
+                listeners.clear();
+                if (port != 0 || attempt >= 16) throw;
+            }
+        }
+        const uint16_t bound = listeners.front().address().port();
+        g_servesIpv6 = listeners.size() > 1;
         threads_ = std::make_unique<Poco::ThreadPool>(2, kMaxServerThreads, 60);
-        gate_ = std::make_unique<Gate>(socket, *threads_, params);
+        gate_ = std::make_unique<Gate>(std::move(listeners), *threads_, params);
         servingPort_ = bound;
         return true;
     } catch (const Poco::Exception& e) {
@@ -477,6 +575,8 @@ void WebEditServer::stop() {
     threads_.reset();
     servingPort_ = 0;
 }
+
+bool WebEditServer::servesIpv6Loopback() { return g_servesIpv6; }
 
 std::string WebEditServer::pageUrl() const { return "http://127.0.0.1:" + std::to_string(servingPort_) + "/"; }
 

@@ -1,6 +1,7 @@
 #include <player/app/server/WebSocketRequestHandler.h>
 
 #include <player/app/server/MLogger.h>
+#include <player/app/server/WebEditServer.h>
 #include <player/app/server/WebSocketFrames.h>
 
 #include <player/app/params/LXParameterManager.h>
@@ -298,7 +299,8 @@ bool WebSocketRequestHandler::checkHandshake(Poco::Net::HTTPServerRequest& reque
         const std::string& origin = request.get("Origin");
         const std::string_view scheme = "http://";
         if (origin.compare(0, scheme.size(), scheme) != 0 ||
-            !isLoopbackAuthority(std::string_view(origin).substr(scheme.size()), request.serverAddress().port())) {
+            !isLoopbackAuthority(std::string_view(origin).substr(scheme.size()), request.serverAddress().port(),
+                                 WebEditServer::servesIpv6Loopback())) {
             log.logLine("WebSocket handshake refused: foreign Origin");
             refuse(response, Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
             return false;

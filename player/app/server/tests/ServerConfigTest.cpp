@@ -3,6 +3,9 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/ServerSocket.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Lumivex;
 
 TEST(ServerConfig, LineRules) {
@@ -91,39 +94,62 @@ TEST(PortScan, FirstPortTakenByAnotherProgram) {
     EXPECT_GE(scanner.getPort(), 49153);
 }
 
-TEST(PortScan, ServerListensOnLoopbackOnly) {
+// The server holds its port on 127.0.0.1 and [::1] alike, so that no one
+// else can answer "localhost" on it.
+TEST(PortScan, ServerListensOnBothLoopbacksOnly) {
     WebEditServer server;
     ASSERT_TRUE(server.startOnPort(0));
-    const std::string listeners = servertest::runCommand("ss -Hltn 'sport = :" + std::to_string(server.getPort()) + "'");
-    EXPECT_NE(listeners.find("127.0.0.1:" + std::to_string(server.getPort())), std::string::npos) << listeners;
-    EXPECT_EQ(listeners.find("0.0.0.0:" + std::to_string(server.getPort())), std::string::npos) << listeners;
-    EXPECT_EQ(listeners.find("*:" + std::to_string(server.getPort())), std::string::npos) << listeners;
+    const std::string port = std::to_string(server.getPort());
+    const std::string listeners = servertest::runCommand("ss -Hltn 'sport = :" + port + "'");
+    EXPECT_NE(listeners.find("127.0.0.1:" + port), std::string::npos) << listeners;
+    if (WebEditServer::servesIpv6Loopback()) {
+        EXPECT_NE(listeners.find("[::1]:" + port), std::string::npos) << listeners;
+    }
+    EXPECT_EQ(listeners.find("0.0.0.0:" + port), std::string::npos) << listeners;
+    EXPECT_EQ(listeners.find("*:" + port), std::string::npos) << listeners;
+    EXPECT_EQ(listeners.find("[::]:" + port), std::string::npos) << listeners;
 }
 
-// Another program that listens on [::1]:PORT ("localhost" for many clients)
-// neither fools the scan nor receives the page: the scan and the address the
-// browser shell opens are the IPv4 loopback.
-TEST(PortScan, AListenerOnIpv6LoopbackIsNotOurs) {
-    Poco::Net::ServerSocket other;
-    try {
-        other.bind6(Poco::Net::SocketAddress("::1", 0), true, false, true);
-        other.listen();
-    } catch (const Poco::Exception&) {
+// Another user who listens on [::1]:PORT ("localhost" for many browsers)
+// neither fools the scan nor holds a port the server serves on: the scan
+// passes the port over and the server does not start on it.
+TEST(PortScan, AnotherUsersListenerOnIpv6LoopbackTakesThePort) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to act as a second user";
+    if (servertest::runCommand("python3 -c 'import socket; s = socket.socket(socket.AF_INET6); s.bind((\"::1\", 0)); print(\"ok\")' 2>&1") != "ok\n")
         GTEST_SKIP() << "no IPv6 loopback on this machine";
-    }
-    const uint16_t port = other.address().port();
+    servertest::TempDir folder;
+    const std::string portFile = folder.path() + "/port";
+    ::chmod(folder.path().c_str(), 0777);
+    // The other user's listener: it writes its port, then waits to be ended.
+    FILE* squatter = ::popen(("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '"
+                              "import socket, sys, os\n"
+                              "s = socket.socket(socket.AF_INET6)\n"
+                              "s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+                              "s.bind((\"::1\", 0)); s.listen()\n"
+                              "open(\"" + portFile + ".part\", \"w\").write(str(s.getsockname()[1]))\n"
+                              "os.rename(\"" + portFile + ".part\", \"" + portFile + "\")\n"
+                              "sys.stdin.read()'").c_str(), "w");
+    ASSERT_NE(squatter, nullptr);
+    struct End { FILE* f; ~End() { ::pclose(f); } } end{squatter};
+    ASSERT_TRUE(servertest::waitUntil([&] { return std::filesystem::exists(portFile); }));
+    std::ifstream in(portFile);
+    int taken = 0;
+    in >> taken;
+    ASSERT_GT(taken, 0);
+    const auto port = static_cast<uint16_t>(taken);
     try {
         Poco::Net::ServerSocket probe;
         probe.bind(Poco::Net::SocketAddress("127.0.0.1", port), false, false);
     } catch (const Poco::Exception&) {
         GTEST_SKIP() << "the same port is busy on 127.0.0.1";
     }
-    PortScanner scanner(port);
-    EXPECT_EQ(scanner.getPort(), port);
+    servertest::LogCapture log;
+    if (port < 65535) {
+        PortScanner scanner(port);
+        EXPECT_TRUE(log.contains("Port " + std::to_string(port) + " is in use"));
+        EXPECT_GT(scanner.getPort(), port);
+    }
     WebEditServer server;
-    ASSERT_TRUE(server.startOnPort(scanner.getPort()));
-    EXPECT_EQ(server.pageUrl(), "http://127.0.0.1:" + std::to_string(port) + "/");
-    // The page address reaches this server (a 404 page of ours), not the other listener.
-    const std::string answer = servertest::runCommand("curl -s --max-time 5 '" + server.pageUrl() + "nothing.html'");
-    EXPECT_NE(answer.find("<title>Lumivex</title>"), std::string::npos) << answer;
+    EXPECT_FALSE(server.startOnPort(port));
+    EXPECT_EQ(server.getPort(), 0);
 }

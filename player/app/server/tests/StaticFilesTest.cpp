@@ -2,6 +2,8 @@
 
 #include <player/app/server/FileRequestHandler.h>
 
+#include <Poco/Net/StreamSocket.h>
+
 #include <filesystem>
 
 #include <juce_graphics/juce_graphics.h>
@@ -82,6 +84,10 @@ TEST_F(StaticFiles, ServesFilesWithTheirTypes) {
     }
     const std::string headers = curl("-D - -o /dev/null '" + base() + "/pic.PNG'");
     EXPECT_NE(headers.find("X-Content-Type-Options: nosniff"), std::string::npos) << headers;
+    // No other site may show the page in a frame of its own.
+    const std::string page = curl("-D - -o /dev/null '" + base() + "/'");
+    EXPECT_NE(page.find("Content-Security-Policy: frame-ancestors 'none'"), std::string::npos) << page;
+    EXPECT_NE(page.find("X-Frame-Options: DENY"), std::string::npos) << page;
 }
 
 TEST_F(StaticFiles, PathsOutsideTheRootAndNonFilesAreNotFound) {
@@ -160,13 +166,16 @@ TEST_F(StaticFiles, ForeignOrMissingHostIsRefused) {
     const std::string png = encodePicture(pngFormat);
     WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), png.data(), png.size());
     const std::string port = std::to_string(this->port);
+    // [::1] and "localhost" are this server's names only while it holds [::1] too.
+    const char* ipv6 = WebEditServer::servesIpv6Loopback() ? "200" : "403";
     struct Case { std::string host; const char* status; };
     const Case cases[] = {
         {"-H 'Host: evil.example:" + port + "'", "403"},
         {"-H 'Host: 127.0.0.1'", "403"},
-        {"-H 'Host: [::1]:" + port + "'", "403"},
+        {"-H 'Host: 127.0.0.2:" + port + "'", "403"},
+        {"-H 'Host: [::1]:" + port + "'", ipv6},
         {"-H 'Host:'", "400"},  // curl then sends no Host at all
-        {"-H 'Host: localhost:" + port + "'", "200"},
+        {"-H 'Host: localhost:" + port + "'", ipv6},
         {"", "200"},
     };
     for (const char* path : {"/index.html", "/SongInformationArtwork.img", "/missing.html"}) {
@@ -176,6 +185,27 @@ TEST_F(StaticFiles, ForeignOrMissingHostIsRefused) {
             EXPECT_EQ(status, std::string(path) == "/missing.html" && std::string(c.status) == "200" ? "404" : c.status);
         }
     }
+    // The Host as sent, byte for byte: what the request parser would trim counts.
+    const auto statusLine = [&](const std::string& hostLines) {
+        Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", this->port));
+        const std::string head = "GET /index.html HTTP/1.1\r\n" + hostLines + "Connection: close\r\n\r\n";
+        client.sendBytes(head.data(), static_cast<int>(head.size()));
+        std::string answer;
+        char buffer[1024];
+        client.setReceiveTimeout(Poco::Timespan(10, 0));
+        for (int n; (n = client.receiveBytes(buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+        return answer.substr(0, answer.find("\r\n"));
+    };
+    const std::string exact = "Host: 127.0.0.1:" + port + "\r\n";
+    EXPECT_EQ(statusLine(exact), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine("host:127.0.0.1:" + port + "\r\n"), "HTTP/1.1 200 OK");
+    for (const std::string& inexact : {"Host: 127.0.0.1:" + port + " \r\n", "Host: 127.0.0.1:" + port + "\t\r\n",
+                                       exact + exact, "Host: 127.0.0.1:" + port + "\r\n 1\r\n",
+                                       "Host: 127.0.0.1: " + port + "\r\n"}) {
+        SCOPED_TRACE(inexact);
+        EXPECT_EQ(statusLine(inexact), "HTTP/1.1 400 Bad Request");
+    }
+    EXPECT_TRUE(log.contains("Request refused: Host not exact"));
     EXPECT_TRUE(log.contains("Request refused: foreign Host"));
 }
 

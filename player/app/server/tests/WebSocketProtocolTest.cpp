@@ -3,6 +3,9 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -640,26 +643,94 @@ TEST(AccessToken, FoundInQueryOrHeaderNeverInACookie) {
     EXPECT_NE(token, WebEditServer::makeAccessToken());
 }
 
-// The owner of a loopback connection's client end, from the kernel's table.
-TEST(AccessToken, ClientUserFromTheKernelsSocketTable) {
+// The owner of a connection's client end, from the kernel's tables: by both
+// addresses and ports, so that a socket on another loopback address with
+// the same port is another socket.
+TEST(AccessToken, ClientUserFromTheKernelsSocketTables) {
+    const auto v4 = [](unsigned char last, uint16_t port) { return TcpEndpoint::ipv4({127, 0, 0, last}, port); };
+    const unsigned char one6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     const std::string table =
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
         "   0: 0100007F:C000 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
         "   1: 0100007F:D431 0100007F:C000 01 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
         "   2: 0100007F:C000 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 3 1\n"
-        "   3: 0200007F:D432 0100007F:C000 01 00000000:00000000 00:00000000 00000000  7        0 3 1\n";
-    EXPECT_EQ(loopbackClientUid(table, 0xD431, 0xC000), std::optional<uint32_t>(1001));
-    EXPECT_EQ(loopbackClientUid(table, 0xC000, 0xD431), std::optional<uint32_t>(1000));
-    EXPECT_EQ(loopbackClientUid(table, 0xD432, 0xC000), std::nullopt);  // not 127.0.0.1
-    EXPECT_EQ(loopbackClientUid(table, 0xD431, 0xC001), std::nullopt);
-    EXPECT_EQ(loopbackClientUid("", 1, 2), std::nullopt);
-    // A real connection of this process, as the kernel lists it.
+        "   3: 0200007F:D432 0100007F:C000 01 00000000:00000000 00:00000000 00000000  7        0 3 1\n"
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000000000000000000001000000:D433 00000000000000000000000001000000:C000 01 00000000:00000000 00:00000000 00000000  8        0 4 1\n"
+        "   1: 0000000000000000FFFF00000100007F:D434 0000000000000000FFFF00000100007F:C000 01 00000000:00000000 00:00000000 00000000  9        0 5 1\n";
+    EXPECT_EQ(tcpSocketOwnerUid(table, v4(1, 0xD431), v4(1, 0xC000)), std::optional<uint32_t>(1001));
+    EXPECT_EQ(tcpSocketOwnerUid(table, v4(1, 0xC000), v4(1, 0xD431)), std::optional<uint32_t>(1000));
+    EXPECT_EQ(tcpSocketOwnerUid(table, v4(2, 0xD432), v4(1, 0xC000)), std::optional<uint32_t>(7));
+    // The same port on another loopback address is not that socket.
+    EXPECT_EQ(tcpSocketOwnerUid(table, v4(1, 0xD432), v4(1, 0xC000)), std::nullopt);
+    EXPECT_EQ(tcpSocketOwnerUid(table, v4(2, 0xD431), v4(1, 0xC000)), std::nullopt);
+    EXPECT_EQ(tcpSocketOwnerUid(table, v4(1, 0xD431), v4(1, 0xC001)), std::nullopt);
+    EXPECT_EQ(tcpSocketOwnerUid(table, TcpEndpoint::ipv6(one6, 0xD433), TcpEndpoint::ipv6(one6, 0xC000)),
+              std::optional<uint32_t>(8));
+    EXPECT_EQ(tcpSocketOwnerUid(table, TcpEndpoint::ipv6(one6, 0xD431), TcpEndpoint::ipv6(one6, 0xC000)), std::nullopt);
+    // A dual-stack client of an IPv4 server is listed with mapped addresses.
+    EXPECT_EQ(tcpSocketOwnerUid(table, v4(1, 0xD434), v4(1, 0xC000)), std::optional<uint32_t>(9));
+    EXPECT_EQ(tcpSocketOwnerUid("", v4(1, 1), v4(1, 2)), std::nullopt);
+    // Real connections of this process, as the kernel lists them.
+    const auto tables = [] {
+        std::ifstream tcp("/proc/net/tcp"), tcp6("/proc/net/tcp6");
+        return std::string((std::istreambuf_iterator<char>(tcp)), {}) + "\n" +
+               std::string((std::istreambuf_iterator<char>(tcp6)), {});
+    };
     Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
     Poco::Net::StreamSocket client(listener.address());
-    std::ifstream in("/proc/net/tcp");
-    const std::string real((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(loopbackClientUid(real, client.address().port(), listener.address().port()),
-              std::optional<uint32_t>(::geteuid()));
+    const TcpEndpoint server = v4(1, listener.address().port());
+    EXPECT_EQ(tcpSocketOwnerUid(tables(), v4(1, client.address().port()), server), std::optional<uint32_t>(::geteuid()));
+    // A client bound to 127.0.0.2.
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7F000002);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    address.sin_addr.s_addr = htonl(0x7F000001);
+    address.sin_port = htons(listener.address().port());
+    ASSERT_EQ(::connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const uint16_t otherPort = ntohs(address.sin_port);
+    EXPECT_EQ(tcpSocketOwnerUid(tables(), v4(1, otherPort), server), std::nullopt);
+    EXPECT_EQ(tcpSocketOwnerUid(tables(), v4(2, otherPort), server), std::optional<uint32_t>(::geteuid()));
+    ::close(other);
+    try {
+        Poco::Net::ServerSocket listener6;
+        listener6.bind6(Poco::Net::SocketAddress("::1", 0), true, false, true);
+        listener6.listen();
+        Poco::Net::StreamSocket client6(listener6.address());
+        EXPECT_EQ(tcpSocketOwnerUid(tables(), TcpEndpoint::ipv6(one6, client6.address().port()),
+                                    TcpEndpoint::ipv6(one6, listener6.address().port())),
+                  std::optional<uint32_t>(::geteuid()));
+    } catch (const Poco::Exception&) {
+        // No IPv6 loopback on this machine.
+    }
+}
+
+// Another local user who has the one-time code gets nothing for it: not
+// from 127.0.0.2 on the port of the user's own open connection, nor over
+// [::1]; the user's own page then exchanges the same code.
+TEST_F(Protocol, AnotherUserGetsNothingForACodeFromAnyLoopbackAddress) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to act as a second user";
+    const std::string secret = "00112233445566778899aabbccddeeff";
+    WebEditServer::setAccessToken(secret);
+    struct Reset { ~Reset() { WebEditServer::setAccessToken({}); } } reset;
+    const std::string code = WebEditServer::issueOneTimeCode();
+    // The user's own connection, open while the other user tries.
+    Poco::Net::StreamSocket own(Poco::Net::SocketAddress("127.0.0.1", port));
+    const std::string refused = "HTTP/1.1 403 Forbidden nothing\n";
+    EXPECT_EQ(servertest::exchangeAsAnotherUser(port, "4", code, "127.0.0.2", own.address().port()), refused);
+    EXPECT_EQ(servertest::exchangeAsAnotherUser(port, "4", code), refused);
+    if (WebEditServer::servesIpv6Loopback()) {
+        EXPECT_EQ(servertest::exchangeAsAnotherUser(port, "6", code), refused);
+    }
+    EXPECT_EQ(log.count("Session exchange refused: another user"), WebEditServer::servesIpv6Loopback() ? 3u : 2u);
+    // The code is still open for the user's own page.
+    EXPECT_EQ(curl("-X POST -H 'X-Lumivex-Code: " + code + "' -H 'Origin: http://127.0.0.1:" + std::to_string(port) +
+                   "' '" + base() + "/session'"),
+              secret);
 }
 
 // With a session secret set, the page's own files are served to anyone, but

@@ -191,8 +191,15 @@ bool launchBrowserShell(const std::string& program, const std::string& url, std:
     std::vector<char*> envp;
     for (auto& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
+    // The child gets standard input, output and error only: never a socket
+    // or file of ours, whether or not it was opened close-on-exec.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t child = 0;
-    if (::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return false;
+    const int spawned = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
     // Reap the child whenever it ends; the program does not wait for it.
     std::thread([child, onExit = std::move(onExit)] {
         int status = 0;

@@ -2,6 +2,7 @@
 // The server's parsers of outside text, free of sockets so that they can be
 // fuzzed on their own: protocol fields, request paths and settings lines.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,9 +34,17 @@ inline constexpr std::string_view kUnknownMimeType = "application/octet-stream";
 // NUL bytes or backslashes refuse. "/" becomes "/index.html". The result starts with "/".
 std::optional<std::string> normaliseRequestPath(std::string_view uri);
 
-// "127.0.0.1:PORT" or "localhost:PORT" of this server: the only Host (and
-// Origin authority) the local page uses.
-bool isLoopbackAuthority(std::string_view authority, uint16_t port);
+// "127.0.0.1:PORT" of this server, and "[::1]:PORT" or "localhost:PORT" when
+// it holds [::1] too: the only Host (and Origin authority) the local page
+// uses. Exact: no blanks, no other spelling.
+bool isLoopbackAuthority(std::string_view authority, uint16_t port, bool servesIpv6Loopback);
+
+// False when a raw request head (request line and header lines, CRLF-ended)
+// has more than one Host line, or one whose value holds blanks or control
+// characters after the separator's leading blanks (a trailing space
+// included), or is folded onto the next line. A head without a Host is left
+// to the request's own check.
+bool hasExactHostLine(std::string_view head);
 
 // The session secret as a request carries it: the query parameter "t" of
 // the URI (the page's WebSocket and pictures), else the header
@@ -50,11 +59,22 @@ std::string accessTokenOfRequest(std::string_view uri, std::string_view tokenHea
 inline constexpr std::string_view kOneTimeCodeHeader = "X-Lumivex-Code";
 inline constexpr std::string_view kSessionExchangePath = "/session";
 
-// The user owning the client end of a loopback TCP connection, read from the
-// kernel's table of IPv4 sockets (the text of /proc/net/tcp): the socket whose
-// local port is clientPort and whose remote port is serverPort. Nothing when
-// the table has no such socket.
-std::optional<uint32_t> loopbackClientUid(std::string_view procNetTcp, uint16_t clientPort, uint16_t serverPort);
+// One end of a TCP connection: an IPv6 address (IPv4 as ::ffff:a.b.c.d, as
+// a dual-stack socket sees it) and a port.
+struct TcpEndpoint {
+    std::array<unsigned char, 16> address{};
+    uint16_t port = 0;
+    static TcpEndpoint ipv4(const unsigned char (&bytes)[4], uint16_t port);
+    static TcpEndpoint ipv6(const unsigned char (&bytes)[16], uint16_t port);
+    bool operator==(const TcpEndpoint&) const = default;
+};
+
+// The user owning the TCP socket whose local end is `local` and whose remote
+// end is `remote`, exactly (both addresses and ports), read from the kernel's
+// socket tables (the text of /proc/net/tcp and /proc/net/tcp6, one after the
+// other). Nothing when no socket has that pair.
+std::optional<uint32_t> tcpSocketOwnerUid(std::string_view procNetTables, const TcpEndpoint& local,
+                                          const TcpEndpoint& remote);
 
 // Equal texts, compared in a time that does not depend on where they differ.
 bool sameSecret(std::string_view a, std::string_view b) noexcept;

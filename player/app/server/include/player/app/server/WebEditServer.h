@@ -2,7 +2,7 @@
 // The local server behind the browser user interface: the port scan, the
 // settings file "webeditor.conf", and the HTTP server whose "/ws" path carries
 // the parameter protocol while every other path serves static files.
-// It listens on 127.0.0.1 only.
+// It listens on the loopback only: 127.0.0.1 and [::1] on the same port.
 
 #include <player/app/server/ServerText.h>
 
@@ -53,7 +53,8 @@ public:
     static PortScanner& getInstance();
 
     // Takes the first port from firstPort up on which nobody answers at
-    // 127.0.0.1 and a loopback listener can be opened; 0 when none is left.
+    // 127.0.0.1 or [::1] and listeners on both can be opened (on 127.0.0.1
+    // alone when the machine has no IPv6 loopback); 0 when none is left.
     explicit PortScanner(uint16_t firstPort = kFirstPort);
     uint16_t getPort() const noexcept { return port_; }
 
@@ -89,15 +90,18 @@ public:
 
     // Serves on the scanned port; failures are logged.
     void start();
-    // Serves on the given loopback port (0: one the system picks). Returns false
-    // when the server could not be started.
+    // Serves on the given port of 127.0.0.1 and [::1] (0: one the system
+    // picks). Returns false when the server could not be started, also when
+    // another program holds the port on [::1].
     bool startOnPort(uint16_t port);
     void stop();
     // The port being served, 0 when not serving.
     uint16_t getPort() const noexcept { return servingPort_; }
-    // The address the browser shell opens: always the IPv4 loopback, as
-    // another program may hold the same port on [::1] ("localhost").
+    // The address the browser shell opens: always the IPv4 loopback.
     std::string pageUrl() const;
+    // True while the server holds [::1] as well as 127.0.0.1: only then are
+    // "[::1]" and "localhost" its names in a Host or Origin.
+    static bool servesIpv6Loopback();
 
     static const std::optional<std::string>& configFilePath();
 
@@ -113,6 +117,7 @@ public:
     // ten minutes, for the session secret at POST /session by this user's
     // own page. At most eight codes are open; the oldest gives way.
     static std::string issueOneTimeCode();
+    static constexpr size_t kMostOpenCodes = 8;
     // The session secret for a code that is open, which it closes.
     static std::optional<std::string> redeemOneTimeCode(const std::string& code);
     // 32 hexadecimal digits from the system's random source.

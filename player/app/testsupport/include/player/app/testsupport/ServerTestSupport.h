@@ -55,6 +55,19 @@ inline std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The session exchange tried by another local user (uid and gid 65534, no
+// groups) with a code it has read: over IPv4 or IPv6 ("4", "6"), bound to
+// bindAddress:bindPort when given. The answer's status line and "secret" or
+// "nothing" for what its body held.
+inline std::string exchangeAsAnotherUser(uint16_t port, const std::string& family, const std::string& code,
+                                         const std::string& bindAddress = "", uint16_t bindPort = 0) {
+    std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 - " +
+                          std::to_string(port) + " " + family + " " + code;
+    if (!bindAddress.empty()) command += " " + bindAddress + " " + std::to_string(bindPort);
+    // The script goes in on standard input: the other user need not read our folders.
+    return runCommand(command + " < '" + std::string(WSCLIENT_DIR) + "/peer_attack.py' 2>&1");
+}
+
 class TempDir {
 public:
     TempDir() {
