@@ -6,33 +6,56 @@
 
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 namespace Lumivex {
 
 void ParameterJob::ParameterPool::add(ParameterBase* parameter, std::string name, std::string text,
                                       uint64_t connection) {
+    auto& writes = byConnection_[connection];
     const auto key = std::make_pair(parameter, connection);
-    auto found = waiting_.find(key);
-    if (found != waiting_.end()) {
+    if (auto found = waiting_.find(key); found != waiting_.end()) {
         // Keep one waiting write per parameter and connection: the newest text, at the back.
         found->second->text = std::move(text);
-        queue_.splice(queue_.end(), queue_, found->second);
+        writes.splice(writes.end(), writes, found->second);
+    } else {
+        writes.push_back(PooledParameter{parameter, std::move(name), std::move(text), connection});
+        waiting_.emplace(key, std::prev(writes.end()));
+        ++size_;
+    }
+    moveToEndOfTurns(connection);
+}
+
+void ParameterJob::ParameterPool::moveToEndOfTurns(uint64_t connection) {
+    if (auto turn = turnOf_.find(connection); turn != turnOf_.end()) {
+        turns_.splice(turns_.end(), turns_, turn->second);
         return;
     }
-    queue_.push_back(PooledParameter{parameter, std::move(name), std::move(text), connection});
-    waiting_.emplace(key, std::prev(queue_.end()));
+    turns_.push_back(connection);
+    turnOf_.emplace(connection, std::prev(turns_.end()));
 }
 
 std::optional<ParameterJob::PooledParameter> ParameterJob::ParameterPool::takeFirst() {
-    if (queue_.empty()) return std::nullopt;
-    PooledParameter first = std::move(queue_.front());
-    queue_.pop_front();
+    if (turns_.empty()) return std::nullopt;
+    const uint64_t connection = turns_.front();
+    auto& writes = byConnection_[connection];
+    PooledParameter first = std::move(writes.front());
+    writes.pop_front();
     waiting_.erase(std::make_pair(first.parameter, first.connection));
+    --size_;
+    if (writes.empty()) {
+        byConnection_.erase(connection);
+        turnOf_.erase(connection);
+        turns_.pop_front();
+    } else {
+        turns_.splice(turns_.end(), turns_, turns_.begin());
+    }
     return first;
 }
 
-size_t ParameterJob::ParameterPool::size() const {
-    return queue_.size();
+size_t ParameterJob::ParameterPool::size(uint64_t connection) const {
+    const auto found = byConnection_.find(connection);
+    return found == byConnection_.end() ? 0 : found->second.size();
 }
 
 void applyTextToParameter(const std::string& text, ParameterBase* parameter) {
@@ -101,13 +124,18 @@ ParameterJobManager::~ParameterJobManager() {
         stopping_ = true;
     }
     wake_.notify_all();
+    room_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
 void ParameterJobManager::enqueue(ParameterBase* parameter, std::string name, std::string text,
                                   uint64_t connection) {
     if (parameter == nullptr) return;
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
+    // A client's writes beyond its share wait here, on its own connection's
+    // thread; never the job thread, which is what makes room.
+    if (connection != 0 && std::this_thread::get_id() != thread_.get_id())
+        room_.wait(lock, [&] { return stopping_ || pool_.size(connection) < kMaxWaitingPerConnection; });
     if (stopping_) return;
     pool_.add(parameter, std::move(name), std::move(text), connection);
     // The job thread starts with the first write and then waits for more.
@@ -132,6 +160,7 @@ void ParameterJobManager::run() {
             write = pool_.takeFirst();
             applying_ = write.has_value();
         }
+        room_.notify_all();
         if (!write) continue;
         // Nothing the client sends may end this thread: a text that is not a
         // number, or a listener that throws, costs only this one write.

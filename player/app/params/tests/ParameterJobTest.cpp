@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <suite_wait.h>
 #include <stdexcept>
 #include <thread>
 
@@ -79,6 +83,74 @@ TEST(ParameterPool, CoalescesPerParameterAndMovesRewritesToTheBack) {
     std::vector<std::string> order;
     while (auto write = pool.takeFirst()) order.push_back(write->text + "@" + std::to_string(write->connection));
     EXPECT_EQ(order, (std::vector<std::string>{"3@0", "5@2", "6@1"}));
+}
+
+// A connection that floods writes takes turns with the others: a quiet
+// connection's write is the next but one, however many wait before it.
+TEST(ParameterPool, ConnectionsTakeTurnsAndTheOneThatWroteLastGoesLast) {
+    ParameterJob::ParameterPool pool;
+    std::vector<int> cells(300);
+    const auto parameter = [&](size_t i) { return reinterpret_cast<ParameterBase*>(&cells[i]); };
+    for (size_t i = 0; i < 299; ++i) pool.add(parameter(i), "F", std::to_string(i), 1);
+    pool.add(parameter(299), "Q", "quiet", 2);
+    EXPECT_EQ(pool.size(1), 299u);
+    EXPECT_EQ(pool.size(2), 1u);
+    EXPECT_EQ(pool.size(), 300u);
+    std::vector<std::string> order;
+    for (int i = 0; i < 4; ++i) order.push_back(pool.takeFirst()->text);
+    EXPECT_EQ(order, (std::vector<std::string>{"0", "quiet", "1", "2"}));
+    // The flood writing again goes behind a quiet write made before it.
+    pool.add(parameter(299), "Q", "again", 2);
+    pool.add(parameter(5), "F", "5b", 1);
+    EXPECT_EQ(pool.takeFirst()->text, "again");
+    EXPECT_EQ(pool.takeFirst()->text, "3");
+    EXPECT_EQ(pool.size(2), 0u);
+    EXPECT_EQ(pool.size(), 295u);
+}
+
+// A connection with its share of writes waiting waits itself, until the job
+// thread has made room; the program's own writes never wait.
+TEST_F(JobTest, AConnectionBeyondItsShareWaits) {
+    struct Gate : ParameterBase::Listener {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        void valueChanged(ParameterBase&) override {
+            std::unique_lock lock(m);
+            cv.wait(lock, [this] { return open; });
+        }
+        void release() {
+            std::lock_guard lock(m);
+            open = true;
+            cv.notify_all();
+        }
+    } gate;
+    auto* held = registry->createIntParameter("T/Held", 0, 10, 0);
+    held->addListener(&gate);
+    jobs->enqueue(held, "T/Held", "1", 1);  // the job thread now waits in the listener
+    std::vector<LXParameter*> many;
+    for (size_t i = 0; i <= ParameterJobManager::kMaxWaitingPerConnection; ++i)
+        many.push_back(registry->createIntParameter("T/P" + std::to_string(i), 0, 10, 0));
+    std::atomic<size_t> queued{0};
+    std::thread flood([&] {
+        for (auto* p : many) {
+            jobs->enqueue(p, "T/P", "1", 1);
+            ++queued;
+        }
+    });
+    // Its share is queued at once; the next write waits.
+    ASSERT_TRUE(suite_test::waitUntil([&] { return queued == ParameterJobManager::kMaxWaitingPerConnection; },
+                                      suite_test::kEventBound, std::chrono::milliseconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(queued, ParameterJobManager::kMaxWaitingPerConnection);
+    // Other connections and the program itself are not held up.
+    jobs->enqueue(many.front(), "T/P", "2", 2);
+    jobs->enqueue(many.front(), "T/P", "3", 0);
+    gate.release();
+    flood.join();
+    jobs->waitUntilIdle();
+    EXPECT_EQ(many.back()->getValue().asInt(), 1);
+    held->removeListener(&gate);
 }
 
 TEST_F(JobTest, TextConversionByKind) {

@@ -5,7 +5,9 @@
 // which moves behind writes that arrived in between. Each write remembers the
 // connection it came from, so that a listener can tell who wrote
 // (ParameterWriteSource): two connections writing one parameter never collapse
-// into each other.
+// into each other. Each connection's writes wait apart and take turns, the
+// connection that wrote last going last, and a connection has only so many
+// waiting: one client that floods writes slows itself, not the others.
 
 #include <player/app/params/ParameterBase.h>
 
@@ -30,18 +32,27 @@ public:
         uint64_t connection = 0;
     };
 
-    // The waiting writes: at most one per parameter and connection, in the
-    // order to apply them. Not locked by itself: its owner serialises every
+    // The waiting writes: at most one per parameter and connection. Each
+    // connection's writes are in the order to apply them; the connections
+    // take turns, one write each, and a connection that writes again goes to
+    // the end of the turns. Not locked by itself: its owner serialises every
     // call under its own lock.
     class ParameterPool {
     public:
         void add(ParameterBase* parameter, std::string name, std::string text, uint64_t connection = 0);
         std::optional<PooledParameter> takeFirst();
-        size_t size() const;
+        size_t size() const { return size_; }
+        // The writes of one connection that wait.
+        size_t size(uint64_t connection) const;
 
     private:
-        std::list<PooledParameter> queue_;
+        void moveToEndOfTurns(uint64_t connection);
+
+        std::map<uint64_t, std::list<PooledParameter>> byConnection_;
+        std::list<uint64_t> turns_;  // connections with waiting writes, the next first
+        std::map<uint64_t, std::list<uint64_t>::iterator> turnOf_;
         std::map<std::pair<ParameterBase*, uint64_t>, std::list<PooledParameter>::iterator> waiting_;
+        size_t size_ = 0;
     };
 };
 
@@ -83,9 +94,14 @@ public:
     ParameterJobManager(const ParameterJobManager&) = delete;
     ParameterJobManager& operator=(const ParameterJobManager&) = delete;
 
+    // Writes of one client connection that may wait; a connection with this
+    // many waiting waits in enqueue (its reader, and so its client, is slowed).
+    static constexpr size_t kMaxWaitingPerConnection = 256;
+
     // Queues a client write; the caller has checked that the registry exists and
     // that the connection registered the parameter. The write is applied as the
-    // connection's (0: the program's own).
+    // connection's (0: the program's own). Waits while the connection has
+    // kMaxWaitingPerConnection writes waiting.
     void enqueue(ParameterBase* parameter, std::string name, std::string text, uint64_t connection = 0);
     // Blocks until every queued write has been applied.
     void waitUntilIdle();
@@ -98,7 +114,7 @@ private:
 
     ParameterJob::ParameterPool pool_;
     std::mutex lock_;
-    std::condition_variable wake_, idle_;
+    std::condition_variable wake_, idle_, room_;
     bool stopping_ = false;
     bool applying_ = false;
     std::thread thread_;
