@@ -143,18 +143,23 @@ private:
 
 }  // namespace
 
-double replayGainOffsetForPeak(std::optional<float> gainDb, std::optional<float> peak) {
+double replayGainOffsetForPeak(std::optional<float> gainDb, std::optional<float> peak, double songGainDb) {
     if (!gainDb) return 0.0;
-    if (peak && *peak > 0.0f) return std::min<double>(*gainDb, 20.0 * std::log10(1.0 / *peak));
-    return *gainDb;
+    if (!peak || !(*peak > 0.0f)) return *gainDb;
+    const double headroom = 20.0 * std::log10(1.0 / *peak);
+    // The song's own gain (a normalised song's measured one) has already
+    // spent part of the headroom; what it has left over is all the offset
+    // may add. A gain that alone passes full scale is the user's choice: the
+    // offset then adds nothing to it.
+    return std::min({static_cast<double>(*gainDb), headroom, std::max(0.0, headroom - songGainDb)});
 }
 
 void loadTrackInfoForConversion(TrackInfo& info, const LumivexPlaylistRecord& r, int replayGainMode) {
     info.loadFromRecord(r);
     info.replayGainEnabled = replayGainMode == 1 || replayGainMode == 2;
     info.replayGainOffset = static_cast<float>(
-        replayGainMode == 1   ? replayGainOffsetForPeak(r.TitleReplayGain, r.TitlePeakLevel)
-        : replayGainMode == 2 ? replayGainOffsetForPeak(r.AlbumReplayGain, r.AlbumPeakLevel)
+        replayGainMode == 1   ? replayGainOffsetForPeak(r.TitleReplayGain, r.TitlePeakLevel, info.gain)
+        : replayGainMode == 2 ? replayGainOffsetForPeak(r.AlbumReplayGain, r.AlbumPeakLevel, info.gain)
                               : 0.0);
 }
 

@@ -636,6 +636,15 @@ TEST(ExportGain, ReplayGainCountsOnlyWhenOnAndStaysUnderThePeak) {
     EXPECT_NEAR(gain(1), 3.2f, 1e-5);  // 3.26 rounded down
     r.TitleReplayGain.reset();
     EXPECT_EQ(gain(1), -3.0f);
+    // The song's own gain has spent part of the headroom (6.02 dB at 0.5).
+    r.TitleReplayGain = 6.26f;
+    r.TitlePeakLevel = 0.5f;
+    for (const auto& [own, expected] : {std::pair{5.7f, 6.0f}, std::pair{0.0f, 6.0f}, std::pair{12.0f, 12.0f},
+                                        std::pair{-6.0f, 0.0f}})
+    {
+        r.Gain = own;
+        EXPECT_NEAR(gain(1), expected, 1e-5) << own;
+    }
 }
 
 // The exported level against the source's, measured by sox: the library's
@@ -1227,6 +1236,71 @@ TEST_F(NormalizeTest, TheSongGetsItsGainAsOneStepOnTheMessageThread) {
     EXPECT_TRUE(host.onMessageThread);
     EXPECT_NEAR(gainOf(id), 5.77f, 0.1f);  // 0.5 is -6.02 dBFS; the target is -0.25 dBFS
     EXPECT_EQ(manager().getRunningSessionKind(), 0);
+}
+
+// A song normalised by the program, then exported with ReplayGain off, on
+// the song's values and on the album's: nothing clips (none counted, none
+// told, sox's peak under full scale). A gain of the user's own that passes
+// full scale clips as much with ReplayGain as without.
+TEST_F(NormalizeTest, ReplayGainAfterNormaliseNeverClips) {
+    const uint64_t id = addSong(makeTone("song.wav", 0.5, 0.5, 44100, "-c:a pcm_s24le"), "Song", [](auto& r) {
+        r.TitleReplayGain = 6.26f;
+        r.TitlePeakLevel = 0.5f;
+        r.AlbumReplayGain = 3.1f;
+        r.AlbumPeakLevel = 0.5f;
+    });
+    Recorder normalised;
+    run(id, normalised);
+    ASSERT_FALSE(normalised.aborted);
+    ASSERT_NEAR(gainOf(id), 5.77f, 0.1f);
+    struct Case {
+        const char* format;
+        int bits;
+        const char* file;
+    };
+    const Case formats[] = {{"WAV", 16, "Song.wav"}, {"FLAC", 24, "Song.flac"}, {"WAV", 32, "Song.wav"}};
+    for (const Case& c : formats) {
+        double offPeak = 0.0;
+        for (int mode : {0, 1, 2}) {
+            auto o = options(c.format);
+            o.bitDepth = c.bits;
+            o.replayGainMode = mode;
+            auto session = std::make_unique<FileExportSession>(source_, o);
+            FileExportSession* running = session.get();
+            Recorder recorder;
+            ASSERT_TRUE(exportWith(std::move(session), recorder));
+            EXPECT_EQ(running->getClippedSamples(), 0u) << c.format << c.bits << " mode " << mode;
+            EXPECT_EQ(recorder.keys, std::vector<std::string>{}) << c.format << c.bits << " mode " << mode;
+            // Off: the normalised -0.25 dBFS; on: lifted by what is left of the headroom, never past it.
+            const double peak = peakDb((folder_ / "out" / c.file).string());
+            EXPECT_LT(peak, 0.0) << c.format << c.bits << " mode " << mode;
+            if (mode == 0) {
+                offPeak = peak;
+                EXPECT_NEAR(peak, -0.25, 0.1) << c.format << c.bits;
+            } else {
+                EXPECT_GE(peak, offPeak) << c.format << c.bits << " mode " << mode;
+            }
+            for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+        }
+    }
+    // The user's own +12 dB: the clipping is the user's, ReplayGain adds none.
+    LumivexPlaylistRecord row;
+    ASSERT_TRUE(table_->selectById(row, id));
+    row.Gain = 12.0f;
+    table_->store({row});
+    std::vector<uint64_t> clipped;
+    for (int mode : {0, 1, 2}) {
+        auto o = options();
+        o.replayGainMode = mode;
+        auto session = std::make_unique<FileExportSession>(source_, o);
+        FileExportSession* running = session.get();
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::move(session), recorder));
+        clipped.push_back(running->getClippedSamples());
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+    EXPECT_GT(clipped[0], 1000u);
+    EXPECT_EQ(clipped, (std::vector<uint64_t>{clipped[0], clipped[0], clipped[0]}));
 }
 
 TEST_F(NormalizeTest, CancelledOrUnmeasurableSongsKeepTheirGainAndGetNoStep) {

@@ -27,8 +27,10 @@ class CSongWrite;
 class TrackInfo;
 
 // The ReplayGain offset (dB) of a song: its stored gain, lowered so that the
-// stored peak (linear, 1.0 full scale) does not pass full scale; 0 without a gain.
-double replayGainOffsetForPeak(std::optional<float> gainDb, std::optional<float> peak);
+// stored peak (linear, 1.0 full scale) raised by the song's own gain as well
+// does not pass full scale (nor pass it further than the song's gain alone
+// does); 0 without a gain.
+double replayGainOffsetForPeak(std::optional<float> gainDb, std::optional<float> peak, double songGainDb = 0.0);
 // The song of a row as a conversion sees it: the row's description with
 // the player's ReplayGain choice (0 off, 1 track values, 2 album values)
 // applied, its offset held under the stored peak.
