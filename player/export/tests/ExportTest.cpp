@@ -983,6 +983,31 @@ TEST_F(ExportTest, ExportedTagsReachOutsideReaders) {
     }
 }
 
+// A FLAC song whose totals are comments of their own (as metaflac and most
+// taggers write them) keeps them through the library into every tagged export.
+TEST_F(ExportTest, FlacTotalsReachTheExports) {
+    if (!audiotest::HaveTool("metaflac")) GTEST_SKIP() << "metaflac missing";
+    const std::string source = makeTone("totals.flac", 0.3, 0.5, 44100, "-c:a flac");
+    ASSERT_TRUE(audiotest::RunQuietly("metaflac --set-tag=TRACKNUMBER=3 --set-tag=TRACKTOTAL=12 --set-tag=DISCNUMBER=1 "
+                                      "--set-tag=TOTALDISCS=2 '" + source + "'"));
+    const uint64_t id = addSong(source, "Song");
+    LumivexPlaylistRecord row;
+    ASSERT_TRUE(table_->selectById(row, id));
+    EXPECT_EQ(row.TrackNumber, 3);
+    EXPECT_EQ(row.TotalTracks, 12);
+    EXPECT_EQ(row.TotalDiscs, 2);
+    for (const auto& [format, file] : {std::pair{"FLAC", "Song.flac"}, std::pair{"MP3", "Song.mp3"}}) {
+        auto o = options(format);
+        if (std::string(format) == "MP3") o.bitRate = 128000;
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder)) << format;
+        const std::string tags = ffprobeTags((folder_ / "out" / file).string());
+        EXPECT_NE(tags.find("track=3/12"), std::string::npos) << format << "\n" << tags;
+        EXPECT_NE(tags.find("disc=1/2"), std::string::npos) << format << "\n" << tags;
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+}
+
 // ---------------------------------------------------------------- what the user is told and asked
 
 // The dialogs as the user would see them; questions answered with `answer`.
