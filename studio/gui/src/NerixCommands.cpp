@@ -221,6 +221,19 @@ bool NerixComponent::performCommand(int id) {
         // A recording ends without holding the message thread while the end
         // of the take goes to the disk.
         case C::startStop:
+        case C::recordStart:
+            // Nothing would move: say so rather than light the button.
+            if (project && isDeviceLost() && !recording && !transport_->isPlaying()) {
+                tellDeviceLost();
+                break;
+            }
+            if (id == C::recordStart) {
+                if (project) {
+                    transport_->record();
+                    refreshModes();
+                }
+                break;
+            }
             if (project) {
                 if (!(recording && transport_->stopRecordingInBackground())) transport_->startStop();
                 refreshModes();
@@ -229,12 +242,6 @@ bool NerixComponent::performCommand(int id) {
         case C::stop:
             if (project) {
                 if (!(recording && transport_->stopRecordingInBackground())) transport_->stop(false);
-                refreshModes();
-            }
-            break;
-        case C::recordStart:
-            if (project) {
-                transport_->record();
                 refreshModes();
             }
             break;

@@ -312,9 +312,62 @@ void NerixComponent::updateFormatLabel() {
         formatLabel_.setText({}, juce::dontSendNotification);
         return;
     }
-    formatLabel_.setText(document_->getAudioFormat() + " " + getRateText(document_->getAudioDeviceFS()) + " " +
-                             juce::String(document_->getNumberOfTracks()) + "ch",
-                         juce::dontSendNotification);
+    juce::String text = document_->getAudioFormat() + " " + getRateText(document_->getAudioDeviceFS()) + " " +
+                        juce::String(document_->getNumberOfTracks()) + "ch";
+    if (isDeviceLost()) {
+        const juce::String lost = getString("Label_DeviceLost");
+        text << " - " << (lost.isNotEmpty() ? lost : juce::String("Device lost"));
+    }
+    formatLabel_.setText(text, juce::dontSendNotification);
+}
+
+void NerixComponent::watchDevice() {
+    if (audioSetting_ == nullptr || devices_ == nullptr || document_ == nullptr) return;
+    // The launcher and the project settings choose the device themselves.
+    if (getModalDialogCount() > 0) return;
+    auto* device = devices_->getCurrentAudioDevice();
+    if (device != nullptr && device->isOpen() && device->isPlaying()) {
+        if (lostDevice_) {
+            lostDevice_.reset();
+            updateFormatLabel();
+        }
+        return;
+    }
+    if (!lostDevice_) {
+        // A device closed on purpose is gone from the device manager; one
+        // that stopped on its own is still there, closed.
+        if (device == nullptr || device->isOpen()) return;
+        lostDevice_ = LostDevice{device->getName(), device->getCurrentBufferSizeSamples(),
+                                 device->getCurrentSampleRate()};
+        deviceRetryMs_ = 0;
+        // Playback waits for the device: the button shows Play again. A take
+        // is ended by the engine, which says so.
+        if (transport_->isPlaying() && !isRecording()) transport_->stop(false);
+        updateFormatLabel();
+        transportStateChanged();
+    }
+    deviceRetryMs_ += 200;
+    if (deviceRetryMs_ < 1000) return;
+    deviceRetryMs_ = 0;
+    // A new device object: its driver is created afresh and reaches the
+    // hardware (or the device daemon) again.
+    if (devices_->getCurrentAudioDevice() != nullptr) devices_->closeAudioDevice();
+    const LostDevice lost = *lostDevice_;
+    if (audioSetting_->openDeviceWithRate(lost.name, lost.bufferSize, int32_t(lost.rate))) {
+        attachTransport();
+        lostDevice_.reset();
+        updateFormatLabel();
+        if (auto* now = devices_->getCurrentAudioDevice()) audioDeviceStarted(now);
+        transportStateChanged();
+    }
+}
+
+void NerixComponent::tellDeviceLost() {
+    const juce::String text = getString("Message_DeviceLost");
+    showMessageBox(getString("Message_UnableToOpenDevice"),
+                   text.isNotEmpty() ? text
+                                     : juce::String("The audio device was lost. The studio uses it again as soon as it "
+                                                    "is back."));
 }
 
 void NerixComponent::showLength(bool recording, int64_t position, bool notify, bool follow) {
@@ -392,7 +445,8 @@ void NerixComponent::timerCallback() {
     tickMs_ += 50;
     if (tickMs_ < 200) return;
     tickMs_ = 0;
-    // Every 200 ms: buttons, caption and the waveforms of a growing take.
+    // Every 200 ms: the device, buttons, caption and the waveforms of a growing take.
+    watchDevice();
     updateButtons();
     const juce::String caption = getString(recording ? "RemainTime" : "TotalTime");
     timeCaption_.setText(caption.isNotEmpty() ? caption : (recording ? "Remain Time:" : "Total Time:"),
@@ -572,7 +626,11 @@ void NerixComponent::changeListenerCallback(juce::ChangeBroadcaster* source) {
 
 void NerixComponent::askToChangeProjectSettings() {
     OKCancelComponent box;
-    box.setOkCancelMessage(getString("Message_UnableToOpenDevice"), getString("Message_DoYouWantToChangeProject"));
+    // The driver's own reason comes first: the question alone left the user guessing.
+    const juce::String question = getString("Message_DoYouWantToChangeProject");
+    box.setOkCancelMessage(getString("Message_UnableToOpenDevice"),
+                           deviceProblem_.isNotEmpty() ? deviceProblem_ + "\n" + question : question);
+    deviceProblem_.clear();
     showModalDialog({}, &box, nullptr, juce::Colour(kDialogBackground), true);
     if (box.result == 1) performCommand(CommandIds::projectSettings);
 }
@@ -843,7 +901,10 @@ void NerixComponent::setDocument(std::unique_ptr<NerixDocument> document, bool c
     if (commands_ != nullptr) commands_->commandStatusChanged();
     repaint();
     // Without device settings (no device manager) there is nothing to change.
-    if (!deviceOpen && audioSetting_ != nullptr) postTransportRequest(kDeviceUnavailable);
+    if (!deviceOpen && audioSetting_ != nullptr) {
+        deviceProblem_ = audioSetting_->getDeviceProblem();
+        postTransportRequest(kDeviceUnavailable);
+    }
 }
 
 bool NerixComponent::confirmCloseDocument(bool close) {
@@ -1023,6 +1084,7 @@ void NerixComponent::setAudioDeviceManager(juce::AudioDeviceManager* devices) {
 
 bool NerixComponent::showQuickLauncher(int tab, bool noProjectChosen) {
     if (audioSetting_ == nullptr) return noProjectChosen;
+    lostDevice_.reset();  // the user chooses the device now
     if (document_ != nullptr) transport_->stop(false);
     if (!confirmCloseDocument(false)) return noProjectChosen;
     bool chosen = noProjectChosen;
@@ -1055,6 +1117,7 @@ bool NerixComponent::showQuickLauncher(int tab, bool noProjectChosen) {
 
 void NerixComponent::showProjectSettings() {
     if (audioSetting_ == nullptr || document_ == nullptr) return;
+    lostDevice_.reset();  // the user chooses the device now
     if (projectSettings_ == nullptr) {
         projectSettings_ = std::make_unique<ProjectSettingComponent>();
         projectSettings_->onDeviceClosed = [this] { performCommand(CommandIds::stop); };

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace Nerix {
 
@@ -179,6 +180,13 @@ public:
     // else the position in samples at the project's rate.
     void showLength(bool recording, int64_t position, bool notify = false, bool follow = false);
     void updateButtons();
+    // A device that stopped without being closed (the driver asked for a
+    // reset and could not open again: its hardware or daemon went away) is
+    // opened afresh about once a second until it runs again; meanwhile the
+    // format display and the transport keys say that it is lost.
+    void watchDevice();
+    bool isDeviceLost() const { return lostDevice_.has_value(); }
+    void tellDeviceLost();
     bool hasTooltipWindow() const { return tooltipWindow_ != nullptr; }
     // The end of the start-up phase; launcher: the quick launcher was to follow.
     void startupTimerFired(bool launcher);
@@ -283,6 +291,16 @@ private:
     PowerManager* power_ = nullptr;
     juce::AudioDeviceManager* devices_ = nullptr;
     bool deviceAttached_ = false;
+    // The lost device as it ran (name, buffer size, rate), while it is lost.
+    struct LostDevice {
+        juce::String name;
+        int bufferSize = 0;
+        double rate = 0;
+    };
+    std::optional<LostDevice> lostDevice_;
+    int deviceRetryMs_ = 0;
+    // The driver's reason why the project's device did not open, for the question that follows.
+    juce::String deviceProblem_;
     std::atomic<int> requests_{0};
     // Requests held back while a dialog is open (message thread only).
     int deferredRequests_ = 0;
