@@ -1,6 +1,7 @@
 #include <player/library/LibraryRecords.h>
 
 #include <player/app/support/RecDateTime.h>
+#include <shared/support/XmlFileGuard.h>
 
 #include <juce_core/juce_core.h>
 
@@ -73,7 +74,8 @@ namespace {
 
 // The text of the first "FilePath" of the first "File" element of a FileInfo text.
 std::string firstFilePath(const std::string& fileInfo) {
-    auto root = juce::XmlDocument::parse(juce::String::fromUTF8(fileInfo.c_str()));
+    // A row's text may come from an imported song list: it passes the XML guard.
+    auto root = support::parseUntrustedXml(fileInfo);
     if (!root) return {};
     for (auto* section : root->getChildWithTagNameIterator("Section"))
         for (auto* track : section->getChildWithTagNameIterator("Track"))

@@ -1,12 +1,9 @@
 #include <shared/support/XmlFileGuard.h>
 
-#include <cerrno>
+#include <platform/files/SafeFiles.h>
+
 #include <cstdint>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace support {
 
@@ -51,29 +48,110 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-// The root element begins at the first '<' that opens neither a declaration,
-// an instruction nor a comment; from there on, "<?" is refused.
-bool hasInstructionInContent(std::string_view text) {
+// Before the root element only white space, instructions and comments may
+// stand (a document type is dropped before this check); the root begins at
+// the first '<' that opens none of them. From there on every "<?" is refused,
+// and every "<!" that opens neither a comment nor a CDATA section, wherever
+// it stands: the scan is deliberately blind to comments and sections, so a
+// text that could not reach the parser as content still refuses a document.
+XmlFileCheck checkMarkup(std::string_view text) {
     size_t at = 0;
     for (;;) {
         at = text.find('<', at);
-        if (at == std::string_view::npos || at + 1 >= text.size()) return false;
-        const char next = text[at + 1];
-        if (next == '?') {
+        if (at == std::string_view::npos || at + 1 >= text.size()) return XmlFileCheck::ok;
+        const std::string_view rest = text.substr(at);
+        if (rest[1] == '?') {
             const size_t end = text.find("?>", at + 2);
-            if (end == std::string_view::npos) return false;  // the parser stops at the end
+            if (end == std::string_view::npos) return XmlFileCheck::ok;  // the parser stops at the end
             at = end + 2;
             continue;
         }
-        if (next == '!') {
-            const size_t end = text.find('>', at + 2);
-            if (end == std::string_view::npos) return false;
-            at = end + 1;
+        if (rest.starts_with("<!--")) {
+            const size_t end = text.find("-->", at + 4);
+            if (end == std::string_view::npos) return XmlFileCheck::ok;
+            at = end + 3;
             continue;
         }
+        if (rest[1] == '!') return XmlFileCheck::declarationInProlog;
         break;
     }
-    return text.find("<?", at) != std::string_view::npos;
+    for (at = text.find('<', at + 1); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        const std::string_view rest = text.substr(at);
+        if (rest.size() < 2) break;
+        if (rest[1] == '?') return XmlFileCheck::instructionInContent;
+        if (rest[1] == '!' && !rest.starts_with("<!--") && !rest.starts_with("<![CDATA["))
+            return XmlFileCheck::declarationInContent;
+    }
+    return XmlFileCheck::ok;
+}
+
+// Every "&#" opens a whole character reference: 1-6 hex digits after "x" or
+// 1-7 decimal digits, then ';', naming a character other than NUL, a
+// surrogate or anything above U+10FFFF. JUCE's reader runs past the end of
+// the text on a reference cut short, and writes whatever number it read.
+bool hasBadCharacterReference(std::string_view text) {
+    for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+        size_t i = at + 2;
+        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        if (hex) ++i;
+        const size_t most = hex ? 6 : 7;
+        uint32_t value = 0;
+        size_t digits = 0;
+        for (; i < text.size() && digits <= most; ++i, ++digits) {
+            const char c = text[i];
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                break;
+            value = value * (hex ? 16 : 10) + uint32_t(digit);
+        }
+        if (digits == 0 || digits > most || i >= text.size() || text[i] != ';') return true;
+        if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return true;
+    }
+    return false;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Drops a document type before the root that only names a DTD. A document
+// type with an internal subset (its declarations could define entities) is
+// refused. Anything else is left as it is for checkMarkup to judge.
+XmlFileCheck dropDocumentType(std::string& text) {
+    size_t at = 0;
+    for (;;) {
+        at = text.find('<', at);
+        if (at == std::string::npos || at + 1 >= text.size()) return XmlFileCheck::ok;
+        const std::string_view rest = std::string_view(text).substr(at);
+        if (rest[1] == '?') {
+            const size_t end = text.find("?>", at + 2);
+            if (end == std::string::npos) return XmlFileCheck::ok;
+            at = end + 2;
+        } else if (rest.starts_with("<!--")) {
+            const size_t end = text.find("-->", at + 4);
+            if (end == std::string::npos) return XmlFileCheck::ok;
+            at = end + 3;
+        } else if (equalsIgnoringAsciiCase(rest.substr(0, 9), "<!DOCTYPE")) {
+            const size_t end = text.find('>', at);
+            if (end == std::string::npos) return XmlFileCheck::declarationInProlog;
+            if (text.find('[', at) < end) return XmlFileCheck::declarationInProlog;
+            text.erase(at, end + 1 - at);
+            return XmlFileCheck::ok;  // a second one is refused by checkMarkup
+        } else {
+            return XmlFileCheck::ok;
+        }
+    }
 }
 
 }  // namespace
@@ -83,49 +161,65 @@ XmlFileCheck checkXmlText(std::string_view bytes, size_t maxBytes) {
     if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());
     if (bytes.find('\0') != std::string_view::npos) return XmlFileCheck::nulCharacter;
     if (!isValidUtf8(bytes)) return XmlFileCheck::invalidUtf8;
-    if (hasInstructionInContent(bytes)) return XmlFileCheck::instructionInContent;
-    return XmlFileCheck::ok;
+    if (hasBadCharacterReference(bytes)) return XmlFileCheck::badCharacterReference;
+    return checkMarkup(bytes);
 }
 
-std::unique_ptr<juce::XmlElement> parseXmlFile(const juce::File& file, size_t maxBytes, XmlFileCheck* why) {
+std::unique_ptr<juce::XmlElement> parseUntrustedXml(std::string_view bytes, size_t maxBytes, XmlFileCheck* why,
+                                                    bool keepWhitespaceText) {
     auto fail = [why](XmlFileCheck check) {
         if (why) *why = check;
         return std::unique_ptr<juce::XmlElement>();
     };
     if (why) *why = XmlFileCheck::ok;
-    const juce::String path = file.getFullPathName();
-    int fd;
-    do {
-        fd = ::open(path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(errno == ENOENT ? XmlFileCheck::notARegularFile : XmlFileCheck::unreadable);
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(XmlFileCheck::unreadable);
-    if (!S_ISREG(st.st_mode)) return fail(XmlFileCheck::notARegularFile);
-    if (uint64_t(st.st_size) > maxBytes) return fail(XmlFileCheck::tooLarge);
+    if (bytes.size() > maxBytes) return fail(XmlFileCheck::tooLarge);
+    if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());
+    // Valid UTF-8 first, so that the rewrite below only ever cuts at ASCII.
+    if (bytes.find('\0') != std::string_view::npos) return fail(XmlFileCheck::nulCharacter);
+    if (!isValidUtf8(bytes)) return fail(XmlFileCheck::invalidUtf8);
+    std::string text(bytes);
+    if (const XmlFileCheck check = dropDocumentType(text); check != XmlFileCheck::ok) return fail(check);
 
-    // Read up to one byte more than allowed: a file that grew meanwhile is
-    // judged by what is there.
-    std::string bytes(size_t(st.st_size) + 1, '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(XmlFileCheck::unreadable);
-        if (n == 0) break;
-        got += size_t(n);
+    // The check runs on the very bytes the parser walks: those of the JUCE
+    // string, which for valid UTF-8 are the text's own (compared, not assumed).
+    const juce::String document = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    const std::string_view seen(document.toRawUTF8(), document.getNumBytesAsUTF8());
+    if (seen != text) return fail(XmlFileCheck::invalidUtf8);
+    if (const XmlFileCheck check = checkXmlText(seen, maxBytes); check != XmlFileCheck::ok) return fail(check);
+    juce::XmlDocument parser(document);
+    parser.setEmptyTextElementsIgnored(!keepWhitespaceText);
+    return parser.getDocumentElement();
+}
+
+std::unique_ptr<juce::XmlElement> parseXmlFile(const juce::File& file, size_t maxBytes, XmlFileCheck* why,
+                                                bool keepWhitespaceText) {
+    if (why) *why = XmlFileCheck::ok;
+    std::string bytes;
+    const auto refusal = platform::files::readRegularFile(file.getFullPathName().toStdString(), maxBytes, bytes);
+    if (refusal != platform::files::FileRefusal::none) {
+        if (why)
+            *why = refusal == platform::files::FileRefusal::tooLarge      ? XmlFileCheck::tooLarge
+                   : refusal == platform::files::FileRefusal::unreadable ? XmlFileCheck::unreadable
+                                                                          : XmlFileCheck::notARegularFile;
+        return nullptr;
     }
-    bytes.resize(got);
-    if (const XmlFileCheck check = checkXmlText(bytes, maxBytes); check != XmlFileCheck::ok) return fail(check);
+    return parseUntrustedXml(bytes, maxBytes, why, keepWhitespaceText);
+}
 
-    std::string_view text = bytes;
-    if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
-    juce::XmlDocument document(juce::String::fromUTF8(text.data(), int(text.size())));
-    return document.getDocumentElement();
+const char* describe(XmlFileCheck check) {
+    switch (check) {
+        case XmlFileCheck::ok: return "is well formed";
+        case XmlFileCheck::notARegularFile: return "is missing or not a regular file";
+        case XmlFileCheck::unreadable: return "cannot be read";
+        case XmlFileCheck::tooLarge: return "is too large";
+        case XmlFileCheck::invalidUtf8: return "is not valid UTF-8";
+        case XmlFileCheck::nulCharacter: return "holds a NUL character";
+        case XmlFileCheck::instructionInContent: return "holds a processing instruction inside its root element";
+        case XmlFileCheck::declarationInContent: return "holds a declaration inside its root element";
+        case XmlFileCheck::declarationInProlog: return "declares a document type or entities of its own";
+        case XmlFileCheck::badCharacterReference: return "holds a malformed character reference";
+    }
+    return "is refused";
 }
 
 }  // namespace support

@@ -8,6 +8,7 @@
 
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/library/PlaylistManager.h>
+#include <platform/files/SafeFiles.h>
 #include <shared/audiofile/AudioFileBase.h>
 
 #include <filesystem>
@@ -22,14 +23,12 @@ constexpr size_t kBatchSongs = 100;
 // An iTunes library of a quarter of a million songs stays far below this.
 constexpr std::uintmax_t kMostLibraryBytes = 1024u << 20;
 
+// Only a regular file under the limit is read: a folder, a pipe or a device
+// named as the library reads as nothing, without blocking.
 std::string readWholeFile(const std::string& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > kMostLibraryBytes) return {};
-    std::ifstream in(path, std::ios::binary);
-    std::string text(size, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    return in ? text : std::string();
+    std::string text;
+    (void)platform::files::readRegularFile(path, kMostLibraryBytes, text);
+    return text;
 }
 
 std::optional<uint16_t> number(const std::string& text) {

@@ -162,26 +162,9 @@ bool loadFileInfoXml(CPlaylistSong& song, const std::string& text) {
 }
 
 std::unique_ptr<juce::XmlElement> parseUntrustedXml(const std::string& text) {
-    // The bytes are checked before JUCE's parser sees them: it over-reads on
-    // malformed UTF-8 and spins for ever on "<A><?x?>b". The callers have
-    // limited the size already.
-    if (support::checkXmlText(text, std::numeric_limits<size_t>::max()) != support::XmlFileCheck::ok) return nullptr;
-    // Entities are the door to expansion bombs and to reading other files.
-    // A document type declaration that only names a DTD (as Apple's property
-    // lists do) is dropped unread; one with declarations of its own, or any
-    // entity declaration, refuses the document.
-    juce::String document = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-    if (document.containsIgnoreCase("<!ENTITY")) return nullptr;
-    const int doctype = document.indexOfIgnoreCase("<!DOCTYPE");
-    if (doctype >= 0) {
-        const int end = document.indexOfChar(doctype, '>');
-        if (end < 0 || document.substring(doctype, end).containsChar('[')) return nullptr;
-        document = document.replaceSection(doctype, end + 1 - doctype, {});
-        if (document.containsIgnoreCase("<!DOCTYPE")) return nullptr;
-    }
-    juce::XmlDocument parser(document);
-    parser.setEmptyTextElementsIgnored(false);
-    return parser.getDocumentElement();
+    // The callers have limited the size already; text elements of white space
+    // are kept, as a song's texts may be nothing else.
+    return support::parseUntrustedXml(text, support::kMostXmlBytes, nullptr, true);
 }
 
 bool readSongListTrack(TrackInfo& info, const juce::XmlElement& track, std::string& error,

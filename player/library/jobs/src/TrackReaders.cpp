@@ -7,11 +7,16 @@
 #include <player/audiofile/songedit/CQRProject.h>
 #include <shared/audiofile/AudioFileBase.h>
 
+#include <platform/files/SafeFiles.h>
+
 #include <juce_core/juce_core.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+
+#include <unistd.h>
 
 namespace Lumivex {
 
@@ -23,23 +28,25 @@ constexpr uint32_t kNewestSongListVersion = 2u << 24;
 // stays far below it.
 constexpr std::uintmax_t kMostSongListBytes = 64u << 20;
 
+// Only a regular file under the limit is read: a folder, a pipe or a device
+// named as a song list reads as nothing, without blocking.
 std::string readWholeTrackFile(const std::string& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > kMostSongListBytes) return {};
-    std::ifstream in(path, std::ios::binary);
-    std::string text(size, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    return in ? text : std::string();
+    std::string text;
+    (void)platform::files::readRegularFile(path, kMostSongListBytes, text);
+    return text;
 }
 
 }  // namespace
 
 bool isJpegOrPngFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    // The path comes from a song list: a pipe or a device there must not block.
+    platform::files::FileRefusal why{};
+    const int fd = platform::files::openRegularFile(path, std::numeric_limits<uint64_t>::max(), &why);
+    if (fd < 0) return false;
     unsigned char head[8] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    if (!in) return false;
+    const ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof head)) return false;
     static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     return (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) || std::equal(head, head + 8, png);
 }

@@ -22,7 +22,8 @@ std::string songListToXmlText(const CPlaylistSong& song) {
 
 bool loadFileInfoXml(const std::string& text, CPlaylistSong& song) {
     song.RemoveAllSections();
-    const auto root = juce::XmlDocument::parse(juce::String::fromUTF8(text.c_str()));
+    // The text comes from a client or a library row: it passes the XML guard.
+    const auto root = parseUntrustedXml(text);
     if (root == nullptr || !root->hasTagName("FileInfo")) return false;
     for (const auto* section : root->getChildWithTagNameIterator("Section")) {
         auto* targetSection = song.AddSection();

@@ -1,0 +1,52 @@
+#pragma once
+// Every file the programs open by a configured or fixed name (presets,
+// settings, setlists, projects, song lists, libraries) may be something else
+// by the time it is read: a folder (whose size reads as 2^63-1), a pipe
+// without a writer (open blocks for ever), a device (/dev/zero never ends) or
+// a file far larger than any the format allows. These helpers open the path
+// without blocking, look at what it is (fstat on the opened descriptor, so
+// nothing can be swapped in between) and read it only when it is a regular
+// file under the caller's limit. A refusal is an answer the caller turns into
+// a message, never a hang.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace platform::files {
+
+enum class FileRefusal {
+    none,
+    notFound,
+    notRegularFile,  // a folder, a pipe, a socket or a device
+    tooLarge,
+    unreadable,      // permissions or a read error
+};
+
+// A short English text ("is a folder, a pipe or a device"), for messages.
+const char* describe(FileRefusal refusal);
+
+// Opens a regular file of at most maxBytes for reading (close-on-exec, no
+// controlling terminal, never blocking on a pipe; the descriptor is blocking
+// again once it is known to be a regular file). -1 with *why set otherwise;
+// *sizeBytes (when given) receives the size fstat reports.
+int openRegularFile(const std::string& path, uint64_t maxBytes, FileRefusal* why, uint64_t* sizeBytes = nullptr);
+
+// Reads a whole regular file of at most maxBytes into bytes. A file that grows
+// past the limit while it is read is refused as too large.
+FileRefusal readRegularFile(const std::string& path, uint64_t maxBytes, std::string& bytes);
+
+// Creates a folder and every missing level above it, each new level with mode
+// 700 whatever the umask; levels that exist keep the mode their owner gave
+// them. True when the folder exists afterwards.
+bool makePrivateFolder(const std::string& path);
+
+// Opens (creating when needed) a file for writing with mode 600 whatever the
+// umask; flags are added to O_WRONLY | O_CREAT | O_CLOEXEC. -1 on failure.
+int openPrivateFile(const std::string& path, int flags);
+
+// True when a process with this id runs on this machine (signal 0; a process
+// of another user counts as running).
+bool processIsRunning(pid_t pid);
+
+}  // namespace platform::files

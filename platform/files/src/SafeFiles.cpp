@@ -1,0 +1,127 @@
+#include <platform/files/SafeFiles.h>
+
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::files {
+
+const char* describe(FileRefusal refusal) {
+    switch (refusal) {
+        case FileRefusal::none: return "is readable";
+        case FileRefusal::notFound: return "does not exist";
+        case FileRefusal::notRegularFile: return "is not a regular file (a folder, a pipe or a device)";
+        case FileRefusal::tooLarge: return "is larger than such a file can be";
+        case FileRefusal::unreadable: return "cannot be read";
+    }
+    return "cannot be read";
+}
+
+int openRegularFile(const std::string& path, uint64_t maxBytes, FileRefusal* why, uint64_t* sizeBytes) {
+    auto refuse = [why](FileRefusal r) {
+        if (why) *why = r;
+        return -1;
+    };
+    if (why) *why = FileRefusal::none;
+    if (path.empty()) return refuse(FileRefusal::notFound);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return refuse(errno == ENOENT || errno == ENOTDIR ? FileRefusal::notFound : FileRefusal::unreadable);
+    struct stat st {};
+    FileRefusal refusal = FileRefusal::none;
+    if (::fstat(fd, &st) != 0)
+        refusal = FileRefusal::unreadable;
+    else if (!S_ISREG(st.st_mode))
+        refusal = FileRefusal::notRegularFile;
+    else if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        refusal = FileRefusal::tooLarge;
+    else if (const int flags = ::fcntl(fd, F_GETFL); flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+        refusal = FileRefusal::unreadable;
+    if (refusal != FileRefusal::none) {
+        ::close(fd);
+        return refuse(refusal);
+    }
+    if (sizeBytes) *sizeBytes = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+FileRefusal readRegularFile(const std::string& path, uint64_t maxBytes, std::string& bytes) {
+    bytes.clear();
+    FileRefusal why = FileRefusal::none;
+    uint64_t size = 0;
+    const int fd = openRegularFile(path, maxBytes, &why, &size);
+    if (fd < 0) return why;
+    // Read to the end whatever the size said, but never past the limit.
+    bytes.resize(static_cast<size_t>(size) + 1);
+    size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got > maxBytes) {
+                why = FileRefusal::tooLarge;
+                break;
+            }
+            bytes.resize(std::min<uint64_t>(maxBytes + 1, uint64_t{got} * 2 + 4096));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = FileRefusal::unreadable;
+            break;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (why == FileRefusal::none && got > maxBytes) why = FileRefusal::tooLarge;
+    if (why != FileRefusal::none) {
+        bytes.clear();
+        return why;
+    }
+    bytes.resize(got);
+    return FileRefusal::none;
+}
+
+bool makePrivateFolder(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    // Each missing level from the top down, so none is ever wider than 700.
+    std::vector<std::string> missing;
+    std::string level = path;
+    while (!level.empty() && level != "/" && ::stat(level.c_str(), &st) != 0) {
+        missing.push_back(level);
+        const size_t slash = level.find_last_of('/');
+        if (slash == std::string::npos) break;
+        level = slash == 0 ? std::string("/") : level.substr(0, slash);
+        while (level.size() > 1 && level.back() == '/') level.pop_back();
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) == 0) {
+            ::chmod(it->c_str(), 0700);  // the umask may have taken bits away, never added: this only states it
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int openPrivateFile(const std::string& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool processIsRunning(pid_t pid) {
+    if (pid <= 0) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace platform::files

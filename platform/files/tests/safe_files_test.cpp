@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <platform/files/SafeFiles.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using platform::files::FileRefusal;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempFolder {
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "safefiles-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::string write(const char* name, const std::string& bytes) const {
+        const std::string file = path + "/" + name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    }
+    std::string path;
+};
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+}  // namespace
+
+// What sits at a configured path decides, never what its size claims: none of
+// these blocks, and only a regular file under the limit is read.
+TEST(SafeFiles, ReadsOnlyRegularFilesUnderTheLimit) {
+    TempFolder folder;
+    const std::string fifo = folder.path + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        FileRefusal expected;
+    };
+    const Case cases[] = {
+        {"regular", folder.write("ok", "12345"), FileRefusal::none},
+        {"empty", folder.write("empty", ""), FileRefusal::none},
+        {"exactly the limit", folder.write("eight", "12345678"), FileRefusal::none},
+        {"one byte over", folder.write("nine", "123456789"), FileRefusal::tooLarge},
+        {"missing", folder.path + "/none", FileRefusal::notFound},
+        {"below a file", folder.path + "/ok/x", FileRefusal::notFound},
+        {"folder", folder.path, FileRefusal::notRegularFile},
+        {"pipe without a writer", fifo, FileRefusal::notRegularFile},
+        {"endless device", "/dev/zero", FileRefusal::notRegularFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = "stale";
+        EXPECT_EQ(platform::files::readRegularFile(c.path, 8, bytes), c.expected);
+        if (c.expected != FileRefusal::none) {
+            EXPECT_TRUE(bytes.empty());
+        }
+    }
+    std::string bytes;
+    ASSERT_EQ(platform::files::readRegularFile(folder.path + "/ok", 8, bytes), FileRefusal::none);
+    EXPECT_EQ(bytes, "12345");
+    EXPECT_STRNE(platform::files::describe(FileRefusal::notRegularFile), "");
+}
+
+TEST(SafeFiles, AnotherUsersUnreadableFileIsRefusedAsUnreadable) {
+    TempFolder folder;
+    const std::string file = folder.write("secret", "x");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(folder.path.c_str(), 0755), 0);
+    // A child as nobody: root would read any file.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        std::string bytes;
+        ::_exit(platform::files::readRegularFile(file, 8, bytes) == FileRefusal::unreadable ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Under the common umask 022 (and a careless 000) every level made is 700 and
+// every file 600; a folder that exists keeps the mode its owner gave it.
+TEST(SafeFiles, PrivateFoldersAndFilesWhateverTheUmask) {
+    TempFolder folder;
+    for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = ::umask(mask);
+        const std::string top = folder.path + "/m" + std::to_string(mask);
+        const std::string deep = top + "/a/b";
+        EXPECT_TRUE(platform::files::makePrivateFolder(deep + "/"));
+        const int fd = platform::files::openPrivateFile(deep + "/f", O_TRUNC);
+        ::umask(old);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        for (const auto& level : {top, top + "/a", deep}) EXPECT_EQ(modeOf(level), 0700u) << level;
+        EXPECT_EQ(modeOf(deep + "/f"), 0600u);
+    }
+    ASSERT_EQ(::chmod(folder.path.c_str(), 0750), 0);
+    EXPECT_TRUE(platform::files::makePrivateFolder(folder.path));
+    EXPECT_EQ(modeOf(folder.path), 0750u);
+    EXPECT_FALSE(platform::files::makePrivateFolder(folder.write("file", "x")));
+}
+
+TEST(SafeFiles, ProcessIsRunning) {
+    EXPECT_TRUE(platform::files::processIsRunning(::getpid()));
+    EXPECT_TRUE(platform::files::processIsRunning(1));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(platform::files::processIsRunning(child));
+    EXPECT_FALSE(platform::files::processIsRunning(0));
+}
