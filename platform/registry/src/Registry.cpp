@@ -2,6 +2,8 @@
 
 #include "StoreFormat.h"
 
+#include <platform/files/SafeFiles.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -36,6 +38,7 @@ std::string RegKey::pathText() const {
 namespace reg {
 namespace {
 
+namespace files = platform::files;
 using regstore::Key;
 using regstore::Value;
 
@@ -309,13 +312,13 @@ private:
     LSTATUS error_ = ERROR_SUCCESS;
 };
 
-// Creates the folder (private for the user's root); an existing folder keeps
-// the mode its owner gave it.
+// Creates the folder (for the user's root every level made is private, 700
+// whatever the umask); an existing folder keeps the mode its owner gave it.
 LSTATUS ensureFolder(const std::string& folder, bool userRoot) {
+    if (userRoot) return files::makePrivateFolder(folder) ? ERROR_SUCCESS : errnoStatus(errno);
     std::error_code ec;
-    const bool created = std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directories(folder, ec);
     if (ec) return errnoStatus(ec.value());
-    if (created && userRoot) ::chmod(folder.c_str(), 0700);
     return ERROR_SUCCESS;
 }
 
@@ -614,6 +617,76 @@ LSTATUS getStringUtf8(const RegKey& key, std::string_view name, std::string& tex
 
 LSTATUS setBinary(const RegKey& key, std::string_view name, std::span<const uint8_t> data) {
     return setValue(key, name, REG_BINARY, data);
+}
+
+LSTATUS applyChanges(RegRoot root, std::span<const RegChange> changes, size_t* failedAt) {
+    std::vector<std::vector<std::string>> paths(changes.size());
+    auto fail = [failedAt](size_t index, LSTATUS status) {
+        if (failedAt) *failedAt = index;
+        return status;
+    };
+    // Everything that can be judged without the tree is judged before the lock.
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const RegChange& c = changes[i];
+        if (!splitPath(c.keyPath, paths[i]) || paths[i].size() > kRegMaxDepth) return fail(i, ERROR_INVALID_PARAMETER);
+        const bool valueChange = c.kind == RegChange::Kind::setValue || c.kind == RegChange::Kind::deleteValue;
+        if (valueChange && !validValueName(c.valueName)) return fail(i, ERROR_INVALID_PARAMETER);
+        if (c.data.size() > kRegMaxValueBytes) return fail(i, ERROR_INVALID_PARAMETER);
+    }
+    return modifyTree(root, [&](Key& tree, bool& changed) {
+        for (size_t i = 0; i < changes.size(); ++i) {
+            const RegChange& c = changes[i];
+            const auto& path = paths[i];
+            switch (c.kind) {
+                case RegChange::Kind::deleteTree: {
+                    if (path.empty()) break;  // the root itself stays
+                    Key* holder = walk(tree, std::vector<std::string>(path.begin(), path.end() - 1));
+                    Key* target = holder ? regstore::findSubKey(*holder, path.back()) : nullptr;
+                    if (!target) break;
+                    holder->subKeys.erase(holder->subKeys.begin() + (target - holder->subKeys.data()));
+                    changed = true;
+                    break;
+                }
+                case RegChange::Kind::createKey: {
+                    Key* k = &tree;
+                    for (const auto& part : path) {
+                        Key* next = regstore::findSubKey(*k, part);
+                        if (!next) {
+                            next = &regstore::insertSubKey(*k, part);
+                            changed = true;
+                        }
+                        k = next;
+                    }
+                    break;
+                }
+                case RegChange::Kind::setValue: {
+                    Key* k = walk(tree, path);
+                    if (!k) {
+                        changed = false;  // nothing of the batch is written
+                        return fail(i, ERROR_FILE_NOT_FOUND);
+                    }
+                    Value* v = regstore::findValue(*k, c.valueName);
+                    if (!v) {
+                        k->values.push_back(Value{c.valueName, 0, {}});
+                        v = &k->values.back();
+                    }
+                    v->type = c.type;
+                    v->data = c.data;
+                    changed = true;
+                    break;
+                }
+                case RegChange::Kind::deleteValue: {
+                    Key* k = walk(tree, path);
+                    Value* v = k ? regstore::findValue(*k, c.valueName) : nullptr;
+                    if (!v) break;
+                    k->values.erase(k->values.begin() + (v - k->values.data()));
+                    changed = true;
+                    break;
+                }
+            }
+        }
+        return ERROR_SUCCESS;
+    });
 }
 
 std::string expandEnvironmentStrings(std::string_view text) {

@@ -15,7 +15,10 @@
 #include <string>
 #include <suite_test_paths.h>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -167,6 +170,75 @@ TEST_F(RegTool, ExportIsTheRegistryTextFormAndImportsBackByteForByte) {
     uint32_t value = 0;
     ASSERT_EQ(reg::getDword(key, "AppHasNormallyQuit", value), ERROR_SUCCESS);
     EXPECT_EQ(value, 1u);
+}
+
+// An import is one write of the store: thousands of values land with one
+// rename of the store file (counted by inotify on its folder), not one each.
+TEST_F(RegTool, ImportsAWholeFileAsOneWrite) {
+    ASSERT_EQ(run("add HKCU\\\\LumivexSettings3 /v Before /t REG_DWORD /d 7 /f").second, 0);
+    const std::string file = (folder_ / "many.reg").string();
+    {
+        std::ofstream out(file);
+        out << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\LumivexSettings3\\Many]\n";
+        char line[64];
+        for (int i = 0; i < 5000; ++i) {
+            std::snprintf(line, sizeof line, "\"V%d\"=dword:%08x\n", i, i);
+            out << line;
+        }
+        out << "[HKEY_CURRENT_USER\\LumivexSettings3]\n\"Before\"=-\n";
+    }
+    const std::string folder = reg::storeFolder(RegRoot::CurrentUser);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO), 0);
+    const auto [output, status] = run("import '" + file + "'");
+    EXPECT_EQ(status, 0) << output;
+    int renames = 0;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len && std::string(event->name) == fs::path(reg::storeFile(RegRoot::CurrentUser)).filename())
+                ++renames;
+            at += sizeof(inotify_event) + event->len;
+        }
+    ::close(watch);
+    EXPECT_EQ(renames, 1);
+    RegKey many, key;
+    ASSERT_EQ(reg::openKey(RegKey::currentUser(), "LumivexSettings3\\Many", many), ERROR_SUCCESS);
+    uint32_t values = 0;
+    ASSERT_EQ(reg::queryInfoKey(many, nullptr, &values), ERROR_SUCCESS);
+    EXPECT_EQ(values, 5000u);
+    uint32_t value = 0;
+    ASSERT_EQ(reg::getDword(many, "V4999", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 4999u);
+    ASSERT_EQ(reg::openKey(RegKey::currentUser(), "LumivexSettings3", key), ERROR_SUCCESS);
+    EXPECT_EQ(reg::getDword(key, "Before", value), ERROR_FILE_NOT_FOUND);
+}
+
+// Only a regular file is imported; anything else is refused at once with the
+// reason, and the store stays as it was.
+TEST_F(RegTool, ImportRefusesWhatIsNoRegularFile) {
+    const std::string fifo = (folder_ / "pipe.reg").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"folder", folder_.string(), "not a regular file"},
+        {"pipe without a writer", fifo, "not a regular file"},
+        {"endless device", "/dev/zero", "not a regular file"},
+        {"missing", (folder_ / "none.reg").string(), "does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [output, status] = run("import '" + c.path + "'");
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(output.find(c.reason), std::string::npos) << output;
+    }
+    EXPECT_FALSE(fs::exists(reg::storeFile(RegRoot::CurrentUser)));
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 // KEY is "HKCU\LumivexSettings3" (or HKEY_CURRENT_USER\..., HKLM, HKCR).
 #include "RegText.h"
 
+#include <platform/files/SafeFiles.h>
 #include <platform/registry/Registry.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -19,6 +21,7 @@
 #include <vector>
 
 using namespace platform;
+namespace files = platform::files;
 namespace rt = platform::regtext;
 
 namespace {
@@ -268,40 +271,60 @@ int exportKey(const rt::KeyName& name, const std::string& file, const Options& o
     return 0;
 }
 
+// An export of the whole largest store stays far below this.
+constexpr uint64_t kMostImportBytes = uint64_t{256} << 20;
+
 int importFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::cerr << "ERROR: The file " << file << " could not be read.\n";
+    // Only a regular file is read, opened without blocking: a folder, a pipe
+    // or a device is refused with the reason.
+    std::string bytes;
+    if (const auto refusal = files::readRegularFile(file, kMostImportBytes, bytes);
+        refusal != files::FileRefusal::none) {
+        std::cerr << "ERROR: The file " << file << " could not be read: it " << files::describe(refusal) << ".\n";
         return 1;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::string why;
     const auto keys = rt::parseExport(rt::decodeFileText(bytes), &why);
     if (!keys) {
         std::cerr << "ERROR: Error accessing the registry: " << file << " is no registry export (" << why << ").\n";
         return 1;
     }
+    // The changes of each root, in the file's order, applied as one write of
+    // that root's store: an import of thousands of values is one rename.
+    struct RootBatch {
+        RegRoot root;
+        std::vector<reg::RegChange> changes;
+        std::vector<std::string> keyNames;  // the file's name of each change's key, for messages
+    };
+    std::vector<RootBatch> batches;
     for (const auto& k : *keys) {
         const auto name = rt::parseKeyName(k.name);
         if (!name) {
             std::cerr << "ERROR: Unknown root in [" << k.name << "].\n";
             return 1;
         }
+        auto batch = std::find_if(batches.begin(), batches.end(), [&](const RootBatch& b) { return b.root == name->root; });
+        if (batch == batches.end()) batch = batches.insert(batches.end(), RootBatch{name->root, {}, {}});
+        auto add = [&](reg::RegChange change) {
+            change.keyPath = name->path;
+            batch->changes.push_back(std::move(change));
+            batch->keyNames.push_back(k.name);
+        };
         if (k.remove) {
-            if (!name->path.empty()) (void)reg::deleteTree(RegKey::root(name->root), name->path);
+            add({reg::RegChange::Kind::deleteTree, {}, {}, REG_NONE, {}});
             continue;
         }
-        RegKey key;
-        if (reg::createKey(RegKey::root(name->root), name->path, key) != ERROR_SUCCESS) {
-            std::cerr << "ERROR: Access is denied: " << k.name << "\n";
+        add({reg::RegChange::Kind::createKey, {}, {}, REG_NONE, {}});
+        for (const auto& v : k.values)
+            add(v.remove ? reg::RegChange{reg::RegChange::Kind::deleteValue, {}, v.name, REG_NONE, {}}
+                         : reg::RegChange{reg::RegChange::Kind::setValue, {}, v.name, v.type, v.data});
+    }
+    for (const auto& batch : batches) {
+        size_t failedAt = 0;
+        if (reg::applyChanges(batch.root, batch.changes, &failedAt) != ERROR_SUCCESS) {
+            std::cerr << "ERROR: Access is denied: "
+                      << (failedAt < batch.keyNames.size() ? batch.keyNames[failedAt] : std::string()) << "\n";
             return 1;
-        }
-        for (const auto& v : k.values) {
-            const LSTATUS s = v.remove ? reg::deleteValue(key, v.name) : reg::setValue(key, v.name, v.type, v.data);
-            if (s != ERROR_SUCCESS && !(v.remove && s == ERROR_FILE_NOT_FOUND)) {
-                std::cerr << "ERROR: Access is denied: " << k.name << "\n";
-                return 1;
-            }
         }
     }
     std::cout << "The operation completed successfully.\n";

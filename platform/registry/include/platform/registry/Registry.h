@@ -138,6 +138,23 @@ LSTATUS getString(const RegKey& key, std::string_view name, std::u16string& text
 LSTATUS getStringUtf8(const RegKey& key, std::string_view name, std::string& text);
 LSTATUS setBinary(const RegKey& key, std::string_view name, std::span<const uint8_t> data);
 
+// One change of a batch (an imported file). keyPath is below the root.
+struct RegChange {
+    enum class Kind : uint8_t { deleteTree, createKey, setValue, deleteValue };
+    Kind kind = Kind::createKey;
+    std::string keyPath;
+    std::string valueName;
+    uint32_t type = REG_NONE;
+    std::vector<uint8_t> data;
+};
+
+// Applies the changes in order to one copy of the root's tree and writes the
+// store once (one temporary file, one fsync, one rename), or not at all when
+// a change fails: then *failedAt (when given) is that change's index. A key
+// or value to delete that does not exist is no failure; a value is set only
+// in a key that exists by then.
+LSTATUS applyChanges(RegRoot root, std::span<const RegChange> changes, size_t* failedAt = nullptr);
+
 // Replaces every %NAME% by the environment variable's value; unknown names and
 // a lone '%' stay as they are.
 std::string expandEnvironmentStrings(std::string_view text);
