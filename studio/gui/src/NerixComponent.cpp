@@ -95,17 +95,6 @@ private:
     NerixComponent& owner_;
 };
 
-// Holds the place of a view whose own component comes later: its area and
-// background only.
-class NerixComponent::ViewPlaceholder : public juce::Component {
-public:
-    ViewPlaceholder(const juce::String& name, juce::Colour colour) : juce::Component(name), colour_(colour) {}
-    void paint(juce::Graphics& g) override { g.fillAll(colour_); }
-
-private:
-    juce::Colour colour_;
-};
-
 const std::array<NerixComponent::ToolButtonRow, NerixComponent::toolButtonCount> NerixComponent::kToolButtons = {{
     {-595, Images::fitHorizontal, "Tooltip_DispWhole", CommandIds::displayWholeWave},
     {-555, Images::zoomInHorizontal, "Tooltip_ExpandHorz", CommandIds::expandWaveScale},

@@ -6,7 +6,8 @@ namespace Nerix {
 
 // Fills the menu in its fixed order. A command the command manager knows
 // becomes a command item (its name, key and enabled state follow the
-// command); one whose dialog is not built yet shows greyed out.
+// command); one it does not know (or every item, without a command
+// manager) shows greyed out.
 void fillApplicationMenu(juce::PopupMenu& menu, juce::ApplicationCommandManager* commands);
 
 }  // namespace Nerix

@@ -1,8 +1,7 @@
 #pragma once
 // The main component: holds the open project, its transport engine, the tool
 // buttons, time displays and views of the main window, and runs every command
-// of the program's command table. The level meter panel is a placeholder of
-// its stated size until its own component exists.
+// of the program's command table.
 #include <studio/gui/AboutBoxComponent.h>
 #include <studio/gui/AudioSetting.h>
 #include <studio/gui/ExportComponent.h>
@@ -148,7 +147,7 @@ public:
     void reportTransportFinished() { postTransportRequest(ComponentRequest::kTransportFinished); }
     // A recording lost data here (the device's thread: never blocks for long).
     void addRecDropPosition(int64_t position);
-    // The device's active outputs reach the track view (and later the meters).
+    // The device's active outputs reach the track view.
     void audioDeviceStarted(juce::AudioIODevice* device);
     void clearChannelCounts();
     // A recording became a playback project of this length.
@@ -246,7 +245,6 @@ private:
     class TransportDocument;
     class TransportOwner;
     class StartupProcessTimer;
-    class ViewPlaceholder;
 
     void timerCallback() override;
     void buttonClicked(juce::Button* button) override;
