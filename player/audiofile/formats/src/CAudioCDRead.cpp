@@ -8,11 +8,17 @@
 #include <cdio/logging.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string_view>
+#include <vector>
 #include <sys/stat.h>
 
 namespace Lumivex {
@@ -28,17 +34,228 @@ bool EndsWith(const std::string& s, const char* tail) {
     return end == t;
 }
 
+uint32_t Little32(const char* b) {
+    return uint32_t(uint8_t(b[0])) | uint32_t(uint8_t(b[1])) << 8 | uint32_t(uint8_t(b[2])) << 16 |
+           uint32_t(uint8_t(b[3])) << 24;
+}
+uint16_t Little16(const char* b) { return uint16_t(uint8_t(b[0]) | uint8_t(b[1]) << 8); }
+uint32_t Big32(const char* b) {
+    return uint32_t(uint8_t(b[0])) << 24 | uint32_t(uint8_t(b[1])) << 16 | uint32_t(uint8_t(b[2])) << 8 |
+           uint32_t(uint8_t(b[3]));
+}
+uint16_t Big16(const char* b) { return uint16_t(uint8_t(b[0]) << 8 | uint8_t(b[1])); }
+
+// Appends `length` bytes from `in` to `out`, swapping the bytes of each
+// sample for big-endian data; false on a short read.
+bool AppendSamples(std::ifstream& in, uint64_t length, bool bigEndian, std::ofstream& out) {
+    std::vector<char> block(1 << 20);
+    for (uint64_t left = length; left > 0;) {
+        const auto n = static_cast<std::streamsize>(std::min<uint64_t>(left, block.size()));
+        if (!in.read(block.data(), n)) return false;
+        if (bigEndian)
+            for (std::streamsize i = 0; i + 1 < n; i += 2) std::swap(block[size_t(i)], block[size_t(i) + 1]);
+        out.write(block.data(), n);
+        left -= static_cast<uint64_t>(n);
+    }
+    return static_cast<bool>(out);
+}
+
+// Appends the CD audio (16-bit stereo PCM at 44.1 kHz) of a sheet's file to
+// a raw image as little-endian samples, a block at a time: a BINARY or
+// MOTOROLA file whole, a WAVE or AIFF file's sample data. The bytes
+// appended, or nothing for a file that holds anything else.
+std::optional<uint64_t> AppendCdAudio(const std::filesystem::path& from, const std::string& type, std::ofstream& out) {
+    std::ifstream in(from, std::ios::binary);
+    std::error_code error;
+    const uint64_t fileBytes = std::filesystem::file_size(from, error);
+    if (error || !in) return std::nullopt;
+    if (type == "BINARY" || type == "MOTOROLA") {
+        if (!AppendSamples(in, fileBytes, type == "MOTOROLA", out)) return std::nullopt;
+        return fileBytes;
+    }
+    const bool aiff = type == "AIFF";
+    char head[12];
+    if (!in.read(head, 12)) return std::nullopt;
+    if (aiff ? (std::memcmp(head, "FORM", 4) != 0 || std::memcmp(head + 8, "AIFF", 4) != 0)
+             : (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0))
+        return std::nullopt;
+    // 44100 as the 80-bit extended rate of an AIFF COMM chunk.
+    static const unsigned char kRate44100[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+    bool format = false;
+    for (uint64_t at = 12; at + 8 <= fileBytes;) {
+        char chunk[8];
+        in.seekg(static_cast<std::streamoff>(at));
+        if (!in.read(chunk, 8)) return std::nullopt;
+        const uint64_t size = aiff ? Big32(chunk + 4) : Little32(chunk + 4);
+        const uint64_t body = at + 8;
+        const std::string_view id(chunk, 4);
+        char fields[18] = {};
+        const auto readFields = [&](size_t n) {
+            return size >= n && static_cast<bool>(in.read(fields, static_cast<std::streamsize>(n)));
+        };
+        if (!aiff && id == "fmt " && readFields(16)) {
+            const uint16_t tag = Little16(fields);
+            format = (tag == 1 || tag == 0xFFFE) && Little16(fields + 2) == 2 && Little32(fields + 4) == 44100 &&
+                     Little16(fields + 14) == 16;
+        } else if (aiff && id == "COMM" && readFields(18)) {
+            format = Big16(fields) == 2 && Big16(fields + 6) == 16 && std::memcmp(fields + 8, kRate44100, 10) == 0;
+        } else if ((!aiff && id == "data") || (aiff && id == "SSND")) {
+            if (!format) return std::nullopt;
+            uint64_t start = body, length = size;
+            if (aiff) {
+                if (!readFields(8)) return std::nullopt;
+                start = body + 8 + Big32(fields);
+                length = size - 8 - std::min<uint64_t>(size - 8, Big32(fields));
+            }
+            // A chunk whose size runs past the file (a take cut short) ends with the file.
+            if (start > fileBytes) return std::nullopt;
+            length = std::min(length, fileBytes - start) & ~uint64_t{3};
+            in.seekg(static_cast<std::streamoff>(start));
+            if (!AppendSamples(in, length, aiff, out)) return std::nullopt;
+            return length;
+        }
+        at = body + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Rippers write CUE sheets over WAVE (or AIFF) files, often one per track;
+// libcdio reads one raw image file only, named as the sheet. Such a sheet is
+// read through a copy in a private temporary folder: every file's CD audio
+// in one raw image, each file starting on a sector, under a sheet that names
+// that image once and moves each INDEX by the sectors before its file. The
+// folder goes with the disc.
+struct ConvertedSheet {
+    std::string folder, cue, error;
+};
+
+std::optional<std::string> ShiftedIndex(const std::string& line, uint64_t sectors) {
+    std::istringstream words(line);
+    std::string keyword, number, time;
+    words >> keyword >> number >> time;
+    int m = 0, s = 0, f = 0;
+    if (Upper(keyword) != "INDEX" || std::sscanf(time.c_str(), "%d:%d:%d", &m, &s, &f) != 3) return std::nullopt;
+    const uint64_t at = (uint64_t(m) * 60 + uint64_t(s)) * 75 + uint64_t(f) + sectors;
+    char shifted[32];
+    std::snprintf(shifted, sizeof shifted, "%02u:%02u:%02u", unsigned(at / 75 / 60), unsigned(at / 75 % 60),
+                  unsigned(at % 75));
+    return line.substr(0, line.find(keyword)) + "INDEX " + number + " " + shifted;
+}
+
+ConvertedSheet ConvertSheet(const std::string& cue) {
+    ConvertedSheet out;
+    std::ifstream sheet(cue, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(sheet, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    struct Entry {
+        size_t line;
+        std::string name, type;
+    };
+    std::vector<Entry> files;
+    bool needed = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::istringstream words(lines[i]);
+        std::string keyword;
+        words >> keyword;
+        if (Upper(keyword) != "FILE") continue;
+        std::string name, type;
+        words >> std::ws;
+        if (words.peek() == '"') {
+            words.get();
+            std::getline(words, name, '"');
+        } else {
+            words >> name;
+        }
+        words >> type;
+        type = Upper(type);
+        if (type != "BINARY" && type != "MOTOROLA" && type != "WAVE" && type != "AIFF") {
+            out.error = "the disc image names \"" + name + "\" as a file of type " + (type.empty() ? "(none)" : type) +
+                        ", which the disc loader cannot play (it plays BINARY, WAVE and AIFF files of CD audio)";
+            return out;
+        }
+        needed = needed || type == "WAVE" || type == "AIFF" || !files.empty();
+        files.push_back({i, name, type});
+    }
+    const std::filesystem::path base = std::filesystem::path(cue).parent_path();
+    // libcdio takes the image file named as the sheet.
+    const std::filesystem::path sameName = std::filesystem::path(cue).replace_extension(".bin");
+    std::error_code error;
+    const bool oneImage = !needed && files.size() == 1 && files[0].type == "BINARY";
+    if (!needed && (!oneImage || std::filesystem::equivalent(base / files[0].name, sameName, error))) return out;
+    std::string pattern = (std::filesystem::temp_directory_path() / "lumivex-disc-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        out.error = "no temporary folder for the disc image's audio";
+        return out;
+    }
+    out.folder = pattern;
+    out.cue = out.folder + "/disc.cue";
+    if (oneImage) {
+        // One raw image of another name: read where it is, through a link.
+        const auto target = std::filesystem::absolute(base / files[0].name);
+        std::filesystem::create_symlink(target, out.folder + "/disc.bin", error);
+        lines[files[0].line] = "FILE \"disc.bin\" BINARY";
+        std::ofstream written(out.cue, std::ios::binary);
+        for (const auto& line : lines) written << line << "\n";
+        return out;
+    }
+    std::ofstream image(out.folder + "/disc.bin", std::ios::binary);
+    uint64_t sectors = 0;
+    for (size_t n = 0; n < files.size(); ++n) {
+        const Entry& entry = files[n];
+        const auto bytes = AppendCdAudio(base / entry.name, entry.type, image);
+        if (!bytes) {
+            out.error = "the disc image's file \"" + entry.name + "\" is no " + entry.type +
+                        " file of CD audio (44.1 kHz, 16-bit, stereo)";
+            return out;
+        }
+        const size_t end = n + 1 < files.size() ? files[n + 1].line : lines.size();
+        for (size_t i = entry.line + 1; i < end; ++i)
+            if (auto shifted = ShiftedIndex(lines[i], sectors)) lines[i] = *shifted;
+        lines[entry.line] = n == 0 ? "FILE \"disc.bin\" BINARY" : std::string();
+        const uint64_t padding = (kSectorBytes - *bytes % kSectorBytes) % kSectorBytes;
+        image.write(std::string(padding, '\0').data(), static_cast<std::streamsize>(padding));
+        sectors += (*bytes + padding) / kSectorBytes;
+    }
+    if (!image.flush()) {
+        out.error = "the disc image's audio could not be copied to a temporary folder";
+        return out;
+    }
+    std::ofstream written(out.cue, std::ios::binary);
+    for (const auto& line : lines)
+        if (!line.empty()) written << line << "\n";
+    return out;
+}
+
 // A CUE or TOC disc image (the image readers know them by extension).
-CdIo_t* OpenImage(const std::string& path) {
+CdIo_t* OpenImage(const std::string& path, std::string& convertedFolder, std::string& error) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     if (EndsWith(path, ".cue") && !CueSheetNamesOnlyPlainFiles(path)) return nullptr;
     // The image readers remark on every short pregap; real errors still
     // show, and a malformed sheet is an open error rather than the end.
     keepCdioFromEndingTheProcess();
-    if (EndsWith(path, ".cue")) return cdio_open_cue(path.c_str());
+    if (EndsWith(path, ".cue")) {
+        ConvertedSheet converted = ConvertSheet(path);
+        convertedFolder = converted.folder;
+        error = converted.error;
+        if (!error.empty()) return nullptr;
+        return cdio_open_cue(converted.cue.empty() ? path.c_str() : converted.cue.c_str());
+    }
     if (EndsWith(path, ".toc")) return cdio_open_cdrdao(path.c_str());
     return nullptr;
+}
+
+void RemoveFolder(const std::string& folder) {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
 }
 }  // namespace
 
@@ -71,7 +288,7 @@ bool CueSheetNamesOnlyPlainFiles(const std::string& cue, std::string* packsName)
 // The open disc and its track table.
 class CAudioCDRead::Disc {
 public:
-    explicit Disc(CdIo_t* cd) : cd(cd) {
+    Disc(CdIo_t* cd, std::string convertedFolder) : cd(cd), convertedFolder(std::move(convertedFolder)) {
         first = cdio_get_first_track_num(cd);
         const track_t count = cdio_get_num_tracks(cd);
         if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK) return;
@@ -81,7 +298,10 @@ public:
         }
         leadOut = cdio_get_track_lsn(cd, CDIO_CDROM_LEADOUT_TRACK);
     }
-    ~Disc() { cdio_destroy(cd); }
+    ~Disc() {
+        cdio_destroy(cd);
+        RemoveFolder(convertedFolder);
+    }
 
     // freedb's disc identifier: digit sums of the track starts in seconds,
     // the playing time and the number of tracks.
@@ -115,6 +335,7 @@ public:
     }
 
     CdIo_t* cd;
+    std::string convertedFolder;  // the raw copy of a sheet's WAVE or AIFF files
     track_t first = CDIO_INVALID_TRACK;
     std::vector<lsn_t> starts;
     std::vector<bool> audio;
@@ -164,8 +385,13 @@ int CAudioCDRead::Open(const char* path, bool loadDetails) {
     if (path == nullptr || *path == '\0') return 1;
     keepCdioFromEndingTheProcess();
     const std::string wanted(path);
-    CdIo_t* cd = OpenImage(wanted);
+    openError_.clear();
+    std::string convertedFolder;
+    CdIo_t* cd = OpenImage(wanted, convertedFolder, openError_);
     if (cd == nullptr) {
+        RemoveFolder(convertedFolder);
+        convertedFolder.clear();
+        if (!openError_.empty()) return 1;
         std::string drive;
         if (char** drives = cdio_get_devices(DRIVER_DEVICE)) {
             for (char** d = drives; *d != nullptr && drive.empty(); ++d)
@@ -176,7 +402,7 @@ int CAudioCDRead::Open(const char* path, bool loadDetails) {
         cd = cdio_open(drive.c_str(), DRIVER_DEVICE);
         if (cd == nullptr) return 2;
     }
-    disc_ = std::make_unique<Disc>(cd);
+    disc_ = std::make_unique<Disc>(cd, std::move(convertedFolder));
     const Disc& d = *disc_;
     const int tracks = static_cast<int>(d.starts.size());
     firstAudio_ = -1;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -192,4 +194,69 @@ TEST(AudioCd, FactoryDrivesAndRefusals) {
     std::ofstream(bad) << "FILE \"bad.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 99:99:99\n";
     EXPECT_NE(cd.Open(bad.c_str(), true), 0);
     EXPECT_EQ(cd.GetLength(), 0);
+}
+
+// CUE sheets as rippers write them, over WAVE or AIFF files of CD audio
+// (sox makes the files from the raw image), one for the disc or one per
+// track: the tracks and every sample are those of the raw image. A sheet over a type the loader cannot play says
+// which type that is.
+TEST(AudioCd, SheetsOverWaveAndAiffFilesReadAsTheRawImage) {
+    if (!HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+    const std::vector<int64_t> lengths{10, 17, 6};
+    const std::string raw = MakeImage("raw3", lengths, 0);
+    const std::string bin = TempPath("raw3.bin");
+    for (const char* type : {"WAVE", "AIFF"}) {
+        const std::string name = std::string("ripped.") + (std::string(type) == "WAVE" ? "wav" : "aiff");
+        RunCapture("sox -t raw -r 44100 -e signed -b 16 -c 2 -L '" + bin + "' '" + TempPath(name) + "' 2>&1");
+        std::ifstream in(raw);
+        std::string sheet((std::istreambuf_iterator<char>(in)), {});
+        sheet.replace(sheet.find("FILE \"raw3.bin\" BINARY"), 22, "FILE \"" + name + "\" " + type);
+        const std::string cue = TempPath(std::string("ripped-") + type + ".cue");
+        std::ofstream(cue) << sheet;
+        CAudioCDRead r;
+        ASSERT_EQ(r.Open(cue.c_str()), audiofile::kFileOk) << type << ": " << r.GetOpenError();
+        EXPECT_EQ(r.GetAudioTrackCount(), 3) << type;
+        EXPECT_EQ(r.GetLength(), 33 * kSector) << type;
+        std::vector<int32_t> left(static_cast<size_t>(33 * kSector)), right(left.size());
+        int32_t* ptrs[2] = {left.data(), right.data()};
+        ASSERT_EQ(r.ReadInt(ptrs, static_cast<uint32_t>(left.size()), 0), left.size()) << type;
+        size_t wrong = 0;
+        for (size_t f = 0; f < left.size(); ++f)
+            wrong += left[f] != Left(static_cast<int64_t>(f)) || right[f] != Right(static_cast<int64_t>(f));
+        EXPECT_EQ(wrong, 0u) << type;
+    }
+    // One WAVE file per track, as most rippers write them: the tracks start
+    // where the files do.
+    std::ifstream rawIn(bin, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(rawIn)), {});
+    std::ostringstream perTrack;
+    int64_t at = 0;
+    for (size_t t = 0; t < lengths.size(); ++t) {
+        const std::string part = TempPath("track" + std::to_string(t) + ".raw");
+        const std::string wav = "track" + std::to_string(t) + ".wav";
+        std::ofstream(part, std::ios::binary) << all.substr(size_t(at * kSector * 4), size_t(lengths[t] * kSector * 4));
+        RunCapture("sox -t raw -r 44100 -e signed -b 16 -c 2 -L '" + part + "' '" + TempPath(wav) + "' 2>&1");
+        perTrack << "FILE \"" << wav << "\" WAVE\n  TRACK 0" << t + 1 << " AUDIO\n    INDEX 01 00:00:00\n";
+        at += lengths[t];
+    }
+    const std::string tracks = TempPath("tracks.cue");
+    std::ofstream(tracks) << perTrack.str();
+    {
+        CAudioCDRead r;
+        ASSERT_EQ(r.Open(tracks.c_str()), audiofile::kFileOk) << r.GetOpenError();
+        EXPECT_EQ(r.GetMarkers(), (std::vector<int64_t>{0, 10 * kSector, 27 * kSector}));
+        std::vector<int32_t> left(static_cast<size_t>(33 * kSector)), right(left.size());
+        int32_t* ptrs[2] = {left.data(), right.data()};
+        ASSERT_EQ(r.ReadInt(ptrs, static_cast<uint32_t>(left.size()), 0), left.size());
+        size_t wrong = 0;
+        for (size_t f = 0; f < left.size(); ++f)
+            wrong += left[f] != Left(static_cast<int64_t>(f)) || right[f] != Right(static_cast<int64_t>(f));
+        EXPECT_EQ(wrong, 0u);
+    }
+    const std::string mp3 = TempPath("ripped-mp3.cue");
+    std::ofstream(mp3) << "FILE \"ripped.mp3\" MP3\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    CAudioCDRead r;
+    EXPECT_NE(r.Open(mp3.c_str()), audiofile::kFileOk);
+    EXPECT_NE(r.GetOpenError().find("of type MP3, which the disc loader cannot play"), std::string::npos)
+        << r.GetOpenError();
 }

@@ -40,7 +40,12 @@ public:
 
     // 0 opened; 1 no drive or image matches the path; 2 the disc cannot be
     // read or has no audio. With loadDetails: markers, disc tags, identity.
+    // A CUE sheet may name its files as BINARY, WAVE or AIFF (CD audio:
+    // 44.1 kHz 16-bit stereo); another file type leaves the image unopened
+    // and GetOpenError names it.
     int Open(const char* path, bool loadDetails);
+    // Why the last Open of an image failed, when it can say; else empty.
+    const std::string& GetOpenError() const { return openError_; }
     audiofile::FileResult Open(const char* path) override {
         return static_cast<audiofile::FileResult>(Open(path, true));
     }
@@ -86,6 +91,7 @@ private:
     std::u16string CdText(int field, int track) const;
 
     const bool readCdText_;
+    std::string openError_;
     std::unique_ptr<Disc> disc_;
     std::unique_ptr<CdTextSource> cdTextSource_;
     bool isOpen_ = false;
