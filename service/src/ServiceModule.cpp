@@ -2,9 +2,13 @@
 
 #include <service/DeviceMonitor.h>
 
+#include <mastrix/chain/PresetFile.h>
+
 #include <platform/devsim/AsioCodes.h>
 #include <platform/devsim/Daemon.h>
+#include <platform/files/SafeFiles.h>
 #include <platform/registry/Registry.h>
+#include <platform/threads/StopSignals.h>
 #include <platform/win32/DeviceIo.h>
 #include <platform/win32/Kernel.h>
 #include <platform/win32/UserNamespace.h>
@@ -98,29 +102,39 @@ bool stopRunningDaemon() {
 // the file, the presets that use it play without their reverb.
 constexpr char kPresetFile[] = "mastrixG.bin";
 
+// How long a stop may take before the process is ended regardless.
+constexpr std::chrono::milliseconds kStopGrace{4000};
+
+// Whether a regular file under the library's limit sits at the path: a
+// folder, a pipe or a device there is not taken for the data file (and the
+// check never blocks on a pipe).
+bool isPresetFile(const std::string& path) {
+    platform::files::FileRefusal why{};
+    const int fd = platform::files::openRegularFile(path, mastrix::kMostPresetFileBytes, &why);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (why != platform::files::FileRefusal::notFound)
+        reportEvent("Warning: the preset data file " + path + " " + platform::files::describe(why) +
+                    "; it is not read");
+    return false;
+}
+
 void findPresetFile() {
     std::error_code error;
     const auto here = std::filesystem::current_path(error);
-    if (::access(kPresetFile, R_OK) == 0) return;
+    if (isPresetFile(kPresetFile)) return;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
         const auto folder = program.parent_path();
-        if (::access((folder / kPresetFile).c_str(), R_OK) == 0 && ::chdir(folder.c_str()) == 0) {
+        if (isPresetFile((folder / kPresetFile).string()) && ::chdir(folder.c_str()) == 0) {
             reportEvent("Preset data file " + (folder / kPresetFile).string() + " found beside the program");
             return;
         }
     }
     reportEvent(std::string("Warning: the preset data file ") + kPresetFile + " is neither in the working folder (" +
                 here.string() + ") nor beside the program; presets with reverb play without it");
-}
-
-// Waits up to a second for a stop signal; true when one came.
-bool stopSignalled(const sigset_t& signals) {
-    const timespec second{1, 0};
-    for (;;) {
-        if (::sigtimedwait(&signals, nullptr, &second) > 0) return true;
-        if (errno != EINTR) return false;
-    }
 }
 
 // The device daemon may restart under a running service: its devices go
@@ -208,13 +222,14 @@ int runRegistration(const std::string& which) {
 }
 
 int runDaemon() {
-    // The stop control: SIGTERM and SIGINT are taken by the main thread
-    // alone, so every thread started from here on has them blocked.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The stop control: SIGTERM and SIGINT are taken by the watch's thread
+    // alone, in every state (also while a device or a file holds up the
+    // start); a stop the daemon cannot finish in time ends the process.
+    const std::string pidFile = pidFilePath();
+    platform::StopSignalWatch stop(kStopGrace, 0, [pidFile] {
+        reportEvent("Service stopped without finishing its work");
+        if (!pidFile.empty()) ::unlink(pidFile.c_str());
+    });
 
     HANDLE instance = openInstanceMutex();
     if (instance == nullptr) {
@@ -228,7 +243,6 @@ int runDaemon() {
         CloseHandle(instance);
         return ERROR_SERVICE_ALREADY_RUNNING;
     }
-    const std::string pidFile = pidFilePath();
     if (!pidFile.empty()) std::ofstream(pidFile, std::ios::trunc) << ::getpid() << "\n";
     auto finish = [&](int code) {
         if (!pidFile.empty()) ::unlink(pidFile.c_str());
@@ -268,7 +282,7 @@ int runDaemon() {
         } else {
             reportEvent("Service started");
             MachineWatch machine(connected);
-            while (!stopSignalled(stopSignals)) machine.check();
+            while (!stop.waitFor(std::chrono::seconds(1))) machine.check();
             SetEvent(stopEvent);  // OnStop
             WaitForSingleObject(stopEvent, INFINITE);
             monitor.Stop();

@@ -672,6 +672,39 @@ TEST(ServiceMainRoad, AServiceFindsARestartedDeviceDaemonAgain) {
     std::filesystem::remove_all(runtime);
 }
 
+// A folder or a pipe where the preset data file belongs is refused with a
+// message: the service starts without it and stops on SIGTERM as usual
+// (it used to block in the open of the pipe, deaf to SIGTERM).
+TEST(ServiceMainRoad, APresetNameThatIsNoRegularFileIsRefusedAndTheServiceStillStops) {
+    const std::string runtime = ::testing::TempDir() + "service-preset-" + std::to_string(::getpid());
+    std::filesystem::remove_all(runtime);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string devices = runtime + "/devices.txt";
+    std::ofstream(devices) << kRoadDevice << "|Preset|2|2\n";
+    servicetest::Child machineDaemon;
+    machineDaemon.start({DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices, "--ready-fd", "2"}, runtime);
+    ASSERT_TRUE(machineDaemon.readUntil("ready")) << machineDaemon.text;
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "folder");
+        const std::string work = runtime + (pipe ? "/pipe" : "/folder");
+        std::filesystem::create_directories(work);
+        const std::string preset = work + "/mastrixG.bin";
+        ASSERT_EQ(pipe ? ::mkfifo(preset.c_str(), 0600) : ::mkdir(preset.c_str(), 0700), 0);
+        servicetest::Child service;
+        service.start({"/bin/sh", "-c", "cd '" + work + "' && exec '" + std::string(SERVICE_PROGRAM) + "'"}, runtime);
+        ASSERT_TRUE(service.readUntil("Service started")) << service.text;
+        EXPECT_NE(service.text.find("mastrixG.bin is not a regular file"), std::string::npos) << service.text;
+        ::kill(service.pid, SIGTERM);
+        EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;
+        EXPECT_EQ(service.wait(), 0);
+    }
+    std::string answer;
+    sendDaemonCommand("quit", answer, runtime + "/devsim.sock");
+    machineDaemon.wait();
+    std::filesystem::remove_all(runtime);
+}
+
 // Host, service and device in three processes, with processing on: the
 // service remasters the host's PCM into the device's DSD, so a host's DSD
 // has no way to the device. The driver refuses the DSD format (and buffers

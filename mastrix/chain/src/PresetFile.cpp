@@ -13,6 +13,7 @@
 
 #include <mastrix/dsp/FileReaders.h>
 #include <mastrix/dsp/PartitionedConvolver.h>
+#include <platform/files/SafeFiles.h>
 
 namespace mastrix {
 
@@ -131,16 +132,19 @@ std::vector<uint8_t> EncipherPresetFile(const std::vector<uint8_t>& plain, std::
 }
 
 PresetFileResult LoadPresetImpulseResponse(const std::string& fileName, SamplingReverb& reverb) {
-    std::FILE* f = std::fopen(fileName.c_str(), "rb");
-    if (f == nullptr) return PresetFileResult::NotFound;
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    const uint32_t length = size > 0 ? uint32_t(size) : 0;
-    std::vector<uint8_t> cipher(length, 0), plain(length, 0);
-    if (length > 0 && std::fread(cipher.data(), 1, length, f) != length)
-        std::fprintf(stderr, "mastrix: short read of the preset data file %s\n", fileName.c_str());
-    std::fclose(f);
+    // Only a regular file under the limit is read, opened without blocking: a
+    // folder (whose size reads as 2^63-1), a pipe or a device at that name is
+    // refused with a message instead of an endless read or allocation.
+    std::string bytes;
+    const auto refusal = platform::files::readRegularFile(fileName, kMostPresetFileBytes, bytes);
+    if (refusal == platform::files::FileRefusal::notFound) return PresetFileResult::NotFound;
+    if (refusal != platform::files::FileRefusal::none) {
+        std::fprintf(stderr, "mastrix: the preset data file %s %s; the reverb keeps its current impulse response\n",
+                     fileName.c_str(), platform::files::describe(refusal));
+        return PresetFileResult::NotReadable;
+    }
+    const auto length = static_cast<uint32_t>(bytes.size());
+    std::vector<uint8_t> cipher(bytes.begin(), bytes.end()), plain(length, 0);
     {
         AESEncryption aes;
         aes.SetKey(PresetFileKey(fileName, GetPresetPassPhrase()));

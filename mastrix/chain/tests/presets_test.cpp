@@ -4,6 +4,7 @@
 #include <mastrix/chain/PresetTable.h>
 #include <mastrix/chain/TessiraRemastering.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,6 +264,25 @@ TEST_F(PresetDataFile, BadFilesLeaveTheResponseOrDropItAsStated) {
                                                     kPresetReverbFile, DefaultPresetPassPhrase()));
     EXPECT_EQ(LoadPresetImpulseResponse(kPresetReverbFile, reverb), PresetFileResult::Refused);
     EXPECT_FALSE(reverb.HasConvolver());
+}
+
+// A folder or a pipe at the data file's name is refused at once with a
+// message: neither an endless allocation nor a blocked open.
+TEST_F(PresetDataFile, NoRegularFileAtTheNameIsRefusedWithoutBlocking) {
+    SamplingReverb reverb;
+    WriteImpulseDataFile();
+    ASSERT_EQ(LoadPresetImpulseResponse(kPresetReverbFile, reverb), PresetFileResult::Loaded);
+    const uint32_t frames = reverb.GetResponseLength();
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe without a writer" : "folder");
+        ASSERT_EQ(::unlink(kPresetReverbFile) == 0 || ::rmdir(kPresetReverbFile) == 0, true);
+        ASSERT_EQ(pipe ? ::mkfifo(kPresetReverbFile, 0600) : ::mkdir(kPresetReverbFile, 0700), 0);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(LoadPresetImpulseResponse(kPresetReverbFile, reverb), PresetFileResult::NotReadable);
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
+        EXPECT_TRUE(reverb.HasConvolver());
+        EXPECT_EQ(reverb.GetResponseLength(), frames);
+    }
 }
 
 TEST_F(PresetDataFile, EverySelectionReadsTheFileAlsoWithReverbOff) {

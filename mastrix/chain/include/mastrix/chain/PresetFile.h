@@ -76,11 +76,17 @@ DRM::KeyType PresetFileKey(std::string_view fileName, std::string_view passPhras
 std::vector<uint8_t> EncipherPresetFile(const std::vector<uint8_t>& plain, std::string_view fileName,
                                         std::string_view passPhrase);
 
-enum class PresetFileResult { Loaded, NotFound, NotTwoChannelWave, Refused };
+enum class PresetFileResult { Loaded, NotFound, NotTwoChannelWave, Refused, NotReadable };
+
+// The largest data file read: a long stereo room response at a high rate
+// stays far below it.
+inline constexpr uint64_t kMostPresetFileBytes = uint64_t{256} << 20;
 
 // Reads, deciphers and parses the named data file and hands its two channels
 // to the reverb. Anything but a 2-channel WAVE leaves the reverb as it was
-// and is reported once on the standard error stream (never the key).
+// and is reported once on the standard error stream (never the key); so is
+// a name that is no regular file of at most kMostPresetFileBytes
+// (NotReadable), which is never opened in a way that could block.
 PresetFileResult LoadPresetImpulseResponse(const std::string& fileName, SamplingReverb& reverb);
 
 }  // namespace mastrix

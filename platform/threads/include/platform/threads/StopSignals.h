@@ -1,0 +1,46 @@
+#pragma once
+// SIGTERM and SIGINT for a program that must end on them in every state.
+//
+// The watch blocks both signals in the thread that makes it (so in every
+// thread started after it) and takes them on a thread of its own. The first
+// one sets requested(); the program then winds down as usual. Should it still
+// run when the grace time has passed (a thread stuck in a device, a file or a
+// library call), the watch runs the last words it was given and ends the
+// process, so that a stop always stops it.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <signal.h>
+
+namespace platform {
+
+class StopSignalWatch {
+public:
+    StopSignalWatch(std::chrono::milliseconds grace, int forcedExitCode, std::function<void()> lastWords = {});
+    ~StopSignalWatch();
+    StopSignalWatch(const StopSignalWatch&) = delete;
+    StopSignalWatch& operator=(const StopSignalWatch&) = delete;
+
+    bool requested() const;
+    // Waits up to timeout for a stop signal; true when one has come.
+    bool waitFor(std::chrono::milliseconds timeout);
+
+private:
+    void run();
+
+    sigset_t signals_{};
+    sigset_t callersMask_{};  // restored in the making thread when the watch ends
+    const std::chrono::milliseconds grace_;
+    const int forcedExitCode_;
+    const std::function<void()> lastWords_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool requested_ = false;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <platform/threads/StopSignals.h>
+
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs body in a child process that has a stop watch, sends it SIGTERM once
+// the watch is up and returns the child's exit status.
+template <class Body>
+int statusAfterStop(Body body) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        platform::StopSignalWatch watch(300ms, 7, [] { (void)!::write(2, "last words\n", 11); });
+        (void)!::write(ready[1], "r", 1);
+        ::_exit(body(watch));
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    (void)!::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+// A program that winds down on the stop ends with its own exit code; one
+// stuck in a call that never returns is ended by the watch after the grace
+// time with the forced code. (No timing is asserted: the stuck child would
+// otherwise never end and the test would hang.)
+TEST(StopSignalWatch, EveryStopEndsTheProgram) {
+    const int orderly = statusAfterStop([](platform::StopSignalWatch& watch) {
+        while (!watch.waitFor(50ms)) {
+        }
+        return 0;
+    });
+    EXPECT_TRUE(WIFEXITED(orderly) && WEXITSTATUS(orderly) == 0) << orderly;
+
+    const int stuck = statusAfterStop([](platform::StopSignalWatch&) {
+        for (;;) ::pause();
+        return 0;
+    });
+    EXPECT_TRUE(WIFEXITED(stuck) && WEXITSTATUS(stuck) == 7) << stuck;
+}
+
+// Without a stop the watch ends quietly with its owner.
+TEST(StopSignalWatch, EndsQuietlyWithoutAStop) {
+    platform::StopSignalWatch watch(300ms, 7);
+    EXPECT_FALSE(watch.waitFor(10ms));
+    EXPECT_FALSE(watch.requested());
+}
