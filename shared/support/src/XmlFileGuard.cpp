@@ -2,6 +2,7 @@
 
 #include <platform/files/SafeFiles.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -85,14 +86,23 @@ XmlFileCheck checkMarkup(std::string_view text) {
     return XmlFileCheck::ok;
 }
 
-// Every "&#" opens a whole character reference: 1-6 hex digits after "x" or
-// 1-7 decimal digits, then ';', naming a character other than NUL, a
-// surrogate or anything above U+10FFFF. JUCE's reader runs past the end of
-// the text on a reference cut short, and writes whatever number it read.
-bool hasBadCharacterReference(std::string_view text) {
-    for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+// Every '&' opens a whole reference: one of the five predefined entities, or
+// a character reference of 1-6 hex digits after "#x" or 1-7 decimal digits
+// after "#", naming a character other than NUL, a surrogate or anything above
+// U+10FFFF; then ';'. With no document type there is no other entity, and
+// JUCE's reader goes wrong on the rest: it runs past the end of the text on
+// a reference cut short, writes whatever number it read, and parses an
+// unknown entity's name as markup ("&<x>&a;").
+bool hasBadReference(std::string_view text) {
+    static constexpr std::string_view kPredefined[] = {"amp;", "lt;", "gt;", "quot;", "apos;"};
+    for (size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+        const std::string_view rest = text.substr(at + 1);
+        if (std::any_of(std::begin(kPredefined), std::end(kPredefined),
+                        [&](std::string_view name) { return rest.starts_with(name); }))
+            continue;
+        if (!rest.starts_with('#')) return true;
         size_t i = at + 2;
-        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        const bool hex = i < text.size() && text[i] == 'x';
         if (hex) ++i;
         const size_t most = hex ? 6 : 7;
         uint32_t value = 0;
@@ -161,7 +171,7 @@ XmlFileCheck checkXmlText(std::string_view bytes, size_t maxBytes) {
     if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());
     if (bytes.find('\0') != std::string_view::npos) return XmlFileCheck::nulCharacter;
     if (!isValidUtf8(bytes)) return XmlFileCheck::invalidUtf8;
-    if (hasBadCharacterReference(bytes)) return XmlFileCheck::badCharacterReference;
+    if (hasBadReference(bytes)) return XmlFileCheck::badReference;
     return checkMarkup(bytes);
 }
 
@@ -217,7 +227,7 @@ const char* describe(XmlFileCheck check) {
         case XmlFileCheck::instructionInContent: return "holds a processing instruction inside its root element";
         case XmlFileCheck::declarationInContent: return "holds a declaration inside its root element";
         case XmlFileCheck::declarationInProlog: return "declares a document type or entities of its own";
-        case XmlFileCheck::badCharacterReference: return "holds a malformed character reference";
+        case XmlFileCheck::badReference: return "holds a malformed or unknown reference";
     }
     return "is refused";
 }

@@ -8,8 +8,8 @@
 // loops for ever on a processing instruction inside an element that is
 // followed by text ("<A><?x?>b"): its text reader rolls back to before the
 // instruction, which the whitespace skipper passes over again and again.
-// Its character-reference reader steps past the end of the text on "&#x"
-// with no ';' before the end. Our own files never carry an instruction or a
+// Its reference reader steps past the end of the text on "&#x" with no ';'
+// before the end, and parses an unknown entity's name as markup. Our own files never carry an instruction or a
 // declaration once the root element has begun, nor a malformed character
 // reference, so a document with one is refused rather than parsed.
 #include <cstddef>
@@ -30,7 +30,7 @@ enum class XmlFileCheck {
     instructionInContent,  // "<?" after the root element has begun
     declarationInContent,  // "<!" other than a comment or CDATA after the root element has begun
     declarationInProlog,   // a document type with declarations of its own, or any other "<!" declaration
-    badCharacterReference, // "&#" not followed by digits, ';' and a character that may stand in a text
+    badReference,          // an '&' that opens no whole predefined entity or character reference
 };
 
 // The largest document read by default (libraries of a quarter of a million
