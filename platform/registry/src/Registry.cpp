@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -634,6 +635,16 @@ LSTATUS applyChanges(RegRoot root, std::span<const RegChange> changes, size_t* f
         if (c.data.size() > kRegMaxValueBytes) return fail(i, ERROR_INVALID_PARAMETER);
     }
     return modifyTree(root, [&](Key& tree, bool& changed) {
+        // The values of the keys set so far, by folded name: an import of
+        // thousands of values into one key stays linear. Inserting or erasing
+        // a key moves its siblings, so the index is dropped then.
+        std::unordered_map<const Key*, std::unordered_map<std::string, size_t>> valueIndex;
+        auto indexOf = [&](Key& k) -> std::unordered_map<std::string, size_t>& {
+            auto [it, made] = valueIndex.try_emplace(&k);
+            if (made)
+                for (size_t v = 0; v < k.values.size(); ++v) it->second.emplace(regstore::foldedName(k.values[v].name), v);
+            return it->second;
+        };
         for (size_t i = 0; i < changes.size(); ++i) {
             const RegChange& c = changes[i];
             const auto& path = paths[i];
@@ -644,6 +655,7 @@ LSTATUS applyChanges(RegRoot root, std::span<const RegChange> changes, size_t* f
                     Key* target = holder ? regstore::findSubKey(*holder, path.back()) : nullptr;
                     if (!target) break;
                     holder->subKeys.erase(holder->subKeys.begin() + (target - holder->subKeys.data()));
+                    valueIndex.clear();
                     changed = true;
                     break;
                 }
@@ -653,6 +665,7 @@ LSTATUS applyChanges(RegRoot root, std::span<const RegChange> changes, size_t* f
                         Key* next = regstore::findSubKey(*k, part);
                         if (!next) {
                             next = &regstore::insertSubKey(*k, part);
+                            valueIndex.clear();
                             changed = true;
                         }
                         k = next;
@@ -665,13 +678,12 @@ LSTATUS applyChanges(RegRoot root, std::span<const RegChange> changes, size_t* f
                         changed = false;  // nothing of the batch is written
                         return fail(i, ERROR_FILE_NOT_FOUND);
                     }
-                    Value* v = regstore::findValue(*k, c.valueName);
-                    if (!v) {
-                        k->values.push_back(Value{c.valueName, 0, {}});
-                        v = &k->values.back();
-                    }
-                    v->type = c.type;
-                    v->data = c.data;
+                    auto& index = indexOf(*k);
+                    const auto [at, added] = index.try_emplace(regstore::foldedName(c.valueName), k->values.size());
+                    if (added) k->values.push_back(Value{c.valueName, 0, {}});
+                    Value& v = k->values[at->second];
+                    v.type = c.type;
+                    v.data = c.data;
                     changed = true;
                     break;
                 }
@@ -680,6 +692,7 @@ LSTATUS applyChanges(RegRoot root, std::span<const RegChange> changes, size_t* f
                     Value* v = k ? regstore::findValue(*k, c.valueName) : nullptr;
                     if (!v) break;
                     k->values.erase(k->values.begin() + (v - k->values.data()));
+                    valueIndex.erase(k);
                     changed = true;
                     break;
                 }

@@ -1,6 +1,7 @@
 #include "StoreFormat.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <array>
 #include <cstring>
 
@@ -93,13 +94,16 @@ bool readKey(Reader& r, Key& key, size_t depth, bool isRoot) {
     uint32_t valueCount = 0;
     if (!r.u32(valueCount) || valueCount > r.left() / kMinValueBytes) return false;
     key.values.reserve(valueCount);
+    // Names seen so far, by hash: a key of tens of thousands of values loads
+    // in linear time.
+    std::unordered_set<std::string> seenNames;
+    seenNames.reserve(valueCount);
     for (uint32_t i = 0; i < valueCount; ++i) {
         Value v;
         uint32_t size = 0;
         if (!r.name(v.name, kMaxValueNameBytes) || !r.u32(v.type) || !r.u32(size)) return false;
         if (size > kRegMaxValueBytes || !r.data(v.data, size)) return false;
-        for (const Value& seen : key.values)
-            if (namesEqual(seen.name, v.name)) return false;
+        if (!seenNames.insert(foldedName(v.name)).second) return false;
         key.values.push_back(std::move(v));
     }
     uint32_t subCount = 0;
@@ -114,6 +118,12 @@ bool readKey(Reader& r, Key& key, size_t depth, bool isRoot) {
 }
 
 }  // namespace
+
+std::string foldedName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = fold(c);
+    return out;
+}
 
 bool namesEqual(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });

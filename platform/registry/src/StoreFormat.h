@@ -29,6 +29,9 @@ struct Key {
 };
 
 bool namesEqual(std::string_view a, std::string_view b);
+// The name as namesEqual compares it (ASCII letters in one case), for lookups
+// by hash in keys of many values.
+std::string foldedName(std::string_view name);
 bool nameLess(std::string_view a, std::string_view b);
 
 Value* findValue(Key& key, std::string_view name);
