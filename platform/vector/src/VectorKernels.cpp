@@ -215,6 +215,7 @@ __attribute__((target("avx2"))) float halfBandDotAvx2(const float* hOdd, const f
 
 const Kernels kSse2{Isa::Sse2, dotSse2, symmetricDotSse2, symmetricDot4Sse2, halfBandDotSse2};
 const Kernels kAvx2{Isa::Avx2, dotAvx2, symmetricDotAvx2, symmetricDot4Avx2, halfBandDotAvx2};
+const Kernels kAvx512{Isa::Avx512, dotAvx2, symmetricDotAvx2, symmetricDot4Avx2, halfBandDotAvx2};
 
 }  // namespace
 
@@ -223,7 +224,16 @@ bool cpuHasAvx2() {
     return has;
 }
 
-const Kernels& kernelsFor(Isa isa) { return isa == Isa::Avx2 && cpuHasAvx2() ? kAvx2 : kSse2; }
+bool cpuHasAvx512() {
+    static const bool has = cpuHasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+const Kernels& kernelsFor(Isa isa) {
+    if (isa == Isa::Avx512 && cpuHasAvx512()) return kAvx512;
+    return isa != Isa::Sse2 && cpuHasAvx2() ? kAvx2 : kSse2;
+}
 
 namespace {
 // Null until the first call decides; then the form in use.
@@ -233,7 +243,7 @@ std::atomic<const Kernels*> g_active{nullptr};
 const Kernels& kernels() {
     const Kernels* k = g_active.load(std::memory_order_relaxed);
     if (k == nullptr) {
-        k = &kernelsFor(Isa::Avx2);
+        k = &kernelsFor(Isa::Avx512);
         const Kernels* expected = nullptr;
         if (!g_active.compare_exchange_strong(expected, k, std::memory_order_relaxed)) k = expected;
     }
@@ -242,6 +252,6 @@ const Kernels& kernels() {
 
 void selectKernels(Isa isa) { g_active.store(&kernelsFor(isa), std::memory_order_relaxed); }
 
-void selectBestKernels() { g_active.store(&kernelsFor(Isa::Avx2), std::memory_order_relaxed); }
+void selectBestKernels() { g_active.store(&kernelsFor(Isa::Avx512), std::memory_order_relaxed); }
 
 }  // namespace platform::vec

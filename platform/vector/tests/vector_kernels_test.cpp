@@ -105,12 +105,14 @@ TEST(VectorKernels, EveryFormGivesTheBaselineBits) {
 }
 
 TEST(VectorKernels, BestFormIsChosenFromTheProcessorAndCanBeForced) {
-    EXPECT_EQ(kernels().isa, cpuHasAvx2() ? Isa::Avx2 : Isa::Sse2);
+    const Isa best = cpuHasAvx512() ? Isa::Avx512 : cpuHasAvx2() ? Isa::Avx2 : Isa::Sse2;
+    EXPECT_EQ(kernels().isa, best);
     EXPECT_EQ(kernelsFor(Isa::Sse2).isa, Isa::Sse2);
+    EXPECT_EQ(kernelsFor(Isa::Avx2).isa, cpuHasAvx2() ? Isa::Avx2 : Isa::Sse2);
     selectKernels(Isa::Sse2);
     EXPECT_EQ(kernels().isa, Isa::Sse2);
     selectBestKernels();
-    EXPECT_EQ(kernels().isa, cpuHasAvx2() ? Isa::Avx2 : Isa::Sse2);
+    EXPECT_EQ(kernels().isa, best);
 }
 
 // A half-band filter's dot product from its odd taps and one polyphase branch

@@ -259,6 +259,30 @@ __attribute__((target("avx2"))) uint32_t dsdEightOutputs(const float* sums, uint
     return q;
 }
 
+// The same sixteen at a time, where the processor has AVX-512: each lane adds
+// the same sums in the same order, so the bits are the same.
+__attribute__((target("avx512f,avx512vl,avx512bw"))) uint32_t dsdSixteenOutputs(const float* sums, uint32_t groups,
+                                                                              const uint8_t* top, uint32_t q,
+                                                                              uint32_t chunk, float h0, float* y,
+                                                                              uint32_t& n) {
+    const __m512 plus = _mm512_set1_ps(h0), minus = _mm512_set1_ps(-h0);
+    for (; q + 15 < chunk; q += 16, top += 16) {
+        __m512 v = _mm512_setzero_ps();
+        for (uint32_t j = groups; j-- > 0;) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top - j));
+            // The masked forms with every lane on: the plain ones start from an
+            // undefined register that GCC 12 reports as used uninitialised.
+            const __m512i index = _mm512_maskz_cvtepu8_epi32(0xFFFF, bytes);
+            v = _mm512_add_ps(v, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xFFFF, index, sums + size_t{j} * 256, 4));
+        }
+        const __m128i newest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 1));
+        const __mmask16 set = _mm_movepi8_mask(newest);   // the first bit of each next byte
+        _mm512_storeu_ps(y + n, _mm512_add_ps(v, _mm512_mask_blend_ps(set, minus, plus)));
+        n += 16;
+    }
+    return q;
+}
+
 }  // namespace
 
 bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint32_t bytes) {
@@ -286,7 +310,8 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
     }
     const float* sums = dsdSums_.data();
     const float h0 = coeffs_[0];
-    const bool eightWide = platform::vec::kernels().isa == platform::vec::Isa::Avx2;
+    const platform::vec::Isa isa = platform::vec::kernels().isa;
+    const bool eightWide = isa >= platform::vec::Isa::Avx2, sixteenWide = isa == platform::vec::Isa::Avx512;
     uint32_t g = (outputPos_ - w) & (kLine - 1);   // the next output's newest sample, from the chunk's start
     uint32_t n = 0;
     for (uint32_t done = 0; done < bytes;) {
@@ -295,6 +320,7 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
         // Output with newest sample g: that sample is the first of byte g / 8,
         // the `groups` bytes before it are its window's byte groups.
         uint32_t q = g / 8;
+        if (step == 1 && sixteenWide) q = dsdSixteenOutputs(sums, groups, buf + groups + q - 1, q, chunk, h0, y, n);
         if (step == 1 && eightWide) q = dsdEightOutputs(sums, groups, buf + groups + q - 1, q, chunk, h0, y, n);
         // Four outputs side by side: four independent chains of additions,
         // each in the same order as a single output's.
@@ -403,6 +429,42 @@ __attribute__((target("avx2"))) void factorTwoOctet(const float* h, uint32_t n, 
     _mm256_storeu_ps(y, _mm256_add_ps(r, _mm256_mul_ps(_mm256_broadcast_ss(h + n), _mm256_loadu_ps(at(g + n)))));
 }
 
+// factorTwoOctet for sixteen outputs, where the processor has AVX-512: the
+// same additions in the same order in every lane.
+__attribute__((target("avx512f,avx512vl,avx512bw"))) void factorTwoSixteen(const float* h, uint32_t n, bool halfBand,
+                                                                         const float* const branch[2], uint32_t g,
+                                                                         uint32_t i0, float* y) {
+    auto at = [branch, i0](uint32_t t) { return branch[t & 1] + t / 2 + i0; };
+    const uint32_t blocks = n / 16, eight = n % 16 >= 8;
+    __m512 v[8];
+    for (uint32_t l = 0; l < 8; ++l) {
+        __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
+        if (!halfBand || l % 2 == 1) {
+            const float* lo = at(g + l);
+            const float* hi = at(g + 2 * n - l);
+            const float* tap = h + l;
+            for (uint32_t m = 0; m < blocks; ++m, lo += 8, hi -= 8, tap += 16) {
+                s0 = _mm512_add_ps(s0, _mm512_mul_ps(_mm512_set1_ps(*tap),
+                                                     _mm512_add_ps(_mm512_loadu_ps(lo), _mm512_loadu_ps(hi))));
+                s1 = _mm512_add_ps(s1, _mm512_mul_ps(_mm512_set1_ps(tap[8]),
+                                                     _mm512_add_ps(_mm512_loadu_ps(lo + 4), _mm512_loadu_ps(hi - 4))));
+            }
+            if (eight)
+                s0 = _mm512_add_ps(s0, _mm512_mul_ps(_mm512_set1_ps(*tap),
+                                                     _mm512_add_ps(_mm512_loadu_ps(lo), _mm512_loadu_ps(hi))));
+        }
+        v[l] = _mm512_add_ps(s0, s1);
+    }
+    __m512 w[4];
+    for (uint32_t j = 0; j < 4; ++j) w[j] = _mm512_add_ps(v[j], v[j + 4]);
+    __m512 r = _mm512_add_ps(_mm512_add_ps(w[0], w[2]), _mm512_add_ps(w[1], w[3]));
+    for (uint32_t k = 16 * blocks + 8 * eight; k < n; ++k)
+        if (!halfBand || k % 2 == 1)
+            r = _mm512_add_ps(r, _mm512_mul_ps(_mm512_set1_ps(h[k]), _mm512_add_ps(_mm512_loadu_ps(at(g + k)),
+                                                                                  _mm512_loadu_ps(at(g + 2 * n - k)))));
+    _mm512_storeu_ps(y, _mm512_add_ps(r, _mm512_mul_ps(_mm512_set1_ps(h[n]), _mm512_loadu_ps(at(g + n)))));
+}
+
 }  // namespace
 
 namespace {
@@ -427,7 +489,7 @@ void deinterleave(const float* x, uint32_t n, float* even, float* odd) {
 uint32_t CDecimationFilter::processFactorTwo(const float* const* in, float* const* out, uint32_t count) {
     platform::ScopedDspFloatMode mode;
     const auto& k = platform::vec::kernels();
-    const bool octets = k.isa == platform::vec::Isa::Avx2;
+    const bool octets = k.isa >= platform::vec::Isa::Avx2, sixteens = k.isa == platform::vec::Isa::Avx512;
     const uint32_t T = taps_, half = (taps_ - 1) / 2, history = T - 1;
     const float* h = coeffs_.data();
     uint32_t produced = 0;
@@ -461,6 +523,8 @@ uint32_t CDecimationFilter::processFactorTwo(const float* const* in, float* cons
             }
             const float* branch[2] = {even, odd};
             uint32_t i = 0;
+            if (sixteens)
+                for (; i + 16 <= outputs; i += 16) factorTwoSixteen(h, half, halfBand_, branch, g, i, y + i);
             if (octets)
                 for (; i + 8 <= outputs; i += 8) factorTwoOctet(h, half, halfBand_, branch, g, i, y + i);
             for (; i < outputs; ++i) {
@@ -492,7 +556,7 @@ uint32_t CDecimationFilter::processFactorTwo(const float* const* in, float* cons
 
 uint32_t CDecimationFilter::processFloats(const float* const* in, float* const* out, uint32_t count) {
     // Without the 8-lane form only a half-band stage gains from the branches.
-    if (factor_ == 2 && factorTwoPath_ && (halfBand_ || platform::vec::kernels().isa == platform::vec::Isa::Avx2))
+    if (factor_ == 2 && factorTwoPath_ && (halfBand_ || platform::vec::kernels().isa >= platform::vec::Isa::Avx2))
         return processFactorTwo(in, out, count);
     platform::ScopedDspFloatMode mode;
     const auto& k = platform::vec::kernels();

@@ -143,9 +143,16 @@ TEST(DecimationFilter, InPlaceShortBlocksKeepTheHistory) {
 }
 
 // Packed DSD bytes give exactly the floats' stream, whatever the split, also
-// after a start whose samples are not 1-bit (a faded pre-roll).
+// after a start whose samples are not 1-bit (a faded pre-roll), on every
+// kernel form (the byte path runs 4, 8 or 16 outputs side by side).
 TEST(DecimationFilter, DsdBytesMatchTheExpandedFloatsBitForBit) {
+    struct Restore {
+        ~Restore() { platform::vec::selectBestKernels(); }
+    } restore;
+    for (platform::vec::Isa isa : {platform::vec::Isa::Sse2, platform::vec::Isa::Avx2, platform::vec::Isa::Avx512})
     for (auto [factor, taps] : {std::pair{8, 81}, {8, 505}, {16, 105}, {32, 193}}) {
+        SCOPED_TRACE(static_cast<int>(isa));
+        platform::vec::selectKernels(isa);
         SCOPED_TRACE(factor);
         SCOPED_TRACE(taps);
         CDecimationFilter floats(2), bytes(2);
@@ -214,19 +221,19 @@ TEST(DcCutFilter, DisabledIsBitExactEnabledDecays) {
     EXPECT_NEAR(d[0], 0.5 * 0.999997773817208, 1e-7);
 }
 
-// A factor-2 stage runs on its two polyphase branches, eight outputs side by
-// side where the processor has the 8-lane form. A stage at a quarter of its
+// A factor-2 stage runs on its two polyphase branches, eight or sixteen
+// outputs side by side where the processor has the 8- or 16-lane form. A stage at a quarter of its
 // rate is half-band: its even-distance taps are exactly zero (their designed
 // values are only the rounding residue of the sinc's zeros) and are skipped.
 // Either way the branch path gives, bit for bit, what the general path gives
-// on both kernel forms: any block split, chunks longer than the staging, in
+// on every kernel form: any block split, chunks longer than the staging, in
 // place, two channels; the formula within float rounding.
 TEST(DecimationFilter, FactorTwoPathGivesTheGeneralPathsBits) {
     struct Case {
         int32_t rate, cutoff, taps;
         bool halfBand;
     };
-    for (platform::vec::Isa isa : {platform::vec::Isa::Sse2, platform::vec::Isa::Avx2})
+    for (platform::vec::Isa isa : {platform::vec::Isa::Sse2, platform::vec::Isa::Avx2, platform::vec::Isa::Avx512})
     for (const Case c : {Case{176400, 44100, 193, true}, Case{352800, 88200, 481, true}, Case{88200, 22050, 33, true},
                          Case{352800, 84000, 33, false}, Case{352800, 84000, 41, false}, Case{176400, 40000, 57, false}}) {
         SCOPED_TRACE(c.taps);

@@ -1,14 +1,17 @@
 #pragma once
 // The vector primitives under the FIR stages: inner products over float
 // arrays. Each has an SSE2 form and an AVX2 form; the AVX2 form is chosen at
-// run time when the processor has it. Every form adds the same products in
+// run time when the processor has it. The AVX-512 form runs the AVX2
+// primitives and tells the stages that have sixteen-lane kernels of their own
+// (the decimation filters) to use them. Every form adds the same products in
 // the same order, so they give the same bits and DSD output does not depend
 // on the processor. Callers run them inside platform::ScopedDspFloatMode.
 #include <cstdint>
 
 namespace platform::vec {
 
-enum class Isa { Sse2, Avx2 };
+// In the order of their width: a form includes the ones before it.
+enum class Isa { Sse2, Avx2, Avx512 };
 
 struct Kernels {
     Isa isa;
@@ -37,10 +40,12 @@ const Kernels& kernels();
 // Not for use while another thread is processing.
 void selectKernels(Isa isa);
 void selectBestKernels();
-// A given form, for tests that compare them; Avx2 falls back to Sse2 on a
-// processor without it.
+// A given form, for tests that compare them; a form the processor lacks
+// falls back to the next narrower one.
 const Kernels& kernelsFor(Isa isa);
 bool cpuHasAvx2();
+// AVX-512 F, VL and BW.
+bool cpuHasAvx512();
 
 inline float Dot(const float* a, const float* b, uint32_t n) { return kernels().dot(a, b, n); }
 inline float SymmetricDot(const float* h, const float* lo, const float* hi, uint32_t n) {
