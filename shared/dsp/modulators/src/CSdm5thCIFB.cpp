@@ -144,7 +144,8 @@ void Sdm5thCIFBEngine::Core::reset() {
 namespace {
 Sdm5thCIFBEngine::Kernel gChosen = Sdm5thCIFBEngine::Kernel::Best;
 bool cpuHasAvx512() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512dq");
     return has;
 }
 bool cpuHasAvx2() {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "shared/dsp/filters/CLinearInterpolation.h"
@@ -176,6 +178,49 @@ TEST(Sdm5thCIFB, GoldenBitstreamsOfTheBaselineAndAvx2Loops) {
             expectGolden<Nerix::CSdm5thCIFB>(6, true, kind, true);
             expectGolden<Nerix::CSdm5thCIFB>(8, true, kind, true);
         }
+    }
+    Engine::UseKernel(Engine::Kernel::Best);
+}
+
+// The integrators' peaks, which the overload test reads, are kept alike by
+// every build of the loop (the widest clips and takes peaks in other
+// operations): a signal that clips now and then gives the same overload
+// reports block by block, alone and in a pair, on every build.
+TEST(Sdm5thCIFB, OverloadReportsAreTheSameOnEveryBuildOfTheLoop) {
+    using Engine = dsd_detail::Sdm5thCIFBEngine;
+    const size_t n = 64000;
+    Signal in(8, std::vector<float>(n));
+    for (uint32_t c = 0; c < 8; ++c)
+        for (size_t i = 0; i < n; ++i)   // swells just past what the loop holds, differently per channel
+            in[c][i] = float((0.4 + 0.06 * c) * std::sin(2.0 * M_PI * 300.0 * i / 2822400.0) *
+                             (1.0 + std::sin(2.0 * M_PI * 40.0 * i / 2822400.0)));
+    auto reports = [&] {
+        Nerix::CSdm5thCIFB sdm(8);
+        std::vector<std::vector<uint8_t>> out(8, std::vector<uint8_t>(n / 8 + 8));
+        std::vector<int> overloads;
+        for (size_t done = 0; done < n; done += 4000) {
+            std::vector<const float*> ip;
+            std::vector<uint8_t*> op;
+            for (uint32_t c = 0; c < 8; ++c) {
+                ip.push_back(in[c].data() + done);
+                op.push_back(out[c].data() + done / 8);
+            }
+            sdm.Process(ip.data(), op.data(), 4000);
+            for (uint32_t c = 0; c < 8; ++c) overloads.push_back(sdm.CheckOverload(c));
+        }
+        return std::pair{overloads, out};
+    };
+    Engine::UseKernel(Engine::Kernel::Baseline);
+    const auto baseline = reports();
+    EXPECT_GT(std::count(baseline.first.begin(), baseline.first.end(), 1), 4);
+    EXPECT_GT(std::count(baseline.first.begin(), baseline.first.end(), 0), 4);
+    for (Engine::Kernel kernel : {Engine::Kernel::Avx2, Engine::Kernel::Avx512}) {
+        Engine::UseKernel(kernel);
+        if (Engine::ActiveKernel() != kernel) continue;
+        SCOPED_TRACE(static_cast<int>(kernel));
+        const auto wide = reports();
+        EXPECT_EQ(wide.first, baseline.first);
+        EXPECT_EQ(wide.second, baseline.second);
     }
     Engine::UseKernel(Engine::Kernel::Best);
 }
