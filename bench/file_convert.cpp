@@ -6,16 +6,21 @@
 //   file_convert dsf-wav  IN.dsf OUT.wav RATE    DSD to 24-bit PCM
 //   file_convert wav-wav  IN.wav OUT.wav RATE    PCM rate conversion, 24-bit
 //   file_convert wav-dsf  IN.wav OUT.dsf RATE    PCM to DSD at RATE
-//   file_convert dsf-dsf  IN.dsf OUT.dsf         DSF read and write
-//   file_convert dsf-read IN.dsf                 DSF read only
+//   file_convert dsd-copy IN OUT                 DSD read and write, in the same
+//                                                format (.dsf, .dff or .wsd)
+//   file_convert dsd-read IN                     DSD read only
+#include <shared/audiofile/CDsdiffFile.h>
 #include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/CWsdFile.h>
 #include <shared/audiofile/CWavFile.h>
 #include <shared/dsp/converters/DsdOutputConverters.h>
 #include <shared/dsp/normalise/CAudioFileConverter.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,7 +59,8 @@ int ToDsd(const char* in, const char* out, uint32_t rate) {
     if (!converter) return Fail("no converter for this pair");
     CDsfFileWrite writer;
     if (writer.Create(out, rate, 1, channels, 0) != audiofile::kFileOk) return Fail("cannot create the output");
-    constexpr uint32_t kFrames = 4096;
+    // Blocks as large as the file converter's, so the writer gets about 1 MiB per call.
+    constexpr uint32_t kFrames = 0x10000;
     const uint32_t up = converter->GetInterpolationFactor(), down = converter->GetDecimationFactor();
     const size_t outBytes = (size_t{kFrames} * up / down + up) / 8 + 64;
     std::vector<std::vector<float>> pcm(channels, std::vector<float>(kFrames));
@@ -81,26 +87,47 @@ int ToDsd(const char* in, const char* out, uint32_t rate) {
     return 0;
 }
 
-int CopyDsf(const char* in, const char* out) {
-    CDsfFileRead reader;
-    if (reader.Open(in) != audiofile::kFileOk) return Fail("cannot open the input");
-    const uint16_t channels = reader.GetChannels();
-    CDsfFileWrite writer;
-    if (out != nullptr && writer.Create(out, reader.GetSampleRate(), 1, channels, 0) != audiofile::kFileOk)
+bool EndsWith(const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+std::unique_ptr<CDsdFileReadBase> DsdReader(const std::string& path) {
+    if (EndsWith(path, ".dsf")) return std::make_unique<CDsfFileRead>();
+    if (EndsWith(path, ".dff")) return std::make_unique<CDsdiffFileRead>();
+    if (EndsWith(path, ".wsd")) return std::make_unique<CWsdFileRead>();
+    return nullptr;
+}
+
+std::unique_ptr<CDsdFileWriteBase> DsdWriter(const std::string& path) {
+    if (EndsWith(path, ".dsf")) return std::make_unique<CDsfFileWrite>();
+    if (EndsWith(path, ".dff")) return std::make_unique<CDsdiffFileWrite>();
+    if (EndsWith(path, ".wsd")) return std::make_unique<CWsdFileWrite>();
+    return nullptr;
+}
+
+// Copies (or only reads, without `out`) a DSD file in blocks of about 1 MiB
+// of all channels, as the file converter's copy does.
+int CopyDsd(const char* in, const char* out) {
+    auto reader = DsdReader(in);
+    if (!reader || reader->Open(in) != audiofile::kFileOk) return Fail("cannot open the input");
+    const uint16_t channels = reader->GetChannels();
+    auto writer = out != nullptr ? DsdWriter(out) : nullptr;
+    if (out != nullptr && (!writer || writer->Create(out, reader->GetSampleRate(), 1, channels, 0) != audiofile::kFileOk))
         return Fail("cannot create the output");
-    constexpr uint32_t kBytes = CDsfFileRead::kBlock;
+    const uint32_t kBytes = std::max<uint32_t>(audiofile::kDsdIoBytes / channels / 4096, 1) * 4096;
     std::vector<std::vector<uint8_t>> dsd(channels, std::vector<uint8_t>(kBytes));
     std::vector<uint8_t*> ptr(channels);
     for (uint16_t c = 0; c < channels; ++c) ptr[c] = dsd[c].data();
     uint64_t sum = 0;
-    for (uint32_t bits; (bits = reader.ReadDsd(ptr.data(), kBytes * 8, 0)) != 0;) {
+    for (uint32_t bits; (bits = reader->ReadDsd(ptr.data(), kBytes * 8, 0)) != 0;) {
         if (out == nullptr) {
             sum += dsd[0][0];
             continue;
         }
-        if (writer.WriteDsd(ptr.data(), bits) != bits / 8 * 8) return Fail("write failed");
+        if (writer->WriteDsd(ptr.data(), bits) != bits / 8 * 8) return Fail("write failed");
     }
-    if (out != nullptr && writer.Close() != 0) return Fail("write failed");
+    if (out != nullptr && writer->Close() != 0) return Fail("write failed");
     if (out == nullptr && sum == 1) std::puts("");   // keeps the read loop from being dropped
     return 0;
 }
@@ -119,9 +146,9 @@ int main(int argc, char** argv) {
         return ToPcm(reader, argv[2], argv[3], rate);
     }
     if (mode == "wav-dsf" && argc == 5) return ToDsd(argv[2], argv[3], rate);
-    if (mode == "dsf-dsf" && argc == 4) return CopyDsf(argv[2], argv[3]);
-    if (mode == "dsf-read" && argc == 3) return CopyDsf(argv[2], nullptr);
+    if (mode == "dsd-copy" && argc == 4) return CopyDsd(argv[2], argv[3]);
+    if (mode == "dsd-read" && argc == 3) return CopyDsd(argv[2], nullptr);
     std::fprintf(stderr,
-                 "usage: file_convert dsf-wav|wav-wav|wav-dsf IN OUT RATE | dsf-dsf IN OUT | dsf-read IN\n");
+                 "usage: file_convert dsf-wav|wav-wav|wav-dsf IN OUT RATE | dsd-copy IN OUT | dsd-read IN\n");
     return 2;
 }

@@ -1,5 +1,6 @@
 #include <shared/dsp/dsdfile/CAudioFileConverterDsdOutput.h>
 
+#include <shared/audiofile/DsdFileBuild.h>
 #include <shared/dsp/converters/DsdOutputConverters.h>
 #include <shared/dsp/helpers/AudioHelpers.h>
 
@@ -49,7 +50,10 @@ bool CAudioFileConverterDsdOutput::Open(CAudioPlayerInput* reader, CAudioRecorde
     in_.assign(channels_, std::vector<float>(kBlockSamples, 0.0f));
     const uint32_t outBytes = static_cast<uint32_t>(
         (uint64_t{kBlockSamples} * converter_->GetInterpolationFactor() / converter_->GetDecimationFactor()) / 8 + 64);
-    out_.assign(channels_, std::vector<uint8_t>(std::max(outBytes, kBlockSamples / 8), 0x96));
+    // A copy moves about 1 MiB of all channels per block: the writers write
+    // what one call hands them, so large calls make few system calls.
+    copyBytes_ = std::max<uint32_t>(audiofile::kDsdIoBytes / channels_ / 4096, 1) * 4096;
+    out_.assign(channels_, std::vector<uint8_t>(std::max(outBytes, copyPossible_ ? copyBytes_ : 0u), 0x96));
     inPtr_.clear();
     outPtr_.clear();
     for (auto& v : in_) inPtr_.push_back(v.data());
@@ -119,7 +123,7 @@ void CAudioFileConverterDsdOutput::Prime() {
 
 bool CAudioFileConverterDsdOutput::CopyDsd() {
     while (!abort_) {
-        const uint32_t n = reader_->ReadDsd(outPtr_.data(), kBlockSamples, 0);
+        const uint32_t n = reader_->ReadDsd(outPtr_.data(), copyBytes_ * 8, 0);
         if (n == 0) break;
         if (output_->WriteDsd(outPtr_.data(), n) != n) return false;
     }

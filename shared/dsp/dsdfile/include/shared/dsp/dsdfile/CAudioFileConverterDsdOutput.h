@@ -72,6 +72,7 @@ private:
     bool WriteOut(uint32_t bits);
 
     uint16_t channels_;
+    uint32_t copyBytes_ = 0;  // bytes per channel of a copy's block
     int32_t quality_ = 0;
     std::unique_ptr<Lumivex::CDynamicControl> control_;
     std::unique_ptr<CConverterDsdOutputDspBase> converter_;
