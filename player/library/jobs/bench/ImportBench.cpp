@@ -1,9 +1,11 @@
 // Importing a folder of 100,000 small tagged files into a new library, and
 // importing the same folder again (nothing new). Targets: under 60 s and
-// under 5 s. The files are generated once in a temporary folder. Beside the
-// times, each run reports what the import (and the analysis it queued) wrote
-// to the disk and the size of the library it left, so that write traffic far
-// beyond the library's own size shows.
+// under 5 s. The files are generated once in a temporary folder. The time
+// and the CPU time run until the import and every analysis job it queued
+// have ended. Beside them, each run reports what the import and its analysis
+// wrote to the disk, counted until the libraries are closed (their last
+// writes happen then), and the size of the library it left, so that write
+// traffic far beyond the library's own size shows.
 #include <player/library/jobs/ImportManager.h>
 #include <player/library/jobs/Waveform.h>
 
@@ -94,26 +96,17 @@ double processCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// What this process has sent towards storage so far, from the kernel's I/O
-// accounting: every page it dirtied counts (write_bytes), and the pages of
-// files deleted or truncated before they were written back (a short-lived
-// list, a file replaced at once) come off again (cancelled_write_bytes).
-struct StorageWrites {
-    double dirtied = -1;
-    double cancelled = 0;
-    double written() const { return dirtied - cancelled; }
-};
-
-StorageWrites storageWrites() {
-    StorageWrites writes;
+// What this whole process has sent towards storage so far, from the
+// kernel's I/O accounting: every page it dirtied (write_bytes). Pages of files
+// deleted before they were written back are not taken off again: the
+// benchmark reports what was handed to the disk, nothing added back.
+double storageWrites() {
     std::ifstream io("/proc/self/io");
     std::string key;
     double value = 0;
-    while (io >> key >> value) {
-        if (key == "write_bytes:") writes.dirtied = value;
-        if (key == "cancelled_write_bytes:") writes.cancelled = value;
-    }
-    return writes;
+    while (io >> key >> value)
+        if (key == "write_bytes:") return value;
+    return -1;
 }
 
 // The files under the library's folder, by kind: the databases (with their
@@ -176,25 +169,28 @@ struct Library {
         imports = std::make_unique<Lumivex::ImportManager>(*manager, *waveforms);
     }
     ~Library() {
-        imports->shutdown();
-        imports.reset();
-        waveforms.reset();
-        manager.reset();
+        close();
         // Overview files may still be closing; what is left goes with the next run.
         std::error_code ignored;
         std::filesystem::remove_all(data, ignored);
     }
+    // Ends the jobs and closes the libraries.
+    void close() {
+        if (imports) imports->shutdown();
+        imports.reset();
+        waveforms.reset();
+        manager.reset();
+    }
+    // Imports the folder and waits until the analysis jobs the import queued
+    // have ended too: they are part of the work. On a loaded machine the wall
+    // time says little: the CPU time of all threads says more.
     void importAll(benchmark::State& state) {
         const double cpuBefore = processCpuSeconds();
         const auto ticket = imports->importFiles({sourceFolder().string()});
         if (!imports->waitForImport(ticket, 3600 * 1000)) state.SkipWithError("import did not end");
-        // On a loaded machine the wall time says little: the CPU time of all
-        // threads (the analysis jobs the import queues included) says more.
+        for (int i = 0; i < 360000 && imports->isBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (imports->isBusy()) state.SkipWithError("the analysis did not end");
         state.counters["cpu_s"] = processCpuSeconds() - cpuBefore;
-    }
-    // The analysis jobs of an earlier import run out before the next one is timed.
-    void waitForAnalysis() {
-        for (int i = 0; i < 36000 && imports->isBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 };
 
@@ -204,23 +200,23 @@ void BM_Import100000Files(benchmark::State& state) {
         state.PauseTiming();
         auto library = std::make_unique<Library>();
         state.ResumeTiming();
-        const StorageWrites before = storageWrites();
+        const double before = storageWrites();
         library->importAll(state);
         state.PauseTiming();
         state.counters["songs"] = static_cast<double>(library->imports->getLastImportReport().songsWritten);
-        // What the import wrote includes the analysis it queued, which runs
-        // on after the import itself has ended.
-        library->waitForAnalysis();
-        const StorageWrites after = storageWrites();
-        if (before.dirtied >= 0) {
-            const double written = after.written() - before.written();
+        library->close();
+        const double after = storageWrites();
+        if (before >= 0) {
+            const double written = after - before;
             const FolderSize size = folderSize(library->data);
             // Each overview file is written once, whole: its blocks are what
             // its writes cost. The rest are the databases' (and those of the
             // short lists the analysis keeps beside them).
             const double databaseWritten = written - size.overviewBlocks;
             state.counters["written_MB"] = written / 1e6;
-            state.counters["dirtied_MB"] = (after.dirtied - before.dirtied) / 1e6;
+            // The whole process since it started (the source files made on a
+            // first run included), for comparison with outside counts.
+            state.counters["process_written_MB"] = after / 1e6;
             state.counters["databases_MB"] = size.databaseBytes / 1e6;
             state.counters["database_logs_MB"] = size.logBytes / 1e6;
             state.counters["overviews_MB"] = size.overviewBytes / 1e6;
@@ -240,8 +236,11 @@ void BM_ImportTheSameFolderAgain(benchmark::State& state) {
     sourceFolder();
     Library library;
     library.importAll(state);
-    library.waitForAnalysis();
-    for (auto _ : state) library.importAll(state);
+    for (auto _ : state) {
+        const double before = storageWrites();
+        library.importAll(state);
+        state.counters["written_MB"] = (storageWrites() - before) / 1e6;
+    }
 }
 BENCHMARK(BM_ImportTheSameFolderAgain)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
