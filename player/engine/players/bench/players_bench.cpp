@@ -1,7 +1,7 @@
 // The players' costs: one device callback of the PCM-output player at 192 kHz
 // and of the DSD-output player at DSD256 (both only copy prepared blocks),
 // and the DSD-output player's fill side for a CD-rate song to DSD128, which
-// must stay well ahead of real time.
+// must stay well ahead of real time; and what each costs while nothing plays.
 #include <player/engine/players/CAudioFilePlayerDsdOutputX.h>
 #include <player/engine/players/CAudioFilePlayerPcmOutputX.h>
 #include <player/engine/players/DsdOutputBuffering.h>
@@ -9,9 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 using namespace Lumivex;
@@ -109,5 +111,58 @@ void BM_DsdPlayerFill44kToDsd128(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(produced) / 5644800.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DsdPlayerFill44kToDsd128);
+
+// What a player costs while nothing plays: the process's CPU time over
+// wall time for a quarter second, with the device's callbacks running in
+// real time (blocks of 512 frames at 44.1 kHz or 4096 bits at DSD64, as a
+// stopped device still asks for them). Range 0: no song open; 1: a song
+// open and never played; 2: played, then stopped; 3: played, then paused.
+// The counter "cpu_percent" of every phase should match that of phase 0.
+template <typename Player>
+void IdleCpu(benchmark::State& state, uint32_t rate, bool dsd, uint32_t frames) {
+    const int phase = static_cast<int>(state.range(0));
+    EndlessSource source(rate, dsd);
+    Player player;
+    player.SetOutputSampleRate(rate);
+    const size_t bytes = dsd ? frames / 8 : frames * sizeof(float);
+    std::vector<std::vector<uint8_t>> buffers(2, std::vector<uint8_t>(bytes));
+    float* outs[2] = {reinterpret_cast<float*>(buffers[0].data()), reinterpret_cast<float*>(buffers[1].data())};
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(double(frames) / rate));
+    const auto callbacksFor = [&](std::chrono::duration<double> span) {
+        const auto start = std::chrono::steady_clock::now();
+        for (auto next = start; next - start < span; next += period) {
+            player.Process(nullptr, outs, frames);
+            std::this_thread::sleep_until(next);
+        }
+    };
+    if (phase >= 1) player.Open(&source);
+    callbacksFor(std::chrono::milliseconds(300));  // the ring fills
+    if (phase >= 2) {
+        player.Play();
+        callbacksFor(std::chrono::milliseconds(500));
+        if (phase == 2) player.Stop();
+        else player.Pause();
+        callbacksFor(std::chrono::milliseconds(300));
+    }
+    double cpuSeconds = 0, wallSeconds = 0;
+    for (auto _ : state) {
+        timespec cpu0{}, cpu1{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+        const auto wall0 = std::chrono::steady_clock::now();
+        callbacksFor(std::chrono::milliseconds(250));
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+        cpuSeconds += double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) * 1e-9;
+        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    }
+    state.counters["cpu_percent"] = wallSeconds > 0 ? 100.0 * cpuSeconds / wallSeconds : 0.0;
+    player.Close();
+}
+
+void BM_PcmPlayerIdleCpu(benchmark::State& state) { IdleCpu<CAudioFilePlayerPcmOutputX>(state, 44100, false, 512); }
+BENCHMARK(BM_PcmPlayerIdleCpu)->DenseRange(0, 3)->Iterations(8)->UseRealTime();
+
+void BM_DsdPlayerIdleCpu(benchmark::State& state) { IdleCpu<CAudioFilePlayerDsdOutputX>(state, 2822400, true, 4096 * 8); }
+BENCHMARK(BM_DsdPlayerIdleCpu)->DenseRange(0, 3)->Iterations(8)->UseRealTime();
 
 }  // namespace

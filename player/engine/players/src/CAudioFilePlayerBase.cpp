@@ -37,6 +37,7 @@ void CAudioFilePlayerBase::StartThread() {
 
 void CAudioFilePlayerBase::StopThread() {
     stopRequested_.store(true, std::memory_order_release);
+    WakeWorker();
     if (!thread_.joinable()) return;
     if (threadDone_.wait_for(std::chrono::milliseconds(kThreadStopTimeoutMs)) == std::future_status::ready) {
         thread_.join();
@@ -253,6 +254,7 @@ double CAudioFilePlayerBase::LocatePercent(double percent) {
 
 bool CAudioFilePlayerBase::SetRepeat(bool repeat) {
     repeat_.store(repeat);
+    WakeWorker();
     return GetRepeat();
 }
 

@@ -85,6 +85,7 @@ void CAudioFilePlayerDsdOutputX::Reposition(double seconds) {
     if (strategy_) strategy_->Reset();
     outputCount_.store(0);
     dsdControl_->SetFadePosition(t);
+    WakeWorker();  // the ring is empty: the worker fills it from the new position
 }
 
 void CAudioFilePlayerDsdOutputX::Play() {
@@ -261,7 +262,7 @@ bool CAudioFilePlayerDsdOutputX::IsAtEnd() const {
            !sourceHasMore_.load();
 }
 
-void CAudioFilePlayerDsdOutputX::FillStep() {
+void CAudioFilePlayerDsdOutputX::FillStep(uint32_t seen) {
     std::unique_lock lock(sourceLock_);
     CAudioPlayerInput* source = source_.load();
     if (!source || !strategy_) return;
@@ -269,7 +270,7 @@ void CAudioFilePlayerDsdOutputX::FillStep() {
     const int64_t produced = strategy_->Fill();
     if (produced <= 0) {
         lock.unlock();
-        sleepMs(1);
+        WaitForWake(seen);
         return;
     }
     windCountFill_.fetch_add(static_cast<uint32_t>(produced));
@@ -299,6 +300,7 @@ void CAudioFilePlayerDsdOutputX::Run() {
         sleepMs(1);
     }
     while (!IsStopRequested()) {
+        const uint32_t seen = WakeCount();
         const bool more = SourceHasMore();
         sourceHasMore_.store(more);
         if (!IsAtEnd()) {
@@ -307,17 +309,18 @@ void CAudioFilePlayerDsdOutputX::Run() {
                 break;
             }
             if (ring_.GetWritableBytes() < kFreeBytesToFill) {
-                sleepMs(1);
+                WaitForWake(seen);  // the ring is full until the device takes from it
             } else if (more) {
-                FillStep();
+                FillStep(seen);
             } else {
+                // Read to the end: nothing to do until the position moves or the device drains the ring.
                 preBuffering_.store(false);
-                sleepMs(1);
+                WaitForWake(seen);
             }
         } else if (state_ == kTransportFastForward || outputIdle_.load()) {
             EndOfSource();
         } else {
-            std::this_thread::yield();
+            WaitForWake(seen);  // the converter's tail is still leaving the device
         }
     }
     std::lock_guard sourceGuard(sourceLock_);
@@ -458,6 +461,7 @@ uint32_t CAudioFilePlayerDsdOutputX::Render(float* const* outputs, uint32_t fram
     outputCount_.fetch_add(done);
     windCountDevice_.fetch_add(done);
     outputIdle_.store(ChannelsIdle());
+    WakeWorker();  // the ring has room again, and the output may have gone idle
     return done;
 }
 

@@ -76,6 +76,7 @@ double CAudioFilePlayerPcmOutputX::Locate(double seconds) {
             control_->SetFadePosition(t);
         }
         framesRead_ = 0;
+        WakeWorker();  // the ring is empty: the worker fills it from the new position
     }
     SetLastMarkerTime(-1.0);
     return GetPosition();
@@ -108,6 +109,7 @@ void CAudioFilePlayerPcmOutputX::Run() {
         sleepForMs(1);
     }
     while (!IsStopRequested()) {
+        const uint32_t seen = WakeCount();
         if (IsAtEnd()) {
             EndOfSource();
         } else if (SourceFailed()) {
@@ -115,20 +117,21 @@ void CAudioFilePlayerPcmOutputX::Run() {
             break;
         } else if (ring_.GetWritable() > 128) {
             if (!SourceHasMore()) {
+                // Read to the end: nothing to do until the position moves or the device drains the ring.
                 preBuffering_.store(false);
-                sleepForMs(1);
+                WaitForWake(seen);
             } else {
-                FillStep();
+                FillStep(seen);
             }
         } else {
-            sleepForMs(1);
+            WaitForWake(seen);  // the ring is full until the device takes from it
         }
     }
     std::lock_guard lock(ringLock_);
     ring_.Discard();
 }
 
-void CAudioFilePlayerPcmOutputX::FillStep() {
+void CAudioFilePlayerPcmOutputX::FillStep(uint32_t seen) {
     std::unique_lock lock(sourceLock_);
     CAudioPlayerInput* source = source_.load();
     if (!source) return;
@@ -142,7 +145,7 @@ void CAudioFilePlayerPcmOutputX::FillStep() {
     const uint32_t got = n > 0 ? source->ReadFloat(in, n, 0) : 0;
     if (got == 0) {
         lock.unlock();
-        sleepForMs(1);
+        WaitForWake(seen);
         return;
     }
     if (source->GetBitsPerSample() == 1) {
@@ -185,6 +188,7 @@ uint32_t CAudioFilePlayerPcmOutputX::Render(float* const* outputs, uint32_t fram
         windCountDevice_.fetch_add(got);
         if (got < frames) preBuffering_.store(true);
     }
+    WakeWorker();  // the ring has room again
     for (uint16_t c = 0; c < channels_; ++c)
         for (uint32_t i = 0; i < got; ++i) outputs[c][i] = std::clamp(outputs[c][i], -1.0f, 1.0f);
     return got;

@@ -97,6 +97,18 @@ protected:
     // time is left running and reported.
     void StopThread();
     bool IsStopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
+    // The worker sleeps when it has nothing to do (its ring is full, the song
+    // has been read to its end) until something may have given it work: the
+    // device took from the ring, the position moved, a transport command or
+    // a stop came. It reads the count before it looks for work and waits
+    // only while the count is unchanged, so no wake-up is missed.
+    uint32_t WakeCount() const { return wake_.load(std::memory_order_acquire); }
+    void WaitForWake(uint32_t seen) const { wake_.wait(seen, std::memory_order_acquire); }
+    // Lock-free: the audio callback calls it after each block it takes.
+    void WakeWorker() {
+        wake_.fetch_add(1, std::memory_order_acq_rel);
+        wake_.notify_all();
+    }
     double SourceLength() const { return sourceLength_.load(); }
     double RawPosition() const;
     double ClampPosition(double seconds) const;
@@ -134,6 +146,7 @@ private:
     std::thread thread_;
     std::future<void> threadDone_;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<uint32_t> wake_{0};
     std::atomic<bool> threadRunning_{false};
 };
 

@@ -62,7 +62,8 @@ protected:
     bool IsAtEnd() const override;
 
 private:
-    void FillStep();
+    // One fill of the ring; waits (from wake count `seen` on) when the source gives nothing.
+    void FillStep(uint32_t seen);
     void Reposition(double seconds);
     void EndOfSource();
     // Executes queued commands; true when the callback is to stay silent.

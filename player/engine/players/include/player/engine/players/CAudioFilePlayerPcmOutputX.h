@@ -36,7 +36,8 @@ protected:
     bool IsAtEnd() const override;
 
 private:
-    void FillStep();
+    // One fill of the ring; waits (from wake count `seen` on) when the source gives nothing.
+    void FillStep(uint32_t seen);
     void EndOfSource();
 
     double rateRatio_ = 1.0;
