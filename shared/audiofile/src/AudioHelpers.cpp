@@ -601,6 +601,27 @@ uint32_t ApplyFadeOutRampDouble(uint16_t channels, float* const* dst, const floa
 // ---------------------------------------------------------------------------
 void InterleaveChannels(uint16_t channelCount, uint8_t* dst, const uint8_t* const* channels, uint32_t bytes,
                         uint32_t offset) {
+    if (channelCount == 1 && channels[0]) {
+        std::memcpy(dst, channels[0] + offset, bytes);
+        return;
+    }
+    if (channelCount == 2 && channels[0] && channels[1]) {
+        // Stereo, the common case, sixteen frames at a time.
+        const uint8_t* a = channels[0] + offset;
+        const uint8_t* b = channels[1] + offset;
+        uint32_t k = 0;
+        for (; k + 16 <= bytes; k += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * size_t{k}), _mm_unpacklo_epi8(x, y));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * size_t{k} + 16), _mm_unpackhi_epi8(x, y));
+        }
+        for (; k < bytes; ++k) {
+            dst[2 * size_t{k}] = a[k];
+            dst[2 * size_t{k} + 1] = b[k];
+        }
+        return;
+    }
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (!channels[c]) continue;
         const uint8_t* in = channels[c] + offset;
@@ -610,6 +631,29 @@ void InterleaveChannels(uint16_t channelCount, uint8_t* dst, const uint8_t* cons
 
 void DeinterleaveChannels(uint16_t channelCount, uint8_t* const* channels, const uint8_t* src, uint32_t bytes,
                           uint32_t offset) {
+    if (channelCount == 1 && channels[0]) {
+        std::memcpy(channels[0] + offset, src, bytes);
+        return;
+    }
+    if (channelCount == 2 && channels[0] && channels[1]) {
+        uint8_t* a = channels[0] + offset;
+        uint8_t* b = channels[1] + offset;
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        uint32_t k = 0;
+        for (; k + 16 <= bytes; k += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * size_t{k}));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * size_t{k} + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + k),
+                             _mm_packus_epi16(_mm_and_si128(x, low), _mm_and_si128(y, low)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + k),
+                             _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8)));
+        }
+        for (; k < bytes; ++k) {
+            a[k] = src[2 * size_t{k}];
+            b[k] = src[2 * size_t{k} + 1];
+        }
+        return;
+    }
     for (uint16_t c = 0; c < channelCount; ++c) {
         if (!channels[c]) continue;
         uint8_t* out = channels[c] + offset;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -313,6 +315,32 @@ TEST(DsdBytes, InterleaveExpandAndSignBits) {
     EXPECT_EQ(d[1], 5);
     FillDsdIdle(2, outs, 1, 0);
     EXPECT_EQ(c[0], 0x96);
+
+    // Runs long enough for the vector forms (1 and 2 channels) and the
+    // general one, from an offset, with lengths around the vector width:
+    // byte k of channel j sits at k * n + j and comes back unchanged.
+    for (uint16_t n : {uint16_t{1}, uint16_t{2}, uint16_t{3}})
+        for (uint32_t len : {15u, 16u, 17u, 100u}) {
+            SCOPED_TRACE(testing::Message() << n << " channels, " << len << " bytes");
+            std::vector<std::vector<uint8_t>> chans(n, std::vector<uint8_t>(len + 5));
+            std::vector<const uint8_t*> in(n);
+            for (uint16_t j = 0; j < n; ++j) {
+                for (uint32_t k = 0; k < len + 5; ++k) chans[j][k] = static_cast<uint8_t>(k * 7 + j * 101);
+                in[j] = chans[j].data();
+            }
+            std::vector<uint8_t> inter(size_t{len} * n);
+            InterleaveChannels(n, inter.data(), in.data(), len, 5);
+            for (uint32_t k = 0; k < len; ++k)
+                for (uint16_t j = 0; j < n; ++j) ASSERT_EQ(inter[size_t{k} * n + j], chans[j][k + 5]);
+            std::vector<std::vector<uint8_t>> back(n, std::vector<uint8_t>(len + 3, 0xEE));
+            std::vector<uint8_t*> out(n);
+            for (uint16_t j = 0; j < n; ++j) out[j] = back[j].data();
+            DeinterleaveChannels(n, out.data(), inter.data(), len, 3);
+            for (uint16_t j = 0; j < n; ++j) {
+                EXPECT_EQ(std::vector<uint8_t>(back[j].begin(), back[j].begin() + 3), std::vector<uint8_t>(3, 0xEE));
+                EXPECT_TRUE(std::equal(back[j].begin() + 3, back[j].end(), chans[j].begin() + 5));
+            }
+        }
 
     // In place expansion: the byte buffer grows into floats.
     std::vector<float> buf(16);
