@@ -36,6 +36,31 @@ int fittedWidth(juce::TextButton& button) {
     return static_cast<int>(std::ceil(font.getStringWidthFloat(button.getButtonText()))) + 30;
 }
 
+// The height a label needs to show all of its text at its width: its lines
+// as the label wraps them, and its border. Never below the given height.
+int heightForText(const juce::Label& label, int atLeast) {
+    const juce::Font font = label.getFont();
+    const auto border = label.getBorderSize();
+    juce::GlyphArrangement glyphs;
+    glyphs.addJustifiedText(font, label.getText(), 0.0f, 0.0f,
+                            float(label.getWidth() - border.getLeftAndRight()), juce::Justification::left);
+    const float lineHeight = font.getHeight();
+    const int lines = std::max(1, int(std::ceil(glyphs.getBoundingBox(0, -1, true).getHeight() / lineHeight - 0.01f)));
+    return std::max(atLeast, int(std::ceil(float(lines) * lineHeight)) + border.getTopAndBottom() + 2);
+}
+
+// Title, message and the row of buttons grow downwards with their texts, so
+// that a third line (a path under two lines of text) is never cut off; with
+// short texts the dialog keeps its 140-pixel height.
+void fitToTexts(juce::Component& dialog, juce::Label& title, juce::Label& message,
+                std::initializer_list<juce::Button*> buttons) {
+    title.setSize(title.getWidth(), heightForText(title, 24));
+    message.setBounds(message.getX(), title.getBottom() + 8, message.getWidth(), heightForText(message, 40));
+    const int buttonY = message.getBottom() + 11;
+    for (auto* b : buttons) b->setTopLeftPosition(b->getX(), buttonY);
+    dialog.setSize(dialog.getWidth(), buttonY + 24 + 17);
+}
+
 void hideHostingWindow(juce::Component& c) {
     if (auto* window = dynamic_cast<juce::DocumentWindow*>(c.getParentComponent()))
         window->setVisible(false);
@@ -70,6 +95,7 @@ void OKCancelComponent::setOkCancelMessage(const juce::String& title, const juce
     const int gap = (500 - okButton.getWidth() - cancelButton.getWidth()) / 3;
     okButton.setTopLeftPosition(gap, okButton.getY());
     cancelButton.setTopLeftPosition(okButton.getWidth() + 2 * gap, cancelButton.getY());
+    fitToTexts(*this, titleLabel, messageLabel, {&okButton, &cancelButton});
 }
 
 void OKCancelComponent::setOkMessage(const juce::String& title, const juce::String& message) {
@@ -81,6 +107,7 @@ void OKCancelComponent::setOkMessage(const juce::String& title, const juce::Stri
     okButton.setVisible(true);
     okButton.setSize(fittedWidth(okButton), okButton.getHeight());
     okButton.setTopLeftPosition((500 - okButton.getWidth()) / 2, okButton.getY());
+    fitToTexts(*this, titleLabel, messageLabel, {&okButton, &cancelButton});
 }
 
 void OKCancelComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff303030)); }
@@ -113,6 +140,7 @@ void YesNoCancelComponent::setMessage(const juce::String& title, const juce::Str
     yesButton.setTopLeftPosition(gap, yesButton.getY());
     noButton.setTopLeftPosition(yesButton.getWidth() + 2 * gap, noButton.getY());
     cancelButton.setTopLeftPosition(yesButton.getWidth() + noButton.getWidth() + 3 * gap, cancelButton.getY());
+    fitToTexts(*this, titleLabel, messageLabel, {&yesButton, &noButton, &cancelButton});
 }
 
 void YesNoCancelComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff303030)); }

@@ -349,6 +349,27 @@ TEST_F(AudioSettingTest, ADeviceThatCannotOpenSaysWhyUnderTheDeviceList) {
     EXPECT_TRUE(said.startsWith(juce::String(kExPcm) + " cannot be opened: ")) << said;
 }
 
+// The multi-channel driver refusing DSD for now (its device's processing is
+// on) says why in its own words, and no buffers start at the PCM rate it kept.
+TEST_F(AudioSettingTest, ARefusedDsdSwitchShowsTheDriversText) {
+    const juce::String ex = "VARN Ex ASIO Driver";
+    SimAsioConfig refusing;
+    std::snprintf(refusing.dsdRefusal, sizeof refusing.dsdRefusal, "%s",
+                  "DSD is not available while V.E.L.U.M. processing is on; switch it off in the Qo I Control Panel.");
+    registerDrivers(refusing, {ex.toStdString()});
+    auto& s = start();
+    Holder holder;
+    AudioSettingSlaveComponent panel(&holder, nullptr);
+    holder.panel = &panel;
+    ASSERT_TRUE(panel.setAudioSetting(&s, 0));
+    panel.getDeviceBox().setText(ex, juce::sendNotificationSync);
+    EXPECT_EQ(s.getCurrentDevice(), nullptr);
+    EXPECT_EQ(panel.getDeviceBox().getText(), "---");
+    EXPECT_TRUE(panel.getDeviceProblemLabel().isVisible());
+    EXPECT_EQ(panel.getDeviceProblemLabel().getText(), ex + " cannot be opened: " + juce::String(refusing.dsdRefusal));
+    EXPECT_EQ(control_->stats().running, 0) << "no buffers were started at another rate";
+}
+
 // A driver that offers only the buffer size it runs at lists that size once.
 TEST_F(AudioSettingTest, ABufferSizeListOfOneSizeShowsItOnce) {
     SimAsioConfig one;

@@ -103,6 +103,43 @@ TEST_F(DialogShots, MessageAndQuestionDialogs) {
     EXPECT_LE(save.cancelButton.getRight(), 420);
 }
 
+// A message of three lines (two of text and a path) is shown whole: the
+// dialog grows, its buttons move below the text, and the last line is not
+// cut at its descenders.
+TEST_F(DialogShots, MessagesSizeToTheirText) {
+    OKCancelComponent box;
+    const juce::String path = "/home/user/Documents/New Project/New Project_1.dff";
+    box.setOkMessage("Unable to open the project",
+                     "A track file of the project is damaged or incomplete:\nThe take may have been cut short.\n" + path);
+    const juce::Font font = box.messageLabel.getFont();
+    EXPECT_GE(box.messageLabel.getHeight() - box.messageLabel.getBorderSize().getTopAndBottom(),
+              int(std::ceil(3 * font.getHeight())));
+    EXPECT_GT(box.okButton.getY(), box.messageLabel.getBottom());
+    EXPECT_EQ(box.getHeight(), box.okButton.getBottom() + 17);
+    // One long line of a driver's reason wraps within the width.
+    YesNoCancelComponent question;
+    question.setMessage("Unable to open the audio device.",
+                        "DSD is not available while V.E.L.U.M. processing is on; switch it off in the Qo I Control "
+                        "Panel.\nDo you want to change the project setting?");
+    EXPECT_GT(question.getHeight(), 140);
+    EXPECT_GT(question.yesButton.getY(), question.messageLabel.getBottom());
+    runAndShoot(box, "ok-message-three-lines", [&](juce::DocumentWindow&) { box.okButton.triggerClick(); });
+    runAndShoot(question, "yes-no-cancel-long", [&](juce::DocumentWindow&) { question.cancelButton.triggerClick(); });
+    // The last line's pixels reach the label's lower part, below which only
+    // the background remains down to the buttons.
+    const juce::Image shot = box.createComponentSnapshot(box.getLocalBounds());
+    const auto inkIn = [&](int top, int bottom) {
+        int ink = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = box.messageLabel.getX(); x < box.messageLabel.getRight(); ++x)
+                if (shot.getPixelAt(x, y).getBrightness() > 0.5f) ++ink;
+        return ink;
+    };
+    const int third = box.messageLabel.getY() + box.messageLabel.getBorderSize().getTop() + int(2 * font.getHeight());
+    EXPECT_GT(inkIn(third, third + int(font.getHeight())), 50) << "the third line is missing";
+    EXPECT_EQ(inkIn(box.messageLabel.getBottom(), box.okButton.getY()), 0);
+}
+
 TEST_F(DialogShots, JapaneseTextUsesTheJapaneseFont) {
     const juce::String face = LookAndFeels::userInterfaceFontFor("ja-JP");
     ASSERT_TRUE(face.isNotEmpty());

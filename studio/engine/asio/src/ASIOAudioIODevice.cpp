@@ -37,6 +37,11 @@ ASIOAudioIODevice::ASIOAudioIODevice(ASIOAudioIODeviceType* ownerType, const juc
         openDevice(0.0, true);
         for (auto r : sampleRates) presetRates.addIfNotAlreadyThere(r);
     }
+    // A probe the driver refused (DSD not available for now) still offers the
+    // presets: the device manager then asks for a DSD rate, and the opening
+    // gives the driver's reason instead of running at a PCM rate.
+    for (auto r : presetRates) sampleRates.addIfNotAlreadyThere(r);
+    sampleRates.sort();
     error.clear();
 }
 
