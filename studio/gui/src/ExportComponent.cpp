@@ -297,6 +297,7 @@ void ExportComponent::execute() {
     }
     prepareExport();
     if (exportManager_ == nullptr) return;
+    if (!exportManager_->makeOutputDirectory()) return;
     bool enoughSpace = true, withinLimit = true;
     if (!exportManager_->checkOutputSizes(enoughSpace, withinLimit)) {
         const juce::String title = textOf("ErrMsgTitle_UnableExecExport", "File export can not be executed");

@@ -184,6 +184,18 @@ bool ExportManager::checkOutputSizes(bool& enoughSpace, bool& sizeWithinLimit) {
     return enoughSpace && sizeWithinLimit;
 }
 
+bool ExportManager::makeOutputDirectory() {
+    if (juce::File::isAbsolutePath(outputDirectory)) {
+        const juce::File folder(outputDirectory);
+        if (folder.isDirectory()) return true;
+        if (!folder.existsAsFile() && folder.createDirectory().wasOk() && folder.isDirectory()) return true;
+    }
+    if (showMessage)
+        showMessage(localText("ErrMsgTitle_UnableExecExport"),
+                    localText("ErrMsg_ExportDirectoryMissing") + "\n" + outputDirectory);
+    return false;
+}
+
 bool ExportManager::confirmOutputFiles() {
     if (!layoutUsable()) return true;
     juce::StringArray existing;
@@ -296,7 +308,8 @@ bool ExportManager::exportSong(MultipleMonoDsdiffFileRead& reader, const InputSo
 
 void ExportManager::run() {
     auto* list = songList();
-    if (!layoutUsable()) {
+    if (!layoutUsable() || !makeOutputDirectory()) {
+        if (list != nullptr && layoutUsable()) failedSongs = static_cast<int>(list->songs.size());
         inputSong.reset();
         sendFinished();
         return;

@@ -372,6 +372,37 @@ TEST_F(ExportFixture, DsdiffCommentIsDatedWhenTheFileIsMade) {
     EXPECT_EQ(b[comt + 20] << 8 | b[comt + 21], 3) << "file history";
 }
 
+// A new user's Documents does not exist yet: the folder is made (with its
+// parents) and the song written there; a file in the folder's place, or a
+// relative path, stops with a message naming it.
+TEST_F(ExportFixture, AMissingOutputFolderIsMadeOrNamed) {
+    makeTracks(randomChannels(2, 8192, 21));
+    out = tmp.path("home/Documents");
+    auto m = makeManager({0, 1}, 0, 1);
+    m->inputSong->addSong(1, "Intro", "", "", "", "", "", 0, 8192 * 8, 0);
+    EXPECT_TRUE(m->makeOutputDirectory());
+    EXPECT_TRUE(juce::File(out).isDirectory());
+    juce::File(out).deleteRecursively();
+    run(*m);  // the job itself makes it too
+    EXPECT_EQ(m->getFailedSongCount(), 0);
+    EXPECT_EQ(namesIn(out), juce::StringArray("01 Intro.dff"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.joinIntoString("\n");
+
+    for (const juce::String& bad : {tmp.path("plain-file/sub"), juce::String("relative/folder")}) {
+        SCOPED_TRACE(bad);
+        juce::File(tmp.path("plain-file")).replaceWithText("x");
+        messages.clear();
+        out = bad;
+        auto refused = makeManager({0, 1}, 0, 1);
+        refused->inputSong->addSong(1, "Intro", "", "", "", "", "", 0, 8192 * 8, 0);
+        EXPECT_FALSE(refused->makeOutputDirectory());
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].endsWith("\n" + bad)) << messages[0];
+        run(*refused);
+        EXPECT_EQ(refused->getFailedSongCount(), 1);
+    }
+}
+
 TEST_F(ExportFixture, MissingTrackFileStopsWithAMessage) {
     makeTracks(randomChannels(2, 8192, 9));
     auto m = makeManager({0, 1, 2, 3}, 1, 0);  // tracks 2 and 3 have no file

@@ -115,7 +115,12 @@ bool FileSelectorText::setPath(const juce::String& path) {
 }
 
 void FileSelectorText::browse() {
-    const juce::File start(juce::File::isAbsolutePath(getPath()) ? juce::File(getPath()) : juce::File());
+    juce::File start(juce::File::isAbsolutePath(getPath()) ? juce::File(getPath()) : juce::File());
+    // A folder chooser starts in the nearest folder that exists: given a
+    // missing one (a new user's Documents) it would show its name as a file
+    // to pick, with Open disabled.
+    if (directoryMode_ && start != juce::File())
+        while (!start.isDirectory() && start.getParentDirectory() != start) start = start.getParentDirectory();
     int flags = juce::FileBrowserComponent::openMode;
     if (directoryMode_) {
         chooser_ = std::make_unique<juce::FileChooser>("Select the directory...", start, "*");

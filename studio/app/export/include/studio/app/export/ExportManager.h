@@ -81,6 +81,10 @@ public:
     void setOverwriteQuestion(OverwriteQuestion q) { askOverwrite = std::move(q); }
     void setMessageSink(MessageSink sink) { showMessage = std::move(sink); }
 
+    // Makes the output folder when it is not there yet (a new user's
+    // Documents): every writer would fail in a missing one. False, after
+    // saying so, when it cannot be made. Runs before the two checks.
+    bool makeOutputDirectory();
     bool checkOutputSizes(bool& enoughSpace, bool& sizeWithinLimit);
     bool confirmOutputFiles();
 
