@@ -7,6 +7,7 @@
 #include <player/library/jobs/TrackInfo.h>
 #include <player/ui/TextHelpers.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -162,7 +163,10 @@ bool FileExportSession::start() {
     settings.bitDepth = options_.bitDepth;
     settings.dsdFilter = options_.sampleRate == 352800 || options_.sampleRate == 384000 ? 1 : options_.dsdFilter;
     settings.ditherType = options_.ditherType;
-    settings.qualityOption = options_.bitRate;
+    // The window's "32 bit (float)" of the wave formats asks their writers for IEEE floats.
+    const auto bits = static_cast<uint16_t>(options_.bitDepth);
+    const auto bitRate = static_cast<uint32_t>(std::max(0, options_.bitRate));
+    settings.qualityOption = static_cast<int>(GetExportWriterQuality(options_.formatName, bits, bitRate));
     settings.converterQuality = options_.converterQuality;
     settings.workers = options_.workers;
     settings.makeWriter = options_.makeWriter;

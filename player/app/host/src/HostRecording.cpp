@@ -2,6 +2,7 @@
 // and the input monitors' and recorders' shared settings.
 #include <player/app/host/CLXHost.h>
 
+#include <player/audiofile/formats/ExportFormats.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/engine/recorders/Recorders.h>
 #include <player/ui/TextHelpers.h>
@@ -95,7 +96,7 @@ bool CLXHost::startRecording(const std::string& path, const std::string& formatT
     ::close(fd);
     std::unique_ptr<CAudioFileWriteBase> writer(CreateExtendedAudioFileWriteObject(
         path.c_str(), formatText.c_str(), static_cast<uint32_t>(sampleRate), static_cast<uint32_t>(bitsPerSample), 2,
-        0));
+        GetExportWriterQuality(formatText, static_cast<uint16_t>(bitsPerSample), 0)));
     if (!writer) {
         std::remove(path.c_str());
         return false;

@@ -1,5 +1,7 @@
 #include <player/audiofile/formats/ExportFormats.h>
 
+#include <shared/audiofile/CWavFile.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -133,6 +135,16 @@ std::vector<uint32_t> GetExportSampleRates(std::string_view formatName, uint16_t
         case Kind::Mp3: return {44100, 48000};
         default: return {};
     }
+}
+
+bool IsFloatExportDepth(std::string_view formatName, uint16_t bitsPerSample) {
+    const Kind k = KindOf(formatName);
+    return (k == Kind::Wav || k == Kind::Bwf) && bitsPerSample == 32;
+}
+
+uint32_t GetExportWriterQuality(std::string_view formatName, uint16_t bitsPerSample, uint32_t bitRate) {
+    // The factory hands the bit rate only to the lossy writers.
+    return IsFloatExportDepth(formatName, bitsPerSample) ? CWavFileWrite::kFloatOption : bitRate;
 }
 
 }  // namespace Lumivex

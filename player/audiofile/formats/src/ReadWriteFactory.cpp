@@ -112,9 +112,13 @@ CAudioFileWriteBase* CreateExtendedAudioFileWriteObject(const char* path, const 
     for (const WriterRow& row : rows) {
         if (std::find(row.names.begin(), row.names.end(), name) == row.names.end()) continue;
         std::unique_ptr<CAudioFileWriteBase> writer(row.make());
-        // The lossless writers take no quality: 0 also keeps WAV at integer PCM.
+        // The lossless writers take no quality, except the wave writers' float
+        // option; anything else keeps a wave file at integer PCM.
         const bool lossy = writer->IsLossless() == false;
-        if (writer->Create(path, sampleRate, bitsPerSample, channels, lossy ? quality : 0) == audiofile::kFileOk)
+        const bool wave = dynamic_cast<CWavFileWrite*>(writer.get()) != nullptr;
+        const uint32_t option =
+            lossy ? quality : (wave && quality == CWavFileWrite::kFloatOption ? CWavFileWrite::kFloatOption : 0);
+        if (writer->Create(path, sampleRate, bitsPerSample, channels, option) == audiofile::kFileOk)
             return writer.release();
         return nullptr;
     }

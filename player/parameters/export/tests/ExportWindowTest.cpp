@@ -11,7 +11,10 @@
 #include <player/library/LibraryTables.h>
 #include <player/library/jobs/TrackReaders.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <suite_wait_juce.h>
 
 using namespace Lumivex;
@@ -124,6 +127,91 @@ TEST_F(ExportWindowTest, ChoicesCascadeAndOkExportsTheSongWithTheStoredChoices) 
     EXPECT_EQ(restored.getSampleRate(), 48000);
     EXPECT_EQ(restored.getSelectedText(FileExportParameter::kOutputPath), out());
     EXPECT_EQ(restored.getOutputPaths().front(), out());
+}
+
+// Every format the window offers, at every word length it offers: the file
+// is of the codec and word length the label says (ffprobe), and a float file
+// keeps the samples above full scale (sox finds them). The song is played
+// 24 dB up, so that its peak is near twice full scale.
+TEST_F(ExportWindowTest, EveryFormatAndWordLengthWritesWhatItsLabelSays) {
+    if (!audiotest::HaveTool("sox")) GTEST_SKIP() << "sox missing";
+    {
+        AudioFileReader reader(folder.path() + "/song.wav");
+        auto info = reader.next();
+        ASSERT_TRUE(info);
+        info->setPropertyValue(TrackInfo::kTitle, "Hot");
+        std::vector<LumivexPlaylistRecord> rows(1);
+        info->storeToRecord(rows[0]);
+        rows[0].Gain = 24.0f;
+        table->insertRecords(rows);
+        source.id = rows[0].Id;
+    }
+    const std::map<std::string, std::string> extensions = {
+        {"WAV", ".wav"}, {"BWF", ".wav"}, {"AIFF", ".aif"}, {"FLAC", ".flac"},
+        {"MP3", ".mp3"}, {"DSF", ".dsf"}, {"DSDIFF", ".dff"}, {"WSD", ".wsd"}};
+    EXPECT_EQ(drive({set("Export/ShowExportWindow", "i", "1")}), "");
+    const std::vector<std::string> formats = items("Export/FileFormat");
+    std::set<std::string> tried;
+    std::vector<std::string> results;
+    ExportSession* last = nullptr;
+    for (size_t f = 0; f < formats.size(); ++f) {
+        const std::string format = formats[f].substr(formats[f].find('\x1E') + 1);
+        if (formats[f].rfind("1\x1E", 0) != 0 || !extensions.count(format)) continue;
+        tried.insert(format);
+        const bool dsd = format == "DSF" || format == "DSDIFF" || format == "WSD";
+        EXPECT_EQ(drive({set("Export/ShowExportWindow", "i", "1"), set("Export/FileFormat", "i", std::to_string(f)),
+                         set("Export/FileType", "i", "1"), set("Export/SampleRate", "i", dsd ? "8" : "0")}),
+                  "");
+        // A lossy format's list holds its bit rates: its word length is no choice.
+        std::vector<std::string> depths = format == "MP3" ? std::vector<std::string>{""} : items("Export/BitDepth");
+        for (size_t d = 0; d < depths.size(); ++d) {
+            if (format != "MP3" && depths[d].rfind("1\x1E", 0) != 0) continue;
+            const std::string label = format == "MP3" ? "" : depths[d].substr(2);
+            std::vector<std::vector<std::string>> steps = {set("Export/ShowExportWindow", "i", "1"),
+                                                           set("Export/FileFormat", "i", std::to_string(f)),
+                                                           set("Export/FileType", "i", "1"),
+                                                           set("Export/SampleRate", "i", dsd ? "8" : "0")};
+            if (format != "MP3") steps.push_back(set("Export/BitDepth", "i", std::to_string(d)));
+            steps.push_back(set("Export/SelectedOutputFolder", "s", out()));
+            steps.push_back(set("Export/Ok", "e", ""));
+            EXPECT_EQ(drive(steps), "") << format << " " << label;
+            suite_test::pumpUntil([&] {
+                ExportSession* now = manager->getCurrentSession();
+                return now != nullptr && now != last && !manager->isSessionRunning();
+            });
+            last = manager->getCurrentSession();
+            const std::string file = out() + "/Hot" + extensions.at(format);
+            ASSERT_TRUE(std::filesystem::exists(file)) << format << " " << label;
+            const std::string probe = audiotest::RunCapture(
+                "ffprobe -v error -show_entries stream=codec_name,bits_per_sample,bits_per_raw_sample -of "
+                "default=nw=1 '" + file + "'");
+            const auto field = [&probe](const std::string& name) {
+                const auto at = probe.find(name + "=");
+                return at == std::string::npos ? std::string() : probe.substr(at + name.size() + 1,
+                                                                              probe.find('\n', at) - at - name.size() - 1);
+            };
+            const std::string codec = field("codec_name");
+            std::string written;  // what the file holds, in the label's words
+            if (codec.rfind("dsd_", 0) == 0) written = "1 bit";
+            else if (codec == "mp3") written = "";
+            else if (codec.rfind("pcm_f32", 0) == 0) written = "32 bit (float)";
+            else if (codec.rfind("pcm_s", 0) == 0) written = field("bits_per_sample") + " bit";
+            else if (codec == "flac") written = field("bits_per_raw_sample") + " bit";
+            EXPECT_EQ(written, label) << format << ": " << probe;
+            if (label == "32 bit (float)") {
+                // sox holds what it reads at full scale and says how many
+                // samples of the file were beyond it: a float file keeps them.
+                const std::string stats = audiotest::RunCapture("sox '" + file + "' -n stats 2>&1");
+                EXPECT_NE(stats.find("input clipped"), std::string::npos) << format << ": " << stats;
+            }
+            results.push_back(format + " " + (label.empty() ? codec : label));
+            std::filesystem::remove(file);
+        }
+    }
+    EXPECT_EQ(tried, (std::set<std::string>{"WAV", "BWF", "AIFF", "FLAC", "MP3", "DSF", "DSDIFF", "WSD"}));
+    // Each label was tried: the window still offers what the table says.
+    for (const char* expected : {"WAV 32 bit (float)", "BWF 32 bit (float)", "AIFF 24 bit", "FLAC 16 bit", "WSD 1 bit"})
+        EXPECT_NE(std::find(results.begin(), results.end(), expected), results.end()) << expected;
 }
 
 }  // namespace

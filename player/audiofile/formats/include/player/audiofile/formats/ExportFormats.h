@@ -19,5 +19,12 @@ std::vector<uint16_t> GetExportBitDepths(std::string_view formatName, uint32_t s
 std::vector<uint32_t> GetExportBitRates(std::string_view formatName, uint16_t channels, uint32_t sampleRate,
                                         uint16_t bitsPerSample);
 std::vector<uint32_t> GetExportSampleRates(std::string_view formatName, uint16_t channels);
+// Whether a word length of the format is written as IEEE floats: 32 bits of
+// the wave formats, the export window's "32 bit (float)".
+bool IsFloatExportDepth(std::string_view formatName, uint16_t bitsPerSample);
+// The quality option the writer factory takes for an export: the float
+// option of a float word length, else the bit rate (which only the lossy
+// writers use).
+uint32_t GetExportWriterQuality(std::string_view formatName, uint16_t bitsPerSample, uint32_t bitRate);
 
 }  // namespace Lumivex
