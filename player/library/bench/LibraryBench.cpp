@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 namespace {
@@ -128,12 +129,27 @@ void BM_SearchedPage(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchedPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// What this process has dirtied towards storage so far (the kernel's
+// write_bytes), nothing taken off.
+double storageWrites() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value)
+        if (key == "write_bytes:") return value;
+    return -1;
+}
+
 // 1,000 rows spread over the playlist, so nearly every row after the first
-// removed one is renumbered.
+// removed one is renumbered. Beside the time: the bytes each removal wrote
+// (its commit to the database's log; the log's later copy into the file is
+// not in it) and the database's size.
 void BM_Remove1000SongsWithRenumbering(benchmark::State& state) {
     auto& library = BigLibrary::get();
     LumivexPlaylist* playlist = state.range(0) == 100000 ? library.big : library.tenThousand;
     const size_t size = static_cast<size_t>(state.range(0));
+    double written = 0;
+    int removals = 0;
     for (auto _ : state) {
         state.PauseTiming();
         // Every repetition removes from a playlist of the full size: the
@@ -152,10 +168,21 @@ void BM_Remove1000SongsWithRenumbering(benchmark::State& state) {
         }
         std::vector<uint64_t> chosen;
         for (size_t i = 0; i < ids.size() && chosen.size() < 1000; i += ids.size() / 1000) chosen.push_back(ids[i]);
+        const double before = storageWrites();
         state.ResumeTiming();
         if (!library.manager->removeSongs(playlist, chosen)) state.SkipWithError("removing failed");
+        state.PauseTiming();
+        written += storageWrites() - before;
+        ++removals;
+        state.ResumeTiming();
     }
     state.counters["playlist_songs"] = static_cast<double>(size);
+    if (removals > 0) state.counters["written_MB_per_removal"] = written / removals / 1e6;
+    std::error_code error;
+    double databases = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(library.folder, error))
+        if (entry.is_regular_file(error) && entry.path().extension() == ".db") databases += double(entry.file_size(error));
+    state.counters["databases_MB"] = databases / 1e6;
 }
 BENCHMARK(BM_Remove1000SongsWithRenumbering)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
