@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <limits>
 
@@ -51,6 +52,8 @@ constexpr int kRecentPlaylistTimer = 1;
 constexpr int kHostTimer = 2;
 // How long a handed-over command line waits for the message thread.
 constexpr int kHandOverWaitMs = 3000;
+// How long a second start waits to hear whether the browser shell failed.
+constexpr int kShellAnswerSeconds = 10;
 
 std::string executableFolder() {
     return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory().getFullPathName().toStdString();
@@ -82,36 +85,43 @@ void CLXApp::initialise(const juce::String&) {
         withAbsolutePaths(arguments, juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString()));
     cappedLog_ = std::make_unique<CappedLog>();
 
+    // Runtime files (the single-instance socket, the redirect pages) only in
+    // a folder that is the user's alone.
+    std::vector<std::string> refusals;
+    runtimeFolder_ = support::InstanceChannel::privateRuntimeFolder(&refusals);
+    for (const std::string& refusal : refusals) std::cerr << "Lumivex: " << refusal << std::endl;
+    if (runtimeFolder_.empty()) {
+        fail("no private runtime folder (owned by this user, mode 700) for the single-instance socket; ending");
+        return;
+    }
     // One instance per user: a later start hands its command line over and ends.
-    instanceChannel_ = std::make_unique<support::InstanceChannel>("Lumivex.socket");
+    instanceChannel_ = std::make_unique<support::InstanceChannel>("Lumivex.socket", runtimeFolder_);
     if (!instanceChannel_->listenAndReply([](const std::string& line) {
-            // The answer (the page's address when no browser shows it) is
-            // made on the message thread.
+            // The answer (a fresh address for a start that asks for the page)
+            // is made on the message thread.
             auto taken = std::make_shared<juce::WaitableEvent>(true);
             auto reply = std::make_shared<std::string>();
             juce::MessageManager::callAsync([line, taken, reply] {
-                if (auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance())) {
-                    app->anotherInstanceStarted(juce::String::fromUTF8(line.c_str()));
-                    *reply = app->pageReply_;
-                    app->pageReply_.clear();
-                }
+                if (auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance()))
+                    *reply = app->answerAnotherStart(line);
                 taken->signal();
             });
             return taken->wait(kHandOverWaitMs) ? *reply : std::string();
         })) {
         std::string reply;
-        // With nothing to hand over, the running instance opens its page again.
+        // With nothing to hand over, the running instance is asked for its page.
         if (!instanceChannel_->sendToRunningInstance(commandLine.empty() ? std::string(kOpenPageRequest) : commandLine,
-                                                     &reply))
+                                                     &reply)) {
             std::cerr << "Lumivex: another instance holds the single-instance socket but does not answer" << std::endl;
-        else if (!reply.empty())
-            std::cout << "Lumivex: " << reply << std::endl;
-        else if (commandLine.empty())
-            std::cout << "Lumivex: already running; its page was opened again" << std::endl;
+            setApplicationReturnValue(1);
+        } else if (commandLine.empty()) {
+            showPageOfRunningInstance(decodePageAnswer(reply));
+        }
         instanceChannel_.reset();
         quit();
         return;
     }
+    redirectPages_ = std::make_unique<RedirectPages>(runtimeFolder_);
 
     // Audio CDs read their CD-Text through our own pack reader.
     CAudioCDRead::SetCdTextSourceFactory(makeCdTextInfoSource);
@@ -256,8 +266,10 @@ void CLXApp::handleAsyncUpdate() {
 
 bool CLXApp::launchCompanionBrowser() {
     const std::string program = utf8Of(CZRTSingleton<CLXPreferences>::peekInstance()->getString(kBrowserShellSetting, u""));
-    // xdg-open that finds no browser ends with an error: the address is printed then.
-    return launchBrowserShell(program, pageAddressWithCode(*webEditServer_), nullptr, [](int status) {
+    const std::string page = redirectPages_ ? redirectPages_->write(pageAddressWithCode(*webEditServer_)) : std::string();
+    if (page.empty()) return false;
+    // xdg-open that finds no browser ends with an error: an address is printed then.
+    return launchBrowserShell(program, fileUrlOf(page), nullptr, [](int status) {
         if (status == 0) return;
         postToMessageThread([] {
             auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
@@ -267,8 +279,8 @@ bool CLXApp::launchCompanionBrowser() {
 }
 
 void CLXApp::printPageAddress() {
-    pageReply_ = openInABrowserLine(pageAddressWithCode(*webEditServer_));
-    std::cout << "Lumivex: " << pageReply_ << std::endl;
+    // Each printed address has a code of its own, printed this once.
+    std::cout << "Lumivex: " << openInABrowserLine(pageAddressWithCode(*webEditServer_)) << std::endl;
 }
 
 void CLXApp::openPage() {
@@ -277,12 +289,50 @@ void CLXApp::openPage() {
     if (startedByBrowserShell_ || !launchCompanionBrowser()) printPageAddress();
 }
 
-void CLXApp::processCommandLine(const std::string& commandLine) {
-    if (commandLine == kOpenPageRequest) {
-        pageReply_.clear();
-        if (startupDone_) openPage();
+std::string CLXApp::answerAnotherStart(const std::string& commandLine) {
+    if (commandLine != kOpenPageRequest) {
+        processCommandLine(commandLine);
+        return {};
+    }
+    // A fresh code for the other start, which shows it in its own process.
+    PageAnswer answer;
+    if (!startupDone_ || !webEditServer_) return {};
+    answer.address = pageAddressWithCode(*webEditServer_);
+    answer.kind = PageAnswer::Kind::print;
+    if (!startedByBrowserShell_ && redirectPages_) {
+        answer.page = redirectPages_->write(answer.address);
+        if (!answer.page.empty()) {
+            answer.kind = PageAnswer::Kind::open;
+            answer.program =
+                utf8Of(CZRTSingleton<CLXPreferences>::peekInstance()->getString(kBrowserShellSetting, u""));
+        }
+    }
+    return encodePageAnswer(answer);
+}
+
+void CLXApp::showPageOfRunningInstance(const PageAnswer& answer) {
+    if (answer.kind == PageAnswer::Kind::none) {
+        std::cout << "Lumivex: already running" << std::endl;
         return;
     }
+    if (answer.kind == PageAnswer::Kind::open) {
+        // The shell's end says whether it showed the page; one that keeps
+        // running (a browser of its own) is taken to show it.
+        auto ended = std::make_shared<std::promise<int>>();
+        auto status = ended->get_future();
+        if (launchBrowserShell(answer.program, fileUrlOf(answer.page), nullptr,
+                               [ended](int exitStatus) { ended->set_value(exitStatus); }) &&
+            (status.wait_for(std::chrono::seconds(kShellAnswerSeconds)) == std::future_status::timeout ||
+             status.get() == 0)) {
+            std::cout << "Lumivex: already running; its page was opened again" << std::endl;
+            return;
+        }
+    }
+    std::cout << "Lumivex: already running; " << openInABrowserLine(answer.address) << std::endl;
+}
+
+void CLXApp::processCommandLine(const std::string& commandLine) {
+    if (commandLine == kOpenPageRequest) return;
     const CommandLine parsed = parseCommandLine(commandLine);
     if (parsed.startedByBrowserShell) {
         startedByBrowserShell_ = true;
@@ -903,6 +953,7 @@ void CLXApp::shutdown() {
     if (holdsStrings_) CZRTSingleton<CZRTResource>::release();
     holdsStrings_ = false;
     instanceChannel_.reset();
+    redirectPages_.reset();
     CAudioCDRead::SetCdTextSourceFactory({});
     cappedLog_.reset();
 }

@@ -44,6 +44,7 @@ namespace Lumivex {
 
 class RecordingControl;
 class SystemEvents;
+struct PageAnswer;
 
 class CLXApp final : public juce::JUCEApplication, private juce::AsyncUpdater, private juce::MultiTimer {
 public:
@@ -80,6 +81,12 @@ private:
     // shell, or prints it when none is started.
     void openPage();
     void printPageAddress();
+    // A later start's command line: its files are imported; a start without
+    // any asks for the page, and gets a fresh address with its redirect page.
+    std::string answerAnotherStart(const std::string& commandLine);
+    // In a later start: shows the running instance's page through the
+    // browser shell, or prints its address when none shows it.
+    void showPageOfRunningInstance(const PageAnswer& answer);
     void fail(const std::string& message);
     // The song library and the undo history of its edits.
     void openSongLibrary();
@@ -105,11 +112,11 @@ private:
     std::unique_ptr<SystemEvents> systemEvents_;
 
 
+    std::string runtimeFolder_;
     std::unique_ptr<support::InstanceChannel> instanceChannel_;
+    std::unique_ptr<class RedirectPages> redirectPages_;
     std::unique_ptr<class CappedLog> cappedLog_;
     std::unique_ptr<class LastCloseGrace> lastCloseGrace_;
-    // The printed address, the answer to a second start.
-    std::string pageReply_;
     bool libraryOpen_ = false;
     bool holdsStrings_ = false;
     bool holdsPreferences_ = false;

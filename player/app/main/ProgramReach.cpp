@@ -7,15 +7,126 @@
 
 #include <shared/support/CZRTResource.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <string_view>
 
 namespace Lumivex {
+
+namespace fs = std::filesystem;
 
 std::string pageAddressWithCode(const WebEditServer& server) {
     return server.pageUrl() + "?c=" + WebEditServer::issueOneTimeCode();
 }
 
 std::string openInABrowserLine(const std::string& address) { return "Open " + address + " in a browser"; }
+
+namespace {
+
+constexpr std::string_view kPagePrefix = "Lumivex-open-";
+
+}  // namespace
+
+RedirectPages::RedirectPages(std::string runtimeFolder) : folder_(std::move(runtimeFolder)) {
+    // Pages a run that ended without its shutdown left behind.
+    std::error_code error;
+    for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (name.rfind(kPagePrefix, 0) == 0 && it->is_regular_file(ignored) && !it->is_symlink(ignored))
+            fs::remove(it->path(), ignored);
+    }
+}
+
+RedirectPages::~RedirectPages() {
+    for (const std::string& page : written_) ::unlink(page.c_str());
+}
+
+std::string RedirectPages::write(const std::string& address) {
+    const std::string path = folder_ + "/" + std::string(kPagePrefix) + std::to_string(::getpid()) + "-" +
+                             std::to_string(++serial_) + ".html";
+    const std::string link = escapeHtml(address);
+    const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                             "<meta http-equiv=\"refresh\" content=\"0;url=" + link + "\">"
+                             "<meta name=\"referrer\" content=\"no-referrer\"><title>Lumivex</title></head>\n"
+                             "<body><p>Opening <a href=\"" + link + "\">Lumivex</a>.</p></body></html>\n";
+    // A new file only, never through a link; readable by this user alone.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    size_t done = 0;
+    while (done < page.size()) {
+        const ssize_t n = ::write(fd, page.data() + done, page.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool whole = done == page.size() && ::close(fd) == 0;
+    if (!whole) {
+        ::unlink(path.c_str());
+        return {};
+    }
+    written_.push_back(path);
+    // A page whose code has been given way is no use to anyone.
+    while (written_.size() > WebEditServer::kMostOpenCodes) {
+        ::unlink(written_.front().c_str());
+        written_.erase(written_.begin());
+    }
+    return path;
+}
+
+std::string fileUrlOf(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
+}
+
+// Fields apart by NUL bytes, which none of them can hold.
+std::string encodePageAnswer(const PageAnswer& answer) {
+    switch (answer.kind) {
+        case PageAnswer::Kind::none: return {};
+        case PageAnswer::Kind::print: return std::string("print") + '\0' + answer.address;
+        case PageAnswer::Kind::open:
+            return std::string("open") + '\0' + answer.address + '\0' + answer.page + '\0' + answer.program;
+    }
+    return {};
+}
+
+PageAnswer decodePageAnswer(const std::string& text) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\0', start);
+        fields.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    PageAnswer answer;
+    if (fields.size() == 2 && fields[0] == "print") {
+        answer.kind = PageAnswer::Kind::print;
+        answer.address = fields[1];
+    } else if (fields.size() == 4 && fields[0] == "open") {
+        answer.kind = PageAnswer::Kind::open;
+        answer.address = fields[1];
+        answer.page = fields[2];
+        answer.program = fields[3];
+    }
+    return answer;
+}
 
 void LastCloseGrace::timerCallback() {
     stopTimer();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Lumivex {
 
@@ -19,6 +20,40 @@ std::string pageAddressWithCode(const WebEditServer& server);
 
 // The line printed when no browser shell shows the page.
 std::string openInABrowserLine(const std::string& address);
+
+// The address never goes on a command line, where every local user reads it:
+// the browser shell is given a file:// address of a small page in the user's
+// private runtime folder (mode 600) that sends the browser on to it. Every
+// page written is removed when this object goes (at quit).
+class RedirectPages final {
+public:
+    explicit RedirectPages(std::string runtimeFolder);
+    ~RedirectPages();
+    RedirectPages(const RedirectPages&) = delete;
+    RedirectPages& operator=(const RedirectPages&) = delete;
+
+    // Writes a page that opens address; its path, or "" when it could not be
+    // written. Pages beyond the number of open codes give way, oldest first.
+    std::string write(const std::string& address);
+
+private:
+    std::string folder_;
+    std::vector<std::string> written_;
+    unsigned serial_ = 0;
+};
+
+// "file://" and the path, percent-encoded where it is not a plain character.
+std::string fileUrlOf(const std::string& path);
+
+// What a running instance answers a second start that asks for its page, and
+// how the second start reads it: the fresh address to print, or the address
+// with the redirect page to give the browser shell program (its setting).
+struct PageAnswer {
+    enum class Kind { none, print, open } kind = Kind::none;
+    std::string address, page, program;
+};
+std::string encodePageAnswer(const PageAnswer& answer);
+PageAnswer decodePageAnswer(const std::string& text);
 
 // After the last page has closed, the program waits this long for one to come
 // back (a reload, a dropped connection) before it quits.

@@ -5,6 +5,9 @@
 
 #include <shared/support/CLXPreferences.h>
 
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -48,8 +51,7 @@ protected:
         fs::permissions(root.path() + "/run", fs::perms::owner_all);
         ::setenv("HOME", root.path().c_str(), 1);
         shell = root.path() + "/shell.sh";
-        std::ofstream(shell) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << root.path() << "/url.part'\nmv '"
-                             << root.path() << "/url.part' '" << root.path() << "/url'\n";
+        std::ofstream(shell) << servertest::browserShellScript(root.path());
         fs::permissions(shell, fs::perms::owner_all);
         CLXPreferences preferences;
         preferences.setString("AudioDriverTypeName", u"Simulated");
@@ -67,9 +69,10 @@ protected:
         if (!waitUntil([&] { return fs::exists(file); })) return false;
         url = readFile(file);
         std::smatch m;
-        if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?c=([0-9a-f]{32}))"))) return false;
-        port = m[1];
-        code = m[2];
+        if (!servertest::findPageAddress(url, m)) return false;
+        port = m[2];
+        code = m[3];
+        url = m[1].str();
         if (!exchange) return true;
         token = exchangeCode(code);
         return token.size() == 32;
@@ -891,6 +894,127 @@ TEST_F(App, TheOneTimeCodeWorksOnceAndAStartWithoutAShellPrintsTheAddress) {
     EXPECT_FALSE(fs::exists(root.path() + "/url"));
     shellStarted.signal(SIGTERM);
     EXPECT_EQ(shellStarted.exitCode().value_or(-1), 0);
+}
+
+// Another local user who watches every process and squats the runtime
+// folder gets nothing: no code or secret in any command line or environment
+// it reads (ps, /proc) during a start and a second start, its folder is
+// refused, and a code it has anyway is refused from 127.0.0.2 bound to the
+// port of the user's own connection and over [::1]. The user's own page
+// connects. The browser shell gets a file:// page and no descriptor but
+// standard input, output and error; the pages go at quit.
+TEST_F(App, AnotherLocalUserWatchingEveryProcessGetsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to act as a second user";
+    const std::string shared = root.path() + "/shared";
+    fs::create_directories(shared);
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const std::string asOther = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    // The other user makes the runtime folder the program is told to use.
+    const std::string squatted = shared + "/run";
+    ASSERT_EQ(runCommand(asOther + "mkdir -m 700 '" + squatted + "' && echo made"), "made\n");
+    ::setenv("LUMIVEX_RUNTIME_DIR", squatted.c_str(), 1);
+    // The shell stays a while, so that the watcher surely sees its command line.
+    std::ofstream(shell) << servertest::browserShellScript(root.path()) << "sleep 2\n";
+    const std::string spy = root.path() + "/spy.py", seen = shared + "/seen", stop = shared + "/stop";
+    std::ofstream(spy) << R"(import os, subprocess, sys, time
+out, stop = sys.argv[1], sys.argv[2]
+seen = set()
+while not os.path.exists(stop):
+    for pid in os.listdir('/proc'):
+        if not pid.isdigit(): continue
+        for part in ('cmdline', 'environ'):
+            try:
+                with open(f'/proc/{pid}/{part}', 'rb') as f: seen.add(f.read().replace(b'\0', b' '))
+            except OSError: pass
+    seen.add(subprocess.run(['ps', '-eww', '-o', 'args='], capture_output=True).stdout)
+    time.sleep(0.005)
+with open(out + '.part', 'wb') as f:
+    for s in seen: f.write(s + b'\n')
+os.rename(out + '.part', out)
+)";
+    FILE* watcher = ::popen((asOther + "/usr/bin/python3 - '" + seen + "' '" + stop + "' < '" + spy + "'").c_str(), "r");
+    ASSERT_NE(watcher, nullptr);
+    struct Stop {
+        FILE* f;
+        std::string stop;
+        void now() {
+            if (!f) return;
+            std::ofstream(stop) << "";
+            ::pclose(f);
+            f = nullptr;
+        }
+        ~Stop() { now(); }
+    } stopWatching{watcher, stop};
+
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress(false)) << readFile(root.path() + "/out.txt");
+    const std::string firstCode = code;
+    // The shell was given a page in the user's private runtime folder, not the address.
+    const std::string argument = readFile(root.path() + "/argument");
+    EXPECT_EQ(argument.rfind("file://" + root.path() + "/run/", 0), 0u) << argument;
+    EXPECT_EQ(argument.find(code), std::string::npos);
+    EXPECT_EQ(fs::status(argument.substr(7)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(readFile(root.path() + "/out.txt").find("the runtime folder " + squatted +
+                                                       " is refused: it belongs to another user (uid 65534)"),
+              std::string::npos)
+        << readFile(root.path() + "/out.txt");
+    // Standard input, output and error only (3 is the listing's own).
+    const std::string fds = readFile(root.path() + "/fds");
+    EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+    EXPECT_TRUE(std::regex_search(fds, std::regex(R"( 2 -> )"))) << fds;
+    EXPECT_FALSE(std::regex_search(fds, std::regex(R"( ([4-9]|\d\d+) -> )"))) << fds;
+
+    // A second start: a fresh code, shown by the second start's own shell.
+    fs::remove(root.path() + "/url");
+    {
+        Program second({}, root.path() + "/second.txt");
+        EXPECT_EQ(second.exitCode().value_or(-1), 0);
+    }
+    EXPECT_NE(readFile(root.path() + "/second.txt").find("its page was opened again"), std::string::npos)
+        << readFile(root.path() + "/second.txt");
+    ASSERT_TRUE(waitForShellAddress(false));
+    EXPECT_NE(code, firstCode);
+    const std::string secondCode = code;
+
+    // The watcher saw the shells' command lines, and no code in any. (The
+    // test's own clients below, the browser's stand-ins, carry codes and the
+    // secret on their command lines: they come after the watch.)
+    stopWatching.now();
+    const std::string watched = readFile(seen);
+    EXPECT_NE(watched.find("file://" + root.path() + "/run/"), std::string::npos);
+    for (const std::string& secret : {firstCode, secondCode}) EXPECT_EQ(watched.find(secret), std::string::npos);
+
+    // A code the other user has anyway is refused however it connects.
+    const auto p = static_cast<uint16_t>(std::stoi(port));
+    Poco::Net::StreamSocket own(Poco::Net::SocketAddress("127.0.0.1", p));
+    const std::string refused = "HTTP/1.1 403 Forbidden nothing\n";
+    EXPECT_EQ(servertest::exchangeAsAnotherUser(p, "4", firstCode, "127.0.0.2", own.address().port()), refused);
+    if (runCommand("ss -Hltn 'sport = :" + port + "'").find("[::1]:" + port) != std::string::npos) {
+        EXPECT_EQ(servertest::exchangeAsAnotherUser(p, "6", firstCode), refused);
+    }
+    EXPECT_EQ(servertest::exchangeAsAnotherUser(p, "4", firstCode), refused);
+    // The user's own page connects with it; the session secret was in
+    // nothing the watcher read either.
+    token = exchangeCode(firstCode);
+    ASSERT_EQ(token.size(), 32u);
+    EXPECT_EQ(watched.find(token), std::string::npos);
+    EXPECT_EQ(exchangeCode(secondCode), token);
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await send(ws, 'registparam', 'SongListControl/NumOfSong')
+        f = await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong')
+        print('connected', f[3])
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "connected 1\n");
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.exitCode().value_or(-1), 0);
+    // The redirect pages went with the program.
+    for (const auto& entry : fs::directory_iterator(root.path() + "/run"))
+        EXPECT_EQ(entry.path().filename().string().rfind("Lumivex-open-", 0), std::string::npos) << entry.path();
 }
 
 // A page that comes back within the grace time (a reload) keeps the program;

@@ -104,8 +104,7 @@ protected:
         fs::permissions(root.path() + "/run", fs::perms::owner_all);
         ::setenv("HOME", root.path().c_str(), 1);
         shell = root.path() + "/shell.sh";
-        std::ofstream(shell) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << root.path() << "/url.part'\nmv '"
-                             << root.path() << "/url.part' '" << root.path() << "/url'\n";
+        std::ofstream(shell) << servertest::browserShellScript(root.path());
         fs::permissions(shell, fs::perms::owner_all);
         CLXPreferences preferences;
         preferences.setString("AudioDriverTypeName", u"Simulated");
@@ -126,10 +125,10 @@ protected:
         if (!waitUntil([&] { return fs::exists(file); })) return false;
         const std::string url = readFile(file);
         std::smatch m;
-        if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?c=([0-9a-f]{32}))"))) return false;
-        port = m[1];
+        if (!servertest::findPageAddress(url, m)) return false;
+        port = m[2];
         // The one-time code is exchanged for the session secret, as the page does.
-        token = servertest::exchangeOneTimeCode(port, m[2]);
+        token = servertest::exchangeOneTimeCode(port, m[3]);
         return token.size() == 32;
     }
 

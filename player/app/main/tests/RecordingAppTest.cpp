@@ -84,8 +84,7 @@ protected:
         ::setenv("HOME", root.path().c_str(), 1);
         ::unsetenv("XDG_MUSIC_DIR");
         shell = root.path() + "/shell.sh";
-        std::ofstream(shell) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << root.path() << "/url.part'\nmv '"
-                             << root.path() << "/url.part' '" << root.path() << "/url'\n";
+        std::ofstream(shell) << servertest::browserShellScript(root.path());
         fs::permissions(shell, fs::perms::owner_all);
         // The loopback driver, registered as a real driver is, in a machine-wide
         // store of this test's own.
@@ -110,10 +109,10 @@ protected:
         if (!waitUntil([&] { return fs::exists(file); })) return false;
         std::smatch m;
         const std::string url = readFile(file);
-        if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?c=([0-9a-f]{32}))"))) return false;
-        port = m[1];
+        if (!servertest::findPageAddress(url, m)) return false;
+        port = m[2];
         // The one-time code is exchanged for the session secret, as the page does.
-        token = servertest::exchangeOneTimeCode(port, m[2]);
+        token = servertest::exchangeOneTimeCode(port, m[3]);
         return token.size() == 32;
     }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,25 @@ inline std::string exchangeOneTimeCode(const std::string& port, const std::strin
                                           code + "' " + curlArguments + " http://127.0.0.1:" + port + "/session");
     return answer.size() > 4 && answer.substr(answer.size() - 4) == " 200" ? answer.substr(0, answer.size() - 4)
                                                                             : std::string();
+}
+
+// A browser shell for the tests. Like a browser, it reads the page whose
+// file:// address it is given and keeps what it read in folder/url; the
+// argument itself goes to folder/argument, and the list of the descriptors
+// it was started with (as a child of its own lists them: `ls -l`, whose own
+// is 3) to folder/fds.
+inline std::string browserShellScript(const std::string& folder) {
+    const std::string f = "'" + folder;
+    return "#!/bin/sh\nls -l /proc/self/fd > " + f + "/fds.part'\nmv " + f + "/fds.part' " + f + "/fds'\n" +
+           "printf '%s' \"$1\" > " + f + "/argument.part'\nmv " + f + "/argument.part' " + f + "/argument'\n" +
+           "case \"$1\" in file://*) cat \"${1#file://}\" ;; *) printf '%s' \"$1\" ;; esac > " + f + "/url.part'\n" +
+           "mv " + f + "/url.part' " + f + "/url'\n";
+}
+
+// The address with a one-time code that a page the program gave its browser
+// shell sends the browser on to: m[1] the address, m[2] the port, m[3] the code.
+inline bool findPageAddress(const std::string& page, std::smatch& m) {
+    return std::regex_search(page, m, std::regex(R"((http://127\.0\.0\.1:(\d+)/\?c=([0-9a-f]{32})))"));
 }
 
 }  // namespace servertest
