@@ -870,6 +870,21 @@ TEST_F(App, TheOneTimeCodeWorksOnceAndAStartWithoutAShellPrintsTheAddress) {
     ASSERT_TRUE(waitForShellAddress(false)) << readFile(root.path() + "/out.txt");
     EXPECT_NE(code, first);
     EXPECT_EQ(exchangeCode(code), token);
+    // A shell that fails: the second start prints a fresh address instead,
+    // once, and says nothing of a page opened.
+    std::ofstream(shell) << "#!/bin/sh\nexit 3\n";
+    {
+        Program second({}, root.path() + "/second.txt");
+        EXPECT_EQ(second.exitCode().value_or(-1), 0);
+    }
+    const std::string said = readFile(root.path() + "/second.txt");
+    EXPECT_EQ(said.find("opened again"), std::string::npos) << said;
+    const std::string opened = code;
+    ASSERT_FALSE(printedAddress(root.path() + "/second.txt").empty()) << said;
+    EXPECT_NE(code, opened);
+    EXPECT_EQ(said.find(opened), std::string::npos);
+    EXPECT_EQ(exchangeCode(code), token);
+    EXPECT_EQ(readFile(root.path() + "/out.txt").find(code), std::string::npos);
     app.signal(SIGTERM);
     EXPECT_EQ(app.exitCode().value_or(-1), 0);
 
