@@ -199,7 +199,8 @@ TrackInfo::TrackInfo(CAudioFileReadBase& reader) {
     auto* section = song.AddSection();
     auto* file = section->AddTrack()->AddFile();
     const int64_t start = reader.GetRangeStart();
-    file->Set(toNFC(reader.GetPath()), start, start + reader.GetLength(), reader.GetMediaUniqueId());
+    // The path as the file system names it: another form of it may name no file.
+    file->Set(reader.GetPath(), start, start + reader.GetLength(), reader.GetMediaUniqueId());
     sourcesFound = true;
     takeTechnicalData(reader, reader.GetFormatName());
     takeMarkersAndTags(reader);
@@ -215,7 +216,7 @@ TrackInfo::TrackInfo(const CPlaylistSong& source) {
             auto* track = section->AddTrack();
             for (int32_t f = 0; f < from->GetFileCount(); ++f) {
                 const auto* file = from->GetFile(f);
-                track->AddFile()->Set(toNFC(file->GetPath()), file->GetStartSample(), file->GetStopSample(),
+                track->AddFile()->Set(file->GetPath(), file->GetStartSample(), file->GetStopSample(),
                                       file->GetMediaUniqueId());
             }
         }

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <suite_wait.h>
 
 namespace {
@@ -109,6 +110,33 @@ TEST_F(ImportTest, TheReportListenerHearsWhatEachImportLeftOut) {
     EXPECT_EQ(heard[0].refusedFiles, std::vector<std::string>{file("in/empty.wav").string()});
     EXPECT_EQ(heard[0].songsWritten, 1);
     EXPECT_FALSE(heard[0].libraryWriteFailed);
+}
+
+// File names are stored as the file system names them: bytes that are not
+// UTF-8, a line break and a division slash come back byte for byte when the
+// song's file is looked up, and the file is found there. A name without
+// them is stored as before.
+TEST_F(ImportTest, NamesThatAreNotPlainUtf8AreStoredAsTheFileSystemNamesThem) {
+    ASSERT_TRUE(make("plain 100%.wav", 44100, 2, "-c:a pcm_s16le"));
+    const std::vector<std::string> names{"bad\xff\xfe" "name.wav", "line\nbreak.wav", "a\xe2\x88\x95" "b.wav"};
+    for (const auto& name : names) std::filesystem::copy_file(file("in/plain 100%.wav"), file("in/" + name));
+    const auto ticket = manager_->importFiles({file("in").string()});
+    ASSERT_NE(ticket, 0u);
+    ASSERT_TRUE(manager_->waitForImport(ticket, 60000));
+    std::set<std::string> stored;
+    for (const auto& row : songs()) {
+        Lumivex::CPlaylistSong song;
+        EXPECT_TRUE(Lumivex::loadFileInfoXml(song, row.FilePaths)) << row.FilePaths;  // the file is found
+        ASSERT_GT(song.GetSectionCount(), 0);
+        stored.insert(song.GetSection(0)->GetTrack(0)->GetFile(0)->FilePath);
+        // Only names that XML text cannot carry as they are are escaped.
+        const bool escaped = row.FilePaths.find("name.wav") != std::string::npos ||
+                             row.FilePaths.find("break.wav") != std::string::npos;
+        EXPECT_EQ(row.FilePaths.find("encoding=\"escaped\"") != std::string::npos, escaped) << row.FilePaths;
+    }
+    std::set<std::string> expected{file("in/plain 100%.wav").string()};
+    for (const auto& name : names) expected.insert(file("in/" + name).string());
+    EXPECT_EQ(stored, expected);
 }
 
 TEST_F(ImportTest, FolderOfMixedFilesImportsWhatIsAcceptedOnce) {
