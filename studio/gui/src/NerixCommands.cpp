@@ -222,8 +222,9 @@ bool NerixComponent::performCommand(int id) {
         // of the take goes to the disk.
         case C::startStop:
         case C::recordStart:
-            // Nothing would move: say so rather than light the button.
-            if (project && isDeviceLost() && !recording && !transport_->isPlaying()) {
+            // Nothing would move (a playback that met the loss ends its fade
+            // once the device is back): say so rather than light the button.
+            if (project && isDeviceLost() && !recording) {
                 tellDeviceLost();
                 break;
             }

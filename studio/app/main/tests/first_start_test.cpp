@@ -300,3 +300,196 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     }
     EXPECT_LE(studio.pid, 0) << "still running after Ctrl+Q";
 }
+
+namespace {
+
+// The machine daemon of the test's own; SIGKILL leaves it no time to part.
+struct Daemon {
+    Program program;
+    std::string log;
+    bool start() {
+        const std::string daemon = std::string(BUILD_DIR) + "/platform/devsim/lumivex-devsimd";
+        const std::string devices = juce::File(STUDIO_SCRIPT).getParentDirectory()
+                                        .getChildFile("studio-devices.txt").getFullPathName().toStdString();
+        if (!program.start({daemon, "--devices", devices}, log)) return false;
+        return pollUntil([] { return list().contains("periods="); }, 60000);
+    }
+    void kill() {
+        if (program.pid > 0) ::kill(program.pid, SIGKILL);
+        program.waitForExit(30000);
+    }
+    static juce::String tool(const juce::StringArray& args) {
+        juce::StringArray all{std::string(BUILD_DIR) + "/platform/devsim/lumivex-devsim"};
+        all.addArray(args);
+        return run(all);
+    }
+    static juce::String list() { return tool({"list"}); }
+    // The multi-channel device's periods (the first line), -1 without a daemon.
+    static juce::int64 periods() {
+        const juce::String first = list().upToFirstOccurrenceOf("\n", false, false);
+        return first.contains("periods=") ? first.fromLastOccurrenceOf("periods=", false, false).getLargeIntValue()
+                                          : -1;
+    }
+    static juce::String deviceId() { return list().upToFirstOccurrenceOf(" ", false, false); }
+};
+
+// A dialog that belongs to the window (a message box has no title), or empty.
+juce::String dialogOf(const juce::String& owner) {
+    for (const auto& w : juce::StringArray::fromLines(run({"xdotool", "search", "--onlyvisible", "--name", ".*"})))
+        if (w.trim().isNotEmpty() && w.trim() != owner && windowProperty(w.trim(), "WM_TRANSIENT_FOR") == owner)
+            return w.trim();
+    return {};
+}
+
+}  // namespace
+
+// The device daemon killed and started again under an idle, a recording and
+// a playing studio (an AddressSanitizer build under the suite): the studio
+// never crashes, says what it lost, and runs on the restarted daemon without
+// a restart of its own: it records, and it plays what the device outputs.
+TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"})
+        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+    const juce::File tmp = juce::File::createTempFile("daemon-restart");
+    ASSERT_TRUE(tmp.createDirectory());
+    struct Remove {
+        juce::File dir;
+        ~Remove() { dir.deleteRecursively(); }
+    } remove{tmp};
+    const juce::File home = tmp.getChildFile("home"), runtime = tmp.getChildFile("run");
+    ASSERT_TRUE(home.createDirectory() && runtime.createDirectory());
+    ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
+    ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+    ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    const std::string log = tmp.getChildFile("run.log").getFullPathName().toStdString();
+    const auto studioLog = [&] { return juce::File(log).loadFileAsString(); };
+
+    Program wm;
+    ASSERT_TRUE(wm.start({"/usr/bin/openbox"}, log));
+    ASSERT_TRUE(pollUntil([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); },
+                          120000));
+    Daemon daemon{{}, tmp.getChildFile("daemon.log").getFullPathName().toStdString()};
+    ASSERT_TRUE(daemon.start());
+    Program studio;  // the script sees the daemon running and leaves it to the test
+    ASSERT_TRUE(studio.start({STUDIO_SCRIPT, BUILD_DIR}, log));
+    juce::String launcher;
+    ASSERT_TRUE(pollUntil([&] { return (launcher = findWindow("Quick Launcher")).isNotEmpty(); }, 120000))
+        << studioLog();
+    const juce::String main = findWindow("Lumivex Studio");
+    const int border = (geometry(run({"xwininfo", "-id", launcher}), "Width:") - 700) / 2;
+    const juce::File folder = home.getChildFile("Documents/New Project");
+    const juce::File project = folder.getChildFile("New Project.lxprj");
+    for (int attempt = 0; attempt < 5 && !project.existsAsFile(); ++attempt) {
+        run({"xdotool", "mousemove", "--window", launcher, juce::String(604 + border), juce::String(402 + border),
+             "click", "1"});
+        pollUntil([&] { return project.existsAsFile(); }, 30000);
+    }
+    ASSERT_TRUE(project.existsAsFile()) << studioLog();
+
+    auto key = [&](const char* keys) {
+        run({"xdotool", "windowactivate", "--sync", main});
+        run({"xdotool", "key", "--clearmodifiers", keys});
+    };
+    auto trackBytes = [&] {
+        juce::int64 smallest = -1;
+        for (const auto& f : folder.findChildFiles(juce::File::findFiles, false, "*.dff"))
+            smallest = smallest < 0 ? f.getSize() : std::min(smallest, f.getSize());
+        return smallest;
+    };
+    auto alive = [&] { return studio.pid > 0 && ::waitpid(studio.pid, nullptr, WNOHANG) == 0; };
+    // The daemon is back and the studio's device streams on it again.
+    auto restartAndWaitForTheDevice = [&] {
+        if (!daemon.start()) return false;
+        juce::int64 before = -1;
+        return pollUntil(
+            [&] {
+                const juce::int64 now = Daemon::periods();
+                const bool moving = before >= 0 && now > before + 10;
+                before = now;
+                return moving;
+            },
+            60000);
+    };
+    // Closes the message the studio shows (its OK sits in the middle of its bottom row).
+    auto dismissMessage = [&] {
+        juce::String box;
+        if (!pollUntil([&] { return (box = dialogOf(main)).isNotEmpty(); }, 15000)) return false;
+        for (int attempt = 0; attempt < 5 && dialogOf(main).isNotEmpty(); ++attempt) {
+            const juce::String info = run({"xwininfo", "-id", box});
+            run({"xdotool", "mousemove", "--window", box, juce::String(geometry(info, "Width:") / 2),
+                 juce::String(geometry(info, "Height:") - 29), "click", "1"});
+            pollUntil([&] { return dialogOf(main).isEmpty(); }, 5000);
+        }
+        return dialogOf(main).isEmpty();
+    };
+
+    // 1. Idle: the daemon goes and comes back; the take then records.
+    ASSERT_TRUE(pollUntil([] { return Daemon::periods() > 10; }, 60000));
+    daemon.kill();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(alive()) << studioLog();
+    ASSERT_TRUE(restartAndWaitForTheDevice()) << studioLog();
+    bool recording = false;
+    for (int attempt = 0; attempt < 3 && !recording; ++attempt) {
+        key("ctrl+space");
+        recording = pollUntil([&] { return trackBytes() > 65536; }, 30000);
+    }
+    ASSERT_TRUE(recording) << studioLog();
+
+    // 2. Recording: the daemon dies 4 s into the take; the take is kept and
+    // the studio says why it stopped.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    daemon.kill();
+    EXPECT_TRUE(dismissMessage()) << "no message about the stopped take";
+    ASSERT_TRUE(alive()) << studioLog();
+    const juce::int64 kept = trackBytes();
+    EXPECT_GT(kept, 4 * 352800 / 2);
+    ASSERT_TRUE(restartAndWaitForTheDevice()) << studioLog();
+    key("ctrl+s");
+    ASSERT_TRUE(pollUntil([&] { return project.loadFileAsString().contains("Recorded=\"1\""); }, 60000))
+        << project.loadFileAsString();
+    EXPECT_EQ(trackBytes(), kept);
+
+    // 3. Playing: the daemon dies a second into playback; once it is back,
+    // Space plays again and the device outputs it.
+    key("Return");
+    key("space");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    daemon.kill();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(alive()) << studioLog();
+    // Space while the device is lost says so (a first Space may still meet
+    // the playback that the loss is about to stop).
+    bool told = false;
+    for (int attempt = 0; attempt < 3 && !told; ++attempt) {
+        key("space");
+        told = dismissMessage();
+    }
+    EXPECT_TRUE(told) << "Space said nothing about the lost device";
+    ASSERT_TRUE(restartAndWaitForTheDevice()) << studioLog();
+    const juce::String id = Daemon::deviceId();
+    ASSERT_TRUE(Daemon::tool({"capture", id, "1000000"}).contains("ok"));
+    key("Return");
+    key("space");
+    int saved = 0;  // the daemon writes new files only
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            const juce::File played = tmp.getChildFile("played-" + juce::String(++saved) + ".raw");
+            return Daemon::tool({"save", id, played.getFullPathName()}).getLargeIntValue() > 0;
+        },
+        30000))
+        << "the device played nothing";
+    key("space");
+
+    // Quit; nothing the sanitizers saw on the way.
+    for (int attempt = 0; attempt < 5 && alive(); ++attempt) {
+        key("ctrl+q");
+        studio.waitForExit(30000);
+    }
+    EXPECT_LE(studio.pid, 0) << "still running after Ctrl+Q";
+    EXPECT_FALSE(studioLog().contains("AddressSanitizer")) << studioLog();
+    EXPECT_FALSE(studioLog().contains("runtime error:")) << studioLog();
+    daemon.kill();
+}
