@@ -64,11 +64,20 @@ bool CommandManager::doPerform(juce::UndoableAction* action, bool startNewTransa
         nonUndoableActions_.emplace_back(action);
         return action->perform();
     }
+    const juce::String name = stepName(transactionName);
     if (startNewTransaction)
-        beginNewTransaction(transactionName);
-    else if (transactionName.isNotEmpty())
-        setCurrentTransactionName(transactionName);
+        beginNewTransaction(name);
+    else if (name.isNotEmpty())
+        setCurrentTransactionName(name);
     return perform(action);
+}
+
+juce::String CommandManager::stepName(const juce::String& transactionName) const {
+    // Callers may name a step by its string-table key: the history keeps the
+    // text the user reads in the Edit menu.
+    if (transactionName.isEmpty() || !transactionName.containsChar('_')) return transactionName;
+    const juce::String found = text(transactionName.toRawUTF8());
+    return found.isNotEmpty() ? found : transactionName;
 }
 
 void CommandManager::invokeAsync(juce::CommandID commandId) {

@@ -40,6 +40,7 @@ protected:
         commands_ = std::make_unique<CommandManager>([](const juce::String& key) {
             if (key == "Menu_Item_Undo") return juce::String("Undo");
             if (key == "Menu_Item_Redo") return juce::String("Redo");
+            if (key == "Action_CreatePlaylist") return juce::String("New Playlist");
             return juce::String();
         });
     }
@@ -285,6 +286,12 @@ TEST_F(ActionsTest, UndoAndRedoMenuTextsNameTheStep) {
     ASSERT_TRUE(commands_->undo());
     EXPECT_EQ(commands_->getUndoMenuItemText(), "Undo");
     EXPECT_EQ(commands_->getRedoMenuItemText(), "Redo : Combine");
+    // A step named by its string-table key is recorded under the key's text;
+    // a name with an underscore that is no key stays as it is.
+    ASSERT_TRUE(perform(new CreatePlaylistAction("Mix"), "Action_CreatePlaylist"));
+    EXPECT_EQ(commands_->getUndoMenuItemText(), "Undo : New Playlist");
+    ASSERT_TRUE(perform(new CreatePlaylistAction("Mix"), "my_mix"));
+    EXPECT_EQ(commands_->getUndoMenuItemText(), "Undo : my_mix");
 }
 
 TEST_F(ActionsTest, APostedEditRunsOnTheMessageThreadAndItsRealResultReachesTheCaller) {

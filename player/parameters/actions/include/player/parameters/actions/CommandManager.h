@@ -30,7 +30,8 @@ public:
     explicit CommandManager(TextLookup lookup = {});
     ~CommandManager() override;
 
-    // Takes the action. Performs it at once on the calling thread and returns
+    // Takes the action, recorded under transactionName (a string-table key
+    // is recorded as its text). Performs it at once on the calling thread and returns
     // its result, unless postIfNotMessageThread is set and the caller is not
     // the message thread: then the action runs later on the message thread,
     // true is returned at once and onResult (when given) receives the real
@@ -54,6 +55,8 @@ private:
     struct PostedAction;
     void handleMessage(const juce::Message& message) override;
     juce::String text(const char* key) const;
+    // The name a step is recorded under: the text of a string-table key, any other name as it is.
+    juce::String stepName(const juce::String& transactionName) const;
 
     TextLookup lookup_;
     std::vector<std::unique_ptr<juce::UndoableAction>> nonUndoableActions_;
