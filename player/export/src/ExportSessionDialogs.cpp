@@ -115,7 +115,10 @@ bool ExportSessionDialogs::anotherDiscRequested(ExportSession& session) {
     if (session.succeeded())
         return hooks_.confirm(kNoIcon, title, text("DiscBurn_Completed"), text("Button_Burn"), text("Button_DontBurn"),
                               {});
-    return hooks_.confirm(kWarningIcon, title, session.getFailureText() + text("DiscBurn_Retry"),
+    // The burner's own words, then the question, each a paragraph of its own.
+    const std::string failure = session.getFailureText();
+    const std::string retry = text("DiscBurn_Retry");
+    return hooks_.confirm(kWarningIcon, title, failure.empty() ? retry : failure + "\n\n" + retry,
                           text("Button_BurnRetry"), text("Button_Stop"), {});
 }
 

@@ -186,7 +186,7 @@ bool FileExportSession::start() {
 std::string FileExportSession::songLine(const std::string& title, size_t index) const {
     char count[64];
     std::snprintf(count, sizeof count, " (%zu / %zu)", index + 1, songIds_.size());
-    return "#" + title + count;
+    return "\n" + title + count;  // on a line of its own under the message
 }
 
 bool FileExportSession::normalizeBeforeExport() {
@@ -262,7 +262,7 @@ void FileExportSession::songStarted(int index, const std::string& title) {
         std::lock_guard lock(lock_);
         if (static_cast<size_t>(index) < normalizedGains_.size()) {
             char gain[48];
-            std::snprintf(gain, sizeof gain, "#[Gain %2.1fdB]", normalizedGains_[static_cast<size_t>(index)]);
+            std::snprintf(gain, sizeof gain, "\n[Gain %2.1fdB]", normalizedGains_[static_cast<size_t>(index)]);
             line += gain;
         }
     }

@@ -106,7 +106,7 @@ bool NormalizeSession::detect(const std::string& title, uint32_t songRate) {
     detector->startThread();
     char count[32];
     std::snprintf(count, sizeof count, " (%d / %d)", 1, 1);
-    const std::string line = "#" + title + count;
+    const std::string line = "\n" + title + count;  // on a line of its own under the message
     for (;;) {
         // A paused session neither reports nor finishes, even once the
         // measurement has ended; a cancel ends the pause.

@@ -395,8 +395,8 @@ TEST_F(ExportTest, SongsBecomeFilesThatOutsideToolsRead) {
         EXPECT_NEAR(probedDuration(info), 0.5, 0.01) << name << info;
     }
     std::sort(recorder.lines.begin(), recorder.lines.end());
-    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"# (4 / 4)", "#../../escape (3 / 4)", "#Live (1 / 4)",
-                                                        "#Live (2 / 4)"}));
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"\n (4 / 4)", "\n../../escape (3 / 4)", "\nLive (1 / 4)",
+                                                        "\nLive (2 / 4)"}));
 }
 
 TEST_F(ExportTest, EveryWritableFormatIsReadBackAtItsRateAndLength) {
@@ -518,7 +518,7 @@ TEST_F(ExportTest, CancelDeletesThePartialFileAndStartsNoFurtherSong) {
         FileExportSession session(source_, o);
         CancelAt recorder;
         recorder.session = &session;
-        recorder.line = "#Second (2 / 3)";
+        recorder.line = "\nSecond (2 / 3)";
         session.addListener(&recorder);  // directly: told on the worker before the song opens
         ASSERT_TRUE(session.runChecks());
         ASSERT_TRUE(session.start());

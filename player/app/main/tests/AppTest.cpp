@@ -630,7 +630,7 @@ import os
 asyncio.run(main())
 )", drive);
     EXPECT_EQ(output,
-              "status CD-RWUsed disc\n"
+              "status CD-RW Used disc\n"
               "asked Erase Disc All data on the disc will be erased.\nDo you want to continue? Quick 1\n"
               "kept True\n"
               "told Erase Disc Erase completed.\n"

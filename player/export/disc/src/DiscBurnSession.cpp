@@ -361,7 +361,7 @@ bool DiscBurnSession::measureGains() {
         if (k < songIds_.size() && table_->selectById(record, songIds_[k])) {
             char count[64];
             std::snprintf(count, sizeof count, " (%zu / %zu)", k + 1, songIds_.size());
-            notifyProgress(normalizer->getProgress(), "Export_DetectNormalizeGain", {"#" + record.Title + count});
+            notifyProgress(normalizer->getProgress(), "Export_DetectNormalizeGain", {"\n" + record.Title + count});
         }
         waitFor(200);
     }

@@ -68,7 +68,7 @@ std::string DiscBurnWindowBackend::discStatusText(int discType, bool blank,
         case -2: return say("DiscBurn_InTransition");
         case -1: return say("DiscBurn_NoDisc");
         case 0: return say("DiscBurn_Unknown");
-        default: return std::string(discTypeName(discType)) + say(blank ? "DiscBurn_Disc_Blank" : "DiscBurn_Disc_Used");
+        default: return std::string(discTypeName(discType)) + " " + say(blank ? "DiscBurn_Disc_Blank" : "DiscBurn_Disc_Used");
     }
 }
 

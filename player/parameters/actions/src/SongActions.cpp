@@ -167,9 +167,9 @@ public:
         if (message_) message_->setValue(ParameterValue::fromString(message));
         if (progress_) progress_->setValue(ParameterValue::fromFloat(static_cast<float>(fraction)));
     }
-    // The per-song message: the localised text, "#" and the song's title.
+    // The per-song message: the localised text and, on a line of its own, the song's title.
     void reportSong(const char* key, const std::string& title, size_t done, size_t total) {
-        report(text(key) + "#" + title, total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0);
+        report(text(key) + "\n" + title, total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0);
     }
     static std::string text(const char* key) {
         auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
