@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,8 @@ public:
         config_ = d.config;
         ++d.stats.objectsCreated;
         ++d.stats.liveObjects;
+        if (const char* tone = std::getenv("LUMIVEX_SIM_INPUT_TONE")) toneHz_ = std::atof(tone);
+        if (const char* log = std::getenv("LUMIVEX_SIM_INPUT_LOG")) inputLog_ = log;
     }
 
     ~SimDriver() {
@@ -404,14 +407,18 @@ private:
     void tick() {
         if (stopRequested_.load()) return;
         const int h = half_;
+        const bool tone = toneHz_ > 0 && !isDsdFormat() && config_.pcmSampleType == asio::ASIOSTInt32LSB;
         for (size_t ch = 0; ch < inputs_.size(); ++ch) {
             if (!inputs_[ch].active) continue;
             auto& dst = inputs_[ch].halves[h];
-            if (ch < outputs_.size() && outputs_[ch].active)
+            if (tone)
+                fillTone(dst.data(), ch);
+            else if (ch < outputs_.size() && outputs_[ch].active)
                 std::memcpy(dst.data(), outputs_[ch].halves[1 - h].data(), bufferBytes_);
             else
                 std::memset(dst.data(), idleFill_, bufferBytes_);
         }
+        if (tone && !inputLog_.empty()) logInputs(h);
         timeStampNs_ = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                     std::chrono::steady_clock::now().time_since_epoch())
                                     .count());
@@ -432,6 +439,35 @@ private:
         ++device().stats.bufferSwitches;
     }
 
+    // The input tone of channel ch for this period, from the stream's position.
+    void fillTone(void* buffer, size_t ch) {
+        const double rate = currentRate();
+        auto* samples = static_cast<int32_t*>(buffer);
+        const uint64_t start = samplePosition_.load();
+        for (size_t i = 0; i < bufferBytes_ / sizeof(int32_t); ++i) {
+            // Channel 0 a steady tone; the others glide up by 1 Hz a second from
+            // that frequency, so that no stretch of the stream repeats.
+            const double t = double(start + i) / (rate > 0 ? rate : 44100.0);
+            const double cycles = ch == 0 ? toneHz_ * t : toneHz_ * t + 0.5 * double(ch) * t * t;
+            const double phase = 2.0 * M_PI * (cycles - std::floor(cycles));
+            const auto value = static_cast<int32_t>(std::lround(16383.0 * std::sin(phase)));
+            samples[i] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16);
+        }
+    }
+    void logInputs(int h) {
+        std::vector<int32_t> frames;
+        const size_t count = bufferBytes_ / sizeof(int32_t);
+        for (size_t i = 0; i < count; ++i)
+            for (const auto& input : inputs_)
+                if (input.active) frames.push_back(reinterpret_cast<const int32_t*>(input.halves[h].data())[i]);
+        if (FILE* log = std::fopen(inputLog_.c_str(), "ab")) {
+            std::fwrite(frames.data(), sizeof(int32_t), frames.size(), log);
+            std::fclose(log);
+        }
+    }
+
+    double toneHz_ = 0;
+    std::string inputLog_;
     std::atomic<uint32_t> refs_{1};
     SimAsioConfig config_;
     std::atomic<State> state_{State::Loaded};

@@ -74,9 +74,20 @@ CLXHost::~CLXHost() {
           static_cast<CAudioFileTransport*>(transports_.dsdPlayer.get()), transports_.pcmRecorder.get(),
           transports_.dsdRecorder.get(), transports_.pcmMonitor.get(), transports_.dsdMonitor.get()})
         if (t) t->RemoveListener(this);
-    if (auto* player = getCurrentPlayer()) player->Close();
+    // Every worker stops before what it reads goes. Both players let go of
+    // the song (the one that is not current may still hold it after a change
+    // of the device's mode), the monitors stop, the recorders finish the take.
+    {
+        std::lock_guard lock(transportLock_);
+        for (CAudioFilePlayer* player : {transports_.pcmPlayer.get(), transports_.dsdPlayer.get()})
+            if (player) player->Close();
+        for (CAudioFileTransport* monitor : {transports_.pcmMonitor.get(), transports_.dsdMonitor.get()})
+            if (monitor) monitor->Stop();
+    }
     closeRecordingFile();
     songReader_.reset();
+    // The transports go while the host's members they were handed still exist.
+    transports_ = Transports{};
 }
 
 LXParameter* CLXHost::find(std::string_view name) const { return registry_.getParameter(name); }

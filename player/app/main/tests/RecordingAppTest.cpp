@@ -18,8 +18,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -180,10 +182,57 @@ protected:
 
 }  // namespace
 
+// The number of stretches of what the device delivered (interleaved stereo
+// 32-bit samples) that a take (interleaved stereo samples of `bits`) is made
+// of, in order; -1 when some of the take is not what the device delivered.
+int deliveredStretches(const std::string& take, int bits, const std::string& delivered) {
+    const size_t bytes = size_t(bits / 8), takeFrames = take.size() / (2 * bytes), logFrames = delivered.size() / 8;
+    const auto takeSample = [&](size_t frame, int c) {
+        uint32_t v = 0;
+        for (size_t b = 0; b < bytes; ++b) v |= uint32_t(uint8_t(take[(frame * 2 + size_t(c)) * bytes + b])) << (8 * b);
+        return static_cast<int32_t>(v << (32 - bits)) >> (32 - bits);
+    };
+    const auto logSample = [&](size_t frame, int c) {
+        int32_t v = 0;
+        std::memcpy(&v, delivered.data() + (frame * 2 + size_t(c)) * 4, 4);
+        return v >> (32 - bits);
+    };
+    const auto same = [&](size_t t, size_t l) {
+        return takeSample(t, 0) == logSample(l, 0) && takeSample(t, 1) == logSample(l, 1);
+    };
+    int stretches = 0;
+    size_t l = 0;
+    for (size_t t = 0; t < takeFrames;) {
+        // The next stretch starts where 64 frames (or the rest) agree.
+        const size_t probe = std::min<size_t>(64, takeFrames - t);
+        size_t found = logFrames;
+        for (size_t j = l; j + probe <= logFrames && found == logFrames; ++j) {
+            size_t k = 0;
+            while (k < probe && same(t + k, j + k)) ++k;
+            if (k == probe) found = j;
+        }
+        if (found == logFrames) return -1;
+        ++stretches;
+        for (l = found; t < takeFrames && l < logFrames && same(t, l); ++t, ++l) {}
+    }
+    return stretches;
+}
+
 // Rec, record-pause, resume and stop from the page: 96 kHz / 24-bit takes
 // in WAV files of the default folder, each a song of the playlist "Recording".
+// The device's inputs carry a tone, and every sample of each take is one it
+// delivered, in order (the pause leaves out what came meanwhile).
 TEST_F(RecordingApp, RecordsPausesAndStopsTakesThatBecomeSongs) {
     useDevice("96000");
+    const std::string delivered = root.path() + "/delivered.raw";
+    ::setenv("LUMIVEX_SIM_INPUT_TONE", "997", 1);
+    ::setenv("LUMIVEX_SIM_INPUT_LOG", delivered.c_str(), 1);
+    struct Unset {
+        ~Unset() {
+            ::unsetenv("LUMIVEX_SIM_INPUT_TONE");
+            ::unsetenv("LUMIVEX_SIM_INPUT_LOG");
+        }
+    } unset;
     // A new user: no music folder yet; the recording folder is made for the first take.
     ASSERT_FALSE(fs::exists(root.path() + "/Music"));
     Program app(root.path() + "/out.txt");
@@ -233,17 +282,19 @@ asyncio.run(main())
         << readFile(root.path() + "/out.txt");
     const auto takes = takesIn(root.path() + "/Music", ".wav");
     ASSERT_EQ(takes.size(), 2u);
-    for (const auto& take : takes) {
+    const std::string input = readFile(delivered);
+    for (size_t i = 0; i < takes.size(); ++i) {
+        const std::string& take = takes[i];
         EXPECT_TRUE(std::regex_match(fs::path(take).filename().string(),
                                      std::regex(R"(Recording_\d{14}( - \d+)?\.wav)")))
             << take;
         EXPECT_EQ(probe(take, "stream=codec_name,sample_rate,channels"),
                   "codec_name=pcm_s24le\nsample_rate=96000\nchannels=2\n");
-        // The loopback returns what the recorder passed on: the silence it
-        // started from. Every sample reached the file as the device gave it.
         const std::string data = wavData(take);
         EXPECT_EQ(data.size() % 6, 0u);
-        EXPECT_EQ(data.find_first_not_of('\0'), std::string::npos);
+        EXPECT_NE(data.find_first_not_of('\0'), std::string::npos);  // the tone, not silence
+        // The first take was paused once: two stretches of the input; the second one.
+        EXPECT_EQ(deliveredStretches(data, 24, input), i == 0 ? 2 : 1) << take;
     }
     const double first = std::stod(probe(takes[0], "format=duration").substr(9));
     EXPECT_GE(first, 10.0);
@@ -755,3 +806,62 @@ asyncio.run(main())
     dac->unregisterServer();
     EXPECT_EQ(output, "open\nunplugged\nopen again\n") << readFile(root.path() + "/out.txt");
 }
+
+// Every way out after a take that is then played: the page's quit request,
+// Ctrl-C in the terminal and the last page closing. The players, recorders
+// and monitors stop before what they read goes, and the program ends cleanly
+// (a sanitizer build reports any use of what is gone).
+class RecordingAppQuit : public RecordingApp, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RecordingAppQuit, AfterATakeThatPlaysTheProgramEndsCleanly) {
+    useDevice("48000");
+    Program app(root.path() + "/out.txt");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string way = GetParam();
+    const std::string output = python(R"(
+import os, signal
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/Rec',
+                       'PlayerInformation/CurrentTime', 'PlayerInformation/PlayerStatus', 'Transport/PlayPause',
+                       'SongListControl/NumOfSong', 'ProcessControl/QuitRequest', 'ProcessControl/QuitReply',
+                       'ProcessControl/LumivexPID')
+        pid = int((await until(ws, value('ProcessControl/LumivexPID')))[3])
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:02.000')
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        # The take is the current song: it plays.
+        await until(ws, value('PlayerInformation/PlayerStatus', '1'))
+        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+        await until(ws, value('PlayerInformation/PlayerStatus', '0'))
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:00.300')
+        print('recorded and playing')
+        if sys.argv[3] == 'request':
+            await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
+            await until(ws, value('ProcessControl/QuitReply', '1'))
+        elif sys.argv[3] == 'interrupt':
+            os.kill(pid, signal.SIGINT)
+            try:
+                await until(ws, lambda f: False)
+            except Exception:
+                pass
+asyncio.run(main())
+)",
+                                      way);
+    EXPECT_EQ(output, "recorded and playing\n") << readFile(root.path() + "/out.txt");
+    const auto asked = std::chrono::steady_clock::now();
+    const auto code = app.exitCode();
+    ASSERT_TRUE(code.has_value()) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+    std::cout << way << ": ended " << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count()
+              << " s after the quit" << std::endl;
+    const auto takes = takesIn(root.path() + "/Music", ".wav");
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_GE(std::stod(probe(takes[0], "format=duration").substr(9)), 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, RecordingAppQuit, ::testing::Values("request", "interrupt", "lastclose"));

@@ -4,6 +4,16 @@
 // later, what the host wrote to output channel k. It streams PCM and, after an
 // I/O format request, 1-bit DSD at the DSD rates, in either DSD bit order.
 //
+// A program under test can have the inputs carry a signal instead: with
+// LUMIVEX_SIM_INPUT_TONE=<hertz> in its environment, PCM input channel 0
+// delivers a sine of that frequency and every other channel k a sine that
+// starts there and rises by k hertz each second (so that no stretch of the
+// stream repeats), at half of full scale (16-bit values, so that every
+// sample converts exactly), continuous from the start of the stream; with LUMIVEX_SIM_INPUT_LOG=<file> as well, each
+// delivered period is appended to that file as interleaved 32-bit
+// little-endian samples, so that a test compares a take with what the device
+// delivered.
+//
 // It is an in-process server like any real driver (DllGetClassObject, ...,
 // class CLSID_SimAsioDriver). Tests reach its knobs through the control object
 // that the same shared object exports as SimAsioGetControl: load the server
