@@ -29,6 +29,8 @@
 #include <shared/support/CLXPreferences.h>
 #include <shared/support/CZRTResource.h>
 
+#include <platform/threads/StopSignals.h>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -909,6 +911,9 @@ void CLXApp::timerCallback(int timerId) {
 
 void CLXApp::shutdown() {
     if (!holdsPreferences_) return;  // a second start that handed over its command line
+    // A quit always ends the program: should a thread (an import in a file
+    // that never ends, a device) hold up the steps below, it ends anyway.
+    platform::endProcessAfter(std::chrono::milliseconds(4500), 0);
     stopTimer(kRecentPlaylistTimer);
     stopTimer(kHostTimer);
     WebSocketRequestHandler::setQuitHook(nullptr);

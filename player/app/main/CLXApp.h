@@ -64,6 +64,8 @@ public:
     void shutdown() override;
     void anotherInstanceStarted(const juce::String& commandLine) override;
     void systemRequestedQuit() override;
+    // The last page stayed closed past its grace time.
+    void lastPageClosed();
 
     // Posts a command to the message thread, like the command manager's invokeAsync.
     void postCommand(int commandId);
@@ -117,7 +119,11 @@ private:
     std::unique_ptr<class RedirectPages> redirectPages_;
     std::unique_ptr<class CappedLog> cappedLog_;
     std::unique_ptr<class LastCloseGrace> lastCloseGrace_;
+    // A quit asked for while a session runs waits on the page's answer.
+    bool quitQuestionOpen_ = false;
     bool libraryOpen_ = false;
+    // The library was opened but its changes cannot be stored (imports are off).
+    bool libraryWritable_ = false;
     bool holdsStrings_ = false;
     bool holdsPreferences_ = false;
     std::vector<std::string> pendingFiles_;
@@ -174,8 +180,11 @@ private:
     // the preference "VirtualDiscDrive" first), its drives as the disc-burn
     // set sees them, the disc-burn window's backend, and what the running
     // burn reads its songs from and converts them with.
-    bool startDiscBurn();
-    bool startDiscErase();
+    // Null when the session started (or its own checks said why not); else
+    // the text key of why it did not.
+    const char* startDiscBurn();
+    const char* startDiscErase();
+    const char* sessionNotStarted() const;
     DiscBurnOptions makeDiscBurnOptions(int& source);
     struct DiscBurnSongs;
     std::unique_ptr<CAudioDiscBurnProxy> discBurners_;

@@ -45,9 +45,6 @@ void CLXApp::attachRecording() {
                                                                                 "Action_CreatePlaylist", false);
                                       },
                                       [this](int status) { device_->sendRecordStatus(status); },
-                                      [this](int command) {
-                                          if (commandManager_) commandManager_->invokeAsync(command);
-                                      },
                                       [this](bool software) {
                                           if (settingsWindows_) settingsWindows_->deviceVolume().setVolumeMode(software);
                                       }};

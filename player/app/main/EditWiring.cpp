@@ -2,6 +2,7 @@
 
 #include <player/library/jobs/ImportManager.h>
 #include <player/library/jobs/ItunesImport.h>
+#include <player/library/PlaylistManager.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ValueTexts.h>
@@ -94,6 +95,11 @@ EditWiring::EditWiring(Context context) : context_(std::move(context)) {
     context_.hostCommands.onEjectDisc = [this](LumivexPlaylist* playlist) { return ejectDisc(playlist); };
     context_.hostCommands.onMarkReached = [this] { marks_->selectReachedMark(); };
     discs_ = std::make_unique<DiscLoader>(PlaylistManager::getInstance(), makeDiscOpenManager(context_.virtualDrive));
+    discs_->setRefusalListener([this](const std::string& reason) {
+        if (context_.dialogs == nullptr) return;
+        const juce::String message = text("DiscOpen_CannotPlay").replace("%1", juce::String::fromUTF8(reason.c_str()));
+        DialogManager::showWarningDeferred(*context_.dialogs, text("DiscOpen_DiscType_AudioCD"), message);
+    });
 }
 
 EditWiring::~EditWiring() {
@@ -143,7 +149,11 @@ bool EditWiring::ejectDisc(LumivexPlaylist* discPlaylist) {
     const auto entry = shown.find(discPlaylist->getTableName());
     if (entry == shown.end()) return false;
     const std::string drive = entry->second;
-    if (!discs_->eject(drive)) return false;
+    if (!discs_->eject(drive)) {
+        if (context_.dialogs != nullptr)
+            DialogManager::showWarningDeferred(*context_.dialogs, text("Menu_Item_EjectDisc"), text("DiscEject_Failed"));
+        return false;
+    }
     // The virtual drive's tray: the disc moves out of the folder, as a real tray opens.
     std::error_code ec;
     if (!context_.virtualDrive.empty() &&
@@ -162,8 +172,16 @@ void EditWiring::importItunesLibrary() {
                                                text("Import_ItunesLibraryFileNotFound"));
         return;
     }
-    importItunesLibraryWithUndo(context_.commands, ImportManager::getInstance(), file,
-                                text("Menu_Item_ImportItunesSongs"));
+    ImportManager* imports = ImportManager::peekInstance();
+    if (imports == nullptr) {
+        // The library cannot be saved: nothing can be imported into it.
+        if (context_.dialogs != nullptr)
+            DialogManager::showWarningDeferred(*context_.dialogs, text("Menu_Item_ImportItunesSongs"),
+                                               text("Library_CannotWrite")
+                                                   .replace("%1", juce::String::fromUTF8(getApplicationDataFolder().c_str())));
+        return;
+    }
+    importItunesLibraryWithUndo(context_.commands, *imports, file, text("Menu_Item_ImportItunesSongs"));
 }
 
 }  // namespace Lumivex

@@ -4,12 +4,17 @@
 #include <player/library/LibraryTables.h>
 #include <player/library/PlaylistManager.h>
 #include <player/app/params/LXParameterManager.h>
+#include <player/app/server/WebSocketRequestHandler.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
 #include <player/ui/DialogManager.h>
 #include <player/ui/TextHelpers.h>
 
 #include <shared/support/CZRTResource.h>
+
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace Lumivex {
 
@@ -34,6 +39,10 @@ ExportSessionDialogs::Hooks makeExportDialogHooks(HostCommands* commands) {
     hooks.alert = [](int icon, const std::string& title, const std::string& message, const std::string& detail) {
         DialogManager::showAlertAndWait(icon, fromUtf8(title), fromUtf8(message), fromUtf8(detail));
     };
+    hooks.notice = [](int icon, const std::string& title, const std::string& message) {
+        DialogManager::showNotice(icon, fromUtf8(title), fromUtf8(message));
+    };
+    hooks.pageOpen = [] { return WebSocketRequestHandler::openConnectionCount() > 0; };
     hooks.confirm = [](int icon, const std::string& title, const std::string& message, const std::string& ok,
                        const std::string& cancel, const std::string& detail) {
         return DialogManager::showConfirm(icon, fromUtf8(title), fromUtf8(message), fromUtf8(ok), fromUtf8(cancel),
@@ -55,6 +64,34 @@ std::optional<int> askEraseMode() {
                                                 fromUtf8(hooks.text("Button_Cancel"))))
         return std::nullopt;
     return DialogManager::isAlertCheckBoxChecked() ? 0 : 1;
+}
+
+bool askToCreateExportFolder(const std::string& folder) {
+    ExportSessionDialogs::Hooks hooks = makeExportDialogHooks(nullptr);
+    const juce::String name = fromUtf8(folder);
+    const juce::String title = fromUtf8(hooks.text("Export_Title"));
+    const auto say = [&](const char* key) {
+        DialogManager::showWarning(title, fromUtf8(hooks.text(key)).replace("%1", name));
+    };
+    // Only a full path names one folder; a relative one would depend on where the program started.
+    const std::filesystem::path path(folder);
+    if (!path.is_absolute()) {
+        say("Export_OutputFolderNotCreated");
+        return false;
+    }
+    if (!DialogManager::showConfirm(ExportSessionDialogs::kQuestionIcon, title,
+                                    fromUtf8(hooks.text("Export_OutputFolderMissing")).replace("%1", name),
+                                    fromUtf8(hooks.text("Button_Yes")), fromUtf8(hooks.text("Button_No")))) {
+        say("Export_OutputFolderKept");
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (!std::filesystem::is_directory(path, error) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+        say("Export_OutputFolderNotCreated");
+        return false;
+    }
+    return true;
 }
 
 void setPlayerSoundAndSoftware(ConverterSettings& settings) {

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr double kDsdRateHz = 2822400.0;
 constexpr const char* kRecordingPlaylist = "Recording";
-constexpr int kDivideCommand = 18;
 
 // One component of a file name: no separators, no control characters, not
 // "." or ".."; an empty result is "Recording".
@@ -82,11 +81,6 @@ RecordingControl::RecordingControl(Context context) : c_(std::move(context)) {
     attach(N::Transport::Rec, [this](const ParameterValue&) { onRec(); });
     attach(N::Transport::InputMonitor, [this](const ParameterValue&) { onInputMonitor(); });
     attach(N::RecoderInformation::RecorderStatus, [this](const ParameterValue& v) { onRecorderStatus(v.asInt()); });
-    // The edit command decides whether the current song can be divided now
-    // (not while a take records).
-    attach(N::Transport::Divide, [this](const ParameterValue&) {
-        if (c_.invokeCommand) c_.invokeCommand(kDivideCommand);
-    });
 }
 
 RecordingControl::~RecordingControl() {
@@ -201,8 +195,8 @@ std::string RecordingControl::startTake() {
     auto& playlists = PlaylistManager::getInstance();
     if (LumivexPlaylist* recording = playlists.findPlaylist(kRecordingPlaylist)) playlists.selectPlaylist(recording);
     else if (c_.createPlaylist) c_.createPlaylist(kRecordingPlaylist);
-    auto& imports = ImportManager::getInstance();
-    if (imports.isBusy()) imports.pause();
+    // Without a library that can be saved the take is still written; it only does not become a song.
+    if (auto* imports = ImportManager::peekInstance(); imports && imports->isBusy()) imports->pause();
 
     const std::string folder = c_.settings.getSelectedOutputFolder();
     const std::string format = c_.settings.getRecordingFormatText();
@@ -223,17 +217,22 @@ std::string RecordingControl::startTake() {
         return c_.text("Recording_CreateOutputFileFailed").toStdString();
     takePath_ = path;
     tags_ = {name, {}, {}};
+    const double limit = c_.settings.getTotalRecTimeSeconds();
+    takeAtLongest_ = limit > 0 && static_cast<int64_t>(limit) >= c_.settings.getMaxRecTimeSeconds();
+    endedAtLongest_ = false;
     return {};
 }
 
 void RecordingControl::endTake() {
-    auto& imports = ImportManager::getInstance();
-    if (imports.isPaused()) imports.resume();
+    auto* imports = ImportManager::peekInstance();
+    if (imports && imports->isPaused()) imports->resume();
     const std::string path = std::exchange(takePath_, {});
     c_.host.setRecorderStatus(0);  // finishes the file (none when nothing was recorded)
     if (c_.sendRecordStatus) c_.sendRecordStatus(0);
     if (c_.setVolumeMode) c_.setVolumeMode(true);
     if (!path.empty()) showFault();
+    if (std::exchange(endedAtLongest_, false) && !path.empty() && c_.showWarning)
+        c_.showWarning(c_.text("Recording_Recording"), c_.text("Recording_LongestTakeReached"));
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) {
         selectCurrentSongAgain();
@@ -256,7 +255,7 @@ void RecordingControl::endTake() {
             takeImported(added->ids, path);
         });
     };
-    if (imports.importFiles({path}, std::move(hooks)) == 0) {
+    if (imports == nullptr || imports->importFiles({path}, std::move(hooks)) == 0) {
         // The take stays on disk; the user can add it later.
         juce::Logger::writeToLog("The recorded file could not be added to the library: " +
                                  juce::String::fromUTF8(path.c_str()));
@@ -332,7 +331,10 @@ void RecordingControl::tick() {
     }
     if (c_.host.isTransportBusy()) {
         const double limit = c_.settings.getTotalRecTimeSeconds();
-        if (limit > 0 && limit <= c_.host.getCurrentPosition()) setRecorderStatus(0);
+        if (limit > 0 && limit <= c_.host.getCurrentPosition()) {
+            endedAtLongest_ = takeAtLongest_;
+            setRecorderStatus(0);
+        }
     }
 }
 

@@ -45,8 +45,6 @@ public:
         std::function<bool(const std::string& name)> createPlaylist;
         // The 2-channel DAC's recording indicator (0 off, 1 standby, 2 recording).
         std::function<void(int)> sendRecordStatus;
-        // Runs a command of the command table later on the message thread.
-        std::function<void(int)> invokeCommand;
         // The master volume: software (true) or the 2-channel DAC's own (false).
         std::function<void(bool)> setVolumeMode;
     };
@@ -86,6 +84,11 @@ private:
     void showFault();
     std::string diskFullMessage() const;
     std::string takePath_;
+    // The take's time is the longest that its folder's free space (or its
+    // format's largest file) allows: reaching it is said, unlike a time the
+    // user chose.
+    bool takeAtLongest_ = false;
+    bool endedAtLongest_ = false;
     struct Tags {
         std::string title, artist, album;
     } tags_;

@@ -129,6 +129,8 @@ void alertLibraryNotWritable(const std::string& folder) {
     alert("Common_ErrorDialogTitle", uiText("Library_CannotWrite").replace("%1", utf8(folder)));
 }
 
+void alertRefused(const char* titleKey, const char* reasonKey) { alert(titleKey, uiText(reasonKey)); }
+
 void openHelpLink(const std::string& linkText) {
     const juce::String text = utf8(linkText);
     if (const auto url = localisedLinkUrl(text); !url.empty()) {

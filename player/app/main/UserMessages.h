@@ -28,6 +28,8 @@ void alertRefusedFiles(const std::vector<std::string>& refused);
 void alertImportRefused();
 void alertSongFileMissing(const std::string& title, const std::string& path);
 void alertLibraryNotWritable(const std::string& folder);
+// A command that was not carried out: the window's title and why (text keys).
+void alertRefused(const char* titleKey, const char* reasonKey);
 
 // Opens a help or information link: the document it names beside the
 // program, with the desktop's opener. A document that is not there is said.

@@ -1,6 +1,7 @@
 #include <player/export/ExportSessionDialogs.h>
 
 #include <cstring>
+#include <utility>
 
 namespace Lumivex {
 
@@ -66,6 +67,11 @@ void ExportSessionDialogs::quitSafely() {
 void ExportSessionDialogs::sessionFinished(ExportSession& session, bool aborted) {
     if (quitPending_) {
         quitPending_ = false;
+        quitWhenUnwatched_ = false;
+        if (hooks_.quit) hooks_.quit();
+        return;
+    }
+    if (std::exchange(quitWhenUnwatched_, false) && !(hooks_.pageOpen && hooks_.pageOpen())) {
         if (hooks_.quit) hooks_.quit();
         return;
     }
@@ -90,7 +96,9 @@ void ExportSessionDialogs::sessionFinished(ExportSession& session, bool aborted)
         if (keep && hooks_.applyGains) hooks_.applyGains(session.getSongTable(), songs, gains);
         return;
     }
-    if (!said.empty() && hooks_.alert) hooks_.alert(icon, text(session.getTitleKey()), said, {});
+    if (said.empty()) return;
+    if (hooks_.notice) hooks_.notice(icon, text(session.getTitleKey()), said);
+    else if (hooks_.alert) hooks_.alert(icon, text(session.getTitleKey()), said, {});
 }
 
 void ExportSessionDialogs::errorReported(ExportSession&, const char* key, const ExportSongIds& songs,

@@ -96,13 +96,25 @@ bool PlaylistManager::openDatabases() {
             std::error_code ignored;
             std::filesystem::remove(discPath.string() + suffix, ignored);
         }
-        auto disc = std::make_unique<PlaylistGroup>(discPath.string(), std::string());
+        // A library folder that cannot be written still shows its songs: the
+        // stores that are made anew at each start then live in memory.
+        const auto orInMemory = [](auto make, const std::filesystem::path& path) {
+            try {
+                return make(path.string());
+            } catch (const std::exception& error) {
+                logLibraryError("opening \"" + path.string() + "\"", error);
+                return make(std::string(Zentrix::kInMemoryDatabase));
+            }
+        };
+        auto disc = orInMemory([](const std::string& path) { return std::make_unique<PlaylistGroup>(path, std::string()); },
+                               discPath);
         disc->shareMutex(mutex_);
         disc->setIndex(1);
         disc->setGroupChoiceParameter(groupChoice_);
         disc->setPlaylistChoiceParameter(discChoice_);
 
-        auto settings = std::make_unique<PlaylistInfo>((folder / "LumivexPlayListInfo.db").string());
+        auto settings = orInMemory([](const std::string& path) { return std::make_unique<PlaylistInfo>(path); },
+                                   folder / "LumivexPlayListInfo.db");
         library->applySortSettings(*settings);
         disc->applySortSettings(*settings);
 

@@ -56,6 +56,7 @@ namespace {
 // or a device is refused at once (SQLite would wait on its busy timeout),
 // as is one that cannot be created.
 void prepareDatabaseFile(const std::string& path) {
+    if (path == kInMemoryDatabase) return;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) throw std::runtime_error("\"" + path + "\" is not a regular file");
@@ -101,6 +102,41 @@ DatabaseConnection::DatabaseConnection(const std::string& path, int pageSize) : 
     // filled or read page by page; look-up tables of one call stay in memory.
     *session_ << "PRAGMA cache_size=-65536", now;
     *session_ << "PRAGMA temp_store=MEMORY", now;
+}
+
+namespace {
+
+// A file: URI of a path, with the characters a URI gives a meaning escaped.
+std::string fileUri(const std::string& path) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7F) {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri;
+}
+
+}  // namespace
+
+DatabaseConnection::DatabaseConnection(const std::string& path, ReadOnly) : path_(path), readOnly_(true) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::runtime_error("\"" + path + "\" cannot be read");
+    // "immutable": SQLite neither writes a journal nor takes locks, which a
+    // folder or mount that refuses writes would not allow.
+    session_ = std::make_unique<Poco::Data::Session>("SQLite", fileUri(path) + "?mode=ro&immutable=1",
+                                                     kOpenTimeoutSeconds);
+    *session_ << "PRAGMA cache_size=-65536", now;
+    *session_ << "PRAGMA temp_store=MEMORY", now;
+    // The file must be one SQLite reads: the first look at its schema says so now.
+    int tables = 0;
+    *session_ << "SELECT COUNT(*) FROM sqlite_master", into(tables), now;
 }
 
 struct DatabaseConnection::StatementCache {
@@ -177,14 +213,46 @@ SQLiteDatabase::SQLiteDatabase(std::string tableName) : tableName_(std::move(tab
 
 SQLiteDatabase::~SQLiteDatabase() = default;
 
+namespace {
+
+// Every file's one connection, by path.
+struct Connections {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<DatabaseConnection>> byPath;
+};
+
+Connections& connections() {
+    static Connections all;
+    return all;
+}
+
+}  // namespace
+
 std::shared_ptr<DatabaseConnection> SQLiteDatabase::getSession(const std::string& path, int pageSize) {
-    static std::mutex mapMutex;
-    static std::map<std::string, std::weak_ptr<DatabaseConnection>> connections;
-    std::lock_guard lock(mapMutex);
-    if (connections.empty()) Poco::Data::SQLite::Connector::registerConnector();
-    if (auto existing = connections[path].lock()) return existing;
-    auto made = std::make_shared<DatabaseConnection>(path, pageSize);
-    connections[path] = made;
+    auto& all = connections();
+    std::lock_guard lock(all.mutex);
+    if (all.byPath.empty()) Poco::Data::SQLite::Connector::registerConnector();
+    if (auto existing = all.byPath[path].lock()) return existing;
+    std::shared_ptr<DatabaseConnection> made;
+    try {
+        made = std::make_shared<DatabaseConnection>(path, pageSize);
+    } catch (const std::exception&) {
+        // A file that exists but cannot be opened for writing is read as it stands.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw;
+        made = std::make_shared<DatabaseConnection>(path, DatabaseConnection::ReadOnly{});
+    }
+    all.byPath[path] = made;
+    return made;
+}
+
+std::shared_ptr<DatabaseConnection> SQLiteDatabase::getReadOnlySession(const std::string& path) {
+    auto& all = connections();
+    std::lock_guard lock(all.mutex);
+    if (auto existing = all.byPath[path].lock(); existing && existing->isReadOnly()) return existing;
+    // The file's other tables open on it from now on; those already open keep theirs.
+    auto made = std::make_shared<DatabaseConnection>(path, DatabaseConnection::ReadOnly{});
+    all.byPath[path] = made;
     return made;
 }
 
@@ -224,6 +292,40 @@ std::vector<uint64_t> SQLiteDatabase::queryNumbers(const SqlText& sql) const {
 
 int SQLiteDatabase::open(const std::string& path) {
     auto connection = getSession(path, newFilePageSize());
+    if (connection->isReadOnly()) return openReadOnly(connection);
+    try {
+        return openForWriting(connection);
+    } catch (const std::exception&) {
+        // A file that cannot be written (a read-only folder, file or mount, an
+        // immutable file, a full disk): what it holds can still be shown.
+        {
+            std::lock_guard stateLock(unopenedMutex_);
+            connection_.reset();
+        }
+        return openReadOnly(getReadOnlySession(path));
+    }
+}
+
+int SQLiteDatabase::openReadOnly(const std::shared_ptr<DatabaseConnection>& connection) {
+    std::lock_guard lock(connection->mutex());
+    {
+        std::lock_guard stateLock(unopenedMutex_);
+        connection_ = connection;
+    }
+    const uint64_t exists =
+        queryNumber({"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {tableName_}});
+    const int stored = exists != 0 ? readStoredColumnCount() : 0;
+    if (exists == 0 || stored < getColumnCount()) {
+        std::lock_guard stateLock(unopenedMutex_);
+        connection_.reset();
+        throw std::runtime_error("the table \"" + tableName_ + "\" cannot be made in \"" + connection->path() +
+                                 "\", which can only be read");
+    }
+    storedColumnCount_ = stored;
+    return storedColumnCount_;
+}
+
+int SQLiteDatabase::openForWriting(const std::shared_ptr<DatabaseConnection>& connection) {
     std::lock_guard lock(connection->mutex());
     {
         std::lock_guard stateLock(unopenedMutex_);

@@ -249,6 +249,10 @@ juce::String withDetail(const juce::String& message, const juce::String& detail)
 }
 }  // namespace
 
+void DialogManager::showNotice(int iconType, const juce::String& title, const juce::String& message) {
+    show({iconType, title, message, {uiText("Button_Ok")}, {}, false, false}, Closer::noWaiter, nullptr);
+}
+
 void DialogManager::showAlertAndWait(int iconType, const juce::String& title, const juce::String& message,
                                      const juce::String& detail) {
     uint64_t serial = 0;
@@ -293,6 +297,12 @@ bool DialogManager::showConfirmWithCheckBox(const juce::String& title, const juc
 }
 
 bool DialogManager::isAlertCheckBoxChecked() { return intValue(kCheckBoxState) == 1; }
+
+bool DialogManager::isAwaitingAnswer() {
+    auto& s = state();
+    std::lock_guard hold(s.lock);
+    return s.manager != nullptr && s.open && s.closer == static_cast<int>(Closer::waiter) && s.answeredSerial != s.lastSerial;
+}
 
 bool DialogManager::isPreferencesWindowShowing() { return intValue("Preferences/ShowPreferencesWindow") != 0; }
 bool DialogManager::isInfoEditorWindowShowing() { return intValue("InfoEditor/ShowInfoEditorWindow") != 0; }

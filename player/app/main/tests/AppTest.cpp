@@ -313,6 +313,162 @@ asyncio.run(main())
     EXPECT_TRUE(fs::is_empty(out));  // the cancelled export left nothing, not even its temporary file
 }
 
+// Closing the last page never drops an export nor answers its question: the
+// program outlives the page's grace time with the quit question open, and
+// again with the export merely running; a page that comes back answers, and
+// "Yes" cancels the export and quits. A second export asked for meanwhile is
+// refused with the reason on the page.
+TEST_F(App, TheLastPageClosingDuringAnExportNeitherEndsItNorAnswersForTheUser) {
+    const std::string tone = root.path() + "/music dir/long.wav";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + tone + "' synth 600 sine 440 vol 0.5 2>&1");
+    const std::string out = root.path() + "/exports";
+    fs::create_directories(out);
+    Program app({tone}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string prelude = R"(
+ALERTS = ['Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow', 'ProcessControl/QuitRequest',
+          'ProcessControl/QuitReply', 'ProgressWindow/ShowProgressWindow']
+def shown(f): return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+def closed(f): return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0'
+)";
+    std::string output = python(prelude + R"(
+OUT = sys.argv[3]
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/NumOfSong', 'SongListControl/SongLine0', 'SongListControl/WindowSize',
+                     'SongListControl/CurrentSong', 'PlayerInformation/PlayerStatus', 'Export/ShowExportWindow',
+                     'Export/Enable', 'Export/FileFormat', 'Export/SampleRate', 'Export/SelectedOutputFolder',
+                     'Export/Ok'] + ALERTS:
+            await send(ws, 'registparam', name)
+        await first_song_row(ws)
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
+        await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Export/Enable' and f[3] == '1')
+        await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
+        await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
+        await asyncio.sleep(0.3)
+        # A rate conversion of ten minutes: the export outlasts what follows.
+        await send(ws, 'setvalue', 'Export/SampleRate', 'i', '5')
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1')
+        # Another export is refused while this one runs, and the page says why.
+        told = {}
+        def message(f):
+            if f[0] == 'value' and f[1] == 'Alert/Message': told['m'] = f[3]
+            return shown(f)
+        await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+        await until(ws, message)
+        print('refused:', told.get('m', '').split(chr(10))[0])
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+        await until(ws, closed)
+        await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
+        await until(ws, lambda f: message(f) and 'quit' in told.get('m', ''))
+        print('asked; the page closes')
+asyncio.run(main())
+)",
+                                out);
+    ASSERT_EQ(output, "refused: An export, disc burn, disc erase or normalisation is running.\nasked; the page closes\n")
+        << readFile(root.path() + "/out.txt");
+    // Twice the page's grace time for a reload: the question is still open.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    ASSERT_FALSE(app.exitCode(std::chrono::milliseconds(0)).has_value()) << readFile(root.path() + "/out.txt");
+    output = python(prelude + R"(
+async def main():
+    async with connect() as ws:
+        for name in ALERTS: await send(ws, 'registparam', name)
+        await until(ws, shown)
+        # No: the export goes on; then this page closes too.
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, closed)
+        print('the page came back and answered')
+asyncio.run(main())
+)");
+    ASSERT_EQ(output, "the page came back and answered\n") << readFile(root.path() + "/out.txt");
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    ASSERT_FALSE(app.exitCode(std::chrono::milliseconds(0)).has_value()) << readFile(root.path() + "/out.txt");
+    EXPECT_FALSE(fs::is_empty(out));  // the export is still writing
+    output = python(prelude + R"(
+async def main():
+    async with connect() as ws:
+        for name in ALERTS: await send(ws, 'registparam', name)
+        await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
+        await until(ws, shown)
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProcessControl/QuitReply' and f[3] == '1')
+        print('yes: cancelled and quitting')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "yes: cancelled and quitting\n") << readFile(root.path() + "/out.txt");
+    const auto code = app.exitCode();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A typed output folder that does not exist is made after asking, or kept
+// out with a word on the page, never swapped for another folder. A second
+// export while the first one's "Export completed." is still open runs (the
+// new alert takes the old one's place).
+TEST_F(App, AMissingOutputFolderIsMadeAfterAskingAndANewExportRunsWhileTheLastOnesAlertIsOpen) {
+    const std::string tone = root.path() + "/music dir/tone.wav";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + tone + "' synth 2 sine 440 vol 0.5 2>&1");
+    const std::string out = root.path() + "/exports";
+    fs::create_directories(out);
+    Program app({tone}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import os
+OUT = sys.argv[3]
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/NumOfSong', 'SongListControl/SongLine0', 'SongListControl/CurrentSong',
+                     'SongListControl/WindowSize', 'PlayerInformation/PlayerStatus', 'Export/ShowExportWindow',
+                     'Export/Enable', 'Export/FileFormat', 'Export/SelectedOutputFolder', 'Export/Ok',
+                     'ProgressWindow/ShowProgressWindow', 'Alert/Message', 'Alert/ShowAlertWindow',
+                     'Alert/ButtonClick']:
+            await send(ws, 'registparam', name)
+        await first_song_row(ws)
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
+        await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Export/Enable' and f[3] == '1')
+        told = {}
+        def message(f):
+            if f[0] == 'value' and f[1] == 'Alert/Message': told['m'] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        for folder, answer in ((OUT + '/not made', '1'), (OUT + '/made here', '0')):
+            await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', folder)
+            await until(ws, lambda f: message(f) and 'does not exist' in told['m'])
+            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', answer)
+            if answer == '1':
+                await until(ws, lambda f: message(f) and 'was not created' in told['m'])
+                await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+                await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
+            else:
+                await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
+            print(os.path.basename(folder), os.path.isdir(folder))
+        await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
+        await asyncio.sleep(0.3)
+        for n in (1, 2):
+            seen = {'progress': []}
+            def ran(f):
+                if f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow': seen['progress'].append(f[3])
+                if f[0] == 'value' and f[1] == 'Alert/Message' and f[3] == 'Export completed.': seen['told'] = True
+                return seen['progress'][-2:] == ['1', '0'] and (n == 2 or seen.get('told'))
+            # The second Ok comes while the first export's alert is still open.
+            await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+            await until(ws, ran)
+            print('export', n, 'ran')
+        print('exported there', os.path.exists(OUT + '/made here/tone.flac'))
+asyncio.run(main())
+)",
+                                      out);
+    EXPECT_EQ(output, "not made False\nmade here True\nexport 1 ran\nexport 2 ran\nexported there True\n")
+        << output << readFile(root.path() + "/out.txt");
+}
+
 TEST_F(App, SecondStartHandsItsFilesToTheFirstAndTheLastCloseQuits) {
     Program first({}, root.path() + "/first.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/first.txt");
@@ -1457,3 +1613,120 @@ asyncio.run(main())
     first.signal(SIGTERM);
     EXPECT_TRUE(first.exitCode().has_value());
 }
+
+// A library that cannot be written: the program starts, lists the songs it
+// can read and says on the page that the library cannot be saved; files
+// dropped on the page are refused with the same words. Each case makes the
+// library of a first run unwritable in the way a user meets it.
+struct UnwritableLibrary {
+    const char* name;
+    bool asAnotherUser;
+};
+class AppWithUnwritableLibrary : public App, public ::testing::WithParamInterface<UnwritableLibrary> {};
+
+TEST_P(AppWithUnwritableLibrary, StartsShowsWhatItReadsAndSaysTheLibraryCannotBeSaved) {
+    const UnwritableLibrary c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "the faults need root to be made";
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    const std::string library = std::string(settings) + "/Lumivex";
+    {
+        Program first({song}, root.path() + "/first.txt");
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/first.txt");
+        ASSERT_EQ(python(R"(
+async def main():
+    async with connect() as ws:
+        await send(ws, 'registparam', 'SongListControl/NumOfSong')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '1')
+        print('one song')
+asyncio.run(main())
+)"),
+                  "one song\n");
+        ASSERT_EQ(first.terminate(), 0) << readFile(root.path() + "/first.txt");
+    }
+    fs::remove(root.path() + "/url");
+    // The fault, and its undoing at the end whatever happens.
+    std::vector<std::string> undo;
+    struct Undo {
+        std::vector<std::string>& commands;
+        ~Undo() {
+            for (auto it = commands.rbegin(); it != commands.rend(); ++it) runCommand(*it + " 2>&1");
+        }
+    } undoAtEnd{undo};
+    const std::string quoted = "'" + library + "'";
+    const std::string which = c.name;
+    if (which == "immutable folder") {
+        if (runCommand("chattr +i " + quoted + " 2>&1 && echo done") != "done\n")
+            GTEST_SKIP() << "no immutable files on this file system";
+        undo.push_back("chattr -i " + quoted);
+    } else if (which == "read-only bind mount") {
+        if (runCommand("mount --bind " + quoted + " " + quoted + " 2>&1 && echo done") != "done\n")
+            GTEST_SKIP() << "no bind mounts here";
+        undo.push_back("umount -l " + quoted);
+        ASSERT_EQ(runCommand("mount -o remount,bind,ro " + quoted + " 2>&1 && echo done"), "done\n");
+    } else if (which == "full disk") {
+        const std::string saved = root.path() + "/library copy";
+        fs::copy(library, saved, fs::copy_options::recursive);
+        if (runCommand("mount -t tmpfs -o size=1m tmpfs " + quoted + " 2>&1 && echo done") != "done\n")
+            GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+        undo.push_back("umount -l " + quoted);
+        fs::copy(saved, library, fs::copy_options::recursive);
+        runCommand("dd if=/dev/zero of=" + quoted + "/filler bs=4k 2>&1");
+    } else {
+        // The library's files read-only to their owner, an ordinary user.
+        for (const auto& e : fs::recursive_directory_iterator(library))
+            if (e.is_regular_file()) fs::permissions(e.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        ASSERT_EQ(runCommand("chown -R 65534:65534 '" + root.path() + "' '" + settings + "' && echo done"), "done\n");
+        fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::add);
+    }
+    std::vector<std::string> arguments;
+    std::string program = LUMIVEX_PROGRAM;
+    if (c.asAnotherUser) {
+        arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program};
+        program = "/usr/bin/setpriv";
+    }
+    servertest::ProgramProcess second(program, arguments, root.path() + "/second.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/second.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        told = {}
+        def alert(f):
+            if f[0] == 'value' and f[1] == 'Alert/Message': told['m'] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        def listedAndTold(f):
+            if f[0] == 'value' and f[1] == 'SongListControl/NumOfSong': told['songs'] = f[3]
+            if alert(f): told['shown'] = True
+            return told.get('songs') == '1' and told.get('shown')
+        for name in ['SongListControl/NumOfSong', 'Alert/Message', 'Alert/ShowAlertWindow', 'Alert/ButtonClick',
+                     'Import/FilePath']:
+            await send(ws, 'registparam', name)
+        await until(ws, listedAndTold)
+        print('the song is listed')
+        print('told:', told['m'].split(chr(10))[0])
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
+        await send(ws, 'setvalue', 'Import/FilePath', 't', sys.argv[3])
+        await until(ws, alert)
+        print('a drop is refused:', told['m'].split(chr(10))[0])
+asyncio.run(main())
+)",
+                                      song);
+    EXPECT_EQ(output,
+              "the song is listed\ntold: The song library cannot be saved.\n"
+              "a drop is refused: The song library cannot be saved.\n")
+        << readFile(root.path() + "/second.txt");
+    EXPECT_EQ(second.terminate(), 0) << readFile(root.path() + "/second.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, AppWithUnwritableLibrary,
+                         ::testing::Values(UnwritableLibrary{"immutable folder", false},
+                                           UnwritableLibrary{"read-only bind mount", false},
+                                           UnwritableLibrary{"full disk", false},
+                                           UnwritableLibrary{"read-only files", true}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (ch == ' ' || ch == '-') ch = '_';
+                             return name;
+                         });

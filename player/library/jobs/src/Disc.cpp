@@ -119,6 +119,7 @@ AudioCDTrackReader::AudioCDTrackReader(const std::string& drive) {
     if (path.empty()) return;
     auto reader = std::make_unique<CAudioCDRead>();
     if (reader->Open(path.c_str(), true) == 0) reader_ = std::move(reader);
+    else openError_ = reader->GetOpenError();
 }
 
 AudioCDTrackReader::~AudioCDTrackReader() = default;
@@ -231,7 +232,15 @@ bool DiscOpenManager::checkDsdDisc(const std::string& drive, std::vector<DiscInf
 
 bool DiscOpenManager::checkAudioCd(const std::string& drive, std::vector<DiscInfo>& out) const {
     AudioCDTrackReader reader(drive);
-    if (reader.getTrackCount() == 0) return false;
+    if (reader.getTrackCount() == 0) {
+        if (reader.getOpenError().empty()) return false;
+        DiscInfo refused;
+        refused.discTypeKey = "DiscOpen_DiscType_AudioCD";
+        refused.drivePath = drive;
+        refused.refusal = reader.getOpenError();
+        out.push_back(std::move(refused));
+        return true;
+    }
     DiscInfo disc;
     disc.discTypeKey = "DiscOpen_DiscType_AudioCD";
     disc.drivePath = drive;
@@ -415,6 +424,17 @@ void DiscLoader::apply(std::vector<DiscOpenManager::DiscInfo> discs) {
         removeDiscPlaylist(it->first);
         it = discPlaylists_.erase(it);
     }
+    // A disc that cannot be played is said once, until it leaves.
+    for (auto it = refused_.begin(); it != refused_.end();) {
+        const bool present = std::any_of(discs.begin(), discs.end(),
+                                         [&](const auto& d) { return d.drivePath == *it && !d.refusal.empty(); });
+        it = present ? std::next(it) : refused_.erase(it);
+    }
+    for (const auto& disc : discs)
+        if (!disc.refusal.empty() && refused_.insert(disc.drivePath).second && refusalListener_)
+            refusalListener_(disc.refusal);
+    discs.erase(std::remove_if(discs.begin(), discs.end(), [](const auto& d) { return !d.refusal.empty(); }),
+                discs.end());
     // Discs put in.
     for (const auto& disc : discs) {
         const bool known = std::any_of(discPlaylists_.begin(), discPlaylists_.end(),

@@ -10,6 +10,7 @@
 #include <player/library/PlaylistManager.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 #include <sys/stat.h>
@@ -57,6 +58,19 @@ ImportManager& ImportManager::getInstance() {
     auto& slot = instanceSlot();
     if (!slot) slot = std::make_unique<ImportManager>(PlaylistManager::getInstance(), WaveformRepository::getInstance());
     return *slot;
+}
+
+ImportManager* ImportManager::getInstanceIfAvailable() noexcept {
+    try {
+        return &getInstance();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+ImportManager* ImportManager::peekInstance() noexcept {
+    std::lock_guard lock(instanceMutex());
+    return instanceSlot().get();
 }
 
 void ImportManager::deleteInstance() {

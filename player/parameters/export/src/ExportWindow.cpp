@@ -8,6 +8,7 @@
 #include <player/ui/TextHelpers.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace Lumivex {
 
@@ -255,9 +256,13 @@ bool ExportParameterHolder::startFileExport() {
         options.replayGainMode = replayGain->getValue().asInt();
     options.softwareId = getSoftwareNameText().toStdString();
     auto session = std::make_unique<FileExportSession>(songs_, options);
-    if (!manager_.prepareSession(*session)) return false;
+    const auto refuse = [this] {
+        if (manager_.isSessionRunning() && refused) refused("Export_SessionRunning");
+        return false;
+    };
+    if (!manager_.prepareSession(*session)) return refuse();
     std::unique_ptr<ExportSession> owned(std::move(session));
-    if (!manager_.startSession(owned)) return false;
+    if (!manager_.startSession(owned)) return refuse();
     std::lock_guard lock(lock_);
     file_.saveAll();
     common_.saveAll();
@@ -447,7 +452,10 @@ void ExportWindowParameter::onShow(bool shown) {
 }
 
 void ExportWindowParameter::onOk() {
-    if (holder_.manager().isSessionRunning()) return;
+    if (holder_.manager().isSessionRunning()) {
+        if (holder_.refused) holder_.refused("Export_SessionRunning");
+        return;
+    }
     if (ParameterBase* p = get(kShow)) p->setValue(ParameterValue::fromInt(0));
     holder_.requestFileExport();
 }
@@ -458,6 +466,12 @@ void ExportWindowParameter::onCancel() {
 }
 
 void ExportWindowParameter::onSelectedFolder(const std::string& folder) {
+    // A folder that is not there is never silently replaced by another one.
+    std::error_code error;
+    if (holder_.missingFolder && !folder.empty() && !std::filesystem::is_directory(folder, error)) {
+        holder_.missingFolder(folder, [this, folder] { onSelectedFolder(folder); });
+        return;
+    }
     holder_.setItemText(holder_.file(), FileExportParameter::kOutputPath, folder);
     std::lock_guard lock(holder_.lock());
     auto folders = holder_.getOutputFolders();

@@ -27,6 +27,11 @@ public:
         std::function<std::string(uint64_t)> songTitle;
         std::function<void(int icon, const std::string& title, const std::string& message, const std::string& detail)>
             alert;
+        // Shows a message and returns at once (the end of a session: a new
+        // session may start while it is open). Without it the alert waits.
+        std::function<void(int icon, const std::string& title, const std::string& message)> notice;
+        // Whether a page is open to show alerts and questions.
+        std::function<bool()> pageOpen;
         // True: the first (ok) button was clicked.
         std::function<bool(int icon, const std::string& title, const std::string& message, const std::string& ok,
                            const std::string& cancel, const std::string& detail)>
@@ -53,6 +58,10 @@ public:
     // quits once it has ended; No lets it go on.
     void quitSafely();
     bool isQuitPending() const { return quitPending_; }
+    // The last page closed while a session runs: nothing is cancelled, and
+    // the program quits once the session has ended, unless a page is open
+    // again by then. Questions the session asks meanwhile wait for a page.
+    void quitWhenSessionEnds() { quitWhenUnwatched_ = true; }
 
 private:
     std::string text(const std::string& key) const;
@@ -62,6 +71,7 @@ private:
     ExportManager& manager_;
     Hooks hooks_;
     bool quitPending_ = false;  // message thread only
+    bool quitWhenUnwatched_ = false;  // message thread only
 };
 
 }  // namespace Lumivex

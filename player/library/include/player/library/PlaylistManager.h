@@ -81,6 +81,9 @@ public:
 
     // Opens the library, the (emptied) disc file and the sort settings.
     bool openDatabases();
+    // The library's file can only be read (its folder, file or disk refuses
+    // writes): its songs show, nothing about them can be stored.
+    bool isReadOnly() const { return library_ != nullptr && library_->isReadOnly(); }
     void setHost(Host* host);
     Host* getHost() const noexcept { return host_; }
 

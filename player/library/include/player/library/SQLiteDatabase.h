@@ -27,6 +27,9 @@ namespace Zentrix {
 
 class PreparedStatement;
 
+// The path of a database that lives in memory for the connection's life.
+inline constexpr const char* kInMemoryDatabase = ":memory:";
+
 // The shared connection of one database file.
 // Makes a folder of the library private to its user (0700); a folder the
 // user does not own keeps its mode.
@@ -36,11 +39,17 @@ class DatabaseConnection {
 public:
     // pageSize takes effect only in a new file, before anything is written.
     DatabaseConnection(const std::string& path, int pageSize);
+    // A file that cannot be written (a read-only folder, file or mount, an
+    // immutable file, a full disk) is read as it stands: no journal, no
+    // locks, and every statement that would change it fails.
+    struct ReadOnly {};
+    DatabaseConnection(const std::string& path, ReadOnly);
     ~DatabaseConnection();
     DatabaseConnection(const DatabaseConnection&) = delete;
     DatabaseConnection& operator=(const DatabaseConnection&) = delete;
 
     const std::string& path() const noexcept { return path_; }
+    bool isReadOnly() const noexcept { return readOnly_; }
     Poco::Data::Session& session() noexcept { return *session_; }
     std::recursive_mutex& mutex() noexcept { return mutex_; }
 
@@ -56,6 +65,7 @@ private:
     void runReusable(const char* sql);
 
     std::string path_;
+    bool readOnly_ = false;
     std::unique_ptr<Poco::Data::Session> session_;
     struct StatementCache;
     std::unique_ptr<StatementCache> statements_;  // finalised before the session closes
@@ -117,8 +127,12 @@ public:
     static std::shared_ptr<DatabaseConnection> getSession(const std::string& path,
                                                           int pageSize = kSongTablePageSize);
     // Creates the table, or appends the columns an older file lacks; returns
-    // the stored column count (without Id).
+    // the stored column count (without Id). A file that cannot be written
+    // opens read-only when it holds the table with all its columns (the
+    // file's connection is read-only from then on); otherwise this throws.
     int open(const std::string& path);
+    // The table's file could only be opened for reading.
+    bool isReadOnly() const noexcept { return connection_ != nullptr && connection_->isReadOnly(); }
     // The page size of a file this table is the first to open.
     virtual int newFilePageSize() const { return kSongTablePageSize; }
     // Renames the table in the file and in the object; a change of letter case
@@ -194,6 +208,10 @@ protected:
 
 private:
     int readStoredColumnCount() const;
+    int openForWriting(const std::shared_ptr<DatabaseConnection>& connection);
+    int openReadOnly(const std::shared_ptr<DatabaseConnection>& connection);
+    // The file's shared connection, made read-only when it was not.
+    static std::shared_ptr<DatabaseConnection> getReadOnlySession(const std::string& path);
     void createTable();
     void addMissingColumns(int first);
 public:

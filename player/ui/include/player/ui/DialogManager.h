@@ -53,6 +53,8 @@ public:
     static void showWarning(const juce::String& title, const juce::String& message);
     // The same, for callers that hold the manager; returns before the click.
     static void showWarningDeferred(DialogManager& manager, const juce::String& title, const juce::String& message);
+    // A message with any icon that nobody waits for; the click closes it.
+    static void showNotice(int iconType, const juce::String& title, const juce::String& message);
     static void showAlertAndWait(int iconType, const juce::String& title, const juce::String& message,
                                  const juce::String& detail = {});
     // Check box shown unticked; read isAlertCheckBoxChecked afterwards.
@@ -67,6 +69,8 @@ public:
                                         const juce::String& checkBoxText, const juce::String& okText = {},
                                         const juce::String& cancelText = {});
     static bool isAlertCheckBoxChecked();
+    // Whether a caller waits for the answer to the open alert.
+    static bool isAwaitingAnswer();
 
     // The browser clicked a button of the alert (the "Alert/ButtonClick"
     // listener). A click written by a connection that has not registered

@@ -51,6 +51,8 @@ public:
     // The disc's title from its CD-Text; empty when it has none.
     std::string getDiscTitle() const;
     double getTotalSeconds() const;
+    // Why the disc or image could not be read, when that can be said.
+    const std::string& getOpenError() const { return openError_; }
 
     // The CD image or device that a drive path stands for: a folder's first
     // CUE or TOC file at its root, else the path itself.
@@ -58,6 +60,7 @@ public:
 
 private:
     std::unique_ptr<CAudioCDRead> reader_;
+    std::string openError_;
     int index_ = 0;
 };
 
@@ -70,6 +73,8 @@ public:
         int trackCount = 0;
         double totalSeconds = 0;
         std::vector<std::string> sourcePaths;
+        // Not empty: a disc is there that cannot be played, and why.
+        std::string refusal;
     };
     using DriveLister = std::function<std::vector<std::string>()>;
 
@@ -115,6 +120,11 @@ public:
     bool eject(const std::string& drivePath);
     // A disc playlist was renamed: it still shows the same drive.
     void playlistRenamed(const std::string& oldName, const std::string& newName);
+    // Told (on the message thread) once per inserted disc that cannot be
+    // played, with the reason.
+    void setRefusalListener(std::function<void(const std::string& reason)> listener) {
+        refusalListener_ = std::move(listener);
+    }
 
 private:
     void run() override;
@@ -134,6 +144,9 @@ private:
     std::map<std::string, std::string> discPlaylists_;
     // Drives whose disc was ejected but was still found by the last scan.
     std::set<std::string> ejected_;
+    // Drives whose unplayable disc has been reported (until it leaves).
+    std::set<std::string> refused_;
+    std::function<void(const std::string&)> refusalListener_;
 };
 
 }  // namespace Lumivex

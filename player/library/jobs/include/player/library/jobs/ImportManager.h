@@ -61,7 +61,13 @@ class ImportManager : public ThreadPoolJobWithProgress::Listener, private juce::
 public:
     using Ticket = uint64_t;
 
+    // Throws when the overview store beside the library cannot be opened
+    // (a folder that cannot be written, a full disk).
     static ImportManager& getInstance();
+    // The manager, or null when it cannot be made: nothing can be imported then.
+    static ImportManager* getInstanceIfAvailable() noexcept;
+    // The manager when it exists; never makes one.
+    static ImportManager* peekInstance() noexcept;
     static void deleteInstance();
 
     ImportManager(PlaylistManager& library, WaveformRepository& waveforms);

@@ -67,6 +67,13 @@ public:
     ExportSongSource& songs() { return songs_; }
     ExportManager& manager() { return manager_; }
     void setWindow(ExportWindowParameter* window) { window_ = window; }
+    // Says on the page why an export was not started (a text key); checks
+    // that fail say their own.
+    std::function<void(const std::string& key)> refused;
+    // A typed output folder that does not exist: the program asks whether to
+    // create it and calls `created` once it exists; the output folder stays
+    // as it was otherwise.
+    std::function<void(const std::string& folder, std::function<void()> created)> missingFolder;
 
     bool setItemText(ExportParameter& set, int item, const std::string& text);
     std::vector<std::string> getOutputFolders();
