@@ -57,4 +57,14 @@ void StopSignalWatch::run() {
     ::_exit(forcedExitCode_);
 }
 
+void endProcessAfter(std::chrono::milliseconds grace, int exitCode) {
+    std::thread([grace, exitCode] {
+        std::this_thread::sleep_for(grace);
+        std::fprintf(stderr, "The program did not end within %lld ms of its quit; it ends now.\n",
+                     static_cast<long long>(grace.count()));
+        std::fflush(nullptr);
+        ::_exit(exitCode);
+    }).detach();
+}
+
 }  // namespace platform

@@ -63,3 +63,16 @@ TEST(StopSignalWatch, EndsQuietlyWithoutAStop) {
     EXPECT_FALSE(watch.waitFor(10ms));
     EXPECT_FALSE(watch.requested());
 }
+
+// A program stuck while it ends is ended at the deadline.
+TEST(StopSignalWatch, AQuitDeadlineEndsAStuckProgram) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::endProcessAfter(200ms, 5);
+        for (;;) ::pause();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+}

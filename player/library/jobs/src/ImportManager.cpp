@@ -231,7 +231,9 @@ void ImportManager::jobFinished(ThreadPoolJobWithProgress& job) {
 
 // ---------------------------------------------------------------- stopping
 
-void ImportManager::cancelAllJobs() {
+void ImportManager::cancelAllJobs() { cancelImports(1000); }
+
+void ImportManager::cancelImports(int waitMs) {
     {
         std::lock_guard lock(managerLock_);
         if (currentImportJob_) {
@@ -252,11 +254,13 @@ void ImportManager::cancelAllJobs() {
             forgetImport(job, false);
         }
     }
-    importPool_.removeAllJobs(true, -1);
+    importPool_.removeAllJobs(true, waitMs);
 }
 
 void ImportManager::stopAllWork() {
-    cancelAllJobs();
+    // Pausing and shutting down hand the library to others: no import may
+    // run on after this.
+    cancelImports(-1);
     {
         std::lock_guard lock(managerLock_);
         for (auto* job : runningAnalysisJobs_) {

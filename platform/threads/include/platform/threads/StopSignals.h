@@ -43,4 +43,9 @@ private:
     std::thread thread_;
 };
 
+// A deadline for a program that is ending: once it has not ended within
+// grace, a thread of its own says so on the standard error stream and ends
+// the process with exitCode, whatever the other threads are stuck in.
+void endProcessAfter(std::chrono::milliseconds grace, int exitCode);
+
 }  // namespace platform

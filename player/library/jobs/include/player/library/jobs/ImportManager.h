@@ -95,7 +95,9 @@ public:
     bool queueAnalysisJob(ThreadPoolJobWithProgress* job);
 
     // Stops the running import and drops the queued ones; returns once the
-    // running one has ended. Dropped imports leave the bookkeeping too.
+    // running one has ended, or after a second at most (the message thread
+    // never waits longer for a job; one that ends later reports its end
+    // itself). Dropped imports leave the bookkeeping too.
     void cancelAllJobs();
     void pause();
     void resume();
@@ -145,6 +147,8 @@ public:
 private:
     void timerCallback() override;
     void stopAllWork();
+    // cancelAllJobs with a bound on the wait for the running import (-1: none).
+    void cancelImports(int waitMs);
     bool isRefused() const;
     void forgetImport(ThreadPoolJobWithProgress* job, bool countAsDone);
 
