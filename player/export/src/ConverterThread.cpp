@@ -237,6 +237,9 @@ void CLXConverterThread::plan() {
 }
 
 void CLXConverterThread::run() {
+    // What killed exports left behind goes before this one adds its own.
+    if (settings_.trackWriter == nullptr && !settings_.outputFolder.empty())
+        removeStalePartialOutputs(settings_.outputFolder);
     {
         std::lock_guard lock(lock_);
         plan();

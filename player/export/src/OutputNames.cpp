@@ -2,7 +2,13 @@
 
 #include <player/audiofile/songedit/CSongWrite.h>
 
+#include <platform/files/SafeFiles.h>
+
+#include <limits>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Lumivex {
 
@@ -58,6 +64,50 @@ std::string OutputNamePlanner::reserve(const std::string& base, const std::strin
         }
         candidate = base + "." + std::to_string(n);
     }
+}
+
+namespace {
+
+// The process id in ".<name>.partial-<pid>[suffix]"; 0 when the name is no
+// partial output (the suffix, when there is one, starts with no digit).
+pid_t partialOwner(const std::string& name) {
+    if (name.size() < 2 || name[0] != '.') return 0;
+    static constexpr std::string_view kMark = ".partial-";
+    const size_t mark = name.rfind(kMark);
+    if (mark == std::string::npos || mark == 0) return 0;
+    size_t at = mark + kMark.size();
+    uint64_t pid = 0;
+    const size_t first = at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - first < 10) pid = pid * 10 + uint64_t(name[at++] - '0');
+    if (at == first || (at < name.size() && name[at] >= '0' && name[at] <= '9')) return 0;
+    return pid > 0 && pid <= uint64_t(std::numeric_limits<pid_t>::max()) ? static_cast<pid_t>(pid) : 0;
+}
+
+}  // namespace
+
+int removeStalePartialOutputs(const std::filesystem::path& folder) {
+    int removed = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const pid_t owner = partialOwner(name);
+        if (owner == 0 || owner == ::getpid() || platform::files::processIsRunning(owner)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+        if (S_ISREG(st.st_mode)) {
+            if (::unlink(it->path().c_str()) == 0) ++removed;
+        } else if (S_ISDIR(st.st_mode)) {
+            std::error_code inner;
+            for (auto file = std::filesystem::directory_iterator(it->path(), inner);
+                 !inner && file != std::filesystem::directory_iterator(); file.increment(inner))
+                if (struct stat entry {}; ::lstat(file->path().c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
+                                          entry.st_uid == ::getuid())
+                    ::unlink(file->path().c_str());
+            if (::rmdir(it->path().c_str()) == 0) ++removed;
+        }
+    }
+    return removed;
 }
 
 }  // namespace Lumivex

@@ -23,6 +23,9 @@
 #include <suite_wait_juce.h>
 #include <suite_wait.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using namespace Lumivex;
 
@@ -224,6 +227,33 @@ TEST(OutputNames, NamesSkipExistingFilesAndEarlierSongs) {
     EXPECT_EQ(planner.reserve("Quad", ".wav", 4, false), "Quad");
     EXPECT_EQ(planner.reserve("Project", ".dsf", 1, true), "Project.1");
     EXPECT_EQ(planner.reserve("Project", ".dsf", 1, false), "Project");  // files do not clash with the folder
+    fs::remove_all(folder);
+}
+
+// Partial outputs of exports that were killed go at the next export; those
+// of running processes (this one, pid 1) and other names stay.
+TEST(OutputNames, StalePartialOutputsOfEndedProcessesAreRemoved) {
+    std::string templ = "/tmp/player_export_partials_XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    const fs::path folder = templ;
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended), mine = std::to_string(::getpid());
+    const std::vector<std::string> gone = {"." + std::string("Song.partial-") + dead + ".dsf",
+                                           ".Other.trk1.partial-" + dead + "_2.wav"};
+    const std::vector<std::string> kept = {".Song.partial-" + mine + ".dsf", ".Song.partial-1.wav",
+                                           "Song.partial-" + dead + ".dsf", ".Song.partial-.dsf", ".Song.dsf"};
+    for (const auto& name : gone) std::ofstream(folder / name) << "x";
+    for (const auto& name : kept) std::ofstream(folder / name) << "x";
+    const fs::path project = folder / (".Take.partial-" + dead);
+    fs::create_directory(project);
+    std::ofstream(project / "Take.dff") << "x";
+    EXPECT_EQ(removeStalePartialOutputs(folder), 3);
+    for (const auto& name : gone) EXPECT_FALSE(fs::exists(folder / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_FALSE(fs::exists(project));
     fs::remove_all(folder);
 }
 
