@@ -482,7 +482,7 @@ TEST_F(ImportTest, ItunesLibraryImportedTwiceAddsNothingTheSecondTime) {
     // Neither a library that would spin the parser nor one with a broken
     // UTF-8 sequence (it would be read past its end) is read.
     const std::string tracks = "<plist><dict><key>Tracks</key><dict>" + itunesTrack(8, "Hang", in + "/one%20two.wav", "C");
-    for (const std::string& bad : {tracks + "</dict></dict><?x?>b</plist>",
+    for (const std::string& bad : {tracks + "</dict></dict><?x?>b</plist>", tracks + "</dict></dict><<!DOCTYPE x>?x?>b</plist>",
                                    tracks + "</dict><key>\xE3\x81</key></dict></plist>"}) {
         std::ofstream(file("bad.xml"), std::ios::trunc) << bad;
         ASSERT_TRUE(manager_->waitForImport(manager_->importItunesLibrary(file("bad.xml").string()), 60000));

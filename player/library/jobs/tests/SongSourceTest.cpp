@@ -11,6 +11,8 @@
 #include <fstream>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace librarytest;
@@ -60,6 +62,8 @@ TEST_F(SongSourceTest, SongListVersionGateAndRefusedDocuments) {
         // Texts JUCE's parser would spin on or read past the end of are refused unread.
         {"<LumivexProject>" + one + "<?x?>b</LumivexProject>", false, "Songlist_Invalid"},
         {"<A><?x?>b", false, "Songlist_Invalid"},
+        {"<A><<!DOCTYPE x>?x?>b", false, "Songlist_Invalid"},  // would become the one above once the type went
+        {songList(one + "<Track><Name>&<x>&a;<></Name></Track>"), false, "Songlist_Invalid"},
         {songList(one + "<Track><Name>\xC3</Name></Track>"), false, "Songlist_Invalid"},
     };
     for (const auto& c : cases) {
@@ -68,6 +72,14 @@ TEST_F(SongSourceTest, SongListVersionGateAndRefusedDocuments) {
         EXPECT_EQ(reader.next() != nullptr, c.read) << c.text;
         // Without a string table the localised text is its key.
         EXPECT_EQ(reader.getErrorText(), c.error) << c.text;
+    }
+    // Neither a pipe without a writer nor a folder named as a list blocks or reads.
+    ASSERT_EQ(::mkfifo(file("pipe.lxsl").c_str(), 0600), 0);
+    std::filesystem::create_directories(file("folder.lxsl"));
+    for (const char* name : {"pipe.lxsl", "folder.lxsl"}) {
+        LXSLReader reader(file(name).string());
+        EXPECT_EQ(reader.next(), nullptr) << name;
+        EXPECT_EQ(reader.getErrorText(), "Songlist_Invalid") << name;
     }
     EXPECT_EQ(LXSLReader::parseVersion("2.0.0.1"), (2u << 24) | 1u);
     EXPECT_EQ(LXSLReader::parseVersion("1.2"), (1u << 24) | (2u << 16));
