@@ -314,10 +314,10 @@ asyncio.run(main())
 }
 
 // Closing the last page never drops an export nor answers its question: the
-// program outlives the page's grace time with the quit question open, and
-// again with the export merely running; a page that comes back answers, and
-// "Yes" cancels the export and quits. A second export asked for meanwhile is
-// refused with the reason on the page.
+// program outlives the page's grace time with the quit question open; a page
+// that comes back answers "No", and when it closes too the program ends once
+// the export has ended, with the export whole. A second export asked for
+// meanwhile is refused with the reason on the page.
 TEST_F(App, TheLastPageClosingDuringAnExportNeitherEndsItNorAnswersForTheUser) {
     const std::string tone = root.path() + "/music dir/long.wav";
     runCommand("sox -n -r 44100 -c 2 -b 16 '" + tone + "' synth 600 sine 440 vol 0.5 2>&1");
@@ -386,25 +386,16 @@ async def main():
 asyncio.run(main())
 )");
     ASSERT_EQ(output, "the page came back and answered\n") << readFile(root.path() + "/out.txt");
-    std::this_thread::sleep_for(std::chrono::seconds(8));
-    ASSERT_FALSE(app.exitCode(std::chrono::milliseconds(0)).has_value()) << readFile(root.path() + "/out.txt");
-    EXPECT_FALSE(fs::is_empty(out));  // the export is still writing
-    output = python(prelude + R"(
-async def main():
-    async with connect() as ws:
-        for name in ALERTS: await send(ws, 'registparam', name)
-        await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
-        await until(ws, shown)
-        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProcessControl/QuitReply' and f[3] == '1')
-        print('yes: cancelled and quitting')
-asyncio.run(main())
-)");
-    EXPECT_EQ(output, "yes: cancelled and quitting\n") << readFile(root.path() + "/out.txt");
+    // With no page, the program ends once the export has: the export is whole.
     const auto code = app.exitCode();
-    ASSERT_TRUE(code.has_value());
+    ASSERT_TRUE(code.has_value()) << readFile(root.path() + "/out.txt");
     EXPECT_EQ(*code, 0);
-    EXPECT_TRUE(fs::is_empty(out));
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(out)) files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string duration =
+        runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + files[0] + "'");
+    EXPECT_NEAR(std::atof(duration.c_str()), 600.0, 0.1) << duration;
 }
 
 // A typed output folder that does not exist is made after asking, or kept
@@ -1686,7 +1677,15 @@ asyncio.run(main())
         program = "/usr/bin/setpriv";
     }
     servertest::ProgramProcess second(program, arguments, root.path() + "/second.txt");
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/second.txt");
+    ASSERT_TRUE(waitForShellAddress(!c.asAnotherUser)) << readFile(root.path() + "/second.txt");
+    if (c.asAnotherUser) {
+        // The page's code is exchanged by a process of the program's own user.
+        const std::string answer =
+            runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups curl -s --max-time 10 -w ' %{http_code}' "
+                       "-X POST -H 'X-Lumivex-Code: " + code + "' http://127.0.0.1:" + port + "/session");
+        ASSERT_EQ(answer.substr(answer.size() - 4), " 200") << answer;
+        token = answer.substr(0, answer.size() - 4);
+    }
     const std::string output = python(R"(
 async def main():
     async with connect() as ws:

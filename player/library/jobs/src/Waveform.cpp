@@ -8,6 +8,8 @@
 #include <shared/audiofile/AudioFileBase.h>
 #include <shared/dsp/eq/CDsdPeakValue.h>
 
+#include <platform/files/SafeFiles.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -21,6 +23,21 @@
 #include <unistd.h>
 
 namespace Lumivex {
+
+namespace {
+
+bool writeWhole(int fd, const char* bytes, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t wrote = ::write(fd, bytes + done, size - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+}  // namespace
 
 namespace {
 constexpr const char* kAnalysingList = "analysing.txt";
@@ -56,10 +73,11 @@ WaveformRepository::WaveformRepository(const std::string& dataFolder)
     }
     std::error_code ignored;
     if (std::filesystem::exists(folder / kAnalysingList, ignored)) {
-        std::ofstream out(folder / kRefusedList, std::ios::trunc);
-        for (const auto& path : refused_) out << path << '\n';
-        out.close();
-        if (out) std::filesystem::remove(folder / kAnalysingList, ignored);
+        std::string text;
+        for (const auto& path : refused_) text += path + '\n';
+        const int fd = platform::files::openPrivateFile((folder / kRefusedList).string(), O_TRUNC | O_NOFOLLOW);
+        const bool written = fd >= 0 && writeWhole(fd, text.data(), text.size());
+        if (fd >= 0 && ::close(fd) == 0 && written) std::filesystem::remove(folder / kAnalysingList, ignored);
     }
 }
 
@@ -393,7 +411,7 @@ bool WaveformGenerator::writeFiles(const std::vector<std::vector<int8_t>>& point
         const std::filesystem::path path = baseName_ + ".ch" + std::to_string(c + 1) + ".waveform";
         std::error_code error;
         std::filesystem::remove(path, error);
-        std::filesystem::create_directories(path.parent_path(), error);
+        platform::files::makePrivateFolder(path.parent_path().string());
         const auto count = static_cast<uint64_t>(points[c].size() / 2);
         const uint64_t samples = count * static_cast<uint64_t>(samplesPerPoint_);
         std::vector<char> header;
@@ -405,11 +423,12 @@ bool WaveformGenerator::writeFiles(const std::vector<std::vector<int8_t>>& point
         putLittle(header, 1, 4);
         putLittle(header, reader_.GetSampleRate(), 4);
         header.resize(52, 0);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(header.data(), static_cast<std::streamsize>(header.size()));
-        out.write(reinterpret_cast<const char*>(points[c].data()), static_cast<std::streamsize>(count * 2));
-        out.close();  // the last bytes reach the file here: a failure shows now
-        if (!out) {
+        // Private to the user whatever the umask, as the library is.
+        const int fd = platform::files::openPrivateFile(path.string(), O_TRUNC | O_NOFOLLOW);
+        bool written = fd >= 0 && writeWhole(fd, header.data(), header.size()) &&
+                       writeWhole(fd, reinterpret_cast<const char*>(points[c].data()), count * 2);
+        written = fd >= 0 && ::close(fd) == 0 && written;  // the last bytes reach the file here: a failure shows now
+        if (!written) {
             std::filesystem::remove(path, error);  // no truncated overview is left to be read
             return false;
         }

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <suite_wait.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace librarytest;
@@ -80,7 +82,16 @@ TEST_F(WaveformTest, PcmOverviewLayoutAndFullScaleLevels) {
     mono[3] = 1.0f;    // +1 stays the largest positive byte instead of wrapping
     mono[300] = -1.0f;
     writeFloatWav(file("mono.wav").string(), mono);
-    ASSERT_TRUE(generate(file("mono.wav").string(), file("out/1").string()));
+    // The overview and its folder are the user's alone under the usual umask.
+    const mode_t umask = ::umask(022);
+    const bool generated = generate(file("mono.wav").string(), file("out/1").string());
+    ::umask(umask);
+    ASSERT_TRUE(generated);
+    struct stat st {};
+    ASSERT_EQ(::stat(file("out/1.ch1.waveform").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     const auto o = readOverview(file("out/1.ch1.waveform").string());
     EXPECT_EQ(o.samplesPerPoint, 220);
     EXPECT_EQ(o.points, 2);
