@@ -2,6 +2,8 @@
 
 #include <player/app/startup/StartupSteps.h>
 
+#include <platform/threads/StopSignals.h>
+
 #include <pthread.h>
 #include <signal.h>
 
@@ -13,7 +15,10 @@ namespace {
 juce::JUCEApplicationBase* createLXApplication() { return new Lumivex::CLXApp(); }
 
 // Ctrl-C in the terminal and a termination request end the program in order:
-// every thread blocks the two signals and one waits for them.
+// every thread blocks the two signals and one waits for them. Ctrl-C is a
+// quit as the page's (a running session asks first); SIGTERM ends the program
+// now, and should a thread hold up its ending, the process ends regardless
+// within five seconds.
 void quitOnSignals() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -24,6 +29,13 @@ void quitOnSignals() {
         for (;;) {
             int received = 0;
             if (sigwait(&signals, &received) != 0) continue;
+            if (received == SIGTERM) {
+                platform::endProcessAfter(std::chrono::milliseconds(4500), 0);
+                juce::MessageManager::callAsync([] {
+                    if (auto* app = juce::JUCEApplicationBase::getInstance()) app->quit();
+                });
+                continue;
+            }
             juce::MessageManager::callAsync([] {
                 if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit();
             });
