@@ -471,8 +471,14 @@ void CLXApp::attachCommands() {
         else ProcessControlParameter::replyQuit();
     };
     actionManager_ = std::make_unique<ActionManager>(*commandManager_, *hostCommands_, registry, lookup);
-    mainWindow_ = std::make_unique<CLXMainWindow>(*commandManager_, *actionManager_,
-                                                  CLXMainWindow::Hooks{[this] { return host_->getPlayerStatus(); }, {}, {}});
+    CLXMainWindow::Hooks windowHooks{[this] { return host_->getPlayerStatus(); }, {}, {}};
+    // A held wind (the player at fast-forward or rewind speed) goes back to
+    // normal speed, unless a from/to play runs.
+    windowHooks.releaseFastWind = [this] {
+        if (host_->getFromToPlayStatus() == 0 && host_->getPlayerSpeedStatus() != 0) host_->setPlayerSpeedStatus(0);
+    };
+    windowHooks.isExporting = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
+    mainWindow_ = std::make_unique<CLXMainWindow>(*commandManager_, *actionManager_, std::move(windowHooks));
 
     editWiring_ = std::make_unique<EditWiring>(EditWiring::Context{
         registry, *host_, *device_, *library_, *commandManager_, *hostCommands_, *songList_, dialogManager_.get(), lookup,
