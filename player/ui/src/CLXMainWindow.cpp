@@ -90,10 +90,13 @@ CLXMainWindow::CLXMainWindow(juce::ApplicationCommandManager& commands, juce::Ap
     commands_.setFirstCommandTarget(&firstTarget);
     main_->addKeyListener(commands_.getKeyMappings());
     menuBar_ = std::make_unique<MenuBarManager>(commands_, hooks_.playerStatus);
+    menuBar_->aboutToOpen = [this] { menuAboutToOpen(); };
+    juce::Desktop::getInstance().addFocusChangeListener(this);
     commands_.commandStatusChanged();
 }
 
 CLXMainWindow::~CLXMainWindow() {
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
     commands_.setFirstCommandTarget(nullptr);
     commands_.clearCommands();
     main_->removeKeyListener(commands_.getKeyMappings());
@@ -108,12 +111,55 @@ void CLXMainWindow::closeButtonPressed() {
     else if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit();
 }
 
+namespace {
+constexpr int kHoldSkipCommand = 44, kHoldRewindCommand = 45;
+}
+
 bool CLXMainWindow::handleKeyPress(const juce::KeyPress& key) {
+    // The hold-down skip and rewind take key-down and key-up calls, which the
+    // key mappings make only on a window that sees key releases: the key-down
+    // goes to the command here, and the key stays held until its release is
+    // handed over (focus change, menu opening).
+    const juce::CommandID command = commands_.getKeyMappings()->findCommandForKeyPress(key);
+    if (command == kHoldSkipCommand || command == kHoldRewindCommand) {
+        juce::ApplicationCommandInfo info(command);
+        if (commands_.getTargetForCommand(command, info) != nullptr &&
+            (info.flags & juce::ApplicationCommandInfo::wantsKeyUpDownCallbacks) != 0) {
+            if ((info.flags & juce::ApplicationCommandInfo::isDisabled) != 0) return false;
+            juce::ApplicationCommandTarget::InvocationInfo invocation(command);
+            invocation.invocationMethod = juce::ApplicationCommandTarget::InvocationInfo::fromKeyPress;
+            invocation.keyPress = key;
+            invocation.isKeyDown = true;
+            invocation.originatingComponent = main_.get();
+            (command == kHoldSkipCommand ? heldRight_ : heldLeft_) = true;
+            return commands_.invoke(invocation, false);
+        }
+    }
     if (commands_.getKeyMappings()->keyPressed(key, main_.get())) return true;
     return main_->keyPressed(key);
 }
 
+void CLXMainWindow::releaseHeldKeys() {
+    for (auto [held, command] : {std::pair{&heldRight_, kHoldSkipCommand}, std::pair{&heldLeft_, kHoldRewindCommand}}) {
+        if (!*held) continue;
+        *held = false;
+        juce::ApplicationCommandTarget::InvocationInfo info(command);
+        info.invocationMethod = juce::ApplicationCommandTarget::InvocationInfo::fromKeyPress;
+        info.isKeyDown = false;
+        info.originatingComponent = main_.get();
+        commands_.invoke(info, false);
+    }
+}
+
+void CLXMainWindow::globalFocusChanged(juce::Component*) {
+    // The window is never the active one, so any move of the focus ends a hold.
+    releaseHeldKeys();
+    if (hooks_.isExporting && hooks_.isExporting()) return;
+    if (hooks_.releaseFastWind) hooks_.releaseFastWind();
+}
+
 void CLXMainWindow::menuAboutToOpen() {
+    releaseHeldKeys();
     if (hooks_.releaseFastWind) hooks_.releaseFastWind();
 }
 

@@ -501,10 +501,10 @@ void CLXLayerRight::sessionFinished(int kind) {
 }
 
 void CLXLayerRight::resetPeakHold() {
+    const juce::MessageManagerLock lock;
     peakHoldPosition = 0;
     peakHoldButton.setState(1);
-    leftMeter.repaint();
-    rightMeter.repaint();
+    for (auto* meter : {&leftMeter, &rightMeter}) meter->resetHeldPeak();
 }
 
 void CLXLayerRight::buttonClicked(CUixComponent* c) {

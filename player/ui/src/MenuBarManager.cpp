@@ -25,6 +25,7 @@ void MenuBarManager::addItem(juce::PopupMenu& menu, int commandId, const juce::S
 }
 
 juce::PopupMenu MenuBarManager::getMenuForIndex(int menuIndex, const juce::String&) {
+    if (aboutToOpen) aboutToOpen();
     juce::PopupMenu menu;
     const auto addAll = [&](std::initializer_list<int> ids) {
         for (int id : ids) addItem(menu, id);

@@ -319,6 +319,11 @@ void CLXCtrlLevelMeter::paint(juce::Graphics& g) {
                 pictureWidth, peakTop - peakBottom);
 }
 
+void CLXCtrlLevelMeter::resetHeldPeak() {
+    peakTop = peakBottom = levelHeight;
+    repaint();
+}
+
 CLXCtrlIcon::CLXCtrlIcon(const juce::String& name) : juce::Component(name) {}
 
 void CLXCtrlIcon::showLit() {

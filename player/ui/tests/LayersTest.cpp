@@ -461,5 +461,47 @@ TEST(MeterLayer, RightClickOpensTheHoldTimeMenuAndAClickResetsTheHold) {
     EXPECT_EQ(menus, 3);
 }
 
+// A reset of the peak hold brings each meter's held peak down to its current
+// level: drawn, the lit peak segment above the level is gone from both meters.
+TEST(MeterLayer, APeakResetBringsEveryMetersHeldPeakDownToItsLevel) {
+    Host host;
+    CLXLayerRight layer(host);
+    juce::Image unlit(juce::Image::RGB, 20, 100, true), lit(juce::Image::RGB, 20, 100, true);
+    unlit.clear(unlit.getBounds(), juce::Colours::black);
+    lit.clear(lit.getBounds(), juce::Colours::lime);
+    const auto litRows = [](const juce::Image& image) {
+        int rows = 0;
+        for (int y = 0; y < image.getHeight(); ++y) rows += image.getPixelAt(10, y).getGreen() > 0x80;
+        return rows;
+    };
+    const auto draw = [](CLXCtrlLevelMeter& meter) { return meter.createComponentSnapshot(meter.getLocalBounds(), true, 1.0f); };
+    int level = 20;
+    for (auto* meter : {&layer.leftMeter, &layer.rightMeter}) {
+        meter->setSize(20, 100);
+        meter->picture = unlit;
+        meter->litPicture = lit;
+        meter->pictureWidth = 20;
+        meter->pictureHeight = 100;
+        meter->levelHeight = level;
+        meter->peakTop = 90;
+        meter->peakBottom = 86;
+        EXPECT_EQ(litRows(draw(*meter)), level + 4) << "the level and the held peak's segment";
+        level += 10;
+    }
+    layer.buttonClicked(&layer.peakHoldButton);
+    level = 20;
+    for (auto* meter : {&layer.leftMeter, &layer.rightMeter}) {
+        EXPECT_EQ(meter->peakTop, level);
+        EXPECT_EQ(meter->peakBottom, level);
+        const auto image = draw(*meter);
+        EXPECT_EQ(litRows(image), level) << "only the level is lit";
+        const auto file = juce::File(SCREENSHOT_DIR).getChildFile("meter_after_peak_reset_" + juce::String(level) + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(image, out);
+        level += 10;
+    }
+}
+
 }  // namespace
 }  // namespace Lumivex

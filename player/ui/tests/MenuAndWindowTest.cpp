@@ -132,9 +132,54 @@ TEST_F(MainWindow, KeyCommandsGoThroughTheKeyMappings) {
     EXPECT_EQ(target.performed.size(), 2);
 }
 
-TEST_F(MainWindow, MenuOpeningEndsHeldWinding) {
+// A held cursor key winds through the hold-down commands (key-down, then its
+// key-up when the key is let go). Opening a menu or moving the focus hands
+// the missing key-up over and returns the player to normal speed; a focus
+// change while exporting leaves the speed alone.
+TEST_F(MainWindow, MenuOpeningAndFocusLossEndHeldWinding) {
+    struct Winding final : juce::ApplicationCommandTarget {
+        juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+        void getAllCommands(juce::Array<juce::CommandID>& ids) override { ids.addArray({44, 45}); }
+        void getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) override {
+            info.setInfo("wind" + juce::String(id), {}, "test", juce::ApplicationCommandInfo::wantsKeyUpDownCallbacks);
+            info.addDefaultKeypress(id == 44 ? juce::KeyPress::rightKey : juce::KeyPress::leftKey, {});
+        }
+        bool perform(const InvocationInfo& info) override {
+            calls.add(juce::String(info.commandID) + (info.isKeyDown ? " down" : " up"));
+            return true;
+        }
+        juce::StringArray calls;
+    } winding;
+    window.reset();
+    releases = 0;
+    bool exporting = false;
+    CLXMainWindow::Hooks hooks{[this] { return status; }, [this] { ++releases; }, {}};
+    hooks.isExporting = [&] { return exporting; };
+    window = std::make_unique<CLXMainWindow>(commands, winding, hooks);
+
+    auto& menus = window->getMenuBarModel();
+    EXPECT_TRUE(window->handleKeyPress(juce::KeyPress(juce::KeyPress::rightKey)));
+    EXPECT_TRUE(window->isWindKeyHeld());
+    (void)menus.getMenuForIndex(3, {});
+    EXPECT_EQ(winding.calls.joinIntoString(","), "44 down,44 up");
+    EXPECT_FALSE(window->isWindKeyHeld());
+    EXPECT_EQ(releases, 1) << "opening a menu releases the winding";
+
+    EXPECT_TRUE(window->handleKeyPress(juce::KeyPress(juce::KeyPress::leftKey)));
+    juce::Component elsewhere;
+    elsewhere.setWantsKeyboardFocus(true);
+    window->globalFocusChanged(&elsewhere);
+    EXPECT_EQ(winding.calls.joinIntoString(","), "44 down,44 up,45 down,45 up");
+    EXPECT_EQ(releases, 2) << "losing the focus releases the winding";
+
+    exporting = true;
+    EXPECT_TRUE(window->handleKeyPress(juce::KeyPress(juce::KeyPress::rightKey)));
+    window->globalFocusChanged(nullptr);
+    EXPECT_EQ(winding.calls[winding.calls.size() - 1], "44 up") << "the key is released all the same";
+    EXPECT_EQ(releases, 2) << "not while exporting";
     window->menuAboutToOpen();
-    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(releases, 3) << "a menu releases even while exporting";
+    window.reset();
 }
 
 TEST_F(MainWindow, ClosingClearsTheCommands) {

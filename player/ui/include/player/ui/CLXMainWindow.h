@@ -2,9 +2,10 @@
 // The main application's native main window. Nobody ever sees it (the user
 // works in the browser), so it is a message-only owner that needs no display:
 // it hosts the first command target and the command manager's key mappings,
-// owns the menu bar model, ends held winding when a menu opens, and turns a
-// close request into the application's quit request. Having no place on the
-// desktop it never gains or loses the focus, so it does not watch focus changes.
+// owns the menu bar model, ends held winding when a menu opens or the keyboard
+// focus moves, and turns a close request into the application's quit request.
+// Having no place on the desktop it is never the active window, so every focus
+// change counts as the focus leaving it.
 
 #include <player/ui/Layers.h>
 #include <player/ui/MenuBarManager.h>
@@ -52,7 +53,7 @@ private:
     std::unique_ptr<CLXLayerRight> right_;
 };
 
-class CLXMainWindow final {
+class CLXMainWindow final : private juce::FocusChangeListener {
 public:
     struct Hooks {
         // The host's player status (0 playing, 1 paused, 2 stopped).
@@ -63,6 +64,8 @@ public:
         std::function<void()> quitRequest;
         // What the layers follow and drive; no layers without one.
         LayerHost* layerHost = nullptr;
+        // While the host exports, a focus change leaves the player's speed alone.
+        std::function<bool()> isExporting;
     };
 
     // Registers the commands of firstTarget, then the application's, makes
@@ -89,12 +92,25 @@ public:
     void closeButtonPressed();
     // Before a menu opens: any hold-down winding ends.
     void menuAboutToOpen();
+    // The keyboard focus moved (to a component of another window, or to
+    // none): held cursor keys count as released and winding ends unless the
+    // host exports.
+    void globalFocusChanged(juce::Component* focused) override;
+
+    // Whether a hold-down cursor key (commands 44 and 45) was pressed and its
+    // release has not been seen.
+    bool isWindKeyHeld() const noexcept { return heldRight_ || heldLeft_; }
 
 private:
+    // Hands the key-up of each held cursor key to its command (the key
+    // mappings would on a window that sees key releases) and forgets them.
+    void releaseHeldKeys();
+
     juce::ApplicationCommandManager& commands_;
     Hooks hooks_;
     std::unique_ptr<MainComponent> main_;
     std::unique_ptr<MenuBarManager> menuBar_;
+    bool heldRight_ = false, heldLeft_ = false;
 };
 
 }  // namespace Lumivex

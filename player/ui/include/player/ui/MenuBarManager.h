@@ -23,6 +23,9 @@ public:
     juce::PopupMenu getMenuForIndex(int menuIndex, const juce::String& menuName) override;
     void menuItemSelected(int, int) override {}
 
+    // Called before a menu is handed out (the window ends held winding there).
+    std::function<void()> aboutToOpen;
+
 private:
     void addItem(juce::PopupMenu& menu, int commandId, const juce::String& caption = {});
 

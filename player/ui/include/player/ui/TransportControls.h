@@ -129,6 +129,10 @@ public:
     void mouseUp(const juce::MouseEvent& e) override { if (listener) listener->mouseUpHook(this, e); }
     void enablementChanged() override;
     void paint(juce::Graphics&) override;
+
+    // The held peak comes down to the current level: the peak segment then
+    // starts and ends at the level's top, so only the level is lit.
+    void resetHeldPeak();
 };
 
 class CLXCtrlIcon : public juce::Component, public CUixComponent {
