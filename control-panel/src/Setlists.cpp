@@ -1,5 +1,7 @@
 #include <controlpanel/Setlists.h>
 
+#include <shared/support/CZRTResource.h>
+
 #include <shared/support/QCPreference.h>
 
 #include <sys/stat.h>
@@ -9,6 +11,12 @@
 namespace QoI {
 
 namespace {
+
+// The text of a key of the panel's string table (the language of the user's locale).
+juce::String localised(const juce::String& key) {
+    const CZRTResource* table = CZRTSingleton<CZRTResource>::peekInstance();
+    return table != nullptr ? table->getString(key) : juce::String();
+}
 
 constexpr const char* kVersionValue = "VelumSetlistVersionIndex";
 constexpr const char* kCurrentValue = "VelumCurrentSetlistIndex";
@@ -57,8 +65,20 @@ bool nestingWithin(const juce::String& text, int limit) {
 
 // The document of a text, or why it is not one.
 juce::Result parseDocument(const juce::String& text, juce::var& document) {
-    if (!nestingWithin(text, kMaxNesting)) return juce::Result::fail("nested too deeply");
-    return juce::JSON::parse(text, document);
+    if (!nestingWithin(text, kMaxNesting)) return juce::Result::fail(localised("SetlistReason_TooDeep"));
+    if (const auto parsed = juce::JSON::parse(text, document); parsed.failed()) {
+        juce::Logger::writeToLog("setlist file: " + parsed.getErrorMessage());
+        return juce::Result::fail(localised("SetlistReason_NotJson"));
+    }
+    return juce::Result::ok();
+}
+
+// A text of the string table with %1, %2, %3 replaced in order.
+juce::String formatted(const juce::String& key, std::initializer_list<juce::String> arguments) {
+    juce::String text = localised(key);
+    int n = 1;
+    for (const auto& argument : arguments) text = text.replace("%" + juce::String(n++), argument);
+    return text;
 }
 
 }  // namespace
@@ -147,12 +167,11 @@ void SetlistStore::loadFile() {
     // Only a regular file is read: a pipe or a device there would hold
     // the panel at every start.
     if (!S_ISREG(info.st_mode)) {
-        problem_ = "The setlist file " + path.getFullPathName() +
-                   " is not a regular file; it is not read and the setlists start empty.";
+        problem_ = formatted("Message_SetlistFileNotRegular", {path.getFullPathName()});
         return;
     }
     juce::var document;
-    juce::Result parsed = juce::Result::fail("larger than " + juce::String(kMaxFileBytes) + " bytes");
+    juce::Result parsed = juce::Result::fail(formatted("SetlistReason_TooLarge", {juce::String(kMaxFileBytes)}));
     if (int64_t(info.st_size) <= kMaxFileBytes) parsed = parseDocument(path.loadFileAsString(), document);
     if (parsed.wasOk() && document.getDynamicObject() != nullptr) {
         entries_ = readEntries(document);
@@ -163,10 +182,9 @@ void SetlistStore::loadFile() {
     const auto aside = path.getParentDirectory().getNonexistentChildFile(path.getFileNameWithoutExtension() + " (damaged)",
                                                                          path.getFileExtension(), false);
     const bool kept = path.moveFileTo(aside);
-    problem_ = "The setlist file " + path.getFullPathName() + " could not be read (" +
-               (parsed.failed() ? parsed.getErrorMessage() : juce::String("not a setlist document")) + "); " +
-               (kept ? "it was kept as " + aside.getFullPathName() : juce::String("it could not be kept aside")) +
-               " and the setlists start empty.";
+    const auto reason = parsed.failed() ? parsed.getErrorMessage() : localised("SetlistReason_NotSetlist");
+    problem_ = kept ? formatted("Message_SetlistFileDamagedKept", {path.getFullPathName(), reason, aside.getFullPathName()})
+                    : formatted("Message_SetlistFileDamagedLost", {path.getFullPathName(), reason});
     juce::Logger::writeToLog(problem_);
 }
 

@@ -63,8 +63,12 @@ int VelumControl::setProcessingEnabled(int on) {
     const auto* device = selected();
     if (device == nullptr) return kFailed;
     const auto code = on == 1 ? devsim::IOCTL_ASIO_PROCESSING_ON : devsim::IOCTL_ASIO_PROCESSING_OFF;
-    if (!device->transfer(code, nullptr, 0, nullptr, 0, nullptr))
-        return platform::win32::GetLastError() == platform::win32::ERROR_BUSY ? kBusy : kFailed;
+    if (!device->transfer(code, nullptr, 0, nullptr, 0, nullptr)) {
+        const auto error = platform::win32::GetLastError();
+        if (on == 1) noteServiceAnswer(false);
+        return error == platform::win32::ERROR_BUSY ? kBusy : kFailed;
+    }
+    if (on == 1) noteServiceAnswer(true);
     if (on == 0) {
         ParameterRecord reset{};
         reset.id = MASTRIX_PARAM_RESET_CHAINS;
@@ -86,9 +90,9 @@ bool VelumControl::getParameter(ParameterRecord& record) {
     }
     platform::win32::DWORD got = 0;
     ParameterRecord answer = record;
-    if (!device->transfer(devsim::IOCTL_ASIO_GET_OUTPUT_PARAMETER, nullptr, 0, &answer, sizeof answer, &got) ||
-        got != sizeof answer)
-        return false;
+    const bool read = device->transfer(devsim::IOCTL_ASIO_GET_OUTPUT_PARAMETER, nullptr, 0, &answer, sizeof answer, &got);
+    noteServiceAnswer(read);
+    if (!read || got != sizeof answer) return false;
     record = answer;
     return true;
 }
@@ -98,7 +102,22 @@ bool VelumControl::setParameter(const ParameterRecord& record, bool outputProces
     const auto* device = selected();
     if (device == nullptr) return false;
     const auto code = outputProcessor ? devsim::IOCTL_ASIO_SET_OUTPUT_PARAMETER : devsim::IOCTL_ASIO_SET_INPUT_PARAMETER;
-    return device->transfer(code, &record, sizeof record, nullptr, 0, nullptr);
+    const bool sent = device->transfer(code, &record, sizeof record, nullptr, 0, nullptr);
+    noteServiceAnswer(sent);
+    return sent;
+}
+
+void VelumControl::noteServiceAnswer(bool done) {
+    if (done)
+        serviceMissing_ = false;
+    else if (const auto error = platform::win32::GetLastError(); error == platform::win32::ERROR_NOT_READY)
+        serviceMissing_ = true;
+    // Other failures (a busy device, a service slow to answer) say nothing about whether it runs.
+}
+
+bool VelumControl::probeService() {
+    getBypass();
+    return !serviceMissing_;
 }
 
 bool VelumControl::sendValue(uint32_t id, const void* value4, bool outputProcessor) {

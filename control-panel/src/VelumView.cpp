@@ -77,9 +77,12 @@ VelumViewComponent::VelumViewComponent(std::weak_ptr<VelumControl> control) : co
         refreshFromDevice();
     else
         setEnabled(false);
+    if (const auto control = control_.lock(); control != nullptr && control->hasDevice() && control->serviceMissing())
+        showServiceMissing(true);
     applyCurrentSetlist();
     if (setlists_.problem().isNotEmpty())
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Setlists", setlists_.problem());
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, localised("SetlistFileProblem"),
+                                               setlists_.problem());
     startTimer(kDeviceTimer, 500);
     startTimer(kMeterTimer, 100);
 }
@@ -127,6 +130,34 @@ void VelumViewComponent::paint(juce::Graphics& g) {
     if (const auto shadow = images->getImage("VELUMVIEW_SHADOW"); shadow.isValid())
         g.drawImage(shadow, juce::Rectangle<float>(7.0f, 0.0f, float(juce::jmax(0, getWidth() - 7)), float(shadow.getHeight())),
                     juce::RectanglePlacement::stretchToFit);
+}
+
+void VelumViewComponent::paintOverChildren(juce::Graphics& g) {
+    if (!serviceNoticeShown_) return;
+    // Over the disabled controls, at full strength: the reason they cannot be used.
+    const juce::Rectangle<int> box(60, 150, 440, 110);
+    g.setColour(juce::Colour(0xE8202428));
+    g.fillRoundedRectangle(box.toFloat(), 6.0f);
+    g.setColour(juce::Colour(0xFF5DEFF9));
+    g.drawRoundedRectangle(box.toFloat().reduced(0.5f), 6.0f, 1.0f);
+    g.setColour(juce::Colours::white);
+    g.setFont(15.0f);
+    g.drawFittedText(serviceNotice(), box.reduced(16, 10), juce::Justification::centred, 5, 0.8f);
+}
+
+void VelumViewComponent::showServiceMissing(bool missing) {
+    if (missing == serviceNoticeShown_) return;
+    serviceNoticeShown_ = missing;
+    if (missing) {
+        {
+            const juce::ScopedLock lock(stateLock_);
+            enabledFlag_ = false;
+            enableSwitch.on = false;
+        }
+        enableSwitch.repaint();
+        setEnabled(false);
+    }
+    repaint();
 }
 
 void VelumViewComponent::resetControls() {
@@ -189,6 +220,9 @@ void VelumViewComponent::refreshFromDevice() {
     record.id = MASTRIX_PARAM_GET_PRESET;
     int32_t preset = -1;
     if (control->getParameter(record)) std::memcpy(&preset, record.value, 4);
+    // Without the service every read fails: the controls keep what they show
+    // rather than the fallbacks of failed reads, and the tab says why.
+    if (control->serviceMissing()) return;
     presetCombo.setSelectedId(preset >= 0 && preset < presetCombo.getNumItems() ? preset + 1 : 0,
                               juce::dontSendNotification);
     inputLevelSlider.setValue(control->getVolume(), juce::dontSendNotification);
@@ -218,15 +252,25 @@ void VelumViewComponent::checkDevices() {
     const bool before = control->hasDevice();
     const bool now = control->refreshDevices();
     if (!now) {
+        showServiceMissing(false);
         if (!isEnabled()) return;
         enableSwitch.on = false;
         enableSwitch.repaint();
         setEnabled(false);
     } else if (!before) {
         startTimer(kAppearTimer, 1000);
+    } else if (isTimerRunning(kAppearTimer)) {
+        return;  // a device that has just appeared is enabled by its own one-second timer
+    } else if (serviceNoticeShown_) {
+        // Asked again on every check until the service answers.
+        if (!control->probeService()) return;
+        showServiceMissing(false);
+        refreshFromDevice();
+        setEnabled(true);
+    } else if (control->serviceMissing()) {
+        showServiceMissing(true);  // a request found the service gone
     } else {
-        // A device that has just appeared is enabled by its own one-second timer.
-        if (isEnabled() || isTimerRunning(kAppearTimer)) return;
+        if (isEnabled()) return;
         setEnabled(true);
     }
     if (commandStatesChanged) commandStatesChanged();
@@ -261,7 +305,10 @@ void VelumViewComponent::timerCallback(int timerId) {
     case kAppearTimer:
         stopTimer(kAppearTimer);
         refreshFromDevice();
-        if (!isEnabled()) setEnabled(true);
+        if (const auto control = control_.lock(); control != nullptr && control->serviceMissing())
+            showServiceMissing(true);
+        else if (!isEnabled())
+            setEnabled(true);
         break;
     default: break;
     }

@@ -45,6 +45,7 @@ struct ProcessorState {
     std::vector<Request> log;
     bool processing = false;
     bool busy = false;            // a host is streaming: switching is refused
+    bool noService = false;       // the device service does not run: parameters and switching on are not ready
     uint32_t selector = 0;        // the last get id sent
     std::map<uint32_t, std::array<uint8_t, 8>> values;
 };
@@ -62,6 +63,8 @@ public:
         Request r{code, {}};
         if (in.size() == sizeof(ParameterRecord)) std::memcpy(&r.record, in.data(), in.size());
         state_->log.push_back(r);
+        if (state_->noService && code != IOCTL_ASIO_GET_PROCESSING_STATE && code != IOCTL_ASIO_PROCESSING_OFF)
+            return win32::ERROR_NOT_READY;
         switch (code) {
         case IOCTL_ASIO_GET_PROCESSING_STATE: {
             const uint32_t on = state_->processing ? 1 : 0;

@@ -416,12 +416,16 @@ TEST_F(PanelAndDaemon, ATabStartedBeforeTheDaemonFindsTheDeviceAndFindsItAgainAf
         // begin, while the daemon's ready line is still on its way here.
         const auto started = std::chrono::steady_clock::now();
         ASSERT_NO_FATAL_FAILURE(startDaemon());
-        ASSERT_TRUE(pumpUntil([&] { return tab.isEnabled(); }));
+        // No device service runs here: the device is taken a second later and
+        // the tab says that the service is missing instead of enabling itself.
+        ASSERT_TRUE(pumpUntil([&] { return tab.serviceNotice().isNotEmpty(); }));
         EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000))
             << "a device that appears is taken a second later";
+        EXPECT_FALSE(tab.isEnabled());
         EXPECT_EQ(control->devices().count(), 1u);
         stopDaemon();
-        ASSERT_TRUE(pumpUntil([&] { return !tab.isEnabled(); })) << "the device went with the daemon";
+        ASSERT_TRUE(pumpUntil([&] { return tab.serviceNotice().isEmpty(); })) << "the device went with the daemon";
+        EXPECT_FALSE(tab.isEnabled());
     }
 }
 

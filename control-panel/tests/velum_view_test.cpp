@@ -211,6 +211,51 @@ TEST_F(VelumTab, UnpluggingDisablesTheTabAndAReturnedDeviceEnablesItAfterASecond
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
 }
 
+// A device whose service does not run: the tab stays disabled under a notice,
+// shows the panel's own values instead of the fallbacks of failed reads, and
+// comes alive at the first check that the service answers; a service that
+// goes away later brings the notice back.
+TEST_F(VelumTab, AMissingServiceIsSaidOverTheDisabledTabUntilItAnswers) {
+    state->noService = true;
+    VelumViewComponent view(control);
+    EXPECT_FALSE(view.isEnabled());
+    EXPECT_TRUE(control->serviceMissing());
+    EXPECT_TRUE(view.serviceNotice().contains("VarnExAudioDeviceAsio_Service")) << view.serviceNotice();
+    EXPECT_EQ(view.presetCombo.getText(), "101. Flat A") << "not an empty preset box";
+    for (auto* knob : {&view.eqLowKnob, &view.eqTone1Knob, &view.eqHighKnob}) EXPECT_EQ(knob->getValue(), 0.0);
+    {
+        const auto image = view.createComponentSnapshot(view.getLocalBounds(), true, 1.0f);
+        const auto file = juce::File(SCREENSHOT_DIR).getChildFile("velum_service_missing.png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        // The notice is drawn at full strength over the dimmed controls: white text on its dark box.
+        int white = 0;
+        for (int y = 160; y < 250; ++y)
+            for (int x = 80; x < 480; ++x) white += image.getPixelAt(x, y).getBrightness() > 0.9f;
+        EXPECT_GT(white, 200);
+    }
+    view.checkDevices();
+    EXPECT_FALSE(view.isEnabled()) << "still no service";
+
+    state->noService = false;
+    setValue(MASTRIX_PARAM_GET_USER_EQ_LOW, 3.35f);
+    int changes = 0;
+    view.commandStatesChanged = [&] { ++changes; };
+    view.checkDevices();
+    EXPECT_TRUE(view.isEnabled());
+    EXPECT_TRUE(view.serviceNotice().isEmpty());
+    EXPECT_NEAR(view.eqLowKnob.getValue(), 1.0, 1e-4) << "the device's values are read once the service answers";
+    EXPECT_EQ(changes, 1);
+
+    state->noService = true;
+    view.eqHighKnob.setValue(2.0, juce::sendNotificationSync);  // the send finds the service gone
+    view.checkDevices();
+    EXPECT_FALSE(view.isEnabled());
+    EXPECT_FALSE(view.serviceNotice().isEmpty());
+    EXPECT_EQ(changes, 2);
+}
+
 // The switches draw their faces untransformed at their origin and the
 // ASIO/WDM tab draws its buffer frame at (60, 111) behind the two labels:
 // a larger face is clipped, a smaller frame leaves "SAMPLES" outside it.
@@ -325,6 +370,37 @@ TEST_F(VelumTab, AnUnreadableSetlistFileIsRefusedKeptAsideAndTheSetlistsStartEmp
     folder.deleteRecursively();
     SetlistStore fresh;
     EXPECT_TRUE(fresh.problem().isEmpty()) << "no file yet is no problem";
+}
+
+// The damaged-file message comes from the string table: in Japanese under a
+// Japanese locale, with the file's path and where it was kept filled in.
+TEST_F(VelumTab, TheDamagedSetlistAlertIsInTheInterfaceLanguage) {
+    prefs->setDword("VelumSetlistVersionIndex", 3);
+    const auto file = SetlistStore::file();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(file.replaceWithText("{", false, false, "\n"));
+    CZRTSingleton<CZRTResource>::release();
+    ::setenv("LC_ALL", "ja_JP.UTF-8", 1);
+    CZRTSingleton<CZRTResource>::getInstance();
+    juce::String title, message;
+    {
+        VelumViewComponent view(control);
+        message = view.setlists().problem();  // the alert's text
+        if (pumpUntil([] { return shownAlert() != nullptr; })) {
+            title = shownAlert()->getName();
+            shownAlert()->exitModalState(0);
+            pumpUntil([] { return shownAlert() == nullptr; });
+        }
+    }
+    CZRTSingleton<CZRTResource>::release();
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    CZRTSingleton<CZRTResource>::getInstance();
+    EXPECT_EQ(title, juce::String::fromUTF8("セットリスト"));
+    EXPECT_TRUE(message.contains(juce::String::fromUTF8("を読み込めませんでした"))) << message;
+    EXPECT_TRUE(message.contains(file.getFullPathName())) << message;
+    EXPECT_TRUE(message.contains("(damaged)")) << "where the file was kept: " << message;
+    EXPECT_TRUE(message.contains(juce::String::fromUTF8("JSON として正しくありません"))) << message;
+    file.getParentDirectory().deleteRecursively();
 }
 
 TEST_F(VelumTab, TheSetlistBoxShowsManualInLightTextOnItsDarkFace) {

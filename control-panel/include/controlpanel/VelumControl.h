@@ -44,6 +44,15 @@ public:
     uint32_t getBypass();
     float getPeakLevel(int channel);
 
+    // Whether the last parameter or switch request found the device without
+    // its service: the kernel driver refuses such a request as not ready, as
+    // nothing would carry it to the processors. A request that gets through
+    // clears it.
+    bool serviceMissing() const noexcept { return serviceMissing_; }
+    // Asks the device once more (a read of the bypass state, the lightest
+    // request that needs the service) and gives whether the service answered.
+    bool probeService();
+
     // The ASIO/WDM tab reaches the list and the mutex through the control.
     varn_asio::ex::CExDeviceList& devices() { return access_.devices; }
     varn_asio::ex::DeviceAccessMutex& mutex() { return access_.mutex; }
@@ -61,7 +70,11 @@ private:
     bool sendValue(uint32_t id, const void* value4, bool outputProcessor);
     bool readValue(uint32_t id, void* value, size_t bytes);
 
+    // Records what a request that reached the device says about the service.
+    void noteServiceAnswer(bool done);
+
     ExDeviceAccess access_;
+    bool serviceMissing_ = false;
 };
 
 }  // namespace QoI

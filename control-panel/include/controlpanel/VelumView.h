@@ -2,8 +2,11 @@
 // The "V.E.L.U.M." tab: processing on and off, the preset, input level and
 // three EQ gains of the device's playback processing, bypass, setlists and a
 // meter of the processed level. Disables itself while no device is listed and
-// enables itself again one second after one is found.
+// enables itself again one second after one is found. A device whose service
+// does not run keeps the tab disabled under a notice that says so, until the
+// service answers.
 #include <controlpanel/Controls.h>
+#include <controlpanel/LookAndFeel.h>
 #include <controlpanel/PeakMeter.h>
 #include <controlpanel/Setlists.h>
 #include <controlpanel/VelumControl.h>
@@ -54,6 +57,7 @@ public:
     void comboBoxChanged(juce::ComboBox* box) override;
     void sliderValueChanged(juce::Slider* slider) override;
     void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
     void enablementChanged() override { repaint(); }
 
@@ -75,6 +79,8 @@ public:
     float heldLevel(int channel) const { return heldLevels_[channel]; }
     void setHeldLevels(float left, float right) { heldLevels_[0] = left, heldLevels_[1] = right; }
     bool processingShownOn();
+    // The notice over the disabled tab while the device has no service (empty otherwise).
+    juce::String serviceNotice() const { return serviceNoticeShown_ ? localised("Message_VelumServiceMissing") : juce::String(); }
 
     QCStereoPeakMeter stereoPeakMeter;
     QCVELUMSwitch enableSwitch;
@@ -95,11 +101,14 @@ private:
     void showBypass(bool on);
     void sendKnob(juce::Slider* knob);
     void clearSetlistSelection();
+    // Disables the tab under the notice, or takes the notice away.
+    void showServiceMissing(bool missing);
 
     std::weak_ptr<VelumControl> control_;
     SetlistStore setlists_;
     juce::CriticalSection stateLock_;
     bool enabledFlag_ = false;
+    bool serviceNoticeShown_ = false;
     float heldLevels_[2] = {-200.0f, -200.0f};
 };
 
