@@ -14,7 +14,9 @@
 #include <shared/audiofile/CWsdFile.h>
 #include <shared/audiofile/CWavFile.h>
 #include <shared/dsp/converters/DsdOutputConverters.h>
+#include <shared/dsp/modulators/CSdm5thCIFB.h>
 #include <shared/dsp/normalise/CAudioFileConverter.h>
+#include <platform/vector/VectorKernels.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -135,6 +137,16 @@ int CopyDsd(const char* in, const char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // FILE_CONVERT_ISA=avx2 (or sse2) runs the vector kernels of that width
+    // on a wider processor, so that a figure "on AVX2" can be taken here.
+    if (const char* isa = std::getenv("FILE_CONVERT_ISA")) {
+        const std::string name = isa;
+        if (name == "avx2" || name == "sse2") {
+            platform::vec::selectKernels(name == "avx2" ? platform::vec::Isa::Avx2 : platform::vec::Isa::Sse2);
+            using Engine = dsd_detail::Sdm5thCIFBEngine;
+            Engine::UseKernel(name == "avx2" ? Engine::Kernel::Avx2 : Engine::Kernel::Baseline);
+        }
+    }
     const std::string mode = argc > 1 ? argv[1] : "";
     const uint32_t rate = argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 0;
     if (mode == "dsf-wav" && argc == 5) {
