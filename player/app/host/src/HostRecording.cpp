@@ -91,7 +91,7 @@ bool CLXHost::startRecording(const std::string& path, const std::string& formatT
     takeFault_ = kNoFault;
     // The take's file is made here, exclusively: a file of that name made by
     // anyone in the meantime stays as it is and the take does not start.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     ::close(fd);
     std::unique_ptr<CAudioFileWriteBase> writer(CreateExtendedAudioFileWriteObject(
