@@ -147,7 +147,15 @@ MainWindow::MainWindow(WindowServices services)
     setResizable(false, false);
     setContentOwned(new MainComponent(std::move(services)), true);
     centreWithSize(getWidth(), getHeight());
+    shownBounds_ = getBounds();
     setVisible(true);
+    startTimer(500);
+}
+
+void MainWindow::timerCallback() {
+    if (getWidth() != shownBounds_.getWidth() || getHeight() != shownBounds_.getHeight())
+        centreWithSize(shownBounds_.getWidth(), shownBounds_.getHeight());
+    if (--checksLeft_ <= 0) stopTimer();
 }
 
 void MainWindow::closeButtonPressed() { quit_(); }

@@ -3,6 +3,7 @@
 #include <setup/ui/Sablemere.h>
 #include <shared/support/CZRTResource.h>
 #include <shared/support/InstanceChannel.h>
+#include <platform/xsession/WindowManagerAtoms.h>
 
 #include <clocale>
 
@@ -83,5 +84,11 @@ namespace {
 [[maybe_unused]] const bool xLibrariesKept = (VarnSetup::keepXLibrariesLoaded(), true);
 }
 #endif
+
+// Before JUCE's window layer looks up the window manager's atoms: a window
+// manager that starts with the session may not have made them yet.
+namespace {
+[[maybe_unused]] const bool windowManagerAtomsMade = platform::xsession::createWindowManagerAtoms();
+}
 
 START_JUCE_APPLICATION(VarnSetup::Application)

@@ -1,5 +1,7 @@
 #include "NerixApplication.h"
 
+#include <platform/xsession/WindowManagerAtoms.h>
+
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -26,6 +28,9 @@ int main(int argc, char* argv[]) {
                      name != nullptr ? name : "");
         return 2;
     }
+    // A window manager that starts with the session may not have made its
+    // atoms yet; JUCE looks them up once and would leave them off our windows.
+    platform::xsession::createWindowManagerAtoms();
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

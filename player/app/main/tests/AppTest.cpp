@@ -1697,8 +1697,10 @@ async def main():
             if f[0] == 'value' and f[1] == 'SongListControl/NumOfSong': told['songs'] = f[3]
             if alert(f): told['shown'] = True
             return told.get('songs') == '1' and told.get('shown')
+        # The song list is shown once a page shows its sort columns.
         for name in ['SongListControl/NumOfSong', 'Alert/Message', 'Alert/ShowAlertWindow', 'Alert/ButtonClick',
-                     'Import/FilePath']:
+                     'Import/FilePath'] + ['SongListControl/SortBy' + c for c in
+                                           ('PlayOrder', 'Title', 'Artist', 'Album', 'Time', 'Genre', 'Format')]:
             await send(ws, 'registparam', name)
         await until(ws, listedAndTold)
         print('the song is listed')

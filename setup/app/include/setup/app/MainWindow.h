@@ -81,14 +81,21 @@ public:
     MainLayerComponent layer;
 };
 
-class MainWindow : public juce::DocumentWindow {
+class MainWindow : public juce::DocumentWindow, private juce::Timer {
 public:
     explicit MainWindow(WindowServices services = {});
     void closeButtonPressed() override;
     MainComponent* mainComponent() { return dynamic_cast<MainComponent*>(getContentComponent()); }
 
 private:
+    // A window manager that starts just after the window appears may take
+    // it over at another size (128 by 128 in a corner): the window's own
+    // size is put back while the session settles.
+    void timerCallback() override;
+
     std::function<void()> quit_;
+    juce::Rectangle<int> shownBounds_;
+    int checksLeft_ = 20;
 };
 
 }  // namespace VarnSetup
