@@ -361,7 +361,7 @@ async def main():
         await send(ws, 'setvalue', 'Export/Ok', 'e', '')
         await until(ws, message)
         print('refused:', told.get('m', '').split(chr(10))[0])
-        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
         await until(ws, closed)
         await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
         await until(ws, lambda f: message(f) and 'quit' in told.get('m', ''))
@@ -379,8 +379,8 @@ async def main():
     async with connect() as ws:
         for name in ALERTS: await send(ws, 'registparam', name)
         await until(ws, shown)
-        # No: the export goes on; then this page closes too.
-        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        # No (the second button, 0): the export goes on; then this page closes too.
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
         await until(ws, closed)
         print('the page came back and answered')
 asyncio.run(main())
@@ -429,13 +429,14 @@ async def main():
         def message(f):
             if f[0] == 'value' and f[1] == 'Alert/Message': told['m'] = f[3]
             return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
-        for folder, answer in ((OUT + '/not made', '1'), (OUT + '/made here', '0')):
+        # Button 1 is the first one ("Yes"), 0 the second ("No").
+        for folder, answer in ((OUT + '/not made', '0'), (OUT + '/made here', '1')):
             await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', folder)
             await until(ws, lambda f: message(f) and 'does not exist' in told['m'])
             await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', answer)
-            if answer == '1':
+            if answer == '0':
                 await until(ws, lambda f: message(f) and 'was not created' in told['m'])
-                await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+                await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
                 await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
             else:
                 await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
@@ -784,6 +785,115 @@ asyncio.run(main())
               "erased True\n")
         << readFile(root.path() + "/out.txt");
     EXPECT_EQ(registryValue("Export_Disc_EraseMode"), 1);
+}
+
+// Each button of each question, pressed on the console page in Chromium: the
+// number the page shows beside a button is the one it writes, and the program
+// does what the button says. Cancel keeps a used disc and Erase erases it
+// (its notice closes with OK); after a burn, Burn asks for the next disc and
+// burns it, Don't Burn ends the session.
+TEST_F(App, EachAlertButtonOnThePageDoesWhatItSays) {
+    if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+    const std::string drive = root.path() + "/drive";
+    fs::create_directories(drive);
+    std::ofstream(drive + "/medium") << "type 3\nerasable 1\nsectors 333000\n";
+    std::ofstream(drive + "/disc.iso") << "used";
+    fs::create_directories(root.path() + "/temp");
+    {
+        CLXPreferences preferences;
+        preferences.setString("VirtualDiscDrive", wide(drive));
+        preferences.setString("Export_Disc_TempDirectory", wide(root.path() + "/temp"));
+    }
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+import os, glob, json
+from headless import HeadlessPage
+DRIVE = sys.argv[3]
+async def main():
+    async with HeadlessPage('1000,820') as page:
+        call, js, wait = page.call, page.js, page.wait
+        def cell(name):
+            return f'(document.querySelector(\'tr[data-name="{name}"] td.value\') || {{}}).textContent'
+        async def fire(name, letter='e', value=''):
+            await js(f'send("setvalue", "{name}", "{letter}", "{value}"); true')
+        async def value(name):
+            return await js(cell(name))
+        buttons = "[...document.querySelectorAll('tr[data-name=\"Alert/ButtonText\"] td.bounds button')]"
+        # Waits for the question with this button, says its buttons, presses the one named.
+        async def press(wanted, named):
+            ends = lambda text: '.textContent.endsWith(' + json.dumps(': ' + text) + ')'
+            await wait(cell('Alert/ShowAlertWindow') + " === '1' && " + buttons + '.some(b => b' + ends(wanted) + ')', 120)
+            shown = await js(buttons + ".map(b => b.textContent).join(' / ')")
+            message = (await value('Alert/Message')).split('\n')[0]
+            await js(buttons + '.find(b => b' + ends(named) + ').click(); true')
+            await wait(cell('Alert/ShowAlertWindow') + " === '0'", 60)
+            return f'{message} [{shown}] pressed {named}'
+        await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/')
+        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'closed'")
+        await js(f'sessionStorage.setItem("lumivex-session", "{TOKEN}"); true')
+        await call('Page.reload')
+        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        await wait(cell('SongListControl/NumOfSong') + " === '1'", 60)
+        async def open_window():
+            await fire('DiscBurn/ShowDiscBurnWindow', 'i', '1')
+            await wait(cell('DiscBurn/ShowDiscBurnWindow') + " === '1'")
+            await fire('DiscBurn/DiscType', 'i', '0')
+            await fire('DiscBurn/DiscDrive', 'i', '0')
+            await wait(cell('DiscBurn/IsBlancDisc') + " !== ''")
+        # Erase: Cancel, then Erase and the notice's OK.
+        await open_window()
+        await fire('DiscBurn/Erase')
+        print(await press('Cancel', 'Cancel'))
+        await asyncio.sleep(0.5)
+        print('kept', os.path.exists(DRIVE + '/disc.iso'))
+        await open_window()
+        await fire('DiscBurn/Erase')
+        print(await press('Erase', 'Erase'))
+        print(await press('OK', 'OK'))
+        print('erased', not os.path.exists(DRIVE + '/disc.iso'))
+        # A burn of the library's song onto the blank disc.
+        await fire('SongListControl/WindowSize', 'i', '10')
+        await fire('SongContextMenu/SelectAllSongs')
+        await asyncio.sleep(0.3)
+        await fire('SongContextMenu/CreatePlaylist')
+        await wait(cell('SongListControl/NumOfSongList') + " === '2'")
+        await fire('SongListControl/SelectedSongList', 'i', '1')
+        await wait(cell('SongListControl/NumOfSong') + " === '1'")
+        await open_window()
+        await fire('DiscBurn/Source', 'i', '1')
+        await asyncio.sleep(0.3)
+        await fire('DiscBurn/Burn')
+        await wait(cell('ProgressWindow/ShowProgressWindow') + " === '1'", 60)
+        # Burn: the next disc is asked for; a blank one goes in and is burnt.
+        await wait(cell('Alert/ShowAlertWindow') + " === '1'", 120)
+        for name in ['disc.cue', 'disc.bin', 'disc.cdt', 'medium']:
+            if os.path.exists(os.path.join(DRIVE, name)):
+                os.makedirs(DRIVE + '/taken out', exist_ok=True)
+                os.rename(os.path.join(DRIVE, name), os.path.join(DRIVE, 'taken out', name))
+        with open(DRIVE + '/medium', 'w') as f:
+            f.write('type 2\nerasable 0\nsectors 333000\n')
+        print(await press('Burn', 'Burn'))
+        # Don't Burn: the session ends, nothing more is burnt.
+        print(await press("Don't Burn", "Don't Burn"))
+        await wait(cell('ProgressWindow/ShowProgressWindow') + " === '0'", 60)
+        await asyncio.sleep(2)
+        print('after', await value('ProgressWindow/ShowProgressWindow'), await value('Alert/ShowAlertWindow'))
+        print('discs', len(glob.glob(DRIVE + '/**/disc.cue', recursive=True)))
+asyncio.run(main())
+)PY", drive);
+    EXPECT_EQ(output,
+              "All data on the disc will be erased. [1: Erase / 0: Cancel] pressed Cancel\n"
+              "kept True\n"
+              "All data on the disc will be erased. [1: Erase / 0: Cancel] pressed Erase\n"
+              "Erase completed. [1: OK] pressed OK\n"
+              "erased True\n"
+              "Burn completed. [1: Burn / 0: Don't Burn] pressed Burn\n"
+              "Burn completed. [1: Burn / 0: Don't Burn] pressed Don't Burn\n"
+              "after 0 0\n"
+              "discs 2\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
 // A drive that cannot write an audio CD's gaps as set is warned about when the
@@ -1544,7 +1654,7 @@ async def main():
             for (const r of document.querySelectorAll('#rows tr')) r.hidden = !shown.test(r.dataset.name); return true; })()''')
         message = await js(cell('Alert/Message'))
         print('|'.join([await js(cell('Menu_Name_File')), await js(cell('Menu_Name_Controls')), await js(cell('Alert/Title')),
-                        message.split('\n')[0], (await js(bounds('Alert/ButtonText'))).replace('0: ', '')]))
+                        message.split('\n')[0], (await js(bounds('Alert/ButtonText'))).replace('1: ', '')]))
         shot = await call('Page.captureScreenshot', format='png')
         open(sys.argv[3], 'wb').write(base64.b64decode(shot['data']))
 asyncio.run(main())
