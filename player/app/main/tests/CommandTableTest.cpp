@@ -48,9 +48,10 @@ struct Program : servertest::ProgramProcess {
 // The client's helpers: a reader that keeps every parameter's latest value
 // (and every value it has had), waits on conditions, keys and the library.
 constexpr const char* kClient = R"PY(
-import asyncio, subprocess, sys, websockets
+import asyncio, os, subprocess, sys, websockets
 SEP = '\x1f'
 PORT, TOKEN, DB = sys.argv[1], sys.argv[2], sys.argv[3]
+STRINGS_DIR = os.environ['STRINGS_DIR']
 values, seen, items, types, maxima = {}, {}, {}, {}, {}
 async def reader(ws):
     async for message in ws:
@@ -94,6 +95,40 @@ async def settle(ws):
     await wait(lambda: types.get('EditMenu/MenuList', 0) > count, 'settled')
 def connect():
     return websockets.connect(f'ws://127.0.0.1:{PORT}/ws?t={TOKEN}', max_size=None, ping_interval=None)
+# The program's string table of a language, as the program reads it.
+def string_table(language):
+    import xml.etree.ElementTree as ET
+    root = ET.parse(STRINGS_DIR + '/LocalizableStrings.' + language + '.xml').getroot()
+    return {e.tag: (e.get('Text') or '').replace('##', '\n') for e in root if isinstance(e.tag, str)}
+# The texts the user saw that show a key of the table (a word with an
+# underscore that is a key) or run two texts together (a text of the table
+# glued to the letter or digit before it).
+def bad_texts(texts, strings):
+    import re
+    words = [t for t in set(strings.values()) if len(t) >= 4 and t[0].isascii() and t[0].isupper() and '%' not in t]
+    bad = []
+    for text in sorted(set(texts)):
+        if any(w in strings for w in re.findall(r'[A-Za-z0-9]+(?:_[A-Za-z0-9]+)+', text)):
+            bad.append(text)
+            continue
+        for w in words:
+            at = text.find(w)
+            while at > 0 and not text[at - 1].isalnum():
+                at = text.find(w, at + 1)
+            if at > 0:
+                bad.append(text)
+                break
+    return bad
+# Every text of the Edit menu and of the windows the program opened.
+SHOWN = ['ProgressWindow/Title', 'ProgressWindow/Message', 'Alert/Title', 'Alert/Message', 'DiscBurn/IsBlancDisc']
+def shown_texts():
+    texts = [v for name in SHOWN for v in seen.get(name, [])]
+    for entries in menus:
+        texts += [e.split('\x1e')[1] for e in entries if '\x1e' in e]
+    return [t for t in texts if t]
+menus = []
+def keep_menu():
+    menus.append(list(items.get('EditMenu/MenuList', [])))
 )PY";
 
 class CommandTable : public ::testing::Test {
@@ -135,7 +170,8 @@ protected:
     std::string python(const std::string& script, const std::string& extra = "") {
         const std::string file = root.path() + "/client.py";
         std::ofstream(file) << kClient << script;
-        return runCommand("PYTHONPATH='" + std::string(WSCLIENT_DIR) + "' /usr/bin/python3 " + file + " " + port + " " + token + " '" + database + "' '" + extra +
+        return runCommand("PYTHONPATH='" + std::string(WSCLIENT_DIR) + "' STRINGS_DIR='" + LUMIVEX_STRINGS_DIR +
+                          "' /usr/bin/python3 " + file + " " + port + " " + token + " '" + database + "' '" + extra +
                           "' 2>&1");
     }
 
@@ -172,13 +208,16 @@ async def run_case(ws, name, do, observe, undoable, restore=False, shown=None):
         await wait(lambda: shown()[0], name + ' shown')
         line += ' [' + shown()[1] + ']'
     await settle(ws)
+    keep_menu()
     if undoable:
         await key(ws, 90, 'ctrlKey')
         await wait(lambda: observe() == before, name + ' undo')
         await settle(ws)
+        keep_menu()
         await fire(ws, 'EditMenu/Redo')
         await wait(lambda: observe() == after, name + ' redo')
         await settle(ws)
+        keep_menu()
         line += ' undo/redo ok'
         if restore:
             await fire(ws, 'EditMenu/Undo')
@@ -312,7 +351,7 @@ async def main():
             seen.pop('ProgressWindow/Message', None)
             await run_case(ws, name, do, songs, True, True)
             await wait(lambda: shown() == '0', 'progress closed')
-            titles = {m.split('#')[-1] for m in seen.get('ProgressWindow/Message', []) if '#' in m}
+            titles = {m.split('\n')[-1] for m in seen.get('ProgressWindow/Message', []) if '\n' in m}
             print('  progress window', '1' in seen.get('ProgressWindow/ShowProgressWindow', []), 'songs', len(titles))
 
         await run_case(ws, 'SideBar/CreatePlaylist', lambda ws: fire(ws, 'SideBar/CreatePlaylist'), playlists, True)
@@ -322,6 +361,16 @@ async def main():
                        lambda ws: send(ws, 'setvalue', 'SideBar/RenamePlaylist', 's', 'Road Trip'), playlists, True)
         await run_case(ws, 'PlaylistContextMenu/RemovePlaylist', lambda ws: fire(ws, 'PlaylistContextMenu/RemovePlaylist'),
                        playlists, True)
+        # A playlist made of the selection: two steps, the second adds the songs.
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '0')
+        await asyncio.sleep(0.3)
+        await key(ws, 65, 'ctrlKey')
+        await wait(lambda: selected() == '111', 'all selected')
+        await run_case(ws, 'SongContextMenu/CreatePlaylist', lambda ws: fire(ws, 'SongContextMenu/CreatePlaylist'),
+                       playlists, False)
+        texts = shown_texts()
+        print('undo and redo names:', ' | '.join(sorted({t for t in texts if t.startswith(('Undo', 'Redo'))})))
+        print('texts shown: bad', bad_texts(texts, string_table('en')))
         task.cancel()
 asyncio.run(main())
 )PY");
@@ -380,7 +429,69 @@ asyncio.run(main())
               "  progress window True songs 2\n"
               "SideBar/CreatePlaylist:  -> Playlist undo/redo ok\n"
               "SideBar/RenamePlaylist: Playlist -> Road Trip undo/redo ok\n"
-              "PlaylistContextMenu/RemovePlaylist: Road Trip ->  undo/redo ok\n")
+              "PlaylistContextMenu/RemovePlaylist: Road Trip ->  undo/redo ok\n"
+              "SongContextMenu/CreatePlaylist:  -> Playlist\n"
+              "undo and redo names: Redo | Redo : Add Mark | Redo : Change Mark Time | Redo : Combine | Redo : Crop Songs | "
+              "Redo : Divide | Redo : Divide at Marks | Redo : New Playlist | Redo : Remove Marks | Redo : Remove Playlist | "
+              "Redo : Remove Songs | Redo : Rename Playlist | Undo : Add Audio Files | Undo : Add Mark | "
+              "Undo : Change Mark Time | Undo : Combine | Undo : Crop Songs | Undo : Divide | Undo : Divide at Marks | "
+              "Undo : New Playlist | Undo : Remove Marks | Undo : Remove Playlist | Undo : Remove Songs | "
+              "Undo : Rename Playlist\n"
+              "texts shown: bad []\n")
+        << readFile(root.path() + "/out.txt");
+}
+
+// In Japanese, the names of the undo steps and the removal's progress come
+// from the Japanese table: no key, in either language, reaches the page.
+TEST_F(CommandTable, UndoNamesAndProgressAreTextsInJapanese) {
+    ::setenv("LC_ALL", "ja_JP.UTF-8", 1);
+    Program app(songs, root.path() + "/out.txt");
+    ::unsetenv("LC_ALL");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+def songs(): return sql('SELECT COUNT(*) FROM Library')
+def playlists(): return sql("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT IN ('Library', 'sqlite_sequence') AND name NOT LIKE 'Lumivex%' AND name NOT LIKE '%/%'")
+async def main():
+    async with connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfSong', 'EditMenu/MenuList', 'ProgressWindow/Message',
+                    'ProgressWindow/Title', 'SongListControl/NumOfSongList')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs')
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        for _ in range(40):
+            await send(ws, 'registparam', 'SongListControl/SongLine0')
+            await asyncio.sleep(0.5)
+            if values.get('SongListControl/SongLine0'):
+                break
+        # Each step, then (where undo takes it back whole) its undo.
+        steps = [('SideBar/CreatePlaylist', playlists, True), ('SongContextMenu/CreatePlaylist', playlists, False),
+                 ('FileMenu/RemoveSongs', songs, True)]
+        for name, observe, undo in steps:
+            await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '0')
+            await asyncio.sleep(0.3)
+            await key(ws, 65, 'ctrlKey')
+            await asyncio.sleep(0.3)
+            before = observe()
+            await fire(ws, name)
+            await wait(lambda: observe() != before, name)
+            await settle(ws)
+            keep_menu()
+            if undo:
+                await fire(ws, 'EditMenu/Undo')
+                await wait(lambda: observe() == before, name + ' undo')
+                await settle(ws)
+                keep_menu()
+        texts = shown_texts()
+        print('names:', ' | '.join(sorted({t for t in texts if t.startswith(('元に戻す', 'やり直す'))})))
+        english, japanese = string_table('en'), string_table('ja')
+        print('bad:', bad_texts(texts, japanese), bad_texts(texts, english))
+        task.cancel()
+asyncio.run(main())
+)PY");
+    EXPECT_EQ(output,
+              "names: やり直す | やり直す : 新規プレイリスト | やり直す : 曲の削除 | 元に戻す | "
+              "元に戻す : オーディオファイルの追加 | 元に戻す : 新規プレイリスト | 元に戻す : 曲の削除\n"
+              "bad: [] []\n")
         << readFile(root.path() + "/out.txt");
 }
 
