@@ -643,11 +643,13 @@ TEST_F(RecordingApp, AtStartUpAnAttachedTwoChannelDacIsChosen) {
 
 // At start-up an attached multi-channel device is chosen through its driver
 // (with the rate kept for it), ahead of an attached 2-channel DAC and
-// whatever device the settings name.
+// whatever device the settings name. The machine is the one tools/studio.sh
+// gives a new user: its 8-channel device and its 2-channel DAC.
 TEST_F(RecordingApp, AtStartUpAnAttachedMultiChannelDeviceIsChosenFirst) {
-    if (!startDeviceMachine("USB\\VID_0E1B&PID_0318&MI_00\\7&2B3C4D&0&0000|Multi-channel 8|8|2\n"
-                            "USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac"))
-        GTEST_SKIP() << "no device machine here";
+    const std::string machine = readFile(STUDIO_DEVICES);
+    ASSERT_NE(machine.find("USB\\VID_0E1B&PID_0318&MI_00\\"), std::string::npos) << machine;
+    ASSERT_NE(machine.find("USB\\VID_0E1B&PID_0312&MI_00\\"), std::string::npos) << machine;
+    if (!startDeviceMachine(machine)) GTEST_SKIP() << "no device machine here";
     std::vector<std::shared_ptr<platform::com::InprocModule>> drivers(2);
     ASSERT_EQ(platform::com::InprocModule::load(EX_DRIVER_PATH, drivers[0]), platform::com::S_OK);
     ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, drivers[1]), platform::com::S_OK);
