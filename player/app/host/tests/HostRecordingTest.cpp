@@ -95,6 +95,8 @@ struct TakeCase {
 const TakeCase kTakes[] = {
     {"Dsd64ToDsdiff", 2822400, 1, "DSDIFF", ".dff", "codec_name=dsd_msbf\nsample_rate=352800\nchannels=2\n"},
     {"Pcm96k24ToWav", 96000, 24, "WAV", ".wav", "codec_name=pcm_s24le\nsample_rate=96000\nchannels=2\n"},
+    // The recording settings' "32 bit (float)".
+    {"Pcm48k32FloatToBwf", 48000, 32, "BWF", ".wav", "codec_name=pcm_f32le\nsample_rate=48000\nchannels=2\n"},
 };
 
 class HostTake : public ::testing::TestWithParam<TakeCase> {
