@@ -400,7 +400,13 @@ void NerixComponent::updateButtons() {
                         : transport_->isPlaying() ? Images::pause
                         : transport_->getRecorder() != nullptr ? Images::record
                                                                : Images::play;
-    setButtonImage(buttons_[transportButton], Images::getImage(picture));
+    // Set only when it changes: new pictures repaint the button, and this runs
+    // five times a second while nothing happens.
+    auto& button = buttons_[transportButton];
+    if (static_cast<int>(button.getProperties().getWithDefault("picture", -1)) != picture) {
+        button.getProperties().set("picture", picture);
+        setButtonImage(button, Images::getImage(picture));
+    }
 }
 
 void NerixComponent::timerCallback() {

@@ -124,6 +124,28 @@ TEST_F(Gui, MeterPeakHoldsForItsTimeThenFollowsTheLevel) {
     EXPECT_EQ(readOut.getText(), "-oo");
 }
 
+// An idle studio's input meters get silence every 50 ms: once the hold is
+// over and the meter has fallen, a tick changes nothing and asks for no painting.
+TEST_F(Gui, AMeterAtRestAfterItsHoldAsksForNoPainting) {
+    juce::Label readOut;
+    PeakMeterBar bar(&readOut);
+    bar.setPeakHoldTime(1000);
+    EXPECT_TRUE(bar.setLevel(-2.0));
+    for (int tick = 0; tick < 30; ++tick) {  // the hold runs out, the level falls to rest
+        now += 50;
+        bar.setLevel(-200.0);
+    }
+    ASSERT_EQ(bar.getPeak(), -100.0f);
+    ASSERT_EQ(bar.getLevel(), -100.0);
+    for (int tick = 0; tick < 20; ++tick) {
+        now += 50;
+        EXPECT_FALSE(bar.setLevel(-200.0)) << "tick " << tick;
+    }
+    EXPECT_EQ(readOut.getText(), "-oo");
+    EXPECT_TRUE(bar.setLevel(-6.0)) << "a level that comes back is shown";
+    EXPECT_EQ(readOut.getText(), "-6.0");
+}
+
 TEST_F(Gui, MeterReadOutText) {
     const std::pair<float, const char*> cases[] = {
         {0.0f, " 0.0"}, {1.5f, "+1.5"}, {-2.0f, "-2.0"}, {-100.0f, "-oo"}, {-12.25f, "-12.2"}};

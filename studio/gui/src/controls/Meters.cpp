@@ -208,7 +208,7 @@ void PeakMeterBar::reset() {
     repaint();
 }
 
-void PeakMeterBar::setLevel(double x) {
+bool PeakMeterBar::setLevel(double x) {
     const double c = juce::jmax(x, -100.0);
     bool changed = false;
     if (level_ != c) {
@@ -226,10 +226,18 @@ void PeakMeterBar::setLevel(double x) {
         peakTime_ = now;
     }
     if (peakHoldTime_ >= 0 && now - peakTime_ >= peakHoldTime_) {
-        peak_ = -100.0f;
-        readOut_ = cf;
-        showReadOut();
-        changed = true;
+        // The hold is over: the peak goes and the read-out follows the level.
+        // Once both stand where the level leaves them, a quiet input changes
+        // nothing and asks for no painting on every tick of the meter timer.
+        if (peak_ != -100.0f) {
+            peak_ = -100.0f;
+            changed = true;
+        }
+        if (readOut_ != cf) {
+            readOut_ = cf;
+            showReadOut();
+            changed = true;
+        }
     }
     if (peak_ > readOut_) {
         readOut_ = peak_;
@@ -237,6 +245,7 @@ void PeakMeterBar::setLevel(double x) {
         changed = true;
     }
     if (changed) repaint();
+    return changed;
 }
 
 void PeakMeterBar::paint(juce::Graphics& g) {

@@ -17,7 +17,8 @@ public:
     // The label shows the peak read-out; it belongs to the caller.
     explicit PeakMeterBar(juce::Label* readOut);
 
-    void setLevel(double levelDb);
+    // True when the bar asked to be painted again (something it shows changed).
+    bool setLevel(double levelDb);
     void reset();
     void setTopAtZero(bool topAtZero);
     void setPeakHoldTime(int milliseconds) { peakHoldTime_ = milliseconds; }
