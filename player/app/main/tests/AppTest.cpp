@@ -806,10 +806,13 @@ TEST_F(App, EachAlertButtonOnThePageDoesWhatItSays) {
     }
     Program app({song}, root.path() + "/out.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    std::string shot = CONSOLE_SCREENSHOT;
+    shot.replace(shot.size() - 4, 4, "-alert-buttons.png");
+    fs::remove(shot);
     const std::string output = python(R"PY(
-import os, glob, json
+import base64, os, glob, json
 from headless import HeadlessPage
-DRIVE = sys.argv[3]
+DRIVE, SHOT = sys.argv[3].split('|')
 async def main():
     async with HeadlessPage('1000,820') as page:
         call, js, wait = page.call, page.js, page.wait
@@ -844,6 +847,12 @@ async def main():
         # Erase: Cancel, then Erase and the notice's OK.
         await open_window()
         await fire('DiscBurn/Erase')
+        # The question as the page shows it, kept in the build folder to be looked at.
+        await wait(cell('Alert/ShowAlertWindow') + " === '1' && " + buttons + '.length === 2', 120)
+        await js("const f = document.getElementById('filter'); f.value = 'Alert/'; f.dispatchEvent(new Event('input')); true")
+        shot = await call('Page.captureScreenshot', format='png')
+        open(SHOT, 'wb').write(base64.b64decode(shot['data']))
+        await js("const f = document.getElementById('filter'); f.value = ''; f.dispatchEvent(new Event('input')); true")
         print(await press('Cancel', 'Cancel'))
         await asyncio.sleep(0.5)
         print('kept', os.path.exists(DRIVE + '/disc.iso'))
@@ -881,7 +890,7 @@ async def main():
         print('after', await value('ProgressWindow/ShowProgressWindow'), await value('Alert/ShowAlertWindow'))
         print('discs', len(glob.glob(DRIVE + '/**/disc.cue', recursive=True)))
 asyncio.run(main())
-)PY", drive);
+)PY", drive + "|" + shot);
     EXPECT_EQ(output,
               "All data on the disc will be erased. [1: Erase / 0: Cancel] pressed Cancel\n"
               "kept True\n"
@@ -893,6 +902,7 @@ asyncio.run(main())
               "after 0 0\n"
               "discs 2\n")
         << readFile(root.path() + "/out.txt");
+    EXPECT_TRUE(fs::exists(shot));
     EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
