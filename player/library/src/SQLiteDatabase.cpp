@@ -102,6 +102,24 @@ DatabaseConnection::DatabaseConnection(const std::string& path, int pageSize) : 
     // filled or read page by page; look-up tables of one call stay in memory.
     *session_ << "PRAGMA cache_size=-65536", now;
     *session_ << "PRAGMA temp_store=MEMORY", now;
+    // SQLite opens a file this process may not write (a read-only file of
+    // its own) for reading without a word, and the first change would fail
+    // much later: it is found out now.
+    if (!isWritable()) throw std::runtime_error("\"" + path + "\" can only be read");
+}
+
+bool DatabaseConnection::isWritable() {
+    if (readOnly_) return false;
+    std::lock_guard lock(mutex_);
+    try {
+        // The header's own user version, written back.
+        int version = 0;
+        *session_ << "PRAGMA user_version", into(version), now;
+        *session_ << "PRAGMA user_version=" + std::to_string(version), now;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 namespace {
@@ -298,6 +316,8 @@ int SQLiteDatabase::open(const std::string& path) {
     } catch (const std::exception&) {
         // A file that cannot be written (a read-only folder, file or mount, an
         // immutable file, a full disk): what it holds can still be shown.
+        // Any other failure is the table's own.
+        if (connection->isWritable()) throw;
         {
             std::lock_guard stateLock(unopenedMutex_);
             connection_.reset();

@@ -50,6 +50,8 @@ public:
 
     const std::string& path() const noexcept { return path_; }
     bool isReadOnly() const noexcept { return readOnly_; }
+    // Whether a change can be written now (false for a read-only connection).
+    bool isWritable();
     Poco::Data::Session& session() noexcept { return *session_; }
     std::recursive_mutex& mutex() noexcept { return mutex_; }
 
