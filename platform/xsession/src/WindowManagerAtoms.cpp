@@ -23,4 +23,13 @@ bool createWindowManagerAtoms() {
     return true;
 }
 
+bool isWindowMapped(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return true;
+    XWindowAttributes attributes{};
+    const bool known = window != 0 && XGetWindowAttributes(display, window, &attributes) != 0;
+    XCloseDisplay(display);
+    return !known || attributes.map_state != IsUnmapped;
+}
+
 }  // namespace platform::xsession

@@ -3,6 +3,7 @@
 #include <platform/resources/Resources.h>
 #include <dlfcn.h>
 #include <shared/support/CZRTResource.h>
+#include <platform/xsession/WindowManagerAtoms.h>
 
 namespace VarnSetup {
 
@@ -155,6 +156,15 @@ MainWindow::MainWindow(WindowServices services)
 void MainWindow::timerCallback() {
     if (getWidth() != shownBounds_.getWidth() || getHeight() != shownBounds_.getHeight())
         centreWithSize(shownBounds_.getWidth(), shownBounds_.getHeight());
+    // A map request that a starting window manager dropped left the window
+    // unmapped (and a second start would then hand over to an invisible
+    // first one): it is mapped again.
+    if (auto* peer = getPeer(); peer != nullptr && isVisible() &&
+                                !platform::xsession::isWindowMapped(
+                                    static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())))) {
+        setVisible(false);
+        setVisible(true);
+    }
     if (--checksLeft_ <= 0) stopTimer();
 }
 

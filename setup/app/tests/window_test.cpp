@@ -318,4 +318,45 @@ TEST(SetupProgram, OpensItsWindowInBothLanguagesAndEndsByTheExitButton) {
     }
 }
 
+// Started together with the window manager (just before it, as a session
+// does, and just after), the window comes up mapped, at its own size and
+// without a second frame of the window manager's: on a display where no
+// window manager ran yet, the window manager's atoms did not exist when the
+// window layer looked them up, and a window manager starting a moment later
+// framed the window or took it over at 128 by 128 in a corner. A fresh
+// display each time: atoms outlive the programs that made them.
+TEST(SetupProgram, StartedTogetherWithTheWindowManagerItsWindowComesUpWhole) {
+    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xprop"})
+        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+    for (const int windowManagerLateMs : {0, 400, 700, 1000}) {
+        SCOPED_TRACE(windowManagerLateMs);
+        suite_test::PrivateDisplay display;
+        ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+        PackageFolder scratch;
+        const std::string log = scratch.dir.getChildFile("setup.log").getFullPathName().toStdString();
+        Program program;
+        ASSERT_TRUE(program.start("en_US.UTF-8", log));
+        std::this_thread::sleep_for(std::chrono::milliseconds(windowManagerLateMs));
+        juce::ChildProcess windowManager;
+        ASSERT_TRUE(windowManager.start("/usr/bin/openbox", 0));
+        juce::String window, info, frame;
+        const auto whole = [&] {
+            window = findWindow(program.pid);
+            if (window.isEmpty()) return false;
+            info = run({"xwininfo", "-id", window});
+            frame = run({"xprop", "-id", window, "_NET_FRAME_EXTENTS"});
+            return info.contains("IsViewable") && geometry(info, "Width:") == 506 + 2 &&
+                   geometry(info, "Height:") == 340 + 18 + 2 && frame.contains("= 0, 0, 0, 0");
+        };
+        bool ok = false;
+        for (const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
+             !ok && std::chrono::steady_clock::now() < end;) {
+            ok = whole();
+            if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_TRUE(ok) << info << frame << juce::File(log).loadFileAsString();
+        windowManager.kill();
+    }
+}
+
 }  // namespace

@@ -14,4 +14,10 @@ namespace platform::xsession {
 // Call before the window layer starts (before the first window).
 bool createWindowManagerAtoms();
 
+// Whether the X window (a peer's native handle) is mapped; true when it
+// cannot be asked (no display, no such window), so that callers do nothing.
+// A window mapped while a window manager was still starting may have had its
+// map request dropped: it then stays unmapped until mapped again.
+bool isWindowMapped(unsigned long window);
+
 }  // namespace platform::xsession
