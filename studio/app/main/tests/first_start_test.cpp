@@ -493,3 +493,52 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
     EXPECT_FALSE(studioLog().contains("runtime error:")) << studioLog();
     daemon.kill();
 }
+
+// Started in the same moment as the window manager, as a session starts
+// both, the main window comes up mapped, at its size and with no frame of
+// the window manager's around the title bar it draws itself.
+TEST(FirstStart, StartedTogetherWithTheWindowManagerTheMainWindowComesUpWhole) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"})
+        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+    const juce::File tmp = juce::File::createTempFile("with-wm");
+    ASSERT_TRUE(tmp.createDirectory());
+    struct Remove {
+        juce::File dir;
+        ~Remove() { dir.deleteRecursively(); }
+    } remove{tmp};
+    const juce::File home = tmp.getChildFile("home"), runtime = tmp.getChildFile("run");
+    ASSERT_TRUE(home.createDirectory() && runtime.createDirectory());
+    ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
+    ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+    ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    const std::string log = tmp.getChildFile("run.log").getFullPathName().toStdString();
+    Program studio, wm;
+    ASSERT_TRUE(studio.start({STUDIO_SCRIPT, BUILD_DIR}, log));
+    ASSERT_TRUE(wm.start({"/usr/bin/openbox"}, log));
+    juce::String main, info, frame;
+    const bool whole = pollUntil(
+        [&] {
+            main = findWindow("Lumivex Studio");
+            if (main.isEmpty()) return false;
+            info = run({"xwininfo", "-id", main});
+            frame = run({"xprop", "-id", main, "_NET_FRAME_EXTENTS"});
+            return info.contains("IsViewable") && geometry(info, "Width:") >= 1000 &&
+                   geometry(info, "Height:") >= 600 && frame.contains("= 0, 0, 0, 0");
+        },
+        120000);
+    EXPECT_TRUE(whole) << info << frame << juce::File(log).loadFileAsString();
+    // The launcher that follows is drawn, not left black.
+    juce::String launcher;
+    ASSERT_TRUE(pollUntil([&] { return (launcher = findWindow("Quick Launcher")).isNotEmpty(); }, 120000));
+    const juce::File shot = juce::File(FIRST_START_SCREENSHOT_DIR).getChildFile("with-window-manager.png");
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            shot.deleteFile();
+            run({"import", "-window", "root", shot.getFullPathName()});
+            return run({"convert", shot.getFullPathName(), "-format", "%[fx:mean]", "info:"}).getDoubleValue() > 0.05;
+        },
+        60000));
+    // The script ends the studio when the test ends it.
+}
