@@ -51,6 +51,8 @@ juce::String textOrKey(const juce::String& key) {
 }
 
 constexpr int kRecentPlaylistTimer = 1;
+// Why a command that starts a session was refused.
+constexpr const char* kSessionRunning = "Export_SessionRunning";
 constexpr int kHostTimer = 2;
 // How long a handed-over command line waits for the message thread.
 constexpr int kHandOverWaitMs = 3000;
@@ -174,6 +176,7 @@ void CLXApp::handleAsyncUpdate() {
     // 2. The alerts; a library that could not be opened is said now.
     dialogManager_ = std::make_unique<DialogManager>(registry);
     if (!libraryOpen_) reportLibraryUnavailable(getApplicationDataFolder());
+    else if (!libraryWritable_) alertLibraryNotWritable(getApplicationDataFolder());
     // 3. The audio device.
     device_ = std::make_unique<JuceHostDevice>();
     device_->initialise(*preferences);
@@ -222,7 +225,11 @@ void CLXApp::handleAsyncUpdate() {
                                        },
                                        startedByBrowserShell_});
     // The last page closing quits, after a grace time for a reload.
-    lastCloseGrace_ = std::make_unique<LastCloseGrace>([this] { postCommand(kQuitCommand); });
+    lastCloseGrace_ = std::make_unique<LastCloseGrace>([] {
+        postToMessageThread([] {
+            if (auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance())) app->lastPageClosed();
+        });
+    });
     WebSocketRequestHandler::setQuitHook([] {
         postToMessageThread([] {
             auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
@@ -346,7 +353,12 @@ void CLXApp::processCommandLine(const std::string& commandLine) {
 }
 
 void CLXApp::importPendingFiles() {
-    if (pendingFiles_.empty() || !importsOpen_) return;
+    if (pendingFiles_.empty()) return;
+    if (!importsOpen_) {
+        if (startupDone_) alertLibraryNotWritable(getApplicationDataFolder());
+        pendingFiles_.clear();
+        return;
+    }
     importFiles(pendingFiles_);
     pendingFiles_.clear();
 }
@@ -366,8 +378,14 @@ void CLXApp::openSongLibrary() {
     commandManager_ = std::make_unique<CommandManager>();
     auto& playlists = PlaylistManager::getInstance();
     libraryOpen_ = playlists.openDatabases();
+    // A library that can only be read, or whose overview store (kept by the
+    // import manager) cannot be made, is shown but not saved: the page is
+    // told once it can show alerts, and nothing is imported.
+    ImportManager* imports =
+        libraryOpen_ && !playlists.isReadOnly() ? ImportManager::getInstanceIfAvailable() : nullptr;
+    libraryWritable_ = imports != nullptr;
     // What an import left out, and a library that refused its songs, reach the page.
-    ImportManager::getInstance().setReportListener([](const ImportReport& report) {
+    if (imports) imports->setReportListener([](const ImportReport& report) {
         postToMessageThread([report] {
             auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
             if (app == nullptr) return;
@@ -379,13 +397,13 @@ void CLXApp::openSongLibrary() {
     library_ = std::make_unique<LibraryCatalogue>(playlists);
     // Imports and the overview jobs an earlier run left unfinished; without
     // the library there is nothing to import into.
-    if (libraryOpen_) {
+    if (imports) {
         try {
-            ImportManager::getInstance().startResumeJob();
+            imports->startResumeJob();
             importsOpen_ = true;
         } catch (const std::exception& e) {
             juce::Logger::writeToLog(juce::String("The library's analysis store could not be opened: ") + e.what());
-            libraryOpen_ = false;
+            libraryWritable_ = false;
         }
     }
     // The song list: its work runs on the message thread with the library.
@@ -430,7 +448,7 @@ void CLXApp::closeSongLibrary() {
     // The undo history holds actions that reach the library: it goes first.
     if (commandManager_) commandManager_->clearUndoHistory();
     // Then the jobs that write to it.
-    if (importsOpen_) ImportManager::deleteInstance();
+    ImportManager::deleteInstance();
     importsOpen_ = false;
     auto& playlists = PlaylistManager::getInstance();
     playlists.songListNotifier().setFunction({});
@@ -585,13 +603,14 @@ void CLXApp::attachSettingsWindows() {
         if (auto* shown = LXParameterManager::getInstance().getParameter(ParameterName::DiscBurn::ShowDiscBurnWindow))
             shown->setValue(ParameterValue::fromInt(0));
     };
+    // A burn or erase that does not start says why (its own checks say theirs).
     disc.burn = [this, closeWindow] {
         closeWindow();
-        if (!startDiscBurn()) std::cerr << "Lumivex: the disc burn did not start" << std::endl;
+        if (const char* why = startDiscBurn()) alertRefused("DiscBurn_Title", why);
     };
     disc.erase = [this, closeWindow] {
         closeWindow();
-        if (!startDiscErase()) std::cerr << "Lumivex: the disc erase did not start" << std::endl;
+        if (const char* why = startDiscErase()) alertRefused("DiscErase_Title", why);
     };
     discBurnBackend_ = std::make_unique<DiscBurnWindowBackend>(*discBurners_, *exportSets_, std::move(disc));
     SettingsWindows::Context context{registry, *host_, *device_, *CZRTSingleton<CLXPreferences>::peekInstance(),
@@ -727,6 +746,18 @@ void CLXApp::attachExports() {
     discDrives_ = std::make_unique<BurnerDiscDrives>(*discBurners_);
     exportHolder_ = std::make_unique<ExportParameterHolder>(*exportManager_, *exportSongs_, lookup, sources,
                                                             discDrives_.get());
+    exportHolder_->refused = [](const std::string& key) { alertRefused("Export_Title", key.c_str()); };
+    exportHolder_->missingFolder = [](const std::string& folder, std::function<void()> created) {
+        // The question waits for its answer: on the message thread, never on the one applying the page's writes.
+        postToMessageThread([folder, created = std::move(created)] {
+            auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
+            if (app == nullptr || !app->exportWindow_) return;
+            const bool made = askToCreateExportFolder(folder);
+            if (!app->exportWindow_) return;
+            if (made) created();
+            else app->exportWindow_->refreshOutputFolders();  // the page shows the folder that stays
+        });
+    };
     exportWindow_ = std::make_unique<ExportWindowParameter>(registry, *exportHolder_);
     exportWindow_->registerParameters();
     normalizeHost_ = std::make_unique<NormalizeHost>(*this);
@@ -773,8 +804,9 @@ DiscBurnOptions CLXApp::makeDiscBurnOptions(int& source) {
     return o;
 }
 
-bool CLXApp::startDiscBurn() {
-    if (!exportManager_ || !discBurners_ || exportManager_->isSessionRunning()) return false;
+const char* CLXApp::startDiscBurn() {
+    if (!exportManager_ || !discBurners_) return "DiscBurn_CannotOpenDrive";
+    if (exportManager_->isSessionRunning()) return kSessionRunning;
     int source = 1;
     DiscBurnOptions options = makeDiscBurnOptions(source);
     ConverterSettings conversion;
@@ -788,35 +820,41 @@ bool CLXApp::startDiscBurn() {
     discBurnSongs_->source = source;
     discTempFiles_->setSource(source, conversion);
     auto session = std::make_unique<DiscBurnSession>(*discBurners_, *discBurnSongs_, *discTempFiles_, options);
-    if (!exportManager_->prepareSession(*session)) return false;
+    if (!exportManager_->prepareSession(*session)) return sessionNotStarted();
     std::unique_ptr<ExportSession> owned(std::move(session));
-    if (!exportManager_->startSession(owned)) return false;
+    if (!exportManager_->startSession(owned)) return sessionNotStarted();
     std::lock_guard lock(exportHolder_->lock());
     if (auto* disc = exportHolder_->getDiscBurnParameter()) disc->saveAll();
     exportHolder_->common().saveAll();
-    return true;
+    return nullptr;
 }
 
-bool CLXApp::startDiscErase() {
-    if (!exportManager_ || !discBurners_ || exportManager_->isSessionRunning()) return false;
+const char* CLXApp::sessionNotStarted() const {
+    // Another session got there first; otherwise the session's checks have said why.
+    return exportManager_ && exportManager_->isSessionRunning() ? kSessionRunning : nullptr;
+}
+
+const char* CLXApp::startDiscErase() {
+    if (!exportManager_ || !discBurners_) return "DiscBurn_CannotOpenDrive";
+    if (exportManager_->isSessionRunning()) return kSessionRunning;
     int source = 1;
     DiscBurnOptions options = makeDiscBurnOptions(source);
     // The disc type chosen in the window decides the burner, as for a burn.
     discBurners_->setDiscType(options.format == 1 ? CAudioDiscBurnProxy::kDsdDisc : CAudioDiscBurnProxy::kAudioCd);
     CAudioDiscBurnBase* burner = discBurners_->getDiscBurn();
-    if (burner == nullptr) return false;
-    if (options.drive >= 0 && burner->SelectDrive(options.drive) != 0) return false;
+    if (burner == nullptr) return "DiscBurn_CannotOpenDrive";
+    if (options.drive >= 0 && burner->SelectDrive(options.drive) != 0) return "DiscBurn_CannotOpenDrive";
     std::unique_ptr<ExportSession> session = std::make_unique<DiscEraseSession>(*burner, options);
-    if (!exportManager_->prepareSession(*session)) return false;
+    if (!exportManager_->prepareSession(*session)) return sessionNotStarted();
     const std::optional<int> eraseMode = askEraseMode();
-    if (!eraseMode) return false;
+    if (!eraseMode) return nullptr;  // the user chose not to
     options.eraseMode = *eraseMode;
     if (std::lock_guard lock(exportHolder_->lock()); auto* disc = exportHolder_->getDiscBurnParameter()) {
         disc->selectValue(DiscBurnParameter::kEraseMode, options.eraseMode);
         disc->saveItem(DiscBurnParameter::kEraseMode);
     }
     session = std::make_unique<DiscEraseSession>(*burner, options);
-    return exportManager_->startSession(session);
+    return exportManager_->startSession(session) ? nullptr : sessionNotStarted();
 }
 
 bool CLXApp::normalizeSong(LumivexPlaylist* playlist, uint64_t rowId) {
@@ -865,7 +903,11 @@ void CLXApp::detachCommands() {
 }
 
 void CLXApp::importDroppedFiles(const std::vector<std::string>& paths) {
-    if (!importsOpen_ || (host_ && (host_->isTransportBusy() || host_->isInputMonitoring()))) return;
+    if (!importsOpen_) {
+        alertLibraryNotWritable(getApplicationDataFolder());  // nothing can be added to it
+        return;
+    }
+    if (host_ && (host_->isTransportBusy() || host_->isInputMonitoring())) return;
     importFiles(paths);
 }
 
@@ -874,7 +916,25 @@ void CLXApp::anotherInstanceStarted(const juce::String& commandLine) {
 }
 
 void CLXApp::systemRequestedQuit() {
-    // A running export or normalisation is cancelled and waited for at shutdown.
+    // A running export, burn, erase or normalisation is the user's to end:
+    // the page asks whether to cancel it and quit (once, however often asked).
+    if (exportManager_ && exportManager_->isSessionRunning() && hostCommands_) {
+        if (quitQuestionOpen_) return;
+        quitQuestionOpen_ = true;
+        hostCommands_->runHandler(kQuitSafelyCommand);
+        quitQuestionOpen_ = false;
+        return;
+    }
+    quit();
+}
+
+void CLXApp::lastPageClosed() {
+    // Work in progress is never dropped for a closed page: the program goes
+    // on until the session ends, and a question stays open for a page that
+    // comes back (whose own closing quits later).
+    const bool sessionRunning = exportManager_ && exportManager_->isSessionRunning();
+    if (sessionRunning && exportDialogs_) exportDialogs_->quitWhenSessionEnds();
+    if (sessionRunning || DialogManager::isAwaitingAnswer()) return;
     quit();
 }
 
@@ -929,7 +989,7 @@ void CLXApp::shutdown() {
     // 1., 2. The server stops.
     webEditServer_.reset();
     // Imports and analysis end before the host and the library they report to.
-    if (importsOpen_) ImportManager::getInstance().shutdown();
+    if (auto* imports = ImportManager::peekInstance()) imports->shutdown();
     // 4. - 6. The host saves its settings and goes with its transports.
     if (host_) {
         host_->saveSettings(*preferences);
