@@ -8,7 +8,6 @@
 #include <juce_core/juce_core.h>
 
 #include <filesystem>
-#include <limits>
 #include <string_view>
 
 namespace Lumivex {
