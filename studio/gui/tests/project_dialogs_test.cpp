@@ -576,7 +576,10 @@ TEST_F(QuickLauncherTest, RequestFlagsOpenTheLauncherRebuildTheListsAndAskAboutT
          [&] { return lists.lists > 0; }, {}},
         {"0x40: the project's device does not open", [&] { ASSERT_TRUE(main->openProject(gone.getFilePath())); },
          [&] { return shown.size() >= 2; },
-         {"Unable to open the audio device.|Do you want to change the project setting?", "project settings"}},
+         // The driver's reason comes before the question.
+         {"Unable to open the audio device.|VARN Ex ASIO Driver Missing cannot be opened: No such device: VARN Ex ASIO "
+          "Driver Missing\nDo you want to change the project setting?",
+          "project settings"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
