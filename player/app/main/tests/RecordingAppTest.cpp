@@ -362,8 +362,9 @@ asyncio.run(main())
     }
     const auto takes = takesIn(disk, ".wav");
     ASSERT_EQ(takes.size(), 1u);
+    // Word length 3 is "32 bit (float)": IEEE float samples.
     EXPECT_EQ(probe(takes[0], "stream=codec_name,sample_rate,channels"),
-              "codec_name=pcm_s32le\nsample_rate=384000\nchannels=2\n");
+              "codec_name=pcm_f32le\nsample_rate=384000\nchannels=2\n");
     // Whole frames of eight bytes, and ffprobe's length is the data's.
     const std::string data = wavData(takes[0]);
     EXPECT_GT(data.size(), 1u * 1024 * 1024);

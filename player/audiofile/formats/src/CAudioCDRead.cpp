@@ -147,6 +147,19 @@ std::optional<std::string> ShiftedIndex(const std::string& line, uint64_t sector
     return line.substr(0, line.find(keyword)) + "INDEX " + number + " " + shifted;
 }
 
+// A FILE line's name: quoted (spaces allowed) or one bare word.
+std::string CueFileName(std::istringstream& words) {
+    std::string name;
+    words >> std::ws;
+    if (words.peek() == '"') {
+        words.get();
+        std::getline(words, name, '"');
+    } else {
+        words >> name;
+    }
+    return name;
+}
+
 ConvertedSheet ConvertSheet(const std::string& cue) {
     ConvertedSheet out;
     std::ifstream sheet(cue, std::ios::binary);
@@ -166,14 +179,8 @@ ConvertedSheet ConvertSheet(const std::string& cue) {
         std::string keyword;
         words >> keyword;
         if (Upper(keyword) != "FILE") continue;
-        std::string name, type;
-        words >> std::ws;
-        if (words.peek() == '"') {
-            words.get();
-            std::getline(words, name, '"');
-        } else {
-            words >> name;
-        }
+        const std::string name = CueFileName(words);
+        std::string type;
         words >> type;
         type = Upper(type);
         if (type != "BINARY" && type != "MOTOROLA" && type != "WAVE" && type != "AIFF") {
@@ -269,14 +276,7 @@ bool CueSheetNamesOnlyPlainFiles(const std::string& cue, std::string* packsName)
         std::string keyword;
         words >> keyword;
         if (keyword != "FILE" && keyword != "CDTEXTFILE") continue;
-        std::string name;
-        words >> std::ws;
-        if (words.peek() == '"') {
-            words.get();
-            std::getline(words, name, '"');
-        } else {
-            words >> name;
-        }
+        const std::string name = CueFileName(words);
         if (name.empty()) continue;
         const std::filesystem::path named = std::filesystem::path(cue).parent_path() / name;
         if (std::filesystem::exists(named, ec) && !std::filesystem::is_regular_file(named, ec)) return false;
