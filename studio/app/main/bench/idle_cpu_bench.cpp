@@ -18,9 +18,7 @@
 #include <juce_core/juce_core.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,32 +36,15 @@
 #include <suite_private_display.h>
 #include <suite_test_paths.h>
 
-extern char** environ;
+#include "../tests/studio_program_support.h"
 
 namespace {
 
+using studio_test::pollUntil;
+using studio_test::run;
+
 constexpr int kSettleSeconds = 5;   // after the window shows: start-up work ends
 constexpr int kWindowSeconds = 10;  // one measured window
-
-juce::String run(const juce::StringArray& args, int limitSeconds = 60) {
-    juce::StringArray bounded{"timeout", "-s", "KILL", juce::String(limitSeconds)};
-    bounded.addArray(args);
-    juce::ChildProcess p;
-    if (!p.start(bounded, juce::ChildProcess::wantStdOut)) return {};
-    const juce::String out = p.readAllProcessOutput();
-    p.waitForProcessToFinish((limitSeconds + 10) * 1000);
-    return out;
-}
-
-template <class Condition>
-bool pollUntil(Condition condition, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
 
 // User and system clock ticks of a process (all its threads) or of one thread.
 long long ticksOf(const std::string& statPath, std::string* name = nullptr) {
@@ -138,17 +119,7 @@ struct Studio {
     bool start(const std::vector<std::string>& extra, const std::string& log, const char* windowName) {
         std::vector<std::string> args{STUDIO_SCRIPT, BUILD_DIR};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const bool spawned = ::posix_spawn(&script, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        if (!spawned) return false;
+        if (!studio_test::startLogged(std::move(args), log, script)) return false;
         pollUntil([&] {
             window = run({"xdotool", "search", "--onlyvisible", "--name", juce::String("^") + windowName + "$"})
                          .trim()
@@ -227,6 +198,18 @@ bool ready(benchmark::State& state) {
     return true;
 }
 
+// The project opened in the studio and left to settle; false, with the case
+// skipped, when it does not open.
+bool openSettled(benchmark::State& state, Studio& studio, const juce::File& project) {
+    if (project == juce::File() || !studio.start({project.getFullPathName().toStdString()}, machine().log,
+                                                 "Lumivex Studio")) {
+        state.SkipWithError(("the project did not open; see " + machine().log).c_str());
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+    return true;
+}
+
 void IdleLauncher(benchmark::State& state) {
     if (!ready(state)) return;
     for (auto _ : state) {
@@ -248,12 +231,7 @@ void IdleProject(benchmark::State& state) {
     for (auto _ : state) {
         const juce::File project = machine().makeProject("Idle");
         Studio studio;
-        if (project == juce::File() || !studio.start({project.getFullPathName().toStdString()}, machine().log,
-                                                     "Lumivex Studio")) {
-            state.SkipWithError(("the project did not open; see " + machine().log).c_str());
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+        if (!openSettled(state, studio, project)) return;
         const double percent = cpuPercentOver(studio.program, kWindowSeconds, "idle project");
         state.SetIterationTime(kWindowSeconds);
         state.counters["cpu_percent"] = percent;
@@ -267,12 +245,7 @@ void AfterTake(benchmark::State& state) {
     for (auto _ : state) {
         const juce::File project = machine().makeProject("Take");
         Studio studio;
-        if (project == juce::File() || !studio.start({project.getFullPathName().toStdString()}, machine().log,
-                                                     "Lumivex Studio")) {
-            state.SkipWithError(("the project did not open; see " + machine().log).c_str());
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+        if (!openSettled(state, studio, project)) return;
         // A take of some 5 s: about 1.7 MB of DSD64 per track.
         const auto trackBytes = [&] {
             juce::int64 total = 0;

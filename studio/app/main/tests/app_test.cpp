@@ -8,9 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -24,26 +22,19 @@
 #include <suite_test_paths.h>
 #include <suite_wait.h>
 
-extern char** environ;
+#include "studio_program_support.h"
 
 namespace {
 
 using studio_test::makeRecordedProject;
 using studio_test::TempFolder;
 
-// Runs a tool and returns its output; a tool that hangs (an X client on a
-// busy display) is stopped, with everything it started, after the limit.
-juce::String run(const juce::StringArray& args, int* exitCode = nullptr, int limitSeconds = 60) {
-    juce::StringArray bounded{"timeout", "-s", "KILL", juce::String(limitSeconds)};
-    bounded.addArray(args);
-    juce::ChildProcess p;
-    // Output only: X clients report errors about windows that vanish
-    // meanwhile (other tests' windows) on the error stream.
-    if (!p.start(bounded, juce::ChildProcess::wantStdOut)) return {};
-    const juce::String out = p.readAllProcessOutput();
-    p.waitForProcessToFinish((limitSeconds + 10) * 1000);
-    if (exitCode) *exitCode = static_cast<int>(p.getExitCode());
-    return out;
+using studio_test::run;
+
+// This file's waits look every 50 ms.
+template <class Condition>
+bool pollUntil(Condition condition, int timeoutMs) {
+    return studio_test::pollUntil(condition, timeoutMs, 50);
 }
 
 // A started program, known by its process id so that its windows can be
@@ -55,17 +46,7 @@ struct Program {
     // The program's output goes to a log file, never to the test's own
     // output: a program left running must not keep the test runner waiting.
     bool start(std::vector<std::string> args, const std::string& logFile = "/dev/null") {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const bool ok = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        return ok;
+        return studio_test::startLogged(std::move(args), logFile, pid);
     }
     bool waitForExit(int ms) {
         for (int waited = 0; waited <= ms; waited += 50) {
@@ -102,17 +83,6 @@ juce::String findWindow(pid_t pid, const juce::String& title) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return {};
-}
-
-// Polls a condition until it holds, at most timeoutMs.
-template <class Condition>
-bool pollUntil(Condition condition, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
 }
 
 int geometry(const juce::String& info, const char* field) {

@@ -9,9 +9,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -22,46 +20,18 @@
 #include <vector>
 #include <suite_test_paths.h>
 
-extern char** environ;
+#include "studio_program_support.h"
 
 namespace {
 
-// A tool's output; one that hangs is stopped after the limit.
-juce::String run(const juce::StringArray& args, int limitSeconds = 60) {
-    juce::StringArray bounded{"timeout", "-s", "KILL", juce::String(limitSeconds)};
-    bounded.addArray(args);
-    juce::ChildProcess p;
-    if (!p.start(bounded, juce::ChildProcess::wantStdOut)) return {};
-    const juce::String out = p.readAllProcessOutput();
-    p.waitForProcessToFinish((limitSeconds + 10) * 1000);
-    return out;
-}
-
-template <class Condition>
-bool pollUntil(Condition condition, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
+using studio_test::pollUntil;
+using studio_test::run;
 
 // A started program; stopped (SIGTERM, then SIGKILL) when the test ends.
 struct Program {
     pid_t pid = -1;
     bool start(std::vector<std::string> args, const std::string& logFile) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const bool ok = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        return ok;
+        return studio_test::startLogged(std::move(args), logFile, pid);
     }
     bool waitForExit(int ms) {
         return pollUntil([&] { return pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) == pid ? (pid = -1, true) : false; },
@@ -122,15 +92,10 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
     ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    // The export goes to a folder the test reads (the one setting made beforehand).
-    const juce::File exports = tmp.getChildFile("exports");
-    ASSERT_TRUE(exports.createDirectory());
-    {
-        platform::RegKey key;
-        ASSERT_EQ(platform::reg::createKey(platform::RegKey::currentUser(), "Software\\VARN\\LumivexStudio", key),
-                  platform::ERROR_SUCCESS);
-        platform::reg::setStringUtf8(key, "ExportDirectory", exports.getFullPathName().toStdString());
-    }
+    // Nothing is set beforehand: the export goes where a new user's goes, to
+    // ~/Documents, which a fresh home does not have.
+    const juce::File exports = home.getChildFile("Documents");
+    ASSERT_FALSE(exports.exists());
     const juce::File shots = juce::File(FIRST_START_SCREENSHOT_DIR);
     auto shoot = [&](const char* name) { run({"import", "-window", "root", shots.getChildFile(name).getFullPathName()}); };
 
@@ -276,10 +241,12 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     bool written = false;
     for (int attempt = 0; attempt < 3 && !written; ++attempt) {
         run({"xdotool", "mousemove", juce::String(dialogX + 657 + 95), juce::String(dialogY + 520 + 12), "click", "1"});
-        written = pollUntil([&] { return exports.getNumberOfChildFiles(juce::File::findFiles) >= 2; }, 120000);
+        written = pollUntil([&] { return exports.findChildFiles(juce::File::findFiles, false, "*.dff").size() >= 2; },
+                            120000);
     }
     ASSERT_TRUE(written) << juce::File(log).loadFileAsString();
-    for (const auto& song : exports.findChildFiles(juce::File::findFiles, false)) {
+    EXPECT_TRUE(exports.getChildFile("01 Song 01.dff").existsAsFile());
+    for (const auto& song : exports.findChildFiles(juce::File::findFiles, false, "*.dff")) {
         SCOPED_TRACE(song.getFileName());
         juce::String probe;
         pollUntil(
@@ -291,6 +258,10 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
             30000);
         EXPECT_TRUE(probe.contains("dsd_msbf,352800,2")) << probe;
     }
+    // The end: the progress box has closed and nothing else is asked.
+    pollUntil([&] { return findWindow("Export").isEmpty(); }, 60000);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    shoot("first-start-exported.png");
 
     // Quit; the script stops the daemon it started and ends with the studio.
     for (int attempt = 0; attempt < 5 && studio.pid > 0; ++attempt) {

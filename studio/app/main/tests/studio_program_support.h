@@ -1,0 +1,64 @@
+#pragma once
+// Driving the studio program and the tools around it from its tests and its
+// benchmark: a bounded run of a tool, a wait for a condition, and a program
+// started with its output in a log file.
+#include <juce_core/juce_core.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace studio_test {
+
+// Runs a tool and returns its output; a tool that hangs (an X client on a
+// busy display) is stopped, with everything it started, after the limit.
+inline juce::String run(const juce::StringArray& args, int* exitCode = nullptr, int limitSeconds = 60) {
+    juce::StringArray bounded{"timeout", "-s", "KILL", juce::String(limitSeconds)};
+    bounded.addArray(args);
+    juce::ChildProcess p;
+    // Output only: X clients report errors about windows that vanish
+    // meanwhile (other tests' windows) on the error stream.
+    if (!p.start(bounded, juce::ChildProcess::wantStdOut)) return {};
+    const juce::String out = p.readAllProcessOutput();
+    p.waitForProcessToFinish((limitSeconds + 10) * 1000);
+    if (exitCode) *exitCode = static_cast<int>(p.getExitCode());
+    return out;
+}
+
+// Polls a condition every pollMs until it holds, at most timeoutMs.
+template <class Condition>
+bool pollUntil(Condition condition, int timeoutMs, int pollMs = 100) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+}
+
+// Starts a program (args[0] a path) with both its output streams appended to
+// a log file and its input from /dev/null, never the caller's own streams: a
+// program left running must not keep the test runner waiting. Its process id
+// goes to pid.
+inline bool startLogged(std::vector<std::string> args, const std::string& logFile, pid_t& pid) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const bool ok = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return ok;
+}
+
+}  // namespace studio_test
