@@ -2,10 +2,10 @@
 // manager (openbox): tools/studio.sh registers the drivers through their own
 // entry point, starts the device daemon and the studio, which opens the
 // launcher on the multi-channel driver. A 10 s two-track DSD64 take is
-// recorded, divided, given a fade and exported, all through keys and clicks;
-// ffprobe reads the export. The screenshots stay in the build folder.
+// recorded, divided, given a fade and exported with every default (to the
+// ~/Documents a fresh home lacks), all through keys and clicks; ffprobe reads
+// the export. The screenshots stay in the build folder.
 #include <gtest/gtest.h>
-#include <platform/registry/Registry.h>
 
 #include <juce_core/juce_core.h>
 
@@ -258,8 +258,17 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
             30000);
         EXPECT_TRUE(probe.contains("dsd_msbf,352800,2")) << probe;
     }
-    // The end: the progress box has closed and nothing else is asked.
-    pollUntil([&] { return findWindow("Export").isEmpty(); }, 60000);
+    // The end, once every file is finished: a DSDIFF file's FRM8 chunk
+    // counts the whole file but its first 12 bytes only when it is complete.
+    auto finished = [](const juce::File& song) {
+        juce::MemoryBlock head;
+        if (!song.loadFileAsData(head) || head.getSize() < 12) return false;
+        juce::uint64 size = 0;
+        for (int i = 4; i < 12; ++i) size = (size << 8) | static_cast<juce::uint8>(head[i]);
+        return size + 12 == head.getSize();
+    };
+    for (const auto& song : exports.findChildFiles(juce::File::findFiles, false, "*.dff"))
+        EXPECT_TRUE(pollUntil([&] { return finished(song); }, 120000)) << song.getFileName();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     shoot("first-start-exported.png");
 
