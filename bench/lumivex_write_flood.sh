@@ -10,7 +10,8 @@ set -eu
 program=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+pid=
+trap '[ -z "$pid" ] || kill -TERM "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -m 700 "$work/run" "$work/home" "$work/config"
 export LUMIVEX_RUNTIME_DIR="$work/run" HOME="$work/home" LUMIVEX_CONFIG_DIR="$work/config" XDG_CONFIG_HOME="$work/config"
 unset XDG_RUNTIME_DIR DISPLAY
@@ -26,3 +27,4 @@ curl -s -X POST -H "X-Lumivex-Code: $code" "http://127.0.0.1:$port/session" |
     /usr/bin/python3 "$here/lumivex_write_flood.py" "$port" "$pid"
 kill -TERM $pid
 wait $pid || true
+pid=

@@ -321,7 +321,10 @@ std::string CLXApp::answerAnotherStart(const std::string& commandLine) {
 
 void CLXApp::showPageOfRunningInstance(const PageAnswer& answer) {
     if (answer.kind == PageAnswer::Kind::none) {
-        std::cout << "Lumivex: already running" << std::endl;
+        // It is still starting or already ending: it has no page to give.
+        std::cout << "Lumivex: already running, but it is starting or quitting and gave no address; "
+                     "start Lumivex again in a moment"
+                  << std::endl;
         return;
     }
     if (answer.kind == PageAnswer::Kind::open) {
