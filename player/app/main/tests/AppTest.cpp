@@ -526,6 +526,76 @@ asyncio.run(main())
               "one|44100|2\nthree|44100|2\ntwo|44100|2\n");
 }
 
+// Names the file system allows but that are not plain UTF-8 text: bytes that
+// are not UTF-8, a newline, and U+2215 (which looks like a slash). Each is
+// imported from a folder on the command line, and the non-UTF-8 one plays and
+// exports; the export is read back by ffprobe.
+TEST_F(App, SongsWhoseNamesAreNotPlainUtf8ImportPlayAndExport) {
+    const std::string folder = root.path() + "/odd names", out = root.path() + "/exports";
+    fs::create_directories(folder);
+    fs::create_directories(out);
+    for (const std::string& name : {std::string("bad\xff\xfe") + "name.wav", std::string("new\nline.wav"),
+                                   std::string("a\u2215b.wav")}) {
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + folder + "/" + name + "' synth 2 sine 440 vol 0.5 2>&1");
+        ASSERT_TRUE(fs::exists(folder + "/" + name)) << name;
+    }
+    Program app({folder}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import os
+OUT = sys.argv[3]
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/NumOfSong', 'SongListControl/CurrentSong', 'SongListControl/WindowSize',
+                     'PlayerInformation/PlayerStatus', 'Transport/PlayPause', 'Export/ShowExportWindow',
+                     'Export/Enable', 'Export/FileFormat', 'Export/SelectedOutputFolder', 'Export/Ok',
+                     'Alert/Title', 'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
+            await send(ws, 'registparam', name)
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3')
+        print('three songs')
+        await first_song_row(ws)
+        titles = []
+        for i in range(3):
+            await send(ws, 'registparam', f'SongListControl/SongLine{i}')
+            f = await until(ws, lambda f: f[0] == 'value' and f[1] == f'SongListControl/SongLine{i}' and f[3] != '')
+            titles.append(f[3].split('\x1e')[4])
+        row = next(i for i, t in enumerate(titles) if t.startswith('bad'))
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', str(row))
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
+        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '0')
+        print('playing')
+        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
+        await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Export/Enable' and f[3] == '1')
+        await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
+        await send(ws, 'setvalue', 'Export/FileFormat', 'i', '0')
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+        told = {}
+        def alert(f):
+            if f[0] == 'value' and f[1] in ('Alert/Title', 'Alert/Message'): told[f[1]] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        await until(ws, alert)
+        print('told', told.get('Alert/Message'))
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
+        for name in sorted(os.listdir(OUT.encode())):
+            print('exported', name)
+asyncio.run(main())
+)", out);
+    EXPECT_EQ(output, "three songs\nplaying\ntold Export completed.\nexported b'bad\\xef\\xbf\\xbd\\xef\\xbf\\xbdname.wav'\n")
+        << output << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(runCommand("ffprobe -v error -show_entries stream=sample_rate,channels,duration -of default=nw=1 '" + out +
+                         "/bad\uFFFD\uFFFDname.wav'"),
+              "sample_rate=44100\nchannels=2\nduration=2.000000\n");
+    app.signal(SIGTERM);
+    const auto code = app.exitCode();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+}
+
 TEST_F(App, AfterACrashTheLeftoversGoAndTheShellIsNotStartedForItself) {
     const std::string images = root.path() + "/images", temp = root.path() + "/temp";
     fs::create_directories(images + "/LumivexDiscImage_20261213101010");

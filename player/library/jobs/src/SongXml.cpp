@@ -130,12 +130,6 @@ std::string unescapedPath(std::string_view text) {
     return out;
 }
 
-// The path an element names, as the file system names it.
-std::string storedPath(const juce::XmlElement& element) {
-    const std::string text = element.getAllSubText().toStdString();
-    return element.getStringAttribute("encoding") == kEscapedPath ? unescapedPath(text) : text;
-}
-
 // A path as it was found when it names a file, else its NFC form (the form
 // the library compares names in).
 std::string existingForm(const std::string& path) {
@@ -240,6 +234,11 @@ bool readFileInfoSections(const juce::XmlElement& fileInfo, CPlaylistSong& song,
         }
     }
     return allFound;
+}
+
+std::string storedPath(const juce::XmlElement& element) {
+    const std::string text = element.getAllSubText().toStdString();
+    return element.getStringAttribute("encoding") == kEscapedPath ? unescapedPath(text) : text;
 }
 
 bool loadFileInfoXml(CPlaylistSong& song, const std::string& text) {

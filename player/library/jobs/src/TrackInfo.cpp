@@ -88,10 +88,16 @@ float quantised(double value, double steps, double low, double high) {
     return static_cast<float>(std::clamp(rounded / steps, low, high));
 }
 
+// The title shown for a song that has none: its file's name, taken from the
+// path's bytes (which need not be UTF-8) before any of them is replaced, so
+// that the extension is cut where the file system has it. Bytes that are not
+// UTF-8 show as U+FFFD and control characters as spaces; the stored path
+// keeps them.
 std::string fileNameWithoutExtension(const std::string& path) {
-    return juce::File::createFileWithoutCheckingPath(juce::String::fromUTF8(path.c_str()))
-        .getFileNameWithoutExtension()
-        .toStdString();
+    std::string name = std::filesystem::path(path).stem().string();
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return toNFC(name);
 }
 
 std::optional<uint16_t> optionalNumber(const std::string& digits) {

@@ -32,12 +32,14 @@ bool loadFileInfoXml(const std::string& text, CPlaylistSong& song) {
             for (const auto* file : track->getChildWithTagNameIterator("File")) {
                 // The absolute path first; a relative one only names a file
                 // next to a song-list file, which the library never holds.
-                juce::String path;
+                // A stored path keeps every byte of the file's name, spaces
+                // included: it is decoded, not trimmed.
+                std::string path;
                 for (const auto* candidate : file->getChildWithTagNameIterator("FilePath"))
-                    if (path.isEmpty() || candidate->getStringAttribute("option") == "absolute")
-                        path = candidate->getAllSubText().trim();
+                    if (path.empty() || candidate->getStringAttribute("option") == "absolute")
+                        path = storedPath(*candidate);
                 const auto stop = childText(*file, "StopSample");
-                targetTrack->AddFile()->Set(path.toStdString(), childText(*file, "StartSample").getLargeIntValue(),
+                targetTrack->AddFile()->Set(path, childText(*file, "StartSample").getLargeIntValue(),
                                             stop.isEmpty() ? -1 : stop.getLargeIntValue(),
                                             childText(*file, "MediaUniqueID").getIntValue());
             }
