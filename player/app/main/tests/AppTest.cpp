@@ -900,7 +900,10 @@ async def main():
             shown = await js(buttons + ".map(b => b.textContent).join(' / ')")
             message = (await value('Alert/Message')).split('\n')[0]
             await js(buttons + '.find(b => b' + ends(named) + ').click(); true')
-            await wait(cell('Alert/ShowAlertWindow') + " === '0'", 60)
+            # The question is gone: the window closed, or a quick next alert
+            # (a fast erase's notice) already took its place.
+            await wait('(' + cell('Alert/ShowAlertWindow') + " === '0' || " + cell('Alert/Message') +
+                       '.split("\\n")[0] !== ' + json.dumps(message) + ')', 60)
             return f'{message} [{shown}] pressed {named}'
         await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/')
         await wait("document.getElementById('status') && document.getElementById('status').textContent === 'closed'")
