@@ -4,6 +4,7 @@
 #include <player/library/jobs/ImportJob.h>
 #include <player/library/jobs/ItunesImport.h>
 #include <player/library/jobs/ReplayGainJob.h>
+#include <player/library/jobs/TrackInfo.h>
 #include <player/library/jobs/ImportManager.h>
 #include <player/library/jobs/Waveform.h>
 
