@@ -14,6 +14,7 @@
 #include <shared/support/QCPreference.h>
 
 #include <gtest/gtest.h>
+#include <suite_test_paths.h>
 
 #include <sys/stat.h>
 
