@@ -1,5 +1,6 @@
 #include <platform/files/SafeFiles.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <vector>
