@@ -7,6 +7,21 @@
 
 namespace platform {
 
+namespace {
+
+// The end of a program that overran its grace time after a stop (what says
+// which one), from whichever thread keeps the deadline.
+[[noreturn]] void endNow(const char* what, std::chrono::milliseconds grace, int exitCode,
+                         const std::function<void()>& lastWords = {}) {
+    std::fprintf(stderr, "The program did not end within %lld ms of %s; it ends now.\n",
+                 static_cast<long long>(grace.count()), what);
+    if (lastWords) lastWords();
+    std::fflush(nullptr);
+    ::_exit(exitCode);
+}
+
+}  // namespace
+
 StopSignalWatch::StopSignalWatch(std::chrono::milliseconds grace, int forcedExitCode, std::function<void()> lastWords)
     : grace_(grace), forcedExitCode_(forcedExitCode), lastWords_(std::move(lastWords)) {
     sigemptyset(&signals_);
@@ -50,20 +65,13 @@ void StopSignalWatch::run() {
     requested_ = true;
     changed_.notify_all();
     if (changed_.wait_for(lock, grace_, [this] { return ending_; })) return;
-    std::fprintf(stderr, "The program did not end within %lld ms of the stop signal; it ends now.\n",
-                 static_cast<long long>(grace_.count()));
-    if (lastWords_) lastWords_();
-    std::fflush(nullptr);
-    ::_exit(forcedExitCode_);
+    endNow("the stop signal", grace_, forcedExitCode_, lastWords_);
 }
 
 void endProcessAfter(std::chrono::milliseconds grace, int exitCode) {
     std::thread([grace, exitCode] {
         std::this_thread::sleep_for(grace);
-        std::fprintf(stderr, "The program did not end within %lld ms of its quit; it ends now.\n",
-                     static_cast<long long>(grace.count()));
-        std::fflush(nullptr);
-        ::_exit(exitCode);
+        endNow("its quit", grace, exitCode);
     }).detach();
 }
 
