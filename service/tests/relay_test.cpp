@@ -33,6 +33,10 @@
 #include <suite_test_paths.h>
 #include <suite_wait.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace platform::win32;
 using namespace platform::devsim;
 using namespace varn_service;
@@ -492,17 +496,32 @@ ToneWindows toneWindows(const std::vector<float>& x) {
     return t;
 }
 
+// A private runtime folder of one road test, holding the device daemon's
+// list of one device (the text after the device's id on its line).
+std::string makeRoadRuntime(const std::string& name, const std::string& device) {
+    const std::string runtime = ::testing::TempDir() + name + "-" + std::to_string(::getpid());
+    std::filesystem::remove_all(runtime);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::ofstream(runtime + "/devices.txt") << kRoadDevice << "|" << device << "\n";
+    return runtime;
+}
+
+// The system's stop: SIGTERM, and the service ends in order.
+void stopService(servicetest::Child& service) {
+    ::kill(service.pid, SIGTERM);
+    EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;
+    EXPECT_EQ(service.wait(), 0);
+}
+
 TEST(ServiceMainRoad, AHostsSineBecomesTheDevicesDsdAndComesBackThroughTheRecordingProcessor) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "three processes in real time: too slow under ThreadSanitizer";
 #endif
     if (!ffmpegPresent()) GTEST_SKIP() << "no ffmpeg";
-    const std::string runtime = ::testing::TempDir() + "service-road-" + std::to_string(::getpid());
-    std::filesystem::remove_all(runtime);
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    // The driver groups devices of word 2 and above.
+    const std::string runtime = makeRoadRuntime("service-road", "Main road|2|2");
     const std::string devices = runtime + "/devices.txt";
-    std::ofstream(devices) << kRoadDevice << "|Main road|2|2\n";  // the driver groups devices of word 2 and above
 
     servicetest::Child machineDaemon, service, host;
     // The device's clock runs at a quarter of real time: a sanitizer build
@@ -554,9 +573,7 @@ TEST(ServiceMainRoad, AHostsSineBecomesTheDevicesDsdAndComesBackThroughTheRecord
     ASSERT_TRUE(sendDaemonCommand("save " + kRoadDevice + " " + dsdFile, answer, socket)) << answer;
     EXPECT_TRUE(panel->command(IOCTL_ASIO_PROCESSING_OFF));
     panel.reset();
-    ::kill(service.pid, SIGTERM);
-    EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;
-    EXPECT_EQ(service.wait(), 0);
+    stopService(service);
     EXPECT_TRUE(sendDaemonCommand("quit", answer, socket));
     machineDaemon.readUntil("nothing", std::chrono::seconds(1));  // what is left of its output
     machineDaemon.wait();
@@ -614,12 +631,8 @@ TEST(ServiceMainRoad, AHostsSineBecomesTheDevicesDsdAndComesBackThroughTheRecord
 // the panel's parameters and the processing switch work again without a
 // restart of the service. It also says when the preset data file is missing.
 TEST(ServiceMainRoad, AServiceFindsARestartedDeviceDaemonAgain) {
-    const std::string runtime = ::testing::TempDir() + "service-restart-" + std::to_string(::getpid());
-    std::filesystem::remove_all(runtime);
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string runtime = makeRoadRuntime("service-restart", "Restart|2|2");
     const std::string devices = runtime + "/devices.txt";
-    std::ofstream(devices) << kRoadDevice << "|Restart|2|2\n";
     const std::string socket = runtime + "/devsim.sock";
 
     servicetest::Child service;
@@ -663,9 +676,7 @@ TEST(ServiceMainRoad, AServiceFindsARestartedDeviceDaemonAgain) {
     EXPECT_TRUE(suite_test::waitUntil([&] { return serviceAnswers(12); }, suite_test::kEventBound,
                                       std::chrono::milliseconds(100)));
 
-    ::kill(service.pid, SIGTERM);
-    EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;
-    EXPECT_EQ(service.wait(), 0);
+    stopService(service);
     std::string answer;
     sendDaemonCommand("quit", answer, socket);
     machineDaemon->wait();
@@ -676,12 +687,8 @@ TEST(ServiceMainRoad, AServiceFindsARestartedDeviceDaemonAgain) {
 // message: the service starts without it and stops on SIGTERM as usual
 // (it used to block in the open of the pipe, deaf to SIGTERM).
 TEST(ServiceMainRoad, APresetNameThatIsNoRegularFileIsRefusedAndTheServiceStillStops) {
-    const std::string runtime = ::testing::TempDir() + "service-preset-" + std::to_string(::getpid());
-    std::filesystem::remove_all(runtime);
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string runtime = makeRoadRuntime("service-preset", "Preset|2|2");
     const std::string devices = runtime + "/devices.txt";
-    std::ofstream(devices) << kRoadDevice << "|Preset|2|2\n";
     servicetest::Child machineDaemon;
     machineDaemon.start({DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices, "--ready-fd", "2"}, runtime);
     ASSERT_TRUE(machineDaemon.readUntil("ready")) << machineDaemon.text;
@@ -695,9 +702,7 @@ TEST(ServiceMainRoad, APresetNameThatIsNoRegularFileIsRefusedAndTheServiceStillS
         service.start({"/bin/sh", "-c", "cd '" + work + "' && exec '" + std::string(SERVICE_PROGRAM) + "'"}, runtime);
         ASSERT_TRUE(service.readUntil("Service started")) << service.text;
         EXPECT_NE(service.text.find("mastrixG.bin is not a regular file"), std::string::npos) << service.text;
-        ::kill(service.pid, SIGTERM);
-        EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;
-        EXPECT_EQ(service.wait(), 0);
+        stopService(service);
     }
     std::string answer;
     sendDaemonCommand("quit", answer, runtime + "/devsim.sock");
@@ -794,12 +799,8 @@ const int gDsdHostHelper = [] {
 }();
 
 TEST(ServiceMainRoad, WithProcessingOnTheDriverRefusesDsdWithItsOwnMessage) {
-    const std::string runtime = ::testing::TempDir() + "service-dsd-" + std::to_string(::getpid());
-    std::filesystem::remove_all(runtime);
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string runtime = makeRoadRuntime("service-dsd", "DSD road|2|2|1");
     const std::string devices = runtime + "/devices.txt";
-    std::ofstream(devices) << kRoadDevice << "|DSD road|2|2|1\n";
     servicetest::Child machineDaemon, service, host;
     machineDaemon.start({DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices, "--ready-fd", "2"}, runtime);
     ASSERT_TRUE(machineDaemon.readUntil("ready")) << machineDaemon.text;
@@ -811,9 +812,7 @@ TEST(ServiceMainRoad, WithProcessingOnTheDriverRefusesDsdWithItsOwnMessage) {
     EXPECT_EQ(host.wait(), 0) << host.text;
     EXPECT_EQ(host.text.find("FAIL"), std::string::npos) << host.text;
 
-    ::kill(service.pid, SIGTERM);
-    EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;
-    EXPECT_EQ(service.wait(), 0);
+    stopService(service);
     std::string answer;
     sendDaemonCommand("quit", answer, runtime + "/devsim.sock");
     machineDaemon.wait();
