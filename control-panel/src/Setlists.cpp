@@ -4,9 +4,13 @@
 
 #include <shared/support/QCPreference.h>
 
+#include <platform/files/SafeFiles.h>
+
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace QoI {
 
@@ -172,7 +176,20 @@ void SetlistStore::loadFile() {
     }
     juce::var document;
     juce::Result parsed = juce::Result::fail(formatted("SetlistReason_TooLarge", {juce::String(kMaxFileBytes)}));
-    if (int64_t(info.st_size) <= kMaxFileBytes) parsed = parseDocument(path.loadFileAsString(), document);
+    if (int64_t(info.st_size) <= kMaxFileBytes) {
+        // Read without blocking and only while it is still a regular file
+        // under the limit: something swapped in after the look above is
+        // refused like it would have been there.
+        std::string bytes;
+        const auto refusal = platform::files::readRegularFile(path.getFullPathName().toStdString(),
+                                                              uint64_t(kMaxFileBytes), bytes);
+        if (refusal == platform::files::FileRefusal::notRegularFile) {
+            problem_ = formatted("Message_SetlistFileNotRegular", {path.getFullPathName()});
+            return;
+        }
+        if (refusal != platform::files::FileRefusal::tooLarge)
+            parsed = parseDocument(juce::String::createStringFromData(bytes.data(), int(bytes.size())), document);
+    }
     if (parsed.wasOk() && document.getDynamicObject() != nullptr) {
         entries_ = readEntries(document);
         return;
