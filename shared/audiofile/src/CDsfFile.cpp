@@ -418,8 +418,8 @@ int CDsfFileWrite::Close() {
         const uint32_t n = format_.channelNumber;
         bool ok = !writeFailed_;
         // The last group is padded with zeros; the sample count says where its sound ends.
-        const uint32_t tail = blockFill_;
-        if (ok && tail > 0) {
+        const uint32_t tail = ok ? blockFill_ : 0;
+        if (tail > 0) {
             uint8_t* last = blockBuffer_.data() + size_t{groupsFilled_} * n * kBlock;
             for (uint32_t c = 0; c < n; ++c) std::memset(last + size_t{c} * kBlock + tail, 0, kBlock - tail);
             blockFill_ = 0;
@@ -427,7 +427,9 @@ int CDsfFileWrite::Close() {
         }
         if (ok) ok = FlushGroups();
         format_.sampleCount = static_cast<uint64_t>((dataEnd_ - dataStart_) / n) * 8;
-        if (ok && tail > 0) format_.sampleCount -= uint64_t{kBlock - tail} * 8;
+        // The padding is taken off whenever the padded group reached the file
+        // (all groups went out), also when the header refresh after it failed.
+        if (tail > 0 && groupsFilled_ == 0) format_.sampleCount -= uint64_t{kBlock - tail} * 8;
         format_.metadataPointer = 0;
         if (ok) {
             SeekToEnd();
