@@ -89,8 +89,8 @@ private:
     const uint8_t* groupData_ = nullptr;  // that group's bytes
     // The file offsets of the whole groups in the buffer.
     int64_t loadedStart_ = 0, loadedEnd_ = 0;
-    // Where the file stands after reading that group when the read left it
-    // there, else -1: saves asking the system for the position per group.
+    // The file offset of the group after it when that group was read whole,
+    // else -1 (the next group starts where the file stands).
     int64_t nextGroup_ = -1;
     int64_t startSkip_ = 0, endBytes_ = 0, pendingSkip_ = 0;
     int64_t pictureSize_ = 0;
