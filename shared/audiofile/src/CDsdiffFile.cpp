@@ -90,7 +90,7 @@ int CDsdiffFormat::SetChannelId(int index, int layout) {
 
 // ---------------------------------------------------------------------------
 CDsdiffFileRead::CDsdiffFileRead(int bufferBytesPerChannel, DsdFileBuild build)
-    : bufferBytesPerChannel_(std::max(bufferBytesPerChannel, 0)), build_(build) {}
+    : unbuffered_(bufferBytesPerChannel <= 0), build_(build) {}
 
 CDsdiffFileRead::~CDsdiffFileRead() { Close(); }
 
@@ -143,7 +143,7 @@ audiofile::FileResult CDsdiffFileRead::ParseHeader() {
     }
     // The buffer holds whole frames.
     const uint16_t n = format_.channels;
-    const bool direct = build_ == DsdFileBuild::Studio && bufferBytesPerChannel_ == 0 && n == 1;
+    const bool direct = build_ == DsdFileBuild::Studio && unbuffered_ && n == 1;
     BeginData(dataStart_, dataEnd_, direct ? 0 : audiofile::DsdIoBufferBytes(n));
     return audiofile::kFileOk;
 }
@@ -481,7 +481,7 @@ uint32_t CDsdiffFileWrite::CEditedMasterInformationChunkCreate::AddMarker(int ho
 }
 
 CDsdiffFileWrite::CDsdiffFileWrite(int bufferBytesPerChannel, DsdFileBuild build)
-    : bufferBytesPerChannel_(std::max(bufferBytesPerChannel, 0)), build_(build) {}
+    : unbuffered_(bufferBytesPerChannel <= 0), build_(build) {}
 
 CDsdiffFileWrite::~CDsdiffFileWrite() { (void)Close(); }  // a destructor has no one to report a failed close to
 
@@ -528,7 +528,7 @@ audiofile::FileResult CDsdiffFileWrite::Create(const char* path, uint32_t sample
     writeFailed_ = false;
     if (!WriteHeader()) return AbandonCreate(path);
     BeginData(sampleRate, channels);
-    const bool direct = build_ == DsdFileBuild::Studio && bufferBytesPerChannel_ == 0 && channels == 1;
+    const bool direct = build_ == DsdFileBuild::Studio && unbuffered_ && channels == 1;
     writeBuffer_.assign(direct ? 0 : audiofile::DsdIoBufferBytes(channels), 0);
     bufferedBytes_ = 0;
     return audiofile::kFileOk;

@@ -57,7 +57,8 @@ public:
 
 class CDsdiffFileRead : public CDsdFileReadBase {
 public:
-    // bufferBytesPerChannel 0: direct mode (mono files, no copy).
+    // bufferBytesPerChannel 0: direct mode for a mono file of the studio's
+    // build (no copy); any other value reads through a buffer of about 1 MiB.
     explicit CDsdiffFileRead(int bufferBytesPerChannel = 4096, DsdFileBuild build = DsdFileBuild::Studio);
     ~CDsdiffFileRead() override;
 
@@ -103,7 +104,7 @@ private:
     bool ReadID3Chunk(MetadataTag* into, void* picture, uint32_t pictureBytes, char16_t* lyrics,
                       uint32_t lyricsUnits, uint32_t* result);
 
-    int bufferBytesPerChannel_;
+    bool unbuffered_;  // bufferBytesPerChannel was 0
     DsdFileBuild build_;
     CDsdiffFormat format_;
     int64_t searchStart_ = 0;
@@ -132,6 +133,8 @@ public:
         uint32_t AddMarker(int hours, int minutes, int seconds, uint32_t samples);
     };
 
+    // bufferBytesPerChannel as for the reader: 0 writes a mono file of the
+    // studio's build directly, any other value through a buffer of about 1 MiB.
     explicit CDsdiffFileWrite(int bufferBytesPerChannel = 4096, DsdFileBuild build = DsdFileBuild::Studio);
     ~CDsdiffFileWrite() override;
 
@@ -158,7 +161,7 @@ private:
     bool WriteTrailingChunks();
     bool Direct() const { return writeBuffer_.empty(); }
 
-    int bufferBytesPerChannel_;
+    bool unbuffered_;  // bufferBytesPerChannel was 0
     DsdFileBuild build_;
     CDsdiffFormat format_;
 };
