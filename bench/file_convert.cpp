@@ -9,10 +9,10 @@
 //   file_convert dsd-copy IN OUT                 DSD read and write, in the same
 //                                                format (.dsf, .dff or .wsd)
 //   file_convert dsd-read IN                     DSD read only
-#include <shared/audiofile/CDsdiffFile.h>
+#include <shared/audiofile/AudioHelpers.h>
 #include <shared/audiofile/CDsfFile.h>
-#include <shared/audiofile/CWsdFile.h>
 #include <shared/audiofile/CWavFile.h>
+#include <shared/audiofile/CimaroFileUtil.h>
 #include <shared/dsp/converters/DsdOutputConverters.h>
 #include <shared/dsp/modulators/CSdm5thCIFB.h>
 #include <shared/dsp/normalise/CAudioFileConverter.h>
@@ -89,34 +89,19 @@ int ToDsd(const char* in, const char* out, uint32_t rate) {
     return 0;
 }
 
-bool EndsWith(const std::string& s, const char* tail) {
-    const size_t n = std::strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
-std::unique_ptr<CDsdFileReadBase> DsdReader(const std::string& path) {
-    if (EndsWith(path, ".dsf")) return std::make_unique<CDsfFileRead>();
-    if (EndsWith(path, ".dff")) return std::make_unique<CDsdiffFileRead>();
-    if (EndsWith(path, ".wsd")) return std::make_unique<CWsdFileRead>();
-    return nullptr;
-}
-
-std::unique_ptr<CDsdFileWriteBase> DsdWriter(const std::string& path) {
-    if (EndsWith(path, ".dsf")) return std::make_unique<CDsfFileWrite>();
-    if (EndsWith(path, ".dff")) return std::make_unique<CDsdiffFileWrite>();
-    if (EndsWith(path, ".wsd")) return std::make_unique<CWsdFileWrite>();
-    return nullptr;
-}
-
 // Copies (or only reads, without `out`) a DSD file in blocks of about 1 MiB
 // of all channels, as the file converter's copy does.
 int CopyDsd(const char* in, const char* out) {
-    auto reader = DsdReader(in);
-    if (!reader || reader->Open(in) != audiofile::kFileOk) return Fail("cannot open the input");
+    // The suite's own choice of reader and writer by the file's extension.
+    std::unique_ptr<CAudioFileReadBase> reader(CimaroFileUtil::CreateAudioFileReadObject(in));
+    if (!reader || reader->GetBitsPerSample() != 1) return Fail("cannot open the input");
     const uint16_t channels = reader->GetChannels();
-    auto writer = out != nullptr ? DsdWriter(out) : nullptr;
-    if (out != nullptr && (!writer || writer->Create(out, reader->GetSampleRate(), 1, channels, 0) != audiofile::kFileOk))
-        return Fail("cannot create the output");
+    std::unique_ptr<CAudioFileWriteBase> writer;
+    if (out != nullptr) {
+        writer.reset(CimaroFileUtil::CreateAudioFileWriteObject(out, audiofile::GetExtension(out).c_str(),
+                                                                reader->GetSampleRate(), 1, channels, 0));
+        if (!writer || writer->GetBitsPerSample() != 1) return Fail("cannot create the output");
+    }
     const uint32_t kBytes = std::max<uint32_t>(audiofile::kDsdIoBytes / channels / 4096, 1) * 4096;
     std::vector<std::vector<uint8_t>> dsd(channels, std::vector<uint8_t>(kBytes));
     std::vector<uint8_t*> ptr(channels);
