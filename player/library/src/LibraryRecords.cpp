@@ -1,5 +1,7 @@
 #include <player/library/LibraryRecords.h>
 
+#include <player/library/StoredPath.h>
+
 #include <player/app/support/RecDateTime.h>
 #include <shared/support/XmlFileGuard.h>
 
@@ -72,7 +74,9 @@ bool LumivexPlaylistRecord::isCombinableWith(const LumivexPlaylistRecord& other)
 
 namespace {
 
-// The text of the first "FilePath" of the first "File" element of a FileInfo text.
+// The path the first "FilePath" of the first "File" element of a FileInfo
+// text names (as the file system names it: the folder of an escaped path is
+// that of a plain one beside it).
 std::string firstFilePath(const std::string& fileInfo) {
     // A row's text may come from an imported song list: it passes the XML guard.
     auto root = support::parseUntrustedXml(fileInfo);
@@ -81,7 +85,7 @@ std::string firstFilePath(const std::string& fileInfo) {
         for (auto* track : section->getChildWithTagNameIterator("Track"))
             for (auto* file : track->getChildWithTagNameIterator("File")) {
                 auto* path = file->getChildByName("FilePath");
-                return path ? path->getAllSubText().toStdString() : std::string();
+                return path ? Lumivex::storedPath(*path) : std::string();
             }
     return {};
 }

@@ -292,6 +292,14 @@ TEST(RecordHelpers, TotalTimeMarkersAndCombining) {
     EXPECT_EQ(track1.getAlbumKey(), "0:44100:WAV:Album:/music/Album");
     EXPECT_EQ(track1.getAlbumKey(), track2.getAlbumKey());
     EXPECT_NE(track1.getAlbumKey(), elsewhere.getAlbumKey());
+    // A name that is not UTF-8 is stored escaped ("%" too): its folder is
+    // still that of the plain names beside it.
+    LumivexPlaylistRecord plain = song("4", "A", "Album", "/music/100%/01.dsf");
+    LumivexPlaylistRecord escaped = song("5", "A", "Album", "/music/100%25/02%FF.dsf");
+    const std::string mark = "option=\"absolute\"";
+    escaped.FilePaths.insert(escaped.FilePaths.find(mark) + mark.size(), " encoding=\"escaped\"");
+    EXPECT_EQ(escaped.getFirstSourceFolder(), "/music/100%");
+    EXPECT_EQ(plain.getAlbumKey(), escaped.getAlbumKey());
 
     LumivexPlaylistRecord a, b;
     a.FileFormat = b.FileFormat = "WAV";

@@ -1,5 +1,6 @@
 #include <player/parameters/actions/FileInfoXml.h>
 
+#include <player/library/StoredPath.h>
 #include <player/library/jobs/TrackInfo.h>
 
 #include <juce_core/juce_core.h>

@@ -130,9 +130,6 @@ std::string songToFileInfoXml(const CPlaylistSong& song);
 bool readFileInfoSections(const juce::XmlElement& fileInfo, CPlaylistSong& song, const std::string& baseFolder);
 // The same from a FileInfo text, no base folder.
 bool loadFileInfoXml(CPlaylistSong& song, const std::string& text);
-// The path a FilePath element names, as the file system names it (escaped
-// bytes decoded).
-std::string storedPath(const juce::XmlElement& element);
 // Parses XML that comes from outside: documents with a document type
 // declaration (DTDs, entities) are refused instead of parsed.
 std::unique_ptr<juce::XmlElement> parseUntrustedXml(const std::string& text);
