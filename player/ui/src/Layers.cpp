@@ -501,7 +501,6 @@ void CLXLayerRight::sessionFinished(int kind) {
 }
 
 void CLXLayerRight::resetPeakHold() {
-    const juce::MessageManagerLock lock;
     peakHoldPosition = 0;
     peakHoldButton.setState(1);
     for (auto* meter : {&leftMeter, &rightMeter}) meter->resetHeldPeak();
