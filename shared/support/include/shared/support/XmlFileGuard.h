@@ -9,9 +9,10 @@
 // followed by text ("<A><?x?>b"): its text reader rolls back to before the
 // instruction, which the whitespace skipper passes over again and again.
 // Its reference reader steps past the end of the text on "&#x" with no ';'
-// before the end, and parses an unknown entity's name as markup. Our own files never carry an instruction or a
-// declaration once the root element has begun, nor a malformed character
-// reference, so a document with one is refused rather than parsed.
+// before the end, and parses an unknown entity's name as markup. Our own
+// files never carry an instruction or a declaration once the root element has
+// begun, nor a malformed character reference, so a document with one is
+// refused rather than parsed.
 #include <cstddef>
 #include <memory>
 #include <string_view>
