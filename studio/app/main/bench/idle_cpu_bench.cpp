@@ -19,7 +19,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,26 +150,15 @@ struct Studio {
 // A fresh user of the benchmark's own: home, settings, registry, runtime
 // folder and display, kept for the whole run.
 struct Machine {
-    juce::File tmp = juce::File::createTempFile("studio-idle-cpu");
+    studio_test::FreshUser user{"studio-idle-cpu"};
+    const juce::File& tmp = user.tmp;
+    const std::string& log = user.log;
     std::optional<suite_test::PrivateDisplay> display;
-    std::string log;
     std::optional<double> launcherPercent;
 
     Machine() {
-        tmp.createDirectory();
-        const juce::File home = tmp.getChildFile("home"), runtime = tmp.getChildFile("run");
-        home.createDirectory();
-        runtime.createDirectory();
-        ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
-        ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-        ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-        ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+        user.make();
         display.emplace();
-        log = tmp.getChildFile("run.log").getFullPathName().toStdString();
-    }
-    ~Machine() {
-        display.reset();
-        tmp.deleteRecursively();
     }
     // A stopped two-track DSD64 project on the multi-channel driver.
     juce::File makeProject(const char* name) const {

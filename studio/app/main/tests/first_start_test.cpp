@@ -10,7 +10,6 @@
 #include <juce_core/juce_core.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -80,18 +79,10 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
         if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
 
     // A fresh user: home, settings, registry and runtime folders of the test's own.
-    const juce::File tmp = juce::File::createTempFile("first-start");
-    ASSERT_TRUE(tmp.createDirectory());
-    struct Remove {
-        juce::File dir;
-        ~Remove() { dir.deleteRecursively(); }
-    } remove{tmp};
-    const juce::File home = tmp.getChildFile("home"), runtime = tmp.getChildFile("run");
-    ASSERT_TRUE(home.createDirectory() && runtime.createDirectory());
-    ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
-    ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-    ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    const studio_test::FreshUser user("first-start");
+    ASSERT_TRUE(user.make());
+    const juce::File& home = user.home;
+    const std::string& log = user.log;
     // Nothing is set beforehand: the export goes where a new user's goes, to
     // ~/Documents, which a fresh home does not have.
     const juce::File exports = home.getChildFile("Documents");
@@ -99,7 +90,6 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     const juce::File shots = juce::File(FIRST_START_SCREENSHOT_DIR);
     auto shoot = [&](const char* name) { run({"import", "-window", "root", shots.getChildFile(name).getFullPathName()}); };
 
-    const std::string log = tmp.getChildFile("run.log").getFullPathName().toStdString();
     Program wm;
     ASSERT_TRUE(wm.start({"/usr/bin/openbox"}, log));
     ASSERT_TRUE(pollUntil([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); },
@@ -331,19 +321,10 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"})
         if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
-    const juce::File tmp = juce::File::createTempFile("daemon-restart");
-    ASSERT_TRUE(tmp.createDirectory());
-    struct Remove {
-        juce::File dir;
-        ~Remove() { dir.deleteRecursively(); }
-    } remove{tmp};
-    const juce::File home = tmp.getChildFile("home"), runtime = tmp.getChildFile("run");
-    ASSERT_TRUE(home.createDirectory() && runtime.createDirectory());
-    ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
-    ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-    ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    const std::string log = tmp.getChildFile("run.log").getFullPathName().toStdString();
+    const studio_test::FreshUser user("daemon-restart");
+    ASSERT_TRUE(user.make());
+    const juce::File &tmp = user.tmp, &home = user.home;
+    const std::string& log = user.log;
     const auto studioLog = [&] { return juce::File(log).loadFileAsString(); };
 
     Program wm;
@@ -481,19 +462,9 @@ TEST(FirstStart, StartedTogetherWithTheWindowManagerTheMainWindowComesUpWhole) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"})
         if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
-    const juce::File tmp = juce::File::createTempFile("with-wm");
-    ASSERT_TRUE(tmp.createDirectory());
-    struct Remove {
-        juce::File dir;
-        ~Remove() { dir.deleteRecursively(); }
-    } remove{tmp};
-    const juce::File home = tmp.getChildFile("home"), runtime = tmp.getChildFile("run");
-    ASSERT_TRUE(home.createDirectory() && runtime.createDirectory());
-    ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
-    ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-    ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    const std::string log = tmp.getChildFile("run.log").getFullPathName().toStdString();
+    const studio_test::FreshUser user("with-wm");
+    ASSERT_TRUE(user.make());
+    const std::string& log = user.log;
     Program studio, wm;
     ASSERT_TRUE(studio.start({STUDIO_SCRIPT, BUILD_DIR}, log));
     ASSERT_TRUE(wm.start({"/usr/bin/openbox"}, log));

@@ -1,14 +1,16 @@
 #pragma once
 // Driving the studio program and the tools around it from its tests and its
-// benchmark: a bounded run of a tool, a wait for a condition, and a program
-// started with its output in a log file.
+// benchmark: a fresh user of the caller's own, a bounded run of a tool, a
+// wait for a condition, and a program started with its output in a log file.
 #include <juce_core/juce_core.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,35 @@
 extern char** environ;
 
 namespace studio_test {
+
+// A new user of the caller's own, under one temporary folder that goes with
+// the object: home, runtime folder (private, as the device daemon requires)
+// and settings, with HOME, XDG_RUNTIME_DIR and LUMIVEX_CONFIG_DIR pointing
+// there once made; log names a file there for the programs' output.
+struct FreshUser {
+    explicit FreshUser(const char* prefix)
+        : tmp(juce::File::createTempFile(prefix)),
+          home(tmp.getChildFile("home")),
+          runtime(tmp.getChildFile("run")),
+          log(tmp.getChildFile("run.log").getFullPathName().toStdString()) {}
+    FreshUser(const FreshUser&) = delete;
+    FreshUser& operator=(const FreshUser&) = delete;
+    ~FreshUser() { tmp.deleteRecursively(); }
+
+    // Makes the folders and points the environment at them; false when a
+    // folder cannot be made.
+    bool make() const {
+        if (!tmp.createDirectory() || !home.createDirectory() || !runtime.createDirectory()) return false;
+        ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
+        ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+        ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+        return true;
+    }
+
+    const juce::File tmp, home, runtime;
+    const std::string log;
+};
 
 // Runs a tool and returns its output; a tool that hangs (an X client on a
 // busy display) is stopped, with everything it started, after the limit.
