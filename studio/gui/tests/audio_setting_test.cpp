@@ -368,6 +368,12 @@ TEST_F(AudioSettingTest, ARefusedDsdSwitchShowsTheDriversText) {
     EXPECT_TRUE(panel.getDeviceProblemLabel().isVisible());
     EXPECT_EQ(panel.getDeviceProblemLabel().getText(), ex + " cannot be opened: " + juce::String(refusing.dsdRefusal));
     EXPECT_EQ(control_->stats().running, 0) << "no buffers were started at another rate";
+    // The panel as the launcher shows it, with the driver's reason under the list.
+    const juce::File shot = juce::File(SCREENSHOT_DIR).getChildFile("dialog-audio-setting-refused-dsd.png");
+    shot.deleteFile();
+    juce::FileOutputStream out(shot);
+    ASSERT_TRUE(out.openedOk());
+    juce::PNGImageFormat().writeImageToStream(panel.createComponentSnapshot(panel.getLocalBounds()), out);
 }
 
 // A driver that offers only the buffer size it runs at lists that size once.
