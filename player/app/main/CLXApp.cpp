@@ -991,13 +991,17 @@ void CLXApp::shutdown() {
     auto* preferences = CZRTSingleton<CLXPreferences>::peekInstance();
     // 1., 2. The server stops.
     webEditServer_.reset();
-    // Imports and analysis end before the host and the library they report to.
-    if (auto* imports = ImportManager::peekInstance()) imports->shutdown();
-    // 4. - 6. The host saves its settings and goes with its transports.
+    // 4. - 6. The host saves its settings, with the page's last writes
+    // applied, before anything below waits on a thread: a quit that the
+    // forced end cuts short still keeps them.
+    ParameterJobManager::getInstance().waitUntilIdle();
     if (host_) {
         host_->saveSettings(*preferences);
         host_->saveRecentPlaylistKey(*preferences);
     }
+    // Imports and analysis end before the host and the library they report to.
+    if (auto* imports = ImportManager::peekInstance()) imports->shutdown();
+    // The host goes with its transports.
     detachRecording();  // a take still open is finished
     hostParameters_.reset();
     detachExports();
