@@ -176,7 +176,7 @@ void CLXApp::handleAsyncUpdate() {
     // 2. The alerts; a library that could not be opened is said now.
     dialogManager_ = std::make_unique<DialogManager>(registry);
     if (!libraryOpen_) reportLibraryUnavailable(getApplicationDataFolder());
-    else if (!libraryWritable_) alertLibraryNotWritable(getApplicationDataFolder());
+    else if (!importsOpen_) alertLibraryNotWritable(getApplicationDataFolder());
     // 3. The audio device.
     device_ = std::make_unique<JuceHostDevice>();
     device_->initialise(*preferences);
@@ -386,7 +386,6 @@ void CLXApp::openSongLibrary() {
     // told once it can show alerts, and nothing is imported.
     ImportManager* imports =
         libraryOpen_ && !playlists.isReadOnly() ? ImportManager::getInstanceIfAvailable() : nullptr;
-    libraryWritable_ = imports != nullptr;
     // What an import left out, and a library that refused its songs, reach the page.
     if (imports) imports->setReportListener([](const ImportReport& report) {
         postToMessageThread([report] {
@@ -406,7 +405,6 @@ void CLXApp::openSongLibrary() {
             importsOpen_ = true;
         } catch (const std::exception& e) {
             juce::Logger::writeToLog(juce::String("The library's analysis store could not be opened: ") + e.what());
-            libraryWritable_ = false;
         }
     }
     // The song list: its work runs on the message thread with the library.

@@ -122,8 +122,6 @@ private:
     // A quit asked for while a session runs waits on the page's answer.
     bool quitQuestionOpen_ = false;
     bool libraryOpen_ = false;
-    // The library was opened but its changes cannot be stored (imports are off).
-    bool libraryWritable_ = false;
     bool holdsStrings_ = false;
     bool holdsPreferences_ = false;
     std::vector<std::string> pendingFiles_;
@@ -132,7 +130,8 @@ private:
     bool deferredPhaseRan_ = false;
     std::unique_ptr<JuceHostDevice> device_;
     std::unique_ptr<LibraryCatalogue> library_;
-    // The library's import manager exists (made with the library, gone before it).
+    // The library's import manager runs: the library was opened and its
+    // changes can be stored (else it is shown but nothing is imported).
     bool importsOpen_ = false;
     std::unique_ptr<CLXHost> host_;
     std::unique_ptr<HostParameters> hostParameters_;
