@@ -224,12 +224,9 @@ void CLXApp::handleAsyncUpdate() {
                                            }
                                        },
                                        startedByBrowserShell_});
-    // The last page closing quits, after a grace time for a reload.
-    lastCloseGrace_ = std::make_unique<LastCloseGrace>([] {
-        postToMessageThread([] {
-            if (auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance())) app->lastPageClosed();
-        });
-    });
+    // The last page closing quits, after a grace time for a reload (its
+    // timer runs on the message thread, and goes at shutdown).
+    lastCloseGrace_ = std::make_unique<LastCloseGrace>([this] { lastPageClosed(); });
     WebSocketRequestHandler::setQuitHook([] {
         postToMessageThread([] {
             auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());

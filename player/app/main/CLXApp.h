@@ -64,8 +64,6 @@ public:
     void shutdown() override;
     void anotherInstanceStarted(const juce::String& commandLine) override;
     void systemRequestedQuit() override;
-    // The last page stayed closed past its grace time.
-    void lastPageClosed();
 
     // Posts a command to the message thread, like the command manager's invokeAsync.
     void postCommand(int commandId);
@@ -83,6 +81,8 @@ private:
     // shell, or prints it when none is started.
     void openPage();
     void printPageAddress();
+    // The last page stayed closed past its grace time.
+    void lastPageClosed();
     // A later start's command line: its files are imported; a start without
     // any asks for the page, and gets a fresh address with its redirect page.
     std::string answerAnotherStart(const std::string& commandLine);
