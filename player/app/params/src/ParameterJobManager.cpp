@@ -21,7 +21,6 @@ void ParameterJob::ParameterPool::add(ParameterBase* parameter, std::string name
     } else {
         writes.push_back(PooledParameter{parameter, std::move(name), std::move(text), connection});
         waiting_.emplace(key, std::prev(writes.end()));
-        ++size_;
     }
     moveToEndOfTurns(connection);
 }
@@ -42,7 +41,6 @@ std::optional<ParameterJob::PooledParameter> ParameterJob::ParameterPool::takeFi
     PooledParameter first = std::move(writes.front());
     writes.pop_front();
     waiting_.erase(std::make_pair(first.parameter, first.connection));
-    --size_;
     if (writes.empty()) {
         byConnection_.erase(connection);
         turnOf_.erase(connection);

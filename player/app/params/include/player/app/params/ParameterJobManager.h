@@ -41,7 +41,7 @@ public:
     public:
         void add(ParameterBase* parameter, std::string name, std::string text, uint64_t connection = 0);
         std::optional<PooledParameter> takeFirst();
-        size_t size() const { return size_; }
+        size_t size() const { return waiting_.size(); }
         // The writes of one connection that wait.
         size_t size(uint64_t connection) const;
 
@@ -52,7 +52,6 @@ public:
         std::list<uint64_t> turns_;  // connections with waiting writes, the next first
         std::map<uint64_t, std::list<uint64_t>::iterator> turnOf_;
         std::map<std::pair<ParameterBase*, uint64_t>, std::list<PooledParameter>::iterator> waiting_;
-        size_t size_ = 0;
     };
 };
 
