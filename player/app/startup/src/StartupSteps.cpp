@@ -193,11 +193,13 @@ bool launchBrowserShell(const std::string& program, const std::string& url, std:
     envp.push_back(nullptr);
     // The child gets standard input, output and error only: never a socket
     // or file of ours, whether or not it was opened close-on-exec.
+    // No child starts without that closing.
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
     pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv, envp.data());
+    const int spawned = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0
+                            ? ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv, envp.data())
+                            : -1;
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
     // Reap the child whenever it ends; the program does not wait for it.
