@@ -176,7 +176,7 @@ void CLXLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, c
     g.drawRect(0, 0, alert.getWidth(), alert.getHeight());
 }
 
-// ---- scroll bars and text editors: JUCE's own drawing ----
+// ---- scroll bars: JUCE's old look ----
 
 void CLXLookAndFeel::drawScrollbarButton(juce::Graphics& g, juce::ScrollBar& bar, int width, int height, int direction,
                                          bool vertical, bool highlighted, bool down) {
@@ -186,10 +186,6 @@ void CLXLookAndFeel::drawScrollbarButton(juce::Graphics& g, juce::ScrollBar& bar
 void CLXLookAndFeel::drawScrollbar(juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height,
                                    bool vertical, int thumbStart, int thumbSize, bool over, bool down) {
     scrollBarLook.drawScrollbar(g, bar, x, y, width, height, vertical, thumbStart, thumbSize, over, down);
-}
-
-void CLXLookAndFeel::drawTextEditorOutline(juce::Graphics& g, int width, int height, juce::TextEditor& editor) {
-    juce::LookAndFeel_V2::drawTextEditorOutline(g, width, height, editor);
 }
 
 // ---- popup menus ----
