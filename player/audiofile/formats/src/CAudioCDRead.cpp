@@ -63,12 +63,15 @@ bool AppendSamples(std::ifstream& in, uint64_t length, bool bigEndian, std::ofst
 // Appends the CD audio (16-bit stereo PCM at 44.1 kHz) of a sheet's file to
 // a raw image as little-endian samples, a block at a time: a BINARY or
 // MOTOROLA file whole, a WAVE or AIFF file's sample data. The bytes
-// appended, or nothing for a file that holds anything else.
+// appended, or nothing for a file that holds anything else (or is no
+// regular file: a pipe named by the sheet must not block the open).
 std::optional<uint64_t> AppendCdAudio(const std::filesystem::path& from, const std::string& type, std::ofstream& out) {
-    std::ifstream in(from, std::ios::binary);
     std::error_code error;
+    if (!std::filesystem::is_regular_file(from, error)) return std::nullopt;
     const uint64_t fileBytes = std::filesystem::file_size(from, error);
-    if (error || !in) return std::nullopt;
+    if (error) return std::nullopt;
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return std::nullopt;
     if (type == "BINARY" || type == "MOTOROLA") {
         if (!AppendSamples(in, fileBytes, type == "MOTOROLA", out)) return std::nullopt;
         return fileBytes;
@@ -160,6 +163,16 @@ std::string CueFileName(std::istringstream& words) {
     return name;
 }
 
+// Writes the sheet's lines (the empty ones left out); false when the file
+// could not be written whole.
+bool WriteSheet(const std::string& path, const std::vector<std::string>& lines) {
+    std::ofstream written(path, std::ios::binary);
+    for (const auto& line : lines)
+        if (!line.empty()) written << line << "\n";
+    written.close();
+    return !written.fail();
+}
+
 ConvertedSheet ConvertSheet(const std::string& cue) {
     ConvertedSheet out;
     std::ifstream sheet(cue, std::ios::binary);
@@ -209,8 +222,7 @@ ConvertedSheet ConvertSheet(const std::string& cue) {
         const auto target = std::filesystem::absolute(base / files[0].name);
         std::filesystem::create_symlink(target, out.folder + "/disc.bin", error);
         lines[files[0].line] = "FILE \"disc.bin\" BINARY";
-        std::ofstream written(out.cue, std::ios::binary);
-        for (const auto& line : lines) written << line << "\n";
+        if (error || !WriteSheet(out.cue, lines)) out.error = "the disc image could not be linked in a temporary folder";
         return out;
     }
     std::ofstream image(out.folder + "/disc.bin", std::ios::binary);
@@ -219,8 +231,9 @@ ConvertedSheet ConvertSheet(const std::string& cue) {
         const Entry& entry = files[n];
         const auto bytes = AppendCdAudio(base / entry.name, entry.type, image);
         if (!bytes) {
-            out.error = "the disc image's file \"" + entry.name + "\" is no " + entry.type +
-                        " file of CD audio (44.1 kHz, 16-bit, stereo)";
+            out.error = !image ? "the disc image's audio could not be copied to a temporary folder"
+                               : "the disc image's file \"" + entry.name + "\" is no " + entry.type +
+                                     " file of CD audio (44.1 kHz, 16-bit, stereo)";
             return out;
         }
         const size_t end = n + 1 < files.size() ? files[n + 1].line : lines.size();
@@ -231,13 +244,9 @@ ConvertedSheet ConvertSheet(const std::string& cue) {
         image.write(std::string(padding, '\0').data(), static_cast<std::streamsize>(padding));
         sectors += (*bytes + padding) / kSectorBytes;
     }
-    if (!image.flush()) {
+    image.close();
+    if (image.fail() || !WriteSheet(out.cue, lines))
         out.error = "the disc image's audio could not be copied to a temporary folder";
-        return out;
-    }
-    std::ofstream written(out.cue, std::ios::binary);
-    for (const auto& line : lines)
-        if (!line.empty()) written << line << "\n";
     return out;
 }
 

@@ -11,6 +11,8 @@
 #include <regex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 using namespace audiotest;
 using Lumivex::CAudioCDRead;
 
@@ -259,4 +261,10 @@ TEST(AudioCd, SheetsOverWaveAndAiffFilesReadAsTheRawImage) {
     EXPECT_NE(r.Open(mp3.c_str()), audiofile::kFileOk);
     EXPECT_NE(r.GetOpenError().find("of type MP3, which the disc loader cannot play"), std::string::npos)
         << r.GetOpenError();
+    // A pipe named by the sheet (in any letter case) is refused unread: the open never blocks on it.
+    ASSERT_EQ(::mkfifo(TempPath("pipe.wav").c_str(), 0600), 0);
+    const std::string pipe = TempPath("pipe.cue");
+    std::ofstream(pipe) << "file \"pipe.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    CAudioCDRead piped;
+    EXPECT_NE(piped.Open(pipe.c_str()), audiofile::kFileOk);
 }
