@@ -185,6 +185,8 @@ function(suite_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE suite_warnings ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    # The suite's shared helpers (tests/) serve the benchmarks too.
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     suite_unoptimised_in_test_builds(${name})
 endfunction()
 

@@ -11,8 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
+#include <suite_storage_writes.h>
 
 namespace {
 
@@ -129,17 +129,6 @@ void BM_SearchedPage(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchedPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// What this process has dirtied towards storage so far (the kernel's
-// write_bytes), nothing taken off.
-double storageWrites() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    double value = 0;
-    while (io >> key >> value)
-        if (key == "write_bytes:") return value;
-    return -1;
-}
-
 // 1,000 rows spread over the playlist, so nearly every row after the first
 // removed one is renumbered. Beside the time: the bytes each removal wrote
 // (its commit to the database's log; the log's later copy into the file is
@@ -168,11 +157,11 @@ void BM_Remove1000SongsWithRenumbering(benchmark::State& state) {
         }
         std::vector<uint64_t> chosen;
         for (size_t i = 0; i < ids.size() && chosen.size() < 1000; i += ids.size() / 1000) chosen.push_back(ids[i]);
-        const double before = storageWrites();
+        const double before = suite_test::storageWrites();
         state.ResumeTiming();
         if (!library.manager->removeSongs(playlist, chosen)) state.SkipWithError("removing failed");
         state.PauseTiming();
-        written += storageWrites() - before;
+        written += suite_test::storageWrites() - before;
         ++removals;
         state.ResumeTiming();
     }

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <suite_storage_writes.h>
 
 namespace {
 
@@ -94,19 +95,6 @@ double processCpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// What this whole process has sent towards storage so far, from the
-// kernel's I/O accounting: every page it dirtied (write_bytes). Pages of files
-// deleted before they were written back are not taken off again: the
-// benchmark reports what was handed to the disk, nothing added back.
-double storageWrites() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    double value = 0;
-    while (io >> key >> value)
-        if (key == "write_bytes:") return value;
-    return -1;
 }
 
 // The files under the library's folder, by kind: the databases (with their
@@ -200,12 +188,12 @@ void BM_Import100000Files(benchmark::State& state) {
         state.PauseTiming();
         auto library = std::make_unique<Library>();
         state.ResumeTiming();
-        const double before = storageWrites();
+        const double before = suite_test::storageWrites();
         library->importAll(state);
         state.PauseTiming();
         state.counters["songs"] = static_cast<double>(library->imports->getLastImportReport().songsWritten);
         library->close();
-        const double after = storageWrites();
+        const double after = suite_test::storageWrites();
         if (before >= 0) {
             const double written = after - before;
             const FolderSize size = folderSize(library->data);
@@ -237,9 +225,9 @@ void BM_ImportTheSameFolderAgain(benchmark::State& state) {
     Library library;
     library.importAll(state);
     for (auto _ : state) {
-        const double before = storageWrites();
+        const double before = suite_test::storageWrites();
         library.importAll(state);
-        state.counters["written_MB"] = (storageWrites() - before) / 1e6;
+        state.counters["written_MB"] = (suite_test::storageWrites() - before) / 1e6;
     }
 }
 BENCHMARK(BM_ImportTheSameFolderAgain)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
