@@ -13,6 +13,7 @@
 #include <shared/audiofile/CDsfFile.h>
 #include <shared/audiofile/CWavFile.h>
 #include <shared/audiofile/CimaroFileUtil.h>
+#include <shared/audiofile/DsdFileBuild.h>
 #include <shared/dsp/converters/DsdOutputConverters.h>
 #include <shared/dsp/modulators/CSdm5thCIFB.h>
 #include <shared/dsp/normalise/CAudioFileConverter.h>
@@ -102,7 +103,7 @@ int CopyDsd(const char* in, const char* out) {
                                                                 reader->GetSampleRate(), 1, channels, 0));
         if (!writer || writer->GetBitsPerSample() != 1) return Fail("cannot create the output");
     }
-    const uint32_t kBytes = std::max<uint32_t>(audiofile::kDsdIoBytes / channels / 4096, 1) * 4096;
+    const uint32_t kBytes = audiofile::DsdIoBufferBytes(uint32_t{channels} * 4096) / channels;
     std::vector<std::vector<uint8_t>> dsd(channels, std::vector<uint8_t>(kBytes));
     std::vector<uint8_t*> ptr(channels);
     for (uint16_t c = 0; c < channels; ++c) ptr[c] = dsd[c].data();

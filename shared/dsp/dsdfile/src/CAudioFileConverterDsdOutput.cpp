@@ -50,9 +50,10 @@ bool CAudioFileConverterDsdOutput::Open(CAudioPlayerInput* reader, CAudioRecorde
     in_.assign(channels_, std::vector<float>(kBlockSamples, 0.0f));
     const uint32_t outBytes = static_cast<uint32_t>(
         (uint64_t{kBlockSamples} * converter_->GetInterpolationFactor() / converter_->GetDecimationFactor()) / 8 + 64);
-    // A copy moves about 1 MiB of all channels per block: the writers write
-    // what one call hands them, so large calls make few system calls.
-    copyBytes_ = std::max<uint32_t>(audiofile::kDsdIoBytes / channels_ / 4096, 1) * 4096;
+    // A copy moves about 1 MiB of all channels per block, in whole 4096-byte
+    // blocks per channel: the writers write what one call hands them, so
+    // large calls make few system calls.
+    copyBytes_ = audiofile::DsdIoBufferBytes(uint32_t{channels_} * 4096) / channels_;
     out_.assign(channels_, std::vector<uint8_t>(std::max(outBytes, copyPossible_ ? copyBytes_ : 0u), 0x96));
     inPtr_.clear();
     outPtr_.clear();
