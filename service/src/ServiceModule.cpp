@@ -15,6 +15,7 @@
 #include <platform/win32/Windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -226,9 +227,12 @@ int runDaemon() {
     // alone, in every state (also while a device or a file holds up the
     // start); a stop the daemon cannot finish in time ends the process.
     const std::string pidFile = pidFilePath();
-    platform::StopSignalWatch stop(kStopGrace, 0, [pidFile] {
+    // Set once this process owns the instance and has written the pid file:
+    // a second start stuck before that leaves the running daemon's file be.
+    std::atomic<bool> pidFileWritten{false};
+    platform::StopSignalWatch stop(kStopGrace, 0, [pidFile, &pidFileWritten] {
         reportEvent("Service stopped without finishing its work");
-        if (!pidFile.empty()) ::unlink(pidFile.c_str());
+        if (!pidFile.empty() && pidFileWritten) ::unlink(pidFile.c_str());
     });
 
     HANDLE instance = openInstanceMutex();
@@ -243,7 +247,10 @@ int runDaemon() {
         CloseHandle(instance);
         return ERROR_SERVICE_ALREADY_RUNNING;
     }
-    if (!pidFile.empty()) std::ofstream(pidFile, std::ios::trunc) << ::getpid() << "\n";
+    if (!pidFile.empty()) {
+        std::ofstream(pidFile, std::ios::trunc) << ::getpid() << "\n";
+        pidFileWritten = true;
+    }
     auto finish = [&](int code) {
         if (!pidFile.empty()) ::unlink(pidFile.c_str());
         ReleaseMutex(instance);
