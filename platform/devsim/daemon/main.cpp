@@ -63,8 +63,10 @@ int main(int argc, char** argv) {
     std::string why;
     const std::string socketPath = daemonSocketPath(&why);
     if (socketPath.empty()) {
+        // The folder's own check always says why; a path too long for a
+        // socket is told by the listen below.
         std::fprintf(stderr, "lumivex-devsimd: the runtime folder is refused, so there is no place for the socket: %s\n",
-                     why.empty() ? "its path is too long" : why.c_str());
+                     why.c_str());
         return 1;
     }
     Daemon daemon(machine);
