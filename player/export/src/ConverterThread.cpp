@@ -301,8 +301,7 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
                                                             settings_.qualityOption);
             project->SetSplitSize(0x40000000);
             // The project is made inside a hidden folder and moves out whole once complete.
-            const std::filesystem::path hidden =
-                std::filesystem::path(settings_.outputFolder) / ("." + song.name + ".partial-" + std::to_string(::getpid()));
+            const std::filesystem::path hidden = std::filesystem::path(settings_.outputFolder) / partialOutputName(song.name);
             if (::mkdir(hidden.c_str(), 0700) == 0 || errno == EEXIST) {
                 worker.temporaryFolder = hidden.string();
                 worker.temporaryBase = (hidden / song.name).string();
@@ -318,9 +317,7 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
                               : std::make_unique<CSongWrite>(settings_.formatName, rate, settings_.bitDepth, channels,
                                                              perFile, settings_.qualityOption);
             worker.finalBase = path;
-            worker.temporaryBase =
-                (std::filesystem::path(settings_.outputFolder) / ("." + song.name + ".partial-" + std::to_string(::getpid())))
-                    .string();
+            worker.temporaryBase = (std::filesystem::path(settings_.outputFolder) / partialOutputName(song.name)).string();
             if (writer->Open(worker.temporaryBase, GetExportFileExtension(settings_.formatName)))
                 worker.writer = std::move(writer);
         }

@@ -68,14 +68,15 @@ std::string OutputNamePlanner::reserve(const std::string& base, const std::strin
 
 namespace {
 
+constexpr std::string_view kPartialMark = ".partial-";
+
 // The process id in ".<name>.partial-<pid>[suffix]"; 0 when the name is no
 // partial output (the suffix, when there is one, starts with no digit).
 pid_t partialOwner(const std::string& name) {
     if (name.size() < 2 || name[0] != '.') return 0;
-    static constexpr std::string_view kMark = ".partial-";
-    const size_t mark = name.rfind(kMark);
+    const size_t mark = name.rfind(kPartialMark);
     if (mark == std::string::npos || mark == 0) return 0;
-    size_t at = mark + kMark.size();
+    size_t at = mark + kPartialMark.size();
     uint64_t pid = 0;
     const size_t first = at;
     while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - first < 10) pid = pid * 10 + uint64_t(name[at++] - '0');
@@ -83,7 +84,30 @@ pid_t partialOwner(const std::string& name) {
     return pid > 0 && pid <= uint64_t(std::numeric_limits<pid_t>::max()) ? static_cast<pid_t>(pid) : 0;
 }
 
+// Whether a path is an entry of this user of the kind asked for (the entry
+// itself: a link is neither a file nor a folder).
+bool isOwn(const std::filesystem::path& path, mode_t kind) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind && st.st_uid == ::getuid();
+}
+
+// Removes this user's regular files in a folder, and the folder when that
+// empties it; `depth` more levels of this user's folders are emptied first.
+bool removeOwnFolder(const std::filesystem::path& folder, int depth) {
+    std::error_code error;
+    for (auto entry = std::filesystem::directory_iterator(folder, error);
+         !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        if (isOwn(entry->path(), S_IFREG)) ::unlink(entry->path().c_str());
+        else if (depth > 0 && isOwn(entry->path(), S_IFDIR)) removeOwnFolder(entry->path(), depth - 1);
+    }
+    return ::rmdir(folder.c_str()) == 0;
+}
+
 }  // namespace
+
+std::string partialOutputName(const std::string& name) {
+    return "." + name + std::string(kPartialMark) + std::to_string(::getpid());
+}
 
 int removeStalePartialOutputs(const std::filesystem::path& folder) {
     int removed = 0;
@@ -93,18 +117,11 @@ int removeStalePartialOutputs(const std::filesystem::path& folder) {
         const std::string name = it->path().filename().string();
         const pid_t owner = partialOwner(name);
         if (owner == 0 || owner == ::getpid() || platform::files::processIsRunning(owner)) continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
-        if (S_ISREG(st.st_mode)) {
+        if (isOwn(it->path(), S_IFREG)) {
             if (::unlink(it->path().c_str()) == 0) ++removed;
-        } else if (S_ISDIR(st.st_mode)) {
-            std::error_code inner;
-            for (auto file = std::filesystem::directory_iterator(it->path(), inner);
-                 !inner && file != std::filesystem::directory_iterator(); file.increment(inner))
-                if (struct stat entry {}; ::lstat(file->path().c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
-                                          entry.st_uid == ::getuid())
-                    ::unlink(file->path().c_str());
-            if (::rmdir(it->path().c_str()) == 0) ++removed;
+        } else if (isOwn(it->path(), S_IFDIR)) {
+            // A project is made in a folder of its own inside the hidden one.
+            if (removeOwnFolder(it->path(), 1)) ++removed;
         }
     }
     return removed;

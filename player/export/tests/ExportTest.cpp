@@ -250,6 +250,10 @@ TEST(OutputNames, StalePartialOutputsOfEndedProcessesAreRemoved) {
     const fs::path project = folder / (".Take.partial-" + dead);
     fs::create_directory(project);
     std::ofstream(project / "Take.dff") << "x";
+    // As an export lays it out: the project's folder inside the hidden one.
+    fs::create_directory(project / "Take");
+    std::ofstream(project / "Take" / "Take.prj") << "x";
+    std::ofstream(project / "Take" / "Take_0001.dff") << "x";
     EXPECT_EQ(removeStalePartialOutputs(folder), 3);
     for (const auto& name : gone) EXPECT_FALSE(fs::exists(folder / name)) << name;
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;

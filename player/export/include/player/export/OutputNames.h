@@ -17,11 +17,15 @@ std::string makeSafeFileComponent(std::string_view title, std::string_view fallb
 // is resolved (symbolic links of the folder itself are followed).
 bool liesInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path);
 
+// The hidden name an output is written under until it is complete:
+// ".<name>.partial-<pid>" (a writer may add a suffix).
+std::string partialOutputName(const std::string& name);
 // Removes the hidden partial outputs ".<name>.partial-<pid>..." (files, and
-// the folders a project is made in) that a process which no longer runs left
-// in `folder`: an export killed on its way never renames them. Only entries
-// of this user are touched, and a folder only loses the regular files in it
-// before it goes. Returns how many entries were removed.
+// the folders a project is made in, with the project's own folder inside)
+// that a process which no longer runs left in `folder`: an export killed on
+// its way never renames them. Only entries of this user are touched, and a
+// folder only loses the regular files in it before it goes. Returns how many
+// entries were removed.
 int removeStalePartialOutputs(const std::filesystem::path& folder);
 
 class OutputNamePlanner {
