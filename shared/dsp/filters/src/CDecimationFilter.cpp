@@ -9,6 +9,15 @@
 #include "platform/fpu/FpuGuard.h"
 #include "platform/vector/VectorKernels.h"
 
+namespace {
+
+// The floats of one byte value's row in the 8-lane factor-8 kernel: seven
+// zeros, the newest sample's +-h0 and the groups' sums, seven zeros, rounded
+// up to whole vectors.
+constexpr uint32_t rowStride(uint32_t groups) { return (groups + 15 + 7) / 8 * 8; }
+
+}  // namespace
+
 CDecimationFilter::CDecimationFilter(uint32_t channels) : channels_(std::min(channels, kMaxStageChannels)) {
     lines_.assign(channels_, std::vector<float>(2 * kLine + 4, 0.0f));
     byteHistory_.assign(channels_, std::vector<uint8_t>(kLine / 8, 0));
@@ -64,10 +73,24 @@ void CDecimationFilter::Design(int32_t rate, int32_t cutoff, double gainDb, int3
                 for (uint32_t t = 0; t < 8; ++t) mask |= ((b >> (7 - t)) & 1 ? 0u : 1u) << t;
                 dsdSums_[size_t{j} * 256 + b] = byteSums_[size_t{j} * 256 + mask];
             }
+        // A factor-8 stage's rows for the 8-lane kernel (dsdEightOutputs):
+        // row b holds, from float 7 on, what byte value b gives an output as
+        // its newest sample's byte, then as its group 0, 1, ... byte.
+        dsdRows_.clear();
+        if (factor_ == 8) {
+            const uint32_t stride = rowStride(groups);
+            dsdRows_.assign(size_t{stride} * 256, 0.0f);
+            for (uint32_t b = 0; b < 256; ++b) {
+                float* row = dsdRows_.data() + size_t{b} * stride + 7;
+                row[0] = (b & 0x80) ? coeffs_[0] : -coeffs_[0];
+                for (uint32_t j = 0; j < groups; ++j) row[1 + j] = dsdSums_[size_t{j} * 256 + b];
+            }
+        }
         dsdBytes_.assign(kLine / 8 + kByteChunk / 8, 0);
         dsdFloats_.assign(kByteChunk, 0.0f);
     } else {
         dsdSums_.clear();
+        dsdRows_.clear();
     }
     Reset();
 }
@@ -234,28 +257,43 @@ uint32_t CDecimationFilter::ProcessDsd(const uint8_t* const* in, float* const* o
 
 namespace {
 
-// Eight outputs of a factor-8 stage side by side, one per lane: consecutive
-// outputs take consecutive bytes, so each byte group of the eight windows is
-// one 8-byte load and one gather from that group's sums. Each lane adds the
-// same sums in the same order as the scalar loop, so the bits are the same.
+// Eight outputs of a factor-8 stage side by side, one per lane, without
+// gathers (slow on many AVX2 processors). Byte k adds its group sum to every
+// output whose window holds it, and consecutive outputs take consecutive
+// bytes: output p (the byte before its newest sample) takes from byte k the
+// sum of group p - k, and the newest sample's +-h0 from byte p + 1 ("group
+// -1"). So each byte's row, its values for groups -1 .. G - 1 between seven
+// zeros on either side, read from an offset, is the vector of what byte k
+// gives eight consecutive outputs. Going through the bytes oldest first, each
+// lane adds its groups from the last to the first and then the newest
+// sample: the scalar loop's order. The zeros add nothing: a sum that starts
+// from +0 never becomes -0, and x + 0 is x for every other x.
+template <uint32_t Blocks>
+__attribute__((target("avx2"), always_inline)) inline void dsdRowBlocks(const float* rows, uint32_t stride,
+                                                                       uint32_t groups, const uint8_t* top,
+                                                                       float* y) {
+    __m256 v[Blocks];
+    for (uint32_t b = 0; b < Blocks; ++b) v[b] = _mm256_setzero_ps();
+    // Byte i of the span, from the oldest (top + 1 - groups), gives lane l of
+    // block b the row's value at groups + 7 - i + l (+ 8 b, from the byte 8 b
+    // later); the blocks' chains are independent and run interleaved.
+    const uint8_t* oldest = top + 1 - groups;
+    for (uint32_t i = 0; i < groups + 8; ++i) {
+        const float* at = rows + (groups + 7 - i);
+        for (uint32_t b = 0; b < Blocks; ++b)
+            v[b] = _mm256_add_ps(v[b], _mm256_loadu_ps(at + size_t{oldest[i + 8 * b]} * stride));
+    }
+    for (uint32_t b = 0; b < Blocks; ++b) _mm256_storeu_ps(y + 8 * b, v[b]);
+}
+
+// Every whole eight outputs from q on, four blocks at a time while they last.
 // `top` points at the byte right before the first output's newest sample;
 // returns the next q.
-__attribute__((target("avx2"))) uint32_t dsdEightOutputs(const float* sums, uint32_t groups, const uint8_t* top,
-                                                         uint32_t q, uint32_t chunk, float h0, float* y,
+__attribute__((target("avx2"))) uint32_t dsdEightOutputs(const float* rows, uint32_t stride, uint32_t groups,
+                                                         const uint8_t* top, uint32_t q, uint32_t chunk, float* y,
                                                          uint32_t& n) {
-    const __m256 plus = _mm256_set1_ps(h0), minus = _mm256_set1_ps(-h0);
-    for (; q + 7 < chunk; q += 8, top += 8) {
-        __m256 v = _mm256_setzero_ps();
-        for (uint32_t j = groups; j-- > 0;) {
-            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top - j));
-            v = _mm256_add_ps(v, _mm256_i32gather_ps(sums + size_t{j} * 256, _mm256_cvtepu8_epi32(bytes), 4));
-        }
-        // The newest sample of each window: the first bit of the next byte.
-        const __m128i newest = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 1));
-        const __m256 sign = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu8_epi32(newest), 24));
-        _mm256_storeu_ps(y + n, _mm256_add_ps(v, _mm256_blendv_ps(minus, plus, sign)));
-        n += 8;
-    }
+    for (; q + 31 < chunk; q += 32, top += 32, n += 32) dsdRowBlocks<4>(rows, stride, groups, top, y + n);
+    for (; q + 7 < chunk; q += 8, top += 8, n += 8) dsdRowBlocks<1>(rows, stride, groups, top, y + n);
     return q;
 }
 
@@ -321,7 +359,8 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
         // the `groups` bytes before it are its window's byte groups.
         uint32_t q = g / 8;
         if (step == 1 && sixteenWide) q = dsdSixteenOutputs(sums, groups, buf + groups + q - 1, q, chunk, h0, y, n);
-        if (step == 1 && eightWide) q = dsdEightOutputs(sums, groups, buf + groups + q - 1, q, chunk, h0, y, n);
+        if (step == 1 && eightWide)
+            q = dsdEightOutputs(dsdRows_.data(), rowStride(groups), groups, buf + groups + q - 1, q, chunk, y, n);
         // Four outputs side by side: four independent chains of additions,
         // each in the same order as a single output's.
         for (; q + 3 * step < chunk; q += 4 * step) {
@@ -429,6 +468,71 @@ __attribute__((target("avx2"))) void factorTwoOctet(const float* h, uint32_t n, 
     _mm256_storeu_ps(y, _mm256_add_ps(r, _mm256_mul_ps(_mm256_broadcast_ss(h + n), _mm256_loadu_ps(at(g + n)))));
 }
 
+// factorTwoOctet for two octets side by side, outputs i0 .. i0 + 15. The
+// second octet's samples lie eight places of each branch after the first's,
+// so a block the first reads going forward the second read one block earlier,
+// and a block the second reads going back the first reads one block later:
+// each vector is loaded once for both, and each tap broadcast once. Each
+// lane's additions are factorTwoOctet's, in its order.
+__attribute__((target("avx2"))) void factorTwoPair(const float* h, uint32_t n, bool halfBand,
+                                                   const float* const branch[2], uint32_t g, uint32_t i0, float* y) {
+    auto at = [branch, i0](uint32_t t) { return branch[t & 1] + t / 2 + i0; };
+    const uint32_t blocks = n / 16, eight = n % 16 >= 8;
+    __m256 va[8], vb[8];
+    for (uint32_t l = 0; l < 8; ++l) {
+        __m256 s0a = _mm256_setzero_ps(), s1a = _mm256_setzero_ps();
+        __m256 s0b = _mm256_setzero_ps(), s1b = _mm256_setzero_ps();
+        if (!halfBand || l % 2 == 1) {
+            const float* lo = at(g + l);
+            const float* hi = at(g + 2 * n - l);
+            const float* tap = h + l;
+            // The first octet's block m: lo + 8 m and hi - 8 m; the second's:
+            // lo + 8 (m + 1) and hi - 8 (m - 1).
+            __m256 lo0 = _mm256_loadu_ps(lo), lo4 = _mm256_loadu_ps(lo + 4);
+            __m256 hiPrev0 = _mm256_loadu_ps(hi + 8), hiPrev4 = _mm256_loadu_ps(hi + 4);
+            for (uint32_t m = 0; m < blocks; ++m, lo += 8, hi -= 8, tap += 16) {
+                const __m256 loNext0 = _mm256_loadu_ps(lo + 8), loNext4 = _mm256_loadu_ps(lo + 12);
+                const __m256 hi0 = _mm256_loadu_ps(hi), hi4 = _mm256_loadu_ps(hi - 4);
+                const __m256 t0 = _mm256_broadcast_ss(tap), t8 = _mm256_broadcast_ss(tap + 8);
+                s0a = _mm256_add_ps(s0a, _mm256_mul_ps(t0, _mm256_add_ps(lo0, hi0)));
+                s1a = _mm256_add_ps(s1a, _mm256_mul_ps(t8, _mm256_add_ps(lo4, hi4)));
+                s0b = _mm256_add_ps(s0b, _mm256_mul_ps(t0, _mm256_add_ps(loNext0, hiPrev0)));
+                s1b = _mm256_add_ps(s1b, _mm256_mul_ps(t8, _mm256_add_ps(loNext4, hiPrev4)));
+                lo0 = loNext0;
+                lo4 = loNext4;
+                hiPrev0 = hi0;
+                hiPrev4 = hi4;
+            }
+            if (eight) {
+                const __m256 t0 = _mm256_broadcast_ss(tap);
+                s0a = _mm256_add_ps(s0a, _mm256_mul_ps(t0, _mm256_add_ps(lo0, _mm256_loadu_ps(hi))));
+                s0b = _mm256_add_ps(s0b, _mm256_mul_ps(t0, _mm256_add_ps(_mm256_loadu_ps(lo + 8), hiPrev0)));
+            }
+        }
+        va[l] = _mm256_add_ps(s0a, s1a);
+        vb[l] = _mm256_add_ps(s0b, s1b);
+    }
+    __m256 wa[4], wb[4];
+    for (uint32_t j = 0; j < 4; ++j) {
+        wa[j] = _mm256_add_ps(va[j], va[j + 4]);
+        wb[j] = _mm256_add_ps(vb[j], vb[j + 4]);
+    }
+    __m256 ra = _mm256_add_ps(_mm256_add_ps(wa[0], wa[2]), _mm256_add_ps(wa[1], wa[3]));
+    __m256 rb = _mm256_add_ps(_mm256_add_ps(wb[0], wb[2]), _mm256_add_ps(wb[1], wb[3]));
+    for (uint32_t k = 16 * blocks + 8 * eight; k < n; ++k)
+        if (!halfBand || k % 2 == 1) {
+            const __m256 t = _mm256_broadcast_ss(h + k);
+            const float* lo = at(g + k);
+            const float* hi = at(g + 2 * n - k);
+            ra = _mm256_add_ps(ra, _mm256_mul_ps(t, _mm256_add_ps(_mm256_loadu_ps(lo), _mm256_loadu_ps(hi))));
+            rb = _mm256_add_ps(rb, _mm256_mul_ps(t, _mm256_add_ps(_mm256_loadu_ps(lo + 8), _mm256_loadu_ps(hi + 8))));
+        }
+    const __m256 centre = _mm256_broadcast_ss(h + n);
+    const float* mid = at(g + n);
+    _mm256_storeu_ps(y, _mm256_add_ps(ra, _mm256_mul_ps(centre, _mm256_loadu_ps(mid))));
+    _mm256_storeu_ps(y + 8, _mm256_add_ps(rb, _mm256_mul_ps(centre, _mm256_loadu_ps(mid + 8))));
+}
+
 // factorTwoOctet for sixteen outputs, where the processor has AVX-512: the
 // same additions in the same order in every lane.
 __attribute__((target("avx512f,avx512vl,avx512bw"))) void factorTwoSixteen(const float* h, uint32_t n, bool halfBand,
@@ -525,8 +629,10 @@ uint32_t CDecimationFilter::processFactorTwo(const float* const* in, float* cons
             uint32_t i = 0;
             if (sixteens)
                 for (; i + 16 <= outputs; i += 16) factorTwoSixteen(h, half, halfBand_, branch, g, i, y + i);
-            if (octets)
+            if (octets) {
+                for (; i + 16 <= outputs; i += 16) factorTwoPair(h, half, halfBand_, branch, g, i, y + i);
                 for (; i + 8 <= outputs; i += 8) factorTwoOctet(h, half, halfBand_, branch, g, i, y + i);
+            }
             for (; i < outputs; ++i) {
                 // One output: its windows as contiguous runs of the branches.
                 const uint32_t oldest = g + 2 * i, newest = oldest + history;
