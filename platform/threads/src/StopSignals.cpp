@@ -1,6 +1,8 @@
 #include <platform/threads/StopSignals.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -20,10 +22,27 @@ namespace {
     ::_exit(exitCode);
 }
 
+std::atomic<int> watchesRunning{0};
+
+// In a forked child no watch thread takes the signals: blocked, they would
+// leave the child (and every program it executes) deaf to a stop.
+void unblockStopSignalsInChild() {
+    if (watchesRunning.load() == 0) return;
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
 }  // namespace
 
-StopSignalWatch::StopSignalWatch(std::chrono::milliseconds grace, int forcedExitCode, std::function<void()> lastWords)
-    : grace_(grace), forcedExitCode_(forcedExitCode), lastWords_(std::move(lastWords)) {
+StopSignalWatch::StopSignalWatch(std::chrono::milliseconds grace, int forcedExitCode, std::function<void()> lastWords,
+                                 std::function<void()> onStop)
+    : grace_(grace), forcedExitCode_(forcedExitCode), lastWords_(std::move(lastWords)), onStop_(std::move(onStop)) {
+    static std::once_flag childHandler;
+    std::call_once(childHandler, [] { pthread_atfork(nullptr, nullptr, unblockStopSignalsInChild); });
+    ++watchesRunning;
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGTERM);
     sigaddset(&signals_, SIGINT);
@@ -44,6 +63,7 @@ StopSignalWatch::~StopSignalWatch() {
     if (inSigwait) pthread_kill(thread_.native_handle(), SIGTERM);
     thread_.join();
     pthread_sigmask(SIG_SETMASK, &callersMask_, nullptr);
+    --watchesRunning;
 }
 
 bool StopSignalWatch::requested() const {
@@ -64,6 +84,11 @@ void StopSignalWatch::run() {
     if (ending_) return;
     requested_ = true;
     changed_.notify_all();
+    if (onStop_) {
+        lock.unlock();
+        onStop_();
+        lock.lock();
+    }
     if (changed_.wait_for(lock, grace_, [this] { return ending_; })) return;
     endNow("the stop signal", grace_, forcedExitCode_, lastWords_);
 }

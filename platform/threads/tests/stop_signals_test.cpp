@@ -3,8 +3,10 @@
 #include <platform/threads/StopSignals.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,4 +77,46 @@ TEST(StopSignalWatch, AQuitDeadlineEndsAStuckProgram) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+}
+
+// A program with a message loop hears of the stop through onStop, on the
+// watch's thread, at once; should it not end, the grace still ends it.
+TEST(StopSignalWatch, OnStopHearsTheStopAndTheGraceStillHolds) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const int out = pipeFds[1];
+        platform::StopSignalWatch watch(300ms, 7, {}, [out] { (void)!::write(out, "s", 1); });
+        (void)!::write(out, "r", 1);
+        for (;;) ::pause();
+    }
+    ::close(pipeFds[1]);
+    char bytes[2] = {};
+    ASSERT_EQ(::read(pipeFds[0], &bytes[0], 1), 1);
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(::read(pipeFds[0], &bytes[1], 1), 1);
+    ::close(pipeFds[0]);
+    EXPECT_EQ(std::string(bytes, 2), "rs");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+}
+
+// A child forked while the watch runs has no watch thread: it gets the two
+// signals unblocked, so it (and any program it executes) ends on them.
+TEST(StopSignalWatch, AForkedChildIsNotDeafToStops) {
+    platform::StopSignalWatch watch(300ms, 7);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        ::_exit(sigismember(&mask, SIGTERM) || sigismember(&mask, SIGINT) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -7,6 +7,12 @@
 // run when the grace time has passed (a thread stuck in a device, a file or a
 // library call), the watch runs the last words it was given and ends the
 // process, so that a stop always stops it.
+//
+// A program with a message loop cannot wait for requested(): onStop runs on
+// the watch's thread the moment the stop comes, for it to post its quit.
+// A child made by fork gets both signals unblocked again (the programs it
+// runs are ended by them as usual); one started by posix_spawn must ask for
+// that itself (POSIX_SPAWN_SETSIGMASK).
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -19,7 +25,8 @@ namespace platform {
 
 class StopSignalWatch {
 public:
-    StopSignalWatch(std::chrono::milliseconds grace, int forcedExitCode, std::function<void()> lastWords = {});
+    StopSignalWatch(std::chrono::milliseconds grace, int forcedExitCode, std::function<void()> lastWords = {},
+                    std::function<void()> onStop = {});
     ~StopSignalWatch();
     StopSignalWatch(const StopSignalWatch&) = delete;
     StopSignalWatch& operator=(const StopSignalWatch&) = delete;
@@ -36,6 +43,7 @@ private:
     const std::chrono::milliseconds grace_;
     const int forcedExitCode_;
     const std::function<void()> lastWords_;
+    const std::function<void()> onStop_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool requested_ = false;
