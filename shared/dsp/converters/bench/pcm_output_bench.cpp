@@ -7,13 +7,26 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/vector/VectorKernels.h"
 #include "shared/dsp/converters/PcmOutputConverters.h"
 
 namespace {
 
 enum class Input { Pcm, DsdFloats, DsdBytes };
 
-void runPcmOutput(benchmark::State& state, uint32_t inRate, uint32_t outRate, Input kind) {
+// Runs the kernels of one vector width on a wider processor, for figures on AVX2.
+struct KernelForm {
+    explicit KernelForm(bool avx2) : forced(avx2) {
+        if (forced) platform::vec::selectKernels(platform::vec::Isa::Avx2);
+    }
+    ~KernelForm() {
+        if (forced) platform::vec::selectBestKernels();
+    }
+    bool forced;
+};
+
+void runPcmOutput(benchmark::State& state, uint32_t inRate, uint32_t outRate, Input kind, bool avx2 = false) {
+    const KernelForm form(avx2);
     auto conv = CreatePcmOutputConverter(inRate, outRate, 2, static_cast<int32_t>(state.range(0)));
     const bool dsd = kind != Input::Pcm;
     const uint32_t n = dsd ? 262144 : 16384;
@@ -41,11 +54,17 @@ void runPcmOutput(benchmark::State& state, uint32_t inRate, uint32_t outRate, In
 
 void BM_DSD64Bytes_To_176k(benchmark::State& s) { runPcmOutput(s, 2822400, 176400, Input::DsdBytes); }
 void BM_DSD64Bytes_To_88k(benchmark::State& s) { runPcmOutput(s, 2822400, 88200, Input::DsdBytes); }
+// The same on the 8-lane kernels (DSD128 to 176.4 kHz runs the 88.2 kHz
+// chain on the same bytes).
+void BM_DSD64Bytes_To_176k_Avx2(benchmark::State& s) { runPcmOutput(s, 2822400, 176400, Input::DsdBytes, true); }
+void BM_DSD64Bytes_To_88k_Avx2(benchmark::State& s) { runPcmOutput(s, 2822400, 88200, Input::DsdBytes, true); }
 void BM_DSD64Floats_To_176k(benchmark::State& s) { runPcmOutput(s, 2822400, 176400, Input::DsdFloats); }
 void BM_DSD64Floats_To_88k(benchmark::State& s) { runPcmOutput(s, 2822400, 88200, Input::DsdFloats); }
 void BM_96k_To_44k(benchmark::State& s) { runPcmOutput(s, 96000, 44100, Input::Pcm); }
 BENCHMARK(BM_DSD64Bytes_To_176k)->Arg(0)->Arg(1);
 BENCHMARK(BM_DSD64Bytes_To_88k)->Arg(0)->Arg(1);
+BENCHMARK(BM_DSD64Bytes_To_176k_Avx2)->Arg(0)->Arg(1);
+BENCHMARK(BM_DSD64Bytes_To_88k_Avx2)->Arg(0)->Arg(1);
 BENCHMARK(BM_DSD64Floats_To_176k)->Arg(0)->Arg(1);
 BENCHMARK(BM_DSD64Floats_To_88k)->Arg(0)->Arg(1);
 BENCHMARK(BM_96k_To_44k)->Arg(0)->Arg(1);

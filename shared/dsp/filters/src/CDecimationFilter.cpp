@@ -15,6 +15,8 @@ namespace {
 // zeros, the newest sample's +-h0 and the groups' sums, seven zeros, rounded
 // up to whole vectors.
 constexpr uint32_t rowStride(uint32_t groups) { return (groups + 15 + 7) / 8 * 8; }
+// The same with fifteen zeros on either side, for the 16-lane kernel.
+constexpr uint32_t rowStride16(uint32_t groups) { return (groups + 31 + 15) / 16 * 16; }
 
 }  // namespace
 
@@ -77,13 +79,17 @@ void CDecimationFilter::Design(int32_t rate, int32_t cutoff, double gainDb, int3
         // row b holds, from float 7 on, what byte value b gives an output as
         // its newest sample's byte, then as its group 0, 1, ... byte.
         dsdRows_.clear();
+        dsdRows16_.clear();
         if (factor_ == 8) {
             const uint32_t stride = rowStride(groups);
             dsdRows_.assign(size_t{stride} * 256, 0.0f);
+            const uint32_t stride16 = rowStride16(groups);
+            dsdRows16_.assign(size_t{stride16} * 256, 0.0f);
             for (uint32_t b = 0; b < 256; ++b) {
                 float* row = dsdRows_.data() + size_t{b} * stride + 7;
-                row[0] = (b & 0x80) ? coeffs_[0] : -coeffs_[0];
-                for (uint32_t j = 0; j < groups; ++j) row[1 + j] = dsdSums_[size_t{j} * 256 + b];
+                float* row16 = dsdRows16_.data() + size_t{b} * stride16 + 15;
+                row[0] = row16[0] = (b & 0x80) ? coeffs_[0] : -coeffs_[0];
+                for (uint32_t j = 0; j < groups; ++j) row[1 + j] = row16[1 + j] = dsdSums_[size_t{j} * 256 + b];
             }
         }
         dsdBytes_.assign(kLine / 8 + kByteChunk / 8, 0);
@@ -91,6 +97,7 @@ void CDecimationFilter::Design(int32_t rate, int32_t cutoff, double gainDb, int3
     } else {
         dsdSums_.clear();
         dsdRows_.clear();
+        dsdRows16_.clear();
     }
     Reset();
 }
@@ -272,7 +279,9 @@ template <uint32_t Blocks>
 __attribute__((target("avx2"), always_inline)) inline void dsdRowBlocks(const float* rows, uint32_t stride,
                                                                        uint32_t groups, const uint8_t* top,
                                                                        float* y) {
+    // Unrolled, so that the blocks' sums stay in registers.
     __m256 v[Blocks];
+#pragma GCC unroll 8
     for (uint32_t b = 0; b < Blocks; ++b) v[b] = _mm256_setzero_ps();
     // Byte i of the span, from the oldest (top + 1 - groups), gives lane l of
     // block b the row's value at groups + 7 - i + l (+ 8 b, from the byte 8 b
@@ -280,9 +289,11 @@ __attribute__((target("avx2"), always_inline)) inline void dsdRowBlocks(const fl
     const uint8_t* oldest = top + 1 - groups;
     for (uint32_t i = 0; i < groups + 8; ++i) {
         const float* at = rows + (groups + 7 - i);
+#pragma GCC unroll 8
         for (uint32_t b = 0; b < Blocks; ++b)
             v[b] = _mm256_add_ps(v[b], _mm256_loadu_ps(at + size_t{oldest[i + 8 * b]} * stride));
     }
+#pragma GCC unroll 8
     for (uint32_t b = 0; b < Blocks; ++b) _mm256_storeu_ps(y + 8 * b, v[b]);
 }
 
@@ -297,27 +308,31 @@ __attribute__((target("avx2"))) uint32_t dsdEightOutputs(const float* rows, uint
     return q;
 }
 
-// The same sixteen at a time, where the processor has AVX-512: each lane adds
-// the same sums in the same order, so the bits are the same.
-__attribute__((target("avx512f,avx512vl,avx512bw"))) uint32_t dsdSixteenOutputs(const float* sums, uint32_t groups,
-                                                                              const uint8_t* top, uint32_t q,
-                                                                              uint32_t chunk, float h0, float* y,
-                                                                              uint32_t& n) {
-    const __m512 plus = _mm512_set1_ps(h0), minus = _mm512_set1_ps(-h0);
-    for (; q + 15 < chunk; q += 16, top += 16) {
-        __m512 v = _mm512_setzero_ps();
-        for (uint32_t j = groups; j-- > 0;) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top - j));
-            // The masked forms with every lane on: the plain ones start from an
-            // undefined register that GCC 12 reports as used uninitialised.
-            const __m512i index = _mm512_maskz_cvtepu8_epi32(0xFFFF, bytes);
-            v = _mm512_add_ps(v, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xFFFF, index, sums + size_t{j} * 256, 4));
-        }
-        const __m128i newest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 1));
-        const __mmask16 set = _mm_movepi8_mask(newest);   // the first bit of each next byte
-        _mm512_storeu_ps(y + n, _mm512_add_ps(v, _mm512_mask_blend_ps(set, minus, plus)));
-        n += 16;
+// dsdEightOutputs sixteen at a time, where the processor has AVX-512, from
+// rows with fifteen zeros on either side: the same additions in every lane.
+template <uint32_t Blocks>
+__attribute__((target("avx512f,avx512vl,avx512bw"), always_inline)) inline void
+dsdRowBlocks16(const float* rows, uint32_t stride, uint32_t groups, const uint8_t* top, float* y) {
+    __m512 v[Blocks];
+#pragma GCC unroll 8
+    for (uint32_t b = 0; b < Blocks; ++b) v[b] = _mm512_setzero_ps();
+    const uint8_t* oldest = top + 1 - groups;
+    for (uint32_t i = 0; i < groups + 16; ++i) {
+        const float* at = rows + (groups + 15 - i);
+#pragma GCC unroll 8
+        for (uint32_t b = 0; b < Blocks; ++b)
+            v[b] = _mm512_add_ps(v[b], _mm512_loadu_ps(at + size_t{oldest[i + 16 * b]} * stride));
     }
+#pragma GCC unroll 8
+    for (uint32_t b = 0; b < Blocks; ++b) _mm512_storeu_ps(y + 16 * b, v[b]);
+}
+
+__attribute__((target("avx512f,avx512vl,avx512bw"))) uint32_t dsdSixteenOutputs(const float* rows, uint32_t stride,
+                                                                              uint32_t groups, const uint8_t* top,
+                                                                              uint32_t q, uint32_t chunk, float* y,
+                                                                              uint32_t& n) {
+    for (; q + 31 < chunk; q += 32, top += 32, n += 32) dsdRowBlocks16<2>(rows, stride, groups, top, y + n);
+    for (; q + 15 < chunk; q += 16, top += 16, n += 16) dsdRowBlocks16<1>(rows, stride, groups, top, y + n);
     return q;
 }
 
@@ -358,7 +373,8 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
         // Output with newest sample g: that sample is the first of byte g / 8,
         // the `groups` bytes before it are its window's byte groups.
         uint32_t q = g / 8;
-        if (step == 1 && sixteenWide) q = dsdSixteenOutputs(sums, groups, buf + groups + q - 1, q, chunk, h0, y, n);
+        if (step == 1 && sixteenWide)
+            q = dsdSixteenOutputs(dsdRows16_.data(), rowStride16(groups), groups, buf + groups + q - 1, q, chunk, y, n);
         if (step == 1 && eightWide)
             q = dsdEightOutputs(dsdRows_.data(), rowStride(groups), groups, buf + groups + q - 1, q, chunk, y, n);
         // Four outputs side by side: four independent chains of additions,
@@ -569,6 +585,76 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void factorTwoSixteen(const
     _mm512_storeu_ps(y, _mm512_add_ps(r, _mm512_mul_ps(_mm512_set1_ps(h[n]), _mm512_loadu_ps(at(g + n)))));
 }
 
+// factorTwoPair sixteen lanes wide: outputs i0 .. i0 + 31, the second
+// sixteen's samples sixteen places of each branch (two blocks) after the
+// first's, so the first's forward blocks are read two blocks ahead for the
+// second and the second's backward blocks two blocks later by the first.
+__attribute__((target("avx512f,avx512vl,avx512bw"))) void factorTwoSixteenPair(const float* h, uint32_t n,
+                                                                             bool halfBand,
+                                                                             const float* const branch[2], uint32_t g,
+                                                                             uint32_t i0, float* y) {
+    auto at = [branch, i0](uint32_t t) { return branch[t & 1] + t / 2 + i0; };
+    const uint32_t blocks = n / 16, eight = n % 16 >= 8;
+    __m512 va[8], vb[8];
+    for (uint32_t l = 0; l < 8; ++l) {
+        __m512 s0a = _mm512_setzero_ps(), s1a = _mm512_setzero_ps();
+        __m512 s0b = _mm512_setzero_ps(), s1b = _mm512_setzero_ps();
+        if (!halfBand || l % 2 == 1) {
+            const float* lo = at(g + l);
+            const float* hi = at(g + 2 * n - l);
+            const float* tap = h + l;
+            // Forward blocks m and m + 1, backward blocks m - 1 and m - 2.
+            __m512 lo0 = _mm512_loadu_ps(lo), lo4 = _mm512_loadu_ps(lo + 4);
+            __m512 loNext0 = _mm512_loadu_ps(lo + 8), loNext4 = _mm512_loadu_ps(lo + 12);
+            __m512 hiPrev0 = _mm512_loadu_ps(hi + 8), hiPrev4 = _mm512_loadu_ps(hi + 4);
+            __m512 hiBack0 = _mm512_loadu_ps(hi + 16), hiBack4 = _mm512_loadu_ps(hi + 12);
+            for (uint32_t m = 0; m < blocks; ++m, lo += 8, hi -= 8, tap += 16) {
+                const __m512 ahead0 = _mm512_loadu_ps(lo + 16), ahead4 = _mm512_loadu_ps(lo + 20);
+                const __m512 hi0 = _mm512_loadu_ps(hi), hi4 = _mm512_loadu_ps(hi - 4);
+                const __m512 t0 = _mm512_set1_ps(*tap), t8 = _mm512_set1_ps(tap[8]);
+                s0a = _mm512_add_ps(s0a, _mm512_mul_ps(t0, _mm512_add_ps(lo0, hi0)));
+                s1a = _mm512_add_ps(s1a, _mm512_mul_ps(t8, _mm512_add_ps(lo4, hi4)));
+                s0b = _mm512_add_ps(s0b, _mm512_mul_ps(t0, _mm512_add_ps(ahead0, hiBack0)));
+                s1b = _mm512_add_ps(s1b, _mm512_mul_ps(t8, _mm512_add_ps(ahead4, hiBack4)));
+                lo0 = loNext0;
+                lo4 = loNext4;
+                loNext0 = ahead0;
+                loNext4 = ahead4;
+                hiBack0 = hiPrev0;
+                hiBack4 = hiPrev4;
+                hiPrev0 = hi0;
+                hiPrev4 = hi4;
+            }
+            if (eight) {
+                const __m512 t0 = _mm512_set1_ps(*tap);
+                s0a = _mm512_add_ps(s0a, _mm512_mul_ps(t0, _mm512_add_ps(lo0, _mm512_loadu_ps(hi))));
+                s0b = _mm512_add_ps(s0b, _mm512_mul_ps(t0, _mm512_add_ps(_mm512_loadu_ps(lo + 16), hiBack0)));
+            }
+        }
+        va[l] = _mm512_add_ps(s0a, s1a);
+        vb[l] = _mm512_add_ps(s0b, s1b);
+    }
+    __m512 wa[4], wb[4];
+    for (uint32_t j = 0; j < 4; ++j) {
+        wa[j] = _mm512_add_ps(va[j], va[j + 4]);
+        wb[j] = _mm512_add_ps(vb[j], vb[j + 4]);
+    }
+    __m512 ra = _mm512_add_ps(_mm512_add_ps(wa[0], wa[2]), _mm512_add_ps(wa[1], wa[3]));
+    __m512 rb = _mm512_add_ps(_mm512_add_ps(wb[0], wb[2]), _mm512_add_ps(wb[1], wb[3]));
+    for (uint32_t k = 16 * blocks + 8 * eight; k < n; ++k)
+        if (!halfBand || k % 2 == 1) {
+            const __m512 t = _mm512_set1_ps(h[k]);
+            const float* lo = at(g + k);
+            const float* hi = at(g + 2 * n - k);
+            ra = _mm512_add_ps(ra, _mm512_mul_ps(t, _mm512_add_ps(_mm512_loadu_ps(lo), _mm512_loadu_ps(hi))));
+            rb = _mm512_add_ps(rb, _mm512_mul_ps(t, _mm512_add_ps(_mm512_loadu_ps(lo + 16), _mm512_loadu_ps(hi + 16))));
+        }
+    const __m512 centre = _mm512_set1_ps(h[n]);
+    const float* mid = at(g + n);
+    _mm512_storeu_ps(y, _mm512_add_ps(ra, _mm512_mul_ps(centre, _mm512_loadu_ps(mid))));
+    _mm512_storeu_ps(y + 16, _mm512_add_ps(rb, _mm512_mul_ps(centre, _mm512_loadu_ps(mid + 16))));
+}
+
 }  // namespace
 
 namespace {
@@ -627,8 +713,10 @@ uint32_t CDecimationFilter::processFactorTwo(const float* const* in, float* cons
             }
             const float* branch[2] = {even, odd};
             uint32_t i = 0;
-            if (sixteens)
+            if (sixteens) {
+                for (; i + 32 <= outputs; i += 32) factorTwoSixteenPair(h, half, halfBand_, branch, g, i, y + i);
                 for (; i + 16 <= outputs; i += 16) factorTwoSixteen(h, half, halfBand_, branch, g, i, y + i);
+            }
             if (octets) {
                 for (; i + 16 <= outputs; i += 16) factorTwoPair(h, half, halfBand_, branch, g, i, y + i);
                 for (; i + 8 <= outputs; i += 8) factorTwoOctet(h, half, halfBand_, branch, g, i, y + i);
