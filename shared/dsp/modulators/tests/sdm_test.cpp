@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -173,7 +174,9 @@ TEST(Sdm5thCIFB, GoldenBitstreamsOfTheBaselineAndAvx2Loops) {
         Engine::UseKernel(kernel);
         if (Engine::ActiveKernel() != kernel) continue;   // AVX2 missing: the baseline ran already
         SCOPED_TRACE(static_cast<int>(kernel));
-        for (const char* kind : {"sine", "noise", "step", "quiet"}) {
+        // "overload" clips often, so bytes run the loop's clipping form
+        // after its quick form has seen a limit passed.
+        for (const char* kind : {"sine", "noise", "step", "quiet", "overload"}) {
             expectGolden<Lumivex::CSdm5thCIFB>(3, false, kind, true);
             expectGolden<Nerix::CSdm5thCIFB>(6, true, kind, true);
             expectGolden<Nerix::CSdm5thCIFB>(8, true, kind, true);
@@ -219,6 +222,47 @@ TEST(Sdm5thCIFB, OverloadReportsAreTheSameOnEveryBuildOfTheLoop) {
         if (Engine::ActiveKernel() != kernel) continue;
         SCOPED_TRACE(static_cast<int>(kernel));
         const auto wide = reports();
+        EXPECT_EQ(wide.first, baseline.first);
+        EXPECT_EQ(wide.second, baseline.second);
+    }
+    Engine::UseKernel(Engine::Kernel::Best);
+}
+
+// Input that is not a number, or infinite, is clipped like any other
+// overload: every build gives the bits of the baseline loop and reports the
+// overload, and the signal after it modulates as it would from that state.
+TEST(Sdm5thCIFB, NonFiniteInputIsClippedAlikeOnEveryBuild) {
+    using Engine = dsd_detail::Sdm5thCIFBEngine;
+    const size_t n = 4096;
+    Signal in = makeSignal("sine", 8, n);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    in[0][1000] = nan;
+    in[1][1001] = inf;
+    in[2][1002] = -inf;
+    for (size_t i = 2000; i < 2100; ++i) in[3][i] = nan;
+    in[5][3000] = nan;   // the second core of a pair
+    auto run = [&] {
+        Nerix::CSdm5thCIFB sdm(8);
+        std::vector<std::vector<uint8_t>> out(8, std::vector<uint8_t>(n / 8));
+        std::vector<const float*> ip;
+        std::vector<uint8_t*> op;
+        for (uint32_t c = 0; c < 8; ++c) {
+            ip.push_back(in[c].data());
+            op.push_back(out[c].data());
+        }
+        EXPECT_EQ(sdm.Process(ip.data(), op.data(), n), n);
+        std::vector<int> overloads;
+        for (uint32_t c = 0; c < 8; ++c) overloads.push_back(sdm.CheckOverload(c));
+        return std::pair{overloads, out};
+    };
+    Engine::UseKernel(Engine::Kernel::Baseline);
+    const auto baseline = run();
+    EXPECT_EQ(baseline.first, (std::vector<int>{1, 1, 1, 1, 0, 1, 0, 0}));
+    for (Engine::Kernel kernel : {Engine::Kernel::Avx2, Engine::Kernel::Avx512}) {
+        Engine::UseKernel(kernel);
+        if (Engine::ActiveKernel() != kernel) continue;
+        SCOPED_TRACE(static_cast<int>(kernel));
+        const auto wide = run();
         EXPECT_EQ(wide.first, baseline.first);
         EXPECT_EQ(wide.second, baseline.second);
     }
