@@ -49,4 +49,16 @@ void BM_Sdm_Studio_Kernel(benchmark::State& s) {
 }
 BENCHMARK(BM_Sdm_Studio_Kernel)->ArgsProduct({{4, 8}, {1, 2, 3}});
 
+// The main application's modulator on one build of the sample loop (args:
+// channels, build as above): stereo on AVX2 is the figure for processors
+// without AVX-512.
+void BM_Sdm_Main_Kernel(benchmark::State& s) {
+    using Engine = dsd_detail::Sdm5thCIFBEngine;
+    Engine::UseKernel(static_cast<Engine::Kernel>(s.range(1)));
+    if (Engine::ActiveKernel() != static_cast<Engine::Kernel>(s.range(1))) s.SkipWithError("not on this processor");
+    else run<Lumivex::CSdm5thCIFB>(s);
+    Engine::UseKernel(Engine::Kernel::Best);
+}
+BENCHMARK(BM_Sdm_Main_Kernel)->ArgsProduct({{2}, {1, 2, 3}});
+
 }  // namespace
