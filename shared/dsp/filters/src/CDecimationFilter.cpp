@@ -15,8 +15,6 @@ namespace {
 // zeros, the newest sample's +-h0 and the groups' sums, seven zeros, rounded
 // up to whole vectors.
 constexpr uint32_t rowStride(uint32_t groups) { return (groups + 15 + 7) / 8 * 8; }
-// The same with fifteen zeros on either side, for the 16-lane kernel.
-constexpr uint32_t rowStride16(uint32_t groups) { return (groups + 31 + 15) / 16 * 16; }
 
 }  // namespace
 
@@ -79,17 +77,13 @@ void CDecimationFilter::Design(int32_t rate, int32_t cutoff, double gainDb, int3
         // row b holds, from float 7 on, what byte value b gives an output as
         // its newest sample's byte, then as its group 0, 1, ... byte.
         dsdRows_.clear();
-        dsdRows16_.clear();
         if (factor_ == 8) {
             const uint32_t stride = rowStride(groups);
             dsdRows_.assign(size_t{stride} * 256, 0.0f);
-            const uint32_t stride16 = rowStride16(groups);
-            dsdRows16_.assign(size_t{stride16} * 256, 0.0f);
             for (uint32_t b = 0; b < 256; ++b) {
                 float* row = dsdRows_.data() + size_t{b} * stride + 7;
-                float* row16 = dsdRows16_.data() + size_t{b} * stride16 + 15;
-                row[0] = row16[0] = (b & 0x80) ? coeffs_[0] : -coeffs_[0];
-                for (uint32_t j = 0; j < groups; ++j) row[1 + j] = row16[1 + j] = dsdSums_[size_t{j} * 256 + b];
+                row[0] = (b & 0x80) ? coeffs_[0] : -coeffs_[0];
+                for (uint32_t j = 0; j < groups; ++j) row[1 + j] = dsdSums_[size_t{j} * 256 + b];
             }
         }
         dsdBytes_.assign(kLine / 8 + kByteChunk / 8, 0);
@@ -97,7 +91,6 @@ void CDecimationFilter::Design(int32_t rate, int32_t cutoff, double gainDb, int3
     } else {
         dsdSums_.clear();
         dsdRows_.clear();
-        dsdRows16_.clear();
     }
     Reset();
 }
@@ -308,34 +301,6 @@ __attribute__((target("avx2"))) uint32_t dsdEightOutputs(const float* rows, uint
     return q;
 }
 
-// dsdEightOutputs sixteen at a time, where the processor has AVX-512, from
-// rows with fifteen zeros on either side: the same additions in every lane.
-template <uint32_t Blocks>
-__attribute__((target("avx512f,avx512vl,avx512bw"), always_inline)) inline void
-dsdRowBlocks16(const float* rows, uint32_t stride, uint32_t groups, const uint8_t* top, float* y) {
-    __m512 v[Blocks];
-#pragma GCC unroll 8
-    for (uint32_t b = 0; b < Blocks; ++b) v[b] = _mm512_setzero_ps();
-    const uint8_t* oldest = top + 1 - groups;
-    for (uint32_t i = 0; i < groups + 16; ++i) {
-        const float* at = rows + (groups + 15 - i);
-#pragma GCC unroll 8
-        for (uint32_t b = 0; b < Blocks; ++b)
-            v[b] = _mm512_add_ps(v[b], _mm512_loadu_ps(at + size_t{oldest[i + 16 * b]} * stride));
-    }
-#pragma GCC unroll 8
-    for (uint32_t b = 0; b < Blocks; ++b) _mm512_storeu_ps(y + 16 * b, v[b]);
-}
-
-__attribute__((target("avx512f,avx512vl,avx512bw"))) uint32_t dsdSixteenOutputs(const float* rows, uint32_t stride,
-                                                                              uint32_t groups, const uint8_t* top,
-                                                                              uint32_t q, uint32_t chunk, float* y,
-                                                                              uint32_t& n) {
-    for (; q + 31 < chunk; q += 32, top += 32, n += 32) dsdRowBlocks16<2>(rows, stride, groups, top, y + n);
-    for (; q + 15 < chunk; q += 16, top += 16, n += 16) dsdRowBlocks16<1>(rows, stride, groups, top, y + n);
-    return q;
-}
-
 }  // namespace
 
 bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint32_t bytes) {
@@ -364,7 +329,9 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
     const float* sums = dsdSums_.data();
     const float h0 = coeffs_[0];
     const platform::vec::Isa isa = platform::vec::kernels().isa;
-    const bool eightWide = isa >= platform::vec::Isa::Avx2, sixteenWide = isa == platform::vec::Isa::Avx512;
+    // AVX-512 runs the 8-lane rows too: a 16-lane form needs rows with
+    // fifteen zeros on either side, and their larger table made it slower.
+    const bool eightWide = isa >= platform::vec::Isa::Avx2;
     uint32_t g = (outputPos_ - w) & (kLine - 1);   // the next output's newest sample, from the chunk's start
     uint32_t n = 0;
     for (uint32_t done = 0; done < bytes;) {
@@ -373,8 +340,6 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
         // Output with newest sample g: that sample is the first of byte g / 8,
         // the `groups` bytes before it are its window's byte groups.
         uint32_t q = g / 8;
-        if (step == 1 && sixteenWide)
-            q = dsdSixteenOutputs(dsdRows16_.data(), rowStride16(groups), groups, buf + groups + q - 1, q, chunk, y, n);
         if (step == 1 && eightWide)
             q = dsdEightOutputs(dsdRows_.data(), rowStride(groups), groups, buf + groups + q - 1, q, chunk, y, n);
         // Four outputs side by side: four independent chains of additions,

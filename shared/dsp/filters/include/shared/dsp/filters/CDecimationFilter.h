@@ -81,7 +81,6 @@ private:
     std::vector<int32_t> invalid_;     // running count of groups not wholly +-1
     std::vector<float> dsdSums_;       // byteSums_ indexed by the DSD byte itself
     std::vector<float> dsdRows_;       // a factor-8 stage's sums by byte value, for the 8-lane kernel
-    std::vector<float> dsdRows16_;     // the same for the 16-lane kernel
     std::vector<uint8_t> dsdBytes_;    // history and one chunk of DSD bytes, contiguous
     std::vector<float> dsdFloats_;     // one chunk expanded, for a history that is not 1-bit
     // After ProcessDsd a channel's newest kLine samples are kept as bytes and
