@@ -6,7 +6,9 @@
 #include <controlpanel/QoHost.h>
 
 #include <platform/devsim/Daemon.h>
+#include <platform/threads/StopSignals.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -24,8 +26,24 @@ struct StartUp {
         if (!platform::devsim::connectToDaemon(message)) juce::Logger::writeToLog("no device daemon: " + juce::String(message));
     }
     ~StartUp() { QoI::deleteQoHost(); }
-} startUp;
+};
+
+juce::JUCEApplicationBase* createApplication() { return new QoI::QoIControlPanelApplication(); }
 
 }  // namespace
 
-START_JUCE_APPLICATION(QoI::QoIControlPanelApplication)
+int main(int argc, char* argv[]) {
+    // SIGTERM (the end of the user's session) and SIGINT end the panel in
+    // whatever state it is, without its quit check; should anything hold the
+    // ending up, the watch ends the process. Made before any thread starts,
+    // so that every thread leaves the two signals to it.
+    const platform::StopSignalWatch stop(std::chrono::milliseconds(4500), 0, {}, [] {
+        juce::MessageManager::callAsync([] {
+            if (auto* app = dynamic_cast<QoI::QoIControlPanelApplication*>(juce::JUCEApplicationBase::getInstance()))
+                app->endSession();
+        });
+    });
+    const StartUp startUp;
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}

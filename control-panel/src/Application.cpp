@@ -63,6 +63,11 @@ void QoIControlPanelApplication::systemRequestedQuit() {
     if (mainWindow_ == nullptr || mainWindow_->mainView().canQuit()) quitAllowed();
 }
 
+void QoIControlPanelApplication::endSession() {
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    quitAllowed();
+}
+
 juce::StringArray QoIControlPanelApplication::getMenuBarNames() {
     return {localised("Menu_File"), localised("Menu_Edit"), localised("Menu_Help")};
 }

@@ -17,9 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 #include <suite_test_paths.h>
 #include <suite_wait.h>
 
@@ -167,6 +176,33 @@ TEST_F(PanelWindow, QuitRefusedWhileProcessingOnEveryWay) {
     pump(20);
     EXPECT_EQ(app->quits, 2);
     EXPECT_EQ(shownAlert(), nullptr);
+}
+
+// The end of the session (a stop signal) quits past the quit check, with
+// processing on, and dismisses whatever is open: the refusal's message box,
+// and a dialog whose nested loop then returns as after Cancel.
+TEST_F(PanelWindow, SessionEndQuitsPastTheQuitCheckAndEveryOpenDialog) {
+    setProcessing(true);
+    app->commandManager()->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);
+    ASSERT_TRUE(pumpUntil([] { return shownAlert() != nullptr; }));
+    app->endSession();
+    EXPECT_EQ(app->quits, 1);
+    EXPECT_TRUE(pumpUntil([] { return shownAlert() == nullptr; }));
+
+    for (const juce::CommandID dialog : {kSettings, kAbout}) {
+        SCOPED_TRACE(dialog);
+        bool ended = false;
+        juce::Timer::callAfterDelay(50, [&] {
+            if (view().settingsComponent() == nullptr && view().aboutBox() == nullptr) return;
+            app->endSession();
+            ended = true;
+        });
+        app->commandManager()->invokeDirectly(dialog, false);  // returns once the dialog is gone
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(view().settingsComponent(), nullptr);
+        EXPECT_EQ(view().aboutBox(), nullptr);
+    }
+    EXPECT_EQ(app->quits, 3);
 }
 
 TEST_F(PanelWindow, AboutBoxShowsTheBuildAndOkClosesIt) {
@@ -351,6 +387,133 @@ TEST(PanelProgram, SecondStartOpensNoWindow) {
     ASSERT_TRUE(other.start(others));
     EXPECT_TRUE(other.listens(others));
     EXPECT_TRUE(first.process.isRunning());
+}
+
+// The panel program as the session starts it, with a runtime and a settings
+// folder of the test's own; its output goes to a log file there.
+struct SessionPanel {
+    explicit SessionPanel(const RuntimeFolder& runtime) : runtime_(runtime) {}
+    ~SessionPanel() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    juce::File config() const { return runtime_.dir.getChildFile("config"); }
+    juce::File log() const { return runtime_.dir.getChildFile("panel.log"); }
+    juce::File setlists() const {
+        return config().getChildFile("Varn/Qo I Control Panel/Qo I Control Panel Setlist.json");
+    }
+    bool start() {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("LUMIVEX_CONFIG_DIR=", 0) != 0 &&
+                entry.rfind("ASAN_OPTIONS=", 0) != 0)
+                environment.push_back(entry);
+        }
+        // The sanitized build looks for leaks once main has returned: on a
+        // loaded machine that scan alone can take seconds, which says nothing
+        // of how the program ends (the other tests keep it).
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
+                              "detect_leaks=0");
+        environment.push_back("XDG_RUNTIME_DIR=" + runtime_.dir.getFullPathName().toStdString());
+        environment.push_back("LUMIVEX_CONFIG_DIR=" + config().getFullPathName().toStdString());
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = juce::File(QOI_PANEL_EXE).getFullPathName().toStdString();
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        const bool started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return started;
+    }
+    // The program's visible windows whose names match.
+    int windows(const char* name = ".*") const {
+        juce::ChildProcess search;
+        if (!search.start(juce::StringArray{"xdotool", "search", "--onlyvisible", "--pid", juce::String(pid), "--name",
+                                            name},
+                          juce::ChildProcess::wantStdOut))
+            return 0;
+        juce::StringArray ids;
+        ids.addLines(search.readAllProcessOutput());
+        ids.removeEmptyStrings();
+        return ids.size();
+    }
+    // Ends it with SIGTERM; how long it took, or -1 when it still ran after
+    // twenty seconds. status gets its exit code (128 + a signal's number).
+    long long terminate(int& status) {
+        ::kill(pid, SIGTERM);
+        const auto sent = std::chrono::steady_clock::now();
+        const bool ended = suite_test::waitUntil(
+            [&] {
+                int raw = 0;
+                if (::waitpid(pid, &raw, WNOHANG) != pid) return false;
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                pid = -1;
+                return true;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(20));
+        if (!ended) return -1;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+    }
+    pid_t pid = -1;
+
+private:
+    const RuntimeFolder& runtime_;
+};
+
+// SIGTERM, as the end of the user's session sends it, ends the panel within
+// five seconds in the states a user meets, as a quit does (the setlists are
+// written) but past the quit check and whatever is open.
+TEST(PanelProgram, EndsOnSigtermInEveryState) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+    struct Case {
+        const char* state;
+        std::function<bool(SessionPanel&)> before;  // before the start
+        std::function<bool(SessionPanel&)> reached;
+        bool setlistsWritten;
+    };
+    const Case cases[] = {
+        {"its window open", [](SessionPanel&) { return true; },
+         [](SessionPanel& p) { return p.windows("^Qo I Control Panel$") > 0; }, true},
+        // A pipe in the setlists' place is refused at the start with a
+        // message box, which is open when the signal comes.
+        {"the message about a setlist file that is a pipe",
+         [](SessionPanel& p) {
+             return p.setlists().getParentDirectory().createDirectory().wasOk() &&
+                    ::mkfifo(p.setlists().getFullPathName().toRawUTF8(), 0600) == 0;
+         },
+         [](SessionPanel& p) { return p.windows("^Qo I Control Panel$") > 0 && p.windows() > 1; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        RuntimeFolder runtime;
+        SessionPanel panel(runtime);
+        ASSERT_TRUE(c.before(panel));
+        ASSERT_TRUE(panel.start());
+        ASSERT_TRUE(suite_test::waitUntil([&] { return c.reached(panel); }, suite_test::kEventBound,
+                                          std::chrono::milliseconds(200)))
+            << panel.log().loadFileAsString();
+        int status = -1;
+        const long long took = panel.terminate(status);
+        const juce::String log = panel.log().loadFileAsString();
+        ASSERT_GE(took, 0) << "still running 20 s after SIGTERM\n" << log;
+        EXPECT_LT(took, 5000) << log;
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_FALSE(log.contains("did not end within")) << log;  // its own quit, not the forced end
+        if (c.setlistsWritten) {
+            EXPECT_TRUE(panel.setlists().existsAsFile());
+        }
+    }
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ public:
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
     void systemRequestedQuit() override;
+    // The session ends (a stop signal): every open dialog and message box is
+    // dismissed as its Cancel would, and the panel quits without the quit
+    // check; the device keeps its processing state.
+    void endSession();
 
     juce::StringArray getMenuBarNames();
     juce::PopupMenu getMenuForName(const juce::String& name);
