@@ -1,5 +1,7 @@
 #include <studio/app/core/RecentFiles.h>
 
+#include <platform/files/SafeFiles.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -36,8 +38,17 @@ bool RecentFiles::isProjectEntry(const juce::String& path) {
 }
 
 void RecentFiles::load() {
+    // Read at start on the message thread: a pipe or a device in the
+    // history's place would hold the program there for ever, so only a
+    // regular file of a sensible size is read; anything else is no history.
+    constexpr uint64_t kMostHistoryBytes = 1 << 20;
+    std::string bytes;
+    if (platform::files::readRegularFile(getHistoryFile().getFullPathName().toStdString(), kMostHistoryBytes, bytes) !=
+        platform::files::FileRefusal::none)
+        return;
+    juce::MemoryInputStream text(bytes.data(), bytes.size(), false);  // text as a file read takes it
     juce::StringArray lines;
-    lines.addLines(getHistoryFile().loadFileAsString());
+    lines.addLines(text.readEntireStreamAsString());
     for (const auto& line : lines)
         if (isProjectEntry(line)) entries_.insert(line);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <studio/app/core/RecentFiles.h>
 
+#include <sys/stat.h>
+
 using Nerix::RecentFiles;
 
 namespace {
@@ -86,4 +88,23 @@ TEST(RecentFiles, DefaultsToTheSuitesSettingsFolder) {
     EXPECT_TRUE(folder.getChildFile(".DocHistory").loadFileAsString().contains("p.lxprj"));
     RecentFiles again(".DocHistory");
     EXPECT_EQ(again.getEntries().size(), 1u);
+}
+
+// The history is read at start: a pipe without a writer in its place (open
+// would block for ever) is no history, and the next save puts a regular
+// history file there.
+TEST(RecentFiles, AHistoryThatIsNoRegularFileIsNoHistory) {
+    Folder tmp;
+    const auto project = tmp.dir.getChildFile("p.lxprj");
+    project.create();
+    const juce::File data = tmp.dir.getChildFile("data");
+    data.createDirectory();
+    const juce::File history = data.getChildFile(".DocHistory");
+    ASSERT_EQ(::mkfifo(history.getFullPathName().toRawUTF8(), 0600), 0);
+    {
+        RecentFiles recent(".DocHistory", data);  // returns at once
+        EXPECT_TRUE(recent.getEntries().empty());
+        recent.add(project.getFullPathName());
+    }
+    EXPECT_EQ(rawText(history), project.getFullPathName() + "\r\n");
 }
