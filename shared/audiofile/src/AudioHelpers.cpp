@@ -368,11 +368,51 @@ void PackChannel(const int32_t* src, uint8_t* out, uint32_t frames, size_t strid
     }
 }
 
+bool HaveAvx2();
+
+// Stereo 24-bit little-endian (the usual WAV output), eight frames a step
+// where the processor has AVX2; returns the frames done. RoundForPacking's
+// rounding and saturation: adding half a step overflows only from 0x7FFFFF7F
+// on, so the sample is first held at that value, which then rounds to
+// 0x7FFFFFFF; the three bytes kept are the word's upper three.
+__attribute__((target("avx2"))) uint32_t PackStereo24LeAvx2(const int32_t* left, const int32_t* right, uint8_t* out,
+                                                           uint32_t frames) {
+    const __m256i limit = _mm256_set1_epi32(0x7FFFFF7F), half = _mm256_set1_epi32(0x80);
+    // Bytes 1 to 3 of each of four words into the lane's first twelve bytes.
+    const __m256i upper = _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1,   //
+                                           1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+    uint32_t f = 0;
+    for (; f + 8 <= frames; f += 8, out += 48) {
+        const __m256i l = _mm256_add_epi32(
+            _mm256_min_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + f)), limit), half);
+        const __m256i r = _mm256_add_epi32(
+            _mm256_min_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + f)), limit), half);
+        // Frames 0, 1 | 4, 5 and 2, 3 | 6, 7, twelve bytes each.
+        const __m256i a = _mm256_shuffle_epi8(_mm256_unpacklo_epi32(l, r), upper);
+        const __m256i b = _mm256_shuffle_epi8(_mm256_unpackhi_epi32(l, r), upper);
+        for (int half128 = 0; half128 < 2; ++half128) {
+            const __m128i x = half128 ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a);
+            const __m128i y = half128 ? _mm256_extracti128_si256(b, 1) : _mm256_castsi256_si128(b);
+            uint8_t* o = out + 24 * half128;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(x, _mm_slli_si128(y, 12)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm_srli_si128(y, 4));
+        }
+    }
+    return f;
+}
+
 template <bool BigEndian>
 void Pack(const int32_t* const* channels, uint8_t* dst, uint32_t frames, uint16_t channelCount, int bits,
           uint32_t frameOffset) {
     const int bps = BytesPerSample(bits);
     const size_t stride = static_cast<size_t>(bps) * channelCount;
+    if (!BigEndian && bits == 24 && channelCount == 2 && channels[0] != nullptr && channels[1] != nullptr &&
+        HaveAvx2()) {
+        const uint32_t done = PackStereo24LeAvx2(channels[0] + frameOffset, channels[1] + frameOffset, dst, frames);
+        dst += stride * done;
+        frames -= done;
+        frameOffset += done;
+    }
     for (uint16_t c = 0; c < channelCount; ++c) {
         const int32_t* src = channels[c];
         if (src == nullptr) continue;

@@ -164,6 +164,34 @@ TEST(PcmPacking, RoundingAndSaturationTable) {
     }
 }
 
+// Stereo 24-bit little-endian runs go eight frames at a time where the
+// processor has AVX2: every frame, the vector part's and the rest's, from an
+// offset, gives the one-sample rule's bytes, at the saturation edge too, and
+// nothing is written past the frames asked for.
+TEST(PcmPacking, StereoTwentyFourBitRunsFollowTheOneSampleRule) {
+    const std::vector<int32_t> edges = {0x7FFFFFFF, 0x7FFFFF80, 0x7FFFFF7F, 0x7FFFFF7E, static_cast<int32_t>(0x80000000),
+                                        static_cast<int32_t>(0x8000007F), -1, 0, 0x7F, 0x80, 0x12345678};
+    for (uint32_t frames : {1u, 8u, 29u, 64u}) {
+        SCOPED_TRACE(frames);
+        const uint32_t offset = 3;
+        std::vector<int32_t> l(offset + frames), r(offset + frames);
+        for (uint32_t i = 0; i < l.size(); ++i) {
+            l[i] = edges[i % edges.size()];
+            r[i] = static_cast<int32_t>(0x9E3779B9u * (i + 1));
+        }
+        const int32_t* ch[2] = {l.data(), r.data()};
+        std::vector<uint8_t> packed(6 * frames + 8, 0xAA);
+        PackInt32LE(2, packed.data(), ch, frames, 24, offset);
+        std::vector<uint8_t> expected(packed.size(), 0xAA);
+        for (uint32_t f = 0; f < frames; ++f)
+            for (uint32_t c = 0; c < 2; ++c) {
+                const int64_t v = std::min<int64_t>(int64_t{ch[c][offset + f]} + 0x80, 0x7FFFFFFF);
+                for (uint32_t b = 0; b < 3; ++b) expected[6 * f + 3 * c + b] = static_cast<uint8_t>(v >> (8 + 8 * b));
+            }
+        EXPECT_EQ(packed, expected);
+    }
+}
+
 TEST(PcmPacking, InterleavesAndUnpacksWithOffsets) {
     int32_t l[3] = {0, 0x01020000, 0x03040000}, r[3] = {0, 0x05060000, static_cast<int32_t>(0x80000000)};
     const int32_t* ch[2] = {l, r};
