@@ -360,10 +360,11 @@ bool VirtualDiscDrive::writeDataDisc(const CUdfFileList& files, const KitProgres
     return ok && !ec;
 }
 
-void VirtualDiscDrive::eject() {
+bool VirtualDiscDrive::openTray() {
     sessionTracks_.clear();
     std::error_code ec;
-    if (!hasDisc(folder_)) return;
+    if (!hasDisc(folder_)) return true;
+    if (takeFailure("eject")) return false;
     const fs::path ejected = folder_ / "ejected";
     fs::create_directories(ejected, ec);
     char name[16];
@@ -378,6 +379,7 @@ void VirtualDiscDrive::eject() {
     fs::rename(folder_ / kMedium, target / kMedium, ec);
     for (const char* file : kImageFiles)
         if (fs::exists(folder_ / file, ec)) fs::rename(folder_ / file, target / file, ec);
+    return true;
 }
 
 }  // namespace Lumivex

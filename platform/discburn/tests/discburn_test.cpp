@@ -124,6 +124,11 @@ TEST_F(VirtualDrive, EraseRunsOnTheBurnerThreadAndReportsItsResult) {
 
 TEST_F(VirtualDrive, EjectMovesTheDiscAside) {
     ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kDvdR, false));
+    // A tray that stays shut once keeps the disc in.
+    ASSERT_TRUE(VirtualDiscDrive::configure(drive, "fail eject\n"));
+    EXPECT_FALSE(VirtualDiscDrive(drive).openTray());
+    EXPECT_TRUE(VirtualDiscDrive::hasDisc(drive));
+    EXPECT_TRUE(VirtualDiscDrive::ejectedDiscs(drive).empty());
     auto burner = open();
     burner->EjectDisc();
     EXPECT_EQ(DiscType::kNone, burner->GetDiscType());

@@ -149,17 +149,19 @@ bool EditWiring::ejectDisc(LumivexPlaylist* discPlaylist) {
     const auto entry = shown.find(discPlaylist->getTableName());
     if (entry == shown.end()) return false;
     const std::string drive = entry->second;
-    if (!discs_->eject(drive)) {
+    const auto refused = [this] {
         if (context_.dialogs != nullptr)
             DialogManager::showWarningDeferred(*context_.dialogs, text("Menu_Item_EjectDisc"), text("DiscEject_Failed"));
         return false;
-    }
-    // The virtual drive's tray: the disc moves out of the folder, as a real tray opens.
+    };
+    // The virtual drive's tray: the disc moves out of the folder, as a real
+    // tray opens; one that stays shut keeps the disc and its playlist.
     std::error_code ec;
     if (!context_.virtualDrive.empty() &&
         std::filesystem::equivalent(std::filesystem::path(drive), std::filesystem::path(context_.virtualDrive), ec) &&
-        VirtualDiscDrive::hasDisc(drive))
-        VirtualDiscDrive(drive).eject();
+        !VirtualDiscDrive(drive).openTray())
+        return refused();
+    if (!discs_->eject(drive)) return refused();
     return true;
 }
 

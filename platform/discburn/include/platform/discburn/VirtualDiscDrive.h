@@ -10,7 +10,8 @@
 //   modes TSPR     write modes present (T track-at-once, S session-at-once,
 //                  P disc-at-once PQ, R disc-at-once raw), "-" for absent
 //   dvd 0          the drive writes CDs only
-//   fail write|blank   the next such operation fails (the line is removed)
+//   fail write|blank|eject   the next such operation fails (the line is
+//                  removed); a failed eject leaves the disc in the tray
 //   stall write    audio writes hang until they are cancelled
 #include <platform/discburn/DiscDriveKit.h>
 
@@ -49,7 +50,10 @@ public:
     bool writeDataDisc(const CUdfFileList& files, const KitProgress& progress) override;
     void cancel() override { cancelled_ = true; }
     void clearCancel() override { cancelled_ = false; }
-    void eject() override;
+    void eject() override { openTray(); }
+    // Moves the disc out of the tray; false when the drive refused (the disc
+    // stays in).
+    bool openTray();
 
 private:
     struct Medium {
