@@ -13,8 +13,12 @@ namespace {
 
 // The floats of one byte value's row in the 8-lane factor-8 kernel: seven
 // zeros, the newest sample's +-h0 and the groups' sums, seven zeros, rounded
-// up to whole vectors.
-constexpr uint32_t rowStride(uint32_t groups) { return (groups + 15 + 7) / 8 * 8; }
+// up to a power of two, so that a byte's row is found by a shift.
+constexpr uint32_t rowShift(uint32_t groups) {
+    uint32_t shift = 3;
+    while ((1u << shift) < groups + 15) ++shift;
+    return shift;
+}
 
 }  // namespace
 
@@ -78,7 +82,7 @@ void CDecimationFilter::Design(int32_t rate, int32_t cutoff, double gainDb, int3
         // its newest sample's byte, then as its group 0, 1, ... byte.
         dsdRows_.clear();
         if (factor_ == 8) {
-            const uint32_t stride = rowStride(groups);
+            const uint32_t stride = 1u << rowShift(groups);
             dsdRows_.assign(size_t{stride} * 256, 0.0f);
             for (uint32_t b = 0; b < 256; ++b) {
                 float* row = dsdRows_.data() + size_t{b} * stride + 7;
@@ -269,7 +273,7 @@ namespace {
 // sample: the scalar loop's order. The zeros add nothing: a sum that starts
 // from +0 never becomes -0, and x + 0 is x for every other x.
 template <uint32_t Blocks>
-__attribute__((target("avx2"), always_inline)) inline void dsdRowBlocks(const float* rows, uint32_t stride,
+__attribute__((target("avx2"), always_inline)) inline void dsdRowBlocks(const float* rows, uint32_t shift,
                                                                        uint32_t groups, const uint8_t* top,
                                                                        float* y) {
     // Unrolled, so that the blocks' sums stay in registers.
@@ -284,7 +288,7 @@ __attribute__((target("avx2"), always_inline)) inline void dsdRowBlocks(const fl
         const float* at = rows + (groups + 7 - i);
 #pragma GCC unroll 8
         for (uint32_t b = 0; b < Blocks; ++b)
-            v[b] = _mm256_add_ps(v[b], _mm256_loadu_ps(at + size_t{oldest[i + 8 * b]} * stride));
+            v[b] = _mm256_add_ps(v[b], _mm256_loadu_ps(at + (size_t{oldest[i + 8 * b]} << shift)));
     }
 #pragma GCC unroll 8
     for (uint32_t b = 0; b < Blocks; ++b) _mm256_storeu_ps(y + 8 * b, v[b]);
@@ -293,11 +297,11 @@ __attribute__((target("avx2"), always_inline)) inline void dsdRowBlocks(const fl
 // Every whole eight outputs from q on, four blocks at a time while they last.
 // `top` points at the byte right before the first output's newest sample;
 // returns the next q.
-__attribute__((target("avx2"))) uint32_t dsdEightOutputs(const float* rows, uint32_t stride, uint32_t groups,
+__attribute__((target("avx2"))) uint32_t dsdEightOutputs(const float* rows, uint32_t shift, uint32_t groups,
                                                          const uint8_t* top, uint32_t q, uint32_t chunk, float* y,
                                                          uint32_t& n) {
-    for (; q + 31 < chunk; q += 32, top += 32, n += 32) dsdRowBlocks<4>(rows, stride, groups, top, y + n);
-    for (; q + 7 < chunk; q += 8, top += 8, n += 8) dsdRowBlocks<1>(rows, stride, groups, top, y + n);
+    for (; q + 31 < chunk; q += 32, top += 32, n += 32) dsdRowBlocks<4>(rows, shift, groups, top, y + n);
+    for (; q + 7 < chunk; q += 8, top += 8, n += 8) dsdRowBlocks<1>(rows, shift, groups, top, y + n);
     return q;
 }
 
@@ -341,7 +345,7 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
         // the `groups` bytes before it are its window's byte groups.
         uint32_t q = g / 8;
         if (step == 1 && eightWide)
-            q = dsdEightOutputs(dsdRows_.data(), rowStride(groups), groups, buf + groups + q - 1, q, chunk, y, n);
+            q = dsdEightOutputs(dsdRows_.data(), rowShift(groups), groups, buf + groups + q - 1, q, chunk, y, n);
         // Four outputs side by side: four independent chains of additions,
         // each in the same order as a single output's.
         for (; q + 3 * step < chunk; q += 4 * step) {
