@@ -141,8 +141,21 @@ void ensureParameters() {
     if (!registry.getParameter("SongListControl/IsDiskPlayList")) Lumivex::registerFixedParameters(registry);
 }
 
+// The program's player host as the library sees it, with nothing playing.
+// The library stores analysis results only once a host exists (it refreshes
+// the current song with them), so without one every import measured again.
+struct IdleHost : Lumivex::PlaylistManager::Host {
+    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
+    uint64_t getCurrentSongRowId() override { return 0; }
+    uint64_t getCurrentSongId() override { return 0; }
+    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
+    void selectSong(LumivexPlaylist*, uint64_t) override {}
+    void clearUndoHistory() override {}
+};
+
 struct Library {
     std::filesystem::path data = std::filesystem::temp_directory_path() / "lumivex-import-bench-library";
+    IdleHost host;
     std::unique_ptr<Lumivex::PlaylistManager> manager;
     std::unique_ptr<Lumivex::WaveformRepository> waveforms;
     std::unique_ptr<Lumivex::ImportManager> imports;
@@ -153,6 +166,7 @@ struct Library {
         std::filesystem::remove_all(data, ignored);
         manager = std::make_unique<Lumivex::PlaylistManager>(data.string());
         manager->openDatabases();
+        manager->setHost(&host);
         waveforms = std::make_unique<Lumivex::WaveformRepository>(data.string());
         imports = std::make_unique<Lumivex::ImportManager>(*manager, *waveforms);
     }
@@ -228,6 +242,9 @@ void BM_ImportTheSameFolderAgain(benchmark::State& state) {
         const double before = suite_test::storageWrites();
         library.importAll(state);
         state.counters["written_MB"] = (suite_test::storageWrites() - before) / 1e6;
+        const auto report = library.imports->getLastImportReport();
+        state.counters["songs"] = static_cast<double>(report.songsWritten);
+        state.counters["songs_unchanged"] = static_cast<double>(report.songsUnchanged);
     }
 }
 BENCHMARK(BM_ImportTheSameFolderAgain)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
