@@ -448,6 +448,25 @@ std::set<std::string> LumivexWaveformList::selectKnownPaths(const std::vector<st
     return selectKnownTexts(requireConnection(), getTableName(), "AudioFilePath", paths);
 }
 
+std::map<std::string, LumivexWaveformListRecord> LumivexWaveformList::selectByPaths(
+    const std::vector<std::string>& paths) const {
+    std::map<std::string, LumivexWaveformListRecord> found;
+    if (paths.empty()) return found;
+    Zentrix::ReusedStatement lookUp(requireConnection(), "SELECT * FROM " + quoteIdentifier(getTableName()) +
+                                                             " WHERE AudioFilePath = ? ORDER BY Id LIMIT 1");
+    for (const auto& path : paths) {
+        if (found.count(path)) continue;
+        Zentrix::columns::text(lookUp->get(), 1, path);
+        if (lookUp->step()) {
+            LumivexWaveformListRecord record;
+            Zentrix::extractRecord(lookUp->get(), record);
+            found.emplace(path, std::move(record));
+        }
+        lookUp->reset();
+    }
+    return found;
+}
+
 void LumivexWaveformList::selectPendingRowIds(std::vector<uint64_t>& out) const {
     out = queryNumbers({"SELECT rowid FROM " + quoteIdentifier(getTableName()) + " WHERE WaveformFileStatus <> 2", {}});
 }

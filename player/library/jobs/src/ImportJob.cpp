@@ -58,6 +58,10 @@ bool isImportFolder(const std::string& path) {
 
 std::string nameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+bool hasReplayGain(const LumivexPlaylistRecord& record) {
+    return record.TitleReplayGain && record.TitlePeakLevel && record.AlbumReplayGain && record.AlbumPeakLevel;
+}
+
 }  // namespace
 
 ImportJob::ImportJob(ImportManager& manager, std::string targetName, const std::vector<std::string>& paths,
@@ -132,7 +136,8 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
     }
     flushPending();
     writeReadyBatches();
-    for (auto& [key, records] : albumGroups_) manager_.queueReplayGainJob(records, true);
+    for (auto& [key, group] : albumGroups_)
+        if (group.needsReplayGain) manager_.queueReplayGainJobForSongIds(std::move(group.songIds), true);
     albumGroups_.clear();
     return finish();
 }
@@ -143,6 +148,11 @@ juce::ThreadPoolJob::JobStatus ImportJob::finish() {
     manager_.setLastImportReport(report_);
     if (hooks_.finished) hooks_.finished();
     return jobHasFinished;
+}
+
+// As write chooses: the library when no playlist was named or it is gone.
+bool ImportJob::writesIntoLibrary() const {
+    return targetName_.empty() || manager_.library().findPlaylist(targetName_) == nullptr;
 }
 
 // Into the target playlist, or the library when there is none (any more).
@@ -266,6 +276,10 @@ void ImportJob::addPending(PendingSong song) {
 
 // The songs known by unchanged files take their library rows, all found with
 // one prepared look-up; a file whose song has left the library is read again.
+// Into the library, a song whose row holds its ReplayGain and whose files'
+// overviews are made is done here: its row stays as it is and nothing is
+// queued for it (it only joins its album, should another song of the album
+// need measuring). An overview not made yet is queued again.
 void ImportJob::resolveKnownSongs() {
     std::vector<std::string> texts;
     for (const auto& song : pending_)
@@ -278,11 +292,37 @@ void ImportJob::resolveKnownSongs() {
         songs->selectFirstByFilePaths(texts, rows);
         transaction.commit();
     }
+    std::vector<std::string> sources;
+    for (const auto& song : pending_)
+        if (!song.info && rows.count(song.imported->filePaths))
+            sources.insert(sources.end(), song.imported->sourcePaths.begin(), song.imported->sourcePaths.end());
+    const auto overviews = manager_.waveforms().findRows(sources);
+    const bool intoLibrary = writesIntoLibrary();
+    std::vector<uint64_t> overviewJobs;
     std::vector<PendingSong> resolved;
     resolved.reserve(pending_.size());
     for (auto& song : pending_) {
         if (!song.info) {
             if (const auto found = rows.find(song.imported->filePaths); found != rows.end()) {
+                bool overviewsMade = true;
+                for (const auto& source : song.imported->sourcePaths) {
+                    const auto overview = overviews.find(source);
+                    if (overview == overviews.end()) {
+                        overviewsMade = false;  // registered with the batch
+                    } else if (overview->second.WaveformFileStatus != WaveformRepository::kReady) {
+                        overviewsMade = false;
+                        overviewJobs.push_back(overview->second.Id);
+                    }
+                }
+                song.analysed = overviewsMade && hasReplayGain(found->second);
+                if (song.analysed && intoLibrary) {
+                    ++report_.songsWritten;
+                    ++report_.songsUnchanged;
+                    if (song.imported->hasAlbum)
+                        albumGroups_[found->second.getAlbumKey(song.imported->firstSourceFolder)].songIds.push_back(
+                            found->second.SongID);
+                    continue;
+                }
                 // Only the sources are needed (for the overviews): the row is the song.
                 song.info = std::make_unique<TrackInfo>();
                 auto* track = song.info->song.AddSection()->AddTrack();
@@ -300,6 +340,7 @@ void ImportJob::resolveKnownSongs() {
         resolved.push_back(std::move(song));
     }
     pending_ = std::move(resolved);
+    for (uint64_t id : overviewJobs) manager_.queueWaveformJob(id);
 }
 
 // A batch of at most 100 songs is complete: its known songs are resolved
@@ -341,7 +382,7 @@ void ImportJob::writeReadyBatches() {
                 song.info->storeToRecord(records[b][i]);
                 hasAlbum[b][i] = !song.info->getPropertyValue(TrackInfo::kAlbum).empty();
             }
-            infos.push_back(song.info.get());
+            if (!song.analysed) infos.push_back(song.info.get());
         }
     }
     for (uint64_t id : manager_.waveforms().registerSongSources(infos)) manager_.queueWaveformJob(id);
@@ -361,10 +402,16 @@ void ImportJob::writeReadyBatches() {
             if (song.stamp && !song.knownRecord)
                 manager_.rememberFile(song.audioFilePath, {*song.stamp, record.FilePaths,
                                                            song.info->collectFilePaths(), hasAlbum[b][i], folder});
-            if (hasAlbum[b][i])
-                albumGroups_[record.getAlbumKey(folder)].push_back(record);
-            else
+            // The record is the library's row: a song it already knew
+            // keeps the values measured then.
+            const bool needsReplayGain = !hasReplayGain(record);
+            if (hasAlbum[b][i]) {
+                auto& group = albumGroups_[record.getAlbumKey(folder)];
+                group.songIds.push_back(record.SongID);
+                group.needsReplayGain = group.needsReplayGain || needsReplayGain;
+            } else if (needsReplayGain) {
                 manager_.queueReplayGainForRecord(record);
+            }
         }
     }
 }

@@ -187,6 +187,16 @@ WaveformRepository::~WaveformRepository() {
     }
 }
 
+std::map<std::string, LumivexWaveformListRecord> WaveformRepository::findRows(
+    const std::vector<std::string>& paths) const {
+    auto rows = list_.selectByPaths(paths);
+    std::lock_guard lock(heldLock_);
+    for (auto& [path, row] : rows)
+        if (auto held = heldStatuses_.find(row.Id); held != heldStatuses_.end() && held->second.AudioFilePath == path)
+            row.WaveformFileStatus = held->second.WaveformFileStatus;
+    return rows;
+}
+
 uint64_t WaveformRepository::getWaveformId(const std::string& path) const {
     LumivexWaveformListRecord row;
     return list_.selectByPath(row, path) ? row.Id : 0;

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <suite_wait.h>
@@ -266,6 +268,141 @@ TEST_F(ImportTest, AFolderImportedAgainReadsOnlyFilesThatChangedOrLeftTheLibrary
     ASSERT_EQ(as.size(), 1u);
     EXPECT_EQ(as[0].Album, "Day");
     EXPECT_EQ(songs().size(), 3u);
+}
+
+// The files under a folder with their sizes and modification times; not the
+// databases' shared-memory index files, which readers change too.
+std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> fileStates(
+    const std::filesystem::path& folder) {
+    std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> states;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() != ".db-shm")
+            states[entry.path().string()] = {entry.file_size(), entry.last_write_time()};
+    return states;
+}
+
+// A folder imported again, after one change at a time: an unchanged file
+// whose song and analysis are stored costs nothing (no file under the
+// library's folder changes); a touched file is read again; a song whose
+// ReplayGain or overview went missing gets it again, and a song of an album
+// is measured with the whole album.
+TEST_F(ImportTest, AFolderImportedAgainWorksOnlyForFilesThatChangedOrLackTheirAnalysis) {
+    ASSERT_TRUE(make("same.wav", 44100, 2, "-c:a pcm_s16le"));
+    ASSERT_TRUE(make("touched.wav", 44100, 2, "-c:a pcm_s16le", 0.3));
+    ASSERT_TRUE(make("nogain.wav", 44100, 2, "-c:a pcm_s16le", 0.2));
+    ASSERT_TRUE(make("nooverview.wav", 44100, 1, "-c:a pcm_s16le"));
+    ASSERT_TRUE(make("loud.flac", 48000, 2, "-metadata album=Night"));
+    ASSERT_TRUE(make("quiet.flac", 48000, 2, "-metadata album=Night", 0.1));
+    constexpr int kSongs = 6;
+    auto importFolder = [&] {
+        const auto ticket = manager_->importFiles({file("in").string()});
+        EXPECT_TRUE(manager_->waitForImport(ticket, 60000));
+        EXPECT_TRUE(analysisDone());
+        return manager_->getLastImportReport();
+    };
+    auto row = [&](const std::string& title) {
+        for (const auto& song : songs())
+            if (song.Title == title) return song;
+        ADD_FAILURE() << "no song " << title;
+        return LumivexPlaylistRecord{};
+    };
+    const auto libraryFile = folder_ / "data" / "Lumivex.db";
+    const auto overviewList = folder_ / "data" / "waveform" / "LumivexWaveform.db";
+    auto overviewOf = [&](const std::string& name) {
+        LumivexWaveformListRecord overview;
+        EXPECT_TRUE(waveforms_->getRecordById(waveforms_->getWaveformId(file("in/" + name).string()), overview));
+        return overview;
+    };
+    ASSERT_EQ(importFolder().songsWritten, kSongs);
+    const auto first = songs();
+    ASSERT_EQ(first.size(), size_t{kSongs});
+    for (const auto& song : first) ASSERT_TRUE(song.TitleReplayGain && song.AlbumReplayGain) << song.Title;
+    const float albumGain = *row("loud").AlbumReplayGain;
+    ASSERT_GT(*row("quiet").TitleReplayGain - albumGain, 10.0f);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int unchanged;
+        std::function<void()> check;
+    };
+    const std::string touched = file("in/touched.wav").string();
+    const std::vector<Case> cases = {
+        {"unchanged", [] {}, kSongs, [] {}},
+        {"touched",
+         [&] {
+             std::filesystem::last_write_time(touched,
+                                              std::filesystem::last_write_time(touched) + std::chrono::seconds(5));
+             ASSERT_FALSE(manager_->findImportedFile(touched, *Lumivex::ImportManager::stampOf(touched)));
+         },
+         kSongs - 1,
+         [&] {
+             // Read again: remembered with its new stamp (still the same song, below).
+             EXPECT_TRUE(manager_->findImportedFile(touched, *Lumivex::ImportManager::stampOf(touched)));
+         }},
+        {"ReplayGain missing",
+         [&] { sqliteShell(libraryFile, "UPDATE Library SET TitleReplayGain = '' WHERE Title = 'nogain';"); },
+         kSongs - 1,
+         [&] {
+             const auto song = row("nogain");
+             ASSERT_TRUE(song.TitleReplayGain);
+             for (const auto& before : first) {
+                 if (before.Title == "nogain") {
+                     EXPECT_EQ(*song.TitleReplayGain, *before.TitleReplayGain);
+                 }
+             }
+         }},
+        {"an album song's ReplayGain missing",
+         [&] {
+             sqliteShell(libraryFile, "UPDATE Library SET TitleReplayGain = '', TitlePeakLevel = '', AlbumReplayGain = "
+                                      "'', AlbumPeakLevel = '' WHERE Title = 'quiet';");
+         },
+         kSongs - 1,  // loud is unchanged but measured with its album
+         [&] {
+             // Measured with the loud song, the quiet one takes the album's level again.
+             ASSERT_TRUE(row("quiet").AlbumReplayGain);
+             EXPECT_EQ(*row("quiet").AlbumReplayGain, albumGain);
+             EXPECT_EQ(*row("loud").AlbumReplayGain, albumGain);
+         }},
+        {"overview not made",
+         [&] {
+             const auto overview = overviewOf("nooverview.wav");
+             sqliteShell(overviewList, "UPDATE AllWaveforms SET WaveformFileStatus = 0 WHERE Id = " +
+                                           std::to_string(overview.Id) + ";");
+             std::filesystem::remove(waveforms_->getBaseName(overview.Id) + ".ch1.waveform");
+         },
+         kSongs - 1,
+         [&] {
+             const auto overview = overviewOf("nooverview.wav");
+             EXPECT_EQ(overview.WaveformFileStatus, Lumivex::WaveformRepository::kReady);
+             EXPECT_TRUE(std::filesystem::is_regular_file(waveforms_->getBaseName(overview.Id) + ".ch1.waveform"));
+         }},
+        {"overview row gone",
+         [&] {
+             sqliteShell(overviewList, "DELETE FROM AllWaveforms WHERE Id = " +
+                                           std::to_string(overviewOf("same.wav").Id) + ";");
+         },
+         kSongs - 1,
+         [&] { EXPECT_EQ(overviewOf("same.wav").WaveformFileStatus, Lumivex::WaveformRepository::kReady); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        const auto before = fileStates(folder_ / "data");
+        const auto report = importFolder();
+        EXPECT_EQ(report.songsWritten, kSongs);
+        EXPECT_EQ(report.songsUnchanged, c.unchanged);
+        EXPECT_TRUE(report.refusedFiles.empty());
+        if (c.unchanged == kSongs) {
+            EXPECT_EQ(fileStates(folder_ / "data"), before);
+        }
+        c.check();
+        const auto now = songs();
+        ASSERT_EQ(now.size(), size_t{kSongs});
+        for (size_t i = 0; i < now.size(); ++i) EXPECT_EQ(now[i].Id, first[i].Id);
+    }
+    // Everything settled again: a last import does nothing.
+    EXPECT_EQ(importFolder().songsUnchanged, kSongs);
 }
 
 // A recorder project of three takes beside another file: the project is one

@@ -151,6 +151,8 @@ public:
     bool selectByPath(LumivexWaveformListRecord& record, const std::string& path) const;
     // The paths of the list that have a row, through one prepared look-up.
     std::set<std::string> selectKnownPaths(const std::vector<std::string>& paths) const;
+    // The row of each path that has one (the first), through one prepared look-up.
+    std::map<std::string, LumivexWaveformListRecord> selectByPaths(const std::vector<std::string>& paths) const;
     void selectPendingRowIds(std::vector<uint64_t>& out) const;
 
 protected:

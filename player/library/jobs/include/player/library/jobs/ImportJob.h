@@ -2,7 +2,9 @@
 // One import request: files and folders (searched recursively) into one
 // playlist, written in batches of 100 songs (the batches of about a second
 // made durable by one commit), with ReplayGain queued once per
-// album at the end and at once for songs without an album.
+// album at the end and at once for songs without an album, for the songs
+// whose rows lack it. A file unchanged since it was imported, whose song is
+// in the library with its analysis, costs a look-up and nothing more.
 #include <player/library/jobs/ImportManager.h>
 #include <player/library/jobs/ThreadPoolJobWithProgress.h>
 
@@ -52,12 +54,23 @@ private:
         std::optional<ImportManager::FileStamp> stamp;
         std::optional<ImportManager::ImportedFile> imported;
         std::optional<LumivexPlaylistRecord> knownRecord;
+        // Its library row holds its ReplayGain and its files' overviews are
+        // made: nothing is registered or queued for it.
+        bool analysed = false;
         PendingSong();
         PendingSong(PendingSong&&) noexcept;
         PendingSong& operator=(PendingSong&&) noexcept;
         ~PendingSong();
     };
 
+    // The SongIDs of an album's songs in this import, and whether any of
+    // them lacks its ReplayGain (then the whole album is measured again).
+    struct AlbumGroup {
+        std::vector<uint64_t> songIds;
+        bool needsReplayGain = false;
+    };
+
+    bool writesIntoLibrary() const;
     void importPath(const std::string& path, double start, double weight);
     void addPending(PendingSong song);
     void resolveKnownSongs();
@@ -80,7 +93,7 @@ private:
     std::vector<std::vector<PendingSong>> readyBatches_;
     size_t readySongs_ = 0;
     std::chrono::steady_clock::time_point readySince_;
-    std::map<std::string, std::vector<LumivexPlaylistRecord>> albumGroups_;
+    std::map<std::string, AlbumGroup> albumGroups_;
     ImportReport report_;
     ImportHooks hooks_;
     // Files of the current list not read yet, and whether the library's

@@ -40,6 +40,10 @@ class WaveformRepository;
 // What the last finished import did.
 struct ImportReport {
     int songsWritten = 0;
+    // Of those, the songs of files unchanged since this manager imported
+    // them whose library rows and analysis were complete: nothing was read,
+    // written or queued for them.
+    int songsUnchanged = 0;
     // Files that opened but whose format, rate or channel count is refused,
     // and files no reader opens.
     std::vector<std::string> refusedFiles;

@@ -54,6 +54,9 @@ public:
     std::vector<uint64_t> registerSongSources(const TrackInfo& info);
     // The same for many songs in one transaction; the Ids in song order.
     std::vector<uint64_t> registerSongSources(const std::vector<const TrackInfo*>& infos);
+    // The rows of the paths that have one, by path, as this repository sees
+    // them (status changes held back applied); one look-up for all.
+    std::map<std::string, LumivexWaveformListRecord> findRows(const std::vector<std::string>& paths) const;
     uint64_t getWaveformId(const std::string& path) const;
     bool getRecordById(uint64_t id, LumivexWaveformListRecord& record) const;
     std::string getBaseName(uint64_t id) const;
