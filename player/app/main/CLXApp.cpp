@@ -10,6 +10,7 @@
 #include <player/app/server/FileRequestHandler.h>
 #include <player/app/server/WebSocketRequestHandler.h>
 #include <player/app/startup/StartupSteps.h>
+#include <player/app/startup/UnfinishedTakes.h>
 #include <player/audiofile/formats/CAudioCDRead.h>
 #include <player/export/disc/CdTextInfoRead.h>
 #include <player/engine/players/CAudioFilePlayerDsdOutputX.h>
@@ -26,17 +27,20 @@
 #include <player/ui/CLXLookAndFeel.h>
 #include <player/ui/WaveformParameters.h>
 
+#include <shared/audiofile/RecordingRepair.h>
 #include <shared/support/CLXPreferences.h>
 #include <shared/support/CZRTResource.h>
 
 #include <platform/threads/StopSignals.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <future>
 #include <iostream>
 #include <limits>
+#include <mutex>
 
 namespace Lumivex {
 
@@ -262,6 +266,7 @@ void CLXApp::handleAsyncUpdate() {
     openPage();
     // 18. The clean-up after a run that did not end normally.
     checkAbnormalEnd(*CZRTSingleton<CLXPreferences>::peekInstance());
+    recoverUnfinishedTakes();
     // 19. Files of the command line.
     importPendingFiles();
     // 21., 22.
@@ -440,6 +445,46 @@ void CLXApp::openSongLibrary() {
             if (songList_) songList_->refreshPlaylists();
         });
     }
+}
+
+void CLXApp::recoverUnfinishedTakes() {
+    // Without a library that keeps its songs the markers wait for a later start.
+    if (!importsOpen_) return;
+    std::vector<std::string> takes, markers;
+    for (const UnfinishedTake& take : findUnfinishedTakes(takeMarkerFolder(getApplicationDataFolder()))) {
+        // A take whose file never came to be (or is no file of ours) is nothing to recover.
+        struct stat st {};
+        if (::lstat(take.take.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+            removeTakeMarker(take.marker);
+            continue;
+        }
+        // Its header still says how much was recorded when the take began (or
+        // at the last refresh): it is made to say what reached the disk. A
+        // file the repair refuses is imported as it is, and the import says
+        // whether it can be read.
+        if (audiofile::RepairUnfinishedRecording(take.take.c_str()) == audiofile::RecordingRepair::refused)
+            juce::Logger::writeToLog("An interrupted take could not be repaired: " + juce::String::fromUTF8(take.take.c_str()));
+        takes.push_back(take.take);
+        markers.push_back(take.marker);
+    }
+    if (takes.empty()) return;
+    struct Added {
+        std::mutex lock;
+        bool any = false;
+    };
+    auto added = std::make_shared<Added>();
+    ImportHooks hooks;
+    hooks.songsAdded = [added](const std::vector<uint64_t>& ids) {
+        std::lock_guard guard(added->lock);
+        added->any = added->any || !ids.empty();
+    };
+    hooks.finished = [added, takes, markers] {
+        for (const std::string& marker : markers) removeTakeMarker(marker);
+        std::lock_guard guard(added->lock);
+        if (added->any) postToMessageThread([takes] { alertTakesRecovered(takes); });
+    };
+    if (ImportManager::getInstance().importFiles(takes, std::move(hooks)) == 0)
+        juce::Logger::writeToLog("The interrupted takes could not be added to the library now; they are tried again at the next start");
 }
 
 void CLXApp::closeSongLibrary() {

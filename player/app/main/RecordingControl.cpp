@@ -1,5 +1,6 @@
 #include "RecordingControl.h"
 
+#include <player/app/startup/UnfinishedTakes.h>
 #include <player/audiofile/formats/ExportFormats.h>
 #include <player/device/CLXAudioDeviceManager.h>
 #include <player/library/PlaylistManager.h>
@@ -86,8 +87,10 @@ RecordingControl::RecordingControl(Context context) : c_(std::move(context)) {
 RecordingControl::~RecordingControl() {
     *alive_ = false;
     for (auto& [parameter, listener] : listeners_) parameter->removeListener(listener.get());
-    // A take still open at the end is finished (its file stays readable).
+    // A take still open at the end is finished (its file stays readable);
+    // it is no take a crash cut off.
     c_.host.setRecorderStatus(0);
+    if (!takePath_.empty()) removeTakeMarker(takeMarker_);
 }
 
 void RecordingControl::attach(std::string_view name, std::function<void(const ParameterValue&)> action) {
@@ -212,9 +215,14 @@ std::string RecordingControl::startTake() {
                                                extension, &name);
     if (auto* p = c_.registry.getParameter(N::RecSetting::RecordingFileName))
         p->setValue(ParameterValue::fromString(name));
+    // Marked before its file exists, so that a crash at any moment of the
+    // take leaves it to be found at the next start.
+    takeMarker_ = markTakeStarted(takeMarkerFolder(getApplicationDataFolder()), path);
     if (!c_.host.startRecording(path, format, c_.settings.getCurrentDeviceSampleRate(),
-                                c_.settings.getRecordingBitDepth(), c_.settings.getTotalRecTimeSeconds()))
+                                c_.settings.getRecordingBitDepth(), c_.settings.getTotalRecTimeSeconds())) {
+        removeTakeMarker(std::exchange(takeMarker_, {}));
         return c_.text("Recording_CreateOutputFileFailed").toStdString();
+    }
     takePath_ = path;
     tags_ = {name, {}, {}};
     const double limit = c_.settings.getTotalRecTimeSeconds();
@@ -227,6 +235,9 @@ void RecordingControl::endTake() {
     auto* imports = ImportManager::peekInstance();
     if (imports && imports->isPaused()) imports->resume();
     const std::string path = std::exchange(takePath_, {});
+    // The marker goes once the take is a song: until then a crash leaves it
+    // to the next start.
+    const std::string marker = std::exchange(takeMarker_, {});
     c_.host.setRecorderStatus(0);  // finishes the file (none when nothing was recorded)
     if (c_.sendRecordStatus) c_.sendRecordStatus(0);
     if (c_.setVolumeMode) c_.setVolumeMode(true);
@@ -235,6 +246,7 @@ void RecordingControl::endTake() {
         c_.showWarning(c_.text("Recording_Recording"), c_.text("Recording_LongestTakeReached"));
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) {
+        removeTakeMarker(marker);
         selectCurrentSongAgain();
         return;
     }
@@ -248,7 +260,8 @@ void RecordingControl::endTake() {
         std::lock_guard guard(added->lock);
         added->ids.insert(added->ids.end(), ids.begin(), ids.end());
     };
-    hooks.finished = [post = c_.post, alive = alive_, added, path, this] {
+    hooks.finished = [post = c_.post, alive = alive_, added, path, marker, this] {
+        removeTakeMarker(marker);
         post([alive, added, path, this] {
             if (!*alive) return;
             std::lock_guard guard(added->lock);
@@ -257,6 +270,7 @@ void RecordingControl::endTake() {
     };
     if (imports == nullptr || imports->importFiles({path}, std::move(hooks)) == 0) {
         // The take stays on disk; the user can add it later.
+        removeTakeMarker(marker);
         juce::Logger::writeToLog("The recorded file could not be added to the library: " +
                                  juce::String::fromUTF8(path.c_str()));
         selectCurrentSongAgain();

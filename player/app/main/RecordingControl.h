@@ -84,6 +84,8 @@ private:
     void showFault();
     std::string diskFullMessage() const;
     std::string takePath_;
+    // The marker of the take being recorded (empty when it could not be written).
+    std::string takeMarker_;
     // The take's time is the longest that its folder's free space (or its
     // format's largest file) allows: reaching it is said, unlike a time the
     // user chose.

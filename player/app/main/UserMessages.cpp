@@ -129,6 +129,10 @@ void alertLibraryNotWritable(const std::string& folder) {
     alert("Common_ErrorDialogTitle", uiText("Library_CannotWrite").replace("%1", utf8(folder)));
 }
 
+void alertTakesRecovered(const std::vector<std::string>& paths) {
+    if (!paths.empty()) alert("Recording_Recording", uiText("Recording_TakesRecovered"), listOf(paths));
+}
+
 void alertRefused(const char* titleKey, const char* reasonKey) { alert(titleKey, uiText(reasonKey)); }
 
 void openHelpLink(const std::string& linkText) {

@@ -28,6 +28,8 @@ void alertRefusedFiles(const std::vector<std::string>& refused);
 void alertImportRefused();
 void alertSongFileMissing(const std::string& title, const std::string& path);
 void alertLibraryNotWritable(const std::string& folder);
+// Takes that a crash had cut off were found at the start and became songs.
+void alertTakesRecovered(const std::vector<std::string>& paths);
 // A command that was not carried out: the window's title and why (text keys).
 void alertRefused(const char* titleKey, const char* reasonKey);
 

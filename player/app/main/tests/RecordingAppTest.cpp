@@ -592,7 +592,7 @@ asyncio.run(main())
 }
 
 // The program ending while a take records finishes the take's file: it is
-// readable to its last frame.
+// readable to its last frame, and no take is left for the next start.
 TEST_F(RecordingApp, EndingTheProgramDuringATakeKeepsItsFile) {
     useDevice("48000");
     Program app(root.path() + "/out.txt");
@@ -610,6 +610,10 @@ asyncio.run(main())
 )");
     ASSERT_EQ(output, "recording\n") << readFile(root.path() + "/out.txt");
     EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+    // A quit is no crash: no take is left for the next start to recover.
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(fs::is_empty(std::string(settings) + "/Lumivex/UnfinishedTakes"));
     const auto takes = takesIn(root.path() + "/Music", ".wav");
     ASSERT_EQ(takes.size(), 1u);
     const std::string data = wavData(takes[0]);
@@ -618,6 +622,89 @@ asyncio.run(main())
     const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
     EXPECT_GE(seconds, 1.5);
     EXPECT_NEAR(seconds, data.size() / 4.0 / 48000.0, 0.001);
+}
+
+// A take cut off by kill -9 is found at the next start: its header is made
+// to say what reached the disk, it becomes a song, and the page says so.
+// Every sample of it is one the device delivered, in order.
+TEST_F(RecordingApp, ATakeCutOffByACrashIsASongAfterTheNextStart) {
+    useDevice("48000");
+    const std::string delivered = root.path() + "/delivered.raw";
+    ::setenv("LUMIVEX_SIM_INPUT_TONE", "997", 1);
+    ::setenv("LUMIVEX_SIM_INPUT_LOG", delivered.c_str(), 1);
+    struct Unset {
+        ~Unset() {
+            ::unsetenv("LUMIVEX_SIM_INPUT_TONE");
+            ::unsetenv("LUMIVEX_SIM_INPUT_LOG");
+        }
+    } unset;
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    const std::string markers = std::string(settings) + "/Lumivex/UnfinishedTakes";
+    const auto markerCount = [&] {
+        std::error_code ec;
+        return std::distance(fs::directory_iterator(markers, ec), fs::directory_iterator());
+    };
+    {
+        Program app(root.path() + "/out.txt");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/Rec', 'PlayerInformation/CurrentTime')
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:03.000')
+        print('recording')
+asyncio.run(main())
+)");
+        ASSERT_EQ(output, "recording\n") << readFile(root.path() + "/out.txt");
+        EXPECT_EQ(markerCount(), 1);
+        app.signal(SIGKILL);
+        ASSERT_EQ(app.exitCode(), 128 + SIGKILL);
+    }
+    // The next start logs no input of its own.
+    ::unsetenv("LUMIVEX_SIM_INPUT_LOG");
+    const auto takes = takesIn(root.path() + "/Music", ".wav");
+    ASSERT_EQ(takes.size(), 1u);
+    // As the kill left it: sound data on disk, a header that says there is none.
+    EXPECT_TRUE(wavData(takes[0]).empty());
+    const auto killedBytes = fs::file_size(takes[0]);
+    ASSERT_GT(killedBytes, 2u * 48000 * 4);
+    fs::remove(root.path() + "/url");
+    {
+        Program app(root.path() + "/out2.txt");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out2.txt");
+        const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'SongListControl/NumOfSong', 'Alert/ShowAlertWindow', 'Alert/Message')
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        print('the take is a song')
+        await until(ws, value('Alert/ShowAlertWindow', '1'))
+        await send(ws, 'getvalue', 'Alert/Message')
+        f = await until(ws, value('Alert/Message'))
+        print('the alert names it', sys.argv[3] in f[3])
+asyncio.run(main())
+)",
+                                          "'" + takes[0] + "'");
+        EXPECT_EQ(output, "the take is a song\nthe alert names it True\n") << readFile(root.path() + "/out2.txt");
+        EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out2.txt");
+    }
+    EXPECT_EQ(markerCount(), 0);
+    // Whole frames of what was on disk, and ffprobe's length is theirs.
+    const std::string data = wavData(takes[0]);
+    EXPECT_EQ(data.size() % 4, 0u);
+    EXPECT_GE(data.size(), 2u * 48000 * 4);
+    EXPECT_LE(data.size() + 44, killedBytes);
+    EXPECT_EQ(probe(takes[0], "stream=codec_name"), "codec_name=pcm_s16le\n");
+    EXPECT_NEAR(std::stod(probe(takes[0], "format=duration").substr(9)), data.size() / 4.0 / 48000.0, 0.001);
+    EXPECT_EQ(deliveredStretches(data, 16, readFile(delivered)), 1);
+    const std::string rows = runCommand("sqlite3 '" + std::string(settings) +
+                                        "/Lumivex/Lumivex.db' 'SELECT SampleRate, NumChannels FROM Library'");
+    EXPECT_EQ(rows, "48000|2\n");
 }
 
 // At start-up the 2-channel DAC the device machine has attached is chosen

@@ -1,0 +1,96 @@
+#include <player/app/startup/UnfinishedTakes.h>
+
+#include <platform/files/SafeFiles.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <filesystem>
+
+namespace Lumivex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefix = "take-";
+// A marker holds one path; anything longer is none of ours.
+constexpr uint64_t kMostMarkerBytes = 16 * 1024;
+
+// The process id of a marker name "take-<pid>-<n>"; 0 when the name is no marker's.
+pid_t markerOwner(const std::string& name) {
+    if (name.compare(0, kPrefix.size(), kPrefix) != 0) return 0;
+    const char* first = name.data() + kPrefix.size();
+    const char* end = name.data() + name.size();
+    pid_t pid = 0;
+    const auto [afterPid, pidError] = std::from_chars(first, end, pid);
+    if (pidError != std::errc() || afterPid == first || afterPid == end || *afterPid != '-' || pid <= 0) return 0;
+    uint64_t number = 0;
+    const auto [afterNumber, numberError] = std::from_chars(afterPid + 1, end, number);
+    return numberError == std::errc() && afterNumber == end && afterNumber != afterPid + 1 ? pid : 0;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string takeMarkerFolder(const std::string& dataFolder) { return (fs::path(dataFolder) / "UnfinishedTakes").string(); }
+
+std::string markTakeStarted(const std::string& markerFolder, const std::string& takePath) {
+    static std::atomic<uint64_t> next{1};
+    if (takePath.empty() || !platform::files::makePrivateFolder(markerFolder)) return {};
+    const std::string marker =
+        (fs::path(markerFolder) / (std::string(kPrefix) + std::to_string(::getpid()) + "-" + std::to_string(next++)))
+            .string();
+    const int fd = platform::files::openPrivateFile(marker, O_EXCL | O_TRUNC);
+    if (fd < 0) return {};
+    // The marker must outlast a crash of the whole machine, as the take's data does.
+    const bool ok = writeAll(fd, takePath + "\n") && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok) {
+        ::unlink(marker.c_str());
+        return {};
+    }
+    return marker;
+}
+
+void removeTakeMarker(const std::string& markerPath) {
+    if (!markerPath.empty()) ::unlink(markerPath.c_str());
+}
+
+std::vector<UnfinishedTake> findUnfinishedTakes(const std::string& markerFolder) {
+    std::vector<UnfinishedTake> takes;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(markerFolder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const pid_t owner = markerOwner(it->path().filename().string());
+        if (owner == 0 || owner == ::getpid() || platform::files::processIsRunning(owner)) continue;
+        const std::string marker = it->path().string();
+        std::string text;
+        if (platform::files::readRegularFile(marker, kMostMarkerBytes, text) != platform::files::FileRefusal::none)
+            continue;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        const bool path = !text.empty() && text.front() == '/' && text.find('\0') == std::string::npos &&
+                          text.find('\n') == std::string::npos;
+        if (!path) {
+            removeTakeMarker(marker);
+            continue;
+        }
+        takes.push_back({marker, text});
+    }
+    // One order from one start to the next.
+    std::sort(takes.begin(), takes.end(), [](const auto& a, const auto& b) { return a.marker < b.marker; });
+    return takes;
+}
+
+}  // namespace Lumivex

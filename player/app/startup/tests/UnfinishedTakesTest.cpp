@@ -1,0 +1,91 @@
+#include <player/app/startup/UnfinishedTakes.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace Lumivex;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MarkerTemp {
+    MarkerTemp() {
+        char pattern[] = "/tmp/lumivex-takes-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~MarkerTemp() { fs::remove_all(path); }
+    std::string path;
+};
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+}  // namespace
+
+// A take's marker is private and names the take; it is no unfinished take
+// while this process runs, and is gone once removed.
+TEST(UnfinishedTakes, AMarkerOfThisProcessIsPrivateAndNotListed) {
+    MarkerTemp data;
+    const mode_t saved = ::umask(0);
+    const std::string folder = takeMarkerFolder(data.path);
+    const std::string marker = markTakeStarted(folder, "/music/Recording_20261215101500.wav");
+    ::umask(saved);
+    ASSERT_FALSE(marker.empty());
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(marker), 0600u);
+    std::ifstream in(marker);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "/music/Recording_20261215101500.wav");
+    EXPECT_TRUE(findUnfinishedTakes(folder).empty());
+    const std::string second = markTakeStarted(folder, "/music/b.wav");
+    EXPECT_NE(second, marker);
+    removeTakeMarker(marker);
+    removeTakeMarker(second);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Markers of ended processes are the unfinished takes; markers of running
+// processes and other files stay unlisted and untouched; a marker of an
+// ended process that names no absolute path goes.
+TEST(UnfinishedTakes, MarkersOfEndedProcessesAreTheUnfinishedTakes) {
+    MarkerTemp data;
+    const std::string folder = takeMarkerFolder(data.path);
+    fs::create_directories(folder);
+    const std::string dead = std::to_string(endedProcess());
+    const auto put = [&](const std::string& name, const std::string& text) {
+        std::ofstream(folder + "/" + name) << text;
+        return folder + "/" + name;
+    };
+    const std::string first = put("take-" + dead + "-1", "/music/a take.wav\n");
+    const std::string second = put("take-" + dead + "-2", "/music/b.dff\n");
+    const std::string relative = put("take-" + dead + "-3", "music/c.wav\n");
+    const std::vector<std::string> kept = {put("take-1-1", "/music/running.wav\n"), put("take-" + dead, "/music/d.wav\n"),
+                                           put("notes.txt", "/music/e.wav\n"), put("take-" + dead + "-x", "/f.wav\n")};
+    fs::create_directory(folder + "/take-" + dead + "-4");  // a folder is no marker
+    const auto takes = findUnfinishedTakes(folder);
+    ASSERT_EQ(takes.size(), 2u);
+    EXPECT_EQ(takes[0].marker, first);
+    EXPECT_EQ(takes[0].take, "/music/a take.wav");
+    EXPECT_EQ(takes[1].marker, second);
+    EXPECT_EQ(takes[1].take, "/music/b.dff");
+    EXPECT_FALSE(fs::exists(relative));
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    // No folder yet: nothing unfinished.
+    EXPECT_TRUE(findUnfinishedTakes(data.path + "/none").empty());
+}
