@@ -12,6 +12,7 @@
 #include <player/app/startup/StartupSteps.h>
 #include <player/app/startup/UnfinishedTakes.h>
 #include <player/audiofile/formats/CAudioCDRead.h>
+#include <player/export/OutputNames.h>
 #include <player/export/disc/CdTextInfoRead.h>
 #include <player/engine/players/CAudioFilePlayerDsdOutputX.h>
 #include <player/engine/players/CAudioFilePlayerPcmOutputX.h>
@@ -19,6 +20,7 @@
 #include <player/library/jobs/ImportManager.h>
 #include <player/parameters/actions/LinkCommands.h>
 #include <player/parameters/actions/UndoableActions.h>
+#include <player/parameters/export/ExportParameters.h>
 #include <player/parameters/information/InformationParameters.h>
 #include <player/parameters/localised/LocalisedParameters.h>
 #include <player/parameters/names/ParameterNames.h>
@@ -36,6 +38,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -266,6 +269,7 @@ void CLXApp::handleAsyncUpdate() {
     openPage();
     // 18. The clean-up after a run that did not end normally.
     checkAbnormalEnd(*CZRTSingleton<CLXPreferences>::peekInstance());
+    removeStaleExportPartials();
     recoverUnfinishedTakes();
     // 19. Files of the command line.
     importPendingFiles();
@@ -445,6 +449,19 @@ void CLXApp::openSongLibrary() {
             if (songList_) songList_->refreshPlaylists();
         });
     }
+}
+
+void CLXApp::removeStaleExportPartials() {
+    // The folders exports may have written to, as the settings name them.
+    FileExportParameter stored;
+    stored.loadFromRegistry();
+    std::vector<std::string> folders = stored.getOutputPaths();
+    folders.push_back(stored.getSelectedText(FileExportParameter::kOutputPath));
+    folders.push_back(FileExportParameter::musicFolder());
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::string& folder : folders)
+        if (!folder.empty()) removeStalePartialOutputs(folder);
 }
 
 void CLXApp::recoverUnfinishedTakes() {

@@ -93,6 +93,9 @@ private:
     // The song library and the undo history of its edits.
     void openSongLibrary();
     void closeSongLibrary();
+    // At start: the hidden partial files that exports killed on their way
+    // left in the folders the settings name for exports.
+    void removeStaleExportPartials();
     // At start: takes that a crash cut off are repaired, become songs and are announced.
     void recoverUnfinishedTakes();
     // The command table over the host and the library (once the host exists).

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -624,6 +625,43 @@ TEST_F(App, AfterACrashTheLeftoversGoAndTheShellIsNotStartedForItself) {
     EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
     EXPECT_FALSE(fs::exists(root.path() + "/url"));  // the shell started the program: none was launched
     EXPECT_NE(readFile(root.path() + "/out.txt").find("Lumivex: serving on http://127.0.0.1:"), std::string::npos);
+}
+
+// Exports killed on their way leave hidden partial outputs; the next start
+// removes those of processes that no longer run from the folders the
+// settings name for exports (the output folder, the recent ones, the Music
+// folder), and nothing else.
+TEST_F(App, AtStartTheHiddenPartialsOfEndedExportsGo) {
+    const std::string output = root.path() + "/exports", recent = root.path() + "/older exports",
+                      music = root.path() + "/Music", elsewhere = root.path() + "/elsewhere";
+    for (const auto& folder : {output, recent, music, elsewhere}) fs::create_directories(folder);
+    ::unsetenv("XDG_MUSIC_DIR");  // the Music folder of this test's home
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended);
+    {
+        CLXPreferences preferences;
+        preferences.setString("Export_File_OutputPath", wide(output));
+        preferences.setString("Export_File_OutputPath0", wide(output));
+        preferences.setString("Export_File_OutputPath1", wide(recent));
+    }
+    const std::vector<std::string> gone = {output + "/.Song.partial-" + dead + ".dsf",
+                                           recent + "/.Live.trk1.partial-" + dead + "_2.wav",
+                                           music + "/.Old.partial-" + dead + ".flac"};
+    // A running process's partial (pid 1), a user's files that only look alike,
+    // and a folder no setting names.
+    const std::vector<std::string> kept = {output + "/.Song.partial-1.dsf", output + "/Song.partial-" + dead + ".dsf",
+                                           output + "/.Song.partial-.dsf", elsewhere + "/.Song.partial-" + dead + ".dsf"};
+    for (const auto& path : gone) std::ofstream(path) << "x";
+    for (const auto& path : kept) std::ofstream(path) << "x";
+    Program app({"LumivexBrowser"}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(gone[0]); })) << readFile(root.path() + "/out.txt");
+    for (const auto& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.exitCode(), 0);
 }
 
 // The settings and status windows are part of the running program: each
