@@ -626,7 +626,6 @@ void CLXApp::attachSettingsWindows() {
         lookup = localisedTextLookup(*strings);
     }
     DiscBurnWindowBackend::Hooks disc;
-    disc.isSessionRunning = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
     disc.text = [](const std::string& key) { return textOrKey(juce::String(key)).toStdString(); };
     disc.discStatus = [](const std::string& status) {
         postToMessageThread([status] {

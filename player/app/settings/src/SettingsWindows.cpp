@@ -74,7 +74,6 @@ public:
     bool driveWritesCdText() const override { return false; }
     bool isDiscReadyForBurn() const override { return false; }
     void setAlbumInfoFromSongs(bool) override {}
-    bool isSessionRunning() const override { return false; }
     void scheduleGapWarning() override {}
     void scheduleBurn() override { juce::Logger::writeToLog("No disc burner: the burn request is ignored."); }
     void scheduleErase() override { juce::Logger::writeToLog("No disc burner: the erase request is ignored."); }

@@ -123,8 +123,6 @@ void DiscBurnWindowBackend::setAlbumInfoFromSongs(bool fromSelection) {
     if (hooks_.setAlbumInfoFromSongs) hooks_.setAlbumInfoFromSongs(fromSelection);
 }
 
-bool DiscBurnWindowBackend::isSessionRunning() const { return hooks_.isSessionRunning && hooks_.isSessionRunning(); }
-
 void DiscBurnWindowBackend::scheduleGapWarning() {
     if (!hooks_.gapWarning || gapWarningDue_->exchange(true)) return;
     // Requests that come while the warning is up are dropped too: it waits

@@ -58,9 +58,7 @@ DiscBurnWindowParameters::DiscBurnWindowParameters(LXParameterManager& registry,
         attach(m->name, [m](M& w, const ParameterValue& v) { w.choose(*m, v.asInt()); });
     }
     attach(N::Cancel, [](M& w, const ParameterValue&) { w.cancel(); }, true);
-    attach(N::Burn, [](M& w, const ParameterValue&) {
-        if (!w.backend_.isSessionRunning()) w.backend_.scheduleBurn();
-    }, true);
+    attach(N::Burn, [](M& w, const ParameterValue&) { w.backend_.scheduleBurn(); }, true);
     attach(N::Erase, [](M& w, const ParameterValue&) { w.backend_.scheduleErase(); }, true);
     attach(N::Eject, [](M& w, const ParameterValue&) { w.backend_.ejectDrive(); }, true);
 }

@@ -57,13 +57,12 @@ struct FakeBackend final : DiscBurnBackend {
     bool driveWritesCdText() const override { return cdText; }
     bool isDiscReadyForBurn() const override { return exports->items.at({ExportSet::DiscBurn, 0}).selected == 0; }
     void setAlbumInfoFromSongs(bool) override {}
-    bool isSessionRunning() const override { return running; }
     void scheduleGapWarning() override { ++gapWarnings; }
     void scheduleBurn() override { ++burns; }
     void scheduleErase() override { ++erases; }
     FakeExports* exports = nullptr;
     std::string log;
-    bool cdText = false, running = false;
+    bool cdText = false;
     int gapWarnings = 0, burns = 0, erases = 0;
 };
 
@@ -144,9 +143,7 @@ TEST_F(DiscBurn, ButtonsAndTexts) {
     get(D::AlbumTitle).setValue(ParameterValue::fromString("Live"));
     EXPECT_EQ(exports.items.at({ExportSet::DiscBurn, 3}).text, "Live");
     get(D::Burn).trigger();
-    backend.running = true;
-    get(D::Burn).trigger();
-    EXPECT_EQ(backend.burns, 1) << "not while a session runs";
+    EXPECT_EQ(backend.burns, 1);
     get(D::Erase).trigger();
     EXPECT_EQ(backend.erases, 1);
     get(D::Eject).trigger();

@@ -27,7 +27,6 @@ public:
         std::function<void(const std::vector<std::string>&)> drivesChanged;
         // The inserted disc changed (type or blank state), seen by the polling.
         std::function<void()> discChanged;
-        std::function<bool()> isSessionRunning;
         // Whether the user hid the warning about gaps on this kind of drive.
         std::function<bool()> gapWarningHidden;
         std::function<void()> gapWarning, burn, erase;
@@ -57,7 +56,6 @@ public:
     bool driveWritesCdText() const override;
     bool isDiscReadyForBurn() const override;
     void setAlbumInfoFromSongs(bool fromSelection) override;
-    bool isSessionRunning() const override;
     // Requests made within the 100 ms before the warning, or while it is up, come to one warning.
     void scheduleGapWarning() override;
     void scheduleBurn() override { schedule(hooks_.burn); }

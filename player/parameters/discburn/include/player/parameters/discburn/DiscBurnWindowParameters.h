@@ -37,8 +37,8 @@ public:
     virtual bool isDiscReadyForBurn() const = 0;
     // Album title and artist from the songs (of the selection when fromSelection).
     virtual void setAlbumInfoFromSongs(bool fromSelection) = 0;
-    virtual bool isSessionRunning() const = 0;
-    // Each runs 100 ms later on the message thread.
+    // Each runs 100 ms later on the message thread. A burn or erase that
+    // cannot start (another session runs) says why when it runs.
     virtual void scheduleGapWarning() = 0;
     virtual void scheduleBurn() = 0;
     virtual void scheduleErase() = 0;
