@@ -116,8 +116,14 @@ protected:
                                "            except asyncio.TimeoutError:\n"
                                "                pass\n"
                                "    return await asyncio.wait_for(row(), limit)\n"
+                               "# A text of the program's English table, as the page shows it.\n"
+                               "def text(key):\n"
+                               "    import os, xml.etree.ElementTree as ET\n"
+                               "    table = ET.parse(os.environ['STRINGS_DIR'] + '/LocalizableStrings.en.xml').getroot()\n"
+                               "    return table.find(key).get('Text').replace('##', '\\n')\n"
                             << script;
-        return runCommand("PYTHONPATH='" + std::string(WSCLIENT_DIR) + "' /usr/bin/python3 " + file + " " + port + " " + token + " '" + extra + "' 2>&1");
+        return runCommand("PYTHONPATH='" + std::string(WSCLIENT_DIR) + "' STRINGS_DIR='" + LUMIVEX_STRINGS_DIR +
+                          "' /usr/bin/python3 " + file + " " + port + " " + token + " '" + extra + "' 2>&1");
     }
 
     int32_t registryValue(const char* name) {
@@ -544,13 +550,15 @@ TEST_F(App, SongsWhoseNamesAreNotPlainUtf8ImportPlayAndExport) {
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
     const std::string output = python(R"(
 import os
-OUT = sys.argv[3]
+OUT, FOLDER = sys.argv[3].split('|')
 async def main():
     async with connect() as ws:
         for name in ['SongListControl/NumOfSong', 'SongListControl/CurrentSong', 'SongListControl/WindowSize',
                      'PlayerInformation/PlayerStatus', 'Transport/PlayPause', 'Export/ShowExportWindow',
                      'Export/Enable', 'Export/FileFormat', 'Export/SelectedOutputFolder', 'Export/Ok',
-                     'Alert/Title', 'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
+                     'Alert/Title', 'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow',
+                     'SongInformation/FilePath', 'SongListControl/SetSelectedSong', 'InfoEditor/ShowInfoEditorWindow',
+                     'InfoEditor/File/FilePath']:
             await send(ws, 'registparam', name)
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3')
         print('three songs')
@@ -568,6 +576,27 @@ async def main():
         print('playing')
         await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
+        # The song's File field and the information editor's name the file as
+        # the file system does (the page's text is UTF-8: bytes that are not
+        # show as U+FFFD).
+        async def shown(name, unlike):
+            while True:
+                await send(ws, 'getvalue', name)
+                f = await until(ws, lambda f: f[0] == 'value' and f[1] == name)
+                if f[3] != unlike: return f[3]
+                await asyncio.sleep(0.2)
+        def relative(path):
+            return repr(path[len(FOLDER) + 1:]) if path.startswith(FOLDER + '/') else 'elsewhere: ' + repr(path)
+        files, last = [], await shown('SongInformation/FilePath', '')
+        for i in [i for i in range(3) if i != row] + [row]:
+            await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', str(i))
+            last = await shown('SongInformation/FilePath', last)
+            files.append(relative(last))
+        await send(ws, 'setvalue', 'SongListControl/SetSelectedSong', 'i', str(row))
+        await send(ws, 'setvalue', 'InfoEditor/ShowInfoEditorWindow', 'i', '1')
+        print('file fields', ' '.join(sorted(files)))
+        print('editor', relative(await shown('InfoEditor/File/FilePath', '')))
+        await send(ws, 'setvalue', 'InfoEditor/ShowInfoEditorWindow', 'i', '0')
         await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'Export/Enable' and f[3] == '1')
         await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
@@ -585,8 +614,11 @@ async def main():
         for name in sorted(os.listdir(OUT.encode())):
             print('exported', name)
 asyncio.run(main())
-)", out);
-    EXPECT_EQ(output, "three songs\nplaying\ntold Export completed.\nexported b'bad\\xef\\xbf\\xbd\\xef\\xbf\\xbdname.wav'\n")
+)", out + "|" + folder);
+    EXPECT_EQ(output, "three songs\nplaying\n"
+                      "file fields 'a\u2215b.wav' 'bad\uFFFD\uFFFDname.wav' 'new\\nline.wav'\n"
+                      "editor 'bad\uFFFD\uFFFDname.wav'\n"
+                      "told Export completed.\nexported b'bad\\xef\\xbf\\xbd\\xef\\xbf\\xbdname.wav'\n")
         << output << readFile(root.path() + "/out.txt");
     EXPECT_EQ(runCommand("ffprobe -v error -show_entries stream=sample_rate,channels,duration -of default=nw=1 '" + out +
                          "/bad\uFFFD\uFFFDname.wav'"),
@@ -893,6 +925,167 @@ asyncio.run(main())
               "erased True\n")
         << readFile(root.path() + "/out.txt");
     EXPECT_EQ(registryValue("Export_Disc_EraseMode"), 1);
+}
+
+// While a burn waits for a blank disc, the burn window's Burn and Erase are
+// refused, each with its window's title and the reason from the program's
+// table; the waiting burn goes on until it is cancelled.
+TEST_F(App, ABurnOrEraseWhileABurnWaitsForADiscIsRefusedWithTheReason) {
+    const std::string drive = root.path() + "/drive";
+    fs::create_directories(drive);  // an empty tray
+    fs::create_directories(root.path() + "/temp");
+    {
+        CLXPreferences preferences;
+        preferences.setString("VirtualDiscDrive", wide(drive));
+        preferences.setString("Export_Disc_TempDirectory", wide(root.path() + "/temp"));
+    }
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+# The command pressed in the burn window, and the title of its refusal.
+REFUSED = [('DiscBurn/Burn', 'DiscBurn_Title'), ('DiscBurn/Erase', 'DiscErase_Title')]
+def value(name, v=None):
+    return lambda f: f[0] == 'value' and f[1] == name and (v is None or f[3] == v)
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/NumOfSong', 'SongListControl/SelectedSongList', 'SongContextMenu/SelectAllSongs',
+                     'SongContextMenu/CreatePlaylist', 'SongListControl/NumOfSongList', 'DiscBurn/ShowDiscBurnWindow',
+                     'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType', 'DiscBurn/Burn', 'DiscBurn/Erase',
+                     'ProgressWindow/ShowProgressWindow', 'ProgressWindow/Message', 'ProgressWindow/ButtonClick',
+                     'Alert/Title', 'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
+            await send(ws, 'registparam', name)
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        await send(ws, 'setvalue', 'SongContextMenu/SelectAllSongs', 'e', '')
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'SongContextMenu/CreatePlaylist', 'e', '')
+        await until(ws, value('SongListControl/NumOfSongList', '2'))
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        async def open_window():
+            await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
+            await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
+            await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
+            await send(ws, 'setvalue', 'DiscBurn/DiscDrive', 'i', '0')
+            await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
+            await asyncio.sleep(0.3)
+        await open_window()
+        await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
+        await until(ws, value('ProgressWindow/Message', text('DiscBurn_WaitForBlankDisc')))
+        print('the burn waits for a disc')
+        for command, title in REFUSED:
+            await open_window()
+            await send(ws, 'setvalue', command, 'e', '')
+            told = {}
+            def alert(f):
+                if f[0] == 'value' and f[1] in ('Alert/Title', 'Alert/Message'): told[f[1]] = f[3]
+                return value('Alert/ShowAlertWindow', '1')(f)
+            await until(ws, alert)
+            said = (told.get('Alert/Title'), told.get('Alert/Message'))
+            print(command, 'refused', 'as the table says' if said == (text(title), text('Export_SessionRunning')) else said)
+            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+            await until(ws, value('Alert/ShowAlertWindow', '0'))
+        await send(ws, 'getvalue', 'ProgressWindow/ShowProgressWindow')
+        f = await until(ws, value('ProgressWindow/ShowProgressWindow'))
+        print('still waiting', f[3])
+        await send(ws, 'setvalue', 'ProgressWindow/ButtonClick', 'i', '0')
+        await until(ws, value('ProgressWindow/ShowProgressWindow', '0'))
+asyncio.run(main())
+)");
+    EXPECT_EQ(output,
+              "the burn waits for a disc\n"
+              "DiscBurn/Burn refused as the table says\n"
+              "DiscBurn/Erase refused as the table says\n"
+              "still waiting 1\n")
+        << readFile(root.path() + "/out.txt");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
+}
+
+// Discs in the virtual drive, as a user puts them in: a CUE sheet over a file
+// type the loader cannot play is said with that type, in the program's words;
+// one over a WAVE file becomes a disc playlist; a tray that stays shut at
+// Eject Disc is said and keeps the disc and its playlist, and the next Eject
+// takes it out.
+TEST_F(App, DiscsInTheVirtualDriveThatCannotBePlayedOrEjectedAreSaid) {
+    const std::string drive = root.path() + "/drive";
+    fs::create_directories(drive);
+    {
+        CLXPreferences preferences;
+        preferences.setString("VirtualDiscDrive", wide(drive));
+    }
+    const std::string staged = root.path() + "/staged";
+    fs::create_directories(staged);
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + staged + "/disc.wav' synth 3 sine 440 vol 0.3 2>&1");
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+import os, shutil
+DRIVE, STAGED = sys.argv[3].split('|')
+SHEET = 'FILE "disc.{}" {}\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
+def value(name, v=None):
+    return lambda f: f[0] == 'value' and f[1] == name and (v is None or f[3] == v)
+def put_in(name, sheet, drive_setting=''):
+    shutil.copy(os.path.join(STAGED, 'disc.wav'), os.path.join(DRIVE, name))
+    with open(os.path.join(DRIVE, 'drive'), 'w') as f: f.write(drive_setting)
+    with open(os.path.join(DRIVE, 'medium'), 'w') as f: f.write('type 1\nerasable 0\nsectors 0\n')
+    with open(os.path.join(DRIVE, 'disc.cue'), 'w') as f: f.write(sheet)
+async def main():
+    async with connect() as ws:
+        for name in ['SongListControl/NumOfSong', 'SongListControl/NumOfDiskPlayList', 'SongListControl/IsDiskPlayList',
+                     'SongListControl/SelectedDiskPlayList', 'ControlMenu/EjectDisc', 'Alert/Title', 'Alert/Message',
+                     'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
+            await send(ws, 'registparam', name)
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        told = {}
+        def alert(f):
+            if f[0] == 'value' and f[1] in ('Alert/Title', 'Alert/Message'): told[f[1]] = f[3]
+            return value('Alert/ShowAlertWindow', '1')(f)
+        async def answer():
+            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+            await until(ws, value('Alert/ShowAlertWindow', '0'))
+        # A sheet over an MP3 file: the alert names the file and its type.
+        put_in('disc.mp3', SHEET.format('mp3', 'MP3'))
+        await until(ws, alert, 30)
+        head, tail = text('DiscOpen_CannotPlay').split('%1')
+        message = told.get('Alert/Message', '')
+        said = told.get('Alert/Title') == text('DiscOpen_DiscType_AudioCD') and message.startswith(head) and \
+            message.endswith(tail) and 'MP3' in message and '"disc.mp3"' in message
+        print('cannot play', 'said with its file and type' if said else told)
+        await answer()
+        for name in ['disc.cue', 'disc.mp3']: os.remove(os.path.join(DRIVE, name))
+        # A sheet over a WAVE file, in a drive whose tray stays shut once.
+        put_in('disc.wav', SHEET.format('wav', 'WAVE'), 'fail eject\n')
+        await until(ws, value('SongListControl/NumOfDiskPlayList', '1'), 30)
+        await send(ws, 'setvalue', 'SongListControl/SelectedDiskPlayList', 'i', '0')
+        await until(ws, value('SongListControl/IsDiskPlayList', '1'))
+        await send(ws, 'getvalue', 'SongListControl/NumOfSong')
+        f = await until(ws, value('SongListControl/NumOfSong'))
+        print('WAVE disc playlist with tracks', f[3])
+        await send(ws, 'setvalue', 'ControlMenu/EjectDisc', 'e', '')
+        told.clear()
+        await until(ws, alert)
+        said = (told.get('Alert/Title'), told.get('Alert/Message'))
+        print('eject refused', 'as the table says' if said == (text('Menu_Item_EjectDisc'), text('DiscEject_Failed')) else said)
+        await answer()
+        await asyncio.sleep(1.5)  # two polls of the drive
+        await send(ws, 'getvalue', 'SongListControl/NumOfDiskPlayList')
+        f = await until(ws, value('SongListControl/NumOfDiskPlayList'))
+        print('kept', f[3], os.path.exists(os.path.join(DRIVE, 'disc.cue')))
+        await send(ws, 'setvalue', 'ControlMenu/EjectDisc', 'e', '')
+        await until(ws, value('SongListControl/NumOfDiskPlayList', '0'))
+        print('ejected', not os.path.exists(os.path.join(DRIVE, 'disc.cue')))
+asyncio.run(main())
+)PY", drive + "|" + staged);
+    EXPECT_EQ(output,
+              "cannot play said with its file and type\n"
+              "WAVE disc playlist with tracks 1\n"
+              "eject refused as the table says\n"
+              "kept 1 True\n"
+              "ejected True\n")
+        << readFile(root.path() + "/out.txt");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
 // Each button of each question, pressed on the console page in Chromium: the

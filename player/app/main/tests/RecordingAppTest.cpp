@@ -134,8 +134,14 @@ protected:
                                "    return lambda f: f[0] == 'value' and f[1] == name and (v is None or f[3] == v)\n"
                                "async def register(ws, *names):\n"
                                "    for n in names: await send(ws, 'registparam', n)\n"
+                               "# A text of the program's English table, as the page shows it.\n"
+                               "def text(key):\n"
+                               "    import os, xml.etree.ElementTree as ET\n"
+                               "    table = ET.parse(os.environ['STRINGS_DIR'] + '/LocalizableStrings.en.xml').getroot()\n"
+                               "    return table.find(key).get('Text').replace('##', '\\n')\n"
                             << script;
-        return runCommand("/usr/bin/python3 " + file + " " + port + " " + token + " " + argument + " 2>&1");
+        return runCommand("STRINGS_DIR='" + std::string(LUMIVEX_STRINGS_DIR) + "' /usr/bin/python3 " + file + " " + port +
+                          " " + token + " " + argument + " 2>&1");
     }
 
     // The 2-channel DAC's driver registered (as a user installs it) and the
@@ -371,6 +377,60 @@ asyncio.run(main())
     EXPECT_EQ(data.size() % 8, 0u);
     const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
     EXPECT_NEAR(seconds, data.size() / 8.0 / 384000.0, 0.001);
+}
+
+// A take in a folder whose free space allows only a few seconds ends there,
+// and the page says that the space (not the time the user chose) ended it.
+TEST_F(RecordingApp, ATakeThatTheFreeSpaceCutsShortSaysSo) {
+    const std::string disk = root.path() + "/small disk";
+    fs::create_directories(disk);
+    // 11 MiB: 2 MiB above what stays free, 5 s of 96 kHz stereo at the
+    // default 16 bits.
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=11m") != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    useDevice("96000");
+    Program app(root.path() + "/out.txt");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'RecSetting/SelectedOutputFolder', 'RecSetting/TotalRecTime',
+                       'SongListControl/NumOfSong', 'Transport/Rec', 'Alert/ShowAlertWindow', 'Alert/Title',
+                       'Alert/Message')
+        await send(ws, 'setvalue', 'RecSetting/SelectedOutputFolder', 's', sys.argv[3])
+        await until(ws, value('RecSetting/SelectedOutputFolder', sys.argv[3]))
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        await send(ws, 'getvalue', 'RecSetting/TotalRecTime')
+        f = await until(ws, value('RecSetting/TotalRecTime'))
+        print('longest take', f[3])
+        told = {}
+        def alert(f):
+            if f[0] == 'value' and f[1] in ('Alert/Title', 'Alert/Message'): told[f[1]] = f[3]
+            return value('Alert/ShowAlertWindow', '1')(f)
+        await until(ws, alert, 60)
+        said = (told.get('Alert/Title'), told.get('Alert/Message'))
+        print('told', 'as the table says' if said == (text('Recording_Recording'), text('Recording_LongestTakeReached')) else said)
+        await send(ws, 'getvalue', 'RecoderInformation/RecorderStatus')
+        f = await until(ws, value('RecoderInformation/RecorderStatus'))
+        print('recorder', f[3])
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        print('the take is a song')
+asyncio.run(main())
+)",
+                                      "'" + disk + "'");
+    EXPECT_EQ(output, "longest take 00:00:05.000\ntold as the table says\nrecorder 0\nthe take is a song\n")
+        << readFile(root.path() + "/out.txt");
+    const auto takes = takesIn(disk, ".wav");
+    ASSERT_EQ(takes.size(), 1u);
+    const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
+    EXPECT_GE(seconds, 5.0);
+    EXPECT_LT(seconds, 5.5);
 }
 
 // A drive that goes away while its song plays: the song stops and closes.
