@@ -455,7 +455,7 @@ __attribute__((target("avx2"))) void factorTwoOctet(const float* h, uint32_t n, 
 
 // factorTwoOctet for two octets side by side, outputs i0 .. i0 + 15. The
 // second octet's samples lie eight places of each branch after the first's,
-// so a block the first reads going forward the second read one block earlier,
+// so a block the first reads going forward the second reads one block earlier,
 // and a block the second reads going back the first reads one block later:
 // each vector is loaded once for both, and each tap broadcast once. Each
 // lane's additions are factorTwoOctet's, in its order.

@@ -186,9 +186,14 @@ TEST(DecimationFilter, DsdBytesMatchTheExpandedFloatsBitForBit) {
         const uint32_t expected = pre / factor + floats.Process(rest, restOut, total);
         ASSERT_EQ(produced, expected);
         EXPECT_GT(fromBytes, (total - 8 * uint32_t(taps)) / factor);   // the bytes' own path, not the floats'
-        EXPECT_EQ(std::vector<float>(a.begin(), a.begin() + produced), std::vector<float>(b.begin(), b.begin() + produced));
-        EXPECT_EQ(std::vector<float>(a.begin() + a.size() / 2, a.begin() + a.size() / 2 + produced),
-                  std::vector<float>(b.begin() + b.size() / 2, b.begin() + b.size() / 2 + produced));
+        // Bit patterns, so that a zero of the other sign is a difference too.
+        auto bits = [](const std::vector<float>& v, size_t from, size_t count) {
+            std::vector<uint32_t> r(count);
+            for (size_t i = 0; i < count; ++i) r[i] = std::bit_cast<uint32_t>(v[from + i]);
+            return r;
+        };
+        EXPECT_EQ(bits(a, 0, produced), bits(b, 0, produced));
+        EXPECT_EQ(bits(a, a.size() / 2, produced), bits(b, b.size() / 2, produced));
     }
 }
 
@@ -235,7 +240,10 @@ TEST(DecimationFilter, FactorTwoPathGivesTheGeneralPathsBits) {
     };
     for (platform::vec::Isa isa : {platform::vec::Isa::Sse2, platform::vec::Isa::Avx2, platform::vec::Isa::Avx512})
     for (const Case c : {Case{176400, 44100, 193, true}, Case{352800, 88200, 481, true}, Case{88200, 22050, 33, true},
-                         Case{352800, 84000, 33, false}, Case{352800, 84000, 41, false}, Case{176400, 40000, 57, false}}) {
+                         Case{352800, 84000, 33, false}, Case{352800, 84000, 41, false}, Case{176400, 40000, 57, false},
+                         // Windows shorter than one block of sixteen taps: the peak estimate's
+                         // half-band stage, and eight taps a side with a tail of none.
+                         Case{176400, 44100, 9, true}, Case{352800, 84000, 17, false}}) {
         SCOPED_TRACE(c.taps);
         SCOPED_TRACE(static_cast<int>(isa));
         platform::vec::selectKernels(isa);
