@@ -175,9 +175,12 @@ void read(sqlite3_stmt* s, int column, T& field) {
 }
 // An optional column: empty text or NULL is missing; any other content is
 // read as the number (0 when it is not one).
+// Only a text can be empty: the length of a number is not asked for, as
+// SQLite would format the number as text to count it.
 template <class T>
 void readOptional(sqlite3_stmt* s, int column, std::optional<T>& field) {
-    if (isNull(s, column) || sqlite3_column_bytes(s, column) == 0) {
+    const int type = sqlite3_column_type(s, column);
+    if (type == SQLITE_NULL || ((type == SQLITE_TEXT || type == SQLITE_BLOB) && sqlite3_column_bytes(s, column) == 0)) {
         field.reset();
         return;
     }
