@@ -23,20 +23,31 @@ bool isAscii(std::string_view text) {
 
 char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+bool lessAsciiIgnoringCase(const std::string& a, const std::string& b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(upperAscii(a[i]));
+        const auto y = static_cast<unsigned char>(upperAscii(b[i]));
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
 // JUCE's order ignoring case (it compares upper-case characters). A folder of
 // 100,000 files is sorted with it, so plain ASCII names, by far the most, are
 // compared in place instead of as two converted strings per comparison.
 bool lessIgnoringCaseForImport(const std::string& a, const std::string& b) {
-    if (isAscii(a) && isAscii(b)) {
-        const size_t common = std::min(a.size(), b.size());
-        for (size_t i = 0; i < common; ++i) {
-            const auto x = static_cast<unsigned char>(upperAscii(a[i]));
-            const auto y = static_cast<unsigned char>(upperAscii(b[i]));
-            if (x != y) return x < y;
-        }
-        return a.size() < b.size();
-    }
+    if (isAscii(a) && isAscii(b)) return lessAsciiIgnoringCase(a, b);
     return juce::String::fromUTF8(a.c_str()).compareIgnoreCase(juce::String::fromUTF8(b.c_str())) < 0;
+}
+
+// A list of ASCII paths only (the usual case) is found so once, not at
+// every comparison.
+void sortIgnoringCase(std::vector<std::string>& paths) {
+    if (std::all_of(paths.begin(), paths.end(), [](const std::string& path) { return isAscii(path); }))
+        std::sort(paths.begin(), paths.end(), lessAsciiIgnoringCase);
+    else
+        std::sort(paths.begin(), paths.end(), lessIgnoringCaseForImport);
 }
 
 // An ASCII ending against an ASCII tail is compared in place; other letters
@@ -71,8 +82,8 @@ ImportJob::ImportJob(ImportManager& manager, std::string targetName, const std::
       targetName_(std::move(targetName)),
       hooks_(std::move(hooks)) {
     for (const auto& path : paths) (isImportFolder(path) ? folders_ : files_).push_back(path);
-    std::sort(files_.begin(), files_.end(), lessIgnoringCaseForImport);
-    std::sort(folders_.begin(), folders_.end(), lessIgnoringCaseForImport);
+    sortIgnoringCase(files_);
+    sortIgnoringCase(folders_);
 }
 
 ImportJob::~ImportJob() { endBulkAddition(); }
@@ -451,7 +462,7 @@ std::vector<std::string> ImportJob::collectFolderFiles(const std::string& folder
     if (!takes.empty())
         out.erase(std::remove_if(out.begin(), out.end(), [&](const std::string& path) { return takes.count(path) != 0; }),
                   out.end());
-    std::sort(out.begin(), out.end(), lessIgnoringCaseForImport);
+    sortIgnoringCase(out);
     return out;
 }
 

@@ -189,7 +189,14 @@ WaveformRepository::~WaveformRepository() {
 
 std::map<std::string, LumivexWaveformListRecord> WaveformRepository::findRows(
     const std::vector<std::string>& paths) const {
-    auto rows = list_.selectByPaths(paths);
+    std::map<std::string, LumivexWaveformListRecord> rows;
+    if (paths.empty()) return rows;
+    {
+        // One read transaction for all the look-ups instead of one each.
+        Zentrix::Transaction transaction(*list_.connection());
+        rows = list_.selectByPaths(paths);
+        transaction.commit();
+    }
     std::lock_guard lock(heldLock_);
     for (auto& [path, row] : rows)
         if (auto held = heldStatuses_.find(row.Id); held != heldStatuses_.end() && held->second.AudioFilePath == path)
