@@ -131,8 +131,12 @@ BENCHMARK(BM_SearchedPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // 1,000 rows spread over the playlist, so nearly every row after the first
 // removed one is renumbered. Beside the time: the bytes each removal wrote
-// (its commit to the database's log; the log's later copy into the file is
-// not in it) and the database's size.
+// and the database's size. The bytes are the commit to the database's log
+// and the copy of the log into the file that SQLite makes at that commit
+// once the log is long. Of the log, the renumbering is about the playlist
+// table's own size (every row after the first removed one changes); the
+// rest is the removed rows' entries in the table's nine indexes, a page of
+// each index for nearly every row when the rows are spread.
 void BM_Remove1000SongsWithRenumbering(benchmark::State& state) {
     auto& library = BigLibrary::get();
     LumivexPlaylist* playlist = state.range(0) == 100000 ? library.big : library.tenThousand;
