@@ -30,8 +30,10 @@ bool HasAvx2() {
 
 // The vector loop below, eight outputs a vector: the same product and sum per
 // output. Returns the last input (the next call's previous sample).
+template <uint32_t kN>
 __attribute__((target("avx2"))) float rampsOfEight(const float* weights, uint32_t n, float p, const float* x,
                                                   uint32_t count, float* y) {
+    if constexpr (kN != 0) n = kN;
     for (uint32_t j = 0; j < count; ++j) {
         const __m256 pv = _mm256_set1_ps(p), dv = _mm256_set1_ps(x[j] - p);
         for (uint32_t i = 0; i < n; i += 8)
@@ -53,7 +55,8 @@ uint32_t CLinearInterpolation::Process(float* const* out, const float* const* in
         float* y = out[c];
         uint32_t j = 0;
         if (n % 8 == 0 && HasAvx2()) {
-            last_[c] = count ? rampsOfEight(weights_, n, p, x, count, y) : p;
+            const auto ramps = n == 8 ? rampsOfEight<8> : n == 16 ? rampsOfEight<16> : rampsOfEight<0>;
+            last_[c] = count ? ramps(weights_, n, p, x, count, y) : p;
             continue;
         }
         if (n % 4 == 0) {
