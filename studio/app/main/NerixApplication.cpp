@@ -165,8 +165,22 @@ void NerixApplication::systemRequestedQuit() {
     quit();
 }
 
+void NerixApplication::endSession() {
+    // A quit under way that waits in its save question hears Cancel and
+    // returns; the loops of nested dialogs end with the message loop.
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    quit();
+}
+
 void NerixApplication::shutdown() {
-    if (mainWindow_ != nullptr) mainWindow_->getMainComponent()->setPowerManager(nullptr);
+    if (mainWindow_ != nullptr) {
+        auto* main = mainWindow_->getMainComponent();
+        // A quit has closed the project already. After a session's end it is
+        // closed here as a quit closes it, minus the question: a take being
+        // recorded is finished and kept, changes not saved stay unsaved.
+        main->closeDocument();
+        main->setPowerManager(nullptr);
+    }
     mainWindow_.reset();
     audioDevices_.reset();
     PowerManager::deleteInstance();

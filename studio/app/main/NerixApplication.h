@@ -47,6 +47,10 @@ public:
     static std::string encodeArguments(const juce::StringArray& arguments);
     static juce::StringArray decodeArguments(const std::string& message);
     void systemRequestedQuit() override;
+    // The session ends (a stop signal): every open dialog is dismissed as its
+    // Cancel would, and the program quits without asking; shutdown closes
+    // the project as a quit does.
+    void endSession();
 
     juce::ApplicationCommandTarget* getNextCommandTarget() override;
     void getAllCommands(juce::Array<juce::CommandID>& commands) override;

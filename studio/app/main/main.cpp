@@ -1,9 +1,11 @@
 #include "NerixApplication.h"
 
+#include <platform/threads/StopSignals.h>
 #include <platform/xsession/WindowManagerAtoms.h>
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -31,6 +33,15 @@ int main(int argc, char* argv[]) {
     // A window manager that starts with the session may not have made its
     // atoms yet; JUCE looks them up once and would leave them off our windows.
     platform::xsession::createWindowManagerAtoms();
+    // SIGTERM (the end of the user's session) and SIGINT end the program as a
+    // quit does, without a question, in whatever state it is; should anything
+    // hold the ending up, the watch ends the process. Made before JUCE starts
+    // a thread, so that every thread leaves the two signals to it.
+    const platform::StopSignalWatch stop(std::chrono::milliseconds(4500), 0, {}, [] {
+        juce::MessageManager::callAsync([] {
+            if (auto* app = Nerix::NerixApplication::getApp()) app->endSession();
+        });
+    });
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

@@ -575,3 +575,199 @@ TEST(StudioProgram, QuickLauncherMakesANewProjectThatRecords) {
     run({"import", "-window", "root", shots.getChildFile("lumivex-studio-launcher-playing.png").getFullPathName()});
     EXPECT_TRUE(playing) << juce::File(log).loadFileAsString();
 }
+
+namespace {
+
+// A recorded two-track project tmp/Take/Take.lxprj on the simulated device,
+// its tracks long enough to play and divide.
+juce::String longRecordedProject(const juce::File& tmp, int seconds) {
+    NerixDocument doc;
+    if (!doc.create(tmp.getFullPathName(), "Take", "DSD", 2, SimulatedStudio::kDevice, 32768, 2822400)) return {};
+    doc.setRecorded();
+    if (!doc.save()) return {};
+    for (int i = 0; i < 2; ++i) {
+        if (!studio_test::writeSilentTrack(doc.getTrackAudioFilePath(i), int64_t(2822400) * seconds)) return {};
+        juce::File(doc.getTrackWaveformFilePath(i)).create();
+    }
+    return doc.getFilePath();
+}
+
+// The program's visible windows of that name ("^$": the untitled ones, its
+// message boxes among them). The display's root window, which the search may
+// name as well, does not count.
+int visibleWindows(pid_t pid, const juce::String& name) {
+    juce::StringArray ids;
+    ids.addLines(run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(pid), "--name", name}));
+    ids.removeEmptyStrings();
+    int count = 0;
+    for (const auto& id : ids)
+        if (!run({"xwininfo", "-id", id}).contains("(the root window)")) ++count;
+    return count;
+}
+
+}  // namespace
+
+// The sanitized build looks for leaks once main has returned: on a loaded
+// machine that scan alone can take seconds, which says nothing of how the
+// program ends. The programs a timed stop ends run without it while this
+// lives (the quits of the other tests keep it).
+struct NoLeakScanAtExit {
+    NoLeakScanAtExit() : had(std::getenv("ASAN_OPTIONS") != nullptr), saved(had ? std::getenv("ASAN_OPTIONS") : "") {
+        ::setenv("ASAN_OPTIONS", (saved.empty() ? std::string() : saved + ":").append("detect_leaks=0").c_str(), 1);
+    }
+    ~NoLeakScanAtExit() {
+        if (had) ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        else ::unsetenv("ASAN_OPTIONS");
+    }
+    const bool had;
+    const std::string saved;
+};
+
+// SIGTERM, as the end of the user's session sends it, ends the program within
+// five seconds in every state a user meets, as a quit does but without
+// asking: open dialogs go as their Cancel would, a take being recorded is
+// finished and kept as a quit keeps it, the project history is written, and
+// changes the user did not save stay unsaved.
+TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+
+    struct Run {
+        const juce::File& tmp;
+        juce::String project;  // the program's argument; empty for none
+        Program& program;
+        juce::String window;
+        KeyPress key;
+        juce::String projectText;  // the project file as the state found it
+    };
+    struct Case {
+        const char* state;
+        bool withProject;
+        std::function<juce::String(const juce::File& tmp)> project;
+        std::function<testing::AssertionResult(Run&)> enter;
+        std::function<void(Run&)> check;
+    };
+    auto history = [](const juce::File& tmp) {
+        return tmp.getChildFile("config/LumivexStudio/.DocHistory");
+    };
+    auto none = [](const juce::File&) { return juce::String(); };
+    auto recorded = [](const juce::File& tmp) { return longRecordedProject(tmp, 10); };
+    auto inHistory = [&](Run& r) { EXPECT_EQ(history(r.tmp).loadFileAsString(), r.project + "\r\n"); };
+    auto untitledWindows = [](Run& r) { return visibleWindows(r.program.pid, "^$"); };
+
+    const Case cases[] = {
+        {"the quick launcher of a start without a project", false, none,
+         [](Run& r) {
+             if (pollUntil([&] { return visibleWindows(r.program.pid, "^Quick Launcher$") > 0; }, 60000))
+                 return testing::AssertionSuccess();
+             return testing::AssertionFailure() << "no launcher";
+         },
+         // The quit's own writes happened: the history is there, empty.
+         [&](Run& r) { EXPECT_TRUE(history(r.tmp).existsAsFile()); }},
+        {"a recorded project open", true, recorded, [](Run&) { return testing::AssertionSuccess(); }, inHistory},
+        {"playing", true, recorded,
+         [](Run& r) {
+             r.key("space");
+             std::this_thread::sleep_for(std::chrono::seconds(1));
+             return testing::AssertionSuccess();
+         },
+         inHistory},
+        {"recording", true,
+         [](const juce::File& tmp) {
+             NerixDocument doc;
+             doc.create(tmp.getFullPathName(), "Take", "DSD", 2, SimulatedStudio::kDevice, 32768, 2822400);
+             return doc.save() ? doc.getFilePath() : juce::String();
+         },
+         [](Run& r) {
+             NerixDocument doc(r.project);
+             const juce::File track0(doc.getTrackAudioFilePath(0)), track1(doc.getTrackAudioFilePath(1));
+             if (recordUntil(r.key, [&] { return track0.getSize() > 65536 && track1.getSize() > 65536; }))
+                 return testing::AssertionSuccess();
+             return testing::AssertionFailure() << "the take does not grow";
+         },
+         // The take is finished as a quit finishes it: the project says it
+         // was recorded, and an outside reader takes the track as DSD.
+         [&](Run& r) {
+             inHistory(r);
+             EXPECT_TRUE(juce::File(r.project).loadFileAsString().contains("Recorded=\"1\""));
+             if (!juce::File("/usr/bin/ffprobe").existsAsFile()) return;
+             const juce::String track = NerixDocument(r.project).getTrackAudioFilePath(0);
+             const juce::String probe =
+                 run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of",
+                      "default=nw=1", track});
+             EXPECT_TRUE(probe.contains("codec_name=dsd_msbf")) << probe;
+             EXPECT_GT(probe.fromFirstOccurrenceOf("duration=", false, false).getDoubleValue(), 0.0) << probe;
+         }},
+        // The title-bar menu from the bottom is About, Preferences, Export.
+        {"the export dialog", true, recorded,
+         [](Run& r) {
+             for (int attempt = 0; attempt < 3; ++attempt) {
+                 run({"xdotool", "windowactivate", "--sync", r.window});
+                 run({"xdotool", "mousemove", "--window", r.window, "20", "15", "click", "1"});
+                 std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                 run({"xdotool", "key", "--delay", "150", "Up", "Up", "Up", "Return"});
+                 if (pollUntil([&] { return visibleWindows(r.program.pid, "^EXPORT$") > 0; }, 30000)) {
+                     r.projectText = juce::File(r.project).loadFileAsString();  // as the opening saved it
+                     return testing::AssertionSuccess();
+                 }
+                 run({"xdotool", "key", "Escape"});
+             }
+             return testing::AssertionFailure() << "no export dialog";
+         },
+         [&](Run& r) {
+             inHistory(r);
+             EXPECT_EQ(juce::File(r.project).loadFileAsString(), r.projectText);  // nothing was exported or saved
+         }},
+        {"the refusal of a project that is a pipe", true,
+         [](const juce::File& tmp) {
+             const juce::File pipe = tmp.getChildFile("pipe.lxprj");
+             return ::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600) == 0 ? pipe.getFullPathName() : juce::String();
+         },
+         [&](Run& r) {
+             if (pollUntil([&] { return untitledWindows(r) > 0; }, 60000)) return testing::AssertionSuccess();
+             return testing::AssertionFailure() << "no message";
+         },
+         [&](Run& r) { EXPECT_EQ(history(r.tmp).loadFileAsString(), ""); }},
+    };
+
+    const NoLeakScanAtExit timedStop;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        SimulatedStudio studio;
+        ASSERT_TRUE(studio.registerDriver());
+        {
+            using namespace platform;
+            RegKey prefs;
+            ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\VARN\\LumivexStudio", prefs), ERROR_SUCCESS);
+            reg::setStringUtf8(prefs, "AudioDevice", SimulatedStudio::kDevice);
+            reg::setStringUtf8(prefs, "AudioSampleRate", "2822400");
+        }
+        const juce::String project = c.project(studio.tmp);
+        ASSERT_TRUE(project.isNotEmpty() || !c.withProject) << "no project made";
+        const std::string log = studio.tmp.getChildFile("program.log").getFullPathName().toStdString();
+        Program program;
+        std::vector<std::string> args{STUDIO_PROGRAM};
+        if (project.isNotEmpty()) args.push_back(project.toStdString());
+        ASSERT_TRUE(program.start(args, log));
+        const juce::String window = findWindow(program.pid, "Lumivex Studio");
+        ASSERT_TRUE(window.isNotEmpty()) << juce::File(log).loadFileAsString();
+        Run r{studio.tmp, project, program, window,
+              [&](const char* keys) {
+                  run({"xdotool", "windowfocus", "--sync", window});
+                  run({"xdotool", "key", "--clearmodifiers", keys});
+              },
+              {}};
+        ASSERT_TRUE(c.enter(r)) << juce::File(log).loadFileAsString();
+
+        ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+        const auto sent = std::chrono::steady_clock::now();
+        const bool ended = program.waitForExit(20000);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        ASSERT_TRUE(ended) << "still running 20 s after SIGTERM\n" << juce::File(log).loadFileAsString();
+        EXPECT_LT(took.count(), 5000) << juce::File(log).loadFileAsString();
+        EXPECT_EQ(program.exitStatus, 0) << juce::File(log).loadFileAsString();
+        // Ended by the program's own quit, not by the forced end after the grace.
+        EXPECT_FALSE(juce::File(log).loadFileAsString().contains("did not end within")) << juce::File(log).loadFileAsString();
+        c.check(r);
+    }
+}
