@@ -652,8 +652,58 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
     };
     auto none = [](const juce::File&) { return juce::String(); };
     auto recorded = [](const juce::File& tmp) { return longRecordedProject(tmp, 10); };
+    auto newProject = [](const juce::File& tmp) {
+        NerixDocument doc;
+        doc.create(tmp.getFullPathName(), "Take", "DSD", 2, SimulatedStudio::kDevice, 32768, 2822400);
+        return doc.save() ? doc.getFilePath() : juce::String();
+    };
     auto inHistory = [&](Run& r) { EXPECT_EQ(history(r.tmp).loadFileAsString(), r.project + "\r\n"); };
     auto untitledWindows = [](Run& r) { return visibleWindows(r.program.pid, "^$"); };
+
+    // Space plays: the position display (the top centre of the window) keeps
+    // changing. The key is given again while the program, still busy, does
+    // not take it.
+    auto play = [](Run& r) {
+        const juce::String info = run({"xwininfo", "-id", r.window});
+        const juce::String area = "300x90+" + juce::String(geometry(info, "Width:") / 2 - 150) + "+0";
+        const juce::File shots = r.tmp.getChildFile("shots");
+        shots.createDirectory();
+        auto shoot = [&](const char* name) {
+            const juce::String path = shots.getChildFile(name).getFullPathName();
+            run({"import", "-window", r.window, "-crop", area, "+repage", path});
+            return path;
+        };
+        auto differing = [](const juce::String& a, const juce::String& b) {
+            return run({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", a, b}).trim().getIntValue();
+        };
+        auto moving = [&] {
+            const juce::String first = shoot("a.png");
+            return pollUntil([&] { return differing(first, shoot("b.png")) > 0; }, 10000);
+        };
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            r.key("space");
+            if (moving() && moving()) return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << "the position does not move";
+    };
+
+    // A take of some three seconds, stopped (which saves the project) and
+    // played back from the start.
+    auto recordAndPlay = [&](Run& r) {
+        NerixDocument doc(r.project);
+        const juce::File track0(doc.getTrackAudioFilePath(0)), track1(doc.getTrackAudioFilePath(1));
+        if (!recordUntil(r.key, [&] { return track0.getSize() > 3 * 352800 && track1.getSize() > 3 * 352800; }))
+            return testing::AssertionFailure() << "the take does not grow";
+        bool stopped = false;
+        for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
+            r.key("space");
+            stopped = pollUntil([&] { return juce::File(r.project).loadFileAsString().contains("Recorded=\"1\""); },
+                                30000);
+        }
+        if (!stopped) return testing::AssertionFailure() << "the recording does not stop";
+        r.key("Return");  // to the start
+        return play(r);
+    };
 
     const Case cases[] = {
         {"the quick launcher of a start without a project", false, none,
@@ -665,19 +715,30 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
          // The quit's own writes happened: the history is there, empty.
          [&](Run& r) { EXPECT_TRUE(history(r.tmp).existsAsFile()); }},
         {"a recorded project open", true, recorded, [](Run&) { return testing::AssertionSuccess(); }, inHistory},
-        {"playing", true, recorded,
-         [](Run& r) {
-             r.key("space");
+        {"playing a take", true, newProject, recordAndPlay, inHistory},
+        // The take played a while, stopped and divided there: Ctrl+Q asks
+        // whether to save the change, and that question is open when the
+        // signal comes.
+        {"the save question of a quit", true, newProject,
+         [&](Run& r) {
+             if (auto playing = recordAndPlay(r); !playing) return playing;
              std::this_thread::sleep_for(std::chrono::seconds(1));
-             return testing::AssertionSuccess();
+             r.key("space");
+             // The stop fades out first; a division asked for meanwhile is refused.
+             std::this_thread::sleep_for(std::chrono::seconds(2));
+             r.projectText = juce::File(r.project).loadFileAsString();  // as the recording saved it
+             r.key("b");
+             std::this_thread::sleep_for(std::chrono::seconds(1));
+             const int before = untitledWindows(r);
+             r.key("ctrl+q");
+             if (pollUntil([&] { return untitledWindows(r) > before; }, 30000)) return testing::AssertionSuccess();
+             return testing::AssertionFailure() << "no question";
          },
-         inHistory},
-        {"recording", true,
-         [](const juce::File& tmp) {
-             NerixDocument doc;
-             doc.create(tmp.getFullPathName(), "Take", "DSD", 2, SimulatedStudio::kDevice, 32768, 2822400);
-             return doc.save() ? doc.getFilePath() : juce::String();
-         },
+         [&](Run& r) {
+             inHistory(r);
+             EXPECT_EQ(juce::File(r.project).loadFileAsString(), r.projectText);  // nobody said Yes
+         }},
+        {"recording", true, newProject,
          [](Run& r) {
              NerixDocument doc(r.project);
              const juce::File track0(doc.getTrackAudioFilePath(0)), track1(doc.getTrackAudioFilePath(1));
