@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -388,6 +389,34 @@ TEST(Daemon, ARefusedRuntimeFolderIsNamedWithItsFault) {
     ::rmdir(open.c_str());
     ::rmdir(foreign.c_str());
     ::rmdir(base.c_str());
+}
+
+// SIGTERM (the end of the user's session) ends the daemon at once and in
+// order (exit code 0), idle and while a client holds a device open.
+TEST(Daemon, SigtermEndsItIdleAndWithAClientsDeviceOpen) {
+    for (const bool withClient : {false, true}) {
+        SCOPED_TRACE(withClient ? "a client's device open" : "idle");
+        DaemonProcess daemon;
+        ASSERT_GT(daemon.pid, 0);
+        HANDLE h = INVALID_HANDLE_VALUE;
+        if (withClient) {
+            std::string message;
+            ASSERT_TRUE(connectToDaemon(message)) << message;
+            const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+            ASSERT_EQ(list.size(), 1u);
+            const std::u16string asio = list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio";
+            h = CreateFileW(asio.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(daemon.pid, SIGTERM), 0);
+        EXPECT_EQ(reap(daemon.pid), 0);  // killed after 10 s: -1
+        daemon.pid = -1;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (withClient) disconnectFromDaemon();
+    }
 }
 
 }  // namespace
