@@ -177,7 +177,6 @@ struct Backend : DiscBurnBackend {
     bool driveWritesCdText() const override { return true; }
     bool isDiscReadyForBurn() const override { return false; }
     void setAlbumInfoFromSongs(bool) override {}
-    bool isSessionRunning() const override { return false; }
     void scheduleGapWarning() override {}
     void scheduleBurn() override {}
     void scheduleErase() override {}
