@@ -100,4 +100,21 @@ void endProcessAfter(std::chrono::milliseconds grace, int exitCode) {
     }).detach();
 }
 
+ChildStopSignals::ChildStopSignals() {
+    if (posix_spawnattr_init(&attributes_) != 0) return;
+    initialised_ = true;
+    sigset_t none, stops;
+    sigemptyset(&none);
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    ready_ = posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+             posix_spawnattr_setsigdefault(&attributes_, &stops) == 0 &&
+             posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+}
+
+ChildStopSignals::~ChildStopSignals() {
+    if (initialised_) posix_spawnattr_destroy(&attributes_);
+}
+
 }  // namespace platform

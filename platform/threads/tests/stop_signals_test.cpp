@@ -7,11 +7,14 @@
 #include <thread>
 
 #include <pthread.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+
+extern char** environ;
 
 namespace {
 
@@ -119,4 +122,36 @@ TEST(StopSignalWatch, AForkedChildIsNotDeafToStops) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A program started by posix_spawn while the watch runs (and with SIGINT
+// ignored, as some callers have it) still ends on SIGTERM and SIGINT: the
+// attributes give it no blocked signal and both at their default action.
+TEST(ChildStopSignals, ASpawnedChildEndsOnEitherStop) {
+    platform::StopSignalWatch watch(300ms, 7);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &ignore, &previous);
+    for (const int stop : {SIGTERM, SIGINT}) {
+        platform::ChildStopSignals attributes;
+        ASSERT_NE(attributes.get(), nullptr);
+        char program[] = "/bin/sleep", seconds[] = "30";
+        char* argv[] = {program, seconds, nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(::posix_spawn(&child, program, nullptr, attributes.get(), argv, environ), 0);
+        // Signals sent before the exec are held by the new image's mask as well.
+        ::kill(child, stop);
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        if (std::chrono::steady_clock::now() >= end) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "the child did not end on signal " << stop;
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == stop) << status;
+    }
+    ::sigaction(SIGINT, &previous, nullptr);
 }

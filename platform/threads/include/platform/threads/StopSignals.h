@@ -12,7 +12,7 @@
 // the watch's thread the moment the stop comes, for it to post its quit.
 // A child made by fork gets both signals unblocked again (the programs it
 // runs are ended by them as usual); one started by posix_spawn must ask for
-// that itself (POSIX_SPAWN_SETSIGMASK).
+// that itself: ChildStopSignals below.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <spawn.h>
 
 namespace platform {
 
@@ -55,5 +56,25 @@ private:
 // grace, a thread of its own says so on the standard error stream and ends
 // the process with exitCode, whatever the other threads are stuck in.
 void endProcessAfter(std::chrono::milliseconds grace, int exitCode);
+
+// Attributes for posix_spawn under which the child starts with no signal
+// blocked and SIGTERM and SIGINT at their default action, whatever the
+// spawning thread blocks (every thread of a program with a watch blocks
+// both): the child, and whatever it executes, ends on a stop as usual.
+// get() is null when the attributes could not be set; start no child then.
+class ChildStopSignals {
+public:
+    ChildStopSignals();
+    ~ChildStopSignals();
+    ChildStopSignals(const ChildStopSignals&) = delete;
+    ChildStopSignals& operator=(const ChildStopSignals&) = delete;
+
+    const posix_spawnattr_t* get() const { return ready_ ? &attributes_ : nullptr; }
+
+private:
+    posix_spawnattr_t attributes_{};
+    bool initialised_ = false;
+    bool ready_ = false;
+};
 
 }  // namespace platform
