@@ -2,6 +2,8 @@
 
 #include <shared/support/CLXPreferences.h>
 
+#include <platform/threads/StopSignals.h>
+
 #include <juce_core/juce_core.h>
 
 #include <spawn.h>
@@ -194,11 +196,15 @@ bool launchBrowserShell(const std::string& program, const std::string& url, std:
     // The child gets standard input, output and error only: never a socket
     // or file of ours, whether or not it was opened close-on-exec.
     // No child starts without that closing.
+    // The program blocks SIGTERM and SIGINT in every thread; the browser
+    // must not inherit that, or it could not be stopped.
+    const platform::ChildStopSignals attributes;
+    if (attributes.get() == nullptr) return false;
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return false;
     pid_t child = 0;
     const int spawned = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0
-                            ? ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv, envp.data())
+                            ? ::posix_spawn(&child, path.c_str(), &actions, attributes.get(), argv, envp.data())
                             : -1;
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;

@@ -2,6 +2,8 @@
 
 #include <shared/support/CLXPreferences.h>
 
+#include <platform/threads/StopSignals.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +12,8 @@
 #include <future>
 #include <thread>
 #include <suite_wait.h>
+
+#include <signal.h>
 
 using namespace Lumivex;
 namespace fs = std::filesystem;
@@ -111,4 +115,34 @@ TEST(BrowserShell, GetsTheDisplayThatTheProgramWithholdsFromItself) {
     EXPECT_EQ(status.get(), 3);
     std::ifstream in(record);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), ":42.0");
+}
+
+// The program blocks SIGTERM and SIGINT in every thread for its stop watch;
+// the browser it starts must still end on SIGTERM.
+TEST(BrowserShell, EndsOnSigtermWhileTheProgramBlocksIt) {
+    using namespace std::chrono_literals;
+    TempFolder folder;
+    platform::StopSignalWatch watch(2s, 7);
+    const std::string record = folder.path + "/pid";
+    const std::string program = folder.path + "/shell";
+    // Not a shell script: the shell unblocks every signal as it starts and
+    // would hide the mask it was given.
+    std::ofstream(program) << "#!/usr/bin/perl\nopen(my $f, '>', '" << record << ".part') or die;\nprint $f \"$$\\n\";\n"
+                           << "close($f);\nrename('" << record << ".part', '" << record << "');\nsleep 30;\n";
+    fs::permissions(program, fs::perms::owner_all);
+    std::promise<int> exited;
+    ASSERT_TRUE(launchBrowserShell(program, "http://127.0.0.1:1/", nullptr, [&](int status) { exited.set_value(status); }));
+    const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    pid_t pid = 0;
+    std::ifstream(record) >> pid;
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    auto status = exited.get_future();
+    if (status.wait_for(5s) != std::future_status::ready) {
+        ::kill(pid, SIGKILL);
+        status.wait();
+        FAIL() << "the browser shell did not end on SIGTERM";
+    }
+    EXPECT_EQ(status.get(), 128 + SIGTERM);
 }
