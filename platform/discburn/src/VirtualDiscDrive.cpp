@@ -1,13 +1,13 @@
 #include <platform/discburn/VirtualDiscDrive.h>
 
 #include <platform/discburn/CdTextPacks.h>
+#include <platform/files/SafeFiles.h>
 
 #include "WavData.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +20,17 @@ namespace {
 constexpr uint32_t kMaxCdSpeed = 9152, kMaxDvdSpeed = 22160;
 constexpr const char* kMedium = "medium";
 constexpr const char* kDrive = "drive";
+
+// The drive's own small text files (the inserted medium, the drive's
+// settings) are read only when they are regular files, so a pipe or a folder
+// put in their place reads as empty instead of holding the drive's thread.
+std::istringstream readSmallText(const fs::path& path) {
+    std::string bytes;
+    if (platform::files::readRegularFile(path.string(), 64 * 1024, bytes) != platform::files::FileRefusal::none)
+        bytes.clear();
+    return std::istringstream(bytes);
+}
+
 constexpr const char* kImageFiles[] = {"disc.cue", "disc.bin", "disc.cdt", "disc.iso"};
 
 bool isCd(int type) { return type >= DiscType::kCdRom && type <= DiscType::kCdRw; }
@@ -100,8 +111,7 @@ bool VirtualDiscDrive::configure(const fs::path& folder, const std::string& line
 }
 
 bool VirtualDiscDrive::readMedium(Medium& medium) const {
-    std::ifstream in(folder_ / kMedium);
-    if (!in) return false;
+    std::istringstream in = readSmallText(folder_ / kMedium);
     std::string key;
     int64_t value = 0;
     while (in >> key >> value) {
@@ -113,7 +123,7 @@ bool VirtualDiscDrive::readMedium(Medium& medium) const {
 }
 
 std::string VirtualDiscDrive::driveSetting(const std::string& key) const {
-    std::ifstream in(folder_ / kDrive);
+    std::istringstream in = readSmallText(folder_ / kDrive);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);
@@ -124,7 +134,7 @@ std::string VirtualDiscDrive::driveSetting(const std::string& key) const {
 }
 
 bool VirtualDiscDrive::takeFailure(const std::string& what) {
-    std::ifstream in(folder_ / kDrive);
+    std::istringstream in = readSmallText(folder_ / kDrive);
     std::string line, kept;
     bool found = false;
     while (std::getline(in, line)) {
@@ -134,7 +144,6 @@ bool VirtualDiscDrive::takeFailure(const std::string& what) {
         }
         kept += line + "\n";
     }
-    in.close();
     if (found) writeWholeFile(folder_ / kDrive, kept);
     return found;
 }

@@ -63,6 +63,18 @@ TEST_F(VirtualDrive, WithoutADiscNothingIsReadAndNothingIsErased) {
     EXPECT_EQ("", burner->GetDrivePath());
 }
 
+// A pipe with no writer in the medium's place and a folder in the drive
+// settings' place read as an empty drive at once: neither holds the drive.
+TEST_F(VirtualDrive, APipeOrAFolderInPlaceOfItsFilesIsNoDisc) {
+    ASSERT_EQ(0, ::mkfifo((drive / "medium").c_str(), 0600));
+    fs::create_directories(drive / "drive");
+    auto burner = open();
+    EXPECT_EQ(1, burner->RefreshDiscInfo());
+    EXPECT_EQ(DiscType::kNone, burner->GetDiscType());
+    burner->EjectDisc();
+    EXPECT_EQ(DiscType::kNone, burner->GetDiscType());
+}
+
 TEST_F(VirtualDrive, NoDrivesGiveAnEmptyListAndSelectFails) {
     CDiscBurnImpKit burner(makeDiscDriveKitFactory({}, false));
     EXPECT_TRUE(burner.GetDrives().empty());
