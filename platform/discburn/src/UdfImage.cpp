@@ -1,5 +1,7 @@
 #include "UdfImage.h"
 
+#include <platform/threads/StopSignals.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,6 +40,15 @@ std::string escaped(const std::string& text) {
 int spawn(const std::vector<std::string>& arguments, pid_t& pid) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    // A program with a stop watch blocks SIGTERM in every thread; the writer
+    // must not inherit that, or the SIGTERM that ends it early is lost.
+    const platform::ChildStopSignals attributes;
+    if (attributes.get() == nullptr) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        pid = 0;
+        return -1;
+    }
     std::vector<char*> argv;
     std::vector<std::string> all{kProgram};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -47,7 +58,7 @@ int spawn(const std::vector<std::string>& arguments, pid_t& pid) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int started = posix_spawn(&pid, kProgram, &actions, nullptr, argv.data(), environ);
+    const int started = posix_spawn(&pid, kProgram, &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     if (started != 0) {

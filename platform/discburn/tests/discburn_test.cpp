@@ -2,9 +2,12 @@
 #include <platform/discburn/CdTextPacks.h>
 #include <platform/discburn/VirtualDiscDrive.h>
 
+#include "../src/UdfImage.h"
 #include "../src/WavData.h"
+#include <platform/threads/StopSignals.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 #include <suite_wait.h>
 
 namespace fs = std::filesystem;
@@ -209,5 +213,41 @@ TEST(DataDiscImage, NamesWithTheWritersSeparatorsArriveWhole) {
         ::pclose(p);
     }
     EXPECT_NE(listing.find("/DSD_DISC/one=two\\three.dsf"), std::string::npos) << listing;
+    std::filesystem::remove_all(root);
+}
+
+// The image writer runs while the program blocks SIGTERM in every thread for
+// its stop watch; a stream given up early ends its writer with SIGTERM, so
+// the writer must still end on it.
+TEST(DataDiscImage, TheWriterEndsOnSigtermWhileTheProgramBlocksIt) {
+    using namespace std::chrono_literals;
+    if (!Lumivex::UdfImageStream::available()) GTEST_SKIP() << "genisoimage is not installed";
+    const auto root = std::filesystem::temp_directory_path() / ("udf_stop_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    { std::ofstream(root / "take.dsf", std::ios::binary) << std::string(4 << 20, 'd'); }
+    platform::StopSignalWatch watch(2s, 7);
+    Lumivex::CUdfFileList files;
+    files.AddPath((root / "take.dsf").string());
+    auto stream = Lumivex::UdfImageStream::open(files);
+    ASSERT_NE(stream, nullptr);
+    // The writer is our one genisoimage child, held on the full pipe.
+    pid_t writer = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream status(entry.path() / "status");
+        std::string line, name;
+        pid_t parent = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("PPid:", 0) == 0) parent = std::stoi(line.substr(5));
+        }
+        if (parent == ::getpid() && name == "genisoimage") writer = std::stoi(entry.path().filename().string());
+    }
+    ASSERT_GT(writer, 0);
+    ASSERT_EQ(::kill(writer, SIGTERM), 0);
+    std::vector<uint8_t> buffer(1 << 16);
+    while (stream->read(buffer.data(), buffer.size()) > 0) {
+    }
+    EXPECT_FALSE(stream->finish()) << "the writer delivered the whole image after SIGTERM";
     std::filesystem::remove_all(root);
 }
