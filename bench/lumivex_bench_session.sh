@@ -1,0 +1,39 @@
+# Sourced by the Lumivex benchmark scripts (POSIX sh): runs Lumivex with a
+# private home, settings and runtime folder, no display and no browser shell,
+# so that it prints its address, and hands a page client its session.
+#   bench_prepare                 makes $work and the private folders (ended with the script)
+#   bench_start PROGRAM ARGS...   starts Lumivex and waits for its address
+#   bench_client SCRIPT.py        runs a page client with "$port" "$pid"; the
+#                                 session secret reaches it on its standard
+#                                 input, never on a command line
+#   bench_stop                    ends Lumivex
+# Debian's python3 runs the clients, as it has python3-websockets.
+bench_prepare() {
+    work=$(mktemp -d)
+    pid=
+    trap '[ -z "$pid" ] || kill -TERM "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+    mkdir -m 700 "$work/run" "$work/home" "$work/config"
+    export LUMIVEX_RUNTIME_DIR="$work/run" HOME="$work/home" LUMIVEX_CONFIG_DIR="$work/config" XDG_CONFIG_HOME="$work/config"
+    unset XDG_RUNTIME_DIR DISPLAY
+}
+
+bench_start() {
+    "$@" > "$work/out.txt" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 600); do grep -q "Open http" "$work/out.txt" 2>/dev/null && break; sleep 0.1; done
+    address=$(grep -o 'http://127.0.0.1:[0-9]*/?c=[0-9a-f]*' "$work/out.txt" | head -1)
+    [ -n "$address" ] || { echo "Lumivex printed no address:"; cat "$work/out.txt"; kill -TERM "$pid"; exit 1; }
+    port=$(echo "$address" | sed 's|http://127.0.0.1:\([0-9]*\)/.*|\1|')
+    code=$(echo "$address" | sed 's|.*c=||')
+}
+
+bench_client() {
+    curl -s -X POST -H "X-Lumivex-Code: $code" "http://127.0.0.1:$port/session" |
+        /usr/bin/python3 "$1" "$port" "$pid"
+}
+
+bench_stop() {
+    kill -TERM "$pid"
+    wait "$pid" || true
+    pid=
+}
