@@ -1,6 +1,7 @@
 #include <platform/devsim/Machine.h>
 
 #include <platform/devsim/TwoChannelCodes.h>
+#include <platform/files/SafeFiles.h>
 
 #include <platform/win32/Kernel.h>
 #include <platform/win32/Windows.h>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -410,11 +410,17 @@ bool Machine::addDevice(const DeviceSpec& spec) {
 }
 
 bool Machine::loadDevices(const std::string& path, std::string& message) {
-    std::ifstream file(path);
-    if (!file) {
-        message = "cannot read " + path;
+    // Read only when it is a regular file: a pipe would hold the start for
+    // ever and a folder or a device is no list. A list of every device a
+    // machine could have is a few kilobytes.
+    constexpr uint64_t kMaxListBytes = 1 << 20;
+    std::string text;
+    if (const auto refusal = platform::files::readRegularFile(path, kMaxListBytes, text);
+        refusal != platform::files::FileRefusal::none) {
+        message = "the device list " + path + " " + platform::files::describe(refusal);
         return false;
     }
+    std::istringstream file(text);
     std::vector<DeviceSpec> specs;
     std::string line;
     for (int number = 1; std::getline(file, line); ++number) {
