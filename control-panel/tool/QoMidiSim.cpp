@@ -6,10 +6,12 @@
 //   lumivex-qosim [device-number ...]     (device numbers 0..3; default 0)
 #include <controlpanel/MidiPorts.h>
 
+#include <platform/threads/StopSignals.h>
+
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
 
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,9 +20,6 @@
 #include <vector>
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
 
 class VirtualDevice final : private juce::MidiInputCallback {
 public:
@@ -64,6 +63,11 @@ int main(int argc, char** argv) {
     }
     if (numbers.empty()) numbers.push_back(0);
 
+    // Made before any thread starts, so that every thread blocks the two
+    // signals and the watch alone takes them: a stop is never lost between a
+    // check and a wait. Should the ports' teardown hang, the watch ends the
+    // process after the grace time.
+    platform::StopSignalWatch stop(std::chrono::seconds(5), 1);
     juce::ScopedJuceInitialiser_GUI juce;
     std::vector<std::unique_ptr<VirtualDevice>> devices;
     for (size_t k = 0; k < numbers.size(); ++k) {
@@ -76,8 +80,7 @@ int main(int argc, char** argv) {
         std::printf("%s: device number %d\n", name.toRawUTF8(), numbers[k]);
     }
     std::fflush(stdout);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    while (!stopRequested) ::pause();
+    while (!stop.waitFor(std::chrono::minutes(1))) {
+    }
     return 0;
 }
