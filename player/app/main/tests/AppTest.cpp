@@ -37,6 +37,15 @@ std::string readFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// The path of a file of this name anywhere below `folder` (a written disc is
+// in the drive's tray or among its ejected ones; the last one found), or "".
+std::string findBelow(const std::string& folder, const std::string& name) {
+    std::string found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename() == name) found = entry.path().string();
+    return found;
+}
+
 // The program under test, started with these arguments, its output in `output`.
 struct Program : servertest::ProgramProcess {
     Program(const std::vector<std::string>& arguments, const std::string& output)
@@ -95,35 +104,78 @@ protected:
 
     std::string python(const std::string& script, const std::string& extra = "") {
         const std::string file = root.path() + "/client.py";
-        std::ofstream(file) << "import asyncio, sys, websockets\nSEP = '\\x1f'\nPORT, TOKEN = sys.argv[1], sys.argv[2]\n"
-                               "def connect():\n"
-                               "    return websockets.connect(f'ws://127.0.0.1:{PORT}/ws?t={TOKEN}', max_size=None, ping_interval=None)\n"
-                               "async def send(ws, *fields):\n    await ws.send(SEP.join(fields))\n"
-                               "async def until(ws, test, limit=120):\n"
-                               "    async def loop():\n"
-                               "        while True:\n"
-                               "            f = (await ws.recv()).split(SEP)\n"
-                               "            if test(f): return f\n"
-                               "    return await asyncio.wait_for(loop(), limit)\n"
-                               "async def first_song_row(ws, limit=120):\n"
-                               "    # Rows are made once the page has said how many it shows.\n"
+        // The shared opening (connect, send, until, first_song_row, text, ...) of
+        // pageclient.py, then the test's own steps.
+        std::ofstream(file) << "import asyncio, sys, websockets\nfrom pageclient import *\n"
+                               "# The page's own steps before an export: the first song current, the window open.\n"
+                               "EXPORT_WINDOW = ['SongListControl/NumOfSong', 'SongListControl/SongLine0',\n"
+                               "                 'SongListControl/CurrentSong', 'SongListControl/WindowSize',\n"
+                               "                 'PlayerInformation/PlayerStatus', 'Export/ShowExportWindow', 'Export/Enable',\n"
+                               "                 'Export/FileFormat', 'Export/SelectedOutputFolder', 'Export/Ok']\n"
+                               "async def open_export_window(ws):\n"
+                               "    await first_song_row(ws)\n"
+                               "    await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')\n"
+                               "    await until(ws, value('PlayerInformation/PlayerStatus', '1'))\n"
+                               "    await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')\n"
+                               "    await until(ws, value('Export/Enable', '1'))\n"
+                               "# Every song of the list (`count` of them) put in a new playlist, which is shown.\n"
+                               "async def playlist_of_every_song(ws, count):\n"
+                               "    await register(ws, 'SongListControl/NumOfSong', 'SongListControl/SelectedSongList',\n"
+                               "                   'SongContextMenu/SelectAllSongs', 'SongContextMenu/CreatePlaylist',\n"
+                               "                   'SongListControl/NumOfSongList')\n"
                                "    await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')\n"
-                               "    async def row():\n"
-                               "        while True:\n"
-                               "            await send(ws, 'registparam', 'SongListControl/SongLine0')\n"
-                               "            try:\n"
-                               "                return await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/SongLine0' and f[3] != '', 0.5)\n"
-                               "            except asyncio.TimeoutError:\n"
-                               "                pass\n"
-                               "    return await asyncio.wait_for(row(), limit)\n"
-                               "# A text of the program's English table, as the page shows it.\n"
-                               "def text(key):\n"
-                               "    import os, xml.etree.ElementTree as ET\n"
-                               "    table = ET.parse(os.environ['STRINGS_DIR'] + '/LocalizableStrings.en.xml').getroot()\n"
-                               "    return table.find(key).get('Text').replace('##', '\\n')\n"
+                               "    await until(ws, value('SongListControl/NumOfSong', count))\n"
+                               "    await send(ws, 'setvalue', 'SongContextMenu/SelectAllSongs', 'e', '')\n"
+                               "    await asyncio.sleep(0.3)\n"
+                               "    await send(ws, 'setvalue', 'SongContextMenu/CreatePlaylist', 'e', '')\n"
+                               "    await until(ws, value('SongListControl/NumOfSongList', '2'))\n"
+                               "    await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')\n"
+                               "    await until(ws, value('SongListControl/NumOfSong', count))\n"
+                               "# FLAC (format 8) into this folder; the window takes a moment over each choice.\n"
+                               "async def export_flac_into(ws, folder):\n"
+                               "    await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', folder)\n"
+                               "    await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')\n"
+                               "    await asyncio.sleep(0.3)\n"
                             << script;
         return runCommand("PYTHONPATH='" + std::string(WSCLIENT_DIR) + "' STRINGS_DIR='" + LUMIVEX_STRINGS_DIR +
                           "' /usr/bin/python3 " + file + " " + port + " " + token + " '" + extra + "' 2>&1");
+    }
+
+    // A sine at half scale of this length in the music folder, an empty
+    // "exports" folder beside it, and the program started on the tone: false
+    // when its page's address does not come.
+    bool startOnTone(const std::string& name, int seconds) {
+        const std::string tone = root.path() + "/music dir/" + name;
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + tone + "' synth " + std::to_string(seconds) +
+                   " sine 440 vol 0.5 2>&1");
+        exports = root.path() + "/exports";
+        fs::create_directories(exports);
+        program.emplace(std::vector<std::string>{tone}, root.path() + "/out.txt");
+        return waitForShellAddress();
+    }
+
+    // The virtual disc drive in this test's folder "drive" (with `medium` in
+    // its tray, when given) and its "temp" folder for a burn's files: the drive.
+    std::string useVirtualDrive(const std::string& medium = "") {
+        const std::string drive = root.path() + "/drive";
+        fs::create_directories(drive);
+        if (!medium.empty()) std::ofstream(drive + "/medium") << medium;
+        fs::create_directories(root.path() + "/temp");
+        CLXPreferences preferences;
+        preferences.setString("VirtualDiscDrive", wide(drive));
+        preferences.setString("Export_Disc_TempDirectory", wide(root.path() + "/temp"));
+        return drive;
+    }
+
+    // Three five-second tones, alpha, beta and gamma, in the music folder.
+    std::vector<std::string> threeTones() {
+        std::vector<std::string> songs;
+        for (const auto& [name, hz] : {std::pair{"alpha", 440}, {"beta", 550}, {"gamma", 660}}) {
+            songs.push_back(root.path() + "/music dir/" + name + ".wav");
+            runCommand("sox -n -r 44100 -c 2 -b 16 '" + songs.back() + "' synth 5 sine " + std::to_string(hz) +
+                       " vol 0.3 2>&1");
+        }
+        return songs;
     }
 
     int32_t registryValue(const char* name) {
@@ -132,7 +184,8 @@ protected:
     }
 
     TempDir root;
-    std::string shell, song, url, port, code, token;
+    std::string shell, song, url, port, code, token, exports;
+    std::optional<Program> program;  // started by startOnTone; ends before root goes
 };
 
 }  // namespace
@@ -191,31 +244,17 @@ asyncio.run(main())
 // FLAC through it, read back by ffprobe; then Normalize Current Song sets the
 // song's gain as the song information shows it.
 TEST_F(App, ExportsTheCurrentSongFromTheExportWindowAndNormalisesIt) {
-    const std::string tone = root.path() + "/music dir/tone.wav";
-    runCommand("sox -n -r 44100 -c 2 -b 16 '" + tone + "' synth 2 sine 440 vol 0.5 2>&1");
-    const std::string out = root.path() + "/exports";
-    fs::create_directories(out);
-    Program app({tone}, root.path() + "/out.txt");
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    ASSERT_TRUE(startOnTone("tone.wav", 2)) << readFile(root.path() + "/out.txt");
+    const std::string& out = exports;
     const std::string output = python(R"(
 import os
 OUT = sys.argv[3]
 async def main():
     async with connect() as ws:
-        for name in ['SongListControl/NumOfSong', 'SongListControl/SongLine0', 'SongListControl/CurrentSong',
-                     'SongListControl/WindowSize', 'PlayerInformation/PlayerStatus', 'Export/ShowExportWindow',
-                     'Export/Enable', 'Export/FileFormat', 'Export/SelectedOutputFolder', 'Export/Ok',
-                     'SongInformation/GaindB', 'SongInformation/SetNormalizedGain']:
-            await send(ws, 'registparam', name)
-        await first_song_row(ws)
-        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
-        await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Export/Enable' and f[3] == '1')
+        await register(ws, *EXPORT_WINDOW, 'SongInformation/GaindB', 'SongInformation/SetNormalizedGain')
+        await open_export_window(ws)
         print('export window open')
-        await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
-        await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
-        await asyncio.sleep(0.3)
+        await export_flac_into(ws, OUT)
         await send(ws, 'registparam', 'ProgressWindow/ShowProgressWindow')
         for name in ['Alert/Title', 'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
             await send(ws, 'registparam', name)
@@ -258,7 +297,7 @@ asyncio.run(main())
     EXPECT_EQ(runCommand("ffprobe -v error -show_entries stream=sample_rate,channels -of default=nw=1 '" + out +
                          "/tone.flac'"),
               "sample_rate=44100\nchannels=2\n");
-    const auto code = app.exitCode();
+    const auto code = program->exitCode();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
     // The choices of the export are kept for the next start.
@@ -269,30 +308,18 @@ asyncio.run(main())
 // Quit during an export asks first: "No" lets the export go on, "Yes"
 // cancels it (nothing is left under its name) and the program quits.
 TEST_F(App, QuitDuringAnExportAsksFirst) {
-    const std::string tone = root.path() + "/music dir/long.wav";
-    runCommand("sox -n -r 44100 -c 2 -b 16 '" + tone + "' synth 240 sine 440 vol 0.5 2>&1");
-    const std::string out = root.path() + "/exports";
-    fs::create_directories(out);
-    Program app({tone}, root.path() + "/out.txt");
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    ASSERT_TRUE(startOnTone("long.wav", 240)) << readFile(root.path() + "/out.txt");
+    const std::string& out = exports;
+    Program& app = *program;
     const std::string output = python(R"(
 OUT = sys.argv[3]
 async def main():
     async with connect() as ws:
-        for name in ['SongListControl/NumOfSong', 'SongListControl/SongLine0', 'SongListControl/WindowSize',
-                     'SongListControl/CurrentSong', 'PlayerInformation/PlayerStatus', 'Export/ShowExportWindow',
-                     'Export/Enable', 'Export/FileFormat', 'Export/SampleRate', 'Export/SelectedOutputFolder', 'Export/Ok',
-                     'ProgressWindow/ShowProgressWindow', 'ProcessControl/QuitRequest', 'ProcessControl/QuitReply',
-                     'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
-            await send(ws, 'registparam', name)
-        await first_song_row(ws)
-        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
-        await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Export/Enable' and f[3] == '1')
-        await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
-        await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
-        await asyncio.sleep(0.3)
+        await register(ws, *EXPORT_WINDOW, 'Export/SampleRate', 'ProgressWindow/ShowProgressWindow',
+                       'ProcessControl/QuitRequest', 'ProcessControl/QuitReply', 'Alert/Message', 'Alert/ButtonClick',
+                       'Alert/ShowAlertWindow')
+        await open_export_window(ws)
+        await export_flac_into(ws, OUT)
         # A rate conversion of four minutes: the export is still running when the quit comes.
         await send(ws, 'setvalue', 'Export/SampleRate', 'i', '5')
         await asyncio.sleep(0.3)
@@ -326,12 +353,9 @@ asyncio.run(main())
 // the export has ended, with the export whole. A second export asked for
 // meanwhile is refused with the reason on the page.
 TEST_F(App, TheLastPageClosingDuringAnExportNeitherEndsItNorAnswersForTheUser) {
-    const std::string tone = root.path() + "/music dir/long.wav";
-    runCommand("sox -n -r 44100 -c 2 -b 16 '" + tone + "' synth 600 sine 440 vol 0.5 2>&1");
-    const std::string out = root.path() + "/exports";
-    fs::create_directories(out);
-    Program app({tone}, root.path() + "/out.txt");
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    ASSERT_TRUE(startOnTone("long.wav", 600)) << readFile(root.path() + "/out.txt");
+    const std::string& out = exports;
+    Program& app = *program;
     const std::string prelude = R"(
 ALERTS = ['Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow', 'ProcessControl/QuitRequest',
           'ProcessControl/QuitReply', 'ProgressWindow/ShowProgressWindow']
@@ -342,19 +366,9 @@ def closed(f): return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[
 OUT = sys.argv[3]
 async def main():
     async with connect() as ws:
-        for name in ['SongListControl/NumOfSong', 'SongListControl/SongLine0', 'SongListControl/WindowSize',
-                     'SongListControl/CurrentSong', 'PlayerInformation/PlayerStatus', 'Export/ShowExportWindow',
-                     'Export/Enable', 'Export/FileFormat', 'Export/SampleRate', 'Export/SelectedOutputFolder',
-                     'Export/Ok'] + ALERTS:
-            await send(ws, 'registparam', name)
-        await first_song_row(ws)
-        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
-        await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Export/Enable' and f[3] == '1')
-        await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
-        await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
-        await asyncio.sleep(0.3)
+        await register(ws, *EXPORT_WINDOW, 'Export/SampleRate', *ALERTS)
+        await open_export_window(ws)
+        await export_flac_into(ws, OUT)
         # A rate conversion of ten minutes: the export outlasts what follows.
         await send(ws, 'setvalue', 'Export/SampleRate', 'i', '5')
         await asyncio.sleep(0.3)
@@ -410,28 +424,16 @@ asyncio.run(main())
 // export while the first one's "Export completed." is still open runs (the
 // new alert takes the old one's place).
 TEST_F(App, AMissingOutputFolderIsMadeAfterAskingAndANewExportRunsWhileTheLastOnesAlertIsOpen) {
-    const std::string tone = root.path() + "/music dir/tone.wav";
-    runCommand("sox -n -r 44100 -c 2 -b 16 '" + tone + "' synth 2 sine 440 vol 0.5 2>&1");
-    const std::string out = root.path() + "/exports";
-    fs::create_directories(out);
-    Program app({tone}, root.path() + "/out.txt");
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    ASSERT_TRUE(startOnTone("tone.wav", 2)) << readFile(root.path() + "/out.txt");
+    const std::string& out = exports;
     const std::string output = python(R"(
 import os
 OUT = sys.argv[3]
 async def main():
     async with connect() as ws:
-        for name in ['SongListControl/NumOfSong', 'SongListControl/SongLine0', 'SongListControl/CurrentSong',
-                     'SongListControl/WindowSize', 'PlayerInformation/PlayerStatus', 'Export/ShowExportWindow',
-                     'Export/Enable', 'Export/FileFormat', 'Export/SelectedOutputFolder', 'Export/Ok',
-                     'ProgressWindow/ShowProgressWindow', 'Alert/Message', 'Alert/ShowAlertWindow',
-                     'Alert/ButtonClick']:
-            await send(ws, 'registparam', name)
-        await first_song_row(ws)
-        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '1')
-        await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Export/Enable' and f[3] == '1')
+        await register(ws, *EXPORT_WINDOW, 'ProgressWindow/ShowProgressWindow', 'Alert/Message',
+                       'Alert/ShowAlertWindow', 'Alert/ButtonClick')
+        await open_export_window(ws)
         told = {}
         def message(f):
             if f[0] == 'value' and f[1] == 'Alert/Message': told['m'] = f[3]
@@ -702,41 +704,18 @@ TEST_F(App, AtStartTheHiddenPartialsOfEndedExportsGo) {
 // the disc-burn window; cd-info reads the image back: three audio tracks with
 // the songs' titles as CD-Text and the album title typed in the window.
 TEST_F(App, BurnsThePlaylistAsAnAudioCdIntoTheVirtualDrive) {
-    const std::string drive = root.path() + "/drive";
-    const std::string temp = root.path() + "/temp";
-    fs::create_directories(drive);
-    fs::create_directories(temp);
     // A blank CD-R in the tray.
-    std::ofstream(drive + "/medium") << "type 2\nerasable 0\nsectors 333000\n";
-    {
-        CLXPreferences preferences;
-        preferences.setString("VirtualDiscDrive", wide(drive));
-        preferences.setString("Export_Disc_TempDirectory", wide(temp));
-    }
-    std::vector<std::string> songs;
-    for (const auto& [name, hz] : {std::pair{"alpha", 440}, {"beta", 550}, {"gamma", 660}}) {
-        songs.push_back(root.path() + "/music dir/" + name + ".wav");
-        runCommand("sox -n -r 44100 -c 2 -b 16 '" + songs.back() + "' synth 5 sine " + std::to_string(hz) +
-                   " vol 0.3 2>&1");
-    }
+    const std::string drive = useVirtualDrive("type 2\nerasable 0\nsectors 333000\n");
+    const std::string temp = root.path() + "/temp";
+    const std::vector<std::string> songs = threeTones();
     Program app(songs, root.path() + "/out.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
     const std::string output = python(R"(
 async def main():
     async with connect() as ws:
-        for name in ['SongListControl/NumOfSong', 'SongListControl/SelectedSongList', 'SongContextMenu/SelectAllSongs',
-                     'SongContextMenu/CreatePlaylist', 'SongListControl/NumOfSongList', 'DiscBurn/ShowDiscBurnWindow',
-                     'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType', 'DiscBurn/AlbumTitle', 'DiscBurn/Burn',
-                     'ProgressWindow/ShowProgressWindow']:
-            await send(ws, 'registparam', name)
-        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3')
-        await send(ws, 'setvalue', 'SongContextMenu/SelectAllSongs', 'e', '')
-        await asyncio.sleep(0.3)
-        await send(ws, 'setvalue', 'SongContextMenu/CreatePlaylist', 'e', '')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSongList' and f[3] == '2')
-        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3')
+        await register(ws, 'DiscBurn/ShowDiscBurnWindow', 'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType',
+                       'DiscBurn/AlbumTitle', 'DiscBurn/Burn', 'ProgressWindow/ShowProgressWindow')
+        await playlist_of_every_song(ws, '3')
         print('playlist current')
         await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
         f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
@@ -764,9 +743,7 @@ asyncio.run(main())
     EXPECT_EQ(output, "playlist current\ndrives 1\nasked Burn completed.\nburnt\n")
         << readFile(root.path() + "/out.txt");
     // The written disc, in the tray or among the ejected ones.
-    std::string cue;
-    for (const auto& entry : fs::recursive_directory_iterator(drive))
-        if (entry.path().filename() == "disc.cue") cue = entry.path().string();
+    const std::string cue = findBelow(drive, "disc.cue");
     ASSERT_FALSE(cue.empty()) << readFile(root.path() + "/out.txt");
     const std::string info = runCommand("cd-info --no-header --no-device-info --cue-file '" + cue + "' 2>&1");
     EXPECT_NE(info.find("CD-ROM Track List (1 - 3)"), std::string::npos) << info;
@@ -785,41 +762,17 @@ asyncio.run(main())
 // measured gains: three songs at -10.5 dBFS reach the disc at -0.25 dBFS. The
 // gains are then offered; not keeping them leaves the library as it was.
 TEST_F(App, ANormalisedBurnIsMeasuredFirstAndBurntAtTheMeasuredGains) {
-    const std::string drive = root.path() + "/drive";
-    const std::string temp = root.path() + "/temp";
-    fs::create_directories(drive);
-    fs::create_directories(temp);
-    std::ofstream(drive + "/medium") << "type 2\nerasable 0\nsectors 333000\n";
-    {
-        CLXPreferences preferences;
-        preferences.setString("VirtualDiscDrive", wide(drive));
-        preferences.setString("Export_Disc_TempDirectory", wide(temp));
-    }
-    std::vector<std::string> songs;
-    for (const auto& [name, hz] : {std::pair{"alpha", 440}, {"beta", 550}, {"gamma", 660}}) {
-        songs.push_back(root.path() + "/music dir/" + name + ".wav");
-        runCommand("sox -n -r 44100 -c 2 -b 16 '" + songs.back() + "' synth 5 sine " + std::to_string(hz) +
-                   " vol 0.3 2>&1");
-    }
+    const std::string drive = useVirtualDrive("type 2\nerasable 0\nsectors 333000\n");
+    const std::vector<std::string> songs = threeTones();
     Program app(songs, root.path() + "/out.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
     const std::string output = python(R"(
 async def main():
     async with connect() as ws:
-        for name in ['SongListControl/NumOfSong', 'SongListControl/SelectedSongList', 'SongContextMenu/SelectAllSongs',
-                     'SongContextMenu/CreatePlaylist', 'SongListControl/NumOfSongList', 'DiscBurn/ShowDiscBurnWindow',
-                     'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType', 'DiscBurn/Normalize', 'DiscBurn/Burn',
-                     'ProgressWindow/ShowProgressWindow', 'ProgressWindow/Message', 'Alert/Message',
-                     'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
-            await send(ws, 'registparam', name)
-        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3')
-        await send(ws, 'setvalue', 'SongContextMenu/SelectAllSongs', 'e', '')
-        await asyncio.sleep(0.3)
-        await send(ws, 'setvalue', 'SongContextMenu/CreatePlaylist', 'e', '')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSongList' and f[3] == '2')
-        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'SongListControl/NumOfSong' and f[3] == '3')
+        await register(ws, 'DiscBurn/ShowDiscBurnWindow', 'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType',
+                       'DiscBurn/Normalize', 'DiscBurn/Burn', 'ProgressWindow/ShowProgressWindow',
+                       'ProgressWindow/Message', 'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow')
+        await playlist_of_every_song(ws, '3')
         await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
         await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
         await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
@@ -845,9 +798,7 @@ asyncio.run(main())
 )");
     EXPECT_EQ(output, "measured True\nasked Burn completed. / Do you want to apply the normalized gains to the songs?\n")
         << readFile(root.path() + "/out.txt");
-    std::string bin;
-    for (const auto& entry : fs::recursive_directory_iterator(drive))
-        if (entry.path().filename() == "disc.bin") bin = entry.path().string();
+    const std::string bin = findBelow(drive, "disc.bin");
     ASSERT_FALSE(bin.empty()) << readFile(root.path() + "/out.txt");
     const std::string stats =
         runCommand("sox -t raw -r 44100 -e signed-integer -b 16 -c 2 -L '" + bin + "' -n stats 2>&1");
@@ -931,37 +882,19 @@ asyncio.run(main())
 // refused, each with its window's title and the reason from the program's
 // table; the waiting burn goes on until it is cancelled.
 TEST_F(App, ABurnOrEraseWhileABurnWaitsForADiscIsRefusedWithTheReason) {
-    const std::string drive = root.path() + "/drive";
-    fs::create_directories(drive);  // an empty tray
-    fs::create_directories(root.path() + "/temp");
-    {
-        CLXPreferences preferences;
-        preferences.setString("VirtualDiscDrive", wide(drive));
-        preferences.setString("Export_Disc_TempDirectory", wide(root.path() + "/temp"));
-    }
+    useVirtualDrive();  // an empty tray
     Program app({song}, root.path() + "/out.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
     const std::string output = python(R"(
 # The command pressed in the burn window, and the title of its refusal.
 REFUSED = [('DiscBurn/Burn', 'DiscBurn_Title'), ('DiscBurn/Erase', 'DiscErase_Title')]
-def value(name, v=None):
-    return lambda f: f[0] == 'value' and f[1] == name and (v is None or f[3] == v)
 async def main():
     async with connect() as ws:
-        for name in ['SongListControl/NumOfSong', 'SongListControl/SelectedSongList', 'SongContextMenu/SelectAllSongs',
-                     'SongContextMenu/CreatePlaylist', 'SongListControl/NumOfSongList', 'DiscBurn/ShowDiscBurnWindow',
-                     'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType', 'DiscBurn/Burn', 'DiscBurn/Erase',
-                     'ProgressWindow/ShowProgressWindow', 'ProgressWindow/Message', 'ProgressWindow/ButtonClick',
-                     'Alert/Title', 'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
-            await send(ws, 'registparam', name)
-        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        await until(ws, value('SongListControl/NumOfSong', '1'))
-        await send(ws, 'setvalue', 'SongContextMenu/SelectAllSongs', 'e', '')
-        await asyncio.sleep(0.3)
-        await send(ws, 'setvalue', 'SongContextMenu/CreatePlaylist', 'e', '')
-        await until(ws, value('SongListControl/NumOfSongList', '2'))
-        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
-        await until(ws, value('SongListControl/NumOfSong', '1'))
+        await register(ws, 'DiscBurn/ShowDiscBurnWindow', 'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType',
+                       'DiscBurn/Burn', 'DiscBurn/Erase', 'ProgressWindow/ShowProgressWindow', 'ProgressWindow/Message',
+                       'ProgressWindow/ButtonClick', 'Alert/Title', 'Alert/Message', 'Alert/ButtonClick',
+                       'Alert/ShowAlertWindow')
+        await playlist_of_every_song(ws, '1')
         async def open_window():
             await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
             await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
@@ -998,8 +931,7 @@ asyncio.run(main())
               "DiscBurn/Erase refused as the table says\n"
               "still waiting 1\n")
         << readFile(root.path() + "/out.txt");
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
 }
 
 // Discs in the virtual drive, as a user puts them in: a CUE sheet over a file
@@ -1023,8 +955,6 @@ TEST_F(App, DiscsInTheVirtualDriveThatCannotBePlayedOrEjectedAreSaid) {
 import os, shutil
 DRIVE, STAGED = sys.argv[3].split('|')
 SHEET = 'FILE "disc.{}" {}\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
-def value(name, v=None):
-    return lambda f: f[0] == 'value' and f[1] == name and (v is None or f[3] == v)
 def put_in(name, sheet, drive_setting=''):
     shutil.copy(os.path.join(STAGED, 'disc.wav'), os.path.join(DRIVE, name))
     with open(os.path.join(DRIVE, 'drive'), 'w') as f: f.write(drive_setting)
@@ -1084,8 +1014,7 @@ asyncio.run(main())
               "kept 1 True\n"
               "ejected True\n")
         << readFile(root.path() + "/out.txt");
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
 }
 
 // Each button of each question, pressed on the console page in Chromium: the
@@ -1095,16 +1024,8 @@ asyncio.run(main())
 // burns it, Don't Burn ends the session.
 TEST_F(App, EachAlertButtonOnThePageDoesWhatItSays) {
     if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
-    const std::string drive = root.path() + "/drive";
-    fs::create_directories(drive);
-    std::ofstream(drive + "/medium") << "type 3\nerasable 1\nsectors 333000\n";
+    const std::string drive = useVirtualDrive("type 3\nerasable 1\nsectors 333000\n");
     std::ofstream(drive + "/disc.iso") << "used";
-    fs::create_directories(root.path() + "/temp");
-    {
-        CLXPreferences preferences;
-        preferences.setString("VirtualDiscDrive", wide(drive));
-        preferences.setString("Export_Disc_TempDirectory", wide(root.path() + "/temp"));
-    }
     Program app({song}, root.path() + "/out.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
     std::string shot = CONSOLE_SCREENSHOT;
@@ -1456,8 +1377,7 @@ TEST_F(App, TheOneTimeCodeWorksOnceAndAStartWithoutAShellPrintsTheAddress) {
     EXPECT_EQ(said.find(opened), std::string::npos);
     EXPECT_EQ(exchangeCode(code), token);
     EXPECT_EQ(readFile(root.path() + "/out.txt").find(code), std::string::npos);
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.exitCode().value_or(-1), 0);
+    EXPECT_EQ(app.terminate(), 0);
 
     // Started by a browser shell of its own ("LumivexBrowser"), the program
     // starts none and prints the address; a second start is answered with a
@@ -1478,8 +1398,7 @@ TEST_F(App, TheOneTimeCodeWorksOnceAndAStartWithoutAShellPrintsTheAddress) {
     EXPECT_NE(code, printed);
     EXPECT_EQ(exchangeCode(code), token);
     EXPECT_FALSE(fs::exists(root.path() + "/url"));
-    shellStarted.signal(SIGTERM);
-    EXPECT_EQ(shellStarted.exitCode().value_or(-1), 0);
+    EXPECT_EQ(shellStarted.terminate(), 0);
 }
 
 // Another local user who watches every process and squats the runtime
@@ -1596,8 +1515,7 @@ asyncio.run(main())
 )");
     EXPECT_EQ(output, "connected 1\n");
 
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.exitCode().value_or(-1), 0);
+    EXPECT_EQ(app.terminate(), 0);
     // The redirect pages went with the program.
     for (const auto& entry : fs::directory_iterator(root.path() + "/run"))
         EXPECT_EQ(entry.path().filename().string().rfind("Lumivex-open-", 0), std::string::npos) << entry.path();
@@ -1848,8 +1766,7 @@ async def main():
 asyncio.run(main())
 )");
     EXPECT_EQ(output, "sent\n");
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.exitCode().value_or(-1), 0);
+    EXPECT_EQ(app.terminate(), 0);
     const std::string log = readFile(root.path() + "/out.txt");
     EXPECT_NE(log.find("RecSetting: output folder refused"), std::string::npos) << log.substr(0, 2000);
     size_t longest = 0;

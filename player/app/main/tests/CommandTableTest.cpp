@@ -93,6 +93,14 @@ async def settle(ws):
     count = types.get('EditMenu/MenuList', 0)
     await fire(ws, 'EditMenu/RefreshMenuList')
     await wait(lambda: types.get('EditMenu/MenuList', 0) > count, 'settled')
+async def ask_row(ws, row, pause=0.25):
+    # Rows are made once the page has said how many it shows: asked for again
+    # until one comes (or forty tries have passed; the caller's wait says so).
+    for _ in range(40):
+        await send(ws, 'registparam', row)
+        await asyncio.sleep(pause)
+        if values.get(row):
+            break
 def connect():
     return websockets.connect(f'ws://127.0.0.1:{PORT}/ws?t={TOKEN}', max_size=None, ping_interval=None)
 # The program's string table of a language, as the program reads it.
@@ -246,12 +254,7 @@ async def main():
         await wait(lambda: 'WaveForm/WaveFormFilePath' in values, 'waveform value')
         print('waveform list: maximum', maxima.get('WaveForm/WaveFormFilePath'), 'value', values.get('WaveForm/WaveFormFilePath'))
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        # Rows are made once the page has said how many it shows.
-        for _ in range(40):
-            await send(ws, 'registparam', 'SongListControl/SongLine0')
-            await asyncio.sleep(0.5)
-            if values.get('SongListControl/SongLine0'):
-                break
+        await ask_row(ws, 'SongListControl/SongLine0', 0.5)
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
         await wait(lambda: values.get('PlayerInformation/PlayerStatus') == '1', 'paused')
 
@@ -458,11 +461,7 @@ async def main():
                     'ProgressWindow/Title', 'SongListControl/NumOfSongList')
         await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs')
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        for _ in range(40):
-            await send(ws, 'registparam', 'SongListControl/SongLine0')
-            await asyncio.sleep(0.5)
-            if values.get('SongListControl/SongLine0'):
-                break
+        await ask_row(ws, 'SongListControl/SongLine0', 0.5)
         # Each step, then (where undo takes it back whole) its undo.
         steps = [('SideBar/CreatePlaylist', playlists, True), ('SongContextMenu/CreatePlaylist', playlists, False),
                  ('FileMenu/RemoveSongs', songs, True)]
@@ -534,11 +533,7 @@ async def main():
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '5')
         await watch(ws, 'SongInformation/Album')
         await send(ws, 'setvalue', 'SideBar/RenamePlaylist', 's', 'Road Disc')
-        for _ in range(40):
-            await send(ws, 'registparam', 'SongListControl/SongLine0')
-            await asyncio.sleep(0.25)
-            if values.get('SongListControl/SongLine0'):
-                break
+        await ask_row(ws, 'SongListControl/SongLine0')
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
         await wait(lambda: values.get('SongInformation/Album') == 'Road Disc', 'album renamed')
         print('album after the rename', values.get('SongInformation/Album'))
@@ -648,11 +643,7 @@ async def main():
         await watch(ws, 'SongListControl/NumOfSong', 'SongInformation/Title', 'SongInformation/Artwork')
         await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs')
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        for _ in range(40):
-            await send(ws, 'registparam', 'SongListControl/SongLine2')
-            await asyncio.sleep(0.25)
-            if values.get('SongListControl/SongLine2'):
-                break
+        await ask_row(ws, 'SongListControl/SongLine2')
         results = {}
         for row in range(3):
             await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', str(row))
@@ -809,11 +800,7 @@ async def main():
         await wait(lambda: values.get('SongListControl/NumOfSong') == '4', 'four songs', 60)
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
         for row in ROWS:
-            for _ in range(40):
-                await send(ws, 'registparam', row)
-                await asyncio.sleep(0.25)
-                if values.get(row):
-                    break
+            await ask_row(ws, row)
         everything = ['Amber Road', 'Amber Sky', 'Blue Road', 'Cold Sky']
         await step(ws, 'by title', setting('SongListControl/SortByTitle', 0), everything)
         await step(ws, 'search Road', search('Road'), ['Amber Road', 'Blue Road'])

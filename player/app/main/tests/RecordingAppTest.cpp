@@ -77,6 +77,33 @@ std::string wavData(const std::string& path) {
     return {};
 }
 
+// A small tmpfs at `path` (made if need be), unmounted again at the end of
+// the test; `mounted` is false where this machine allows no mount.
+struct SmallTmpfs {
+    SmallTmpfs(const std::string& path, const char* size) : path(path) {
+        fs::create_directories(path);
+        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    std::string path;
+    bool mounted = false;
+};
+
+// The simulated device's inputs carry a tone, and every sample they deliver
+// is logged to `log`, for the rest of the test.
+struct InputToneLogged {
+    explicit InputToneLogged(const std::string& log) {
+        ::setenv("LUMIVEX_SIM_INPUT_TONE", "997", 1);
+        ::setenv("LUMIVEX_SIM_INPUT_LOG", log.c_str(), 1);
+    }
+    ~InputToneLogged() {
+        ::unsetenv("LUMIVEX_SIM_INPUT_TONE");
+        ::unsetenv("LUMIVEX_SIM_INPUT_LOG");
+    }
+};
+
 class RecordingApp : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -106,6 +133,9 @@ protected:
         preferences.setString("BrowserShellProgram", wide(shell));
     }
 
+    // The program started and its page's address taken.
+    bool ready(const Program& app) { return app.started() && waitForShellAddress(); }
+
     bool waitForShellAddress() {
         const std::string file = root.path() + "/url";
         if (!waitUntil([&] { return fs::exists(file); })) return false;
@@ -120,32 +150,51 @@ protected:
 
     std::string python(const std::string& script, const std::string& argument = "") {
         const std::string file = root.path() + "/client.py";
-        std::ofstream(file) << "import asyncio, sys, websockets\nSEP = '\\x1f'\nPORT, TOKEN = sys.argv[1], sys.argv[2]\n"
-                               "def connect():\n"
-                               "    return websockets.connect(f'ws://127.0.0.1:{PORT}/ws?t={TOKEN}', max_size=None, ping_interval=None)\n"
-                               "async def send(ws, *fields):\n    await ws.send(SEP.join(fields))\n"
-                               "async def until(ws, test, limit=120):\n"
-                               "    async def loop():\n"
-                               "        while True:\n"
-                               "            f = (await ws.recv()).split(SEP)\n"
-                               "            if test(f): return f\n"
-                               "    return await asyncio.wait_for(loop(), limit)\n"
-                               "def value(name, v=None):\n"
-                               "    return lambda f: f[0] == 'value' and f[1] == name and (v is None or f[3] == v)\n"
-                               "async def register(ws, *names):\n"
-                               "    for n in names: await send(ws, 'registparam', n)\n"
-                               "# A text of the program's English table, as the page shows it.\n"
-                               "def text(key):\n"
-                               "    import os, xml.etree.ElementTree as ET\n"
-                               "    table = ET.parse(os.environ['STRINGS_DIR'] + '/LocalizableStrings.en.xml').getroot()\n"
-                               "    return table.find(key).get('Text').replace('##', '\\n')\n"
+        // The shared opening (connect, send, until, value, register, text, ...)
+        // of pageclient.py, then the recording steps these tests share.
+        std::ofstream(file) << "import asyncio, sys, websockets\nfrom pageclient import *\n"
+                               "# Rec from the page; the take records until its time reaches `at`.\n"
+                               "async def record_until(ws, at):\n"
+                               "    await send(ws, 'setvalue', 'Transport/Rec', 'e', '')\n"
+                               "    await until(ws, value('RecoderInformation/RecorderStatus', '2'))\n"
+                               "    await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= at)\n"
+                               "# Rec again ends the take, which becomes song number `songs` of the list.\n"
+                               "async def stop_take(ws, songs):\n"
+                               "    await send(ws, 'setvalue', 'Transport/Rec', 'e', '')\n"
+                               "    await until(ws, value('RecoderInformation/RecorderStatus', '0'))\n"
+                               "    await until(ws, value('SongListControl/NumOfSong', songs))\n"
+                               "# The first song of the list made current and played (its time registered too).\n"
+                               "async def play_first_song(ws):\n"
+                               "    await register(ws, 'PlayerInformation/PlayerStatus', 'SongListControl/CurrentSong',\n"
+                               "                   'Transport/PlayPause', 'SongListControl/WindowSize',\n"
+                               "                   'SongListControl/SongLine0', 'PlayerInformation/CurrentTime')\n"
+                               "    await first_song_row(ws)\n"
+                               "    await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')\n"
+                               "    await until(ws, value('PlayerInformation/PlayerStatus', '1'))\n"
+                               "    await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')\n"
+                               "    await until(ws, value('PlayerInformation/PlayerStatus', '0'))\n"
                             << script;
-        return runCommand("STRINGS_DIR='" + std::string(LUMIVEX_STRINGS_DIR) + "' /usr/bin/python3 " + file + " " + port +
-                          " " + token + " " + argument + " 2>&1");
+        return runCommand("PYTHONPATH='" + std::string(WSCLIENT_DIR) + "' STRINGS_DIR='" + LUMIVEX_STRINGS_DIR +
+                          "' /usr/bin/python3 " + file + " " + port + " " + token + " " + argument + " 2>&1");
+    }
+
+    // A take started from the page and recording until its time reaches `at`
+    // (left running): "recording" then.
+    std::string recordUntil(const std::string& at) {
+        return python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/Rec', 'PlayerInformation/CurrentTime')
+        await record_until(ws, sys.argv[3])
+        print('recording')
+asyncio.run(main())
+)",
+                      "'" + at + "'");
     }
 
     // The 2-channel DAC's driver registered (as a user installs it) and the
-    // settings that open the DAC at DSD64 for output and input.
+    // settings that open the DAC at DSD64 for output and input (the DAC found
+    // at start-up opens at the rate kept for it), with this test's shell.
     void chooseTheTwoChannelDacAtDsd64(CLXPreferences& preferences, std::shared_ptr<platform::com::InprocModule>& dac) {
         ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, dac), platform::com::S_OK);
         ASSERT_EQ(dac->registerServer(), platform::com::S_OK);
@@ -153,6 +202,8 @@ protected:
         preferences.setString("AudioDevice", u"VARN 2ch 1zar Audio Device");
         preferences.setString("AudioDeviceInput", u"VARN 2ch 1zar Audio Device");
         preferences.setString("AudioSampleRate", u"2822400");
+        preferences.setDword("TDDAC3RSampleRate", 2822400);
+        preferences.setString("BrowserShellProgram", wide(shell));
     }
 
     // This user's device machine with the given devices (its daemon ends with the test).
@@ -231,19 +282,11 @@ int deliveredStretches(const std::string& take, int bits, const std::string& del
 TEST_F(RecordingApp, RecordsPausesAndStopsTakesThatBecomeSongs) {
     useDevice("96000");
     const std::string delivered = root.path() + "/delivered.raw";
-    ::setenv("LUMIVEX_SIM_INPUT_TONE", "997", 1);
-    ::setenv("LUMIVEX_SIM_INPUT_LOG", delivered.c_str(), 1);
-    struct Unset {
-        ~Unset() {
-            ::unsetenv("LUMIVEX_SIM_INPUT_TONE");
-            ::unsetenv("LUMIVEX_SIM_INPUT_LOG");
-        }
-    } unset;
+    InputToneLogged tone(delivered);
     // A new user: no music folder yet; the recording folder is made for the first take.
     ASSERT_FALSE(fs::exists(root.path() + "/Music"));
     Program app(root.path() + "/out.txt");
-    ASSERT_TRUE(app.started());
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
     const std::string output = python(R"(
 async def main():
     async with connect() as ws:
@@ -269,18 +312,12 @@ async def main():
         await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
         await until(ws, value('RecoderInformation/RecorderStatus', '2'))
         await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] > b)
-        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
-        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
-        await until(ws, value('SongListControl/NumOfSong', '1'))
+        await stop_take(ws, '1')
         f = await until(ws, lambda f: value('SongInformation/Title')(f) and f[3].startswith('Recording_'))
         print('first take is the current song')
         # A second take: a new file beside the first.
-        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
-        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
-        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:01.000')
-        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
-        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
-        await until(ws, value('SongListControl/NumOfSong', '2'))
+        await record_until(ws, '00:00:01.000')
+        await stop_take(ws, '2')
         print('second take added')
 asyncio.run(main())
 )");
@@ -320,18 +357,12 @@ asyncio.run(main())
 // another program fills the disk.)
 TEST_F(RecordingApp, AFullDiskEndsTheTakeWithAnAlertAndKeepsWhatWasWritten) {
     const std::string disk = root.path() + "/small disk";
-    fs::create_directories(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=40m") != 0)
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const SmallTmpfs tmpfs(disk, "size=40m");
+    if (!tmpfs.mounted) GTEST_SKIP() << "a small tmpfs cannot be mounted here";
     useDevice("384000");
     {
         Program app(root.path() + "/out.txt");
-        ASSERT_TRUE(app.started());
-        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
         const std::string output = python(R"(
 async def main():
     async with connect() as ws:
@@ -383,19 +414,13 @@ asyncio.run(main())
 // and the page says that the space (not the time the user chose) ended it.
 TEST_F(RecordingApp, ATakeThatTheFreeSpaceCutsShortSaysSo) {
     const std::string disk = root.path() + "/small disk";
-    fs::create_directories(disk);
     // 11 MiB: 2 MiB above what stays free, 5 s of 96 kHz stereo at the
     // default 16 bits.
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=11m") != 0)
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const SmallTmpfs tmpfs(disk, "size=11m");
+    if (!tmpfs.mounted) GTEST_SKIP() << "a small tmpfs cannot be mounted here";
     useDevice("96000");
     Program app(root.path() + "/out.txt");
-    ASSERT_TRUE(app.started());
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
     const std::string output = python(R"(
 async def main():
     async with connect() as ws:
@@ -436,40 +461,20 @@ asyncio.run(main())
 // A drive that goes away while its song plays: the song stops and closes.
 TEST_F(RecordingApp, ARemovedDriveClosesItsSong) {
     const std::string drive = root.path() + "/usb stick";
-    fs::create_directories(drive);
-    if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=16m") != 0)
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{drive};
+    const SmallTmpfs tmpfs(drive, "size=16m");
+    if (!tmpfs.mounted) GTEST_SKIP() << "a small tmpfs cannot be mounted here";
     const std::string song = drive + "/song.wav";
     runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' synth 30 sine 440 2>&1");
     ASSERT_TRUE(fs::exists(song));
     useDevice("44100");
     Program app(root.path() + "/out.txt", song);
-    ASSERT_TRUE(app.started());
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
     // The song is imported from the "drive" and played; then the drive goes.
     const std::string output = python(R"(
 import subprocess
 async def main():
     async with connect() as ws:
-        await register(ws, 'PlayerInformation/PlayerStatus', 'SongListControl/CurrentSong', 'Transport/PlayPause',
-                       'SongListControl/WindowSize', 'SongListControl/SongLine0', 'PlayerInformation/CurrentTime')
-        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        async def row():
-            while True:
-                await send(ws, 'registparam', 'SongListControl/SongLine0')
-                try:
-                    return await until(ws, lambda f: value('SongListControl/SongLine0')(f) and f[3] != '', 0.5)
-                except asyncio.TimeoutError:
-                    pass
-        await asyncio.wait_for(row(), 120)
-        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
-        await until(ws, value('PlayerInformation/PlayerStatus', '1'))
-        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
-        await until(ws, value('PlayerInformation/PlayerStatus', '0'))
+        await play_first_song(ws)
         await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:01.000')
         print('playing')
         subprocess.run(['umount', '-l', sys.argv[3]], check=True)
@@ -486,8 +491,7 @@ asyncio.run(main())
 TEST_F(RecordingApp, InputMonitorTurnsOnAndOffAndEndsATake) {
     useDevice("48000");
     Program app(root.path() + "/out.txt");
-    ASSERT_TRUE(app.started());
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
     const std::string output = python(R"(
 async def main():
     async with connect() as ws:
@@ -497,9 +501,7 @@ async def main():
             await send(ws, 'setvalue', 'Transport/InputMonitor', 'e', '')
             await until(ws, value('RecoderInformation/RecorderStatus', expected))
         print('monitor on, off, on')
-        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
-        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
-        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:01.000')
+        await record_until(ws, '00:00:01.000')
         await send(ws, 'setvalue', 'Transport/InputMonitor', 'e', '')
         await until(ws, value('RecoderInformation/RecorderStatus', '0'))
         await until(ws, value('SongListControl/NumOfSong', '1'))
@@ -518,27 +520,12 @@ TEST_F(RecordingApp, ASystemSuspendFromTheDeviceMachinePausesPlayback) {
     runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' synth 30 sine 440 2>&1");
     useDevice("44100");
     Program app(root.path() + "/out.txt", song);
-    ASSERT_TRUE(app.started());
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
     const std::string output = python(R"(
 import subprocess
 async def main():
     async with connect() as ws:
-        await register(ws, 'PlayerInformation/PlayerStatus', 'SongListControl/CurrentSong', 'Transport/PlayPause',
-                       'SongListControl/WindowSize', 'SongListControl/SongLine0', 'PlayerInformation/CurrentTime')
-        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
-        async def row():
-            while True:
-                await send(ws, 'registparam', 'SongListControl/SongLine0')
-                try:
-                    return await until(ws, lambda f: value('SongListControl/SongLine0')(f) and f[3] != '', 0.5)
-                except asyncio.TimeoutError:
-                    pass
-        await asyncio.wait_for(row(), 120)
-        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
-        await until(ws, value('PlayerInformation/PlayerStatus', '1'))
-        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
-        await until(ws, value('PlayerInformation/PlayerStatus', '0'))
+        await play_first_song(ws)
         print('playing')
         subprocess.run([sys.argv[3], 'suspend'], check=True, capture_output=True)
         await until(ws, value('PlayerInformation/PlayerStatus', '1'))
@@ -555,8 +542,7 @@ asyncio.run(main())
 TEST_F(RecordingApp, TheRecordingTimeEndsTheTake) {
     useDevice("48000");
     Program app(root.path() + "/out.txt");
-    ASSERT_TRUE(app.started());
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
     const std::string output = python(R"(
 async def main():
     async with connect() as ws:
@@ -596,14 +582,10 @@ TEST_F(RecordingApp, RecordsDsd64FromTheTwoChannelDacToDsdiff) {
     CLXPreferences preferences;
     chooseTheTwoChannelDacAtDsd64(preferences, dac);
     if (HasFatalFailure()) return;
-    // The DAC found at start-up opens at the rate kept for it.
-    preferences.setDword("TDDAC3RSampleRate", 2822400);
-    preferences.setString("BrowserShellProgram", wide(shell));
     std::string output;
     {
         Program app(root.path() + "/out.txt");
-        ASSERT_TRUE(app.started());
-        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
         output = python(R"(
 async def main():
     async with connect() as ws:
@@ -614,9 +596,7 @@ async def main():
         f = await until(ws, value('SongInformation/BitDepth'))
         print('panel', f[3])
         await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:10.000')
-        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
-        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
-        await until(ws, value('SongListControl/NumOfSong', '1'))
+        await stop_take(ws, '1')
         print('the take is a song')
 asyncio.run(main())
 )");
@@ -656,18 +636,8 @@ asyncio.run(main())
 TEST_F(RecordingApp, EndingTheProgramDuringATakeKeepsItsFile) {
     useDevice("48000");
     Program app(root.path() + "/out.txt");
-    ASSERT_TRUE(app.started());
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
-    const std::string output = python(R"(
-async def main():
-    async with connect() as ws:
-        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/Rec', 'PlayerInformation/CurrentTime')
-        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
-        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
-        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:01.500')
-        print('recording')
-asyncio.run(main())
-)");
+    ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
+    const std::string output = recordUntil("00:00:01.500");
     ASSERT_EQ(output, "recording\n") << readFile(root.path() + "/out.txt");
     EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
     // A quit is no crash: no take is left for the next start to recover.
@@ -690,14 +660,7 @@ asyncio.run(main())
 TEST_F(RecordingApp, ATakeCutOffByACrashIsASongAfterTheNextStart) {
     useDevice("48000");
     const std::string delivered = root.path() + "/delivered.raw";
-    ::setenv("LUMIVEX_SIM_INPUT_TONE", "997", 1);
-    ::setenv("LUMIVEX_SIM_INPUT_LOG", delivered.c_str(), 1);
-    struct Unset {
-        ~Unset() {
-            ::unsetenv("LUMIVEX_SIM_INPUT_TONE");
-            ::unsetenv("LUMIVEX_SIM_INPUT_LOG");
-        }
-    } unset;
+    InputToneLogged tone(delivered);
     const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
     ASSERT_NE(settings, nullptr);
     const std::string markers = std::string(settings) + "/Lumivex/UnfinishedTakes";
@@ -707,18 +670,8 @@ TEST_F(RecordingApp, ATakeCutOffByACrashIsASongAfterTheNextStart) {
     };
     {
         Program app(root.path() + "/out.txt");
-        ASSERT_TRUE(app.started());
-        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
-        const std::string output = python(R"(
-async def main():
-    async with connect() as ws:
-        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/Rec', 'PlayerInformation/CurrentTime')
-        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
-        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
-        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:03.000')
-        print('recording')
-asyncio.run(main())
-)");
+        ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
+        const std::string output = recordUntil("00:00:03.000");
         ASSERT_EQ(output, "recording\n") << readFile(root.path() + "/out.txt");
         EXPECT_EQ(markerCount(), 1);
         app.signal(SIGKILL);
@@ -735,8 +688,7 @@ asyncio.run(main())
     fs::remove(root.path() + "/url");
     {
         Program app(root.path() + "/out2.txt");
-        ASSERT_TRUE(app.started());
-        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out2.txt");
+        ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out2.txt");
         const std::string output = python(R"(
 async def main():
     async with connect() as ws:
@@ -778,8 +730,7 @@ TEST_F(RecordingApp, AtStartUpAnAttachedTwoChannelDacIsChosen) {
     useDevice("48000");  // the loopback driver
     {
         Program app(root.path() + "/out.txt");
-        ASSERT_TRUE(app.started());
-        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
         EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
     }
     dac->unregisterServer();
@@ -806,8 +757,7 @@ TEST_F(RecordingApp, AtStartUpAnAttachedMultiChannelDeviceIsChosenFirst) {
     CLXPreferences().setDword("QoISampleRate", 2822400);
     {
         Program app(root.path() + "/out.txt");
-        ASSERT_TRUE(app.started());
-        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
         EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
     }
     for (auto& d : drivers) d->unregisterServer();
@@ -831,8 +781,6 @@ TEST_F(RecordingApp, TheTwoChannelDacFollowsAndReportsOverItsSysEx) {
     CLXPreferences preferences;
     chooseTheTwoChannelDacAtDsd64(preferences, dac);
     if (HasFatalFailure()) return;
-    preferences.setDword("TDDAC3RSampleRate", 2822400);
-    preferences.setString("BrowserShellProgram", wide(shell));
     const std::string midi = root.path() + "/midi";
     fs::create_directories(midi);
     std::ofstream(midi + "/panel") << "0 100\n";
@@ -841,8 +789,7 @@ TEST_F(RecordingApp, TheTwoChannelDacFollowsAndReportsOverItsSysEx) {
     {
         Program app(root.path() + "/out.txt");
         ::unsetenv("LUMIVEX_SIMULATED_DAC_MIDI");
-        ASSERT_TRUE(app.started());
-        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
         output = python(R"(
 import os
 MIDI = sys.argv[3]
@@ -934,8 +881,7 @@ TEST_F(RecordingApp, TheRateDisplayFollowsTheDacUnpluggedAndPluggedAgain) {
     std::string output;
     {
         Program app(root.path() + "/out.txt");
-        ASSERT_TRUE(app.started());
-        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
         output = python(R"(
 import subprocess
 async def main():
@@ -966,8 +912,7 @@ class RecordingAppQuit : public RecordingApp, public ::testing::WithParamInterfa
 TEST_P(RecordingAppQuit, AfterATakeThatPlaysTheProgramEndsCleanly) {
     useDevice("48000");
     Program app(root.path() + "/out.txt");
-    ASSERT_TRUE(app.started());
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
     const std::string way = GetParam();
     const std::string output = python(R"(
 import os, signal
@@ -978,12 +923,8 @@ async def main():
                        'SongListControl/NumOfSong', 'ProcessControl/QuitRequest', 'ProcessControl/QuitReply',
                        'ProcessControl/LumivexPID')
         pid = int((await until(ws, value('ProcessControl/LumivexPID')))[3])
-        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
-        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
-        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:02.000')
-        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
-        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
-        await until(ws, value('SongListControl/NumOfSong', '1'))
+        await record_until(ws, '00:00:02.000')
+        await stop_take(ws, '1')
         # The take is the current song: it plays.
         await until(ws, value('PlayerInformation/PlayerStatus', '1'))
         await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
