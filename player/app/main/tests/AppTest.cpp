@@ -449,6 +449,10 @@ async def main():
                 await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
             else:
                 await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
+                # The answer closes the window first and makes the folder right after.
+                for _ in range(100):
+                    if os.path.isdir(folder): break
+                    await asyncio.sleep(0.05)
             print(os.path.basename(folder), os.path.isdir(folder))
         await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
         await asyncio.sleep(0.3)
