@@ -7,6 +7,7 @@
 
 #include <platform/devsim/Daemon.h>
 #include <platform/threads/StopSignals.h>
+#include <shared/support/SessionEndRelay.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -28,7 +29,22 @@ struct StartUp {
     ~StartUp() { QoI::deleteQoHost(); }
 };
 
-juce::JUCEApplicationBase* createApplication() { return new QoI::QoIControlPanelApplication(); }
+support::SessionEndRelay& sessionEnd() {
+    static support::SessionEndRelay relay([] {
+        if (auto* app = dynamic_cast<QoI::QoIControlPanelApplication*>(juce::JUCEApplicationBase::getInstance()))
+            app->endSession();
+    });
+    return relay;
+}
+
+// The application, telling the relay while it exists (JUCE's message manager
+// outlives it on both sides).
+struct Application final : QoI::QoIControlPanelApplication {
+    Application() { sessionEnd().applicationMade(); }
+    ~Application() override { sessionEnd().applicationGoing(); }
+};
+
+juce::JUCEApplicationBase* createApplication() { return new Application(); }
 
 }  // namespace
 
@@ -37,12 +53,7 @@ int main(int argc, char* argv[]) {
     // whatever state it is, without its quit check; should anything hold the
     // ending up, the watch ends the process. Made before any thread starts,
     // so that every thread leaves the two signals to it.
-    const platform::StopSignalWatch stop(std::chrono::milliseconds(4500), 0, {}, [] {
-        juce::MessageManager::callAsync([] {
-            if (auto* app = dynamic_cast<QoI::QoIControlPanelApplication*>(juce::JUCEApplicationBase::getInstance()))
-                app->endSession();
-        });
-    });
+    const platform::StopSignalWatch stop(std::chrono::milliseconds(4500), 0, {}, [] { sessionEnd().request(); });
     const StartUp startUp;
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));

@@ -1,6 +1,7 @@
 #include "NerixApplication.h"
 
 #include <platform/threads/StopSignals.h>
+#include <shared/support/SessionEndRelay.h>
 #include <platform/xsession/WindowManagerAtoms.h>
 
 #include <X11/Xlib.h>
@@ -10,7 +11,21 @@
 
 namespace {
 
-juce::JUCEApplicationBase* createApplication() { return new Nerix::NerixApplication(); }
+support::SessionEndRelay& sessionEnd() {
+    static support::SessionEndRelay relay([] {
+        if (auto* app = Nerix::NerixApplication::getApp()) app->endSession();
+    });
+    return relay;
+}
+
+// The application, telling the relay while it exists (JUCE's message manager
+// outlives it on both sides).
+struct Application final : Nerix::NerixApplication {
+    Application() { sessionEnd().applicationMade(); }
+    ~Application() override { sessionEnd().applicationGoing(); }
+};
+
+juce::JUCEApplicationBase* createApplication() { return new Application(); }
 
 // JUCE's window layer does not survive a missing display: it is checked
 // before anything of JUCE starts.
@@ -37,11 +52,7 @@ int main(int argc, char* argv[]) {
     // quit does, without a question, in whatever state it is; should anything
     // hold the ending up, the watch ends the process. Made before JUCE starts
     // a thread, so that every thread leaves the two signals to it.
-    const platform::StopSignalWatch stop(std::chrono::milliseconds(4500), 0, {}, [] {
-        juce::MessageManager::callAsync([] {
-            if (auto* app = Nerix::NerixApplication::getApp()) app->endSession();
-        });
-    });
+    const platform::StopSignalWatch stop(std::chrono::milliseconds(4500), 0, {}, [] { sessionEnd().request(); });
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }
