@@ -59,7 +59,7 @@ public:
     }
     bool writeLE(int64_t at, uint64_t value, int n) {
         uint8_t b[8];
-        for (int i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
+        UIntToBytesLE(value, b, n);
         return write(at, b, static_cast<size_t>(n));
     }
     bool writeBE(int64_t at, uint64_t value, int n) {
