@@ -388,7 +388,8 @@ bool VirtualDiscDrive::openTray() {
     fs::rename(folder_ / kMedium, target / kMedium, ec);
     for (const char* file : kImageFiles)
         if (fs::exists(folder_ / file, ec)) fs::rename(folder_ / file, target / file, ec);
-    return true;
+    // A move that failed leaves the disc in: the caller hears of it as of a refusal.
+    return !hasDisc(folder_);
 }
 
 }  // namespace Lumivex
