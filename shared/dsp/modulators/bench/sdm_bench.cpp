@@ -37,28 +37,25 @@ void BM_Sdm_Studio(benchmark::State& s) { run<Nerix::CSdm5thCIFB>(s); }
 BENCHMARK(BM_Sdm_Main)->Arg(2)->Arg(4);
 BENCHMARK(BM_Sdm_Studio)->Arg(2)->Arg(4)->Arg(8);
 
-// The studio's modulator on one build of the sample loop (args: channels,
-// build: 1 baseline SSE2, 2 AVX2, 3 AVX-512), to compare 8 channels with 4
-// on processors without AVX-512.
-void BM_Sdm_Studio_Kernel(benchmark::State& s) {
+// A modulator on one build of the sample loop (args: channels, build: 1
+// baseline SSE2, 2 AVX2, 3 AVX-512).
+template <class Sdm>
+void runKernel(benchmark::State& s) {
     using Engine = dsd_detail::Sdm5thCIFBEngine;
     Engine::UseKernel(static_cast<Engine::Kernel>(s.range(1)));
     if (Engine::ActiveKernel() != static_cast<Engine::Kernel>(s.range(1))) s.SkipWithError("not on this processor");
-    else run<Nerix::CSdm5thCIFB>(s);
+    else run<Sdm>(s);
     Engine::UseKernel(Engine::Kernel::Best);
 }
+
+// The studio's modulator, to compare 8 channels with 4 on processors without
+// AVX-512.
+void BM_Sdm_Studio_Kernel(benchmark::State& s) { runKernel<Nerix::CSdm5thCIFB>(s); }
 BENCHMARK(BM_Sdm_Studio_Kernel)->ArgsProduct({{4, 8}, {1, 2, 3}});
 
-// The main application's modulator on one build of the sample loop (args:
-// channels, build as above): stereo on AVX2 is the figure for processors
-// without AVX-512.
-void BM_Sdm_Main_Kernel(benchmark::State& s) {
-    using Engine = dsd_detail::Sdm5thCIFBEngine;
-    Engine::UseKernel(static_cast<Engine::Kernel>(s.range(1)));
-    if (Engine::ActiveKernel() != static_cast<Engine::Kernel>(s.range(1))) s.SkipWithError("not on this processor");
-    else run<Lumivex::CSdm5thCIFB>(s);
-    Engine::UseKernel(Engine::Kernel::Best);
-}
+// The main application's modulator: stereo on AVX2 is the figure for
+// processors without AVX-512.
+void BM_Sdm_Main_Kernel(benchmark::State& s) { runKernel<Lumivex::CSdm5thCIFB>(s); }
 BENCHMARK(BM_Sdm_Main_Kernel)->ArgsProduct({{2}, {1, 2, 3}});
 
 }  // namespace
