@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <charconv>
 #include <filesystem>
@@ -50,10 +51,17 @@ std::string takeMarkerFolder(const std::string& dataFolder) { return (fs::path(d
 std::string markTakeStarted(const std::string& markerFolder, const std::string& takePath) {
     static std::atomic<uint64_t> next{1};
     if (takePath.empty() || !platform::files::makePrivateFolder(markerFolder)) return {};
-    const std::string marker =
-        (fs::path(markerFolder) / (std::string(kPrefix) + std::to_string(::getpid()) + "-" + std::to_string(next++)))
-            .string();
-    const int fd = platform::files::openPrivateFile(marker, O_EXCL | O_TRUNC);
+    // A process that ended before a restart of the machine may have had this
+    // process's id: a marker of its name is its, and the next number is taken.
+    std::string marker;
+    int fd = -1;
+    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+        marker = (fs::path(markerFolder) / (std::string(kPrefix) + std::to_string(::getpid()) + "-" +
+                                            std::to_string(next++)))
+                     .string();
+        fd = platform::files::openPrivateFile(marker, O_EXCL);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return {};
     // The marker must outlast a crash of the whole machine, as the take's data does.
     const bool ok = writeAll(fd, takePath + "\n") && ::fsync(fd) == 0;

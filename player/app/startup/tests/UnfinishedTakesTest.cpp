@@ -89,3 +89,35 @@ TEST(UnfinishedTakes, MarkersOfEndedProcessesAreTheUnfinishedTakes) {
     // No folder yet: nothing unfinished.
     EXPECT_TRUE(findUnfinishedTakes(data.path + "/none").empty());
 }
+
+// A process of the same id before a restart of the machine may have left
+// markers of the names this process would use: they stay as they are and
+// the new take gets a marker of its own.
+TEST(UnfinishedTakes, AMarkerLeftUnderThisProcessIdIsNotTakenOver) {
+    MarkerTemp data;
+    const std::string folder = takeMarkerFolder(data.path);
+    const std::string probe = markTakeStarted(folder, "/music/probe.wav");
+    ASSERT_FALSE(probe.empty());
+    removeTakeMarker(probe);
+    // The numbers that follow the probe's.
+    const std::string stem = probe.substr(0, probe.rfind('-') + 1);
+    const uint64_t number = std::stoull(probe.substr(probe.rfind('-') + 1));
+    std::vector<std::string> left;
+    for (uint64_t n = number + 1; n <= number + 3; ++n) {
+        left.push_back(stem + std::to_string(n));
+        std::ofstream(left.back()) << "/music/old take.wav\n";
+    }
+    const std::string marker = markTakeStarted(folder, "/music/new.wav");
+    ASSERT_FALSE(marker.empty());
+    for (const auto& path : left) {
+        EXPECT_NE(marker, path);
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "/music/old take.wav") << path;
+    }
+    std::ifstream in(marker);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "/music/new.wav");
+}
