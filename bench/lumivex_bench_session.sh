@@ -20,16 +20,21 @@ bench_prepare() {
 bench_start() {
     "$@" > "$work/out.txt" 2>&1 &
     pid=$!
-    for _ in $(seq 1 600); do grep -q "Open http" "$work/out.txt" 2>/dev/null && break; sleep 0.1; done
+    for _ in $(seq 1 600); do
+        grep -q "Open http" "$work/out.txt" 2>/dev/null && break
+        kill -0 "$pid" 2>/dev/null || break  # ended before it printed an address
+        sleep 0.1
+    done
     address=$(grep -o 'http://127.0.0.1:[0-9]*/?c=[0-9a-f]*' "$work/out.txt" | head -1)
-    [ -n "$address" ] || { echo "Lumivex printed no address:"; cat "$work/out.txt"; kill -TERM "$pid"; exit 1; }
+    [ -n "$address" ] || { echo "Lumivex printed no address:"; cat "$work/out.txt"; kill -TERM "$pid" 2>/dev/null; exit 1; }
     port=$(echo "$address" | sed 's|http://127.0.0.1:\([0-9]*\)/.*|\1|')
     code=$(echo "$address" | sed 's|.*c=||')
 }
 
 bench_client() {
-    curl -s -X POST -H "X-Lumivex-Code: $code" "http://127.0.0.1:$port/session" |
-        /usr/bin/python3 "$1" "$port" "$pid"
+    session=$(curl -sf -X POST -H "X-Lumivex-Code: $code" "http://127.0.0.1:$port/session") ||
+        { echo "Lumivex gave no session for its code"; exit 1; }
+    printf '%s' "$session" | /usr/bin/python3 "$1" "$port" "$pid"
 }
 
 bench_stop() {
