@@ -29,22 +29,9 @@ struct StartUp {
     ~StartUp() { QoI::deleteQoHost(); }
 };
 
-support::SessionEndRelay& sessionEnd() {
-    static support::SessionEndRelay relay([] {
-        if (auto* app = dynamic_cast<QoI::QoIControlPanelApplication*>(juce::JUCEApplicationBase::getInstance()))
-            app->endSession();
-    });
-    return relay;
-}
+using Application = QoI::QoIControlPanelApplication;
 
-// The application, telling the relay while it exists (JUCE's message manager
-// outlives it on both sides).
-struct Application final : QoI::QoIControlPanelApplication {
-    Application() { sessionEnd().applicationMade(); }
-    ~Application() override { sessionEnd().applicationGoing(); }
-};
-
-juce::JUCEApplicationBase* createApplication() { return new Application(); }
+juce::JUCEApplicationBase* createApplication() { return new support::SessionEndApplication<Application>(); }
 
 }  // namespace
 
@@ -53,7 +40,8 @@ int main(int argc, char* argv[]) {
     // whatever state it is, without its quit check; should anything hold the
     // ending up, the watch ends the process. Made before any thread starts,
     // so that every thread leaves the two signals to it.
-    const platform::StopSignalWatch stop(std::chrono::milliseconds(4500), 0, {}, [] { sessionEnd().request(); });
+    const platform::StopSignalWatch stop(std::chrono::milliseconds(4500), 0, {},
+                                         [] { support::sessionEndRelay<Application>().request(); });
     const StartUp startUp;
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));

@@ -11,21 +11,9 @@
 
 namespace {
 
-support::SessionEndRelay& sessionEnd() {
-    static support::SessionEndRelay relay([] {
-        if (auto* app = Nerix::NerixApplication::getApp()) app->endSession();
-    });
-    return relay;
-}
+using Application = Nerix::NerixApplication;
 
-// The application, telling the relay while it exists (JUCE's message manager
-// outlives it on both sides).
-struct Application final : Nerix::NerixApplication {
-    Application() { sessionEnd().applicationMade(); }
-    ~Application() override { sessionEnd().applicationGoing(); }
-};
-
-juce::JUCEApplicationBase* createApplication() { return new Application(); }
+juce::JUCEApplicationBase* createApplication() { return new support::SessionEndApplication<Application>(); }
 
 // JUCE's window layer does not survive a missing display: it is checked
 // before anything of JUCE starts.
@@ -52,7 +40,8 @@ int main(int argc, char* argv[]) {
     // quit does, without a question, in whatever state it is; should anything
     // hold the ending up, the watch ends the process. Made before JUCE starts
     // a thread, so that every thread leaves the two signals to it.
-    const platform::StopSignalWatch stop(std::chrono::milliseconds(4500), 0, {}, [] { sessionEnd().request(); });
+    const platform::StopSignalWatch stop(std::chrono::milliseconds(4500), 0, {},
+                                         [] { support::sessionEndRelay<Application>().request(); });
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }
