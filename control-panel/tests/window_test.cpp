@@ -13,7 +13,10 @@
 #include <controlpanel/SettingsDialog.h>
 #include <controlpanel/SysEx.h>
 
+#include <controlpanel/Setlists.h>
+#include <platform/registry/Registry.h>
 #include <shared/support/CZRTResource.h>
+#include <shared/support/QCPreference.h>
 
 #include <gtest/gtest.h>
 
@@ -404,6 +407,22 @@ struct SessionPanel {
     juce::File setlists() const {
         return config().getChildFile("Varn/Qo I Control Panel/Qo I Control Panel Setlist.json");
     }
+    // A number in the panel's settings, as an earlier run left it.
+    bool setSetting(const char* name, uint32_t value) const {
+        const char* own = std::getenv("LUMIVEX_CONFIG_DIR");
+        const std::string restore = own != nullptr ? own : "";
+        ::setenv("LUMIVEX_CONFIG_DIR", config().getFullPathName().toRawUTF8(), 1);
+        platform::RegKey key;
+        const bool set = platform::reg::createKey(platform::RegKey::currentUser(), QCPreference::kKeyPath, key) ==
+                             platform::ERROR_SUCCESS &&
+                         platform::reg::setDword(key, name, value) == platform::ERROR_SUCCESS;
+        key.close();
+        if (own != nullptr)
+            ::setenv("LUMIVEX_CONFIG_DIR", restore.c_str(), 1);
+        else
+            ::unsetenv("LUMIVEX_CONFIG_DIR");
+        return set;
+    }
     bool start() {
         std::vector<std::string> environment;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -438,7 +457,7 @@ struct SessionPanel {
     // The program's visible windows whose names match.
     int windows(const char* name = ".*") const {
         juce::ChildProcess search;
-        if (!search.start(juce::StringArray{"xdotool", "search", "--onlyvisible", "--pid", juce::String(pid), "--name",
+        if (!search.start(juce::StringArray{"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid), "--name",
                                             name},
                           juce::ChildProcess::wantStdOut))
             return 0;
@@ -486,10 +505,12 @@ TEST(PanelProgram, EndsOnSigtermInEveryState) {
         {"its window open", [](SessionPanel&) { return true; },
          [](SessionPanel& p) { return p.windows("^Qo I Control Panel$") > 0; }, true},
         // A pipe in the setlists' place is refused at the start with a
-        // message box, which is open when the signal comes.
+        // message box, which is open when the signal comes. The file is read
+        // only once the settings say the setlists moved there.
         {"the message about a setlist file that is a pipe",
          [](SessionPanel& p) {
-             return p.setlists().getParentDirectory().createDirectory().wasOk() &&
+             return p.setSetting("VelumSetlistVersionIndex", SetlistStore::kVersion) &&
+                    p.setlists().getParentDirectory().createDirectory().wasOk() &&
                     ::mkfifo(p.setlists().getFullPathName().toRawUTF8(), 0600) == 0;
          },
          [](SessionPanel& p) { return p.windows("^Qo I Control Panel$") > 0 && p.windows() > 1; }, false},

@@ -246,7 +246,7 @@ juce::String findWindow(pid_t pid) {
     juce::String last;
     for (const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
          std::chrono::steady_clock::now() < end;) {
-        const juce::String id = run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(pid), "--name",
+        const juce::String id = run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid), "--name",
                                      juce::String("^") + kApplicationName + "$"})
                                     .trim()
                                     .upToFirstOccurrenceOf("\n", false, false);

@@ -74,7 +74,7 @@ juce::String findWindow(pid_t pid, const juce::String& title) {
     // The sanitized program takes a while to start, the more so on a busy machine.
     for (const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
          std::chrono::steady_clock::now() < end;) {
-        const juce::String id = run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(pid), "--name",
+        const juce::String id = run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid), "--name",
                                      "^" + title + "$"})
                                     .trim()
                                     .upToFirstOccurrenceOf("\n", false, false);
@@ -221,7 +221,7 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     // (drop shadows are untitled too); Escape goes to each in turn.
     auto untitled = [&] {
         juce::StringArray ids;
-        ids.addLines(run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(first.pid), "--name", "^$"}));
+        ids.addLines(run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(first.pid), "--name", "^$"}));
         ids.removeEmptyStrings();
         return ids;
     };
@@ -411,13 +411,13 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
 
     // The title-bar menu: from the bottom, About, Preferences, then Export.
     auto exportWindow = [&] {
-        return run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(program.pid), "--name", "^EXPORT$"})
+        return run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(program.pid), "--name", "^EXPORT$"})
             .trim()
             .upToFirstOccurrenceOf("\n", false, false);
     };
     auto visibleWindows = [&] {
         return juce::StringArray::fromLines(
-                   run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(program.pid), "--name", ".*"}).trim())
+                   run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(program.pid), "--name", ".*"}).trim())
             .size();
     };
     juce::String dialog;
@@ -434,19 +434,11 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
     }
     ASSERT_TRUE(dialog.isNotEmpty()) << "no export dialog";
 
-    // Execute, at its place in the 870 x 556 dialog under its 31-pixel title
-    // bar; the dialog is centred on the main window.
-    const juce::String info = run({"xwininfo", "-id", window});
-    const int mainX = geometry(info, "Absolute upper-left X:"), mainY = geometry(info, "Absolute upper-left Y:");
-    const int dialogX = mainX + (geometry(info, "Width:") - 870) / 2;
-    const int dialogY = mainY + (geometry(info, "Height:") - 556 - 31) / 2;
     run({"import", "-window", "root", STUDIO_EXPORT_SCREENSHOT});
     bool written = false;
     for (int attempt = 0; attempt < 3 && !written; ++attempt) {
-        run({"xdotool", "mousemove", juce::String(dialogX + 657 + 95), juce::String(dialogY + 31 + 520 + 12), "click",
-             "1"});
-        written = pollUntil(
-            [&] { return exports.getNumberOfChildFiles(juce::File::findFiles) == 1; }, 30000);
+        studio_test::clickExportExecute(dialog);
+        written = pollUntil([&] { return exports.getNumberOfChildFiles(juce::File::findFiles) == 1; }, 30000);
     }
     ASSERT_TRUE(written) << juce::File(log).loadFileAsString() << exports.getNumberOfChildFiles(juce::File::findFiles);
     const juce::File song = exports.findChildFiles(juce::File::findFiles, false)[0];
@@ -505,7 +497,7 @@ TEST(StudioProgram, QuickLauncherMakesANewProjectThatRecords) {
     bool created = false;
     for (int attempt = 0; attempt < 20 && !created; ++attempt) {
         juce::StringArray ids;
-        ids.addLines(run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(program.pid), "--name",
+        ids.addLines(run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(program.pid), "--name",
                           "^Quick Launcher$"}));
         ids.removeEmptyStrings();
         for (const auto& id : ids) {
@@ -597,7 +589,7 @@ juce::String longRecordedProject(const juce::File& tmp, int seconds) {
 // name as well, does not count.
 int visibleWindows(pid_t pid, const juce::String& name) {
     juce::StringArray ids;
-    ids.addLines(run({"xdotool", "search", "--onlyvisible", "--pid", juce::String(pid), "--name", name}));
+    ids.addLines(run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid), "--name", name}));
     ids.removeEmptyStrings();
     int count = 0;
     for (const auto& id : ids)

@@ -224,13 +224,10 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     }
     ASSERT_TRUE(dialog.isNotEmpty()) << "no export dialog";
     EXPECT_EQ(transientOwner(dialog), main);
-    const juce::String dialogInfo = run({"xwininfo", "-id", dialog});
-    const int dialogX = geometry(dialogInfo, "Absolute upper-left X:") + (geometry(dialogInfo, "Width:") - 870) / 2;
-    const int dialogY = geometry(dialogInfo, "Absolute upper-left Y:") + geometry(dialogInfo, "Height:") - 556;
     shoot("first-start-export.png");
     bool written = false;
     for (int attempt = 0; attempt < 3 && !written; ++attempt) {
-        run({"xdotool", "mousemove", juce::String(dialogX + 657 + 95), juce::String(dialogY + 520 + 12), "click", "1"});
+        studio_test::clickExportExecute(dialog);
         written = pollUntil([&] { return exports.findChildFiles(juce::File::findFiles, false, "*.dff").size() >= 2; },
                             120000);
     }

@@ -92,4 +92,20 @@ inline bool startLogged(std::vector<std::string> args, const std::string& logFil
     return ok;
 }
 
+// Clicks Execute in the export dialog (870 x 556 content at the bottom of its
+// window, the button at 657,520, 190 x 24), placed from the dialog's own
+// geometry at the moment of the click: the dialog may still be moving to its
+// place when it is first seen, and the main window is no guide to it once a
+// window manager or a small screen has placed it elsewhere.
+inline void clickExportExecute(const juce::String& dialog) {
+    const juce::String info = run({"xwininfo", "-id", dialog});
+    auto field = [&](const char* name) { return info.fromFirstOccurrenceOf(name, false, false).trim().getIntValue(); };
+    const int x = field("Absolute upper-left X:") + (field("Width:") - 870) / 2 + 657 + 95;
+    const int y = field("Absolute upper-left Y:") + field("Height:") - 556 + 520 + 12;
+    run({"xdotool", "windowraise", dialog});
+    run({"xdotool", "mousemove", "--sync", juce::String(x), juce::String(y)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run({"xdotool", "click", "1"});
+}
+
 }  // namespace studio_test
