@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -485,23 +486,40 @@ void CLXApp::recoverUnfinishedTakes() {
         markers.push_back(take.marker);
     }
     if (takes.empty()) return;
-    struct Added {
+    // One import a take, so that each marker goes exactly when its take is
+    // done: written, or read to its end and refused. An import that a cancel
+    // or the quit stopped before its take was written keeps the marker for
+    // the next start. The alert names the takes that became songs, once the
+    // last of these imports has ended.
+    struct Recovery {
         std::mutex lock;
-        bool any = false;
+        size_t importsLeft = 0;
+        std::vector<std::string> added;
     };
-    auto added = std::make_shared<Added>();
-    ImportHooks hooks;
-    hooks.songsAdded = [added](const std::vector<uint64_t>& ids) {
-        std::lock_guard guard(added->lock);
-        added->any = added->any || !ids.empty();
+    auto recovery = std::make_shared<Recovery>();
+    recovery->importsLeft = takes.size();
+    const auto importEnded = [](Recovery& r, const std::string* added) {
+        std::lock_guard guard(r.lock);
+        if (added) r.added.push_back(*added);
+        if (--r.importsLeft == 0 && !r.added.empty())
+            postToMessageThread([takes = r.added] { alertTakesRecovered(takes); });
     };
-    hooks.finished = [added, takes, markers] {
-        for (const std::string& marker : markers) removeTakeMarker(marker);
-        std::lock_guard guard(added->lock);
-        if (added->any) postToMessageThread([takes] { alertTakesRecovered(takes); });
-    };
-    if (ImportManager::getInstance().importFiles(takes, std::move(hooks)) == 0)
-        juce::Logger::writeToLog("The interrupted takes could not be added to the library now; they are tried again at the next start");
+    for (size_t i = 0; i < takes.size(); ++i) {
+        auto written = std::make_shared<std::atomic<bool>>(false);
+        ImportHooks hooks;
+        hooks.songsAdded = [written](const std::vector<uint64_t>& ids) {
+            if (!ids.empty()) written->store(true);
+        };
+        hooks.finished = [recovery, written, importEnded, take = takes[i], marker = markers[i]](bool ranToEnd) {
+            if (ranToEnd || written->load()) removeTakeMarker(marker);
+            importEnded(*recovery, written->load() ? &take : nullptr);
+        };
+        if (ImportManager::getInstance().importFiles({takes[i]}, std::move(hooks)) == 0) {
+            juce::Logger::writeToLog("An interrupted take could not be added to the library now; the next start tries "
+                                     "again: " + juce::String::fromUTF8(takes[i].c_str()));
+            importEnded(*recovery, nullptr);
+        }
+    }
 }
 
 void CLXApp::closeSongLibrary() {
@@ -663,11 +681,16 @@ void CLXApp::attachSettingsWindows() {
             shown->setValue(ParameterValue::fromInt(0));
     };
     // A burn or erase that does not start says why (its own checks say theirs).
-    disc.burn = [this, closeWindow] {
+    // While another session runs the window stays as the user set it, so the
+    // burn can be started from it once that session ends.
+    const auto sessionRunning = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
+    disc.burn = [this, closeWindow, sessionRunning] {
+        if (sessionRunning()) return alertRefused("DiscBurn_Title", kSessionRunning);
         closeWindow();
         if (const char* why = startDiscBurn()) alertRefused("DiscBurn_Title", why);
     };
-    disc.erase = [this, closeWindow] {
+    disc.erase = [this, closeWindow, sessionRunning] {
+        if (sessionRunning()) return alertRefused("DiscErase_Title", kSessionRunning);
         closeWindow();
         if (const char* why = startDiscErase()) alertRefused("DiscErase_Title", why);
     };

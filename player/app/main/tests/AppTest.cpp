@@ -884,7 +884,8 @@ asyncio.run(main())
 
 // While a burn waits for a blank disc, the burn window's Burn and Erase are
 // refused, each with its window's title and the reason from the program's
-// table; the waiting burn goes on until it is cancelled.
+// table, and the window stays open; the waiting burn goes on until it is
+// cancelled.
 TEST_F(App, ABurnOrEraseWhileABurnWaitsForADiscIsRefusedWithTheReason) {
     useVirtualDrive();  // an empty tray
     Program app({song}, root.path() + "/out.txt");
@@ -910,8 +911,8 @@ async def main():
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
         await until(ws, value('ProgressWindow/Message', text('DiscBurn_WaitForBlankDisc')))
         print('the burn waits for a disc')
+        await open_window()
         for command, title in REFUSED:
-            await open_window()
             await send(ws, 'setvalue', command, 'e', '')
             told = {}
             def alert(f):
@@ -922,6 +923,9 @@ async def main():
             print(command, 'refused', 'as the table says' if said == (text(title), text('Export_SessionRunning')) else said)
             await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
             await until(ws, value('Alert/ShowAlertWindow', '0'))
+            await send(ws, 'getvalue', 'DiscBurn/ShowDiscBurnWindow')
+            f = await until(ws, value('DiscBurn/ShowDiscBurnWindow'))
+            print('window kept', f[3])
         await send(ws, 'getvalue', 'ProgressWindow/ShowProgressWindow')
         f = await until(ws, value('ProgressWindow/ShowProgressWindow'))
         print('still waiting', f[3])
@@ -932,7 +936,9 @@ asyncio.run(main())
     EXPECT_EQ(output,
               "the burn waits for a disc\n"
               "DiscBurn/Burn refused as the table says\n"
+              "window kept 1\n"
               "DiscBurn/Erase refused as the table says\n"
+              "window kept 1\n"
               "still waiting 1\n")
         << readFile(root.path() + "/out.txt");
     EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
