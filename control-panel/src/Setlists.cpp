@@ -165,31 +165,22 @@ void SetlistStore::load() {
 
 void SetlistStore::loadFile() {
     const auto path = file();
-    struct stat info {};
-    if (::stat(path.getFullPathName().toRawUTF8(), &info) != 0) return;  // none yet
-    if (S_ISREG(info.st_mode) && info.st_size == 0) return;
-    // Only a regular file is read: a pipe or a device there would hold
-    // the panel at every start.
-    if (!S_ISREG(info.st_mode)) {
+    // Only a regular file under the limit is read, without blocking: a pipe
+    // or a device there would hold the panel at every start.
+    std::string bytes;
+    const auto refusal =
+        platform::files::readRegularFile(path.getFullPathName().toStdString(), uint64_t(kMaxFileBytes), bytes);
+    if (refusal == platform::files::FileRefusal::notFound) return;  // none yet
+    if (refusal == platform::files::FileRefusal::notRegularFile) {
         problem_ = formatted("Message_SetlistFileNotRegular", {path.getFullPathName()});
         return;
     }
+    if (refusal == platform::files::FileRefusal::none && bytes.empty()) return;
     juce::var document;
-    juce::Result parsed = juce::Result::fail(formatted("SetlistReason_TooLarge", {juce::String(kMaxFileBytes)}));
-    if (int64_t(info.st_size) <= kMaxFileBytes) {
-        // Read without blocking and only while it is still a regular file
-        // under the limit: something swapped in after the look above is
-        // refused like it would have been there.
-        std::string bytes;
-        const auto refusal = platform::files::readRegularFile(path.getFullPathName().toStdString(),
-                                                              uint64_t(kMaxFileBytes), bytes);
-        if (refusal == platform::files::FileRefusal::notRegularFile) {
-            problem_ = formatted("Message_SetlistFileNotRegular", {path.getFullPathName()});
-            return;
-        }
-        if (refusal != platform::files::FileRefusal::tooLarge)
-            parsed = parseDocument(juce::String::createStringFromData(bytes.data(), int(bytes.size())), document);
-    }
+    const juce::Result parsed =
+        refusal == platform::files::FileRefusal::tooLarge
+            ? juce::Result::fail(formatted("SetlistReason_TooLarge", {juce::String(kMaxFileBytes)}))
+            : parseDocument(juce::String::createStringFromData(bytes.data(), int(bytes.size())), document);
     if (parsed.wasOk() && document.getDynamicObject() != nullptr) {
         entries_ = readEntries(document);
         return;
