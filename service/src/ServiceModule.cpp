@@ -21,11 +21,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -248,8 +250,14 @@ int runDaemon() {
         return ERROR_SERVICE_ALREADY_RUNNING;
     }
     if (!pidFile.empty()) {
-        std::ofstream(pidFile, std::ios::trunc) << ::getpid() << "\n";
-        pidFileWritten = true;
+        // Without it a later stop cannot find this daemon: that is said.
+        const std::string text = std::to_string(::getpid()) + "\n";
+        const int fd = platform::files::openPrivateFile(pidFile, O_TRUNC | O_NOFOLLOW);
+        const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        if (!written) reportEvent("Service could not write " + pidFile + ": " + std::strerror(error));
+        pidFileWritten = fd >= 0;
     }
     auto finish = [&](int code) {
         if (!pidFile.empty()) ::unlink(pidFile.c_str());

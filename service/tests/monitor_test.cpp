@@ -17,10 +17,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <suite_test_paths.h>
@@ -196,8 +198,17 @@ protected:
 
 TEST_F(ServiceProgram, RunsOnePerUserAndStopsCleanlyOnSigterm) {
     Child service;
+    const mode_t umask = ::umask(0);  // the pid file is private whatever the umask
     service.start({SERVICE_PROGRAM}, runtime);
+    ::umask(umask);
     ASSERT_TRUE(service.readUntil("Service started")) << service.text;
+    const std::string pidFile = runtime + "/" + kServiceName + ".pid";
+    struct stat info {};
+    ASSERT_EQ(::stat(pidFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    std::ifstream written(pidFile);
+    pid_t named = 0;
+    EXPECT_TRUE(written >> named && named == service.pid);
 
     Child second;
     second.start({SERVICE_PROGRAM}, runtime);
@@ -215,6 +226,20 @@ TEST_F(ServiceProgram, RunsOnePerUserAndStopsCleanlyOnSigterm) {
     ::kill(third.pid, SIGINT);
     EXPECT_TRUE(third.readUntil("Service stopped"));
     EXPECT_EQ(third.wait(), 0);
+}
+
+// A pid file the daemon cannot write is said: a later stop could not find it.
+TEST_F(ServiceProgram, APidFileThatCannotBeWrittenIsSaid) {
+    const std::string pidFile = runtime + "/" + kServiceName + ".pid";
+    std::filesystem::create_directory(pidFile);
+    Child service;
+    service.start({SERVICE_PROGRAM}, runtime);
+    ASSERT_TRUE(service.readUntil("Service started")) << service.text;
+    EXPECT_NE(service.text.find("Service could not write " + pidFile), std::string::npos) << service.text;
+    ::kill(service.pid, SIGTERM);
+    EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(pidFile));
 }
 
 TEST_F(ServiceProgram, RegistrationWritesTheAppIdAndStopsARunningDaemon) {
