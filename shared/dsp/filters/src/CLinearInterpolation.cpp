@@ -21,6 +21,11 @@ uint32_t CLinearInterpolation::SetFactor(uint32_t n) {
 
 void CLinearInterpolation::Reset() { std::fill(std::begin(last_), std::end(last_), 0.0f); }
 
+void CLinearInterpolation::Skip(const float* const* in, uint32_t count) {
+    if (count == 0) return;
+    for (uint32_t c = 0; c < channels_; ++c) last_[c] = in[c][count - 1];
+}
+
 namespace {
 
 bool HasAvx2() {

@@ -107,18 +107,8 @@ uint32_t Sdm5thCIFBEngine::Process(const float* const* in, uint8_t* const* out, 
         }
         started_ = true;
     }
-    // Block peaks choose the dither level: quiet blocks get the most.
-    const float thresholdA = 0.0078f, thresholdB = 0.036f;
-    auto levelFor = [&](float m) { return m < thresholdA ? levelA_ : (m < thresholdB ? levelB_ : levelC_); };
-    float loudest = 0.0f;
-    for (uint32_t ch = 0; ch < channels_; ++ch) {
-        const float m = dsp::GetPeakAbs(count, in[ch]);
-        blockPeaks_[ch] = m;
-        heldPeaks_[ch] = std::max(heldPeaks_[ch], m);
-        loudest = std::max(loudest, m);
-    }
-    for (Core* core : cores_)
-        for (uint32_t k = 0; k < kLanes; ++k) core->amp[k] = levelFor(studio_ ? blockPeaks_[core->lane[k]] : loudest);
+    for (uint32_t ch = 0; ch < channels_; ++ch) blockPeaks_[ch] = dsp::GetPeakAbs(count, in[ch]);
+    chooseDither();
 
     platform::ScopedDspFloatMode mode;
     uint32_t bits = 0;
@@ -130,6 +120,74 @@ uint32_t Sdm5thCIFBEngine::Process(const float* const* in, uint8_t* const* out, 
         bits = modulateCorePair(*cores_[i], *cores_[i + 1], in, out, count);
     for (; i < cores_.size(); ++i) bits = modulateCore(*cores_[i], in, out, count);
     return bits;
+}
+
+void Sdm5thCIFBEngine::chooseDither() {
+    // Block peaks choose the dither level: quiet blocks get the most.
+    const float thresholdA = 0.0078f, thresholdB = 0.036f;
+    auto levelFor = [&](float m) { return m < thresholdA ? levelA_ : (m < thresholdB ? levelB_ : levelC_); };
+    float loudest = 0.0f;
+    for (uint32_t ch = 0; ch < channels_; ++ch) {
+        const float m = blockPeaks_[ch];
+        heldPeaks_[ch] = std::max(heldPeaks_[ch], m);
+        loudest = std::max(loudest, m);
+    }
+    for (Core* core : cores_)
+        for (uint32_t k = 0; k < kLanes; ++k) core->amp[k] = levelFor(studio_ ? blockPeaks_[core->lane[k]] : loudest);
+}
+
+namespace {
+
+// The largest magnitude of the ramps ending at points[0 .. count), the first
+// starting at `from`, or a negative value when one of them is not finite.
+// Each ramp runs monotonically (its product grows with the weight, and
+// rounding keeps the order), so its largest magnitude is at its first or last
+// sample: two samples a ramp give the peak of all `factor` of them.
+float RampPeak(const float* points, float from, float firstWeight, float lastWeight, uint32_t count) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 zero = _mm_setzero_ps(), w0 = _mm_set1_ps(firstWeight), w1 = _mm_set1_ps(lastWeight);
+    __m128 peak = zero, bad = zero;
+    auto add = [&](__m128 p, __m128 x) {
+        const __m128 d = _mm_sub_ps(x, p);
+        const __m128 first = _mm_add_ps(p, _mm_mul_ps(d, w0)), last = _mm_add_ps(p, _mm_mul_ps(d, w1));
+        // Anything times zero is zero unless it is infinite or not a number.
+        bad = _mm_or_ps(bad, _mm_cmpunord_ps(_mm_mul_ps(d, zero), _mm_mul_ps(last, zero)));
+        peak = _mm_max_ps(peak, _mm_max_ps(_mm_and_ps(first, magnitude), _mm_and_ps(last, magnitude)));
+    };
+    // The first ramp alone (its start is `from`), then four at a time, the
+    // rest one by one; lanes past a single ramp repeat it.
+    add(_mm_set1_ps(from), _mm_set1_ps(points[0]));
+    uint32_t j = 1;
+    for (; j + 4 <= count; j += 4) add(_mm_loadu_ps(points + j - 1), _mm_loadu_ps(points + j));
+    for (; j < count; ++j) add(_mm_set1_ps(points[j - 1]), _mm_set1_ps(points[j]));
+    if (_mm_movemask_ps(bad) != 0) return -1.0f;
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, peak);
+    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
+
+}  // namespace
+
+bool Sdm5thCIFBEngine::ModulateRamps(const float* const* points, const float* from, const float* weights,
+                                     uint32_t factor, uint32_t pointCount, uint8_t* const* out, uint32_t& bits) {
+    if (pointCount == 0 || channels_ == 0 || factor == 0 || factor % 8 != 0 || cores_.size() != 1 || !started_ ||
+        (cores_[0]->ringPos & 7) != 7)
+        return false;
+    platform::ScopedDspFloatMode mode;   // the interpolator's mode, so the samples are its own
+    for (uint32_t ch = 0; ch < channels_; ++ch) {
+        const float m = RampPeak(points[ch], from[ch], weights[0], weights[factor - 1], pointCount);
+        if (m < 0.0f) return false;
+        blockPeaks_[ch] = m;
+    }
+    chooseDither();
+    const RampInput ramp{points, from, weights, factor};
+    const uint32_t count = pointCount * factor;
+    switch (ActiveKernel()) {
+        case Kernel::Avx512: bits = ModulateRampsAvx512(*cores_[0], ramp, out, count); break;
+        case Kernel::Avx2: bits = ModulateRampsAvx2(*cores_[0], ramp, out, count); break;
+        default: bits = ModulateRampsBaseline(*cores_[0], ramp, out, count); break;
+    }
+    return true;
 }
 
 void Sdm5thCIFBEngine::Core::reset() {
@@ -291,10 +349,20 @@ uint32_t OversamplingSdmT<Base>::Process(const float* const* in, uint8_t* const*
             outPos_[c] = out[c] + bits / 8;
         }
         const uint32_t b = std::min(count - done, step);
-        uint32_t n = b * factor;
-        for (size_t g = 0; g < interpolators_.size(); ++g)
-            n = interpolators_[g]->Process(work_.data() + 8 * g, inPos_.data() + 8 * g, b);
-        bits += Base::Process(work_.data(), outPos_.data(), n);
+        // The modulator makes the ramps itself where it can, the same samples
+        // without a pass through the buffer; otherwise they are written out.
+        uint32_t made = 0;
+        CLinearInterpolation* single = interpolators_.size() == 1 ? interpolators_.front().get() : nullptr;
+        if (single != nullptr && this->ModulateRamps(inPos_.data(), single->GetPreviousInputs(), single->GetWeights(),
+                                                     factor, b, outPos_.data(), made)) {
+            single->Skip(inPos_.data(), b);
+        } else {
+            uint32_t n = b * factor;
+            for (size_t g = 0; g < interpolators_.size(); ++g)
+                n = interpolators_[g]->Process(work_.data() + 8 * g, inPos_.data() + 8 * g, b);
+            made = Base::Process(work_.data(), outPos_.data(), n);
+        }
+        bits += made;
         done += b;
     }
     return bits;

@@ -52,4 +52,20 @@ uint32_t ModulateCorePairAvx2(Sdm5thCIFBEngine::Core& a, Sdm5thCIFBEngine::Core&
 uint32_t ModulateCorePairAvx512(Sdm5thCIFBEngine::Core& a, Sdm5thCIFBEngine::Core& b, const float* const* in,
                                 uint8_t* const* out, uint32_t count);
 
+// Linear ramps in place of samples: each point x of a channel stands for the
+// factor samples p + (x - p) x weights[i], p the channel's previous point
+// (from[channel] before the first), computed in the loop as the interpolator
+// computes them, so the bits are those of the interpolated samples. The
+// factor is a multiple of 8 and the ring is empty (its counter at 7 modulo
+// 8); count is in samples, points x factor.
+struct RampInput {
+    const float* const* points;   // per channel
+    const float* from;            // per channel
+    const float* weights;         // factor of them
+    uint32_t factor;
+};
+uint32_t ModulateRampsBaseline(Sdm5thCIFBEngine::Core& c, const RampInput& ramp, uint8_t* const* out, uint32_t count);
+uint32_t ModulateRampsAvx2(Sdm5thCIFBEngine::Core& c, const RampInput& ramp, uint8_t* const* out, uint32_t count);
+uint32_t ModulateRampsAvx512(Sdm5thCIFBEngine::Core& c, const RampInput& ramp, uint8_t* const* out, uint32_t count);
+
 }  // namespace dsd_detail

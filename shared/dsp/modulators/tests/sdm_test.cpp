@@ -5,7 +5,10 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -406,3 +409,131 @@ TEST(Sdm5thCIFB, OversamplingFrontEndEqualsInterpolatorThenModulator) {
     EXPECT_EQ(plain.Process(upin, wp, static_cast<uint32_t>(n * 8)), bits);
     EXPECT_EQ(got, want);
 }
+
+namespace {
+
+struct RampCase {
+    const char* signal;
+    uint32_t channels;
+    uint32_t factor;
+    bool studio;
+    uint32_t ringStart;   // 7 after Reset
+};
+
+// The oversampling front end against its two stages run apart (the
+// interpolator into a buffer, then the plain modulator in the same blocks):
+// bits, overload reports and held peaks after every call, on every build of
+// the loop. Where the modulator makes the ramps itself it must give the same
+// bits; where it cannot (a factor not a multiple of 8, silence before the
+// first sound, a byte begun in the ring, more than four channels, a ramp
+// that is not finite) the buffered path must take over seamlessly.
+template <class Front, class Plain>
+void expectRampsLikeStages(const RampCase& rc) {
+    const uint32_t ch = rc.channels;
+    const uint32_t blocks[] = {816, 100, 3, 1000, 513, 257, 2048, 1};
+    size_t n = 0;
+    for (uint32_t b : blocks) n += b;
+    Signal in = makeSignal(rc.signal, ch, n);
+    const std::string kind = rc.signal;
+    if (kind == "noise") {
+        // Non-finite points, and finite neighbours whose difference overflows.
+        in[0][700] = std::numeric_limits<float>::quiet_NaN();
+        in[ch - 1][1500] = std::numeric_limits<float>::infinity();
+        in[0][2500] = 3e38f;
+        in[0][2501] = -3e38f;
+    }
+    auto run = [&](bool apart) {
+        Front front(ch);
+        front.SetFactor(rc.factor);
+        front.StartRingPositionAt(rc.ringStart);
+        Plain plain(ch);
+        plain.StartRingPositionAt(rc.ringStart);
+        CLinearInterpolation li(ch, rc.factor);
+        const uint32_t step = 4096 / rc.factor;
+        std::vector<float> up(size_t{ch} * step * rc.factor);
+        std::vector<std::vector<uint8_t>> out(ch);
+        std::vector<int> reports;
+        std::vector<float> peaks;
+        size_t done = 0;
+        for (uint32_t b : blocks) {
+            std::vector<std::vector<uint8_t>> tmp(ch, std::vector<uint8_t>(size_t{b} * rc.factor / 8 + 8));
+            std::vector<const float*> ip(ch);
+            std::vector<uint8_t*> op(ch);
+            for (uint32_t c = 0; c < ch; ++c) ip[c] = in[c].data() + done, op[c] = tmp[c].data();
+            uint32_t bits = 0;
+            if (!apart) {
+                bits = front.Process(ip.data(), op.data(), b);
+            } else {
+                for (uint32_t part = 0; part < b;) {
+                    const uint32_t k = std::min(b - part, step);
+                    std::vector<const float*> pi(ch);
+                    std::vector<float*> ui(ch);
+                    std::vector<uint8_t*> po(ch);
+                    for (uint32_t c = 0; c < ch; ++c) {
+                        pi[c] = ip[c] + part;
+                        ui[c] = up.data() + size_t{c} * step * rc.factor;
+                        po[c] = op[c] + bits / 8;
+                    }
+                    const uint32_t samples = li.Process(ui.data(), pi.data(), k);
+                    std::vector<const float*> uc(ui.begin(), ui.end());
+                    bits += plain.Process(uc.data(), po.data(), samples);
+                    part += k;
+                }
+            }
+            for (uint32_t c = 0; c < ch; ++c) {
+                out[c].insert(out[c].end(), tmp[c].begin(), tmp[c].begin() + bits / 8);
+                reports.push_back(apart ? plain.CheckOverload(c) : front.CheckOverload(c));
+                peaks.push_back(apart ? plain.GetPeakLevelDb(c) : front.GetPeakLevelDb(c));
+            }
+            done += b;
+        }
+        return std::tuple{out, reports, peaks};
+    };
+    using Engine = dsd_detail::Sdm5thCIFBEngine;
+    Engine::UseKernel(Engine::Kernel::Baseline);
+    const auto want = run(true);
+    for (Engine::Kernel kernel : {Engine::Kernel::Baseline, Engine::Kernel::Avx2, Engine::Kernel::Avx512}) {
+        Engine::UseKernel(kernel);
+        if (Engine::ActiveKernel() != kernel) continue;
+        SCOPED_TRACE(static_cast<int>(kernel));
+        const auto got = run(false);
+        EXPECT_EQ(std::get<0>(got), std::get<0>(want));
+        EXPECT_EQ(std::get<1>(got), std::get<1>(want));
+        // Bit patterns, so that equal non-numbers compare equal.
+        const auto& gp = std::get<2>(got);
+        const auto& wp = std::get<2>(want);
+        ASSERT_EQ(gp.size(), wp.size());
+        EXPECT_EQ(0, std::memcmp(gp.data(), wp.data(), gp.size() * sizeof(float)));
+    }
+    Engine::UseKernel(Engine::Kernel::Best);
+}
+
+void PrintTo(const RampCase& rc, std::ostream* os) {
+    *os << rc.signal << ", " << rc.channels << " channels, factor " << rc.factor << (rc.studio ? ", studio" : "")
+        << ", ring at " << rc.ringStart;
+}
+
+class OversamplingRamps : public ::testing::TestWithParam<RampCase> {};
+
+TEST_P(OversamplingRamps, SameAsInterpolatorThenModulator) {
+    const RampCase& rc = GetParam();
+    SCOPED_TRACE(rc.signal);
+    if (rc.studio) expectRampsLikeStages<Nerix::COversamplingSdm, Nerix::CSdm5thCIFB>(rc);
+    else expectRampsLikeStages<Lumivex::COversamplingSdm, Lumivex::CSdm5thCIFB>(rc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OversamplingRamps,
+    ::testing::Values(RampCase{"sine", 2, 8, false, 7}, RampCase{"sine", 1, 16, false, 7},
+                      RampCase{"quiet", 2, 8, false, 7},       // the dither levels, block by block
+                      RampCase{"quiet", 3, 16, true, 7},       // per-channel levels of the studio
+                      RampCase{"overload", 2, 8, false, 7},    // clipped bytes and overload reports
+                      RampCase{"overload", 4, 32, true, 7},
+                      RampCase{"step", 2, 8, false, 7},        // silence before the first sound
+                      RampCase{"noise", 2, 8, false, 7},       // not finite: the buffered path
+                      RampCase{"noise", 2, 16, true, 7},
+                      RampCase{"sine", 2, 8, false, 3},        // a byte begun in the ring
+                      RampCase{"sine", 2, 7, false, 7},        // factor not a multiple of 8
+                      RampCase{"sine", 6, 8, true, 7}));       // two cores
+
+}  // namespace

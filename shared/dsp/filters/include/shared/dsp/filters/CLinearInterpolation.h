@@ -18,6 +18,13 @@ public:
     uint32_t GetChannelCount() const { return channels_; }
     uint32_t Process(float* const* out, const float* const* in, uint32_t count);
 
+    // For a consumer that makes the ramps itself (the modulator's loop): the
+    // factor weights i / n, each channel's previous input, and a step past
+    // `count` inputs without writing their ramps.
+    const float* GetWeights() const { return weights_; }
+    const float* GetPreviousInputs() const { return last_; }
+    void Skip(const float* const* in, uint32_t count);
+
 private:
     alignas(32) float weights_[kMaxFactor] = {};
     float last_[kMaxChannels] = {};

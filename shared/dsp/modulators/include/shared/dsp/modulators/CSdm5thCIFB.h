@@ -78,7 +78,21 @@ public:
     // tests run it across its wrap.
     void StartRingPositionAt(uint32_t position);
 
+protected:
+    // Modulates linear ramps given by their points, as Process would modulate
+    // the interpolated samples in one call: point j of a channel stands for
+    // `factor` samples p + (points[c][j] - p) x weights[i], p the point before
+    // it (from[c] before the first). Writes pointCount x factor bits per
+    // channel into out and sets `bits`. Returns false and changes nothing
+    // where this path does not serve: a factor that is not a multiple of 8, a
+    // byte begun in the ring, more than one core, before the first sound, or
+    // a ramp that is not finite.
+    bool ModulateRamps(const float* const* points, const float* from, const float* weights, uint32_t factor,
+                       uint32_t pointCount, uint8_t* const* out, uint32_t& bits);
+
 private:
+    // Keeps the block peaks (blockPeaks_) and sets each lane's dither level from them.
+    void chooseDither();
     uint32_t modulateCore(Core& core, const float* const* in, uint8_t* const* out, uint32_t count);
     uint32_t modulateCorePair(Core& a, Core& b, const float* const* in, uint8_t* const* out, uint32_t count);
 
