@@ -298,7 +298,7 @@ uint32_t CDsdFileReadBase::ReadBytes(uint8_t** channels, uint32_t count, uint32_
         const int64_t pos = Tell();
         if (pos >= rangeEnd_) break;
         const auto want = static_cast<uint32_t>(std::min<int64_t>(rangeEnd_ - pos, bufferBytes));
-        bufferValid_ = Read(Buffer(), want);
+        bufferValid_ = Read(Buffer(want), want);
         bufferCursor_ = 0;
         if (bufferValid_ < want) endOfData_ = true;
         if (bufferValid_ < n) break;
@@ -364,6 +364,31 @@ void CDsdFileReadBase::ResetData() {
     dataStart_ = dataEnd_ = rangeStart_ = rangeEnd_ = 0;
 }
 
+int CDsdFileReadBase::FileHandle() const {
+    const auto* disk = dynamic_cast<const CBinaryFile64Base*>(file);
+    return disk ? disk->GetHandle() : -1;
+}
+
+bool CDsdFileReadBase::PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) {
+    const int64_t n = GetChannels();
+    const int handle = FileHandle();
+    // Frames still in the buffer come first, and a truncated end is never read this way.
+    if (n == 0 || handle < 0 || endOfData_ || bufferCursor_ != bufferValid_) return false;
+    const int64_t pos = Tell();
+    const int64_t end = std::min(rangeEnd_, GetSize());
+    if (pos < rangeStart_ || pos >= end || (pos - rangeStart_) % n != 0) return false;
+    const uint64_t bytes = std::min(static_cast<uint64_t>((end - pos) / n), maxBytes / n) * n;
+    if (bytes == 0) return false;
+    span = DsdFileSpan{handle, pos, bytes};
+    return true;
+}
+
+void CDsdFileReadBase::SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) {
+    const int64_t n = std::max<int64_t>(GetChannels(), 1);
+    Seek(span.offset + static_cast<int64_t>(std::min(bytes, span.bytes)) / n * n, 0);
+    ClearBuffer();
+}
+
 void CDsdFileReadBase::ClearBuffer() {
     // The buffer's bytes stay: nothing is delivered from it before a refill.
     bufferValid_ = bufferCursor_ = 0;
@@ -388,6 +413,29 @@ bool CDsdFileWriteBase::WriteAll(const uint8_t* data, uint32_t bytes) {
     dataEnd_ += written;
     if (written != bytes) writeFailed_ = true;
     return written == bytes;
+}
+
+uint32_t CDsdFileWriteBase::CopyDsdFrom(CDsdFileReadBase& reader, uint32_t bytesPerChannel) {
+    const uint16_t n = GetChannels();
+    if (!IsOpen() || writeFailed_ || n == 0 || reader.GetChannels() != n ||
+        reader.GetDataLayout() != GetDataLayout() || !CanAppendFileSpan())
+        return 0;
+    // The count returned is in bits per channel and must fit.
+    bytesPerChannel = std::min(bytesPerChannel, UINT32_MAX / 8);
+    DsdFileSpan span;
+    if (!reader.PeekFileSpan(uint64_t{bytesPerChannel} * n, span)) return 0;
+    const int64_t before = dataEnd_;
+    const bool ok = AppendFileSpan(span);
+    const auto appended = static_cast<uint64_t>(dataEnd_ - before);
+    reader.SkipFileSpan(span, appended);
+    return ok ? static_cast<uint32_t>(appended / n * 8) : 0;
+}
+
+bool CDsdFileWriteBase::AppendFileSpan(const DsdFileSpan& span) {
+    const uint64_t copied = CopyFromFile(span.handle, span.offset, span.bytes);
+    dataEnd_ += static_cast<int64_t>(copied);
+    if (copied != span.bytes) writeFailed_ = true;
+    return copied == span.bytes;
 }
 
 bool CDsdFileWriteBase::RefreshDue() {

@@ -42,6 +42,7 @@ int CBinaryFile64Base::Open(const char* path) {
         return -1;
     }
     handle_ = fd;
+    kernelCopyRefused_ = false;
     blockStart_ = 0;
     blockBytes_ = blockCursor_ = 0;
     return handle_;
@@ -114,6 +115,53 @@ uint32_t CBinaryFile64Base::Write(const void* buffer, uint32_t bytes) {
         done += static_cast<uint32_t>(r);
     }
     blockStart_ += done;
+    return done;
+}
+
+uint64_t CBinaryFile64Base::CopyFromFile(int source, int64_t sourceOffset, uint64_t bytes) {
+    std::lock_guard guard(lock_);
+    if (handle_ == -1 || source < 0 || sourceOffset < 0) return 0;
+    if (!DropReadBlock()) return 0;
+    uint64_t done = 0;
+    loff_t from = sourceOffset;
+    // The kernel moves the pages from one file to the other: one copy, none
+    // of it in user space, against two for a read and a write.
+    while (done < bytes && !kernelCopyRefused_) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(bytes - done, size_t{1} << 30));
+        const ssize_t r = ::copy_file_range(source, &from, handle_, nullptr, step, 0);
+        if (r > 0) {
+            done += static_cast<uint64_t>(r);
+            continue;
+        }
+        if (r == 0) break;  // the source ends here
+        if (errno == EINTR) continue;
+        // Files on different file systems (on older kernels), special files
+        // or a kernel without the call: the same bytes go through a buffer.
+        // Anything else (a full disk, a size limit) is a write error.
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) break;
+        kernelCopyRefused_ = true;
+    }
+    if (done < bytes && kernelCopyRefused_) {
+        constexpr size_t kCopyBufferBytes = size_t{1} << 20;
+        if (!copyBuffer_) copyBuffer_ = std::make_unique<uint8_t[]>(kCopyBufferBytes);
+        while (done < bytes) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(bytes - done, kCopyBufferBytes));
+            const ssize_t got = ::pread(source, copyBuffer_.get(), want, from);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            size_t put = 0;
+            while (put < static_cast<size_t>(got)) {
+                const ssize_t w = ::write(handle_, copyBuffer_.get() + put, static_cast<size_t>(got) - put);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) break;
+                put += static_cast<size_t>(w);
+            }
+            done += put;
+            from += static_cast<loff_t>(put);
+            if (put != static_cast<size_t>(got)) break;
+        }
+    }
+    blockStart_ += static_cast<int64_t>(done);
     return done;
 }
 

@@ -529,23 +529,31 @@ audiofile::FileResult CDsdiffFileWrite::Create(const char* path, uint32_t sample
     if (!WriteHeader()) return AbandonCreate(path);
     BeginData(sampleRate, channels);
     const bool direct = build_ == DsdFileBuild::Studio && unbuffered_ && channels == 1;
-    writeBuffer_.assign(direct ? 0 : audiofile::DsdIoBufferBytes(channels), 0);
+    SetWriteBufferBytes(direct ? 0 : audiofile::DsdIoBufferBytes(channels));
     bufferedBytes_ = 0;
     return audiofile::kFileOk;
 }
 
-bool CDsdiffFileWrite::WriteData(const uint8_t* data, uint32_t bytes) {
-    if (bytes == 0) return true;
-    // The "DSD " size covers this write before it starts: a recording killed
+bool CDsdiffFileWrite::ExtendDataSize(uint64_t bytes) {
+    // The "DSD " size covers a write before it starts: a recording killed
     // at any moment then has a sound-data chunk reaching the end of the file
     // (or beyond, after a torn write), which other tools need to read it.
     uint8_t size[8];
-    audiofile::UIntToBytesBE(static_cast<uint64_t>(dataEnd_ + bytes - dataStart_), size, 8);
+    audiofile::UIntToBytesBE(static_cast<uint64_t>(dataEnd_ - dataStart_) + bytes, size, 8);
     if (::pwrite(GetHandle(), size, 8, dataStart_ - 8) != 8) {
         writeFailed_ = true;
         return false;
     }
-    return WriteAll(data, bytes);
+    return true;
+}
+
+bool CDsdiffFileWrite::WriteData(const uint8_t* data, uint32_t bytes) {
+    if (bytes == 0) return true;
+    return ExtendDataSize(bytes) && WriteAll(data, bytes);
+}
+
+bool CDsdiffFileWrite::AppendFileSpan(const DsdFileSpan& span) {
+    return ExtendDataSize(span.bytes) && CDsdFileWriteBase::AppendFileSpan(span);
 }
 
 bool CDsdiffFileWrite::Flush() {

@@ -289,7 +289,7 @@ uint32_t CDsfFileRead::ReadBytes(uint8_t** channels, uint32_t count, uint32_t of
             least = static_cast<uint32_t>(std::clamp<int64_t>(got - (group - kBlock), 0, kBlock));
             nextGroup_ = got >= group ? p + group : -1;
         } else {
-            uint8_t* buffer = Buffer();
+            uint8_t* buffer = Buffer(static_cast<uint32_t>(group));
             if (Tell() != p) Seek(p, 0);
             loadedStart_ = loadedEnd_ = 0;
             groupData_ = buffer;
@@ -307,6 +307,28 @@ uint32_t CDsfFileRead::ReadBytes(uint8_t** channels, uint32_t count, uint32_t of
         if (least < o) endOfData_ = true;  // the file ends inside the group
     }
     return delivered;
+}
+
+bool CDsfFileRead::PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) {
+    const int64_t group = GroupBytes();
+    const int handle = FileHandle();
+    // Only from the start of a group: none partly delivered, none to skip into.
+    if (group == 0 || handle < 0 || endOfData_ || bufferCursor_ != bufferValid_ || pendingSkip_ != 0) return false;
+    const int64_t p = nextGroup_ >= 0 ? nextGroup_ : Tell();
+    // The range's last group, when partial, is delivered through the buffer.
+    const int64_t end = std::min(rangeEnd_, GetSize());
+    if (p < rangeStart_ || p >= end || (p - rangeStart_) % group != 0) return false;
+    const uint64_t groups = std::min(static_cast<uint64_t>((end - p) / group), maxBytes / static_cast<uint64_t>(group));
+    if (groups == 0) return false;
+    span = DsdFileSpan{handle, p, groups * static_cast<uint64_t>(group)};
+    return true;
+}
+
+void CDsfFileRead::SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) {
+    const int64_t group = std::max<int64_t>(GroupBytes(), 1);
+    Seek(span.offset + static_cast<int64_t>(std::min(bytes, span.bytes)) / group * group, 0);
+    ClearBuffer();
+    pendingSkip_ = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -345,7 +367,9 @@ audiofile::FileResult CDsfFileWrite::Create(const char* path, uint32_t sampleRat
     writeFailed_ = false;
     if (!WriteHeaderChunks(true)) return AbandonCreate(path);
     BeginData(sampleRate, channels);
-    blockBuffer_.assign(audiofile::DsdIoBufferBytes(channels * kBlock), 0);
+    // Taken at the first buffered write: a copy from file to file needs none.
+    blockBuffer_.clear();
+    blockBufferBytes_ = audiofile::DsdIoBufferBytes(channels * kBlock);
     blockFill_ = 0;
     groupsFilled_ = 0;
     return audiofile::kFileOk;
@@ -373,6 +397,19 @@ bool CDsfFileWrite::FlushGroups() {
     return !writeFailed_;
 }
 
+bool CDsfFileWrite::AppendFileSpan(const DsdFileSpan& span) {
+    const uint64_t group = uint64_t{format_.channelNumber} * kBlock;
+    const uint64_t copied = CopyFromFile(span.handle, span.offset, span.bytes);
+    // As for groups from the buffer: only whole groups count.
+    dataEnd_ += static_cast<int64_t>(copied / group * group);
+    if (copied != span.bytes) {
+        writeFailed_ = true;
+        return false;
+    }
+    RefreshHeader();
+    return !writeFailed_;
+}
+
 void CDsfFileWrite::RefreshHeader() {
     if (!RefreshDue()) return;
     const int64_t bytes = dataEnd_ - dataStart_;
@@ -389,7 +426,8 @@ uint32_t CDsfFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
         if (channels[c] == nullptr) return 0;
     const uint32_t count = bits / 8;
     const size_t group = size_t{n} * kBlock;
-    const auto capacity = static_cast<uint32_t>(blockBuffer_.size() / group);
+    const auto capacity = static_cast<uint32_t>(blockBufferBytes_ / group);
+    if (blockBuffer_.size() != blockBufferBytes_) blockBuffer_.resize(blockBufferBytes_);
     uint32_t taken = 0;
     while (taken < count) {
         const uint32_t k = std::min(count - taken, kBlock - blockFill_);

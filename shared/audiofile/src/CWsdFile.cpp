@@ -235,7 +235,7 @@ audiofile::FileResult CWsdFileWrite::Create(const char* path, uint32_t sampleRat
     writeFailed_ = false;
     if (!WriteHeader(false)) return AbandonCreate(path);
     BeginData(sampleRate, channels);
-    writeBuffer_.assign(audiofile::DsdIoBufferBytes(channels), 0);
+    SetWriteBufferBytes(audiofile::DsdIoBufferBytes(channels));
     bufferedBytes_ = 0;
     return audiofile::kFileOk;
 }
@@ -244,6 +244,12 @@ bool CWsdFileWrite::Flush() {
     if (bufferedBytes_ == 0) return true;
     const bool ok = WriteAll(writeBuffer_.data(), bufferedBytes_);
     bufferedBytes_ = 0;
+    if (ok && RefreshDue() && !WriteHeader(true)) writeFailed_ = true;
+    return ok;
+}
+
+bool CWsdFileWrite::AppendFileSpan(const DsdFileSpan& span) {
+    const bool ok = CDsdFileWriteBase::AppendFileSpan(span);
     if (ok && RefreshDue() && !WriteHeader(true)) writeFailed_ = true;
     return ok;
 }

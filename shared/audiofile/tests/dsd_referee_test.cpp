@@ -95,6 +95,83 @@ TEST(DsdReferees, RecordingsKilledAtAnyMomentOpenInFfprobeAndOurReaders) {
     }
 }
 
+TEST(DsdReferees, CopiesKilledAtAnyMomentOpenInFfprobeAndOurReaders) {
+    // A copy between two files of one layout moves the sound data from file
+    // to file; killed at any moment, what it leaves must open as a killed
+    // recording does.
+    if (!HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    struct Case {
+        const char* ext; const char* codec; uint16_t channels;
+        std::function<CDsdFileWriteBase*()> write; std::function<CDsdFileReadBase*()> read;
+    };
+    const std::vector<Case> cases = {
+        {"dff", "dsd_msbf", 2, [] { return new CDsdiffFileWrite(); }, [] { return new CDsdiffFileRead(); }},
+        {"dff", "dsd_msbf", 3, [] { return new CDsdiffFileWrite(); }, [] { return new CDsdiffFileRead(); }},
+        {"dsf", "dsd_lsbf_planar", 2, [] { return new CDsfFileWrite(); }, [] { return new CDsfFileRead(); }},
+        {"wsd", "dsd_msbf", 2, [] { return new CWsdFileWrite(); }, [] { return new CWsdFileRead(); }},
+    };
+    const uint32_t rate = 2822400;
+    const uint32_t piece = 20000;  // bytes per channel and call
+    const size_t perChannel = rate / 8 * 23 / 10;  // 2.3 s: beyond the writers' 2 s header refresh
+    std::mt19937 rng(77);
+    for (const Case& c : cases) {
+        Channels data = RandomChannels(c.channels, perChannel, c.channels * 10 + c.ext[2]);
+        const std::string source = TempPath(std::string("copy-source.") + c.ext);
+        {
+            std::unique_ptr<CDsdFileWriteBase> w(c.write());
+            ASSERT_EQ(w->Create(source.c_str(), rate, 1, c.channels, 0), 0);
+            WriteInPieces(*w, data, 65536);
+            ASSERT_EQ(w->Close(), 0);
+        }
+        for (int pieces : {1, int(rng() % 40) + 2, int(rng() % 40) + 2}) {
+            SCOPED_TRACE(testing::Message() << c.ext << ", " << c.channels << " ch, killed after " << pieces);
+            const std::string path = TempPath(std::string("killed-copy.") + c.ext);
+            int notes[2];
+            ASSERT_EQ(pipe(notes), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(notes[0]);
+                std::unique_ptr<CDsdFileReadBase> r(c.read());
+                std::unique_ptr<CDsdFileWriteBase> w(c.write());
+                if (r->Open(source.c_str()) != 0 || w->Create(path.c_str(), rate, 1, c.channels, 0) != 0) _exit(2);
+                Channels buffers(c.channels, std::vector<uint8_t>(piece));
+                auto p = Pointers(buffers);
+                for (;;) {
+                    if (w->CopyDsdFrom(*r, piece) == 0) {
+                        const uint32_t bits = r->ReadDsd(p.data(), piece * 8, 0);
+                        if (bits == 0) break;
+                        if (w->WriteDsd(p.data(), bits) != bits) _exit(3);
+                    }
+                    const char note = 1;
+                    if (write(notes[1], &note, 1) != 1) _exit(4);
+                }
+                pause();  // all copied: wait for the signal
+                _exit(3);
+            }
+            close(notes[1]);
+            char note;
+            for (int i = 0; i < pieces && read(notes[0], &note, 1) == 1; ++i) {
+            }
+            kill(child, SIGKILL);
+            close(notes[0]);
+            int status = 0;
+            waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            std::unique_ptr<CDsdFileReadBase> r(c.read());
+            ASSERT_EQ(r->Open(path.c_str()), 0);
+            ASSERT_GT(r->GetLength(), 0);
+            Channels back = ReadAll(*r, 100000);
+            for (uint16_t ch = 0; ch < c.channels; ++ch)
+                EXPECT_TRUE(std::equal(back[ch].begin(), back[ch].end(), data[ch].begin()));
+            const Probe pr = FfProbe(path);
+            EXPECT_EQ(pr.codec, c.codec);
+            EXPECT_EQ(pr.channels, c.channels);
+            EXPECT_GT(pr.duration, 0.0);
+        }
+    }
+}
+
 TEST(DsdReferees, DsdiffOfOddChannelCountsAndOddFramesDecodes) {
     if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     bool oddTag = false;

@@ -150,9 +150,30 @@ class CPcmFileReadBase : public CAudioFileReadBase {};
 // range within it, the read buffer and the end of data. The position and
 // range operations here serve interleaved frames (DSDIFF, WSD); a format of
 // another layout (DSF's blocks) overrides them and ReadBytes.
+// How a DSD file lays out its sound data: frames of one byte per channel,
+// first sample in the most significant bit (DSDIFF, WSD), or groups of one
+// 4096-byte block per channel, first sample in the least significant bit (DSF).
+enum class DsdDataLayout { InterleavedFrames, DsfBlockGroups };
+
+// Sound data as it lies in a file: `bytes` from `offset` of descriptor `handle`.
+struct DsdFileSpan {
+    int handle = -1;
+    int64_t offset = 0;
+    uint64_t bytes = 0;
+};
+
 class CDsdFileReadBase : public CAudioFileReadBase {
 public:
     uint16_t GetBitsPerSample() override { return 1; }
+    virtual DsdDataLayout GetDataLayout() const { return DsdDataLayout::InterleavedFrames; }
+    // The sound data from the position on as it lies in the file, in whole
+    // frames (or block groups), at most `maxBytes` and never past the play
+    // range or the file's end. False when there is none to give this way:
+    // the reader is not on a file, part of a frame or group was delivered
+    // already, or the range's next bytes are not a whole unit.
+    virtual bool PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span);
+    // Moves the position past the first `bytes` of the span just peeked.
+    virtual void SkipFileSpan(const DsdFileSpan& span, uint64_t bytes);
     // Reads DSD through ReadDsd into the callers' float buffers and expands
     // each bit in place to +1.0/-1.0.
     uint32_t ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) override;
@@ -181,10 +202,18 @@ protected:
         if (readBuffer_.size() != bufferBytes_) readBuffer_.resize(bufferBytes_);
         return readBuffer_.data();
     }
+    // The read buffer with room for at least `bytes` (at most its full size):
+    // a short last read, after a copy from file to file, takes no more memory.
+    uint8_t* Buffer(uint32_t bytes) {
+        if (readBuffer_.size() < bytes) readBuffer_.resize(std::min(bytes, bufferBytes_));
+        return readBuffer_.data();
+    }
     // Forgets the data extent, the range and the buffer (on Close).
     void ResetData();
     // Empties the buffer after a seek.
     virtual void ClearBuffer();
+    // The descriptor of the file read, -1 when it is not a file on disk.
+    int FileHandle() const;
 
     int64_t dataStart_ = 0, dataEnd_ = 0, rangeStart_ = 0, rangeEnd_ = 0;
     bool endOfData_ = false;
@@ -241,10 +270,25 @@ public:
 
     uint16_t GetBitsPerSample() override { return 1; }
     bool HasWriteError() const { return writeFailed_; }
+    // Appends up to `bytesPerChannel` bytes of each channel from `reader`'s
+    // position on, taken from its file as they lie there when that file lays
+    // out its sound data as this one does (the same layout and channel count):
+    // the bytes never pass through channel buffers, and the file is the one
+    // WriteDsd would have made. Returns the samples per channel appended; 0
+    // when none could be taken this way (the caller goes on with ReadDsd and
+    // WriteDsd) or a write failed (HasWriteError()).
+    [[nodiscard]] uint32_t CopyDsdFrom(CDsdFileReadBase& reader, uint32_t bytesPerChannel);
     // Samples written, counting those still waiting in the interleave buffer.
     int64_t GetWrittenLength() override;
 
 protected:
+    // This writer's layout, and whether whole units can be appended as they
+    // are now (no partial group or frames waiting in a buffer).
+    virtual DsdDataLayout GetDataLayout() const { return DsdDataLayout::InterleavedFrames; }
+    virtual bool CanAppendFileSpan() const { return bufferedBytes_ == 0; }
+    // Appends the span's bytes as sound data; the bytes that reached the file
+    // are counted, and a short copy is a write error.
+    virtual bool AppendFileSpan(const DsdFileSpan& span);
     // For a Create whose header could not be written: closes and deletes the file.
     audiofile::FileResult AbandonCreate(const char* path);
     // Sound data starts at the current position; sets the refresh period.
@@ -265,11 +309,12 @@ protected:
     // of room is left. False as soon as a flush fails.
     template <class Flush>
     bool BufferFrames(const uint8_t* const* channels, uint32_t count, uint16_t n, Flush flush) {
-        const auto bufferBytes = static_cast<uint32_t>(writeBuffer_.size()) / n * n;
+        const uint32_t bufferBytes = writeBufferBytes_ / n * n;
+        uint8_t* buffer = WriteBuffer();
         uint32_t taken = 0;
         while (taken < count) {
             const uint32_t frames = std::min((bufferBytes - bufferedBytes_) / n, count - taken);
-            audiofile::InterleaveChannels(n, writeBuffer_.data() + bufferedBytes_, channels, frames, taken);
+            audiofile::InterleaveChannels(n, buffer + bufferedBytes_, channels, frames, taken);
             bufferedBytes_ += frames * n;
             taken += frames;
             if (bufferedBytes_ + n > bufferBytes && !flush()) return false;
@@ -279,6 +324,17 @@ protected:
 
     int64_t dataStart_ = 0, dataEnd_ = 0, lastRefresh_ = 0, refreshBytes_ = 1;
     bool writeFailed_ = false;
+    // The buffer's size is set at Create; its memory is taken at the first
+    // buffered write, as a copy from file to file needs none.
+    void SetWriteBufferBytes(uint32_t bytes) {
+        writeBuffer_.clear();
+        writeBufferBytes_ = bytes;
+    }
+    uint8_t* WriteBuffer() {
+        if (writeBuffer_.size() != writeBufferBytes_) writeBuffer_.resize(writeBufferBytes_);
+        return writeBuffer_.data();
+    }
     std::vector<uint8_t> writeBuffer_;  // interleaved frames not yet written
+    uint32_t writeBufferBytes_ = 0;
     uint32_t bufferedBytes_ = 0;
 };

@@ -41,6 +41,12 @@ public:
     // on failure (the path is then emptied).
     virtual int Open(const char* path);
     int GetHandle() const { return handle_; }
+    // Appends `bytes` of another file, from `sourceOffset` of the open
+    // descriptor `source`, at the position, without moving them through this
+    // process where the kernel can copy between the files itself (falling
+    // back to reads and writes of up to 1 MiB). Returns the bytes that
+    // reached this file: fewer after a write error or at the source's end.
+    uint64_t CopyFromFile(int source, int64_t sourceOffset, uint64_t bytes);
 
     class Factory : public CAbstractFile::Factory {
     public:
@@ -62,6 +68,8 @@ private:
     int64_t SeekLocked(int64_t offset, int origin);
 
     int handle_ = -1;
+    bool kernelCopyRefused_ = false;  // the file systems cannot copy between these files
+    std::unique_ptr<uint8_t[]> copyBuffer_;  // the fallback's, allocated at its first use
     // The block: readBlock_[0, blockBytes_) holds the file's bytes from
     // blockStart_ on; the logical position is blockStart_ + blockCursor_ and
     // the descriptor stands at blockStart_ + blockBytes_.

@@ -150,16 +150,21 @@ public:
     int SetChannelId(int index, int layout) override;
     const CDsdiffFormat& GetFormat() const { return format_; }
 
+protected:
+    bool AppendFileSpan(const DsdFileSpan& span) override;
+
 private:
     bool WriteHeader();
     bool Flush();
+    // Extends the provisional "DSD " size over `bytes` more of sound data.
+    bool ExtendDataSize(uint64_t bytes);
     // Appends sound data after extending the provisional "DSD " size over it.
     bool WriteData(const uint8_t* data, uint32_t bytes);
     // Writes a whole chunk and its pad byte when its size is odd.
     bool WriteChunk(const uint8_t* bytes, uint32_t size);
     // On a failed write, cuts the file back to the end of the last whole chunk.
     bool WriteTrailingChunks();
-    bool Direct() const { return writeBuffer_.empty(); }
+    bool Direct() const { return writeBufferBytes_ == 0; }
 
     bool unbuffered_;  // bufferBytesPerChannel was 0
     DsdFileBuild build_;

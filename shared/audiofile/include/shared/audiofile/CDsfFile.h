@@ -69,6 +69,10 @@ public:
     uint32_t GetPicture(void* buffer, uint32_t size) { return ReadAttachedPicture(buffer, size); }
     uint32_t GetLyrics(void* buffer, uint32_t size) { return ReadLyrics(buffer, size); }
 
+    DsdDataLayout GetDataLayout() const override { return DsdDataLayout::DsfBlockGroups; }
+    bool PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) override;
+    void SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) override;
+
     const CDsfFormat& GetFormat() const { return format_; }
     int64_t GetEndBytes() const { return endBytes_; }
     int64_t GetDataEnd() const { return dataEnd_; }
@@ -115,6 +119,12 @@ public:
     uint16_t GetChannels() override { return static_cast<uint16_t>(format_.channelNumber); }
     int64_t GetWrittenLength() override;
 
+protected:
+    DsdDataLayout GetDataLayout() const override { return DsdDataLayout::DsfBlockGroups; }
+    // Whole groups only, and none while a group is being filled.
+    bool CanAppendFileSpan() const override { return blockFill_ == 0 && groupsFilled_ == 0; }
+    bool AppendFileSpan(const DsdFileSpan& span) override;
+
 private:
     bool WriteHeaderChunks(bool atStart);
     // Writes the whole groups in the buffer and brings the header up to date.
@@ -125,6 +135,7 @@ private:
     CDsfFormat format_;
     // Whole groups waiting to be written, then the group being filled.
     std::vector<uint8_t> blockBuffer_;
+    uint32_t blockBufferBytes_ = 0;  // its size once taken
     uint32_t groupsFilled_ = 0;
     uint32_t blockFill_ = 0;  // bytes per channel in the group being filled
 };

@@ -79,6 +79,9 @@ public:
     int SetChannelId(int index, int layout) override;
     const CWsdFormat& GetFormat() const { return format_; }
 
+protected:
+    bool AppendFileSpan(const DsdFileSpan& span) override;
+
 private:
     std::vector<uint8_t> BuildHeader(uint64_t fileSize);
     bool WriteHeader(bool inPlace);
