@@ -1,5 +1,6 @@
 #include <shared/dsp/dsdfile/CAudioFileConverterDsdOutput.h>
 
+#include <shared/audiofile/AudioFileBase.h>
 #include <shared/audiofile/DsdFileBuild.h>
 #include <shared/dsp/converters/DsdOutputConverters.h>
 #include <shared/dsp/helpers/AudioHelpers.h>
@@ -123,7 +124,16 @@ void CAudioFileConverterDsdOutput::Prime() {
 }
 
 bool CAudioFileConverterDsdOutput::CopyDsd() {
+    // Between two DSD files that lay out their sound data alike, the bytes
+    // move from file to file without passing through the channel buffers;
+    // what cannot (another layout, a partial last block group) goes through them.
+    auto* fileReader = dynamic_cast<CDsdFileReadBase*>(reader_);
+    auto* fileWriter = dynamic_cast<CDsdFileWriteBase*>(output_);
     while (!abort_) {
+        if (fileReader != nullptr && fileWriter != nullptr) {
+            if (fileWriter->CopyDsdFrom(*fileReader, copyBytes_) != 0) continue;
+            if (fileWriter->HasWriteError()) return false;
+        }
         const uint32_t n = reader_->ReadDsd(outPtr_.data(), copyBytes_ * 8, 0);
         if (n == 0) break;
         if (output_->WriteDsd(outPtr_.data(), n) != n) return false;

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <shared/audiofile/CDsdiffFile.h>
+#include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/CWsdFile.h>
 #include <shared/dsp/dsdfile/CAudioFileConverterDsdOutput.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +100,77 @@ TEST(DsdOutputFileConverter, SameRateWithNeutralChainCopiesBits) {
     EXPECT_TRUE(conv.IsPlainCopy());
     EXPECT_TRUE(conv.Run());
     EXPECT_EQ(out.data, data);
+}
+
+// Hands a file reader's DSD on as a plain input, so that the converter's copy
+// cannot take the sound data from the file itself.
+namespace {
+class ForwardingDsdInput : public CAudioPlayerInput {
+public:
+    explicit ForwardingDsdInput(CAudioPlayerInput& inner) : inner_(inner) {}
+    uint32_t GetSampleRate() override { return inner_.GetSampleRate(); }
+    uint16_t GetBitsPerSample() override { return inner_.GetBitsPerSample(); }
+    uint16_t GetChannels() override { return inner_.GetChannels(); }
+    int64_t GetLength() override { return inner_.GetLength(); }
+    int64_t GetPosition() override { return inner_.GetPosition(); }
+    int64_t SetPosition(int64_t p) override { return inner_.SetPosition(p); }
+    uint32_t ReadDsd(uint8_t** out, uint32_t bits, uint32_t offset) override { return inner_.ReadDsd(out, bits, offset); }
+
+private:
+    CAudioPlayerInput& inner_;
+};
+}  // namespace
+
+TEST(DsdOutputFileConverter, FileToFileCopyMakesTheFileABufferedCopyMakes) {
+    std::string folder = "/tmp/dsdfile_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    struct Format {
+        const char* ext;
+        std::function<CDsdFileReadBase*()> read;
+        std::function<CDsdFileWriteBase*()> write;
+    };
+    const Format formats[] = {
+        {"dsf", [] { return new CDsfFileRead(); }, [] { return new CDsfFileWrite(); }},
+        {"dff", [] { return new CDsdiffFileRead(); }, [] { return new CDsdiffFileWrite(); }},
+        {"wsd", [] { return new CWsdFileRead(); }, [] { return new CWsdFileWrite(); }},
+    };
+    auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    };
+    auto data = noise(2, 3 * 4096 + 777);  // DSF's last group is partial
+    for (const Format& from : formats) {
+        const std::string source = folder + "/source." + from.ext;
+        {
+            std::unique_ptr<CDsdFileWriteBase> w(from.write());
+            ASSERT_EQ(w->Create(source.c_str(), 2822400, 1, 2, 0), 0);
+            std::vector<uint8_t*> p{data[0].data(), data[1].data()};
+            ASSERT_EQ(w->WriteDsd(p.data(), static_cast<uint32_t>(data[0].size() * 8)), data[0].size() * 8);
+            ASSERT_EQ(w->Close(), 0);
+        }
+        for (const Format& to : formats) {
+            SCOPED_TRACE(std::string(from.ext) + " to " + to.ext);
+            std::vector<char> made[2];
+            for (int forwarded = 0; forwarded < 2; ++forwarded) {
+                std::unique_ptr<CDsdFileReadBase> r(from.read());
+                ASSERT_EQ(r->Open(source.c_str()), 0);
+                ForwardingDsdInput plain(*r);
+                const std::string path = folder + "/copy." + to.ext;
+                std::unique_ptr<CDsdFileWriteBase> w(to.write());
+                ASSERT_EQ(w->Create(path.c_str(), 2822400, 1, 2, 0), 0);
+                CAudioFileConverterDsdOutput conv(2);
+                ASSERT_TRUE(conv.Open(forwarded ? static_cast<CAudioPlayerInput*>(&plain) : r.get(), w.get()));
+                EXPECT_TRUE(conv.IsPlainCopy());
+                EXPECT_TRUE(conv.Run());
+                ASSERT_EQ(w->Close(), 0);
+                made[forwarded] = bytesOf(path);
+            }
+            EXPECT_FALSE(made[0].empty());
+            EXPECT_EQ(made[0], made[1]);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(DsdOutputFileConverter, GainOrRateChangeConvertsAndKeepsTheLength) {
