@@ -9,6 +9,7 @@
 //   file_convert dsd-copy IN OUT                 DSD read and write, in the same
 //                                                format (.dsf, .dff or .wsd)
 //   file_convert dsd-read IN                     DSD read only
+#include <shared/audiofile/AudioFileBase.h>
 #include <shared/audiofile/AudioHelpers.h>
 #include <shared/audiofile/CDsfFile.h>
 #include <shared/audiofile/CWavFile.h>
@@ -104,11 +105,32 @@ int CopyDsd(const char* in, const char* out) {
         if (!writer || writer->GetBitsPerSample() != 1) return Fail("cannot create the output");
     }
     const uint32_t kBytes = audiofile::DsdIoBufferBytes(uint32_t{channels} * 4096) / channels;
-    std::vector<std::vector<uint8_t>> dsd(channels, std::vector<uint8_t>(kBytes));
-    std::vector<uint8_t*> ptr(channels);
-    for (uint16_t c = 0; c < channels; ++c) ptr[c] = dsd[c].data();
+    // As the converter's copy: sound data laid out alike in both files moves
+    // from file to file untouched, the rest through channel buffers, which
+    // are therefore made only when needed.
+    auto* dsdReader = dynamic_cast<CDsdFileReadBase*>(reader.get());
+    auto* dsdWriter = dynamic_cast<CDsdFileWriteBase*>(writer.get());
+    std::vector<std::vector<uint8_t>> dsd;
+    std::vector<uint8_t*> ptr;
     uint64_t sum = 0;
-    for (uint32_t bits; (bits = reader->ReadDsd(ptr.data(), kBytes * 8, 0)) != 0;) {
+    for (;;) {
+        if (dsdReader != nullptr && dsdWriter != nullptr) {
+            if (dsdWriter->CopyDsdFrom(*dsdReader, kBytes) != 0) continue;
+            if (dsdWriter->HasWriteError()) return Fail("write failed");
+        }
+        // A read fills the rest of its request with idle pattern: only what
+        // is left is asked for.
+        const auto want = static_cast<uint32_t>(std::clamp<int64_t>((reader->GetRemaining() + 7) / 8, 1, kBytes));
+        if (dsd.empty() || dsd[0].size() < want) {
+            dsd.resize(channels);
+            ptr.clear();
+            for (auto& channel : dsd) {
+                channel.resize(want);
+                ptr.push_back(channel.data());
+            }
+        }
+        const uint32_t bits = reader->ReadDsd(ptr.data(), want * 8, 0);
+        if (bits == 0) break;
         if (out == nullptr) {
             sum += dsd[0][0];
             continue;
