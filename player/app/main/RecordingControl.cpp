@@ -87,10 +87,10 @@ RecordingControl::RecordingControl(Context context) : c_(std::move(context)) {
 RecordingControl::~RecordingControl() {
     *alive_ = false;
     for (auto& [parameter, listener] : listeners_) parameter->removeListener(listener.get());
-    // A take still open at the end is finished (its file stays readable);
-    // it is no take a crash cut off.
+    // A take still open at the end is finished (its file stays readable)
+    // and keeps its marker: the imports have stopped by now, so the next
+    // start makes it a song and says so, as for a take a crash cut off.
     c_.host.setRecorderStatus(0);
-    if (!takePath_.empty()) removeTakeMarker(takeMarker_);
 }
 
 void RecordingControl::attach(std::string_view name, std::function<void(const ParameterValue&)> action) {
@@ -260,8 +260,16 @@ void RecordingControl::endTake() {
         std::lock_guard guard(added->lock);
         added->ids.insert(added->ids.end(), ids.begin(), ids.end());
     };
-    hooks.finished = [post = c_.post, alive = alive_, added, path, marker, this] {
-        removeTakeMarker(marker);
+    hooks.finished = [post = c_.post, alive = alive_, added, path, marker, this](bool ranToEnd) {
+        // A take written (or one the import read to its end and refused) is
+        // done; an import that a cancel or the quit stopped before the take
+        // was written leaves the marker, and the next start imports it.
+        bool done = ranToEnd;
+        {
+            std::lock_guard guard(added->lock);
+            done = done || !added->ids.empty();
+        }
+        if (done) removeTakeMarker(marker);
         post([alive, added, path, this] {
             if (!*alive) return;
             std::lock_guard guard(added->lock);

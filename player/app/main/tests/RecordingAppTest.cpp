@@ -631,29 +631,6 @@ asyncio.run(main())
     EXPECT_TRUE(bytes.count(static_cast<char>(0x69)) == 1 || bytes.count(static_cast<char>(0x96)) == 1);
 }
 
-// The program ending while a take records finishes the take's file: it is
-// readable to its last frame, and no take is left for the next start.
-TEST_F(RecordingApp, EndingTheProgramDuringATakeKeepsItsFile) {
-    useDevice("48000");
-    Program app(root.path() + "/out.txt");
-    ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
-    const std::string output = recordUntil("00:00:01.500");
-    ASSERT_EQ(output, "recording\n") << readFile(root.path() + "/out.txt");
-    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
-    // A quit is no crash: no take is left for the next start to recover.
-    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
-    ASSERT_NE(settings, nullptr);
-    EXPECT_TRUE(fs::is_empty(std::string(settings) + "/Lumivex/UnfinishedTakes"));
-    const auto takes = takesIn(root.path() + "/Music", ".wav");
-    ASSERT_EQ(takes.size(), 1u);
-    const std::string data = wavData(takes[0]);
-    // The header's sizes are final: ffprobe's length is the data's (16-bit stereo, the default).
-    EXPECT_EQ(probe(takes[0], "stream=codec_name"), "codec_name=pcm_s16le\n");
-    const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
-    EXPECT_GE(seconds, 1.5);
-    EXPECT_NEAR(seconds, data.size() / 4.0 / 48000.0, 0.001);
-}
-
 // A take cut off by kill -9 is found at the next start: its header is made
 // to say what reached the disk, it becomes a song, and the page says so.
 // Every sample of it is one the device delivered, in order.
@@ -956,3 +933,103 @@ asyncio.run(main())
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, RecordingAppQuit, ::testing::Values("request", "interrupt", "lastclose"));
+
+// Every way out while a take records: the page's quit request, Ctrl-C, a
+// termination request and the last page closing. The take's file is
+// finished (ffprobe reads it to its last frame) and, as after a crash, the
+// next start makes it a song and says so. A take that became a song before
+// the quit is not imported again.
+class RecordingAppQuitDuringATake : public RecordingApp, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RecordingAppQuitDuringATake, TheTakeIsASongAfterTheNextStart) {
+    useDevice("48000");
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    const std::string markers = std::string(settings) + "/Lumivex/UnfinishedTakes";
+    const auto markerCount = [&] {
+        std::error_code ec;
+        return std::distance(fs::directory_iterator(markers, ec), fs::directory_iterator());
+    };
+    const std::string way = GetParam();
+    {
+        Program app(root.path() + "/out.txt");
+        ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
+        const std::string output = python(R"(
+import os, signal
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/Rec', 'PlayerInformation/CurrentTime',
+                       'SongListControl/NumOfSong', 'ProcessControl/QuitRequest', 'ProcessControl/QuitReply',
+                       'ProcessControl/LumivexPID', 'SongInformation/Title')
+        pid = int((await until(ws, value('ProcessControl/LumivexPID')))[3])
+        await record_until(ws, '00:00:01.000')
+        await stop_take(ws, '1')
+        await until(ws, lambda f: value('SongInformation/Title')(f) and f[3].startswith('Recording_'))
+        await record_until(ws, '00:00:02.000')
+        print('second take recording')
+        if sys.argv[3] == 'request':
+            await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
+            await until(ws, value('ProcessControl/QuitReply', '1'))
+        elif sys.argv[3] in ('interrupt', 'terminate'):
+            os.kill(pid, signal.SIGINT if sys.argv[3] == 'interrupt' else signal.SIGTERM)
+            try:
+                await until(ws, lambda f: False)
+            except Exception:
+                pass
+asyncio.run(main())
+)",
+                                          way);
+        ASSERT_EQ(output, "second take recording\n") << readFile(root.path() + "/out.txt");
+        const auto code = app.exitCode();
+        ASSERT_TRUE(code.has_value()) << readFile(root.path() + "/out.txt");
+        EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+    }
+    // The first take is a song and has no marker left; the second keeps its own.
+    EXPECT_EQ(markerCount(), 1);
+    const auto takes = takesIn(root.path() + "/Music", ".wav");
+    ASSERT_EQ(takes.size(), 2u);
+    // The quit finished the file: its header's sizes are final, and ffprobe's
+    // length is that of all the data on disk (16-bit stereo, the default).
+    const auto finished = [&](const std::string& take) {
+        const std::string data = wavData(take);
+        EXPECT_EQ(data.size() + 44, fs::file_size(take)) << take;
+        EXPECT_EQ(probe(take, "stream=codec_name"), "codec_name=pcm_s16le\n");
+        const double seconds = std::stod(probe(take, "format=duration").substr(9));
+        EXPECT_NEAR(seconds, data.size() / 4.0 / 48000.0, 0.001) << take;
+        return seconds;
+    };
+    EXPECT_GE(finished(takes[1]), 2.0);
+    const auto quitBytes = fs::file_size(takes[1]);
+    fs::remove(root.path() + "/url");
+    {
+        Program app(root.path() + "/out2.txt");
+        ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out2.txt");
+        const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'SongListControl/NumOfSong', 'Alert/ShowAlertWindow', 'Alert/Message')
+        await until(ws, value('SongListControl/NumOfSong', '2'))
+        print('the take is a song')
+        await until(ws, value('Alert/ShowAlertWindow', '1'))
+        await send(ws, 'getvalue', 'Alert/Message')
+        m = (await until(ws, value('Alert/Message')))[3]
+        print('the alert says so', m.startswith(text('Recording_TakesRecovered')))
+        print('it names the quit take only', sys.argv[4] in m and sys.argv[3] not in m)
+asyncio.run(main())
+)",
+                                          "'" + takes[0] + "' '" + takes[1] + "'");
+        EXPECT_EQ(output, "the take is a song\nthe alert says so True\nit names the quit take only True\n")
+            << readFile(root.path() + "/out2.txt");
+        EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out2.txt");
+    }
+    EXPECT_EQ(markerCount(), 0);
+    // Nothing was repaired, and each take is one song of the library.
+    EXPECT_EQ(fs::file_size(takes[1]), quitBytes);
+    finished(takes[1]);
+    const std::string rows = runCommand("sqlite3 '" + std::string(settings) +
+                                        "/Lumivex/Lumivex.db' 'SELECT Title, SampleRate FROM Library ORDER BY Title'");
+    EXPECT_EQ(rows, fs::path(takes[0]).stem().string() + "|48000\n" + fs::path(takes[1]).stem().string() + "|48000\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, RecordingAppQuitDuringATake,
+                         ::testing::Values("request", "interrupt", "terminate", "lastclose"));

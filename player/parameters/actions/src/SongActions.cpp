@@ -384,7 +384,7 @@ ImportHooks ImportAction::makeImportHooks() const {
         std::lock_guard lock(imported->mutex);
         imported->songIds.insert(imported->songIds.end(), songIds.begin(), songIds.end());
     };
-    hooks.finished = [imported = imported_, name = targetName_, start = startPlayOrder_] {
+    hooks.finished = [imported = imported_, name = targetName_, start = startPlayOrder_](bool) {
         markEnd(*imported, name, start);
     };
     return hooks;

@@ -57,8 +57,10 @@ struct ImportReport {
 struct ImportHooks {
     // After each write: the SongIDs the library gave to the songs new to it.
     std::function<void(const std::vector<uint64_t>& newSongIds)> songsAdded;
-    // Once, when the import job has written its last songs.
-    std::function<void()> finished;
+    // Once, when the import job has written its last songs; ranToEnd is
+    // false when a cancel or the shutdown stopped it before its end (what it
+    // had read by then is written all the same).
+    std::function<void(bool ranToEnd)> finished;
 };
 
 class ImportManager : public ThreadPoolJobWithProgress::Listener, private juce::Timer {
