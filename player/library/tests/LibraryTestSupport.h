@@ -3,6 +3,7 @@
 // records made from a few tags, the sqlite3 shell as an outside reader.
 
 #include <player/library/LibraryRecords.h>
+#include <player/library/PlaylistManager.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,16 @@
 #include <vector>
 
 namespace librarytest {
+
+// A host with no player behind it: nothing is current, nothing to refresh.
+struct IdleHost : Lumivex::PlaylistManager::Host {
+    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
+    uint64_t getCurrentSongRowId() override { return 0; }
+    uint64_t getCurrentSongId() override { return 0; }
+    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
+    void selectSong(LumivexPlaylist*, uint64_t) override {}
+    void clearUndoHistory() override {}
+};
 
 // A FileInfo text naming one source file, as the song model writes it.
 std::string fileInfoFor(const std::string& path);

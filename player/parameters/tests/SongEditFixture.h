@@ -5,6 +5,8 @@
 #pragma once
 
 #include <player/library/PlaylistManager.h>
+
+#include "../../library/tests/LibraryTestSupport.h"
 #include <player/parameters/actions/CommandManager.h>
 
 #include <gtest/gtest.h>
@@ -22,15 +24,6 @@ inline juce::String englishStepName(const juce::String& key) {
     if (key.startsWith("ChangeTarget_")) return key.fromFirstOccurrenceOf("ChangeTarget_", false, false);
     return key;
 }
-
-struct NoHost : Lumivex::PlaylistManager::Host {
-    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
-    uint64_t getCurrentSongRowId() override { return 0; }
-    uint64_t getCurrentSongId() override { return 0; }
-    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
-    void selectSong(LumivexPlaylist*, uint64_t) override {}
-    void clearUndoHistory() override {}
-};
 
 class SongEditLibrary {
 public:
@@ -53,7 +46,7 @@ public:
         ::unsetenv("LUMIVEX_CONFIG_DIR");
     }
 
-    NoHost host;
+    librarytest::IdleHost host;
     LumivexPlaylist* playlist = nullptr;
     std::unique_ptr<Lumivex::CommandManager> commands;
 };

@@ -11,6 +11,8 @@
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/library/PlaylistManager.h>
+
+#include "../../tests/LibraryTestSupport.h"
 #include <player/parameters/names/ParameterTable.h>
 
 #include <benchmark/benchmark.h>
@@ -144,18 +146,9 @@ void ensureParameters() {
 // The program's player host as the library sees it, with nothing playing.
 // The library stores analysis results only once a host exists (it refreshes
 // the current song with them), so without one every import measured again.
-struct IdleHost : Lumivex::PlaylistManager::Host {
-    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
-    uint64_t getCurrentSongRowId() override { return 0; }
-    uint64_t getCurrentSongId() override { return 0; }
-    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
-    void selectSong(LumivexPlaylist*, uint64_t) override {}
-    void clearUndoHistory() override {}
-};
-
 struct Library {
     std::filesystem::path data = std::filesystem::temp_directory_path() / "lumivex-import-bench-library";
-    IdleHost host;
+    librarytest::IdleHost host;
     std::unique_ptr<Lumivex::PlaylistManager> manager;
     std::unique_ptr<Lumivex::WaveformRepository> waveforms;
     std::unique_ptr<Lumivex::ImportManager> imports;

@@ -28,15 +28,6 @@ namespace {
 
 using namespace librarytest;
 
-struct QuietHost : Lumivex::PlaylistManager::Host {
-    LumivexPlaylist* getCurrentPlaylist() override { return nullptr; }
-    uint64_t getCurrentSongRowId() override { return 0; }
-    uint64_t getCurrentSongId() override { return 0; }
-    void refreshCurrentSong(const LumivexPlaylistRecord&) override {}
-    void selectSong(LumivexPlaylist*, uint64_t) override {}
-    void clearUndoHistory() override {}
-};
-
 std::vector<int16_t> tone(uint32_t frames, uint16_t channels, double amplitude, uint32_t rate) {
     std::vector<int16_t> samples(size_t{frames} * channels);
     for (uint32_t i = 0; i < frames; ++i)
@@ -89,7 +80,7 @@ protected:
         return rows;
     }
 
-    QuietHost host_;
+    librarytest::IdleHost host_;
     std::unique_ptr<Lumivex::PlaylistManager> library_;
     std::unique_ptr<Lumivex::WaveformRepository> waveforms_;
     std::unique_ptr<Lumivex::ImportManager> manager_;

@@ -81,7 +81,7 @@ protected:
         return commands_->performAction(action, true, name, false);
     }
 
-    parametertest::NoHost host_;
+    librarytest::IdleHost host_;
     std::unique_ptr<CommandManager> commands_;
 };
 
@@ -445,7 +445,7 @@ TEST_F(ActionsTest, RemovingASongFromTheLibraryTakesItFromEveryPlaylistAndUndoPu
     EXPECT_TRUE(library->selectFirst(back, s2.SongID));
 }
 
-struct CurrentSongHost : parametertest::NoHost {
+struct CurrentSongHost : librarytest::IdleHost {
     LumivexPlaylist* playlist = nullptr;
     uint64_t rowId = 0;
     LumivexPlaylist* getCurrentPlaylist() override { return playlist; }
@@ -578,7 +578,7 @@ TEST_F(ActionsTest, AnImportThroughTheImportManagerIsOneUndoStep) {
 namespace {
 
 // The host's current song and the player's place, both kept by the test.
-struct PlayingHost : parametertest::NoHost, PlayerPlace {
+struct PlayingHost : librarytest::IdleHost, PlayerPlace {
     LumivexPlaylist* playlist = nullptr;
     uint64_t rowId = 0;
     double position = 0.0;
