@@ -245,7 +245,114 @@ __attribute__((target("avx2"))) void oversampleEight(const float* taps, uint32_t
     }
 }
 
+// The same for sixteen consecutive input times, one a lane of an AVX-512
+// register: lane k runs exactly the operations lane k of the eight-time form
+// runs for its time, so the outputs are the same bits.
+template <uint32_t N, uint32_t P>
+__attribute__((target("avx512f"), always_inline)) inline void dotAcrossSixteen(const float* h, uint32_t stride,
+                                                                              const float* x, uint32_t length,
+                                                                              __m512* r) {
+    const uint32_t n = N ? N : length;
+    const uint32_t n32 = n / 32 * 32, n8 = n / 8 * 8, n4 = n / 4 * 4;
+    const __m512 zero = _mm512_setzero_ps();
+    auto add = [](__m512* acc, const float* taps, uint32_t between, __m512 samples) __attribute__((target("avx512f"))) {
+        for (uint32_t q = 0; q < P; ++q)
+            acc[q] = _mm512_add_ps(acc[q], _mm512_mul_ps(_mm512_set1_ps(taps[q * between]), samples));
+    };
+    __m512 t[4][P];
+    for (uint32_t k = 0; k < 4; ++k) {
+        __m512 f[2][P];
+        for (uint32_t half = 0; half < 2; ++half) {
+            const uint32_t j = k + 4 * half;
+            if (n32 == 0 && n8 > 0) {
+                __m512 s[P];
+                const __m512 first = _mm512_loadu_ps(x + j);
+                for (uint32_t q = 0; q < P; ++q) s[q] = _mm512_mul_ps(_mm512_set1_ps(h[q * stride + j]), first);
+                for (uint32_t i = 8; i < n8; i += 8) add(s, h + i + j, stride, _mm512_loadu_ps(x + i + j));
+                for (uint32_t q = 0; q < P; ++q) f[half][q] = _mm512_add_ps(s[q], zero);
+                continue;
+            }
+            __m512 s0[P], s1[P], s2[P], s3[P];
+            for (uint32_t q = 0; q < P; ++q) s0[q] = s1[q] = s2[q] = s3[q] = zero;
+            uint32_t i = 0;
+            for (; i < n32; i += 32) {
+                add(s0, h + i + j, stride, _mm512_loadu_ps(x + i + j));
+                add(s1, h + i + 8 + j, stride, _mm512_loadu_ps(x + i + 8 + j));
+                add(s2, h + i + 16 + j, stride, _mm512_loadu_ps(x + i + 16 + j));
+                add(s3, h + i + 24 + j, stride, _mm512_loadu_ps(x + i + 24 + j));
+            }
+            for (; i < n8; i += 8) add(s0, h + i + j, stride, _mm512_loadu_ps(x + i + j));
+            for (uint32_t q = 0; q < P; ++q)
+                f[half][q] = _mm512_add_ps(_mm512_add_ps(s0[q], s1[q]), _mm512_add_ps(s2[q], s3[q]));
+        }
+        for (uint32_t q = 0; q < P; ++q) t[k][q] = _mm512_add_ps(f[0][q], f[1][q]);
+        for (uint32_t i = n8; i < n4; i += 4) add(t[k], h + i + k, stride, _mm512_loadu_ps(x + i + k));
+    }
+    for (uint32_t q = 0; q < P; ++q)
+        r[q] = _mm512_add_ps(_mm512_add_ps(t[0][q], t[2][q]), _mm512_add_ps(t[1][q], t[3][q]));
+    for (uint32_t i = n4; i < n; ++i) add(r, h + i, stride, _mm512_loadu_ps(x + i));
+}
+
+// Phases p of sixteen times, r[p] lane k the output at time k, into stream
+// order y[k U + p] (U a power of two): the even phases' stream and the odd
+// phases' stream, each in that order, interleaved element by element.
+template <uint32_t U>
+__attribute__((target("avx512f"), always_inline)) inline void streamOrder(const __m512* r, __m512* y) {
+    if constexpr (U == 1) {
+        y[0] = r[0];
+    } else {
+        __m512 evens[U / 2], odds[U / 2], e[U / 2], o[U / 2];
+        for (uint32_t q = 0; q < U / 2; ++q) evens[q] = r[2 * q], odds[q] = r[2 * q + 1];
+        streamOrder<U / 2>(evens, e);
+        streamOrder<U / 2>(odds, o);
+        const __m512i lo = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const __m512i hi = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        for (uint32_t m = 0; m < U / 2; ++m) {
+            y[2 * m] = _mm512_permutex2var_ps(e[m], lo, o[m]);
+            y[2 * m + 1] = _mm512_permutex2var_ps(e[m], hi, o[m]);
+        }
+    }
+}
+
+// All U phases (2, 4 or 8) at sixteen consecutive input times: y receives
+// 16 x U outputs in stream order.
+template <uint32_t U, uint32_t N>
+__attribute__((target("avx512f"))) void oversampleSixteen(const float* taps, uint32_t L, uint32_t, const float* x,
+                                                         float* y) {
+    L = N ? N : L;
+    __m512 r[U], o[U];
+    if constexpr (U == 2) {
+        dotAcrossSixteen<N, 2>(taps, L, x, L, r);
+    } else {
+        for (uint32_t p = 0; p < U; ++p) dotAcrossSixteen<N, 1>(taps + p * L, 0, x, L, &r[p]);
+    }
+    streamOrder<U>(r, o);
+    for (uint32_t m = 0; m < U; ++m) _mm512_storeu_ps(y + 16 * m, o[m]);
+}
+
 using EightFn = void (*)(const float*, uint32_t, uint32_t, const float*, float*);
+
+template <uint32_t U>
+EightFn pickSixteenLength(uint32_t L) {
+    switch (L) {
+        case 16: return oversampleSixteen<U, 16>;
+        case 20: return oversampleSixteen<U, 20>;
+        case 24: return oversampleSixteen<U, 24>;
+        default: return oversampleSixteen<U, 0>;
+    }
+}
+
+// The sixteen-time form where AVX-512 is chosen and the factor has one; null
+// otherwise.
+EightFn pickSixteen(uint32_t U, uint32_t L) {
+    if (platform::vec::kernels().isa != platform::vec::Isa::Avx512) return nullptr;
+    switch (U) {
+        case 2: return pickSixteenLength<2>(L);
+        case 4: return pickSixteenLength<4>(L);
+        case 8: return pickSixteenLength<8>(L);
+        default: return nullptr;
+    }
+}
 
 template <uint32_t U>
 EightFn pickLength(uint32_t L) {
@@ -303,6 +410,7 @@ uint32_t COversamplingFilter::Process(const float* const* in, float* const* out,
     constexpr uint32_t kChunk = 512;
     constexpr uint32_t kMaxGroupPhases = 16;
     const auto eight = pickEight(U, L);
+    const auto sixteen = pickSixteen(U, L);
     uint32_t w = writePos_;
     for (uint32_t c = 0; c < channels_; ++c) {
         w = writePos_;
@@ -322,6 +430,13 @@ uint32_t COversamplingFilter::Process(const float* const* in, float* const* out,
             const uint32_t n = std::min(count - done, kChunk);
             for (uint32_t j = 0; j < n; ++j) push(c, w + 1 + j, x[done + j]);
             uint32_t j = 0;
+            if (sixteen != nullptr)
+                for (; j + 16 <= n; j += 16) {
+                    const uint32_t first = (w + 1 + j) & (kRingSize - 1);
+                    const uint32_t newest = first + 15 < kRingSize ? first + kRingSize : first;
+                    sixteen(subFilters_.data(), L, U, line + newest - L + 1, y);
+                    y += 16 * U;
+                }
             for (; j + 8 <= n; j += 8) {
                 // The eight newest positions must be consecutive: in the upper
                 // copy of the ring unless they cross its end, else in the lower.

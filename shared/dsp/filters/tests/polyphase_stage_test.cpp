@@ -173,10 +173,15 @@ TEST(PolyphaseStage, OversamplingPhasesAreTheKernelDotProducts) {
         uint32_t up;
         int32_t cutoff;
     };
+    // Every form the processor runs: eight times a vector, and sixteen where
+    // AVX-512 is chosen.
+    for (platform::vec::Isa isa : {platform::vec::Isa::Sse2, platform::vec::Isa::Avx2, platform::vec::Isa::Avx512})
     for (auto [taps, up, cutoff] : {Row{193, 2, 20000}, {57, 4, 20000}, {41, 3, 20000}, {81, 5, 20000},
                                     {129, 8, 20000}, {73, 4, 20000}, {137, 6, 20000}, {481, 2, 20000},
-                                    {9, 2, 1500}, {57, 4, 1500}, {5, 2, 20000}}) {
-        SCOPED_TRACE(testing::Message() << taps << " taps, up " << up << ", cutoff " << cutoff);
+                                    {9, 2, 1500}, {57, 4, 1500}, {5, 2, 20000}, {105, 8, 20000}}) {
+        platform::vec::selectKernels(isa);
+        SCOPED_TRACE(testing::Message() << taps << " taps, up " << up << ", cutoff " << cutoff << ", form "
+                                        << static_cast<int>(platform::vec::kernels().isa));
         COversamplingFilter f(1);
         f.DesignOversampling(taps, 44100, cutoff, up, 0.0);
         const uint32_t L = f.GetSubFilterLength();
@@ -201,4 +206,5 @@ TEST(PolyphaseStage, OversamplingPhasesAreTheKernelDotProducts) {
         for (size_t i = 0; i < y.size(); ++i)
             ASSERT_EQ(std::bit_cast<uint32_t>(y[i]), std::bit_cast<uint32_t>(want[i])) << "output " << i;
     }
+    platform::vec::selectBestKernels();
 }
