@@ -3,6 +3,7 @@
 #include "SdmCore.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -166,6 +167,30 @@ float RampPeak(const float* points, float from, float firstWeight, float lastWei
     return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
 }
 
+// The same, eight ramps a vector.
+__attribute__((target("avx2"))) float RampPeakAvx2(const float* points, float from, float firstWeight,
+                                                   float lastWeight, uint32_t count) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 zero = _mm256_setzero_ps(), w0 = _mm256_set1_ps(firstWeight), w1 = _mm256_set1_ps(lastWeight);
+    __m256 peak = zero, bad = zero;
+    auto add = [&](__m256 p, __m256 x) __attribute__((target("avx2"))) {
+        const __m256 d = _mm256_sub_ps(x, p);
+        const __m256 first = _mm256_add_ps(p, _mm256_mul_ps(d, w0)), last = _mm256_add_ps(p, _mm256_mul_ps(d, w1));
+        bad = _mm256_or_ps(bad, _mm256_cmp_ps(_mm256_mul_ps(d, zero), _mm256_mul_ps(last, zero), _CMP_UNORD_Q));
+        peak = _mm256_max_ps(peak, _mm256_max_ps(_mm256_and_ps(first, magnitude), _mm256_and_ps(last, magnitude)));
+    };
+    add(_mm256_set1_ps(from), _mm256_set1_ps(points[0]));
+    uint32_t j = 1;
+    for (; j + 8 <= count; j += 8) add(_mm256_loadu_ps(points + j - 1), _mm256_loadu_ps(points + j));
+    for (; j < count; ++j) add(_mm256_set1_ps(points[j - 1]), _mm256_set1_ps(points[j]));
+    if (_mm256_movemask_ps(bad) != 0) return -1.0f;
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, peak);
+    float m = lanes[0];
+    for (int k = 1; k < 8; ++k) m = std::max(m, lanes[k]);
+    return m;
+}
+
 }  // namespace
 
 bool Sdm5thCIFBEngine::ModulateRamps(const float* const* points, const float* from, const float* weights,
@@ -174,8 +199,9 @@ bool Sdm5thCIFBEngine::ModulateRamps(const float* const* points, const float* fr
         (cores_[0]->ringPos & 7) != 7)
         return false;
     platform::ScopedDspFloatMode mode;   // the interpolator's mode, so the samples are its own
+    const auto rampPeak = ActiveKernel() == Kernel::Baseline ? RampPeak : RampPeakAvx2;
     for (uint32_t ch = 0; ch < channels_; ++ch) {
-        const float m = RampPeak(points[ch], from[ch], weights[0], weights[factor - 1], pointCount);
+        const float m = rampPeak(points[ch], from[ch], weights[0], weights[factor - 1], pointCount);
         if (m < 0.0f) return false;
         blockPeaks_[ch] = m;
     }
