@@ -428,7 +428,15 @@ uint32_t COversamplingFilter::Process(const float* const* in, float* const* out,
         const float* line = lines_[c].data();
         for (uint32_t done = 0; done < count;) {
             const uint32_t n = std::min(count - done, kChunk);
-            for (uint32_t j = 0; j < n; ++j) push(c, w + 1 + j, x[done + j]);
+            // The chunk into both copies of the ring, as runs up to its end.
+            for (uint32_t j = 0; j < n;) {
+                const uint32_t at = (w + 1 + j) & (kRingSize - 1);
+                const uint32_t run = std::min(n - j, kRingSize - at);
+                float* slot = lines_[c].data() + at;
+                std::copy(x + done + j, x + done + j + run, slot);
+                std::copy(x + done + j, x + done + j + run, slot + kRingSize);
+                j += run;
+            }
             uint32_t j = 0;
             if (sixteen != nullptr)
                 for (; j + 16 <= n; j += 16) {
