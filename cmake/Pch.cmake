@@ -6,18 +6,30 @@
 # - libraries (-fPIC, optimised) and test executables (-fPIE, unoptimised in
 #   the test builds) need their own;
 # - Poco's interface defines _FILE_OFFSET_BITS, _XOPEN_SOURCE and more, which
-#   change what the system headers declare: targets that link Poco need their own.
+#   the system headers read, so a header made without them is refused by a
+#   source that links Poco. g++ always defines _GNU_SOURCE, which turns all of
+#   them on already, so every C++ source gets them below: one header then
+#   serves both (a precompiled header costs about 40 s of CPU in the test build).
 # Once every folder is added, each test executable, and each static library
 # that links JUCE, reuses the header made for its kind. A source with options of
 # its own (COMPILE_OPTIONS) parses its headers as before.
+
+if(SUITE_PCH)
+    add_compile_definitions(
+        $<$<COMPILE_LANGUAGE:CXX>:_REENTRANT>
+        $<$<COMPILE_LANGUAGE:CXX>:_THREAD_SAFE>
+        $<$<COMPILE_LANGUAGE:CXX>:_LARGEFILE64_SOURCE>
+        $<$<COMPILE_LANGUAGE:CXX>:_FILE_OFFSET_BITS=64>
+        $<$<COMPILE_LANGUAGE:CXX>:_XOPEN_SOURCE=500>)
+endif()
 
 set(SUITE_JUCE_PCH_HEADERS
     <juce_gui_basics/juce_gui_basics.h>
     <juce_audio_devices/juce_audio_devices.h>)
 
-# suite_pch_target(<name> LIBRARY|TEST [JUCE] [POCO])
+# suite_pch_target(<name> LIBRARY|TEST [JUCE])
 function(suite_pch_target name)
-    cmake_parse_arguments(ARG "LIBRARY;TEST;JUCE;POCO" "" "" ${ARGN})
+    cmake_parse_arguments(ARG "LIBRARY;TEST;JUCE" "" "" ${ARGN})
     set(headers)
     set(deps suite_warnings)
     if(ARG_TEST)
@@ -31,9 +43,6 @@ function(suite_pch_target name)
     if(ARG_JUCE)
         list(APPEND headers ${SUITE_JUCE_PCH_HEADERS})
         list(APPEND deps juce::static_modules)
-    endif()
-    if(ARG_POCO)
-        list(APPEND deps Poco::Foundation)
     endif()
     target_link_libraries(${name} PRIVATE ${deps})
     target_precompile_headers(${name} PRIVATE ${headers})
@@ -73,10 +82,7 @@ function(suite_use_precompiled_headers)
         return()
     endif()
     suite_pch_target(suite_juce_pch LIBRARY JUCE)
-    suite_pch_target(suite_juce_pch_poco LIBRARY JUCE POCO)
-    suite_pch_target(suite_test_pch_poco TEST POCO)
     suite_pch_target(suite_test_pch_juce TEST JUCE)
-    suite_pch_target(suite_test_pch_juce_poco TEST JUCE POCO)
     suite_collect_targets(${PROJECT_SOURCE_DIR} targets)
     foreach(target IN LISTS targets)
         if(target MATCHES "^(juce_static|suite_juce_pch.*|suite_test_pch.*|suite_test_main.*)$")
@@ -85,7 +91,6 @@ function(suite_use_precompiled_headers)
         get_target_property(type ${target} TYPE)
         get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
         suite_links(${target} juce_static juce)
-        suite_links(${target} Poco::Foundation poco)
         set(pch)
         if(type STREQUAL "EXECUTABLE" AND reused STREQUAL "suite_test_pch")
             set(pch suite_test_pch)
@@ -97,9 +102,6 @@ function(suite_use_precompiled_headers)
         endif()
         if(NOT pch)
             continue()
-        endif()
-        if(poco)
-            string(APPEND pch _poco)
         endif()
         set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
         get_target_property(sources ${target} SOURCES)
