@@ -2,12 +2,16 @@
 
 #include <platform/files/SafeFiles.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,4 +131,56 @@ TEST(SafeFiles, ProcessIsRunning) {
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     EXPECT_FALSE(platform::files::processIsRunning(child));
     EXPECT_FALSE(platform::files::processIsRunning(0));
+}
+
+// A pipe takes a few pages at a time, and a signal that comes while the
+// writer waits for room interrupts it: every byte still arrives, in order,
+// and a peer that has gone is a failure, not a success.
+TEST(SafeFiles, WriteAllGoesOnAfterShortWritesAndSignals) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    // A handler without SA_RESTART, so the blocked write returns EINTR.
+    struct sigaction action {}, previous {};
+    action.sa_handler = [](int) {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    std::string bytes(1 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    // The pipe is full before the first write, so that write waits with
+    // nothing written: the signal makes it fail with EINTR.
+    std::string full;
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    while (::write(ends[1], "f", 1) == 1) full += 'f';
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+    const pthread_t writer = ::pthread_self();
+    std::string received;
+    std::thread reader([&] {
+        // The writer fills the pipe and waits; it is interrupted, then drained.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::pthread_kill(writer, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char block[4096];
+        for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;) received.append(block, size_t(n));
+    });
+    EXPECT_TRUE(platform::files::writeAll(ends[1], bytes.data(), bytes.size()));
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_TRUE(received == full + bytes) << received.size();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    ::signal(SIGPIPE, SIG_IGN);
+    EXPECT_FALSE(platform::files::writeAll(ends[1], "x", 1));
+    EXPECT_EQ(errno, EPIPE);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::close(ends[1]);
+}
+
+TEST(SafeFiles, SyncFolderTakesOnlyAFolder) {
+    TempFolder folder;
+    EXPECT_TRUE(platform::files::syncFolder(folder.path));
+    EXPECT_FALSE(platform::files::syncFolder(folder.write("file", "x")));
+    EXPECT_FALSE(platform::files::syncFolder(folder.path + "/missing"));
+    EXPECT_FALSE(platform::files::syncFolder(""));
 }

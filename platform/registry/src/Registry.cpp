@@ -226,17 +226,6 @@ Loaded loadFile(const std::string& file) {
 
 LSTATUS errnoStatus(int e) { return (e == EACCES || e == EPERM || e == EROFS) ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE; }
 
-bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // A writer killed between creating its temporary file and renaming it leaves
 // "<store file>.XXXXXX" behind. Called under the root's file lock, when no
 // other writer of this root can be between those two steps.
@@ -266,7 +255,7 @@ LSTATUS saveFile(const std::string& file, const Key& tree, bool damaged, mode_t 
     std::string tmp = file + ".XXXXXX";
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return errnoStatus(errno);
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && platform::files::writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     int e = errno;
     ok = (::close(fd) == 0) && ok;
     if (ok && damaged) {

@@ -9,6 +9,8 @@
 #include <player/parameters/recsettings/RecSettingParameters.h>
 #include <player/ui/TextHelpers.h>
 
+#include <platform/files/SafeFiles.h>
+
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -223,6 +225,9 @@ std::string RecordingControl::startTake() {
         removeTakeMarker(std::exchange(takeMarker_, {}));
         return c_.text("Recording_CreateOutputFileFailed").toStdString();
     }
+    // The take's name in its folder reaches the disk, so that after a power
+    // cut its marker still names a file.
+    platform::files::syncFolder(fs::path(path).parent_path().string());
     takePath_ = path;
     tags_ = {name, {}, {}};
     const double limit = c_.settings.getTotalRecTimeSeconds();

@@ -34,16 +34,6 @@ pid_t markerOwner(const std::string& name) {
     return numberError == std::errc() && afterNumber == end && afterNumber != afterPid + 1 ? pid : 0;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string takeMarkerFolder(const std::string& dataFolder) { return (fs::path(dataFolder) / "UnfinishedTakes").string(); }
@@ -63,17 +53,22 @@ std::string markTakeStarted(const std::string& markerFolder, const std::string& 
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return {};
-    // The marker must outlast a crash of the whole machine, as the take's data does.
-    const bool ok = writeAll(fd, takePath + "\n") && ::fsync(fd) == 0;
+    // The marker must outlast a crash of the whole machine, as the take's
+    // data does: its bytes and its name in the folder both reach the disk.
+    const std::string line = takePath + "\n";
+    const bool ok = platform::files::writeAll(fd, line.data(), line.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ok) {
         ::unlink(marker.c_str());
         return {};
     }
+    platform::files::syncFolder(markerFolder);
     return marker;
 }
 
 void removeTakeMarker(const std::string& markerPath) {
-    if (!markerPath.empty()) ::unlink(markerPath.c_str());
+    if (markerPath.empty() || ::unlink(markerPath.c_str()) != 0) return;
+    // The removal reaches the disk too, so that a power cut cannot bring the marker back.
+    platform::files::syncFolder(fs::path(markerPath).parent_path().string());
 }
 
 std::vector<UnfinishedTake> findUnfinishedTakes(const std::string& markerFolder) {

@@ -45,6 +45,16 @@ bool makePrivateFolder(const std::string& path);
 // umask; flags are added to O_WRONLY | O_CREAT | O_CLOEXEC. -1 on failure.
 int openPrivateFile(const std::string& path, int flags);
 
+// Writes all of bytes to fd, going on after a signal or a short write. False
+// on an error or a write that makes no progress; errno then tells why.
+bool writeAll(int fd, const void* bytes, size_t size);
+
+// Makes the entries of a folder (files created, renamed or removed in it)
+// reach the disk, as fsync does for a file's data: without it a power cut
+// can lose a new file's name even when its data was synced. False when the
+// folder cannot be opened or synced.
+bool syncFolder(const std::string& path);
+
 // True when a process with this id runs on this machine (signal 0; a process
 // of another user counts as running).
 bool processIsRunning(pid_t pid);
