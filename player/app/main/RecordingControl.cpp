@@ -265,7 +265,7 @@ void RecordingControl::endTake() {
         std::lock_guard guard(added->lock);
         added->ids.insert(added->ids.end(), ids.begin(), ids.end());
     };
-    hooks.finished = [post = c_.post, alive = alive_, added, path, marker, this](bool ranToEnd) {
+    hooks.finished = [post = c_.post, alive = alive_, added, path, marker, tags = tags_, this](bool ranToEnd) {
         // A take written (or one the import read to its end and refused) is
         // done; an import that a cancel or the quit stopped before the take
         // was written leaves the marker, and the next start imports it.
@@ -275,10 +275,10 @@ void RecordingControl::endTake() {
             done = done || !added->ids.empty();
         }
         if (done) removeTakeMarker(marker);
-        post([alive, added, path, this] {
+        post([alive, added, path, tags, this] {
             if (!*alive) return;
             std::lock_guard guard(added->lock);
-            takeImported(added->ids, path);
+            takeImported(added->ids, path, tags);
         });
     };
     if (imports == nullptr || imports->importFiles({path}, std::move(hooks)) == 0) {
@@ -290,7 +290,7 @@ void RecordingControl::endTake() {
     }
 }
 
-void RecordingControl::takeImported(const std::vector<uint64_t>& songIds, const std::string& path) {
+void RecordingControl::takeImported(const std::vector<uint64_t>& songIds, const std::string& path, const Tags& tags) {
     auto& playlists = PlaylistManager::getInstance();
     LumivexPlaylist* playlist = playlists.getCurrentPlaylist();
     if (playlist == nullptr) return;
@@ -302,17 +302,19 @@ void RecordingControl::takeImported(const std::vector<uint64_t>& songIds, const 
     for (const auto& row : rows)
         if (ids.count(row.SongID) != 0 || (ids.empty() && row.FilePaths.find(fileName) != std::string::npos))
             found = &row;
+    const bool newerTakeRecords = !takePath_.empty();
     if (found == nullptr) {
-        selectCurrentSongAgain();
+        if (!newerTakeRecords) selectCurrentSongAgain();
         return;
     }
     LumivexPlaylistRecord song = *found;
-    song.Title = tags_.title.empty() ? fs::path(path).stem().string() : tags_.title;
-    song.Artist = tags_.artist;
-    song.Album = tags_.album;
+    song.Title = tags.title.empty() ? fs::path(path).stem().string() : tags.title;
+    song.Artist = tags.artist;
+    song.Album = tags.album;
     if (const auto* phono = c_.registry.getParameter(N::RecSetting::PhonoEQType))
         song.PhonoEQType = static_cast<uint8_t>(std::max(0, phono->getValue().asInt()));
     playlists.updateSong(playlist, song, true);
+    if (newerTakeRecords) return;
     c_.host.setCurrentSong(c_.library.numberOf(playlist), static_cast<int64_t>(song.Id), false);
     if (c_.refreshSongInformation) c_.refreshSongInformation();
 }

@@ -71,7 +71,12 @@ private:
     std::string checkDevice() const;
     std::string startTake();
     void endTake();
-    void takeImported(const std::vector<uint64_t>& songIds, const std::string& path);
+    struct Tags {
+        std::string title, artist, album;
+    };
+    // The take's song gets the tags the take ended with; while a newer take
+    // records, the current song stays as it is (choosing one stops a take).
+    void takeImported(const std::vector<uint64_t>& songIds, const std::string& path, const Tags& tags);
     void selectCurrentSongAgain();
     void fail(const char* titleKey, const std::string& messageKey);
     std::string stringValue(std::string_view name) const;
@@ -91,9 +96,7 @@ private:
     // user chose.
     bool takeAtLongest_ = false;
     bool endedAtLongest_ = false;
-    struct Tags {
-        std::string title, artist, album;
-    } tags_;
+    Tags tags_;
     // The fault alert waits for the status change it caused.
     CLXHost::TakeFault endedBy_ = CLXHost::kNoFault;
 };

@@ -351,6 +351,42 @@ asyncio.run(main())
     EXPECT_TRUE(std::regex_match(rows, std::regex(R"((Recording_\d{14}( - \d+)?\|96000\|2\n){2})"))) << rows;
 }
 
+// Rec pressed again as soon as a take has stopped, before that take has
+// become a song: the new take records to its end (the first take's import
+// leaves the current song alone while it records), and each song keeps its
+// own take's title.
+TEST_F(RecordingApp, ATakeStartedBeforeTheLastOneIsASongRecordsToItsEnd) {
+    useDevice("48000");
+    Program app(root.path() + "/out.txt");
+    ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/Rec', 'PlayerInformation/CurrentTime',
+                       'SongListControl/NumOfSong')
+        await record_until(ws, '00:00:01.000')
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:02.000', 30)
+        print('second take reached 2 s')
+        await stop_take(ws, '2')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "second take reached 2 s\n") << readFile(root.path() + "/out.txt");
+    const auto takes = takesIn(root.path() + "/Music", ".wav");
+    ASSERT_EQ(takes.size(), 2u);
+    EXPECT_GE(std::stod(probe(takes[1], "format=duration").substr(9)), 2.0);
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(waitUntil([&] {
+        return runCommand("sqlite3 '" + std::string(settings) + "/Lumivex/Lumivex.db' 'SELECT Title FROM Library ORDER BY Title'") ==
+               fs::path(takes[0]).stem().string() + "\n" + fs::path(takes[1]).stem().string() + "\n";
+    }));
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+}
+
 // A disk that fills during a take: the take ends by itself with an alert on
 // the page, and what reached the disk is a readable file and a song. (The
 // take's own time limit keeps it within the free space it started with, so
