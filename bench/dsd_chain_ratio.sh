@@ -56,8 +56,10 @@ echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in $(seq "$ROUNDS"); do
     for form in best avx2; do
         if [ $form = best ]; then filter='BM_Sdm_Main/2$'; else filter='BM_Sdm_Main_Kernel/2/2$'; fi
-        m=$(sdm "$filter")
         for rate in 2822400 5644800 11289600; do
+            # The modulator just before each conversion, so both meet the
+            # same load.
+            m=$(sdm "$filter")
             c=$(FILE_CONVERT_ISA=$form cpu "$CONVERT" wav-dsf "$TMP/in.wav" "$TMP/out.dsf" $rate)
             rm -f "$TMP/out.dsf"
             echo "$form $rate $m $c" | awk -v secs="$SECS" '{ x = secs / $4; print $1, $2, x, $3 / ($2 / 2822400), x / ($3 / ($2 / 2822400)) }' >> "$TMP/rows"
