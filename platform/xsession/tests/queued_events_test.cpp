@@ -1,0 +1,112 @@
+// A window on the test's own display whose key arrives while the message
+// thread waits for a reply from the server: the key then sits in Xlib's
+// queue with nothing left to read on the connection.
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <platform/xsession/QueuedEvents.h>
+#include <platform/xsession/WindowManagerAtoms.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct KeyRecorder : juce::Component {
+    std::vector<int> keys;
+    bool keyPressed(const juce::KeyPress& key) override {
+        keys.push_back(key.getKeyCode());
+        return true;
+    }
+};
+
+void runLoop(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+
+}  // namespace
+
+// Xlib's macros (KeyPress, None) rename JUCE's names: it comes after them.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+// The window mapped, and the events of its mapping and first paint handled.
+class QueuedEvents : public ::testing::Test {
+protected:
+    static std::unique_ptr<juce::ScopedJuceInitialiser_GUI>& gui() {
+        static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> open;
+        return open;
+    }
+    static void SetUpTestSuite() {
+        if (std::getenv("DISPLAY") == nullptr) return;
+        platform::xsession::createWindowManagerAtoms();
+        gui() = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    static void TearDownTestSuite() { gui().reset(); }
+
+    void SetUp() override {
+        if (gui() == nullptr) GTEST_SKIP() << "no display";
+        other_ = XOpenDisplay(nullptr);
+        ASSERT_NE(other_, nullptr);
+        window_ = std::make_unique<KeyRecorder>();
+        window_->setBounds(40, 40, 200, 120);
+        window_->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+        window_->setVisible(true);
+        ASSERT_NE(window_->getPeer(), nullptr);
+        handle_ = reinterpret_cast<::Window>(window_->getPeer()->getNativeHandle());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!platform::xsession::isWindowMapped(handle_) && std::chrono::steady_clock::now() < end) runLoop(20);
+        runLoop(300);
+        // Whatever the mapping left queued goes now, not into a case.
+        for (int i = 0; i < 5 && platform::xsession::dispatchQueuedEvents(); ++i) {
+        }
+    }
+    void TearDown() override {
+        window_.reset();
+        if (other_ != nullptr) XCloseDisplay(other_);
+    }
+
+    // The key is sent from a connection of the test's own; once the server has
+    // taken it, it stands on the window layer's connection ahead of any reply.
+    // Asking the window layer for the pointer waits for such a reply, and
+    // Xlib reads the key into its queue on the way.
+    void sendKeyAndStrandIt() {
+        XEvent event{};
+        event.xkey.type = KeyPress;
+        event.xkey.window = handle_;
+        event.xkey.root = DefaultRootWindow(other_);
+        event.xkey.time = CurrentTime;
+        event.xkey.x = event.xkey.y = 10;
+        event.xkey.keycode = XKeysymToKeycode(other_, XK_a);
+        event.xkey.same_screen = True;
+        ASSERT_NE(XSendEvent(other_, handle_, False, KeyPressMask, &event), 0);
+        XSync(other_, False);
+        (void)juce::Desktop::getMousePosition();
+    }
+
+    Display* other_ = nullptr;
+    std::unique_ptr<KeyRecorder> window_;
+    ::Window handle_ = 0;
+};
+
+TEST_F(QueuedEvents, AKeyReadWhileWaitingForAReplyIsHandedToTheWindowLayer) {
+    EXPECT_FALSE(platform::xsession::dispatchQueuedEvents()) << "nothing waits yet";
+    sendKeyAndStrandIt();
+    ASSERT_TRUE(window_->keys.empty());
+    // The message loop has not run since: only the hand-over can deliver it.
+    EXPECT_TRUE(platform::xsession::dispatchQueuedEvents());
+    EXPECT_EQ(window_->keys, std::vector<int>{'a'});
+    EXPECT_FALSE(platform::xsession::dispatchQueuedEvents());
+}
+
+TEST_F(QueuedEvents, ThePumpDeliversAStrandedKeyWhileTheLoopRuns) {
+    const platform::xsession::QueuedEventPump pump(20);
+    sendKeyAndStrandIt();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (window_->keys.empty() && std::chrono::steady_clock::now() < end) runLoop(10);
+    EXPECT_EQ(window_->keys, std::vector<int>{'a'});
+}
+
+}  // namespace
