@@ -98,6 +98,7 @@ void NerixApplication::initialise(const juce::String&) {
     recentFiles_ = std::make_unique<RecentFiles>(".DocHistory");
     menuModel_ = std::make_unique<MainMenuModel>(*this);
     PowerManager::getInstance();  // keeps the system awake while the transport records or plays
+    queuedInput_ = std::make_unique<platform::xsession::QueuedEventPump>();
     mainWindow_ = std::make_unique<NerixWindow>(getApplicationName(), commandManager_.get(), this, recentFiles_.get());
     mainWindow_->getMainComponent()->setPowerManager(PowerManager::getInstance());
     mainWindow_->getMainComponent()->setAudioDeviceManager(audioDevices_.get());
@@ -182,6 +183,7 @@ void NerixApplication::shutdown() {
         main->setPowerManager(nullptr);
     }
     mainWindow_.reset();
+    queuedInput_.reset();
     audioDevices_.reset();
     PowerManager::deleteInstance();
     menuModel_.reset();

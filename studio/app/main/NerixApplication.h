@@ -5,6 +5,7 @@
 #include <studio/gui/NerixComponent.h>
 #include <studio/gui/NerixWindow.h>
 #include <shared/support/InstanceChannel.h>
+#include <platform/xsession/QueuedEvents.h>
 #include <studio/app/core/RecentFiles.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -71,6 +72,9 @@ private:
     std::unique_ptr<RecentFiles> recentFiles_;
     std::unique_ptr<MainMenuModel> menuModel_;
     std::unique_ptr<juce::AudioDeviceManager> audioDevices_;
+    // Input that waits unseen in Xlib's queue (typed while the window opens
+    // a project) reaches the window without waiting for the next key.
+    std::unique_ptr<platform::xsession::QueuedEventPump> queuedInput_;
     std::unique_ptr<NerixWindow> mainWindow_;
     std::unique_ptr<support::InstanceChannel> instanceChannel_;
     bool holdsStringTable_ = false;

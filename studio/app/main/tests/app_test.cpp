@@ -824,3 +824,64 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
         c.check(r);
     }
 }
+
+// Space pressed while the program still opens its project, then once more
+// after the start: the second Space does the opposite of the first. A first
+// Space held back until the next key came along would be handled together
+// with it, a start at once followed by a stop, and nothing would play.
+TEST(StudioProgram, ASpacePressedWhileTheProjectOpensIsNotHeldForTheNextKey) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+
+    SimulatedStudio studio;
+    ASSERT_TRUE(studio.registerDriver());
+    {
+        using namespace platform;
+        RegKey prefs;
+        ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\VARN\\LumivexStudio", prefs), ERROR_SUCCESS);
+        reg::setStringUtf8(prefs, "AudioDevice", SimulatedStudio::kDevice);
+        reg::setStringUtf8(prefs, "AudioSampleRate", "2822400");
+    }
+    const juce::File project(longRecordedProject(studio.tmp, 30));
+    ASSERT_TRUE(project.existsAsFile());
+    ASSERT_FALSE(project.loadFileAsString().contains("<SONG "));
+    const std::string log = studio.tmp.getChildFile("program.log").getFullPathName().toStdString();
+    Program program;
+    ASSERT_TRUE(program.start({STUDIO_PROGRAM, project.getFullPathName().toStdString()}, log));
+    const juce::String window = findWindow(program.pid, "Lumivex Studio");
+    ASSERT_TRUE(window.isNotEmpty()) << juce::File(log).loadFileAsString();
+    auto space = [&] {
+        run({"xdotool", "windowfocus", "--sync", window});
+        run({"xdotool", "key", "--clearmodifiers", "space"});
+    };
+    // The start ignores keys for its first moments; whether this one falls
+    // in them or not, it must not wait for the next.
+    space();
+
+    // The position display (the top centre of the window) changes while it plays.
+    const juce::String info = run({"xwininfo", "-id", window});
+    const juce::String area = "300x90+" + juce::String(geometry(info, "Width:") / 2 - 150) + "+0";
+    auto shoot = [&](const char* name) {
+        const juce::String path = studio.tmp.getChildFile(name).getFullPathName();
+        run({"import", "-window", window, "-crop", area, "+repage", path});
+        return path;
+    };
+    auto moving = [&] {
+        const juce::String first = shoot("a.png");
+        return pollUntil([&] {
+            const juce::String metric =
+                run({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", first, shoot("b.png")});
+            return metric.trim().getIntValue() > 0;
+        }, 4000);
+    };
+    // Opened (the program gives the take its first song and saves), and the
+    // window shows it: a display still filling in would pass for playback.
+    ASSERT_TRUE(pollUntil([&] { return project.loadFileAsString().contains("<SONG "); }, 60000))
+        << juce::File(log).loadFileAsString();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const bool playingAfterFirst = moving();
+    space();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // a stop's last display update
+    const bool playingAfterSecond = moving();
+    EXPECT_NE(playingAfterFirst, playingAfterSecond) << juce::File(log).loadFileAsString();
+}
