@@ -253,9 +253,12 @@ int runDaemon() {
         // Without it a later stop cannot find this daemon: that is said.
         const std::string text = std::to_string(::getpid()) + "\n";
         const int fd = platform::files::openPrivateFile(pidFile, O_TRUNC | O_NOFOLLOW);
-        const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
+        bool written = fd >= 0 && platform::files::writeAll(fd, text.data(), text.size());
+        int error = errno;
+        if (fd >= 0 && ::close(fd) != 0 && written) {
+            written = false;
+            error = errno;
+        }
         if (!written) reportEvent("Service could not write " + pidFile + ": " + std::strerror(error));
         pidFileWritten = fd >= 0;
     }
