@@ -116,6 +116,15 @@ TEST(SafeFiles, PrivateFoldersAndFilesWhateverTheUmask) {
         for (const auto& level : {top, top + "/a", deep}) EXPECT_EQ(modeOf(level), 0700u) << level;
         EXPECT_EQ(modeOf(deep + "/f"), 0600u);
     }
+    // A pipe (read or not) or a folder in the file's place is refused, the pipe at once.
+    const std::string pipe = folder.path + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(platform::files::openPrivateFile(pipe, O_TRUNC | O_NOFOLLOW), -1);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(platform::files::openPrivateFile(pipe, O_TRUNC | O_NOFOLLOW), -1);
+    ::close(reader);
+    EXPECT_EQ(platform::files::openPrivateFile(folder.path, O_TRUNC | O_NOFOLLOW), -1);
     ASSERT_EQ(::chmod(folder.path.c_str(), 0750), 0);
     EXPECT_TRUE(platform::files::makePrivateFolder(folder.path));
     EXPECT_EQ(modeOf(folder.path), 0750u);

@@ -42,7 +42,9 @@ FileRefusal readRegularFile(const std::string& path, uint64_t maxBytes, std::str
 bool makePrivateFolder(const std::string& path);
 
 // Opens (creating when needed) a file for writing with mode 600 whatever the
-// umask; flags are added to O_WRONLY | O_CREAT | O_CLOEXEC. -1 on failure.
+// umask; flags are added to O_WRONLY | O_CREAT | O_CLOEXEC. -1 on failure,
+// and for anything in the file's place that is not a regular file (a pipe
+// is refused without waiting for a reader).
 int openPrivateFile(const std::string& path, int flags);
 
 // Writes all of bytes to fd, going on after a signal or a short write. False
