@@ -368,8 +368,7 @@ audiofile::FileResult CDsfFileWrite::Create(const char* path, uint32_t sampleRat
     if (!WriteHeaderChunks(true)) return AbandonCreate(path);
     BeginData(sampleRate, channels);
     // Taken at the first buffered write: a copy from file to file needs none.
-    blockBuffer_.clear();
-    blockBufferBytes_ = audiofile::DsdIoBufferBytes(channels * kBlock);
+    SetWriteBufferBytes(audiofile::DsdIoBufferBytes(channels * kBlock));
     blockFill_ = 0;
     groupsFilled_ = 0;
     return audiofile::kFileOk;
@@ -379,7 +378,7 @@ bool CDsfFileWrite::FlushGroups() {
     if (groupsFilled_ == 0) return true;
     const uint32_t group = format_.channelNumber * kBlock;
     const uint32_t bytes = groupsFilled_ * group;
-    const uint32_t written = Write(blockBuffer_.data(), bytes);
+    const uint32_t written = Write(writeBuffer_.data(), bytes);
     // Only whole groups count: a group cut short by a full disk is not audio.
     dataEnd_ += written / group * group;
     const uint32_t partial = blockFill_;
@@ -390,7 +389,7 @@ bool CDsfFileWrite::FlushGroups() {
     // The group being filled moves to the front of the buffer.
     if (partial != 0) {
         for (uint32_t c = 0; c < format_.channelNumber; ++c)
-            std::memcpy(blockBuffer_.data() + size_t{c} * kBlock, blockBuffer_.data() + bytes + size_t{c} * kBlock, partial);
+            std::memcpy(writeBuffer_.data() + size_t{c} * kBlock, writeBuffer_.data() + bytes + size_t{c} * kBlock, partial);
     }
     groupsFilled_ = 0;
     RefreshHeader();
@@ -426,12 +425,12 @@ uint32_t CDsfFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
         if (channels[c] == nullptr) return 0;
     const uint32_t count = bits / 8;
     const size_t group = size_t{n} * kBlock;
-    const auto capacity = static_cast<uint32_t>(blockBufferBytes_ / group);
-    if (blockBuffer_.size() != blockBufferBytes_) blockBuffer_.resize(blockBufferBytes_);
+    const auto capacity = static_cast<uint32_t>(writeBufferBytes_ / group);
+    uint8_t* buffer = WriteBuffer();
     uint32_t taken = 0;
     while (taken < count) {
         const uint32_t k = std::min(count - taken, kBlock - blockFill_);
-        uint8_t* at = blockBuffer_.data() + groupsFilled_ * group + blockFill_;
+        uint8_t* at = buffer + groupsFilled_ * group + blockFill_;
         for (uint32_t c = 0; c < n; ++c) audiofile::ReverseBitsCopy(at + size_t{c} * kBlock, channels[c] + taken, k, 0, 0);
         blockFill_ += k;
         taken += k;
@@ -458,7 +457,7 @@ int CDsfFileWrite::Close() {
         // The last group is padded with zeros; the sample count says where its sound ends.
         const uint32_t tail = ok ? blockFill_ : 0;
         if (tail > 0) {
-            uint8_t* last = blockBuffer_.data() + size_t{groupsFilled_} * n * kBlock;
+            uint8_t* last = writeBuffer_.data() + size_t{groupsFilled_} * n * kBlock;
             for (uint32_t c = 0; c < n; ++c) std::memset(last + size_t{c} * kBlock + tail, 0, kBlock - tail);
             blockFill_ = 0;
             ++groupsFilled_;
@@ -490,7 +489,7 @@ int CDsfFileWrite::Close() {
         result = FinishClose(ok);
     }
     format_.Reset();
-    blockBuffer_.clear();
+    writeBuffer_.clear();
     blockFill_ = 0;
     groupsFilled_ = 0;
     dataStart_ = dataEnd_ = 0;

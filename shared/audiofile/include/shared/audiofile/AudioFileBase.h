@@ -334,7 +334,7 @@ protected:
         if (writeBuffer_.size() != writeBufferBytes_) writeBuffer_.resize(writeBufferBytes_);
         return writeBuffer_.data();
     }
-    std::vector<uint8_t> writeBuffer_;  // interleaved frames not yet written
+    std::vector<uint8_t> writeBuffer_;  // sound data not yet written (interleaved frames or DSF's block groups)
     uint32_t writeBufferBytes_ = 0;
     uint32_t bufferedBytes_ = 0;
 };

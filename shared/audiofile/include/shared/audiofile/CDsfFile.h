@@ -133,9 +133,8 @@ private:
 
     DsdFileBuild build_;
     CDsfFormat format_;
-    // Whole groups waiting to be written, then the group being filled.
-    std::vector<uint8_t> blockBuffer_;
-    uint32_t blockBufferBytes_ = 0;  // its size once taken
+    // The write buffer holds whole groups waiting to be written, then the
+    // group being filled.
     uint32_t groupsFilled_ = 0;
     uint32_t blockFill_ = 0;  // bytes per channel in the group being filled
 };
