@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -253,7 +254,8 @@ int runDaemon() {
         // Without it a later stop cannot find this daemon: that is said.
         const std::string text = std::to_string(::getpid()) + "\n";
         const int fd = platform::files::openPrivateFile(pidFile, O_TRUNC | O_NOFOLLOW);
-        bool written = fd >= 0 && platform::files::writeAll(fd, text.data(), text.size());
+        // A file left by an earlier daemon keeps its mode through the open.
+        bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 && platform::files::writeAll(fd, text.data(), text.size());
         int error = errno;
         if (fd >= 0 && ::close(fd) != 0 && written) {
             written = false;

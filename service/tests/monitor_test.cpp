@@ -198,11 +198,18 @@ protected:
 
 TEST_F(ServiceProgram, RunsOnePerUserAndStopsCleanlyOnSigterm) {
     Child service;
-    const mode_t umask = ::umask(0);  // the pid file is private whatever the umask
+    // The pid file is private whatever the umask, also over one an earlier
+    // daemon left with another mode.
+    const std::string pidFile = runtime + "/" + kServiceName + ".pid";
+    {
+        std::ofstream left(pidFile);
+        left << "1\n";
+    }
+    ::chmod(pidFile.c_str(), 0644);
+    const mode_t umask = ::umask(0);
     service.start({SERVICE_PROGRAM}, runtime);
     ::umask(umask);
     ASSERT_TRUE(service.readUntil("Service started")) << service.text;
-    const std::string pidFile = runtime + "/" + kServiceName + ".pid";
     struct stat info {};
     ASSERT_EQ(::stat(pidFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);

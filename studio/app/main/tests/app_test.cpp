@@ -109,6 +109,17 @@ struct SimulatedStudio {
     ~SimulatedStudio() {
         if (driver != nullptr) ::dlclose(driver);
     }
+    // The settings of a user who chose the simulated device at DSD64: the
+    // projects that name no device run on it.
+    testing::AssertionResult chooseDevice() const {
+        using namespace platform;
+        RegKey prefs;
+        if (reg::createKey(RegKey::currentUser(), "Software\\VARN\\LumivexStudio", prefs) != ERROR_SUCCESS ||
+            reg::setStringUtf8(prefs, "AudioDevice", kDevice) != ERROR_SUCCESS ||
+            reg::setStringUtf8(prefs, "AudioSampleRate", "2822400") != ERROR_SUCCESS)
+            return testing::AssertionFailure() << "the device settings could not be stored";
+        return testing::AssertionSuccess();
+    }
     testing::AssertionResult registerDriver() const {
         if (driver == nullptr) return testing::AssertionFailure() << ::dlerror();
         auto registerServer = reinterpret_cast<int32_t (*)()>(::dlsym(driver, "DllRegisterServer"));
@@ -159,13 +170,7 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     SimulatedStudio studio;
     ASSERT_TRUE(studio.registerDriver());
     const juce::File& tmp = studio.tmp;
-    {
-        using namespace platform;
-        RegKey prefs;
-        ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\VARN\\LumivexStudio", prefs), ERROR_SUCCESS);
-        reg::setStringUtf8(prefs, "AudioDevice", SimulatedStudio::kDevice);
-        reg::setStringUtf8(prefs, "AudioSampleRate", "2822400");
-    }
+    ASSERT_TRUE(studio.chooseDevice());
     // Quotes and blanks in paths reach the program as the system gave them.
     const juce::String project = makeRecordedProject(tmp.getChildFile("projects \"with\" blanks"), "My Take");
     const juce::String opening = makeRecordedProject(tmp.getChildFile("opening \"quoted\" here"), "Opening");
@@ -788,13 +793,7 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
         SCOPED_TRACE(c.state);
         SimulatedStudio studio;
         ASSERT_TRUE(studio.registerDriver());
-        {
-            using namespace platform;
-            RegKey prefs;
-            ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\VARN\\LumivexStudio", prefs), ERROR_SUCCESS);
-            reg::setStringUtf8(prefs, "AudioDevice", SimulatedStudio::kDevice);
-            reg::setStringUtf8(prefs, "AudioSampleRate", "2822400");
-        }
+        ASSERT_TRUE(studio.chooseDevice());
         const juce::String project = c.project(studio.tmp);
         ASSERT_TRUE(project.isNotEmpty() || !c.withProject) << "no project made";
         const std::string log = studio.tmp.getChildFile("program.log").getFullPathName().toStdString();
@@ -835,13 +834,7 @@ TEST(StudioProgram, ASpacePressedWhileTheProjectOpensIsNotHeldForTheNextKey) {
 
     SimulatedStudio studio;
     ASSERT_TRUE(studio.registerDriver());
-    {
-        using namespace platform;
-        RegKey prefs;
-        ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\VARN\\LumivexStudio", prefs), ERROR_SUCCESS);
-        reg::setStringUtf8(prefs, "AudioDevice", SimulatedStudio::kDevice);
-        reg::setStringUtf8(prefs, "AudioSampleRate", "2822400");
-    }
+    ASSERT_TRUE(studio.chooseDevice());
     const juce::File project(longRecordedProject(studio.tmp, 30));
     ASSERT_TRUE(project.existsAsFile());
     ASSERT_FALSE(project.loadFileAsString().contains("<SONG "));
