@@ -249,12 +249,27 @@ void RecordingControl::endTake() {
     if (!path.empty()) showFault();
     if (std::exchange(endedAtLongest_, false) && !path.empty() && c_.showWarning)
         c_.showWarning(c_.text("Recording_Recording"), c_.text("Recording_LongestTakeReached"));
+    // Takes whose import this take's start stopped go again first, in order.
+    for (auto& stopped : std::exchange(stoppedImports_, {}))
+        if (!importTake(stopped.path, stopped.marker, stopped.tags)) removeTakeMarker(stopped.marker);
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) {
         removeTakeMarker(marker);
         selectCurrentSongAgain();
         return;
     }
+    if (!importTake(path, marker, tags_)) {
+        // The take stays on disk; the user can add it later.
+        removeTakeMarker(marker);
+        juce::Logger::writeToLog("The recorded file could not be added to the library: " +
+                                 juce::String::fromUTF8(path.c_str()));
+        selectCurrentSongAgain();
+    }
+}
+
+bool RecordingControl::importTake(const std::string& path, const std::string& marker, const Tags& tags) {
+    auto* imports = ImportManager::peekInstance();
+    if (imports == nullptr) return false;
     struct Added {
         std::mutex lock;
         std::vector<uint64_t> ids;
@@ -265,29 +280,28 @@ void RecordingControl::endTake() {
         std::lock_guard guard(added->lock);
         added->ids.insert(added->ids.end(), ids.begin(), ids.end());
     };
-    hooks.finished = [post = c_.post, alive = alive_, added, path, marker, tags = tags_, this](bool ranToEnd) {
+    hooks.finished = [post = c_.post, alive = alive_, added, path, marker, tags, this](bool ranToEnd) {
         // A take written (or one the import read to its end and refused) is
         // done; an import that a cancel or the quit stopped before the take
-        // was written leaves the marker, and the next start imports it.
+        // was written leaves the marker, and the next start imports it. One
+        // that the next take's start stopped goes again when that take ends.
         bool done = ranToEnd;
         {
             std::lock_guard guard(added->lock);
             done = done || !added->ids.empty();
         }
         if (done) removeTakeMarker(marker);
-        post([alive, added, path, tags, this] {
+        post([alive, added, path, marker, tags, done, this] {
             if (!*alive) return;
+            if (!done && !takePath_.empty()) {
+                stoppedImports_.push_back({path, marker, tags});
+                return;
+            }
             std::lock_guard guard(added->lock);
             takeImported(added->ids, path, tags);
         });
     };
-    if (imports == nullptr || imports->importFiles({path}, std::move(hooks)) == 0) {
-        // The take stays on disk; the user can add it later.
-        removeTakeMarker(marker);
-        juce::Logger::writeToLog("The recorded file could not be added to the library: " +
-                                 juce::String::fromUTF8(path.c_str()));
-        selectCurrentSongAgain();
-    }
+    return imports->importFiles({path}, std::move(hooks)) != 0;
 }
 
 void RecordingControl::takeImported(const std::vector<uint64_t>& songIds, const std::string& path, const Tags& tags) {

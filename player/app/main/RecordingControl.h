@@ -77,6 +77,8 @@ private:
     // The take's song gets the tags the take ended with; while a newer take
     // records, the current song stays as it is (choosing one stops a take).
     void takeImported(const std::vector<uint64_t>& songIds, const std::string& path, const Tags& tags);
+    // Queues a finished take's import; false when the library takes none.
+    bool importTake(const std::string& path, const std::string& marker, const Tags& tags);
     void selectCurrentSongAgain();
     void fail(const char* titleKey, const std::string& messageKey);
     std::string stringValue(std::string_view name) const;
@@ -97,6 +99,13 @@ private:
     bool takeAtLongest_ = false;
     bool endedAtLongest_ = false;
     Tags tags_;
+    // Takes whose import the next take stopped (a take pauses the imports):
+    // queued again once that take ends. Message thread only.
+    struct StoppedImport {
+        std::string path, marker;
+        Tags tags;
+    };
+    std::vector<StoppedImport> stoppedImports_;
     // The fault alert waits for the status change it caused.
     CLXHost::TakeFault endedBy_ = CLXHost::kNoFault;
 };
