@@ -126,12 +126,7 @@ TEST(DsdReferees, CopiesKilledAtAnyMomentOpenInFfprobeAndOurReaders) {
         for (int pieces : {1, int(rng() % 40) + 2, int(rng() % 40) + 2}) {
             SCOPED_TRACE(testing::Message() << c.ext << ", " << c.channels << " ch, killed after " << pieces);
             const std::string path = TempPath(std::string("killed-copy.") + c.ext);
-            int notes[2];
-            ASSERT_EQ(pipe(notes), 0);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                close(notes[0]);
+            ASSERT_TRUE(KilledAfterReports(pieces, [&](auto written) {
                 std::unique_ptr<CDsdFileReadBase> r(c.read());
                 std::unique_ptr<CDsdFileWriteBase> w(c.write());
                 if (r->Open(source.c_str()) != 0 || w->Create(path.c_str(), rate, 1, c.channels, 0) != 0) _exit(2);
@@ -143,21 +138,9 @@ TEST(DsdReferees, CopiesKilledAtAnyMomentOpenInFfprobeAndOurReaders) {
                         if (bits == 0) break;
                         if (w->WriteDsd(p.data(), bits) != bits) _exit(3);
                     }
-                    const char note = 1;
-                    if (write(notes[1], &note, 1) != 1) _exit(4);
+                    written();
                 }
-                pause();  // all copied: wait for the signal
-                _exit(3);
-            }
-            close(notes[1]);
-            char note;
-            for (int i = 0; i < pieces && read(notes[0], &note, 1) == 1; ++i) {
-            }
-            kill(child, SIGKILL);
-            close(notes[0]);
-            int status = 0;
-            waitpid(child, &status, 0);
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            }));
             std::unique_ptr<CDsdFileReadBase> r(c.read());
             ASSERT_EQ(r->Open(path.c_str()), 0);
             ASSERT_GT(r->GetLength(), 0);

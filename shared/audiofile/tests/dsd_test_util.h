@@ -99,27 +99,22 @@ inline bool KilledWhileWriting(CDsdFileWriteBase& w, const std::string& path, ui
     return WIFSIGNALED(status);
 }
 
-// A child process records `data` in pieces of `piece` bytes per channel,
-// telling the parent after each piece; the parent kills it with SIGKILL as
-// soon as `pieces` were reported, while it goes on writing. True when the
-// child died by the signal.
-inline bool KilledAfterPieces(CDsdFileWriteBase& w, const std::string& path, uint32_t rate, const Channels& data,
-                              uint32_t piece, int pieces) {
+// A child process runs `work`, which calls the function it is given after
+// each piece it has written; the parent kills the child with SIGKILL as soon
+// as `pieces` were reported, while it goes on writing. True when the child
+// died by the signal. (Exit codes of the child: 2 set-up, 3 write, 4 report.)
+template <class Work>
+inline bool KilledAfterReports(int pieces, Work work) {
     int notes[2];
     if (pipe(notes) != 0) return false;
     const pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
         close(notes[0]);
-        if (w.Create(path.c_str(), rate, 1, static_cast<uint32_t>(data.size()), 0) != 0) _exit(2);
-        Channels copy = data;
-        const size_t bytes = copy[0].size();
-        for (size_t at = 0; at < bytes; at += piece) {
-            auto p = Pointers(copy, at);
-            w.WriteDsd(p.data(), static_cast<uint32_t>(std::min<size_t>(piece, bytes - at) * 8));
+        work([&] {
             const char note = 1;
             if (write(notes[1], &note, 1) != 1) _exit(4);
-        }
+        });
         pause();  // all written: wait for the signal
         _exit(3);
     }
@@ -132,6 +127,22 @@ inline bool KilledAfterPieces(CDsdFileWriteBase& w, const std::string& path, uin
     int status = 0;
     waitpid(child, &status, 0);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A child process records `data` in pieces of `piece` bytes per channel and
+// is killed after `pieces` of them (see KilledAfterReports).
+inline bool KilledAfterPieces(CDsdFileWriteBase& w, const std::string& path, uint32_t rate, const Channels& data,
+                              uint32_t piece, int pieces) {
+    return KilledAfterReports(pieces, [&](auto written) {
+        if (w.Create(path.c_str(), rate, 1, static_cast<uint32_t>(data.size()), 0) != 0) _exit(2);
+        Channels copy = data;
+        const size_t bytes = copy[0].size();
+        for (size_t at = 0; at < bytes; at += piece) {
+            auto p = Pointers(copy, at);
+            w.WriteDsd(p.data(), static_cast<uint32_t>(std::min<size_t>(piece, bytes - at) * 8));
+            written();
+        }
+    });
 }
 
 // The chunks of a DSDIFF file after the form header: each id with its offset
