@@ -379,7 +379,7 @@ bool CDsdFileReadBase::PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) {
     if (pos < rangeStart_ || pos >= end || (pos - rangeStart_) % n != 0) return false;
     const uint64_t bytes = std::min(static_cast<uint64_t>((end - pos) / n), maxBytes / n) * n;
     if (bytes == 0) return false;
-    span = DsdFileSpan{handle, pos, bytes};
+    span = DsdFileSpan{handle, pos, bytes, GetDataLayout(), static_cast<uint16_t>(n)};
     return true;
 }
 
@@ -415,15 +415,14 @@ bool CDsdFileWriteBase::WriteAll(const uint8_t* data, uint32_t bytes) {
     return written == bytes;
 }
 
-uint32_t CDsdFileWriteBase::CopyDsdFrom(CDsdFileReadBase& reader, uint32_t bytesPerChannel) {
+uint32_t CDsdFileWriteBase::CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) {
     const uint16_t n = GetChannels();
-    if (!IsOpen() || writeFailed_ || n == 0 || reader.GetChannels() != n ||
-        reader.GetDataLayout() != GetDataLayout() || !CanAppendFileSpan())
-        return 0;
+    if (!IsOpen() || writeFailed_ || n == 0 || !CanAppendFileSpan()) return 0;
     // The count returned is in bits per channel and must fit.
     bytesPerChannel = std::min(bytesPerChannel, UINT32_MAX / 8);
     DsdFileSpan span;
     if (!reader.PeekFileSpan(uint64_t{bytesPerChannel} * n, span)) return 0;
+    if (span.layout != GetDataLayout() || span.channels != n) return 0;
     const int64_t before = dataEnd_;
     const bool ok = AppendFileSpan(span);
     const auto appended = static_cast<uint64_t>(dataEnd_ - before);

@@ -320,7 +320,8 @@ bool CDsfFileRead::PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) {
     if (p < rangeStart_ || p >= end || (p - rangeStart_) % group != 0) return false;
     const uint64_t groups = std::min(static_cast<uint64_t>((end - p) / group), maxBytes / static_cast<uint64_t>(group));
     if (groups == 0) return false;
-    span = DsdFileSpan{handle, p, groups * static_cast<uint64_t>(group)};
+    span = DsdFileSpan{handle, p, groups * static_cast<uint64_t>(group), DsdDataLayout::DsfBlockGroups,
+                       GetChannels()};
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <shared/audiofile/CDsfFile.h>
 #include <shared/audiofile/CMemoryFile.h>
 #include <shared/audiofile/CWsdFile.h>
+#include <shared/audiofile/DsdCopy.h>
 
 #include <gtest/gtest.h>
 
@@ -49,26 +50,19 @@ const std::vector<Kind>& Kinds() {
     return kinds;
 }
 
-// Copies what `r` delivers into `w` in pieces of `piece` bytes per channel,
-// as the converter's copy does: from file to file where CopyDsdFrom can
+// Copies what `r` delivers into `w` in pieces of `piece` bytes per channel
+// through the converter's copy: from file to file where CopyDsdFrom can
 // (when `fromFile`), else through channel buffers. Returns the samples per
-// channel CopyDsdFrom moved.
+// channel moved from file to file.
 uint64_t Copy(CDsdFileReadBase& r, CDsdFileWriteBase& w, uint32_t piece, bool fromFile) {
-    Channels buffers(r.GetChannels(), std::vector<uint8_t>(piece));
-    auto p = Pointers(buffers);
-    uint64_t moved = 0;
-    for (;;) {
-        if (fromFile) {
-            const uint32_t bits = w.CopyDsdFrom(r, piece);
-            EXPECT_FALSE(w.HasWriteError());
-            moved += bits;
-            if (bits != 0) continue;
-        }
-        const uint32_t bits = r.ReadDsd(p.data(), piece * 8, 0);
-        if (bits == 0) break;
-        EXPECT_EQ(w.WriteDsd(p.data(), bits), bits);
-    }
-    return moved;
+    audiofile::DsdCopyBuffers buffers(r.GetChannels());
+    audiofile::DsdCopyOptions options;
+    options.bytesPerChannel = piece;
+    options.fileToFile = fromFile;
+    const audiofile::DsdCopyResult result = audiofile::CopyDsd(r, w, buffers, options);
+    EXPECT_EQ(result.end, audiofile::DsdCopyResult::End::Done);
+    EXPECT_FALSE(w.HasWriteError());
+    return result.fileToFileSamples;
 }
 
 std::string MakeSource(const Kind& k, const Channels& data, const std::string& name) {

@@ -3,6 +3,7 @@
 #include <shared/audiofile/CDsdiffFile.h>
 #include <shared/audiofile/CDsfFile.h>
 #include <shared/audiofile/CWsdFile.h>
+#include <shared/audiofile/DsdCopy.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <sys/resource.h>
 
 #include "dsd_test_util.h"
@@ -130,16 +132,15 @@ TEST(DsdReferees, CopiesKilledAtAnyMomentOpenInFfprobeAndOurReaders) {
                 std::unique_ptr<CDsdFileReadBase> r(c.read());
                 std::unique_ptr<CDsdFileWriteBase> w(c.write());
                 if (r->Open(source.c_str()) != 0 || w->Create(path.c_str(), rate, 1, c.channels, 0) != 0) _exit(2);
-                Channels buffers(c.channels, std::vector<uint8_t>(piece));
-                auto p = Pointers(buffers);
-                for (;;) {
-                    if (w->CopyDsdFrom(*r, piece) == 0) {
-                        const uint32_t bits = r->ReadDsd(p.data(), piece * 8, 0);
-                        if (bits == 0) break;
-                        if (w->WriteDsd(p.data(), bits) != bits) _exit(3);
-                    }
-                    written();
-                }
+                // The converter's copy, reporting each piece as it asks to go on.
+                audiofile::DsdCopyBuffers buffers(c.channels);
+                audiofile::DsdCopyOptions options;
+                options.bytesPerChannel = piece;
+                options.keepGoing = [&, first = true]() mutable {
+                    if (!std::exchange(first, false)) written();
+                    return true;
+                };
+                if (audiofile::CopyDsd(*r, *w, buffers, options).end != audiofile::DsdCopyResult::End::Done) _exit(3);
             }));
             std::unique_ptr<CDsdFileReadBase> r(c.read());
             ASSERT_EQ(r->Open(path.c_str()), 0);

@@ -16,6 +16,21 @@
 #include <cstdint>
 #include <vector>
 
+// How a DSD file lays out its sound data: frames of one byte per channel,
+// first sample in the most significant bit (DSDIFF, WSD), or groups of one
+// 4096-byte block per channel, first sample in the least significant bit (DSF).
+enum class DsdDataLayout { InterleavedFrames, DsfBlockGroups };
+
+// Sound data as it lies in a file: `bytes` from `offset` of descriptor
+// `handle`, laid out as `layout` for `channels` channels.
+struct DsdFileSpan {
+    int handle = -1;
+    int64_t offset = 0;
+    uint64_t bytes = 0;
+    DsdDataLayout layout = DsdDataLayout::InterleavedFrames;
+    uint16_t channels = 0;
+};
+
 class CAudioPlayerInput {
 public:
     CAudioPlayerInput() = default;
@@ -60,6 +75,15 @@ public:
     virtual float GetPreparingProgress() { return 0.0f; }
     virtual bool IsOnCdRom() { return false; }
     virtual void Reopen() {}
+    // DSD from the position on as it lies in a file, for a copy from file to
+    // file (CAudioRecorderOutput::CopyDsdFrom): whole frames or block groups,
+    // at most `maxBytes`, never past the play range or the file's end. False
+    // when what ReadDsd would deliver next cannot be taken this way; ReadDsd
+    // then delivers it. An input that hands on a file reader's DSD unchanged
+    // (the same channels, no edit) answers with that reader's span.
+    virtual bool PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) { return false; }
+    // Moves the position past the first `bytes` of the span just peeked.
+    virtual void SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) {}
 
     // When set before opening, a reader reads only what playback needs.
     void SetSkipTags(bool skip) { skipTags = skip; }
@@ -92,6 +116,17 @@ public:
         markers = list;
         return markers;
     }
+    // Appends up to `bytesPerChannel` bytes of each channel of `reader`'s DSD
+    // from its position on, moved from the reader's file to this output's
+    // file as they lie there, when both lay them out alike (the reader's
+    // PeekFileSpan): the file made is the one ReadDsd and WriteDsd would
+    // make. Returns the samples per channel appended; 0 when none could be
+    // taken this way (the caller goes on with ReadDsd and WriteDsd) or a
+    // write failed (HasWriteError()). Outputs that write the stream to one
+    // DSD file unchanged hand the call on to that file's writer.
+    [[nodiscard]] virtual uint32_t CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) { return 0; }
+    // True once a write or a copy from file to file failed.
+    virtual bool HasWriteError() const { return false; }
 
 protected:
     std::vector<int64_t> markers;
@@ -150,30 +185,14 @@ class CPcmFileReadBase : public CAudioFileReadBase {};
 // range within it, the read buffer and the end of data. The position and
 // range operations here serve interleaved frames (DSDIFF, WSD); a format of
 // another layout (DSF's blocks) overrides them and ReadBytes.
-// How a DSD file lays out its sound data: frames of one byte per channel,
-// first sample in the most significant bit (DSDIFF, WSD), or groups of one
-// 4096-byte block per channel, first sample in the least significant bit (DSF).
-enum class DsdDataLayout { InterleavedFrames, DsfBlockGroups };
-
-// Sound data as it lies in a file: `bytes` from `offset` of descriptor `handle`.
-struct DsdFileSpan {
-    int handle = -1;
-    int64_t offset = 0;
-    uint64_t bytes = 0;
-};
-
 class CDsdFileReadBase : public CAudioFileReadBase {
 public:
     uint16_t GetBitsPerSample() override { return 1; }
     virtual DsdDataLayout GetDataLayout() const { return DsdDataLayout::InterleavedFrames; }
-    // The sound data from the position on as it lies in the file, in whole
-    // frames (or block groups), at most `maxBytes` and never past the play
-    // range or the file's end. False when there is none to give this way:
-    // the reader is not on a file, part of a frame or group was delivered
-    // already, or the range's next bytes are not a whole unit.
-    virtual bool PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span);
-    // Moves the position past the first `bytes` of the span just peeked.
-    virtual void SkipFileSpan(const DsdFileSpan& span, uint64_t bytes);
+    // None to give when the reader is not on a file, part of a frame or
+    // group was delivered already, or the range's next bytes are not a whole unit.
+    bool PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) override;
+    void SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) override;
     // Reads DSD through ReadDsd into the callers' float buffers and expands
     // each bit in place to +1.0/-1.0.
     uint32_t ReadFloat(float** channels, uint32_t samples, uint32_t sampleOffset) override;
@@ -269,15 +288,10 @@ public:
     static constexpr double kHeaderRefreshSeconds = 2.0;
 
     uint16_t GetBitsPerSample() override { return 1; }
-    bool HasWriteError() const { return writeFailed_; }
-    // Appends up to `bytesPerChannel` bytes of each channel from `reader`'s
-    // position on, taken from its file as they lie there when that file lays
-    // out its sound data as this one does (the same layout and channel count):
-    // the bytes never pass through channel buffers, and the file is the one
-    // WriteDsd would have made. Returns the samples per channel appended; 0
-    // when none could be taken this way (the caller goes on with ReadDsd and
-    // WriteDsd) or a write failed (HasWriteError()).
-    [[nodiscard]] uint32_t CopyDsdFrom(CDsdFileReadBase& reader, uint32_t bytesPerChannel);
+    bool HasWriteError() const override { return writeFailed_; }
+    // Takes the reader's span when it has this file's layout and channel
+    // count: the bytes never pass through channel buffers.
+    [[nodiscard]] uint32_t CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) override;
     // Samples written, counting those still waiting in the interleave buffer.
     int64_t GetWrittenLength() override;
 
