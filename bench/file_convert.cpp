@@ -14,6 +14,7 @@
 #include <shared/audiofile/CDsfFile.h>
 #include <shared/audiofile/CWavFile.h>
 #include <shared/audiofile/CimaroFileUtil.h>
+#include <shared/audiofile/DsdCopy.h>
 #include <shared/audiofile/DsdFileBuild.h>
 #include <shared/dsp/converters/DsdOutputConverters.h>
 #include <shared/dsp/modulators/CSdm5thCIFB.h>
@@ -91,8 +92,27 @@ int ToDsd(const char* in, const char* out, uint32_t rate) {
     return 0;
 }
 
+// Takes what a read-only run reads and drops it, keeping one byte of each
+// piece so that the reads cannot be left out.
+class DropOutput : public CAudioRecorderOutput {
+public:
+    explicit DropOutput(CAudioPlayerInput& reader) : reader_(reader) {}
+    uint64_t sum = 0;
+    void Discard() override {}
+    uint32_t GetSampleRate() override { return reader_.GetSampleRate(); }
+    uint16_t GetChannels() override { return reader_.GetChannels(); }
+    uint16_t GetBitsPerSample() override { return 1; }
+    uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override {
+        sum += channels[0][0];
+        return bits;
+    }
+
+private:
+    CAudioPlayerInput& reader_;
+};
+
 // Copies (or only reads, without `out`) a DSD file in blocks of about 1 MiB
-// of all channels, as the file converter's copy does.
+// of all channels, through the same copy as the file converter's.
 int CopyDsd(const char* in, const char* out) {
     // The suite's own choice of reader and writer by the file's extension.
     std::unique_ptr<CAudioFileReadBase> reader(CimaroFileUtil::CreateAudioFileReadObject(in));
@@ -104,41 +124,15 @@ int CopyDsd(const char* in, const char* out) {
                                                                 reader->GetSampleRate(), 1, channels, 0));
         if (!writer || writer->GetBitsPerSample() != 1) return Fail("cannot create the output");
     }
-    const uint32_t kBytes = audiofile::DsdIoBufferBytes(uint32_t{channels} * 4096) / channels;
-    // As the converter's copy: sound data laid out alike in both files moves
-    // from file to file untouched, the rest through channel buffers, which
-    // are therefore made only when needed.
-    auto* dsdReader = dynamic_cast<CDsdFileReadBase*>(reader.get());
-    auto* dsdWriter = dynamic_cast<CDsdFileWriteBase*>(writer.get());
-    std::vector<std::vector<uint8_t>> dsd;
-    std::vector<uint8_t*> ptr;
-    uint64_t sum = 0;
-    for (;;) {
-        if (dsdReader != nullptr && dsdWriter != nullptr) {
-            if (dsdWriter->CopyDsdFrom(*dsdReader, kBytes) != 0) continue;
-            if (dsdWriter->HasWriteError()) return Fail("write failed");
-        }
-        // A read fills the rest of its request with idle pattern: only what
-        // is left is asked for.
-        const auto want = static_cast<uint32_t>(std::clamp<int64_t>((reader->GetRemaining() + 7) / 8, 1, kBytes));
-        if (dsd.empty() || dsd[0].size() < want) {
-            dsd.resize(channels);
-            ptr.clear();
-            for (auto& channel : dsd) {
-                channel.resize(want);
-                ptr.push_back(channel.data());
-            }
-        }
-        const uint32_t bits = reader->ReadDsd(ptr.data(), want * 8, 0);
-        if (bits == 0) break;
-        if (out == nullptr) {
-            sum += dsd[0][0];
-            continue;
-        }
-        if (writer->WriteDsd(ptr.data(), bits) != bits / 8 * 8) return Fail("write failed");
-    }
-    if (out != nullptr && writer->Close() != 0) return Fail("write failed");
-    if (out == nullptr && sum == 1) std::puts("");   // keeps the read loop from being dropped
+    DropOutput drop(*reader);
+    CAudioRecorderOutput& target = writer ? static_cast<CAudioRecorderOutput&>(*writer) : drop;
+    audiofile::DsdCopyBuffers buffers(channels);
+    audiofile::DsdCopyOptions options;
+    options.bytesPerChannel = audiofile::DsdIoBufferBytes(uint32_t{channels} * 4096) / channels;
+    if (audiofile::CopyDsd(*reader, target, buffers, options).end != audiofile::DsdCopyResult::End::Done)
+        return Fail("write failed");
+    if (writer && writer->Close() != 0) return Fail("write failed");
+    if (drop.sum == 1) std::puts("");   // keeps the read loop from being dropped
     return 0;
 }
 

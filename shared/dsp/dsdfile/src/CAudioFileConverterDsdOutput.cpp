@@ -1,6 +1,7 @@
 #include <shared/dsp/dsdfile/CAudioFileConverterDsdOutput.h>
 
 #include <shared/audiofile/AudioFileBase.h>
+#include <shared/audiofile/DsdCopy.h>
 #include <shared/audiofile/DsdFileBuild.h>
 #include <shared/dsp/converters/DsdOutputConverters.h>
 #include <shared/dsp/helpers/AudioHelpers.h>
@@ -55,7 +56,7 @@ bool CAudioFileConverterDsdOutput::Open(CAudioPlayerInput* reader, CAudioRecorde
     // blocks per channel: the writers write what one call hands them, so
     // large calls make few system calls.
     copyBytes_ = audiofile::DsdIoBufferBytes(uint32_t{channels_} * 4096) / channels_;
-    out_.assign(channels_, std::vector<uint8_t>(std::max(outBytes, copyPossible_ ? copyBytes_ : 0u), 0x96));
+    out_.assign(channels_, std::vector<uint8_t>(outBytes, 0x96));
     inPtr_.clear();
     outPtr_.clear();
     for (auto& v : in_) inPtr_.push_back(v.data());
@@ -124,21 +125,15 @@ void CAudioFileConverterDsdOutput::Prime() {
 }
 
 bool CAudioFileConverterDsdOutput::CopyDsd() {
-    // Between two DSD files that lay out their sound data alike, the bytes
-    // move from file to file without passing through the channel buffers;
-    // what cannot (another layout, a partial last block group) goes through them.
-    auto* fileReader = dynamic_cast<CDsdFileReadBase*>(reader_);
-    auto* fileWriter = dynamic_cast<CDsdFileWriteBase*>(output_);
-    while (!abort_) {
-        if (fileReader != nullptr && fileWriter != nullptr) {
-            if (fileWriter->CopyDsdFrom(*fileReader, copyBytes_) != 0) continue;
-            if (fileWriter->HasWriteError()) return false;
-        }
-        const uint32_t n = reader_->ReadDsd(outPtr_.data(), copyBytes_ * 8, 0);
-        if (n == 0) break;
-        if (output_->WriteDsd(outPtr_.data(), n) != n) return false;
-    }
-    return true;
+    // Between two DSD files that lay out their sound data alike (the output
+    // and the input may hand the copy on to the files they stand for), the
+    // bytes move from file to file without passing through channel buffers;
+    // what cannot goes through them.
+    audiofile::DsdCopyOptions options;
+    options.bytesPerChannel = copyBytes_;
+    options.keepGoing = [this] { return !abort_; };
+    return audiofile::CopyDsd(*reader_, *output_, copyBuffers_, options).end !=
+           audiofile::DsdCopyResult::End::WriteFailed;
 }
 
 bool CAudioFileConverterDsdOutput::WriteOut(uint32_t bits) {

@@ -6,6 +6,7 @@
 //
 // One thread drives Open/Run/Detach; Abort may come from any thread.
 #include <shared/audiofile/AudioFileBase.h>
+#include <shared/audiofile/DsdCopy.h>
 #include <shared/dsp/control/CDynamicControl.h>
 #include <shared/dsp/converters/ConverterBase.h>
 
@@ -90,4 +91,6 @@ private:
     std::vector<std::vector<uint8_t>> out_;
     std::vector<float*> inPtr_;
     std::vector<uint8_t*> outPtr_;
+    // A copy's buffered pieces, made only when a piece cannot go from file to file.
+    audiofile::DsdCopyBuffers copyBuffers_{channels_};
 };
