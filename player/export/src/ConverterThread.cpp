@@ -67,6 +67,11 @@ public:
         return target_->WriteInt(channels, frames);
     }
     std::vector<int64_t>& SetMarkers(const std::vector<int64_t>& list) override { return target_->SetMarkers(list); }
+    // DSD passes uncounted, so a copy from file to file may go straight on.
+    uint32_t CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) override {
+        return target_->CopyDsdFrom(reader, bytesPerChannel);
+    }
+    bool HasWriteError() const override { return target_->HasWriteError(); }
 
 private:
     CAudioRecorderOutput* target_ = nullptr;
@@ -106,6 +111,12 @@ public:
     }
     uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t offset) override {
         return advanced(song_.ReadFloat(channels, frames, offset));
+    }
+    // A copy from file to file moves the position on too.
+    bool PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) override { return song_.PeekFileSpan(maxBytes, span); }
+    void SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) override {
+        song_.SkipFileSpan(span, bytes);
+        position_ = song_.GetPosition();
     }
     const std::vector<int64_t>& GetMarkers() override { return song_.GetMarkers(); }
     ::MetadataTag* GetMetadata() override { return song_.GetMetadata(); }

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <fstream>
 #include <map>
 #include <set>
 #include <tuple>
@@ -885,6 +887,164 @@ TEST_F(ExportTest, AFileAppearsUnderItsNameOnlyWhenComplete) {
     EXPECT_EQ(fs::path(NameWatcher::openedAs).parent_path(), folder_ / "out");
     EXPECT_EQ(outputs(), std::set<std::string>{"Song.wav"});  // nothing temporary left
     EXPECT_NEAR(probedDuration(probe(NameWatcher::finalPath)), 0.5, 0.01);
+}
+
+// ---------------------------------------------------------------- DSD copies
+
+// The song writer with every byte of a DSD copy through the channel buffers,
+// as exports were written before the copy from file to file.
+struct BufferedOnly : CSongWrite {
+    using CSongWrite::CSongWrite;
+    uint32_t CopyDsdFrom(CAudioPlayerInput&, uint32_t) override { return 0; }
+};
+
+// Counts the samples that go from file to file and runs `atFirst` after the first piece.
+struct CopyWatcher : CSongWrite {
+    using CSongWrite::CSongWrite;
+    static inline std::atomic<uint64_t> copied{0};
+    static inline std::function<void()> atFirst;
+    uint32_t CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) override {
+        const uint32_t n = CSongWrite::CopyDsdFrom(reader, bytesPerChannel);
+        if (n != 0 && copied.fetch_add(n) == 0 && atFirst) atFirst();
+        return n;
+    }
+};
+
+template <class Writer>
+decltype(FileExportOptions::makeWriter) makeSongWriter() {
+    return [](const std::string& format, uint32_t rate, uint16_t bits, uint16_t channels, uint16_t perFile,
+              int32_t quality) { return std::make_unique<Writer>(format, rate, bits, channels, perFile, quality); };
+}
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DsdCopyTest : public ExportTest {
+public:
+    static constexpr double kSeconds = 4.0;  // a copy moves about 1.5 s a piece: three pieces
+    static constexpr int kRate = 2822400;
+
+    // Exports the library's songs to `format` at DSD64 with `makeWriter`;
+    // false when the export did not finish whole.
+    bool exportDsd(const std::string& format, decltype(FileExportOptions::makeWriter) makeWriter) {
+        auto o = options(format);
+        o.sampleRate = kRate;
+        o.bitDepth = 1;
+        o.workers = 1;
+        o.makeWriter = std::move(makeWriter);
+        Recorder recorder;
+        return exportWith(std::make_unique<FileExportSession>(source_, o), recorder) && !recorder.aborted;
+    }
+    // A song of `source` (a DSD file of the input folder) alone in the export list.
+    void only(const std::string& source) {
+        source_.ids.clear();
+        addSong((folder_ / "in" / source).string(), "Song");
+    }
+    // Sources: a tone modulated to DSF, copied to DSDIFF (through the buffers)
+    // and from there to WSD.
+    void makeSources() {
+        addSong(makeTone("tone.wav", kSeconds, 0.5), "Song");
+        ASSERT_TRUE(exportDsd("DSF", {}));
+        fs::rename(folder_ / "out" / "Song.dsf", folder_ / "in" / "src.dsf");
+        only("src.dsf");
+        ASSERT_TRUE(exportDsd("DSDIFF", {}));
+        fs::rename(folder_ / "out" / "Song.dff", folder_ / "in" / "src.dff");
+        only("src.dff");
+        ASSERT_TRUE(exportDsd("WSD", {}));
+        fs::rename(folder_ / "out" / "Song.wsd", folder_ / "in" / "src.wsd");
+    }
+};
+
+TEST_F(DsdCopyTest, ACopyBetweenFilesOfOneLayoutGoesFromFileToFileAndMakesTheSameBytes) {
+    makeSources();
+    struct Case {
+        const char* source;
+        const char* format;
+        const char* file;
+        bool fromFile;  // the layouts agree
+    };
+    const Case cases[] = {
+        {"src.dsf", "DSF", "Song.dsf", true},     {"src.dff", "DSDIFF", "Song.dff", true},
+        {"src.dff", "WSD", "Song.wsd", true},     {"src.wsd", "DSDIFF", "Song.dff", true},
+        {"src.dsf", "DSDIFF", "Song.dff", false}, {"src.wsd", "DSF", "Song.dsf", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " to " + c.format);
+        only(c.source);
+        CopyWatcher::copied = 0;
+        CopyWatcher::atFirst = nullptr;
+        ASSERT_TRUE(exportDsd(c.format, makeSongWriter<CopyWatcher>()));
+        EXPECT_EQ(CopyWatcher::copied > 0, c.fromFile);
+        const fs::path copied = folder_ / "copied";
+        fs::rename(folder_ / "out" / c.file, copied);
+        ASSERT_TRUE(exportDsd(c.format, makeSongWriter<BufferedOnly>()));
+        const fs::path buffered = folder_ / "out" / c.file;
+        // Header, tags and sound data: byte for byte what the buffers make.
+        EXPECT_EQ(fileBytes(copied), fileBytes(buffered));
+        const std::string info = probe(copied.string());
+        EXPECT_NE(info.find("channels=2"), std::string::npos) << info;
+        EXPECT_NE(info.find("title=song"), std::string::npos) << info;
+        // The source's length (the modulator's drain after the tone), give or take DSF's padded last block.
+        EXPECT_NEAR(probedDuration(info), probedDuration(probe((folder_ / "in" / c.source).string())), 0.012) << info;
+        fs::remove(copied);
+        fs::remove(buffered);
+    }
+}
+
+TEST_F(DsdCopyTest, ACopyFromFileToFilePausesAndCancelsAsAConversionDoes) {
+    makeSources();
+    only("src.dsf");
+    auto o = options("DSF");
+    o.sampleRate = kRate;
+    o.bitDepth = 1;
+    o.workers = 1;
+    o.makeWriter = makeSongWriter<CopyWatcher>();
+    {
+        FileExportSession session(source_, o);
+        Recorder recorder;
+        session.addListener(&recorder);
+        std::atomic<bool> paused{false};
+        CopyWatcher::copied = 0;
+        CopyWatcher::atFirst = [&] {
+            session.pause();
+            paused = true;
+        };
+        ASSERT_TRUE(session.runChecks());
+        ASSERT_TRUE(session.start());
+        suite_test::waitUntil([&] { return paused.load(); }, suite_test::kEventBound, std::chrono::milliseconds(10));
+        ASSERT_TRUE(paused);
+        const uint64_t atPause = CopyWatcher::copied;
+        juce::Thread::sleep(300);
+        EXPECT_EQ(CopyWatcher::copied, atPause) << "nothing moves while paused";
+        EXPECT_FALSE(finished(recorder));
+        session.resume();
+        suite_test::waitUntil([&] { return finished(recorder); }, suite_test::kEventBound, std::chrono::milliseconds(10));
+        ASSERT_TRUE(finished(recorder));
+        EXPECT_FALSE(recorder.aborted);
+        EXPECT_GT(CopyWatcher::copied, atPause);
+        session.removeListener(&recorder);
+        EXPECT_EQ(outputs(), std::set<std::string>{"Song.dsf"});
+        EXPECT_EQ(fileBytes(folder_ / "out" / "Song.dsf").size(), fileBytes(folder_ / "in" / "src.dsf").size());
+        fs::remove(folder_ / "out" / "Song.dsf");
+    }
+    {
+        FileExportSession session(source_, o);
+        Recorder recorder;
+        session.addListener(&recorder);
+        CopyWatcher::copied = 0;
+        CopyWatcher::atFirst = [&] { session.cancel(); };
+        ASSERT_TRUE(session.runChecks());
+        ASSERT_TRUE(session.start());
+        suite_test::waitUntil([&] { return finished(recorder); }, suite_test::kEventBound, std::chrono::milliseconds(10));
+        ASSERT_TRUE(finished(recorder));
+        EXPECT_TRUE(recorder.aborted);
+        EXPECT_GT(CopyWatcher::copied, 0u);
+        session.removeListener(&recorder);
+        EXPECT_TRUE(outputs().empty()) << "the partial file goes";
+    }
+    CopyWatcher::atFirst = nullptr;
 }
 
 // ---------------------------------------------------------------- tags

@@ -227,6 +227,14 @@ void CTrackRead::Reopen() {
     for (const auto& f : files_) f->Reopen();
 }
 
+bool CTrackRead::PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) {
+    return !files_.empty() && files_[static_cast<size_t>(current_)]->PeekFileSpan(maxBytes, span);
+}
+
+void CTrackRead::SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) {
+    if (!files_.empty()) files_[static_cast<size_t>(current_)]->SkipFileSpan(span, bytes);
+}
+
 // ===========================================================================
 CChannelGroupRead::~CChannelGroupRead() { Close(); }
 
@@ -389,6 +397,17 @@ void CChannelGroupRead::Reopen() {
     for (const auto& t : tracks_) t->Reopen();
 }
 
+bool CChannelGroupRead::PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) {
+    // Several tracks are laid side by side, and fewer or more channels than
+    // the output's are filled up or dropped: those reads make new data.
+    return tracks_.size() == 1 && tracks_.front()->GetChannels() == outputChannels_ &&
+           tracks_.front()->PeekFileSpan(maxBytes, span);
+}
+
+void CChannelGroupRead::SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) {
+    if (tracks_.size() == 1) tracks_.front()->SkipFileSpan(span, bytes);
+}
+
 // ===========================================================================
 CSongRead::~CSongRead() { CloseTracks(); }
 
@@ -531,6 +550,14 @@ float CSongRead::GetPreparingProgress() { return MeanProgress(sections_); }
 bool CSongRead::IsOnCdRom() { return Any(sections_, [](auto& c) { return c.IsOnCdRom(); }); }
 void CSongRead::Reopen() {
     for (const auto& s : sections_) s->Reopen();
+}
+
+bool CSongRead::PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) {
+    return !sections_.empty() && sections_[static_cast<size_t>(current_)]->PeekFileSpan(maxBytes, span);
+}
+
+void CSongRead::SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) {
+    if (!sections_.empty()) sections_[static_cast<size_t>(current_)]->SkipFileSpan(span, bytes);
 }
 
 }  // namespace Lumivex

@@ -3,6 +3,7 @@
 #include <player/audiofile/formats/CMp3FileWrite.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -153,6 +154,14 @@ uint32_t CChannelGroupWrite::WriteFloat(float** channels, uint32_t frames) {
     return Spread(channels, floatShare_, [frames](CAudioFileWriteBase& w, float** share) { return w.WriteFloat(share, frames); });
 }
 
+uint32_t CChannelGroupWrite::CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) {
+    return writers_.size() == 1 ? writers_.front()->CopyDsdFrom(reader, bytesPerChannel) : 0;
+}
+
+bool CChannelGroupWrite::HasWriteError() const {
+    return std::any_of(writers_.begin(), writers_.end(), [](const auto& w) { return w->HasWriteError(); });
+}
+
 void CChannelGroupWrite::Finish() {
     finished_ = true;
     for (auto& writer : writers_) {
@@ -280,6 +289,12 @@ uint32_t CSongWrite::WriteInt(int32_t** channels, uint32_t frames) {
 uint32_t CSongWrite::WriteFloat(float** channels, uint32_t frames) {
     return CheckSplit() ? group_->WriteFloat(channels, frames) : 0;
 }
+
+uint32_t CSongWrite::CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) {
+    return group_ && splitSize_ < 0 ? group_->CopyDsdFrom(reader, bytesPerChannel) : 0;
+}
+
+bool CSongWrite::HasWriteError() const { return group_ && group_->HasWriteError(); }
 
 void CSongWrite::Finish() {
     finished_ = true;

@@ -362,6 +362,13 @@ public:
         for (uint16_t c = songChannels_; c < all; ++c) ptrs_.push_back(channels[0]);  // writers only read
         return writer_->WriteDsd(ptrs_.data(), bits);
     }
+    // A song of the writer's channels may go from file to file; it waits
+    // while paused and is refused once aborted, as a write is.
+    uint32_t CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) override {
+        if (songChannels_ != writer_->GetChannels() || !owner_.WaitWhilePaused()) return 0;
+        return writer_->CopyDsdFrom(reader, bytesPerChannel);
+    }
+    bool HasWriteError() const override { return writer_->HasWriteError(); }
 
 private:
     CAudioFileConverterDsdOutput& owner_;

@@ -131,6 +131,8 @@ public:
     using CQRProjectWrite::CQRProjectWrite;
     ~CQRProjectWriteDsd4096Align() override;
     [[nodiscard]] uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
+    // Its blocks gather in its own buffer first: nothing goes from file to file.
+    [[nodiscard]] uint32_t CopyDsdFrom(CAudioPlayerInput&, uint32_t) override { return 0; }
     void Reset() override;
 
 private:

@@ -61,6 +61,9 @@ public:
     float GetPreparingProgress() override;
     bool IsOnCdRom() override;
     void Reopen() override;
+    // The current file's span: a track hands its files' DSD on unchanged.
+    bool PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) override;
+    void SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) override;
 
 private:
     std::vector<std::unique_ptr<CAudioFileReadBase>> files_;
@@ -104,6 +107,10 @@ public:
     float GetPreparingProgress() override;
     bool IsOnCdRom() override;
     void Reopen() override;
+    // Only a section of one track that fills exactly the output channels
+    // hands that track's DSD on unchanged.
+    bool PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) override;
+    void SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) override;
 
 private:
     template <class Sample, class ReadTrack, class Silence, class Duplicate>
@@ -162,6 +169,10 @@ public:
     float GetPreparingProgress() override;
     bool IsOnCdRom() override;
     void Reopen() override;
+    // The current section's span; a section at its end gives none, and the
+    // read that follows moves on to the next.
+    bool PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) override;
+    void SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) override;
 
 private:
     std::vector<std::unique_ptr<CChannelGroupRead>> sections_;

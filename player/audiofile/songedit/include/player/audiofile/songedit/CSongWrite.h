@@ -55,6 +55,9 @@ public:
     [[nodiscard]] uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
     [[nodiscard]] uint32_t WriteInt(int32_t** channels, uint32_t frames) override;
     [[nodiscard]] uint32_t WriteFloat(float** channels, uint32_t frames) override;
+    // A group of one file hands the copy on to that file's writer.
+    [[nodiscard]] uint32_t CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) override;
+    bool HasWriteError() const override;
     // Copies the tag into every file and lets each hand it to its format.
     void Finish();
     MetadataTag* GetMetadata() { return &tag_; }
@@ -114,6 +117,11 @@ public:
     [[nodiscard]] uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
     [[nodiscard]] uint32_t WriteInt(int32_t** channels, uint32_t frames) override;
     [[nodiscard]] uint32_t WriteFloat(float** channels, uint32_t frames) override;
+    // Only a song that is never split takes a copy from file to file: the
+    // parts' sizes are checked at every write, and a copy's large pieces
+    // would end them elsewhere.
+    [[nodiscard]] uint32_t CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) override;
+    bool HasWriteError() const override;
     // Hands the tag to the files now (and to every later part when it starts).
     void Finish();
     MetadataTag* GetMetadata() { return &tag_; }
