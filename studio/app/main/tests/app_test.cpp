@@ -649,6 +649,9 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
     };
     auto none = [](const juce::File&) { return juce::String(); };
     auto recorded = [](const juce::File& tmp) { return longRecordedProject(tmp, 10); };
+    // A division needs a second of song on either side of it: a take long
+    // enough that playback watched on a busy machine stops well inside it.
+    auto longTake = [](const juce::File& tmp) { return longRecordedProject(tmp, 30); };
     auto newProject = [](const juce::File& tmp) {
         NerixDocument doc;
         doc.create(tmp.getFullPathName(), "Take", "DSD", 2, SimulatedStudio::kDevice, 32768, 2822400);
@@ -657,48 +660,51 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
     auto inHistory = [&](Run& r) { EXPECT_EQ(history(r.tmp).loadFileAsString(), r.project + "\r\n"); };
     auto untitledWindows = [](Run& r) { return visibleWindows(r.program.pid, "^$"); };
 
-    // Space plays: the position display (the top centre of the window) keeps
-    // changing. The key is given again while the program, still busy, does
-    // not take it.
-    auto play = [](Run& r) {
-        const juce::String info = run({"xwininfo", "-id", r.window});
-        const juce::String area = "300x90+" + juce::String(geometry(info, "Width:") / 2 - 150) + "+0";
-        const juce::File shots = r.tmp.getChildFile("shots");
-        shots.createDirectory();
-        auto shoot = [&](const char* name) {
-            const juce::String path = shots.getChildFile(name).getFullPathName();
-            run({"import", "-window", r.window, "-crop", area, "+repage", path});
-            return path;
-        };
-        auto differing = [](const juce::String& a, const juce::String& b) {
-            return run({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", a, b}).trim().getIntValue();
-        };
-        auto moving = [&] {
-            const juce::String first = shoot("a.png");
-            return pollUntil([&] { return differing(first, shoot("b.png")) > 0; }, 10000);
-        };
+    // What the user sees of the window, cropped ("WxH+X+Y" areas of it).
+    auto shots = [](Run& r) {
+        const juce::File folder = r.tmp.getChildFile("shots");
+        folder.createDirectory();
+        return folder;
+    };
+    auto shoot = [&](Run& r, const juce::String& area, const char* name) {
+        return studio_test::shootArea(r.window, area, shots(r).getChildFile(name));
+    };
+    auto window = [](Run& r) { return run({"xwininfo", "-id", r.window}); };
+    auto positionArea = [](Run& r) { return studio_test::positionDisplayArea(r.window); };
+    // The track view, below the tool bar (31 + 96 pixels) and left of the
+    // two tracks' meters (134 pixels).
+    auto trackViewArea = [&](Run& r) {
+        const juce::String info = window(r);
+        return juce::String(geometry(info, "Width:") - 134) + "x" + juce::String(geometry(info, "Height:") - 127) +
+               "+0+127";
+    };
+    auto moving = [&](Run& r) {
+        const juce::String area = positionArea(r);
+        const juce::String first = shoot(r, area, "a.png");
+        return pollUntil([&] { return studio_test::differingPixels(first, shoot(r, area, "b.png")) > 0; }, 10000);
+    };
+    auto still = [&](Run& r, const juce::String& area) { return studio_test::standsStill(r.window, area, shots(r)); };
+
+    // Space plays: the position display keeps changing. The key is given
+    // again while the program, still busy, does not take it.
+    auto play = [&](Run& r) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             r.key("space");
-            if (moving() && moving()) return testing::AssertionSuccess();
+            if (moving(r) && moving(r)) return testing::AssertionSuccess();
         }
         return testing::AssertionFailure() << "the position does not move";
     };
-
-    // A take of some three seconds, stopped (which saves the project) and
-    // played back from the start.
-    auto recordAndPlay = [&](Run& r) {
-        NerixDocument doc(r.project);
-        const juce::File track0(doc.getTrackAudioFilePath(0)), track1(doc.getTrackAudioFilePath(1));
-        if (!recordUntil(r.key, [&] { return track0.getSize() > 3 * 352800 && track1.getSize() > 3 * 352800; }))
-            return testing::AssertionFailure() << "the take does not grow";
-        bool stopped = false;
-        for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
-            r.key("space");
-            stopped = pollUntil([&] { return juce::File(r.project).loadFileAsString().contains("Recorded=\"1\""); },
-                                30000);
-        }
-        if (!stopped) return testing::AssertionFailure() << "the recording does not stop";
-        r.key("Return");  // to the start
+    // Opened: the program gives a recorded take without songs its first
+    // song and saves it, and the track view has drawn the take (its levels
+    // are read in the background, drawn as they come).
+    auto opened = [&](Run& r) {
+        if (!pollUntil([&] { return juce::File(r.project).loadFileAsString().contains("<SONG "); }, 60000))
+            return testing::AssertionFailure() << "the project does not open";
+        if (!still(r, trackViewArea(r))) return testing::AssertionFailure() << "the take is never drawn whole";
+        return testing::AssertionSuccess();
+    };
+    auto openedAndPlaying = [&](Run& r) {
+        if (auto open = opened(r); !open) return open;
         return play(r);
     };
 
@@ -711,21 +717,32 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
          },
          // The quit's own writes happened: the history is there, empty.
          [&](Run& r) { EXPECT_TRUE(history(r.tmp).existsAsFile()); }},
-        {"a recorded project open", true, recorded, [](Run&) { return testing::AssertionSuccess(); }, inHistory},
-        {"playing a take", true, newProject, recordAndPlay, inHistory},
+        {"a recorded project open", true, recorded, opened, inHistory},
+        {"playing a take", true, longTake, openedAndPlaying, inHistory},
         // The take played a while, stopped and divided there: Ctrl+Q asks
         // whether to save the change, and that question is open when the
         // signal comes.
-        {"the save question of a quit", true, newProject,
+        {"the save question of a quit", true, longTake,
          [&](Run& r) {
-             if (auto playing = recordAndPlay(r); !playing) return playing;
-             std::this_thread::sleep_for(std::chrono::seconds(1));
+             if (auto playing = openedAndPlaying(r); !playing) return playing;
+             std::this_thread::sleep_for(std::chrono::seconds(1));  // past the first second of the song
              r.key("space");
-             // The stop fades out first; a division asked for meanwhile is refused.
-             std::this_thread::sleep_for(std::chrono::seconds(2));
-             r.projectText = juce::File(r.project).loadFileAsString();  // as the recording saved it
-             r.key("b");
-             std::this_thread::sleep_for(std::chrono::seconds(1));
+             // The division falls where the stop leaves the position, once
+             // its fade has ended and the display stands still. Divided, the
+             // undo button lights up beside the division's own.
+             if (!still(r, positionArea(r))) return testing::AssertionFailure() << "the position does not stop";
+             r.projectText = juce::File(r.project).loadFileAsString();  // as the opening saved it
+             const juce::String editButtons =
+                 "140x30+" + juce::String(geometry(window(r), "Width:") / 2 - 409) + "+74";
+             const juce::String undivided = shoot(r, editButtons, "undivided.png");
+             bool divided = false;
+             for (int attempt = 0; attempt < 3 && !divided; ++attempt) {
+                 r.key("b");
+                 divided = pollUntil(
+                     [&] { return studio_test::differingPixels(undivided, shoot(r, editButtons, "divided.png")) > 0; },
+                     10000);
+             }
+             if (!divided) return testing::AssertionFailure() << "the take is not divided";
              const int before = untitledWindows(r);
              r.key("ctrl+q");
              if (pollUntil([&] { return untitledWindows(r) > before; }, 30000)) return testing::AssertionSuccess();

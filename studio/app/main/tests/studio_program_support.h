@@ -92,6 +92,45 @@ inline bool startLogged(std::vector<std::string> args, const std::string& logFil
     return ok;
 }
 
+// A part of a window as the user sees it: the area ("WxH+X+Y" in the
+// window's own coordinates) cropped into a PNG file, whose path it returns.
+inline juce::String shootArea(const juce::String& window, const juce::String& area, const juce::File& file) {
+    run({"import", "-window", window, "-crop", area, "+repage", file.getFullPathName()});
+    return file.getFullPathName();
+}
+
+// How many pixels two such pictures differ in (ImageMagick's count).
+inline int differingPixels(const juce::String& a, const juce::String& b) {
+    return run({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", a, b}).trim().getIntValue();
+}
+
+// The studio's position display: the top centre of its main window.
+inline juce::String positionDisplayArea(const juce::String& window) {
+    const juce::String info = run({"xwininfo", "-id", window});
+    const int width = info.fromFirstOccurrenceOf("Width:", false, false).trim().getIntValue();
+    return "300x90+" + juce::String(width / 2 - 150) + "+0";
+}
+
+// Waits until the area has looked the same for a second (what it shows has
+// come to rest: a stop's fade has ended, a drawing has finished), at most
+// timeoutMs; the pictures go to folder.
+inline bool standsStill(const juce::String& window, const juce::String& area, const juce::File& folder,
+                        int timeoutMs = 60000) {
+    const juce::String last = shootArea(window, area, folder.getChildFile("still-a.png"));
+    auto since = std::chrono::steady_clock::now();
+    return pollUntil(
+        [&] {
+            const juce::String now = shootArea(window, area, folder.getChildFile("still-b.png"));
+            if (differingPixels(last, now) != 0) {
+                juce::File(now).copyFileTo(juce::File(last));
+                since = std::chrono::steady_clock::now();
+                return false;
+            }
+            return std::chrono::steady_clock::now() - since >= std::chrono::seconds(1);
+        },
+        timeoutMs);
+}
+
 // Clicks Execute in the export dialog (870 x 556 content at the bottom of its
 // window, the button at 657,520, 190 x 24), placed from the dialog's own
 // geometry at the moment of the click: the dialog may still be moving to its
