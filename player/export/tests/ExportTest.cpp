@@ -942,8 +942,7 @@ public:
         source_.ids.clear();
         addSong((folder_ / "in" / source).string(), "Song");
     }
-    // Sources: a tone modulated to DSF, copied to DSDIFF (through the buffers)
-    // and from there to WSD.
+    // Sources: a tone modulated to DSF, copied to DSDIFF and from there to WSD.
     void makeSources() {
         addSong(makeTone("tone.wav", kSeconds, 0.5), "Song");
         ASSERT_TRUE(exportDsd("DSF", {}));
@@ -957,18 +956,18 @@ public:
     }
 };
 
-TEST_F(DsdCopyTest, ACopyBetweenFilesOfOneLayoutGoesFromFileToFileAndMakesTheSameBytes) {
+// Between files of one layout the sound data goes from file to file; between
+// DSF and DSDIFF or WSD whole block groups are read and rearranged at once.
+TEST_F(DsdCopyTest, ACopyBetweenDsdFilesSkipsTheChannelBuffersAndMakesTheSameBytes) {
     makeSources();
     struct Case {
         const char* source;
         const char* format;
         const char* file;
-        bool fromFile;  // the layouts agree
     };
     const Case cases[] = {
-        {"src.dsf", "DSF", "Song.dsf", true},     {"src.dff", "DSDIFF", "Song.dff", true},
-        {"src.dff", "WSD", "Song.wsd", true},     {"src.wsd", "DSDIFF", "Song.dff", true},
-        {"src.dsf", "DSDIFF", "Song.dff", false}, {"src.wsd", "DSF", "Song.dsf", false},
+        {"src.dsf", "DSF", "Song.dsf"}, {"src.dff", "DSDIFF", "Song.dff"}, {"src.dff", "WSD", "Song.wsd"},
+        {"src.wsd", "DSDIFF", "Song.dff"}, {"src.dsf", "DSDIFF", "Song.dff"}, {"src.wsd", "DSF", "Song.dsf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " to " + c.format);
@@ -976,7 +975,7 @@ TEST_F(DsdCopyTest, ACopyBetweenFilesOfOneLayoutGoesFromFileToFileAndMakesTheSam
         CopyWatcher::copied = 0;
         CopyWatcher::atFirst = nullptr;
         ASSERT_TRUE(exportDsd(c.format, makeSongWriter<CopyWatcher>()));
-        EXPECT_EQ(CopyWatcher::copied > 0, c.fromFile);
+        EXPECT_GT(CopyWatcher::copied, 0u);
         const fs::path copied = folder_ / "copied";
         fs::rename(folder_ / "out" / c.file, copied);
         ASSERT_TRUE(exportDsd(c.format, makeSongWriter<BufferedOnly>()));

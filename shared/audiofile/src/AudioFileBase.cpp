@@ -422,9 +422,65 @@ uint32_t CDsdFileWriteBase::CopyDsdFrom(CAudioPlayerInput& reader, uint32_t byte
     bytesPerChannel = std::min(bytesPerChannel, UINT32_MAX / 8);
     DsdFileSpan span;
     if (!reader.PeekFileSpan(uint64_t{bytesPerChannel} * n, span)) return 0;
-    if (span.layout != GetDataLayout() || span.channels != n) return 0;
+    if (span.channels != n) return 0;
+    if (span.layout != GetDataLayout()) return CopyAcrossLayouts(reader, span);
     const int64_t before = dataEnd_;
     const bool ok = AppendFileSpan(span);
+    const auto appended = static_cast<uint64_t>(dataEnd_ - before);
+    reader.SkipFileSpan(span, appended);
+    return ok ? static_cast<uint32_t>(appended / n * 8) : 0;
+}
+
+namespace {
+
+// DSF lays out one block of this many bytes per channel in turn.
+constexpr uint32_t kDsfBlockBytes = 4096;
+
+struct ReversedBytes {
+    uint8_t of[256];
+    constexpr ReversedBytes() : of() {
+        for (int b = 0; b < 256; ++b) of[b] = audiofile::ReverseBits(static_cast<uint8_t>(b));
+    }
+};
+constexpr ReversedBytes kReversed;
+
+// Whole block groups of `n` channels to frames (or back, `toGroups`): the
+// same bytes in other places, each with its bits in the other order.
+void RearrangeGroups(const uint8_t* from, uint8_t* to, uint64_t bytes, uint16_t n, bool toGroups) {
+    const uint64_t group = uint64_t{n} * kDsfBlockBytes;
+    for (uint64_t g = 0; g < bytes; g += group) {
+        const uint8_t* in = from + g;
+        uint8_t* out = to + g;
+        for (uint16_t c = 0; c < n; ++c) {
+            const size_t block = size_t{c} * kDsfBlockBytes;
+            if (toGroups)
+                for (uint32_t i = 0; i < kDsfBlockBytes; ++i) out[block + i] = kReversed.of[in[size_t{i} * n + c]];
+            else
+                for (uint32_t i = 0; i < kDsfBlockBytes; ++i) out[size_t{i} * n + c] = kReversed.of[in[block + i]];
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t CDsdFileWriteBase::CopyAcrossLayouts(CAudioPlayerInput& reader, const DsdFileSpan& span) {
+    const uint16_t n = GetChannels();
+    const uint64_t group = uint64_t{n} * kDsfBlockBytes;
+    // Whole groups, as many as the write buffer holds: a frames reader's
+    // last part of a group goes through the channel buffers, as it would
+    // into a DSF writer's partial last group.
+    const uint64_t bytes = std::min<uint64_t>(span.bytes, writeBufferBytes_) / group * group;
+    if (bytes == 0) return 0;
+    if (spanBuffer_.size() < bytes) spanBuffer_.resize(bytes);
+    for (uint64_t got = 0; got < bytes;) {
+        const ssize_t r = ::pread(span.handle, spanBuffer_.data() + got, bytes - got, span.offset + static_cast<int64_t>(got));
+        // A failed read is left to the reader, whose ReadDsd reports it as usual.
+        if (r <= 0) return 0;
+        got += static_cast<uint64_t>(r);
+    }
+    RearrangeGroups(spanBuffer_.data(), WriteBuffer(), bytes, n, span.layout != DsdDataLayout::DsfBlockGroups);
+    const int64_t before = dataEnd_;
+    const bool ok = FlushWriteBuffer(static_cast<uint32_t>(bytes));
     const auto appended = static_cast<uint64_t>(dataEnd_ - before);
     reader.SkipFileSpan(span, appended);
     return ok ? static_cast<uint32_t>(appended / n * 8) : 0;

@@ -556,6 +556,12 @@ bool CDsdiffFileWrite::AppendFileSpan(const DsdFileSpan& span) {
     return ExtendDataSize(span.bytes) && CDsdFileWriteBase::AppendFileSpan(span);
 }
 
+bool CDsdiffFileWrite::FlushWriteBuffer(uint32_t bytes) {
+    if (Direct()) return false;
+    bufferedBytes_ = bytes;
+    return Flush();
+}
+
 bool CDsdiffFileWrite::Flush() {
     const bool ok = WriteData(writeBuffer_.data(), bufferedBytes_);
     bufferedBytes_ = 0;

@@ -397,6 +397,12 @@ bool CDsfFileWrite::FlushGroups() {
     return !writeFailed_;
 }
 
+bool CDsfFileWrite::FlushWriteBuffer(uint32_t bytes) {
+    groupsFilled_ = bytes / (format_.channelNumber * kBlock);
+    blockFill_ = 0;
+    return FlushGroups();
+}
+
 bool CDsfFileWrite::AppendFileSpan(const DsdFileSpan& span) {
     const uint64_t group = uint64_t{format_.channelNumber} * kBlock;
     const uint64_t copied = CopyFromFile(span.handle, span.offset, span.bytes);

@@ -240,6 +240,11 @@ audiofile::FileResult CWsdFileWrite::Create(const char* path, uint32_t sampleRat
     return audiofile::kFileOk;
 }
 
+bool CWsdFileWrite::FlushWriteBuffer(uint32_t bytes) {
+    bufferedBytes_ = bytes;
+    return Flush();
+}
+
 bool CWsdFileWrite::Flush() {
     if (bufferedBytes_ == 0) return true;
     const bool ok = WriteAll(writeBuffer_.data(), bufferedBytes_);

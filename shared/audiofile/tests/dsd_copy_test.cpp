@@ -1,7 +1,9 @@
 // Copies between DSD files. Sound data laid out alike in both files moves
-// from file to file (CopyDsdFrom); the file made must be, byte for byte, the
-// one a copy through channel buffers (ReadDsd, WriteDsd) makes, for every pair
-// of formats, channel counts, play ranges and partial reads before the copy.
+// from file to file (CopyDsdFrom), and whole block groups between DSF and the
+// other layout are rearranged in one pass; the file made must be, byte for
+// byte, the one a copy through channel buffers (ReadDsd, WriteDsd) makes, for
+// every pair of formats, channel counts, play ranges and partial reads before
+// the copy.
 #include <shared/audiofile/CBinaryFile64.h>
 #include <shared/audiofile/CDsdiffFile.h>
 #include <shared/audiofile/CDsfFile.h>
@@ -121,14 +123,18 @@ TEST(DsdCopy, FileToFileMakesTheFileChannelBuffersMake) {
                         ASSERT_EQ(w->Close(), 0);
                     }
                     EXPECT_EQ(ReadFile(made[0]), ReadFile(made[1])) << "the same bytes";
-                    // Data moves from file to file exactly where the layouts
-                    // agree and the copy starts on a unit of both, with
-                    // nothing of the file left in the reader's buffer (this
-                    // small file is read into it whole).
+                    // Data moves from file to file where the copy starts on
+                    // a unit of both files, with nothing of the file left in
+                    // the reader's buffer (this small file is read into it
+                    // whole); between layouts only whole block groups move,
+                    // through a writer's buffer (the direct writer has none).
                     const bool buffered = std::string(from.name) != "dff-direct";
                     const bool dsfInside =
                         from.layout == DsdDataLayout::DsfBlockGroups && range.start > 0 && range.start % (4096 * 8) != 0;
-                    EXPECT_EQ(moved[1] > 0, from.layout == to.layout && !dsfInside && !(buffered && range.readFirst))
+                    const bool acrossPossible = std::string(to.name) != "dff-direct" &&
+                                                (to.layout != DsdDataLayout::DsfBlockGroups || range.readFirst % 4096 == 0);
+                    EXPECT_EQ(moved[1] > 0, (from.layout == to.layout || acrossPossible) && !dsfInside &&
+                                                !(buffered && range.readFirst))
                         << moved[1];
                 }
             }

@@ -99,18 +99,32 @@ TEST(DsdReferees, RecordingsKilledAtAnyMomentOpenInFfprobeAndOurReaders) {
 
 TEST(DsdReferees, CopiesKilledAtAnyMomentOpenInFfprobeAndOurReaders) {
     // A copy between two files of one layout moves the sound data from file
-    // to file; killed at any moment, what it leaves must open as a killed
+    // to file, one between DSF and the others rearranges whole block groups
+    // on the way; killed at any moment, what it leaves must open as a killed
     // recording does.
     if (!HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
     struct Case {
         const char* ext; const char* codec; uint16_t channels;
         std::function<CDsdFileWriteBase*()> write; std::function<CDsdFileReadBase*()> read;
+        const char* fromExt = nullptr;  // the source's format when it is another one
+    };
+    const auto writerOf = [](const std::string& ext) -> CDsdFileWriteBase* {
+        if (ext == "dsf") return new CDsfFileWrite();
+        if (ext == "wsd") return new CWsdFileWrite();
+        return new CDsdiffFileWrite();
+    };
+    const auto readerOf = [](const std::string& ext) -> CDsdFileReadBase* {
+        if (ext == "dsf") return new CDsfFileRead();
+        if (ext == "wsd") return new CWsdFileRead();
+        return new CDsdiffFileRead();
     };
     const std::vector<Case> cases = {
         {"dff", "dsd_msbf", 2, [] { return new CDsdiffFileWrite(); }, [] { return new CDsdiffFileRead(); }},
         {"dff", "dsd_msbf", 3, [] { return new CDsdiffFileWrite(); }, [] { return new CDsdiffFileRead(); }},
         {"dsf", "dsd_lsbf_planar", 2, [] { return new CDsfFileWrite(); }, [] { return new CDsfFileRead(); }},
         {"wsd", "dsd_msbf", 2, [] { return new CWsdFileWrite(); }, [] { return new CWsdFileRead(); }},
+        {"dff", "dsd_msbf", 2, [] { return new CDsdiffFileWrite(); }, [] { return new CDsdiffFileRead(); }, "dsf"},
+        {"dsf", "dsd_lsbf_planar", 3, [] { return new CDsfFileWrite(); }, [] { return new CDsfFileRead(); }, "wsd"},
     };
     const uint32_t rate = 2822400;
     const uint32_t piece = 20000;  // bytes per channel and call
@@ -118,18 +132,20 @@ TEST(DsdReferees, CopiesKilledAtAnyMomentOpenInFfprobeAndOurReaders) {
     std::mt19937 rng(77);
     for (const Case& c : cases) {
         Channels data = RandomChannels(c.channels, perChannel, c.channels * 10 + c.ext[2]);
-        const std::string source = TempPath(std::string("copy-source.") + c.ext);
+        const std::string fromExt = c.fromExt != nullptr ? c.fromExt : c.ext;
+        const std::string source = TempPath("copy-source." + fromExt);
         {
-            std::unique_ptr<CDsdFileWriteBase> w(c.write());
+            std::unique_ptr<CDsdFileWriteBase> w(writerOf(fromExt));
             ASSERT_EQ(w->Create(source.c_str(), rate, 1, c.channels, 0), 0);
             WriteInPieces(*w, data, 65536);
             ASSERT_EQ(w->Close(), 0);
         }
         for (int pieces : {1, int(rng() % 40) + 2, int(rng() % 40) + 2}) {
-            SCOPED_TRACE(testing::Message() << c.ext << ", " << c.channels << " ch, killed after " << pieces);
+            SCOPED_TRACE(testing::Message() << fromExt << " to " << c.ext << ", " << c.channels << " ch, killed after "
+                                            << pieces);
             const std::string path = TempPath(std::string("killed-copy.") + c.ext);
             ASSERT_TRUE(KilledAfterReports(pieces, [&](auto written) {
-                std::unique_ptr<CDsdFileReadBase> r(c.read());
+                std::unique_ptr<CDsdFileReadBase> r(readerOf(fromExt));
                 std::unique_ptr<CDsdFileWriteBase> w(c.write());
                 if (r->Open(source.c_str()) != 0 || w->Create(path.c_str(), rate, 1, c.channels, 0) != 0) _exit(2);
                 // The converter's copy, reporting each piece as it asks to go on.

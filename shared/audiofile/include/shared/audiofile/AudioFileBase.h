@@ -289,8 +289,10 @@ public:
 
     uint16_t GetBitsPerSample() override { return 1; }
     bool HasWriteError() const override { return writeFailed_; }
-    // Takes the reader's span when it has this file's layout and channel
-    // count: the bytes never pass through channel buffers.
+    // Takes the reader's span when it has this file's channel count: in this
+    // file's layout the bytes never pass through channel buffers; in the
+    // other layout whole DSF block groups are read at once and rearranged
+    // straight into the write buffer, one pass instead of two.
     [[nodiscard]] uint32_t CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) override;
     // Samples written, counting those still waiting in the interleave buffer.
     int64_t GetWrittenLength() override;
@@ -300,9 +302,15 @@ protected:
     // are now (no partial group or frames waiting in a buffer).
     virtual DsdDataLayout GetDataLayout() const { return DsdDataLayout::InterleavedFrames; }
     virtual bool CanAppendFileSpan() const { return bufferedBytes_ == 0; }
+    // A span of the other layout, through spanBuffer_ and the write buffer.
+    uint32_t CopyAcrossLayouts(CAudioPlayerInput& reader, const DsdFileSpan& span);
     // Appends the span's bytes as sound data; the bytes that reached the file
     // are counted, and a short copy is a write error.
     virtual bool AppendFileSpan(const DsdFileSpan& span);
+    // Writes the write buffer's first `bytes`, whole units of this file's
+    // layout put there by a copy, as a buffered write writes them. False (and
+    // nothing written) for a writer without a write buffer.
+    virtual bool FlushWriteBuffer(uint32_t bytes) { return false; }
     // For a Create whose header could not be written: closes and deletes the file.
     audiofile::FileResult AbandonCreate(const char* path);
     // Sound data starts at the current position; sets the refresh period.
@@ -349,6 +357,7 @@ protected:
         return writeBuffer_.data();
     }
     std::vector<uint8_t> writeBuffer_;  // sound data not yet written (interleaved frames or DSF's block groups)
+    std::vector<uint8_t> spanBuffer_;   // a span of the other layout, read at once; made at its first use
     uint32_t writeBufferBytes_ = 0;
     uint32_t bufferedBytes_ = 0;
 };

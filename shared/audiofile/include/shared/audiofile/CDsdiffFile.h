@@ -152,6 +152,7 @@ public:
 
 protected:
     bool AppendFileSpan(const DsdFileSpan& span) override;
+    bool FlushWriteBuffer(uint32_t bytes) override;
 
 private:
     bool WriteHeader();

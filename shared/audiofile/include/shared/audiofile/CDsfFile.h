@@ -124,6 +124,7 @@ protected:
     // Whole groups only, and none while a group is being filled.
     bool CanAppendFileSpan() const override { return blockFill_ == 0 && groupsFilled_ == 0; }
     bool AppendFileSpan(const DsdFileSpan& span) override;
+    bool FlushWriteBuffer(uint32_t bytes) override;
 
 private:
     bool WriteHeaderChunks(bool atStart);

@@ -81,6 +81,7 @@ public:
 
 protected:
     bool AppendFileSpan(const DsdFileSpan& span) override;
+    bool FlushWriteBuffer(uint32_t bytes) override;
 
 private:
     std::vector<uint8_t> BuildHeader(uint64_t fileSize);
