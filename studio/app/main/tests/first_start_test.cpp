@@ -194,18 +194,23 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     };
     const int marksBefore = songMarks();
     const double fadeBefore = fadeIn();
+    // A mark falls where a stop leaves the position: it is set once the
+    // stop's fade has ended and the position display stands still.
+    const juce::File stills = user.tmp.getChildFile("stills");
+    ASSERT_TRUE(stills.createDirectory());
+    auto stopped = [&] { return studio_test::standsStill(main, studio_test::positionDisplayArea(main), stills); };
     key("Return");  // to the start
     key("space");   // play
     std::this_thread::sleep_for(std::chrono::seconds(3));
     key("space");  // stop where it played to
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(stopped());
     key("b");  // divide
     // A fade-in over the first song's first second and a half.
     key("Return");
     key("space");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     key("space");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(stopped());
     key("d");
     key("ctrl+s");
     EXPECT_TRUE(pollUntil([&] { return songMarks() == marksBefore + 1; }, 120000)) << project.loadFileAsString();
