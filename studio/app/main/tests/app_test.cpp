@@ -669,12 +669,12 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
     auto shoot = [&](Run& r, const juce::String& area, const char* name) {
         return studio_test::shootArea(r.window, area, shots(r).getChildFile(name));
     };
-    auto window = [](Run& r) { return run({"xwininfo", "-id", r.window}); };
+    auto windowInfo = [](Run& r) { return run({"xwininfo", "-id", r.window}); };
     auto positionArea = [](Run& r) { return studio_test::positionDisplayArea(r.window); };
     // The track view, below the tool bar (31 + 96 pixels) and left of the
     // two tracks' meters (134 pixels).
     auto trackViewArea = [&](Run& r) {
-        const juce::String info = window(r);
+        const juce::String info = windowInfo(r);
         return juce::String(geometry(info, "Width:") - 134) + "x" + juce::String(geometry(info, "Height:") - 127) +
                "+0+127";
     };
@@ -733,7 +733,7 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
              if (!still(r, positionArea(r))) return testing::AssertionFailure() << "the position does not stop";
              r.projectText = juce::File(r.project).loadFileAsString();  // as the opening saved it
              const juce::String editButtons =
-                 "140x30+" + juce::String(geometry(window(r), "Width:") / 2 - 409) + "+74";
+                 "140x30+" + juce::String(geometry(windowInfo(r), "Width:") / 2 - 409) + "+74";
              const juce::String undivided = shoot(r, editButtons, "undivided.png");
              bool divided = false;
              for (int attempt = 0; attempt < 3 && !divided; ++attempt) {
