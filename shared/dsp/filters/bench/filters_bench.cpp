@@ -63,17 +63,18 @@ void BM_Oversampling_44k_x2(benchmark::State& state) {
 BENCHMARK(BM_Oversampling_44k_x2);
 
 // The two stages of 44.1 kHz to DSD64 at quality 0: 193 taps up by 2 at
-// 44.1 kHz, then 57 taps up by 4 at 88.2 kHz (args: taps, factor).
+// 44.1 kHz, then 57 taps up by 4 at 88.2 kHz; and DSD128's and DSD256's
+// second stage, 105 taps up by 8 (args: taps, factor).
 void BM_Oversampling_DsdChain(benchmark::State& state) {
     const auto taps = static_cast<int32_t>(state.range(0));
     const auto up = static_cast<uint32_t>(state.range(1));
     COversamplingFilter s(2);
     s.SetAttenuationDb(120.0);
-    s.DesignOversampling(taps, up == 2 ? 44100 : 88200, up == 2 ? 22050 : 41000, up, 0.0);
+    s.DesignOversampling(taps, up == 2 ? 44100 : 88200, up == 2 ? 22050 : (up == 4 ? 41000 : 39625), up, 0.0);
     RunStereo(state, 1024, up, s.GetSubFilterLength(),
               [&](const float** in, float** out, uint32_t n) { return s.Process(in, out, n); });
 }
-BENCHMARK(BM_Oversampling_DsdChain)->Args({193, 2})->Args({57, 4});
+BENCHMARK(BM_Oversampling_DsdChain)->Args({193, 2})->Args({57, 4})->Args({105, 8});
 
 // The linear interpolator in front of the modulator, 352.8 kHz up by 8.
 void BM_LinearInterpolation_x8(benchmark::State& state) {

@@ -438,13 +438,26 @@ uint32_t COversamplingFilter::Process(const float* const* in, float* const* out,
                 j += run;
             }
             uint32_t j = 0;
-            if (sixteen != nullptr)
+            if (sixteen != nullptr) {
                 for (; j + 16 <= n; j += 16) {
                     const uint32_t first = (w + 1 + j) & (kRingSize - 1);
                     const uint32_t newest = first + 15 < kRingSize ? first + kRingSize : first;
                     sixteen(subFilters_.data(), L, U, line + newest - L + 1, y);
                     y += 16 * U;
                 }
+                if (j < n) {
+                    // The last few times in one pass of sixteen instead of
+                    // one of eight and a tail of eight: as below, the lanes
+                    // past them read old ring positions and are dropped.
+                    float tail[16 * kMaxGroupPhases];
+                    const uint32_t first = (w + 1 + j) & (kRingSize - 1);
+                    const uint32_t newest = first + 15 < kRingSize ? first + kRingSize : first;
+                    sixteen(subFilters_.data(), L, U, line + newest - L + 1, tail);
+                    std::copy(tail, tail + (n - j) * U, y);
+                    y += (n - j) * U;
+                    j = n;
+                }
+            }
             for (; j + 8 <= n; j += 8) {
                 // The eight newest positions must be consecutive: in the upper
                 // copy of the ring unless they cross its end, else in the lower.
