@@ -59,9 +59,10 @@ void BM_Sdm_Main_Kernel(benchmark::State& s) { runKernel<Lumivex::CSdm5thCIFB>(s
 BENCHMARK(BM_Sdm_Main_Kernel)->ArgsProduct({{2}, {1, 2, 3}});
 
 // The oversampling modulator of a conversion from 44.1 kHz (352.8 kHz raised
-// eight times to DSD64, the loop making the linear ramps itself), stereo, on
-// each build of the loop (args: build 1 baseline, 2 AVX2, 3 AVX-512): beside
-// BM_Sdm_Main_Kernel it shows what the front end's ramps cost or save.
+// eight times to DSD64, or 705.6 kHz sixteen times to DSD256, the loop making
+// the linear ramps itself), stereo, on each build of the loop (args: build 1
+// baseline, 2 AVX2, 3 AVX-512; factor): beside BM_Sdm_Main_Kernel it shows
+// what the front end's ramps cost or save.
 void BM_Sdm_Oversampling_Kernel(benchmark::State& s) {
     using Engine = dsd_detail::Sdm5thCIFBEngine;
     Engine::UseKernel(static_cast<Engine::Kernel>(s.range(0)));
@@ -70,24 +71,25 @@ void BM_Sdm_Oversampling_Kernel(benchmark::State& s) {
         Engine::UseKernel(Engine::Kernel::Best);
         return;
     }
-    const uint32_t points = 8192;   // 65,536 samples a call, as the plain modulator's benchmark
+    const uint32_t factor = static_cast<uint32_t>(s.range(1));
+    const uint32_t points = 65536 / factor;   // 65,536 samples a call, as the plain modulator's benchmark
     std::vector<std::vector<float>> x(2, std::vector<float>(points));
     for (auto& ch : x)
-        for (uint32_t i = 0; i < points; ++i) ch[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 997.0 * i / 352800.0));
-    std::vector<std::vector<uint8_t>> y(2, std::vector<uint8_t>(points));
+        for (uint32_t i = 0; i < points; ++i) ch[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 997.0 * i * factor / 2822400.0));
+    std::vector<std::vector<uint8_t>> y(2, std::vector<uint8_t>(points * factor / 8));
     const float* in[] = {x[0].data(), x[1].data()};
     uint8_t* out[] = {y[0].data(), y[1].data()};
     Lumivex::COversamplingSdm sdm(2);
-    sdm.SetFactor(8);
+    sdm.SetFactor(factor);
     double samples = 0;
     for (auto _ : s) {
         sdm.Process(in, out, points);
-        samples += points * 8.0;
+        samples += static_cast<double>(points) * factor;
         benchmark::ClobberMemory();
     }
     s.counters["xRealTime_DSD64"] = benchmark::Counter(samples / 2822400.0, benchmark::Counter::kIsRate);
     Engine::UseKernel(Engine::Kernel::Best);
 }
-BENCHMARK(BM_Sdm_Oversampling_Kernel)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_Sdm_Oversampling_Kernel)->ArgsProduct({{1, 2, 3}, {8, 16}});
 
 }  // namespace

@@ -191,6 +191,35 @@ __attribute__((target("avx2"))) float RampPeakAvx2(const float* points, float fr
     return m;
 }
 
+// The same, sixteen ramps a vector.
+__attribute__((target("avx512f"))) float RampPeakAvx512(const float* points, float from, float firstWeight,
+                                                       float lastWeight, uint32_t count) {
+    const __m512i magnitude = _mm512_set1_epi32(0x7FFFFFFF);
+    const __m512 zero = _mm512_setzero_ps(), w0 = _mm512_set1_ps(firstWeight), w1 = _mm512_set1_ps(lastWeight);
+    __m512 peak = zero;
+    __mmask16 bad = 0;
+    // Max in its masked form: GCC's plain one starts from an undefined value
+    // its warnings object to.
+    auto add = [&](__m512 p, __m512 x) __attribute__((target("avx512f"))) {
+        const __m512 d = _mm512_sub_ps(x, p);
+        const __m512 first = _mm512_add_ps(p, _mm512_mul_ps(d, w0)), last = _mm512_add_ps(p, _mm512_mul_ps(d, w1));
+        bad |= _mm512_cmp_ps_mask(_mm512_mul_ps(d, zero), _mm512_mul_ps(last, zero), _CMP_UNORD_Q);
+        const __m512 firstMagnitude = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(first), magnitude));
+        const __m512 lastMagnitude = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(last), magnitude));
+        peak = _mm512_maskz_max_ps(0xFFFF, peak, _mm512_maskz_max_ps(0xFFFF, firstMagnitude, lastMagnitude));
+    };
+    add(_mm512_set1_ps(from), _mm512_set1_ps(points[0]));
+    uint32_t j = 1;
+    for (; j + 16 <= count; j += 16) add(_mm512_loadu_ps(points + j - 1), _mm512_loadu_ps(points + j));
+    for (; j < count; ++j) add(_mm512_set1_ps(points[j - 1]), _mm512_set1_ps(points[j]));
+    if (bad != 0) return -1.0f;
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, peak);
+    float m = lanes[0];
+    for (int k = 1; k < 16; ++k) m = std::max(m, lanes[k]);
+    return m;
+}
+
 }  // namespace
 
 bool Sdm5thCIFBEngine::ModulateRamps(const float* const* points, const float* from, const float* weights,
@@ -199,7 +228,8 @@ bool Sdm5thCIFBEngine::ModulateRamps(const float* const* points, const float* fr
         (cores_[0]->ringPos & 7) != 7)
         return false;
     platform::ScopedDspFloatMode mode;   // the interpolator's mode, so the samples are its own
-    const auto rampPeak = ActiveKernel() == Kernel::Baseline ? RampPeak : RampPeakAvx2;
+    const Kernel kernel = ActiveKernel();
+    const auto rampPeak = kernel == Kernel::Avx512 ? RampPeakAvx512 : (kernel == Kernel::Avx2 ? RampPeakAvx2 : RampPeak);
     for (uint32_t ch = 0; ch < channels_; ++ch) {
         const float m = rampPeak(points[ch], from[ch], weights[0], weights[factor - 1], pointCount);
         if (m < 0.0f) return false;
@@ -208,7 +238,7 @@ bool Sdm5thCIFBEngine::ModulateRamps(const float* const* points, const float* fr
     chooseDither();
     const RampInput ramp{points, from, weights, factor};
     const uint32_t count = pointCount * factor;
-    switch (ActiveKernel()) {
+    switch (kernel) {
         case Kernel::Avx512: bits = ModulateRampsAvx512(*cores_[0], ramp, out, count); break;
         case Kernel::Avx2: bits = ModulateRampsAvx2(*cores_[0], ramp, out, count); break;
         default: bits = ModulateRampsBaseline(*cores_[0], ramp, out, count); break;
