@@ -493,6 +493,24 @@ void LumivexPlaylist::selectFirstByFilePaths(const std::vector<std::string>& fil
     }
 }
 
+void LumivexPlaylist::selectFirstBySongIds(const std::vector<uint64_t>& songIds,
+                                           std::map<uint64_t, LumivexPlaylistRecord>& found) const {
+    found.clear();
+    if (songIds.empty()) return;
+    Zentrix::ReusedStatement lookUp(requireConnection(), "SELECT * FROM " + quoteIdentifier(getTableName()) +
+                                                             " WHERE SongID = ? ORDER BY Id LIMIT 1");
+    for (uint64_t songId : songIds) {
+        if (found.count(songId)) continue;
+        Zentrix::columns::integer(lookUp->get(), 1, asValue(songId));
+        if (lookUp->step()) {
+            LumivexPlaylistRecord record;
+            Zentrix::extractRecord(lookUp->get(), record);
+            found.emplace(songId, std::move(record));
+        }
+        lookUp->reset();
+    }
+}
+
 uint64_t LumivexPlaylist::deleteByIds(const std::vector<uint64_t>& ids, std::vector<LumivexPlaylistRecord>* removed) {
     if (ids.empty()) return 0;
     auto& connection = requireConnection();

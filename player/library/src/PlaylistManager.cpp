@@ -118,11 +118,17 @@ bool PlaylistManager::openDatabases() {
         library->applySortSettings(*settings);
         disc->applySortSettings(*settings);
 
+        // Beside the library, in a file of its own (see ImportStampStore); a
+        // library that can only be read gets no new file beside it.
+        auto stamps = std::make_unique<ImportStampStore>(
+            library->getPlaylist(0)->isReadOnly() ? std::string() : (folder / ImportStampStore::kFileName).string());
+
         library_ = library->getPlaylist(0);
         lastSongId_ = library_->getMaxSongId();
         groups_[0] = std::move(library);
         groups_[1] = std::move(disc);
         settings_ = std::move(settings);
+        importStamps_ = std::move(stamps);
         for (auto& group : groups_) group->addListener(this);
     });
 }
@@ -409,6 +415,8 @@ void PlaylistManager::removeFromLibrary(const std::vector<uint64_t>& rowIds) {
     }
     transaction.commit();
     pendingReplayGain_ = std::move(pending);
+    // After the commit: a stamp left by a failure here finds no row and skips nothing.
+    if (importStamps_) importStamps_->forgetSongs(removedSongIds);
     songListNotifier_.trigger();
 }
 

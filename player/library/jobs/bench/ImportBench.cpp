@@ -1,6 +1,7 @@
-// Importing a folder of 100,000 small tagged files into a new library, and
-// importing the same folder again (nothing new). Targets: under 60 s and
-// under 5 s. The files are generated once in a temporary folder. The time
+// Importing a folder of 100,000 small tagged files into a new library,
+// importing the same folder again (nothing new), and importing it again after
+// a restart: the libraries closed and opened anew as at the program's start.
+// Targets: under 60 s and under 5 s for both imports again. The files are generated once in a temporary folder. The time
 // and the CPU time run until the import and every analysis job it queued
 // have ended. Beside them, each run reports what the import and its analysis
 // wrote to the disk, counted until the libraries are closed (their last
@@ -148,15 +149,21 @@ void ensureParameters() {
 // the current song with them), so without one every import measured again.
 struct Library {
     std::filesystem::path data = std::filesystem::temp_directory_path() / "lumivex-import-bench-library";
+    bool keep = false;
     librarytest::IdleHost host;
     std::unique_ptr<Lumivex::PlaylistManager> manager;
     std::unique_ptr<Lumivex::WaveformRepository> waveforms;
     std::unique_ptr<Lumivex::ImportManager> imports;
 
     Library() {
-        ensureParameters();
         std::error_code ignored;
         std::filesystem::remove_all(data, ignored);
+        open();
+    }
+    // The library in that folder as it stands, kept after the run.
+    explicit Library(std::filesystem::path folder) : data(std::move(folder)), keep(true) { open(); }
+    void open() {
+        ensureParameters();
         manager = std::make_unique<Lumivex::PlaylistManager>(data.string());
         manager->openDatabases();
         manager->setHost(&host);
@@ -165,6 +172,7 @@ struct Library {
     }
     ~Library() {
         close();
+        if (keep) return;
         // Overview files may still be closing; what is left goes with the next run.
         std::error_code ignored;
         std::filesystem::remove_all(data, ignored);
@@ -241,5 +249,52 @@ void BM_ImportTheSameFolderAgain(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ImportTheSameFolderAgain)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The library that the restart case opens: made by one import of the folder
+// and closed, once; later runs (fresh processes) find it ready, so a run of
+// this case alone is a whole program's start, import again and quit, and an
+// outside count of that process (time, /proc/<pid>/io) sees nothing else.
+// Remove the folder to measure against a library made by another build.
+std::filesystem::path preparedLibrary(benchmark::State& state) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("lumivex-import-bench-restart-library-" + std::to_string(fileCount()));
+    if (!std::filesystem::exists(folder / "prepared")) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        {
+            Library library(folder);
+            library.importAll(state);
+        }
+        std::ofstream(folder / "prepared") << "";
+    }
+    return folder;
+}
+
+// Everything from opening the libraries to closing them again: the time, the
+// CPU time of all threads and the bytes the whole process wrote meanwhile.
+void BM_ImportTheSameFolderAfterARestart(benchmark::State& state) {
+    sourceFolder();
+    const auto folder = preparedLibrary(state);
+    for (auto _ : state) {
+        const double cpuBefore = processCpuSeconds();
+        const double before = suite_test::storageWrites();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            Library library(folder);
+            state.counters["open_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            library.importAll(state);
+            const auto report = library.imports->getLastImportReport();
+            state.counters["songs"] = static_cast<double>(report.songsWritten);
+            state.counters["songs_unchanged"] = static_cast<double>(report.songsUnchanged);
+        }
+        const double after = suite_test::storageWrites();
+        state.counters["cpu_s"] = processCpuSeconds() - cpuBefore;
+        if (before >= 0) {
+            state.counters["written_MB"] = (after - before) / 1e6;
+            state.counters["process_written_MB"] = after / 1e6;
+        }
+    }
+}
+BENCHMARK(BM_ImportTheSameFolderAfterARestart)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -292,29 +292,39 @@ void ImportJob::addPending(PendingSong song) {
 // queued for it (it only joins its album, should another song of the album
 // need measuring). An overview not made yet is queued again.
 void ImportJob::resolveKnownSongs() {
-    std::vector<std::string> texts;
+    std::vector<uint64_t> songIds;
     for (const auto& song : pending_)
-        if (!song.info) texts.push_back(song.imported->filePaths);
-    if (texts.empty()) return;
-    std::map<std::string, LumivexPlaylistRecord> rows;
+        if (!song.info) songIds.push_back(song.imported->songId);
+    if (songIds.empty()) return;
+    std::map<uint64_t, LumivexPlaylistRecord> rows;
     if (auto* songs = manager_.library().getLibraryGroupPlaylist(0)) {
         // One read transaction for the batch instead of one per look-up.
         Zentrix::Transaction transaction(*songs->connection());
-        songs->selectFirstByFilePaths(texts, rows);
+        songs->selectFirstBySongIds(songIds, rows);
         transaction.commit();
     }
+    // The row must still be the very song stamped: another program (or an
+    // older version) may have removed it, or given its SongID to another.
+    std::map<uint64_t, uint64_t> digests;
+    for (const auto& [songId, row] : rows) digests.emplace(songId, filePathsDigest(row.FilePaths));
+    const auto rowOf = [&](const PendingSong& song) -> const LumivexPlaylistRecord* {
+        const auto found = rows.find(song.imported->songId);
+        if (found == rows.end() || digests.at(found->first) != song.imported->filePathsDigest) return nullptr;
+        return &found->second;
+    };
     std::vector<std::string> sources;
     for (const auto& song : pending_)
-        if (!song.info && rows.count(song.imported->filePaths))
+        if (!song.info && rowOf(song))
             sources.insert(sources.end(), song.imported->sourcePaths.begin(), song.imported->sourcePaths.end());
     const auto overviews = manager_.waveforms().findRows(sources);
     const bool intoLibrary = writesIntoLibrary();
     std::vector<uint64_t> overviewJobs;
-    std::vector<PendingSong> resolved;
-    resolved.reserve(pending_.size());
+    // The batch is compacted in place: a new list of these large entries at
+    // every batch made the allocator give memory back and fault it in again.
+    size_t kept = 0;
     for (auto& song : pending_) {
         if (!song.info) {
-            if (const auto found = rows.find(song.imported->filePaths); found != rows.end()) {
+            if (const auto* row = rowOf(song)) {
                 bool overviewsMade = true;
                 for (const auto& source : song.imported->sourcePaths) {
                     const auto overview = overviews.find(source);
@@ -325,20 +335,20 @@ void ImportJob::resolveKnownSongs() {
                         overviewJobs.push_back(overview->second.Id);
                     }
                 }
-                song.analysed = overviewsMade && hasReplayGain(found->second);
+                song.analysed = overviewsMade && hasReplayGain(*row);
                 if (song.analysed && intoLibrary) {
                     ++report_.songsWritten;
                     ++report_.songsUnchanged;
                     if (song.imported->hasAlbum)
-                        albumGroups_[found->second.getAlbumKey(song.imported->firstSourceFolder)].songIds.push_back(
-                            found->second.SongID);
+                        albumGroups_[row->getAlbumKey(song.imported->firstSourceFolder)].songIds.push_back(
+                            row->SongID);
                     continue;
                 }
                 // Only the sources are needed (for the overviews): the row is the song.
                 song.info = std::make_unique<TrackInfo>();
                 auto* track = song.info->song.AddSection()->AddTrack();
                 for (const auto& source : song.imported->sourcePaths) track->AddFile()->Set(source, 0, 0, 0);
-                song.knownRecord = found->second;
+                song.knownRecord = *row;
             } else {
                 song.imported.reset();
                 song.info = AudioFileReader(song.audioFilePath).next();
@@ -348,9 +358,10 @@ void ImportJob::resolveKnownSongs() {
                 }
             }
         }
-        resolved.push_back(std::move(song));
+        if (&pending_[kept] != &song) pending_[kept] = std::move(song);
+        ++kept;
     }
-    pending_ = std::move(resolved);
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(kept), pending_.end());
     for (uint64_t id : overviewJobs) manager_.queueWaveformJob(id);
 }
 
@@ -398,6 +409,7 @@ void ImportJob::writeReadyBatches() {
     }
     for (uint64_t id : manager_.waveforms().registerSongSources(infos)) manager_.queueWaveformJob(id);
     const auto written = write(records);
+    std::vector<std::pair<std::string, ImportManager::ImportedFile>> committedFiles;
     for (size_t b = 0; b < batches.size(); ++b) {
         if (!written[b]) continue;
         for (size_t i = 0; i < records[b].size(); ++i) {
@@ -406,13 +418,15 @@ void ImportJob::writeReadyBatches() {
             // The folder part of the album key is read from the FilePaths
             // text once per file, not again at every import of it.
             std::string folder;
-            if (song.knownRecord && song.imported->filePaths == record.FilePaths)
+            if (song.knownRecord && song.knownRecord->FilePaths == record.FilePaths)
                 folder = song.imported->firstSourceFolder;
             else if (hasAlbum[b][i] || song.stamp)
                 folder = record.getFirstSourceFolder();
             if (song.stamp && !song.knownRecord)
-                manager_.rememberFile(song.audioFilePath, {*song.stamp, record.FilePaths,
-                                                           song.info->collectFilePaths(), hasAlbum[b][i], folder});
+                committedFiles.emplace_back(song.audioFilePath,
+                                            ImportManager::ImportedFile{*song.stamp, record.SongID, filePathsDigest(record.FilePaths),
+                                                                        song.info->collectFilePaths(), hasAlbum[b][i],
+                                                                        folder});
             // The record is the library's row: a song it already knew
             // keeps the values measured then.
             const bool needsReplayGain = !hasReplayGain(record);
@@ -425,6 +439,7 @@ void ImportJob::writeReadyBatches() {
             }
         }
     }
+    manager_.rememberFiles(std::move(committedFiles));
 }
 
 std::vector<std::string> ImportJob::collectFolderFiles(const std::string& folder) {

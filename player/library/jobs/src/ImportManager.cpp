@@ -352,15 +352,12 @@ std::optional<ImportManager::FileStamp> ImportManager::stampOf(const std::string
 
 std::optional<ImportManager::ImportedFile> ImportManager::findImportedFile(const std::string& path,
                                                                          const FileStamp& stamp) const {
-    std::lock_guard lock(importedFilesLock_);
-    const auto found = importedFiles_.find(path);
-    if (found == importedFiles_.end() || !(found->second.stamp == stamp)) return std::nullopt;
-    return found->second;
+    auto* stamps = library_.importStamps();
+    return stamps ? stamps->find(path, stamp) : std::nullopt;
 }
 
-void ImportManager::rememberFile(const std::string& path, ImportedFile file) {
-    std::lock_guard lock(importedFilesLock_);
-    importedFiles_[path] = std::move(file);
+void ImportManager::rememberFiles(std::vector<std::pair<std::string, ImportedFile>> files) {
+    if (auto* stamps = library_.importStamps()) stamps->remember(std::move(files));
 }
 
 ImportReport ImportManager::getLastImportReport() const {

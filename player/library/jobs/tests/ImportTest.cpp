@@ -396,6 +396,105 @@ TEST_F(ImportTest, AFolderImportedAgainWorksOnlyForFilesThatChangedOrLackTheirAn
     EXPECT_EQ(importFolder().songsUnchanged, kSongs);
 }
 
+// The stamps that let unchanged files be skipped outlive a restart, in a
+// file of their own: the library's tables stay as they are. Whatever changed
+// while the program was stopped is read again: a file's size, its time, a
+// file replaced by another, a song row that another program removed, and a
+// song whose SongID another program gave to another row. Removing songs
+// removes their stamps.
+TEST_F(ImportTest, AfterARestartAFolderImportedAgainReadsOnlyWhatChangedMeanwhile) {
+    const std::vector<std::string> names{"same.wav", "grown.wav", "touched.wav", "replaced.wav", "rowgone.wav",
+                                         "renumbered.wav"};
+    for (size_t i = 0; i < names.size(); ++i)
+        ASSERT_TRUE(make(names[i], 44100, 2, "-c:a pcm_s16le", 0.1 + 0.1 * static_cast<double>(i)));
+    const auto data = folder_ / "data";
+    const auto libraryFile = data / "Lumivex.db";
+    const auto stampFile = data / Lumivex::ImportStampStore::kFileName;
+    auto importFolder = [&] {
+        const auto ticket = manager_->importFiles({file("in").string()});
+        EXPECT_TRUE(manager_->waitForImport(ticket, 60000));
+        EXPECT_TRUE(analysisDone());
+        return manager_->getLastImportReport();
+    };
+    auto restart = [&] {
+        manager_.reset();
+        waveforms_.reset();
+        library_.reset();
+        library_ = std::make_unique<Lumivex::PlaylistManager>(data.string());
+        ASSERT_TRUE(library_->openDatabases());
+        library_->setHost(&host_);
+        waveforms_ = std::make_unique<Lumivex::WaveformRepository>(data.string());
+        manager_ = std::make_unique<Lumivex::ImportManager>(*library_, *waveforms_);
+    };
+    auto known = [&](const std::string& name) {
+        const std::string path = file("in/" + name).string();
+        return manager_->findImportedFile(path, *Lumivex::ImportManager::stampOf(path)).has_value();
+    };
+    // (Triggers set aside and back during a write come back in another place of the list.)
+    const std::string schema = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name;";
+    const auto schemaBefore = sqliteShell(libraryFile, schema);
+    ASSERT_EQ(importFolder().songsWritten, static_cast<int>(names.size()));
+    const auto first = songs();
+
+    // Nothing changed: nothing is read or written.
+    restart();
+    auto before = fileStates(data);
+    auto report = importFolder();
+    EXPECT_EQ(report.songsUnchanged, static_cast<int>(names.size()));
+    EXPECT_EQ(fileStates(data), before);
+
+    // Changes while the program is stopped.
+    manager_.reset();
+    waveforms_.reset();
+    library_.reset();
+    {
+        std::ofstream(file("in/grown.wav"), std::ios::binary | std::ios::app) << std::string(64, '\0');
+        const auto touched = file("in/touched.wav");
+        std::filesystem::last_write_time(touched, std::filesystem::last_write_time(touched) + std::chrono::seconds(5));
+        std::filesystem::copy_file(file("in/replaced.wav"), file("in/replaced.tmp"));
+        std::filesystem::rename(file("in/replaced.tmp"), file("in/replaced.wav"));
+        // Another program removes a song and gives its SongID to another.
+        sqliteShell(libraryFile, "UPDATE Library SET SongID = (SELECT SongID FROM Library WHERE Title = 'rowgone') "
+                                 "WHERE Title = 'renumbered'; DELETE FROM Library WHERE Title = 'rowgone';");
+    }
+    restart();
+    for (const char* changed : {"grown.wav", "touched.wav", "replaced.wav"}) EXPECT_FALSE(known(changed)) << changed;
+    // Their stamps still match: only their rows say that they must be read.
+    for (const char* stale : {"same.wav", "rowgone.wav", "renumbered.wav"}) EXPECT_TRUE(known(stale)) << stale;
+    report = importFolder();
+    EXPECT_EQ(report.songsWritten, static_cast<int>(names.size()));
+    EXPECT_EQ(report.songsUnchanged, 1);
+    EXPECT_TRUE(report.refusedFiles.empty());
+    const auto now = songs();
+    ASSERT_EQ(now.size(), names.size());
+    for (const auto& song : now) EXPECT_TRUE(song.TitleReplayGain) << song.Title;
+    for (const auto& name : names) EXPECT_TRUE(known(name)) << name;
+
+    // Settled: after another restart all are skipped again.
+    restart();
+    EXPECT_EQ(importFolder().songsUnchanged, static_cast<int>(names.size()));
+
+    // Removing a song removes its stamp; imported again, it is read.
+    const auto same = std::find_if(now.begin(), now.end(), [](const auto& song) { return song.Title == "same"; });
+    ASSERT_NE(same, now.end());
+    const std::string countSame =
+        "SELECT COUNT(*) FROM ImportStamps WHERE Path = '" + file("in/same.wav").string() + "';";
+    EXPECT_EQ(sqliteShell(stampFile, countSame), "1\n");
+    ASSERT_TRUE(library_->removeSongsFromLibrary({same->SongID}));
+    EXPECT_EQ(sqliteShell(stampFile, countSame), "0\n");
+    restart();
+    EXPECT_FALSE(known("same.wav"));
+    EXPECT_EQ(importFolder().songsUnchanged, static_cast<int>(names.size()) - 1);
+
+    // The library's own file keeps exactly the tables and columns it had;
+    // the stamps are only in their own private file.
+    EXPECT_EQ(sqliteShell(libraryFile, schema), schemaBefore);
+    EXPECT_EQ(sqliteShell(libraryFile, "SELECT COUNT(*) FROM sqlite_master WHERE sql LIKE '%Stamp%';"), "0\n");
+    EXPECT_EQ(sqliteShell(stampFile, "SELECT COUNT(*) FROM ImportStamps;"), std::to_string(names.size()) + "\n");
+    EXPECT_EQ(std::filesystem::status(stampFile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 // A recorder project of three takes beside another file: the project is one
 // song named by the project, with its markers; its takes are not imported
 // again on their own.

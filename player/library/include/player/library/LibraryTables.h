@@ -75,6 +75,10 @@ public:
     // that the table holds, keyed by the text.
     void selectFirstByFilePaths(const std::vector<std::string>& filePaths,
                                 std::map<std::string, LumivexPlaylistRecord>& found) const;
+    // For many SongIDs at once: the first row (lowest Id) of each that the
+    // table holds, keyed by the SongID.
+    void selectFirstBySongIds(const std::vector<uint64_t>& songIds,
+                              std::map<uint64_t, LumivexPlaylistRecord>& found) const;
     // Deletes the rows of those Ids (one transaction); the rows found before
     // deletion go to removed when it is given. Returns the smallest non-zero
     // PlayOrder of the deleted rows, 0 when there is none.

@@ -9,6 +9,7 @@
 // message threads may call it at once. A database error is logged and the
 // operation reports failure; it never reaches the caller as an exception.
 
+#include <player/library/ImportStamps.h>
 #include <player/library/LibraryTables.h>
 #include <player/library/PlaylistGroup.h>
 
@@ -142,6 +143,10 @@ public:
     // storeReplayGain for each result, all in one transaction (all or none).
     bool storeReplayGains(const std::vector<ReplayGainResult>& results);
 
+    // The stamps of the files imported into the library; null before the
+    // databases are open. Songs removed from the library lose theirs.
+    ImportStampStore* importStamps() const noexcept { return importStamps_.get(); }
+
     uint64_t getLastSongId() const;
     std::map<uint64_t, ReplayGainValues> getPendingReplayGain() const;
 
@@ -169,6 +174,7 @@ private:
     LumivexPlaylist* library_ = nullptr;
     std::array<std::unique_ptr<PlaylistGroup>, 2> groups_;
     std::unique_ptr<PlaylistInfo> settings_;
+    std::unique_ptr<ImportStampStore> importStamps_;
     ParameterBase* groupChoice_ = nullptr;
     ParameterBase* libraryChoice_ = nullptr;
     ParameterBase* discChoice_ = nullptr;

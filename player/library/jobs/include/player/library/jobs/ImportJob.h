@@ -46,8 +46,8 @@ public:
 
 private:
     // A song waiting for its batch. One from an audio file carries the file's
-    // stamp; one whose file is unchanged since this manager imported it has
-    // no info until its library row is found.
+    // stamp; one whose file is unchanged since it was imported (before a
+    // restart too) has no info until its library row is found.
     struct PendingSong {
         std::unique_ptr<TrackInfo> info;
         std::string audioFilePath;

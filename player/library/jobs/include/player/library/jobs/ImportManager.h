@@ -15,6 +15,7 @@
 //   imports.shutdown();                      // at exit, before the playlist manager goes
 #include <player/library/jobs/ThreadPoolJobWithProgress.h>
 
+#include <player/library/ImportStamps.h>
 #include <player/library/LibraryRecords.h>
 
 #include <juce_events/juce_events.h>
@@ -40,8 +41,8 @@ class WaveformRepository;
 // What the last finished import did.
 struct ImportReport {
     int songsWritten = 0;
-    // Of those, the songs of files unchanged since this manager imported
-    // them whose library rows and analysis were complete: nothing was read,
+    // Of those, the songs of files unchanged since they were imported (in
+    // this run or before) whose library rows and analysis were complete: nothing was read,
     // written or queued for them.
     int songsUnchanged = 0;
     // Files that opened but whose format, rate or channel count is refused,
@@ -123,29 +124,17 @@ public:
     PlaylistManager& library() const { return library_; }
     WaveformRepository& waveforms() const { return waveforms_; }
 
-    // What identifies one state of an audio file on disk: a file whose stamp
-    // is unchanged still holds the song it was imported as.
-    struct FileStamp {
-        uint64_t device = 0, inode = 0;
-        int64_t sizeBytes = 0;
-        int64_t modifiedNs = 0, changedNs = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
+    using FileStamp = Lumivex::FileStamp;
+    using ImportedFile = Lumivex::ImportedFile;
     // The stamp of a file, none when it cannot be read.
     static std::optional<FileStamp> stampOf(const std::string& path);
-    // An audio file as this manager imported it: its stamp, the song's
-    // source text ("FilePaths") and source files, and whether it had an album.
-    struct ImportedFile {
-        FileStamp stamp;
-        std::string filePaths;
-        std::vector<std::string> sourcePaths;
-        bool hasAlbum = false;
-        std::string firstSourceFolder;  // of the song's FilePaths, for its album key
-    };
-    // The file as imported when its stamp is still `stamp`. Lets an import of
-    // a folder again skip re-reading the files that have not changed.
+    // The file as imported into the library when its stamp is still `stamp`
+    // (also before a restart: the library keeps the stamps). Lets an import
+    // of a folder again skip re-reading the files that have not changed; the
+    // caller still checks that the library holds the song's row.
     std::optional<ImportedFile> findImportedFile(const std::string& path, const FileStamp& stamp) const;
-    void rememberFile(const std::string& path, ImportedFile file);
+    // The files whose songs were just committed to the library.
+    void rememberFiles(std::vector<std::pair<std::string, ImportedFile>> files);
 
     void jobStarted(ThreadPoolJobWithProgress& job) override;
     void jobFinished(ThreadPoolJobWithProgress& job) override;
@@ -180,9 +169,6 @@ private:
     std::condition_variable_any ticketClosed_;
     ImportReport lastReport_;
     std::function<void(const ImportReport&)> reportListener_;
-
-    mutable std::mutex importedFilesLock_;
-    std::unordered_map<std::string, ImportedFile> importedFiles_;  // guarded by importedFilesLock_
 };
 
 }  // namespace Lumivex
