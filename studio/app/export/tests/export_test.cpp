@@ -207,6 +207,15 @@ TEST_F(ExportFixture, SongsWithoutGainOrFadesAreBitExact) {
         EXPECT_EQ(p, (Channels{tracks[1], tracks[2]}));
         EXPECT_EQ(q, (Channels{tracks[3], tracks[0]}));
     }
+    {
+        // Mono WSD files, each take's sound data copied from file to file.
+        auto m = makeManager({2, 0}, 2, 0);
+        m->inputSong->addSong(1, "Mono", "", "", "", "", "", split, end, 0);
+        run(*m);
+        EXPECT_EQ(m->getFailedSongCount(), 0);
+        EXPECT_EQ(deinterleave(ffmpegRawData(out + "/01 Mono.ch3.wsd"), 1), (Channels{slice(2, split, end)}));
+        EXPECT_EQ(deinterleave(ffmpegRawData(out + "/01 Mono.ch1.wsd"), 1), (Channels{slice(0, split, end)}));
+    }
 }
 
 TEST_F(ExportFixture, EveryLayoutOpensInFfprobeWithItsRateAndChannels) {

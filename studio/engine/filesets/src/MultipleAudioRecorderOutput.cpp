@@ -1,5 +1,7 @@
 #include <studio/engine/filesets/MultipleAudioRecorderOutput.h>
 
+#include <studio/engine/filesets/MultipleMonoDsdiffFileRead.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -60,6 +62,33 @@ uint32_t MultipleAudioRecorderOutput::WriteInt(int32_t** channels, uint32_t coun
 
 uint32_t MultipleAudioRecorderOutput::WriteFloat(float** channels, uint32_t count) {
     return Fan(channels, count, [](CAudioFileWriteBase& w, float** c, uint32_t n) { return w.WriteFloat(c, n); });
+}
+
+uint32_t MultipleAudioRecorderOutput::CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) {
+    auto* takes = dynamic_cast<MultipleMonoDsdiffFileRead*>(&reader);
+    if (takes == nullptr || copyFailed_ || writers_.empty() || writers_.size() != takes->GetChannels()) return 0;
+    for (auto& w : writers_)
+        if (w->GetChannels() != 1) return 0;
+    // The takes share rate, length and range: a count one file takes, the
+    // others take too. Any difference would shift the files against each
+    // other, so it fails the copy.
+    uint32_t moved = 0;
+    for (uint16_t c = 0; c < writers_.size(); ++c) {
+        const uint32_t bits = writers_[c]->CopyDsdFrom(takes->track(c), bytesPerChannel);
+        if (c == 0 && bits == 0) return 0;
+        if (c == 0) moved = bits;
+        if (bits != moved) {
+            copyFailed_ = true;
+            return 0;
+        }
+        bytesPerChannel = moved / 8;
+    }
+    return moved;
+}
+
+bool MultipleAudioRecorderOutput::HasWriteError() const {
+    return copyFailed_ ||
+           std::any_of(writers_.begin(), writers_.end(), [](const auto& w) { return w->HasWriteError(); });
 }
 
 void MultipleAudioRecorderOutput::setMetadataTextNarrow(int field, const char* text, bool trim) {

@@ -2,6 +2,9 @@
 #include <studio/engine/filesets/MultipleMonoDsdiffFileRead.h>
 #include <studio/engine/filesets/MultipleMonoDsdiffFileWrite.h>
 
+#include <shared/audiofile/CimaroFileUtil.h>
+#include <shared/audiofile/DsdCopy.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -258,6 +261,55 @@ private:
     uint16_t channels_;
     uint32_t accept_;
 };
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Mono files made from a project's mono takes (an export without gain or
+// fades) take each take's sound data from file to file, DSF's block groups
+// rearranged on the way, and are byte for byte the files the channel buffers make.
+TEST(ExportFanOut, MonoFilesFromTakesAreCopiedFromFileToFile) {
+    TempDir dir;
+    const size_t bytes = 5 * 4096 + 321;
+    const Tracks data = RandomTracks(3, bytes, 5);
+    std::vector<std::string> takes;
+    for (size_t i = 0; i < data.size(); ++i) {
+        takes.push_back(dir / ("take_" + std::to_string(i) + ".dff"));
+        WriteDff(takes.back(), 2822400, {data[i]});
+    }
+    for (const char* format : {"dff", "dsf", "wsd"}) {
+        SCOPED_TRACE(format);
+        for (bool fromFile : {false, true}) {
+            MultipleMonoDsdiffFileRead reader;
+            for (const auto& take : takes) ASSERT_TRUE(reader.addFile(take.c_str(), 0.0f));
+            reader.setReadRange(1000 * 8, int64_t(bytes) * 8 - 80);
+            reader.SetPosition(0);
+            audiofile::DsdCopyResult result;
+            {
+                MultipleAudioRecorderOutput out(format, 2822400, 1, 1, CimaroFileUtil::CreateAudioFileWriteObject);
+                for (size_t i = 0; i < takes.size(); ++i)
+                    ASSERT_TRUE(out.addFile((dir / ("out" + std::to_string(fromFile) + "_" + std::to_string(i) + "." +
+                                                    format)).c_str()));
+                audiofile::DsdCopyBuffers buffers(3);
+                audiofile::DsdCopyOptions options;
+                options.bytesPerChannel = 5000;
+                options.fileToFile = fromFile;
+                result = audiofile::CopyDsd(reader, out, buffers, options);
+                EXPECT_FALSE(out.HasWriteError());
+            }  // the files close with their writers
+            EXPECT_EQ(result.end, audiofile::DsdCopyResult::End::Done);
+            EXPECT_EQ(result.samples, (bytes - 1000 - 10) * 8);
+            EXPECT_EQ(result.fileToFileSamples > 0, fromFile);
+        }
+        for (size_t i = 0; i < takes.size(); ++i) {
+            const auto buffered = FileBytes(dir / ("out0_" + std::to_string(i) + "." + format));
+            EXPECT_GT(buffered.size(), bytes - 1010);
+            EXPECT_EQ(FileBytes(dir / ("out1_" + std::to_string(i) + "." + format)), buffered) << i;
+        }
+    }
+}
 
 TEST(ExportFanOut, EachWriterTakesItsChannelsAndThePreviousCount) {
     std::vector<FakeWriter*> made;

@@ -33,6 +33,10 @@ public:
     [[nodiscard]] uint32_t WriteDsd(uint8_t** channels, uint32_t count) override;
     [[nodiscard]] uint32_t WriteInt(int32_t** channels, uint32_t count) override;
     [[nodiscard]] uint32_t WriteFloat(float** channels, uint32_t count) override;
+    // Mono files, one per track of a project's takes: each take's sound data
+    // goes to its own file as a copy from file to file, all by the same count.
+    [[nodiscard]] uint32_t CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) override;
+    bool HasWriteError() const override;
     virtual void setMetadataTextNarrow(int field, const char* text, bool trim);
     virtual void setMetadataText(int field, const std::u16string& text, bool trim);
 
@@ -51,6 +55,7 @@ private:
     uint32_t createFlag_ = 0;
     WriterFactory factory_;
     std::vector<std::unique_ptr<CAudioFileWriteBase>> writers_;
+    bool copyFailed_ = false;  // the files of a copy moved different counts
 };
 
 }  // namespace Nerix

@@ -45,6 +45,8 @@ public:
     }
     // 0 for a channel the set does not have.
     float getDcOffset(uint16_t channel) override;
+    // The reader of track `channel`'s file (channel < GetChannels()).
+    CDsdiffFileRead& track(uint16_t channel) { return *readers_[channel]; }
 
 private:
     static int64_t PlayLength(CDsdiffFileRead& reader);
