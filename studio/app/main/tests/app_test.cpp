@@ -310,70 +310,16 @@ TEST(StudioProgram, OnASmallDisplayTheWindowStartsAtItsMinimumSize) {
     EXPECT_EQ(geometry(info, "Height:"), 640) << info;
 }
 
-// The whole flow on the simulated ASIO driver: open a new project from the
-// command line, record a few seconds with Ctrl+Space, stop with Space, save
-// with Ctrl+S and quit with Ctrl+Q. The take is on disk and ffprobe reads it.
-TEST(StudioProgram, RecordsOnTheSimulatedDriverAndKeepsTheTake) {
+// The user's whole road through the window on the simulated ASIO driver,
+// driven by xdotool: a project opened from the command line records a take
+// (Ctrl+Space), Space stops it and Ctrl+S saves it, the menu's Export opens
+// the export dialog and Execute writes the song; Ctrl+Q quits. The take stays
+// as it was stopped, and ffprobe reads it as 1-bit audio at 2.8224 MHz and
+// the export as stereo DSD.
+TEST(StudioProgram, RecordsKeepsTheTakeAndExportsIt) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
-
-    SimulatedStudio studio;
-    ASSERT_TRUE(studio.registerDriver());
-    const juce::File& tmp = studio.tmp;
-
-    NerixDocument doc;
-    ASSERT_TRUE(doc.create(tmp.getFullPathName(), "Take", "DSD", 2, SimulatedStudio::kDevice, 32768, 2822400));
-    ASSERT_TRUE(doc.save());
-    const juce::File project(doc.getFilePath());
-    const juce::File track0(doc.getTrackAudioFilePath(0)), track1(doc.getTrackAudioFilePath(1));
-
-    const std::string log = tmp.getChildFile("program.log").getFullPathName().toStdString();
-    Program program;
-    ASSERT_TRUE(program.start({STUDIO_PROGRAM, project.getFullPathName().toStdString()}, log));
-    const juce::String window = findWindow(program.pid, "Lumivex Studio");
-    ASSERT_TRUE(window.isNotEmpty()) << juce::File(log).loadFileAsString();
-    const KeyPress key = [&](const char* keys) {
-        run({"xdotool", "windowfocus", "--sync", window});
-        run({"xdotool", "key", "--clearmodifiers", keys});
-    };
-
-    // Recording: the track files grow. A take of some 64 KiB per track is
-    // about 0.2 s of DSD64.
-    const bool growing = recordUntil(key, [&] { return track0.getSize() > 65536 && track1.getSize() > 65536; });
-    run({"xdotool", "windowraise", window});
-    run({"import", "-window", "root", STUDIO_RECORDING_SCREENSHOT});
-    ASSERT_TRUE(growing) << juce::File(log).loadFileAsString();
-
-    // Space stops; the project now says it was recorded once saved.
-    ASSERT_TRUE(stopAndSave(key, project)) << project.loadFileAsString();
-    const juce::int64 length = track0.getSize();
-    bool ended = false;
-    for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
-        key("ctrl+q");
-        ended = program.waitForExit(30000);
-    }
-    ASSERT_TRUE(ended) << "still running after Ctrl+Q";
-    EXPECT_EQ(program.exitStatus, 0) << juce::File(log).loadFileAsString();
-    EXPECT_EQ(track0.getSize(), length);  // stopped: nothing more was written
-    EXPECT_TRUE(project.existsAsFile());
-
-    // An outside reader takes the take as 1-bit audio at 2.8224 MHz.
-    if (juce::File("/usr/bin/ffprobe").existsAsFile()) {
-        const juce::String probe = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate",
-                                        "-of", "csv=p=0", track0.getFullPathName()});
-        EXPECT_TRUE(probe.contains("dsd_msbf")) << probe;
-        EXPECT_TRUE(probe.contains("352800")) << probe;  // 2822400 / 8 bytes per second
-    }
-}
-
-// The user's whole road through the window, driven by xdotool: a project
-// opened from the command line records a take on the simulated driver, the
-// take is saved, the menu's Export opens the export dialog, Execute writes
-// the song, and ffprobe reads it as stereo DSD; then the program quits.
-TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
-    if (!juce::File("/usr/bin/ffprobe").existsAsFile()) GTEST_SKIP() << "no ffprobe";
+    const bool ffprobe = juce::File("/usr/bin/ffprobe").existsAsFile();
 
     SimulatedStudio studio;
     ASSERT_TRUE(studio.registerDriver());
@@ -411,8 +357,12 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
 
     // Record about a second, stop, save.
     const KeyPress mainKey = [&](const char* keys) { key(window, keys); };
-    ASSERT_TRUE(recordUntil(mainKey, [&] { return track0.getSize() > 352800; })) << juce::File(log).loadFileAsString();
+    const bool growing = recordUntil(mainKey, [&] { return track0.getSize() > 352800; });
+    run({"xdotool", "windowraise", window});
+    run({"import", "-window", "root", STUDIO_RECORDING_SCREENSHOT});
+    ASSERT_TRUE(growing) << juce::File(log).loadFileAsString();
     ASSERT_TRUE(stopAndSave(mainKey, project)) << project.loadFileAsString();
+    const juce::int64 length = track0.getSize();
 
     // The title-bar menu: from the bottom, About, Preferences, then Export.
     auto exportWindow = [&] {
@@ -449,15 +399,18 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
     const juce::File song = exports.findChildFiles(juce::File::findFiles, false)[0];
     EXPECT_EQ(song.getFileName(), "01 Song 01.dff");  // one stereo file per song carries no channel suffix
     // Read once the writer has finished it (its header then gives the size).
-    juce::String probe;
-    pollUntil(
-        [&] {
-            probe = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels:format=size",
-                         "-of", "csv=p=0", song.getFullPathName()});
-            return probe.contains("dsd_msbf,352800,2") && probe.contains(juce::String(song.getSize()));
-        },
-        30000);
-    EXPECT_TRUE(probe.contains("dsd_msbf,352800,2")) << probe;
+    if (ffprobe) {
+        juce::String probe;
+        pollUntil(
+            [&] {
+                probe = run({"ffprobe", "-v", "error", "-show_entries",
+                             "stream=codec_name,sample_rate,channels:format=size", "-of", "csv=p=0",
+                             song.getFullPathName()});
+                return probe.contains("dsd_msbf,352800,2") && probe.contains(juce::String(song.getSize()));
+            },
+            30000);
+        EXPECT_TRUE(probe.contains("dsd_msbf,352800,2")) << probe;
+    }
 
     // The export wrote the song titles back: saved, then the program quits.
     bool ended = false;
@@ -468,6 +421,16 @@ TEST(StudioProgram, RecordsExportsAndTheExportIsReadByFfprobe) {
     }
     ASSERT_TRUE(ended) << "still running after Ctrl+Q";
     EXPECT_EQ(program.exitStatus, 0) << juce::File(log).loadFileAsString();
+    EXPECT_EQ(track0.getSize(), length);  // stopped: nothing more was written
+    EXPECT_TRUE(project.existsAsFile());
+
+    // An outside reader takes the take as 1-bit audio at 2.8224 MHz.
+    if (ffprobe) {
+        const juce::String probe = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate",
+                                        "-of", "csv=p=0", track0.getFullPathName()});
+        EXPECT_TRUE(probe.contains("dsd_msbf")) << probe;
+        EXPECT_TRUE(probe.contains("352800")) << probe;  // 2822400 / 8 bytes per second
+    }
 }
 
 // Started without a project, the program opens the quick launcher on the
@@ -499,21 +462,29 @@ TEST(StudioProgram, QuickLauncherMakesANewProjectThatRecords) {
     // The launcher's window is named "Quick Launcher" (it draws no title
     // bar); OK sits at (534, 390, 140, 24) in it.
     const juce::File made = projects.getChildFile("New Project");
-    bool created = false;
-    for (int attempt = 0; attempt < 20 && !created; ++attempt) {
+    // The launcher at its size, and the border of one pixel the window draws
+    // around it.
+    auto launcher = [&](int& border) {
         juce::StringArray ids;
         ids.addLines(run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(program.pid), "--name",
                           "^Quick Launcher$"}));
         ids.removeEmptyStrings();
         for (const auto& id : ids) {
             const juce::String info = run({"xwininfo", "-id", id});
-            // The window draws a border of one pixel around the launcher.
-            const int border = (geometry(info, "Width:") - 700) / 2;
-            if (border < 0 || border > 2 || geometry(info, "Height:") != 430 + 2 * border) continue;
+            border = (geometry(info, "Width:") - 700) / 2;
+            if (border >= 0 && border <= 2 && geometry(info, "Height:") == 430 + 2 * border) return id;
+        }
+        return juce::String();
+    };
+    bool created = false;
+    for (int attempt = 0; attempt < 10 && !created; ++attempt) {
+        juce::String id;
+        int border = 0;
+        if (pollUntil([&] { return (id = launcher(border)).isNotEmpty() || made.isDirectory(); }, 60000) &&
+            id.isNotEmpty())
             run({"xdotool", "mousemove", "--window", id, juce::String(604 + border), juce::String(402 + border), "click",
                  "1"});
-        }
-        created = pollUntil([&] { return made.isDirectory(); }, 30000);
+        created = pollUntil([&] { return made.isDirectory(); }, 10000);
     }
     ASSERT_TRUE(created) << juce::File(log).loadFileAsString();
 
@@ -531,7 +502,7 @@ TEST(StudioProgram, QuickLauncherMakesANewProjectThatRecords) {
     for (int attempt = 0; attempt < 3 && !growing; ++attempt) {
         run({"xdotool", "windowfocus", "--sync", window});
         run({"xdotool", "key", "--clearmodifiers", "ctrl+space"});
-        growing = pollUntil([&] { return trackBytes() > 65536; }, 30000);
+        growing = pollUntil([&] { return trackBytes() > 65536; }, 10000);
     }
     EXPECT_TRUE(growing) << juce::File(log).loadFileAsString();
     // Some three seconds, so that the playback below runs long enough to watch.
