@@ -44,9 +44,13 @@ python3 "$root/tools/check_layers.py" "$build"
 without_warnings cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 
+# One test more than cores: the program and window tests spend part of their
+# time waiting on the programs they drive, which left a quarter of two cores
+# idle at one test a core.
+test_jobs="${SUITE_TEST_JOBS:-$((jobs + 1))}"
 status=0
 (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-    ctest --output-on-failure -j "$jobs" --timeout 600 "$@") || status=$?
+    ctest --output-on-failure -j "$test_jobs" --timeout 600 "$@") || status=$?
 done_at=$(date +%s)
 echo "test.sh: build $((built - start)) s, tests $((done_at - built)) s, exit $status"
 
