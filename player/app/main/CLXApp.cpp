@@ -487,10 +487,8 @@ void CLXApp::recoverUnfinishedTakes() {
     }
     if (takes.empty()) return;
     // One import a take, so that each marker goes exactly when its take is
-    // done: written, or read to its end and refused. An import that a cancel
-    // or the quit stopped before its take was written keeps the marker for
-    // the next start. The alert names the takes that became songs, once the
-    // last of these imports has ended.
+    // done (see takeImportHooks). The alert names the takes that became
+    // songs, once the last of these imports has ended.
     struct Recovery {
         std::mutex lock;
         size_t importsLeft = 0;
@@ -505,15 +503,10 @@ void CLXApp::recoverUnfinishedTakes() {
             postToMessageThread([takes = r.added] { alertTakesRecovered(takes); });
     };
     for (size_t i = 0; i < takes.size(); ++i) {
-        auto written = std::make_shared<std::atomic<bool>>(false);
-        ImportHooks hooks;
-        hooks.songsAdded = [written](const std::vector<uint64_t>& ids) {
-            if (!ids.empty()) written->store(true);
-        };
-        hooks.finished = [recovery, written, importEnded, take = takes[i], marker = markers[i]](bool ranToEnd) {
-            if (ranToEnd || written->load()) removeTakeMarker(marker);
-            importEnded(*recovery, written->load() ? &take : nullptr);
-        };
+        ImportHooks hooks = takeImportHooks(markers[i], [recovery, importEnded, take = takes[i]](
+                                                            bool, const std::vector<uint64_t>& ids) {
+            importEnded(*recovery, ids.empty() ? nullptr : &take);
+        });
         if (ImportManager::getInstance().importFiles({takes[i]}, std::move(hooks)) == 0) {
             juce::Logger::writeToLog("An interrupted take could not be added to the library now; the next start tries "
                                      "again: " + juce::String::fromUTF8(takes[i].c_str()));

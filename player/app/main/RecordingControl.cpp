@@ -270,6 +270,23 @@ void RecordingControl::endTake() {
 bool RecordingControl::importTake(const std::string& path, const std::string& marker, const Tags& tags) {
     auto* imports = ImportManager::peekInstance();
     if (imports == nullptr) return false;
+    ImportHooks hooks = takeImportHooks(marker, [post = c_.post, alive = alive_, path, marker, tags,
+                                                 this](bool done, const std::vector<uint64_t>& ids) {
+        // One that the next take's start stopped goes again when that take ends.
+        post([alive, ids, path, marker, tags, done, this] {
+            if (!*alive) return;
+            if (!done && !takePath_.empty()) {
+                stoppedImports_.push_back({path, marker, tags});
+                return;
+            }
+            takeImported(ids, path, tags);
+        });
+    });
+    return imports->importFiles({path}, std::move(hooks)) != 0;
+}
+
+ImportHooks takeImportHooks(std::string marker,
+                            std::function<void(bool done, const std::vector<uint64_t>& songIds)> ended) {
     struct Added {
         std::mutex lock;
         std::vector<uint64_t> ids;
@@ -280,28 +297,17 @@ bool RecordingControl::importTake(const std::string& path, const std::string& ma
         std::lock_guard guard(added->lock);
         added->ids.insert(added->ids.end(), ids.begin(), ids.end());
     };
-    hooks.finished = [post = c_.post, alive = alive_, added, path, marker, tags, this](bool ranToEnd) {
-        // A take written (or one the import read to its end and refused) is
-        // done; an import that a cancel or the quit stopped before the take
-        // was written leaves the marker, and the next start imports it. One
-        // that the next take's start stopped goes again when that take ends.
-        bool done = ranToEnd;
+    hooks.finished = [added, marker = std::move(marker), ended = std::move(ended)](bool ranToEnd) {
+        std::vector<uint64_t> ids;
         {
             std::lock_guard guard(added->lock);
-            done = done || !added->ids.empty();
+            ids = added->ids;
         }
+        const bool done = ranToEnd || !ids.empty();
         if (done) removeTakeMarker(marker);
-        post([alive, added, path, marker, tags, done, this] {
-            if (!*alive) return;
-            if (!done && !takePath_.empty()) {
-                stoppedImports_.push_back({path, marker, tags});
-                return;
-            }
-            std::lock_guard guard(added->lock);
-            takeImported(added->ids, path, tags);
-        });
+        ended(done, ids);
     };
-    return imports->importFiles({path}, std::move(hooks)) != 0;
+    return hooks;
 }
 
 void RecordingControl::takeImported(const std::vector<uint64_t>& songIds, const std::string& path, const Tags& tags) {

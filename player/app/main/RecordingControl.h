@@ -11,6 +11,7 @@
 #include <player/app/host/JuceHostDevice.h>
 #include <player/app/host/LibraryCatalogue.h>
 #include <player/app/params/LXParameterManager.h>
+#include <player/library/jobs/ImportManager.h>
 
 #include <juce_core/juce_core.h>
 
@@ -109,6 +110,14 @@ private:
     // The fault alert waits for the status change it caused.
     CLXHost::TakeFault endedBy_ = CLXHost::kNoFault;
 };
+
+// The hooks of one take's import. A take written (or one the import read to
+// its end and refused) is done, and its marker goes; an import that a cancel
+// or the quit stopped before the take was written leaves the marker, so that
+// the next start imports it. `ended` gets whether the take is done and the
+// SongIDs it was given (on the import's thread).
+ImportHooks takeImportHooks(std::string marker,
+                            std::function<void(bool done, const std::vector<uint64_t>& songIds)> ended);
 
 // The file name of a take: the prefix (reduced to one safe name component)
 // and the local time as "_YYYYMMDDhhmmss" (month, day and time two digits).
