@@ -436,27 +436,24 @@ namespace {
 // DSF lays out one block of this many bytes per channel in turn.
 constexpr uint32_t kDsfBlockBytes = 4096;
 
-struct ReversedBytes {
-    uint8_t of[256];
-    constexpr ReversedBytes() : of() {
-        for (int b = 0; b < 256; ++b) of[b] = audiofile::ReverseBits(static_cast<uint8_t>(b));
-    }
-};
-constexpr ReversedBytes kReversed;
-
 // Whole block groups of `n` channels to frames (or back, `toGroups`): the
-// same bytes in other places, each with its bits in the other order.
-void RearrangeGroups(const uint8_t* from, uint8_t* to, uint64_t bytes, uint16_t n, bool toGroups) {
-    const uint64_t group = uint64_t{n} * kDsfBlockBytes;
+// same bytes in other places, each with its bits in the other order. A group
+// at a time goes through `scratch` (one group), small enough to stay in the
+// cache, so the span is read and written once, with the vector kernels of
+// the readers and writers.
+void RearrangeGroups(const uint8_t* from, uint8_t* to, uint64_t bytes, uint16_t n, bool toGroups,
+                     std::vector<uint8_t>& scratch) {
+    const uint32_t group = uint32_t{n} * kDsfBlockBytes;
+    scratch.resize(group);
+    std::vector<uint8_t*> blocks(n);
+    for (uint16_t c = 0; c < n; ++c) blocks[c] = scratch.data() + size_t{c} * kDsfBlockBytes;
     for (uint64_t g = 0; g < bytes; g += group) {
-        const uint8_t* in = from + g;
-        uint8_t* out = to + g;
-        for (uint16_t c = 0; c < n; ++c) {
-            const size_t block = size_t{c} * kDsfBlockBytes;
-            if (toGroups)
-                for (uint32_t i = 0; i < kDsfBlockBytes; ++i) out[block + i] = kReversed.of[in[size_t{i} * n + c]];
-            else
-                for (uint32_t i = 0; i < kDsfBlockBytes; ++i) out[size_t{i} * n + c] = kReversed.of[in[block + i]];
+        if (toGroups) {
+            audiofile::DeinterleaveChannels(n, blocks.data(), from + g, kDsfBlockBytes, 0);
+            audiofile::ReverseBitsCopy(to + g, scratch.data(), group, 0, 0);
+        } else {
+            audiofile::ReverseBitsCopy(scratch.data(), from + g, group, 0, 0);
+            audiofile::InterleaveChannels(n, to + g, blocks.data(), kDsfBlockBytes, 0);
         }
     }
 }
@@ -478,7 +475,8 @@ uint32_t CDsdFileWriteBase::CopyAcrossLayouts(CAudioPlayerInput& reader, const D
         if (r <= 0) return 0;
         got += static_cast<uint64_t>(r);
     }
-    RearrangeGroups(spanBuffer_.data(), WriteBuffer(), bytes, n, span.layout != DsdDataLayout::DsfBlockGroups);
+    std::vector<uint8_t> scratch;
+    RearrangeGroups(spanBuffer_.data(), WriteBuffer(), bytes, n, span.layout != DsdDataLayout::DsfBlockGroups, scratch);
     const int64_t before = dataEnd_;
     const bool ok = FlushWriteBuffer(static_cast<uint32_t>(bytes));
     const auto appended = static_cast<uint64_t>(dataEnd_ - before);
