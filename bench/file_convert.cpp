@@ -8,6 +8,8 @@
 //   file_convert wav-dsf  IN.wav OUT.dsf RATE    PCM to DSD at RATE
 //   file_convert dsd-copy IN OUT                 DSD read and write, in the same
 //                                                format (.dsf, .dff or .wsd)
+//   file_convert dsd-copy-buffered IN OUT        the same, every byte through channel
+//                                                buffers (a copy without the file-to-file path)
 //   file_convert dsd-read IN                     DSD read only
 #include <shared/audiofile/AudioFileBase.h>
 #include <shared/audiofile/AudioHelpers.h>
@@ -113,7 +115,7 @@ private:
 
 // Copies (or only reads, without `out`) a DSD file in blocks of about 1 MiB
 // of all channels, through the same copy as the file converter's.
-int CopyDsd(const char* in, const char* out) {
+int CopyDsd(const char* in, const char* out, bool fileToFile = true) {
     // The suite's own choice of reader and writer by the file's extension.
     std::unique_ptr<CAudioFileReadBase> reader(CimaroFileUtil::CreateAudioFileReadObject(in));
     if (!reader || reader->GetBitsPerSample() != 1) return Fail("cannot open the input");
@@ -129,6 +131,7 @@ int CopyDsd(const char* in, const char* out) {
     audiofile::DsdCopyBuffers buffers(channels);
     audiofile::DsdCopyOptions options;
     options.bytesPerChannel = audiofile::DsdIoBufferBytes(uint32_t{channels} * 4096) / channels;
+    options.fileToFile = fileToFile;
     if (audiofile::CopyDsd(*reader, target, buffers, options).end != audiofile::DsdCopyResult::End::Done)
         return Fail("write failed");
     if (writer && writer->Close() != 0) return Fail("write failed");
@@ -161,8 +164,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "wav-dsf" && argc == 5) return ToDsd(argv[2], argv[3], rate);
     if (mode == "dsd-copy" && argc == 4) return CopyDsd(argv[2], argv[3]);
+    if (mode == "dsd-copy-buffered" && argc == 4) return CopyDsd(argv[2], argv[3], false);
     if (mode == "dsd-read" && argc == 3) return CopyDsd(argv[2], nullptr);
     std::fprintf(stderr,
-                 "usage: file_convert dsf-wav|wav-wav|wav-dsf IN OUT RATE | dsd-copy IN OUT | dsd-read IN\n");
+                 "usage: file_convert dsf-wav|wav-wav|wav-dsf IN OUT RATE | dsd-copy[-buffered] IN OUT | dsd-read IN\n");
     return 2;
 }
