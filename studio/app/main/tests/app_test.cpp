@@ -389,6 +389,16 @@ TEST(StudioProgram, RecordsKeepsTheTakeAndExportsIt) {
     }
     ASSERT_TRUE(dialog.isNotEmpty()) << "no export dialog";
 
+    // The screenshot once the dialog has drawn itself (a window just mapped
+    // is still black).
+    const juce::File dialogShot = tmp.getChildFile("export-dialog.png");
+    pollUntil(
+        [&] {
+            run({"import", "-window", dialog, dialogShot.getFullPathName()});
+            return run({"convert", dialogShot.getFullPathName(), "-format", "%[fx:mean]", "info:"}).getDoubleValue() >
+                   0.05;
+        },
+        30000);
     run({"import", "-window", "root", STUDIO_EXPORT_SCREENSHOT});
     bool written = false;
     for (int attempt = 0; attempt < 3 && !written; ++attempt) {
@@ -665,9 +675,9 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
         }
         return testing::AssertionFailure() << "the position does not move";
     };
-    // Opened: the program gives a recorded take without songs its first
-    // song and saves it, and the track view has drawn the take (its levels
-    // are read in the background, drawn as they come).
+    // Opened: the program gives a project without songs its first song and
+    // saves it, and the track view has drawn the take (its levels are read
+    // in the background, drawn as they come).
     auto opened = [&](Run& r) {
         if (!pollUntil([&] { return juce::File(r.project).loadFileAsString().contains("<SONG "); }, 60000))
             return testing::AssertionFailure() << "the project does not open";
@@ -724,7 +734,9 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
              EXPECT_EQ(juce::File(r.project).loadFileAsString(), r.projectText);  // nobody said Yes
          }},
         {"recording", true, newProject,
-         [](Run& r) {
+         [&](Run& r) {
+             // Keys and menu commands are refused until the start is over.
+             if (auto open = opened(r); !open) return open;
              NerixDocument doc(r.project);
              const juce::File track0(doc.getTrackAudioFilePath(0)), track1(doc.getTrackAudioFilePath(1));
              if (recordUntil(r.key, [&] { return track0.getSize() > 65536 && track1.getSize() > 65536; }))
@@ -746,11 +758,15 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
          }},
         // The title-bar menu from the bottom is About, Preferences, Export.
         {"the export dialog", true, recorded,
-         [](Run& r) {
+         [&](Run& r) {
+             if (auto open = opened(r); !open) return open;
              for (int attempt = 0; attempt < 3; ++attempt) {
                  run({"xdotool", "windowactivate", "--sync", r.window});
+                 const int before = visibleWindows(r.program.pid, ".*");
                  run({"xdotool", "mousemove", "--window", r.window, "20", "15", "click", "1"});
-                 std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                 // The menu opens asynchronously: keys sent before its window is up are lost.
+                 pollUntil([&] { return visibleWindows(r.program.pid, ".*") > before; }, 30000);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                  run({"xdotool", "key", "--delay", "150", "Up", "Up", "Up", "Return"});
                  if (pollUntil([&] { return visibleWindows(r.program.pid, "^EXPORT$") > 0; }, 30000)) {
                      r.projectText = juce::File(r.project).loadFileAsString();  // as the opening saved it
@@ -839,30 +855,24 @@ TEST(StudioProgram, ASpacePressedWhileTheProjectOpensIsNotHeldForTheNextKey) {
     // in them or not, it must not wait for the next.
     space();
 
-    // The position display (the top centre of the window) changes while it plays.
-    const juce::String info = run({"xwininfo", "-id", window});
-    const juce::String area = "300x90+" + juce::String(geometry(info, "Width:") / 2 - 150) + "+0";
-    auto shoot = [&](const char* name) {
-        const juce::String path = studio.tmp.getChildFile(name).getFullPathName();
-        run({"import", "-window", window, "-crop", area, "+repage", path});
-        return path;
-    };
-    auto moving = [&] {
-        const juce::String first = shoot("a.png");
-        return pollUntil([&] {
-            const juce::String metric =
-                run({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", first, shoot("b.png")});
-            return metric.trim().getIntValue() > 0;
-        }, 4000);
-    };
+    // The transport button shows what a click does next: play while
+    // stopped, pause while playing. Its picture once it has come to rest
+    // after each Space says whether that Space was taken.
+    const juce::String button =
+        "28x28+" + juce::String(geometry(run({"xwininfo", "-id", window}), "Width:") / 2 + 396) + "+76";
+    auto shoot = [&](const char* name) { return studio_test::shootArea(window, button, studio.tmp.getChildFile(name)); };
     // Opened (the program gives the take its first song and saves), and the
-    // window shows it: a display still filling in would pass for playback.
+    // window shows it.
     ASSERT_TRUE(pollUntil([&] { return project.loadFileAsString().contains("<SONG "); }, 60000))
         << juce::File(log).loadFileAsString();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const bool playingAfterFirst = moving();
+    ASSERT_TRUE(studio_test::standsStill(window, button, studio.tmp));
+    const juce::String afterFirst = shoot("after-first.png");
     space();
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // a stop's last display update
-    const bool playingAfterSecond = moving();
-    EXPECT_NE(playingAfterFirst, playingAfterSecond) << juce::File(log).loadFileAsString();
+    // A first Space held back until now would be handled together with this
+    // one, and the button would show what it showed.
+    EXPECT_TRUE(pollUntil([&] { return studio_test::differingPixels(afterFirst, shoot("after-second.png")) > 0; },
+                          20000))
+        << juce::File(log).loadFileAsString();
+    ASSERT_TRUE(studio_test::standsStill(window, button, studio.tmp));
+    EXPECT_GT(studio_test::differingPixels(afterFirst, shoot("after-second.png")), 0) << juce::File(log).loadFileAsString();
 }
