@@ -65,39 +65,8 @@ copywsd|$OURS dsd-copy $TMP/in64.wsd $TMP/o_copywsd.wsd|dd if=$TMP/in64.wsd of=$
 reads|$OURS dsd-read $TMP/in64s.dsf|dd if=$TMP/in64s.dsf of=/dev/null bs=4096
 copys|$OURS dsd-copy $TMP/in64s.dsf $TMP/o_copys.dsf|dd if=$TMP/in64s.dsf of=$TMP/p_copys.dsf bs=1M"
 
-# The timer: runs one command and prints "wall cpu" in seconds, the CPU time
-# (user + system) from the child's resource usage, to the microsecond
-# (GNU time prints hundredths, too coarse for the short cases).
-cat > "$TMP/timer.py" <<'PY'
-import os, sys, time
-start = time.perf_counter()
-pid = os.fork()
-if pid == 0:
-    fd = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(fd, 1)
-    err = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    os.dup2(err, 2)
-    try:
-        os.execvp(sys.argv[2], sys.argv[2:])
-    finally:
-        os._exit(127)
-_, status, usage = os.wait4(pid, 0)
-wall = time.perf_counter() - start
-if os.waitstatus_to_exitcode(status) != 0:
-    sys.exit(1)
-print("%.6f %.6f" % (wall, usage.ru_utime + usage.ru_stime))
-PY
-# run NAME CMD...: one process, pinned; appends "wall cpu" seconds to
-# $TMP/NAME.t and stops the script when the command fails.
-run() {
-    out=$1
-    shift
-    if ! $PIN python3 "$TMP/timer.py" "$TMP/err.out" "$@" >> "$TMP/$out.t" < /dev/null; then
-        echo "failed: $*" >&2
-        cat "$TMP/err.out" >&2
-        exit 1
-    fi
-}
+# timed NAME CMD...: one pinned process, "wall cpu" appended to $TMP/NAME.t.
+. "$(dirname "$0")/paired_timer.sh"
 
 # The kind of an audio file: rate, channels, sample format and length in
 # frames (ffprobe), so that two conversions are compared only when they made
@@ -126,9 +95,9 @@ check_case() {
 
 refused=""
 echo "$CASES" | while IFS='|' read -r name ours peer; do
-    run "${name}_ours" $ours
+    timed "${name}_ours" $ours
     if [ "$peer" != - ]; then
-        run "${name}_peer" $peer
+        timed "${name}_peer" $peer
         check_case "$name" || echo "$name" >> "$TMP/refused"
     fi
     rm -f "$TMP/${name}_ours.t" "$TMP/${name}_peer.t"   # that was the check and the warm-up
@@ -137,13 +106,13 @@ done
 for round in $(seq "$ROUNDS"); do
     echo "$CASES" | while IFS='|' read -r name ours peer; do
         if [ "$peer" = - ]; then
-            run "${name}_ours" $ours
+            timed "${name}_ours" $ours
         elif [ $((round % 2)) = 1 ]; then
-            run "${name}_ours" $ours
-            run "${name}_peer" $peer
+            timed "${name}_ours" $ours
+            timed "${name}_peer" $peer
         else
-            run "${name}_peer" $peer
-            run "${name}_ours" $ours
+            timed "${name}_peer" $peer
+            timed "${name}_ours" $ours
         fi
     done
 done

@@ -59,36 +59,12 @@ tooldff|$TOOL dsd-copy $TMP/in.dsf $TMP/o_tooldff/out.dff|dd if=$TMP/in.dsf of=$
 tooldffbuf|$TOOL dsd-copy-buffered $TMP/in.dsf $TMP/o_tooldffbuf/out.dff|dd if=$TMP/in.dsf of=$TMP/p.dsf bs=1M"
 for c in $(echo "$CASES" | cut -d'|' -f1); do mkdir -p "$TMP/o_$c"; done
 
-cat > "$TMP/timer.py" <<'PY'
-import os, sys, time
-start = time.perf_counter()
-pid = os.fork()
-if pid == 0:
-    fd = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(fd, 1)
-    err = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    os.dup2(err, 2)
-    try:
-        os.execvp(sys.argv[2], sys.argv[2:])
-    finally:
-        os._exit(127)
-_, status, usage = os.wait4(pid, 0)
-wall = time.perf_counter() - start
-if os.waitstatus_to_exitcode(status) != 0:
-    sys.exit(1)
-print("%.6f %.6f" % (wall, usage.ru_utime + usage.ru_stime))
-PY
-# run NAME CMD...: one process, pinned, after its output folder is emptied
-# (an export never replaces a file); appends "wall cpu" to $TMP/NAME.t.
+. "$(dirname "$0")/paired_timer.sh"
+# run NAME CMD...: one timed process (paired_timer.sh), after its output
+# folder is emptied (an export never replaces a file).
 run() {
-    out=$1
-    shift
-    case $out in *_ours) rm -f "$TMP/o_${out%_ours}"/* ;; esac
-    if ! $PIN python3 "$TMP/timer.py" "$TMP/err.out" "$@" >> "$TMP/$out.t" < /dev/null; then
-        echo "failed: $*" >&2
-        cat "$TMP/err.out" >&2
-        exit 1
-    fi
+    case $1 in *_ours) rm -f "$TMP/o_${1%_ours}"/* ;; esac
+    timed "$@"
 }
 kind() {
     ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels:format=duration -of csv=p=0 "$1" | tr '\n' ' '

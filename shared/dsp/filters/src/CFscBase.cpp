@@ -438,6 +438,19 @@ uint32_t COversamplingFilter::Process(const float* const* in, float* const* out,
                 j += run;
             }
             uint32_t j = 0;
+            // The last few times in one more pass of `width`: the lanes past
+            // them read ring positions not yet written (old samples, never
+            // out of the line) and are dropped; lanes never mix, so the rest
+            // are exact.
+            const auto lastFew = [&](EightFn pass, uint32_t width) {
+                float tail[16 * kMaxGroupPhases];
+                const uint32_t first = (w + 1 + j) & (kRingSize - 1);
+                const uint32_t newest = first + width - 1 < kRingSize ? first + kRingSize : first;
+                pass(subFilters_.data(), L, U, line + newest - L + 1, tail);
+                std::copy(tail, tail + (n - j) * U, y);
+                y += (n - j) * U;
+                j = n;
+            };
             if (sixteen != nullptr) {
                 for (; j + 16 <= n; j += 16) {
                     const uint32_t first = (w + 1 + j) & (kRingSize - 1);
@@ -445,18 +458,8 @@ uint32_t COversamplingFilter::Process(const float* const* in, float* const* out,
                     sixteen(subFilters_.data(), L, U, line + newest - L + 1, y);
                     y += 16 * U;
                 }
-                if (j < n) {
-                    // The last few times in one pass of sixteen instead of
-                    // one of eight and a tail of eight: as below, the lanes
-                    // past them read old ring positions and are dropped.
-                    float tail[16 * kMaxGroupPhases];
-                    const uint32_t first = (w + 1 + j) & (kRingSize - 1);
-                    const uint32_t newest = first + 15 < kRingSize ? first + kRingSize : first;
-                    sixteen(subFilters_.data(), L, U, line + newest - L + 1, tail);
-                    std::copy(tail, tail + (n - j) * U, y);
-                    y += (n - j) * U;
-                    j = n;
-                }
+                // One pass of sixteen rather than one of eight and a tail.
+                if (j < n) lastFew(sixteen, 16);
             }
             for (; j + 8 <= n; j += 8) {
                 // The eight newest positions must be consecutive: in the upper
@@ -466,18 +469,7 @@ uint32_t COversamplingFilter::Process(const float* const* in, float* const* out,
                 eight(subFilters_.data(), L, U, line + newest - L + 1, y);
                 y += 8 * U;
             }
-            if (j < n && U <= kMaxGroupPhases) {
-                // The last few times: the lanes past them read ring positions
-                // not yet written (old samples, never out of the line) and
-                // are dropped; lanes never mix, so the rest are exact.
-                float tail[8 * kMaxGroupPhases];
-                const uint32_t first = (w + 1 + j) & (kRingSize - 1);
-                const uint32_t newest = first + 7 < kRingSize ? first + kRingSize : first;
-                eight(subFilters_.data(), L, U, line + newest - L + 1, tail);
-                std::copy(tail, tail + (n - j) * U, y);
-                y += (n - j) * U;
-                j = n;
-            }
+            if (j < n && U <= kMaxGroupPhases) lastFew(eight, 8);
             for (; j < n; ++j) {
                 outputsAt(c, w + 1 + j, y, grouped);
                 y += U;
