@@ -157,7 +157,7 @@ juce::ThreadPoolJob::JobStatus ImportJob::finish() {
     writeReadyBatches();  // what was read before a stop is kept
     endBulkAddition();
     manager_.setLastImportReport(report_);
-    if (hooks_.finished) hooks_.finished(!shouldExit());
+    end_.tell(!shouldExit());
     return jobHasFinished;
 }
 

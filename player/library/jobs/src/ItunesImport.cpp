@@ -178,7 +178,7 @@ ItunesImportJob::ItunesImportJob(ImportManager& manager, std::string libraryFile
 juce::ThreadPoolJob::JobStatus ItunesImportJob::run() {
     auto& library = manager_.library();
     if (library.isDiscGroupCurrent()) {
-        if (hooks_.finished) hooks_.finished(true);
+        end_.tell(true);
         return jobHasFinished;
     }
     std::string target;
@@ -188,7 +188,7 @@ juce::ThreadPoolJob::JobStatus ItunesImportJob::run() {
     ImportReport report;
     report.songsWritten = importer_.getSongsWritten();
     manager_.setLastImportReport(report);
-    if (hooks_.finished) hooks_.finished(!shouldExit());
+    end_.tell(!shouldExit());
     return jobHasFinished;
 }
 

@@ -119,6 +119,27 @@ TEST_F(JobFrameworkTest, CancelDropsQueuedImportsFromTheProgress) {
     EXPECT_FALSE(manager_->isBusy());
 }
 
+// A take's import waiting behind another job when the next take pauses the
+// imports must still say it was stopped, or the take never becomes a song.
+TEST_F(JobFrameworkTest, AnImportStoppedBeforeItRanStillTellsItsEnd) {
+    auto* running = new GateJob(release_, deleted_);
+    ASSERT_TRUE(manager_->queueImportJob(running));
+    ASSERT_TRUE(running->started.wait(10000));
+    std::atomic<int> ends{0};
+    std::atomic<bool> ranToEnd{true};
+    Lumivex::ImportHooks hooks;
+    hooks.finished = [&](bool toEnd) {
+        ranToEnd = toEnd;
+        ++ends;
+    };
+    ASSERT_NE(manager_->importFiles({folder_.string()}, std::move(hooks)), 0u);
+    manager_->pause();
+    suite_test::waitUntil([&] { return ends.load() >= 1; }, suite_test::kEventBound, std::chrono::milliseconds(10));
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_FALSE(ranToEnd.load());
+    manager_->resume();
+}
+
 TEST_F(JobFrameworkTest, PausedOrShutDownManagerRefusesWithoutWaiting) {
     manager_->pause();
     EXPECT_EQ(manager_->importFiles({folder_.string()}), 0u);

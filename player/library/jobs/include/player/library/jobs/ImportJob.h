@@ -96,6 +96,7 @@ private:
     std::map<std::string, AlbumGroup> albumGroups_;
     ImportReport report_;
     ImportHooks hooks_;
+    ImportEnd end_{hooks_.finished};
     // Files of the current list not read yet, and whether the library's
     // indexes are set aside for this import.
     size_t filesAhead_ = 0;

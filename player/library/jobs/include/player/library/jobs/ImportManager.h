@@ -30,6 +30,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Lumivex {
@@ -59,9 +60,28 @@ struct ImportHooks {
     // After each write: the SongIDs the library gave to the songs new to it.
     std::function<void(const std::vector<uint64_t>& newSongIds)> songsAdded;
     // Once, when the import job has written its last songs; ranToEnd is
-    // false when a cancel or the shutdown stopped it before its end (what it
-    // had read by then is written all the same).
+    // false when a cancel, a pause or the shutdown stopped it before its end
+    // (what it had read by then is written all the same), also for a job
+    // stopped while it still waited for its turn, which never ran.
     std::function<void(bool ranToEnd)> finished;
+};
+
+// Tells an import job's `finished` hook exactly once: when the job ends, or
+// as stopped when the job goes without having told it (the pool deletes a
+// queued job that a pause or cancel removed before it ran; its requester
+// would otherwise wait for an end that never comes).
+class ImportEnd {
+public:
+    explicit ImportEnd(std::function<void(bool ranToEnd)> finished) : finished_(std::move(finished)) {}
+    ~ImportEnd() { tell(false); }
+    ImportEnd(const ImportEnd&) = delete;
+    ImportEnd& operator=(const ImportEnd&) = delete;
+    void tell(bool ranToEnd) {
+        if (auto finished = std::exchange(finished_, {})) finished(ranToEnd);
+    }
+
+private:
+    std::function<void(bool ranToEnd)> finished_;
 };
 
 class ImportManager : public ThreadPoolJobWithProgress::Listener, private juce::Timer {

@@ -58,6 +58,7 @@ private:
     CLXItunesLibraryImporter importer_;
     std::atomic<double> progress_{0.0};
     ImportHooks hooks_;
+    ImportEnd end_{hooks_.finished};
 };
 
 }  // namespace Lumivex
