@@ -391,7 +391,10 @@ void CDsdFileReadBase::SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) {
 
 void CDsdFileReadBase::ClearBuffer() {
     // The buffer's bytes stay: nothing is delivered from it before a refill.
-    bufferValid_ = bufferCursor_ = 0;
+    // An empty buffer is left as it is: a reader without one (reading straight
+    // into its caller's buffers) has its position polled by a progress thread
+    // while it copies, and that poll reads these counts.
+    if (bufferValid_ != 0 || bufferCursor_ != 0) bufferValid_ = bufferCursor_ = 0;
     endOfData_ = false;
 }
 
