@@ -65,7 +65,8 @@ copywsd|$OURS dsd-copy $TMP/in64.wsd $TMP/o_copywsd.wsd|dd if=$TMP/in64.wsd of=$
 reads|$OURS dsd-read $TMP/in64s.dsf|dd if=$TMP/in64s.dsf of=/dev/null bs=4096
 copys|$OURS dsd-copy $TMP/in64s.dsf $TMP/o_copys.dsf|dd if=$TMP/in64s.dsf of=$TMP/p_copys.dsf bs=1M"
 
-# timed NAME CMD...: one pinned process, "wall cpu" appended to $TMP/NAME.t.
+# timed NAME CMD...: one pinned process, "wall cpu" appended to $TMP/NAME.t;
+# paired_rounds, stats and ratios.
 . "$(dirname "$0")/paired_timer.sh"
 
 # The kind of an audio file: rate, channels, sample format and length in
@@ -103,25 +104,7 @@ echo "$CASES" | while IFS='|' read -r name ours peer; do
     rm -f "$TMP/${name}_ours.t" "$TMP/${name}_peer.t"   # that was the check and the warm-up
 done
 
-for round in $(seq "$ROUNDS"); do
-    echo "$CASES" | while IFS='|' read -r name ours peer; do
-        if [ "$peer" = - ]; then
-            timed "${name}_ours" $ours
-        elif [ $((round % 2)) = 1 ]; then
-            timed "${name}_ours" $ours
-            timed "${name}_peer" $peer
-        else
-            timed "${name}_peer" $peer
-            timed "${name}_ours" $ours
-        fi
-    done
-done
-
-# stats FILE COLUMN: "median min max" of a column of numbers.
-stats() { awk -v c="$2" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 } END {
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f %.4f %.4f\n", m, v[1], v[NR] }'; }
-# ratios NAME COLUMN: the per-round ratios ours/peer of a column.
-ratios() { paste -d ' ' "$TMP/$1_ours.t" "$TMP/$1_peer.t" | awk -v c="$2" '{ print $c / $(c + 2) }' > "$TMP/ratio"; stats "$TMP/ratio" 1; }
+paired_rounds "$ROUNDS" "$CASES"
 
 echo "core $CORE, $SECS s of stereo audio ($(awk -v s="$SECS" 'BEGIN { printf "%d:%02d", s / 60, s % 60 }') per file), $ROUNDS paired rounds, whole processes"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load $LOAD0 at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"

@@ -34,3 +34,29 @@ timed() {
         exit 1
     fi
 }
+
+# paired_rounds ROUNDS CASES [RUNNER]: ROUNDS rounds over CASES (lines of
+# "name|ours|peer"; peer "-" for none), each pair in alternating order so that
+# both sides meet the same load; RUNNER (default `timed`) runs one side.
+paired_rounds() {
+    runner=${3:-timed}
+    for round in $(seq "$1"); do
+        echo "$2" | while IFS='|' read -r name ours peer; do
+            if [ "$peer" = - ]; then
+                $runner "${name}_ours" $ours
+            elif [ $((round % 2)) = 1 ]; then
+                $runner "${name}_ours" $ours
+                $runner "${name}_peer" $peer
+            else
+                $runner "${name}_peer" $peer
+                $runner "${name}_ours" $ours
+            fi
+        done
+    done
+}
+
+# stats FILE COLUMN: "median min max" of a column of numbers.
+stats() { awk -v c="$2" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f %.4f %.4f\n", m, v[1], v[NR] }'; }
+# ratios NAME COLUMN: the per-round ratios ours/peer of a column, as stats.
+ratios() { paste -d ' ' "$TMP/$1_ours.t" "$TMP/$1_peer.t" | awk -v c="$2" '{ print $c / $(c + 2) }' > "$TMP/ratio"; stats "$TMP/ratio" 1; }
