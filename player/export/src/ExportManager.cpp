@@ -95,7 +95,14 @@ void ExportManager::sessionStarted(ExportSession& session) {
 }
 
 void ExportManager::sessionFinished(ExportSession& session, bool aborted) {
-    onMessageThread([&] { callListeners([&](ExportSessionListener& l) { l.sessionFinished(session, aborted); }); });
+    onMessageThread([&] {
+        callListeners([&](ExportSessionListener& l) { l.sessionFinished(session, aborted); });
+        // The program has been told (its "Export completed." is up): the
+        // session stops running here, on the message thread, so that an
+        // export asked for right after that is never refused as "running"
+        // while the session's own thread has yet to return.
+        session.running_.store(false);
+    });
 }
 
 void ExportManager::errorReported(ExportSession& session, const char* key, const ExportSongIds& songs,

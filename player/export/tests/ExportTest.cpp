@@ -616,6 +616,50 @@ TEST_F(ExportTest, ASecondSessionIsRefusedWhileOneRunsAndTheRunningOneIsKept) {
 }
 
 
+// The program's "Export completed." comes while the session's own thread has
+// yet to return (here held back by a slow listener of the session): an
+// export asked for from the message thread right after that message runs.
+TEST_F(ExportTest, AnExportAskedForRightAfterTheEndIsToldRuns) {
+    addSong(makeTone("a.wav", 0.3, 0.5), "Song");
+    const auto o = options();
+    struct SlowToReturn : ExportSessionListener {
+        void sessionFinished(ExportSession&, bool) override { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+    } slow;
+    struct Program : ExportSessionListener {
+        ExportManager* manager;
+        ExportSongSource* source;
+        FileExportOptions options;
+        std::atomic<int> ended{0};
+        bool secondStarted = false, asked = false;
+        void sessionFinished(ExportSession&, bool) override {
+            if (++ended > 1) return;
+            // What the page's Ok does once it has seen the end.
+            juce::MessageManager::callAsync([this] {
+                std::unique_ptr<ExportSession> second = std::make_unique<FileExportSession>(*source, options);
+                secondStarted = manager->prepareSession(*second) && manager->startSession(second);
+                asked = true;
+            });
+        }
+    } program;
+    program.manager = &manager();
+    program.source = &source_;
+    program.options = o;
+    program.options.outputPath = (folder_ / "out").string();
+    manager().addListener(&program);
+    std::unique_ptr<ExportSession> first = std::make_unique<FileExportSession>(source_, o);
+    ASSERT_TRUE(manager().prepareSession(*first));
+    first->addListener(&manager());  // where the start puts it, before the slow one
+    first->addListener(&slow);
+    ASSERT_TRUE(manager().startSession(first));
+    suite_test::pumpUntil([&] { return program.asked && (!program.secondStarted || program.ended.load() == 2); });
+    suite_test::pumpUntil([&] { return !manager().isSessionRunning(); });
+    manager().removeListener(&program);
+    EXPECT_TRUE(program.secondStarted);
+    EXPECT_EQ(program.ended.load(), 2);
+    EXPECT_EQ(outputs(), (std::set<std::string>{"Song.wav", "Song.1.wav"}));
+}
+
+
 // ---------------------------------------------------------------- writes that fail at the end
 
 // A song writer on a disk that fills up just before the file is closed: the

@@ -460,12 +460,14 @@ async def main():
             seen = {'progress': []}
             def ran(f):
                 if f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow': seen['progress'].append(f[3])
-                if f[0] == 'value' and f[1] == 'Alert/Message' and f[3] == 'Export completed.': seen['told'] = True
-                return seen['progress'][-2:] == ['1', '0'] and (n == 2 or seen.get('told'))
+                if f[0] == 'value' and f[1] == 'Alert/Message':
+                    if f[3] == 'Export completed.': seen['told'] = True
+                    else: seen['other'] = f[3]  # a refusal or a fault, said at once
+                return 'other' in seen or seen['progress'][-2:] == ['1', '0'] and (n == 2 or seen.get('told'))
             # The second Ok comes while the first export's alert is still open.
             await send(ws, 'setvalue', 'Export/Ok', 'e', '')
             await until(ws, ran)
-            print('export', n, 'ran')
+            print('export', n, 'ran' if 'other' not in seen else 'told: ' + seen['other'])
         print('exported there', os.path.exists(OUT + '/made here/tone.flac'))
 asyncio.run(main())
 )",

@@ -588,11 +588,16 @@ async def main():
         await send(ws, 'setvalue', 'RecSetting/ChangeTotalRecTime', 's', '0:00:02')
         await until(ws, value('RecSetting/TotalRecTime', '0:00:02'))
         await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
-        await until(ws, value('RecoderInformation/RecorderStatus', '2'))
-        await send(ws, 'getvalue', 'SongInformation/TotalTime')
-        f = await until(ws, value('SongInformation/TotalTime'))
-        print('panel', f[3])
-        await until(ws, value('RecoderInformation/RecorderStatus', '0'))
+        # The panel's time is what it showed between Rec and the take's end:
+        # a busy machine may take the 2 seconds before a question is answered.
+        statuses, panel = '', None
+        def take(f):
+            nonlocal statuses, panel
+            if value('RecoderInformation/RecorderStatus')(f): statuses += f[3]
+            elif value('SongInformation/TotalTime')(f) and panel is None: panel = f[3]
+            return statuses.endswith('20')
+        await until(ws, take)
+        print('panel', panel)
         await until(ws, value('SongListControl/NumOfSong', '1'))
         await send(ws, 'getvalue', 'Alert/ShowAlertWindow')
         f = await until(ws, value('Alert/ShowAlertWindow'))

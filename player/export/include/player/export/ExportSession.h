@@ -81,7 +81,8 @@ public:
     virtual LumivexPlaylist* getSongTable() const { return nullptr; }
 
     // Started and not yet finished: the running state of the export
-    // subsystem, which only the session itself changes.
+    // subsystem, which only the session itself (and the manager that relays
+    // its end to the program) changes.
     bool isRunning() const { return running_.load(); }
     bool checksPassed = false;
 
@@ -103,6 +104,7 @@ protected:
     bool askAnotherDisc();
 
 private:
+    friend class ExportManager;
     template <class Fn>
     void callListeners(Fn&& fn);
 
