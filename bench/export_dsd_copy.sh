@@ -88,21 +88,7 @@ echo "$CASES" | while IFS='|' read -r name ours peer; do
     rm -f "$TMP/${name}_ours.t" "$TMP/${name}_peer.t"
 done
 
-for round in $(seq "$ROUNDS"); do
-    echo "$CASES" | while IFS='|' read -r name ours peer; do
-        if [ $((round % 2)) = 1 ]; then
-            run "${name}_ours" $ours
-            run "${name}_peer" $peer
-        else
-            run "${name}_peer" $peer
-            run "${name}_ours" $ours
-        fi
-    done
-done
-
-stats() { awk -v c="$2" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 } END {
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f %.4f %.4f\n", m, v[1], v[NR] }'; }
-ratios() { paste -d ' ' "$TMP/$1_ours.t" "$TMP/$1_peer.t" | awk -v c="$2" '{ print $c / $(c + 2) }' > "$TMP/ratio"; stats "$TMP/ratio" 1; }
+paired_rounds "$ROUNDS" "$CASES" run
 
 echo "core $CORE, DSD64 stereo, $SECS s per file ($(stat -c %s "$TMP/in.dsf") bytes of DSF), $ROUNDS paired rounds, whole processes"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load $LOAD0 at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
