@@ -115,7 +115,18 @@ CConverterDsdOutput3xStageDspBase::CConverterDsdOutput3xStageDspBase(int32_t cha
       buffer_(bufferChannels(channels), kBufferSamples),
       inList_(static_cast<size_t>(std::max(channels, 0)), nullptr),
       outList_(static_cast<size_t>(std::max(channels, 0)), nullptr),
-      secondRegion_(static_cast<size_t>(std::max(channels, 0)), nullptr) {}
+      secondRegion_(static_cast<size_t>(std::max(channels, 0)), nullptr),
+      batch_(servedChannels(channels), std::vector<float>(2 * kBatchSteps * kBufferSamples)),
+      batchFirst_(static_cast<size_t>(std::max(channels, 0)), nullptr),
+      batchSecond_(static_cast<size_t>(std::max(channels, 0)), nullptr),
+      modulatorIn_(static_cast<size_t>(std::max(channels, 0)), nullptr) {
+    // Each region holds what a batch of steps makes: the step's share of
+    // the 1024-sample buffer, times the steps.
+    for (size_t c = 0; c < batch_.size(); ++c) {
+        batchFirst_[c] = batch_[c].data();
+        batchSecond_[c] = batch_[c].data() + kBatchSteps * kBufferSamples;
+    }
+}
 
 CConverterDsdOutput3xStageDspBase::~CConverterDsdOutput3xStageDspBase() {
     stage1_.reset();
@@ -160,6 +171,33 @@ uint32_t CConverterDsdOutput3xStageDspBase::Process(const float* const* in, uint
         secondRegion_[c] = buffer_.GetChannel(static_cast<uint16_t>(c)) ? buffer_.GetChannel(static_cast<uint16_t>(c)) + A
                                                                          : nullptr;
     if (count == 0) return 0;
+    const uint32_t u1 = stage1_->GetUpFactor(), u2 = stage2_->GetUpFactor();
+    const bool raiseOnly = stage1_->GetDownFactor() == 1 && stage2_->GetDownFactor() == 1;
+    if (raiseOnly && channels_ <= static_cast<int32_t>(batch_.size())) {
+        // Every step's n input samples become n x u1 x u2 for the modulator,
+        // so a batch of steps splits back into the same steps: the modulator
+        // gets the blocks it got step by step (its dither follows its blocks'
+        // peaks), and the stages' outputs do not depend on how their input
+        // is cut.
+        uint32_t consumed = 0, produced = 0;
+        while (consumed < count) {
+            const uint32_t n = std::min(count - consumed, kBatchSteps * S);
+            for (int32_t c = 0; c < channels_; ++c) inList_[c] = in[c] + consumed;
+            const uint32_t r = stage1_->Process(inList_.data(), batchFirst_.data(), n);
+            stage2_->Process(batchFirst_.data(), batchSecond_.data(), r);
+            for (uint32_t done = 0; done < n;) {
+                const uint32_t m = std::min(n - done, S);
+                for (int32_t c = 0; c < channels_; ++c) {
+                    modulatorIn_[c] = batchSecond_[c] + size_t{done} * u1 * u2;
+                    outList_[c] = out[c] + produced / 8;
+                }
+                produced += modulator_->Process(modulatorIn_.data(), outList_.data(), m * u1 * u2);
+                done += m;
+            }
+            consumed += n;
+        }
+        return produced;
+    }
     return ProcessInSteps(channels_, in, out, inList_, outList_, count, S, 8, [&](uint32_t n) {
         uint32_t r = stage1_->Process(inList_.data(), buffer_.GetChannels(), n);
         r = stage2_->Process(buffer_.GetChannels(), secondRegion_.data(), r);

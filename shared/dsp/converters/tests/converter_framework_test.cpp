@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -186,6 +187,74 @@ TEST(DsdOutputConverters, BlockLoopStepsAndSplitInvariance) {
     uint8_t* o2[] = {again.data(), other.data()};
     a.Process(in, o2, 1000);
     EXPECT_EQ(again, one);
+}
+
+// The chain takes several steps through its stages in one call where both
+// only raise the rate; the modulator must still get every step on its own,
+// as its dither level follows its blocks' peaks. The reference runs the
+// stages and the modulator of a twin converter one step at a time. The input
+// moves through all three dither levels, so a block the modulator got cut
+// otherwise would change the bytes.
+TEST(DsdOutputConverters, BatchedStepsGiveTheStepByStepStream) {
+    struct Case {
+        const char* name;
+        int32_t conversion;
+        uint16_t channels;
+    };
+    for (const Case& c : {Case{"44.1k to DSD64, stereo", 0, 2}, Case{"44.1k to DSD256, mono", 2, 1},
+                          Case{"88.2k to DSD64, 3 channels", 6, 3}, Case{"48k to DSD128 (not batched)", 4, 2}}) {
+        SCOPED_TRACE(c.name);
+        auto batched = CreateDsdOutputConverter(c.conversion, c.channels, 0, false);
+        auto twin = CreateDsdOutputConverter(c.conversion, c.channels, 0, false);
+        ASSERT_NE(batched, nullptr);
+        auto* steps = dynamic_cast<CConverterDsdOutput3xStageDspBase*>(twin.get());
+        ASSERT_NE(steps, nullptr);
+        const uint32_t frames = 3000, S = steps->GetStepSize();
+        std::vector<std::vector<float>> x(c.channels, std::vector<float>(frames));
+        for (uint16_t ch = 0; ch < c.channels; ++ch)
+            for (uint32_t i = 0; i < frames; ++i) {
+                // Swells from silence through the quiet levels to loud and back.
+                const double level = 0.6 * std::pow(std::sin(M_PI * i / frames), 4.0);
+                x[ch][i] = static_cast<float>(level * std::sin(0.07 * i + ch));
+            }
+        const size_t bytes =
+            size_t{frames} * batched->GetInterpolationFactor() / batched->GetDecimationFactor() / 8 + 64;
+        std::vector<std::vector<uint8_t>> got(c.channels, std::vector<uint8_t>(bytes)), want = got;
+        std::vector<const float*> in(c.channels);
+        std::vector<uint8_t*> out(c.channels);
+        // Calls that end inside a batch and inside a step.
+        uint32_t done = 0, gotBits = 0;
+        for (uint32_t n : {1000u, 7u, 1993u}) {
+            for (uint16_t ch = 0; ch < c.channels; ++ch) {
+                in[ch] = x[ch].data() + done;
+                out[ch] = got[ch].data() + gotBits / 8;
+            }
+            gotBits += batched->Process(in.data(), out.data(), n);
+            done += n;
+        }
+        // The reference: the same calls, each cut into steps of S.
+        std::vector<std::vector<float>> first(c.channels, std::vector<float>(4096)), second = first;
+        std::vector<float*> f1(c.channels), f2(c.channels);
+        for (uint16_t ch = 0; ch < c.channels; ++ch) f1[ch] = first[ch].data(), f2[ch] = second[ch].data();
+        uint32_t wantBits = 0;
+        done = 0;
+        for (uint32_t n : {1000u, 7u, 1993u})
+            for (uint32_t at = 0; at < n; at += S) {
+                const uint32_t m = std::min(S, n - at);
+                for (uint16_t ch = 0; ch < c.channels; ++ch) {
+                    in[ch] = x[ch].data() + done + at;
+                    out[ch] = want[ch].data() + wantBits / 8;
+                }
+                uint32_t r = steps->GetStage(0)->Process(in.data(), f1.data(), m);
+                r = steps->GetStage(1)->Process(f1.data(), f2.data(), r);
+                std::vector<const float*> mi(f2.begin(), f2.end());
+                wantBits += steps->GetModulator()->Process(mi.data(), out.data(), r);
+                if (at + m == n) done += n;
+            }
+        EXPECT_EQ(gotBits, wantBits);
+        EXPECT_GT(gotBits, frames * 8u);
+        for (uint16_t ch = 0; ch < c.channels; ++ch) EXPECT_EQ(got[ch], want[ch]) << "channel " << ch;
+    }
 }
 
 namespace {

@@ -108,6 +108,16 @@ protected:
     std::vector<const float*> inList_;
     std::vector<uint8_t*> outList_;
     std::vector<float*> secondRegion_;
+
+private:
+    // Where both stages only raise the rate, they take several steps' input
+    // in one call (fewer calls, fewer partly used passes at the ends of a
+    // call) into these per-channel arrays, and the modulator then takes
+    // their outputs step by step as before.
+    static constexpr uint32_t kBatchSteps = 4;
+    std::vector<std::vector<float>> batch_;   // per channel: first stage's outputs, then second's
+    std::vector<float*> batchFirst_, batchSecond_;
+    std::vector<const float*> modulatorIn_;
 };
 
 // DSD in and out at one rate: a CDsdFilteredSdm with its default low-pass.
