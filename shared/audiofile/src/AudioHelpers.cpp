@@ -426,10 +426,20 @@ void Pack(const int32_t* const* channels, uint8_t* dst, uint32_t frames, uint16_
     }
 }
 
-template <bool BigEndian>
+// Bps > 0: a sample size known here, so the byte loop unrolls (the usual
+// 16-, 24- and 32-bit files); 0: the size from `bits`.
+template <bool BigEndian, int Bps = 0>
 void Unpack(const uint8_t* src, int32_t* const* channels, uint32_t frames, uint16_t channelCount, int bits,
             uint32_t frameOffset) {
-    const int bps = BytesPerSample(bits);
+    const int bps = Bps > 0 ? Bps : BytesPerSample(bits);
+    if constexpr (Bps == 0) {
+        switch (bps) {
+            case 2: return Unpack<BigEndian, 2>(src, channels, frames, channelCount, bits, frameOffset);
+            case 3: return Unpack<BigEndian, 3>(src, channels, frames, channelCount, bits, frameOffset);
+            case 4: return Unpack<BigEndian, 4>(src, channels, frames, channelCount, bits, frameOffset);
+            default: break;
+        }
+    }
     const size_t stride = static_cast<size_t>(bps) * channelCount;
     for (uint16_t c = 0; c < channelCount; ++c) {
         int32_t* out = channels[c];
