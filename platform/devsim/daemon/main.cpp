@@ -4,24 +4,35 @@
 // multi-channel driver takes (it groups only information words of 2 and
 // above). The daemon runs until it is sent "quit" or a termination signal.
 #include <platform/devsim/Daemon.h>
+#include <platform/threads/StopSignals.h>
 
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include <sys/prctl.h>
 #include <unistd.h>
 
-namespace {
-platform::devsim::Daemon* gDaemon = nullptr;
-void onSignal(int) {
-    if (gDaemon != nullptr) gDaemon->stop();  // writes one byte to a pipe: safe in a handler
-}
-}  // namespace
-
 int main(int argc, char** argv) {
     using namespace platform::devsim;
+    // SIGTERM and SIGINT are taken by a thread of their own, made before the
+    // machine starts any: no signal can land in a thread that is waiting in
+    // the machine's clock and be held there. Should the daemon not have
+    // ended 4.5 s after the signal, the watch ends it.
+    // The daemon being served, under its lock: the watch never tells one
+    // that is being taken down.
+    std::mutex servingLock;
+    Daemon* serving = nullptr;
+    const platform::StopSignalWatch stopSignals(std::chrono::milliseconds(4500), 1, {}, [&] {
+        std::lock_guard guard(servingLock);
+        if (serving != nullptr) serving->stop();
+    });
+    const auto serve = [&](Daemon* daemon) {
+        std::lock_guard guard(servingLock);
+        serving = daemon;
+    };
     std::string devices;
     bool stepped = false;
     unsigned long clockPercent = 100;
@@ -74,10 +85,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lumivex-devsimd: %s\n", message.c_str());
         return 1;
     }
-    gDaemon = &daemon;
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
-    daemon.run(readyFd);
-    gDaemon = nullptr;
+    serve(&daemon);
+    // A stop that came before the daemon could be told of it ends it here.
+    if (!stopSignals.requested()) daemon.run(readyFd);
+    serve(nullptr);
     return 0;
 }

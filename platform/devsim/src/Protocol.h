@@ -129,14 +129,19 @@ inline bool readAll(int fd, void* data, size_t n) {
     return true;
 }
 
-inline bool sendFrame(int fd, std::mutex& lock, uint32_t type, uint64_t seq, const std::vector<std::byte>& payload) {
+// One frame, written by a caller that holds the connection's send lock.
+inline bool writeFrame(int fd, uint32_t type, uint64_t seq, const std::vector<std::byte>& payload) {
     std::byte header[16];
     const uint32_t length = static_cast<uint32_t>(12 + payload.size());
     std::memcpy(header, &length, 4);
     std::memcpy(header + 4, &type, 4);
     std::memcpy(header + 8, &seq, 8);
-    std::lock_guard guard(lock);
     return writeAll(fd, header, sizeof header) && (payload.empty() || writeAll(fd, payload.data(), payload.size()));
+}
+
+inline bool sendFrame(int fd, std::mutex& lock, uint32_t type, uint64_t seq, const std::vector<std::byte>& payload) {
+    std::lock_guard guard(lock);
+    return writeFrame(fd, type, seq, payload);
 }
 
 // A frame whose payload is a small prefix and a large block, sent without

@@ -62,8 +62,15 @@ public:
     void stop() {
         if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
         if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        {
+            // Closed under the send lock: a file closed on another thread
+            // while the connection ends must not write its frame to a
+            // descriptor number the process has given to something else.
+            std::lock_guard guard(sendLock_);
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+        }
+        std::lock_guard guard(lock_);
         for (auto& [seq, fd] : passedFds_) ::close(fd);
         passedFds_.clear();
     }
@@ -81,7 +88,7 @@ public:
             if (dead_) return false;
             seq = nextSeq_++;
         }
-        if (!wire::sendFrame(fd_, sendLock_, type, seq, w.bytes)) return false;
+        if (!send(type, seq, w)) return false;
         std::unique_lock guard(lock_);
         changed_.wait(guard, [&] { return dead_ || replies_.count(seq) != 0; });
         if (replies_.count(seq) == 0) return false;
@@ -123,7 +130,7 @@ public:
         mappings_[key] = {static_cast<std::byte*>(memory), length};
         return static_cast<std::byte*>(memory);
     }
-    bool post(uint32_t type, const wire::Writer& w) { return wire::sendFrame(fd_, sendLock_, type, 0, w.bytes); }
+    bool post(uint32_t type, const wire::Writer& w) { return send(type, 0, w); }
     bool dead() {
         std::lock_guard guard(lock_);
         return dead_;
@@ -165,6 +172,11 @@ public:
     }
 
 private:
+    bool send(uint32_t type, uint64_t seq, const wire::Writer& w) {
+        std::lock_guard guard(sendLock_);
+        return fd_ >= 0 && wire::writeFrame(fd_, type, seq, w.bytes);
+    }
+
     void readLoop() {
         uint32_t type = 0;
         uint64_t seq = 0;

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -129,6 +131,38 @@ TEST(Daemon, TheBuiltInDeviceIsOneTheMultiChannelDriverTakes) {
     EXPECT_EQ(got, 4u);
     EXPECT_GE(word, 2u);
     CloseHandle(h);
+    disconnectFromDaemon();
+}
+
+// Files opened and closed on one thread while another replaces the
+// connection (as the service does when the daemon comes back): the old
+// connection ends without a frame of its late files reaching a descriptor
+// the process has reused, and the new one serves.
+TEST(Daemon, FilesClosedWhileTheConnectionIsReplacedGoNowhereElse) {
+    DaemonProcess daemon;
+    ASSERT_GT(daemon.pid, 0);
+    std::string message;
+    ASSERT_TRUE(connectToDaemon(message)) << message;
+    const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+    ASSERT_EQ(list.size(), 1u);
+    const std::u16string asio = list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio";
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    std::thread user([&] {
+        while (!done.load()) {
+            HANDLE h = CreateFileW(asio.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                ++opened;
+                CloseHandle(h);
+            }
+        }
+    });
+    for (int n = 0; n < 20; ++n) EXPECT_TRUE(connectToDaemon(message)) << message;
+    done = true;
+    user.join();
+    EXPECT_GT(opened.load(), 0);
+    EXPECT_EQ(deviceNamespace()->interfaces(kAudioInterfaceClass).size(), 1u);
     disconnectFromDaemon();
 }
 
