@@ -112,18 +112,35 @@ pid_t forkChild(const std::function<int()>& body) {
     return pid;
 }
 
+// Connects to the daemon; the ASIO path of its one device, empty (with a
+// failure) when it serves none or more.
+std::u16string connectToItsOneDevice() {
+    std::string message;
+    if (!connectToDaemon(message)) {
+        ADD_FAILURE() << message;
+        return {};
+    }
+    const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+    if (list.size() != 1u) {
+        ADD_FAILURE() << list.size() << " devices";
+        return {};
+    }
+    return list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio";
+}
+
+HANDLE openDevice(const std::u16string& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+}
+
 // Started with no device file, the daemon's own device must be one the
 // multi-channel driver groups: it takes only information words of 2 and up.
 TEST(Daemon, TheBuiltInDeviceIsOneTheMultiChannelDriverTakes) {
     DaemonProcess daemon("", true);
     ASSERT_GT(daemon.pid, 0);
-    std::string message;
-    ASSERT_TRUE(connectToDaemon(message)) << message;
-    const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
-    ASSERT_EQ(list.size(), 1u);
-    const std::u16string asio = list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio";
-    HANDLE h = CreateFileW(asio.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const std::u16string asio = connectToItsOneDevice();
+    ASSERT_FALSE(asio.empty());
+    HANDLE h = openDevice(asio);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     uint32_t word = 0;
     DWORD got = 0;
@@ -141,24 +158,23 @@ TEST(Daemon, TheBuiltInDeviceIsOneTheMultiChannelDriverTakes) {
 TEST(Daemon, FilesClosedWhileTheConnectionIsReplacedGoNowhereElse) {
     DaemonProcess daemon;
     ASSERT_GT(daemon.pid, 0);
-    std::string message;
-    ASSERT_TRUE(connectToDaemon(message)) << message;
-    const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
-    ASSERT_EQ(list.size(), 1u);
-    const std::u16string asio = list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio";
+    const std::u16string asio = connectToItsOneDevice();
+    ASSERT_FALSE(asio.empty());
     std::atomic<bool> done{false};
     std::atomic<int> opened{0};
     std::thread user([&] {
         while (!done.load()) {
-            HANDLE h = CreateFileW(asio.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+            HANDLE h = openDevice(asio);
             if (h != INVALID_HANDLE_VALUE) {
                 ++opened;
                 CloseHandle(h);
             }
         }
     });
-    for (int n = 0; n < 20; ++n) EXPECT_TRUE(connectToDaemon(message)) << message;
+    for (int n = 0; n < 20; ++n) {
+        std::string message;
+        EXPECT_TRUE(connectToDaemon(message)) << message;
+    }
     done = true;
     user.join();
     EXPECT_GT(opened.load(), 0);
@@ -169,13 +185,9 @@ TEST(Daemon, FilesClosedWhileTheConnectionIsReplacedGoNowhereElse) {
 TEST(Daemon, AClientQueriesAndStreamsThroughTheDaemon) {
     DaemonProcess daemon;
     ASSERT_GT(daemon.pid, 0);
-    std::string message;
-    ASSERT_TRUE(connectToDaemon(message)) << message;
-    const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
-    ASSERT_EQ(list.size(), 1u);
-    const std::u16string asio = list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio";
-    HANDLE h = CreateFileW(asio.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const std::u16string asio = connectToItsOneDevice();
+    ASSERT_FALSE(asio.empty());
+    HANDLE h = openDevice(asio);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD got = 0;
     RateRange range{};
@@ -231,8 +243,7 @@ TEST(Daemon, AClientQueriesAndStreamsThroughTheDaemon) {
 int serviceProcess(const std::u16string& oaproc) {
     std::string message;
     if (!connectToDaemon(message)) return 10;
-    HANDLE proc = CreateFileW(oaproc.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE proc = openDevice(oaproc);
     HANDLE command = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, u"DaemonTestQuit");
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"DaemonTestServiceReady");
@@ -434,13 +445,9 @@ TEST(Daemon, SigtermEndsItIdleAndWithAClientsDeviceOpen) {
         ASSERT_GT(daemon.pid, 0);
         HANDLE h = INVALID_HANDLE_VALUE;
         if (withClient) {
-            std::string message;
-            ASSERT_TRUE(connectToDaemon(message)) << message;
-            const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
-            ASSERT_EQ(list.size(), 1u);
-            const std::u16string asio = list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio";
-            h = CreateFileW(asio.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+            const std::u16string asio = connectToItsOneDevice();
+            ASSERT_FALSE(asio.empty());
+            h = openDevice(asio);
             ASSERT_NE(h, INVALID_HANDLE_VALUE);
         }
         const auto sent = std::chrono::steady_clock::now();
