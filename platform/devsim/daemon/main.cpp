@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
     // SIGTERM and SIGINT are taken by a thread of their own, made before the
     // machine starts any: no signal can land in a thread that is waiting in
     // the machine's clock and be held there. Should the daemon not have
-    // ended 4.5 s after the signal, the watch ends it.
-    // The daemon being served, under its lock: the watch never tells one
-    // that is being taken down.
+    // ended 4.5 s after the signal, the watch ends it. The daemon being
+    // served is reached under a lock, so the watch never tells one that is
+    // being taken down.
     std::mutex servingLock;
     Daemon* serving = nullptr;
     const platform::StopSignalWatch stopSignals(std::chrono::milliseconds(4500), 1, {}, [&] {
