@@ -438,35 +438,35 @@ uint32_t COversamplingFilter::Process(const float* const* in, float* const* out,
                 j += run;
             }
             uint32_t j = 0;
+            // The oldest input a pass of `width` times from time j reads: its
+            // newest positions must be consecutive, so in the upper copy of
+            // the ring unless they cross its end, else in the lower.
+            const auto window = [&](uint32_t width) {
+                const uint32_t first = (w + 1 + j) & (kRingSize - 1);
+                const uint32_t newest = first + width - 1 < kRingSize ? first + kRingSize : first;
+                return line + newest - L + 1;
+            };
             // The last few times in one more pass of `width`: the lanes past
             // them read ring positions not yet written (old samples, never
             // out of the line) and are dropped; lanes never mix, so the rest
             // are exact.
             const auto lastFew = [&](EightFn pass, uint32_t width) {
                 float tail[16 * kMaxGroupPhases];
-                const uint32_t first = (w + 1 + j) & (kRingSize - 1);
-                const uint32_t newest = first + width - 1 < kRingSize ? first + kRingSize : first;
-                pass(subFilters_.data(), L, U, line + newest - L + 1, tail);
+                pass(subFilters_.data(), L, U, window(width), tail);
                 std::copy(tail, tail + (n - j) * U, y);
                 y += (n - j) * U;
                 j = n;
             };
             if (sixteen != nullptr) {
                 for (; j + 16 <= n; j += 16) {
-                    const uint32_t first = (w + 1 + j) & (kRingSize - 1);
-                    const uint32_t newest = first + 15 < kRingSize ? first + kRingSize : first;
-                    sixteen(subFilters_.data(), L, U, line + newest - L + 1, y);
+                    sixteen(subFilters_.data(), L, U, window(16), y);
                     y += 16 * U;
                 }
                 // One pass of sixteen rather than one of eight and a tail.
                 if (j < n) lastFew(sixteen, 16);
             }
             for (; j + 8 <= n; j += 8) {
-                // The eight newest positions must be consecutive: in the upper
-                // copy of the ring unless they cross its end, else in the lower.
-                const uint32_t first = (w + 1 + j) & (kRingSize - 1);
-                const uint32_t newest = first + 7 < kRingSize ? first + kRingSize : first;
-                eight(subFilters_.data(), L, U, line + newest - L + 1, y);
+                eight(subFilters_.data(), L, U, window(8), y);
                 y += 8 * U;
             }
             if (j < n && U <= kMaxGroupPhases) lastFew(eight, 8);
