@@ -87,7 +87,7 @@ endfunction()
 # "threaded" and are what a ThreadSanitizer build (SUITE_TSAN) builds and runs.
 set(SUITE_THREADED_TESTS
     platform_registry_tests platform_threads_tests platform_asio_sim_tests platform_win32_tests platform_devsim_tests
-    signal_lock_tests dsp_buffers_tests platform_discburn_tests player_export_disc_tests
+    signal_lock_tests dsp_buffers_tests dsp_dsdfile_tests platform_discburn_tests player_export_disc_tests
     support_thread_tests studio_engine_dsdbuffer_tests studio_engine_recorder_tests
     studio_engine_player_tests studio_engine_manager_tests studio_engine_manager_device_tests
     studio_engine_asio_tests player_app_params_tests player_app_server_tests

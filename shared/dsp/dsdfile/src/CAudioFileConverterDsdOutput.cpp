@@ -41,11 +41,9 @@ bool CAudioFileConverterDsdOutput::Open(CAudioPlayerInput* reader, CAudioRecorde
     runOn_ = runOn;
 
     control_->SetSampleRate(inRate);
-    {
-        std::lock_guard<std::mutex> hold(readerLock_);
-        reader_ = reader;
-        output_ = output;
-    }
+    reader_ = reader;
+    output_ = output;
+    PublishProgress();
     copyPossible_ = reader->GetBitsPerSample() == 1 && IsSameRateCase(c) && reader->IsLossless();
     plainCopy_ = copyPossible_ && !carry_ && control_->IsNeutral();
 
@@ -65,14 +63,9 @@ bool CAudioFileConverterDsdOutput::Open(CAudioPlayerInput* reader, CAudioRecorde
 }
 
 void CAudioFileConverterDsdOutput::Detach() {
-    std::lock_guard<std::mutex> hold(readerLock_);
     reader_ = nullptr;
     output_ = nullptr;
-}
-
-double CAudioFileConverterDsdOutput::GetProgressPercent() {
-    std::lock_guard<std::mutex> hold(readerLock_);
-    return reader_ ? reader_->GetProgressPercent() : 0.0;
+    PublishProgress();
 }
 
 bool CAudioFileConverterDsdOutput::Run() {
@@ -111,6 +104,7 @@ void CAudioFileConverterDsdOutput::Prime() {
     uint32_t done = 0;
     while (done < latency && !abort_) {
         const uint32_t n = reader_->ReadFloat(inPtr_.data(), std::min(latency - done, kBlockSamples), 0);
+        PublishProgress();
         if (n == 0) break;
         // The ramp stands where the block ends: a pre-roll read in one block
         // enters at full level and its converted output is dropped anyway.
@@ -131,9 +125,14 @@ bool CAudioFileConverterDsdOutput::CopyDsd() {
     // what cannot goes through them.
     audiofile::DsdCopyOptions options;
     options.bytesPerChannel = copyBytes_;
-    options.keepGoing = [this] { return !abort_; };
-    return audiofile::CopyDsd(*reader_, *output_, copyBuffers_, options).end !=
-           audiofile::DsdCopyResult::End::WriteFailed;
+    options.keepGoing = [this] {
+        PublishProgress();
+        return !abort_.load();
+    };
+    const bool ok = audiofile::CopyDsd(*reader_, *output_, copyBuffers_, options).end !=
+                    audiofile::DsdCopyResult::End::WriteFailed;
+    PublishProgress();
+    return ok;
 }
 
 bool CAudioFileConverterDsdOutput::WriteOut(uint32_t bits) {
@@ -143,6 +142,7 @@ bool CAudioFileConverterDsdOutput::WriteOut(uint32_t bits) {
 bool CAudioFileConverterDsdOutput::Convert() {
     while (!abort_) {
         const uint32_t n = reader_->ReadFloat(inPtr_.data(), kBlockSamples, 0);
+        PublishProgress();
         if (n == 0) break;
         control_->Process(inPtr_.data(), static_cast<int32_t>(n));
         if (!WriteOut(converter_->Process(inPtr_.data(), outPtr_.data(), n))) return false;

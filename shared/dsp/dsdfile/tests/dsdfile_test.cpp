@@ -6,6 +6,7 @@
 #include <shared/dsp/dsdfile/CAudioFileConverterDsdOutput.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -168,6 +170,57 @@ TEST(DsdOutputFileConverter, FileToFileCopyMakesTheFileABufferedCopyMakes) {
             EXPECT_FALSE(made[0].empty());
             EXPECT_EQ(made[0], made[1]);
         }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// The studio's export window polls the progress from its own thread while
+// the export reads the song in 1 MiB blocks: the poll sees a steady rise to
+// the end, and never reads the reader's buffer counts as they change
+// (ThreadSanitizer checks the latter).
+TEST(DsdOutputFileConverter, ProgressIsPolledWhileAFileIsCopiedOrConverted) {
+    std::string folder = "/tmp/dsdfile_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string source = folder + "/source.dsf";
+    {
+        auto data = noise(2, 3 * 1024 * 1024 / 4);  // 1.5 MiB: the reader refills its buffer
+        CDsfFileWrite w;
+        ASSERT_EQ(w.Create(source.c_str(), 2822400, 1, 2, 0), 0);
+        std::vector<uint8_t*> p{data[0].data(), data[1].data()};
+        ASSERT_EQ(w.WriteDsd(p.data(), static_cast<uint32_t>(data[0].size() * 8)), data[0].size() * 8);
+        ASSERT_EQ(w.Close(), 0);
+    }
+    for (const bool convert : {false, true}) {
+        SCOPED_TRACE(convert ? "converted" : "copied");
+        CDsfFileRead r;
+        ASSERT_EQ(r.Open(source.c_str()), 0);
+        CDsfFileWrite w;
+        const std::string path = folder + "/out.dsf";
+        ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, 2, 0), 0);
+        CAudioFileConverterDsdOutput conv(2);
+        ASSERT_TRUE(conv.Open(&r, &w));
+        if (convert) conv.GetControl().SetGainDb(-6.0f);
+        std::atomic<bool> done{false};
+        std::vector<double> seen;
+        std::thread poll([&] {
+            while (!done) {
+                seen.push_back(conv.GetProgressPercent());
+                std::this_thread::yield();
+            }
+        });
+        EXPECT_TRUE(conv.Run());
+        EXPECT_EQ(conv.IsPlainCopy(), !convert);
+        done = true;
+        poll.join();
+        EXPECT_DOUBLE_EQ(conv.GetProgressPercent(), 100.0);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_GE(seen.front(), 0.0);
+        EXPECT_LE(seen.back(), 100.0);
+        conv.Detach();
+        EXPECT_EQ(conv.GetProgressPercent(), 0.0);
+        ASSERT_EQ(w.Close(), 0);
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

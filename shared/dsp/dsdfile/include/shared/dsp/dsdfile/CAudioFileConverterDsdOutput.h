@@ -51,8 +51,10 @@ public:
     bool IsAborted() const { return abort_; }
 
     Lumivex::CDynamicControl& GetControl() { return *control_; }
-    // The bound reader's progress (0 when none), safe from another thread.
-    double GetProgressPercent();
+    // The bound reader's progress (0 when none), safe from another thread:
+    // the converting thread publishes it after every block it reads, so the
+    // poll never touches the reader while it reads.
+    double GetProgressPercent() const { return progress_.load(std::memory_order_relaxed); }
     bool IsPlainCopy() const { return plainCopy_; }
     // The rate converter of the open case (its modulator ends every chain); null before Open.
     CConverterDsdOutputDspBase* GetConverterDsp() const { return converter_.get(); }
@@ -71,6 +73,8 @@ private:
     bool Flush();
     // Writes `bits` converted samples from out_; false when the output refused.
     bool WriteOut(uint32_t bits);
+    // Stores the reader's progress for GetProgressPercent; converting thread only.
+    void PublishProgress() { progress_.store(reader_ ? reader_->GetProgressPercent() : 0.0, std::memory_order_relaxed); }
 
     uint16_t channels_;
     uint32_t copyBytes_ = 0;  // bytes per channel of a copy's block
@@ -78,8 +82,8 @@ private:
     std::unique_ptr<Lumivex::CDynamicControl> control_;
     std::unique_ptr<CConverterDsdOutputDspBase> converter_;
     int32_t case_ = -1;
-    std::mutex readerLock_;  // between Open/Detach and GetProgressPercent
     CAudioPlayerInput* reader_ = nullptr;
+    std::atomic<double> progress_{0.0};
     CAudioRecorderOutput* output_ = nullptr;
     bool plainCopy_ = false;
     bool copyPossible_ = false;  // DSD at the output's rate from a lossless reader
