@@ -201,20 +201,21 @@ TEST(DsdOutputFileConverter, ProgressIsPolledWhileAFileIsCopiedOrConverted) {
         CAudioFileConverterDsdOutput conv(2);
         ASSERT_TRUE(conv.Open(&r, &w));
         if (convert) conv.GetControl().SetGainDb(-6.0f);
-        std::atomic<bool> done{false};
+        std::atomic<bool> polling{false}, done{false};
         std::vector<double> seen;
         std::thread poll([&] {
             while (!done) {
                 seen.push_back(conv.GetProgressPercent());
+                polling = true;
                 std::this_thread::yield();
             }
         });
+        while (!polling) std::this_thread::yield();
         EXPECT_TRUE(conv.Run());
         EXPECT_EQ(conv.IsPlainCopy(), !convert);
         done = true;
         poll.join();
         EXPECT_DOUBLE_EQ(conv.GetProgressPercent(), 100.0);
-        ASSERT_FALSE(seen.empty());
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
         EXPECT_GE(seen.front(), 0.0);
         EXPECT_LE(seen.back(), 100.0);
