@@ -213,7 +213,19 @@ void ExportParameterHolder::itemChanged(ExportParameter& set, int item) {
 void ExportParameterHolder::requestFileExport() {
     {
         std::lock_guard lock(jobsLock_);
-        jobs_.emplace_back([this] { startFileExport(); });
+        jobs_.emplace_back([this] {
+            // Asked here, on the message thread, where a finishing session
+            // stops running right after the program has been told its end:
+            // asked on the thread that applies the page's writes, an Ok sent
+            // as soon as the page shows "Export completed." could still find
+            // the last session running and be refused.
+            if (manager_.isSessionRunning()) {
+                if (refused) refused("Export_SessionRunning");
+                return;
+            }
+            if (window_ != nullptr) window_->close();
+            startFileExport();
+        });
     }
     startTimer(100);
 }
@@ -451,18 +463,15 @@ void ExportWindowParameter::onShow(bool shown) {
     refreshAll();
 }
 
-void ExportWindowParameter::onOk() {
-    if (holder_.manager().isSessionRunning()) {
-        if (holder_.refused) holder_.refused("Export_SessionRunning");
-        return;
-    }
+void ExportWindowParameter::onOk() { holder_.requestFileExport(); }
+
+void ExportWindowParameter::close() {
     if (ParameterBase* p = get(kShow)) p->setValue(ParameterValue::fromInt(0));
-    holder_.requestFileExport();
 }
 
 void ExportWindowParameter::onCancel() {
     if (ExportSession* session = holder_.manager().getCurrentSession()) session->cancel();
-    if (ParameterBase* p = get(kShow)) p->setValue(ParameterValue::fromInt(0));
+    close();
 }
 
 void ExportWindowParameter::onSelectedFolder(const std::string& folder) {

@@ -6,12 +6,14 @@
 #include <player/app/testsupport/MessageThreadServerFixture.h>
 #include <player/audiofile/testsupport/AudioTestFiles.h>
 #include <player/audiofile/testsupport/JuceShutdown.h>
+#include <player/app/params/ParameterJobManager.h>
 #include <player/export/ExportManager.h>
 #include <player/export/FileExportSession.h>
 #include <player/library/LibraryTables.h>
 #include <player/library/jobs/TrackReaders.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -110,10 +112,11 @@ TEST_F(ExportWindowTest, ChoicesCascadeAndOkExportsTheSongWithTheStoredChoices) 
     EXPECT_EQ(drive({set("Export/FileFormat", "i", kFlac), set("Export/SampleRate", "i", "1"),
                      set("Export/SelectedOutputFolder", "s", out()), set("Export/Ok", "e", "")}),
               "");
-    EXPECT_EQ(value("Export/ShowExportWindow"), 0);
     suite_test::pumpUntil([&] { return !(manager->getCurrentSession() == nullptr || manager->isSessionRunning()); });
     ASSERT_NE(manager->getCurrentSession(), nullptr);
     ASSERT_FALSE(manager->isSessionRunning());
+    // The window closed when the export started.
+    EXPECT_EQ(value("Export/ShowExportWindow"), 0);
     const std::string file = out() + "/Tune.flac";
     ASSERT_TRUE(std::filesystem::exists(file));
     const std::string info = audiotest::RunCapture(
@@ -127,6 +130,36 @@ TEST_F(ExportWindowTest, ChoicesCascadeAndOkExportsTheSongWithTheStoredChoices) 
     EXPECT_EQ(restored.getSampleRate(), 48000);
     EXPECT_EQ(restored.getSelectedText(FileExportParameter::kOutputPath), out());
     EXPECT_EQ(restored.getOutputPaths().front(), out());
+}
+
+// The page sends its Ok as soon as it shows "Export completed.", which the
+// program says while it is still telling its listeners that the last export
+// ended: that Ok starts the next export, it is not refused as "running".
+TEST_F(ExportWindowTest, AnOkThatComesWhileTheLastExportIsToldItsEndStartsTheNext) {
+    std::vector<std::string> refusals;
+    holder->refused = [&](const std::string& key) { refusals.push_back(key); };
+    struct OkAtTheEnd : ExportSessionListener {
+        ParameterBase* ok = nullptr;
+        std::atomic<int> finished{0};
+        void sessionFinished(ExportSession&, bool) override {
+            if (++finished != 1) return;
+            // Applied on the parameter thread while this listener still runs.
+            ParameterJobManager::getInstance().enqueue(ok, "Export/Ok", "");
+            ParameterJobManager::getInstance().waitUntilIdle();
+        }
+    } listener;
+    listener.ok = registry->getParameter("Export/Ok");
+    manager->addListener(&listener);
+    EXPECT_EQ(drive({set("Export/ShowExportWindow", "i", "1"), set("Export/FileFormat", "i", kFlac),
+                     set("Export/SelectedOutputFolder", "s", out()), set("Export/Ok", "e", "")}),
+              "");
+    EXPECT_TRUE(suite_test::pumpUntil([&] { return listener.finished == 2; })) << listener.finished;
+    manager->removeListener(&listener);
+    EXPECT_EQ(refusals, std::vector<std::string>{});
+    // Both ran: the second beside the first, under a name of its own.
+    std::set<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(out())) made.insert(entry.path().filename().string());
+    EXPECT_EQ(made, (std::set<std::string>{"Tune.flac", "Tune.1.flac"}));
 }
 
 // Every format the window offers, at every word length it offers: the file

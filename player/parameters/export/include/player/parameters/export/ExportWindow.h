@@ -78,8 +78,9 @@ public:
     bool setItemText(ExportParameter& set, int item, const std::string& text);
     std::vector<std::string> getOutputFolders();
 
-    // Closes the window and starts the export 100 ms later on the message
-    // thread. Requests made meanwhile are queued, never dropped.
+    // 100 ms later on the message thread: unless a session is running (then
+    // `refused` says so and the window stays), closes the window and starts
+    // the export. Requests made meanwhile are queued, never dropped.
     void requestFileExport();
     // The export itself (message thread): a session from copies of the sets,
     // checked and started by the manager; the sets are stored once it runs.
@@ -118,6 +119,8 @@ public:
     bool refreshItem(const std::string& name);
     void refreshOutputFolders();
     void updateEnable();
+    // Hides the window.
+    void close();
     bool isDitherApplicable();
     bool isDsdFilterApplicable();
 
