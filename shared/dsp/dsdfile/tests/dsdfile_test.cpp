@@ -202,10 +202,14 @@ TEST(DsdOutputFileConverter, ProgressIsPolledWhileAFileIsCopiedOrConverted) {
         ASSERT_TRUE(conv.Open(&r, &w));
         if (convert) conv.GetControl().SetGainDb(-6.0f);
         std::atomic<bool> polling{false}, done{false};
-        std::vector<double> seen;
+        double last = 0.0;
+        bool rising = true, inRange = true;
         std::thread poll([&] {
             while (!done) {
-                seen.push_back(conv.GetProgressPercent());
+                const double now = conv.GetProgressPercent();
+                rising = rising && now >= last;
+                inRange = inRange && now >= 0.0 && now <= 100.0;
+                last = now;
                 polling = true;
                 std::this_thread::yield();
             }
@@ -216,9 +220,8 @@ TEST(DsdOutputFileConverter, ProgressIsPolledWhileAFileIsCopiedOrConverted) {
         done = true;
         poll.join();
         EXPECT_DOUBLE_EQ(conv.GetProgressPercent(), 100.0);
-        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-        EXPECT_GE(seen.front(), 0.0);
-        EXPECT_LE(seen.back(), 100.0);
+        EXPECT_TRUE(rising);
+        EXPECT_TRUE(inRange);
         conv.Detach();
         EXPECT_EQ(conv.GetProgressPercent(), 0.0);
         ASSERT_EQ(w.Close(), 0);
