@@ -184,14 +184,16 @@ uint32_t CConverterDsdOutput3xStageDspBase::Process(const float* const* in, uint
             const uint32_t n = std::min(count - consumed, kBatchSteps * S);
             for (int32_t c = 0; c < channels_; ++c) inList_[c] = in[c] + consumed;
             const uint32_t r = stage1_->Process(inList_.data(), batchFirst_.data(), n);
-            stage2_->Process(batchFirst_.data(), batchSecond_.data(), r);
+            const uint32_t made = stage2_->Process(batchFirst_.data(), batchSecond_.data(), r);
             for (uint32_t done = 0; done < n;) {
                 const uint32_t m = std::min(n - done, S);
+                const uint32_t from = done * u1 * u2;
+                if (from >= made) break;
                 for (int32_t c = 0; c < channels_; ++c) {
-                    modulatorIn_[c] = batchSecond_[c] + size_t{done} * u1 * u2;
+                    modulatorIn_[c] = batchSecond_[c] + from;
                     outList_[c] = out[c] + produced / 8;
                 }
-                produced += modulator_->Process(modulatorIn_.data(), outList_.data(), m * u1 * u2);
+                produced += modulator_->Process(modulatorIn_.data(), outList_.data(), std::min(m * u1 * u2, made - from));
                 done += m;
             }
             consumed += n;
