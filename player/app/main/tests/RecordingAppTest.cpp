@@ -162,6 +162,7 @@ protected:
                                "async def stop_take(ws, songs):\n"
                                "    await send(ws, 'setvalue', 'Transport/Rec', 'e', '')\n"
                                "    await until(ws, value('RecoderInformation/RecorderStatus', '0'))\n"
+                               "    await send(ws, 'getvalue', 'SongListControl/NumOfSong')\n"
                                "    await until(ws, value('SongListControl/NumOfSong', songs))\n"
                                "# The first song of the list made current and played (its time registered too).\n"
                                "async def play_first_song(ws):\n"
@@ -425,6 +426,8 @@ async def main():
         await send(ws, 'getvalue', 'Alert/Message')
         f = await until(ws, value('Alert/Message'))
         print('alert shown', f[3] != '')
+        # It may have changed while other waits read past it: ask for it.
+        await send(ws, 'getvalue', 'SongListControl/NumOfSong')
         await until(ws, value('SongListControl/NumOfSong', '1'))
         print('the take is a song')
 asyncio.run(main())
@@ -480,6 +483,8 @@ async def main():
         await send(ws, 'getvalue', 'RecoderInformation/RecorderStatus')
         f = await until(ws, value('RecoderInformation/RecorderStatus'))
         print('recorder', f[3])
+        # It may have changed while other waits read past it: ask for it.
+        await send(ws, 'getvalue', 'SongListControl/NumOfSong')
         await until(ws, value('SongListControl/NumOfSong', '1'))
         print('the take is a song')
 asyncio.run(main())
@@ -540,6 +545,8 @@ async def main():
         await record_until(ws, '00:00:01.000')
         await send(ws, 'setvalue', 'Transport/InputMonitor', 'e', '')
         await until(ws, value('RecoderInformation/RecorderStatus', '0'))
+        # It may have changed while other waits read past it: ask for it.
+        await send(ws, 'getvalue', 'SongListControl/NumOfSong')
         await until(ws, value('SongListControl/NumOfSong', '1'))
         print('the take ended and is a song')
 asyncio.run(main())
@@ -598,6 +605,8 @@ async def main():
             return statuses.endswith('20')
         await until(ws, take)
         print('panel', panel)
+        # It may have changed while other waits read past it: ask for it.
+        await send(ws, 'getvalue', 'SongListControl/NumOfSong')
         await until(ws, value('SongListControl/NumOfSong', '1'))
         await send(ws, 'getvalue', 'Alert/ShowAlertWindow')
         f = await until(ws, value('Alert/ShowAlertWindow'))
