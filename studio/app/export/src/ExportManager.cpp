@@ -6,7 +6,7 @@
 
 #include <shared/audiofile/CimaroFileUtil.h>
 #include <shared/audiofile/MetadataTag.h>
-#include <shared/dsp/dsdfile/CAudioFileConverterDsdOutput.h>
+#include <studio/app/export/CAudioFileConverterDsdOutput.h>
 
 #include <cmath>
 

@@ -1,8 +1,11 @@
 #include "export_fixture.h"
 
+#include <studio/app/export/CAudioFileConverterDsdOutput.h>
 #include <studio/app/export/ExportManager.h>
+#include <studio/engine/filesets/MultipleMonoDsdiffFileRead.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 
 #include <juce_graphics/juce_graphics.h>
@@ -303,6 +306,169 @@ TEST_F(ExportFixture, GainAndFadesShapeTheLevel) {
     EXPECT_LT(rms(in[0], 2 * ms, 10 * ms), 0.1 * full) << "the first song starts faded in";
     EXPECT_NEAR(rms(outro[0], 20 * ms, 50 * ms) / full, 0.5, 0.05) << "the second song starts at full gain";
     EXPECT_LT(rms(outro[0], outro[0].size() - 12 * ms, 10 * ms), 0.1 * full) << "the last song ends faded out";
+}
+
+// Eight tracks of tones, each its own pitch and level, in one song of 1.8 s
+// that fades in and out over 0.4 s (the fades leave a second untouched).
+// The levels every channel must have come from the tracks' own files,
+// measured the same way, and what the chain does to them: its gain, the mean
+// square of its linear ramps over the window, and its equaliser's response
+// at the track's pitch. ffmpeg decodes and resamples to 44.1 kHz, which
+// leaves the modulators' noise above the audio band out.
+struct EightTrackLevels {
+    static constexpr int kTracks = 8;
+    static constexpr double kSeconds = 1.8, kFade = 0.4, kPcmRate = 44100;
+    static constexpr double kToneHz[kTracks] = {100, 250, 440, 1000, 2000, 3000, 6000, 12000};
+    struct Window {
+        double from, to;
+        double fadeDb;  // the ramps' effect on a steady tone
+    };
+    static double rampDb(double a, double b) {
+        return 10.0 * std::log10((b * b * b - a * a * a) / (3.0 * kFade * kFade * (b - a)));
+    }
+    // Fade-in, the middle and fade-out, each a whole number of the 100 Hz
+    // tone's periods; the fade-out window lies as far from the end as the
+    // fade-in one from the start.
+    const std::vector<Window> windows{{0.1, 0.3, rampDb(0.1, 0.3)}, {0.8, 1.0, 0.0}, {1.5, 1.7, rampDb(0.1, 0.3)}};
+
+    static Channels tones() {
+        Channels c;
+        for (int t = 0; t < kTracks; ++t)
+            c.push_back(toneBytes(size_t(kRate * kSeconds) / 8, kRate, kToneHz[t], 0.5 - 0.03 * t));
+        return c;
+    }
+    // Per channel of the files, in order, and per window: the level in dB.
+    // One ffmpeg run merges the files' channels.
+    std::vector<std::vector<double>> measure(const std::vector<juce::String>& files, size_t channels) const {
+        std::string command = "ffmpeg -v error";
+        for (const auto& f : files) command += " -i " + quoted(f);
+        command += " -filter_complex '" +
+                   (files.size() > 1 ? "amerge=inputs=" + std::to_string(files.size()) + "," : std::string()) +
+                   "aresample=44100' -f f32le -c:a pcm_f32le -";
+        const std::string raw = shell(command);
+        std::vector<std::vector<double>> levels(channels);
+        const size_t frames = raw.size() / 4 / channels;
+        for (size_t ch = 0; ch < channels; ++ch)
+            for (const auto& w : windows) {
+                const auto from = size_t(w.from * kPcmRate), count = size_t((w.to - w.from) * kPcmRate);
+                double sum = 0.0;
+                for (size_t i = from; i < from + count && i < frames; ++i) {
+                    float v;
+                    std::memcpy(&v, raw.data() + (i * channels + ch) * 4, 4);
+                    sum += double(v) * v;
+                }
+                levels[ch].push_back(frames >= from + count ? 10.0 * std::log10(sum / double(count)) : -999.0);
+            }
+        return levels;
+    }
+    // source[track][window]: the level of the track's own file.
+    std::vector<std::vector<double>> source;
+    void measureSources(const std::vector<juce::String>& paths) { source = measure(paths, paths.size()); }
+    // Checks every channel of `files` against its track with `chainDb[track]`
+    // (gain and equaliser) on top; the files hold the tracks in order.
+    void expectTracks(const std::vector<juce::String>& files, const std::vector<double>& chainDb) const {
+        const auto levels = measure(files, source.size());
+        for (size_t t = 0; t < source.size(); ++t)
+            for (size_t w = 0; w < windows.size(); ++w)
+                EXPECT_NEAR(levels[t][w], source[t][w] + chainDb[t] + windows[w].fadeDb, 0.3)
+                    << "track " << t + 1 << " in " << files[t * files.size() / source.size()].toStdString() << ", "
+                    << windows[w].from << "-" << windows[w].to << " s";
+    }
+};
+
+// At unity gain a song that fades is converted, not copied bit for bit: the
+// fade-in still reaches the file.
+TEST_F(ExportFixture, AFadeAtUnityGainIsNotCopiedAway) {
+    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const size_t bytes = size_t(kRate * 1.3) / 8;  // the fade stage keeps a second unfaded
+    makeTracks({toneBytes(bytes, kRate, 1000.0, 0.5), toneBytes(bytes, kRate, 1000.0, 0.5)});
+    auto m = makeManager({0, 1}, 1, 1);
+    m->inputSong->addSong(1, "Song", "", "", "", "", "", 0, int64_t(bytes) * 8, 0.2, 0.0, 0);
+    run(*m);
+    const auto pcm = ffmpegDecode(out + "/01 Song.dsf", 2);
+    const size_t ms = kRate / 8 / 1000;
+    for (const auto& channel : pcm) {
+        ASSERT_GT(channel.size(), 1000 * ms);
+        EXPECT_LT(rms(channel, 0, 20 * ms), 0.1 * rms(channel, 500 * ms, 100 * ms));
+    }
+}
+
+// Every track of an eight-track project gets the project's gain and the
+// song's fades, in stereo pairs and in mono files alike: the chain has no
+// channel limit (tracks 5 to 8 once left the export at full level).
+TEST_F(ExportFixture, EveryTrackOfAnEightTrackProjectGetsGainAndFades) {
+    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    EightTrackLevels levels;
+    makeTracks(EightTrackLevels::tones());
+    levels.measureSources(trackPaths);
+    const int64_t end = int64_t(tracks[0].size()) * 8;
+    constexpr double kGain = 0.1;
+    const std::vector<unsigned> all{0, 1, 2, 3, 4, 5, 6, 7};
+    struct Layout {
+        int layout, format;
+        const char* extension;
+    };
+    for (const Layout c : {Layout{1, 0, ".dff"}, Layout{0, 1, ".dsf"}}) {
+        auto m = makeManager(all, c.format, c.layout, int(kRate), kGain);
+        m->inputSong->addSong(1, "Song", "", "", "", "", "", 0, end, EightTrackLevels::kFade,
+                              EightTrackLevels::kFade, 0);
+        run(*m);
+        EXPECT_EQ(m->getFailedSongCount(), 0);
+        std::vector<juce::String> files;
+        for (int t = 0; t < EightTrackLevels::kTracks; t += c.layout == 1 ? 2 : 1)
+            files.push_back(out +
+                            (c.layout == 1 ? juce::String::formatted("/01 Song.ch%d-%d", t + 1, t + 2)
+                                           : juce::String::formatted("/01 Song.ch%d", t + 1)) +
+                            c.extension);
+        levels.expectTracks(files, std::vector<double>(EightTrackLevels::kTracks, 20.0 * std::log10(kGain)));
+    }
+}
+
+// The equaliser shapes every channel of the studio's converter by the
+// response of its bands at the channel's pitch, on top of gain and fades,
+// also through a rate conversion: one eight-channel file at twice the rate.
+TEST_F(ExportFixture, StudioConverterEqualisesEveryChannel) {
+    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    EightTrackLevels levels;
+    makeTracks(EightTrackLevels::tones());
+    levels.measureSources(trackPaths);
+
+    Nerix::MultipleMonoDsdiffFileRead reader;
+    for (const auto& path : trackPaths) ASSERT_TRUE(reader.addFile(path.toRawUTF8(), 0.0f));
+    reader.setReadRange(0, int64_t(tracks[0].size()) * 8);
+    const juce::String file = out + "/eq.dff";
+    std::unique_ptr<CAudioFileWriteBase> writer(
+        CimaroFileUtil::CreateAudioFileWriteObject(file.toRawUTF8(), "dff", 2 * kRate, 1, 8, 0));
+    ASSERT_NE(writer, nullptr);
+    Nerix::CAudioFileConverterDsdOutput converter(8);
+    ASSERT_TRUE(converter.Open(&reader, writer.get()));
+    auto& chain = converter.GetControl();
+    chain.SetGainDb(-4.0f);
+    chain.SetFade(1, float(EightTrackLevels::kFade), 1, float(EightTrackLevels::kFade));
+    // Five bands: a boost and a cut among the peaking bands, both shelves.
+    const std::vector<std::pair<uint32_t, float>> bands{{0, 3.0f}, {3, -6.0f}, {5, 6.0f}, {7, -4.0f}, {9, 5.0f}};
+    for (auto [band, db] : bands) chain.SetEqBandGain(db, band);
+    ASSERT_TRUE(converter.Run());
+    converter.Detach();
+    ASSERT_EQ(writer->Close(), 0);
+    reader.closeAll();
+
+    // The designed response of the ten bands in cascade at a frequency
+    // (the designer's feedback terms add).
+    auto responseDb = [&](double hz) {
+        const auto& eq = chain.Equalizer().Equalizer(0);
+        const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * hz / double(kRate));
+        std::complex<double> h = 1.0;
+        for (int band = 0; band < 10; ++band) {
+            double c[5];
+            eq.Designer(band)->GetCoefficients(c);
+            h *= (c[0] + c[1] * z1 + c[2] * z1 * z1) / (1.0 - c[3] * z1 - c[4] * z1 * z1);
+        }
+        return 20.0 * std::log10(std::abs(h));
+    };
+    std::vector<double> chainDb;
+    for (double hz : EightTrackLevels::kToneHz) chainDb.push_back(-4.0 + responseDb(hz));
+    levels.expectTracks({file}, chainDb);
 }
 
 }  // namespace

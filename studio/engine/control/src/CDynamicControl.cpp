@@ -130,6 +130,12 @@ bool CDynamicControl::IsNeutral() const {
     return gain_->GetGainDb() == 0.0f && pan_->GetPan() == 0.0f && !dcCut_->IsEnabled() && eq_->IsFlat();
 }
 
+bool CDynamicControl::IsTransparent() const {
+    const bool fadeIn = fade_->GetFadeInType() > 0 && fade_->GetRequestedFadeInSeconds() > 0.0;
+    const bool fadeOut = fade_->GetFadeOutType() > 0 && fade_->GetRequestedFadeOutSeconds() > 0.0;
+    return IsNeutral() && !invert_->GetInvert() && !fadeIn && !fadeOut;
+}
+
 int CDynamicControl::IsActive() {
     switch (fade_->GetState()) {
         case CFadeControl::kSilent: return 0;

@@ -36,6 +36,7 @@ TEST(StudioControlChain, NewChainIsNeutralAndPassesAudioUnchanged) {
         chain.SetSampleRate(44100);
         EXPECT_EQ(chain.IsActive(), 2);
         EXPECT_TRUE(chain.IsNeutral());
+        EXPECT_TRUE(chain.IsTransparent());
         for (uint32_t band = 0; band < 11; ++band) EXPECT_EQ(chain.GetEqBandGain(band), 0.0f);
         EXPECT_EQ(chain.GetPeakLevel(0), -200.0f);
         std::vector<std::vector<float>> data(channels, Sine(440, 44100, 4096));
@@ -195,11 +196,21 @@ TEST(StudioControlChain, FadesReportTheRequestedLengthsAndDriveActivity) {
     wide.Process(ptrs.data(), 1024);
     for (auto& d : data) EXPECT_LT(d[1000], 0.4f);  // about halfway into the fade
 
-    // Fades and invert do not make a chain non-neutral.
+    // Fades and invert do not make a chain non-neutral, but a converter may
+    // not skip a chain that fades or inverts: each alone makes it
+    // non-transparent.
     CDynamicControl plain(2);
     plain.SetSampleRate(44100);
-    plain.SetInvert(true);
     plain.SetSongLength(10.0);
+    struct Setting { bool invert; float fadeIn, fadeOut; };
+    for (Setting c : {Setting{true, 0.0f, 0.0f}, Setting{false, 1.0f, 0.0f}, Setting{false, 0.0f, 1.0f}}) {
+        plain.SetInvert(c.invert);
+        plain.SetFade(1, c.fadeIn, 1, c.fadeOut);
+        EXPECT_FALSE(plain.IsTransparent()) << c.invert << " " << c.fadeIn << " " << c.fadeOut;
+    }
+    plain.SetFade(0, 1.0f, 0, 1.0f);  // fades switched off keep their lengths
+    EXPECT_TRUE(plain.IsTransparent());
+    plain.SetInvert(true);
     plain.SetFade(1, 1.0f, 1, 1.0f);
     EXPECT_TRUE(plain.IsNeutral());
     plain.SetDcCut(1);

@@ -20,7 +20,9 @@
 #include <mutex>
 #include <vector>
 
-class CAudioFileConverterDsdOutput;
+template <class Control>
+class BasicAudioFileConverterDsdOutput;
+using CAudioFileConverterDsdOutput = BasicAudioFileConverterDsdOutput<Lumivex::CDynamicControl>;
 class CAudioFileConverterPcmOutput;
 class CAudioRecorderOutputProcessBase;
 class CConverterDsdOutputDspBase;

@@ -83,6 +83,9 @@ public:
     // monitors and converters may skip it. A requested fade or a phase
     // inversion makes the chain non-neutral.
     bool IsNeutral() const;
+    // What the file converters ask before they skip the chain: this chain's
+    // neutrality already covers fades and inversion.
+    bool IsTransparent() const { return IsNeutral(); }
     void ResetMeters();
     void ResetDcCutAndMeters();
     void SetFadePosition(double seconds);

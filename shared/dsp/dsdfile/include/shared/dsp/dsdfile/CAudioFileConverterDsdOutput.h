@@ -5,6 +5,15 @@
 // copied byte for byte, so an export without gain or fades keeps the bits.
 //
 // One thread drives Open/Run/Detach; Abort may come from any thread.
+//
+// The converter is the same in both applications; its control chain is not.
+// Each application instantiates it with its own chain, which offers:
+//   uint32_t SetSampleRate(uint32_t), bool IsTransparent() const (every
+//   sample would pass unchanged, so the chain may be skipped),
+//   void SetFadePosition(double), void SetSongLength(double),
+//   int32_t Process(float* const*, int32_t).
+// The main application's chain serves at most four channels; the studio's
+// (Nerix::CAudioFileConverterDsdOutput) serves every channel.
 #include <shared/audiofile/AudioFileBase.h>
 #include <shared/audiofile/DsdCopy.h>
 #include <shared/dsp/control/CDynamicControl.h>
@@ -16,15 +25,16 @@
 #include <mutex>
 #include <vector>
 
-class CAudioFileConverterDsdOutput {
+template <class Control>
+class BasicAudioFileConverterDsdOutput {
 public:
     // Input samples per block.
     static constexpr uint32_t kBlockSamples = 0x10000;
 
-    explicit CAudioFileConverterDsdOutput(uint16_t channels);
-    ~CAudioFileConverterDsdOutput();
-    CAudioFileConverterDsdOutput(const CAudioFileConverterDsdOutput&) = delete;
-    CAudioFileConverterDsdOutput& operator=(const CAudioFileConverterDsdOutput&) = delete;
+    explicit BasicAudioFileConverterDsdOutput(uint16_t channels);
+    ~BasicAudioFileConverterDsdOutput();
+    BasicAudioFileConverterDsdOutput(const BasicAudioFileConverterDsdOutput&) = delete;
+    BasicAudioFileConverterDsdOutput& operator=(const BasicAudioFileConverterDsdOutput&) = delete;
 
     // The case number of a rate pair; -1 when no converter exists for it.
     static int32_t GetConversionCase(uint32_t inputRate, uint32_t outputRate);
@@ -50,7 +60,7 @@ public:
     void Abort() { abort_ = true; }
     bool IsAborted() const { return abort_; }
 
-    Lumivex::CDynamicControl& GetControl() { return *control_; }
+    Control& GetControl() { return *control_; }
     // The bound reader's progress (0 when none), safe from another thread:
     // the converting thread publishes it after every block it reads, so the
     // poll never touches the reader while it reads.
@@ -79,7 +89,7 @@ private:
     uint16_t channels_;
     uint32_t copyBytes_ = 0;  // bytes per channel of a copy's block
     int32_t quality_ = 0;
-    std::unique_ptr<Lumivex::CDynamicControl> control_;
+    std::unique_ptr<Control> control_;
     std::unique_ptr<CConverterDsdOutputDspBase> converter_;
     int32_t case_ = -1;
     CAudioPlayerInput* reader_ = nullptr;
@@ -98,3 +108,7 @@ private:
     // A copy's buffered pieces, made only when a piece cannot go from file to file.
     audiofile::DsdCopyBuffers copyBuffers_{channels_};
 };
+
+// The main application's converter.
+extern template class BasicAudioFileConverterDsdOutput<Lumivex::CDynamicControl>;
+using CAudioFileConverterDsdOutput = BasicAudioFileConverterDsdOutput<Lumivex::CDynamicControl>;

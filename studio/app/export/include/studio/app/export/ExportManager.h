@@ -12,11 +12,15 @@
 #include <mutex>
 #include <vector>
 
-class CAudioFileConverterDsdOutput;
+template <class Control>
+class BasicAudioFileConverterDsdOutput;
 
 namespace Nerix {
 
+class CDynamicControl;
 class MultipleMonoDsdiffFileRead;
+// The converter over the studio's own chain (CAudioFileConverterDsdOutput.h).
+using CAudioFileConverterDsdOutput = ::BasicAudioFileConverterDsdOutput<CDynamicControl>;
 
 class ExportManager : public juce::Thread, public ProgressBroadcaster {
 public:

@@ -104,6 +104,11 @@ public:
 
     // True when gain, pan, DC cut and equaliser leave the signal alone.
     bool IsNeutral() const;
+    // True when every sample would pass unchanged: neutral, no fade asked
+    // for and no inversion. The file converter skips the chain (and copies
+    // the DSD bits) only then, since neutrality alone leaves fades and
+    // inversion out.
+    bool IsTransparent() const;
     void ResetDcCutAndMeters();
     void SetFadePosition(double seconds);
     void SetSongLength(double seconds);

@@ -1,0 +1,5 @@
+#include <studio/app/export/CAudioFileConverterDsdOutput.h>
+
+#include <shared/dsp/dsdfile/CAudioFileConverterDsdOutputImpl.h>
+
+template class BasicAudioFileConverterDsdOutput<Nerix::CDynamicControl>;
