@@ -63,10 +63,11 @@ struct FakeDocument : ITransportDocument {
     double getActualDcOffset(int) const override { return 0.0; }
     void setActualDcOffsets(const std::vector<float>& o) override { offsets = o; }
     void setRecorded() override { recorded = true; }
-    float getGainValue() const override { return 1.0f; }
+    float getGainValue() const override { return gain; }
 
     std::filesystem::path dir;
     int numTracks;
+    float gain = 1.0f;
     bool recorded = false;
     std::vector<float> offsets;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include <shared/audiofile/CDsdiffFile.h>
+#include <shared/audiofile/CimaroFileUtil.h>
 #include <platform/registry/Registry.h>
 #include <platform/asio_sim/SimAsioControl.h>
 
@@ -134,9 +137,10 @@ protected:
         std::filesystem::remove_all(folder_);
     }
 
-    void registerDriver(int channels) {
+    void registerDriver(int channels, bool stepped = false) {
         SimAsioConfig cfg;
         cfg.inputs = cfg.outputs = channels;
+        cfg.stepped = stepped;
         control_->configure(cfg);
         ASSERT_EQ(module_->registerServer(), com::S_OK);
     }
@@ -307,6 +311,156 @@ TEST_F(TransportDeviceTest, SixteenTracksAtDsd256KeepEveryBlockNotDroppedExactAn
         ASSERT_EQ(data.size(), size_t(samples / 8));
         checkStretches(data, c, marks);
     }
+}
+
+namespace {
+
+// A first-order modulator's bits for a sine.
+std::vector<uint8_t> toneBytes(size_t bytes, uint32_t rate, double hz, double amplitude) {
+    std::vector<uint8_t> out(bytes, 0);
+    double integ = 0.0, y = 0.0;
+    for (size_t i = 0; i < bytes * 8; ++i) {
+        integ += amplitude * std::sin(2.0 * M_PI * hz * double(i) / rate) - y;
+        const bool bit = integ >= 0.0;
+        y = bit ? 1.0 : -1.0;
+        if (bit) out[i / 8] |= uint8_t(0x80 >> (i % 8));
+    }
+    return out;
+}
+
+void writeDsdiff(const std::string& path, uint32_t rate, const std::vector<std::vector<uint8_t>>& channels) {
+    std::unique_ptr<CAudioFileWriteBase> w(
+        CimaroFileUtil::CreateAudioFileWriteObject(path.c_str(), "dff", rate, 1, uint32_t(channels.size()), 0));
+    ASSERT_NE(w, nullptr);
+    std::vector<uint8_t*> p;
+    for (auto& c : channels) p.push_back(const_cast<uint8_t*>(c.data()));
+    const auto bits = uint32_t(channels[0].size() * 8);
+    ASSERT_EQ(w->WriteDsd(p.data(), bits), bits);
+    ASSERT_EQ(w->Close(), 0);
+}
+
+// ffmpeg's mean power (dB) of every channel of a DSDIFF file in each window
+// (seconds from the file's start), after its resampling to 44.1 kHz, which
+// leaves the modulators' noise above the audio band out.
+std::vector<std::vector<double>> ffmpegLevels(const std::string& path, size_t channels,
+                                              const std::vector<std::pair<double, double>>& windows) {
+    std::string raw;
+    if (FILE* f = ::popen(("ffmpeg -v error -i '" + path + "' -af aresample=44100 -f f32le -c:a pcm_f32le -").c_str(),
+                          "r")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) raw.append(buf, n);
+        ::pclose(f);
+    }
+    const size_t frames = raw.size() / 4 / channels;
+    std::vector<std::vector<double>> levels(channels);
+    for (size_t ch = 0; ch < channels; ++ch)
+        for (auto [from, to] : windows) {
+            const size_t a = size_t(std::max(0.0, from) * 44100), b = size_t(std::max(0.0, to) * 44100);
+            double sum = 0.0;
+            for (size_t i = a; i < b && i < frames; ++i) {
+                float v;
+                std::memcpy(&v, raw.data() + (i * channels + ch) * 4, 4);
+                sum += double(v) * v;
+            }
+            levels[ch].push_back(b <= frames && b > a ? 10.0 * std::log10(sum / double(b - a)) : -999.0);
+        }
+    return levels;
+}
+
+}  // namespace
+
+// Eight tracks of tones, each its own pitch and level, played through the
+// playback stage to the loopback device with the project's gain and the
+// project's fades: every channel that comes back, decoded by ffmpeg, is its
+// track's own level times the gain, and follows the squared ramps of the
+// fades (mean power over a window inside a fade of length L: the mean of
+// (t / L)^4). The device's clock is stepped at a fraction of real time, so
+// a busy machine still renders every block in time.
+TEST_F(TransportDeviceTest, EveryTrackPlaysWithTheProjectsGainAndFades) {
+    if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+    constexpr int kTracks = 8;
+    constexpr uint32_t kRate = 2822400;
+    constexpr double kSeconds = 1.6, kFade = 0.4, kGain = 0.1;
+    constexpr double kToneHz[kTracks] = {100, 250, 440, 700, 1000, 1500, 2000, 3000};
+    registerDriver(kTracks, true);
+    FakeOwner owner;
+    FakeDocument doc(folder_, kTracks);
+    doc.recorded = true;
+    doc.gain = float(kGain);
+    std::vector<std::vector<uint8_t>> tones;
+    for (int t = 0; t < kTracks; ++t) {
+        tones.push_back(toneBytes(size_t(kRate * kSeconds) / 8, kRate, kToneHz[t], 0.5 - 0.03 * t));
+        writeDsdiff(doc.getTrackAudioFilePath(t), kRate, {tones.back()});
+    }
+    const std::string sources = (folder_ / "sources.dff").string();
+    writeDsdiff(sources, kRate, tones);
+
+    TransportManager manager(&owner, std::make_shared<FakeProbe>());
+    manager.setDocument(&doc);
+    PatternFeeder feeder(manager, kTracks);
+    std::atomic<bool> clockRuns{true};
+    std::thread clock([&] {
+        while (clockRuns.load()) {
+            control_->step(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+    });
+    struct StopClock {
+        std::atomic<bool>& runs;
+        std::thread& thread;
+        ~StopClock() {
+            runs = false;
+            thread.join();
+        }
+    } stopClock{clockRuns, clock};
+    juce::AudioDeviceManager dm;
+    ASSERT_NE(open(dm, feeder, kTracks, kRate, 32768), nullptr);
+    runMessagesFor(100);
+    auto* player = manager.getPlayer();
+    ASSERT_NE(player, nullptr);
+    const int64_t fade = int64_t(kFade * kRate);
+    manager.setFadeRange(AudioTime(fade), AudioTime(fade));
+    suite_test::pumpUntil([&] { return !player->isPriming(); });
+    feeder.captureInputs(size_t(kRate * (kSeconds + 2.0)) / 8);
+    ASSERT_TRUE(manager.startPlayback());
+    EXPECT_TRUE(suite_test::pumpUntil([&] { return (owner.requests.load() & ComponentRequest::kTransportFinished) != 0; }));
+    runMessagesFor(100);
+    dm.removeAudioCallback(&feeder);
+    dm.closeAudioDevice();
+    if (player->getLateBlocks() + player->getUnderruns() > 0)
+        GTEST_SKIP() << "the machine was too busy to render a block within 60 ms; the levels would show that";
+
+    // Where playback began: the first byte that is not the idle pattern.
+    auto& heard = feeder.heard;
+    size_t start = SIZE_MAX;
+    for (const auto& h : heard)
+        for (size_t k = 0; k < h.size(); ++k)
+            if (h[k] != 0x96) {
+                start = std::min(start, k);
+                break;
+            }
+    ASSERT_NE(start, SIZE_MAX) << "nothing but idle came back";
+    for (auto& h : heard) {
+        h.erase(h.begin(), h.begin() + std::ptrdiff_t(start));
+        h.resize(tones[0].size(), 0x96);
+    }
+    const std::string played = (folder_ / "played.dff").string();
+    writeDsdiff(played, kRate, heard);
+
+    // Windows well inside the fades (where a few milliseconds of alignment
+    // matter little) and the unfaded middle.
+    auto ramp = [&](double a, double b) {
+        return 10.0 * std::log10((std::pow(b, 5) - std::pow(a, 5)) / (5.0 * std::pow(kFade, 4) * (b - a)));
+    };
+    const std::vector<std::pair<double, double>> windows{{0.2, 0.38}, {0.6, 1.0}, {kSeconds - 0.38, kSeconds - 0.2}};
+    const std::vector<double> fadeDb{ramp(0.2, 0.38), 0.0, ramp(0.2, 0.38)};
+    const auto source = ffmpegLevels(sources, kTracks, windows);
+    const auto measured = ffmpegLevels(played, kTracks, windows);
+    for (int t = 0; t < kTracks; ++t)
+        for (size_t w = 0; w < windows.size(); ++w)
+            EXPECT_NEAR(measured[size_t(t)][w], source[size_t(t)][w] + 20.0 * std::log10(kGain) + fadeDb[w], 0.5)
+                << "track " << t + 1 << ", " << windows[w].first << "-" << windows[w].second << " s";
 }
 
 // The child side of the crash test: records from a hand-driven callback until
