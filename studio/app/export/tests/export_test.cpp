@@ -397,6 +397,9 @@ TEST_F(ExportFixture, AFadeAtUnityGainIsNotCopiedAway) {
 // song's fades, in stereo pairs and in mono files alike: the chain has no
 // channel limit (tracks 5 to 8 once left the export at full level).
 TEST_F(ExportFixture, EveryTrackOfAnEightTrackProjectGetsGainAndFades) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "seconds of eight-channel DSP with no threading of its own: minutes under ThreadSanitizer";
+#endif
     if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     EightTrackLevels levels;
     makeTracks(EightTrackLevels::tones());
@@ -428,6 +431,9 @@ TEST_F(ExportFixture, EveryTrackOfAnEightTrackProjectGetsGainAndFades) {
 // response of its bands at the channel's pitch, on top of gain and fades,
 // also through a rate conversion: one eight-channel file at twice the rate.
 TEST_F(ExportFixture, StudioConverterEqualisesEveryChannel) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "seconds of eight-channel DSP with no threading of its own: minutes under ThreadSanitizer";
+#endif
     if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     EightTrackLevels levels;
     makeTracks(EightTrackLevels::tones());

@@ -378,6 +378,9 @@ std::vector<std::vector<double>> ffmpegLevels(const std::string& path, size_t ch
 // (t / L)^4). The device's clock is stepped at a fraction of real time, so
 // a busy machine still renders every block in time.
 TEST_F(TransportDeviceTest, EveryTrackPlaysWithTheProjectsGainAndFades) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's slowdown keeps blocks from being rendered within the stepped period";
+#endif
     if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
     constexpr int kTracks = 8;
     constexpr uint32_t kRate = 2822400;
