@@ -1,6 +1,7 @@
 // The real program on the display (Xvfb in the test run).
 #include <gtest/gtest.h>
 #include <platform/registry/Registry.h>
+#include <shared/audiofile/CDsdiffFile.h>
 #include <studio/app/document/NerixDocument.h>
 
 #include <studio/app/testsupport/recorded_project.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -158,6 +160,34 @@ bool stopAndSave(const KeyPress& key, const juce::File& project) {
         if (pollUntil([&] { return project.loadFileAsString().contains("Recorded=\"1\""); }, 30000)) return true;
     }
     return false;
+}
+
+// The export dialog opened from the title-bar menu (from the bottom: About,
+// Preferences, then Export); empty when it did not come up.
+juce::String openExportDialog(pid_t pid, const juce::String& window, const std::function<void(const juce::String&)>& focus) {
+    auto exportWindow = [&] {
+        return run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid), "--name", "^EXPORT$"})
+            .trim()
+            .upToFirstOccurrenceOf("\n", false, false);
+    };
+    auto visibleWindows = [&] {
+        return juce::StringArray::fromLines(
+                   run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid), "--name", ".*"}).trim())
+            .size();
+    };
+    juce::String dialog;
+    for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
+        focus(window);
+        const int before = visibleWindows();
+        run({"xdotool", "mousemove", "--window", window, "20", "15", "click", "1"});
+        // The menu opens asynchronously: keys sent before its window is up are lost.
+        pollUntil([&] { return visibleWindows() > before; }, 30000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        run({"xdotool", "key", "--delay", "150", "Up", "Up", "Up", "Return"});
+        pollUntil([&] { return (dialog = exportWindow()).isNotEmpty(); }, 30000);
+        if (dialog.isEmpty()) run({"xdotool", "key", "Escape"});
+    }
+    return dialog;
 }
 
 }  // namespace
@@ -364,29 +394,7 @@ TEST(StudioProgram, RecordsKeepsTheTakeAndExportsIt) {
     ASSERT_TRUE(stopAndSave(mainKey, project)) << project.loadFileAsString();
     const juce::int64 length = track0.getSize();
 
-    // The title-bar menu: from the bottom, About, Preferences, then Export.
-    auto exportWindow = [&] {
-        return run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(program.pid), "--name", "^EXPORT$"})
-            .trim()
-            .upToFirstOccurrenceOf("\n", false, false);
-    };
-    auto visibleWindows = [&] {
-        return juce::StringArray::fromLines(
-                   run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(program.pid), "--name", ".*"}).trim())
-            .size();
-    };
-    juce::String dialog;
-    for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
-        focus(window);
-        const int before = visibleWindows();
-        run({"xdotool", "mousemove", "--window", window, "20", "15", "click", "1"});
-        // The menu opens asynchronously: keys sent before its window is up are lost.
-        pollUntil([&] { return visibleWindows() > before; }, 30000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        run({"xdotool", "key", "--delay", "150", "Up", "Up", "Up", "Return"});
-        pollUntil([&] { return (dialog = exportWindow()).isNotEmpty(); }, 30000);
-        if (dialog.isEmpty()) run({"xdotool", "key", "Escape"});
-    }
+    const juce::String dialog = openExportDialog(program.pid, window, focus);
     ASSERT_TRUE(dialog.isNotEmpty()) << "no export dialog";
 
     // The screenshot once the dialog has drawn itself (a window just mapped
@@ -875,4 +883,137 @@ TEST(StudioProgram, ASpacePressedWhileTheProjectOpensIsNotHeldForTheNextKey) {
         << juce::File(log).loadFileAsString();
     ASSERT_TRUE(studio_test::standsStill(window, button, studio.tmp));
     EXPECT_GT(studio_test::differingPixels(afterFirst, shoot("after-second.png")), 0) << juce::File(log).loadFileAsString();
+}
+
+namespace {
+
+// A mono DSDIFF track at DSD64: a first-order modulator's bits for a sine.
+bool writeToneTrack(const juce::String& path, int64_t samples, double hz, double amplitude) {
+    std::vector<uint8_t> bytes(size_t(samples / 8), 0);
+    double integ = 0.0, y = 0.0;
+    for (size_t i = 0; i < bytes.size() * 8; ++i) {
+        integ += amplitude * std::sin(2.0 * M_PI * hz * double(i) / 2822400.0) - y;
+        const bool bit = integ >= 0.0;
+        y = bit ? 1.0 : -1.0;
+        if (bit) bytes[i / 8] |= uint8_t(0x80 >> (i % 8));
+    }
+    CDsdiffFileWrite track;
+    if (track.Create(path.toRawUTF8(), 2822400, 1, 1, 0) != audiofile::kFileOk) return false;
+    uint8_t* channels[] = {bytes.data()};
+    const bool written = track.WriteDsd(channels, uint32_t(samples)) == uint32_t(samples);
+    return track.Close() == 0 && written;
+}
+
+// ffmpeg's astats RMS level (dB) of every channel of the files, merged in
+// order, over [from, to) seconds after resampling to 44.1 kHz (which leaves
+// the modulators' noise above the audio band out).
+std::vector<double> astatsRmsDb(const juce::StringArray& files, double from, double to) {
+    juce::StringArray args{"ffmpeg", "-nostats", "-v", "info"};
+    for (const auto& f : files) args.addArray(juce::StringArray{"-i", f});
+    juce::String graph = files.size() > 1 ? "amerge=inputs=" + juce::String(files.size()) + "," : juce::String();
+    graph << "aresample=44100,atrim=start=" << from << ":end=" << to
+          << ",astats=measure_overall=none:measure_perchannel=RMS_level";
+    args.addArray(juce::StringArray{"-filter_complex", graph, "-f", "null", "-"});
+    // astats reports on the error stream.
+    juce::StringArray command{"sh", "-c", "\"$@\" 2>&1", "sh"};
+    command.addArray(args);
+    const juce::String log = run(command);
+    std::vector<double> levels;
+    for (const auto& line : juce::StringArray::fromLines(log))
+        if (line.contains("RMS level dB:")) levels.push_back(line.fromLastOccurrenceOf(":", false, false).getDoubleValue());
+    return levels;
+}
+
+}  // namespace
+
+// An eight-track project with GainValue 0.1 and fades of 0.4 s, exported by
+// the program (menu, Execute) as stereo files: every track comes out at its
+// own level 20 dB down in the middle and about 5.7 dB further down inside
+// each fade (the mean square of the linear ramp over the window), as ffmpeg's
+// astats measures each channel. Tracks 5 to 8 once came out at full level.
+TEST(StudioProgram, ExportsEveryTrackWithTheProjectsGainAndFades) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+    if (!juce::File("/usr/bin/ffmpeg").existsAsFile()) GTEST_SKIP() << "no ffmpeg";
+    constexpr int kTracks = 8;
+    constexpr int64_t kRate = 2822400, kLength = kRate * 9 / 5;  // 1.8 s
+    constexpr double kFade = 0.4;
+
+    SimulatedStudio studio;
+    ASSERT_TRUE(studio.registerDriver());
+    const juce::File exports = studio.tmp.getChildFile("exports");
+    exports.createDirectory();
+    {
+        platform::RegKey key;
+        ASSERT_EQ(platform::reg::createKey(platform::RegKey::currentUser(), "Software\\VARN\\LumivexStudio", key),
+                  platform::ERROR_SUCCESS);
+        ASSERT_EQ(platform::reg::setStringUtf8(key, "ExportDirectory", exports.getFullPathName().toStdString()),
+                  platform::ERROR_SUCCESS);
+    }
+    NerixDocument doc;
+    ASSERT_TRUE(doc.create(studio.tmp.getFullPathName(), "Eight", "DSD", kTracks, SimulatedStudio::kDevice, 32768,
+                           double(kRate)));
+    juce::StringArray sources;
+    for (int t = 0; t < kTracks; ++t) {
+        ASSERT_TRUE(writeToneTrack(doc.getTrackAudioFilePath(t), kLength, 250.0 * (t + 1), 0.5 - 0.03 * t));
+        ASSERT_TRUE(juce::File(doc.getTrackWaveformFilePath(t)).create());
+        sources.add(doc.getTrackAudioFilePath(t));
+    }
+    doc.setRecorded();
+    doc.resetSongs(kLength);
+    doc.setGainValue(0.1);
+    doc.setFadeInLength(kFade * kRate);
+    doc.setFadeOutLength(kFade * kRate);
+    ASSERT_TRUE(doc.save());
+
+    const std::string log = studio.tmp.getChildFile("program.log").getFullPathName().toStdString();
+    Program program;
+    ASSERT_TRUE(program.start({STUDIO_PROGRAM, doc.getFilePath().toStdString()}, log));
+    const juce::String window = findWindow(program.pid, "Lumivex Studio");
+    ASSERT_TRUE(window.isNotEmpty()) << juce::File(log).loadFileAsString();
+    auto focus = [&](const juce::String& id) {
+        run({"xdotool", "windowraise", id});
+        run({"xdotool", "windowfocus", "--sync", id});
+    };
+    const juce::String dialog = openExportDialog(program.pid, window, focus);
+    ASSERT_TRUE(dialog.isNotEmpty()) << "no export dialog";
+    juce::StringArray files;
+    for (int t = 0; t < kTracks; t += 2)
+        files.add(exports.getChildFile(juce::String::formatted("01 Song 01.ch%d-%d.dff", t + 1, t + 2)).getFullPathName());
+    auto complete = [&] {
+        // Each file read once its writer has finished it (its header then gives the size).
+        for (const auto& f : files) {
+            const juce::String probe = run({"ffprobe", "-v", "error", "-show_entries", "format=size", "-of", "csv=p=0", f});
+            if (probe.trim().isEmpty() || probe.trim() != juce::String(juce::File(f).getSize())) return false;
+        }
+        return true;
+    };
+    bool written = false;
+    for (int attempt = 0; attempt < 3 && !written; ++attempt) {
+        studio_test::clickExportExecute(dialog);
+        written = pollUntil(complete, 60000);
+    }
+    ASSERT_TRUE(written) << juce::File(log).loadFileAsString() << exports.getNumberOfChildFiles(juce::File::findFiles);
+
+    struct Window {
+        double from, to, fadeDb;
+    };
+    const double rampDb = 10.0 * std::log10((0.027 - 0.001) / (3.0 * kFade * kFade * 0.2));  // 0.1-0.3 s into a fade
+    for (const Window w : {Window{0.1, 0.3, rampDb}, Window{0.8, 1.0, 0.0}, Window{1.5, 1.7, rampDb}}) {
+        const auto source = astatsRmsDb(sources, w.from, w.to);
+        const auto exported = astatsRmsDb(files, w.from, w.to);
+        ASSERT_EQ(source.size(), size_t(kTracks));
+        ASSERT_EQ(exported.size(), size_t(kTracks));
+        for (size_t t = 0; t < size_t(kTracks); ++t)
+            EXPECT_NEAR(exported[t], source[t] - 20.0 + w.fadeDb, 0.3) << "track " << t + 1 << ", " << w.from << " s";
+    }
+
+    bool ended = false;
+    for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
+        run({"xdotool", "windowfocus", "--sync", window});
+        run({"xdotool", "key", "--clearmodifiers", "ctrl+s"});
+        run({"xdotool", "key", "--clearmodifiers", "ctrl+q"});
+        ended = program.waitForExit(30000);
+    }
+    EXPECT_TRUE(ended) << "still running after Ctrl+Q";
 }
