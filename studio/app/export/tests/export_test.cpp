@@ -393,17 +393,24 @@ TEST_F(ExportFixture, AFadeAtUnityGainIsNotCopiedAway) {
     }
 }
 
+// The eight tracks in the project's folder, their levels measured.
+struct EightTrackExport : ExportFixture {
+    EightTrackLevels levels;
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "seconds of eight-channel DSP with no threading of its own: minutes under ThreadSanitizer";
+#endif
+        if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+        ExportFixture::SetUp();
+        makeTracks(EightTrackLevels::tones());
+        levels.measureSources(trackPaths);
+    }
+};
+
 // Every track of an eight-track project gets the project's gain and the
 // song's fades, in stereo pairs and in mono files alike: the chain has no
 // channel limit (tracks 5 to 8 once left the export at full level).
-TEST_F(ExportFixture, EveryTrackOfAnEightTrackProjectGetsGainAndFades) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "seconds of eight-channel DSP with no threading of its own: minutes under ThreadSanitizer";
-#endif
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    EightTrackLevels levels;
-    makeTracks(EightTrackLevels::tones());
-    levels.measureSources(trackPaths);
+TEST_F(EightTrackExport, EveryTrackOfAnEightTrackProjectGetsGainAndFades) {
     const int64_t end = int64_t(tracks[0].size()) * 8;
     constexpr double kGain = 0.1;
     const std::vector<unsigned> all{0, 1, 2, 3, 4, 5, 6, 7};
@@ -430,14 +437,7 @@ TEST_F(ExportFixture, EveryTrackOfAnEightTrackProjectGetsGainAndFades) {
 // The equaliser shapes every channel of the studio's converter by the
 // response of its bands at the channel's pitch, on top of gain and fades,
 // also through a rate conversion: one eight-channel file at twice the rate.
-TEST_F(ExportFixture, StudioConverterEqualisesEveryChannel) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "seconds of eight-channel DSP with no threading of its own: minutes under ThreadSanitizer";
-#endif
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    EightTrackLevels levels;
-    makeTracks(EightTrackLevels::tones());
-    levels.measureSources(trackPaths);
+TEST_F(EightTrackExport, StudioConverterEqualisesEveryChannel) {
 
     Nerix::MultipleMonoDsdiffFileRead reader;
     for (const auto& path : trackPaths) ASSERT_TRUE(reader.addFile(path.toRawUTF8(), 0.0f));

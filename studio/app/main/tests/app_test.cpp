@@ -122,6 +122,16 @@ struct SimulatedStudio {
             return testing::AssertionFailure() << "the device settings could not be stored";
         return testing::AssertionSuccess();
     }
+    // Exports go to a folder of the test's own, as a user set it last time.
+    testing::AssertionResult exportTo(const juce::File& folder) const {
+        using namespace platform;
+        RegKey key;
+        if (!folder.createDirectory() ||
+            reg::createKey(RegKey::currentUser(), "Software\\VARN\\LumivexStudio", key) != ERROR_SUCCESS ||
+            reg::setStringUtf8(key, "ExportDirectory", folder.getFullPathName().toStdString()) != ERROR_SUCCESS)
+            return testing::AssertionFailure() << "the export folder could not be set";
+        return testing::AssertionSuccess();
+    }
     testing::AssertionResult registerDriver() const {
         if (driver == nullptr) return testing::AssertionFailure() << ::dlerror();
         auto registerServer = reinterpret_cast<int32_t (*)()>(::dlsym(driver, "DllRegisterServer"));
@@ -354,16 +364,8 @@ TEST(StudioProgram, RecordsKeepsTheTakeAndExportsIt) {
     SimulatedStudio studio;
     ASSERT_TRUE(studio.registerDriver());
     const juce::File& tmp = studio.tmp;
-    // The export goes to a folder of the test's own, as a user set it last time.
     const juce::File exports = tmp.getChildFile("exports");
-    exports.createDirectory();
-    {
-        platform::RegKey key;
-        ASSERT_EQ(platform::reg::createKey(platform::RegKey::currentUser(), "Software\\VARN\\LumivexStudio", key),
-                  platform::ERROR_SUCCESS);
-        ASSERT_EQ(platform::reg::setStringUtf8(key, "ExportDirectory", exports.getFullPathName().toStdString()),
-                  platform::ERROR_SUCCESS);
-    }
+    ASSERT_TRUE(studio.exportTo(exports));
 
     NerixDocument doc;
     ASSERT_TRUE(doc.create(tmp.getFullPathName(), "Road", "DSD", 2, SimulatedStudio::kDevice, 32768, 2822400));
@@ -942,14 +944,7 @@ TEST(StudioProgram, ExportsEveryTrackWithTheProjectsGainAndFades) {
     SimulatedStudio studio;
     ASSERT_TRUE(studio.registerDriver());
     const juce::File exports = studio.tmp.getChildFile("exports");
-    exports.createDirectory();
-    {
-        platform::RegKey key;
-        ASSERT_EQ(platform::reg::createKey(platform::RegKey::currentUser(), "Software\\VARN\\LumivexStudio", key),
-                  platform::ERROR_SUCCESS);
-        ASSERT_EQ(platform::reg::setStringUtf8(key, "ExportDirectory", exports.getFullPathName().toStdString()),
-                  platform::ERROR_SUCCESS);
-    }
+    ASSERT_TRUE(studio.exportTo(exports));
     NerixDocument doc;
     ASSERT_TRUE(doc.create(studio.tmp.getFullPathName(), "Eight", "DSD", kTracks, SimulatedStudio::kDevice, 32768,
                            double(kRate)));
