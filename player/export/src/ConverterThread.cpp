@@ -9,6 +9,7 @@
 #include <player/engine/converters/FileConverters.h>
 #include <player/library/LibraryTables.h>
 #include <player/library/jobs/TrackInfo.h>
+#include <shared/dsp/control/ReplayGainLevel.h>
 
 #include <algorithm>
 #include <chrono>
@@ -155,14 +156,8 @@ private:
 }  // namespace
 
 double replayGainOffsetForPeak(std::optional<float> gainDb, std::optional<float> peak, double songGainDb) {
-    if (!gainDb) return 0.0;
-    if (!peak || !(*peak > 0.0f)) return *gainDb;
-    const double headroom = 20.0 * std::log10(1.0 / *peak);
-    // The song's own gain (a normalised song's measured one) has already
-    // spent part of the headroom; what it has left over is all the offset
-    // may add. A gain that alone passes full scale is the user's choice: the
-    // offset then adds nothing to it.
-    return std::min({static_cast<double>(*gainDb), headroom, std::max(0.0, headroom - songGainDb)});
+    const auto widened = [](std::optional<float> v) { return v ? std::optional<double>(*v) : std::nullopt; };
+    return ReplayGainLevel::OffsetDb(widened(gainDb), widened(peak), songGainDb);
 }
 
 void loadTrackInfoForConversion(TrackInfo& info, const LumivexPlaylistRecord& r, int replayGainMode) {

@@ -1,16 +1,16 @@
 #include <player/app/host/CLXHost.h>
 
-#include <player/parameters/preferences/PreferencesParameters.h>
-
 #include <player/parameters/names/ParameterNames.h>
 
 #include <player/audiofile/songedit/CMarker.h>
 #include <player/engine/recorders/Recorders.h>
+#include <player/library/PlayerWait.h>
 #include <player/ui/DialogManager.h>
 #include <player/ui/TextHelpers.h>
 
 #include <shared/audiofile/AudioFileBase.h>
 #include <shared/dsp/control/CDynamicControl.h>
+#include <shared/dsp/control/ReplayGainLevel.h>
 #include <shared/support/CLXPreferences.h>
 
 #include <juce_core/juce_core.h>
@@ -64,9 +64,19 @@ CLXHost::CLXHost(HostDevice& device, SongCatalogue& catalogue, LXParameterManage
     device_.setProcessor(this);
     device_.addListener(this);
     idealSampleRate_ = device_.isRunning() ? device_.getCurrentSampleRate() : 0.0;
+    // Imports and analysis wait while the current player reads ahead. The
+    // test runs on their threads: it only tries the transport lock, and a
+    // host busy with its transports lets the job go on.
+    PlayerWait::setBusyTest(this, [this] {
+        std::unique_lock lock(transportLock_, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        CAudioFileTransport* t = currentTransport_;
+        return isPlayer(t) && static_cast<CAudioFilePlayer*>(t)->IsReadingAhead();
+    });
 }
 
 CLXHost::~CLXHost() {
+    PlayerWait::clearBusyTest(this);
     device_.removeListener(this);
     device_.setProcessor(nullptr);  // from here no callback reaches the host
     for (CAudioFileTransport* t :
@@ -441,7 +451,10 @@ bool CLXHost::setCurrentSong(int playlist, int64_t key, bool reshuffle) {
     if (rateChangePending_ && !change) applyTransportMotion();
     rateChangePending_ = change;
     rateChangeCountdown_ = change ? kRateChangeTicks : 0;
-    if (playlistChanged) {
+    // The play order is the order the song list shows; songs imported into
+    // the playlist since it was read join it now.
+    const bool orderChanged = key != 0 && !playlistChanged && catalogue_.playOrder(playlist) != playOrder_;
+    if (playlistChanged || orderChanged) {
         rebuildPlayOrder();
         shufflePlayOrder();
     } else if (reshuffle && songChanged && playerMode_ == 2) {
@@ -450,9 +463,14 @@ bool CLXHost::setCurrentSong(int playlist, int64_t key, bool reshuffle) {
     if (key == 0) {
         setInt(find(N::SongListControl::CurrentSong), -1);
     } else {
+        // The row the song list shows the song on (-1 when another playlist
+        // is shown): the page chooses songs by it, and the song list's
+        // listener takes the song at that row.
         const auto& order = playOrder_;
         const auto it = std::find(order.begin(), order.end(), key);
-        setInt(find(N::SongListControl::CurrentSong), it == order.end() ? -1 : static_cast<int>(it - order.begin()));
+        const bool shown = !shownPlaylist_ || shownPlaylist_() == playlist;
+        setInt(find(N::SongListControl::CurrentSong),
+               it == order.end() || !shown ? -1 : static_cast<int>(it - order.begin()));
         setPlayerStatus(1);  // a newly chosen song waits paused at its start
     }
     updateEnableStates();
@@ -488,17 +506,28 @@ bool CLXHost::openCurrentSong() {
     return true;
 }
 
+void CLXHost::waitOutPlayerWait(CAudioFilePlayer& player) {
+    if (!PlayerWait::isWaiting()) return;
+    {
+        std::lock_guard lock(transportLock_);
+        player.Stop();
+    }
+    for (int step = 0; step < kPlayerWaitSteps && PlayerWait::isWaiting(); ++step)
+        std::this_thread::sleep_for(std::chrono::milliseconds(PlayerWait::kStepMs));
+}
+
 void CLXHost::applyReplayGain() {
     CAudioFilePlayer* player = getCurrentPlayer();
     if (!player || !trackInfo_) return;
-    // ReplayGain, kept below the level at which the stored peak would clip.
+    // ReplayGain within the headroom the song's own gain leaves, as the song
+    // is exported: it plays at the level of its export and does not clip.
     std::optional<double> gain, peak;
     switch (getInt(find(N::Preferences::ReplayGain))) {
         case 1: gain = trackInfo_->trackGain, peak = trackInfo_->trackPeak; break;
         case 2: gain = trackInfo_->albumGain, peak = trackInfo_->albumPeak; break;
         default: break;
     }
-    player->SetReplayGainDb(replayGainOffsetDb(gain, peak));
+    player->SetReplayGainDb(ReplayGainLevel::PlayerStageDb(gain, peak, trackInfo_->sound.gainDb));
 }
 
 void CLXHost::applySongSoundSettings(const SongRecord& record) {
@@ -887,6 +916,7 @@ void CLXHost::timerCallback() {
             if (playerMode_ == 0) {
                 if (repeat_) {
                     player->Locate(0);
+                    waitOutPlayerWait(*player);
                     applyTransportMotion();
                 } else {
                     stop();

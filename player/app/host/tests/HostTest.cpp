@@ -5,6 +5,7 @@
 #include <player/app/host/StandInLibrary.h>
 
 #include <player/engine/standin/StandInPlayer.h>
+#include <player/library/PlayerWait.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
 #include <player/ui/DialogManager.h>
@@ -15,6 +16,8 @@
 
 #include <cmath>
 #include <deque>
+#include <suite_wait.h>
+#include <thread>
 #include <tuple>
 
 using namespace Lumivex;
@@ -157,26 +160,41 @@ TEST_F(Host, WindingWhilePausedMovesOneSecondPerTick) {
     EXPECT_DOUBLE_EQ(host->getCurrentPosition(), 1.0);
 }
 
-TEST_F(Host, ReplayGainStaysBelowThePeakLimit) {
-    struct Case { int mode; std::optional<double> gain, peak; double applied; };
+// The player's ReplayGain stage adds to the song's own gain what an export
+// adds: at most the headroom the stored peak leaves after the song's gain,
+// the sum on the gain stage's 0.1 dB steps (rounded down).
+TEST_F(Host, ReplayGainStaysWithinTheHeadroomTheSongsOwnGainLeaves) {
+    struct Case { int mode; std::optional<double> gain, peak; float songGain; double total; };
     const Case cases[] = {
-        {1, 6.0, 0.8, 20.0 * std::log10(1.0 / 0.8)},
-        {1, 6.0, 0.25, 6.0},
-        {1, 6.0, std::nullopt, 6.0},
-        {2, -3.0, 0.5, -3.0},
-        {0, 6.0, 0.8, 0.0},
+        {1, 6.0, 0.8, 0.0f, 1.9},
+        {1, 6.0, 0.25, 0.0f, 6.0},
+        {1, 6.0, std::nullopt, 0.0f, 6.0},
+        {2, -3.0, 0.5, 0.0f, -3.0},
+        {0, 6.0, 0.8, 0.0f, 0.0},
+        // A song normalised to full scale: nothing is left to add.
+        {1, 6.0, 0.8, 1.9f, 1.9},
+        {2, 6.0, 0.25, 12.0f, 12.0},
+        // Part of the headroom spent.
+        {1, 6.0, 0.25, 10.0f, 12.0},
+        {1, 6.0, 0.8, 1.0f, 1.9},
+        // Songs turned down: ReplayGain still ends below the peak's limit.
+        {1, 6.0, 0.8, -3.0f, -1.1},
+        {2, -3.0, 0.5, -6.0f, -9.0},
     };
     // The preferences window's three modes.
     registry.getParameter(N::Preferences::ReplayGain)->setListItems({"Off", "Track", "Album"});
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(testing::Message() << c.mode << " " << c.songGain);
         SongRecord r;
         r.trackGain = r.albumGain = c.gain;
         r.trackPeak = r.albumPeak = c.peak;
+        r.sound.gainDb = c.songGain;
         const int64_t key = library.addSong(r, 44100, 5.0);
         registry.getParameter(N::Preferences::ReplayGain)->setValue(ParameterValue::fromInt(c.mode));
         ASSERT_TRUE(host->setCurrentSong(0, key, false));
-        EXPECT_NEAR(host->getCurrentPlayer()->GetReplayGainDb(), c.applied, 1e-9);
+        auto* control = host->getCurrentPlayer()->GetDynamicControl();
+        ASSERT_NE(control, nullptr);
+        EXPECT_NEAR(control->GetGainDb() + host->getCurrentPlayer()->GetReplayGainDb(), c.total, 1e-4);
     }
 }
 
@@ -269,6 +287,37 @@ TEST_F(Host, EndOfTheLastSongStopsOnTheFirst) {
     host->timerCallback();
     EXPECT_EQ(host->getCurrentSongKey(), keys[0]);
     EXPECT_NE(value(N::PlayerInformation::PlayerStatus), 0);
+}
+
+// A song that starts again while an import waits for the player's
+// read-ahead: the player stops, the import goes on, and the song plays again
+// from its start.
+TEST_F(Host, ASongStartingAgainGivesAnImportWaitingForThePlayerItsTurn) {
+    auto* player = dynamic_cast<StandInPlayer*>(host->getCurrentPlayer());
+    ASSERT_NE(player, nullptr);
+    host->setCurrentSong(0, keys[0], false);
+    host->setPlayerMode(0);
+    host->setRepeat(true);
+    host->setPlayerStatus(0);
+    player->SetReadingAhead(true);
+    std::thread import([] { PlayerWait::waitWhilePlayerBusy(); });
+    struct Joined {  // whatever fails, the import ends before the test does
+        StandInPlayer* player;
+        std::thread& import;
+        ~Joined() {
+            player->SetReadingAhead(false);
+            if (import.joinable()) import.join();
+        }
+    } joined{player, import};
+    ASSERT_TRUE(suite_test::waitUntil([] { return PlayerWait::isWaiting(); }));
+    device.runSeconds(11);
+    ASSERT_TRUE(player->IsRepeatAtEnd());
+    host->timerCallback();
+    import.join();  // a stopped player reads nothing ahead
+    EXPECT_FALSE(PlayerWait::isWaiting());
+    EXPECT_EQ(value(N::PlayerInformation::PlayerStatus), 0);
+    EXPECT_TRUE(player->IsRunning());
+    EXPECT_LT(host->getCurrentPosition(), 1.0);
 }
 
 TEST_F(Host, SettingsFromAnEmptyKeyAndBack) {

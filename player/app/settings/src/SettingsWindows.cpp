@@ -34,7 +34,7 @@ public:
     ReplayGainValues getCurrentSongReplayGain() const override {
         const auto& song = host_.getCurrentSongRecord();
         if (!song) return {};
-        return {song->trackGain, song->trackPeak, song->albumGain, song->albumPeak};
+        return {song->trackGain, song->trackPeak, song->albumGain, song->albumPeak, song->sound.gainDb};
     }
     void setReplayGainOffset(double db) override {
         if (CAudioFilePlayer* player = host_.getCurrentPlayer()) player->SetReplayGainDb(db);

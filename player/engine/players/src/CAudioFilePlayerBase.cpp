@@ -104,7 +104,7 @@ void CAudioFilePlayerBase::SetHighQuality() {
     Start();
 }
 
-bool CAudioFilePlayerBase::IsBufferLow() const { return source_.load() && IsRunning() && GetBufferFill() < 50.0; }
+bool CAudioFilePlayerBase::IsReadingAhead() const { return source_.load() && IsRunning() && GetBufferFill() < 50.0; }
 
 bool CAudioFilePlayerBase::SourceHasMore() const {
     std::lock_guard lock(sourceLock_);

@@ -129,7 +129,9 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
                 ++n;
                 setProgressText(localisedText("Songlist_CheckAudioCDTrack"),
                                 localisedText("DiscOpen_SongNamePrefix") + std::to_string(n));
+                waitWhilePlayerBusy();
                 auto info = disc->next();
+                waitWhilePlayerBusy();
                 if (!info) break;
                 records.emplace_back();
                 info->storeToRecord(records.back());
@@ -248,10 +250,17 @@ void ImportJob::importPath(const std::string& path, double start, double weight)
                 return;
             }
         }
+        waitWhilePlayerBusy();
         reader = std::make_unique<AudioFileReader>(path);
     }
     bool any = false;
-    for (auto info = reader->next(); info && !shouldExit(); info = reader->next()) {
+    const auto next = [&] {
+        waitWhilePlayerBusy();
+        auto info = reader->next();
+        waitWhilePlayerBusy();
+        return info;
+    };
+    for (auto info = next(); info && !shouldExit(); info = next()) {
         any = true;
         progress_.store(start + weight);
         PendingSong song;
@@ -351,7 +360,9 @@ void ImportJob::resolveKnownSongs() {
                 song.knownRecord = *row;
             } else {
                 song.imported.reset();
+                waitWhilePlayerBusy();
                 song.info = AudioFileReader(song.audioFilePath).next();
+                waitWhilePlayerBusy();
                 if (!song.info) {
                     report_.refusedFiles.push_back(song.audioFilePath);
                     continue;

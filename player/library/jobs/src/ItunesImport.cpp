@@ -7,11 +7,13 @@
 #include <player/library/jobs/Waveform.h>
 
 #include <player/audiofile/formats/ReadWriteFactory.h>
+#include <player/library/PlayerWait.h>
 #include <player/library/PlaylistManager.h>
 #include <platform/files/SafeFiles.h>
 #include <shared/audiofile/AudioFileBase.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 
@@ -71,7 +73,14 @@ void CLXItunesLibraryImporter::importLibrary(ImportManager& manager, const std::
                                              std::atomic<double>& progress,
                                              const std::function<void(const std::vector<uint64_t>&)>& songsAdded) {
     progress.store(0.0);
+    // Waits for the player end when the job running this is told to stop.
+    const std::function<bool()> stopping = [] {
+        auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        return job != nullptr && job->shouldExit();
+    };
+    PlayerWait::waitWhilePlayerBusy(stopping);
     auto root = parseUntrustedXml(readWholeFile(libraryFile_));
+    PlayerWait::waitWhilePlayerBusy(stopping);
     if (!root || !root->getFirstChildElement()) return;
     const juce::XmlElement* tracks = nullptr;
     for (auto* element : root->getFirstChildElement()->getChildIterator())
@@ -128,7 +137,9 @@ void CLXItunesLibraryImporter::importLibrary(ImportManager& manager, const std::
         const std::string persistentId = values["Persistent ID"];
         if (!persistentId.empty() && known.count(persistentId)) continue;
         const std::string path = fileUrlToPath(values["Location"]);
+        PlayerWait::waitWhilePlayerBusy(stopping);
         std::unique_ptr<CAudioFileReadBase> reader(CreateExtendedAudioFileReadObject(path.c_str(), 0));
+        PlayerWait::waitWhilePlayerBusy(stopping);
         if (!reader || !restriction.isReaderAccepted(reader.get())) continue;
 
         TrackInfo info(*reader);

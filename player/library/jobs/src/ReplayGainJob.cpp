@@ -3,6 +3,7 @@
 #include <player/library/jobs/TrackInfo.h>
 
 #include <player/audiofile/songedit/CSongRead.h>
+#include <player/library/PlayerWait.h>
 #include <player/library/PlaylistManager.h>
 
 #include <player/library/jobs/Waveform.h>
@@ -61,7 +62,9 @@ juce::ThreadPoolJob::JobStatus ReplayGainJob::run() {
         TrackInfo info;
         info.loadFromRecord(row);
         auto reader = std::make_unique<CSongRead>();
+        waitWhilePlayerBusy();
         reader->OpenSong(info.song);
+        waitWhilePlayerBusy();
         readers.push_back(std::move(reader));
     }
 
@@ -130,6 +133,8 @@ void ReplayGainJob::OnSongFinished(float trackGainDb, float trackPeak, int32_t s
     }
     songProgress_.store(0.0f);
     if (next < names_.size()) setProgressText(localisedText("Songlist_AnalyzeAudioData"), names_[next]);
+    // Between songs the analyser's thread gives way to playback too.
+    PlayerWait::waitWhilePlayerBusy([this] { return cancelled_.load() || shouldExit(); });
 }
 
 void ReplayGainJob::OnListFinished(float albumGainDb, float albumPeak) {

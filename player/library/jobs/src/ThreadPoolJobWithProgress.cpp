@@ -2,6 +2,7 @@
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/app/params/ParameterBase.h>
+#include <player/library/PlayerWait.h>
 
 #include <algorithm>
 
@@ -65,6 +66,10 @@ void ThreadPoolJobWithProgress::setProgressText(const std::string& title, const 
         message_ = message;
     }
     forEachListener([&](Listener& l) { l.messageChanged(*this, title, message); });
+}
+
+void ThreadPoolJobWithProgress::waitWhilePlayerBusy() {
+    PlayerWait::waitWhilePlayerBusy([this] { return shouldExit(); });
 }
 
 std::string localisedText(std::string_view key) {

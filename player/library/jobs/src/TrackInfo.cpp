@@ -8,6 +8,7 @@
 #include <shared/audiofile/AudioFileBase.h>
 #include <shared/audiofile/MetadataTag.h>
 #include <shared/dsp/control/CDynamicControl.h>
+#include <shared/dsp/control/ReplayGainLevel.h>
 
 #include <juce_core/juce_core.h>
 #include <unicode/normalizer2.h>
@@ -439,10 +440,7 @@ int64_t attachedPictureSize(const std::string& picturePath) {
 
 float TrackInfo::getEffectiveGain() const {
     if (!replayGainEnabled) return gain;
-    // The small allowance keeps a sum that is already on a step (a float a
-    // hair below it) where it is.
-    const double steps = std::floor((static_cast<double>(gain) + replayGainOffset) * 10.0 + 1e-4);
-    return static_cast<float>(std::clamp(steps * 0.1, -60.0, 60.0));
+    return static_cast<float>(ReplayGainLevel::GainWithOffsetDb(gain, replayGainOffset));
 }
 
 void TrackInfo::applySoundSettings(CDynamicControlParams& chain, bool useReplayGain) const {

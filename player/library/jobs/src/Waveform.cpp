@@ -473,7 +473,9 @@ juce::ThreadPoolJob::JobStatus WaveformGenerateJob::run() {
     row.WaveformFileStatus = WaveformRepository::kGenerating;
     repository_.updateRecord(row);
     const WaveformRepository::AnalysisScope analysing(&repository_, {row.AudioFilePath});
+    waitWhilePlayerBusy();
     std::unique_ptr<CAudioFileReadBase> reader(CreateExtendedAudioFileReadObject(row.AudioFilePath.c_str(), 0));
+    waitWhilePlayerBusy();
     if (!reader) return jobHasFinished;  // the row stays at "being generated" and is tried again on resume
     setProgressText(localisedText("Songlist_AnalyzeAudioData"),
                     std::filesystem::path(row.AudioFilePath).filename().string());

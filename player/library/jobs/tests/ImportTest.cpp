@@ -11,11 +11,13 @@
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/audiofile/songedit/CQRProject.h>
 #include <player/audiofile/testsupport/AudioTestFiles.h>
+#include <player/library/PlayerWait.h>
 #include <player/library/PlaylistManager.h>
 
 #include "../../tests/LibraryTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -722,6 +724,75 @@ TEST_F(ImportTest, ItunesLibraryImportedTwiceAddsNothingTheSecondTime) {
 }  // namespace
 
 namespace {
+
+// While the player reads ahead, an import waits before it opens its file
+// and an analysis before it reads its song, each with the player-wait flag
+// up and asking again step by step; when the read-ahead has filled they go
+// on. A pause does not wait for the player.
+TEST_F(ImportTest, ImportsAndAnalysisWaitWhileThePlayerReadsAhead) {
+    ASSERT_TRUE(make("a.wav", 44100, 2, "-c:a pcm_s16le"));
+    std::atomic<bool> readingAhead{true};
+    std::atomic<int> asked{0};
+    const int owner = 0;
+    Lumivex::PlayerWait::setBusyTest(&owner, [&] {
+        ++asked;
+        return readingAhead.load();
+    });
+    struct Cleared {
+        const void* owner;
+        ~Cleared() { Lumivex::PlayerWait::clearBusyTest(owner); }
+    } cleared{&owner};
+    // Waits until the job has asked again a few times with the flag up.
+    const auto waitsForThePlayer = [&] {
+        const int before = asked.load();
+        return suite_test::waitUntil([&] { return Lumivex::PlayerWait::isWaiting() && asked.load() >= before + 3; });
+    };
+
+    std::atomic<bool> finished{false};
+    Lumivex::ImportHooks hooks;
+    hooks.finished = [&](bool) { finished.store(true); };
+    const auto ticket = manager_->importFiles({file("in/a.wav").string()}, hooks);
+    ASSERT_NE(ticket, 0u);
+    ASSERT_TRUE(waitsForThePlayer());
+    EXPECT_FALSE(finished.load());
+    EXPECT_TRUE(songs().empty());
+    readingAhead.store(false);
+    ASSERT_TRUE(manager_->waitForImport(ticket, 60000));
+    EXPECT_TRUE(finished.load());
+    ASSERT_TRUE(analysisDone());
+    EXPECT_FALSE(Lumivex::PlayerWait::isWaiting());
+    auto rows = songs();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(rows[0].TitleReplayGain);
+
+    // Another song's analysis waits the same way.
+    std::filesystem::copy_file(file("in/a.wav"), file("in/b.wav"));
+    std::filesystem::copy_file(file("in/a.wav"), file("in/c.wav"));
+    std::vector<LumivexPlaylistRecord> records(1);
+    records[0] = song("b", "A", "", file("in/b.wav").string());
+    records[0].FileFormat = "WAV";
+    ASSERT_TRUE(library_->addSongs(nullptr, records));
+    readingAhead.store(true);
+    ASSERT_TRUE(manager_->queueAnalysisJob(new Lumivex::ReplayGainJob(*library_, {records[0].SongID}, false)));
+    ASSERT_TRUE(waitsForThePlayer());
+    readingAhead.store(false);
+    ASSERT_TRUE(analysisDone());
+    rows = songs();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].TitleReplayGain && rows[1].TitleReplayGain);
+
+    // Told to stop, a job stops waiting: a pause returns with the player
+    // still reading ahead.
+    records[0] = song("c", "A", "", file("in/c.wav").string());
+    records[0].FileFormat = "WAV";
+    ASSERT_TRUE(library_->addSongs(nullptr, records));
+    readingAhead.store(true);
+    ASSERT_TRUE(manager_->queueAnalysisJob(new Lumivex::ReplayGainJob(*library_, {records[0].SongID}, false)));
+    ASSERT_TRUE(waitsForThePlayer());
+    manager_->pause();
+    EXPECT_FALSE(manager_->isBusy());
+    EXPECT_FALSE(Lumivex::PlayerWait::isWaiting());
+}
 
 TEST_F(ImportTest, PausingWhileTheAnalyserRunsStoresNothingAndReturns) {
     std::filesystem::create_directories(file("in"));

@@ -4,6 +4,7 @@
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ValueTexts.h>
 
+#include <shared/dsp/control/ReplayGainLevel.h>
 #include <shared/support/COgpPreferences.h>
 
 #include <juce_core/juce_core.h>
@@ -26,12 +27,6 @@ std::vector<std::string> toStrings(const juce::StringArray& names) {
 }
 
 }  // namespace
-
-double replayGainOffsetDb(std::optional<double> gain, std::optional<double> peak) {
-    if (!gain) return 0.0;
-    if (peak && *peak > 0.0) return std::min(*gain, 20.0 * std::log10(1.0 / *peak));
-    return *gain;
-}
 
 class PreferencesParameters::Listener final : public OwnerListener<PreferencesParameters> {
 public:
@@ -371,7 +366,7 @@ void PreferencesParameters::onReplayGain(const ParameterValue& v) {
     std::optional<double> gain, peak;
     if (v.asInt() == 1) gain = values.titleGain, peak = values.titlePeak;
     else if (v.asInt() == 2) gain = values.albumGain, peak = values.albumPeak;
-    host_.setReplayGainOffset(replayGainOffsetDb(gain, peak));
+    host_.setReplayGainOffset(ReplayGainLevel::PlayerStageDb(gain, peak, values.songGainDb));
 }
 
 // ---- the device rate display ----

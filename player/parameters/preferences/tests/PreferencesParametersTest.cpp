@@ -235,20 +235,26 @@ TEST_F(Preferences, SampleRateChoices) {
 }
 
 TEST_F(Preferences, ReplayGainOffsetKeepsThePeakBelowFullScale) {
-    EXPECT_NEAR(replayGainOffsetDb(6.0, 0.9), 0.9151, 1e-4);
-    EXPECT_EQ(replayGainOffsetDb(-3.0, 0.9), -3.0);
-    EXPECT_EQ(replayGainOffsetDb(6.0, 0.0), 6.0);
-    EXPECT_EQ(replayGainOffsetDb(6.0, std::nullopt), 6.0);
-    EXPECT_EQ(replayGainOffsetDb(std::nullopt, 0.5), 0.0);
-
     host.gains = {2.0, 0.5, -4.0, 0.25};
     set(P::ReplayGain, 1);
     set(P::ReplayGain, 2);
     set(P::ReplayGain, 0);
     ASSERT_EQ(host.offsets.size(), 3u);
-    EXPECT_EQ(host.offsets[0], 2.0);
-    EXPECT_EQ(host.offsets[1], -4.0);
+    EXPECT_NEAR(host.offsets[0], 2.0, 1e-9);
+    EXPECT_NEAR(host.offsets[1], -4.0, 1e-9);
     EXPECT_EQ(host.offsets[2], 0.0);
+
+    // The song's own gain shares the headroom (6.02 dB at a peak of 0.5): a
+    // song normalised to it gets nothing more; one at +5 dB gets the rest,
+    // on the gain stage's 0.1 dB steps.
+    host.offsets.clear();
+    host.gains = {6.0, 0.5, 6.0, 0.5, 6.0};
+    set(P::ReplayGain, 1);
+    host.gains.songGainDb = 5.0;
+    set(P::ReplayGain, 2);
+    ASSERT_EQ(host.offsets.size(), 2u);
+    EXPECT_NEAR(host.offsets[0], 0.0, 1e-9);
+    EXPECT_NEAR(host.offsets[1], 1.0, 1e-9);
 }
 
 TEST_F(Preferences, TemporaryFoldersMustBeWritableAndMoveToTheFront) {

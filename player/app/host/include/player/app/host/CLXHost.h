@@ -245,6 +245,11 @@ private:
     bool isDsdMode() const;
     const std::vector<int64_t>& orderInUse() const { return playerMode_ == 2 ? shuffleOrder_ : playOrder_; }
     void applyTransportMotion();
+    // A song that starts again while an import waits for this player's
+    // read-ahead: the player stops until the import has gone on (steps of
+    // the import's own wait, at most kPlayerWaitSteps of them).
+    void waitOutPlayerWait(CAudioFilePlayer& player);
+    static constexpr int kPlayerWaitSteps = 50;
     void applyReplayGain();
     void updateLevelMeters();
     void resetLevelMeters();

@@ -60,7 +60,7 @@ public:
     void SetReplayGainDb(double db) override { control_->SetGainOffsetDb(static_cast<float>(db)); }
     double GetReplayGainDb() const override { return control_->GetGainOffsetDb(); }
 
-    bool IsBufferLow() const;
+    bool IsReadingAhead() const override;
     // The host fills it with the song's marker times.
     CMarker& Markers() { return markers_; }
     CMarker* EditMarkers() override { return &markers_; }

@@ -12,6 +12,7 @@
 
 #include <shared/audiofile/AudioFileBase.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -56,6 +57,10 @@ public:
     // plays does not pass through them.
     CDynamicControl* GetDynamicControl() override { return &control_; }
 
+    // Tests say when the player is to read ahead (it must run as well).
+    bool IsReadingAhead() const override { return readingAhead_.load() && IsRunning(); }
+    void SetReadingAhead(bool on) { readingAhead_.store(on); }
+
     bool IsHighQuality() const { return highQuality_; }
     double GetOutputSampleRate() const;
     double GetSourceLength() const;
@@ -77,6 +82,7 @@ private:
     bool highQuality_ = false;
     double volumeDb_ = 0.0;
     double replayGainDb_ = 0.0;
+    std::atomic<bool> readingAhead_{false};
     CMarker markers_;
     CDynamicControl control_{2};
 };

@@ -125,6 +125,9 @@ public:
     // The song's marker list, which the host refills after Open and after
     // each edit of the song; null for a player that keeps no markers.
     virtual CMarker* EditMarkers() { return nullptr; }
+    // Playback needs the disk now: a source is open, the player runs and its
+    // read-ahead is below half. Imports and analysis wait meanwhile.
+    virtual bool IsReadingAhead() const { return false; }
 };
 
 // A source rate a player accepts.

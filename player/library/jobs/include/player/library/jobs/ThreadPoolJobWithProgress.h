@@ -43,6 +43,10 @@ public:
 
 protected:
     void setProgressText(const std::string& title, const std::string& message);
+    // Waits while playback needs the disk (the player reads ahead), unless
+    // this job is told to stop: jobs call it before opening a file and before
+    // and after reading each song.
+    void waitWhilePlayerBusy();
 
 private:
     template <class Call>

@@ -24,16 +24,12 @@ class COgpPreferences;
 
 namespace Lumivex {
 
-// The ReplayGain offset in dB: the gain, held down so that the peak is not
-// driven above full scale (20 x log10(1 / peak)); 0 without a gain; the gain
-// alone without a peak or with a peak of 0.
-double replayGainOffsetDb(std::optional<double> gain, std::optional<double> peak);
-
 // What the window reads and changes of the host.
 class PreferencesHost {
 public:
     struct ReplayGainValues {
         std::optional<double> titleGain, titlePeak, albumGain, albumPeak;
+        double songGainDb = 0.0;  // the song's own gain, which shares the headroom
     };
     enum class Driver { MultiChannel, TwoChannelDac };
 
