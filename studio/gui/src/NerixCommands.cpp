@@ -314,7 +314,9 @@ int64_t NerixComponent::getOffsetPosition(double seconds) const {
 }
 
 bool NerixComponent::canNormalize(int64_t& start, int64_t& end) const {
-    if (document_ == nullptr || document_->getNumberOfTracks() > 2) return false;
+    // Every track count and rate: the measure reads each track's waveform,
+    // and a take too quiet is told so rather than greyed without a word.
+    if (document_ == nullptr) return false;
     start = getStartOfFirstSong();
     end = getEndOfLastSong();
     if (document_->getGainValue() <= 0.0) return true;  // never normalized

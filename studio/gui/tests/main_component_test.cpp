@@ -13,13 +13,16 @@
 #include <studio/gui/Strings.h>
 
 #include <studio/app/testsupport/recorded_project.h>
+#include <shared/audiofile/CDsdiffFile.h>
 #include <studio/engine/testsupport/FakeJuceDevice.h>
 #include <studio/engine/manager/TransportManager.h>
 #include <studio/gui/NerixThumbnail.h>
 #include <studio/gui/TrackViewPanel.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <vector>
 #include <suite_test_paths.h>
 #include <suite_wait_juce.h>
 
@@ -56,6 +59,17 @@ juce::Component* child(juce::Component& parent, const juce::String& name) {
 
 void endStartup(NerixComponent& main) {
     suite_test::pumpUntil([&] { return !main.isStartingUp(); });
+}
+
+// Every message box is answered with OK; its title and text ("title|text")
+// go to the list.
+void noteAndCloseMessageBoxes(std::vector<juce::String>& messages) {
+    setModalDialogScript([&messages](juce::DocumentWindow& window, juce::Component& content) {
+        if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+            messages.push_back(box->titleLabel.getText() + "|" + box->messageLabel.getText());
+            window.closeButtonPressed();
+        }
+    });
 }
 
 }  // namespace
@@ -266,13 +280,13 @@ TEST_F(MainComponentTest, CommandTableNamesKeysAndEnableRules) {
     main.getDocument()->pushSnapshot();
     EXPECT_EQ(enabledIds(), allBut({0x200001, 0x200004, 0x201001}));
 
-    // Normalize Waveform: only up to two tracks, and not again over the same range.
+    // Normalize Waveform: not again over the same range; on at any track count.
     main.getDocument()->setGainRangeBegin(0);
     main.getDocument()->setGainRangeEnd(double(main.getDocument()->getSongs().back()->start));
     EXPECT_EQ(enabledIds(), allBut({0x200001, 0x200004, 0x201001, 0x200007}));
     ASSERT_TRUE(main.getDocument()->save());  // no save question when it is left
     ASSERT_TRUE(main.openProject(makeMainProject(tmp.dir, "three", 3, true)));
-    EXPECT_EQ(enabledIds(), allBut({0x200001, 0x200004, 0x200005, 0x201000, 0x201001, 0x200007}));
+    EXPECT_EQ(enabledIds(), allBut({0x200001, 0x200004, 0x200005, 0x201000, 0x201001}));
 
     // While a dialog is open every command is off but Normalize Waveform.
     ASSERT_TRUE(main.openProject(makeMainProject(tmp.dir, "two", 2, true)));
@@ -415,12 +429,7 @@ TEST_F(MainComponentTest, NormalizeWaveformSetsGainOrRefusesASilentTake) {
     main.setSize(1280, 800);
     endStartup(main);
     std::vector<juce::String> messages;
-    setModalDialogScript([&](juce::DocumentWindow& window, juce::Component& content) {
-        if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
-            messages.push_back(box->titleLabel.getText() + "|" + box->messageLabel.getText());
-            window.closeButtonPressed();
-        }
-    });
+    noteAndCloseMessageBoxes(messages);
 
     // A full-scale square wave of about 1 kHz: 176 bytes of ones, 176 of zeros.
     std::vector<uint8_t> square(352, 0x00);
@@ -462,6 +471,90 @@ TEST_F(MainComponentTest, NormalizeWaveformSetsGainOrRefusesASilentTake) {
     EXPECT_EQ(messages, std::vector<juce::String>{"[ErrMsgTitle_UnableExecNormalize]|[ErrMsg_UnableExecNormalize]"});
     EXPECT_EQ(main.getDocument()->getGainValue(), silentGain);
     EXPECT_FALSE(main.getDocument()->canUndo());
+    setModalDialogScript(nullptr);
+}
+
+namespace {
+
+// A recorded project of `tracks` one-second mono DSDIFF tracks at `rate`, each
+// `pattern` repeated, opened in the component once every track's waveform is
+// measured.
+testing::AssertionResult openPatternProject(NerixComponent& main, const juce::File& folder, const juce::String& name,
+                                            int tracks, int rate, const std::vector<uint8_t>& pattern) {
+    NerixDocument doc;
+    if (!doc.create(folder.getFullPathName(), name, "DSD", tracks, "", 0, rate))
+        return testing::AssertionFailure() << "no project " << name;
+    doc.setRecorded();
+    doc.resetSongs(rate);
+    if (!doc.save()) return testing::AssertionFailure() << "not saved";
+    std::vector<uint8_t> bytes(size_t(rate / 8));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = pattern[i % pattern.size()];
+    for (int t = 0; t < tracks; ++t) {
+        CDsdiffFileWrite track;
+        uint8_t* channels[] = {bytes.data()};
+        if (track.Create(doc.getTrackAudioFilePath(t).toRawUTF8(), uint32_t(rate), 1, 1, 0) != audiofile::kFileOk ||
+            track.WriteDsd(channels, uint32_t(rate)) != uint32_t(rate) || track.Close() != 0)
+            return testing::AssertionFailure() << "track " << t << " not written";
+        juce::File(doc.getTrackWaveformFilePath(t)).create();
+    }
+    if (!main.openProject(doc.getFilePath())) return testing::AssertionFailure() << "not opened";
+    const bool loaded = suite_test::pumpUntil([&] {
+        for (int row = 0; row < tracks; ++row) {
+            auto* t = main.getTrackView().getThumbnail(row);
+            if (t == nullptr || !t->isFullyLoaded()) return false;
+        }
+        return true;
+    });
+    return loaded ? testing::AssertionSuccess() : testing::AssertionFailure() << "waveforms not measured";
+}
+
+}  // namespace
+
+// Whether Normalize Waveform is on depends neither on the rate nor on the
+// track count: a silent take of any shape is refused with the message, a loud
+// one is normalized from the loudest of all its tracks.
+TEST_F(MainComponentTest, NormalizeWaveformActsAlikeAtEveryRateAndTrackCount) {
+    TempFolder tmp;
+    NerixComponent main(nullptr, nullptr, nullptr);
+    main.setSize(1280, 800);
+    endStartup(main);
+    std::vector<juce::String> messages;
+    noteAndCloseMessageBoxes(messages);
+    struct Case {
+        int tracks, rate;
+        bool loud;
+    };
+    const Case cases[] = {{2, 2822400, false}, {8, 11289600, false}, {3, 5644800, false},
+                          {8, 11289600, true}, {5, 5644800, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(juce::String(c.tracks) + " tracks at " + juce::String(c.rate) + (c.loud ? ", loud" : ", silent"));
+        // A square wave of about 1 kHz at full scale, or the DSD idle pattern.
+        const size_t half = size_t(176) * size_t(c.rate / 2822400);
+        std::vector<uint8_t> pattern = {0x69};
+        if (c.loud) {
+            pattern.assign(2 * half, 0x00);
+            std::fill(pattern.begin(), pattern.begin() + long(half), uint8_t{0xFF});
+        }
+        ASSERT_TRUE(openPatternProject(main, tmp.dir, "p" + juce::String(n++), c.tracks, c.rate, pattern));
+        juce::ApplicationCommandInfo info(CommandIds::normalizeWaveform);
+        main.getCommandInfo(CommandIds::normalizeWaveform, info);
+        EXPECT_EQ(info.flags & juce::ApplicationCommandInfo::isDisabled, 0);
+        messages.clear();
+        const double gainBefore = main.getDocument()->getGainValue();
+        EXPECT_TRUE(main.performCommand(CommandIds::normalizeWaveform));
+        if (c.loud) {
+            EXPECT_EQ(messages, std::vector<juce::String>{});
+            EXPECT_GT(main.getDocument()->getGainValue(), 0.5);
+            EXPECT_LT(main.getDocument()->getGainValue(), 2.0);
+            EXPECT_TRUE(main.getDocument()->canUndo());
+        } else {
+            EXPECT_EQ(messages,
+                      std::vector<juce::String>{"[ErrMsgTitle_UnableExecNormalize]|[ErrMsg_UnableExecNormalize]"});
+            EXPECT_EQ(main.getDocument()->getGainValue(), gainBefore);
+        }
+        main.getDocument()->save();
+    }
     setModalDialogScript(nullptr);
 }
 
