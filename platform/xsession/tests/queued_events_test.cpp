@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <platform/xsession/PendingKeys.h>
 #include <platform/xsession/QueuedEvents.h>
 #include <platform/xsession/WindowManagerAtoms.h>
 
@@ -72,16 +73,17 @@ protected:
     // taken it, it stands on the window layer's connection ahead of any reply.
     // Asking the window layer for the pointer waits for such a reply, and
     // Xlib reads the key into its queue on the way.
-    void sendKeyAndStrandIt() {
+    void sendKeyAndStrandIt() { sendKeyAndStrandIt(handle_); }
+    void sendKeyAndStrandIt(::Window window) {
         XEvent event{};
         event.xkey.type = KeyPress;
-        event.xkey.window = handle_;
+        event.xkey.window = window;
         event.xkey.root = DefaultRootWindow(other_);
         event.xkey.time = CurrentTime;
         event.xkey.x = event.xkey.y = 10;
         event.xkey.keycode = XKeysymToKeycode(other_, XK_a);
         event.xkey.same_screen = True;
-        ASSERT_NE(XSendEvent(other_, handle_, False, KeyPressMask, &event), 0);
+        ASSERT_NE(XSendEvent(other_, window, False, KeyPressMask, &event), 0);
         XSync(other_, False);
         (void)juce::Desktop::getMousePosition();
     }
@@ -107,6 +109,35 @@ TEST_F(QueuedEvents, ThePumpDeliversAStrandedKeyWhileTheLoopRuns) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (window_->keys.empty() && std::chrono::steady_clock::now() < end) runLoop(10);
     EXPECT_EQ(window_->keys, std::vector<int>{'a'});
+}
+
+// A key typed into a window that goes away before the key is read (a
+// dialog closing while the program is busy) reaches the window it is handed
+// to; without the hand-over the window layer drops it with the window.
+TEST_F(QueuedEvents, AKeyWaitingForAClosingWindowIsHandedToAnother) {
+    auto dialog = std::make_unique<KeyRecorder>();
+    dialog->setBounds(80, 80, 100, 60);
+    dialog->addToDesktop(0);
+    dialog->setVisible(true);
+    ASSERT_NE(dialog->getPeer(), nullptr);
+    void* dialogHandle = dialog->getPeer()->getNativeHandle();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!platform::xsession::isWindowMapped(reinterpret_cast<::Window>(dialogHandle)) &&
+           std::chrono::steady_clock::now() < end)
+        runLoop(20);
+    runLoop(200);
+    for (int i = 0; i < 5 && platform::xsession::dispatchQueuedEvents(); ++i) {
+    }
+
+    sendKeyAndStrandIt(reinterpret_cast<::Window>(dialogHandle));
+    EXPECT_EQ(platform::xsession::redirectPendingKeys(dialogHandle, window_->getPeer()->getNativeHandle()), 1);
+    dialog.reset();  // the window layer drops what still waits for it
+    for (int i = 0; i < 5 && window_->keys.empty(); ++i) {
+        platform::xsession::dispatchQueuedEvents();
+        runLoop(50);
+    }
+    EXPECT_EQ(window_->keys, std::vector<int>{'a'});
+    EXPECT_EQ(platform::xsession::redirectPendingKeys(nullptr, window_->getPeer()->getNativeHandle()), 0);
 }
 
 }  // namespace

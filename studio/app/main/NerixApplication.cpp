@@ -9,6 +9,7 @@
 #include <studio/engine/asio/ASIOAudioIODevice.h>
 #include <platform/registry/Registry.h>
 #include <studio/app/core/CommandLineStringArray.h>
+#include <studio/app/core/DesktopFileType.h>
 #include <studio/app/core/PowerManager.h>
 #include <studio/app/core/Preference.h>
 #include <shared/support/CZRTResource.h>
@@ -121,6 +122,8 @@ void NerixApplication::registerFileType() {
         if (reg::createKey(platform::RegKey::currentUser(), r.key, key) == platform::ERROR_SUCCESS)
             reg::setStringUtf8(key, "", r.value.toStdString());  // a failure is not reported
     }
+    // The desktop's own registration, which file managers and xdg-open read.
+    DesktopFileType::install(juce::File(program), DesktopFileType::dataHome());  // a failure is not reported
 }
 
 void NerixApplication::anotherInstanceStarted(const juce::String& commandLine) {

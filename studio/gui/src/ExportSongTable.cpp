@@ -261,6 +261,8 @@ void ExportSongTable::loadSongs(const NerixDocument* document) {
         }
     }
     list_.updateContent();
+    // Every song, whatever the last showing left selected.
+    list_.deselectAllRows();
     if (!songs.empty()) list_.selectRangeOfRows(0, int(songs.size()) - 1, true);
     list_.scrollToEnsureRowIsOnscreen(0);
     list_.repaint();

@@ -2,6 +2,7 @@
 #include <studio/gui/ModalDialogs.h>
 #include <studio/gui/WindowOwnership.h>
 #include <studio/app/core/VLogger.h>
+#include <platform/xsession/PendingKeys.h>
 
 namespace Nerix {
 
@@ -12,9 +13,27 @@ ModalDialogScript& script() {
     static ModalDialogScript s;
     return s;
 }
+
+DialogKeyCatcher* keyCatcher = nullptr;  // message thread only
+
+bool catchingKeys() { return keyCatcher != nullptr && keyCatcher->isCatchingKeys(); }
+
+// The keys still waiting for a dialog's window go to its owner's window.
+void handOverPendingKeys(juce::Component& dialog, juce::Component* owner) {
+    auto* from = dialog.getPeer();
+    auto* to = owner != nullptr && owner->isOnDesktop() ? owner->getPeer() : nullptr;
+    if (from != nullptr && to != nullptr)
+        platform::xsession::redirectPendingKeys(from->getNativeHandle(), to->getNativeHandle());
+}
 }  // namespace
 
 int getModalDialogCount() { return modalDialogCount; }
+
+void setDialogKeyCatcher(DialogKeyCatcher* catcher) { keyCatcher = catcher; }
+
+void clearDialogKeyCatcher(DialogKeyCatcher* catcher) {
+    if (keyCatcher == catcher) keyCatcher = nullptr;
+}
 
 void setModalDialogScript(ModalDialogScript s) { script() = std::move(s); }
 
@@ -47,6 +66,11 @@ void CTempConfirmingDialogWindow::closeButtonPressed() {
     closing_ = false;
 }
 
+bool CTempConfirmingDialogWindow::keyPressed(const juce::KeyPress& key) {
+    if (catchingKeys() && keyCatcher->catchKey(key)) return true;
+    return ConfirmingDialogWindow::keyPressed(key);
+}
+
 void showModalDialog(const juce::String& title, juce::Component* content, CCloseConfirmer* confirmer,
                      juce::Colour background, bool useSystemTitleBar, const juce::String& windowName) {
     if (content == nullptr) return;
@@ -63,11 +87,14 @@ void showModalDialog(const juce::String& title, juce::Component* content, CClose
             if (windowName.isNotEmpty()) window.setName(windowName);
         }
         window.setContentNonOwned(content, true);
-        juce::Component* owner = findDialogOwner(&window);
-        window.centreAroundComponent(juce::TopLevelWindow::getActiveTopLevelWindow(), window.getWidth(),
-                                     window.getHeight());
+        juce::Component::SafePointer<juce::Component> owner(findDialogOwner(&window));
+        // Over the window it belongs to, whichever window the system thinks
+        // active at the moment (none, or one that is going away).
+        window.centreAroundComponent(owner != nullptr ? owner.getComponent()
+                                                      : juce::TopLevelWindow::getActiveTopLevelWindow(),
+                                     window.getWidth(), window.getHeight());
         window.setResizable(false, false);
-        keepAboveOwner(window, owner);
+        keepAboveOwner(window, owner.getComponent());
         if (!window.isCurrentlyModal()) {
             window.enterModalState(true, nullptr, false);
             window.setVisible(true);
@@ -81,6 +108,7 @@ void showModalDialog(const juce::String& title, juce::Component* content, CClose
             });
         }
         window.runModalLoop();
+        if (catchingKeys()) handOverPendingKeys(window, owner.getComponent());
         window.clearContentComponent();  // the content belongs to the caller
     }
     --modalDialogCount;

@@ -6,6 +6,7 @@
 #include <studio/gui/MessageDialogs.h>
 #include <studio/gui/ModalDialogs.h>
 #include <studio/gui/NerixComponent.h>
+#include <studio/gui/NerixWindow.h>
 #include <studio/gui/ProjectDialogs.h>
 #include <studio/gui/QuickLauncher.h>
 #include <studio/gui/Strings.h>
@@ -16,9 +17,11 @@
 #include <studio/app/export/ExportManager.h>
 #include <studio/app/export/NerixEncoder.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace Nerix {
 
@@ -155,6 +158,7 @@ NerixComponent::NerixComponent(juce::ApplicationCommandManager* commands, MenuFi
     transport_->setDcOffsetCorrection(preferences_->committed.hideDcOffset);
     if (commands_ != nullptr) commands_->registerAllCommandsForTarget(this);
     startupTimer_ = std::make_unique<StartupProcessTimer>(*this);
+    setDialogKeyCatcher(this);
     updateButtons();
     startTimer(50);
 }
@@ -229,6 +233,7 @@ void NerixComponent::buildChildren() {
 }
 
 NerixComponent::~NerixComponent() {
+    clearDialogKeyCatcher(this);
     stopTimer();
     startupTimer_.reset();
     if (devices_ != nullptr) devices_->removeChangeListener(this);
@@ -312,8 +317,10 @@ void NerixComponent::updateFormatLabel() {
 
 void NerixComponent::watchDevice() {
     if (audioSetting_ == nullptr || devices_ == nullptr || document_ == nullptr) return;
-    // The launcher and the project settings choose the device themselves.
-    if (getModalDialogCount() > 0) return;
+    // The launcher and the project settings choose the device themselves;
+    // any other dialog (a message box among them) leaves the watch running,
+    // so a device that is back is used again while the user reads it.
+    if (deviceChoosersOpen_ > 0) return;
     auto* device = devices_->getCurrentAudioDevice();
     if (device != nullptr && device->isOpen() && device->isPlaying()) {
         if (lostDevice_) {
@@ -348,15 +355,22 @@ void NerixComponent::watchDevice() {
         updateFormatLabel();
         if (auto* now = devices_->getCurrentAudioDevice()) audioDeviceStarted(now);
         transportStateChanged();
+        // The box that said the device was lost would now say something untrue.
+        if (lostBox_ != nullptr)
+            if (auto* window = lostBox_->getParentComponent()) window->setVisible(false);  // ends its modal loop
     }
 }
 
 void NerixComponent::tellDeviceLost() {
     const juce::String text = getString("Message_DeviceLost");
-    showMessageBox(getString("Message_UnableToOpenDevice"),
-                   text.isNotEmpty() ? text
-                                     : juce::String("The audio device was lost. The studio uses it again as soon as it "
-                                                    "is back."));
+    OKCancelComponent box;
+    box.setOkMessage(getString("Message_UnableToOpenDevice"),
+                     text.isNotEmpty() ? text
+                                       : juce::String("The audio device was lost. The studio uses it again as soon as "
+                                                      "it is back."));
+    lostBox_ = &box;
+    showModalDialog({}, &box, nullptr, juce::Colour(kDialogBackground), true);
+    lostBox_ = nullptr;
 }
 
 void NerixComponent::showLength(bool recording, int64_t position, bool notify, bool follow) {
@@ -411,6 +425,7 @@ void NerixComponent::updateButtons() {
 
 void NerixComponent::timerCallback() {
     if (transport_ == nullptr) return;
+    handleHeldKeys();
     if (deferredRequests_ != 0 && getModalDialogCount() == 0) postTransportRequest(std::exchange(deferredRequests_, 0));
     const int channels = pendingMeterChannels_.exchange(-1);
     if (channels >= 0) {
@@ -495,6 +510,9 @@ void NerixComponent::applyMeterPreferences() {
 void NerixComponent::startupTimerFired(bool launcher) {
     startupTimer_.reset();
     if (commands_ != nullptr) commands_->commandStatusChanged();
+    // Keys of the start-up phase wait for a project from the command line.
+    if (document_ == nullptr) heldKeys_.clear();
+    handleHeldKeys();
     // Without a project from the command line, the start goes on in the quick launcher.
     if (launcher) postTransportRequest(kOpenLauncher);
 }
@@ -628,6 +646,44 @@ void NerixComponent::askToChangeProjectSettings() {
     deviceProblem_.clear();
     showModalDialog({}, &box, nullptr, juce::Colour(kDialogBackground), true);
     if (box.result == 1) performCommand(CommandIds::projectSettings);
+}
+
+// ---------------------------------------------------------------- keys held while a project opens
+
+void NerixComponent::startHoldingKeys() { ++holdingKeys_; }
+
+void NerixComponent::stopHoldingKeys(bool opened) {
+    holdingKeys_ = std::max(0, holdingKeys_ - 1);
+    if (!opened && holdingKeys_ == 0) heldKeys_.clear();
+}
+
+bool NerixComponent::keyPressed(const juce::KeyPress& key, juce::Component*) {
+    if (!isHoldingKeys()) return false;
+    holdKey(key);
+    return true;
+}
+
+bool NerixComponent::catchKey(const juce::KeyPress& key) {
+    holdKey(key);
+    return true;
+}
+
+void NerixComponent::holdKey(const juce::KeyPress& key) {
+    // Which key it was (a number-pad key or its twin) is known only while it is down.
+    constexpr size_t kMostHeld = 32;
+    if (heldKeys_.size() < kMostHeld) heldKeys_.push_back(translateKeyPress(key));
+}
+
+void NerixComponent::handleHeldKeys() {
+    if (heldKeys_.empty() || holdingKeys_ > 0 || isBusy()) return;
+    if (document_ == nullptr || commands_ == nullptr) {
+        heldKeys_.clear();
+        return;
+    }
+    // A key may open a dialog whose loop runs the display timer again: the
+    // list is taken first.
+    const std::vector<juce::KeyPress> keys = std::exchange(heldKeys_, {});
+    for (const auto& key : keys) commands_->getKeyMappings()->keyPressed(key, this);
 }
 
 // ---------------------------------------------------------------- engine reports
@@ -1084,6 +1140,7 @@ bool NerixComponent::showQuickLauncher(int tab, bool noProjectChosen) {
     if (!confirmCloseDocument(false)) return noProjectChosen;
     bool chosen = noProjectChosen;
     {
+        const DeviceChooserScope choosing(deviceChoosersOpen_);
         QuickLauncherComponent launcher(this, noProjectChosen);
         // The device inputs are metered while the launcher is open.
         if (audioSetting_->reopenCurrentDevice()) attachTransport();
@@ -1119,8 +1176,11 @@ void NerixComponent::showProjectSettings() {
     }
     audioSetting_->takeSnapshot();
     projectSettings_->setDocument(audioSetting_.get(), document_.get());
-    showModalDialog(getString("ProjectSettingDialogTitle"), projectSettings_.get(), projectSettings_.get(),
-                    juce::Colour(kDialogBackground), false);
+    {
+        const DeviceChooserScope choosing(deviceChoosersOpen_);
+        showModalDialog(getString("ProjectSettingDialogTitle"), projectSettings_.get(), projectSettings_.get(),
+                        juce::Colour(kDialogBackground), false);
+    }
     if (commands_ != nullptr) commands_->commandStatusChanged();
 }
 

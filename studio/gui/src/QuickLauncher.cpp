@@ -395,6 +395,7 @@ QuickLauncherComponent::QuickLauncherComponent(NerixComponent* main, bool noProj
 }
 
 QuickLauncherComponent::~QuickLauncherComponent() {
+    if (holdsKeys_ && main_ != nullptr) main_->stopHoldingKeys(true);
     tabs.launcher = nullptr;
     tabs.clearTabs();
     for (juce::Component* c : std::initializer_list<juce::Component*>{&tabs, &okButton, &cancelButton})
@@ -418,6 +419,9 @@ void QuickLauncherComponent::performOk() {
     // engine runs again afterwards whatever came of it.
     TransportManager* transport = main_ != nullptr ? &main_->getTransportManager() : nullptr;
     if (transport != nullptr) transport->setProcessingEnabled(false);
+    // Keys typed from here on belong to the project that opens.
+    if (main_ != nullptr) main_->startHoldingKeys();
+    bool opened = false;
     // The open project stays open unless a new document results: a tab that
     // makes none (a refused name, a failed import) leaves the user where
     // they were. Once there is one, the old project is released before the
@@ -433,9 +437,19 @@ void QuickLauncherComponent::performOk() {
         showModalDialog({}, &loading, nullptr, juce::Colour(kDialogBackground), true);
         noProjectChosen = false;
         if (setting_ != nullptr) setting_->saveSettings();
+        opened = main_ != nullptr && main_->getDocument() != nullptr;
         hideWindow();
     }
+    keepHeldKeys(opened);
     if (transport != nullptr) transport->setProcessingEnabled(true);
+}
+
+void QuickLauncherComponent::keepHeldKeys(bool opened) {
+    if (main_ == nullptr) return;
+    // An opening that failed leaves the user in the launcher: its keys go.
+    // Those of one that succeeded are handled once the launcher has closed.
+    if (opened && !holdsKeys_) holdsKeys_ = true;
+    else main_->stopHoldingKeys(false);
 }
 
 void QuickLauncherComponent::numberOfTracksChanged(int tracks) {
@@ -448,10 +462,14 @@ void QuickLauncherComponent::performCancel() {
 }
 
 void QuickLauncherComponent::performOtherProjects() {
-    if (main_ != nullptr && main_->openProjectWithChooser()) {
+    if (main_ == nullptr) return;
+    main_->startHoldingKeys();
+    const bool opened = main_->openProjectWithChooser();
+    if (opened) {
         noProjectChosen = false;
         hideWindow();
     }
+    keepHeldKeys(opened);
 }
 
 void QuickLauncherComponent::audioDeviceClosed() {

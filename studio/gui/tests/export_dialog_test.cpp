@@ -6,6 +6,7 @@
 #include "dsd_source.h"
 
 #include <gtest/gtest.h>
+#include <studio/gui/CommandIds.h>
 #include <studio/gui/ExportComponent.h>
 #include <studio/gui/MessageDialogs.h>
 #include <studio/gui/ModalDialogs.h>
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <random>
+#include <vector>
 #include <suite_test_paths.h>
 #include <suite_wait_juce.h>
 
@@ -326,4 +328,52 @@ TEST_F(ExportDialogTest, MainComponentImportsAndExports) {
                                     "-of csv=p=0 '" + written[0].getFullPathName().toStdString() + "'");
     EXPECT_NE(probe.find("352800,2"), std::string::npos) << probe;
     (void)song;
+}
+
+// The export dialog opens over the main window with every song selected,
+// each time: also when the user left none selected the time before, and when
+// the window the system last took for active has just gone out of sight.
+TEST_F(ExportDialogTest, OpensOverTheMainWindowWithEverySongSelectedEachTime) {
+    TempFolder tmp;
+    const juce::String path = makeExportProject(tmp.dir, 2)->getFilePath();
+    juce::ApplicationCommandManager commands;
+    NerixWindow window("Export twice", &commands, nullptr, nullptr);
+    window.setBounds(60, 300, 1200, 700);
+    auto& main = *window.getMainComponent();
+    ASSERT_TRUE(suite_test::pumpUntil([&] { return !main.isStartingUp(); }));
+    ASSERT_TRUE(main.openProject(path));
+
+    struct Seen {
+        juce::Point<int> centre;
+        int selected = -1;
+    };
+    std::vector<Seen> seen;
+    setModalDialogScript([&](juce::DocumentWindow& dialogWindow, juce::Component& content) {
+        auto* dialog = dynamic_cast<ExportComponent*>(&content);
+        if (dialog == nullptr) return dialogWindow.closeButtonPressed();
+        seen.push_back({dialogWindow.getScreenBounds().getCentre(), dialog->songTable.getList().getNumSelectedRows()});
+        EXPECT_TRUE(dialog->hasSelectedSongs());
+        // The user clicks beside the rows (none selected), then cancels.
+        dialog->songTable.getList().deselectAllRows();
+        EXPECT_FALSE(dialog->hasSelectedSongs());
+        dialog->cancelButton.triggerClick();
+    });
+    main.performCommand(CommandIds::exportSongs);
+
+    // Another window of the program was active and is hidden the moment
+    // before the dialog opens.
+    juce::DocumentWindow other("Other", juce::Colours::grey, 0, true);
+    other.setBounds(0, 0, 200, 150);
+    other.setVisible(true);
+    other.toFront(true);
+    suite_test::pumpUntil([&] { return other.isActiveWindow(); });
+    other.setVisible(false);
+    main.performCommand(CommandIds::exportSongs);
+
+    ASSERT_EQ(seen.size(), 2u);
+    const juce::Point<int> mainCentre = window.getScreenBounds().getCentre();
+    for (const Seen& s : seen) {
+        EXPECT_LE(s.centre.getDistanceFrom(mainCentre), 2) << s.centre.toString() << " vs " << mainCentre.toString();
+        EXPECT_EQ(s.selected, 3) << "the project's three songs";
+    }
 }

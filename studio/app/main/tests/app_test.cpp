@@ -1012,3 +1012,98 @@ TEST(StudioProgram, ExportsEveryTrackWithTheProjectsGainAndFades) {
     }
     EXPECT_TRUE(ended) << "still running after Ctrl+Q";
 }
+
+// A Space typed in the moment a project opens from the launcher (OK clicked,
+// the launcher and its "Loading" box still on screen, the program busy
+// opening) plays the project once it is open, whether it comes with the
+// click, 100 ms or 300 ms after it: the position display then keeps moving.
+// Under a window manager, which moves the keyboard focus between the
+// windows as they come and go, and with the key typed as a user types it
+// (to whatever window has the focus).
+TEST(StudioProgram, ASpaceTypedRightAfterOkInTheLauncherPlaysTheOpenedProject) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox"})
+        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+
+    SimulatedStudio studio;
+    ASSERT_TRUE(studio.registerDriver());
+    ASSERT_TRUE(studio.chooseDevice());
+    // Two projects in the recent list: the launcher lists those not open.
+    juce::StringArray projects;
+    for (const char* name : {"a", "b"}) {
+        const juce::File parent = studio.tmp.getChildFile(name);
+        ASSERT_TRUE(parent.createDirectory());
+        const juce::String path = longRecordedProject(parent, 60);
+        ASSERT_TRUE(juce::File(path).existsAsFile());
+        projects.add(path);
+    }
+    // A click that missed the recent projects would make a new one: here.
+    {
+        using namespace platform;
+        RegKey prefs;
+        ASSERT_EQ(reg::createKey(RegKey::currentUser(), "Software\\VARN\\LumivexStudio", prefs), ERROR_SUCCESS);
+        reg::setStringUtf8(prefs, "WorkingDirectory", studio.tmp.getFullPathName().toStdString());
+    }
+    const juce::File history = studio.tmp.getChildFile("config/LumivexStudio/.DocHistory");
+    ASSERT_TRUE(history.getParentDirectory().createDirectory());
+    ASSERT_TRUE(history.replaceWithText(projects.joinIntoString("\r\n") + "\r\n"));
+
+    const std::string log = studio.tmp.getChildFile("program.log").getFullPathName().toStdString();
+    Program wm, program;
+    ASSERT_TRUE(wm.start({"/usr/bin/openbox"}, log));
+    ASSERT_TRUE(pollUntil([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); },
+                          120000));
+    ASSERT_TRUE(program.start({STUDIO_PROGRAM}, log));
+    const juce::String window = findWindow(program.pid, "Lumivex Studio");
+    ASSERT_TRUE(window.isNotEmpty()) << juce::File(log).loadFileAsString();
+    const juce::File shots = juce::File(STUDIO_SCREENSHOT).getParentDirectory();
+    const juce::String display = studio_test::positionDisplayArea(window);
+    auto shoot = [&](const juce::String& name) {
+        return studio_test::shootArea(window, display, studio.tmp.getChildFile(name));
+    };
+    // Moving: three looks 700 ms apart each differ from the one before.
+    auto moving = [&] {
+        const juce::String a = shoot("a.png");
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const juce::String b = shoot("b.png");
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const juce::String c = shoot("c.png");
+        return studio_test::differingPixels(a, b) > 0 && studio_test::differingPixels(b, c) > 0;
+    };
+
+    for (const int delayMs : {0, 100, 300}) {
+        SCOPED_TRACE(delayMs);
+        if (delayMs != 0) {
+            // Stop, then Ctrl+O: the launcher on its recent projects.
+            run({"xdotool", "windowactivate", "--sync", window});
+            run({"xdotool", "key", "--clearmodifiers", "space"});
+            ASSERT_TRUE(studio_test::standsStill(window, display, studio.tmp));
+            run({"xdotool", "key", "--clearmodifiers", "ctrl+o"});
+        }
+        juce::String launcher;
+        ASSERT_TRUE(pollUntil([&] { return (launcher = findWindow(program.pid, "Quick Launcher")).isNotEmpty(); },
+                              60000))
+            << juce::File(log).loadFileAsString();
+        const int border = (geometry(run({"xwininfo", "-id", launcher}), "Width:") - 700) / 2;
+        auto at = [&](int x, int y) { return juce::StringArray{juce::String(x + border), juce::String(y + border)}; };
+        // The recent projects' tab (the third), its first row, then OK and
+        // the Space in one run of the tool, so the delay is what it says.
+        juce::StringArray select{"xdotool", "mousemove", "--window", launcher};
+        select.addArray(at(250, 12));
+        select.addArray({"click", "1", "sleep", "0.5", "mousemove", "--window", launcher});
+        select.addArray(at(200, 150));
+        select.addArray({"click", "1"});
+        run(select);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (delayMs == 0) run({"import", "-window", "root", shots.getChildFile("lumivex-studio-recent.png").getFullPathName()});
+        juce::StringArray okAndSpace{"xdotool", "mousemove", "--window", launcher};
+        okAndSpace.addArray(at(604, 402));
+        okAndSpace.addArray({"click", "1", "sleep", juce::String(delayMs / 1000.0), "key", "space"});
+        run(okAndSpace);
+        ASSERT_TRUE(pollUntil([&] { return visibleWindows(program.pid, "^Quick Launcher$") == 0; }, 60000))
+            << "the launcher stayed open";
+        EXPECT_TRUE(pollUntil(moving, 30000)) << "nothing plays\n" << juce::File(log).loadFileAsString();
+        run({"import", "-window", "root",
+             shots.getChildFile("lumivex-studio-space-after-ok-" + juce::String(delayMs) + ".png").getFullPathName()});
+    }
+}

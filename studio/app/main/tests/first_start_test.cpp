@@ -328,6 +328,8 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
     const juce::File &tmp = user.tmp, &home = user.home;
     const std::string& log = user.log;
     const auto studioLog = [&] { return juce::File(log).loadFileAsString(); };
+    const juce::File shots = juce::File(FIRST_START_SCREENSHOT_DIR);
+    auto shoot = [&](const char* name) { run({"import", "-window", "root", shots.getChildFile(name).getFullPathName()}); };
 
     Program wm;
     ASSERT_TRUE(wm.start({"/usr/bin/openbox"}, log));
@@ -424,14 +426,19 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(alive()) << studioLog();
     // Space while the device is lost says so (a first Space may still meet
-    // the playback that the loss is about to stop).
-    bool told = false;
-    for (int attempt = 0; attempt < 3 && !told; ++attempt) {
+    // the playback that the loss is about to stop). The box stays open
+    // while the daemon comes back: the device is opened again meanwhile,
+    // and the box, whose news is old then, closes itself.
+    juce::String told;
+    for (int attempt = 0; attempt < 3 && told.isEmpty(); ++attempt) {
         key("space");
-        told = dismissMessage();
+        pollUntil([&] { return (told = dialogOf(main)).isNotEmpty(); }, 15000);
     }
-    EXPECT_TRUE(told) << "Space said nothing about the lost device";
-    ASSERT_TRUE(restartAndWaitForTheDevice()) << studioLog();
+    ASSERT_TRUE(told.isNotEmpty()) << "Space said nothing about the lost device";
+    shoot("daemon-restart-lost-box.png");
+    ASSERT_TRUE(restartAndWaitForTheDevice()) << "not reopened while the box was open\n" << studioLog();
+    EXPECT_TRUE(pollUntil([&] { return dialogOf(main).isEmpty(); }, 30000)) << "the box stayed open";
+    shoot("daemon-restart-reopened.png");
     const juce::String id = Daemon::deviceId();
     ASSERT_TRUE(Daemon::tool({"capture", id, "1000000"}).contains("ok"));
     key("Return");

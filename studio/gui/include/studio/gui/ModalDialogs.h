@@ -29,6 +29,8 @@ class CTempConfirmingDialogWindow : public ConfirmingDialogWindow {
 public:
     CTempConfirmingDialogWindow(const juce::String& title, juce::Colour background, CCloseConfirmer* confirmer);
     void closeButtonPressed() override;
+    // A key no part of the dialog took goes to the key catcher, if it wants it.
+    bool keyPressed(const juce::KeyPress& key) override;
 
 private:
     CCloseConfirmer* confirmer_;
@@ -42,6 +44,23 @@ void showModalDialog(const juce::String& title, juce::Component* content, CClose
                      juce::Colour background, bool useSystemTitleBar, const juce::String& windowName = {});
 
 int getModalDialogCount();
+
+// While a project opens, the keys typed into the dialogs of the opening (the
+// launcher, "Loading", a progress box) belong to the project's window. While
+// the catcher says so, a key that no part of a dialog takes is handed to it,
+// and a dialog window that closes hands the keys still waiting for it to the
+// window it belongs to (the window layer would drop them with it).
+class DialogKeyCatcher {
+public:
+    virtual ~DialogKeyCatcher() = default;
+    virtual bool isCatchingKeys() const = 0;
+    // True when the key was taken.
+    virtual bool catchKey(const juce::KeyPress& key) = 0;
+};
+// Message thread; one catcher at a time (none: nullptr). The clear call
+// removes the catcher only when it is the one set.
+void setDialogKeyCatcher(DialogKeyCatcher* catcher);
+void clearDialogKeyCatcher(DialogKeyCatcher* catcher);
 
 // Closes any open menu and draws every window again now. Called before a
 // chooser opens: a system chooser runs its own loop, and a menu that started

@@ -7,6 +7,7 @@
 #include <studio/gui/ExportComponent.h>
 #include <studio/gui/GuiDocumentPrompts.h>
 #include <studio/gui/MenuButton.h>
+#include <studio/gui/ModalDialogs.h>
 #include <studio/gui/LevelMeterPanel.h>
 #include <studio/gui/PreferenceComponent.h>
 #include <studio/gui/TrackViewPanel.h>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace Nerix {
 
@@ -42,7 +44,8 @@ class NerixComponent : public juce::Component,
                        public TrackViewPanel::Listener,
                        public SongListBar::Listener,
                        private juce::Button::Listener,
-                       private juce::Label::Listener {
+                       private juce::Label::Listener,
+                       private DialogKeyCatcher {
 public:
     using FFRewProcessor = ::Nerix::FFRewProcessor;
     using LocationLabel = ::Nerix::LocationLabel;
@@ -194,7 +197,17 @@ public:
     void modifierKeysChanged(const juce::ModifierKeys& modifiers) override { modifiers_ = modifiers; }
 
     // ---- keys ----
-    bool keyPressed(const juce::KeyPress&, juce::Component*) override { return false; }
+    // Keys typed while a project opens are held and handled, in order, once
+    // it is open and nothing else holds the studio (within a display tick):
+    // from OK in the launcher until it has closed, and through the start-up
+    // phase (a project given on the command line opens in it). Holding ends
+    // without a project: the keys are dropped then.
+    void startHoldingKeys();
+    void stopHoldingKeys(bool opened);
+    bool isHoldingKeys() const { return holdingKeys_ > 0 || startupTimer_ != nullptr || !heldKeys_.empty(); }
+    // The main window's keys: held while isHoldingKeys, else left to the
+    // command manager's key mappings.
+    bool keyPressed(const juce::KeyPress& key, juce::Component*) override;
     // Tab held jumps to the next song start (with Ctrl the previous one).
     bool keyStateChanged(bool isKeyDown, juce::Component* originator) override;
 
@@ -258,6 +271,13 @@ private:
     int64_t getEndOfLastSong() const;
     void buildChildren();
 
+    // DialogKeyCatcher: the keys of the opening's dialogs.
+    bool isCatchingKeys() const override { return holdingKeys_ > 0; }
+    bool catchKey(const juce::KeyPress& key) override;
+    void holdKey(const juce::KeyPress& key);
+    // The held keys through the key mappings, once the studio is free.
+    void handleHeldKeys();
+
     void handleAsyncUpdate() override;
     // The device manager changed: its device lists are rebuilt later, on
     // the message thread's next turn.
@@ -297,6 +317,18 @@ private:
     };
     std::optional<LostDevice> lostDevice_;
     int deviceRetryMs_ = 0;
+    // The dialogs open that choose the device themselves (the launcher,
+    // project settings): the lost-device watch waits for them.
+    int deviceChoosersOpen_ = 0;
+    struct DeviceChooserScope {
+        explicit DeviceChooserScope(int& count) : count_(count) { ++count_; }
+        ~DeviceChooserScope() { --count_; }
+        DeviceChooserScope(const DeviceChooserScope&) = delete;
+        DeviceChooserScope& operator=(const DeviceChooserScope&) = delete;
+        int& count_;
+    };
+    // The box telling that the device was lost, while it is open.
+    juce::Component::SafePointer<juce::Component> lostBox_;
     // The driver's reason why the project's device did not open, for the question that follows.
     juce::String deviceProblem_;
     std::atomic<int> requests_{0};
@@ -318,6 +350,8 @@ private:
     std::unique_ptr<ExportManager> exportJob_;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow_;
     std::unique_ptr<StartupProcessTimer> startupTimer_;
+    int holdingKeys_ = 0;
+    std::vector<juce::KeyPress> heldKeys_;
     // The key layout in effect since construction: changes need a restart.
     int keyboardType_ = 0;
     juce::ModifierKeys modifiers_;

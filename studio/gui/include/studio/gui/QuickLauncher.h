@@ -176,9 +176,13 @@ public:
 
 private:
     void hideWindow();
+    // After an opening: the keys typed meanwhile are kept for the project
+    // (until this launcher goes) or, when nothing opened, dropped.
+    void keepHeldKeys(bool opened);
 
     NerixComponent* main_;
     AudioSetting* setting_ = nullptr;
+    bool holdsKeys_ = false;
 };
 
 }  // namespace Nerix
