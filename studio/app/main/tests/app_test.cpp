@@ -861,30 +861,23 @@ TEST(StudioProgram, ASpacePressedWhileTheProjectOpensIsNotHeldForTheNextKey) {
         run({"xdotool", "windowfocus", "--sync", window});
         run({"xdotool", "key", "--clearmodifiers", "space"});
     };
-    // The start ignores keys for its first moments; whether this one falls
-    // in them or not, it must not wait for the next.
+    // Typed while the program starts and opens the project: whether it
+    // falls in the start-up phase or after it, it is handled once the
+    // project is open, without waiting for another key.
     space();
 
-    // The transport button shows what a click does next: play while
-    // stopped, pause while playing. Its picture once it has come to rest
-    // after each Space says whether that Space was taken.
-    const juce::String button =
-        "28x28+" + juce::String(geometry(run({"xwininfo", "-id", window}), "Width:") / 2 + 396) + "+76";
-    auto shoot = [&](const char* name) { return studio_test::shootArea(window, button, studio.tmp.getChildFile(name)); };
-    // Opened (the program gives the take its first song and saves), and the
-    // window shows it.
+    // Opened (the program gives the take its first song and saves).
     ASSERT_TRUE(pollUntil([&] { return project.loadFileAsString().contains("<SONG "); }, 60000))
         << juce::File(log).loadFileAsString();
-    ASSERT_TRUE(studio_test::standsStill(window, button, studio.tmp));
-    const juce::String afterFirst = shoot("after-first.png");
+    // It plays: the position display keeps moving.
+    const juce::String display = studio_test::positionDisplayArea(window);
+    EXPECT_TRUE(pollUntil([&] { return studio_test::keepsMoving(window, display, studio.tmp); }, 30000))
+        << "the first Space was not handled\n" << juce::File(log).loadFileAsString();
+    // The next Space stops it, at once: a first Space held back until now
+    // would be handled together with this one, and it would play on (or
+    // never have moved).
     space();
-    // A first Space held back until now would be handled together with this
-    // one, and the button would show what it showed.
-    EXPECT_TRUE(pollUntil([&] { return studio_test::differingPixels(afterFirst, shoot("after-second.png")) > 0; },
-                          20000))
-        << juce::File(log).loadFileAsString();
-    ASSERT_TRUE(studio_test::standsStill(window, button, studio.tmp));
-    EXPECT_GT(studio_test::differingPixels(afterFirst, shoot("after-second.png")), 0) << juce::File(log).loadFileAsString();
+    EXPECT_TRUE(studio_test::standsStill(window, display, studio.tmp, 20000)) << juce::File(log).loadFileAsString();
 }
 
 namespace {
@@ -1058,18 +1051,6 @@ TEST(StudioProgram, ASpaceTypedRightAfterOkInTheLauncherPlaysTheOpenedProject) {
     ASSERT_TRUE(window.isNotEmpty()) << juce::File(log).loadFileAsString();
     const juce::File shots = juce::File(STUDIO_SCREENSHOT).getParentDirectory();
     const juce::String display = studio_test::positionDisplayArea(window);
-    auto shoot = [&](const juce::String& name) {
-        return studio_test::shootArea(window, display, studio.tmp.getChildFile(name));
-    };
-    // Moving: three looks 700 ms apart each differ from the one before.
-    auto moving = [&] {
-        const juce::String a = shoot("a.png");
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        const juce::String b = shoot("b.png");
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        const juce::String c = shoot("c.png");
-        return studio_test::differingPixels(a, b) > 0 && studio_test::differingPixels(b, c) > 0;
-    };
 
     for (const int delayMs : {0, 100, 300}) {
         SCOPED_TRACE(delayMs);
@@ -1102,7 +1083,8 @@ TEST(StudioProgram, ASpaceTypedRightAfterOkInTheLauncherPlaysTheOpenedProject) {
         run(okAndSpace);
         ASSERT_TRUE(pollUntil([&] { return visibleWindows(program.pid, "^Quick Launcher$") == 0; }, 60000))
             << "the launcher stayed open";
-        EXPECT_TRUE(pollUntil(moving, 30000)) << "nothing plays\n" << juce::File(log).loadFileAsString();
+        EXPECT_TRUE(pollUntil([&] { return studio_test::keepsMoving(window, display, studio.tmp); }, 30000))
+            << "nothing plays\n" << juce::File(log).loadFileAsString();
         run({"import", "-window", "root",
              shots.getChildFile("lumivex-studio-space-after-ok-" + juce::String(delayMs) + ".png").getFullPathName()});
     }

@@ -131,6 +131,18 @@ inline bool standsStill(const juce::String& window, const juce::String& area, co
         timeoutMs);
 }
 
+// Whether the area keeps changing (a position display while the transport
+// plays): three looks 700 ms apart, each differing from the one before; the
+// pictures go to folder.
+inline bool keepsMoving(const juce::String& window, const juce::String& area, const juce::File& folder) {
+    const juce::String a = shootArea(window, area, folder.getChildFile("moving-a.png"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const juce::String b = shootArea(window, area, folder.getChildFile("moving-b.png"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const juce::String c = shootArea(window, area, folder.getChildFile("moving-c.png"));
+    return differingPixels(a, b) > 0 && differingPixels(b, c) > 0;
+}
+
 // Clicks Execute in the export dialog (870 x 556 content at the bottom of its
 // window, the button at 657,520, 190 x 24), placed from the dialog's own
 // geometry at the moment of the click: the dialog may still be moving to its
