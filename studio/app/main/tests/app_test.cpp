@@ -1089,3 +1089,56 @@ TEST(StudioProgram, ASpaceTypedRightAfterOkInTheLauncherPlaysTheOpenedProject) {
              shots.getChildFile("lumivex-studio-space-after-ok-" + juce::String(delayMs) + ".png").getFullPathName()});
     }
 }
+
+// The studio's start registers project files with the desktop in the user's
+// data folder (one of the test's own here): `xdg-open` on a project, as a
+// file manager would run it, then opens it in the running studio.
+TEST(StudioProgram, XdgOpenOpensAProjectInTheRunningStudio) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xdg-open", "/usr/bin/mimetype", "/usr/bin/update-mime-database"})
+        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+
+    SimulatedStudio studio;
+    ASSERT_TRUE(studio.registerDriver());
+    ASSERT_TRUE(studio.chooseDevice());
+    // The data and settings folders of the desktop, for this test only.
+    struct DesktopFolders {
+        explicit DesktopFolders(const juce::File& tmp) {
+            ::setenv("XDG_DATA_HOME", tmp.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+            ::setenv("XDG_CONFIG_HOME", tmp.getChildFile("desktop-config").getFullPathName().toRawUTF8(), 1);
+        }
+        ~DesktopFolders() {
+            ::unsetenv("XDG_DATA_HOME");
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+    } folders(studio.tmp);
+    const juce::String first = makeRecordedProject(studio.tmp.getChildFile("first"), "First");
+    const juce::File second(longRecordedProject(studio.tmp.getChildFile("My Songs"), 5));
+    ASSERT_TRUE(second.existsAsFile());
+    ASSERT_FALSE(second.loadFileAsString().contains("<SONG "));
+
+    const std::string log = studio.tmp.getChildFile("program.log").getFullPathName().toStdString();
+    Program program;
+    ASSERT_TRUE(program.start({STUDIO_PROGRAM, first.toStdString()}, log));
+    const juce::String window = findWindow(program.pid, "Lumivex Studio");
+    ASSERT_TRUE(window.isNotEmpty()) << juce::File(log).loadFileAsString();
+    // Registered as the start goes on (the window shows before).
+    ASSERT_TRUE(pollUntil(
+        [&] { return studio.tmp.getChildFile("data/applications/lumivex-studio.desktop").existsAsFile(); }, 60000));
+
+    // A plain session: no desktop environment named.
+    const juce::String said = run({"env", "-u", "XDG_CURRENT_DESKTOP", "-u", "DESKTOP_SESSION", "-u", "XDG_DATA_DIRS",
+                                   "xdg-open", second.getFullPathName()},
+                                  nullptr, 120);
+    // The running studio took it over: it gives the take its first song and saves.
+    EXPECT_TRUE(pollUntil([&] { return second.loadFileAsString().contains("<SONG "); }, 60000))
+        << said << juce::File(log).loadFileAsString();
+
+    bool ended = false;
+    for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
+        run({"xdotool", "windowfocus", "--sync", window});
+        run({"xdotool", "key", "--clearmodifiers", "ctrl+q"});
+        ended = program.waitForExit(30000);
+    }
+    EXPECT_TRUE(ended) << "still running after Ctrl+Q";
+}
