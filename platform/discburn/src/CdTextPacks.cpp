@@ -107,8 +107,25 @@ std::vector<CdTextPack> buildCdTextPacks(const std::vector<std::string>& titles,
         v.resize(entries);
         return v;
     };
-    builder.add(kCdTextTitle, padded(titles));
-    builder.add(kCdTextPerformer, padded(performers));
+    std::vector<std::string> t = padded(titles), p = padded(performers);
+    // One block holds 256 packs, 3 of them the size information: long texts
+    // (99 titles of hundreds of characters) are cut, the longest first,
+    // until the rest fits, so the sequence numbers never wrap.
+    const auto packsOf = [](const std::vector<std::string>& texts) {
+        size_t bytes = 0;
+        for (const auto& text : texts) bytes += text.size() + 1;
+        return (bytes + 11) / 12;
+    };
+    while (packsOf(t) + packsOf(p) > 253 - 3) {
+        std::string* longest = nullptr;
+        for (auto* list : {&t, &p})
+            for (auto& text : *list)
+                if (longest == nullptr || text.size() > longest->size()) longest = &text;
+        if (longest == nullptr || longest->empty()) break;
+        longest->resize(longest->size() - std::min<size_t>(longest->size(), 12));
+    }
+    builder.add(kCdTextTitle, t);
+    builder.add(kCdTextPerformer, p);
     builder.addSizeInfo(static_cast<int>(entries) - 1);
     return packs;
 }

@@ -168,6 +168,18 @@ TEST(CdTextPacks, PacksCarryTextsSizeInformationAndValidCrcs) {
     EXPECT_EQ("a_\xA9_", toLatin1Replacing(u"a\u007F\u00A9\u3042"));
 }
 
+// 99 long titles would need thousands of packs: the texts are cut so that
+// one block holds them, with sequence numbers that count up without wrapping.
+TEST(CdTextPacks, LongTextsAreCutToFitOneBlock) {
+    const std::vector<std::string> titles(100, std::string(300, 'T'));
+    const std::vector<std::string> performers(100, std::string(40, 'P'));
+    const auto packs = buildCdTextPacks(titles, performers);
+    ASSERT_LE(packs.size(), 253u);
+    for (size_t i = 0; i < packs.size(); ++i) EXPECT_EQ(packs[i][2], i) << i;
+    EXPECT_EQ(kCdTextSizeInfo, packs[packs.size() - 3][0]);
+    EXPECT_EQ(kCdTextTitle, packs.front()[0]);
+}
+
 TEST(LibburnDrives, ProbedWithoutADriveGiveAnEmptyList) {
     // This machine has no optical drive: libburn finds none, and neither a
     // pseudo-drive nor a missing device is opened as a burner.

@@ -398,8 +398,15 @@ void CLXApp::openSongLibrary() {
         postToMessageThread([report] {
             auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
             if (app == nullptr) return;
-            alertRefusedFiles(refusedFilesToReport(report.refusedFiles, app->namedImportPaths_));
+            const auto refused = refusedFilesToReport(report.refusedFiles, app->namedImportPaths_);
+            alertRefusedFiles(refused);
             if (report.libraryWriteFailed) alertLibraryNotWritable(getApplicationDataFolder());
+            // An import the user asked for that added nothing says why, even
+            // when no file was refused (an empty folder, an unreadable disc
+            // or iTunes library, songs already there).
+            else if (report.songsWritten == 0 && !report.stopped && refused.empty() &&
+                     (!app->namedImportPaths_.empty() || !report.emptySources.empty()))
+                alertNothingAdded(report.emptySources);
             app->namedImportPaths_.clear();
         });
     });
@@ -771,6 +778,10 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
         if (dialog_.showWindow) dialog_.showWindow->setValue(ParameterValue::fromInt(0));
         if (layers) layers->sessionFinished(kindOf(session));
         if (host && kindOf(session) != CLXLayerRight::discErase) host->setExportMode(0);
+        // An erased or written disc shows its new state at once, not only
+        // when the burn window is opened again.
+        const int kind = kindOf(session);
+        if ((kind == CLXLayerRight::discErase || kind == CLXLayerRight::discBurn) && discSessionEnded) discSessionEnded();
     }
     void sessionStarted(ExportSession& session) override {
         if (layers) layers->sessionStarting(kindOf(session));
@@ -778,6 +789,7 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
     // The layers of the main window (message thread), when they exist.
     HostLayers* layers = nullptr;
     CLXHost* host = nullptr;
+    std::function<void()> discSessionEnded;
 
 private:
     std::string text(const char* key) const { return lookup_ ? lookup_(key) : std::string(key); }
@@ -814,6 +826,9 @@ void CLXApp::attachExports() {
     exportProgress_ = std::make_unique<ExportProgress>(registry, *exportManager_, lookup);
     exportProgress_->layers = layers_.get();
     exportProgress_->host = host_.get();
+    exportProgress_->discSessionEnded = [this] {
+        if (discBurnBackend_) discBurnBackend_->publishDiscStateOnce();
+    };
     exportDialogs_ = std::make_unique<ExportSessionDialogs>(*exportManager_, makeExportDialogHooks(hostCommands_.get()));
     exportSongs_ = std::make_unique<PlaylistManagerSongSource>(PlaylistManager::getInstance());
     // The burner owner reads the preference "VirtualDiscDrive" once, here.
@@ -822,15 +837,15 @@ void CLXApp::attachExports() {
     exportHolder_ = std::make_unique<ExportParameterHolder>(*exportManager_, *exportSongs_, lookup, sources,
                                                             discDrives_.get());
     exportHolder_->refused = [](const std::string& key) { alertRefused("Export_Title", key.c_str()); };
-    exportHolder_->missingFolder = [](const std::string& folder, std::function<void()> created) {
+    exportHolder_->missingFolder = [](const std::string& folder, std::function<void(bool)> answered) {
         // The question waits for its answer: on the message thread, never on the one applying the page's writes.
-        postToMessageThread([folder, created = std::move(created)] {
+        postToMessageThread([folder, answered = std::move(answered)] {
             auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
             if (app == nullptr || !app->exportWindow_) return;
             const bool made = askToCreateExportFolder(folder);
             if (!app->exportWindow_) return;
-            if (made) created();
-            else app->exportWindow_->refreshOutputFolders();  // the page shows the folder that stays
+            if (!made) app->exportWindow_->refreshOutputFolders();  // the page shows the folder that stays
+            answered(made);
         });
     };
     exportWindow_ = std::make_unique<ExportWindowParameter>(registry, *exportHolder_);

@@ -118,6 +118,15 @@ void alertRefusedFiles(const std::vector<std::string>& refused) {
     if (!refused.empty()) alert("Common_WarningDialogTitle", uiText("Import_FilesSkipped"), listOf(refused));
 }
 
+void alertNothingAdded(const std::vector<std::pair<std::string, std::string>>& emptySources) {
+    juce::StringArray lines;
+    for (size_t i = 0; i < emptySources.size() && i < kListedNames; ++i)
+        lines.add(uiText(emptySources[i].first.c_str()).replace("%1", utf8(emptySources[i].second)));
+    if (emptySources.size() > kListedNames)
+        lines.add("... (+" + juce::String(static_cast<int>(emptySources.size() - kListedNames)) + ")");
+    alert("Common_WarningDialogTitle", uiText("Import_NothingAdded"), lines.joinIntoString("\n"));
+}
+
 void alertImportRefused() { alert("Common_WarningDialogTitle", uiText("Import_Refused")); }
 
 void alertSongFileMissing(const std::string& title, const std::string& path) {

@@ -4,6 +4,7 @@
 // the program's string table.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Lumivex {
@@ -26,6 +27,10 @@ std::vector<std::string> refusedFilesToReport(const std::vector<std::string>& re
 void alertMissingPaths(const std::vector<std::string>& missing);
 void alertRefusedFiles(const std::vector<std::string>& refused);
 void alertImportRefused();
+// An import that added no song and whose refused files said nothing: why,
+// for each source that gave none ((text key, path) pairs), or that no song
+// was added at all.
+void alertNothingAdded(const std::vector<std::pair<std::string, std::string>>& emptySources);
 void alertSongFileMissing(const std::string& title, const std::string& path);
 void alertLibraryNotWritable(const std::string& folder);
 // Takes that a crash had cut off were found at the start and became songs.

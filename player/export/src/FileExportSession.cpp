@@ -88,7 +88,8 @@ bool FileExportSession::collectSongs() {
         (loadFileInfoXml(song, record.FilePaths) ? found : missing).push_back(id);
     }
     if (found.empty()) {
-        notifyError("Export_NoSongToExport", missing);
+        // No song at all is not a list of missing files.
+        notifyError(missing.empty() ? "Export_PlaylistEmpty" : "Export_NoSongToExport", missing);
         return false;
     }
     songIds_ = found;

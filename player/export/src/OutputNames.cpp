@@ -4,6 +4,8 @@
 
 #include <platform/files/SafeFiles.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <vector>
 
@@ -36,17 +38,49 @@ bool liesInsideFolder(const std::filesystem::path& folder, const std::filesystem
     return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
-bool OutputNamePlanner::taken(const std::string& name) const {
-    std::error_code error;
-    // symlink_status: a dangling link still holds the name.
-    return handedOut_.count(name) != 0 || std::filesystem::symlink_status(folder_ / name, error).type() !=
-                                               std::filesystem::file_type::not_found;
+std::string cutUtf8ToBytes(std::string_view text, size_t maxBytes) {
+    size_t end = std::min(text.size(), maxBytes);
+    // Back to the first byte of the character the limit falls in.
+    if (end < text.size())
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && text[end - 1] == ' ') --end;
+    return std::string(text.substr(0, end));
 }
 
-std::string OutputNamePlanner::reserve(const std::string& base, const std::string& extension, int files,
+int OutputNamePlanner::taken(const std::string& name) {
+    if (handedOut_.count(name) != 0) return 1;
+    // lstat: a dangling link still holds the name. Only "does not exist"
+    // frees it; any other answer (a name too long, no access, a folder gone)
+    // would give the same answer for every number tried.
+    struct stat st {};
+    if (::lstat((folder_ / name).c_str(), &st) == 0) return 1;
+    if (errno == ENOENT) return 0;
+    error_ = errno;
+    return -1;
+}
+
+size_t OutputNamePlanner::baseNameBytes(const std::string& extension, int files) const {
+    long limit = ::pathconf(folder_.c_str(), _PC_NAME_MAX);
+    if (limit <= 0 || limit > 255) limit = 255;
+    // What is added around a base name: the hidden partial name's "." and
+    // ".partial-<pid>" (a pid has at most 10 digits), a number ".9999", a
+    // channel file's ".trkN" and the extension (a recorder project's settings
+    // file ".prj" inside its hidden folder is shorter than that).
+    const size_t added = 1 + std::string_view(".partial-").size() + 10 + 1 + std::to_string(kMostNumbers).size() +
+                         (files > 1 ? 4 + std::to_string(files).size() : 0) + std::max<size_t>(extension.size(), 4);
+    return static_cast<size_t>(limit) > added ? static_cast<size_t>(limit) - added : 0;
+}
+
+std::string OutputNamePlanner::reserve(const std::string& whole, const std::string& extension, int files,
                                        bool project) {
+    error_ = 0;
+    const std::string base = cutUtf8ToBytes(whole, baseNameBytes(extension, files));
+    if (base.empty()) {
+        error_ = ENAMETOOLONG;
+        return {};
+    }
     std::string candidate = base;
-    for (int n = 1;; ++n) {
+    for (int n = 1; n <= kMostNumbers + 1; ++n) {
         std::vector<std::string> names;
         if (project) {
             names.push_back(candidate);
@@ -55,15 +89,24 @@ std::string OutputNamePlanner::reserve(const std::string& base, const std::strin
                 names.push_back(CChannelGroupWrite::MakeFileName(candidate, extension, i, files));
         }
         bool free = true;
-        for (const auto& name : names) free = free && !taken(name);
+        for (const auto& name : names) {
+            const int state = taken(name);
+            if (state < 0) return {};
+            free = free && state == 0;
+        }
         if (free) {
             for (const auto& name : names)
-                if (!liesInsideFolder(folder_, folder_ / name)) return {};
+                if (!liesInsideFolder(folder_, folder_ / name)) {
+                    error_ = EINVAL;
+                    return {};
+                }
             handedOut_.insert(names.begin(), names.end());
             return candidate;
         }
         candidate = base + "." + std::to_string(n);
     }
+    error_ = EEXIST;
+    return {};
 }
 
 namespace {

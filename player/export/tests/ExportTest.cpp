@@ -15,6 +15,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -232,6 +233,60 @@ TEST(OutputNames, NamesSkipExistingFilesAndEarlierSongs) {
     fs::remove_all(folder);
 }
 
+// A title too long for one file name is cut at a character boundary so that
+// every name made from it fits, the hidden partial one included; a folder
+// that cannot be searched, or every number taken, ends the search at once.
+TEST(OutputNames, LongTitlesAreCutToFitAndEveryNameSearchEnds) {
+    std::string templ = "/tmp/player_export_long_XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    const fs::path folder = templ;
+    // Three characters of 3 bytes each: every title starts differently.
+    const std::string sun = "\xE6\x97\xA5", moon = "\xE6\x9C\x88", fire = "\xE7\x81\xAB";
+    const auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    OutputNamePlanner planner(folder);
+    struct Case {
+        std::string title, extension;
+        int files;
+    } cases[] = {
+        {repeat(sun, 80), ".flac", 1}, {repeat(moon, 90), ".flac", 1}, {repeat(fire, 300), ".wav", 4},
+        {repeat("a", 300), ".dsf", 1}, {"Mix " + repeat(sun + "\xC3\xA9z", 100), ".m4a", 2},
+    };
+    for (const auto& c : cases) {
+        const std::string name = planner.reserve(c.title, c.extension, c.files, false);
+        ASSERT_FALSE(name.empty()) << c.title;
+        EXPECT_EQ(c.title.compare(0, name.size(), name), 0) << name;  // the title's first characters
+        EXPECT_NE(static_cast<unsigned char>(c.title[name.size()]) & 0xC0, 0x80) << name;  // a whole character
+        // The longest name written for it: hidden, numbered, a channel file.
+        const std::string longest = partialOutputName(name + ".9999") + ".trk" + std::to_string(c.files) + c.extension;
+        EXPECT_LE(longest.size(), 255u) << longest;
+        std::ofstream(folder / longest) << "x";
+        EXPECT_TRUE(fs::exists(folder / longest)) << longest;
+    }
+    // The same title again gets a number within the limit.
+    const std::string again = planner.reserve(repeat(moon, 90), ".flac", 1, false);
+    EXPECT_EQ(again.substr(again.size() - 2), ".1");
+    EXPECT_EQ(again.substr(0, 3), moon);
+
+    // A folder that is a file: an error other than "does not exist".
+    std::ofstream(folder / "plain") << "x";
+    OutputNamePlanner notAFolder(folder / "plain");
+    EXPECT_EQ(notAFolder.reserve("Live", ".wav", 1, false), "");
+    EXPECT_EQ(notAFolder.error(), ENOTDIR);
+    // Every number taken: the search stops after the last one.
+    const fs::path full = folder / "full";
+    fs::create_directory(full);
+    std::ofstream(full / "Take.wav") << "x";
+    for (int n = 1; n <= OutputNamePlanner::kMostNumbers; ++n) std::ofstream(full / ("Take." + std::to_string(n) + ".wav"));
+    OutputNamePlanner crowded(full);
+    EXPECT_EQ(crowded.reserve("Take", ".wav", 1, false), "");
+    EXPECT_EQ(crowded.error(), EEXIST);
+    fs::remove_all(folder);
+}
+
 // Partial outputs of exports that were killed go at the next export; those
 // of running processes (this one, pid 1) and other names stay.
 TEST(OutputNames, StalePartialOutputsOfEndedProcessesAreRemoved) {
@@ -315,6 +370,7 @@ TEST_F(ExportTest, ChecksRunInOrderAndStopAtTheFirstFailure) {
     const Case cases[] = {
         {"no destination", [](ExportTest&, FileExportOptions& o) { o.outputPath += "/missing"; }, 1LL << 50, true,
          false, {"Export_DestinationNotFound"}},
+        {"an empty playlist", [](ExportTest&, FileExportOptions&) {}, 1LL << 50, true, false, {"Export_PlaylistEmpty"}},
         {"every song missing",
          [](ExportTest& t, FileExportOptions&) {
              t.addSong(t.makeTone("gone.wav", 0.2, 0.5), "Gone");

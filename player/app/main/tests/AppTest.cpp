@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -474,6 +475,316 @@ asyncio.run(main())
                                       out);
     EXPECT_EQ(output, "not made False\nmade here True\nexport 1 ran\nexport 2 ran\nexported there True\n")
         << output << readFile(root.path() + "/out.txt");
+}
+
+namespace {
+
+// The first whole characters of a title that fit in `bytes`.
+std::string titleStart(const std::string& title, size_t bytes) {
+    size_t end = std::min(bytes, title.size());
+    while (end > 0 && end < title.size() && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) --end;
+    return title.substr(0, end);
+}
+
+// The file names of a UDF image, read from its File Identifier Descriptors
+// (genisoimage writes them in CS0, 8 or 16 bits a character).
+constexpr const char* kUdfNames = R"PY(
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+for at in range(0, len(data) - 40, 4):
+    if data[at:at + 2] != b'\x01\x01': continue
+    tag = data[at:at + 16]
+    if (sum(tag[:4]) + sum(tag[5:16])) & 0xFF != tag[4]: continue
+    lfi, liu = data[at + 19], struct.unpack_from('<H', data, at + 36)[0]
+    ident = data[at + 38 + liu:at + 38 + liu + lfi]
+    if ident and ident[0] in (8, 16):
+        print(ident[1:].decode('latin-1' if ident[0] == 8 else 'utf-16-be'))
+)PY";
+
+}  // namespace
+
+// Titles of any length and script: exported, burnt as an audio CD and as a
+// DSD disc, each within a bound and with names that keep the title's first
+// characters (a name too long for the file system once hung the export).
+TEST_F(App, TitlesOfAnyLengthAndScriptExportAndBurnWithTheirNames) {
+    const auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::vector<std::string> titles = {
+        repeat("日本語の歌", 16),                                  // 80 characters, 240 bytes
+        repeat("あいうえおかきくけこ", 9),                          // 90 characters, 270 bytes
+        repeat("春夏秋冬", 75),                                    // 300 characters
+        repeat("Long English Title ", 15) + repeat("x", 15),       // 300 characters
+        repeat("Mixed Ελληνικά Русский 日本語 한국어 العربية ", 4),  // mixed scripts
+    };
+    std::vector<std::string> songs;
+    for (size_t i = 0; i < titles.size(); ++i) {
+        songs.push_back(root.path() + "/music dir/song" + std::to_string(i) + ".flac");
+        runCommand("ffmpeg -v error -f lavfi -i sine=frequency=" + std::to_string(440 + 110 * i) +
+                   ":duration=0.5 -ar 44100 -ac 2 -metadata title='" + titles[i] + "' '" + songs.back() + "' 2>&1");
+    }
+    const std::string drive = useVirtualDrive();
+    exports = root.path() + "/exports";
+    fs::create_directories(exports);
+    Program app(songs, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+OUT, DRIVE = sys.argv[3].split('|')
+async def main():
+    async with connect() as ws:
+        await register(ws, *EXPORT_WINDOW, 'Export/Source', 'Alert/Message', 'Alert/ButtonClick',
+                       'Alert/ShowAlertWindow', 'DiscBurn/ShowDiscBurnWindow', 'DiscBurn/DiscDrive',
+                       'DiscBurn/Source', 'DiscBurn/DiscType', 'DiscBurn/Burn')
+        await playlist_of_every_song(ws, '5')
+        told = {}
+        def alert(f):
+            if f[0] == 'value' and f[1] == 'Alert/Message': told['m'] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        async def answer(button):
+            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', button)
+            await until(ws, value('Alert/ShowAlertWindow', '0'), 10)
+        await open_export_window(ws)
+        await send(ws, 'setvalue', 'Export/Source', 'i', '1')
+        await export_flac_into(ws, OUT)
+        await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+        await until(ws, alert, 10)
+        print('export:', told['m'])
+        await answer('1')
+        # An audio CD on a blank CD-R, then a DSD disc on a blank DVD-R.
+        for disc, medium in (('0', 'type 2\nerasable 0\nsectors 333000\n'), ('1', 'type 5\nerasable 0\nsectors 2298496\n')):
+            open(DRIVE + '/medium', 'w').write(medium)
+            await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
+            await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
+            await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', disc)
+            await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
+            await asyncio.sleep(0.3)
+            await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
+            await until(ws, alert, 120)
+            # Half-second songs on an audio CD: silence is added to them.
+            if 'too short' in told['m']:
+                await answer('1')
+                await until(ws, alert, 120)
+            print('burn', disc + ':', told['m'])
+            await answer('0')
+asyncio.run(main())
+)",
+                                      exports + "|" + drive);
+    ASSERT_EQ(output, "export: Export completed.\nburn 0: Burn completed.\nburn 1: Burn completed.\n")
+        << readFile(root.path() + "/out.txt");
+    // Every export is a file that ffprobe reads, named after its title's start.
+    std::vector<std::string> exported;
+    for (const auto& e : fs::directory_iterator(exports)) exported.push_back(e.path().filename().string());
+    ASSERT_EQ(exported.size(), titles.size());
+    for (const auto& title : titles) {
+        const auto found = std::find_if(exported.begin(), exported.end(), [&](const std::string& name) {
+            return name.rfind(titleStart(title, 60), 0) == 0;
+        });
+        ASSERT_NE(found, exported.end()) << title;
+        EXPECT_LE(found->size(), 255u);
+        const std::string duration =
+            runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + exports + "/" + *found + "'");
+        EXPECT_NEAR(std::atof(duration.c_str()), 0.5, 0.05) << *found;
+    }
+    // The audio CD holds the five songs.
+    const std::string cue = findBelow(drive, "disc.cue");
+    ASSERT_FALSE(cue.empty());
+    const std::string info = runCommand("cd-info --no-header --no-device-info --cue-file '" + cue + "' 2>&1");
+    EXPECT_NE(info.find("CD-ROM Track List (1 - 5)"), std::string::npos) << info;
+    // The DSD disc keeps the titles in its Rock Ridge and UDF names alike.
+    const std::string iso = findBelow(drive, "disc.iso");
+    ASSERT_FALSE(iso.empty());
+    std::ofstream(root.path() + "/udfnames.py") << kUdfNames;
+    const std::string rockRidge = runCommand("xorriso -indev '" + iso + "' -ls /DSD_DISC 2>/dev/null");
+    const std::string udf = runCommand("python3 '" + root.path() + "/udfnames.py' '" + iso + "'");
+    for (const auto& title : titles) {
+        const std::regex name("(\\d\\d " + std::regex_replace(titleStart(title, 60), std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                                               R"(\$&)") +
+                              "[^\n']*\\.dsf)");
+        std::smatch inRockRidge, inUdf;
+        ASSERT_TRUE(std::regex_search(rockRidge, inRockRidge, name)) << title << "\n" << rockRidge;
+        ASSERT_TRUE(std::regex_search(udf, inUdf, name)) << title << "\n" << udf;
+        EXPECT_EQ(inRockRidge[1], inUdf[1]);
+    }
+    // Its DSF files read back.
+    const std::string unpacked = root.path() + "/unpacked";
+    runCommand("xorriso -osirrox on -indev '" + iso + "' -extract /DSD_DISC '" + unpacked + "' 2>&1");
+    int dsf = 0;
+    for (const auto& e : fs::directory_iterator(unpacked)) {
+        if (e.path().extension() != ".dsf") continue;
+        ++dsf;
+        EXPECT_EQ(runCommand("ffprobe -v error -show_entries stream=codec_name,channels -of default=nw=1 '" +
+                             e.path().string() + "'"),
+                  "codec_name=dsd_lsbf_planar\nchannels=2\n")
+            << e.path();
+    }
+    EXPECT_EQ(dsf, 5);
+    EXPECT_NE(runCommand("udfinfo '" + iso + "' 2>&1").find("numfiles=6"), std::string::npos);
+}
+
+// Ok pressed right after typing a folder that does not exist waits for the
+// folder question: "No" drops it (the window stays open on the old folder),
+// "Yes" makes the folder and the export lands there.
+TEST_F(App, OkWhileTheFolderQuestionIsOpenWaitsForItsAnswer) {
+    ASSERT_TRUE(startOnTone("tone.wav", 1)) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import os
+OUT = sys.argv[3]
+async def main():
+    async with connect() as ws:
+        await register(ws, *EXPORT_WINDOW, 'ProgressWindow/ShowProgressWindow', 'Alert/Message',
+                       'Alert/ShowAlertWindow', 'Alert/ButtonClick')
+        await open_export_window(ws)
+        await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
+        await asyncio.sleep(0.3)
+        told = {}
+        def shown(f):
+            if f[0] == 'value' and f[1] == 'Alert/Message': told['m'] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        for folder, answer in ((OUT + '/kept out', '0'), (OUT + '/made now', '1')):
+            await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', folder)
+            await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+            await until(ws, shown, 10)
+            print('asked', told['m'].replace(folder, 'F'))
+            # Nothing starts while the question waits.
+            try:
+                await until(ws, value('ProgressWindow/ShowProgressWindow', '1'), 1.5)
+                print('an export started')
+            except asyncio.TimeoutError:
+                pass
+            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', answer)
+            await until(ws, shown, 10)
+            print('told', told['m'].replace(folder, 'F'))
+            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+            await until(ws, value('Alert/ShowAlertWindow', '0'), 10)
+        print('exported', sorted(os.listdir(OUT)), os.listdir(OUT + '/made now'))
+asyncio.run(main())
+)",
+                                      exports);
+    EXPECT_EQ(output,
+              "asked The folder F does not exist.\nCreate it and export into it?\n"
+              "told The folder F was not created. The export folder was not changed.\n"
+              "asked The folder F does not exist.\nCreate it and export into it?\n"
+              "told Export completed.\n"
+              "exported ['made now'] ['tone.flac']\n")
+        << readFile(root.path() + "/out.txt");
+}
+
+// Every import that adds nothing says why: a damaged iTunes library, a
+// damaged song list, an empty folder and a disc whose songs cannot be read.
+TEST_F(App, EveryImportThatAddsNothingSaysWhy) {
+    const std::string damaged = "<A><<!DOCTYPE x>?x?>b";
+    fs::create_directories(root.path() + "/Music/iTunes");
+    const std::string library = root.path() + "/Music/iTunes/iTunes Library.xml";
+    std::ofstream(library) << damaged;
+    std::ofstream(root.path() + "/list.lxsl") << damaged;
+    fs::create_directories(root.path() + "/empty folder");
+    fs::create_directories(root.path() + "/disc/DSD_DISC");
+    std::ofstream(root.path() + "/disc/DSD_DISC/01 Broken.dsf") << "DSD and nothing else";
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+ROOT = sys.argv[3]
+async def main():
+    async with connect() as ws:
+        await register(ws, 'Alert/Message', 'Alert/ShowAlertWindow', 'Alert/ButtonClick', 'Import/FilePath',
+                       'FileMenu/ImportItunesSong', 'SongListControl/NumOfSong')
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        told = {}
+        def shown(f):
+            if f[0] == 'value' and f[1] == 'Alert/Message': told['m'] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        for path in [ROOT + '/list.lxsl', ROOT + '/empty folder', ROOT + '/disc', '']:
+            if path: await send(ws, 'setvalue', 'Import/FilePath', 't', path)
+            else: await send(ws, 'setvalue', 'FileMenu/ImportItunesSong', 'e', '')
+            try:
+                await until(ws, shown, 10)
+            except asyncio.TimeoutError:
+                print('no alert for', path or 'iTunes')
+                continue
+            print(told['m'].replace(ROOT, 'R'))
+            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+            await until(ws, value('Alert/ShowAlertWindow', '0'), 10)
+asyncio.run(main())
+)",
+                                      root.path());
+    EXPECT_EQ(output,
+              "The following files were not added: they are damaged, empty or of a type Lumivex cannot play.\n\n"
+              "R/list.lxsl\n"
+              "No songs were added.\n\nR/empty folder holds no files that Lumivex can add.\n"
+              "No songs were added.\n\nThe songs of the disc R/disc cannot be read.\n"
+              "No songs were added.\n\nThe iTunes library file R/Music/iTunes/iTunes Library.xml cannot be read: it is "
+              "damaged or it is not an iTunes library.\n")
+        << readFile(root.path() + "/out.txt");
+}
+
+// A burn of an empty playlist says the playlist is empty; after an erase the
+// burn window's disc state follows at once.
+TEST_F(App, AnEmptyPlaylistBurnSaysSoAndTheDiscStateFollowsAnErase) {
+    const std::string drive = useVirtualDrive("type 3\nerasable 1\nsectors 333000\n");
+    std::ofstream(drive + "/disc.iso") << "used";
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'Alert/Message', 'Alert/ShowAlertWindow', 'Alert/ButtonClick', 'Alert/CheckBoxState',
+                       'SongListControl/NumOfSong', 'SongListControl/NumOfSongList', 'SongListControl/SelectedSongList',
+                       'SideBar/CreatePlaylist', 'DiscBurn/ShowDiscBurnWindow', 'DiscBurn/DiscDrive', 'DiscBurn/Source',
+                       'DiscBurn/DiscType', 'DiscBurn/Burn', 'DiscBurn/Erase', 'DiscBurn/IsBlancDisc')
+        # Every disc state the window shows, whatever is waited for.
+        states = []
+        def note(test):
+            def check(f):
+                if f[0] == 'value' and f[1] == 'DiscBurn/IsBlancDisc' and f[3] != '': states.append(f[3])
+                return test(f)
+            return check
+        async def state_becomes(text, limit=120):
+            if not states or states[-1] != text:
+                await until(ws, note(lambda f: states and states[-1] == text), limit)
+            return states[-1]
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        await send(ws, 'setvalue', 'SideBar/CreatePlaylist', 'e', '')
+        await until(ws, value('SongListControl/NumOfSongList', '2'))
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
+        await until(ws, value('SongListControl/NumOfSong', '0'))
+        told = {}
+        def shown(f):
+            if f[0] == 'value' and f[1] == 'Alert/Message': told['m'] = f[3]
+            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
+        async def open_window():
+            await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
+            await until(ws, note(lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3))
+            await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
+            await send(ws, 'setvalue', 'DiscBurn/DiscDrive', 'i', '0')
+            await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
+        await open_window()
+        print('state', await state_becomes('CD-RW Used disc'))
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
+        await until(ws, note(shown), 10)
+        print('burn', told['m'])
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, note(value('Alert/ShowAlertWindow', '0')), 10)
+        await open_window()
+        await send(ws, 'setvalue', 'DiscBurn/Erase', 'e', '')
+        await until(ws, note(shown), 10)
+        await send(ws, 'setvalue', 'Alert/CheckBoxState', 'o', '0')
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, note(value('Alert/ShowAlertWindow', '0')), 10)
+        await until(ws, note(lambda f: shown(f) and 'Erase' in told['m']), 30)
+        print('erase', told['m'])
+        # The window is closed: only the end of the erase can have told it.
+        print('state', await state_becomes('CD-RW Blank disc', 10))
+asyncio.run(main())
+)");
+    EXPECT_EQ(output,
+              "state CD-RW Used disc\n"
+              "burn There are no songs to burn: the playlist is empty.\n"
+              "erase Erase completed.\n"
+              "state CD-RW Blank disc\n")
+        << readFile(root.path() + "/out.txt");
 }
 
 TEST_F(App, SecondStartHandsItsFilesToTheFirstAndTheLastCloseQuits) {

@@ -1,5 +1,7 @@
 #include <player/audiofile/songedit/CDsdDiscPlaylistWrite.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string_view>
 
 namespace Lumivex {
@@ -25,6 +27,40 @@ bool CDsdDiscPlaylistWrite::WriteEntry(const std::string& fileName) {
     return !failed_;
 }
 
+namespace {
+
+constexpr std::string_view kRemoved = "\"#*,/:;<>?@\\^|";
+constexpr size_t kMostNameUnits = 103;
+constexpr size_t kMostNameBytes = 255;
+
+size_t utf8SequenceLength(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
+// The title without control characters and the removed ones, cut whole
+// characters at a time to `units` UTF-16 units and `bytes` bytes, trailing
+// spaces removed.
+std::string usableTrackTitle(const std::string& text, size_t units, size_t bytes) {
+    std::string out;
+    size_t usedUnits = 0;
+    for (size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const size_t length = std::min(utf8SequenceLength(lead), text.size() - at);
+        const size_t charUnits = length == 4 ? 2 : 1;
+        const bool removed = lead < 32 || lead == 127 || (length == 1 && kRemoved.find(text[at]) != std::string_view::npos);
+        if (!removed) {
+            if (usedUnits + charUnits > units || out.size() + length > bytes) break;
+            out.append(text, at, length);
+            usedUnits += charUnits;
+        }
+        at += length;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
 std::string MakeDsdDiscName(const std::string& text) {
     // At most 120 characters (UTF-8 sequences count once).
     size_t end = 0;
@@ -37,7 +73,6 @@ std::string MakeDsdDiscName(const std::string& text) {
         while (!s.empty() && s.back() == ' ') s.pop_back();
     };
     trim();
-    constexpr std::string_view kRemoved = "\"#*,/:;<>?@\\^|";
     std::string kept;
     for (char c : s)
         if (kRemoved.find(c) == std::string_view::npos) kept.push_back(c);
@@ -53,8 +88,11 @@ std::string MakeDsdDiscName(const std::string& text) {
 std::string MakeDsdDiscTrackFileName(int number, const std::string& title) {
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%02d", number);
-    const std::string usable = MakeDsdDiscName(title);
-    return std::string(prefix) + (usable.empty() ? "" : " " + usable) + ".dsf";
+    const std::string head = prefix;
+    const std::string tail = ".dsf";
+    const size_t room = head.size() + 1 + tail.size();
+    const std::string usable = usableTrackTitle(title, kMostNameUnits - room, kMostNameBytes - room);
+    return head + (usable.empty() ? "" : " " + usable) + tail;
 }
 
 std::string MakeDsdDiscAlbumName(int number, const std::string& album) {

@@ -19,11 +19,11 @@ TEST(DsdDiscPlaylist, LinesAreTheBaseFolderAndTheTrackNameEndedByCrLf) {
         EXPECT_TRUE(ddp.WriteEntry(MakeDsdDiscTrackFileName(1, "Intro")));
         EXPECT_TRUE(ddp.WriteEntry(MakeDsdDiscTrackFileName(2, "")));
         ddp.SetBaseFolder("./");
-        EXPECT_TRUE(ddp.WriteEntry(MakeDsdDiscTrackFileName(10, "Caf\xC3\xA9")));  // not plain ASCII: no title
+        EXPECT_TRUE(ddp.WriteEntry(MakeDsdDiscTrackFileName(10, "Caf\xC3\xA9")));
     }
     const auto bytes = ReadBytes(path);
     const std::string text(bytes.begin(), bytes.end());
-    EXPECT_EQ(text, "./Live at Home/01 Intro.dsf\r\n./Live at Home/02.dsf\r\n./10.dsf\r\n");
+    EXPECT_EQ(text, "./Live at Home/01 Intro.dsf\r\n./Live at Home/02.dsf\r\n./10 Caf\xC3\xA9.dsf\r\n");
     CDsdDiscPlaylistWrite ddp;
     EXPECT_EQ(ddp.Open(TempPath("no/such/folder/x.ddp")), 2);
     EXPECT_FALSE(ddp.WriteEntry("01.dsf"));
@@ -47,6 +47,29 @@ TEST(DsdDiscPlaylist, NamesAreMadeUsable) {
     EXPECT_EQ(MakeDsdDiscAlbumName(1, "\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96"), "Album 01");
     EXPECT_EQ(MakeDsdDiscAlbumName(3, "A/B: C"), "AB C");
     EXPECT_EQ(MakeDsdDiscTrackFileName(7, "/:"), "07.dsf");
+}
+
+// Track names keep every script, cut whole characters at a time to what the
+// disc stores whole: 103 UTF-16 units and 255 bytes, "NN " and ".dsf" included.
+TEST(DsdDiscPlaylist, TrackNamesKeepTheirScriptAndFitTheDisc) {
+    const std::string ja = "\xE6\x97\xA5";   // one character, 3 bytes
+    const std::string emoji = "\xF0\x9F\x8E\xB5";  // 4 bytes, 2 UTF-16 units
+    const auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Case {
+        std::string title, name;
+    } cases[] = {
+        {ja + "/" + ja + "\t", "04 " + ja + ja + ".dsf"},
+        {repeat(ja, 80), "04 " + repeat(ja, 80) + ".dsf"},       // 247 bytes
+        {repeat(ja, 90), "04 " + repeat(ja, 82) + ".dsf"},       // the byte limit: 253 bytes
+        {repeat("a", 300), "04 " + repeat("a", 96) + ".dsf"},    // the unit limit: 103 units
+        {repeat(emoji, 60), "04 " + repeat(emoji, 48) + ".dsf"}, // 96 units
+        {"Side A" + repeat(" ", 200) + "x", "04 Side A.dsf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MakeDsdDiscTrackFileName(4, c.title), c.name) << c.title;
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <player/library/jobs/TrackInfo.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -23,6 +26,7 @@ namespace {
 constexpr const char* kDiscNotFound = "DiscBurn_DiscNotFound";
 constexpr const char* kUsedErasable = "DiscBurn_UsedErasableDisc";
 constexpr const char* kImagePrefix = "LumivexDiscImage_";
+constexpr int kMostImageFolderNumbers = 999;
 
 
 bool liesInside(const std::string& root, const std::string& path) {
@@ -119,7 +123,8 @@ bool DiscBurnSession::runChecks() {
         else missing.push_back(s.id);
     }
     if (found.empty()) {
-        notifyError("DiscBurn_NoSongToExport", missing);
+        // No song at all is not a list of missing files.
+        notifyError(missing.empty() ? "DiscBurn_PlaylistEmpty" : "DiscBurn_NoSongToExport", missing);
         return false;
     }
     if (!missing.empty() && !askConfirmation("DiscBurn_FileNotFound", missing)) return false;
@@ -199,11 +204,18 @@ bool DiscBurnSession::createImageFolder() {
     std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
     const std::string first = std::string(kImagePrefix) + stamp;
     std::string name = first;
-    std::error_code ec;
-    for (int n = 0; fs::exists(fs::path(options_.temporaryFolder) / name, ec); ++n) name = first + "_" + std::to_string(n);
-    const fs::path folder = fs::path(options_.temporaryFolder) / name;
     imageFolder_.clear();
-    if (!fs::create_directory(folder, ec) || ec) return false;
+    // A name is taken by creating it; the search ends at an error other
+    // than "exists" and after a bounded number of tries (the checks then
+    // say the temporary folder cannot be used).
+    fs::path folder;
+    for (int n = 0;; ++n) {
+        if (n > kMostImageFolderNumbers) return false;
+        folder = fs::path(options_.temporaryFolder) / name;
+        if (::mkdir(folder.c_str(), 0700) == 0) break;
+        if (errno != EEXIST) return false;
+        name = first + "_" + std::to_string(n);
+    }
     imageFolder_ = folder.string();
     return true;
 }
@@ -245,7 +257,7 @@ void DiscBurnSession::cancel() {
         std::lock_guard lock(gainLock_);
         if (normalizer_) normalizer_->cancel();
     }
-    if (burner_) burner_->GetImp().Cancel();
+    if (burner_ && !ended_) burner_->GetImp().Cancel();
 }
 
 bool DiscBurnSession::waitFor(int milliseconds) {
@@ -414,10 +426,14 @@ bool DiscBurnSession::burnOnce() {
 }
 
 bool DiscBurnSession::succeeded() const {
+    if (ended_) return endedSucceeded_;
     return burner_ && !burnRefused_ && burner_->GetImp().GetLastResult() == 0;
 }
 
-std::string DiscBurnSession::getFailureText() const { return burner_ ? burner_->GetImp().GetErrorText() : std::string(); }
+std::string DiscBurnSession::getFailureText() const {
+    if (ended_) return endedFailureText_;
+    return burner_ ? burner_->GetImp().GetErrorText() : std::string();
+}
 
 void DiscBurnSession::run() {
     bool aborted = true;
@@ -444,6 +460,9 @@ void DiscBurnSession::run() {
     std::error_code ec;
     fs::remove(imageFolder_, ec);  // empty by now
     imageFolder_.clear();
+    endedSucceeded_ = succeeded();
+    endedFailureText_ = getFailureText();
+    ended_ = true;
     notifyFinished(aborted);
 }
 

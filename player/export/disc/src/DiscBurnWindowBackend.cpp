@@ -28,10 +28,14 @@ void DiscBurnWindowBackend::stopDrivePolling() {
     if (poller_.joinable()) poller_.join();
 }
 
-void DiscBurnWindowBackend::startDrivePolling() {
+void DiscBurnWindowBackend::startDrivePolling() { poll(false); }
+
+void DiscBurnWindowBackend::publishDiscStateOnce() { poll(true); }
+
+void DiscBurnWindowBackend::poll(bool once) {
     stopDrivePolling();
     polling_ = true;
-    poller_ = std::thread([this] {
+    poller_ = std::thread([this, once] {
         int lastType = -3;
         bool lastBlank = false;
         std::unique_lock lock(pollLock_);
@@ -56,6 +60,7 @@ void DiscBurnWindowBackend::startDrivePolling() {
             lastType = type;
             lastBlank = blank;
             lock.lock();
+            if (once) break;
             pollWake_.wait_for(lock, std::chrono::milliseconds(pollMs_), [this] { return !polling_; });
         }
     });

@@ -248,13 +248,13 @@ TEST_F(BurnFixture, DsdDiscImageIsReadAgainAndBurntWithUdfAndIso9660) {
     std::ifstream ddp(root + "AB C.ddp", std::ios::binary);
     std::stringstream lines;
     lines << ddp.rdbuf();
-    EXPECT_EQ("./01 Blue Train.dsf\r\n./02.dsf\r\n", lines.str());
+    EXPECT_EQ("./01 Blue Train.dsf\r\n./02 \xE9\x9D\x92.dsf\r\n", lines.str());  // the title in its own script
     CDsfFileRead first;
     ASSERT_EQ(audiofile::kFileOk, first.Open((root + "01 Blue Train.dsf").c_str()));
     EXPECT_EQ(0, first.GetLength() / 8 % 4096);  // bits per channel in whole blocks
     EXPECT_EQ(u"A/B: C?", first.GetMetadata()->GetField(MetadataTag::kAlbum));
     CDsfFileRead second;
-    ASSERT_EQ(audiofile::kFileOk, second.Open((root + "02.dsf").c_str()));
+    ASSERT_EQ(audiofile::kFileOk, second.Open((root + "02 \xE9\x9D\x92.dsf").c_str()));
     EXPECT_EQ(20000 * 8, first.GetLength() + second.GetLength());
 
     DSDDiscReader reader(work.string());

@@ -180,6 +180,7 @@ TEST_F(SessionFixture, ChecksReportEachProblem) {
              f.songs.add(5);
          }},
         {"DiscBurn_NoSongToExport", false, [](SessionFixture& f) { f.songs.add(5, false); }},
+        {"DiscBurn_PlaylistEmpty", false, [](SessionFixture&) {}},
         {"DiscBurn_FileNotFound", true, [](SessionFixture& f) { f.songs.add(5, false); f.songs.add(5); f.recorder.answer = false; }},
         {"DiscBurn_TooManyTracks", false, [](SessionFixture& f) { for (int i = 0; i < 100; ++i) f.songs.add(5); }},
         {"DiscBurn_CannotCreateTempDir", false, [](SessionFixture& f) { f.songs.add(5); f.options.temporaryFolder = (f.root / "none").string(); }},

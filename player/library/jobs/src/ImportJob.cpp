@@ -119,7 +119,12 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
             }
         }
         const size_t items = static_cast<size_t>(disc->getTrackCount()) + others.size();
-        if (items == 0) continue;
+        if (items == 0) {
+            report_.emptySources.emplace_back("Import_FolderEmpty", folders_[j]);
+            continue;
+        }
+        const size_t readBefore = songsRead_;
+        const bool isDisc = disc->getTrackCount() > 0;
         const double first = 10.0 * static_cast<double>(j) + static_cast<double>(files_.size());
         const double share = 10.0 / static_cast<double>(items);
         size_t n = 0;
@@ -134,6 +139,7 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
                 waitWhilePlayerBusy();
                 if (!info) break;
                 records.emplace_back();
+                ++songsRead_;
                 info->storeToRecord(records.back());
                 for (uint64_t id : manager_.waveforms().registerSongSources(*info)) manager_.queueWaveformJob(id);
                 progress_.store((static_cast<double>(n) * share + first) / total);
@@ -146,6 +152,8 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
             filesAhead_ = others.size() - k - 1;
             importPath(others[k], (share * static_cast<double>(n) + first) / total, share / total);
         }
+        if (songsRead_ == readBefore && !shouldExit())
+            report_.emptySources.emplace_back(isDisc ? "Import_DiscUnreadable" : "Import_FolderEmpty", folders_[j]);
     }
     flushPending();
     writeReadyBatches();
@@ -158,6 +166,7 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
 juce::ThreadPoolJob::JobStatus ImportJob::finish() {
     writeReadyBatches();  // what was read before a stop is kept
     endBulkAddition();
+    report_.stopped = shouldExit();
     manager_.setLastImportReport(report_);
     end_.tell(!shouldExit());
     return jobHasFinished;
@@ -245,6 +254,7 @@ void ImportJob::importPath(const std::string& path, double start, double weight)
                 song.audioFilePath = path;
                 song.stamp = stamp;
                 song.imported = std::move(imported);
+                ++songsRead_;
                 addPending(std::move(song));
                 progress_.store(start + weight);
                 return;
@@ -262,6 +272,7 @@ void ImportJob::importPath(const std::string& path, double start, double weight)
     };
     for (auto info = next(); info && !shouldExit(); info = next()) {
         any = true;
+        ++songsRead_;
         progress_.store(start + weight);
         PendingSong song;
         song.info = std::move(info);

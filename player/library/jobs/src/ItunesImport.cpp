@@ -22,6 +22,8 @@ namespace Lumivex {
 namespace {
 
 constexpr size_t kBatchSongs = 100;
+// The files an import that added nothing names: enough to see what is wrong.
+constexpr size_t kMostRefusedNamed = 200;
 // An iTunes library of a quarter of a million songs stays far below this.
 constexpr std::uintmax_t kMostLibraryBytes = 1024u << 20;
 
@@ -73,22 +75,31 @@ void CLXItunesLibraryImporter::importLibrary(ImportManager& manager, const std::
                                              std::atomic<double>& progress,
                                              const std::function<void(const std::vector<uint64_t>&)>& songsAdded) {
     progress.store(0.0);
+    songsWritten_ = 0;
+    emptyReason_.clear();
+    refusedFiles_.clear();
+    writeFailed_ = false;
+    stopped_ = false;
     // Waits for the player end when the job running this is told to stop.
     const std::function<bool()> stopping = [] {
         auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
         return job != nullptr && job->shouldExit();
     };
     PlayerWait::waitWhilePlayerBusy(stopping);
+    // A file that is no property list with a track list is said to be one.
+    emptyReason_ = "Import_ItunesLibraryDamaged";
     auto root = parseUntrustedXml(readWholeFile(libraryFile_));
     PlayerWait::waitWhilePlayerBusy(stopping);
-    if (!root || !root->getFirstChildElement()) return;
+    if (!root || !root->hasTagName("plist") || !root->getFirstChildElement()) return;
     const juce::XmlElement* tracks = nullptr;
     for (auto* element : root->getFirstChildElement()->getChildIterator())
         if (element->hasTagName("key") && element->getAllSubText() == "Tracks") {
             tracks = element->getNextElement();
             break;
         }
-    if (!tracks) return;
+    if (!tracks || !tracks->hasTagName("dict")) return;
+    emptyReason_.clear();
+    int knownTracks = 0;
 
     auto& library = manager.library();
     LumivexPlaylist* target = targetName.empty() ? nullptr : library.findPlaylist(targetName);
@@ -109,14 +120,20 @@ void CLXItunesLibraryImporter::importLibrary(ImportManager& manager, const std::
     batch.reserve(kBatchSongs);
     auto write = [&] {
         std::vector<uint64_t> newSongIds;
+        if (batch.empty()) return;
         if (library.addSongs(target, batch, &newSongIds)) {
             songsWritten_ += static_cast<int>(batch.size());
             if (songsAdded && !newSongIds.empty()) songsAdded(newSongIds);
+        } else {
+            writeFailed_ = true;
         }
         batch.clear();
     };
     for (auto* track : tracks->getChildIterator()) {
-        if (cancelled_.load()) break;
+        if (cancelled_.load()) {
+            stopped_ = true;
+            break;
+        }
         if (!track->hasTagName("dict")) continue;
         std::map<std::string, std::string> values;
         for (auto* key : track->getChildIterator())
@@ -135,12 +152,18 @@ void CLXItunesLibraryImporter::importLibrary(ImportManager& manager, const std::
         // A track without a Persistent ID cannot be recognised again: it is
         // imported, and the library's own check of the source keeps it single.
         const std::string persistentId = values["Persistent ID"];
-        if (!persistentId.empty() && known.count(persistentId)) continue;
+        if (!persistentId.empty() && known.count(persistentId)) {
+            ++knownTracks;
+            continue;
+        }
         const std::string path = fileUrlToPath(values["Location"]);
         PlayerWait::waitWhilePlayerBusy(stopping);
         std::unique_ptr<CAudioFileReadBase> reader(CreateExtendedAudioFileReadObject(path.c_str(), 0));
         PlayerWait::waitWhilePlayerBusy(stopping);
-        if (!reader || !restriction.isReaderAccepted(reader.get())) continue;
+        if (!reader || !restriction.isReaderAccepted(reader.get())) {
+            if (refusedFiles_.size() < kMostRefusedNamed) refusedFiles_.push_back(path.empty() ? values["Name"] : path);
+            continue;
+        }
 
         TrackInfo info(*reader);
         LumivexPlaylistRecord record;
@@ -175,6 +198,8 @@ void CLXItunesLibraryImporter::importLibrary(ImportManager& manager, const std::
         for (uint64_t id : manager.waveforms().registerSongSources(info)) manager.queueWaveformJob(id);
     }
     write();
+    if (songsWritten_ == 0 && refusedFiles_.empty() && !writeFailed_)
+        emptyReason_ = knownTracks > 0 ? "Import_ItunesSongsKnown" : "Import_ItunesLibraryEmpty";
     cancelled_.store(false);
 }
 
@@ -198,6 +223,11 @@ juce::ThreadPoolJob::JobStatus ItunesImportJob::run() {
     importer_.importLibrary(manager_, target, progress_, hooks_.songsAdded);
     ImportReport report;
     report.songsWritten = importer_.getSongsWritten();
+    report.refusedFiles = importer_.getRefusedFiles();
+    report.libraryWriteFailed = importer_.libraryWriteFailed();
+    report.stopped = shouldExit() || importer_.wasStopped();
+    if (report.songsWritten == 0 && !importer_.getEmptyReason().empty())
+        report.emptySources.emplace_back(importer_.getEmptyReason(), importer_.libraryFile());
     manager_.setLastImportReport(report);
     end_.tell(!shouldExit());
     return jobHasFinished;

@@ -108,6 +108,34 @@ TEST_F(ImportTest, TheReportListenerHearsWhatEachImportLeftOut) {
     EXPECT_FALSE(heard[0].libraryWriteFailed);
 }
 
+// A folder or disc that gives no song is named with the reason: an empty
+// folder, one of files no reader takes, a DSD disc whose files are damaged.
+TEST_F(ImportTest, FoldersAndDiscsThatGiveNoSongSayWhy) {
+    std::filesystem::create_directories(file("empty"));
+    std::filesystem::create_directories(file("notes"));
+    std::ofstream(file("notes/readme.txt")) << "no music";
+    std::filesystem::create_directories(file("disc/DSD_DISC"));
+    std::ofstream(file("disc/DSD_DISC/01 Broken.dsf")) << "DSD not really";
+    ASSERT_TRUE(make("a.wav", 44100, 2, "-c:a pcm_s16le"));
+    using Reasons = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        std::vector<std::string> paths;
+        Reasons reasons;
+    } cases[] = {
+        {{file("empty").string(), file("notes").string(), file("disc").string()},
+         {{"Import_DiscUnreadable", file("disc").string()},  // folders in name order
+          {"Import_FolderEmpty", file("empty").string()},
+          {"Import_FolderEmpty", file("notes").string()}}},
+        {{file("in").string()}, {}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(manager_->waitForImport(manager_->importFiles(c.paths), 60000));
+        const auto report = manager_->getLastImportReport();
+        EXPECT_EQ(report.emptySources, c.reasons) << c.paths.front();
+        EXPECT_FALSE(report.stopped);
+    }
+}
+
 // File names are stored as the file system names them: bytes that are not
 // UTF-8, a line break and a division slash come back byte for byte when the
 // song's file is looked up, and the file is found there. A name without
@@ -701,7 +729,24 @@ TEST_F(ImportTest, ItunesLibraryImportedTwiceAddsNothingTheSecondTime) {
         EXPECT_NE(first.FilePaths.find(file("in/one two.wav").string()), std::string::npos);
         // A track without a Persistent ID is imported too.
         EXPECT_EQ(second.Title, "No id");
+        // The tracks whose files cannot be read are named, the first time.
+        if (round == 0) {
+            EXPECT_EQ(manager_->getLastImportReport().refusedFiles,
+                      (std::vector<std::string>{file("in/low.wav").string(), file("in/gone.wav").string()}));
+        }
     }
+    // A library whose every track is already there says so.
+    const std::string known = "<plist><dict><key>Tracks</key><dict>" +
+                              itunesTrack(1, "First", in + "/one%20two.wav", "AAAA0001") + "</dict></dict></plist>";
+    std::ofstream(file("known.xml")) << known;
+    ASSERT_TRUE(manager_->waitForImport(manager_->importItunesLibrary(file("known.xml").string()), 60000));
+    EXPECT_EQ(manager_->getLastImportReport().emptySources,
+              (std::vector<std::pair<std::string, std::string>>{{"Import_ItunesSongsKnown", file("known.xml").string()}}));
+    const auto damaged = [&](const std::string& path) {
+        const auto report = manager_->getLastImportReport();
+        return report.songsWritten == 0 && report.emptySources.size() == 1 &&
+               report.emptySources[0] == std::pair<std::string, std::string>{"Import_ItunesLibraryDamaged", path};
+    };
     // A library whose document declares its own entities is not read at all.
     std::ofstream(file("bomb.xml")) << "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaa\">]><plist>"
                                        "<dict><key>Tracks</key><dict>" +
@@ -709,14 +754,17 @@ TEST_F(ImportTest, ItunesLibraryImportedTwiceAddsNothingTheSecondTime) {
                                            "</dict></dict></plist>";
     ASSERT_TRUE(manager_->waitForImport(manager_->importItunesLibrary(file("bomb.xml").string()), 60000));
     EXPECT_EQ(songs().size(), 3u);
+    EXPECT_TRUE(damaged(file("bomb.xml").string()));
     // Neither a library that would spin the parser nor one with a broken
     // UTF-8 sequence (it would be read past its end) is read.
     const std::string tracks = "<plist><dict><key>Tracks</key><dict>" + itunesTrack(8, "Hang", in + "/one%20two.wav", "C");
     for (const std::string& bad : {tracks + "</dict></dict><?x?>b</plist>", tracks + "</dict></dict><<!DOCTYPE x>?x?>b</plist>",
-                                   tracks + "</dict><key>\xE3\x81</key></dict></plist>"}) {
+                                   tracks + "</dict><key>\xE3\x81</key></dict></plist>", std::string("<A><<!DOCTYPE x>?x?>b"),
+                                   std::string("<dict><key>Tracks</key><dict></dict></dict>")}) {
         std::ofstream(file("bad.xml"), std::ios::trunc) << bad;
         ASSERT_TRUE(manager_->waitForImport(manager_->importItunesLibrary(file("bad.xml").string()), 60000));
         EXPECT_EQ(songs().size(), 3u);
+        EXPECT_TRUE(damaged(file("bad.xml").string())) << bad;
     }
     EXPECT_EQ(Lumivex::CLXItunesLibraryImporter::fileUrlToPath("file://localhost/Music/a%20b.m4a"), "/Music/a b.m4a");
 }

@@ -230,11 +230,29 @@ void ExportParameterHolder::requestFileExport() {
     startTimer(100);
 }
 
+void ExportParameterHolder::beginFolderQuestion() {
+    std::lock_guard lock(jobsLock_);
+    ++folderQuestions_;
+}
+
+void ExportParameterHolder::endFolderQuestion(bool made) {
+    std::lock_guard lock(jobsLock_);
+    folderQuestions_ = std::max(0, folderQuestions_ - 1);
+    // An Ok given for a folder that was not made does not export elsewhere.
+    if (!made && folderQuestions_ == 0) jobs_.clear();
+}
+
 void ExportParameterHolder::timerCallback() {
     stopTimer();
     std::deque<std::function<void()>> due;
     {
         std::lock_guard lock(jobsLock_);
+        // The folder question's answer decides where an Ok exports: the
+        // requests wait for it (the question's own loop serves this timer).
+        if (folderQuestions_ > 0) {
+            if (!jobs_.empty()) startTimer(100);
+            return;
+        }
         due.swap(jobs_);
     }
     for (auto& job : due) job();  // every job that was pending runs
@@ -478,7 +496,13 @@ void ExportWindowParameter::onSelectedFolder(const std::string& folder) {
     // A folder that is not there is never silently replaced by another one.
     std::error_code error;
     if (holder_.missingFolder && !folder.empty() && !std::filesystem::is_directory(folder, error)) {
-        holder_.missingFolder(folder, [this, folder] { onSelectedFolder(folder); });
+        // Counted before the question is even posted: an Ok that follows
+        // the folder on the page already finds it open.
+        holder_.beginFolderQuestion();
+        holder_.missingFolder(folder, [this, folder](bool made) {
+            if (made) onSelectedFolder(folder);
+            holder_.endFolderQuestion(made);
+        });
         return;
     }
     holder_.setItemText(holder_.file(), FileExportParameter::kOutputPath, folder);

@@ -13,6 +13,9 @@ namespace Lumivex {
 // The title without separators ("/", "\") and control characters, trimmed;
 // `fallback` when that leaves nothing, "." or "..".
 std::string makeSafeFileComponent(std::string_view title, std::string_view fallback);
+// The longest start of UTF-8 `text` that fits in `maxBytes` without cutting
+// a character in two (trailing spaces dropped).
+std::string cutUtf8ToBytes(std::string_view text, size_t maxBytes);
 // True when `path` lies inside `folder` once both are made absolute and ".."
 // is resolved (symbolic links of the folder itself are followed).
 bool liesInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path);
@@ -32,17 +35,30 @@ class OutputNamePlanner {
 public:
     explicit OutputNamePlanner(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-    // The base name (without extension) for a song's files: `base`, else
-    // base.1, base.2, ... until none of its files (or, for a recorder project,
-    // its folder) exists or was handed out before. Empty when the name would
-    // leave the folder.
+    // The most numbers tried after the base name itself.
+    static constexpr int kMostNumbers = 9999;
+
+    // The base name (without extension) for a song's files: `base`, cut so
+    // that every name made from it fits the file system's name limit (with
+    // the hidden partial name's mark and process id, a number and the
+    // extension added), else that name with .1, .2, ... until none of its
+    // files (or, for a recorder project, its folder) exists or was handed out
+    // before. Empty when the name would leave the folder, when every number is
+    // taken, or when the folder cannot be searched (any error but "does not
+    // exist"); error() then tells which (ENAMETOOLONG, EEXIST, EACCES, ...).
     std::string reserve(const std::string& base, const std::string& extension, int files, bool project);
+    int error() const { return error_; }
+    // The bytes a base name may have in this folder for this extension and
+    // file count.
+    size_t baseNameBytes(const std::string& extension, int files) const;
 
 private:
-    bool taken(const std::string& name) const;
+    // 1 taken, 0 free, -1 the search cannot go on (error_ is set).
+    int taken(const std::string& name);
 
     std::filesystem::path folder_;
     std::set<std::string> handedOut_;
+    int error_ = 0;
 };
 
 }  // namespace Lumivex

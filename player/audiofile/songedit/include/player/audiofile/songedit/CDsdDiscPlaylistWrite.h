@@ -35,7 +35,12 @@ private:
 // spaces removed; empty when nothing usable remains or when a character
 // outside printable ASCII is left.
 std::string MakeDsdDiscName(const std::string& text);
-// "NN Title.dsf", or "NN.dsf" when the title is not usable (number from 1).
+// "NN Title.dsf", or "NN.dsf" when nothing of the title is usable (number
+// from 1). The title keeps every script: only control characters and those
+// MakeDsdDiscName removes go, and it is cut at a character boundary so that
+// the whole name fits what the disc's file systems store whole (103 UTF-16
+// units, as the image's Joliet and UDF names are written) and the 255 bytes
+// of a file name on the disk the image is built on.
 std::string MakeDsdDiscTrackFileName(int number, const std::string& title);
 // The usable album name, else "Album NN" (album number from 1).
 std::string MakeDsdDiscAlbumName(int number, const std::string& album);

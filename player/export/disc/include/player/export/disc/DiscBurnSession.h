@@ -158,6 +158,13 @@ private:
     const char* discKey_ = nullptr;
     ExportArguments discArguments_;
     std::atomic<bool> burnRefused_{false};
+    // Once the run has ended the burner is no longer this session's: the
+    // owner replaces it when the next burn chooses the other disc type,
+    // while this session is still kept (and later deleted) as the last one.
+    // Its outcome is kept here instead.
+    std::atomic<bool> ended_{false};
+    bool endedSucceeded_ = false;
+    std::string endedFailureText_;
     LumivexPlaylist* table_ = nullptr;
     mutable std::mutex gainLock_;  // the measurement and its gains
     std::unique_ptr<NormalizeGainDetectThread> normalizer_;

@@ -61,10 +61,16 @@ public:
     void scheduleBurn() override { schedule(hooks_.burn); }
     void scheduleErase() override { schedule(hooks_.erase); }
 
+    // Reads the disc state once, on a thread of its own, and publishes it:
+    // after an erase or a burn the window's state follows at once, even
+    // while the window (and its polling) is closed.
+    void publishDiscStateOnce();
+
     // The polling period (1000 ms).
     void setPollInterval(int milliseconds) { pollMs_ = milliseconds; }
 
 private:
+    void poll(bool once);
     // The burner of the disc type chosen in the window.
     CAudioDiscBurnBase& burner() const;
     void schedule(const std::function<void()>& hook);

@@ -101,6 +101,8 @@ private:
     // indexes are set aside for this import.
     size_t filesAhead_ = 0;
     bool bulkAddition_ = false;
+    // Songs read so far: a folder or disc that adds none says why.
+    size_t songsRead_ = 0;
 };
 
 }  // namespace Lumivex

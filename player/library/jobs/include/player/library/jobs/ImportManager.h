@@ -53,6 +53,11 @@ struct ImportReport {
     int skippedSongListTracks = 0;
     // Songs were read but the library refused to store them.
     bool libraryWriteFailed = false;
+    // Why a named source gave no song: a text key and the source's path
+    // ("Import_FolderEmpty", "Import_DiscUnreadable", "Import_ItunesLibraryDamaged", ...).
+    std::vector<std::pair<std::string, std::string>> emptySources;
+    // The import was stopped before its end (cancel, pause, shutdown).
+    bool stopped = false;
 };
 
 // What an import tells its requester, on the import thread.

@@ -34,6 +34,13 @@ public:
     // "Name 3/120" while the third of 120 tracks is read; empty before.
     std::string getMessage() const;
     int getSongsWritten() const { return songsWritten_; }
+    // After an import that added nothing: why, as a text key (empty when the
+    // refused files say it), and the track files that could not be read.
+    const std::string& getEmptyReason() const { return emptyReason_; }
+    const std::vector<std::string>& getRefusedFiles() const { return refusedFiles_; }
+    bool libraryWriteFailed() const { return writeFailed_; }
+    bool wasStopped() const { return stopped_; }
+    const std::string& libraryFile() const { return libraryFile_; }
 
 private:
     std::string libraryFile_;
@@ -43,6 +50,10 @@ private:
     mutable std::mutex nameLock_;
     std::string currentTrackName_;
     int songsWritten_ = 0;
+    std::string emptyReason_;
+    std::vector<std::string> refusedFiles_;
+    bool writeFailed_ = false;
+    bool stopped_ = false;
 };
 
 class ItunesImportJob : public ThreadPoolJobWithProgress {

@@ -71,9 +71,14 @@ public:
     // that fail say their own.
     std::function<void(const std::string& key)> refused;
     // A typed output folder that does not exist: the program asks whether to
-    // create it and calls `created` once it exists; the output folder stays
-    // as it was otherwise.
-    std::function<void(const std::string& folder, std::function<void()> created)> missingFolder;
+    // create it and calls `answered` with true once it exists, with false when
+    // it was not made (the output folder then stays as it was).
+    std::function<void(const std::string& folder, std::function<void(bool made)> answered)> missingFolder;
+    // While a folder question is open, an Ok waits for its answer: after a
+    // "Yes" the export goes into the new folder, after a "No" the Ok is
+    // dropped and the window stays open on the folder that stayed.
+    void beginFolderQuestion();
+    void endFolderQuestion(bool made);
 
     bool setItemText(ExportParameter& set, int item, const std::string& text);
     std::vector<std::string> getOutputFolders();
@@ -106,6 +111,7 @@ private:
     int nextRefresher_ = 1;
     std::mutex jobsLock_;
     std::deque<std::function<void()>> jobs_;
+    int folderQuestions_ = 0;  // under jobsLock_
 };
 
 class ExportWindowParameter {
