@@ -43,16 +43,22 @@ without_warnings cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug 
 python3 "$root/tools/check_layers.py" "$build"
 without_warnings cmake --build "$build" -j "$jobs"
 built=$(date +%s)
+# A unity batch hides a source's missing include when a source before it in
+# the batch has it: each source is compiled again on its own (front end
+# only), so every tree that builds one object per source builds too.
+includes_status=0
+python3 "$root/tools/check_includes.py" "$build" -j "$jobs" || includes_status=$?
+checked=$(date +%s)
 
 # One test more than cores: the program and window tests spend part of their
 # time waiting on the programs they drive, which left a quarter of two cores
 # idle at one test a core.
 test_jobs="${SUITE_TEST_JOBS:-$((jobs + 1))}"
-status=0
+status=$includes_status
 (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     ctest --output-on-failure -j "$test_jobs" --timeout 600 "$@") || status=$?
 done_at=$(date +%s)
-echo "test.sh: build $((built - start)) s, tests $((done_at - built)) s, exit $status"
+echo "test.sh: build $((built - start)) s, sources alone $((checked - built)) s, tests $((done_at - checked)) s, exit $status"
 
 # The threaded tests again under ThreadSanitizer, in a second build folder
 # (ThreadSanitizer cannot be combined with AddressSanitizer). Only those

@@ -4,6 +4,7 @@
 // test knows exactly which frames reached the disk. Our reader and ffprobe
 // must both see those frames after the repair, and a finished file must come
 // out of the repair untouched.
+#include <shared/audiofile/CWavFile.h>
 #include <shared/audiofile/CimaroFileUtil.h>
 #include <shared/audiofile/RecordingRepair.h>
 

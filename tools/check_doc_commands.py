@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Checks that the commands the README and docs/ give run as typed in bash.
+
+Commands are the lines of ```sh blocks and the inline code that starts with a
+program (one of ours, a script under tools/ or bench/, or a common tool).
+Each must pass `bash -n`, and must not hold a backslash that bash would drop
+(an unquoted `HKCU\\Key` reaches the program as `HKCUKey`). The lumivex-reg
+commands then run as written against an empty settings store in a temporary
+folder (FOLDER and FILE stand for a folder and a file of it), and must end
+with status 0 and no error.
+
+Usage: check_doc_commands.py [--lumivex-reg PATH] MARKDOWN...
+"""
+import argparse
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+PROGRAMS = {"lumivex-reg", "lumivex-regsvr", "lumivex-devsim", "lumivex-devsimd", "cmake", "ctest", "ninja",
+            "git", "taskset", "systemctl", "cp", "dd", "xvfb-run", "sox", "ffmpeg", "ffprobe", "sudo"}
+SCRIPT = re.compile(r"^(\./)?(tools|bench)/[\w.-]+\.(sh|py)$")
+FENCE = re.compile(r"^\s*```(\w*)\s*$")
+
+
+def commands_of(path):
+    """(line number, command) for each command the file gives."""
+    found = []
+    fence = None
+    pending, start = "", 0
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for number, line in enumerate(lines, 1):
+        m = FENCE.match(line)
+        if m:
+            fence = None if fence is not None else m.group(1)
+            continue
+        if fence is not None:
+            if fence not in ("sh", "bash", "shell"):
+                continue
+            text = line.strip()
+            if not text and not pending:
+                continue
+            if not pending:
+                start = number
+            if text.endswith("\\"):
+                pending += text[:-1] + " "
+                continue
+            found.append((start, pending + text))
+            pending = ""
+            continue
+        for span in re.findall(r"`([^`]+)`", line):
+            words = span.split()
+            if len(words) > 1 and (words[0] in PROGRAMS or SCRIPT.match(words[0])):
+                found.append((number, span))
+    return found
+
+
+def dropped_backslash(command):
+    """The position of a backslash bash would remove, or -1."""
+    quote = None
+    i = 0
+    while i < len(command):
+        c = command[i]
+        if quote == "'":
+            if c == "'":
+                quote = None
+        elif quote == '"':
+            if c == '"':
+                quote = None
+            elif c == "\\":
+                if i + 1 < len(command) and command[i + 1] in '$`"\\':
+                    return i
+                i += 1
+        elif c in "'\"":
+            quote = c
+        elif c == "#" and (i == 0 or command[i - 1].isspace()):
+            break  # a comment
+        elif c == "\\":
+            return i
+        i += 1
+    return -1
+
+
+def is_synopsis(command):
+    """A usage line (KEY, [options], a|b) rather than a command to run."""
+    return bool(re.search(r"\[|\]|\.\.\.|\||\bKEY\b|\bNAME\b|\bTYPE\b|\bDATA\b", command))
+
+
+def run_lumivex_reg(commands, reg):
+    """Runs the lumivex-reg commands against a store of their own."""
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        env = dict(os.environ)
+        env.update(LUMIVEX_CONFIG_DIR=os.path.join(tmp, "user"), LUMIVEX_SYSTEM_CONFIG_DIR=os.path.join(tmp, "system"),
+                   HOME=tmp, PATH=os.path.dirname(os.path.abspath(reg)) + os.pathsep + env.get("PATH", ""))
+        folder = os.path.join(tmp, "folder")
+        os.mkdir(folder)
+        file = os.path.join(tmp, "exported.reg")
+        # Adds first (the others need the key), then reads and exports, then
+        # imports of the exported file, then deletes.
+        order = {"add": 0, "query": 1, "export": 2, "import": 3, "delete": 4}
+
+        def rank(item):
+            words = item[2].split()
+            return order.get(words[1] if len(words) > 1 else "", 5)
+
+        for where, number, command in sorted(commands, key=rank):
+            words = command.split()
+            if len(words) > 1 and words[1] == "import" and not os.path.exists(file):
+                subprocess.run([reg, "export", "HKCU\\LumivexSettings3", file], env=env, check=False,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            typed = re.sub(r"\bFOLDER\b", shlex.quote(folder), command)
+            typed = re.sub(r"\bFILE\b", shlex.quote(file), typed)
+            r = subprocess.run(["bash", "-c", typed], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, check=False)
+            if r.returncode != 0 or "ERROR" in r.stdout:
+                failures.append(f"{where}:{number}: `{command}` failed as typed (status {r.returncode}): "
+                                f"{r.stdout.strip()}")
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--lumivex-reg", help="the built lumivex-reg, to run its commands")
+    parser.add_argument("files", nargs="+")
+    opts = parser.parse_args()
+
+    failures = []
+    runnable = []
+    count = 0
+    for path in opts.files:
+        where = os.path.relpath(path)
+        for number, command in commands_of(path):
+            count += 1
+            at = dropped_backslash(command)
+            if at >= 0:
+                failures.append(f"{where}:{number}: `{command}`: bash drops the backslash at column {at + 1}; "
+                                "quote the word")
+                continue
+            r = subprocess.run(["bash", "-n", "-c", command], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, check=False)
+            if r.returncode != 0:
+                failures.append(f"{where}:{number}: `{command}` is not valid bash: {r.stdout.strip()}")
+                continue
+            if command.split()[0] == "lumivex-reg" and not is_synopsis(command):
+                runnable.append((where, number, command))
+    if opts.lumivex_reg:
+        failures += run_lumivex_reg(runnable, opts.lumivex_reg)
+    for failure in failures:
+        print(failure)
+    ran = len(runnable) if opts.lumivex_reg else 0
+    print(f"check_doc_commands: {count} commands checked, {ran} run, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
