@@ -11,6 +11,10 @@
 //   file_convert dsd-copy-buffered IN OUT        the same, every byte through channel
 //                                                buffers (a copy without the file-to-file path)
 //   file_convert dsd-read IN                     DSD read only
+//   file_convert dsd-write IN OUT BYTES          DSD read and write through channel
+//                                                buffers, BYTES a channel a call (an export)
+//   file_convert dsd-record IN OUT BYTES         the same with the writer's write-through
+//                                                on (what a recording does)
 #include <shared/audiofile/AudioFileBase.h>
 #include <shared/audiofile/AudioHelpers.h>
 #include <shared/audiofile/CDsfFile.h>
@@ -115,7 +119,8 @@ private:
 
 // Copies (or only reads, without `out`) a DSD file in blocks of about 1 MiB
 // of all channels, through the same copy as the file converter's.
-int CopyDsd(const char* in, const char* out, bool fileToFile = true) {
+int CopyDsd(const char* in, const char* out, bool fileToFile = true, uint32_t bytesPerChannel = 0,
+            bool writeThrough = false) {
     // The suite's own choice of reader and writer by the file's extension.
     std::unique_ptr<CAudioFileReadBase> reader(CimaroFileUtil::CreateAudioFileReadObject(in));
     if (!reader || reader->GetBitsPerSample() != 1) return Fail("cannot open the input");
@@ -125,12 +130,14 @@ int CopyDsd(const char* in, const char* out, bool fileToFile = true) {
         writer.reset(CimaroFileUtil::CreateAudioFileWriteObject(out, audiofile::GetExtension(out).c_str(),
                                                                 reader->GetSampleRate(), 1, channels, 0));
         if (!writer || writer->GetBitsPerSample() != 1) return Fail("cannot create the output");
+        writer->SetWriteThrough(writeThrough);
     }
     DropOutput drop(*reader);
     CAudioRecorderOutput& target = writer ? static_cast<CAudioRecorderOutput&>(*writer) : drop;
     audiofile::DsdCopyBuffers buffers(channels);
     audiofile::DsdCopyOptions options;
-    options.bytesPerChannel = audiofile::DsdIoBufferBytes(uint32_t{channels} * 4096) / channels;
+    options.bytesPerChannel =
+        bytesPerChannel != 0 ? bytesPerChannel : audiofile::DsdIoBufferBytes(uint32_t{channels} * 4096) / channels;
     options.fileToFile = fileToFile;
     if (audiofile::CopyDsd(*reader, target, buffers, options).end != audiofile::DsdCopyResult::End::Done)
         return Fail("write failed");
@@ -166,7 +173,10 @@ int main(int argc, char** argv) {
     if (mode == "dsd-copy" && argc == 4) return CopyDsd(argv[2], argv[3]);
     if (mode == "dsd-copy-buffered" && argc == 4) return CopyDsd(argv[2], argv[3], false);
     if (mode == "dsd-read" && argc == 3) return CopyDsd(argv[2], nullptr);
+    if ((mode == "dsd-write" || mode == "dsd-record") && argc == 5 && rate != 0)
+        return CopyDsd(argv[2], argv[3], false, rate, mode == "dsd-record");
     std::fprintf(stderr,
-                 "usage: file_convert dsf-wav|wav-wav|wav-dsf IN OUT RATE | dsd-copy[-buffered] IN OUT | dsd-read IN\n");
+                 "usage: file_convert dsf-wav|wav-wav|wav-dsf IN OUT RATE | dsd-copy[-buffered] IN OUT | dsd-read IN |\n"
+                 "       dsd-write|dsd-record IN OUT BYTES\n");
     return 2;
 }

@@ -17,6 +17,7 @@ import concurrent.futures
 import json
 import os
 import re
+import resource
 import shlex
 import subprocess
 import sys
@@ -101,8 +102,10 @@ def main():
             if rc != 0 or "warning:" in output:
                 failed.append(source)
                 sys.stdout.write(output)
-    print(f"check_includes: {len(checks)} sources compiled on their own in {time.monotonic() - start:.0f} s, "
-          f"{len(failed)} failed")
+                sys.stdout.flush()
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    print(f"check_includes: {len(checks)} sources compiled on their own in {time.monotonic() - start:.0f} s "
+          f"({usage.ru_utime + usage.ru_stime:.0f} s of CPU), {len(failed)} failed")
     for source in failed:
         print(f"  does not compile on its own: {os.path.relpath(source)}")
     return 1 if failed else 0

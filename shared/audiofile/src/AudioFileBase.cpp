@@ -420,7 +420,9 @@ bool CDsdFileWriteBase::WriteAll(const uint8_t* data, uint32_t bytes) {
 
 uint32_t CDsdFileWriteBase::CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) {
     const uint16_t n = GetChannels();
-    if (!IsOpen() || writeFailed_ || n == 0 || !CanAppendFileSpan()) return 0;
+    if (!IsOpen() || writeFailed_ || n == 0) return 0;
+    // What earlier WriteDsd calls left in the buffer goes first.
+    if (!FlushPending() || !CanAppendFileSpan()) return 0;
     // The count returned is in bits per channel and must fit.
     bytesPerChannel = std::min(bytesPerChannel, UINT32_MAX / 8);
     DsdFileSpan span;

@@ -576,7 +576,7 @@ uint32_t CDsdiffFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
     for (uint16_t c = 0; c < n; ++c)
         if (channels[c] == nullptr) return 0;
     if (!BufferFrames(channels, count, n, [this] { return Flush(); })) return 0;
-    if (!Flush()) return 0;  // the call's data is in the file when it returns
+    if (writeThrough_ && !Flush()) return 0;
     return count * 8;
 }
 

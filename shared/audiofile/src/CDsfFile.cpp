@@ -446,7 +446,7 @@ uint32_t CDsfFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
             if (++groupsFilled_ == capacity && !FlushGroups()) return 0;
         }
     }
-    if (!FlushGroups()) return 0;  // the call's data is in the file when it returns
+    if (writeThrough_ && !FlushGroups()) return 0;
     return count * 8;
 }
 

@@ -266,7 +266,7 @@ uint32_t CWsdFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
         if (channels[c] == nullptr) return 0;
     const uint32_t count = bits / 8;
     if (!BufferFrames(channels, count, n, [this] { return Flush(); })) return 0;
-    if (!Flush()) return 0;  // the call's data is in the file when it returns
+    if (writeThrough_ && !Flush()) return 0;
     return count * 8;
 }
 

@@ -85,6 +85,7 @@ inline bool KilledWhileWriting(CDsdFileWriteBase& w, const std::string& path, ui
     if (child < 0) return false;
     if (child == 0) {
         if (w.Create(path.c_str(), rate, 1, static_cast<uint32_t>(data.size()), 0) != 0) _exit(2);
+        w.SetWriteThrough(true);  // as a recording writes
         const size_t bytes = data[0].size();
         for (size_t at = 0; at < bytes; at += piece) {
             auto p = Pointers(data, at);
@@ -135,6 +136,7 @@ inline bool KilledAfterPieces(CDsdFileWriteBase& w, const std::string& path, uin
                               uint32_t piece, int pieces) {
     return KilledAfterReports(pieces, [&](auto written) {
         if (w.Create(path.c_str(), rate, 1, static_cast<uint32_t>(data.size()), 0) != 0) _exit(2);
+        w.SetWriteThrough(true);  // as a recording writes
         Channels copy = data;
         const size_t bytes = copy[0].size();
         for (size_t at = 0; at < bytes; at += piece) {

@@ -290,6 +290,7 @@ TEST(DsdiffWrite, FullDiskIsReportedAndNeverCounted) {
         setrlimit(RLIMIT_FSIZE, &limit);
         CDsdiffFileWrite w;
         if (w.Create(path.c_str(), 2822400, 1, 2, 0) != 0) _exit(2);
+        w.SetWriteThrough(true);  // a recording that fills the disk
         Channels data = RandomChannels(2, 8192, 9);
         bool refused = false;
         for (int i = 0; i < 20 && !refused; ++i) {

@@ -240,6 +240,7 @@ TEST(DsfRecovery, KilledWriterAndFullDisk) {
         setrlimit(RLIMIT_FSIZE, &limit);
         CDsfFileWrite w;
         if (w.Create(limited.c_str(), rate, 1, 2, 0) != 0) _exit(2);
+        w.SetWriteThrough(true);  // a recording that fills the disk
         Channels data = RandomChannels(2, 8192, 19);
         bool refused = false;
         for (int i = 0; i < 10 && !refused; ++i) {

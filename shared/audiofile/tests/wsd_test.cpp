@@ -2,11 +2,16 @@
 #include <shared/audiofile/CDsdiffFile.h>
 #include <shared/audiofile/CDsfFile.h>
 #include <shared/audiofile/CWsdFile.h>
+#include <shared/audiofile/DsdFileBuild.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,6 +219,7 @@ TEST(WsdWrite, FullDiskIsReportedAndOnlyWholeFramesCount) {
         setrlimit(RLIMIT_FSIZE, &limit);
         CWsdFileWrite w;
         if (w.Create(path.c_str(), 2822400, 1, 2, 0) != 0) _exit(2);
+        w.SetWriteThrough(true);  // a recording that fills the disk
         Channels copy = data;
         auto p = Pointers(copy);
         bool refused = false;
@@ -269,4 +275,102 @@ TEST(DsdReaders, ClosedReadersDeliverOnlyIdlePattern) {
     CWsdFileWrite ww;
     CWsdFileRead wr;
     check(ww, wr, "closed.wsd");
+}
+
+// Small WriteDsd calls (4 KiB a channel, a recorder's block) reach the file
+// in writes of about 1 MiB; with write-through, as a recording sets it, each
+// call is in the file when it returns. A copy from file to file after small
+// calls writes what they left first. Both ways make the same file.
+TEST(DsdWriters, SmallCallsGoOutInMebibyteWritesUnlessWrittenThrough) {
+    constexpr uint32_t kPiece = 4096, kCalls = 300;
+    Channels head = RandomChannels(2, size_t{kPiece} * kCalls, 51);
+    Channels tail = RandomChannels(2, 200000, 52);
+    struct Format {
+        const char* ext;
+        std::function<CDsdFileWriteBase*()> writer;
+        std::function<CDsdFileReadBase*()> reader;
+    };
+    const Format formats[] = {
+        {"dsf", [] { return new CDsfFileWrite; }, [] { return new CDsfFileRead; }},
+        {"dff", [] { return new CDsdiffFileWrite; }, [] { return new CDsdiffFileRead; }},
+        {"wsd", [] { return new CWsdFileWrite; }, [] { return new CWsdFileRead; }},
+    };
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.ext);
+        const std::string source = TempPath(std::string("tail.") + f.ext);
+        {
+            std::unique_ptr<CDsdFileWriteBase> w(f.writer());
+            ASSERT_EQ(w->Create(source.c_str(), 2822400, 1, 2, 0), 0);
+            WriteInPieces(*w, tail, 65536);
+            ASSERT_EQ(w->Close(), 0);
+        }
+        Bytes made[2];
+        for (const bool through : {false, true}) {
+            const std::string path = TempPath(std::string(through ? "through." : "buffered.") + f.ext);
+            std::unique_ptr<CDsdFileWriteBase> w(f.writer());
+            ASSERT_EQ(w->Create(path.c_str(), 2822400, 1, 2, 0), 0);
+            w->SetWriteThrough(through);
+            uint64_t size = std::filesystem::file_size(path), writes = 0;
+            for (uint32_t i = 0; i < kCalls; ++i) {
+                auto p = Pointers(head, size_t{i} * kPiece);
+                ASSERT_EQ(w->WriteDsd(p.data(), kPiece * 8), kPiece * 8);
+                const uint64_t now = std::filesystem::file_size(path);
+                if (through) {
+                    ASSERT_GE(now, size + 2 * kPiece) << "call " << i << " is in the file";
+                } else if (now != size) {
+                    ++writes;
+                    ASSERT_GE(now - size, audiofile::kDsdIoBytes) << "call " << i;
+                }
+                size = now;
+            }
+            if (!through) {
+                EXPECT_EQ(writes, 2u);  // 2.3 MiB of calls
+            }
+            std::unique_ptr<CDsdFileReadBase> r(f.reader());
+            ASSERT_EQ(r->Open(source.c_str()), 0);
+            uint32_t copied = 0;
+            for (uint32_t n; (n = w->CopyDsdFrom(*r, 65536)) != 0;) copied += n;
+            EXPECT_GE(copied, 200000u / 4096 * 4096 * 8);  // DSF: whole block groups
+            ASSERT_EQ(w->Close(), 0);
+            made[through] = ReadFile(path);
+            std::unique_ptr<CDsdFileReadBase> back(f.reader());
+            ASSERT_EQ(back->Open(path.c_str()), 0);
+            Channels all = ReadAll(*back);
+            for (int c = 0; c < 2; ++c) {
+                ASSERT_GE(all[c].size(), head[c].size() + copied / 8);
+                EXPECT_TRUE(std::equal(head[c].begin(), head[c].end(), all[c].begin()));
+                EXPECT_TRUE(std::equal(tail[c].begin(), tail[c].begin() + copied / 8, all[c].begin() + static_cast<long>(head[c].size())));
+            }
+        }
+        EXPECT_EQ(made[0], made[1]);
+    }
+}
+
+// A disk that fills while sound data waits in the buffer: the failure comes
+// at a later call or at Close, never as a finished file.
+TEST(DsdWriters, AFullDiskBehindTheBufferIsReported) {
+    const std::function<CDsdFileWriteBase*()> writers[] = {
+        [] { return new CDsfFileWrite; }, [] { return new CDsdiffFileWrite; }, [] { return new CWsdFileWrite; }};
+    for (size_t i = 0; i < std::size(writers); ++i) {
+        SCOPED_TRACE(i);
+        const std::string path = TempPath("full." + std::to_string(i));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1500000, 1500000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::unique_ptr<CDsdFileWriteBase> w(writers[i]());
+            if (w->Create(path.c_str(), 2822400, 1, 2, 0) != 0) _exit(2);
+            Channels data = RandomChannels(2, 4096, 53);
+            auto p = Pointers(data);
+            bool refused = false;
+            for (int k = 0; k < 300 && !refused; ++k) refused = w->WriteDsd(p.data(), 4096 * 8) == 0;
+            _exit(refused && w->Close() != 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported, and Close failed";
+    }
 }

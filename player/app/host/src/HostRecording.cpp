@@ -101,6 +101,8 @@ bool CLXHost::startRecording(const std::string& path, const std::string& formatT
         std::remove(path.c_str());
         return false;
     }
+    // A take killed with the program keeps all the recorder handed over.
+    writer->SetWriteThrough(true);
     recordOutput_ = std::make_shared<WatchedRecordingOutput>(*writer, takeFault_);
     recordWriter_ = std::move(writer);
     recorder->Open(recordOutput_.get(), limitSeconds);

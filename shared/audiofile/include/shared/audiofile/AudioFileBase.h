@@ -262,6 +262,11 @@ public:
     virtual void GetWrittenHms(int* hours, int* minutes, float* seconds);
     virtual double GetWrittenSeconds();
     virtual MetadataTag* GetMetadata() { return &tags; }
+    // On for a recording: what each write call hands over is in the file when
+    // the call returns, so a process killed while recording loses only what
+    // it had not yet handed over. Off (the default) a writer may keep sound
+    // data in its buffer until the buffer is full or the file is closed.
+    virtual void SetWriteThrough(bool on) {}
 
     // What became of the picture that tag field 7 names, as of the last Close.
     enum class PictureResult { None, Embedded, Refused };
@@ -277,13 +282,16 @@ class CPcmFileWriteBase : public CAudioFileWriteBase {};
 // What the DSD writers share: the sound data's extent in the file, the
 // header refresh while recording, and keeping only what reached the disk.
 //
-// What a WriteDsd call hands over is in the file when the call returns (but
-// for a DSF block group still being filled): a recording that dies loses at
-// most that. The call's data goes out in writes of up to about 1 MiB
-// (audiofile::kDsdIoBytes), so a caller that hands over large blocks makes
-// few system calls.
+// Sound data goes out in writes of about 1 MiB (audiofile::kDsdIoBytes)
+// whatever the size of the WriteDsd calls: one system call per 8 KiB cost a
+// copy three and a half to six times the CPU time of `dd bs=1M`. A recording
+// sets write-through instead: what a WriteDsd call hands over is then in the
+// file when the call returns (but for a DSF block group still being filled),
+// so a recording that dies loses at most that, and the header's sizes are
+// brought up to date every couple of seconds of sound.
 class CDsdFileWriteBase : public CAudioFileWriteBase {
 public:
+    void SetWriteThrough(bool on) override { writeThrough_ = on; }
     // Sound data between two header refreshes while recording.
     static constexpr double kHeaderRefreshSeconds = 2.0;
 
@@ -311,6 +319,9 @@ protected:
     // layout put there by a copy, as a buffered write writes them. False (and
     // nothing written) for a writer without a write buffer.
     virtual bool FlushWriteBuffer(uint32_t bytes) { return false; }
+    // Writes the whole units waiting in the write buffer (a DSF group still
+    // being filled stays); false after a write error.
+    virtual bool FlushPending() { return true; }
     // For a Create whose header could not be written: closes and deletes the file.
     audiofile::FileResult AbandonCreate(const char* path);
     // Sound data starts at the current position; sets the refresh period.
@@ -346,6 +357,7 @@ protected:
 
     int64_t dataStart_ = 0, dataEnd_ = 0, lastRefresh_ = 0, refreshBytes_ = 1;
     bool writeFailed_ = false;
+    bool writeThrough_ = false;
     // The buffer's size is set at Create; its memory is taken at the first
     // buffered write, as a copy from file to file needs none.
     void SetWriteBufferBytes(uint32_t bytes) {

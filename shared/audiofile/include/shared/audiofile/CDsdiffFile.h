@@ -153,6 +153,7 @@ public:
 protected:
     bool AppendFileSpan(const DsdFileSpan& span) override;
     bool FlushWriteBuffer(uint32_t bytes) override;
+    bool FlushPending() override { return Direct() || Flush(); }
 
 private:
     bool WriteHeader();

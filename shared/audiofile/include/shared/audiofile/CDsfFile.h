@@ -125,6 +125,7 @@ protected:
     bool CanAppendFileSpan() const override { return blockFill_ == 0 && groupsFilled_ == 0; }
     bool AppendFileSpan(const DsdFileSpan& span) override;
     bool FlushWriteBuffer(uint32_t bytes) override;
+    bool FlushPending() override { return FlushGroups(); }
 
 private:
     bool WriteHeaderChunks(bool atStart);

@@ -82,6 +82,7 @@ public:
 protected:
     bool AppendFileSpan(const DsdFileSpan& span) override;
     bool FlushWriteBuffer(uint32_t bytes) override;
+    bool FlushPending() override { return Flush(); }
 
 private:
     std::vector<uint8_t> BuildHeader(uint64_t fileSize);
