@@ -46,8 +46,11 @@ built=$(date +%s)
 # A unity batch hides a source's missing include when a source before it in
 # the batch has it: each source is compiled again on its own (front end
 # only), so every tree that builds one object per source builds too.
+# SUITE_CHECK_INCLUDES=0 leaves it out (CI keeps it).
 includes_status=0
-python3 "$root/tools/check_includes.py" "$build" -j "$jobs" || includes_status=$?
+if [ "${SUITE_CHECK_INCLUDES:-1}" != 0 ]; then
+    python3 "$root/tools/check_includes.py" "$build" -j "$jobs" || includes_status=$?
+fi
 checked=$(date +%s)
 
 # One test more than cores: the program and window tests spend part of their
