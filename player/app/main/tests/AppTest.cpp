@@ -132,6 +132,14 @@ protected:
                                "    await until(ws, value('SongListControl/NumOfSongList', '2'))\n"
                                "    await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')\n"
                                "    await until(ws, value('SongListControl/NumOfSong', count))\n"
+                               "# An alert shown (its message kept in TOLD['m']), and one answered.\n"
+                               "TOLD = {}\n"
+                               "def alert_shown(f):\n"
+                               "    if f[0] == 'value' and f[1] == 'Alert/Message': TOLD['m'] = f[3]\n"
+                               "    return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'\n"
+                               "async def answer_alert(ws, button, limit=10):\n"
+                               "    await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', button)\n"
+                               "    await until(ws, value('Alert/ShowAlertWindow', '0'), limit)\n"
                                "# FLAC (format 8) into this folder; the window takes a moment over each choice.\n"
                                "async def export_flac_into(ws, folder):\n"
                                "    await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', folder)\n"
@@ -538,20 +546,13 @@ async def main():
                        'Alert/ShowAlertWindow', 'DiscBurn/ShowDiscBurnWindow', 'DiscBurn/DiscDrive',
                        'DiscBurn/Source', 'DiscBurn/DiscType', 'DiscBurn/Burn')
         await playlist_of_every_song(ws, '5')
-        told = {}
-        def alert(f):
-            if f[0] == 'value' and f[1] == 'Alert/Message': told['m'] = f[3]
-            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
-        async def answer(button):
-            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', button)
-            await until(ws, value('Alert/ShowAlertWindow', '0'), 10)
         await open_export_window(ws)
         await send(ws, 'setvalue', 'Export/Source', 'i', '1')
         await export_flac_into(ws, OUT)
         await send(ws, 'setvalue', 'Export/Ok', 'e', '')
-        await until(ws, alert, 10)
-        print('export:', told['m'])
-        await answer('1')
+        await until(ws, alert_shown, 10)
+        print('export:', TOLD['m'])
+        await answer_alert(ws, '1')
         # An audio CD on a blank CD-R, then a DSD disc on a blank DVD-R.
         for disc, medium in (('0', 'type 2\nerasable 0\nsectors 333000\n'), ('1', 'type 5\nerasable 0\nsectors 2298496\n')):
             open(DRIVE + '/medium', 'w').write(medium)
@@ -561,13 +562,13 @@ async def main():
             await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
             await asyncio.sleep(0.3)
             await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
-            await until(ws, alert, 120)
+            await until(ws, alert_shown, 120)
             # Half-second songs on an audio CD: silence is added to them.
-            if 'too short' in told['m']:
-                await answer('1')
-                await until(ws, alert, 120)
-            print('burn', disc + ':', told['m'])
-            await answer('0')
+            if 'too short' in TOLD['m']:
+                await answer_alert(ws, '1')
+                await until(ws, alert_shown, 120)
+            print('burn', disc + ':', TOLD['m'])
+            await answer_alert(ws, '0')
 asyncio.run(main())
 )",
                                       exports + "|" + drive);
@@ -638,15 +639,11 @@ async def main():
         await open_export_window(ws)
         await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
         await asyncio.sleep(0.3)
-        told = {}
-        def shown(f):
-            if f[0] == 'value' and f[1] == 'Alert/Message': told['m'] = f[3]
-            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
         for folder, answer in ((OUT + '/kept out', '0'), (OUT + '/made now', '1')):
             await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', folder)
             await send(ws, 'setvalue', 'Export/Ok', 'e', '')
-            await until(ws, shown, 10)
-            print('asked', told['m'].replace(folder, 'F'))
+            await until(ws, alert_shown, 10)
+            print('asked', TOLD['m'].replace(folder, 'F'))
             # Nothing starts while the question waits.
             try:
                 await until(ws, value('ProgressWindow/ShowProgressWindow', '1'), 1.5)
@@ -654,10 +651,9 @@ async def main():
             except asyncio.TimeoutError:
                 pass
             await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', answer)
-            await until(ws, shown, 10)
-            print('told', told['m'].replace(folder, 'F'))
-            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
-            await until(ws, value('Alert/ShowAlertWindow', '0'), 10)
+            await until(ws, alert_shown, 10)
+            print('told', TOLD['m'].replace(folder, 'F'))
+            await answer_alert(ws, '1')
         print('exported', sorted(os.listdir(OUT)), os.listdir(OUT + '/made now'))
 asyncio.run(main())
 )",
@@ -691,21 +687,16 @@ async def main():
         await register(ws, 'Alert/Message', 'Alert/ShowAlertWindow', 'Alert/ButtonClick', 'Import/FilePath',
                        'FileMenu/ImportItunesSong', 'SongListControl/NumOfSong')
         await until(ws, value('SongListControl/NumOfSong', '1'))
-        told = {}
-        def shown(f):
-            if f[0] == 'value' and f[1] == 'Alert/Message': told['m'] = f[3]
-            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
         for path in [ROOT + '/list.lxsl', ROOT + '/empty folder', ROOT + '/disc', '']:
             if path: await send(ws, 'setvalue', 'Import/FilePath', 't', path)
             else: await send(ws, 'setvalue', 'FileMenu/ImportItunesSong', 'e', '')
             try:
-                await until(ws, shown, 10)
+                await until(ws, alert_shown, 10)
             except asyncio.TimeoutError:
                 print('no alert for', path or 'iTunes')
                 continue
-            print(told['m'].replace(ROOT, 'R'))
-            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
-            await until(ws, value('Alert/ShowAlertWindow', '0'), 10)
+            print(TOLD['m'].replace(ROOT, 'R'))
+            await answer_alert(ws, '1')
 asyncio.run(main())
 )",
                                       root.path());
@@ -749,10 +740,6 @@ async def main():
         await until(ws, value('SongListControl/NumOfSongList', '2'))
         await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
         await until(ws, value('SongListControl/NumOfSong', '0'))
-        told = {}
-        def shown(f):
-            if f[0] == 'value' and f[1] == 'Alert/Message': told['m'] = f[3]
-            return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
         async def open_window():
             await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
             await until(ws, note(lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3))
@@ -763,18 +750,16 @@ async def main():
         print('state', await state_becomes('CD-RW Used disc'))
         await asyncio.sleep(0.3)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
-        await until(ws, note(shown), 10)
-        print('burn', told['m'])
-        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
-        await until(ws, note(value('Alert/ShowAlertWindow', '0')), 10)
+        await until(ws, note(alert_shown), 10)
+        print('burn', TOLD['m'])
+        await answer_alert(ws, '1')
         await open_window()
         await send(ws, 'setvalue', 'DiscBurn/Erase', 'e', '')
-        await until(ws, note(shown), 10)
+        await until(ws, note(alert_shown), 10)
         await send(ws, 'setvalue', 'Alert/CheckBoxState', 'o', '0')
-        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
-        await until(ws, note(value('Alert/ShowAlertWindow', '0')), 10)
-        await until(ws, note(lambda f: shown(f) and 'Erase' in told['m']), 30)
-        print('erase', told['m'])
+        await answer_alert(ws, '1')
+        await until(ws, note(lambda f: alert_shown(f) and 'Erase' in TOLD['m']), 30)
+        print('erase', TOLD['m'])
         # The window is closed: only the end of the erase can have told it.
         print('state', await state_becomes('CD-RW Blank disc', 10))
 asyncio.run(main())
