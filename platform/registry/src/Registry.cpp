@@ -268,7 +268,19 @@ LSTATUS saveFile(const std::string& file, const Key& tree, bool damaged, mode_t 
         ::unlink(tmp.c_str());
         return errnoStatus(e);
     }
-    return ERROR_SUCCESS;
+    // The rename is an entry of the folder: until the folder is on the disk
+    // too, a power cut can bring back the old file (or none) after a write
+    // that was reported done.
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    // A folder this process may write but not read cannot be opened for
+    // that; the file is in place all the same. A file system that cannot
+    // sync folders says EINVAL.
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return ERROR_SUCCESS;
+    const bool synced = ::fsync(dir) == 0 || errno == EINVAL;
+    e = errno;
+    ::close(dir);
+    return synced ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
 class FileLock {
@@ -371,6 +383,8 @@ std::string storeFolder(RegRoot root) {
 }
 
 std::string storeFile(RegRoot root) { return storeFolder(root) + "/" + rootFileName(root); }
+
+bool namesEqual(std::string_view a, std::string_view b) { return regstore::namesEqual(a, b); }
 
 LSTATUS openKey(const RegKey& parent, std::string_view subKey, RegKey& out) {
     if (LSTATUS s = checkHandle(parent)) return s;
@@ -546,6 +560,37 @@ LSTATUS queryInfoKey(const RegKey& key, uint32_t* subKeys, uint32_t* values) {
         if (!k) return ERROR_KEY_DELETED;
         if (subKeys) *subKeys = static_cast<uint32_t>(k->subKeys.size());
         if (values) *values = static_cast<uint32_t>(k->values.size());
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS readKey(const RegKey& parent, std::string_view subKey, StoredKey& out, bool whole) {
+    if (LSTATUS s = checkHandle(parent)) return s;
+    std::vector<std::string> rel;
+    if (!splitPath(subKey, rel)) return ERROR_INVALID_PARAMETER;
+    return readTree(parent.rootId(), [&](Key& tree) {
+        Key* p = walk(tree, parent.path());
+        if (!p) return ERROR_KEY_DELETED;
+        Key* k = walk(*p, rel);
+        if (!k) return ERROR_FILE_NOT_FOUND;
+        // The tree is this call's own copy: the key is moved out, not copied.
+        out = std::move(*k);
+        if (!whole)
+            for (Key& child : out.subKeys) {
+                child.values.clear();
+                child.subKeys.clear();
+            }
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS deleteValues(const RegKey& key) {
+    if (LSTATUS s = checkHandle(key)) return s;
+    return modifyTree(key.rootId(), [&](Key& tree, bool& changed) {
+        Key* k = walk(tree, key.path());
+        if (!k) return ERROR_KEY_DELETED;
+        changed = !k->values.empty();
+        k->values.clear();
         return ERROR_SUCCESS;
     });
 }

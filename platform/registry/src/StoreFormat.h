@@ -7,6 +7,8 @@
 //   value := u16 name bytes, name, u32 type, u32 data bytes, data
 // Every count and size is checked against the bytes left before anything is
 // allocated, so a damaged or truncated file can only fail to parse.
+#include <platform/registry/Registry.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,17 +18,9 @@
 
 namespace platform::regstore {
 
-struct Value {
-    std::string name;
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
-};
-
-struct Key {
-    std::string name;
-    std::vector<Value> values;  // in order of first setting
-    std::vector<Key> subKeys;   // kept sorted by case-insensitive name
-};
+// The tree's records are the ones the registry hands out whole (readKey).
+using Value = reg::StoredValue;
+using Key = reg::StoredKey;
 
 bool namesEqual(std::string_view a, std::string_view b);
 // The name as namesEqual compares it (ASCII letters in one case), for lookups

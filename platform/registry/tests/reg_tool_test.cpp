@@ -216,6 +216,112 @@ TEST_F(RegTool, ImportsAWholeFileAsOneWrite) {
     EXPECT_EQ(reg::getDword(key, "Before", value), ERROR_FILE_NOT_FOUND);
 }
 
+// Listing, exporting and clearing a key read the store once each, whatever
+// the number of its values (inotify counts the opens of the store file); the
+// results are whole.
+TEST_F(RegTool, ACommandReadsTheStoreOnceWhateverTheValues) {
+    const std::string file = (folder_ / "many.reg").string();
+    constexpr int kValues = 3000;
+    {
+        std::ofstream out(file);
+        out << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\LumivexSettings3\\Many]\n";
+        char line[64];
+        for (int i = 0; i < kValues; ++i) {
+            std::snprintf(line, sizeof line, "\"V%d\"=dword:%08x\n", i, i);
+            out << line;
+        }
+        out << "[HKEY_CURRENT_USER\\LumivexSettings3\\Many\\Sub]\n\"Inner\"=\"x\"\n";
+    }
+    ASSERT_EQ(run("import '" + file + "'").second, 0);
+    const std::string storeName = fs::path(reg::storeFile(RegRoot::CurrentUser)).filename();
+    // The opens of the store file while the command runs, and its output.
+    auto opensOf = [&](const std::string& arguments) {
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(::inotify_add_watch(watch, reg::storeFolder(RegRoot::CurrentUser).c_str(), IN_OPEN), 0);
+        auto result = run(arguments);
+        int opens = 0;
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len && std::string(event->name) == storeName) ++opens;
+                at += sizeof(inotify_event) + event->len;
+            }
+        ::close(watch);
+        return std::make_pair(opens, result);
+    };
+
+    const auto [listOpens, listed] = opensOf("query HKCU\\\\LumivexSettings3\\\\Many");
+    EXPECT_EQ(listOpens, 1);
+    EXPECT_EQ(listed.second, 0);
+    EXPECT_NE(listed.first.find("    V2999    REG_DWORD    0xbb7\n"), std::string::npos);
+    EXPECT_NE(listed.first.find("\nHKEY_CURRENT_USER\\LumivexSettings3\\Many\\Sub\n"), std::string::npos);
+    EXPECT_EQ(listed.first.find("Inner"), std::string::npos) << "without /s only the sub-key's name";
+
+    const auto [deepOpens, deep] = opensOf("query HKCU\\\\LumivexSettings3 /s");
+    EXPECT_EQ(deepOpens, 1);
+    EXPECT_NE(deep.first.find("HKEY_CURRENT_USER\\LumivexSettings3\\Many\\Sub\n    Inner    REG_SZ    x\n"),
+              std::string::npos);
+
+    const auto [oneOpens, one] = opensOf("query HKCU\\\\LumivexSettings3\\\\Many /v v1234");
+    EXPECT_EQ(oneOpens, 1);
+    EXPECT_EQ(one.first, "\nHKEY_CURRENT_USER\\LumivexSettings3\\Many\n    V1234    REG_DWORD    0x4d2\n\n");
+
+    const std::string exported = (folder_ / "out.reg").string();
+    const auto [exportOpens, exportRun] = opensOf("export HKCU\\\\LumivexSettings3\\\\Many '" + exported + "' /y");
+    EXPECT_EQ(exportOpens, 1);
+    EXPECT_EQ(exportRun.second, 0);
+    {
+        std::ifstream in(exported, std::ios::binary);
+        const auto keys = rt::parseExport(rt::decodeFileText(std::string(std::istreambuf_iterator<char>(in), {})));
+        ASSERT_TRUE(keys.has_value());
+        ASSERT_EQ(keys->size(), 2u);
+        EXPECT_EQ((*keys)[0].values.size(), size_t{kValues});
+        EXPECT_EQ((*keys)[1].name, "HKEY_CURRENT_USER\\LumivexSettings3\\Many\\Sub");
+    }
+
+    // Opening the key, then one read and write of the store.
+    const auto [deleteOpens, cleared] = opensOf("delete HKCU\\\\LumivexSettings3\\\\Many /va /f");
+    EXPECT_EQ(cleared.second, 0);
+    EXPECT_LE(deleteOpens, 2);
+    RegKey many;
+    ASSERT_EQ(reg::openKey(RegKey::currentUser(), "LumivexSettings3\\Many", many), ERROR_SUCCESS);
+    uint32_t values = 1, subKeys = 0;
+    ASSERT_EQ(reg::queryInfoKey(many, &subKeys, &values), ERROR_SUCCESS);
+    EXPECT_EQ(values, 0u);
+    EXPECT_EQ(subKeys, 1u) << "/va keeps the sub-keys";
+}
+
+// A write is on the disk once it is reported: the new file is synced before
+// the rename, and the folder that holds the rename after it (seen by strace).
+TEST_F(RegTool, AWriteSyncsTheFolderAfterTheRename) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    const std::string log = (folder_ / "strace.log").string();
+    const auto [out, status] = run("add HKCU\\\\LumivexSettings3 /v X /t REG_DWORD /d 1 /f");
+    ASSERT_EQ(status, 0) << out;  // the folder exists: the traced write is an ordinary one
+    // LeakSanitizer cannot run under a tracer: the traced run goes without it.
+    const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -f -o '" + log + "' -e trace=openat,rename,renameat,renameat2,fsync '" +
+                               std::string(LUMIVEX_REG) + "' add HKCU\\\\LumivexSettings3 /v X /t REG_DWORD /d 2 /f";
+    ASSERT_EQ(std::system((traced + " >/dev/null 2>&1").c_str()), 0);
+    std::ifstream in(log);
+    const std::string folder = reg::storeFolder(RegRoot::CurrentUser);
+    bool renamed = false, synced = false;
+    std::string folderFd;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("rename") != std::string::npos && line.find("HKEY_CURRENT_USER.reg\"") != std::string::npos &&
+            line.ends_with("= 0"))
+            renamed = true;
+        if (!renamed) continue;
+        if (line.find("openat(") != std::string::npos && line.find("\"" + folder + "\"") != std::string::npos &&
+            line.find("O_DIRECTORY") != std::string::npos)
+            folderFd = line.substr(line.rfind("= ") + 2);
+        if (!folderFd.empty() && line.find("fsync(" + folderFd + ")") != std::string::npos && line.ends_with("= 0"))
+            synced = true;
+    }
+    EXPECT_TRUE(renamed) << std::ifstream(log).rdbuf();
+    EXPECT_TRUE(synced) << std::ifstream(log).rdbuf();
+}
+
 // Only a regular file is imported; anything else is refused at once with the
 // reason, and the store stays as it was.
 TEST_F(RegTool, ImportRefusesWhatIsNoRegularFile) {

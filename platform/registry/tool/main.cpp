@@ -97,54 +97,52 @@ std::optional<RegKey> openExisting(const rt::KeyName& name) {
 
 std::string joinPath(const std::string& path, const std::string& child) { return path.empty() ? child : path + "\\" + child; }
 
-void printValues(const RegKey& key, const std::optional<std::string>& only) {
-    std::string name;
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
-    for (uint32_t i = 0; reg::enumValue(key, i, name, &type, &data) == ERROR_SUCCESS; ++i) {
-        if (only && *only != name) continue;
-        std::cout << "    " << (name.empty() ? "(Default)" : name) << "    " << rt::nameOfType(type) << "    "
-                  << rt::queryText(type, data) << "\n";
+void printValue(const reg::StoredValue& v) {
+    std::cout << "    " << (v.name.empty() ? "(Default)" : v.name) << "    " << rt::nameOfType(v.type) << "    "
+              << rt::queryText(v.type, v.data) << "\n";
+}
+
+// Prints a key read whole (or with its sub-keys' names only) as the registry
+// tool's query does.
+void printKey(RegRoot root, const std::string& path, const reg::StoredKey& key, bool recursive) {
+    std::cout << rt::fullName(root, path) << "\n";
+    for (const auto& v : key.values) printValue(v);
+    std::cout << "\n";
+    for (const auto& child : key.subKeys) {
+        if (recursive) printKey(root, joinPath(path, child.name), child, true);
+        else std::cout << rt::fullName(root, joinPath(path, child.name)) << "\n";
     }
 }
 
-// Prints a key as the registry tool's query does; the count of values shown.
-void printKey(RegRoot root, const std::string& path, const std::optional<std::string>& only, bool recursive) {
-    const auto key = openExisting({root, path});
-    if (!key) return;
-    std::cout << rt::fullName(root, path) << "\n";
-    printValues(*key, only);
-    std::cout << "\n";
-    std::string child;
-    std::vector<std::string> children;
-    for (uint32_t i = 0; reg::enumKey(*key, i, child) == ERROR_SUCCESS; ++i) children.push_back(child);
-    for (const auto& c : children) {
-        if (recursive) printKey(root, joinPath(path, c), only, true);
-        else if (!only) std::cout << rt::fullName(root, joinPath(path, c)) << "\n";
-    }
+// The key named on the command line and, as asked, what lies below it, in
+// one read of the store: a key of many values is not read once per value.
+std::optional<reg::StoredKey> readNamed(const rt::KeyName& name, bool whole) {
+    reg::StoredKey key;
+    if (reg::readKey(RegKey::root(name.root), name.path, key, whole) != ERROR_SUCCESS) return std::nullopt;
+    return key;
 }
 
 int query(const rt::KeyName& name, const Options& o) {
-    const auto key = openExisting(name);
+    const auto key = readNamed(name, o.recursive);
     if (!key) {
         std::cerr << kNotFound << "\n";
         return 1;
     }
     if (o.valueName || o.defaultValue) {
         const std::string valueName = o.defaultValue ? std::string() : *o.valueName;
-        uint32_t type = 0;
-        std::vector<uint8_t> data;
-        if (reg::queryValue(*key, valueName, &type, &data) != ERROR_SUCCESS) {
+        const auto v = std::find_if(key->values.begin(), key->values.end(),
+                                    [&](const reg::StoredValue& s) { return reg::namesEqual(s.name, valueName); });
+        if (v == key->values.end()) {
             std::cerr << kNotFound << "\n";
             return 1;
         }
         std::cout << "\n" << rt::fullName(name.root, name.path) << "\n";
-        std::cout << "    " << (valueName.empty() ? "(Default)" : valueName) << "    " << rt::nameOfType(type) << "    "
-                  << rt::queryText(type, data) << "\n\n";
+        printValue(*v);
+        std::cout << "\n";
         return 0;
     }
     std::cout << "\n";
-    printKey(name.root, name.path, std::nullopt, o.recursive);
+    printKey(name.root, name.path, *key, o.recursive);
     return 0;
 }
 
@@ -208,12 +206,10 @@ int remove(const rt::KeyName& name, const Options& o) {
             std::cout << "The operation was cancelled by the user.\n";
             return 0;
         }
-        std::string valueName;
-        while (reg::enumValue(*key, 0, valueName) == ERROR_SUCCESS)
-            if (reg::deleteValue(*key, valueName) != ERROR_SUCCESS) {
-                std::cerr << "ERROR: Access is denied.\n";
-                return 1;
-            }
+        if (reg::deleteValues(*key) != ERROR_SUCCESS) {
+            std::cerr << "ERROR: Access is denied.\n";
+            return 1;
+        }
     } else {
         if (name.path.empty()) {
             std::cerr << "ERROR: A root key cannot be deleted.\n";
@@ -232,24 +228,18 @@ int remove(const rt::KeyName& name, const Options& o) {
     return 0;
 }
 
-void collect(RegRoot root, const std::string& path, std::vector<rt::ExportedKey>& out) {
-    const auto key = openExisting({root, path});
-    if (!key) return;
+void collect(RegRoot root, const std::string& path, reg::StoredKey& key, std::vector<rt::ExportedKey>& out) {
     rt::ExportedKey exported;
     exported.name = rt::fullName(root, path);
-    std::string name;
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
-    for (uint32_t i = 0; reg::enumValue(*key, i, name, &type, &data) == ERROR_SUCCESS; ++i)
-        exported.values.push_back({name, type, data, false});
+    exported.values.reserve(key.values.size());
+    for (auto& v : key.values) exported.values.push_back({std::move(v.name), v.type, std::move(v.data), false});
     out.push_back(std::move(exported));
-    std::vector<std::string> children;
-    for (uint32_t i = 0; reg::enumKey(*key, i, name) == ERROR_SUCCESS; ++i) children.push_back(name);
-    for (const auto& c : children) collect(root, joinPath(path, c), out);
+    for (auto& child : key.subKeys) collect(root, joinPath(path, child.name), child, out);
 }
 
 int exportKey(const rt::KeyName& name, const std::string& file, const Options& o) {
-    if (!openExisting(name)) {
+    auto key = readNamed(name, true);
+    if (!key) {
         std::cerr << kNotFound << "\n";
         return 1;
     }
@@ -258,7 +248,7 @@ int exportKey(const rt::KeyName& name, const std::string& file, const Options& o
         return 0;
     }
     std::vector<rt::ExportedKey> keys;
-    collect(name.root, name.path, keys);
+    collect(name.root, name.path, *key, keys);
     const std::string bytes = rt::encodeFileText(rt::exportText(keys));
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -101,6 +101,9 @@ namespace reg {
 // skipped; names compare without regard to (ASCII) case and keep the case
 // they were created with. Value names are UTF-8; "" is the key's default value.
 
+// Whether two key or value names name the same thing.
+bool namesEqual(std::string_view a, std::string_view b);
+
 LSTATUS openKey(const RegKey& parent, std::string_view subKey, RegKey& out);
 // Opens or creates the key, creating every missing level; disposition (when
 // given) says REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY for the last level.
@@ -137,6 +140,28 @@ LSTATUS setStringUtf8(const RegKey& key, std::string_view name, std::string_view
 LSTATUS getString(const RegKey& key, std::string_view name, std::u16string& text);
 LSTATUS getStringUtf8(const RegKey& key, std::string_view name, std::string& text);
 LSTATUS setBinary(const RegKey& key, std::string_view name, std::span<const uint8_t> data);
+
+// A key as the store holds it: its name, its values in enumeration order and
+// its sub-keys in enumeration order (case-insensitive name order).
+struct StoredValue {
+    std::string name;
+    uint32_t type = REG_NONE;
+    std::vector<uint8_t> data;
+};
+struct StoredKey {
+    std::string name;
+    std::vector<StoredValue> values;  // in order of first setting
+    std::vector<StoredKey> subKeys;   // kept sorted by case-insensitive name
+};
+
+// The key at subKey below parent, read from the store once: a tool that lists
+// or exports a key of many values reads the file once, not once per value.
+// With whole, everything below it comes along; else its sub-keys carry their
+// names only. out.name is the key's name as stored ("" for a root).
+LSTATUS readKey(const RegKey& parent, std::string_view subKey, StoredKey& out, bool whole);
+
+// Deletes every value of the key in one write; its sub-keys stay.
+LSTATUS deleteValues(const RegKey& key);
 
 // One change of a batch (an imported file). keyPath is below the root.
 struct RegChange {
