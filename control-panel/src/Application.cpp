@@ -46,6 +46,7 @@ void QoIControlPanelApplication::initialise(const juce::String&) {
     CZRTSingleton<CZRTResource>::getInstance();
     commandManager_ = std::make_unique<juce::ApplicationCommandManager>();
     menuModel_ = std::make_unique<MainMenuModel>(*this);
+    queuedInput_ = std::make_unique<platform::xsession::QueuedEventPump>();
     mainWindow_ = std::make_unique<MainWindow>(getApplicationName(), *commandManager_, [this] { systemRequestedQuit(); });
     mainWindow_->setMenuBar(menuModel_.get());
 }
@@ -53,6 +54,7 @@ void QoIControlPanelApplication::initialise(const juce::String&) {
 void QoIControlPanelApplication::shutdown() {
     if (commandManager_) commandManager_->setFirstCommandTarget(nullptr);
     mainWindow_.reset();
+    queuedInput_.reset();
     menuModel_.reset();
     commandManager_.reset();
     instanceChannel_.reset();

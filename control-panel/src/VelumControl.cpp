@@ -83,10 +83,10 @@ bool VelumControl::getParameter(ParameterRecord& record) {
     if (device == nullptr) return false;
     if (record.id != access_.lastSelector) {
         // A get id is a selector: the processor answers that value on the next read.
-        access_.lastSelector = record.id;
+        // One that did not reach a processor is sent again on the next read.
         ParameterRecord selector{};
         selector.id = record.id;
-        setParameter(selector, true);
+        access_.lastSelector = setParameter(selector, true) ? record.id : kNoSelector;
     }
     platform::win32::DWORD got = 0;
     ParameterRecord answer = record;
@@ -108,10 +108,15 @@ bool VelumControl::setParameter(const ParameterRecord& record, bool outputProces
 }
 
 void VelumControl::noteServiceAnswer(bool done) {
-    if (done)
+    const auto error = platform::win32::GetLastError();
+    if (done || error == platform::win32::ERROR_GEN_FAILURE) {
+        // A refusal comes from the processor too: the service runs.
         serviceMissing_ = false;
-    else if (const auto error = platform::win32::GetLastError(); error == platform::win32::ERROR_NOT_READY)
+    } else if (error == platform::win32::ERROR_NOT_READY) {
         serviceMissing_ = true;
+        // A service that starts (or starts again) later has selected nothing.
+        access_.lastSelector = kNoSelector;
+    }
     // Other failures (a busy device, a service slow to answer) say nothing about whether it runs.
 }
 

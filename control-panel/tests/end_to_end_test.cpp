@@ -429,6 +429,29 @@ TEST_F(PanelAndDaemon, ATabStartedBeforeTheDaemonFindsTheDeviceAndFindsItAgainAf
     }
 }
 
+// The device service starts after the panel (once the tab says it is
+// missing), and later starts again: each time the tab comes alive by itself
+// once the service answers; a request that finds it gone brings the notice back.
+TEST_F(PanelAndDaemon, TheTabComesAliveWhenTheServiceStartsLateAndAgainAfterARestart) {
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    auto control = std::make_shared<VelumControl>();
+    VelumViewComponent tab(control);
+    ASSERT_TRUE(pumpUntil([&] { return tab.serviceNotice().isNotEmpty(); }));
+    EXPECT_FALSE(tab.isEnabled());
+    for (const char* round : {"late start", "restart"}) {
+        SCOPED_TRACE(round);
+        Child service;
+        ASSERT_TRUE(service.start({SERVICE_PROGRAM}));
+        EXPECT_TRUE(pumpUntil([&] { return tab.isEnabled() && tab.serviceNotice().isEmpty(); }))
+            << service.lineWith("Service started", 0, 1);
+        ::kill(service.pid, SIGTERM);
+        EXPECT_EQ(service.close(), 0) << service.text;
+        tab.eqHighKnob.setValue(tab.eqHighKnob.getValue() + 1.0, juce::sendNotificationSync);
+        ASSERT_TRUE(pumpUntil([&] { return tab.serviceNotice().isNotEmpty(); })) << "the send found the service gone";
+        EXPECT_FALSE(tab.isEnabled());
+    }
+}
+
 uint32_t deviceRate(VelumControl& control, size_t i) {
     uint32_t rate = 0;
     control.devices()[i].readExact(devsim::IOCTL_ASIO_GET_SAMPLE_RATE, &rate, 4);

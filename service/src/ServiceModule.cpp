@@ -25,7 +25,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -108,6 +110,12 @@ constexpr char kPresetFile[] = "mastrixG.bin";
 
 // How long a stop may take before the process is ended regardless.
 constexpr std::chrono::milliseconds kStopGrace{4000};
+// How long a stop that comes during the start-up waits for the start-up to
+// reach its next step. Devices and the remastering library (reading its
+// preset data file for every chain of every device) cannot be interrupted;
+// until the start-up ends nothing plays through the service, so nothing is
+// lost when the process ends without waiting for them.
+constexpr std::chrono::milliseconds kStartStopGrace{1500};
 
 // Whether a regular file under the library's limit sits at the path: a
 // folder, a pipe or a device there is not taken for the data file (and the
@@ -232,11 +240,33 @@ int runDaemon() {
     const std::string pidFile = pidFilePath();
     // Set once this process owns the instance and has written the pid file:
     // a second start stuck before that leaves the running daemon's file be.
-    std::atomic<bool> pidFileWritten{false};
-    platform::StopSignalWatch stop(kStopGrace, 0, [pidFile, &pidFileWritten] {
-        reportEvent("Service stopped without finishing its work");
-        if (!pidFile.empty() && pidFileWritten) ::unlink(pidFile.c_str());
-    });
+    const auto pidFileWritten = std::make_shared<std::atomic<bool>>(false);
+    // Starting until "Service started"; a stop that comes before that
+    // abandons the start-up.
+    enum StartState : int { starting, running, abandoned };
+    const auto startState = std::make_shared<std::atomic<int>>(starting);
+    platform::StopSignalWatch stop(
+        kStopGrace, 0,
+        [pidFile, pidFileWritten] {
+            reportEvent("Service stopped without finishing its work");
+            if (!pidFile.empty() && *pidFileWritten) ::unlink(pidFile.c_str());
+        },
+        [pidFile, pidFileWritten, startState] {
+            int expected = starting;
+            if (!startState->compare_exchange_strong(expected, abandoned)) return;  // a running service stops as usual
+            // The start-up ends at its next step; should it still be inside a
+            // device or the library by then, the process ends here.
+            std::thread([pidFile, pidFileWritten] {
+                std::this_thread::sleep_for(kStartStopGrace);
+                if (!pidFile.empty() && *pidFileWritten) ::unlink(pidFile.c_str());
+                // Straight to the standard error stream: the system log may be
+                // slow to take a message on a loaded machine.
+                const std::string text = std::string(kServiceName) + ": Service stopped while starting\n";
+                [[maybe_unused]] const ssize_t written = ::write(2, text.data(), text.size());
+                ::_exit(0);
+            }).detach();
+        });
+    const auto stopDuringStart = [&] { return startState->load() == abandoned; };
 
     HANDLE instance = openInstanceMutex();
     if (instance == nullptr) {
@@ -262,7 +292,7 @@ int runDaemon() {
             error = errno;
         }
         if (!written) reportEvent("Service could not write " + pidFile + ": " + std::strerror(error));
-        pidFileWritten = fd >= 0;
+        *pidFileWritten = fd >= 0;
     }
     auto finish = [&](int code) {
         if (!pidFile.empty()) ::unlink(pidFile.c_str());
@@ -271,7 +301,13 @@ int runDaemon() {
         return code;
     };
 
+    // A stop during the start-up ends it at the next of these steps.
+    constexpr const char* kStoppedWhileStarting = "Service stopped while starting";
     findPresetFile();
+    if (stopDuringStart()) {
+        reportEvent(kStoppedWhileStarting);
+        return finish(0);
+    }
     bool connected = false;
     if (!deviceNamespace()) {
         std::string message;
@@ -284,6 +320,11 @@ int runDaemon() {
     auto disconnect = [&] {
         if (connected) platform::devsim::disconnectFromDaemon();
     };
+    if (stopDuringStart()) {
+        reportEvent(kStoppedWhileStarting);
+        disconnect();
+        return finish(0);
+    }
 
     HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (stopEvent == nullptr) {
@@ -298,6 +339,9 @@ int runDaemon() {
         if (!monitor.Start()) {
             code = static_cast<int>(GetLastError());
             reportEvent("Service could not start (" + std::to_string(code) + ")");
+            monitor.Stop();
+        } else if (int expected = starting; !startState->compare_exchange_strong(expected, running)) {
+            reportEvent(kStoppedWhileStarting);
             monitor.Stop();
         } else {
             reportEvent("Service started");

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <suite_test_paths.h>
@@ -233,6 +236,45 @@ TEST_F(ServiceProgram, RunsOnePerUserAndStopsCleanlyOnSigterm) {
     ::kill(third.pid, SIGINT);
     EXPECT_TRUE(third.readUntil("Service stopped"));
     EXPECT_EQ(third.wait(), 0);
+}
+
+// A stop while the start-up is held up (here by a device machine that takes
+// the connection and never answers, as a device or the library's preset file
+// can hold it) ends the daemon anyway, soon and cleanly: no "Service started",
+// exit 0, no pid file left, and not through the forced end of a stop that
+// overran its time.
+TEST(ServiceStartUp, ASigtermWhileTheStartUpIsHeldUpEndsIt) {
+    const std::string runtime = ::testing::TempDir() + "service-held-" + std::to_string(::getpid());
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = runtime + "/devsim.sock";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+
+    Child service;
+    service.start({SERVICE_PROGRAM}, runtime);
+    // The daemon has connected and waits for the machine's answer.
+    pollfd p{silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, int(suite_test::kEventBound.count())), 1);
+    const int connection = ::accept4(silent, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    const std::string pidFile = runtime + "/" + kServiceName + ".pid";
+    ASSERT_TRUE(suite_test::waitUntil([&] { return std::filesystem::exists(pidFile); }));
+    ::kill(service.pid, SIGTERM);
+    EXPECT_TRUE(service.readUntil("Service stopped while starting")) << service.text;
+    EXPECT_EQ(service.wait(), 0) << service.text;
+    EXPECT_EQ(service.text.find("Service started"), std::string::npos) << service.text;
+    EXPECT_EQ(service.text.find("did not end within"), std::string::npos) << service.text;
+    EXPECT_FALSE(std::filesystem::exists(pidFile));
+    ::close(connection);
+    ::close(silent);
+    std::filesystem::remove_all(runtime);
 }
 
 // A pid file the daemon cannot write is said: a later stop could not find it.

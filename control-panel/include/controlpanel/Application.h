@@ -5,6 +5,8 @@
 #include <controlpanel/MainView.h>
 #include <shared/support/InstanceChannel.h>
 
+#include <platform/xsession/QueuedEvents.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -62,6 +64,9 @@ protected:
 private:
     std::unique_ptr<support::InstanceChannel> instanceChannel_;
     bool secondStart_ = false;
+    // Input that Xlib read into its queue while the panel waited for the
+    // server (or a device) goes to the window within 50 ms, not with the next key.
+    std::unique_ptr<platform::xsession::QueuedEventPump> queuedInput_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<MainMenuModel> menuModel_;
     std::unique_ptr<juce::ApplicationCommandManager> commandManager_;

@@ -59,9 +59,11 @@ public:
     uint32_t lastSelector() const { return access_.lastSelector; }
 
 private:
+    // No read selected: the target-chain id is no get id.
+    static constexpr uint32_t kNoSelector = 0;
     struct ExDeviceAccess {
         uint32_t selectedIndex = 0;
-        uint32_t lastSelector = 0;
+        uint32_t lastSelector = kNoSelector;
         varn_asio::ex::CExDeviceList devices;
         varn_asio::ex::DeviceAccessMutex mutex;
     };

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        auto device = multiChannelDevice(u"USB\\VID_0E1B&PID_0400\\0001", u"Multi-channel 8", 8);
+        auto device = multiChannelDevice(u"USB\\VID_0E1B&PID_0318&MI_00\\0001", u"Multi-channel 8", 8);
         device.infoWord = 2;
         machine->addDevice(device);
     }

@@ -356,7 +356,11 @@ DeviceSpec multiChannelDevice(const std::u16string& instanceId, const std::u16st
     spec.instanceId = instanceId;
     spec.name = name;
     spec.description = u"Multi-channel audio device";
-    spec.hardwareId = u"USB\\VID_0E1B&PID_0400";
+    // A USB device's hardware id is its instance id without the serial part.
+    const auto serial = instanceId.rfind(u'\\');
+    spec.hardwareId = instanceId.starts_with(u"USB\\") && serial != std::u16string::npos && serial > 4
+                          ? instanceId.substr(0, serial)
+                          : std::u16string(u"USB\\VID_0E1B&PID_0318&MI_00");
     spec.rateRange = {44100, 1536000};
     for (uint32_t rate : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u, 352800u, 384000u, 705600u, 768000u,
                           1411200u, 1536000u})

@@ -135,11 +135,30 @@ HANDLE openDevice(const std::u16string& path) {
 
 // Started with no device file, the daemon's own device must be one the
 // multi-channel driver groups: it takes only information words of 2 and up.
+// It is the USB product of the device file's multi-channel device, by which
+// Lumivex chooses its device at start-up.
 TEST(Daemon, TheBuiltInDeviceIsOneTheMultiChannelDriverTakes) {
+    std::string product;  // "USB\VID_...&PID_...&MI_..", the id without its serial
+    {
+        std::ifstream file(STUDIO_DEVICES);
+        for (std::string line; std::getline(file, line) && product.empty();) {
+            if (line.empty() || line[0] == '#' || line.ends_with("|dac")) continue;
+            product = line.substr(0, line.find('|'));
+            if (const auto serial = product.rfind('\\'); serial != std::string::npos) product.erase(serial);
+        }
+    }
+    ASSERT_NE(product.find("PID_"), std::string::npos) << "no multi-channel device in " << STUDIO_DEVICES;
     DaemonProcess daemon("", true);
     ASSERT_GT(daemon.pid, 0);
     const std::u16string asio = connectToItsOneDevice();
     ASSERT_FALSE(asio.empty());
+    {
+        const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+        ASSERT_EQ(list.size(), 1u);
+        const std::u16string wide(product.begin(), product.end());
+        EXPECT_TRUE(list[0].instanceId.starts_with(wide + u"\\"));
+        EXPECT_EQ(list[0].hardwareId, wide);
+    }
     HANDLE h = openDevice(asio);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     uint32_t word = 0;

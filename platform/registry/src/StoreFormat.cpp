@@ -87,6 +87,18 @@ private:
 constexpr size_t kMaxKeyNameBytes = 3 * kRegMaxKeyNameChars;
 constexpr size_t kMaxValueNameBytes = 0xFFFF;
 
+// Hash and equality of names as namesEqual compares them.
+struct FoldedHash {
+    size_t operator()(std::string_view name) const {
+        uint64_t h = 1469598103934665603ull;  // FNV-1a
+        for (char c : name) h = (h ^ static_cast<unsigned char>(fold(c))) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
+};
+struct FoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const { return namesEqual(a, b); }
+};
+
 bool readKey(Reader& r, Key& key, size_t depth, bool isRoot) {
     if (depth > kRegMaxDepth) return false;
     if (!r.name(key.name, kMaxKeyNameBytes)) return false;
@@ -94,17 +106,17 @@ bool readKey(Reader& r, Key& key, size_t depth, bool isRoot) {
     uint32_t valueCount = 0;
     if (!r.u32(valueCount) || valueCount > r.left() / kMinValueBytes) return false;
     key.values.reserve(valueCount);
-    // Names seen so far, by hash: a key of tens of thousands of values loads
-    // in linear time.
-    std::unordered_set<std::string> seenNames;
+    // Names seen so far, by hash, as views of the names already kept (the
+    // values are reserved, so they stay where they are): a key of a hundred
+    // thousand values loads in linear time, without a copy of each name.
+    std::unordered_set<std::string_view, FoldedHash, FoldedEqual> seenNames;
     seenNames.reserve(valueCount);
     for (uint32_t i = 0; i < valueCount; ++i) {
-        Value v;
+        Value& v = key.values.emplace_back();
         uint32_t size = 0;
         if (!r.name(v.name, kMaxValueNameBytes) || !r.u32(v.type) || !r.u32(size)) return false;
         if (size > kRegMaxValueBytes || !r.data(v.data, size)) return false;
-        if (!seenNames.insert(foldedName(v.name)).second) return false;
-        key.values.push_back(std::move(v));
+        if (!seenNames.insert(v.name).second) return false;
     }
     uint32_t subCount = 0;
     if (!r.u32(subCount) || subCount > r.left() / kMinKeyBytes) return false;

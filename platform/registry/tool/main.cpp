@@ -97,20 +97,30 @@ std::optional<RegKey> openExisting(const rt::KeyName& name) {
 
 std::string joinPath(const std::string& path, const std::string& child) { return path.empty() ? child : path + "\\" + child; }
 
-void printValue(const reg::StoredValue& v) {
-    std::cout << "    " << (v.name.empty() ? "(Default)" : v.name) << "    " << rt::nameOfType(v.type) << "    "
-              << rt::queryText(v.type, v.data) << "\n";
+void printValue(const reg::StoredValue& v, std::string& out) {
+    out += "    ";
+    out += v.name.empty() ? "(Default)" : v.name;
+    out += "    ";
+    out += rt::nameOfType(v.type);
+    out += "    ";
+    out += rt::queryText(v.type, v.data);
+    out += '\n';
 }
 
-// Prints a key read whole (or with its sub-keys' names only) as the registry
-// tool's query does.
-void printKey(RegRoot root, const std::string& path, const reg::StoredKey& key, bool recursive) {
-    std::cout << rt::fullName(root, path) << "\n";
-    for (const auto& v : key.values) printValue(v);
-    std::cout << "\n";
+// A key read whole (or with its sub-keys' names only) as the registry tool's
+// query shows it, added to out: the whole listing is written at once.
+void printKey(RegRoot root, const std::string& path, const reg::StoredKey& key, bool recursive, std::string& out) {
+    out += rt::fullName(root, path);
+    out += '\n';
+    for (const auto& v : key.values) printValue(v, out);
+    out += '\n';
     for (const auto& child : key.subKeys) {
-        if (recursive) printKey(root, joinPath(path, child.name), child, true);
-        else std::cout << rt::fullName(root, joinPath(path, child.name)) << "\n";
+        if (recursive) {
+            printKey(root, joinPath(path, child.name), child, true, out);
+        } else {
+            out += rt::fullName(root, joinPath(path, child.name));
+            out += '\n';
+        }
     }
 }
 
@@ -136,13 +146,14 @@ int query(const rt::KeyName& name, const Options& o) {
             std::cerr << kNotFound << "\n";
             return 1;
         }
-        std::cout << "\n" << rt::fullName(name.root, name.path) << "\n";
-        printValue(*v);
-        std::cout << "\n";
+        std::string out = "\n" + rt::fullName(name.root, name.path) + "\n";
+        printValue(*v, out);
+        std::cout << out << "\n";
         return 0;
     }
-    std::cout << "\n";
-    printKey(name.root, name.path, *key, o.recursive);
+    std::string out = "\n";
+    printKey(name.root, name.path, *key, o.recursive, out);
+    std::cout << out;
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <platform/resources/Resources.h>
 #include <dlfcn.h>
 #include <shared/support/CZRTResource.h>
+#include <platform/xsession/QueuedEvents.h>
 #include <platform/xsession/WindowManagerAtoms.h>
 
 namespace VarnSetup {
@@ -141,7 +142,8 @@ void MainComponent::resized() { layer.setBounds(5, 1, 496, 336); }
 MainWindow::MainWindow(WindowServices services)
     : juce::DocumentWindow(kApplicationName, juce::Colours::black,
                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton),
-      quit_(services.quit ? services.quit : quitApplication) {
+      quit_(services.quit ? services.quit : quitApplication),
+      queuedInput_(std::make_unique<platform::xsession::QueuedEventPump>()) {
     setComponentID("MainWindow");
     setUsingNativeTitleBar(false);
     setTitleBarHeight(18);
@@ -167,6 +169,8 @@ void MainWindow::timerCallback() {
     }
     if (--checksLeft_ <= 0) stopTimer();
 }
+
+MainWindow::~MainWindow() = default;
 
 void MainWindow::closeButtonPressed() { quit_(); }
 

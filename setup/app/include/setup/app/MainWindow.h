@@ -10,6 +10,10 @@
 #include <setup/app/InstallerTable.h>
 #include <setup/ui/Sablemere.h>
 
+namespace platform::xsession {
+class QueuedEventPump;
+}
+
 namespace VarnSetup {
 
 inline constexpr const char* kApplicationName = "VARN Lumivex and USB Audio Device Setup";
@@ -84,6 +88,7 @@ public:
 class MainWindow : public juce::DocumentWindow, private juce::Timer {
 public:
     explicit MainWindow(WindowServices services = {});
+    ~MainWindow() override;
     void closeButtonPressed() override;
     MainComponent* mainComponent() { return dynamic_cast<MainComponent*>(getContentComponent()); }
 
@@ -94,6 +99,9 @@ private:
     void timerCallback() override;
 
     std::function<void()> quit_;
+    // Input that Xlib read into its queue while the window waited for the
+    // server goes to the window within 50 ms, not with the next key or click.
+    std::unique_ptr<platform::xsession::QueuedEventPump> queuedInput_;
     juce::Rectangle<int> shownBounds_;
     int checksLeft_ = 20;
 };
