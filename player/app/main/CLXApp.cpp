@@ -197,6 +197,7 @@ void CLXApp::handleAsyncUpdate() {
     host_->setSongOpenFailedListener([](const SongRecord& song) {
         std::error_code error;
         if (!song.path.empty() && !std::filesystem::exists(song.path, error)) alertSongFileMissing(song.title, song.path);
+        else if (song.format == "CD") alertCdTrackCannotBeRead(song.title, WhyCdTrackCannotBeRead(song.path, song.mediaId));
     });
     // 8. The host's settings. The preferences window's ReplayGain modes are
     // listed first, so that the stored mode fits the list.

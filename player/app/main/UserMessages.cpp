@@ -134,6 +134,11 @@ void alertSongFileMissing(const std::string& title, const std::string& path) {
     alert("Common_ErrorDialogTitle", uiText("Player_SongFileNotFound"), utf8(line));
 }
 
+void alertCdTrackCannotBeRead(const std::string& title, const std::string& reason) {
+    const std::string why = reason.empty() ? "its disc could not be read" : reason;
+    alert("Common_ErrorDialogTitle", uiText("Player_CannotPlayCdTrack").replace("%1", utf8(why)), utf8(title));
+}
+
 void alertLibraryNotWritable(const std::string& folder) {
     alert("Common_ErrorDialogTitle", uiText("Library_CannotWrite").replace("%1", utf8(folder)));
 }

@@ -32,6 +32,8 @@ void alertImportRefused();
 // was added at all.
 void alertNothingAdded(const std::vector<std::pair<std::string, std::string>>& emptySources);
 void alertSongFileMissing(const std::string& title, const std::string& path);
+// A CD track that cannot be played, and why (no reason: that its disc could not be read).
+void alertCdTrackCannotBeRead(const std::string& title, const std::string& reason);
 void alertLibraryNotWritable(const std::string& folder);
 // Takes that a crash had cut off were found at the start and became songs.
 void alertTakesRecovered(const std::vector<std::string>& paths);

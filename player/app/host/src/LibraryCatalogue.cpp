@@ -60,7 +60,11 @@ SongRecord songRecordOf(const LumivexPlaylistRecord& row, int64_t key) {
     if (loadFileInfoXml(row.FilePaths, song))
         if (const auto* section = song.GetSection(0))
             if (const auto* track = section->GetTrack(0))
-                if (const auto* file = track->GetFile(0)) record.path = file->GetPath();
+                if (const auto* file = track->GetFile(0)) {
+                    record.path = file->GetPath();
+                    record.mediaId = file->GetMediaUniqueId();
+                }
+    record.format = row.FileFormat;
     record.title = row.Title;
     if (row.TitleReplayGain) record.trackGain = *row.TitleReplayGain;
     if (row.TitlePeakLevel) record.trackPeak = *row.TitlePeakLevel;

@@ -1325,6 +1325,129 @@ asyncio.run(main())
     EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
 }
 
+// CD tracks play as files do: a CUE sheet over a WAVE file and a disc the
+// program burnt itself, each put into the virtual drive, become a disc
+// playlist named from its sheet or its CD-Text; a track plays (the time
+// advances) and pauses, and a sheet's track exports to FLAC with its own
+// length and samples (ffprobe, sox).
+TEST_F(App, CdTracksOfASheetOverAWaveFileAndOfABurntDiscPlayAndExport) {
+    // A blank CD-R in the tray; the sheet's disc lies on it until it is taken out.
+    const std::string drive = useVirtualDrive("type 2\nerasable 0\nsectors 333000\n");
+    const std::string staged = root.path() + "/staged";
+    fs::create_directories(staged);
+    // Two tracks of 2 and 3 s in one WAVE file, the second a louder tone.
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + staged + "/a.wav' synth 2 sine 330 vol 0.2 2>&1");
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + staged + "/b.wav' synth 3 sine 550 vol 0.4 2>&1");
+    runCommand("sox '" + staged + "/a.wav' '" + staged + "/b.wav' '" + staged + "/disc.wav' 2>&1");
+    std::ofstream(staged + "/disc.cue") << "PERFORMER \"Sheet Band\"\nTITLE \"Sheet Album\"\nFILE \"disc.wav\" WAVE\n"
+                                           "  TRACK 01 AUDIO\n    TITLE \"Morning\"\n    INDEX 01 00:00:00\n"
+                                           "  TRACK 02 AUDIO\n    TITLE \"Evening\"\n    INDEX 01 00:02:00\n";
+    fs::create_directories(root.path() + "/exports");
+    Program app(threeTones(), root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+import glob, os, shutil
+DRIVE, STAGED, OUT = sys.argv[3].split('|')
+async def main():
+    async with connect() as ws:
+        await register(ws, 'DiscBurn/ShowDiscBurnWindow', 'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType',
+                       'DiscBurn/AlbumTitle', 'DiscBurn/Burn', 'ProgressWindow/ShowProgressWindow', 'Alert/Title',
+                       'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow', 'SongListControl/NumOfDiskPlayList',
+                       'SongListControl/SelectedDiskPlayList', 'SongListControl/CurrentSong',
+                       'PlayerInformation/PlayerStatus', 'PlayerInformation/CurrentTime', 'Transport/PlayPause',
+                       'Export/ShowExportWindow', 'Export/Enable', 'Export/FileFormat', 'Export/SelectedOutputFolder',
+                       'Export/Ok', 'SongInformation/Title')
+        await playlist_of_every_song(ws, '3')
+        told = {}
+        def alert(f):
+            if f[0] == 'value' and f[1] in ('Alert/Title', 'Alert/Message'): told[f[1]] = f[3]
+            return value('Alert/ShowAlertWindow', '1')(f)
+        async def title_of_current_song():
+            await asyncio.sleep(0.3)
+            await send(ws, 'getvalue', 'SongInformation/Title')
+            return (await until(ws, value('SongInformation/Title')))[3]
+        async def play_first_track_of_disc(label):
+            for _ in range(600):  # the drive is looked at every second
+                await send(ws, 'getvalue', 'SongListControl/NumOfDiskPlayList')
+                if (await until(ws, value('SongListControl/NumOfDiskPlayList')))[3] == '1': break
+                await asyncio.sleep(0.1)
+            await send(ws, 'setvalue', 'SongListControl/SelectedDiskPlayList', 'i', '0')
+            await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+            # The chosen song waits paused at its start.
+            await send(ws, 'getvalue', 'PlayerInformation/PlayerStatus')
+            await until(ws, value('PlayerInformation/PlayerStatus', '1'))
+            title = await title_of_current_song()
+            await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+            await until(ws, value('PlayerInformation/PlayerStatus', '0'))
+            times = set()
+            while len(times) < 4:
+                f = await until(ws, value('PlayerInformation/CurrentTime'), 20)
+                times.add(f[3])
+            await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+            await until(ws, value('PlayerInformation/PlayerStatus', '1'))
+            print(label, title, 'time advances', min(times) < max(times), 'paused')
+        # A sheet over a WAVE file put into the drive.
+        shutil.copy(os.path.join(STAGED, 'disc.wav'), DRIVE)
+        shutil.copy(os.path.join(STAGED, 'disc.cue'), DRIVE)
+        await play_first_track_of_disc('sheet over a WAVE file')
+        # Its second track exported to FLAC.
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '1')
+        print('second track', await title_of_current_song())
+        await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
+        await until(ws, value('Export/Enable', '1'))
+        await export_flac_into(ws, OUT)
+        await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+        await until(ws, alert, 120)
+        print('export', told.get('Alert/Message'))
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, value('Alert/ShowAlertWindow', '0'))
+        # Taken out by hand; the playlist of every song is burnt onto the blank
+        # disc under it.
+        for name in ['disc.cue', 'disc.wav']: os.remove(os.path.join(DRIVE, name))
+        await until(ws, value('SongListControl/NumOfDiskPlayList', '0'), 60)
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        print('library song', await title_of_current_song())
+        await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
+        await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
+        await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
+        await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
+        await send(ws, 'setvalue', 'DiscBurn/AlbumTitle', 's', 'Trio')
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
+        told.clear()
+        await until(ws, alert, 120)
+        print('burn', told.get('Alert/Message'))
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')  # no other disc
+        await until(ws, value('Alert/ShowAlertWindow', '0'))
+        # The burner ejects the written disc; the user puts it back.
+        if not os.path.exists(os.path.join(DRIVE, 'disc.cue')):
+            ejected = sorted(glob.glob(os.path.join(DRIVE, 'ejected', '*')))[-1]
+            for name in os.listdir(ejected): shutil.move(os.path.join(ejected, name), DRIVE)
+        await play_first_track_of_disc('burnt disc')
+asyncio.run(main())
+)PY", drive + "|" + staged + "|" + root.path() + "/exports");
+    EXPECT_EQ(output,
+              "sheet over a WAVE file Morning time advances True paused\n"
+              "second track Evening\n"
+              "export Export completed.\n"
+              "library song alpha\n"
+              "burn Burn completed.\n"
+              "burnt disc alpha time advances True paused\n")
+        << readFile(root.path() + "/out.txt");
+    // The export holds exactly the second track: 3 s, the samples of b.wav.
+    std::string flac;
+    for (const auto& entry : fs::directory_iterator(root.path() + "/exports")) flac = entry.path().string();
+    EXPECT_NE(flac.find("Evening"), std::string::npos) << flac;
+    EXPECT_EQ(runCommand("ffprobe -v error -show_entries stream=sample_rate,channels,duration_ts -of default=nw=1 '" +
+                         flac + "'"),
+              "sample_rate=44100\nchannels=2\nduration_ts=132300\n");
+    const std::string difference =
+        runCommand("sox -m -v 1 '" + flac + "' -v -1 '" + staged + "/b.wav' -n stats 2>&1 | grep 'Pk lev dB'");
+    EXPECT_NE(difference.find("-inf"), std::string::npos) << difference;
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+}
+
 // Each button of each question, pressed on the console page in Chromium: the
 // number the page shows beside a button is the one it writes, and the program
 // does what the button says. Cancel keeps a used disc and Erase erases it

@@ -1,6 +1,8 @@
 #include <player/audiofile/formats/CAudioCDRead.h>
 #include <player/audiofile/formats/CdioLog.h>
 
+#include "CueSheet.h"
+
 #include <shared/audiofile/AudioHelpers.h>
 
 #include <cdio/cdio.h>
@@ -34,122 +36,6 @@ bool EndsWith(const std::string& s, const char* tail) {
     return end == t;
 }
 
-uint32_t Little32(const char* b) {
-    return uint32_t(uint8_t(b[0])) | uint32_t(uint8_t(b[1])) << 8 | uint32_t(uint8_t(b[2])) << 16 |
-           uint32_t(uint8_t(b[3])) << 24;
-}
-uint16_t Little16(const char* b) { return uint16_t(uint8_t(b[0]) | uint8_t(b[1]) << 8); }
-uint32_t Big32(const char* b) {
-    return uint32_t(uint8_t(b[0])) << 24 | uint32_t(uint8_t(b[1])) << 16 | uint32_t(uint8_t(b[2])) << 8 |
-           uint32_t(uint8_t(b[3]));
-}
-uint16_t Big16(const char* b) { return uint16_t(uint8_t(b[0]) << 8 | uint8_t(b[1])); }
-
-// Appends `length` bytes from `in` to `out`, swapping the bytes of each
-// sample for big-endian data; false on a short read.
-bool AppendSamples(std::ifstream& in, uint64_t length, bool bigEndian, std::ofstream& out) {
-    std::vector<char> block(1 << 20);
-    for (uint64_t left = length; left > 0;) {
-        const auto n = static_cast<std::streamsize>(std::min<uint64_t>(left, block.size()));
-        if (!in.read(block.data(), n)) return false;
-        if (bigEndian)
-            for (std::streamsize i = 0; i + 1 < n; i += 2) std::swap(block[size_t(i)], block[size_t(i) + 1]);
-        out.write(block.data(), n);
-        left -= static_cast<uint64_t>(n);
-    }
-    return static_cast<bool>(out);
-}
-
-// Appends the CD audio (16-bit stereo PCM at 44.1 kHz) of a sheet's file to
-// a raw image as little-endian samples, a block at a time: a BINARY or
-// MOTOROLA file whole, a WAVE or AIFF file's sample data. The bytes
-// appended, or nothing for a file that holds anything else (or is no
-// regular file: a pipe named by the sheet must not block the open).
-std::optional<uint64_t> AppendCdAudio(const std::filesystem::path& from, const std::string& type, std::ofstream& out) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(from, error)) return std::nullopt;
-    const uint64_t fileBytes = std::filesystem::file_size(from, error);
-    if (error) return std::nullopt;
-    std::ifstream in(from, std::ios::binary);
-    if (!in) return std::nullopt;
-    if (type == "BINARY" || type == "MOTOROLA") {
-        if (!AppendSamples(in, fileBytes, type == "MOTOROLA", out)) return std::nullopt;
-        return fileBytes;
-    }
-    const bool aiff = type == "AIFF";
-    char head[12];
-    if (!in.read(head, 12)) return std::nullopt;
-    if (aiff ? (std::memcmp(head, "FORM", 4) != 0 || std::memcmp(head + 8, "AIFF", 4) != 0)
-             : (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0))
-        return std::nullopt;
-    // 44100 as the 80-bit extended rate of an AIFF COMM chunk.
-    static const unsigned char kRate44100[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
-    bool format = false;
-    for (uint64_t at = 12; at + 8 <= fileBytes;) {
-        char chunk[8];
-        in.seekg(static_cast<std::streamoff>(at));
-        if (!in.read(chunk, 8)) return std::nullopt;
-        const uint64_t size = aiff ? Big32(chunk + 4) : Little32(chunk + 4);
-        const uint64_t body = at + 8;
-        const std::string_view id(chunk, 4);
-        char fields[18] = {};
-        const auto readFields = [&](size_t n) {
-            return size >= n && static_cast<bool>(in.read(fields, static_cast<std::streamsize>(n)));
-        };
-        if (!aiff && id == "fmt " && readFields(16)) {
-            const uint16_t tag = Little16(fields);
-            format = (tag == 1 || tag == 0xFFFE) && Little16(fields + 2) == 2 && Little32(fields + 4) == 44100 &&
-                     Little16(fields + 14) == 16;
-        } else if (aiff && id == "COMM" && readFields(18)) {
-            format = Big16(fields) == 2 && Big16(fields + 6) == 16 && std::memcmp(fields + 8, kRate44100, 10) == 0;
-        } else if ((!aiff && id == "data") || (aiff && id == "SSND")) {
-            if (!format) return std::nullopt;
-            uint64_t start = body, length = size;
-            if (aiff) {
-                if (!readFields(8)) return std::nullopt;
-                start = body + 8 + Big32(fields);
-                length = size - 8 - std::min<uint64_t>(size - 8, Big32(fields));
-            }
-            // A chunk whose size runs past the file (a take cut short) ends with the file.
-            if (start > fileBytes) return std::nullopt;
-            length = std::min(length, fileBytes - start) & ~uint64_t{3};
-            in.seekg(static_cast<std::streamoff>(start));
-            if (!AppendSamples(in, length, aiff, out)) return std::nullopt;
-            return length;
-        }
-        at = body + size + (size & 1);
-    }
-    return std::nullopt;
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// Rippers write CUE sheets over WAVE (or AIFF) files, often one per track;
-// libcdio reads one raw image file only, named as the sheet. Such a sheet is
-// read through a copy in a private temporary folder: every file's CD audio
-// in one raw image, each file starting on a sector, under a sheet that names
-// that image once and moves each INDEX by the sectors before its file. The
-// folder goes with the disc.
-struct ConvertedSheet {
-    std::string folder, cue, error;
-};
-
-std::optional<std::string> ShiftedIndex(const std::string& line, uint64_t sectors) {
-    std::istringstream words(line);
-    std::string keyword, number, time;
-    words >> keyword >> number >> time;
-    int m = 0, s = 0, f = 0;
-    if (Upper(keyword) != "INDEX" || std::sscanf(time.c_str(), "%d:%d:%d", &m, &s, &f) != 3) return std::nullopt;
-    const uint64_t at = (uint64_t(m) * 60 + uint64_t(s)) * 75 + uint64_t(f) + sectors;
-    char shifted[32];
-    std::snprintf(shifted, sizeof shifted, "%02u:%02u:%02u", unsigned(at / 75 / 60), unsigned(at / 75 % 60),
-                  unsigned(at % 75));
-    return line.substr(0, line.find(keyword)) + "INDEX " + number + " " + shifted;
-}
-
 // A FILE line's name: quoted (spaces allowed) or one bare word.
 std::string CueFileName(std::istringstream& words) {
     std::string name;
@@ -163,116 +49,6 @@ std::string CueFileName(std::istringstream& words) {
     return name;
 }
 
-// Writes the sheet's lines (the empty ones left out); false when the file
-// could not be written whole.
-bool WriteSheet(const std::string& path, const std::vector<std::string>& lines) {
-    std::ofstream written(path, std::ios::binary);
-    for (const auto& line : lines)
-        if (!line.empty()) written << line << "\n";
-    written.close();
-    return !written.fail();
-}
-
-ConvertedSheet ConvertSheet(const std::string& cue) {
-    ConvertedSheet out;
-    std::ifstream sheet(cue, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(sheet, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    struct Entry {
-        size_t line;
-        std::string name, type;
-    };
-    std::vector<Entry> files;
-    bool needed = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        std::istringstream words(lines[i]);
-        std::string keyword;
-        words >> keyword;
-        if (Upper(keyword) != "FILE") continue;
-        const std::string name = CueFileName(words);
-        std::string type;
-        words >> type;
-        type = Upper(type);
-        if (type != "BINARY" && type != "MOTOROLA" && type != "WAVE" && type != "AIFF") {
-            out.error = "the disc image names \"" + name + "\" as a file of type " + (type.empty() ? "(none)" : type) +
-                        ", which the disc loader cannot play (it plays BINARY, WAVE and AIFF files of CD audio)";
-            return out;
-        }
-        needed = needed || type == "WAVE" || type == "AIFF" || !files.empty();
-        files.push_back({i, name, type});
-    }
-    const std::filesystem::path base = std::filesystem::path(cue).parent_path();
-    // libcdio takes the image file named as the sheet.
-    const std::filesystem::path sameName = std::filesystem::path(cue).replace_extension(".bin");
-    std::error_code error;
-    const bool oneImage = !needed && files.size() == 1 && files[0].type == "BINARY";
-    if (!needed && (!oneImage || std::filesystem::equivalent(base / files[0].name, sameName, error))) return out;
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumivex-disc-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        out.error = "no temporary folder for the disc image's audio";
-        return out;
-    }
-    out.folder = pattern;
-    out.cue = out.folder + "/disc.cue";
-    if (oneImage) {
-        // One raw image of another name: read where it is, through a link.
-        const auto target = std::filesystem::absolute(base / files[0].name);
-        std::filesystem::create_symlink(target, out.folder + "/disc.bin", error);
-        lines[files[0].line] = "FILE \"disc.bin\" BINARY";
-        if (error || !WriteSheet(out.cue, lines)) out.error = "the disc image could not be linked in a temporary folder";
-        return out;
-    }
-    std::ofstream image(out.folder + "/disc.bin", std::ios::binary);
-    uint64_t sectors = 0;
-    for (size_t n = 0; n < files.size(); ++n) {
-        const Entry& entry = files[n];
-        const auto bytes = AppendCdAudio(base / entry.name, entry.type, image);
-        if (!bytes) {
-            out.error = !image ? "the disc image's audio could not be copied to a temporary folder"
-                               : "the disc image's file \"" + entry.name + "\" is no " + entry.type +
-                                     " file of CD audio (44.1 kHz, 16-bit, stereo)";
-            return out;
-        }
-        const size_t end = n + 1 < files.size() ? files[n + 1].line : lines.size();
-        for (size_t i = entry.line + 1; i < end; ++i)
-            if (auto shifted = ShiftedIndex(lines[i], sectors)) lines[i] = *shifted;
-        lines[entry.line] = n == 0 ? "FILE \"disc.bin\" BINARY" : std::string();
-        const uint64_t padding = (kSectorBytes - *bytes % kSectorBytes) % kSectorBytes;
-        image.write(std::string(padding, '\0').data(), static_cast<std::streamsize>(padding));
-        sectors += (*bytes + padding) / kSectorBytes;
-    }
-    image.close();
-    if (image.fail() || !WriteSheet(out.cue, lines))
-        out.error = "the disc image's audio could not be copied to a temporary folder";
-    return out;
-}
-
-// A CUE or TOC disc image (the image readers know them by extension).
-CdIo_t* OpenImage(const std::string& path, std::string& convertedFolder, std::string& error) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    if (EndsWith(path, ".cue") && !CueSheetNamesOnlyPlainFiles(path)) return nullptr;
-    // The image readers remark on every short pregap; real errors still
-    // show, and a malformed sheet is an open error rather than the end.
-    keepCdioFromEndingTheProcess();
-    if (EndsWith(path, ".cue")) {
-        ConvertedSheet converted = ConvertSheet(path);
-        convertedFolder = converted.folder;
-        error = converted.error;
-        if (!error.empty()) return nullptr;
-        return cdio_open_cue(converted.cue.empty() ? path.c_str() : converted.cue.c_str());
-    }
-    if (EndsWith(path, ".toc")) return cdio_open_cdrdao(path.c_str());
-    return nullptr;
-}
-
-void RemoveFolder(const std::string& folder) {
-    std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-}
 }  // namespace
 
 bool CueSheetNamesOnlyPlainFiles(const std::string& cue, std::string* packsName) {
@@ -294,10 +70,33 @@ bool CueSheetNamesOnlyPlainFiles(const std::string& cue, std::string* packsName)
     return true;
 }
 
-// The open disc and its track table.
+std::string CdImageInFolder(const std::string& folder) {
+    std::vector<std::string> images;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file(error)) continue;
+        const std::string name = entry.path().filename().string();
+        if (EndsWith(name, ".cue") || EndsWith(name, ".toc")) images.push_back(entry.path().string());
+    }
+    // The first by name, letter case aside.
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    std::sort(images.begin(), images.end(), [&](const std::string& a, const std::string& b) {
+        const std::string la = lower(a), lb = lower(b);
+        return la != lb ? la < lb : a < b;
+    });
+    return images.empty() ? std::string() : images.front();
+}
+
+// The open disc and its track table: a drive or TOC image through libcdio, or
+// a CUE sheet's image read in place (libcdio reads one raw file only, named
+// as the sheet; the sheet's text is ours to read either way).
 class CAudioCDRead::Disc {
 public:
-    Disc(CdIo_t* cd, std::string convertedFolder) : cd(cd), convertedFolder(std::move(convertedFolder)) {
+    Disc(CdIo_t* cd, std::optional<CueSheet> sheet) : cd(cd), sheet(std::move(sheet)) {
         first = cdio_get_first_track_num(cd);
         const track_t count = cdio_get_num_tracks(cd);
         if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK) return;
@@ -307,9 +106,14 @@ public:
         }
         leadOut = cdio_get_track_lsn(cd, CDIO_CDROM_LEADOUT_TRACK);
     }
+    Disc(std::unique_ptr<CueImage> image, CueSheet cue) : image(std::move(image)), sheet(std::move(cue)) {
+        first = static_cast<int>(sheet->tracks.front().number);
+        starts = this->image->TrackStarts();
+        for (const auto& track : sheet->tracks) audio.push_back(track.audio);
+        leadOut = this->image->LeadOut();
+    }
     ~Disc() {
-        cdio_destroy(cd);
-        RemoveFolder(convertedFolder);
+        if (cd) cdio_destroy(cd);
     }
 
     // freedb's disc identifier: digit sums of the track starts in seconds,
@@ -321,7 +125,7 @@ public:
             return sum;
         };
         uint32_t n = 0;
-        for (lsn_t s : starts) n += digits(static_cast<uint32_t>(s + 150) / 75);
+        for (int64_t s : starts) n += digits(static_cast<uint32_t>(s + 150) / 75);
         if (starts.empty()) return 0;
         const uint32_t seconds = static_cast<uint32_t>(leadOut + 150) / 75 - static_cast<uint32_t>(starts[0] + 150) / 75;
         return static_cast<int32_t>((n % 0xFF) << 24 | seconds << 8 | static_cast<uint32_t>(starts.size()));
@@ -330,6 +134,7 @@ public:
     // `frames` (at most one sector's worth) from disc frame `at` into the two
     // channels; false when the sectors cannot be read.
     bool Read(int64_t at, uint32_t frames, int32_t* left, int32_t* right) {
+        if (image) return image->Read(at, frames, left, right);
         const lsn_t lsn = static_cast<lsn_t>(at / 588);
         const auto skip = static_cast<uint32_t>(at % 588);
         const uint32_t sectors = (skip + frames + 587) / 588;
@@ -343,14 +148,76 @@ public:
         return true;
     }
 
-    CdIo_t* cd;
-    std::string convertedFolder;  // the raw copy of a sheet's WAVE or AIFF files
-    track_t first = CDIO_INVALID_TRACK;
-    std::vector<lsn_t> starts;
+    // The sheet's own TITLE or PERFORMER of a track by its number (0 the disc).
+    std::u16string SheetText(bool title, int number) const {
+        if (!sheet) return {};
+        if (number == 0) return title ? sheet->title : sheet->performer;
+        for (const auto& track : sheet->tracks)
+            if (track.number == number) return title ? track.title : track.performer;
+        return {};
+    }
+    bool SheetHasText() const {
+        if (!sheet) return false;
+        if (!sheet->title.empty() || !sheet->performer.empty()) return true;
+        return std::any_of(sheet->tracks.begin(), sheet->tracks.end(),
+                           [](const auto& t) { return !t.title.empty() || !t.performer.empty(); });
+    }
+
+    CdIo_t* cd = nullptr;
+    std::unique_ptr<CueImage> image;
+    std::optional<CueSheet> sheet;
+    int first = 0;
+    std::vector<int64_t> starts;
     std::vector<bool> audio;
-    lsn_t leadOut = 0;
+    int64_t leadOut = 0;
     std::vector<uint8_t> raw;
 };
+
+namespace {
+
+// A CUE or TOC disc image (known by its extension); nothing, with `error` for
+// the user when it can be said, when it cannot be read.
+std::unique_ptr<CAudioCDRead::Disc> OpenImage(const std::string& path, std::string& error) {
+    if (!EndsWith(path, ".cue") && !EndsWith(path, ".toc")) return nullptr;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (EndsWith(path, ".toc")) {
+        CdIo_t* cd = cdio_open_cdrdao(path.c_str());
+        return cd ? std::make_unique<CAudioCDRead::Disc>(cd, std::nullopt) : nullptr;
+    }
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (!CueSheetNamesOnlyPlainFiles(path)) {
+        error = "the disc image \"" + name + "\" names a file that is no regular file";
+        return nullptr;
+    }
+    std::optional<CueSheet> sheet = ReadCueSheet(path);
+    if (!sheet) {
+        error = "the disc image \"" + name + "\" is no CUE sheet that can be read";
+        return nullptr;
+    }
+    if (!sheet->unplayable.empty()) {
+        error = sheet->unplayable;
+        return nullptr;
+    }
+    // One raw image named as the sheet, as the burner writes it: libcdio reads it.
+    const std::filesystem::path base = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (sheet->files.size() == 1 && sheet->files[0].type == "BINARY" &&
+        std::filesystem::equivalent(base / sheet->files[0].name, std::filesystem::path(path).replace_extension(".bin"),
+                                    ec)) {
+        // The image readers remark on every short pregap; real errors still
+        // show, and a malformed sheet is an open error rather than the end.
+        keepCdioFromEndingTheProcess();
+        if (CdIo_t* cd = cdio_open_cue(path.c_str())) return std::make_unique<CAudioCDRead::Disc>(cd, std::move(sheet));
+        error = "the disc image \"" + name + "\" cannot be read";
+        return nullptr;
+    }
+    auto image = CueImage::Open(path, *sheet, error);
+    if (!image) return nullptr;
+    return std::make_unique<CAudioCDRead::Disc>(std::move(image), std::move(*sheet));
+}
+
+}  // namespace
 
 CAudioCDRead::CAudioCDRead(bool readCdText) : readCdText_(readCdText) {}
 CAudioCDRead::~CAudioCDRead() { CAudioCDRead::Close(); }
@@ -391,16 +258,21 @@ int64_t CAudioCDRead::TrackStart(int index) const {
 
 int CAudioCDRead::Open(const char* path, bool loadDetails) {
     Close();
+    openError_.clear();
     if (path == nullptr || *path == '\0') return 1;
     keepCdioFromEndingTheProcess();
     const std::string wanted(path);
-    openError_.clear();
-    std::string convertedFolder;
-    CdIo_t* cd = OpenImage(wanted, convertedFolder, openError_);
-    if (cd == nullptr) {
-        RemoveFolder(convertedFolder);
-        convertedFolder.clear();
+    // A folder stands for a drive: the disc in it is its image, if any.
+    std::string image = wanted;
+    std::error_code ec;
+    if (std::filesystem::is_directory(wanted, ec)) {
+        image = CdImageInFolder(wanted);
+        if (image.empty()) return 1;
+    }
+    std::unique_ptr<Disc> disc = OpenImage(image, openError_);
+    if (!disc) {
         if (!openError_.empty()) return 1;
+        if (image != wanted) return 2;
         std::string drive;
         if (char** drives = cdio_get_devices(DRIVER_DEVICE)) {
             for (char** d = drives; *d != nullptr && drive.empty(); ++d)
@@ -408,10 +280,12 @@ int CAudioCDRead::Open(const char* path, bool loadDetails) {
             cdio_free_device_list(drives);
         }
         if (drive.empty()) return 1;
-        cd = cdio_open(drive.c_str(), DRIVER_DEVICE);
+        CdIo_t* cd = cdio_open(drive.c_str(), DRIVER_DEVICE);
         if (cd == nullptr) return 2;
+        disc = std::make_unique<Disc>(cd, std::nullopt);
+        image = drive;
     }
-    disc_ = std::make_unique<Disc>(cd, std::move(convertedFolder));
+    disc_ = std::move(disc);
     const Disc& d = *disc_;
     const int tracks = static_cast<int>(d.starts.size());
     firstAudio_ = -1;
@@ -443,9 +317,11 @@ int CAudioCDRead::Open(const char* path, bool loadDetails) {
                 std::lock_guard lock(cdTextFactoryLock);
                 if (cdTextFactory()) source = cdTextFactory()();
             }
-            if (source && source->open(path_)) cdTextSource_ = std::move(source);
-            else if (!source) cdTextAvailable_ = cdio_get_cdtext(cd) != nullptr;
-            cdTextAvailable_ = cdTextAvailable_ || cdTextSource_ != nullptr;
+            if (source && source->open(image)) cdTextSource_ = std::move(source);
+            // Without CD-Text packs, a sheet's own TITLE and PERFORMER lines
+            // stand in; a drive's CD-Text is libcdio's to read then.
+            cdTextAvailable_ = cdTextSource_ != nullptr || d.SheetHasText() ||
+                               (!d.sheet && d.cd != nullptr && cdio_get_cdtext(d.cd) != nullptr);
         }
         BuildTrackMarkers();
         LoadDiscTags();
@@ -456,11 +332,17 @@ int CAudioCDRead::Open(const char* path, bool loadDetails) {
 
 std::u16string CAudioCDRead::CdText(int field, int track) const {
     if (!cdTextAvailable_) return {};
-    if (cdTextSource_) {
-        if (field == CDTEXT_FIELD_TITLE) return cdTextSource_->title(track);
-        if (field == CDTEXT_FIELD_PERFORMER) return cdTextSource_->performer(track);
-        return {};
-    }
+    const bool title = field == CDTEXT_FIELD_TITLE;
+    std::u16string out;
+    if (cdTextSource_) out = title ? cdTextSource_->title(track) : cdTextSource_->performer(track);
+    if (out.empty() && disc_->sheet) out = disc_->SheetText(title, track);
+    if (out.empty() && !disc_->sheet && disc_->cd != nullptr) out = CdioText(field, track);
+    const size_t last = out.find_last_not_of(u' ');
+    out.resize(last == std::u16string::npos ? 0 : last + 1);
+    return out;
+}
+
+std::u16string CAudioCDRead::CdioText(int field, int track) const {
     cdtext_t* text = cdio_get_cdtext(disc_->cd);
     if (text == nullptr) return {};
     const auto f = static_cast<cdtext_field_t>(field);
@@ -475,10 +357,7 @@ std::u16string CAudioCDRead::CdText(int field, int track) const {
         value = cdtext_get_const(text, f, t);
         cdtext_set_language_index(text, 0);
     }
-    std::u16string out = value ? audiofile::ToWideString(value) : std::u16string();
-    const size_t last = out.find_last_not_of(u' ');
-    out.resize(last == std::u16string::npos ? 0 : last + 1);
-    return out;
+    return value ? audiofile::ToWideString(value) : std::u16string();
 }
 
 void CAudioCDRead::LoadDiscTags() {
@@ -565,6 +444,20 @@ uint32_t CAudioCDRead::ReadFloat(float** channels, uint32_t frames, uint32_t off
     const uint32_t got = ReadInt(ints.data(), frames, offset);
     audiofile::Int32ToFloatChannels(2, channels, ints.data(), got, offset, offset);
     return got;
+}
+
+std::string WhyCdTrackCannotBeRead(const std::string& path, int32_t mediaId) {
+    if (path.empty())
+        return "the track was stored without the place of its disc (by an earlier version of Lumivex); import the "
+               "disc or its folder again";
+    CAudioCDRead disc(false);
+    const int result = disc.Open(path.c_str(), true);
+    if (result == 1 && !disc.GetOpenError().empty()) return disc.GetOpenError();
+    if (result == 1) return "there is no disc in the drive \"" + path + "\"";
+    if (result != 0) return "the disc in the drive \"" + path + "\" cannot be read";
+    if (mediaId != 0 && disc.GetMediaUniqueId() != mediaId)
+        return "the disc in the drive \"" + path + "\" is another one than the track came from";
+    return {};
 }
 
 }  // namespace Lumivex

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,8 +56,11 @@ CAudioFileReadBase* TryReaders(const char* path, const ReaderRow* rows, size_t c
 
 CAudioFileReadBase* CreateExtendedAudioFileReadObject(const char* path, int skipCdText) {
     if (path == nullptr || *path == '\0') return nullptr;
-    // A drive, or a disc image named without an extension, is an audio CD.
-    if (audiofile::GetExtension(path).empty()) {
+    // An audio CD: a drive (a device, or a folder standing for one, whatever
+    // its name), a disc image named without an extension, or a CUE or TOC sheet.
+    const std::string ext = Lower(audiofile::GetExtension(path));
+    std::error_code error;
+    if (ext.empty() || ext == "cue" || ext == "toc" || std::filesystem::is_directory(path, error)) {
         auto cd = std::make_unique<CAudioCDRead>(skipCdText == 0);
         if (cd->Open(path) == audiofile::kFileOk) return cd.release();
     }

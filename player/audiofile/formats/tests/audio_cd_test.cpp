@@ -170,9 +170,22 @@ TEST(AudioCd, EnhancedCdEndsBeforeTheSessionGap) {
 
 TEST(AudioCd, FactoryDrivesAndRefusals) {
     const std::string cue = MakeImage("fact", {10, 10, 10}, 0);
-    // Only paths without an extension are offered to the CD reader; a drive
-    // that does not exist is no CD and no file either.
-    EXPECT_EQ(Lumivex::CreateExtendedAudioFileReadObject(cue.c_str()), nullptr);
+    // A sheet, and a folder standing for a drive (whatever its name), open as
+    // the CD and keep the path they were opened with: a CD track's source is
+    // stored under it. A drive that does not exist is no CD and no file either.
+    const std::string drive = TempPath("drive.d");
+    std::filesystem::create_directories(drive);
+    for (const char* name : {"fact.cue", "fact.bin"})
+        std::filesystem::copy_file(TempPath(name), drive + "/" + name);
+    for (const std::string& path : {cue, drive}) {
+        std::unique_ptr<CAudioFileReadBase> disc(Lumivex::CreateExtendedAudioFileReadObject(path.c_str(), 1));
+        ASSERT_NE(disc, nullptr) << path;
+        EXPECT_STREQ(disc->GetFormatName(), "CD");
+        EXPECT_EQ(disc->GetPath(), path);
+        EXPECT_EQ(disc->GetLength(), 30 * kSector);
+    }
+    std::filesystem::create_directories(TempPath("empty drive"));
+    EXPECT_EQ(Lumivex::CreateExtendedAudioFileReadObject(TempPath("empty drive").c_str()), nullptr);
     EXPECT_EQ(Lumivex::CreateExtendedAudioFileReadObject("/dev/no-such-drive"), nullptr);
     // The song stream's track reader skips CD-Text.
     CAudioCDRead plain(false);
@@ -244,6 +257,28 @@ TEST(AudioCd, SheetsOverWaveAndAiffFilesReadAsTheRawImage) {
     const std::string tracks = TempPath("tracks.cue");
     std::ofstream(tracks) << perTrack.str();
     {
+        // Read in place, nothing copied: the second track's PREGAP is silence
+        // on the disc before it.
+        std::string sheet = perTrack.str();
+        sheet.insert(sheet.find("TRACK 02 AUDIO\n") + 15, "    PREGAP 00:00:02\n");
+        const std::string gapped = TempPath("gapped.cue");
+        std::ofstream(gapped) << sheet;
+        CAudioCDRead r;
+        ASSERT_EQ(r.Open(gapped.c_str()), audiofile::kFileOk) << r.GetOpenError();
+        EXPECT_EQ(r.GetMarkers(), (std::vector<int64_t>{0, 12 * kSector, 29 * kSector}));
+        std::vector<int32_t> left(static_cast<size_t>(35 * kSector)), right(left.size());
+        int32_t* ptrs[2] = {left.data(), right.data()};
+        ASSERT_EQ(r.ReadInt(ptrs, static_cast<uint32_t>(left.size()), 0), left.size());
+        size_t wrong = 0;
+        for (size_t f = 0; f < left.size(); ++f) {
+            const auto at = static_cast<int64_t>(f);
+            const bool gap = at >= 10 * kSector && at < 12 * kSector;
+            const int64_t source = at < 10 * kSector ? at : at - 2 * kSector;
+            wrong += gap ? left[f] != 0 || right[f] != 0 : left[f] != Left(source) || right[f] != Right(source);
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+    {
         CAudioCDRead r;
         ASSERT_EQ(r.Open(tracks.c_str()), audiofile::kFileOk) << r.GetOpenError();
         EXPECT_EQ(r.GetMarkers(), (std::vector<int64_t>{0, 10 * kSector, 27 * kSector}));
@@ -267,4 +302,58 @@ TEST(AudioCd, SheetsOverWaveAndAiffFilesReadAsTheRawImage) {
     std::ofstream(pipe) << "file \"pipe.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
     CAudioCDRead piped;
     EXPECT_NE(piped.Open(pipe.c_str()), audiofile::kFileOk);
+}
+
+// The program reads CD-Text through its own pack reader; a disc image without
+// packs takes its titles and performers from the sheet's TITLE and PERFORMER
+// lines (UTF-8, or Latin-1 as older rippers write them), item by item.
+TEST(AudioCd, SheetTextStandsInWhereTheDiscHasNoCdText) {
+    struct Packs : Lumivex::CdTextSource {
+        bool open(const std::string& path) override { return path.find("packs") != std::string::npos; }
+        std::u16string title(int track) override { return track == 1 ? u"From packs" : u""; }
+        std::u16string performer(int) override { return u""; }
+    };
+    Lumivex::CAudioCDRead::SetCdTextSourceFactory([] { return std::make_unique<Packs>(); });
+    const std::string cue = MakeImage("packs", {10, 10}, 0);
+    {
+        std::ifstream in(cue);
+        std::string sheet((std::istreambuf_iterator<char>(in)), {});
+        sheet.replace(sheet.find("Track 2"), 7, "Caf\xE9");  // Latin-1
+        std::ofstream(TempPath("plain.bin"), std::ios::binary) << std::ifstream(TempPath("packs.bin"), std::ios::binary).rdbuf();
+        sheet.replace(sheet.find("packs.bin"), 9, "plain.bin");
+        std::ofstream(TempPath("plain.cue")) << sheet;
+    }
+    struct Case {
+        std::string sheet;
+        std::string title1, title2, artist2;
+    };
+    for (const Case& c : {Case{cue, "From packs", "Track 2", "Artist 2"},
+                          Case{TempPath("plain.cue"), "Track 1", "Caf\xC3\xA9", "Artist 2"}}) {
+        CAudioCDRead r;
+        ASSERT_EQ(r.Open(c.sheet.c_str()), audiofile::kFileOk) << c.sheet;
+        EXPECT_EQ(Text(r, MetadataTag::kAlbum), "Disc Title");
+        ASSERT_TRUE(r.SelectTrack(0));
+        EXPECT_EQ(Text(r, MetadataTag::kTitle), c.title1);
+        ASSERT_TRUE(r.SelectTrack(1));
+        EXPECT_EQ(Text(r, MetadataTag::kTitle), c.title2);
+        EXPECT_EQ(Text(r, MetadataTag::kArtist), c.artist2);
+    }
+    Lumivex::CAudioCDRead::SetCdTextSourceFactory({});
+}
+
+// Why a CD track cannot be read, for the alert: no place stored, no disc in
+// the drive, another disc there; nothing when its disc is there.
+TEST(AudioCd, ACdTrackThatCannotBeReadSaysWhy) {
+    const std::string drive = TempPath("why");
+    std::filesystem::create_directories(drive);
+    const auto why = [&](int32_t id) { return Lumivex::WhyCdTrackCannotBeRead(drive, id); };
+    EXPECT_NE(Lumivex::WhyCdTrackCannotBeRead("", 5).find("without the place of its disc"), std::string::npos);
+    EXPECT_NE(why(0).find("no disc in the drive"), std::string::npos) << why(0);
+    MakeImage("why", {10, 10}, 0);
+    for (const char* name : {"why.cue", "why.bin"}) std::filesystem::copy_file(TempPath(name), drive + "/" + name);
+    CAudioCDRead disc;
+    ASSERT_EQ(disc.Open(drive.c_str()), audiofile::kFileOk);
+    EXPECT_EQ(why(disc.GetMediaUniqueId()), "");
+    EXPECT_EQ(why(0), "");
+    EXPECT_NE(why(disc.GetMediaUniqueId() + 1).find("another one"), std::string::npos);
 }

@@ -101,24 +101,11 @@ std::unique_ptr<TrackInfo> DSDDiscReader::next() {
 
 // ---------------------------------------------------------------- audio CD
 
-std::string AudioCDTrackReader::cdPathOf(const std::string& drive) {
-    if (!isFolder(drive)) return drive;
-    std::vector<std::string> images;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(drive, error)) {
-        const auto extension = juce::String(entry.path().extension().string());
-        if (entry.is_regular_file(error) && (extension.equalsIgnoreCase(".cue") || extension.equalsIgnoreCase(".toc")))
-            images.push_back(entry.path().string());
-    }
-    std::sort(images.begin(), images.end(), lessIgnoringCase);
-    return images.empty() ? std::string() : images.front();
-}
-
 AudioCDTrackReader::AudioCDTrackReader(const std::string& drive) {
-    const std::string path = cdPathOf(drive);
-    if (path.empty()) return;
+    // Opened on the drive itself (a folder finds its image), so that every
+    // track's source names the drive, as the player and exports open it.
     auto reader = std::make_unique<CAudioCDRead>();
-    if (reader->Open(path.c_str(), true) == 0) reader_ = std::move(reader);
+    if (reader->Open(drive.c_str(), true) == 0) reader_ = std::move(reader);
     else openError_ = reader->GetOpenError();
 }
 

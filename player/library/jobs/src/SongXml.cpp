@@ -14,9 +14,12 @@ namespace Lumivex {
 
 namespace {
 
-bool isFile(const std::string& path) {
+// A song's source is there: a file, or the drive a CD track is read from
+// (a device, or a folder standing for a drive).
+bool isSource(const std::string& path) {
     std::error_code error;
-    return !path.empty() && std::filesystem::is_regular_file(path, error);
+    return !path.empty() && (std::filesystem::is_regular_file(path, error) ||
+                             std::filesystem::is_directory(path, error) || std::filesystem::is_block_file(path, error));
 }
 
 juce::XmlElement* child(const juce::XmlElement& parent, const char* name) {
@@ -60,7 +63,7 @@ std::optional<float> optionalReal(const juce::XmlElement* parent, const char* na
 // A path as it was found when it names a file, else its NFC form (the form
 // the library compares names in).
 std::string existingForm(const std::string& path) {
-    return isFile(path) ? path : toNFC(path);
+    return isSource(path) ? path : toNFC(path);
 }
 
 // The relative candidate when it exists, else the absolute one when it
@@ -79,8 +82,8 @@ std::string choosePath(const juce::XmlElement& holder, const std::string& baseFo
         }
     }
     found = true;
-    if (relative && isFile(*relative)) return existingForm(*relative);
-    if (absolute && isFile(*absolute)) return existingForm(*absolute);
+    if (relative && isSource(*relative)) return existingForm(*relative);
+    if (absolute && isSource(*absolute)) return existingForm(*absolute);
     found = false;
     if (relative) return toNFC(*relative);
     return absolute ? toNFC(*absolute) : std::string();

@@ -3,6 +3,7 @@
 #include <player/library/jobs/Disc.h>
 
 #include <player/audiofile/formats/ReadWriteFactory.h>
+#include <player/audiofile/songedit/CSongRead.h>
 #include <player/audiofile/testsupport/AudioTestFiles.h>
 #include <player/library/PlaylistManager.h>
 #include <shared/audiofile/AudioFileBase.h>
@@ -91,6 +92,27 @@ TEST_F(DiscTest, InsertedDiscsBecomePlaylistsAndGoWhenTakenOut) {
     // A track without a title is named by its number.
     EXPECT_EQ(tracks[0].Title, "DiscOpen_SongNamePrefix 01");
     EXPECT_EQ(tracks[1].Title, "Second");
+    // Each track's source names the drive, its range and its disc: the song
+    // opens as the player opens it and reads the second track's samples.
+    {
+        Lumivex::CPlaylistSong song;
+        ASSERT_TRUE(Lumivex::loadFileInfoXml(song, tracks[1].FilePaths));
+        const auto* source = song.GetSection(0)->GetTrack(0)->GetFile(0);
+        EXPECT_EQ(source->GetPath(), file("cd").string());
+        EXPECT_EQ(source->GetStartSample(), 75 * 588);
+        EXPECT_EQ(source->GetStopSample(), 150 * 588);
+        EXPECT_NE(source->GetMediaUniqueId(), 0);
+        Lumivex::CSongRead reader;
+        ASSERT_TRUE(reader.OpenSong(song));
+        EXPECT_EQ(reader.GetLength(), 75 * 588);
+        std::vector<int32_t> left(4), right(4);
+        int32_t* channels[2] = {left.data(), right.data()};
+        ASSERT_EQ(reader.ReadInt(channels, 4, 0), 4u);
+        // The image's bytes at the track's start: the low byte is i / 7, the high one 0.
+        const size_t at = 75 * 2352;
+        EXPECT_EQ(left[1], static_cast<int32_t>(static_cast<uint8_t>((at + 4) / 7)) << 16);
+        EXPECT_EQ(right[1], static_cast<int32_t>(static_cast<uint8_t>((at + 6) / 7)) << 16);
+    }
     // The library itself is not touched.
     EXPECT_EQ(library_->getLibraryGroupPlaylist(0)->countRows(), 0u);
 

@@ -161,7 +161,8 @@ public:
     MetadataTag* GetMetadata() override { return &tags; }
     bool IsOnCdRom() override;
     void Reopen() override;
-    const std::string& GetPath() const;
+    // The file's path; a reader of another medium (an audio CD) names its own.
+    virtual const std::string& GetPath() const;
 
     // Chunk searches from the current position over `length` bytes (negative:
     // to the end). They leave the file at the header of the chunk found and

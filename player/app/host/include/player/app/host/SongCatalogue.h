@@ -30,6 +30,8 @@ struct SongRecord {
     int64_t key = 0;      // row id in its playlist; 0 is no song
     int64_t locator = 0;  // the song's library entry
     std::string path;
+    std::string format;   // the reader's format name ("CD" for an audio CD track)
+    int32_t mediaId = 0;  // the disc of a CD track's source; 0 for files
     std::string title;
     std::optional<double> trackGain, trackPeak, albumGain, albumPeak;  // ReplayGain, dB and linear peak
     bool missing = false;  // the file could not be opened last time

@@ -1,11 +1,14 @@
 #pragma once
 // An audio CD as one song: 44100 Hz, 16-bit stereo, delivered as int32 with
 // the sample in the upper half. The path names a drive by the start of its
-// device path (/dev/sr0), or a CUE or TOC disc image. Positions count
-// frames from the start of the first audio track; on an enhanced CD the
-// audio ends 152 seconds before the data track (the second session's gap).
-// Titles and performers come from CD-Text, from the disc's first language
-// block and, where that lacks an item, from its English block.
+// device path (/dev/sr0), a CUE or TOC disc image, or a folder standing for
+// a drive whose disc is the first such image in it (the virtual drive).
+// Positions count frames from the start of the first audio track; on an
+// enhanced CD the audio ends 152 seconds before the data track (the second
+// session's gap). Titles and performers come from CD-Text, from the disc's
+// first language block and, where that lacks an item, from its English
+// block; where a disc image has no CD-Text for an item, from its sheet's
+// TITLE and PERFORMER lines.
 #include <shared/audiofile/AudioFileBase.h>
 
 #include <array>
@@ -51,6 +54,8 @@ public:
     }
     void Close() override;
     const char* GetFormatName() override { return "CD"; }
+    // The path the reader was opened with: a CD track's source is named by it.
+    const std::string& GetPath() const override { return path_; }
     int32_t GetMediaUniqueId() override { return discId_; }
 
     uint64_t ReadUInt(int) override { return 0; }
@@ -89,6 +94,7 @@ private:
     // last is the lead-out.
     int64_t TrackStart(int index) const;
     std::u16string CdText(int field, int track) const;
+    std::u16string CdioText(int field, int track) const;
 
     const bool readCdText_;
     std::string openError_;
@@ -107,6 +113,15 @@ private:
     std::vector<int64_t> markers_;
     std::string path_;
 };
+
+// Why a CD track whose source is `path` (its drive) and whose disc has the
+// identity `mediaId` (0: any) cannot be read, in words for the user; "" when
+// the drive holds that disc and it opens.
+std::string WhyCdTrackCannotBeRead(const std::string& path, int32_t mediaId);
+
+// The disc image a folder standing for a drive holds: its first CUE or TOC
+// file by name (letter case aside), or "" when it holds none.
+std::string CdImageInFolder(const std::string& folder);
 
 // libcdio opens a disc image's sheet and every file it names by itself; one that
 // is not a plain file (a FIFO, a device node) would block it. True when the sheet

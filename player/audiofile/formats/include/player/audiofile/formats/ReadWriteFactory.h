@@ -11,8 +11,10 @@
 
 namespace Lumivex {
 
-// A path without an extension is first tried as an audio CD (a drive or a
-// disc image); skipCdText leaves its titles and performers unread.
+// An audio CD is tried first for a path without an extension (a drive or a
+// disc image), a folder (standing for a drive) and a CUE or TOC sheet: the
+// path a CD track's source is stored under. skipCdText leaves its titles and
+// performers unread.
 CAudioFileReadBase* CreateExtendedAudioFileReadObject(const char* path, int skipCdText = 0);
 // The readers of files whose tags and pictures the application reads: AIFF
 // (both byte orders), DSF, DSDIFF, MP3, WMA, MP4 (AAC, ALAC) and FLAC, by

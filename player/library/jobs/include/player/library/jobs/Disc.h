@@ -54,10 +54,6 @@ public:
     // Why the disc or image could not be read, when that can be said.
     const std::string& getOpenError() const { return openError_; }
 
-    // The CD image or device that a drive path stands for: a folder's first
-    // CUE or TOC file at its root, else the path itself.
-    static std::string cdPathOf(const std::string& drive);
-
 private:
     std::unique_ptr<CAudioCDRead> reader_;
     std::string openError_;
