@@ -140,6 +140,13 @@ protected:
                                "async def answer_alert(ws, button, limit=10):\n"
                                "    await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', button)\n"
                                "    await until(ws, value('Alert/ShowAlertWindow', '0'), limit)\n"
+                               "# The disc-burn window open on an audio CD of the current playlist: its drive list.\n"
+                               "async def open_audio_cd_burn(ws):\n"
+                               "    await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')\n"
+                               "    f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)\n"
+                               "    await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')\n"
+                               "    await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')\n"
+                               "    return f\n"
                                "# FLAC (format 8) into this folder; the window takes a moment over each choice.\n"
                                "async def export_flac_into(ws, folder):\n"
                                "    await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', folder)\n"
@@ -1019,11 +1026,8 @@ async def main():
                        'DiscBurn/AlbumTitle', 'DiscBurn/Burn', 'ProgressWindow/ShowProgressWindow')
         await playlist_of_every_song(ws, '3')
         print('playlist current')
-        await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
-        f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
+        f = await open_audio_cd_burn(ws)
         print('drives', len(f) - 3)
-        await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
-        await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
         await send(ws, 'setvalue', 'DiscBurn/AlbumTitle', 's', 'Trio')
         await asyncio.sleep(0.3)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
@@ -1075,10 +1079,7 @@ async def main():
                        'DiscBurn/Normalize', 'DiscBurn/Burn', 'ProgressWindow/ShowProgressWindow',
                        'ProgressWindow/Message', 'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow')
         await playlist_of_every_song(ws, '3')
-        await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
-        await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
-        await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
-        await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
+        await open_audio_cd_burn(ws)
         await send(ws, 'setvalue', 'DiscBurn/Normalize', 'i', '1')
         await asyncio.sleep(0.3)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
@@ -1408,10 +1409,7 @@ async def main():
         await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
         print('library song', await title_of_current_song())
-        await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
-        await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
-        await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
-        await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
+        await open_audio_cd_burn(ws)
         await send(ws, 'setvalue', 'DiscBurn/AlbumTitle', 's', 'Trio')
         await asyncio.sleep(0.3)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')

@@ -36,19 +36,6 @@ bool EndsWith(const std::string& s, const char* tail) {
     return end == t;
 }
 
-// A FILE line's name: quoted (spaces allowed) or one bare word.
-std::string CueFileName(std::istringstream& words) {
-    std::string name;
-    words >> std::ws;
-    if (words.peek() == '"') {
-        words.get();
-        std::getline(words, name, '"');
-    } else {
-        words >> name;
-    }
-    return name;
-}
-
 }  // namespace
 
 bool CueSheetNamesOnlyPlainFiles(const std::string& cue, std::string* packsName) {
@@ -61,7 +48,7 @@ bool CueSheetNamesOnlyPlainFiles(const std::string& cue, std::string* packsName)
         std::string keyword;
         words >> keyword;
         if (keyword != "FILE" && keyword != "CDTEXTFILE") continue;
-        const std::string name = CueFileName(words);
+        const std::string name = CueSheetWord(words);
         if (name.empty()) continue;
         const std::filesystem::path named = std::filesystem::path(cue).parent_path() / name;
         if (std::filesystem::exists(named, ec) && !std::filesystem::is_regular_file(named, ec)) return false;

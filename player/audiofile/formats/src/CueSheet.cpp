@@ -28,19 +28,6 @@ std::string Upper(std::string text) {
     return text;
 }
 
-// A quoted word (spaces allowed) or one bare word.
-std::string Word(std::istringstream& words) {
-    std::string word;
-    words >> std::ws;
-    if (words.peek() == '"') {
-        words.get();
-        std::getline(words, word, '"');
-    } else {
-        words >> word;
-    }
-    return word;
-}
-
 // Sheets come in UTF-8 or, from older rippers, in Latin-1.
 std::u16string SheetText(const std::string& bytes) {
     if (bytes.empty()) return {};
@@ -131,6 +118,18 @@ bool LocateCdAudio(int fd, uint64_t fileBytes, bool aiff, uint64_t& offset, uint
 
 }  // namespace
 
+std::string CueSheetWord(std::istringstream& words) {
+    std::string word;
+    words >> std::ws;
+    if (words.peek() == '"') {
+        words.get();
+        std::getline(words, word, '"');
+    } else {
+        words >> word;
+    }
+    return word;
+}
+
 std::optional<CueSheet> ReadCueSheet(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
@@ -150,7 +149,7 @@ std::optional<CueSheet> ReadCueSheet(const std::string& path) {
         CueSheetTrack* track = sheet.tracks.empty() ? nullptr : &sheet.tracks.back();
         if (keyword == "FILE") {
             CueSheetFile file;
-            file.name = Word(words);
+            file.name = CueSheetWord(words);
             words >> file.type;
             file.type = Upper(file.type);
             if (file.name.empty()) return std::nullopt;
@@ -189,12 +188,10 @@ std::optional<CueSheet> ReadCueSheet(const std::string& path) {
             if (track == nullptr || sectors < 0) return std::nullopt;
             (keyword == "PREGAP" ? track->pregap : track->postgap) = sectors;
         } else if (keyword == "TITLE" || keyword == "PERFORMER") {
-            std::u16string text = SheetText(Word(words));
+            std::u16string text = SheetText(CueSheetWord(words));
             std::u16string& into = keyword == "TITLE" ? (track ? track->title : sheet.title)
                                                       : (track ? track->performer : sheet.performer);
             into = std::move(text);
-        } else if (keyword == "CDTEXTFILE") {
-            sheet.packsFile = Word(words);
         }
     }
     if (sheet.tracks.empty()) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,12 @@ struct CueSheet {
     std::u16string title, performer;  // the disc's
     std::vector<CueSheetFile> files;
     std::vector<CueSheetTrack> tracks;
-    std::string packsFile;  // CDTEXTFILE
     // Not empty: the sheet names a file of a type that cannot be played, said for the user.
     std::string unplayable;
 };
+
+// A sheet line's next word: quoted (spaces allowed) or bare.
+std::string CueSheetWord(std::istringstream& words);
 
 // The sheet at `path` (a regular file of at most 1 MiB); nothing when it
 // cannot be read or is malformed (no track, a track without INDEX 01, times
