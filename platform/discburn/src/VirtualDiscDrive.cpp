@@ -70,8 +70,7 @@ bool writeWholeFile(const fs::path& path, const std::string& bytes) {
 }  // namespace
 
 VirtualDiscDrive::VirtualDiscDrive(fs::path folder) : folder_(std::move(folder)) {
-    std::error_code ec;
-    fs::create_directories(folder_, ec);
+    platform::files::makePrivateFolder(folder_.string());
     currentSpeed_ = kMaxCdSpeed;
 }
 
@@ -82,7 +81,7 @@ VirtualDiscDrive::~VirtualDiscDrive() {
 
 bool VirtualDiscDrive::insertDisc(const fs::path& folder, int type, bool erasable, int64_t sectors) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    platform::files::makePrivateFolder(folder.string());
     for (const char* name : kImageFiles) fs::remove(folder / name, ec);
     std::ostringstream text;
     text << "type " << type << "\nerasable " << (erasable ? 1 : 0) << "\nsectors "
@@ -105,8 +104,7 @@ std::vector<fs::path> VirtualDiscDrive::ejectedDiscs(const fs::path& folder) {
 }
 
 bool VirtualDiscDrive::configure(const fs::path& folder, const std::string& lines) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    platform::files::makePrivateFolder(folder.string());
     return writeWholeFile(folder / kDrive, lines);
 }
 
@@ -375,7 +373,7 @@ bool VirtualDiscDrive::openTray() {
     if (!hasDisc(folder_)) return true;
     if (takeFailure("eject")) return false;
     const fs::path ejected = folder_ / "ejected";
-    fs::create_directories(ejected, ec);
+    platform::files::makePrivateFolder(ejected.string());
     char name[16];
     fs::path target;
     for (int n = 1;; ++n) {
@@ -383,7 +381,7 @@ bool VirtualDiscDrive::openTray() {
         target = ejected / name;
         if (!fs::exists(target, ec)) break;
     }
-    fs::create_directories(target, ec);
+    platform::files::makePrivateFolder(target.string());
     fs::remove(folder_ / "disc.bin.part", ec);
     fs::rename(folder_ / kMedium, target / kMedium, ec);
     for (const char* file : kImageFiles)

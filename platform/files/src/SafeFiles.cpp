@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +112,22 @@ bool makePrivateFolder(const std::string& path) {
         }
     }
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string privateStateFolder(const std::string& name) {
+    std::string base;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
+        base = std::string(state) + "/lumivex";
+    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        base = std::string(home) + "/.local/state/lumivex";
+    } else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir == '/') {
+        base = std::string(pw->pw_dir) + "/.local/state/lumivex";
+    } else {
+        return {};
+    }
+    const std::string folder = base + "/" + name;
+    makePrivateFolder(folder);
+    return folder;
 }
 
 int openPrivateFile(const std::string& path, int flags) {

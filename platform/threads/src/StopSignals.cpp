@@ -93,12 +93,19 @@ void StopSignalWatch::run() {
     endNow("the stop signal", grace_, forcedExitCode_, lastWords_);
 }
 
-void endProcessAfter(std::chrono::milliseconds grace, int exitCode) {
-    std::thread([grace, exitCode] {
+namespace {
+std::atomic<bool> ending{false};
+}  // namespace
+
+void endProcessAfter(std::chrono::milliseconds grace, int exitCode, std::function<void()> lastWords) {
+    ending = true;
+    std::thread([grace, exitCode, lastWords = std::move(lastWords)] {
         std::this_thread::sleep_for(grace);
-        endNow("its quit", grace, exitCode);
+        endNow("its quit", grace, exitCode, lastWords);
     }).detach();
 }
+
+bool processIsEnding() { return ending; }
 
 ChildStopSignals::ChildStopSignals() {
     if (posix_spawnattr_init(&attributes_) != 0) return;

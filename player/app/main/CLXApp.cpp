@@ -33,6 +33,7 @@
 #include <shared/support/CLXPreferences.h>
 #include <shared/support/CZRTResource.h>
 
+#include <platform/files/SafeFiles.h>
 #include <platform/threads/StopSignals.h>
 
 #include <sys/stat.h>
@@ -78,7 +79,22 @@ std::string utf8Of(const std::u16string& text) {
 
 void postToMessageThread(std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); }
 
+// A stop signal that came before the message loop could hear it.
+std::atomic<bool> g_stopBeforeStart{false};
+
 }  // namespace
+
+void CLXApp::stopRequested(bool terminate) {
+    g_stopBeforeStart = true;
+    // Before the message manager exists the start itself reads the flag.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return;
+    juce::MessageManager::callAsync([terminate] {
+        auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
+        if (app == nullptr) return;
+        if (terminate) app->quit();
+        else app->systemRequestedQuit();
+    });
+}
 
 CLXApp::CLXApp() = default;
 CLXApp::~CLXApp() = default;
@@ -90,6 +106,11 @@ void CLXApp::fail(const std::string& message) {
 }
 
 void CLXApp::initialise(const juce::String&) {
+    // A stop before the start: nothing has begun, so nothing needs asking.
+    if (g_stopBeforeStart) {
+        quit();
+        return;
+    }
     std::vector<std::string> arguments;
     for (const auto& a : getCommandLineParameterArray()) arguments.push_back(a.toStdString());
     // Relative paths name files in this process's folder, also for a running instance.
@@ -134,11 +155,12 @@ void CLXApp::initialise(const juce::String&) {
         return;
     }
     redirectPages_ = std::make_unique<RedirectPages>(runtimeFolder_);
+    keepRuntimeFilesForForcedEnd(instanceChannel_->socketPath(), runtimeFolder_);
 
     // Audio CDs read their CD-Text through our own pack reader.
     CAudioCDRead::SetCdTextSourceFactory(makeCdTextInfoSource);
-    // 1. The user data folder.
-    juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Lumivex").createDirectory();
+    // 1. The user data folder (where the settings put the library, when they do).
+    platform::files::makePrivateFolder(getApplicationDataFolder());
     // 3., 4. The string table and the settings key.
     holdsStrings_ = CZRTSingleton<CZRTResource>::getInstance() != nullptr;
     holdsPreferences_ = CLXPreferences::getInstance() != nullptr;
@@ -285,14 +307,20 @@ bool CLXApp::launchCompanionBrowser() {
     const std::string program = utf8Of(CZRTSingleton<CLXPreferences>::peekInstance()->getString(kBrowserShellSetting, u""));
     const std::string page = redirectPages_ ? redirectPages_->write(pageAddressWithCode(*webEditServer_)) : std::string();
     if (page.empty()) return false;
-    // xdg-open that finds no browser ends with an error: an address is printed then.
-    return launchBrowserShell(program, fileUrlOf(page), nullptr, [](int status) {
-        if (status == 0) return;
-        postToMessageThread([] {
-            auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
-            if (app && app->webEditServer_) app->printPageAddress();
-        });
-    });
+    // The page first, then the address, both before the shell runs: a shell
+    // that is slow to fail (a browser that refuses to run) or cannot read the
+    // runtime folder (a sandboxed one) keeps nobody waiting.
+    std::cout << "Lumivex: " << openInABrowserLine(fileUrlOf(page)) << std::endl;
+    printPageAddress();
+    // Its failure is one line; what it says itself goes nowhere.
+    const auto said = [](const std::string& what) {
+        std::cout << "Lumivex: the browser shell " << what << "; open one of the addresses above" << std::endl;
+    };
+    if (!launchBrowserShell(program, fileUrlOf(page), nullptr, [said](int status) {
+            if (status != 0) said("ended with status " + std::to_string(status));
+        }))
+        said("could not be started (no program set and no xdg-open)");
+    return true;
 }
 
 void CLXApp::printPageAddress() {
@@ -1022,10 +1050,11 @@ void CLXApp::systemRequestedQuit() {
 void CLXApp::lastPageClosed() {
     // Work in progress is never dropped for a closed page: the program goes
     // on until the session ends, and a question stays open for a page that
-    // comes back (whose own closing quits later).
+    // comes back (whose own closing quits later). With nothing running, an
+    // open alert is only the page's: it goes with the program.
     const bool sessionRunning = exportManager_ && exportManager_->isSessionRunning();
     if (sessionRunning && exportDialogs_) exportDialogs_->quitWhenSessionEnds();
-    if (sessionRunning || DialogManager::isAwaitingAnswer()) return;
+    if (sessionRunning) return;
     quit();
 }
 
@@ -1069,8 +1098,9 @@ void CLXApp::timerCallback(int timerId) {
 void CLXApp::shutdown() {
     if (!holdsPreferences_) return;  // a second start that handed over its command line
     // A quit always ends the program: should a thread (an import in a file
-    // that never ends, a device) hold up the steps below, it ends anyway.
-    platform::endProcessAfter(std::chrono::milliseconds(4500), 0);
+    // that never ends, a device) hold up the steps below, it ends anyway,
+    // its runtime files removed.
+    platform::endProcessAfter(std::chrono::milliseconds(4500), 0, removeRuntimeFilesNow);
     stopTimer(kRecentPlaylistTimer);
     stopTimer(kHostTimer);
     WebSocketRequestHandler::setQuitHook(nullptr);
@@ -1120,6 +1150,8 @@ void CLXApp::shutdown() {
     holdsStrings_ = false;
     instanceChannel_.reset();
     redirectPages_.reset();
+    // Gone: a socket of the same name may be the next instance's by now.
+    keepRuntimeFilesForForcedEnd({}, {});
     CAudioCDRead::SetCdTextSourceFactory({});
     cappedLog_.reset();
 }

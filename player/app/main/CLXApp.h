@@ -65,6 +65,11 @@ public:
     void anotherInstanceStarted(const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
+    // A stop signal, from the thread that takes them: SIGTERM (terminate)
+    // quits now, Ctrl-C as the page's quit does. One that comes before the
+    // program runs its message loop ends the start as soon as it begins.
+    static void stopRequested(bool terminate);
+
     // Posts a command to the message thread, like the command manager's invokeAsync.
     void postCommand(int commandId);
     // Files dropped on the page; ignored while a recorder is armed or records, or the input is monitored.
@@ -77,8 +82,9 @@ private:
     void importPendingFiles();
     void importFiles(const std::vector<std::string>& paths);
     bool launchCompanionBrowser();
-    // Gives the page's address with a fresh one-time code to the browser
-    // shell, or prints it when none is started.
+    // Prints the redirect page's file:// address and an address with a
+    // one-time code of its own, then starts the browser shell on the page
+    // (unless the shell started this program).
     void openPage();
     void printPageAddress();
     // The last page stayed closed past its grace time.

@@ -7,6 +7,7 @@
 
 #include <shared/support/CZRTResource.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <string_view>
 
 namespace Lumivex {
@@ -30,6 +32,8 @@ std::string openInABrowserLine(const std::string& address) { return "Open " + ad
 namespace {
 
 constexpr std::string_view kPagePrefix = "Lumivex-open-";
+
+std::string ownPagePrefix() { return std::string(kPagePrefix) + std::to_string(::getpid()) + "-"; }
 
 }  // namespace
 
@@ -49,8 +53,7 @@ RedirectPages::~RedirectPages() {
 }
 
 std::string RedirectPages::write(const std::string& address) {
-    const std::string path = folder_ + "/" + std::string(kPagePrefix) + std::to_string(::getpid()) + "-" +
-                             std::to_string(++serial_) + ".html";
+    const std::string path = folder_ + "/" + ownPagePrefix() + std::to_string(++serial_) + ".html";
     const std::string link = escapeHtml(address);
     const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
                              "<meta http-equiv=\"refresh\" content=\"0;url=" + link + "\">"
@@ -78,6 +81,34 @@ std::string RedirectPages::write(const std::string& address) {
         written_.erase(written_.begin());
     }
     return path;
+}
+
+namespace {
+
+std::mutex g_runtimeFilesMutex;
+std::string g_socketPath, g_pageFolder;
+
+}  // namespace
+
+void keepRuntimeFilesForForcedEnd(const std::string& socketPath, const std::string& folder) {
+    std::lock_guard lock(g_runtimeFilesMutex);
+    g_socketPath = socketPath;
+    g_pageFolder = folder;
+}
+
+void removeRuntimeFilesNow() {
+    std::lock_guard lock(g_runtimeFilesMutex);
+    if (!g_socketPath.empty()) ::unlink(g_socketPath.c_str());
+    if (g_pageFolder.empty()) return;
+    // Only this process's own pages: another user's instance has its own folder,
+    // but a page of an earlier run of ours belongs to the next start.
+    const std::string prefix = ownPagePrefix();
+    if (DIR* folder = ::opendir(g_pageFolder.c_str())) {
+        while (const dirent* entry = ::readdir(folder))
+            if (std::string_view(entry->d_name).substr(0, prefix.size()) == prefix)
+                ::unlinkat(::dirfd(folder), entry->d_name, 0);
+        ::closedir(folder);
+    }
 }
 
 std::string fileUrlOf(const std::string& path) {

@@ -45,6 +45,13 @@ private:
 // "file://" and the path, percent-encoded where it is not a plain character.
 std::string fileUrlOf(const std::string& path);
 
+// The runtime files of this run, for an end that cannot wait for the
+// shutdown: the single-instance socket this process listens on and the
+// redirect pages it wrote in folder. removeRuntimeFilesNow removes them (the
+// forced end's last words); it may run on any thread.
+void keepRuntimeFilesForForcedEnd(const std::string& socketPath, const std::string& folder);
+void removeRuntimeFilesNow();
+
 // What a running instance answers a second start that asks for its page, and
 // how the second start reads it: the fresh address to print, or the address
 // with the redirect page to give the browser shell program (its setting).

@@ -1,4 +1,5 @@
 #include "CLXApp.h"
+#include "ProgramReach.h"
 
 #include <player/app/startup/StartupSteps.h>
 
@@ -6,19 +7,27 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <thread>
 
 namespace {
 
 juce::JUCEApplicationBase* createLXApplication() { return new Lumivex::CLXApp(); }
 
+// How long an ending program may take before it is ended regardless.
+constexpr std::chrono::milliseconds kEndingGrace{4500};
+
 // Ctrl-C in the terminal and a termination request end the program in order:
 // every thread blocks the two signals and one waits for them. Ctrl-C is a
 // quit as the page's (a running session asks first); SIGTERM ends the program
 // now, and should a thread hold up its ending, the process ends regardless
-// within five seconds.
+// within the grace time, its runtime files removed. A stop that comes before
+// the program can hear it (its message loop does not run yet) waits for it:
+// the start ends as soon as it can.
 void quitOnSignals() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -29,21 +38,27 @@ void quitOnSignals() {
         for (;;) {
             int received = 0;
             if (sigwait(&signals, &received) != 0) continue;
-            if (received == SIGTERM) {
-                platform::endProcessAfter(std::chrono::milliseconds(4500), 0);
-                juce::MessageManager::callAsync([] {
-                    if (auto* app = juce::JUCEApplicationBase::getInstance()) app->quit();
-                });
-                continue;
-            }
-            juce::MessageManager::callAsync([] {
-                if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit();
-            });
+            const bool terminate = received == SIGTERM;
+            if (terminate) platform::endProcessAfter(kEndingGrace, 0, Lumivex::removeRuntimeFilesNow);
+            Lumivex::CLXApp::stopRequested(terminate);
         }
     }).detach();
 }
 
 }  // namespace
+
+// JUCE ends a thread that overran its stop time (its thread pools give idle
+// threads half a second) with pthread_cancel. The cancelled thread unwinds
+// through JUCE's catch-all handler, which cannot rethrow, and the whole
+// process aborts, leaving its runtime files behind. No thread of this program
+// is ever cancelled: one that overran is left running, and once the program
+// is ending the caller waits for the deadline that ends the process in order.
+extern "C" int pthread_cancel(pthread_t) {
+    static constexpr char kNote[] = "Lumivex: a thread did not stop in time; it is left running\n";
+    [[maybe_unused]] const auto written = ::write(2, kNote, sizeof kNote - 1);
+    while (platform::processIsEnding()) ::pause();
+    return ESRCH;
+}
 
 int main(int argc, char* argv[]) {
     std::setlocale(LC_CTYPE, "");

@@ -2501,3 +2501,159 @@ INSTANTIATE_TEST_SUITE_P(EveryWay, AppWithUnwritableLibrary,
                                  if (ch == ' ' || ch == '-') ch = '_';
                              return name;
                          });
+
+namespace {
+
+// What an ending program left that it should not have: the forced end's
+// words, a thread left running, its socket or a page of its own.
+std::string leftovers(const std::string& output) {
+    const char* named = std::getenv("LUMIVEX_RUNTIME_DIR");
+    const std::string runtimeFolder = named ? named : std::getenv("XDG_RUNTIME_DIR");
+    std::string found;
+    for (const char* words : {"did not end within", "left running"})
+        if (output.find(words) != std::string::npos) found += std::string("said \"") + words + "\"; ";
+    for (const auto& entry : fs::directory_iterator(runtimeFolder)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "Lumivex.socket" || name.rfind("Lumivex-open-", 0) == 0) found += "left " + name + "; ";
+    }
+    return found;
+}
+
+}  // namespace
+
+// Every way to quit with nothing running ends the program in order, without
+// the forced end: a quit request from a page that keeps its connection,
+// Ctrl-C, SIGTERM, and the last page closed while an alert waits for its
+// answer (it is dropped, as nothing runs). The socket and the pages go.
+class AppQuits : public App, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AppQuits, InOrderWithoutTheForcedEnd) {
+    const std::string way = GetParam(), out = root.path() + "/out.txt";
+    Program app({song}, out);
+    ASSERT_TRUE(waitForShellAddress()) << readFile(out);
+    const auto asked = std::chrono::steady_clock::now();
+    if (way == "QuitRequest") {
+        EXPECT_EQ(python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'ProcessControl/QuitReply', 'ProcessControl/QuitRequest')
+        await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
+        await until(ws, value('ProcessControl/QuitReply', '1'))
+        try:
+            while True:
+                await asyncio.wait_for(ws.recv(), 120)
+        except websockets.ConnectionClosedOK:
+            print('closed in order')
+asyncio.run(main())
+)"),
+                  "closed in order\n");
+    } else if (way == "LastPageWithAnAlert") {
+        EXPECT_EQ(python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, *EXPORT_WINDOW, 'Alert/ShowAlertWindow')
+        await open_export_window(ws)
+        await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', sys.argv[3] + '/missing')
+        await until(ws, value('Alert/ShowAlertWindow', '1'))
+        print('asked')
+asyncio.run(main())
+)",
+                         root.path()),
+                  "asked\n");
+    } else {
+        app.signal(way == "Ctrl-C" ? SIGINT : SIGTERM);
+    }
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(out);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    RecordProperty("seconds_to_end", std::to_string(seconds));
+    EXPECT_EQ(leftovers(readFile(out)), "") << readFile(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, AppQuits,
+                         ::testing::Values("QuitRequest", "Ctrl-C", "SIGTERM", "LastPageWithAnAlert"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+// SIGTERM at any moment of the start (before the server, while the shell
+// starts, right after the page's code exchange, after a kill -9 left its
+// socket and page behind) ends the program with 0, never by an abort; once
+// a start has run far enough to take the socket, nothing is left behind.
+TEST_F(App, SigtermAtAnyMomentOfTheStartEndsItInOrder) {
+    const std::string run = std::getenv("LUMIVEX_RUNTIME_DIR");
+    {
+        Program killed({}, root.path() + "/killed.txt");
+        ASSERT_TRUE(waitForShellAddress(false)) << readFile(root.path() + "/killed.txt");
+        killed.signal(SIGKILL);
+        killed.exitCode();
+    }
+    ASSERT_TRUE(fs::exists(run + "/Lumivex.socket"));
+    constexpr int kStarts = 50;
+    for (int i = 0; i < kStarts; ++i) {
+        SCOPED_TRACE("start " + std::to_string(i));
+        fs::remove(root.path() + "/url");
+        const std::string out = root.path() + "/start.txt";
+        Program app({}, out);
+        if (i % 5 == 4 || i == kStarts - 1) {
+            // Right after the exchange, or a little later.
+            ASSERT_TRUE(waitForShellAddress()) << readFile(out);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 * (i % 3)));
+        } else {
+            // Spread over the start, from before anything runs on.
+            std::this_thread::sleep_for(std::chrono::milliseconds(i * 23 % 700));
+        }
+        app.signal(SIGTERM);
+        ASSERT_EQ(app.exitCode().value_or(-1), 0) << readFile(out);
+        EXPECT_EQ(readFile(out).find("did not end within"), std::string::npos) << readFile(out);
+    }
+    EXPECT_EQ(leftovers(""), "");
+}
+
+// At its start the program prints the page it gives the browser shell and an
+// address with a code of its own, before the shell runs: either opens the
+// page, and neither spends the other. A shell that fails adds one line, and
+// nothing it says itself. Its folders are private, and none is made in the
+// home's configuration folder when the settings name another.
+TEST_F(App, PrintsBothAddressesBeforeTheShellRunsAndItsFailureIsOneLine) {
+    const std::string out = root.path() + "/out.txt", printed = root.path() + "/printed.txt";
+    std::ofstream(shell) << "#!/bin/sh\ncp '" << out << "' '" << printed << "'\n"
+                         << servertest::browserShellScript(root.path()).substr(std::string("#!/bin/sh\n").size());
+    // The home's configuration folder, where the settings do not put the library.
+    const std::string xdgConfig = root.path() + "/xdg-config";
+    ::setenv("XDG_CONFIG_HOME", xdgConfig.c_str(), 1);
+    ::unsetenv("XDG_STATE_HOME");
+    Program app({song}, out);
+    ASSERT_TRUE(waitForShellAddress(false)) << readFile(out);
+    const std::string shellCode = code, said = readFile(printed);
+    std::smatch page;
+    ASSERT_TRUE(std::regex_search(said, page, std::regex(R"(Open (file://\S+) in a browser)"))) << said;
+    EXPECT_EQ(page[1].str(), readFile(root.path() + "/argument"));
+    ASSERT_FALSE(printedAddress(printed).empty()) << said;
+    EXPECT_NE(code, shellCode);
+    token = exchangeCode(code);
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(exchangeCode(shellCode), token);
+
+    const char* config = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(config, nullptr);
+    EXPECT_FALSE(fs::exists(xdgConfig + "/Lumivex"));
+    EXPECT_FALSE(fs::exists(root.path() + "/.config/Lumivex"));
+    for (const std::string& folder : {std::string(config) + "/Lumivex", root.path() + "/.local/state/lumivex/temp"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    EXPECT_EQ(app.terminate(), 0);
+
+    std::ofstream(shell) << "#!/bin/sh\necho the shell says this\necho and this >&2\nexit 3\n";
+    Program failing({song}, out);
+    ASSERT_TRUE(waitUntil([&] { return readFile(out).find("ended with status 3") != std::string::npos; }))
+        << readFile(out);
+    const std::string failed = readFile(out);
+    EXPECT_EQ(failed.find("the shell says"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("and this"), std::string::npos) << failed;
+    EXPECT_FALSE(printedAddress(out).empty()) << failed;
+    EXPECT_EQ(exchangeCode(code).size(), 32u);
+    EXPECT_EQ(failing.terminate(), 0);
+}

@@ -4,6 +4,8 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -147,17 +149,29 @@ void ParameterJobManager::waitUntilIdle() {
 }
 
 void ParameterJobManager::run() {
+    size_t appliedSinceTrim = 0;
     for (;;) {
         std::optional<ParameterJob::PooledParameter> write;
         {
             std::unique_lock lock(lock_);
             applying_ = false;
             idle_.notify_all();
-            wake_.wait(lock, [this] { return stopping_ || pool_.size() > 0; });
+            const auto more = [this] { return stopping_ || pool_.size() > 0; };
+            // A storm of writes leaves the memory it went through with the
+            // allocator (spread over the arenas of every thread it touched);
+            // once it has been quiet for a while, that goes back to the system.
+            if (appliedSinceTrim >= kTrimAfterWrites && !wake_.wait_for(lock, kQuietBeforeTrim, more)) {
+                appliedSinceTrim = 0;
+                lock.unlock();
+                ::malloc_trim(0);
+                continue;
+            }
+            wake_.wait(lock, more);
             if (stopping_) return;
             write = pool_.takeFirst();
             applying_ = write.has_value();
         }
+        ++appliedSinceTrim;
         room_.notify_all();
         if (!write) continue;
         // Nothing the client sends may end this thread: a text that is not a

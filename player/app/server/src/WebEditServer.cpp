@@ -34,6 +34,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace Lumivex {
@@ -96,12 +97,16 @@ std::string readWhole(const char* path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+std::atomic<uint64_t> g_socketTableReads{0};
+
 // True when the client end of the request's connection belongs to this
 // process's user: the socket whose own end is the request's client address
 // and port and whose other end is this server's, exactly. A client of
 // another user on another loopback address with the same port is another
-// socket, and gets nothing.
+// socket, and gets nothing. The tables hold every socket of the machine, so
+// only a request with a valid code comes this far.
 bool clientIsThisUser(const Poco::Net::HTTPServerRequest& request) {
+    ++g_socketTableReads;
     const std::string tables = readWhole("/proc/net/tcp") + "\n" + readWhole("/proc/net/tcp6");
     const auto uid = tcpSocketOwnerUid(tables, endpointOf(request.clientAddress()), endpointOf(request.serverAddress()));
     return uid && *uid == static_cast<uint32_t>(::geteuid());
@@ -112,8 +117,43 @@ void setCloseOnExec(const Poco::Net::Socket& socket) {
     if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
+// Refused exchanges by peer address: past kMostRefusals within a window a
+// peer's refusals are answered 429 and no longer logged. A valid code is
+// looked at first and always goes through, as the user's own page shares
+// 127.0.0.1 with everybody.
+class RefusalCounter {
+public:
+    static constexpr int kMostRefusals = 20;
+    static constexpr auto kWindow = std::chrono::seconds(10);
+    static constexpr size_t kMostPeers = 1024;
+
+    // Counts a refusal of peer; false when the peer is past its bound.
+    bool count(const std::string& peer) {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex_);
+        if (peers_.size() >= kMostPeers)
+            for (auto it = peers_.begin(); it != peers_.end();)
+                it = now - it->second.start >= kWindow ? peers_.erase(it) : std::next(it);
+        if (peers_.size() >= kMostPeers) return false;  // a flood from many addresses: all of it past the bound
+        Window& w = peers_[peer];
+        if (now - w.start >= kWindow) w = {now, 0};
+        return ++w.refusals <= kMostRefusals;
+    }
+
+private:
+    struct Window {
+        std::chrono::steady_clock::time_point start;
+        int refusals = 0;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Window> peers_;
+};
+RefusalCounter g_refusals;
+
 // POST /session with the one-time code in its header: the answer is the
-// session secret, which the page keeps in its own origin's storage.
+// session secret, which the page keeps in its own origin's storage. The code
+// is checked first, in constant time and without spending it; only a valid
+// code has the peer's user looked up, and only then is it spent.
 class SessionExchangeHandler final : public Poco::Net::HTTPRequestHandler {
 public:
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
@@ -122,18 +162,25 @@ public:
         const char* refusal = nullptr;
         auto status = Poco::Net::HTTPResponse::HTTP_FORBIDDEN;
         std::optional<std::string> secret;
+        const std::string code = request.get(std::string(kOneTimeCodeHeader), "");
         if (request.getMethod() != Poco::Net::HTTPRequest::HTTP_POST) {
             refusal = "not a POST";
             status = Poco::Net::HTTPResponse::HTTP_METHOD_NOT_ALLOWED;
         } else if (!isOwnOrigin(request)) {
             refusal = "foreign Origin";
+        } else if (!WebEditServer::isOpenOneTimeCode(code)) {
+            refusal = "no valid code";
         } else if (!clientIsThisUser(request)) {
             refusal = "another user";
-        } else if (!(secret = WebEditServer::redeemOneTimeCode(request.get(std::string(kOneTimeCodeHeader), "")))) {
-            refusal = "no valid code";
+        } else if (!(secret = WebEditServer::redeemOneTimeCode(code))) {
+            refusal = "no valid code";  // spent by another request meanwhile
         }
         if (refusal) {
-            MLogger::getInstance().logLine(std::string("Session exchange refused: ") + refusal);
+            if (g_refusals.count(request.clientAddress().host().toString())) {
+                MLogger::getInstance().logLine(std::string("Session exchange refused: ") + refusal);
+            } else {
+                status = Poco::Net::HTTPResponse::HTTP_TOO_MANY_REQUESTS;
+            }
             response.setStatusAndReason(status);
             response.setContentLength(0);
             response.send();
@@ -328,6 +375,17 @@ std::string WebEditServer::issueOneTimeCode() {
     while (g_codes.size() > WebEditServer::kMostOpenCodes) g_codes.pop_front();
     return code;
 }
+
+bool WebEditServer::isOpenOneTimeCode(const std::string& code) {
+    std::lock_guard lock(g_tokenMutex);
+    const auto now = std::chrono::steady_clock::now();
+    // Every open code is compared whole, whichever matches.
+    bool open = false;
+    for (const OneTimeCode& c : g_codes) open |= sameSecret(c.code, code) && c.expiry > now;
+    return open && !code.empty() && !g_accessToken.empty();
+}
+
+uint64_t WebEditServer::socketTableReads() { return g_socketTableReads; }
 
 std::optional<std::string> WebEditServer::redeemOneTimeCode(const std::string& code) {
     std::lock_guard lock(g_tokenMutex);

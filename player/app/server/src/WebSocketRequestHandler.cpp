@@ -473,12 +473,19 @@ void WebSocketRequestHandler::closeConnection() {
     if (wasLast && quit) quit();
 }
 
+void WebSocketRequestHandler::closeAfterQueued(uint16_t code) {
+    outbox_->push(encodeWebSocketClose(code), true);
+    outbox_->stopReceiving();
+}
+
+void WebSocketRequestHandler::closeAllConnectionsAfterQuit() {
+    std::lock_guard lock(g_connectionsMutex);
+    for (WebSocketRequestHandler* c : g_connections) c->closeAfterQueued(WebSocketClose::kNormal);
+}
+
 void WebSocketRequestHandler::closeAllConnections() {
     std::unique_lock lock(g_connectionsMutex);
-    for (WebSocketRequestHandler* c : g_connections) {
-        c->outbox_->push(encodeWebSocketClose(WebSocketClose::kGoingAway), true);
-        c->outbox_->stopReceiving();
-    }
+    for (WebSocketRequestHandler* c : g_connections) c->closeAfterQueued(WebSocketClose::kGoingAway);
     g_connectionClosed.wait_for(lock, std::chrono::seconds(kSendTimeoutSeconds + 1),
                                 [] { return g_connections.empty(); });
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
 using namespace Lumivex;
@@ -784,4 +785,50 @@ TEST_F(Protocol, TheSessionSecretGuardsTheProgramAndIsHadOnceForACode) {
     EXPECT_TRUE(log.contains("Session exchange refused: no valid code"));
     EXPECT_TRUE(log.contains("WebSocket handshake refused: no session secret"));
     EXPECT_EQ(quitCalls, 1);
+}
+
+// A wrong code is refused on its own, before anything else is looked at:
+// no read of the system's socket tables, however often. A peer that keeps
+// trying is answered 429 past its bound and no longer fills the log, yet the
+// right code from that same address still works (the user's page shares
+// 127.0.0.1 with everybody), with one read of the tables.
+TEST_F(Protocol, AWrongCodeReadsNoSocketTableAndAPeerThatKeepsTryingIsBounded) {
+    const std::string secret = "00112233445566778899aabbccddeeff";
+    WebEditServer::setAccessToken(secret);
+    struct Reset { ~Reset() { WebEditServer::setAccessToken({}); } } reset;
+    const std::string code = WebEditServer::issueOneTimeCode();
+    // POST /session from 127.0.0.9 (a peer of this test alone): the status
+    // and the body of the answer.
+    const auto exchange = [&](const std::string& tried) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(0x7F000009);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        address.sin_addr.s_addr = htonl(0x7F000001);
+        address.sin_port = htons(port);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string request = "POST /session HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nX-Lumivex-Code: " + tried + "\r\nContent-Length: 0\r\n\r\n";
+        EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+        ::close(fd);
+        const size_t body = answer.find("\r\n\r\n");
+        return std::make_pair(answer.substr(9, 3), body == std::string::npos ? std::string() : answer.substr(body + 4));
+    };
+    const uint64_t reads = WebEditServer::socketTableReads();
+    std::map<std::string, int> statuses;
+    for (int i = 0; i < 400; ++i) {
+        std::string wrong = code;
+        wrong[static_cast<size_t>(i) % wrong.size()] = wrong[static_cast<size_t>(i) % wrong.size()] == '0' ? '1' : '0';
+        ++statuses[exchange(i % 50 == 0 ? std::string() : wrong).first];
+    }
+    EXPECT_EQ(WebEditServer::socketTableReads(), reads);
+    EXPECT_EQ(statuses, (std::map<std::string, int>{{"403", 20}, {"429", 380}}));
+    EXPECT_EQ(log.count("Session exchange refused: no valid code"), 20u);
+    EXPECT_EQ(exchange(code), std::make_pair(std::string("200"), secret));
+    EXPECT_EQ(WebEditServer::socketTableReads(), reads + 1);
+    EXPECT_EQ(exchange(code).first, "429");  // spent, and past the bound
 }

@@ -2,11 +2,13 @@
 
 #include <shared/support/CLXPreferences.h>
 
+#include <platform/files/SafeFiles.h>
 #include <platform/threads/StopSignals.h>
 
 #include <juce_core/juce_core.h>
 
 #include <spawn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,8 +119,8 @@ void removeDiscImageFolders(const std::string& folder) {
 }
 
 std::string discTempFolder(const CLXPreferences& preferences) {
-    const juce::String systemTemp = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName();
-    const std::u16string fallback(reinterpret_cast<const char16_t*>(systemTemp.toUTF16().getAddress()));
+    const juce::String privateTemp = juce::String::fromUTF8(platform::files::privateStateFolder("temp").c_str());
+    const std::u16string fallback(reinterpret_cast<const char16_t*>(privateTemp.toUTF16().getAddress()));
     return utf8Of(preferences.getString("Export_Disc_TempDirectory", fallback));
 }
 
@@ -203,7 +205,11 @@ bool launchBrowserShell(const std::string& program, const std::string& url, std:
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return false;
     pid_t child = 0;
-    const int spawned = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0
+    // What the shell says goes nowhere: the program's terminal holds the
+    // addresses it printed, and a shell that fails adds one line of ours.
+    const int spawned = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+                                posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+                                posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0
                             ? ::posix_spawn(&child, path.c_str(), &actions, attributes.get(), argv, envp.data())
                             : -1;
     posix_spawn_file_actions_destroy(&actions);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace Lumivex {
@@ -37,8 +39,9 @@ bool CDsdDiscImageCreator::SetImageFolder(const std::string& path) {
     imageFolder_ = path;
     if (imageFolder_.back() != '/' && imageFolder_.back() != '\\') imageFolder_ += '/';
     rootFolder_ = imageFolder_ + "DSD_DISC/";
-    std::error_code ec;
-    fs::create_directories(rootFolder_, ec);  // a failure shows when the playlist cannot be made
+    // Private like the image folder; a failure shows when the playlist cannot be made.
+    ::mkdir(imageFolder_.c_str(), 0700);
+    ::mkdir(rootFolder_.c_str(), 0700);
     return true;
 }
 

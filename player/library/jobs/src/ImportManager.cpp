@@ -43,9 +43,13 @@ std::mutex& instanceMutex() {
 }
 
 // The pools' priorities 1 (imports) and 0 (analysis) of the 0-10 scale, both
-// below the normal priority of playback and the user interface.
+// below the normal priority of playback and the user interface. JUCE's
+// "background" is SCHED_IDLE on Linux: on a busy machine such a thread may
+// not run for seconds, holding the library's lock the message thread waits
+// for, and missing the half second a pool gives its threads to stop (after
+// which JUCE cancels the thread and the process aborts). Both take "low".
 constexpr auto kImportPriority = juce::Thread::Priority::low;
-constexpr auto kAnalysisPriority = juce::Thread::Priority::background;
+constexpr auto kAnalysisPriority = juce::Thread::Priority::low;
 
 bool contains(const std::vector<ThreadPoolJobWithProgress*>& jobs, const ThreadPoolJobWithProgress* job) {
     return std::find(jobs.begin(), jobs.end(), job) != jobs.end();

@@ -1,5 +1,7 @@
 #include <player/parameters/export/ExportParameters.h>
 
+#include <platform/files/SafeFiles.h>
+
 #include <player/audiofile/formats/CMp3FileWrite.h>
 #include <player/audiofile/formats/ExportFormats.h>
 #include <shared/support/CLXPreferences.h>
@@ -784,7 +786,8 @@ bool DiscBurnParameter::shouldShowGapWarning() const {
 CommonExportParameter::CommonExportParameter(ExportTextLookup lookup, SourceCheck sources)
     : ExportParameter(6), lookup_(std::move(lookup)), sources_(std::move(sources)) {
     for (int item : {kSource, kDsdFilter, kNormalizeMode, kDitherType}) selectValue(item, 0);
-    setText(kTempDirectory, juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName().toStdString());
+    // Disc images and temporary files are the user's own: never in a shared temporary folder.
+    setText(kTempDirectory, platform::files::privateStateFolder("temp"));
     selectValue(kPhonoEqType, 0);
 }
 
@@ -837,8 +840,7 @@ uint64_t CommonExportParameter::getEnabledChoices(int item) const {
 
 bool CommonExportParameter::validateText(int item, std::string& text) const {
     if (item != kTempDirectory) return false;
-    text = correctFolder(text, getSelectedText(kTempDirectory),
-                         juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName().toStdString());
+    text = correctFolder(text, getSelectedText(kTempDirectory), platform::files::privateStateFolder("temp"));
     return true;
 }
 

@@ -100,6 +100,9 @@ void ProcessControlParameter::replyQuit() {
         if (auto* reply = registry->getParameter(ParameterName::ProcessControl::QuitReply))
             reply->setValue(ParameterValue::fromInt(1));
     WebSocketRequestHandler::setWebSocketServing(false);
+    // Each page has the reply queued: it gets it, then the close, and lets go
+    // of the reply, so the quit timer need not wait for pages that stay.
+    WebSocketRequestHandler::closeAllConnectionsAfterQuit();
     g_quitTimer.start();
 }
 

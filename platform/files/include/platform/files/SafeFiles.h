@@ -41,6 +41,11 @@ FileRefusal readRegularFile(const std::string& path, uint64_t maxBytes, std::str
 // them. True when the folder exists afterwards.
 bool makePrivateFolder(const std::string& path);
 
+// The folder name inside the user's own state folder for this suite
+// ($XDG_STATE_HOME/lumivex, else ~/.local/state/lumivex): made as
+// makePrivateFolder makes folders. Its path, or "" without a home.
+std::string privateStateFolder(const std::string& name);
+
 // Opens (creating when needed) a file for writing with mode 600 whatever the
 // umask; flags are added to O_WRONLY | O_CREAT | O_CLOEXEC. -1 on failure,
 // and for anything in the file's place that is not a regular file (a pipe

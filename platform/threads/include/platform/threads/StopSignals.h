@@ -53,9 +53,12 @@ private:
 };
 
 // A deadline for a program that is ending: once it has not ended within
-// grace, a thread of its own says so on the standard error stream and ends
-// the process with exitCode, whatever the other threads are stuck in.
-void endProcessAfter(std::chrono::milliseconds grace, int exitCode);
+// grace, a thread of its own says so on the standard error stream, runs
+// lastWords (removing what must not outlive the process) and ends the process
+// with exitCode through _exit, whatever the other threads are stuck in.
+void endProcessAfter(std::chrono::milliseconds grace, int exitCode, std::function<void()> lastWords = {});
+// Whether a deadline of endProcessAfter runs: the program is ending.
+bool processIsEnding();
 
 // Attributes for posix_spawn under which the child starts with no signal
 // blocked and SIGTERM and SIGINT at their default action, whatever the

@@ -11,6 +11,7 @@
 
 #include <player/app/params/ParameterBase.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -96,6 +97,10 @@ public:
     // Writes of one client connection that may wait; a connection with this
     // many waiting waits in enqueue (its reader, and so its client, is slowed).
     static constexpr size_t kMaxWaitingPerConnection = 256;
+    // After this many writes, once none has come for kQuietBeforeTrim, the
+    // free memory of the process goes back to the system.
+    static constexpr size_t kTrimAfterWrites = 1024;
+    static constexpr std::chrono::milliseconds kQuietBeforeTrim{1000};
 
     // Queues a client write; the caller has checked that the registry exists and
     // that the connection registered the parameter. The write is applied as the

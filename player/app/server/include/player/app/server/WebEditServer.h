@@ -118,8 +118,13 @@ public:
     // own page. At most eight codes are open; the oldest gives way.
     static std::string issueOneTimeCode();
     static constexpr size_t kMostOpenCodes = 8;
+    // Whether code is open, in constant time; it stays open.
+    static bool isOpenOneTimeCode(const std::string& code);
     // The session secret for a code that is open, which it closes.
     static std::optional<std::string> redeemOneTimeCode(const std::string& code);
+    // How often an exchange has read the system's socket tables to learn
+    // its peer's user (only exchanges with a valid code do).
+    static uint64_t socketTableReads();
     // 32 hexadecimal digits from the system's random source.
     static std::string makeAccessToken();
 

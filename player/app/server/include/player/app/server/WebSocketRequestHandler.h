@@ -16,6 +16,7 @@
 #include <Poco/Net/HTTPRequestHandler.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,10 @@ public:
     static void setWebSocketServing(bool serving) noexcept;
     static bool isWebSocketServing() noexcept;
     static size_t openConnectionCount();
+    // The orderly quit: every open connection is sent what waits for it (the
+    // quit reply among it), then a normal close (1000), and reads no more;
+    // returns at once.
+    static void closeAllConnectionsAfterQuit();
     // Server stop: every open connection is closed with 1001 (going away);
     // returns when they have ended (a client that does not read holds this
     // up for at most the send timeout).
@@ -97,6 +102,8 @@ private:
     bool checkHandshake(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     void serve(Poco::Net::StreamSocket& socket, std::string pending);
     void closeConnection();
+    // Queues a close with code behind what waits to be sent and ends the reading.
+    void closeAfterQueued(uint16_t code);
 
     void registerParameter(LXParameterManager& registry, const std::string& name);
     ParameterBase* boundParameter(const std::string& name) const;

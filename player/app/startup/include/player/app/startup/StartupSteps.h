@@ -29,8 +29,8 @@ void deleteLeftoverTempFiles(const std::vector<std::string>& folders);
 // Folders "LumivexDiscImage_" and exactly 14 digits directly inside folder, with their contents.
 void removeDiscImageFolders(const std::string& folder);
 
-// The disc image folder ("Export_Disc_TempDirectory", the system temporary
-// folder by default) and the recent temporary folders
+// The disc image folder ("Export_Disc_TempDirectory", by default the folder
+// "temp" of the user's private state folder) and the recent temporary folders
 // ("Export_Disc_TempDirectory0" to "...9", up to the first empty one).
 std::string discTempFolder(const CLXPreferences& preferences);
 std::vector<std::string> recentTempFolders(const CLXPreferences& preferences);
@@ -42,7 +42,8 @@ bool checkAbnormalEnd(CLXPreferences& preferences);
 
 // Starts program (when it names an existing executable file) or else the
 // desktop's browser through xdg-open, with url as the only argument: an
-// argument vector, never a shell. False when nothing could be started.
+// argument vector, never a shell; its output and errors are dropped. False
+// when nothing could be started.
 // onExit (when given) is called with the exit status once the program ends
 // (on a thread of its own): xdg-open ends with an error when it found no
 // browser.

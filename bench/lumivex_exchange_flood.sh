@@ -1,0 +1,19 @@
+#!/bin/sh
+# Another local user (uid 65534) holds many open TCP sockets, which grow the
+# system's socket tables, and sends wrong one-time codes to POST /session,
+# while the owner times GET / of the page; prints the owner's medians quiet
+# and under the flood, and what the flood cost the other user. Run as root.
+#   bench/lumivex_exchange_flood.sh build/release/player/app/main/Lumivex [SOCKETS] [CODES]
+set -eu
+program=$(realpath "$1")
+sockets=${2:-10000}
+codes=${3:-400}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lumivex_bench_session.sh"
+bench_prepare
+bench_start "$program"
+chmod 755 "$work"
+cp "$here/lumivex_exchange_flood.py" "$work/flood.py"
+chmod 644 "$work/flood.py"
+/usr/bin/python3 "$work/flood.py" owner "$port" "$sockets" "$codes" "$work"
+bench_stop
