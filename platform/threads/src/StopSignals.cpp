@@ -95,17 +95,22 @@ void StopSignalWatch::run() {
 
 namespace {
 std::atomic<bool> ending{false};
+std::atomic<bool> exitReached{false};
+constexpr std::chrono::seconds kExitGrace{30};
 }  // namespace
 
 void endProcessAfter(std::chrono::milliseconds grace, int exitCode, std::function<void()> lastWords) {
     ending = true;
     std::thread([grace, exitCode, lastWords = std::move(lastWords)] {
         std::this_thread::sleep_for(grace);
+        if (exitReached) std::this_thread::sleep_for(kExitGrace);
         endNow("its quit", grace, exitCode, lastWords);
     }).detach();
 }
 
 bool processIsEnding() { return ending; }
+
+void endingReachedExit() { exitReached = true; }
 
 ChildStopSignals::ChildStopSignals() {
     if (posix_spawnattr_init(&attributes_) != 0) return;

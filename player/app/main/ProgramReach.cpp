@@ -100,8 +100,7 @@ void removeRuntimeFilesNow() {
     std::lock_guard lock(g_runtimeFilesMutex);
     if (!g_socketPath.empty()) ::unlink(g_socketPath.c_str());
     if (g_pageFolder.empty()) return;
-    // Only this process's own pages: another user's instance has its own folder,
-    // but a page of an earlier run of ours belongs to the next start.
+    // This process's own pages only: those an earlier run left are the next start's to remove.
     const std::string prefix = ownPagePrefix();
     if (DIR* folder = ::opendir(g_pageFolder.c_str())) {
         while (const dirent* entry = ::readdir(folder))

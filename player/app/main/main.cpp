@@ -67,5 +67,7 @@ int main(int argc, char* argv[]) {
     Lumivex::withholdDisplayFromThisProcess();
     quitOnSignals();
     juce::JUCEApplicationBase::createInstance = &createLXApplication;
-    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+    const int status = juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+    platform::endingReachedExit();
+    return status;
 }

@@ -2529,8 +2529,8 @@ class AppQuits : public App, public ::testing::WithParamInterface<const char*> {
 
 TEST_P(AppQuits, InOrderWithoutTheForcedEnd) {
     const std::string way = GetParam(), out = root.path() + "/out.txt";
-    Program app({song}, out);
-    ASSERT_TRUE(waitForShellAddress()) << readFile(out);
+    ASSERT_TRUE(startOnTone("tone.wav", 2)) << readFile(out);
+    Program& app = *program;
     const auto asked = std::chrono::steady_clock::now();
     if (way == "QuitRequest") {
         EXPECT_EQ(python(R"(

@@ -59,6 +59,10 @@ private:
 void endProcessAfter(std::chrono::milliseconds grace, int exitCode, std::function<void()> lastWords = {});
 // Whether a deadline of endProcessAfter runs: the program is ending.
 bool processIsEnding();
+// The program's own ending is done (main returns): what runs at exit (a leak
+// checker's scan in a sanitizer build) gets a longer grace before the
+// deadline ends the process.
+void endingReachedExit();
 
 // Attributes for posix_spawn under which the child starts with no signal
 // blocked and SIGTERM and SIGINT at their default action, whatever the
