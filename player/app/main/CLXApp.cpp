@@ -81,6 +81,7 @@ void postToMessageThread(std::function<void()> job) { juce::MessageManager::call
 
 // A stop signal that came before the message loop could hear it.
 std::atomic<bool> g_stopBeforeStart{false};
+std::atomic<bool> g_started{false};
 
 }  // namespace
 
@@ -105,7 +106,10 @@ void CLXApp::fail(const std::string& message) {
     quit();
 }
 
+bool CLXApp::hasStarted() { return g_started; }
+
 void CLXApp::initialise(const juce::String&) {
+    g_started = true;
     // A stop before the start: nothing has begun, so nothing needs asking.
     if (g_stopBeforeStart) {
         quit();

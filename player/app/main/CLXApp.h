@@ -69,6 +69,8 @@ public:
     // quits now, Ctrl-C as the page's quit does. One that comes before the
     // program runs its message loop ends the start as soon as it begins.
     static void stopRequested(bool terminate);
+    // Whether the start (initialise) has begun.
+    static bool hasStarted();
 
     // Posts a command to the message thread, like the command manager's invokeAsync.
     void postCommand(int commandId);

@@ -28,18 +28,33 @@ constexpr std::chrono::milliseconds kEndingGrace{4500};
 // within the grace time, its runtime files removed. A stop that comes before
 // the program can hear it (its message loop does not run yet) waits for it:
 // the start ends as soon as it can.
-void quitOnSignals() {
+sigset_t stopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+// Blocked before anything else of the program runs (static objects, JUCE),
+// so that a stop that early waits for the thread below.
+__attribute__((constructor(101))) void holdStopSignals() {
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void quitOnSignals() {
+    const sigset_t signals = stopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([signals] {
         for (;;) {
             int received = 0;
             if (sigwait(&signals, &received) != 0) continue;
             const bool terminate = received == SIGTERM;
-            if (terminate) platform::endProcessAfter(kEndingGrace, 0, Lumivex::removeRuntimeFilesNow);
+            // The deadline runs from when the program can act on the stop:
+            // one that comes earlier ends the start, whose quit sets its own.
+            if (terminate && Lumivex::CLXApp::hasStarted())
+                platform::endProcessAfter(kEndingGrace, 0, Lumivex::removeRuntimeFilesNow);
             Lumivex::CLXApp::stopRequested(terminate);
         }
     }).detach();

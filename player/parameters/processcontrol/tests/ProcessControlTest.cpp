@@ -50,7 +50,9 @@ protected:
 
 }  // namespace
 
-TEST_F(OrderlyQuit, WaitsUntilTheBrowserLetsGoOfTheReply) {
+// The page that asked gets the reply, then at once a normal close: the quit
+// does not wait for it to go, and once it has gone the quit follows.
+TEST_F(OrderlyQuit, TheReplyReachesThePageWhichIsThenClosed) {
     installHooks(false);
     const std::string output = python(R"(
 import asyncio
@@ -60,15 +62,12 @@ async def main(port):
         await send(ws, "registparam", "ProcessControl/QuitRequest")
         await drain(ws)
         await send(ws, "setvalue", "ProcessControl/QuitRequest", "e")
-        print(await drain(ws))
-        await asyncio.sleep(0.7)   # more than one tick: the timer waits for us
-        await send(ws, "getvalue", "ProcessControl/QuitReply")
         print("closed", await print_until_closed(ws))
 run(main)
 )");
     EXPECT_EQ(output,
-              // The quit command ran inside the request's first listener, before the push of the request.
-              "['value|ProcessControl/QuitReply|i|1', 'value|ProcessControl/QuitRequest|e|0']\n"
+              // The quit command ran inside the request's first listener: the
+              // close follows the reply, before the push of the request.
               "value|ProcessControl/QuitReply|i|1\n"
               "closed 1000\n");
     EXPECT_EQ(deviceClosed, 1);

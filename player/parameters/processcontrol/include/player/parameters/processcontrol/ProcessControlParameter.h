@@ -39,10 +39,12 @@ public:
     // Stops a running quit timer (shutdown, tests).
     static void stopQuitTimer();
 
-    static constexpr int kQuitTimerIntervalMs = 500;
+    // The quit timer looks this often whether the pages have let go of the
+    // reply; they are closed right after it, so this is soon.
+    static constexpr int kQuitTimerIntervalMs = 100;
     // After the quit reply the program waits this long at most for the pages
-    // to let go of it: a page that keeps it does not hold the quit.
-    static constexpr int kMostQuitReplyWaitMs = 5000;
+    // to let go of it: a page that does not read its close does not hold the quit.
+    static constexpr int kMostQuitReplyWaitMs = 1000;
 };
 
 // The one progress window of the browser user interface: the progress
