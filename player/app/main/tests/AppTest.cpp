@@ -940,6 +940,94 @@ asyncio.run(main())
     EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
 }
 
+// Every song plays when it is chosen on the page by the row the page shows
+// it on: names that are not UTF-8, with a line break, a division slash or a
+// long name among plain ones, the list sorted by title, and songs imported
+// while one is current (they interleave with the songs listed before).
+TEST_F(App, EverySongPlaysChosenByItsRowOnThePage) {
+    if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+    const std::string first = root.path() + "/first", later = root.path() + "/later";
+    fs::create_directories(first);
+    fs::create_directories(later);
+    const std::string longName(200, 'L');
+    const std::vector<std::pair<std::string, std::string>> files{
+        {first, "02 second.wav"}, {first, std::string("08 bad\xff\xfe") + "name.wav"}, {first, "05 fifth.wav"},
+        {later, "01 first.wav"},  {later, "09 new\nline.wav"},                          {later, "10 a\u2215b.wav"},
+        {later, longName + ".wav"}, {later, "03 third.wav"}};
+    for (const auto& [folder, name] : files) {
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + folder + "/" + name + "' synth 2 sine 440 vol 0.3 2>&1");
+        ASSERT_TRUE(fs::exists(folder + "/" + name)) << name;
+    }
+    Program app({first}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress(false)) << readFile(root.path() + "/out.txt");
+    token = "-";  // the page gets the secret itself
+    const std::string output = python(R"PY(
+import json
+from headless import HeadlessPage
+CODE_URL, LATER, ROOT = sys.argv[3].split('|')
+async def main():
+    async with HeadlessPage('1100,800') as page:
+        js, wait = page.js, page.wait
+        def cell(name):
+            return f'document.querySelector(\'tr[data-name="{name}"] td.value\').textContent'
+        async def shows(name, v):
+            await wait(cell(name) + ' === ' + json.dumps(v))
+        async def set_in_page(name, v):
+            await wait(f'document.querySelector(\'tr[data-name="{name}"] td.kind\').textContent !== ""')
+            await js(f"""(() => {{ const r = document.querySelector('tr[data-name="{name}"]');
+                r.querySelector('input').value = {json.dumps(v)}; r.querySelector('button').click(); return true; }})()""")
+        async def title_on_row(i):
+            name = f'SongListControl/SongLine{i}'
+            await wait(f'document.querySelector(\'tr[data-name="{name}"] td.value span.part:nth-child(5)\') !== null')
+            return await js(f'document.querySelector(\'tr[data-name="{name}"] td.value span.part:nth-child(5)\').textContent')
+        await page.call('Page.navigate', url=CODE_URL)
+        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        await shows('SongListControl/NumOfSong', '3')
+        await set_in_page('SongListControl/WindowSize', '20')
+        await set_in_page('SongListControl/SortByTitle', '1')  # by title, last first
+        await set_in_page('SongListControl/CurrentSong', '0')
+        await shows('PlayerInformation/PlayerStatus', '1')
+        # More songs come in while one is current; the sort places them among the others.
+        secret = await js('sessionStorage.getItem("lumivex-session")')
+        observer = await websockets.connect(f'ws://127.0.0.1:{PORT}/ws?t={secret}', max_size=None, ping_interval=None)
+        await send(observer, 'registparam', 'Import/FilePath')
+        await send(observer, 'setvalue', 'Import/FilePath', 't', LATER)
+        await shows('SongListControl/NumOfSong', '8')
+        played = []
+        for i in range(8):
+            title = await title_on_row(i)
+            await set_in_page('SongListControl/CurrentSong', str(i))
+            await shows('SongInformation/Title', title)
+            await shows('SongListControl/CurrentSong', str(i))
+            await shows('PlayerInformation/PlayerStatus', '1')
+            await set_in_page('Transport/PlayPause', '')
+            await shows('PlayerInformation/PlayerStatus', '0')
+            await wait(cell('PlayerInformation/CurrentTime') + " > '00:00:00.300'")
+            await set_in_page('Transport/PlayPause', '')
+            await shows('PlayerInformation/PlayerStatus', '1')
+            path = await js(cell('SongInformation/FilePath'))
+            played.append((title, path[len(ROOT) + 1:] if path.startswith(ROOT + '/') else 'elsewhere: ' + path))
+        print('rows by title', [t for t, _ in played] == sorted((t for t, _ in played), reverse=True))
+        for title, path in sorted(played):
+            print('played', repr(title[:20]), repr(path[:30]))
+        await observer.close()
+asyncio.run(main())
+)PY", url + "|" + later + "|" + root.path());
+    EXPECT_EQ(output, "rows by title True\n"
+                      "played '01 first' 'later/01 first.wav'\n"
+                      "played '02 second' 'first/02 second.wav'\n"
+                      "played '03 third' 'later/03 third.wav'\n"
+                      "played '05 fifth' 'first/05 fifth.wav'\n"
+                      "played '08 bad\uFFFD\uFFFDname' 'first/08 bad\uFFFD\uFFFDname.wav'\n"
+                      "played '09 new line' 'later/09 new\\nline.wav'\n"
+                      "played '10 a\u2215b' 'later/10 a\u2215b.wav'\n"
+                      "played 'LLLLLLLLLLLLLLLLLLLL' 'later/LLLLLLLLLLLLLLLLLLLLLLLL'\n")
+        << output << readFile(root.path() + "/out.txt");
+    const auto code = app.exitCode();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+}
+
 TEST_F(App, AfterACrashTheLeftoversGoAndTheShellIsNotStartedForItself) {
     const std::string images = root.path() + "/images", temp = root.path() + "/temp";
     fs::create_directories(images + "/LumivexDiscImage_20261213101010");
