@@ -22,6 +22,9 @@ public:
             // user running beside the tests (or another test run) neither
             // takes a test's program for a second start nor is taken for one.
             ::setenv("XDG_RUNTIME_DIR", made, 1);
+            // What a program writes into the desktop's data folder (the
+            // studio's file type registration) stays in the test's folder too.
+            ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
         }
     }
     ~ScopedSettingsFolder() {

@@ -17,8 +17,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <suite_private_display.h>
 #include <suite_test_paths.h>
@@ -1104,13 +1106,22 @@ TEST(StudioProgram, XdgOpenOpensAProjectInTheRunningStudio) {
     // The data and settings folders of the desktop, for this test only.
     struct DesktopFolders {
         explicit DesktopFolders(const juce::File& tmp) {
+            for (auto* saved : {&data, &config}) {
+                const char* value = std::getenv(saved->first);
+                saved->second = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+            }
             ::setenv("XDG_DATA_HOME", tmp.getChildFile("data").getFullPathName().toRawUTF8(), 1);
             ::setenv("XDG_CONFIG_HOME", tmp.getChildFile("desktop-config").getFullPathName().toRawUTF8(), 1);
         }
         ~DesktopFolders() {
-            ::unsetenv("XDG_DATA_HOME");
-            ::unsetenv("XDG_CONFIG_HOME");
+            // The test process's own folders come back for the cases after this one.
+            for (auto* saved : {&data, &config}) {
+                if (saved->second) ::setenv(saved->first, saved->second->c_str(), 1);
+                else ::unsetenv(saved->first);
+            }
         }
+        std::pair<const char*, std::optional<std::string>> data{"XDG_DATA_HOME", std::nullopt};
+        std::pair<const char*, std::optional<std::string>> config{"XDG_CONFIG_HOME", std::nullopt};
     } folders(studio.tmp);
     const juce::String first = makeRecordedProject(studio.tmp.getChildFile("first"), "First");
     const juce::File second(longRecordedProject(studio.tmp.getChildFile("My Songs"), 5));
