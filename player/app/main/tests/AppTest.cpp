@@ -2679,7 +2679,14 @@ TEST_F(App, SigtermAtAnyMomentOfTheStartEndsItInOrder) {
         killed.exitCode();
     }
     ASSERT_TRUE(fs::exists(run + "/Lumivex.socket"));
-    constexpr int kStarts = 50;
+    // Each start and stop of the sanitizer build costs several seconds of CPU,
+    // so there the starts are fewer and their delays spread wider over the
+    // same 0.7 s; a build without the sanitizers runs all fifty.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kStarts = 15, kStep = 47;
+#else
+    constexpr int kStarts = 50, kStep = 23;
+#endif
     for (int i = 0; i < kStarts; ++i) {
         SCOPED_TRACE("start " + std::to_string(i));
         fs::remove(root.path() + "/url");
@@ -2694,7 +2701,7 @@ TEST_F(App, SigtermAtAnyMomentOfTheStartEndsItInOrder) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50 * (i % 3)));
         } else {
             // Spread over the start, from before anything runs on.
-            std::this_thread::sleep_for(std::chrono::milliseconds(i * 23 % 700));
+            std::this_thread::sleep_for(std::chrono::milliseconds(i * kStep % 700));
         }
         app.signal(SIGTERM);
         ASSERT_EQ(app.exitCode().value_or(-1), 0) << readFile(out);
