@@ -1506,10 +1506,13 @@ async def main():
         print('burn', told.get('Alert/Message'))
         await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')  # no other disc
         await until(ws, value('Alert/ShowAlertWindow', '0'))
-        # The burner ejects the written disc; the user puts it back.
+        # The burner ejects the written disc; the user puts it back, its sheet
+        # last (the drive is looked at every second, and a sheet found before
+        # its CD-Text file gives tracks without their titles).
         if not os.path.exists(os.path.join(DRIVE, 'disc.cue')):
             ejected = sorted(glob.glob(os.path.join(DRIVE, 'ejected', '*')))[-1]
-            for name in os.listdir(ejected): shutil.move(os.path.join(ejected, name), DRIVE)
+            for name in sorted(os.listdir(ejected), key=lambda n: n == 'disc.cue'):
+                shutil.move(os.path.join(ejected, name), DRIVE)
         await play_first_track_of_disc('burnt disc')
 asyncio.run(main())
 )PY", drive + "|" + staged + "|" + root.path() + "/exports");

@@ -331,7 +331,7 @@ void DiscLoader::run() {
             continue;
         }
         if (threadShouldExit()) break;
-        auto discs = discs_.listOpticalDrives();
+        auto discs = settledScan();
         {
             std::lock_guard lock(scannedLock_);
             scanned_ = std::move(discs);
@@ -353,7 +353,26 @@ void DiscLoader::handleAsyncUpdate() {
     apply(std::move(discs));
 }
 
-void DiscLoader::rescanNow() { apply(discs_.listOpticalDrives()); }
+void DiscLoader::rescanNow() { apply(settledScan()); }
+
+std::vector<DiscOpenManager::DiscInfo> DiscLoader::settledScan() {
+    std::vector<DiscOpenManager::DiscInfo> first = discs_.listOpticalDrives();
+    const auto refused = [](const DiscOpenManager::DiscInfo& d) { return !d.refusal.empty(); };
+    if (std::none_of(first.begin(), first.end(), refused)) return first;
+    // A disc caught while it is written or taken out (a burn ends by
+    // ejecting, file by file) reads as unplayable for an instant: a refusal
+    // stands only when a second look a moment later finds the same.
+    juce::Thread::sleep(kRefusalSettleMs);
+    std::vector<DiscOpenManager::DiscInfo> second = discs_.listOpticalDrives();
+    second.erase(std::remove_if(second.begin(), second.end(),
+                                [&](const DiscOpenManager::DiscInfo& d) {
+                                    return refused(d) && std::none_of(first.begin(), first.end(), [&](const auto& f) {
+                                               return f.drivePath == d.drivePath && f.refusal == d.refusal;
+                                           });
+                                }),
+                 second.end());
+    return second;
+}
 
 std::map<std::string, std::string> DiscLoader::getDiscPlaylists() const { return discPlaylists_; }
 

@@ -158,6 +158,36 @@ TEST_F(DiscTest, EjectRemovesTheDiscPlaylistUntilTheDiscComesBack) {
     EXPECT_EQ(group->getNumPlaylists(), 1);
 }
 
+// A disc caught half gone (the sheet read as its files are moved out, as a
+// burn's eject does) is not called unplayable; a damaged sheet that stays is,
+// once.
+TEST_F(DiscTest, OnlyARefusalThatHoldsAMomentLaterIsSaid) {
+    Lumivex::DiscLoader loader(*library_, Lumivex::DiscOpenManager([this] { return drives_; }));
+    std::vector<std::string> heard;
+    loader.setRefusalListener([&](const std::string& reason) { heard.push_back(reason); });
+    const std::filesystem::path drive = file("drive");
+    std::filesystem::create_directories(drive);
+    std::ofstream((drive / "disc.cue").string()) << "not a sheet\n";
+
+    int scans = 0;
+    Lumivex::DiscLoader leaving(*library_, Lumivex::DiscOpenManager([&] {
+        if (++scans == 2) std::filesystem::remove(drive / "disc.cue");
+        return std::vector<std::string>{drive.string()};
+    }));
+    leaving.setRefusalListener([&](const std::string& reason) { heard.push_back(reason); });
+    leaving.rescanNow();
+    EXPECT_EQ(scans, 2);
+    EXPECT_TRUE(heard.empty()) << heard.front();
+
+    std::ofstream((drive / "disc.cue").string()) << "not a sheet\n";
+    drives_ = {drive.string()};
+    loader.rescanNow();
+    loader.rescanNow();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard[0].find("\"disc.cue\" is no CUE sheet"), std::string::npos) << heard[0];
+    EXPECT_EQ(library_->getDiscGroup()->getNumPlaylists(), 0);
+}
+
 TEST_F(DiscTest, TheLoaderThreadScansWhenMediaChange) {
     ASSERT_TRUE(makeDsf(file("dsd/DSD_DISC/one.dsf").string(), "One"));
     drives_ = {file("dsd").string()};

@@ -97,6 +97,7 @@ private:
 class DiscLoader : private juce::Thread, private juce::AsyncUpdater {
 public:
     static constexpr int kIdleWaitMs = 4000;
+    static constexpr int kRefusalSettleMs = 250;
 
     DiscLoader(PlaylistManager& library, DiscOpenManager discs = DiscOpenManager());
     ~DiscLoader() override;
@@ -125,6 +126,8 @@ public:
 private:
     void run() override;
     void handleAsyncUpdate() override;
+    // The drives' discs, with a refusal kept only when it holds a moment later.
+    std::vector<DiscOpenManager::DiscInfo> settledScan();
     void apply(std::vector<DiscOpenManager::DiscInfo> discs);
     void loadDisc(const DiscOpenManager::DiscInfo& disc);
     void removeDiscPlaylist(const std::string& tableName);
