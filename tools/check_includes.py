@@ -29,6 +29,11 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 # defined outside the main file, which in a batch every fixture is.
 UNITY_ONLY_FLAGS = {"-Wno-subobject-linkage"}
 
+# The build's collector setting trades memory for speed in whole batches; for
+# one source's front end the collector costs less than the pages it saves.
+def for_one_source(arg):
+    return not arg.startswith("--param=ggc-min-heapsize")
+
 
 def batch_sources(unity_file):
     """The sources a unity batch includes, in order."""
@@ -52,7 +57,7 @@ def alone_command(args, unity_file, source):
         if a in ("-o", "-MT", "-MF", "-MQ"):
             skip = 1
             continue
-        if a in ("-c", "-MD", "-MMD") or a in UNITY_ONLY_FLAGS:
+        if a in ("-c", "-MD", "-MMD") or a in UNITY_ONLY_FLAGS or not for_one_source(a):
             continue
         if a == unity_file:
             out.append(source)
