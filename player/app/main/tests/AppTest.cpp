@@ -2,6 +2,7 @@
 // an outside WebSocket client and by its console page in headless Chromium.
 #include <player/app/testsupport/ProgramProcess.h>
 #include <player/app/testsupport/ServerTestSupport.h>
+#include <player/parameters/levelmeter/LevelMeterParameters.h>
 
 #include <shared/support/CLXPreferences.h>
 
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <suite_private_display.h>
 #include <suite_test_paths.h>
@@ -319,6 +321,86 @@ asyncio.run(main())
     // The choices of the export are kept for the next start.
     CLXPreferences preferences;
     EXPECT_EQ(preferences.getDword("Export_File_Format", -1), 3);
+}
+
+// A normalised song (its peak raised to -0.25 dBFS) whose ReplayGain would
+// take it far past full scale (Song) or turns it down (Album) plays at the
+// level of its export: the level meter's step while it plays is the step of
+// the peak that SoX reads in the export, and no clip is shown.
+TEST_F(App, ReplayGainPlaysANormalisedSongAtTheLevelOfItsExport) {
+    const std::string song = root.path() + "/music dir/tagged.flac";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' synth 10 sine 440 vol 0.25 2>&1");
+    runCommand("metaflac --set-tag='REPLAYGAIN_TRACK_GAIN=+9.00 dB' --set-tag=REPLAYGAIN_TRACK_PEAK=0.250000 "
+               "--set-tag='REPLAYGAIN_ALBUM_GAIN=-4.00 dB' --set-tag=REPLAYGAIN_ALBUM_PEAK=0.500000 '" +
+               song + "' 2>&1");
+    for (const char* mode : {"Song", "Album"}) fs::create_directories(root.path() + "/exports/" + mode);
+    program.emplace(std::vector<std::string>{song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+OUT = sys.argv[3]
+L, R, CLIP = 'LevelMeter/LevelMeterValueLch', 'LevelMeter/LevelMeterValueRch', 'LevelMeter/ClipStatus'
+def seconds(text):
+    h, m, s = text.split(':')
+    return int(h) * 3600 + int(m) * 60 + float(s)
+async def now(ws, name):
+    await send(ws, 'getvalue', name)
+    return (await until(ws, value(name)))[3]
+async def becomes(ws, name, v):
+    if await now(ws, name) != v: await until(ws, value(name, v))
+async def main():
+    async with connect() as ws:
+        await register(ws, *EXPORT_WINDOW, 'SongInformation/GaindB', 'SongInformation/SetNormalizedGain',
+                       'Preferences/ReplayGain', 'Transport/PlayPause', 'PlayerInformation/CurrentTime', L, R, CLIP,
+                       'Alert/Message', 'Alert/ShowAlertWindow', 'Alert/ButtonClick')
+        await open_export_window(ws)
+        gain = await now(ws, 'SongInformation/GaindB')
+        await send(ws, 'setvalue', 'SongInformation/SetNormalizedGain', 'e', '')
+        await until(ws, lambda f: value('SongInformation/GaindB')(f) and f[3] != gain)
+        for mode, choice in (('Song', '1'), ('Album', '2')):
+            await send(ws, 'setvalue', 'Preferences/ReplayGain', 'i', choice)
+            await becomes(ws, 'Preferences/ReplayGain', choice)
+            await export_flac_into(ws, OUT + '/' + mode)
+            await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+            await until(ws, alert_shown)
+            await answer_alert(ws, '1')
+            # Paused on the song again, the meter at rest, then played for 2 s.
+            await becomes(ws, 'PlayerInformation/PlayerStatus', '1')
+            await becomes(ws, L, '21')
+            await becomes(ws, CLIP, '0')
+            await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+            await until(ws, value('PlayerInformation/PlayerStatus', '0'))
+            seen = {L: 21, R: 21, CLIP: 0, 'start': None}
+            def playing(f):
+                if f[0] != 'value': return False
+                if f[1] in (L, R): seen[f[1]] = min(seen[f[1]], int(f[3]))
+                if f[1] == CLIP: seen[CLIP] = max(seen[CLIP], int(f[3]))
+                if f[1] != 'PlayerInformation/CurrentTime': return False
+                if seen['start'] is None: seen['start'] = seconds(f[3])
+                return seconds(f[3]) - seen['start'] >= 2.0
+            await until(ws, playing, 60)
+            await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+            await until(ws, value('PlayerInformation/PlayerStatus', '1'))
+            print(mode, TOLD.get('m'), seen[L], seen[R], seen[CLIP])
+asyncio.run(main())
+)PY",
+                                      root.path() + "/exports");
+    std::istringstream lines(output);
+    for (const char* mode : {"Song", "Album"}) {
+        SCOPED_TRACE(mode);
+        std::string name, told, completed;
+        int left = -1, right = -1, clip = -1;
+        lines >> name >> told >> completed >> left >> right >> clip;
+        ASSERT_EQ(name + " " + told + " " + completed, std::string(mode) + " Export completed.") << output;
+        const std::string stats =
+            runCommand("sox '" + root.path() + "/exports/" + mode + "/tagged.flac' -n stats 2>&1 | grep 'Pk lev dB'");
+        ASSERT_EQ(stats.rfind("Pk lev dB", 0), 0u) << stats;
+        const float exported = std::stof(stats.substr(9));
+        EXPECT_LT(exported, 0.0f);
+        EXPECT_EQ(left, Lumivex::LevelMeterParameters::levelToIndex(exported)) << "export peak " << exported << " dB";
+        EXPECT_EQ(right, left);
+        EXPECT_EQ(clip, 0);
+    }
+    EXPECT_EQ(program->terminate(), 0) << readFile(root.path() + "/out.txt");
 }
 
 // Quit during an export asks first: "No" lets the export go on, "Yes"

@@ -21,7 +21,7 @@ CDynamicControl::CDynamicControl(uint16_t channels)
       fade_(channels_),
       phono_(channels_),
       invert_(channels_) {
-    for (auto& level : peakLevels_) level.store(kNoLevelDb, std::memory_order_relaxed);
+    for (auto& peak : peaks_) peak.store(kNoPeak, std::memory_order_relaxed);
 }
 
 float CDynamicControl::SetGainDb(float db) {
@@ -106,9 +106,14 @@ uint32_t CDynamicControl::GetSampleRate() const {
     return fade_.GetSampleRate();
 }
 
+float CDynamicControl::TakePeak(uint16_t channel) {
+    if (channel >= channels_) return kNoPeak;
+    return peaks_[channel].exchange(kNoPeak, std::memory_order_acq_rel);
+}
+
 float CDynamicControl::GetPeakLevel(uint16_t channel) {
-    if (channel >= channels_) return kNoLevelDb;
-    return peakLevels_[channel].exchange(kNoLevelDb, std::memory_order_acq_rel);
+    const float peak = TakePeak(channel);
+    return peak == kNoPeak ? kNoLevelDb : dsp::LevelToDbLookup(peak);
 }
 
 int32_t CDynamicControl::ProcessInto(const float* const* in, float* const* out, int32_t count) {
@@ -132,9 +137,9 @@ void CDynamicControl::RunChain(float* const* channels, int32_t count) {
     fade_.Process(channels, count);
     for (uint16_t c = 0; c < channels_; ++c) {
         if (channels[c] == nullptr) continue;
-        const float level = dsp::LevelToDbLookup(dsp::GetPeakAbs(static_cast<uint32_t>(count), channels[c]));
-        float stored = peakLevels_[c].load(std::memory_order_relaxed);
-        while (level > stored && !peakLevels_[c].compare_exchange_weak(stored, level, std::memory_order_acq_rel)) {
+        const float peak = dsp::GetPeakAbs(static_cast<uint32_t>(count), channels[c]);
+        float stored = peaks_[c].load(std::memory_order_relaxed);
+        while (peak > stored && !peaks_[c].compare_exchange_weak(stored, peak, std::memory_order_acq_rel)) {
         }
     }
 }
@@ -167,7 +172,7 @@ bool CDynamicControl::IsNeutral() const {
 }
 
 void CDynamicControl::ResetMeters() {
-    for (auto& level : peakLevels_) level.store(kNoLevelDb, std::memory_order_relaxed);
+    for (auto& peak : peaks_) peak.store(kNoPeak, std::memory_order_relaxed);
 }
 
 void CDynamicControl::ResetDcCutAndMeters() {
@@ -252,10 +257,14 @@ uint32_t DynamicControlForPlayer::SetSampleRate(uint32_t sampleRate) {
 }
 
 float DynamicControlForPlayer::GetPeakLevel(uint16_t channel) {
-    const float level = CDynamicControl::GetPeakLevel(channel);
-    if (level == kNoLevelDb) return kNoLevelDb;  // "no reading" stays recognisable
+    const float peak = TakePeak(channel);
+    if (peak == kNoPeak) return kNoLevelDb;  // "no reading" stays recognisable
+    // The level as it leaves the volume stage, rounded up to the meter's step
+    // once: a level rounded up first and then offset would read up to a step
+    // high, so a song whose ReplayGain brings it just below full scale would
+    // show a clip that its output does not have.
     std::lock_guard guard(lock_);
-    return level + volume_.GetGainOffsetDb() + volume_.GetVolumeDb();
+    return dsp::LevelToDbLookup(peak * volume_.GetTargetGain());
 }
 
 int32_t DynamicControlForPlayer::ProcessInto(const float* const* in, float* const* out, int32_t count) {

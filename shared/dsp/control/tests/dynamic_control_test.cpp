@@ -72,6 +72,25 @@ TEST(CDynamicControl, ProcessIntoLeavesTheSourceAlone) {
     EXPECT_EQ(chain.SetSampleRate(96000), 96000u);
 }
 
+// A song gain that leaves its peak at -0.24 dBFS and a ReplayGain offset on
+// top: the level read is the output's, rounded up once, so full scale is
+// passed (a level above 0) exactly when the output passes it.
+TEST(CDynamicControl, APlayersLevelIsItsOutputRoundedUpOnce) {
+    struct Case {
+        float offsetDb, level;
+    };
+    for (const Case& c : {Case{0.2f, 0.0f}, Case{0.3f, 0.5f}, Case{-3.0f, -3.0f}}) {
+        SCOPED_TRACE(c.offsetDb);
+        DynamicControlForPlayer chain(1);
+        chain.SetGainDb(11.8f);
+        chain.SetGainOffsetDb(c.offsetDb);
+        Block b(1, 64, 0.25f);
+        chain.Process(b.ch(), 64);
+        EXPECT_EQ(b.data[0][63] > 1.0f, c.level > 0.0f);
+        EXPECT_EQ(chain.GetPeakLevel(0), c.level);
+    }
+}
+
 struct RecordingListener : Lumivex::CDynamicControlListener {
     std::vector<float> calls;
     void OnGainChanged(float total) override { calls.push_back(total); }

@@ -112,7 +112,11 @@ protected:
     CFadeControl fade_;
     CPhonoEQControl phono_;
     CInvertControl invert_;
-    std::array<std::atomic<float>, kMaxChannels> peakLevels_;
+    // The largest magnitude of each channel since its last reading (kNoPeak: no block).
+    std::array<std::atomic<float>, kMaxChannels> peaks_;
+    static constexpr float kNoPeak = -1.0f;
+    // A channel's peak, which is then cleared.
+    float TakePeak(uint16_t channel);
 };
 
 class DynamicControlForPlayer : public CDynamicControl {
