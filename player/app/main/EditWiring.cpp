@@ -95,10 +95,11 @@ EditWiring::EditWiring(Context context) : context_(std::move(context)) {
     context_.hostCommands.onEjectDisc = [this](LumivexPlaylist* playlist) { return ejectDisc(playlist); };
     context_.hostCommands.onMarkReached = [this] { marks_->selectReachedMark(); };
     discs_ = std::make_unique<DiscLoader>(PlaylistManager::getInstance(), makeDiscOpenManager(context_.virtualDrive));
-    discs_->setRefusalListener([this](const std::string& reason) {
+    discs_->setRefusalListener([this](const DiscOpenManager::DiscInfo& disc) {
         if (context_.dialogs == nullptr) return;
-        const juce::String message = text("DiscOpen_CannotPlay").replace("%1", juce::String::fromUTF8(reason.c_str()));
-        DialogManager::showWarningDeferred(*context_.dialogs, text("DiscOpen_DiscType_AudioCD"), message);
+        const juce::String message =
+            text("DiscOpen_CannotPlay").replace("%1", juce::String::fromUTF8(disc.refusal.c_str()));
+        DialogManager::showWarningDeferred(*context_.dialogs, text(disc.discTypeKey.c_str()), message);
     });
 }
 

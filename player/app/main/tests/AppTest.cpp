@@ -1414,8 +1414,9 @@ asyncio.run(main())
 }
 
 // Discs in the virtual drive, as a user puts them in: a CUE sheet over a file
-// type the loader cannot play is said with that type, in the program's words;
-// one over a WAVE file becomes a disc playlist; a tray that stays shut at
+// type the loader cannot play is said with that type, in the program's words,
+// and so is a DSD disc whose file cannot be read (it makes no playlist); a
+// sheet over a WAVE file becomes a disc playlist; a tray that stays shut at
 // Eject Disc is said and keeps the disc and its playlist, and the next Eject
 // takes it out.
 TEST_F(App, DiscsInTheVirtualDriveThatCannotBePlayedOrEjectedAreSaid) {
@@ -1463,6 +1464,19 @@ async def main():
         print('cannot play', 'said with its file and type' if said else told)
         await answer()
         for name in ['disc.cue', 'disc.mp3']: os.remove(os.path.join(DRIVE, name))
+        # A DSD disc whose only file cannot be read: said with its type, no playlist.
+        os.makedirs(os.path.join(DRIVE, 'DSD_DISC'))
+        with open(os.path.join(DRIVE, 'DSD_DISC', '01 Broken.dsf'), 'w') as f: f.write('DSD and nothing else')
+        told.clear()
+        await until(ws, alert, 30)
+        said = (told.get('Alert/Title'), told.get('Alert/Message'))
+        print('DSD disc', 'said with its file' if said == (text('DiscOpen_DiscType_DsdDisc'), text('DiscOpen_CannotPlay')
+              .replace('%1', 'its DSF file "DSD_DISC/01 Broken.dsf" cannot be read')) else said)
+        await answer()
+        await send(ws, 'getvalue', 'SongListControl/NumOfDiskPlayList')
+        f = await until(ws, value('SongListControl/NumOfDiskPlayList'))
+        print('disc playlists', f[3])
+        shutil.rmtree(os.path.join(DRIVE, 'DSD_DISC'))
         # A sheet over a WAVE file, in a drive whose tray stays shut once.
         put_in('disc.wav', SHEET.format('wav', 'WAVE'), 'fail eject\n')
         await until(ws, value('SongListControl/NumOfDiskPlayList', '1'), 30)
@@ -1488,6 +1502,8 @@ asyncio.run(main())
 )PY", drive + "|" + staged);
     EXPECT_EQ(output,
               "cannot play said with its file and type\n"
+              "DSD disc said with its file\n"
+              "disc playlists 0\n"
               "WAVE disc playlist with tracks 1\n"
               "eject refused as the table says\n"
               "kept 1 True\n"

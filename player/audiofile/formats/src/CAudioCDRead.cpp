@@ -168,11 +168,12 @@ std::unique_ptr<CAudioCDRead::Disc> OpenImage(const std::string& path, std::stri
     if (!EndsWith(path, ".cue") && !EndsWith(path, ".toc")) return nullptr;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    if (EndsWith(path, ".toc")) {
-        CdIo_t* cd = cdio_open_cdrdao(path.c_str());
-        return cd ? std::make_unique<CAudioCDRead::Disc>(cd, std::nullopt) : nullptr;
-    }
     const std::string name = std::filesystem::path(path).filename().string();
+    if (EndsWith(path, ".toc")) {
+        if (CdIo_t* cd = cdio_open_cdrdao(path.c_str())) return std::make_unique<CAudioCDRead::Disc>(cd, std::nullopt);
+        error = "the disc image \"" + name + "\" is no TOC file that can be read";
+        return nullptr;
+    }
     if (!CueSheetNamesOnlyPlainFiles(path)) {
         error = "the disc image \"" + name + "\" names a file that is no regular file";
         return nullptr;
@@ -257,6 +258,7 @@ int CAudioCDRead::Open(const char* path, bool loadDetails) {
         if (image.empty()) return 1;
     }
     std::unique_ptr<Disc> disc = OpenImage(image, openError_);
+    const bool fromImage = disc != nullptr;
     if (!disc) {
         if (!openError_.empty()) return 1;
         if (image != wanted) return 2;
@@ -282,14 +284,19 @@ int CAudioCDRead::Open(const char* path, bool loadDetails) {
             if (firstAudio_ < 0) firstAudio_ = i;
             lastAudio_ = i;
         }
-    if (firstAudio_ < 0) {
-        Close();
-        return 2;
+    if (firstAudio_ >= 0) {
+        audioStart_ = TrackStart(firstAudio_);
+        audioEnd_ = TrackStart(lastAudio_ + 1);
+        if (lastAudio_ != tracks - 1) audioEnd_ -= kSessionGapFrames;
     }
-    audioStart_ = TrackStart(firstAudio_);
-    audioEnd_ = TrackStart(lastAudio_ + 1);
-    if (lastAudio_ != tracks - 1) audioEnd_ -= kSessionGapFrames;
-    if (audioStart_ >= audioEnd_) {
+    if (firstAudio_ < 0 || audioStart_ >= audioEnd_) {
+        // A drive without a disc reads the same as one without audio; an
+        // image is there, so the user can be told what it lacks.
+        if (fromImage)
+            openError_ = "the disc image \"" + std::filesystem::path(image).filename().string() + "\" " +
+                         (tracks == 0          ? "holds no tracks"
+                          : firstAudio_ < 0    ? "holds only data tracks, no audio track"
+                                               : "holds no audio track that can be played");
         Close();
         return 2;
     }
@@ -439,7 +446,7 @@ std::string WhyCdTrackCannotBeRead(const std::string& path, int32_t mediaId) {
                "disc or its folder again";
     CAudioCDRead disc(false);
     const int result = disc.Open(path.c_str(), true);
-    if (result == 1 && !disc.GetOpenError().empty()) return disc.GetOpenError();
+    if (result != 0 && !disc.GetOpenError().empty()) return disc.GetOpenError();
     if (result == 1) return "there is no disc in the drive \"" + path + "\"";
     if (result != 0) return "the disc in the drive \"" + path + "\" cannot be read";
     if (mediaId != 0 && disc.GetMediaUniqueId() != mediaId)

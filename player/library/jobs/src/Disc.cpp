@@ -208,9 +208,21 @@ bool DiscOpenManager::checkDsdDisc(const std::string& drive, std::vector<DiscInf
     std::string label = std::filesystem::path(drive).filename().string().substr(0, 64);
     disc.name = label.empty() ? localisedText(disc.discTypeKey) : plainName(label);
     disc.trackCount = static_cast<int>(files.size());
+    int readable = 0;
     for (const auto& file : files) {
         CDsfFileRead reader;
-        if (reader.Open(file.c_str()) == audiofile::kFileOk) disc.totalSeconds += reader.GetLengthInSeconds();
+        if (reader.Open(file.c_str()) != audiofile::kFileOk) continue;
+        disc.totalSeconds += reader.GetLengthInSeconds();
+        ++readable;
+    }
+    // Unreadable files are passed over; a disc of nothing else gives no songs.
+    if (readable == 0) {
+        disc.refusal = files.size() == 1
+                           ? "its DSF file \"" +
+                                 std::filesystem::path(files[0]).lexically_relative(folder.parent_path()).generic_string() +
+                                 "\" cannot be read"
+                           : "none of the " + std::to_string(files.size()) +
+                                 " DSF files in its folder \"DSD_DISC\" can be read";
     }
     disc.sourcePaths.push_back(folder.string());
     out.push_back(std::move(disc));
@@ -430,15 +442,17 @@ void DiscLoader::apply(std::vector<DiscOpenManager::DiscInfo> discs) {
         removeDiscPlaylist(it->first);
         it = discPlaylists_.erase(it);
     }
-    // A disc that cannot be played is said once, until it leaves.
+    // A disc that cannot be played is said once, until it leaves or another
+    // unplayable disc (another reason) takes its place.
     for (auto it = refused_.begin(); it != refused_.end();) {
-        const bool present = std::any_of(discs.begin(), discs.end(),
-                                         [&](const auto& d) { return d.drivePath == *it && !d.refusal.empty(); });
+        const bool present = std::any_of(discs.begin(), discs.end(), [&](const auto& d) {
+            return d.drivePath == it->first && d.refusal == it->second;
+        });
         it = present ? std::next(it) : refused_.erase(it);
     }
     for (const auto& disc : discs)
-        if (!disc.refusal.empty() && refused_.insert(disc.drivePath).second && refusalListener_)
-            refusalListener_(disc.refusal);
+        if (!disc.refusal.empty() && refused_.emplace(disc.drivePath, disc.refusal).second && refusalListener_)
+            refusalListener_(disc);
     discs.erase(std::remove_if(discs.begin(), discs.end(), [](const auto& d) { return !d.refusal.empty(); }),
                 discs.end());
     // Discs put in.
@@ -446,29 +460,31 @@ void DiscLoader::apply(std::vector<DiscOpenManager::DiscInfo> discs) {
         const bool known = std::any_of(discPlaylists_.begin(), discPlaylists_.end(),
                                        [&](const auto& entry) { return entry.second == disc.drivePath; });
         if (known) continue;
-        loadDisc(disc);
-        if (getParameter("SideBar/ShowSideBar") == 0) setParameter("SideBar/ShowSideBar", 1);
+        if (loadDisc(disc) && getParameter("SideBar/ShowSideBar") == 0) setParameter("SideBar/ShowSideBar", 1);
     }
     if (discs.empty() && getParameter("SongListControl/IsDiskPlayList") == 1)
         setParameter("SongListControl/SelectedSongList", 0);
 }
 
-void DiscLoader::loadDisc(const DiscOpenManager::DiscInfo& disc) {
-    LumivexPlaylist* playlist = library_.getDiscGroup()->createPlaylist(disc.name);
-    if (!playlist) return;
-    const std::string name = playlist->getTableName();
-    discPlaylists_[name] = disc.drivePath;
+bool DiscLoader::loadDisc(const DiscOpenManager::DiscInfo& disc) {
+    std::vector<LumivexPlaylistRecord> records;
     for (const auto& path : disc.sourcePaths) {
         std::unique_ptr<TrackReader> reader = std::make_unique<AudioCDTrackReader>(path);
         if (reader->getTrackCount() == 0) reader = std::make_unique<DSDDiscReader>(path);
-        std::vector<LumivexPlaylistRecord> records;
         while (auto info = reader->next()) {
             records.emplace_back();
             info->storeToRecord(records.back());
         }
-        if (!records.empty()) library_.addSongs(playlist, records);
     }
+    // A disc that changed since the scan and gives no songs now makes no
+    // empty playlist; it is looked at again at the next scan.
+    if (records.empty()) return false;
+    LumivexPlaylist* playlist = library_.getDiscGroup()->createPlaylist(disc.name);
+    if (!playlist) return false;
+    discPlaylists_[playlist->getTableName()] = disc.drivePath;
+    library_.addSongs(playlist, records);
     setParameter("SongListControl/NumOfDiskPlayList", library_.getDiscGroup()->getNumPlaylists());
+    return true;
 }
 
 }  // namespace Lumivex

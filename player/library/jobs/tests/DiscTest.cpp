@@ -12,6 +12,7 @@
 #include "../../tests/LibraryTestSupport.h"
 
 #include <fstream>
+#include <map>
 #include <suite_wait_juce.h>
 
 namespace {
@@ -164,7 +165,7 @@ TEST_F(DiscTest, EjectRemovesTheDiscPlaylistUntilTheDiscComesBack) {
 TEST_F(DiscTest, OnlyARefusalThatHoldsAMomentLaterIsSaid) {
     Lumivex::DiscLoader loader(*library_, Lumivex::DiscOpenManager([this] { return drives_; }));
     std::vector<std::string> heard;
-    loader.setRefusalListener([&](const std::string& reason) { heard.push_back(reason); });
+    loader.setRefusalListener([&](const auto& disc) { heard.push_back(disc.refusal); });
     const std::filesystem::path drive = file("drive");
     std::filesystem::create_directories(drive);
     std::ofstream((drive / "disc.cue").string()) << "not a sheet\n";
@@ -174,7 +175,7 @@ TEST_F(DiscTest, OnlyARefusalThatHoldsAMomentLaterIsSaid) {
         if (++scans == 2) std::filesystem::remove(drive / "disc.cue");
         return std::vector<std::string>{drive.string()};
     }));
-    leaving.setRefusalListener([&](const std::string& reason) { heard.push_back(reason); });
+    leaving.setRefusalListener([&](const auto& disc) { heard.push_back(disc.refusal); });
     leaving.rescanNow();
     EXPECT_EQ(scans, 2);
     EXPECT_TRUE(heard.empty()) << heard.front();
@@ -186,6 +187,62 @@ TEST_F(DiscTest, OnlyARefusalThatHoldsAMomentLaterIsSaid) {
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_NE(heard[0].find("\"disc.cue\" is no CUE sheet"), std::string::npos) << heard[0];
     EXPECT_EQ(library_->getDiscGroup()->getNumPlaylists(), 0);
+}
+
+// A disc that gives no song is said with its type and what it lacks, once,
+// and makes no playlist; another such disc in its place is said again; once
+// it gives songs (a readable file put in) it loads.
+TEST_F(DiscTest, ADiscThatGivesNoSongsIsSaidInsteadOfAnEmptyPlaylist) {
+    const auto sheet = [&](const std::string& drive, const std::string& image, const std::string& mode) {
+        std::filesystem::create_directories(file(drive));
+        audiotest::WriteBytes(file(drive + "/" + image).string(), std::vector<uint8_t>(150 * 2352, 0));
+        std::ofstream(file(drive + "/disc.cue").string())
+            << "FILE \"" << image << "\" BINARY\n  TRACK 01 " << mode << "\n    INDEX 01 00:00:00\n";
+    };
+    std::filesystem::create_directories(file("one/DSD_DISC"));
+    std::filesystem::create_directories(file("two/DSD_DISC/b"));
+    std::ofstream(file("one/DSD_DISC/01 Broken.dsf")) << "DSD and nothing else";
+    std::ofstream(file("two/DSD_DISC/a.dsf")) << "DSD";
+    std::ofstream(file("two/DSD_DISC/b/c.dsf"));
+    sheet("data", "disc.bin", "MODE1/2352");    // read by libcdio
+    sheet("data2", "tracks.img", "MODE2/2352");  // read in place
+    // One unreadable file among readable ones is passed over.
+    ASSERT_TRUE(makeDsf(file("mixed/DSD_DISC/good.dsf").string(), "Good"));
+    std::ofstream(file("mixed/DSD_DISC/bad.dsf")) << "DSD";
+
+    Lumivex::DiscLoader loader(*library_, Lumivex::DiscOpenManager([this] { return drives_; }));
+    std::map<std::string, std::string> heard;
+    loader.setRefusalListener([&](const Lumivex::DiscOpenManager::DiscInfo& disc) {
+        EXPECT_TRUE(heard.emplace(std::filesystem::path(disc.drivePath).filename().string(),
+                                  disc.discTypeKey + ": " + disc.refusal)
+                        .second)
+            << "said twice: " << disc.drivePath;
+    });
+    for (const char* drive : {"one", "two", "data", "data2", "mixed"}) drives_.push_back(file(drive).string());
+    loader.rescanNow();
+    loader.rescanNow();
+    EXPECT_EQ(heard, (std::map<std::string, std::string>{
+                         {"one", "DiscOpen_DiscType_DsdDisc: its DSF file \"DSD_DISC/01 Broken.dsf\" cannot be read"},
+                         {"two", "DiscOpen_DiscType_DsdDisc: none of the 2 DSF files in its folder \"DSD_DISC\" can be read"},
+                         {"data", "DiscOpen_DiscType_AudioCD: the disc image \"disc.cue\" holds only data tracks, no audio track"},
+                         {"data2", "DiscOpen_DiscType_AudioCD: the disc image \"disc.cue\" holds only data tracks, no audio track"},
+                     }));
+    auto* group = library_->getDiscGroup();
+    ASSERT_EQ(group->getNumPlaylists(), 1);
+    EXPECT_EQ(group->getPlaylist(group->findPlaylistIndex("mixed"))->countRows(), 1u);
+    EXPECT_EQ(getParameter("SongListControl/NumOfDiskPlayList"), 1);
+
+    // Another unplayable disc in the same drive is said again.
+    heard.clear();
+    std::filesystem::create_directories(file("data/DSD_DISC"));
+    std::ofstream(file("data/DSD_DISC/x.dsf")) << "DSD";
+    ASSERT_TRUE(makeDsf(file("one/DSD_DISC/02 Fine.dsf").string(), "Fine"));
+    loader.rescanNow();
+    EXPECT_EQ(heard, (std::map<std::string, std::string>{
+                         {"data", "DiscOpen_DiscType_DsdDisc: its DSF file \"DSD_DISC/x.dsf\" cannot be read"}}));
+    EXPECT_EQ(group->getNumPlaylists(), 2);
+    ASSERT_GE(group->findPlaylistIndex("one"), 0);
+    EXPECT_EQ(group->getPlaylist(group->findPlaylistIndex("one"))->countRows(), 1u);
 }
 
 TEST_F(DiscTest, TheLoaderThreadScansWhenMediaChange) {

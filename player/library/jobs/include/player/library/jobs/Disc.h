@@ -118,8 +118,8 @@ public:
     // A disc playlist was renamed: it still shows the same drive.
     void playlistRenamed(const std::string& oldName, const std::string& newName);
     // Told (on the message thread) once per inserted disc that cannot be
-    // played, with the reason.
-    void setRefusalListener(std::function<void(const std::string& reason)> listener) {
+    // played: its type and the reason (`refusal`).
+    void setRefusalListener(std::function<void(const DiscOpenManager::DiscInfo& disc)> listener) {
         refusalListener_ = std::move(listener);
     }
 
@@ -129,7 +129,8 @@ private:
     // The drives' discs, with a refusal kept only when it holds a moment later.
     std::vector<DiscOpenManager::DiscInfo> settledScan();
     void apply(std::vector<DiscOpenManager::DiscInfo> discs);
-    void loadDisc(const DiscOpenManager::DiscInfo& disc);
+    // False when the disc gave no songs (no playlist is made then).
+    bool loadDisc(const DiscOpenManager::DiscInfo& disc);
     void removeDiscPlaylist(const std::string& tableName);
 
     PlaylistManager& library_;
@@ -143,9 +144,9 @@ private:
     std::map<std::string, std::string> discPlaylists_;
     // Drives whose disc was ejected but was still found by the last scan.
     std::set<std::string> ejected_;
-    // Drives whose unplayable disc has been reported (until it leaves).
-    std::set<std::string> refused_;
-    std::function<void(const std::string&)> refusalListener_;
+    // Drives whose unplayable disc has been reported, and why (until it leaves).
+    std::map<std::string, std::string> refused_;
+    std::function<void(const DiscOpenManager::DiscInfo&)> refusalListener_;
 };
 
 }  // namespace Lumivex
