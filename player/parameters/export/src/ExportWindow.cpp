@@ -213,7 +213,8 @@ void ExportParameterHolder::itemChanged(ExportParameter& set, int item) {
 void ExportParameterHolder::requestFileExport() {
     {
         std::lock_guard lock(jobsLock_);
-        jobs_.emplace_back([this] {
+        const int question = openQuestions_.empty() ? 0 : *openQuestions_.rbegin();
+        jobs_.push_back({question, [this] {
             // Asked here, on the message thread, where a finishing session
             // stops running right after the program has been told its end:
             // asked on the thread that applies the page's writes, an Ok sent
@@ -225,37 +226,40 @@ void ExportParameterHolder::requestFileExport() {
             }
             if (window_ != nullptr) window_->close();
             startFileExport();
-        });
+        }});
     }
     startTimer(100);
 }
 
-void ExportParameterHolder::beginFolderQuestion() {
+int ExportParameterHolder::beginFolderQuestion() {
     std::lock_guard lock(jobsLock_);
-    ++folderQuestions_;
+    openQuestions_.insert(++lastQuestion_);
+    return lastQuestion_;
 }
 
-void ExportParameterHolder::endFolderQuestion(bool made) {
+void ExportParameterHolder::endFolderQuestion(int question, bool made) {
     std::lock_guard lock(jobsLock_);
-    folderQuestions_ = std::max(0, folderQuestions_ - 1);
+    openQuestions_.erase(question);
     // An Ok given for a folder that was not made does not export elsewhere.
-    if (!made && folderQuestions_ == 0) jobs_.clear();
+    if (!made)
+        jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [&](const auto& job) { return job.question == question; }),
+                    jobs_.end());
 }
 
 void ExportParameterHolder::timerCallback() {
     stopTimer();
-    std::deque<std::function<void()>> due;
+    std::deque<PendingExport> due;
     {
         std::lock_guard lock(jobsLock_);
         // The folder question's answer decides where an Ok exports: the
         // requests wait for it (the question's own loop serves this timer).
-        if (folderQuestions_ > 0) {
+        if (!openQuestions_.empty()) {
             if (!jobs_.empty()) startTimer(100);
             return;
         }
         due.swap(jobs_);
     }
-    for (auto& job : due) job();  // every job that was pending runs
+    for (auto& job : due) job.run();  // every job that was pending runs
 }
 
 FileExportOptions ExportParameterHolder::makeOptions(const CommonExportParameter& common,
@@ -498,10 +502,10 @@ void ExportWindowParameter::onSelectedFolder(const std::string& folder) {
     if (holder_.missingFolder && !folder.empty() && !std::filesystem::is_directory(folder, error)) {
         // Counted before the question is even posted: an Ok that follows
         // the folder on the page already finds it open.
-        holder_.beginFolderQuestion();
-        holder_.missingFolder(folder, [this, folder](bool made) {
+        const int question = holder_.beginFolderQuestion();
+        holder_.missingFolder(folder, [this, folder, question](bool made) {
             if (made) onSelectedFolder(folder);
-            holder_.endFolderQuestion(made);
+            holder_.endFolderQuestion(question, made);
         });
         return;
     }

@@ -14,9 +14,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 #include <suite_wait_juce.h>
 
 using namespace Lumivex;
@@ -160,6 +165,40 @@ TEST_F(ExportWindowTest, AnOkThatComesWhileTheLastExportIsToldItsEndStartsTheNex
     std::set<std::string> made;
     for (const auto& entry : std::filesystem::directory_iterator(out())) made.insert(entry.path().filename().string());
     EXPECT_EQ(made, (std::set<std::string>{"Tune.flac", "Tune.1.flac"}));
+}
+
+// Folder questions overlap when a folder is typed while the last answer is
+// still being handled: each answer decides only the Oks given for its own
+// folder. "No" to the first drops the first Ok; "Yes" to the second exports
+// once into the new folder, and nothing is refused as running.
+TEST_F(ExportWindowTest, EachFolderAnswerDecidesOnlyTheOkGivenForItsFolder) {
+    std::vector<std::string> refusals;
+    holder->refused = [&](const std::string& key) { refusals.push_back(key); };
+    std::vector<std::pair<std::string, std::function<void(bool)>>> asked;
+    holder->missingFolder = [&](const std::string& folder, std::function<void(bool)> answered) {
+        asked.emplace_back(folder, std::move(answered));
+    };
+    const std::string kept = out() + "/kept out", made = out() + "/made now";
+    // Two page turns: writes to one parameter that wait together are one write.
+    EXPECT_EQ(drive({set("Export/ShowExportWindow", "i", "1"), set("Export/FileFormat", "i", kFlac),
+                     set("Export/SelectedOutputFolder", "s", kept), set("Export/Ok", "e", "")}),
+              "");
+    EXPECT_EQ(drive({set("Export/SelectedOutputFolder", "s", made), set("Export/Ok", "e", "")}), "");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].first, made);
+    // Nothing starts while the questions wait (the Oks' timer has come round).
+    suite_test::pumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(manager->getCurrentSession(), nullptr);
+    asked[0].second(false);
+    std::filesystem::create_directories(made);
+    asked[1].second(true);
+    EXPECT_TRUE(suite_test::pumpUntil([&] { return manager->getCurrentSession() && !manager->isSessionRunning(); }));
+    settle();
+    EXPECT_EQ(refusals, std::vector<std::string>{});
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out()))
+        files.insert(std::filesystem::relative(entry.path(), out()).string());
+    EXPECT_EQ(files, (std::set<std::string>{"made now", "made now/Tune.flac"}));
 }
 
 // Every format the window offers, at every word length it offers: the file

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -76,9 +77,13 @@ public:
     std::function<void(const std::string& folder, std::function<void(bool made)> answered)> missingFolder;
     // While a folder question is open, an Ok waits for its answer: after a
     // "Yes" the export goes into the new folder, after a "No" the Ok is
-    // dropped and the window stays open on the folder that stayed.
-    void beginFolderQuestion();
-    void endFolderQuestion(bool made);
+    // dropped and the window stays open on the folder that stayed. An Ok
+    // belongs to the question of the folder typed last before it; questions
+    // may overlap (a folder typed while the last answer is still being
+    // handled), and each answer decides only its own Oks. Begin gives the
+    // question's number for its end.
+    int beginFolderQuestion();
+    void endFolderQuestion(int question, bool made);
 
     bool setItemText(ExportParameter& set, int item, const std::string& text);
     std::vector<std::string> getOutputFolders();
@@ -109,9 +114,16 @@ private:
     ExportWindowParameter* window_ = nullptr;
     std::vector<std::pair<int, std::function<bool(std::string_view)>>> refreshers_;
     int nextRefresher_ = 1;
+    // Under jobsLock_: the pending Oks, each with the folder question it
+    // waits for (0: none), and the questions still open.
+    struct PendingExport {
+        int question = 0;
+        std::function<void()> run;
+    };
     std::mutex jobsLock_;
-    std::deque<std::function<void()>> jobs_;
-    int folderQuestions_ = 0;  // under jobsLock_
+    std::deque<PendingExport> jobs_;
+    std::set<int> openQuestions_;
+    int lastQuestion_ = 0;
 };
 
 class ExportWindowParameter {
