@@ -431,10 +431,12 @@ void DiscLoader::apply(std::vector<DiscOpenManager::DiscInfo> discs) {
     }
     discs.erase(std::remove_if(discs.begin(), discs.end(), [&](const auto& d) { return ejected_.count(d.drivePath) != 0; }),
                 discs.end());
-    // Discs taken out.
+    // Discs taken out, or that cannot be played any more (another disc put
+    // in before a scan saw the drive empty).
     for (auto it = discPlaylists_.begin(); it != discPlaylists_.end();) {
-        const bool present = std::any_of(discs.begin(), discs.end(),
-                                         [&](const auto& d) { return d.drivePath == it->second; });
+        const bool present = std::any_of(discs.begin(), discs.end(), [&](const auto& d) {
+            return d.drivePath == it->second && d.refusal.empty();
+        });
         if (present) {
             ++it;
             continue;

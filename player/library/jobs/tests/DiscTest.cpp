@@ -191,7 +191,8 @@ TEST_F(DiscTest, OnlyARefusalThatHoldsAMomentLaterIsSaid) {
 
 // A disc that gives no song is said with its type and what it lacks, once,
 // and makes no playlist; another such disc in its place is said again; once
-// it gives songs (a readable file put in) it loads.
+// it gives songs (a readable file put in) it loads; a shown disc that stops
+// giving songs loses its playlist.
 TEST_F(DiscTest, ADiscThatGivesNoSongsIsSaidInsteadOfAnEmptyPlaylist) {
     const auto sheet = [&](const std::string& drive, const std::string& image, const std::string& mode) {
         std::filesystem::create_directories(file(drive));
@@ -243,6 +244,15 @@ TEST_F(DiscTest, ADiscThatGivesNoSongsIsSaidInsteadOfAnEmptyPlaylist) {
     EXPECT_EQ(group->getNumPlaylists(), 2);
     ASSERT_GE(group->findPlaylistIndex("one"), 0);
     EXPECT_EQ(group->getPlaylist(group->findPlaylistIndex("one"))->countRows(), 1u);
+
+    // A shown disc that no longer gives songs loses its playlist and is said.
+    heard.clear();
+    std::ofstream(file("mixed/DSD_DISC/good.dsf")) << "DSD";
+    loader.rescanNow();
+    EXPECT_EQ(heard, (std::map<std::string, std::string>{
+                         {"mixed", "DiscOpen_DiscType_DsdDisc: none of the 2 DSF files in its folder \"DSD_DISC\" can be read"}}));
+    EXPECT_EQ(group->findPlaylistIndex("mixed"), -1);
+    EXPECT_EQ(getParameter("SongListControl/NumOfDiskPlayList"), 1);
 }
 
 TEST_F(DiscTest, TheLoaderThreadScansWhenMediaChange) {
