@@ -29,6 +29,7 @@
 namespace fs = std::filesystem;
 using servertest::runCommand;
 using servertest::TempDir;
+using servertest::leftovers;
 using servertest::waitUntil;
 
 namespace {
@@ -2690,25 +2691,6 @@ INSTANTIATE_TEST_SUITE_P(EveryWay, AppWithUnwritableLibrary,
                                  if (ch == ' ' || ch == '-') ch = '_';
                              return name;
                          });
-
-namespace {
-
-// What an ending program left that it should not have: the forced end's
-// words, a thread left running, its socket or a page of its own.
-std::string leftovers(const std::string& output) {
-    const char* named = std::getenv("LUMIVEX_RUNTIME_DIR");
-    const std::string runtimeFolder = named ? named : std::getenv("XDG_RUNTIME_DIR");
-    std::string found;
-    for (const char* words : {"did not end within", "left running"})
-        if (output.find(words) != std::string::npos) found += std::string("said \"") + words + "\"; ";
-    for (const auto& entry : fs::directory_iterator(runtimeFolder)) {
-        const std::string name = entry.path().filename().string();
-        if (name == "Lumivex.socket" || name.rfind("Lumivex-open-", 0) == 0) found += "left " + name + "; ";
-    }
-    return found;
-}
-
-}  // namespace
 
 // Every way to quit with nothing running ends the program in order, without
 // the forced end: a quit request from a page that keeps its connection,

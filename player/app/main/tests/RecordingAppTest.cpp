@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -30,6 +31,7 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using servertest::leftovers;
 using servertest::runCommand;
 using servertest::TempDir;
 using servertest::waitUntil;
@@ -75,6 +77,22 @@ std::string wavData(const std::string& path) {
         at += 8 + size + (size & 1);
     }
     return {};
+}
+
+// The sound data of a DSDIFF file's "DSD " chunk; nullopt unless the file is
+// whole: its form's size counts the file to its end, and the chunk fits.
+std::optional<std::string> dsdiffSoundData(const std::string& path) {
+    const std::string file = readFile(path);
+    const auto sizeAt = [&](size_t at) {
+        uint64_t size = 0;
+        for (int i = 0; i < 8; ++i) size = size << 8 | static_cast<uint8_t>(file[at + i]);
+        return size;
+    };
+    if (file.size() < 16 || file.compare(0, 4, "FRM8") != 0 || sizeAt(4) + 12 != file.size()) return std::nullopt;
+    size_t dsd = 16;  // the chunks of the form
+    while (dsd + 12 <= file.size() && file.compare(dsd, 4, "DSD ") != 0) dsd += 12 + sizeAt(dsd + 4);
+    if (dsd + 12 > file.size() || sizeAt(dsd + 4) > file.size() - dsd - 12) return std::nullopt;
+    return file.substr(dsd + 12, sizeAt(dsd + 4));
 }
 
 // A small tmpfs at `path` (made if need be), unmounted again at the end of
@@ -662,18 +680,10 @@ asyncio.run(main())
     EXPECT_LT(seconds, 30.0);
     // The sound data chunk: two channels interleaved byte by byte, all of it
     // the DAC's own silence, as the pass-through loop carried it.
-    const std::string file = readFile(takes[0]);
-    const auto sizeAt = [&](size_t at) {
-        uint64_t size = 0;
-        for (int i = 0; i < 8; ++i) size = size << 8 | static_cast<uint8_t>(file[at + i]);
-        return size;
-    };
-    size_t dsd = 16;  // the chunks of the "FRM8" form
-    while (dsd + 12 <= file.size() && file.compare(dsd, 4, "DSD ") != 0) dsd += 12 + sizeAt(dsd + 4);
-    ASSERT_LE(dsd + 12, file.size());
-    const uint64_t size = sizeAt(dsd + 4);
-    ASSERT_LE(dsd + 12 + size, file.size());
-    const std::string data = file.substr(dsd + 12, size);
+    const auto whole = dsdiffSoundData(takes[0]);
+    ASSERT_TRUE(whole.has_value());
+    const std::string& data = *whole;
+    const uint64_t size = data.size();
     EXPECT_EQ(size % 2, 0u);
     EXPECT_GE(size, static_cast<uint64_t>(2822400 / 8 * 2 * 10));
     std::set<char> bytes(data.begin(), data.end());
@@ -933,7 +943,7 @@ asyncio.run(main())
 // Every way out after a take that is then played: the page's quit request,
 // Ctrl-C in the terminal and the last page closing. The players, recorders
 // and monitors stop before what they read goes, and the program ends cleanly
-// (a sanitizer build reports any use of what is gone).
+// (a sanitizer build reports any use of what is gone), without the forced end.
 class RecordingAppQuit : public RecordingApp, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(RecordingAppQuit, AfterATakeThatPlaysTheProgramEndsCleanly) {
@@ -975,6 +985,7 @@ asyncio.run(main())
     const auto code = app.exitCode();
     ASSERT_TRUE(code.has_value()) << readFile(root.path() + "/out.txt");
     EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(leftovers(readFile(root.path() + "/out.txt")), "");
     std::cout << way << ": ended " << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count()
               << " s after the quit" << std::endl;
     const auto takes = takesIn(root.path() + "/Music", ".wav");
@@ -985,7 +996,8 @@ asyncio.run(main())
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, RecordingAppQuit, ::testing::Values("request", "interrupt", "lastclose"));
 
 // Every way out while a take records: the page's quit request, Ctrl-C, a
-// termination request and the last page closing. The take's file is
+// termination request and the last page closing. The program ends in order,
+// without the forced end, its socket and pages gone. The take's file is
 // finished (ffprobe reads it to its last frame) and, as after a crash, the
 // next start makes it a song and says so. A take that became a song before
 // the quit is not imported again.
@@ -1033,6 +1045,7 @@ asyncio.run(main())
         const auto code = app.exitCode();
         ASSERT_TRUE(code.has_value()) << readFile(root.path() + "/out.txt");
         EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+        EXPECT_EQ(leftovers(readFile(root.path() + "/out.txt")), "");
     }
     // The first take is a song and has no marker left; the second keeps its own.
     EXPECT_EQ(markerCount(), 1);
@@ -1083,3 +1096,85 @@ asyncio.run(main())
 
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, RecordingAppQuitDuringATake,
                          ::testing::Values("request", "interrupt", "terminate", "lastclose"));
+
+// Quitting while busy on the simulated machine's devices, as tools/studio.sh
+// runs it (the 8-channel device through its ASIO driver over the device
+// daemon): each way out once while a take records or a song plays. The
+// program ends with 0 in order, never through the forced end, its socket and
+// pages gone, and a take's file is finished: its header holds all the sound
+// data on the disk, which ffprobe reads.
+struct BusyQuit {
+    const char* way;   // request, interrupt or terminate
+    const char* busy;  // take or play
+};
+void PrintTo(const BusyQuit& c, std::ostream* os) { *os << c.way << " while a " << c.busy << " runs"; }
+
+class RecordingAppQuitOnTheDevices : public RecordingApp, public ::testing::WithParamInterface<BusyQuit> {};
+
+TEST_P(RecordingAppQuitOnTheDevices, EndsInOrderAndKeepsTheTake) {
+    if (!startDeviceMachine(readFile(STUDIO_DEVICES))) GTEST_SKIP() << "no device machine here";
+    std::vector<std::shared_ptr<platform::com::InprocModule>> drivers(2);
+    ASSERT_EQ(platform::com::InprocModule::load(EX_DRIVER_PATH, drivers[0]), platform::com::S_OK);
+    ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, drivers[1]), platform::com::S_OK);
+    for (auto& d : drivers) ASSERT_EQ(d->registerServer(), platform::com::S_OK);
+    useDevice("48000");  // the device machine's device comes first at start-up
+    CLXPreferences().setDword("QoISampleRate", 2822400);  // DSD64
+    const auto [way, busy] = GetParam();
+    const std::string song = root.path() + "/tone.wav", out = root.path() + "/out.txt";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' synth 30 sine 440 vol 0.5 2>&1");
+    {
+        Program app(out, std::string(busy) == "play" ? song : "");
+        ASSERT_TRUE(ready(app)) << readFile(out);
+        const std::string output = python(R"(
+import os, signal
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'Transport/Rec', 'PlayerInformation/CurrentTime',
+                       'ProcessControl/QuitRequest', 'ProcessControl/QuitReply', 'ProcessControl/LumivexPID',
+                       'DeviceSampleRateMenu/SampleRate')
+        pid = int((await until(ws, value('ProcessControl/LumivexPID')))[3])
+        await until(ws, value('DeviceSampleRateMenu/SampleRate', '2.8 MHz'))
+        if sys.argv[4] == 'take':
+            await record_until(ws, '00:00:02.000')
+        else:
+            await play_first_song(ws)
+            await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:01.000')
+        print('busy')
+        if sys.argv[3] == 'request':
+            await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
+            await until(ws, value('ProcessControl/QuitReply', '1'))
+        else:
+            os.kill(pid, signal.SIGINT if sys.argv[3] == 'interrupt' else signal.SIGTERM)
+        try:
+            await until(ws, lambda f: False)
+        except websockets.ConnectionClosedOK:
+            print('closed in order')
+asyncio.run(main())
+)",
+                                          std::string(way) + " " + busy);
+        EXPECT_EQ(output, "busy\nclosed in order\n") << readFile(out);
+        EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(out);
+        EXPECT_EQ(leftovers(readFile(out)), "") << readFile(out);
+    }
+    for (auto& d : drivers) d->unregisterServer();
+    const auto takes = takesIn(root.path() + "/Music", ".dff");
+    if (std::string(busy) != "take") {
+        EXPECT_TRUE(takes.empty());
+        return;
+    }
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(probe(takes[0], "stream=codec_name,sample_rate,channels"),
+              "codec_name=dsd_msbf\nsample_rate=352800\nchannels=2\n");
+    // The header counts the file to its end, and ffprobe's length is that of
+    // all the sound data (352,800 bytes a second for each channel).
+    const auto data = dsdiffSoundData(takes[0]);
+    ASSERT_TRUE(data.has_value());
+    const double seconds = std::stod(probe(takes[0], "format=duration").substr(9));
+    EXPECT_GE(seconds, 2.0);
+    EXPECT_NEAR(seconds, data->size() / 2.0 / 352800, 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, RecordingAppQuitOnTheDevices,
+                         ::testing::Values(BusyQuit{"request", "take"}, BusyQuit{"interrupt", "take"},
+                                           BusyQuit{"terminate", "play"}),
+                         [](const auto& info) { return std::string(info.param.way) + "_" + info.param.busy; });

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -87,6 +89,22 @@ private:
     bool ended_ = false;
     int code_ = -1;
 };
+
+// What an ending program left that it should not have: the forced end's
+// words or a thread left running in its output, its socket or a page of its
+// own in its runtime folder. "" when it ended in order.
+inline std::string leftovers(const std::string& output) {
+    const char* named = std::getenv("LUMIVEX_RUNTIME_DIR");
+    const std::string runtimeFolder = named ? named : std::getenv("XDG_RUNTIME_DIR");
+    std::string found;
+    for (const char* words : {"did not end within", "left running"})
+        if (output.find(words) != std::string::npos) found += std::string("said \"") + words + "\"; ";
+    for (const auto& entry : std::filesystem::directory_iterator(runtimeFolder)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "Lumivex.socket" || name.rfind("Lumivex-open-", 0) == 0) found += "left " + name + "; ";
+    }
+    return found;
+}
 
 // POST /session with a one-time code, as the page does: the session secret,
 // or "" when the program refuses it. `curlArguments` adds headers (an Origin).
