@@ -2,12 +2,15 @@
 #   /usr/bin/python3 bench/lumivex_busy_quit.py build/release [--devices] [--runs N]
 # For each state (a 60 s song playing for 2 s; a take recording for 3 s) and
 # each way (the page's QuitRequest, SIGINT as Ctrl-C, SIGTERM, the last page
-# closed, which quits after a 4 s grace for a reload) it starts
-# Lumivex with a private home, settings and runtime folder and no browser
-# shell, drives it over the WebSocket as the page does, asks it to quit and
-# prints the seconds from the request to the process's end, its exit status,
-# whether the forced end spoke, what it left in its runtime folder and, for a
-# take, whether the file is whole (its header counts all of it) and its length.
+# closed, which quits after a 4 s grace for a reload) it starts Lumivex with
+# a private home, settings and runtime folder and a browser shell that ends
+# at once (it prints its address), drives it over the WebSocket as the page
+# does, asks it to quit and prints the seconds from the request to the
+# process's end, its exit status, whether the forced end spoke, what it left
+# in its runtime folder and, for a take, whether the file is whole (its
+# header counts all of it) and its length.
+# It needs Lumivex, lumivex-reg and, for --devices, lumivex-regsvr, both ASIO
+# drivers and the device daemon built in BUILD.
 # --devices puts it on the simulated machine's devices as tools/studio.sh
 # does (both ASIO drivers registered in the private settings, the device
 # daemon on tools/studio-devices.txt); without it, the simulated output.
@@ -62,6 +65,11 @@ def run(state, way):
         env.pop(name, None)
     daemon = program = None
     try:
+        # A browser shell that ends at once: the address is printed, and no
+        # browser outlives the run.
+        subprocess.run([f'{build}/platform/registry/lumivex-reg', 'add', 'HKCU\\LumivexSettings3', '/v',
+                        'BrowserShellProgram', '/t', 'REG_SZ', '/d', shutil.which('true'), '/f'], env=env, check=True,
+                       capture_output=True)
         if options.devices:
             subprocess.run([f'{build}/platform/com/lumivex-regsvr', f'{build}/asio/ex/VarnExAudioDeviceAsio.so',
                             f'{build}/asio/2ch/VARN2ch1bitAsio.so'], env=env, check=True, capture_output=True)
