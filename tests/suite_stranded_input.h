@@ -11,6 +11,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <utility>
+
 namespace suite_test {
 
 class StrandedInput {
@@ -25,20 +27,22 @@ public:
 
     bool ready() const { return other_ != nullptr; }
 
-    // A key pressed (and released) with the modifiers (ControlMask, ...).
+    // A key pressed (and released) with the modifiers (ShiftMask,
+    // ControlMask, Mod1Mask) held: each modifier's own key goes down before
+    // it and up after it, as on a keyboard. JUCE follows the modifiers from
+    // those keys alone, not from the state a key event carries.
     bool key(KeySym symbol, unsigned modifiers = 0) {
-        XEvent event{};
-        event.xkey.window = window_;
-        event.xkey.root = DefaultRootWindow(other_);
-        event.xkey.time = CurrentTime;
-        event.xkey.x = event.xkey.y = 10;
-        event.xkey.state = modifiers;
-        event.xkey.keycode = XKeysymToKeycode(other_, symbol);
-        event.xkey.same_screen = True;
-        event.xkey.type = KeyPress;
-        if (XSendEvent(other_, window_, False, KeyPressMask, &event) == 0) return false;
-        event.xkey.type = KeyRelease;
-        if (XSendEvent(other_, window_, False, KeyReleaseMask, &event) == 0) return false;
+        const std::pair<unsigned, KeySym> modifierKeys[] = {
+            {ShiftMask, XK_Shift_L}, {ControlMask, XK_Control_L}, {Mod1Mask, XK_Alt_L}};
+        unsigned held = 0;
+        for (const auto& [mask, modifier] : modifierKeys)
+            if ((modifiers & mask) != 0) {
+                if (!send(KeyPress, modifier, held)) return false;
+                held |= mask;
+            }
+        if (!send(KeyPress, symbol, held) || !send(KeyRelease, symbol, held)) return false;
+        for (const auto& [mask, modifier] : modifierKeys)
+            if ((held & mask) != 0 && !send(KeyRelease, modifier, held)) return false;
         return strand();
     }
 
@@ -61,6 +65,19 @@ public:
     }
 
 private:
+    bool send(int type, KeySym symbol, unsigned state) {
+        XEvent event{};
+        event.xkey.type = type;
+        event.xkey.window = window_;
+        event.xkey.root = DefaultRootWindow(other_);
+        event.xkey.time = CurrentTime;
+        event.xkey.x = event.xkey.y = 10;
+        event.xkey.state = state;
+        event.xkey.keycode = XKeysymToKeycode(other_, symbol);
+        event.xkey.same_screen = True;
+        return XSendEvent(other_, window_, False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event) != 0;
+    }
+
     // Once the server has taken the events, they stand on the window
     // layer's connection ahead of any reply; asking the window layer for the
     // pointer waits for such a reply, and Xlib reads the events into its

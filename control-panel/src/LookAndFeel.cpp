@@ -26,7 +26,16 @@ int DefaultLookAndFeel::getTabButtonBestWidth(juce::TabBarButton& button, int) {
 }
 
 LookAndFeels& LookAndFeels::getInstance() {
-    if (instance_ == nullptr) instance_ = new LookAndFeels();
+    if (instance_ == nullptr) {
+        // The desktop first, so that at JUCE's shutdown (which deletes such
+        // objects newest first) this goes before it and the reset of the
+        // default look finds it. Made later, the desktop would go first and
+        // the reset would make a new one, with a display connection tied to
+        // a message loop about to end: a GUI started again in the process
+        // would then never get an X event.
+        juce::Desktop::getInstance();
+        instance_ = new LookAndFeels();
+    }
     return *instance_;
 }
 

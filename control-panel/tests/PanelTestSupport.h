@@ -1,7 +1,8 @@
 #pragma once
 // Shared by the panel's tests: JUCE's GUI set up once per suite, message-loop
 // pumping with a bounded wait, and the simulated MIDI devices installed as
-// the panel's MIDI system.
+// the panel's MIDI system, and the panel's application counting its quits.
+#include <controlpanel/Application.h>
 #include <controlpanel/MidiPorts.h>
 
 #include <shared/support/CZRTResource.h>
@@ -42,6 +43,15 @@ protected:
         init.reset();
     }
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
+};
+
+// The application, with the end of its message loop counted instead.
+class QuitCountingApplication : public QoI::QoIControlPanelApplication {
+public:
+    int quits = 0;
+
+protected:
+    void quitAllowed() override { ++quits; }
 };
 
 // The message box on screen, if any.

@@ -42,13 +42,7 @@ using paneltest::pump;
 using paneltest::pumpUntil;
 using paneltest::shownAlert;
 
-class TestApplication : public QoIControlPanelApplication {
-public:
-    int quits = 0;
-
-protected:
-    void quitAllowed() override { ++quits; }
-};
+using TestApplication = paneltest::QuitCountingApplication;
 
 class PanelWindow : public ::testing::Test, protected paneltest::SimulatedDevice {
 protected:

@@ -28,8 +28,7 @@ void runLoop(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil
 }  // namespace
 
 // Xlib's macros (KeyPress, None) rename JUCE's names: it comes after them.
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
+#include <suite_stranded_input.h>
 
 namespace {
 
@@ -49,8 +48,6 @@ protected:
 
     void SetUp() override {
         if (gui() == nullptr) GTEST_SKIP() << "no display";
-        other_ = XOpenDisplay(nullptr);
-        ASSERT_NE(other_, nullptr);
         window_ = std::make_unique<KeyRecorder>();
         window_->setBounds(40, 40, 200, 120);
         window_->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
@@ -66,29 +63,17 @@ protected:
     }
     void TearDown() override {
         window_.reset();
-        if (other_ != nullptr) XCloseDisplay(other_);
     }
 
-    // The key is sent from a connection of the test's own; once the server has
-    // taken it, it stands on the window layer's connection ahead of any reply.
-    // Asking the window layer for the pointer waits for such a reply, and
-    // Xlib reads the key into its queue on the way.
+    // The key is pressed and released from a connection of the test's own
+    // and read into the window layer's queue (tests/suite_stranded_input.h).
     void sendKeyAndStrandIt() { sendKeyAndStrandIt(handle_); }
     void sendKeyAndStrandIt(::Window window) {
-        XEvent event{};
-        event.xkey.type = KeyPress;
-        event.xkey.window = window;
-        event.xkey.root = DefaultRootWindow(other_);
-        event.xkey.time = CurrentTime;
-        event.xkey.x = event.xkey.y = 10;
-        event.xkey.keycode = XKeysymToKeycode(other_, XK_a);
-        event.xkey.same_screen = True;
-        ASSERT_NE(XSendEvent(other_, window, False, KeyPressMask, &event), 0);
-        XSync(other_, False);
-        (void)juce::Desktop::getMousePosition();
+        suite_test::StrandedInput input(window);
+        ASSERT_TRUE(input.ready());
+        ASSERT_TRUE(input.key(XK_a));
     }
 
-    Display* other_ = nullptr;
     std::unique_ptr<KeyRecorder> window_;
     ::Window handle_ = 0;
 };
@@ -130,7 +115,8 @@ TEST_F(QueuedEvents, AKeyWaitingForAClosingWindowIsHandedToAnother) {
     }
 
     sendKeyAndStrandIt(reinterpret_cast<::Window>(dialogHandle));
-    EXPECT_EQ(platform::xsession::redirectPendingKeys(dialogHandle, window_->getPeer()->getNativeHandle()), 1);
+    // The press and the release.
+    EXPECT_EQ(platform::xsession::redirectPendingKeys(dialogHandle, window_->getPeer()->getNativeHandle()), 2);
     dialog.reset();  // the window layer drops what still waits for it
     for (int i = 0; i < 5 && window_->keys.empty(); ++i) {
         platform::xsession::dispatchQueuedEvents();
