@@ -6,14 +6,21 @@ included or declared, so a missing #include, using-declaration or helper goes
 unnoticed there and breaks the build that compiles one object per source (the
 Release tree, a build folder made by hand). This runs the compiler's front end
 (-fsyntax-only) on each such source alone, with its batch's own command: the
-same flags, macros and precompiled header, in the build folder after a build.
-The first source of a batch is left out, as the batch already compiled it with
-nothing before it.
+same flags and macros, in the build folder after a build. The first source of a
+batch is left out, as the batch already compiled it with nothing before it.
+
+Loading the whole precompiled JUCE header is most of a small source's time, so
+a source gets the smallest header that holds what it reaches itself: none of
+JUCE (the test header keeps GoogleTest), JUCE below the GUI modules, or the
+build's own. What it reaches is read from the #include lines of the source and
+of the project's headers it includes, so a source that uses JUCE without
+including it fails here as it would in a tree built without the header.
 
 Usage: check_includes.py BUILD_DIR [-j JOBS] [--filter TEXT]
 """
 import argparse
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -24,6 +31,13 @@ import sys
 import time
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+JUCE_MODULE = re.compile(r'^(juce_[a-z0-9_]+)/')
+
+# JUCE's modules below the GUI ones: a source that reaches only these parses a
+# header a third the size of the whole one.
+CORE_MODULES = ("juce_core", "juce_events", "juce_data_structures", "juce_audio_basics",
+                "juce_audio_formats", "juce_cryptography")
 
 # Flags only the unity build adds: GCC warns of a class with internal linkage
 # defined outside the main file, which in a batch every fixture is.
@@ -66,6 +80,146 @@ def alone_command(args, unity_file, source):
     return out + ["-fsyntax-only"]
 
 
+def option_value(args, flag):
+    """The argument after `flag` (the first one), or None."""
+    for i, a in enumerate(args[:-1]):
+        if a == flag:
+            return args[i + 1]
+    return None
+
+
+def include_dirs(args):
+    dirs = []
+    for i, a in enumerate(args):
+        if a in ("-I", "-isystem", "-iquote") and i + 1 < len(args):
+            dirs.append(args[i + 1])
+        elif a.startswith("-I") and len(a) > 2:
+            dirs.append(a[2:])
+    return tuple(dirs)
+
+
+class Reach:
+    """The JUCE modules a file includes, itself or through the project's headers."""
+
+    def __init__(self, roots):
+        self.roots = tuple(os.path.realpath(r) + os.sep for r in roots)
+        self.memo = {}
+
+    def modules(self, path, dirs):
+        key = (path, dirs)
+        if key not in self.memo:
+            self.memo[key] = frozenset()  # cycles end here
+            found = set()
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+            except OSError:
+                text = ""
+            for quote, name in ANY_INCLUDE.findall(text):
+                m = JUCE_MODULE.match(name)
+                if m:
+                    found.add(m.group(1))
+                    continue
+                places = ([os.path.dirname(path)] if quote == '"' else []) + list(dirs)
+                for place in places:
+                    candidate = os.path.realpath(os.path.join(place, name))
+                    if os.path.isfile(candidate):
+                        if candidate.startswith(self.roots):
+                            found |= self.modules(candidate, dirs)
+                        break
+            self.memo[key] = frozenset(found)
+        return self.memo[key]
+
+
+def tier(modules):
+    if not modules:
+        return "none"
+    return "core" if all(m in CORE_MODULES for m in modules) else "full"
+
+
+class Headers:
+    """Smaller precompiled headers made from the build's own, with its command."""
+
+    def __init__(self, build, entries):
+        self.build = build
+        self.commands = {}
+        for e in entries:
+            if e["file"].endswith("cmake_pch.hxx.cxx"):
+                args = e["arguments"] if "arguments" in e else shlex.split(e["command"])
+                self.commands[e["file"][:-len(".cxx")]] = (e["directory"], args)
+        self.wanted = {}
+
+    def header_for(self, header, level):
+        """The header to force-include for `level`; "" for none; None to keep the build's."""
+        if level == "full" or header not in self.commands:
+            return None
+        with open(header, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        includes = [l for l in lines if l.startswith("#include") and "<juce_" not in l]
+        if len(includes) == sum(l.startswith("#include") for l in lines):
+            return None  # a header without JUCE is small already
+        if level == "core":
+            includes += [f"#include <{m}/{m}.h>" for m in CORE_MODULES]
+        if not includes:
+            return ""
+        body = "#pragma GCC system_header\n#ifdef __cplusplus\n" + "\n".join(includes) + "\n#endif\n"
+        name = hashlib.sha1((header + "\0" + body).encode()).hexdigest()[:16]
+        folder = os.path.join(self.build, "check_includes", name)
+        variant = os.path.join(folder, "cmake_pch.hxx")
+        self.wanted[variant] = (header, body)
+        return variant
+
+    def make(self, variant):
+        """Writes and compiles one variant; returns (variant, ok, output)."""
+        header, body = self.wanted[variant]
+        directory, args = self.commands[header]
+        os.makedirs(os.path.dirname(variant), exist_ok=True)
+        with open(variant, "w", encoding="utf-8") as f:
+            f.write(body)
+        with open(variant + ".cxx", "w", encoding="utf-8") as f:
+            f.write("/* the precompiled header's own source */\n")
+        command = []
+        skip = False
+        for i, a in enumerate(args):
+            if skip:
+                skip = False
+                continue
+            if a in ("-MT", "-MF", "-MQ"):
+                skip = True
+                continue
+            if a in ("-MD", "-MMD"):
+                continue
+            if a == header:
+                a = variant
+            elif a == header + ".cxx":
+                a = variant + ".cxx"
+            elif i > 0 and args[i - 1] == "-o":
+                a = variant + ".gch"
+            command.append(a)
+        r = subprocess.run(command, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, check=False)
+        return variant, r.returncode == 0 and "warning:" not in r.stdout, r.stdout
+
+
+def with_header(command, header, variant):
+    """`command` with its force-included `header` replaced by `variant` ("" drops it)."""
+    if variant is None:
+        return command
+    out = []
+    skip = False
+    for i, a in enumerate(command):
+        if skip:
+            skip = False
+            continue
+        if a == "-include" and i + 1 < len(command) and command[i + 1] == header:
+            skip = True
+            if variant:
+                out += ["-include", variant]
+            continue
+        out.append(a)
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build")
@@ -76,6 +230,9 @@ def main():
     build = os.path.realpath(opts.build)
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
         entries = json.load(f)
+    reach = Reach([os.path.dirname(os.path.dirname(os.path.realpath(__file__))), build])
+    headers = Headers(build, entries)
+    levels = {"none": 0, "core": 0, "full": 0}
     checks = []
     for e in entries:
         unity = e["file"]
@@ -91,7 +248,13 @@ def main():
             # Generated sources (resources, the test paths) are made whole.
             if opts.filter not in source or source.startswith(build + os.sep):
                 continue
-            checks.append((source, e["directory"], alone_command(args, unity, source)))
+            command = alone_command(args, unity, source)
+            header = option_value(command, "-include")
+            if header is not None and header.endswith("cmake_pch.hxx"):
+                level = tier(reach.modules(os.path.realpath(source), include_dirs(command)))
+                levels[level] += 1
+                command = with_header(command, header, headers.header_for(header, level))
+            checks.append((source, e["directory"], command))
 
     def run(check):
         source, directory, command = check
@@ -102,6 +265,11 @@ def main():
     start = time.monotonic()
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(opts.jobs, 1)) as pool:
+        for variant, ok, output in pool.map(headers.make, sorted(headers.wanted)):
+            if not ok:
+                sys.stdout.write(output)
+                print(f"check_includes: the smaller precompiled header {variant} could not be made")
+                return 2
         for source, rc, output in pool.map(run, checks):
             # A warning fails it as it would fail the build (-Werror or test.sh).
             if rc != 0 or "warning:" in output:
@@ -110,7 +278,9 @@ def main():
                 sys.stdout.flush()
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     print(f"check_includes: {len(checks)} sources compiled on their own in {time.monotonic() - start:.0f} s "
-          f"({usage.ru_utime + usage.ru_stime:.0f} s of CPU), {len(failed)} failed")
+          f"({usage.ru_utime + usage.ru_stime:.0f} s of CPU), {len(failed)} failed; of those on a "
+          f"precompiled header, {levels['none']} reach no JUCE, {levels['core']} JUCE below the GUI, "
+          f"{levels['full']} the GUI ({len(headers.wanted)} smaller headers made)")
     for source in failed:
         print(f"  does not compile on its own: {os.path.relpath(source)}")
     return 1 if failed else 0
