@@ -1068,6 +1068,11 @@ async def main():
         await shows('SongListControl/NumOfSong', '3')
         await set_in_page('SongListControl/WindowSize', '20')
         await set_in_page('SongListControl/SortByTitle', '1')  # by title, last first
+        # Each song repeats until it is paused: on a busy machine the pause can
+        # reach the player after a 2 s song has ended, and the player would
+        # then have gone on to the next row's song.
+        await set_in_page('PlayerInformation/Repeat', '2')
+        await shows('PlayerInformation/Repeat', '2')
         await set_in_page('SongListControl/CurrentSong', '0')
         await shows('PlayerInformation/PlayerStatus', '1')
         # More songs come in while one is current; the sort places them among the others.
@@ -1088,11 +1093,14 @@ async def main():
             await wait(cell('PlayerInformation/CurrentTime') + " > '00:00:00.300'")
             await set_in_page('Transport/PlayPause', '')
             await shows('PlayerInformation/PlayerStatus', '1')
-            path = await js(cell('SongInformation/FilePath'))
-            played.append((title, path[len(ROOT) + 1:] if path.startswith(ROOT + '/') else 'elsewhere: ' + path))
-        print('rows by title', [t for t, _ in played] == sorted((t for t, _ in played), reverse=True))
-        for title, path in sorted(played):
-            print('played', repr(title[:20]), repr(path[:30]))
+            # The title and the file as the page shows them together.
+            shown, path = json.loads(await js(f"JSON.stringify([{cell('SongInformation/Title')}, "
+                                              f"{cell('SongInformation/FilePath')}])"))
+            path = path[len(ROOT) + 1:] if path.startswith(ROOT + '/') else 'elsewhere: ' + path
+            played.append((title, path, shown))
+        print('rows by title', [t for t, _, _ in played] == sorted((t for t, _, _ in played), reverse=True))
+        for title, path, shown in sorted(played):
+            print('played', repr(title[:20]), repr(path[:30]) + ('' if shown == title else f' shown as {shown[:20]!r}'))
         await observer.close()
 asyncio.run(main())
 )PY", url + "|" + later + "|" + root.path());
