@@ -1059,6 +1059,10 @@ async def main():
             await wait(f'document.querySelector(\'tr[data-name="{name}"] td.kind\').textContent !== ""')
             await js(f"""(() => {{ const r = document.querySelector('tr[data-name="{name}"]');
                 r.querySelector('input').value = {json.dumps(v)}; r.querySelector('button').click(); return true; }})()""")
+        def parts_of_rows(n):  # the n-th field of the first 8 rows ('' where there is none)
+            return ('[...Array(8).keys()].map(i => { const e = document.querySelector('
+                    f'`tr[data-name="SongListControl/SongLine${{i}}"] td.value span.part:nth-child({n})`); '
+                    "return e ? e.textContent : ''; })")
         async def title_on_row(i):
             name = f'SongListControl/SongLine{i}'
             await wait(f'document.querySelector(\'tr[data-name="{name}"] td.value span.part:nth-child(5)\') !== null')
@@ -1081,6 +1085,19 @@ async def main():
         await send(observer, 'registparam', 'Import/FilePath')
         await send(observer, 'setvalue', 'Import/FilePath', 't', LATER)
         await shows('SongListControl/NumOfSong', '8')
+        # The rows follow the count: each of the 8 shows its own song. The
+        # current song keeps its place in the new order: its row is marked, and
+        # the current row names it.
+        titles = parts_of_rows(5)
+        await wait(f"{titles}.every(t => t !== '') && new Set({titles}).size === 8")
+        marked = parts_of_rows(2) + ".indexOf('1')"
+        try:
+            await wait(f"String({marked}) === {cell('SongListControl/CurrentSong')}", 10)
+        except RuntimeError:
+            pass
+        row = await js(marked)
+        print('current after the import', await js(cell('SongListControl/CurrentSong')), row,
+              repr((await title_on_row(row))[:6]) if row >= 0 else 'none')
         played = []
         for i in range(8):
             title = await title_on_row(i)
@@ -1104,7 +1121,8 @@ async def main():
         await observer.close()
 asyncio.run(main())
 )PY", url + "|" + later + "|" + root.path());
-    EXPECT_EQ(output, "rows by title True\n"
+    EXPECT_EQ(output, "current after the import 3 3 '08 bad'\n"
+                      "rows by title True\n"
                       "played '01 first' 'later/01 first.wav'\n"
                       "played '02 second' 'first/02 second.wav'\n"
                       "played '03 third' 'later/03 third.wav'\n"

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace Lumivex {
 
@@ -94,7 +97,8 @@ public:
 private:
     void post(ParameterValue value) {
         auto* list = self_->load();
-        if (list == nullptr || !list->hooks_.post || !work_ || list->ownWrite_) return;
+        if (list == nullptr || !list->hooks_.post || !work_ || list->ownWriter_.load() == std::this_thread::get_id())
+            return;
         list->hooks_.post([self = self_, work = work_, value = std::move(value)] {
             if (auto* target = self->load()) work(*target, value);
         });
@@ -183,6 +187,12 @@ void SongListParameters::setInt(std::string_view name, int64_t v) {
         parameter->setValue(ParameterValue::fromInt(static_cast<int32_t>(std::clamp<int64_t>(v, -1, kIntMax))));
 }
 
+void SongListParameters::setOwnInt(std::string_view name, int64_t v) {
+    ownWriter_ = std::this_thread::get_id();
+    setInt(name, v);
+    ownWriter_ = std::thread::id{};
+}
+
 void SongListParameters::setMaximum(std::string_view name, int64_t v) {
     auto* parameter = registry_.getParameter(name);
     if (parameter != nullptr && parameter->getMaximum().asInt() != v)
@@ -240,9 +250,7 @@ void SongListParameters::selectPlaylist(int group, int index) {
             if (kSortFields[field].column == column) {
                 // The stored sort, applied here and shown to the browser.
                 sortBy(field, playlist->getSortDirection() != 0);
-                ownWrite_ = true;
-                setInt(kSortFields[field].parameter, playlist->getSortDirection() != 0 ? 1 : 0);
-                ownWrite_ = false;
+                setOwnInt(kSortFields[field].parameter, playlist->getSortDirection() != 0 ? 1 : 0);
             }
     }
     lastSelectedPlaylistIndex_ = index;
@@ -446,6 +454,24 @@ void SongListParameters::sortBy(int field, bool descending) {
 
 void SongListParameters::notifyPlayOrder(bool reshuffle) {
     if (hooks_.playOrderChanged) hooks_.playOrderChanged(getCurrentPlaylist(), reshuffle);
+    publishCurrentRow();
+}
+
+void SongListParameters::publishCurrentRow() {
+    // The current song keeps its row number only while the shown order stays:
+    // after a sort, a search, an import or another playlist the page would
+    // otherwise take another song's row for the current one.
+    int64_t row = -1;
+    auto* shown = getCurrentPlaylist();
+    if (const auto [playlist, rowId] = hooks_.currentSong ? hooks_.currentSong() : std::pair<LumivexPlaylist*, uint64_t>{};
+        shown != nullptr && playlist == shown && rowId != 0) {
+        std::vector<uint64_t> ids;
+        shown->selectRowIds(ids, true);
+        if (const auto it = std::find(ids.begin(), ids.end(), rowId); it != ids.end()) row = it - ids.begin();
+    }
+    if (row == value(N::CurrentSong)) return;
+    // Only the number changes, not the song: its row is not selected again.
+    setOwnInt(N::CurrentSong, row);
 }
 
 void SongListParameters::applySearch(int kind, const std::string& keyword, bool reshuffle) {

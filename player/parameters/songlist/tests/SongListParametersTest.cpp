@@ -221,3 +221,35 @@ TEST_F(SongListTest, EachSortParameterOrdersByItsColumn) {
         EXPECT_EQ(column(3, 4), titles) << parameter;
     }
 }
+
+// The row number of the current song follows the song when the shown order
+// changes under it, without selecting its row again; hidden, it is -1.
+TEST_F(SongListTest, TheCurrentSongsRowFollowsItsSong) {
+    auto* shown = playlistOf(6);
+    drive({set(N::WindowSize, "i", "8"), set(N::SelectedSongList, "i", "1")});
+    LumivexPlaylistRecord record;
+    ASSERT_TRUE(shown->selectByPlayOrder(record, 2));
+    current = {shown, record.Id};  // T02, chosen at its row; T05 is selected as well
+    drive({set(N::CurrentSong, "i", "1"), set(N::AddSelectedSong, "i", "4")});
+    EXPECT_THAT(column(6, 0), ElementsAre("0", "1", "0", "0", "1", "0"));
+    drive({set(N::SortByTitle, "i", "1")});  // T06 .. T01
+    EXPECT_EQ(value(N::CurrentSong), 4);
+    EXPECT_EQ(field(4, 1), "1");
+    EXPECT_THAT(column(6, 0), ElementsAre("0", "1", "0", "0", "1", "0")) << "the selection stays";
+    // Songs that come in while it is current (an import) sort in before it.
+    std::vector<LumivexPlaylistRecord> added{librarytest::song("T10", "Ann", "Al"), librarytest::song("T00", "Bob", "Al")};
+    ASSERT_TRUE(playlists().addSongs(shown, added));
+    list->refreshAfterContentChange();
+    EXPECT_EQ(value(N::NumOfSong), 8);
+    EXPECT_EQ(value(N::CurrentSong), 5);
+    EXPECT_EQ(list->getRowIdAt(5), record.Id);
+    const std::pair<const char*, int> searches[] = {{"T05", -1}, {"", 5}};  // hidden by a search, then shown again
+    for (const auto& [keyword, row] : searches) {
+        drive({set(N::SearchType, "l", "1"), set(N::SearchKeyword, "s", keyword)});
+        EXPECT_EQ(value(N::CurrentSong), row) << keyword;
+    }
+    drive({set(N::SelectedSongList, "i", "0")});  // another playlist shown
+    EXPECT_EQ(value(N::CurrentSong), -1);
+    drive({set(N::SelectedSongList, "i", "1")});
+    EXPECT_EQ(value(N::CurrentSong), 5);
+}

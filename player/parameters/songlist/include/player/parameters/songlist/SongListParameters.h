@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Lumivex {
@@ -85,6 +86,8 @@ private:
     void attach(std::string_view name, std::function<void(SongListParameters&, const ParameterValue&)> work);
     int value(std::string_view name) const;
     void setInt(std::string_view name, int64_t v);
+    // A write its own listener does not act on (see ownWriter_).
+    void setOwnInt(std::string_view name, int64_t v);
     void setMaximum(std::string_view name, int64_t v);
     bool perform(juce::UndoableAction* action, const char* transactionKey);
 
@@ -94,6 +97,9 @@ private:
     void updateSelectionFlags();
     void applySearch(int kind, const std::string& keyword, bool reshuffle = true);
     void notifyPlayOrder(bool reshuffle);
+    // "CurrentSong" := the row the shown order gives the host's current song
+    // (-1 when it is not shown).
+    void publishCurrentRow();
     void sortBy(int field, bool descending);
     void moveSelection(int64_t target);
     void addSelectionToPlaylist(int index);
@@ -112,9 +118,10 @@ private:
     bool canCombine_ = false, canChannelLink_ = false;
     int sortState_ = 2;
     bool settingLineOffset_ = false;
-    // Set while this class writes a value it has already acted on itself: its
-    // own listener then posts nothing.
-    std::atomic<bool> ownWrite_{false};
+    // The thread while it writes a value this class has already acted on
+    // itself: its own listener then posts nothing for that write (a write
+    // from the page on another thread meanwhile is still handled).
+    std::atomic<std::thread::id> ownWriter_{};
     int lastSelectedPlaylistIndex_ = -1;
     int64_t createdSongLines_ = 0, createdSongListLines_ = 0, createdDiskLines_ = 0;
 
