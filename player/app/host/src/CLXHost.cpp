@@ -1,5 +1,6 @@
 #include <player/app/host/CLXHost.h>
 
+#include <player/app/params/ParameterBase.h>
 #include <player/parameters/names/ParameterNames.h>
 
 #include <player/audiofile/songedit/CMarker.h>
@@ -460,19 +461,21 @@ bool CLXHost::setCurrentSong(int playlist, int64_t key, bool reshuffle) {
     } else if (reshuffle && songChanged && playerMode_ == 2) {
         shufflePlayOrder();
     }
-    if (key == 0) {
-        setInt(find(N::SongListControl::CurrentSong), -1);
-    } else {
-        // The row the song list shows the song on (-1 when another playlist
-        // is shown): the page chooses songs by it, and the song list's
-        // listener takes the song at that row.
+    // The row the song list shows the song on (-1 when another playlist is
+    // shown): the page chooses songs by it, and the song list's listener
+    // selects that row. It reports the choice just made and asks for none.
+    int row = -1;
+    if (key != 0) {
         const auto& order = playOrder_;
         const auto it = std::find(order.begin(), order.end(), key);
         const bool shown = !shownPlaylist_ || shownPlaylist_() == playlist;
-        setInt(find(N::SongListControl::CurrentSong),
-               it == order.end() || !shown ? -1 : static_cast<int>(it - order.begin()));
-        setPlayerStatus(1);  // a newly chosen song waits paused at its start
+        if (it != order.end() && shown) row = static_cast<int>(it - order.begin());
     }
+    {
+        const ParameterBase::ReportScope report;
+        setInt(find(N::SongListControl::CurrentSong), row);
+    }
+    if (key != 0) setPlayerStatus(1);  // a newly chosen song waits paused at its start
     updateEnableStates();
     return opened;
 }

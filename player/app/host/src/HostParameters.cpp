@@ -12,13 +12,22 @@ namespace N = ParameterName;
 
 class HostParameters::Listener final : public ParameterBase::Listener {
 public:
+    using Request = std::function<void(CLXHost&, const ParameterValue&)>;
     Listener(HostParameters& owner, std::function<void(CLXHost&, ParameterBase&)> action)
         : owner_(owner), action_(std::move(action)) {}
+    Listener(HostParameters& owner, Request request) : owner_(owner), request_(std::move(request)) {}
     void valueChanged(ParameterBase& p) override { run(p); }
     void triggered(ParameterBase& p) override { run(p); }
 
 private:
     void run(ParameterBase& p) {
+        if (request_) {
+            if (ParameterBase::isReport()) return;
+            owner_.post_([host = owner_.host_, request = request_, value = p.getValue()] {
+                if (*host) request(**host, value);
+            });
+            return;
+        }
         // The value is read again on the message thread: the newest one counts.
         owner_.post_([host = owner_.host_, action = action_, &p] {
             if (*host) action(**host, p);
@@ -26,6 +35,7 @@ private:
     }
     HostParameters& owner_;
     std::function<void(CLXHost&, ParameterBase&)> action_;
+    Request request_;
 };
 
 void HostParameters::playModeOf(int shuffle, int repeat, int& mode, bool& repeatFlag) {
@@ -122,11 +132,13 @@ HostParameters::HostParameters(CLXHost& host, LXParameterManager& registry, CLXH
         h.locate(seconds);
         if (h.getPlayerStatus() == 2) h.setPlayerStatus(1);
     });
-    attach(N::SongListControl::CurrentSong, [this](CLXHost& h, ParameterBase& p) {
-        const int row = p.getValue().asInt();
+    // The row the page chose, even when the shown order moved the current song
+    // (and so the row the program reports) before this runs.
+    attachRequest(N::SongListControl::CurrentSong, [this](CLXHost& h, const ParameterValue& value) {
+        const int row = value.asInt();
         if (row < 0) return;
         const int64_t key = keyAtRow_ ? keyAtRow_(row) : 0;
-        // The host writes the row of a song it chose itself: nothing to do then.
+        // The row of the song that is current already: nothing to do.
         const int playlist = shownPlaylist_ ? shownPlaylist_() : 0;
         if (key != 0 && (key != h.getCurrentSongKey() || playlist != h.getCurrentPlaylist()))
             h.setCurrentSong(playlist, key, true);
@@ -161,11 +173,17 @@ HostParameters::~HostParameters() {
 }
 
 void HostParameters::attach(std::string_view name, std::function<void(CLXHost&, ParameterBase&)> action) {
-    LXParameter* p = registry_.getParameter(name);
-    if (!p) return;
-    auto listener = std::make_unique<Listener>(*this, std::move(action));
-    p->addListener(listener.get());
-    listeners_.emplace_back(p, std::move(listener));
+    if (LXParameter* p = registry_.getParameter(name)) listen(*p, std::make_unique<Listener>(*this, std::move(action)));
+}
+
+void HostParameters::attachRequest(std::string_view name,
+                                   std::function<void(CLXHost&, const ParameterValue&)> action) {
+    if (LXParameter* p = registry_.getParameter(name)) listen(*p, std::make_unique<Listener>(*this, std::move(action)));
+}
+
+void HostParameters::listen(LXParameter& parameter, std::unique_ptr<Listener> listener) {
+    parameter.addListener(listener.get());
+    listeners_.emplace_back(&parameter, std::move(listener));
 }
 
 void HostParameters::initialiseValues() {

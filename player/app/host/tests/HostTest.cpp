@@ -410,6 +410,27 @@ TEST_F(Host, BrowserParametersDriveTheHost) {
     EXPECT_EQ(host->getCurrentSongKey(), keys[3]);
 }
 
+// The page chooses a row, and before the host takes the choice the program
+// reports where the current song now is (a sort, a search or an import moved
+// it): the choice still counts, and the report asks for nothing.
+TEST_F(Host, APageChoiceOutlivesALaterReportOfTheCurrentRow) {
+    HostParameters bridge(*host, registry, [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
+                          [this](int row) { return library.keyAt(row); });
+    auto* row = registry.getParameter(N::SongListControl::CurrentSong);
+    for (const int reported : {-1, 0}) {
+        host->setCurrentSong(0, keys[1], false);
+        runJobs();
+        row->setValue(ParameterValue::fromInt(2));
+        {
+            const ParameterBase::ReportScope report;
+            row->setValue(ParameterValue::fromInt(reported));
+        }
+        runJobs();
+        EXPECT_EQ(host->getCurrentSongKey(), keys[2]) << reported;
+        EXPECT_EQ(value(N::SongListControl::CurrentSong), 2) << reported;
+    }
+}
+
 TEST(HostPlayMode, ShuffleAndRepeatPairs) {
     struct Case { int shuffle, repeat, mode; bool repeatFlag; };
     const Case cases[] = {{0, 0, 1, false}, {0, 1, 1, true}, {0, 2, 0, true}, {1, 0, 2, false},

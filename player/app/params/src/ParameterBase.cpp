@@ -66,6 +66,14 @@ void ParameterBase::initialise(ParameterKind kind, const ParameterValue& minimum
     value_.assign(value);
 }
 
+namespace {
+thread_local bool t_reporting = false;
+}  // namespace
+
+ParameterBase::ReportScope::ReportScope() noexcept : outer_(t_reporting) { t_reporting = true; }
+ParameterBase::ReportScope::~ReportScope() { t_reporting = outer_; }
+bool ParameterBase::isReport() noexcept { return t_reporting; }
+
 template <class Call> void ParameterBase::notify(Call&& call) {
     const auto self = std::this_thread::get_id();
     std::vector<Listener*> snapshot;

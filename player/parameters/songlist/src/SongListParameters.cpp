@@ -1,5 +1,6 @@
 #include <player/parameters/songlist/SongListParameters.h>
 
+#include <player/app/params/ParameterBase.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
@@ -470,7 +471,9 @@ void SongListParameters::publishCurrentRow() {
         if (const auto it = std::find(ids.begin(), ids.end(), rowId); it != ids.end()) row = it - ids.begin();
     }
     if (row == value(N::CurrentSong)) return;
-    // Only the number changes, not the song: its row is not selected again.
+    // Only the number changes, not the song: its row is not selected again,
+    // and the host is asked for nothing.
+    const ParameterBase::ReportScope report;
     setOwnInt(N::CurrentSong, row);
 }
 

@@ -40,6 +40,11 @@ public:
 private:
     class Listener;
     void attach(std::string_view name, std::function<void(CLXHost&, ParameterBase&)> action);
+    // A page's request: acted on with the value it wrote (a later write, the
+    // program's report of its own state among them, does not replace it);
+    // reports (ParameterBase::ReportScope) are no requests.
+    void attachRequest(std::string_view name, std::function<void(CLXHost&, const ParameterValue&)> action);
+    void listen(LXParameter& parameter, std::unique_ptr<Listener> listener);
     bool isExporting() const;
 
     LXParameterManager& registry_;

@@ -94,6 +94,22 @@ public:
     void collectStringSet(std::vector<std::string>& out);
 
     void setDescriptor(ParameterDescriptor* descriptor) noexcept { descriptor_ = descriptor ? descriptor : this; }
+
+    // While one lives, the values this thread writes report the program's own
+    // state (the row the current song is on, say) and ask for nothing: a
+    // listener that acts on requests from the page sees isReport() and skips
+    // them. Listeners are told on the writing thread, so the mark is exact.
+    class ReportScope {
+    public:
+        ReportScope() noexcept;
+        ~ReportScope();
+        ReportScope(const ReportScope&) = delete;
+        ReportScope& operator=(const ReportScope&) = delete;
+
+    private:
+        bool outer_;
+    };
+    static bool isReport() noexcept;
     void setNotifyAlways(bool on) noexcept { notifyAlways_ = on; }
 
 private:
