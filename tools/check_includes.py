@@ -60,23 +60,32 @@ def batch_sources(unity_file):
     return sources
 
 
+# The options that name the dependency file a compile writes.
+DEPFILE_PAIRS = ("-MT", "-MF", "-MQ")
+DEPFILE_FLAGS = ("-MD", "-MMD")
+
+
+def without_options(args, pairs=(), flags=()):
+    """`args` without the `flags`, and without the `pairs` and the value after each."""
+    out = []
+    skip = False
+    for a in args:
+        if skip:
+            skip = False
+        elif a in pairs:
+            skip = True
+        elif a not in flags:
+            out.append(a)
+    return out
+
+
 def alone_command(args, unity_file, source):
     """The batch's compile command, for `source` alone and without output."""
     out = []
-    skip = 0
-    for i, a in enumerate(args):
-        if skip:
-            skip -= 1
+    for a in without_options(args, ("-o",) + DEPFILE_PAIRS, ("-c",) + DEPFILE_FLAGS):
+        if a in UNITY_ONLY_FLAGS or not for_one_source(a):
             continue
-        if a in ("-o", "-MT", "-MF", "-MQ"):
-            skip = 1
-            continue
-        if a in ("-c", "-MD", "-MMD") or a in UNITY_ONLY_FLAGS or not for_one_source(a):
-            continue
-        if a == unity_file:
-            out.append(source)
-            continue
-        out.append(a)
+        out.append(source if a == unity_file else a)
     return out + ["-fsyntax-only"]
 
 
@@ -178,17 +187,9 @@ class Headers:
             f.write(body)
         with open(variant + ".cxx", "w", encoding="utf-8") as f:
             f.write("/* the precompiled header's own source */\n")
+        args = without_options(args, DEPFILE_PAIRS, DEPFILE_FLAGS)
         command = []
-        skip = False
         for i, a in enumerate(args):
-            if skip:
-                skip = False
-                continue
-            if a in ("-MT", "-MF", "-MQ"):
-                skip = True
-                continue
-            if a in ("-MD", "-MMD"):
-                continue
             if a == header:
                 a = variant
             elif a == header + ".cxx":
