@@ -2621,6 +2621,19 @@ asyncio.run(main())
                   "one song\n");
         ASSERT_EQ(first.terminate(), 0) << readFile(root.path() + "/first.txt");
     }
+    // On a loaded machine the first run's end can be cut short by its grace
+    // time, and its last writes then stay in the log files beside each
+    // database. A folder that keeps those files can still be written (SQLite
+    // writes into them), so the library is not the unwritable one this test
+    // makes: the logs are written into the databases, as an orderly end does.
+    for (const auto& e : fs::directory_iterator(library))
+        if (e.path().extension() == ".db") {
+            EXPECT_EQ(runCommand("sqlite3 '" + e.path().string() + "' 'PRAGMA wal_checkpoint(TRUNCATE)' 2>&1 | cut -d'|' -f1"),
+                      "0\n")
+                << e.path();
+        }
+    for (const auto& e : fs::directory_iterator(library))
+        ASSERT_FALSE(e.path().string().ends_with("-wal")) << e.path() << " is left\n" << readFile(root.path() + "/first.txt");
     fs::remove(root.path() + "/url");
     // The fault, and its undoing at the end whatever happens.
     std::vector<std::string> undo;
