@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -971,10 +972,16 @@ TEST(StudioProgram, ExportsEveryTrackWithTheProjectsGainAndFades) {
     for (int t = 0; t < kTracks; t += 2)
         files.add(exports.getChildFile(juce::String::formatted("01 Song 01.ch%d-%d.dff", t + 1, t + 2)).getFullPathName());
     auto complete = [&] {
-        // Each file read once its writer has finished it (its header then gives the size).
+        // Each file read once its writer has finished it: the form size in
+        // its header covers the whole file only from the close on (a file
+        // still being written has its header, and a part of its sound, on
+        // disk long before; measured then, the first window held no samples).
         for (const auto& f : files) {
-            const juce::String probe = run({"ffprobe", "-v", "error", "-show_entries", "format=size", "-of", "csv=p=0", f});
-            if (probe.trim().isEmpty() || probe.trim() != juce::String(juce::File(f).getSize())) return false;
+            juce::MemoryBlock file;
+            if (!juce::File(f).loadFileAsData(file) || file.getSize() < 12) return false;
+            uint64_t form = 0;
+            for (size_t i = 4; i < 12; ++i) form = form << 8 | uint8_t(file[i]);
+            if (form + 12 != uint64_t(file.getSize())) return false;
         }
         return true;
     };
