@@ -977,11 +977,13 @@ TEST(StudioProgram, ExportsEveryTrackWithTheProjectsGainAndFades) {
         // still being written has its header, and a part of its sound, on
         // disk long before; measured then, the first window held no samples).
         for (const auto& f : files) {
-            juce::MemoryBlock file;
-            if (!juce::File(f).loadFileAsData(file) || file.getSize() < 12) return false;
+            // Only the header is read: the 12 bytes of "FRM8" and its size.
+            juce::FileInputStream in{juce::File(f)};
+            uint8_t header[12] = {};
+            if (!in.openedOk() || in.read(header, 12) != 12) return false;
             uint64_t form = 0;
-            for (size_t i = 4; i < 12; ++i) form = form << 8 | uint8_t(file[i]);
-            if (form + 12 != uint64_t(file.getSize())) return false;
+            for (size_t i = 4; i < 12; ++i) form = form << 8 | header[i];
+            if (form + 12 != uint64_t(in.getTotalLength())) return false;
         }
         return true;
     };
