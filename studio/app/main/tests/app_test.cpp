@@ -176,7 +176,10 @@ bool stopAndSave(const KeyPress& key, const juce::File& project) {
 }
 
 // The export dialog opened from the title-bar menu (from the bottom: About,
-// Preferences, then Export); empty when it did not come up.
+// Preferences, then Export); empty when it did not come up. For about half a
+// second after a start with a project the program is still starting, and its
+// menu then offers only Normalize Waveform (when the project allows it): a
+// first menu that brings no dialog is closed and the next one waits longer.
 juce::String openExportDialog(pid_t pid, const juce::String& window, const std::function<void(const juce::String&)>& focus) {
     auto exportWindow = [&] {
         return run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid), "--name", "^EXPORT$"})
@@ -189,7 +192,9 @@ juce::String openExportDialog(pid_t pid, const juce::String& window, const std::
             .size();
     };
     juce::String dialog;
-    for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
+    for (const int wait : {3000, 10000, 30000}) {
+        // A dialog that came up after the last wait is the one asked for.
+        if ((dialog = exportWindow()).isNotEmpty()) break;
         focus(window);
         const int before = visibleWindows();
         run({"xdotool", "mousemove", "--window", window, "20", "15", "click", "1"});
@@ -197,8 +202,8 @@ juce::String openExportDialog(pid_t pid, const juce::String& window, const std::
         pollUntil([&] { return visibleWindows() > before; }, 30000);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         run({"xdotool", "key", "--delay", "150", "Up", "Up", "Up", "Return"});
-        pollUntil([&] { return (dialog = exportWindow()).isNotEmpty(); }, 30000);
-        if (dialog.isEmpty()) run({"xdotool", "key", "Escape"});
+        if (pollUntil([&] { return (dialog = exportWindow()).isNotEmpty(); }, wait)) break;
+        run({"xdotool", "key", "Escape"});
     }
     return dialog;
 }
@@ -773,21 +778,12 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
         {"the export dialog", true, recorded,
          [&](Run& r) {
              if (auto open = opened(r); !open) return open;
-             for (int attempt = 0; attempt < 3; ++attempt) {
-                 run({"xdotool", "windowactivate", "--sync", r.window});
-                 const int before = visibleWindows(r.program.pid, ".*");
-                 run({"xdotool", "mousemove", "--window", r.window, "20", "15", "click", "1"});
-                 // The menu opens asynchronously: keys sent before its window is up are lost.
-                 pollUntil([&] { return visibleWindows(r.program.pid, ".*") > before; }, 30000);
-                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                 run({"xdotool", "key", "--delay", "150", "Up", "Up", "Up", "Return"});
-                 if (pollUntil([&] { return visibleWindows(r.program.pid, "^EXPORT$") > 0; }, 30000)) {
-                     r.projectText = juce::File(r.project).loadFileAsString();  // as the opening saved it
-                     return testing::AssertionSuccess();
-                 }
-                 run({"xdotool", "key", "Escape"});
-             }
-             return testing::AssertionFailure() << "no export dialog";
+             const juce::String dialog = openExportDialog(r.program.pid, r.window, [](const juce::String& id) {
+                 run({"xdotool", "windowactivate", "--sync", id});
+             });
+             if (dialog.isEmpty()) return testing::AssertionFailure() << "no export dialog";
+             r.projectText = juce::File(r.project).loadFileAsString();  // as the opening saved it
+             return testing::AssertionSuccess();
          },
          [&](Run& r) {
              inHistory(r);
@@ -952,7 +948,11 @@ TEST(StudioProgram, ExportsEveryTrackWithTheProjectsGainAndFades) {
     }
     doc.setRecorded();
     doc.resetSongs(kLength);
+    // The gain as Normalize Waveform leaves it, over the whole song: the menu
+    // then offers no second normalizing that would replace it.
     doc.setGainValue(0.1);
+    doc.setGainRangeBegin(double(doc.getSongs().front()->start));
+    doc.setGainRangeEnd(double(doc.getSongs().back()->start));
     doc.setFadeInLength(kFade * kRate);
     doc.setFadeOutLength(kFade * kRate);
     ASSERT_TRUE(doc.save());
