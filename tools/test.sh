@@ -35,10 +35,18 @@ without_warnings() {
     rm -f "$log"
 }
 
+# The compiler cache pays only when a whole tree is rebuilt from results it
+# holds; these build folders are kept, and Ninja rebuilds in them only what
+# changed. A compile that misses the cache costs a quarter more CPU (ccache
+# runs the preprocessor over the JUCE headers, then compresses and stores the
+# object), which is what every compile of a clean clone does: the trees here
+# compile without it unless SUITE_USE_CCACHE=ON asks for it.
+ccache_option="-DSUITE_USE_CCACHE=${SUITE_USE_CCACHE:-OFF}"
+
 start=$(date +%s)
 # Unity batches: a clean build compiles each target's headers once a batch
 # instead of once a source, which keeps a 2-core run well inside its time.
-without_warnings cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_UNITY=ON
+without_warnings cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_UNITY=ON "$ccache_option"
 # The layers: platform and shared never depend on the programs or the device side.
 python3 "$root/tools/check_layers.py" "$build"
 without_warnings cmake --build "$build" -j "$jobs"
@@ -78,7 +86,7 @@ fi
 if [ "$tsan_step" != 0 ]; then
     tsan_build="${SUITE_TSAN_BUILD_DIR:-$root/build/tsan}"
     tsan_status=0
-    without_warnings cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_TSAN=ON
+    without_warnings cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_TSAN=ON "$ccache_option"
     without_warnings cmake --build "$tsan_build" -j "$jobs" --target suite_threaded_tests
     tsan_built=$(date +%s)
     (cd "$tsan_build" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan-suppressions.txt}" \
