@@ -140,21 +140,44 @@ std::string fileUri(const std::string& path) {
     return uri;
 }
 
+// A read-only session on a file: URI, whose first look at the schema has
+// shown the file to be one SQLite reads.
+std::unique_ptr<Poco::Data::Session> readOnlySession(const std::string& uri) {
+    auto session = std::make_unique<Poco::Data::Session>("SQLite", uri, kOpenTimeoutSeconds);
+    *session << "PRAGMA cache_size=-65536", now;
+    *session << "PRAGMA temp_store=MEMORY", now;
+    int tables = 0;
+    *session << "SELECT COUNT(*) FROM sqlite_master", into(tables), now;
+    return session;
+}
+
+bool isRegularFile(const std::string& path, off_t leastSize) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= leastSize;
+}
+
 }  // namespace
 
 DatabaseConnection::DatabaseConnection(const std::string& path, ReadOnly) : path_(path), readOnly_(true) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw std::runtime_error("\"" + path + "\" cannot be read");
-    // "immutable": SQLite neither writes a journal nor takes locks, which a
-    // folder or mount that refuses writes would not allow.
-    session_ = std::make_unique<Poco::Data::Session>("SQLite", fileUri(path) + "?mode=ro&immutable=1",
-                                                     kOpenTimeoutSeconds);
-    *session_ << "PRAGMA cache_size=-65536", now;
-    *session_ << "PRAGMA temp_store=MEMORY", now;
-    // The file must be one SQLite reads: the first look at its schema says so now.
-    int tables = 0;
-    *session_ << "SELECT COUNT(*) FROM sqlite_master", into(tables), now;
+    // A run that did not end in order (a crash, a kill, a quit cut short)
+    // leaves its last changes in the log beside the file. SQLite reads them
+    // without writing when the log and its index file are both there; the
+    // index file is only read ("readonly_shm"), so nothing in the folder
+    // changes or is made. Without them, or when that fails, the file is read
+    // as it stands: "immutable" takes no locks and never looks for a log,
+    // which a folder or mount that refuses writes would not allow otherwise.
+    if (isRegularFile(path + "-wal", 1) && isRegularFile(path + "-shm", 0)) {
+        try {
+            session_ = readOnlySession(fileUri(path) + "?mode=ro&readonly_shm=1");
+            return;
+        } catch (const std::exception&) {
+            // An index file SQLite cannot read, a log it cannot open: as below.
+        }
+    }
+    session_ = readOnlySession(fileUri(path) + "?mode=ro&immutable=1");
 }
 
 struct DatabaseConnection::StatementCache {

@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <chrono>
@@ -89,6 +90,86 @@ TEST_F(LibraryFilesTest, ADatabaseThatIsNoFileFailsAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, suite_test::kEventBound);
         EXPECT_EQ(manager.getLibraryPlaylist(), nullptr);
         ::chmod(dir.c_str(), 0700);
+    }
+}
+
+// The names, sizes and change times of a folder's files.
+std::string folderState(const std::filesystem::path& dir) {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        entries.push_back(entry.path().filename().string() + " " + std::to_string(st.st_size) + " " +
+                          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string state;
+    for (const auto& entry : entries) state += entry + "\n";
+    return state;
+}
+
+// A library on a read-only mount lists what it holds, also the songs a run
+// that did not end in order left only in the log beside the file, and writes
+// or makes nothing there. That run's end is a copy of its folder taken while
+// it still has the files open.
+TEST_F(LibraryFilesTest, AReadOnlyLibraryShowsTheSongsItsLogHolds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a read-only mount needs root";
+    const auto data = folder_ / "data";
+    {
+        Lumivex::PlaylistManager first(data.string());
+        ASSERT_TRUE(first.openDatabases());
+        auto rows = std::vector<LumivexPlaylistRecord>{song("file 1"), song("file 2")};
+        ASSERT_TRUE(first.addSongs(nullptr, rows));
+    }
+    struct Case {
+        const char* name;
+        uint64_t inTheFile;  // as the sqlite3 shell reads the file alone
+        uint64_t listed;
+    };
+    const Case cases[] = {
+        {"log and its index", 2, 5},
+        // SQLite cannot read a log without an index file it could make: the file as it stands.
+        {"log without its index", 2, 2},
+        {"no log", 5, 5},
+    };
+    {
+        Lumivex::PlaylistManager second(data.string());
+        ASSERT_TRUE(second.openDatabases());
+        auto rows = std::vector<LumivexPlaylistRecord>{song("log 1"), song("log 2"), song("log 3")};
+        ASSERT_TRUE(second.addSongs(nullptr, rows));
+        for (const char* name : {"log and its index", "log without its index"})
+            std::filesystem::copy(data, folder_ / name, std::filesystem::copy_options::recursive);
+    }
+    std::filesystem::copy(data, folder_ / "no log", std::filesystem::copy_options::recursive);
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "log without its index"))
+        if (entry.path().string().ends_with("-shm")) std::filesystem::remove(entry.path());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = folder_ / c.name;
+        const std::string db = (dir / "Lumivex.db").string();
+        EXPECT_EQ(commandOutput("sqlite3 'file:" + db + "?immutable=1' 'SELECT COUNT(*) FROM Library'"),
+                  std::to_string(c.inTheFile) + "\n");
+        const std::string quoted = "'" + dir.string() + "'";
+        if (commandOutput("mount --bind " + quoted + " " + quoted + " && echo done") != "done\n")
+            GTEST_SKIP() << "no bind mounts here";
+        struct Unmount {
+            std::string quoted;
+            ~Unmount() { commandOutput("umount -l " + quoted); }
+        } unmountAtEnd{quoted};
+        ASSERT_EQ(commandOutput("mount -o remount,bind,ro " + quoted + " && echo done"), "done\n");
+        if (c.inTheFile != c.listed) {
+            EXPECT_EQ(commandOutput("sqlite3 'file:" + db + "?mode=ro' 'SELECT COUNT(*) FROM Library'"),
+                      std::to_string(c.listed) + "\n");
+        }
+        const std::string before = folderState(dir);
+        {
+            Lumivex::PlaylistManager manager(dir.string());
+            ASSERT_TRUE(manager.openDatabases());
+            EXPECT_TRUE(manager.isReadOnly());
+            EXPECT_EQ(manager.getLibraryPlaylist()->countRows(), c.listed);
+        }
+        EXPECT_EQ(folderState(dir), before);
     }
 }
 

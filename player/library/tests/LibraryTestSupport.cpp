@@ -48,15 +48,19 @@ std::string sqliteShell(const std::filesystem::path& file, const std::string& co
         std::ofstream out(script, std::ios::binary);
         out << command << "\n";
     }
-    const std::string line = "sqlite3 '" + file.string() + "' < '" + script.string() + "' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(line.c_str(), "r"), ::pclose);
+    const std::string out = commandOutput("sqlite3 '" + file.string() + "' < '" + script.string() + "'");
+    std::error_code ignored;
+    std::filesystem::remove(script, ignored);
+    return out;
+}
+
+std::string commandOutput(const std::string& line) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((line + " 2>&1").c_str(), "r"), ::pclose);
     std::string out;
     if (pipe) {
         std::array<char, 4096> buffer;
         while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
     }
-    std::error_code ignored;
-    std::filesystem::remove(script, ignored);
     return out;
 }
 

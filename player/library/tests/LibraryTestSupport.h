@@ -32,6 +32,9 @@ LumivexPlaylistRecord song(const std::string& title, const std::string& artist =
 // Runs the sqlite3 shell on a file with one command (".schema", or SQL); its output.
 std::string sqliteShell(const std::filesystem::path& file, const std::string& command);
 
+// What a shell command line prints, its errors included.
+std::string commandOutput(const std::string& line);
+
 // The named parameters the playlist manager looks up, registered once.
 void ensureSongListParameters();
 void setParameter(std::string_view name, int value);

@@ -40,8 +40,10 @@ public:
     // pageSize takes effect only in a new file, before anything is written.
     DatabaseConnection(const std::string& path, int pageSize);
     // A file that cannot be written (a read-only folder, file or mount, an
-    // immutable file, a full disk) is read as it stands: no journal, no
-    // locks, and every statement that would change it fails.
+    // immutable file, a full disk) is read without writing or making
+    // anything beside it, with the changes a log left by an earlier run
+    // holds where SQLite can read them; every statement that would change
+    // it fails.
     struct ReadOnly {};
     DatabaseConnection(const std::string& path, ReadOnly);
     ~DatabaseConnection();
