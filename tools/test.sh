@@ -37,10 +37,11 @@ without_warnings() {
 
 # The compiler cache pays only when a whole tree is rebuilt from results it
 # holds; these build folders are kept, and Ninja rebuilds in them only what
-# changed. A compile that misses the cache costs a quarter more CPU (ccache
-# runs the preprocessor over the JUCE headers, then compresses and stores the
-# object), which is what every compile of a clean clone does: the trees here
-# compile without it unless SUITE_USE_CCACHE=ON asks for it.
+# changed. A compile that misses the cache costs more (ccache runs the
+# preprocessor over the JUCE headers, then compresses and stores the object:
+# a quarter more time on sample batches, 7 % of a whole build's step time),
+# which is what every compile of a clean clone does: the trees here compile
+# without it unless SUITE_USE_CCACHE=ON asks for it.
 ccache_option="-DSUITE_USE_CCACHE=${SUITE_USE_CCACHE:-OFF}"
 
 start=$(date +%s)

@@ -159,8 +159,7 @@ bool isRegularFile(const std::string& path, off_t leastSize) {
 }  // namespace
 
 DatabaseConnection::DatabaseConnection(const std::string& path, ReadOnly) : path_(path), readOnly_(true) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!isRegularFile(path, 0))
         throw std::runtime_error("\"" + path + "\" cannot be read");
     // A run that did not end in order (a crash, a kill, a quit cut short)
     // leaves its last changes in the log beside the file. SQLite reads them

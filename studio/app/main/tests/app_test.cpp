@@ -175,6 +175,19 @@ bool stopAndSave(const KeyPress& key, const juce::File& project) {
     return false;
 }
 
+// The program's visible windows of that name ("^$": the untitled ones, its
+// message boxes among them). The display's root window, which the search may
+// name as well, does not count.
+int visibleWindows(pid_t pid, const juce::String& name) {
+    juce::StringArray ids;
+    ids.addLines(run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid), "--name", name}));
+    ids.removeEmptyStrings();
+    int count = 0;
+    for (const auto& id : ids)
+        if (!run({"xwininfo", "-id", id}).contains("(the root window)")) ++count;
+    return count;
+}
+
 // The export dialog opened from the title-bar menu (from the bottom: About,
 // Preferences, then Export); empty when it did not come up. For about half a
 // second after a start with a project the program is still starting, and its
@@ -186,20 +199,15 @@ juce::String openExportDialog(pid_t pid, const juce::String& window, const std::
             .trim()
             .upToFirstOccurrenceOf("\n", false, false);
     };
-    auto visibleWindows = [&] {
-        return juce::StringArray::fromLines(
-                   run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid), "--name", ".*"}).trim())
-            .size();
-    };
     juce::String dialog;
     for (const int wait : {3000, 10000, 30000}) {
         // A dialog that came up after the last wait is the one asked for.
         if ((dialog = exportWindow()).isNotEmpty()) break;
         focus(window);
-        const int before = visibleWindows();
+        const int before = visibleWindows(pid, ".*");
         run({"xdotool", "mousemove", "--window", window, "20", "15", "click", "1"});
         // The menu opens asynchronously: keys sent before its window is up are lost.
-        pollUntil([&] { return visibleWindows() > before; }, 30000);
+        pollUntil([&] { return visibleWindows(pid, ".*") > before; }, 30000);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         run({"xdotool", "key", "--delay", "150", "Up", "Up", "Up", "Return"});
         if (pollUntil([&] { return (dialog = exportWindow()).isNotEmpty(); }, wait)) break;
@@ -586,19 +594,6 @@ juce::String longRecordedProject(const juce::File& tmp, int seconds) {
         juce::File(doc.getTrackWaveformFilePath(i)).create();
     }
     return doc.getFilePath();
-}
-
-// The program's visible windows of that name ("^$": the untitled ones, its
-// message boxes among them). The display's root window, which the search may
-// name as well, does not count.
-int visibleWindows(pid_t pid, const juce::String& name) {
-    juce::StringArray ids;
-    ids.addLines(run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid), "--name", name}));
-    ids.removeEmptyStrings();
-    int count = 0;
-    for (const auto& id : ids)
-        if (!run({"xwininfo", "-id", id}).contains("(the root window)")) ++count;
-    return count;
 }
 
 }  // namespace
