@@ -54,23 +54,38 @@ without_warnings cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 # A unity batch hides a source's missing include when a source before it in
 # the batch has it: each source is compiled again on its own (front end
-# only), so every tree that builds one object per source builds too.
+# only), so every tree that builds one object per source builds too. It runs
+# beside the tests at the lowest priority: the program and window tests leave
+# part of the cores idle while they wait on what they drive, and the compiles
+# take that time instead of a stretch of their own (about 1,400 s of CPU).
 # SUITE_CHECK_INCLUDES=0 leaves it out (CI keeps it).
 includes_status=0
+includes_pid=
+includes_log=$(mktemp)
 if [ "${SUITE_CHECK_INCLUDES:-1}" != 0 ]; then
-    python3 "$root/tools/check_includes.py" "$build" -j "$jobs" || includes_status=$?
+    nice -n 19 python3 "$root/tools/check_includes.py" "$build" -j "$jobs" >"$includes_log" 2>&1 &
+    includes_pid=$!
+    # Stopped with the script, should the tests be interrupted.
+    trap 'kill "$includes_pid" 2>/dev/null || true; rm -f "$includes_log"' EXIT
 fi
-checked=$(date +%s)
 
 # One test more than cores: the program and window tests spend part of their
 # time waiting on the programs they drive, which left a quarter of two cores
 # idle at one test a core.
 test_jobs="${SUITE_TEST_JOBS:-$((jobs + 1))}"
-status=$includes_status
+status=0
 (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     ctest --output-on-failure -j "$test_jobs" --timeout 600 "$@") || status=$?
+tested=$(date +%s)
+if [ -n "$includes_pid" ]; then
+    wait "$includes_pid" || includes_status=$?
+    trap - EXIT
+fi
+cat "$includes_log"
+rm -f "$includes_log"
+[ "$status" -ne 0 ] || status=$includes_status
 done_at=$(date +%s)
-echo "test.sh: build $((built - start)) s, sources alone $((checked - built)) s, tests $((done_at - checked)) s, exit $status"
+echo "test.sh: build $((built - start)) s, tests $((tested - built)) s, sources alone (beside the tests) done $((done_at - built)) s after the build, exit $status"
 
 # The threaded tests again under ThreadSanitizer, in a second build folder
 # (ThreadSanitizer cannot be combined with AddressSanitizer). Only those

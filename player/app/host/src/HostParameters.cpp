@@ -82,7 +82,9 @@ HostParameters::HostParameters(CLXHost& host, LXParameterManager& registry, CLXH
             else if (speed == 2) h.setPlayerSpeedStatus(0);
         }
     });
-    for (auto [name, speed] : {std::pair{N::Transport::FwdLongPress, 1}, std::pair{N::Transport::RewLongPress, 2}}) {
+    for (const auto& [name, heldSpeed] : {std::pair{N::Transport::FwdLongPress, 1}, std::pair{N::Transport::RewLongPress, 2}}) {
+        // A copy of its own: clang before 16 cannot capture a structured binding.
+        const int speed = heldSpeed;
         attach(name, [=](CLXHost& h, ParameterBase& p) {
             if (!songIsCurrent(h)) return;
             if (intOf(p) == 1) {
