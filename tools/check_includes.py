@@ -339,12 +339,10 @@ def main():
                 sys.stdout.write(output)
                 sys.stdout.flush()
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    summary = (f"check_includes: {len(checks)} sources compiled on their own by {'clang' if clang else 'gcc'} "
-               f"in {time.monotonic() - start:.0f} s ({usage.ru_utime + usage.ru_stime:.0f} s of CPU), "
-               f"{len(failed)} failed")
-    summary += (f"; of those on a precompiled header, {levels['none']} reach no JUCE, {levels['core']} "
-                f"JUCE below the GUI, {levels['full']} the GUI ({len(headers.wanted)} headers made)")
-    print(summary)
+    print(f"check_includes: {len(checks)} sources compiled on their own by {'clang' if clang else 'gcc'} "
+          f"in {time.monotonic() - start:.0f} s ({usage.ru_utime + usage.ru_stime:.0f} s of CPU), "
+          f"{len(failed)} failed; of those on a precompiled header, {levels['none']} reach no JUCE, "
+          f"{levels['core']} JUCE below the GUI, {levels['full']} the GUI ({len(headers.wanted)} headers made)")
     for source in failed:
         print(f"  does not compile on its own: {os.path.relpath(source)}")
     return 1 if failed else 0

@@ -57,7 +57,8 @@ built=$(date +%s)
 # only), so every tree that builds one object per source builds too. It runs
 # beside the tests at the lowest priority: the program and window tests leave
 # part of the cores idle while they wait on what they drive, and the compiles
-# take that time instead of a stretch of their own (about 1,400 s of CPU).
+# take that time instead of a stretch of their own (about 560 s of CPU on 2
+# cores with clang's front end).
 # SUITE_CHECK_INCLUDES=0 leaves it out (CI keeps it).
 includes_status=0
 includes_pid=
