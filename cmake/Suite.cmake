@@ -214,3 +214,17 @@ function(suite_threaded_tests_target)
         add_dependencies(suite_threaded_tests ${test})
     endforeach()
 endfunction()
+
+# `name` becomes a launcher for the program target `name`-bin beside it: a
+# small static executable that blocks SIGTERM and SIGINT with its first
+# instruction and executes the program, so that a stop that comes while the
+# program's shared libraries load and initialise waits for the program to take
+# it. It is built without the sanitizers (they cannot link statically) and
+# depends on the program, so building `name` builds both.
+function(platform_stop_signals_held_from_start name)
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/platform/threads/launcher/HeldStart.c)
+    set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS -O2)
+    set_property(TARGET ${name} PROPERTY LINK_OPTIONS -static -Wl,-e,heldStartEntry)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF POSITION_INDEPENDENT_CODE OFF)
+    add_dependencies(${name} ${name}-bin)
+endfunction()
