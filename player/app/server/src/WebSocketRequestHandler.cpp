@@ -511,15 +511,16 @@ bool WebSocketRequestHandler::processMessage(std::string_view message) {
             registerParameter(*use.registry(), name);
         } else if (command == "setvalue") {
             ParameterBase* p = boundParameter(name);
-            if (letter == "t") {
+            if (letter == "t")
                 MLogger::getInstance().logFormat("receiveStringSetFromClient: pname = %.200s, %zu strings",
                                                  name.c_str(), fields.size() - 3);
-                if (p) {
-                    std::vector<std::string> strings(fields.begin() + 3, fields.end());
-                    const ParameterWriteSource::Scope source(connectionId_);
-                    p->receiveStringSet(strings);
-                }
-            } else if (p) {
+            if (!p) {
+                refuseUnregisteredWrite(*use.registry(), name);
+            } else if (letter == "t") {
+                std::vector<std::string> strings(fields.begin() + 3, fields.end());
+                const ParameterWriteSource::Scope source(connectionId_);
+                p->receiveStringSet(strings);
+            } else {
                 ParameterJobManager::getInstance().enqueue(p, name, std::string(fields.size() > 3 ? fields[3] : ""),
                                                            connectionId_);
             }
@@ -560,6 +561,14 @@ void WebSocketRequestHandler::registerParameter(LXParameterManager& registry, co
     sendMaximum(name, *p);
     sendMessage("registered", name, parameterKindLetter(p->getKind()), "0");
     if (p->getKind() != ParameterKind::Event) sendValue(name, *p);
+}
+
+void WebSocketRequestHandler::refuseUnregisteredWrite(LXParameterManager& registry, const std::string& name) {
+    // The write would be lost without a word: a client that skipped (or
+    // mistyped) the registration learns it, and so does the log.
+    MLogger::getInstance().logFormat("setvalue refused: %.200s is not registered on this connection", name.c_str());
+    const LXParameter* known = registry.getParameter(name);
+    sendMessage("error", name, known ? parameterKindLetter(known->getKind()) : 'i', kNotRegisteredError);
 }
 
 ParameterBase* WebSocketRequestHandler::boundParameter(const std::string& name) const {

@@ -114,7 +114,10 @@ async def main(port):
             [("registparam", "T/OnOff")],
             [("registparam", "T/List")],
             [("registparam", "T/Float")],
-            [("registparam", "Nope/Unknown"), ("getvalue", "T/Str"), ("setvalue", "T/Str", "s", "y")],
+            [("registparam", "Nope/Unknown"), ("getvalue", "T/Str")],
+            [("setvalue", "T/Str", "s", "y")],
+            [("setvalue", "Nope/Unknown", "i", "1")],
+            [("setvalue", "T/Set", "t", "refused")],
             [("registparam", "T/Int")],
             [("setvalue", "T/Int", "i", "7")],
             [("setvalue", "T/Int", "i", "12abc"), ("getvalue", "T/Int")],
@@ -146,6 +149,11 @@ run(main)
         "type|T/Float|f|0", "min|T/Float|f|0.000000", "max|T/Float|f|1.000000", "registered|T/Float|f|0",
         "value|T/Float|f|0.500000", "--",
         "--",  // unknown and unregistered names get nothing, and change nothing
+        // A write to a name this connection has not registered is answered
+        // and changes nothing; an unknown name has the letter "i".
+        "error|T/Str|s|not registered", "--",
+        "error|Nope/Unknown|i|not registered", "--",
+        "error|T/Set|t|not registered", "--",
         "type|T/Int|i|0", "min|T/Int|i|0", "max|T/Int|i|10", "registered|T/Int|i|0", "value|T/Int|i|3", "--",
         "value|T/Int|i|7", "--",  // one push despite two registrations
         "value|T/Int|i|7", "--",  // a text that is not a number changes nothing
@@ -166,6 +174,8 @@ run(main)
     EXPECT_EQ(setHolder.receivedCount(), 2);
     EXPECT_EQ(registry->getParameter("T/Str")->getValue().asString(), "");
     EXPECT_TRUE(log.contains("receiveMsg hello"));
+    EXPECT_TRUE(log.contains("setvalue refused: T/Str is not registered on this connection"));
+    EXPECT_TRUE(log.contains("setvalue refused: Nope/Unknown is not registered on this connection"));
     EXPECT_TRUE(log.contains("Parameter Job: ignored a write to T/Int"));
     EXPECT_EQ(quitCalls, 1);
 }

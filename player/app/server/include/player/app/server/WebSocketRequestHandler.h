@@ -42,6 +42,10 @@ public:
     // Bytes waiting for one connection's sender; a client that stops reading
     // and lets more pile up is closed.
     static constexpr size_t kMaxQueuedSendBytes = 8 << 20;
+    // A "setvalue" for a name this connection has not registered changes
+    // nothing and is answered ("error", name, its kind letter or "i" for an
+    // unknown name, this text) and logged.
+    static constexpr std::string_view kNotRegisteredError = "not registered";
 
     class WSParameterListenerAndParameter final : public ParameterBase::Listener {
     public:
@@ -107,6 +111,7 @@ private:
 
     void registerParameter(LXParameterManager& registry, const std::string& name);
     ParameterBase* boundParameter(const std::string& name) const;
+    void refuseUnregisteredWrite(LXParameterManager& registry, const std::string& name);
 
     void sendType(const std::string& name, ParameterBase& p);
     void sendValue(const std::string& name, ParameterBase& p);
