@@ -1197,8 +1197,11 @@ TEST_F(App, AtStartTheHiddenPartialsOfEndedExportsGo) {
     for (const auto& path : gone) std::ofstream(path) << "x";
     for (const auto& path : kept) std::ofstream(path) << "x";
     Program app({"LumivexBrowser"}, root.path() + "/out.txt");
-    ASSERT_TRUE(waitUntil([&] { return !fs::exists(gone[0]); })) << readFile(root.path() + "/out.txt");
-    for (const auto& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
+    // The folders are cleaned one after another: every partial goes.
+    const auto allGone = [&] {
+        return std::none_of(gone.begin(), gone.end(), [](const std::string& path) { return fs::exists(path); });
+    };
+    ASSERT_TRUE(waitUntil(allGone)) << readFile(root.path() + "/out.txt");
     for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
     app.signal(SIGTERM);
     EXPECT_EQ(app.exitCode(), 0);
