@@ -182,6 +182,14 @@ TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
     EXPECT_EQ(owner.activeChannels, 4);
 
     runMessagesFor(200);
+    // A take is made of whole device blocks: the first is the first block the
+    // device hands over once recording is on. The block in flight when it is
+    // asked for may already be past the recorder, so the take starts up to one
+    // device block (at the open buffer size) after the bytes handed over when
+    // the request returns, and never before those handed over when it is made.
+    const int64_t blockBytes = dev->getCurrentBufferSizeSamples() / 8;
+    ASSERT_GT(blockBytes, 0);
+    const uint64_t fedBeforeStart = feeder.fed.load();
     ASSERT_TRUE(manager.startRecording());
     const uint64_t fedAtStart = feeder.fed.load();
     EXPECT_TRUE(suite_test::pumpUntil([&] { return manager.getPosition().samples() > int64_t(2822400) * 2; }));
@@ -211,9 +219,11 @@ TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
         ASSERT_EQ(samples, length);
         ASSERT_EQ(data.size(), size_t(samples / 8));
         const int64_t last = checkContiguous(data, c);
-        // Starts with the block in which the recording began and ends no
-        // earlier than the last block handed over before the stop.
-        EXPECT_GE(int64_t(fedAtStart) + 512, last - int64_t(data.size()) + 1);
+        // Starts with the first block after the request (see above) and ends
+        // no earlier than the last block handed over before the stop.
+        const int64_t first = last - int64_t(data.size()) + 1;
+        EXPECT_LE(int64_t(fedBeforeStart), first);
+        EXPECT_GE(int64_t(fedAtStart) + blockBytes, first);
         EXPECT_GE(last, int64_t(fedBeforeStop) - 1);
         EXPECT_GE(std::filesystem::file_size(doc.getTrackWaveformFilePath(c)), uint64_t(samples / 14112) * 4);
     }
