@@ -18,11 +18,8 @@ CAudioFilePlayerBase::CAudioFilePlayerBase(uint16_t channels, std::unique_ptr<Dy
 CAudioFilePlayerBase::~CAudioFilePlayerBase() { StopThread(); }
 
 void CAudioFilePlayerBase::StartThread() {
-    // A worker that ended by itself (its source failed) is collected, so
-    // that the next song gets a worker of its own.
-    if (thread_.joinable() && threadDone_.valid() &&
-        threadDone_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-        thread_.join();
+    // Every caller has stopped the worker before (Close, a new rate or
+    // quality), so the next song gets a worker of its own.
     if (thread_.joinable()) return;
     stopRequested_.store(false, std::memory_order_release);
     threadRunning_.store(true);
@@ -73,7 +70,13 @@ bool CAudioFilePlayerBase::Open(CAudioPlayerInput* source) {
 
 void CAudioFilePlayerBase::Close() {
     control_->SetVolumeDb(0.0f);
-    if (!source_.load()) return;
+    if (!source_.load()) {
+        // A worker whose source failed has dropped the source, told the
+        // listeners and is still on its way out: it is waited for here, or
+        // the next song's start would find it running and start none.
+        StopThread();
+        return;
+    }
     state_ = kTransportStopped;
     StopThread();
     {
