@@ -108,6 +108,13 @@ std::vector<CdTextPack> buildCdTextPacks(const std::vector<std::string>& titles,
         return v;
     };
     std::vector<std::string> t = padded(titles), p = padded(performers);
+    // Readers keep one field in a buffer of their own (libcdio refuses the
+    // whole CD-Text when a field passes 253 bytes): every field is cut to
+    // the 160 bytes CD-Text allows an item. The texts are single bytes, so
+    // any cut falls between characters.
+    for (auto* list : {&t, &p})
+        for (auto& text : *list)
+            if (text.size() > kCdTextFieldBytes) text.resize(kCdTextFieldBytes);
     // One block holds 256 packs, 3 of them the size information: long texts
     // (99 titles of hundreds of characters) are cut, the longest first,
     // until the rest fits, so the sequence numbers never wrap.

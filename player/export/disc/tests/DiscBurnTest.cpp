@@ -169,6 +169,52 @@ TEST_F(BurnFixture, AudioCdTracksAreSectorAlignedGaplessAndReadBackBitForBit) {
     EXPECT_NE(std::string::npos, info.find("\xC2\xA9")) << info;  // the copyright sign, as UTF-8
 }
 
+// Titles and performers of 300 bytes: every field is cut to the 160 bytes
+// CD-Text keeps, so cd-info reads the whole CD-Text (it refuses all of it
+// when one field passes its buffer), and so does the program's own reader.
+TEST_F(BurnFixture, LongCdTextFieldsAreCutSoOtherReadersReadThemWhole) {
+    ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kCdR, false));
+    CAudioCDBurn burner(drives);
+    ASSERT_EQ(0, burner.SelectDrive(0));
+    ASSERT_EQ(0, burner.SetWorkFolder(work.string()));
+    // 300 UTF-16 units, Latin-1 letters at the cut.
+    std::u16string album(158, u'A');
+    album += u"\u00E9\u00E8\u00EA";
+    album.resize(300, u'a');
+    const std::u16string title(300, u'T'), performer(300, u'P');
+    ASSERT_EQ(0, burner.BeginDisc(album, performer, 44100, 16, 2));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(0, burner.BeginTrack(title, false, false, 0.0f, 0.0f));
+        burner.GetMetadata()->SetField(MetadataTag::kTitle, i == 0 ? title : u"Short", false);
+        burner.GetMetadata()->SetField(MetadataTag::kArtist, performer, false);
+        auto pcm = noise(176400, 3);
+        int32_t* ch[2] = {pcm[0].data(), pcm[1].data()};
+        ASSERT_EQ(176400u, burner.WriteInt(ch, 176400));
+    }
+    ASSERT_EQ(0, burner.Burn());
+    ASSERT_TRUE(waitIdle(burner.GetImp()));
+    ASSERT_EQ(0, burner.GetImp().GetLastResult()) << burner.GetImp().GetErrorText();
+
+    const std::u16string cutAlbum = album.substr(0, kCdTextFieldBytes);
+    const std::u16string cutTitle = title.substr(0, kCdTextFieldBytes), cutPerformer = performer.substr(0, kCdTextFieldBytes);
+    CCdTextInfoRead cdText;
+    ASSERT_EQ(0, cdText.open(drive.string()));
+    EXPECT_EQ(cutAlbum, cdText.getTitle(0));
+    EXPECT_EQ(cutPerformer, cdText.getPerformer(0));
+    EXPECT_EQ(cutTitle, cdText.getTitle(1));
+    EXPECT_EQ(u"Short", cdText.getTitle(2));
+    EXPECT_EQ(cutPerformer, cdText.getPerformer(2));
+
+    const std::string info = run("cd-info --no-header --no-device-info --cue-file '" + (drive / "disc.cue").string() + "' 2>&1");
+    EXPECT_EQ(std::string::npos, info.find("too long")) << info;
+    // cd-info writes UTF-8: the album keeps its e-acute and e-grave, the cut falls before the e-circumflex.
+    const std::string albumUtf8 = std::string(158, 'A') + "\xC3\xA9\xC3\xA8";
+    EXPECT_NE(std::string::npos, info.find("CD-TEXT for Disc:\n\tTITLE: " + albumUtf8 + "\n")) << info;
+    EXPECT_NE(std::string::npos, info.find("\tPERFORMER: " + std::string(160, 'P') + "\n")) << info;
+    EXPECT_NE(std::string::npos, info.find("CD-TEXT for Track  1:\n\tTITLE: " + std::string(160, 'T') + "\n")) << info;
+    EXPECT_NE(std::string::npos, info.find("CD-TEXT for Track  2:\n\tTITLE: Short\n")) << info;
+}
+
 TEST_F(BurnFixture, ThreeSecondSongBecomesFourSecondsAndTaoDrivesKeepThePregap) {
     ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kCdRw, true));
     ASSERT_TRUE(VirtualDiscDrive::configure(drive, "modes T---\n"));

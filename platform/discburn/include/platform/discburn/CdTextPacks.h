@@ -16,12 +16,15 @@ using CdTextPack = std::array<uint8_t, kCdTextPackBytes>;
 
 inline constexpr uint8_t kCdTextTitle = 0x80, kCdTextPerformer = 0x81, kCdTextSizeInfo = 0x8F;
 inline constexpr uint8_t kCdTextLanguageEnglish = 9, kCdTextLanguageJapanese = 105;
+// The most bytes one title or performer keeps (its terminator aside).
+inline constexpr size_t kCdTextFieldBytes = 160;
 
 // The CRC of bytes 0-15 (CRC-16 CCITT, stored inverted, big-endian).
 uint16_t cdTextCrc(const uint8_t* bytes, size_t count);
 
-// Entry 0 is the disc, entries 1..n the tracks; texts are single bytes.
-// Empty when there is no text at all (a disc without CD-Text).
+// Entry 0 is the disc, entries 1..n the tracks; texts are single bytes,
+// each cut to kCdTextFieldBytes. Empty when there is no text at all (a disc
+// without CD-Text).
 std::vector<CdTextPack> buildCdTextPacks(const std::vector<std::string>& titles,
                                          const std::vector<std::string>& performers);
 
