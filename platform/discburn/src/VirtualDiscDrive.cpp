@@ -6,6 +6,7 @@
 #include "WavData.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -34,6 +35,33 @@ std::istringstream readSmallText(const fs::path& path) {
 constexpr const char* kImageFiles[] = {"disc.cue", "disc.bin", "disc.cdt", "disc.iso"};
 
 bool isCd(int type) { return type >= DiscType::kCdRom && type <= DiscType::kCdRw; }
+
+// The files a disc image's sheet (CUE or TOC) names, each as a path inside
+// `folder`; a name that leads out of the folder is left out.
+std::vector<fs::path> filesNamedBySheet(const fs::path& folder, const fs::path& sheet) {
+    std::vector<fs::path> named;
+    std::string text;
+    if (platform::files::readRegularFile(sheet.string(), 1 << 20, text) != platform::files::FileRefusal::none) return named;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string keyword;
+        words >> keyword;
+        if (keyword != "FILE" && keyword != "CDTEXTFILE" && keyword != "AUDIOFILE" && keyword != "DATAFILE") continue;
+        words >> std::ws;
+        std::string name;
+        if (words.peek() == '"') {
+            words.get();
+            std::getline(words, name, '"');
+        } else {
+            words >> name;
+        }
+        const fs::path relative = fs::path(name).lexically_normal();
+        if (name.empty() || relative.is_absolute() || relative.empty() || *relative.begin() == "..") continue;
+        named.push_back(folder / relative);
+    }
+    return named;
+}
 
 int64_t defaultSectors(int type) {
     if (isCd(type)) return 360000;  // 80 minutes
@@ -367,10 +395,33 @@ bool VirtualDiscDrive::writeDataDisc(const CUdfFileList& files, const KitProgres
     return ok && !ec;
 }
 
+std::vector<fs::path> VirtualDiscDrive::discFiles() const {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    const auto add = [&](const fs::path& path) {
+        if (fs::exists(fs::symlink_status(path, ec)) && std::find(files.begin(), files.end(), path) == files.end())
+            files.push_back(path);
+    };
+    add(folder_ / kMedium);
+    for (const char* file : kImageFiles) add(folder_ / file);
+    // A disc put in by hand: any sheet at the root with what it names, and a DSD disc's folder.
+    for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if ((extension != ".cue" && extension != ".toc") || !entry.is_regular_file(ec)) continue;
+        add(entry.path());
+        for (const auto& named : filesNamedBySheet(folder_, entry.path())) add(named);
+    }
+    add(folder_ / "DSD_DISC");
+    return files;
+}
+
 bool VirtualDiscDrive::openTray() {
     sessionTracks_.clear();
     std::error_code ec;
-    if (!hasDisc(folder_)) return true;
+    const std::vector<fs::path> files = discFiles();
+    if (files.empty()) return true;
     if (takeFailure("eject")) return false;
     const fs::path ejected = folder_ / "ejected";
     platform::files::makePrivateFolder(ejected.string());
@@ -383,11 +434,14 @@ bool VirtualDiscDrive::openTray() {
     }
     platform::files::makePrivateFolder(target.string());
     fs::remove(folder_ / "disc.bin.part", ec);
-    fs::rename(folder_ / kMedium, target / kMedium, ec);
-    for (const char* file : kImageFiles)
-        if (fs::exists(folder_ / file, ec)) fs::rename(folder_ / file, target / file, ec);
+    // Every file of the disc goes with it, each to its place under the same name.
+    for (const auto& file : files) {
+        const fs::path moved = target / file.lexically_relative(folder_);
+        if (moved.parent_path() != target) platform::files::makePrivateFolder(moved.parent_path().string());
+        fs::rename(file, moved, ec);
+    }
     // A move that failed leaves the disc in: the caller hears of it as of a refusal.
-    return !hasDisc(folder_);
+    return discFiles().empty();
 }
 
 }  // namespace Lumivex

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <atomic>
@@ -151,6 +152,41 @@ TEST_F(VirtualDrive, EjectMovesTheDiscAside) {
     EXPECT_FALSE(VirtualDiscDrive::hasDisc(drive));
     EXPECT_EQ(1u, VirtualDiscDrive::ejectedDiscs(drive).size());
     EXPECT_EQ(1, burner->RefreshDiscInfo());
+}
+
+// A disc put in by hand, playable or not, goes out whole: its sheets with
+// every file they name (under any name), its DSD folder; the drive's own
+// settings and a file a sheet names outside the drive stay.
+TEST_F(VirtualDrive, EjectTakesEveryFileOfADiscPutInByHand) {
+    const auto write = [](const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    };
+    write(drive / "album.cue", "CDTEXTFILE \"texts.cdt\"\nFILE \"disc.wav\" WAVE\nFILE \"sub/two.wav\" WAVE\n"
+                               "FILE \"../outside.wav\" WAVE\nFILE missing.wav WAVE\n");
+    for (const char* name : {"texts.cdt", "disc.wav", "sub/two.wav"}) write(drive / name, "x");
+    write(root / "outside.wav", "x");
+    write(drive / "DSD_DISC" / "01 Broken.dsf", "DSD");
+    ASSERT_TRUE(VirtualDiscDrive::configure(drive, "modes TSPR\n"));
+    ASSERT_TRUE(VirtualDiscDrive(drive).openTray());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(drive))
+        if (entry.path().filename() != "ejected") left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    // "sub" stays, empty: it held no more than the disc's file.
+    EXPECT_EQ(left, (std::vector<std::string>{"drive", "sub"}));
+    EXPECT_TRUE(fs::is_empty(drive / "sub"));
+    std::vector<std::string> ejected;
+    for (const auto& entry : fs::recursive_directory_iterator(drive / "ejected" / "001"))
+        if (entry.is_regular_file()) ejected.push_back(entry.path().lexically_relative(drive / "ejected" / "001").string());
+    std::sort(ejected.begin(), ejected.end());
+    EXPECT_EQ(ejected, (std::vector<std::string>{"DSD_DISC/01 Broken.dsf", "album.cue", "disc.wav", "sub/two.wav", "texts.cdt"}));
+    EXPECT_TRUE(fs::exists(root / "outside.wav"));
+    EXPECT_TRUE(fs::exists(drive / "drive"));
+    EXPECT_FALSE(fs::exists(drive / "disc.wav"));
+    // Nothing of a disc left: a second eject has nothing to do.
+    EXPECT_TRUE(VirtualDiscDrive(drive).openTray());
+    EXPECT_EQ(1u, VirtualDiscDrive::ejectedDiscs(drive).size());
 }
 
 TEST(CdTextPacks, PacksCarryTextsSizeInformationAndValidCrcs) {

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace Lumivex {
 
@@ -51,8 +52,9 @@ public:
     void cancel() override { cancelled_ = true; }
     void clearCancel() override { cancelled_ = false; }
     void eject() override { openTray(); }
-    // Moves the disc out of the tray; false when the drive refused (the disc
-    // stays in).
+    // Moves the disc out of the tray with every file of it (the medium, the
+    // images, the files a sheet put in by hand names, a "DSD_DISC" folder);
+    // false when the drive refused or a file stayed (the disc stays in).
     bool openTray();
 
 private:
@@ -65,6 +67,8 @@ private:
     std::string driveSetting(const std::string& key) const;
     bool takeFailure(const std::string& what);
     bool discHasContent() const;
+    // The disc's files and folders in the drive's folder; empty: no disc.
+    std::vector<std::filesystem::path> discFiles() const;
     bool appendTrack(std::FILE* bin, const AudioCdTrackInfo& track, int64_t& written, int64_t total,
                      const KitProgress& progress);
     bool writeCue(const std::vector<AudioCdTrackInfo>& tracks, const std::vector<uint8_t>& cdTextPacks);
