@@ -42,6 +42,7 @@ SongModifyActionBase::SongModifyActionBase(LumivexPlaylist* playlist, uint64_t r
 bool SongModifyActionBase::applyToSong(bool forward) {
     auto* playlist = getPlaylist();
     if (playlist == nullptr) return false;
+    const auto hold = manager().holdLibrary();
     LumivexPlaylistRecord record;
     const bool found = isDiscPlaylistAction() ? playlist->selectById(record, rowId_)
                                               : manager().getLibraryPlaylist()->selectFirst(record, songId_);

@@ -33,6 +33,12 @@ namespace {
 
 using F = InfoEditorParameters::Field;
 
+// The editor whose window this thread is filling, if any. Only the filling's
+// own writes are no edits: a page's write that arrives meanwhile (on the
+// thread that applies the page's writes) is one, and it runs after the
+// filling, so the value the page wrote is the one kept.
+thread_local const InfoEditorParameters* tFillingEditor = nullptr;
+
 // The editable fields in the order the window is filled.
 const std::vector<F>& fields() {
     static const std::vector<F> table{
@@ -181,7 +187,7 @@ void InfoEditorParameters::attach(std::string_view name,
     PostingListener<InfoEditorParameters>::Prepare prepare =
         [work = std::move(work), whilePopulating](InfoEditorParameters& editor,
                                                   const ParameterValue& value) -> std::function<void(InfoEditorParameters&)> {
-        if (!whilePopulating && editor.populating_) return {};
+        if (!whilePopulating && tFillingEditor == &editor) return {};
         return [work, value](InfoEditorParameters& target) { work(target, value); };
     };
     p->addOwnedListener(new PostingListener<InfoEditorParameters>(self_, hooks_.post, std::move(prepare), onTrigger));
@@ -218,7 +224,7 @@ void InfoEditorParameters::open(int value) {
         return;
     }
     std::sort(ids.begin(), ids.end());
-    populating_ = true;
+    tFillingEditor = this;
     targets_ = ids;
     pendingDate_.reset();
     pendingTime_.reset();
@@ -256,7 +262,7 @@ void InfoEditorParameters::open(int value) {
     };
     showParts(false);
     showParts(true);
-    populating_ = false;
+    tFillingEditor = nullptr;
 
     if (auto* p = registry_.getParameter(ParameterName::ViewMenu::ShowFileInfoWindow))
         p->setValue(ParameterValue::fromInt(value));

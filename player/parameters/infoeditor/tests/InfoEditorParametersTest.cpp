@@ -13,6 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 using namespace Lumivex;
 namespace N = ParameterName::InfoEditor;
 
@@ -38,9 +44,16 @@ protected:
         if (HasFatalFailure()) return;
         for (const auto& s : songs) ids.push_back(s.Id);
         InfoEditorParameters::Hooks hooks;
-        hooks.post = [](std::function<void()> job) { job(); };
+        hooks.post = [this](std::function<void()> job) {
+            if (!queuePosts) return job();
+            std::lock_guard hold(postedLock);
+            posted.push_back(std::move(job));
+        };
         hooks.selectedRowIds = [this] { return selected; };
-        hooks.currentPlaylist = [this] { return playlist; };
+        hooks.currentPlaylist = [this] {
+            if (auto step = std::exchange(duringFilling, {})) step();
+            return playlist;
+        };
         hooks.currentSongFilePhonoEq = [] { return uint8_t{0}; };
         editor = std::make_unique<InfoEditorParameters>(registry(), *commands, parametertest::englishStepName, hooks);
     }
@@ -64,9 +77,30 @@ protected:
         set(N::ShowInfoEditorWindow, 1);
     }
 
+    // Runs the posted work as the message thread does, in order, also what it posts in turn.
+    void runPosted() {
+        for (size_t i = 0;; ++i) {
+            std::function<void()> job;
+            {
+                std::lock_guard hold(postedLock);
+                if (i == posted.size()) break;
+                job = posted[i];
+            }
+            job();
+        }
+        std::lock_guard hold(postedLock);
+        posted.clear();
+    }
+
     servertest::TempDir folder;
     std::vector<uint64_t> ids, selected;
     std::unique_ptr<InfoEditorParameters> editor;
+    // Posted work waits for runPosted (else it runs at once).
+    bool queuePosts = false;
+    std::mutex postedLock;
+    std::vector<std::function<void()>> posted;
+    // Runs once while the window is being filled.
+    std::function<void()> duringFilling;
 };
 
 }  // namespace
@@ -136,6 +170,24 @@ TEST_F(InfoEditor, OkPerformsThePendingEditsAsOneStepGatedByTheCheckBoxes) {
 
     get(N::Ok).trigger();
     EXPECT_FALSE(commands->canUndo()) << "OK without edits adds nothing";
+}
+
+// A page's write that arrives while the window is being filled (on the
+// thread that applies the page's writes) is an edit like any other: it runs
+// after the filling, and OK keeps it.
+TEST_F(InfoEditor, AWriteThatComesWhileTheWindowFillsIsKept) {
+    queuePosts = true;
+    set(N::GaindB_CheckBoxState, 1);
+    duringFilling = [this] {
+        std::thread([this] { get(N::GaindB).setValue(ParameterValue::fromFloat(6.0f)); }).join();
+    };
+    open({0});
+    runPosted();
+    get(N::Ok).trigger();
+    runPosted();
+    EXPECT_EQ(get(N::ShowInfoEditorWindow).getValue().asInt(), 0);
+    EXPECT_FLOAT_EQ(song(0).Gain, 6.0f);
+    EXPECT_FLOAT_EQ(song(1).Gain, 1.5f);
 }
 
 TEST_F(InfoEditor, CancelDiscardsAndAClosedWindowEditsTheOneSelectedSong) {

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace Lumivex {
 
@@ -96,6 +97,17 @@ using R = LumivexPlaylistRecord;
 
 const std::vector<SongInformationParameters::Field>& fields();
 
+// The panel this thread is filling from the song, if any. Its own writes
+// show the song and are no edits: taken as edits, a filling that read the
+// song just before a page's edit ran would write the old value back after it.
+thread_local const SongInformationParameters* tFillingPanel = nullptr;
+
+struct PanelFilling {
+    explicit PanelFilling(const SongInformationParameters* panel) : saved(std::exchange(tFillingPanel, panel)) {}
+    ~PanelFilling() { tFillingPanel = saved; }
+    const SongInformationParameters* saved;
+};
+
 }  // namespace
 
 
@@ -151,10 +163,18 @@ SongInformationParameters::SongInformationParameters(LXParameterManager& registr
     for (const auto& field : fields()) {
         const Field* f = &field;
         if (field.text == &R::AttachedPicturePath) {
-            attach(field.name, [f](SongInformationParameters& s, const ParameterValue& v) {
-                s.showArtwork(v.asString());
-                s.edit(*f, v);
-            });
+            // The filling shows the song's picture too; only a write of its own is an edit.
+            if (auto* parameter = registry_.getParameter(field.name))
+                parameter->addOwnedListener(new PostingListener<SongInformationParameters>(
+                    self_, hooks_.post,
+                    [f](SongInformationParameters& panel, const ParameterValue& v) {
+                        const bool edit = tFillingPanel != &panel;
+                        return [f, v, edit](SongInformationParameters& s) {
+                            s.showArtwork(v.asString());
+                            if (edit) s.edit(*f, v);
+                        };
+                    },
+                    false));
         } else if (field.drag >= 0) {
             // Whether the slider is dragged is read with the value, in the
             // order the writes came, not when the posted work runs.
@@ -162,7 +182,9 @@ SongInformationParameters::SongInformationParameters(LXParameterManager& registr
             if (auto* parameter = registry_.getParameter(field.name))
                 parameter->addOwnedListener(new PostingListener<SongInformationParameters>(
                     self_, hooks_.post,
-                    [f, dragging](SongInformationParameters&, const ParameterValue& v) {
+                    [f, dragging](SongInformationParameters& panel,
+                                  const ParameterValue& v) -> PostingListener<SongInformationParameters>::Job {
+                        if (tFillingPanel == &panel) return {};
                         const bool dragged = dragging != nullptr && dragging->getValue().asInt() == 1;
                         return [f, v, dragged](SongInformationParameters& s) { s.edit(*f, v, dragged); };
                     },
@@ -190,9 +212,15 @@ SongInformationParameters::~SongInformationParameters() { *self_ = nullptr; }
 
 void SongInformationParameters::attach(std::string_view name,
                                        std::function<void(SongInformationParameters&, const ParameterValue&)> work) {
+    PostingListener<SongInformationParameters>::Prepare prepare =
+        [work = std::move(work)](SongInformationParameters& panel,
+                                 const ParameterValue& value) -> PostingListener<SongInformationParameters>::Job {
+        if (tFillingPanel == &panel) return {};
+        return [work, value](SongInformationParameters& s) { work(s, value); };
+    };
     if (auto* parameter = registry_.getParameter(name))
-        parameter->addOwnedListener(new PostingListener<SongInformationParameters>(
-            self_, hooks_.post, PostingListener<SongInformationParameters>::always(std::move(work)), false));
+        parameter->addOwnedListener(
+            new PostingListener<SongInformationParameters>(self_, hooks_.post, std::move(prepare), false));
 }
 
 bool SongInformationParameters::currentRecord(LumivexPlaylistRecord& record, LumivexPlaylist*& playlist,
@@ -435,6 +463,7 @@ void SongInformationParameters::refreshWaveform() {
 }
 
 void SongInformationParameters::showRecordingInformation() {
+    const PanelFilling filling(this);
     const Hooks::Recording recording = hooks_.recording ? hooks_.recording() : Hooks::Recording{};
     LumivexPlaylistRecord record;
     record.Title = recording.title;
@@ -465,6 +494,7 @@ void SongInformationParameters::writeSoundSettings(const LumivexPlaylistRecord& 
 }
 
 void SongInformationParameters::refresh() {
+    const PanelFilling filling(this);
     const auto* status = registry_.getParameter(ParameterName::RecoderInformation::RecorderStatus);
     if (status != nullptr && status->getValue().asInt() != 0) {
         showRecordingInformation();

@@ -18,6 +18,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <map>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -96,6 +97,22 @@ TEST_F(SongInfoTest, EditsAreNamedUndoStepsAndStoredValuesMakeNone) {
     recording = true;
     EXPECT_EQ(drive({set(N::Title, "s", "C")}), "");
     EXPECT_EQ(song().Title, "A");
+}
+
+// What the panel shows of the song is no edit: a refresh on another thread
+// (an analysis storing its result) that read the song before a page's edit
+// ran does not write the old value back after it.
+TEST_F(SongInfoTest, ARefreshThatReadTheSongBeforeAnEditDoesNotUndoIt) {
+    // The page's write; its edit waits for this (the message) thread.
+    std::thread([this] { registry->getParameter(N::GaindB)->setValue(ParameterValue::fromFloat(6.0f)); }).join();
+    std::thread([this] { info->refresh(); }).join();
+    EXPECT_FLOAT_EQ(registry->getParameter(N::GaindB)->getValue().asFloat(), 0.0f)
+        << "the refresh showed the song as it read it";
+    settle();
+    EXPECT_FLOAT_EQ(song().Gain, 6.0f);
+    EXPECT_EQ(commands->getUndoDescription(), "Change Gain");
+    ASSERT_TRUE(commands->undo());
+    EXPECT_FALSE(commands->canUndo()) << "the page's edit is the only step";
 }
 
 TEST_F(SongInfoTest, BalanceTextsAreMadeCanonicalWithoutAStep) {

@@ -104,6 +104,11 @@ public:
     std::string renamePlaylist(LumivexPlaylist* playlist, const std::string& newName);
     bool selectPlaylist(LumivexPlaylist* playlist);
 
+    // Held around a read of songs and the write of their changed rows, so
+    // that no other writer (an import, a ReplayGain result) changes a row in
+    // between and has its change overwritten with what was read before it.
+    std::unique_lock<std::recursive_mutex> holdLibrary() const { return std::unique_lock(*mutex_); }
+
     // ---- songs ----
     // Appends songs (null playlist = the library); new SongIDs go to newSongIds.
     bool addSongs(LumivexPlaylist* playlist, std::vector<LumivexPlaylistRecord>& records,

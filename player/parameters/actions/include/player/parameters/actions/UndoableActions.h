@@ -117,6 +117,7 @@ public:
             }
             return !records.empty() && manager().updateSongs(playlist, records, true);
         }
+        const auto hold = manager().holdLibrary();
         std::vector<LumivexPlaylistRecord> records;
         std::vector<T> oldValues;
         if (!loadSongs(records)) return false;
@@ -134,6 +135,7 @@ public:
 
     bool undo() override {
         if (isDiscPlaylistAction() || !performed_ || oldValues_.size() != songIds_.size()) return false;
+        const auto hold = manager().holdLibrary();
         std::vector<LumivexPlaylistRecord> records;
         if (!loadSongs(records)) return false;
         for (size_t i = 0; i < records.size(); ++i) setter_(records[i], oldValues_[i]);

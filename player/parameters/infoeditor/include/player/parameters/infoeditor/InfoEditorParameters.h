@@ -79,7 +79,6 @@ private:
     CommandManager::TextLookup lookup_;
     Hooks hooks_;
     std::shared_ptr<std::atomic<InfoEditorParameters*>> self_;
-    std::atomic<bool> populating_{false};
     std::vector<uint64_t> targets_;
     std::map<std::string, std::unique_ptr<juce::UndoableAction>> pending_;  // by field name, ascending
     std::unique_ptr<juce::UndoableAction> pendingDate_, pendingTime_;
