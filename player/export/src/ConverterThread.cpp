@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sched.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -152,6 +153,17 @@ private:
     std::atomic<uint32_t> rate_{0};
     std::atomic<int64_t> length_{0}, position_{0};
 };
+
+// Below this much room left the file system counts as full: a write that
+// fails there failed for want of space (a failed write leaves the disk full
+// to its last block, whatever the size of the write).
+constexpr uint64_t kFullBelowBytes = 1024 * 1024;
+
+bool fileSystemFull(const std::string& folder) {
+    struct statvfs st {};
+    if (folder.empty() || ::statvfs(folder.c_str(), &st) != 0) return false;
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize < kFullBelowBytes;
+}
 
 }  // namespace
 
@@ -369,7 +381,11 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!cancelRequested_) worker.converter->Run();
     }
-    if (!opened) cancelRequested_ = true;  // the list stops after this song
+    if (!opened) {
+        cancelRequested_ = true;  // the list stops after this song
+        // Asked before anything of the song is deleted, which frees room again.
+        if (settings_.trackWriter == nullptr && fileSystemFull(settings_.outputFolder)) diskFull_ = true;
+    }
 
     bool closed = true;
     {
@@ -383,6 +399,7 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
                 // A file that cannot be completed (a full disk at the last
                 // write) is a failed song, not a written one.
                 closed = worker.writer->Close(false);
+                if (!closed && fileSystemFull(settings_.outputFolder)) diskFull_ = true;
                 if (closed) {
                     const std::vector<std::string> files = worker.writer->GetClosedFiles();
                     worker.writer->Reset();  // a recorder project writes its settings file here

@@ -134,6 +134,7 @@ bool FileExportSession::runChecks() {
         sum += songBytes;
     }
     const int64_t required = sum + kSpareBytes;
+    requiredBytes_ = required;
     if (freeSpace_(options_.outputPath) < required) {
         notifyError("Export_DiskFull", {}, {formatByteSize(required, false).toStdString()});
         return false;
@@ -248,7 +249,11 @@ void FileExportSession::run() {
     bool aborted = cancelled_.load();
     clipped_ = converter->getClippedSamples();
     if (!failed.empty()) {
-        notifyError("Export_CannotOpenOutputFile", failed);
+        // A disk that filled up while writing is said as the checks say it.
+        if (converter->isDiskFull())
+            notifyError("Export_DiskFull", failed, {formatByteSize(requiredBytes_, false).toStdString()});
+        else
+            notifyError("Export_CannotOpenOutputFile", failed);
         aborted = true;
     } else if (!aborted && clipped_ > 0) {
         notifyError(kClippedKey, {}, {std::to_string(clipped_.load())});

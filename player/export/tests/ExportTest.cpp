@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -26,6 +27,8 @@
 #include <suite_wait_juce.h>
 #include <suite_wait.h>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -743,6 +746,35 @@ TEST_F(ExportTest, ASongWhoseFileCannotBeCompletedCountsAsFailed) {
     EXPECT_TRUE(recorder.aborted);
     EXPECT_EQ(recorder.songs["Export_CannotOpenOutputFile"], ExportSongIds{id});
     EXPECT_TRUE(outputs().empty());  // the truncated file is not left behind
+}
+
+// The output folder's disk fills up while the song is written (a small
+// tmpfs whose free space the check was told is plenty, as when another
+// program fills the disk meanwhile): the full disk is said with the song,
+// as the check says it, and the partial file goes, which frees the room again.
+TEST_F(ExportTest, ADiskThatFillsDuringTheExportIsSaidToBeFull) {
+    const uint64_t id = addSong(makeTone("a.wav", 3.0, 0.5), "Song");
+    const fs::path out = folder_ / "out";
+    if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{out};
+    auto o = options();
+    o.workers = 1;
+    auto session = std::make_unique<FileExportSession>(source_, o);
+    session->setFreeSpaceQuery([](const std::string&) { return int64_t{1} << 40; });
+    Recorder recorder;
+    ASSERT_TRUE(exportWith(std::move(session), recorder));
+    EXPECT_TRUE(recorder.aborted);
+    EXPECT_EQ(recorder.songs["Export_DiskFull"], ExportSongIds{id});
+    EXPECT_EQ(recorder.arguments["Export_DiskFull"].size(), 1u) << "the free space the export asks for";
+    EXPECT_EQ(recorder.songs.count("Export_CannotOpenOutputFile"), 0u);
+    EXPECT_TRUE(outputs().empty());
+    struct statvfs room {};
+    ASSERT_EQ(::statvfs(out.c_str(), &room), 0);
+    EXPECT_EQ(room.f_bfree, room.f_blocks);
 }
 
 // ---------------------------------------------------------------- level

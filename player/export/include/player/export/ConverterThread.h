@@ -103,6 +103,8 @@ public:
     // Songs whose output could not be created or whose sources could not be
     // opened; the run stops starting songs after the first of them.
     std::vector<uint64_t> getFailedSongs() const;
+    // A song failed because the output folder's disk was full.
+    bool isDiskFull() const { return diskFull_.load(); }
     // Every output file written, in song order (after the run).
     std::vector<std::string> getWrittenFiles() const;
     // Samples that passed full scale into an integer output and were held
@@ -131,7 +133,7 @@ private:
     mutable std::mutex lock_;  // songs_ and workers_ while they are built; failed_
     std::vector<uint64_t> failed_;
     std::atomic<size_t> next_{0};
-    std::atomic<bool> cancelRequested_{false}, paused_{false}, finished_{false};
+    std::atomic<bool> cancelRequested_{false}, paused_{false}, finished_{false}, diskFull_{false};
     double totalSeconds_ = 0.0;
     double doneSeconds_ = 0.0;  // under lock_
     std::atomic<double> songProgress_{0.0}, overallProgress_{0.0}, positionSeconds_{0.0};

@@ -115,6 +115,8 @@ private:
     ExportSongSource& source_;
     FileExportOptions options_;
     std::function<int64_t(const std::string&)> freeSpace_;
+    // The free space the checks asked for (bytes), named again when the disk fills during the export.
+    int64_t requiredBytes_ = 0;
     LumivexPlaylist* table_ = nullptr;
     ExportSongIds songIds_;
     std::atomic<bool> cancelled_{false}, paused_{false};
