@@ -447,7 +447,7 @@ constexpr uint32_t kDsfBlockBytes = 4096;
 // cache, so the span is read and written once, with the vector kernels of
 // the readers and writers.
 void RearrangeGroups(const uint8_t* from, uint8_t* to, uint64_t bytes, uint16_t n, bool toGroups,
-                     std::vector<uint8_t>& scratch) {
+                     audiofile::ByteBuffer& scratch) {
     const uint32_t group = uint32_t{n} * kDsfBlockBytes;
     scratch.resize(group);
     std::vector<uint8_t*> blocks(n);
@@ -480,8 +480,8 @@ uint32_t CDsdFileWriteBase::CopyAcrossLayouts(CAudioPlayerInput& reader, const D
         if (r <= 0) return 0;
         got += static_cast<uint64_t>(r);
     }
-    std::vector<uint8_t> scratch;
-    RearrangeGroups(spanBuffer_.data(), WriteBuffer(), bytes, n, span.layout != DsdDataLayout::DsfBlockGroups, scratch);
+    RearrangeGroups(spanBuffer_.data(), WriteBuffer(), bytes, n, span.layout != DsdDataLayout::DsfBlockGroups,
+                    spanScratch_);
     const int64_t before = dataEnd_;
     const bool ok = FlushWriteBuffer(static_cast<uint32_t>(bytes));
     const auto appended = static_cast<uint64_t>(dataEnd_ - before);

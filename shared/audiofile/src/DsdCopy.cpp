@@ -4,6 +4,12 @@
 
 namespace audiofile {
 
+namespace {
+// Bytes per channel asked for once an input with a known length has none
+// left: a read past the end delivers nothing and fills what was asked for.
+constexpr uint32_t kEndProbeBytes = 4096;
+}  // namespace
+
 uint8_t** DsdCopyBuffers::Get(uint32_t bytes) {
     if (data_.empty() || data_[0].size() < bytes) {
         data_.resize(channels_);
@@ -38,11 +44,14 @@ DsdCopyResult CopyDsd(CAudioPlayerInput& reader, CAudioRecorderOutput& writer, D
             }
         }
         // A read fills the rest of its request with idle pattern: only what
-        // is left is asked for, so a short tail takes no full-size buffers.
-        // An input that does not know its length gets whole pieces.
+        // is left is asked for, so a short tail takes no full-size buffers,
+        // and at the end of an input that knows its length one block's read
+        // confirms the end. An input that does not know its length gets
+        // whole pieces.
         const int64_t left = reader.GetRemaining();
-        const auto want =
-            left > 0 ? static_cast<uint32_t>(std::clamp<int64_t>((left + 7) / 8, 1, piece)) : piece;
+        uint32_t want = piece;
+        if (left > 0) want = static_cast<uint32_t>(std::clamp<int64_t>((left + 7) / 8, 1, piece));
+        else if (reader.GetLength() > 0) want = std::min<uint32_t>(piece, kEndProbeBytes);
         uint8_t** channels = buffers.Get(want);
         const uint32_t bits = reader.ReadDsd(channels, want * 8, 0);
         if (bits == 0) return result;

@@ -1,5 +1,6 @@
 #include <shared/audiofile/AudioHelpers.h>
 #include <shared/audiofile/CDsfFile.h>
+#include <shared/audiofile/DsdFileBuild.h>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,41 @@ TEST(DsfWrite, BlocksPaddingAndHeader) {
         ASSERT_EQ(w.Create(TempPath("types.dsf").c_str(), 2822400, 1, channels, 0), 0);
         EXPECT_EQ(w.Close(), 0);
         EXPECT_EQ(LE(ReadFile(TempPath("types.dsf")), 48, 4), type) << channels;
+    }
+}
+
+// The write buffer is not zeroed: the padding of a partial last group must
+// be zeros written at Close, not whatever an earlier group left in the
+// buffer. More than a whole buffer of groups goes first, so the last group is
+// filled over bytes of an earlier one; each channel's block is checked.
+TEST(DsfWrite, PartialLastGroupIsPaddedWithZerosOverOldBufferBytes) {
+    for (uint16_t channels : {uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
+        for (uint32_t tail : {1u, 904u, 4095u}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << tail << " bytes in the last block");
+            const uint32_t group = uint32_t{channels} * CDsfFileWrite::kBlock;
+            const uint32_t groups = audiofile::DsdIoBufferBytes(group) / group + 1;
+            Channels data = RandomChannels(channels, size_t{groups} * CDsfFileWrite::kBlock + tail, 20 + tail);
+            const Channels written = data;
+            const std::string path = TempPath("padding.dsf");
+            CDsfFileWrite w;
+            ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, channels, 0), 0);
+            WriteInPieces(w, data, 3000);
+            ASSERT_EQ(w.Close(), 0);
+            const Bytes f = ReadFile(path);
+            ASSERT_EQ(f.size(), 92u + size_t{groups + 1} * group);
+            EXPECT_EQ(LE(f, 64, 8), (uint64_t{groups} * CDsfFileWrite::kBlock + tail) * 8) << "samples per channel";
+            const size_t last = 92 + size_t{groups} * group;
+            for (uint16_t c = 0; c < channels; ++c) {
+                const size_t block = last + size_t{c} * CDsfFileWrite::kBlock;
+                EXPECT_EQ(f[block + tail - 1], audiofile::ReverseBits(written[c].back())) << "channel " << c;
+                size_t nonZero = 0;
+                for (size_t i = block + tail; i < block + CDsfFileWrite::kBlock; ++i) nonZero += f[i] != 0;
+                EXPECT_EQ(nonZero, 0u) << "padding bytes not zero in channel " << c;
+            }
+            CDsfFileRead r;
+            ASSERT_EQ(r.Open(path.c_str()), 0);
+            EXPECT_EQ(ReadAll(r, 5000), written);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 // DSD is bytes of eight 1-bit samples, first sample in the most significant
 // bit, with counts and offsets in bits (multiples of 8).
 #include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/ByteBuffer.h>
 #include <shared/audiofile/CBinaryFile64.h>
 #include <shared/audiofile/FileResult.h>
 #include <shared/audiofile/IAbstractFilePeer.h>
@@ -369,8 +370,11 @@ protected:
         if (writeBuffer_.size() != writeBufferBytes_) writeBuffer_.resize(writeBufferBytes_);
         return writeBuffer_.data();
     }
-    std::vector<uint8_t> writeBuffer_;  // sound data not yet written (interleaved frames or DSF's block groups)
-    std::vector<uint8_t> spanBuffer_;   // a span of the other layout, read at once; made at its first use
+    // Not zeroed: only bytes put there are written (DSF's partial last block
+    // gets its zero padding at Close).
+    audiofile::ByteBuffer writeBuffer_;  // sound data not yet written (interleaved frames or DSF's block groups)
+    audiofile::ByteBuffer spanBuffer_;   // a span of the other layout, read at once; made at its first use
+    audiofile::ByteBuffer spanScratch_;  // one block group while a span is rearranged
     uint32_t writeBufferBytes_ = 0;
     uint32_t bufferedBytes_ = 0;
 };

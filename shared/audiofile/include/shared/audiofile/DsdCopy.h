@@ -5,6 +5,7 @@
 // through channel buffers (ReadDsd, WriteDsd) where it cannot (another
 // layout, a partial last block group, an input that is not one file).
 #include <shared/audiofile/AudioFileBase.h>
+#include <shared/audiofile/ByteBuffer.h>
 
 #include <cstdint>
 #include <functional>
@@ -14,7 +15,8 @@ namespace audiofile {
 
 // The channel buffers of the copy's buffered part, made at their first use
 // and only as large as what the reader has left, so that a copy from file
-// to file touches no buffer memory.
+// to file touches no more buffer memory than its partial last block needs.
+// They are not zeroed: a read fills all that it is asked for.
 class DsdCopyBuffers {
 public:
     explicit DsdCopyBuffers(uint16_t channels) : channels_(channels) {}
@@ -24,7 +26,7 @@ public:
 
 private:
     uint16_t channels_;
-    std::vector<std::vector<uint8_t>> data_;
+    std::vector<ByteBuffer> data_;
     std::vector<uint8_t*> pointers_;
 };
 
