@@ -7,9 +7,12 @@ Each must pass `bash -n`, and must not hold a backslash that bash would drop
 (an unquoted `HKCU\\Key` reaches the program as `HKCUKey`). The lumivex-reg
 commands then run as written against an empty settings store in a temporary
 folder (FOLDER and FILE stand for a folder and a file of it), and must end
-with status 0 and no error.
+with status 0 and no error. The sqlite3 commands run in a home whose library
+folder (~/.config/Lumivex) holds the databases of the SQL fixtures given (a
+fixture NAME.sql becomes NAME.db), and must end with status 0, no error and
+some output.
 
-Usage: check_doc_commands.py [--lumivex-reg PATH] MARKDOWN...
+Usage: check_doc_commands.py [--lumivex-reg PATH] [--library-fixture SQL]... MARKDOWN...
 """
 import argparse
 import os
@@ -20,7 +23,7 @@ import sys
 import tempfile
 
 PROGRAMS = {"lumivex-reg", "lumivex-regsvr", "lumivex-devsim", "lumivex-devsimd", "cmake", "ctest", "ninja",
-            "git", "taskset", "systemctl", "cp", "dd", "xvfb-run", "sox", "ffmpeg", "ffprobe", "sudo"}
+            "git", "taskset", "systemctl", "cp", "dd", "xvfb-run", "sox", "ffmpeg", "ffprobe", "sudo", "sqlite3"}
 SCRIPT = re.compile(r"^(\./)?(tools|bench)/[\w.-]+\.(sh|py)$")
 FENCE = re.compile(r"^\s*```(\w*)\s*$")
 
@@ -122,14 +125,38 @@ def run_lumivex_reg(commands, reg):
     return failures
 
 
+def run_sqlite3(commands, fixtures):
+    """Runs the sqlite3 commands against a library made from the fixtures."""
+    failures = []
+    for where, number, command in commands:
+        with tempfile.TemporaryDirectory() as home:
+            library = os.path.join(home, ".config", "Lumivex")
+            os.makedirs(library)
+            for fixture in fixtures:
+                name = os.path.splitext(os.path.basename(fixture))[0] + ".db"
+                with open(fixture, encoding="utf-8") as sql:
+                    subprocess.run(["sqlite3", os.path.join(library, name)], stdin=sql, check=True)
+            env = dict(os.environ, HOME=home)
+            env.pop("LUMIVEX_CONFIG_DIR", None)
+            r = subprocess.run(["bash", "-c", command], env=env, cwd=home, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, check=False)
+            if r.returncode != 0 or "rror" in r.stdout or not r.stdout.strip():
+                failures.append(f"{where}:{number}: `{command}` failed as typed (status {r.returncode}): "
+                                f"{r.stdout.strip() or 'no output'}")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lumivex-reg", help="the built lumivex-reg, to run its commands")
+    parser.add_argument("--library-fixture", action="append", default=[],
+                        help="SQL of a library database (NAME.sql gives NAME.db), to run the sqlite3 commands")
     parser.add_argument("files", nargs="+")
     opts = parser.parse_args()
 
     failures = []
     runnable = []
+    queries = []
     count = 0
     for path in opts.files:
         where = os.path.relpath(path)
@@ -147,11 +174,15 @@ def main():
                 continue
             if command.split()[0] == "lumivex-reg" and not is_synopsis(command):
                 runnable.append((where, number, command))
+            elif command.split()[0] == "sqlite3":
+                queries.append((where, number, command))
     if opts.lumivex_reg:
         failures += run_lumivex_reg(runnable, opts.lumivex_reg)
+    if opts.library_fixture:
+        failures += run_sqlite3(queries, opts.library_fixture)
     for failure in failures:
         print(failure)
-    ran = len(runnable) if opts.lumivex_reg else 0
+    ran = (len(runnable) if opts.lumivex_reg else 0) + (len(queries) if opts.library_fixture else 0)
     print(f"check_doc_commands: {count} commands checked, {ran} run, {len(failures)} failed")
     return 1 if failures else 0
 
