@@ -135,16 +135,22 @@ PresetFileResult LoadPresetImpulseResponse(const std::string& fileName, Sampling
     // Only a regular file under the limit is read, opened without blocking: a
     // folder (whose size reads as 2^63-1), a pipe or a device at that name is
     // refused with a message instead of an endless read or allocation.
-    std::string bytes;
-    const auto refusal = platform::files::readRegularFile(fileName, kMostPresetFileBytes, bytes);
-    if (refusal == platform::files::FileRefusal::notFound) return PresetFileResult::NotFound;
-    if (refusal != platform::files::FileRefusal::none) {
+    BinaryFileRead file;
+    const auto refuse = [&](platform::files::FileRefusal why) {
         std::fprintf(stderr, "mastrix: the preset data file %s %s; the reverb keeps its current impulse response\n",
-                     fileName.c_str(), platform::files::describe(refusal));
+                     fileName.c_str(), platform::files::describe(why));
         return PresetFileResult::NotReadable;
+    };
+    if (!file.Open(fileName.c_str(), kMostPresetFileBytes)) {
+        if (file.GetRefusal() == platform::files::FileRefusal::notFound) return PresetFileResult::NotFound;
+        return refuse(file.GetRefusal());
     }
-    const auto length = static_cast<uint32_t>(bytes.size());
-    std::vector<uint8_t> cipher(bytes.begin(), bytes.end()), plain(length, 0);
+    const auto length = static_cast<uint32_t>(file.GetLength());
+    std::vector<uint8_t> cipher(length), plain(length, 0);
+    // A file cut short while it is read would decipher into a response
+    // whose end is zeros: it is refused as unreadable instead.
+    if (file.Read(cipher.data(), length) != length) return refuse(platform::files::FileRefusal::unreadable);
+    file.Close();
     {
         AESEncryption aes;
         aes.SetKey(PresetFileKey(fileName, GetPresetPassPhrase()));

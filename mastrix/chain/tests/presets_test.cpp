@@ -283,6 +283,15 @@ TEST_F(PresetDataFile, NoRegularFileAtTheNameIsRefusedWithoutBlocking) {
         EXPECT_TRUE(reverb.HasConvolver());
         EXPECT_EQ(reverb.GetResponseLength(), frames);
     }
+    // A file past the size bound (sparse: it takes no disk) is refused before
+    // anything is allocated for it.
+    ASSERT_EQ(::unlink(kPresetReverbFile), 0);
+    WriteImpulseDataFile();
+    ASSERT_EQ(::truncate(kPresetReverbFile, off_t(kMostPresetFileBytes + 1)), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(LoadPresetImpulseResponse(kPresetReverbFile, reverb), PresetFileResult::NotReadable);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("larger than"), std::string::npos);
+    EXPECT_EQ(reverb.GetResponseLength(), frames);
 }
 
 TEST_F(PresetDataFile, EverySelectionReadsTheFileAlsoWithReverbOff) {

@@ -1,8 +1,11 @@
 #include <mastrix/dsp/FileReaders.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace mastrix {
 
@@ -10,10 +13,19 @@ namespace mastrix {
 
 BinaryFileRead::~BinaryFileRead() { Close(); }
 
-bool BinaryFileRead::Open(const char* path) {
+bool BinaryFileRead::Open(const char* path) { return Open(path, uint64_t{INT32_MAX}); }
+
+bool BinaryFileRead::Open(const char* path, uint64_t maxBytes) {
     Close();
-    file_ = std::fopen(path, "rb");
-    if (file_ == nullptr) return false;
+    const int fd = platform::files::openRegularFile(path != nullptr ? path : "",
+                                                    std::min<uint64_t>(maxBytes, uint64_t{INT32_MAX}), &refusal_);
+    if (fd < 0) return false;
+    file_ = ::fdopen(fd, "rb");
+    if (file_ == nullptr) {
+        ::close(fd);
+        refusal_ = platform::files::FileRefusal::unreadable;
+        return false;
+    }
     path_ = path;
     std::fseek(file_, 0, SEEK_END);
     length_ = static_cast<int32_t>(std::ftell(file_));

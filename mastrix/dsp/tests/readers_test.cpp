@@ -9,6 +9,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <string>
+
+#include <sys/stat.h>
 #include <iterator>
 #include <random>
 #include <vector>
@@ -249,4 +252,37 @@ TEST(BinaryFileRead, ReadsLittleEndianAndZerosPastTheEnd) {
     f.Close();
     EXPECT_EQ(f.GetLength(), 0);
     EXPECT_TRUE(f.GetPath().empty());
+}
+
+// What is not a regular file under the caller's limit is refused at once, and
+// the refusal says which: a pipe without a writer would hold fopen for ever,
+// and a folder would open with a length of 2^63-1.
+TEST(BinaryFileRead, RefusesWhatIsNoRegularFileUnderTheLimitWithoutBlocking) {
+    dsptest::TempDir dir;
+    using platform::files::FileRefusal;
+    writeFile(dir / "seven.bin", Bytes(7, 1));
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        uint64_t limit;
+        bool opens;
+        FileRefusal why;
+    };
+    const Case cases[] = {
+        {dir / "seven.bin", 7, true, FileRefusal::none},
+        {dir / "seven.bin", 6, false, FileRefusal::tooLarge},
+        {dir / "missing.bin", 100, false, FileRefusal::notFound},
+        {dir.path, 100, false, FileRefusal::notRegularFile},
+        {dir / "pipe", 100, false, FileRefusal::notRegularFile},
+        {"/dev/zero", 100, false, FileRefusal::notRegularFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
+        BinaryFileRead f;
+        EXPECT_EQ(f.Open(c.path.c_str(), c.limit), c.opens);
+        EXPECT_EQ(f.GetRefusal(), c.why);
+        EXPECT_EQ(f.GetLength(), c.opens ? 7 : 0);
+    }
+    BinaryFileRead f;
+    EXPECT_FALSE(f.Open((dir / "pipe").c_str())) << "the plain open refuses the same";
 }

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include <platform/files/SafeFiles.h>
+
 namespace mastrix {
 
 class BinaryFileRead {
@@ -17,11 +19,20 @@ public:
     BinaryFileRead(const BinaryFileRead&) = delete;
     BinaryFileRead& operator=(const BinaryFileRead&) = delete;
 
+    // Opens a regular file whose length fits the 32-bit length.
     virtual bool Open(const char* path);
     virtual void Close();
     // Little-endian; bytes missing at the end of the file read as 0.
     virtual uint16_t ReadU16();
     virtual uint32_t ReadU32();
+
+    // Opens only a regular file of at most maxBytes. The name may be
+    // anything by the time it is opened: a folder (fopen takes it, and its
+    // length reads as 2^63-1), a pipe without a writer (fopen waits for one
+    // for ever) or a device that never ends. These are refused without
+    // blocking, and GetRefusal() then says why.
+    bool Open(const char* path, uint64_t maxBytes);
+    platform::files::FileRefusal GetRefusal() const { return refusal_; }
 
     // Bytes copied, fewer at the end of the file.
     size_t Read(void* destination, size_t length);
@@ -32,6 +43,7 @@ private:
     std::FILE* file_ = nullptr;
     std::string path_;
     int32_t length_ = 0;
+    platform::files::FileRefusal refusal_ = platform::files::FileRefusal::none;
 };
 
 class MemoryBlockFileRead {
