@@ -7,6 +7,7 @@
 
 #include <platform/devsim/Daemon.h>
 #include <platform/threads/StopSignals.h>
+#include <platform/xsession/DisplayCheck.h>
 #include <shared/support/SessionEndRelay.h>
 
 #include <chrono>
@@ -36,6 +37,8 @@ juce::JUCEApplicationBase* createApplication() { return new support::SessionEndA
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything of JUCE, the MIDI host or a thread starts.
+    if (!platform::xsession::requireDisplay("Qo I Control Panel")) return platform::xsession::kNoDisplayExitCode;
     // SIGTERM (the end of the user's session) and SIGINT end the panel in
     // whatever state it is, without its quit check; should anything hold the
     // ending up, the watch ends the process. Made before any thread starts,

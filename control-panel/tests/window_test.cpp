@@ -34,6 +34,7 @@
 #include <vector>
 #include <suite_test_paths.h>
 #include <suite_wait.h>
+#include <suite_no_display.h>
 
 namespace {
 
@@ -364,6 +365,18 @@ struct PanelProcess {
     }
     juce::ChildProcess process;
 };
+
+// Where no window can be had (no DISPLAY, or one without a server) the
+// program says it needs a display and ends with exit code 2, not a crash.
+TEST(PanelProgram, WithoutAUsableDisplayItSaysSoAndEndsWithTwo) {
+    for (const auto& run : suite_test::runWithoutDisplay(juce::File(QOI_PANEL_EXE).getFullPathName().toStdString())) {
+        SCOPED_TRACE(run.how);
+        ASSERT_TRUE(run.ended) << run.output;
+        EXPECT_EQ(run.signal, 0) << "ended by a signal: " << run.output;
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_NE(run.output.find("Qo I Control Panel needs a graphical display"), std::string::npos) << run.output;
+    }
+}
 
 TEST(PanelProgram, SecondStartOpensNoWindow) {
     ASSERT_TRUE(juce::File(QOI_PANEL_EXE).existsAsFile());

@@ -3,6 +3,7 @@
 #include <setup/ui/Sablemere.h>
 #include <shared/support/CZRTResource.h>
 #include <shared/support/InstanceChannel.h>
+#include <platform/xsession/DisplayCheck.h>
 #include <platform/xsession/WindowManagerAtoms.h>
 
 #include <clocale>
@@ -85,10 +86,17 @@ namespace {
 }
 #endif
 
-// Before JUCE's window layer looks up the window manager's atoms: a window
-// manager that starts with the session may not have made them yet.
 namespace {
-[[maybe_unused]] const bool windowManagerAtomsMade = platform::xsession::createWindowManagerAtoms();
-}
 
-START_JUCE_APPLICATION(VarnSetup::Application)
+juce::JUCEApplicationBase* createApplication() { return new VarnSetup::Application(); }
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (!platform::xsession::requireDisplay("Setup")) return platform::xsession::kNoDisplayExitCode;
+    // Before JUCE's window layer looks up the window manager's atoms: a
+    // window manager that starts with the session may not have made them yet.
+    platform::xsession::createWindowManagerAtoms();
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}

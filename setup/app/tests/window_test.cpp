@@ -17,6 +17,7 @@
 #include <vector>
 #include <suite_test_paths.h>
 #include <suite_wait_juce.h>
+#include <suite_no_display.h>
 
 extern char** environ;
 
@@ -259,6 +260,18 @@ juce::String findWindow(pid_t pid) {
 
 int geometry(const juce::String& info, const char* field) {
     return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
+}
+
+// Where no window can be had (no DISPLAY, or one without a server) the
+// program says it needs a display and ends with exit code 2, not a crash.
+TEST(SetupProgram, WithoutAUsableDisplayItSaysSoAndEndsWithTwo) {
+    for (const auto& run : suite_test::runWithoutDisplay(std::string(SETUP_PROGRAM))) {
+        SCOPED_TRACE(run.how);
+        ASSERT_TRUE(run.ended) << run.output;
+        EXPECT_EQ(run.signal, 0) << "ended by a signal: " << run.output;
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_NE(run.output.find("Setup needs a graphical display"), std::string::npos) << run.output;
+    }
 }
 
 TEST(SetupProgram, OpensItsWindowInBothLanguagesAndEndsByTheExitButton) {
