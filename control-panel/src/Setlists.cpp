@@ -6,7 +6,9 @@
 
 #include <platform/files/SafeFiles.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -149,6 +151,7 @@ juce::var SetlistStore::toJson(const std::vector<SetlistEntry>& entries) {
 void SetlistStore::load() {
     entries_.clear();
     problem_.clear();
+    unreadFile_ = false;
     auto* prefs = QCPreference::getInstance();
     const bool open = prefs->isOpen();
     const int version = open ? prefs->getDword(kVersionValue, 0) : 0;
@@ -156,11 +159,33 @@ void SetlistStore::load() {
         const auto text = open ? prefs->getString(kJsonValue, {}) : juce::String();
         juce::var document;
         if (parseDocument(text, document).wasOk()) entries_ = readEntries(document);
+        keepUnreadFileAside();
     } else {
         loadFile();
     }
     currentIndex_ = open ? prefs->getDword(kCurrentValue, -1) : -1;
     QCPreference::release();
+}
+
+juce::File SetlistStore::moveAside(const juce::File& path) {
+    const auto aside = path.getParentDirectory().getNonexistentChildFile(path.getFileNameWithoutExtension() + " (damaged)",
+                                                                         path.getFileExtension(), false);
+    return path.moveFileTo(aside) ? aside : juce::File();
+}
+
+void SetlistStore::keepUnreadFileAside() {
+    // The settings name no file version yet (settings made afresh beside an
+    // earlier panel's file), so the setlists come from the settings and the
+    // file is not read. The next save would replace it unread: it is kept
+    // beside first, as a damaged one is.
+    const auto path = file();
+    struct stat st {};
+    if (::lstat(path.getFullPathName().toRawUTF8(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+    const auto aside = moveAside(path);
+    unreadFile_ = aside == juce::File();
+    problem_ = unreadFile_ ? formatted("Message_SetlistFileUnreadLost", {path.getFullPathName()})
+                           : formatted("Message_SetlistFileUnreadKept", {path.getFullPathName(), aside.getFullPathName()});
+    juce::Logger::writeToLog(problem_);
 }
 
 void SetlistStore::loadFile() {
@@ -187,29 +212,56 @@ void SetlistStore::loadFile() {
     }
     // A damaged file is kept aside under a name of its own, so the next
     // save does not overwrite what the user may still want back.
-    const auto aside = path.getParentDirectory().getNonexistentChildFile(path.getFileNameWithoutExtension() + " (damaged)",
-                                                                         path.getFileExtension(), false);
-    const bool kept = path.moveFileTo(aside);
+    const auto aside = moveAside(path);
+    unreadFile_ = aside == juce::File();
     const auto reason = parsed.failed() ? parsed.getErrorMessage() : localised("SetlistReason_NotSetlist");
-    problem_ = kept ? formatted("Message_SetlistFileDamagedKept", {path.getFullPathName(), reason, aside.getFullPathName()})
-                    : formatted("Message_SetlistFileDamagedLost", {path.getFullPathName(), reason});
+    problem_ = unreadFile_ ? formatted("Message_SetlistFileDamagedLost", {path.getFullPathName(), reason})
+                           : formatted("Message_SetlistFileDamagedKept", {path.getFullPathName(), reason, aside.getFullPathName()});
     juce::Logger::writeToLog(problem_);
+}
+
+bool SetlistStore::writeFile(const juce::File& target, const juce::String& text) {
+    // The folders and the file are the user's own (700 and 600, whatever the
+    // umask). Written beside the file, synced and renamed over it: the old
+    // file stays whole until the new one is complete.
+    const std::string path = target.getFullPathName().toStdString();
+    const std::string folder = target.getParentDirectory().getFullPathName().toStdString();
+    if (!platform::files::makePrivateFolder(folder)) return false;
+    const std::string temporary = path + ".tmp";
+    const int fd = platform::files::openPrivateFile(temporary, O_TRUNC);
+    if (fd < 0) return false;
+    // The framework ends its lines with CR LF; the file has the system's own.
+    const std::string bytes = text.replace("\r\n", "\n").toStdString();
+    // A temporary file left by an earlier panel keeps its mode on open.
+    bool written = ::fchmod(fd, 0600) == 0 && platform::files::writeAll(fd, bytes.data(), bytes.size()) &&
+                   ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (written) written = ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    platform::files::syncFolder(folder);
+    return true;
 }
 
 bool SetlistStore::save() {
     const auto target = file();
-    const auto text = juce::JSON::toString(toJson(entries_), false, 20);
-    // Written beside the file and renamed over it: the old file stays whole
-    // until the new one is complete.
-    bool written = target.getParentDirectory().createDirectory().wasOk();
-    if (written) {
-        const auto temporary = target.getSiblingFile(target.getFileName() + ".tmp");
-        written = temporary.replaceWithText(text, false, false, "\n") && temporary.moveFileTo(target);
-        if (!written) temporary.deleteFile();
+    // A file this store did not read whole is never replaced: it is kept
+    // aside first, or left as it is.
+    if (unreadFile_) {
+        if (const auto aside = moveAside(target); aside != juce::File() || !target.exists()) {
+            unreadFile_ = false;
+            if (aside != juce::File())
+                juce::Logger::writeToLog("The setlist file " + target.getFullPathName() + " was kept as " +
+                                         aside.getFullPathName());
+        }
     }
+    const bool written = !unreadFile_ && writeFile(target, juce::JSON::toString(toJson(entries_), false, 20));
     if (!written && !writeFailureLogged_) {
         juce::Logger::writeToLog("Cannot write the setlist file " + target.getFullPathName() +
-                                 "; the setlists are kept until the next save");
+                                 (unreadFile_ ? "; it was not read and could not be kept aside, so it is not replaced"
+                                              : "; the setlists are kept until the next save"));
         writeFailureLogged_ = true;
     }
     if (written) writeFailureLogged_ = false;

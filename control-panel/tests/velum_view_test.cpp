@@ -257,6 +257,43 @@ TEST_F(VelumTab, AMissingServiceIsSaidOverTheDisabledTabUntilItAnswers) {
     EXPECT_EQ(changes, 2);
 }
 
+// Nothing else asks the device while processing is off: each check asks the
+// service itself, so a service that stops shows its notice without a knob
+// being moved, and one that started again between two checks (it answers,
+// but has lost the selection it was given) has its own values shown.
+TEST_F(VelumTab, AServiceThatStopsOrStartsAgainIsNoticedWithoutARequest) {
+    VelumViewComponent view(control);
+    ASSERT_TRUE(view.isEnabled());
+    view.checkDevices();
+    EXPECT_TRUE(view.isEnabled());
+
+    state->noService = true;
+    view.checkDevices();
+    EXPECT_FALSE(view.isEnabled());
+    EXPECT_FALSE(view.serviceNotice().isEmpty());
+    state->noService = false;
+    view.checkDevices();
+    ASSERT_TRUE(view.isEnabled());
+
+    {
+        std::lock_guard lock(state->mutex);
+        state->selector = 0;
+    }
+    setValue(MASTRIX_PARAM_GET_USER_EQ_HIGH, 2.27f + 4.0f);
+    setValue(MASTRIX_PARAM_GET_VOLUME, -12.0f);
+    view.checkDevices();
+    EXPECT_TRUE(view.isEnabled());
+    EXPECT_TRUE(view.serviceNotice().isEmpty());
+    EXPECT_NEAR(view.eqHighKnob.getValue(), 4.0, 1e-4) << "the restarted service's values are shown";
+    EXPECT_NEAR(view.inputLevelSlider.getValue(), -12.0, 1e-4);
+
+    // The timer does the same by itself.
+    state->noService = true;
+    ASSERT_TRUE(pumpUntil([&] { return !view.serviceNotice().isEmpty(); }));
+    state->noService = false;
+    ASSERT_TRUE(pumpUntil([&] { return view.serviceNotice().isEmpty() && view.isEnabled(); }));
+}
+
 // The switches draw their faces untransformed at their origin and the
 // ASIO/WDM tab draws its buffer frame at (60, 111) behind the two labels:
 // a larger face is clipped, a smaller frame leaves "SAMPLES" outside it.
@@ -281,10 +318,18 @@ TEST_F(VelumTab, SwitchFacesFitTheirSwitchesAndTheBufferFrameHoldsItsLabels) {
 // ---- setlists ----
 
 TEST_F(VelumTab, FirstCloseWritesAnEmptySetlistFileAndVersionThree) {
+    const mode_t umaskBefore = ::umask(0);  // the widest the process could make them
     { VelumViewComponent view(control); EXPECT_EQ(view.setlists().currentIndex(), -1); }
+    ::umask(umaskBefore);
     ASSERT_TRUE(SetlistStore::file().existsAsFile());
     EXPECT_TRUE(jq(".Setlists == {}"));
     EXPECT_EQ(prefs->getDword("VelumSetlistVersionIndex", 0), 3);
+    // The user's own: the folder 700 and the file 600.
+    struct stat folder {}, file {};
+    ASSERT_EQ(::stat(SetlistStore::file().getParentDirectory().getFullPathName().toRawUTF8(), &folder), 0);
+    ASSERT_EQ(::stat(SetlistStore::file().getFullPathName().toRawUTF8(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
 }
 
 TEST_F(VelumTab, RegistrySetlistsMigrateOnceWithTheirDefaults) {
@@ -371,6 +416,41 @@ TEST_F(VelumTab, AnUnreadableSetlistFileIsRefusedKeptAsideAndTheSetlistsStartEmp
     folder.deleteRecursively();
     SetlistStore fresh;
     EXPECT_TRUE(fresh.problem().isEmpty()) << "no file yet is no problem";
+}
+
+// While the settings name no file version the setlists come from the
+// settings and the file is not read (settings made afresh beside an earlier
+// panel's file). Such a file is never replaced unread: it is kept beside as
+// "(damaged)" before the first save, and the tab says so.
+TEST_F(VelumTab, ASetlistFileTheSettingsDoNotNameIsKeptBesideBeforeTheFirstSave) {
+    prefs->setString("VelumSetlistJSON", R"({"Setlists": {"x": {"Setlist Name": "From settings"}}})");
+    const auto file = SetlistStore::file();
+    const auto folder = file.getParentDirectory();
+    const juce::String truncated = R"({"Setlists": {"a": {"Setlist Name": "Mine", "Input Le)";
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    ASSERT_TRUE(file.replaceWithText(truncated, false, false, "\n"));
+    {
+        VelumViewComponent view(control);
+        ASSERT_EQ(view.setlists().count(), 1);
+        EXPECT_EQ(view.setlists()[0].name, "From settings") << "the settings are read, not the file";
+        ASSERT_TRUE(pumpUntil([] { return shownAlert() != nullptr; }));
+        EXPECT_EQ(shownAlert()->getName(), "Setlists");
+        const auto message = view.setlists().problem();
+        EXPECT_TRUE(message.contains(file.getFullPathName()) && message.contains("(damaged).json")) << message;
+        shownAlert()->exitModalState(0);
+        ASSERT_TRUE(pumpUntil([] { return shownAlert() == nullptr; }));
+    }
+    const auto aside = folder.findChildFiles(juce::File::findFiles, false, "*(damaged).json");
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(aside[0].loadFileAsString(), truncated) << "kept as it was";
+    EXPECT_TRUE(jq(R"([.Setlists[]."Setlist Name"] == ["From settings"])"));
+    EXPECT_EQ(prefs->getDword("VelumSetlistVersionIndex", 0), 3);
+
+    // The next start reads the file; the copy stays.
+    SetlistStore again;
+    EXPECT_TRUE(again.problem().isEmpty()) << again.problem();
+    ASSERT_EQ(again.count(), 1);
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*(damaged).json").size(), 1);
 }
 
 // The damaged-file message comes from the string table: in Japanese under a

@@ -33,13 +33,18 @@ public:
 
     // A setlist file that is not a regular file, nested too deeply, too
     // large or not a setlist document loads no setlists; a damaged one is
-    // renamed aside first. problem() then says what happened.
+    // renamed aside first ("... (damaged).json"). While the settings name no
+    // file version the setlists come from the settings, and a file already
+    // there is renamed aside the same way, unread. problem() then says what
+    // happened.
     void load();
     const juce::String& problem() const { return problem_; }
-    // Writes the file (temporary file, then rename, so a crash leaves the old
-    // one whole) and the two registry values. A file that cannot be written
-    // keeps the setlists in memory, is logged once and is tried again at the
-    // next save. False when the file was not written.
+    // Writes the file (600 in folders of 700; temporary file, then rename,
+    // so a crash leaves the old one whole) and the two registry values. A
+    // file that cannot be written keeps the setlists in memory, is logged
+    // once and is tried again at the next save. A file this store did not
+    // read whole and could not rename aside is never replaced. False when the
+    // file was not written.
     bool save();
 
     void addEntry(const SetlistEntry& entry) { entries_.push_back(entry); }
@@ -63,10 +68,16 @@ public:
 
 private:
     void loadFile();
+    void keepUnreadFileAside();
+    // The file renamed to a free "... (damaged)" name beside it; none when it could not be.
+    static juce::File moveAside(const juce::File& path);
+    static bool writeFile(const juce::File& target, const juce::String& text);
     std::vector<SetlistEntry> entries_;
     juce::String problem_;
     int currentIndex_ = -1;
     bool writeFailureLogged_ = false;
+    // A regular file is at the file's place that this store has not read whole.
+    bool unreadFile_ = false;
 };
 
 }  // namespace QoI
