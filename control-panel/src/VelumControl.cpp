@@ -81,20 +81,33 @@ bool VelumControl::getParameter(ParameterRecord& record) {
     DeviceAccessLock lock(access_.mutex);
     const auto* device = selected();
     if (device == nullptr) return false;
-    if (record.id != access_.lastSelector) {
-        // A get id is a selector: the processor answers that value on the next read.
-        // One that did not reach a processor is sent again on the next read.
-        ParameterRecord selector{};
-        selector.id = record.id;
-        access_.lastSelector = setParameter(selector, true) ? record.id : kNoSelector;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool selectorSent = record.id != access_.lastSelector;
+        if (selectorSent) {
+            // A get id is a selector: the processor answers that value on the next read.
+            // One that did not reach a processor is sent again on the next read.
+            ParameterRecord selector{};
+            selector.id = record.id;
+            access_.lastSelector = setParameter(selector, true) ? record.id : kNoSelector;
+        }
+        platform::win32::DWORD got = 0;
+        ParameterRecord answer = record;
+        const bool read =
+            device->transfer(devsim::IOCTL_ASIO_GET_OUTPUT_PARAMETER, nullptr, 0, &answer, sizeof answer, &got);
+        const auto error = platform::win32::GetLastError();
+        noteServiceAnswer(read);
+        if (read && got == sizeof answer) {
+            record = answer;
+            // A processor that refused the selection it was given before and
+            // takes it now had lost it: its service started again between two
+            // requests.
+            if (attempt > 0) serviceRestarted_ = true;
+            return true;
+        }
+        if (read || selectorSent || error != platform::win32::ERROR_GEN_FAILURE) return false;
+        access_.lastSelector = kNoSelector;  // select again, once
     }
-    platform::win32::DWORD got = 0;
-    ParameterRecord answer = record;
-    const bool read = device->transfer(devsim::IOCTL_ASIO_GET_OUTPUT_PARAMETER, nullptr, 0, &answer, sizeof answer, &got);
-    noteServiceAnswer(read);
-    if (!read || got != sizeof answer) return false;
-    record = answer;
-    return true;
+    return false;
 }
 
 bool VelumControl::setParameter(const ParameterRecord& record, bool outputProcessor) {
@@ -121,8 +134,19 @@ void VelumControl::noteServiceAnswer(bool done) {
 }
 
 bool VelumControl::probeService() {
-    getBypass();
+    // The value already selected is read again, so that a probe between two
+    // reads of another value sends no selector of its own; and a service
+    // that started again in between, which has no selection, is noticed.
+    ParameterRecord record{};
+    record.id = access_.lastSelector != kNoSelector ? access_.lastSelector : uint32_t{MASTRIX_PARAM_GET_BYPASS};
+    getParameter(record);
     return !serviceMissing_;
+}
+
+bool VelumControl::takeServiceRestart() {
+    const bool restarted = serviceRestarted_;
+    serviceRestarted_ = false;
+    return restarted;
 }
 
 bool VelumControl::sendValue(uint32_t id, const void* value4, bool outputProcessor) {

@@ -265,11 +265,18 @@ void VelumViewComponent::checkDevices() {
         // Asked again on every check until the service answers.
         if (!control->probeService()) return;
         showServiceMissing(false);
+        control->takeServiceRestart();  // read afresh here in any case
         refreshFromDevice();
         setEnabled(true);
-    } else if (control->serviceMissing()) {
-        showServiceMissing(true);  // a request found the service gone
+    } else if (control->serviceMissing() || !control->probeService()) {
+        // A request found the service gone, or the check's own did: while
+        // processing is off nothing else asks the device, and a stopped
+        // service would leave knobs that do nothing until one is moved.
+        showServiceMissing(true);
     } else {
+        // A service that started again has the values it stored, not the
+        // panel's: the tab shows them.
+        if (control->takeServiceRestart()) refreshFromDevice();
         if (isEnabled()) return;
         setEnabled(true);
     }

@@ -46,7 +46,7 @@ struct ProcessorState {
     bool processing = false;
     bool busy = false;            // a host is streaming: switching is refused
     bool noService = false;       // the device service does not run: parameters and switching on are not ready
-    uint32_t selector = 0;        // the last get id sent
+    uint32_t selector = 0;        // the last get id sent; 0 (none) in a service that has just started
     std::map<uint32_t, std::array<uint8_t, 8>> values;
 };
 
@@ -85,6 +85,9 @@ public:
                 std::memcpy(state_->values[get].data(), r.record.value, 8);  // its get id answers it
             return 0;
         case IOCTL_ASIO_GET_OUTPUT_PARAMETER: {
+            // A processor with nothing selected (a service that has just
+            // started) refuses the read.
+            if (!isGetId(state_->selector)) return win32::ERROR_GEN_FAILURE;
             ParameterRecord answer{};
             answer.id = state_->selector;
             std::memcpy(answer.value, state_->values[state_->selector].data(), 8);

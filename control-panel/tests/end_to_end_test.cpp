@@ -431,7 +431,8 @@ TEST_F(PanelAndDaemon, ATabStartedBeforeTheDaemonFindsTheDeviceAndFindsItAgainAf
 
 // The device service starts after the panel (once the tab says it is
 // missing), and later starts again: each time the tab comes alive by itself
-// once the service answers; a request that finds it gone brings the notice back.
+// once the service answers, and says by itself that the service is gone when
+// it stops, without a request of the user's.
 TEST_F(PanelAndDaemon, TheTabComesAliveWhenTheServiceStartsLateAndAgainAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     auto control = std::make_shared<VelumControl>();
@@ -446,8 +447,7 @@ TEST_F(PanelAndDaemon, TheTabComesAliveWhenTheServiceStartsLateAndAgainAfterARes
             << service.lineWith("Service started", 0, 1);
         ::kill(service.pid, SIGTERM);
         EXPECT_EQ(service.close(), 0) << service.text;
-        tab.eqHighKnob.setValue(tab.eqHighKnob.getValue() + 1.0, juce::sendNotificationSync);
-        ASSERT_TRUE(pumpUntil([&] { return tab.serviceNotice().isNotEmpty(); })) << "the send found the service gone";
+        ASSERT_TRUE(pumpUntil([&] { return tab.serviceNotice().isNotEmpty(); })) << "the tab's own check found it gone";
         EXPECT_FALSE(tab.isEnabled());
     }
 }

@@ -49,9 +49,14 @@ public:
     // nothing would carry it to the processors. A request that gets through
     // clears it.
     bool serviceMissing() const noexcept { return serviceMissing_; }
-    // Asks the device once more (a read of the bypass state, the lightest
-    // request that needs the service) and gives whether the service answered.
+    // Asks the device once more (a read of the value selected last, else of
+    // the bypass state: the lightest request that needs the service) and
+    // gives whether the service answered.
     bool probeService();
+    // Whether a read found the processor without the selection it had been
+    // given (a service that started again between two requests) since the
+    // last call; the read itself selected again and was answered.
+    bool takeServiceRestart();
 
     // The ASIO/WDM tab reaches the list and the mutex through the control.
     varn_asio::ex::CExDeviceList& devices() { return access_.devices; }
@@ -77,6 +82,7 @@ private:
 
     ExDeviceAccess access_;
     bool serviceMissing_ = false;
+    bool serviceRestarted_ = false;
 };
 
 }  // namespace QoI
