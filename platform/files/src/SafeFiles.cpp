@@ -90,11 +90,13 @@ FileRefusal readRegularFile(const std::string& path, uint64_t maxBytes, std::str
     return FileRefusal::none;
 }
 
-bool makePrivateFolder(const std::string& path) {
+bool makePrivateFolder(const std::string& path) { return makeFolder(path, 0700); }
+
+bool makeFolder(const std::string& path, mode_t mode) {
     if (path.empty()) return false;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    // Each missing level from the top down, so none is ever wider than 700.
+    // Each missing level from the top down, so none is ever wider than the mode.
     std::vector<std::string> missing;
     std::string level = path;
     while (!level.empty() && level != "/" && ::stat(level.c_str(), &st) != 0) {
@@ -105,8 +107,8 @@ bool makePrivateFolder(const std::string& path) {
         while (level.size() > 1 && level.back() == '/') level.pop_back();
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) == 0) {
-            ::chmod(it->c_str(), 0700);  // the umask may have taken bits away, never added: this only states it
+        if (::mkdir(it->c_str(), mode) == 0) {
+            ::chmod(it->c_str(), mode);  // the umask may have taken bits away: the mode is set as asked
         } else if (errno != EEXIST) {
             return false;
         }

@@ -314,14 +314,19 @@ private:
     LSTATUS error_ = ERROR_SUCCESS;
 };
 
-// Creates the folder (for the user's root every level made is private, 700
-// whatever the umask); an existing folder keeps the mode its owner gave it.
-LSTATUS ensureFolder(const std::string& folder, bool userRoot) {
-    if (userRoot) return files::makePrivateFolder(folder) ? ERROR_SUCCESS : errnoStatus(errno);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return errnoStatus(ec.value());
-    return ERROR_SUCCESS;
+// Whether the root's file is the user's own. The machine-wide roots name the
+// code that every user's hosts load (drivers, control-panel programs): every
+// user reads them and only their owner, the administrator, writes them. Where
+// they share the user's own folder (LUMIVEX_CONFIG_DIR: tests, or a user who
+// keeps everything in one folder of theirs), nobody else reads them either.
+bool privateRoot(RegRoot root) {
+    return isUserRoot(root) || storeFolder(root) == storeFolder(RegRoot::CurrentUser);
+}
+
+// Creates the folder, every level made 700 (private) or 755 (machine-wide)
+// whatever the umask; an existing folder keeps the mode its owner gave it.
+LSTATUS ensureFolder(const std::string& folder, bool privateFolder) {
+    return files::makeFolder(folder, privateFolder ? 0700 : 0755) ? ERROR_SUCCESS : errnoStatus(errno);
 }
 
 // Runs fn over a fresh copy of the root's tree. Reads take no file lock:
@@ -336,11 +341,11 @@ LSTATUS readTree(RegRoot root, const std::function<LSTATUS(Key&)>& fn) {
 // fn changes the tree and sets 'changed'; the file is written only then.
 LSTATUS modifyTree(RegRoot root, const std::function<LSTATUS(Key&, bool& changed)>& fn) {
     std::lock_guard guard(processMutex());
-    const bool user = isUserRoot(root);
+    const bool own = privateRoot(root);
     const std::string folder = storeFolder(root);
-    if (LSTATUS s = ensureFolder(folder, user); s != ERROR_SUCCESS) return s;
+    if (LSTATUS s = ensureFolder(folder, own); s != ERROR_SUCCESS) return s;
     const bool folderReadOnly = madeReadOnly(folder);
-    const mode_t mode = user ? 0600 : 0644;
+    const mode_t mode = own ? 0600 : 0644;
     FileLock lock(folder + "/" + rootFileName(root) + ".lock", mode, !folderReadOnly);
     if (lock.error() != ERROR_SUCCESS) return lock.error();
     const std::string file = storeFile(root);

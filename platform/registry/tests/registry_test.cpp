@@ -343,6 +343,74 @@ TEST_F(Registry, AReadOnlyStoreFileOrFolderRefusesWritesAndStaysAsItIs) {
     }
 }
 
+// Who may read the files. The machine-wide roots (they name the code that
+// every user's hosts load) are read by every user and written by their owner
+// only; in the user's own folder every root is private. Another user is
+// asked for real, whatever the creator's umask.
+TEST_F(Registry, MachineRootsAreReadableByAllAndNobodysToWriteUserFilesArePrivate) {
+    char made[] = "/tmp/registry-modes.XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const fs::path top = made;
+    ::chmod(made, 0755);  // another user may look in
+    const std::string home = (top / "home").string();
+    const std::string machine = (top / "machine").string();
+    const char* savedHome = std::getenv("HOME");
+    const std::string homeBefore = savedHome != nullptr ? savedHome : "";
+    const auto otherUserReads = [](const std::string& path) {
+        const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups cat '" + path + "' > /dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    };
+    const auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+    };
+    for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        std::error_code ignored;
+        fs::remove_all(top / "home", ignored);
+        fs::remove_all(top / "machine", ignored);
+        fs::remove_all(folder_ / "own", ignored);
+        const mode_t before = ::umask(mask);
+        // The machine's folder apart from the user's ($HOME/.config/lumivex), the machine's root written first.
+        ::unsetenv("LUMIVEX_CONFIG_DIR");
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("LUMIVEX_SYSTEM_CONFIG_DIR", machine.c_str(), 1);
+        RegKey key;
+        EXPECT_EQ(reg::createKey(RegKey::localMachine(), "Software\\Driver", key), ERROR_SUCCESS);
+        EXPECT_EQ(reg::createKey(RegKey::classesRoot(), "CLSID\\X", key), ERROR_SUCCESS);
+        EXPECT_EQ(reg::createKey(RegKey::currentUser(), "Software\\Mine", key), ERROR_SUCCESS);
+        const std::string machineFile = reg::storeFile(RegRoot::LocalMachine);
+        const std::string classesFile = reg::storeFile(RegRoot::ClassesRoot);
+        const std::string userFile = reg::storeFile(RegRoot::CurrentUser);
+        // The same roots all in one folder of the user's own, the machine's first.
+        ::setenv("LUMIVEX_CONFIG_DIR", (folder_ / "own").c_str(), 1);
+        EXPECT_EQ(reg::createKey(RegKey::localMachine(), "Software\\Driver", key), ERROR_SUCCESS);
+        EXPECT_EQ(reg::createKey(RegKey::classesRoot(), "CLSID\\X", key), ERROR_SUCCESS);
+        const std::string ownFolder = reg::storeFolder(RegRoot::LocalMachine);
+        const std::string ownMachineFile = reg::storeFile(RegRoot::LocalMachine);
+        const std::string ownClassesFile = reg::storeFile(RegRoot::ClassesRoot);
+        ::umask(before);
+        ::setenv("LUMIVEX_CONFIG_DIR", folder_.c_str(), 1);
+        ::unsetenv("LUMIVEX_SYSTEM_CONFIG_DIR");
+        ::setenv("HOME", homeBefore.c_str(), 1);
+
+        EXPECT_EQ(modeOf(machine), 0755u);
+        EXPECT_EQ(modeOf(machine + "/registry"), 0755u);
+        EXPECT_EQ(modeOf(machineFile), 0644u);
+        EXPECT_EQ(modeOf(classesFile), 0644u);
+        EXPECT_TRUE(otherUserReads(machineFile)) << "every user's host finds the drivers";
+        EXPECT_EQ(modeOf(home + "/.config/lumivex/registry"), 0700u);
+        EXPECT_EQ(modeOf(userFile), 0600u);
+        EXPECT_FALSE(otherUserReads(userFile));
+        EXPECT_EQ(modeOf(ownFolder), 0700u);
+        EXPECT_EQ(modeOf(ownMachineFile), 0600u);
+        EXPECT_EQ(modeOf(ownClassesFile), 0600u);
+    }
+    std::error_code ignored;
+    fs::remove_all(top, ignored);
+}
+
 // The lock file is never opened through a symbolic link: a link planted in
 // the folder must not make the store create (or lock) a file elsewhere.
 TEST_F(Registry, ALockFileThatIsASymbolicLinkIsNotFollowed) {

@@ -41,6 +41,11 @@ FileRefusal readRegularFile(const std::string& path, uint64_t maxBytes, std::str
 // them. True when the folder exists afterwards.
 bool makePrivateFolder(const std::string& path);
 
+// The same with another mode for the levels it makes (0755 for a folder that
+// every user of the machine reads and only its owner writes), set whatever
+// the umask.
+bool makeFolder(const std::string& path, mode_t mode);
+
 // The folder name inside the user's own state folder for this suite
 // ($XDG_STATE_HOME/lumivex, else ~/.local/state/lumivex): made as
 // makePrivateFolder makes folders. Its path, or "" without a home.
