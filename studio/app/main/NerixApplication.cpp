@@ -130,10 +130,12 @@ void NerixApplication::anotherInstanceStarted(const juce::String& commandLine) {
     openFromArguments(CommandLineStringArray(commandLine));
 }
 
+// A project handed over while a dialog is open (the launcher, a message)
+// opens once the dialogs have closed, instead of being dropped.
 void NerixApplication::openFromArguments(const juce::StringArray& words) {
-    if (mainWindow_ == nullptr || getModalDialogCount() != 0) return;
+    if (mainWindow_ == nullptr) return;
     if (words.size() >= 1 && words[0].isNotEmpty())
-        if (auto* main = mainWindow_->getMainComponent()) main->openProject(words[0]);
+        if (auto* main = mainWindow_->getMainComponent()) main->openProjectWhenFree(words[0]);
 }
 
 std::string NerixApplication::encodeArguments(const juce::StringArray& arguments) {

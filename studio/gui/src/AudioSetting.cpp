@@ -142,6 +142,40 @@ juce::AudioIODevice* AudioSetting::getCurrentDevice() const {
     return devices_ != nullptr ? devices_->getCurrentAudioDevice() : nullptr;
 }
 
+bool AudioSetting::hasOpenDevice() const {
+    auto* device = getCurrentDevice();
+    return device != nullptr && device->isOpen();
+}
+
+juce::String AudioSetting::describeCurrentProblem() const {
+    auto* device = getCurrentDevice();
+    if (device != nullptr && device->isOpen()) return deviceProblem_;
+    juce::String reason = device != nullptr ? device->getLastError().trim() : juce::String();
+    if (reason.isEmpty()) reason = lastOpenError_;
+    if (reason.isEmpty()) reason = getString("Message_DeviceGone");
+    if (reason.isEmpty()) reason = "the device is gone";
+    if (awaitedDevice_.isNotEmpty())
+        return fillIn("Message_DeviceAwaited",
+                      "%1 is not available (%2). The studio opens it again as soon as it is back.", awaitedDevice_,
+                      reason);
+    if (device != nullptr) return fillIn("Message_DeviceStopped", "%1 stopped: %2", device->getName(), reason);
+    if (deviceProblem_.isNotEmpty()) return deviceProblem_;
+    bool anyDriver = false;
+    for (const auto& s : deviceStructs_) anyDriver = anyDriver || !s.deviceNames.isEmpty();
+    if (!anyDriver) {
+        const juce::String none = getString("Message_NoAudioDriver");
+        return none.isNotEmpty() ? none
+                                 : juce::String("No audio device: no ASIO driver the studio can use is installed.");
+    }
+    return {};
+}
+
+void AudioSetting::setAwaitedDevice(const juce::String& name) {
+    if (awaitedDevice_ == name) return;
+    awaitedDevice_ = name;
+    notifySettingChanged();
+}
+
 juce::String AudioSetting::getCurrentDeviceTypeName() const {
     auto* device = getCurrentDevice();
     return device != nullptr ? device->getTypeName() : juce::String();
@@ -224,6 +258,7 @@ bool AudioSetting::openDevice(juce::String name, int bufferSize, const juce::Big
             // Known before the listeners refresh their panels; a pass that
             // closes a device at a rate not allowed keeps what the first said.
             if (firstPass) deviceProblem_ = describeDeviceProblem(asked, error, getCurrentDevice());
+            if (firstPass) lastOpenError_ = getCurrentDevice() == nullptr ? error.trim() : juce::String();
             notifySettingChanged();
         }
         firstPass = false;
@@ -367,7 +402,7 @@ void AudioSetting::fillDeviceList(juce::ComboBox& box, const juce::String& typeN
 
 void AudioSetting::fillSampleRateList(juce::ComboBox& box) const {
     box.clear(juce::dontSendNotification);
-    auto* device = getCurrentDevice();
+    auto* device = hasOpenDevice() ? getCurrentDevice() : nullptr;
     if (device == nullptr) {
         box.addItem(kNoDevice, 1);
         return;
@@ -379,7 +414,7 @@ void AudioSetting::fillSampleRateList(juce::ComboBox& box) const {
 
 void AudioSetting::fillBufferSizeList(juce::ComboBox& box) const {
     box.clear(juce::dontSendNotification);
-    auto* device = getCurrentDevice();
+    auto* device = hasOpenDevice() ? getCurrentDevice() : nullptr;
     if (device == nullptr) {
         box.addItem(kNoDevice, 1);
         return;
@@ -398,7 +433,7 @@ void AudioSetting::fillBufferSizeList(juce::ComboBox& box) const {
 
 void AudioSetting::fillTrackCountList(juce::ComboBox& box) const {
     box.clear(juce::dontSendNotification);
-    auto* device = getCurrentDevice();
+    auto* device = hasOpenDevice() ? getCurrentDevice() : nullptr;
     if (device == nullptr) return;
     const int pairs = device->getInputChannelNames().size() / 2;
     for (int i = 1; i <= pairs; ++i) box.addItem(formatTrackCount(2 * i), i);
@@ -406,7 +441,7 @@ void AudioSetting::fillTrackCountList(juce::ComboBox& box) const {
 }
 
 void AudioSetting::refreshPanel(AudioSettingSlaveComponent& panel) {
-    panel.showDeviceProblem(deviceProblem_);
+    panel.showDeviceProblem(describeCurrentProblem());
     auto& typeBox = panel.getDeviceTypeBox();
     auto& deviceBox = panel.getDeviceBox();
     auto& rateBox = panel.getSampleRateBox();
@@ -414,10 +449,18 @@ void AudioSetting::refreshPanel(AudioSettingSlaveComponent& panel) {
     auto& tracksBox = panel.getTrackCountBox();
     fillDeviceTypeList(typeBox);
     auto* device = getCurrentDevice();
-    if (device == nullptr || !allowedDeviceTypes.contains(device->getTypeName()) || !isAcceptedName(device->getName())) {
+    // A device that stopped by itself offers nothing until it runs again:
+    // its lists would be those of a driver that lost its hardware.
+    if (device == nullptr || !device->isOpen() || !allowedDeviceTypes.contains(device->getTypeName()) ||
+        !isAcceptedName(device->getName())) {
         selectItemByText(typeBox, getDefaultDeviceTypeName());
         fillDeviceList(deviceBox, getDefaultDeviceTypeName());
         deviceBox.setSelectedItemIndex(0, juce::dontSendNotification);
+        // The one lost (or stopped) is named, with the reason under the list.
+        const juce::String waitingFor = awaitedDevice_.isNotEmpty() ? awaitedDevice_
+                                        : device != nullptr          ? device->getName()
+                                                                     : juce::String();
+        if (waitingFor.isNotEmpty()) selectItemByText(deviceBox, waitingFor);
         fillSampleRateList(rateBox);
         rateBox.setSelectedItemIndex(0, juce::dontSendNotification);
         fillBufferSizeList(bufferBox);
@@ -443,6 +486,7 @@ void AudioSetting::refreshPanel(AudioSettingSlaveComponent& panel) {
 }
 
 void AudioSetting::deviceTypeSelectionChanged(AudioSettingSlaveComponent& panel) {
+    ++userChoices_;
     typeApplied = false;
     fillDeviceList(panel.getDeviceBox(), panel.getDeviceTypeBox().getText());
     panel.getDeviceBox().setSelectedId(1, juce::dontSendNotification);
@@ -451,6 +495,7 @@ void AudioSetting::deviceTypeSelectionChanged(AudioSettingSlaveComponent& panel)
 }
 
 void AudioSetting::deviceSelectionChanged(AudioSettingSlaveComponent& panel) {
+    ++userChoices_;
     const juce::String typeName = panel.getDeviceTypeBox().getText();
     if (!typeApplied) {
         devices_->setCurrentAudioDeviceType(typeName, true);
@@ -459,7 +504,7 @@ void AudioSetting::deviceSelectionChanged(AudioSettingSlaveComponent& panel) {
     auto* device = getCurrentDevice();
     if (device == nullptr || typeName != device->getTypeName()) devices_->setCurrentAudioDeviceType(typeName, true);
     device = getCurrentDevice();
-    if (device != nullptr && panel.getDeviceBox().getText() == device->getName()) {
+    if (device != nullptr && device->isOpen() && panel.getDeviceBox().getText() == device->getName()) {
         fillSampleRateList(panel.getSampleRateBox());
         fillBufferSizeList(panel.getBufferSizeBox());
         fillTrackCountList(panel.getTrackCountBox());
@@ -478,6 +523,7 @@ void AudioSetting::applyPanelSelection(AudioSettingSlaveComponent& panel) {
     const bool changed = device == nullptr || name != device->getName() || rate != device->getCurrentSampleRate() ||
                          bufferSize != device->getCurrentBufferSizeSamples();
     if (!changed) return;
+    ++userChoices_;
     openDevice(name, bufferSize, getInputChannelMask(), getOutputChannelMask(), rate);
     refreshPanel(panel);
 }

@@ -97,6 +97,7 @@ ExportComponent::ExportComponent() {
     auto& look = LookAndFeels::getInstance().getLookAndFeel();
     setUpLabel(*this, directoryLabel, textOf("ExportDirectory", "Export Directory"));
     addAndMakeVisible(directorySelector);
+    directorySelector.setTypingAllowed(true);
     directorySelector.getEditor().addListener(this);
     setUpLabel(*this, trackLabel, textOf("ExportTrack", "Export Track(s)"));
     for (int i = 0; i < 8; ++i) {
@@ -203,6 +204,7 @@ void ExportComponent::setDocument(NerixDocument* document, ExportManager* manage
     }
     if (document != nullptr) sampleRateCombo.setSelectedId(document->getAudioDeviceFS(), juce::dontSendNotification);
     directorySelector.getEditor().setText(getExportDirectory(), false);
+    warnedPath_.clear();
     artwork.setArtworkFile(document != nullptr ? document->getExportArtworkPath() : juce::String());
     albumEditor.setText(document != nullptr ? document->getExportAlbum() : juce::String(), false);
     albumArtistEditor.setText(document != nullptr ? document->getExportAlbumArtist() : juce::String(), false);
@@ -210,15 +212,34 @@ void ExportComponent::setDocument(NerixDocument* document, ExportManager* manage
 }
 
 void ExportComponent::updateExecuteButton() {
-    executeButton.setEnabled(juce::File(directorySelector.getPath()).hasWriteAccess());
+    const juce::String path = directorySelector.getPath();
+    executeButton.setEnabled(juce::File::isAbsolutePath(path) && juce::File(path).hasWriteAccess());
 }
 
 void ExportComponent::textEditorTextChanged(juce::TextEditor& editor) {
     if (&editor != &directorySelector.getEditor()) return;
-    const juce::File folder(directorySelector.getPath());
+    // While the user types, each step is a folder on the way to the one
+    // meant: the warning waits until the typing ends.
+    if (!editor.hasKeyboardFocus(true)) warnIfWriteProtected();
+    updateExecuteButton();
+}
+
+void ExportComponent::textEditorReturnKeyPressed(juce::TextEditor& editor) {
+    if (&editor == &directorySelector.getEditor()) warnIfWriteProtected();
+}
+
+void ExportComponent::textEditorFocusLost(juce::TextEditor& editor) {
+    if (&editor == &directorySelector.getEditor()) warnIfWriteProtected();
+}
+
+void ExportComponent::warnIfWriteProtected() {
+    const juce::String path = directorySelector.getPath();
+    if (path == warnedPath_) return;
+    warnedPath_ = path;
+    if (!juce::File::isAbsolutePath(path)) return;
+    const juce::File folder(path);
     if (folder.isDirectory() && !folder.hasWriteAccess())
         showMessageBox({}, textOf("Message_DirNotHaveWriteAccess", "This directory is write protected."));
-    updateExecuteButton();
 }
 
 bool ExportComponent::hasSelectedTracks() const {

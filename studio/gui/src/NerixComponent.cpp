@@ -315,50 +315,77 @@ void NerixComponent::updateFormatLabel() {
     formatLabel_.setText(text, juce::dontSendNotification);
 }
 
+void NerixComponent::openProjectWhenFree(const juce::String& path) {
+    if (path.isEmpty()) return;
+    if (getModalDialogCount() == 0) {
+        waitingProject_.clear();
+        openProject(path);
+    } else {
+        waitingProject_ = path;
+    }
+}
+
 void NerixComponent::watchDevice() {
-    if (audioSetting_ == nullptr || devices_ == nullptr || document_ == nullptr) return;
-    // The launcher and the project settings choose the device themselves;
-    // any other dialog (a message box among them) leaves the watch running,
-    // so a device that is back is used again while the user reads it.
-    if (deviceChoosersOpen_ > 0) return;
+    if (audioSetting_ == nullptr || devices_ == nullptr) return;
+    const bool choosing = deviceChoosersOpen_ > 0;
+    // Nothing uses the device without a project or a dialog that chooses one.
+    if (document_ == nullptr && !choosing) return;
+    // A device the user chose since the loss (in the launcher or the project
+    // settings, "---" among them) is the one that stands.
+    if (const int choices = audioSetting_->getUserChoiceCount(); choices != userChoicesSeen_) {
+        userChoicesSeen_ = choices;
+        if (lostDevice_) forgetLostDevice();
+    }
     auto* device = devices_->getCurrentAudioDevice();
     if (device != nullptr && device->isOpen() && device->isPlaying()) {
-        if (lostDevice_) {
-            lostDevice_.reset();
-            updateFormatLabel();
-        }
+        if (lostDevice_) forgetLostDevice();
         return;
     }
-    if (!lostDevice_) {
-        // A device closed on purpose is gone from the device manager; one
-        // that stopped on its own is still there, closed.
-        if (device == nullptr || device->isOpen()) return;
-        lostDevice_ = LostDevice{device->getName(), device->getCurrentBufferSizeSamples(),
-                                 device->getCurrentSampleRate()};
-        deviceRetryMs_ = 0;
-        // Playback waits for the device: the button shows Play again. A take
-        // is ended by the engine, which says so.
-        if (transport_->isPlaying() && !isRecording()) transport_->stop(false);
-        updateFormatLabel();
-        transportStateChanged();
-    }
+    if (!lostDevice_ && !noteDeviceLoss()) return;
     deviceRetryMs_ += 200;
     if (deviceRetryMs_ < 1000) return;
     deviceRetryMs_ = 0;
     // A new device object: its driver is created afresh and reaches the
-    // hardware (or the device daemon) again.
+    // hardware (or the device daemon) again. The dialogs that choose the
+    // device are open on the one lost: they get it back as they had it.
     if (devices_->getCurrentAudioDevice() != nullptr) devices_->closeAudioDevice();
     const LostDevice lost = *lostDevice_;
     if (audioSetting_->openDeviceWithRate(lost.name, lost.bufferSize, int32_t(lost.rate))) {
         attachTransport();
-        lostDevice_.reset();
-        updateFormatLabel();
-        if (auto* now = devices_->getCurrentAudioDevice()) audioDeviceStarted(now);
+        forgetLostDevice();
+        if (auto* now = devices_->getCurrentAudioDevice()) {
+            audioDeviceStarted(now);
+            if (choosing) setInputMeterChannelCount(now->getActiveInputChannels().countNumberOfSetBits());
+        }
         transportStateChanged();
         // The box that said the device was lost would now say something untrue.
         if (lostBox_ != nullptr)
             if (auto* window = lostBox_->getParentComponent()) window->setVisible(false);  // ends its modal loop
     }
+}
+
+bool NerixComponent::noteDeviceLoss() {
+    if (lostDevice_) return true;
+    auto* device = devices_ != nullptr ? devices_->getCurrentAudioDevice() : nullptr;
+    // A device closed on purpose is gone from the device manager; one that
+    // stopped on its own is still there, closed.
+    if (device == nullptr || device->isOpen()) return false;
+    lostDevice_ = LostDevice{device->getName(), device->getCurrentBufferSizeSamples(), device->getCurrentSampleRate()};
+    deviceRetryMs_ = 0;
+    // Playback waits for the device: the button shows Play again. A take is
+    // ended by the engine, which says so.
+    if (transport_->isPlaying() && !isRecording()) transport_->stop(false);
+    updateFormatLabel();
+    transportStateChanged();
+    // The launcher and the project settings say what they wait for.
+    if (audioSetting_ != nullptr) audioSetting_->setAwaitedDevice(lostDevice_->name);
+    return true;
+}
+
+void NerixComponent::forgetLostDevice() {
+    lostDevice_.reset();
+    updateFormatLabel();
+    if (audioSetting_ != nullptr) audioSetting_->setAwaitedDevice({});
 }
 
 void NerixComponent::tellDeviceLost() {
@@ -427,6 +454,7 @@ void NerixComponent::timerCallback() {
     if (transport_ == nullptr) return;
     handleHeldKeys();
     if (deferredRequests_ != 0 && getModalDialogCount() == 0) postTransportRequest(std::exchange(deferredRequests_, 0));
+    if (waitingProject_.isNotEmpty() && getModalDialogCount() == 0) openProject(std::exchange(waitingProject_, {}));
     const int channels = pendingMeterChannels_.exchange(-1);
     if (channels >= 0) {
         meterPanel_->setNumChannels(channels);
@@ -1122,7 +1150,6 @@ void NerixComponent::setAudioDeviceManager(juce::AudioDeviceManager* devices) {
     }
     deviceAttached_ = false;
     devices_ = devices;
-    projectSettings_.reset();
     audioSetting_.reset();
     if (devices_ == nullptr) return;
     // The transport is the device's callback from the first period on: a
@@ -1135,15 +1162,16 @@ void NerixComponent::setAudioDeviceManager(juce::AudioDeviceManager* devices) {
 
 bool NerixComponent::showQuickLauncher(int tab, bool noProjectChosen) {
     if (audioSetting_ == nullptr) return noProjectChosen;
-    lostDevice_.reset();  // the user chooses the device now
     if (document_ != nullptr) transport_->stop(false);
     if (!confirmCloseDocument(false)) return noProjectChosen;
     bool chosen = noProjectChosen;
     {
         const DeviceChooserScope choosing(deviceChoosersOpen_);
         QuickLauncherComponent launcher(this, noProjectChosen);
+        // A device that stopped by itself is waited for, not reopened here.
+        noteDeviceLoss();
         // The device inputs are metered while the launcher is open.
-        if (audioSetting_->reopenCurrentDevice()) attachTransport();
+        if (!lostDevice_ && audioSetting_->reopenCurrentDevice()) attachTransport();
         transport_->setInputMetering(true);
         if (auto* device = devices_->getCurrentAudioDevice())
             setInputMeterChannelCount(device->getActiveInputChannels().countNumberOfSetBits());
@@ -1159,7 +1187,8 @@ bool NerixComponent::showQuickLauncher(int tab, bool noProjectChosen) {
         chosen = launcher.noProjectChosen;
     }
     transport_->setInputMetering(false);
-    audioSetting_->reopenCurrentDevice();
+    noteDeviceLoss();
+    if (!lostDevice_) audioSetting_->reopenCurrentDevice();
     setMeterChannelsFromDocument();
     for (int row = 0; row < trackView_->getTrackCount(); ++row)
         if (auto* pane = trackView_->getPane(row)) pane->restartDrawing();
@@ -1169,17 +1198,19 @@ bool NerixComponent::showQuickLauncher(int tab, bool noProjectChosen) {
 
 void NerixComponent::showProjectSettings() {
     if (audioSetting_ == nullptr || document_ == nullptr) return;
-    lostDevice_.reset();  // the user chooses the device now
-    if (projectSettings_ == nullptr) {
-        projectSettings_ = std::make_unique<ProjectSettingComponent>();
-        projectSettings_->onDeviceClosed = [this] { performCommand(CommandIds::stop); };
-    }
+    noteDeviceLoss();
     audioSetting_->takeSnapshot();
-    projectSettings_->setDocument(audioSetting_.get(), document_.get());
+    // One dialog per run: its panel listens to the device settings and it
+    // holds the project, and neither may outlive the run (a device change
+    // after the project was closed would reach a dialog holding a project
+    // that is gone).
+    ProjectSettingComponent dialog;
+    dialog.onDeviceClosed = [this] { performCommand(CommandIds::stop); };
+    dialog.setDocument(audioSetting_.get(), document_.get());
     {
         const DeviceChooserScope choosing(deviceChoosersOpen_);
-        showModalDialog(getString("ProjectSettingDialogTitle"), projectSettings_.get(), projectSettings_.get(),
-                        juce::Colour(kDialogBackground), false);
+        showModalDialog(getString("ProjectSettingDialogTitle"), &dialog, &dialog, juce::Colour(kDialogBackground),
+                        false);
     }
     if (commands_ != nullptr) commands_->commandStatusChanged();
 }

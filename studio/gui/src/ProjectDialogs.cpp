@@ -100,7 +100,7 @@ void ProjectSettingComponent::audioSettingSlaveChanged(AudioSettingSlaveComponen
     if (setting == nullptr || document_ == nullptr) return;
     // OK stays off without a device, so the project's device is never
     // replaced by none (the device list's "---" closes the device).
-    if (setting->getCurrentDevice() == nullptr) {
+    if (!setting->hasOpenDevice()) {
         okButton.setEnabled(false);
         return;
     }

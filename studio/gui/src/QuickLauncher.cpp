@@ -78,13 +78,36 @@ bool checkLocation(AudioSettingSlaveComponent& panel) {
 
 }  // namespace
 
+juce::String QLNewComponent::freeProjectName(const juce::String& location) {
+    // A project is a folder of its name holding <name>.lxprj: a name whose
+    // folder (or anything else of that name) exists would ask to overwrite it.
+    const juce::File folder(location);
+    const juce::String base = "New Project";
+    if (!juce::File::isAbsolutePath(location)) return base;
+    for (int n = 1;; ++n) {
+        const juce::String name = n == 1 ? base : base + " " + juce::String(n);
+        if (!folder.getChildFile(name).exists() || n >= 9999) return name;
+    }
+}
+
+void QLNewComponent::offerFreeName() {
+    auto& editor = panel.getProjectNameEditor();
+    // A name the user typed stays; only the one offered here follows the location.
+    if (editor.getText() != offeredName_) return;
+    offeredName_ = freeProjectName(panel.getWorkingDirectory());
+    if (editor.getText() == offeredName_) return;
+    editor.setText(offeredName_, true);
+    editor.selectAll();
+}
+
 // ---------------------------------------------------------------- new project
 
 QLNewComponent::QLNewComponent(QuickLauncherComponent* launcher)
     : IQLContents(launcher), panel(this, &Preference::getInstance()) {
     setUpTitle(*this, title, "Create a new project for recording.", "QL_Tab0_Title");
     addAndMakeVisible(panel);
-    panel.getProjectNameEditor().setText("New Project", true);
+    offeredName_ = freeProjectName(panel.getWorkingDirectory());
+    panel.getProjectNameEditor().setText(offeredName_, true);
     panel.getProjectNameEditor().selectAll();
     panel.getProjectNameEditor().addListener(this);
     panel.getTrackCountBox().setSelectedId(1, juce::sendNotificationAsync);
@@ -99,6 +122,7 @@ QLNewComponent::~QLNewComponent() {
 
 void QLNewComponent::activate() {
     panel.loadWorkingDirectory();
+    offerFreeName();
     updateOkButton();
 }
 
@@ -106,7 +130,7 @@ void QLNewComponent::updateOkButton() {
     auto* setting = panel.getAudioSetting();
     const bool writable = checkLocation(panel);
     launcher_->okButton.setEnabled(panel.getProjectNameEditor().getText().isNotEmpty() && setting != nullptr &&
-                                   setting->getCurrentDevice() != nullptr && writable);
+                                   setting->hasOpenDevice() && writable);
 }
 
 void QLNewComponent::audioSettingSlaveChanged(AudioSettingSlaveComponent&) {
@@ -115,6 +139,7 @@ void QLNewComponent::audioSettingSlaveChanged(AudioSettingSlaveComponent&) {
 
 void QLNewComponent::workingDirectoryChanged(AudioSettingSlaveComponent&) {
     warnAboutLocation(panel.getWorkingDirectory(), "Message_FileSizeLimitedRec");
+    offerFreeName();
     updateOkButton();
 }
 
@@ -162,6 +187,7 @@ QLAudioFileComponent::QLAudioFileComponent(QuickLauncherComponent* launcher)
                "QL_Tab1_Title");
     setUpCaption(*this, fileCaption, "Audio File", "QL_Tab1_AudioFile");
     addAndMakeVisible(fileField);
+    fileField.setTypingAllowed(true);
     addAndMakeVisible(panel);
     // The file decides rate and tracks: values stand where the choosers were.
     for (juce::Component* c : {static_cast<juce::Component*>(&panel.getSampleRateBox()),
@@ -193,12 +219,18 @@ void QLAudioFileComponent::activate() {
 void QLAudioFileComponent::textEditorTextChanged(juce::TextEditor& editor) {
     if (&editor == &fileField.getEditor()) {
         const juce::String path = fileField.getPath();
-        if (panel.getProjectNameEditor().getText().isEmpty()) {
+        // An empty name, or the one an earlier path gave (the path may be
+        // typed), follows the file; a name of the user's own stays.
+        const juce::String shown = panel.getProjectNameEditor().getText();
+        if (shown.isEmpty() || shown == nameFromFile_) {
             juce::String name = path.fromLastOccurrenceOf("/", false, false).fromLastOccurrenceOf("\\", false, false);
             if (name.containsChar('.')) name = name.upToLastOccurrenceOf(".", false, false);
-            panel.getProjectNameEditor().setText(name.trim(), false);
+            nameFromFile_ = name.trim();
+            panel.getProjectNameEditor().setText(nameFromFile_, false);
         }
-        source_.reset(CimaroFileUtil::CreateAudioFileReadObject(path.toRawUTF8()));
+        source_.reset(juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile()
+                          ? CimaroFileUtil::CreateAudioFileReadObject(path.toRawUTF8())
+                          : nullptr);
         if (source_ != nullptr) {
             panel.setSampleRate(static_cast<int32_t>(source_->GetSampleRate()));
             showSourceFormat();
@@ -234,7 +266,7 @@ void QLAudioFileComponent::workingDirectoryChanged(AudioSettingSlaveComponent&) 
 void QLAudioFileComponent::updateOkButton() {
     auto* setting = panel.getAudioSetting();
     launcher_->okButton.setEnabled(
-        source_ != nullptr && setting != nullptr && setting->getCurrentDevice() != nullptr &&
+        source_ != nullptr && setting != nullptr && setting->hasOpenDevice() &&
         panel.getAvailableSampleRates().contains(static_cast<int32_t>(source_->GetSampleRate())) &&
         panel.getProjectNameEditor().getText().isNotEmpty() && fileField.getPath().isNotEmpty() &&
         checkLocation(panel));

@@ -472,6 +472,34 @@ TEST_F(Gui, PathFieldTakesOnlyExistingPaths) {
     FileSelectorText::setErrorReporter(nullptr);
 }
 
+// The chooser opens where the path points, else in the home folder (never
+// the program's working folder); a field that allows typing takes keys.
+TEST_F(Gui, PathFieldChooserStartsNearThePathOrAtHome) {
+    TempDir tmp;
+    const juce::File home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    const juce::File take = tmp.dir.getChildFile("take.dff");
+    ASSERT_TRUE(take.create());
+    const struct {
+        juce::String path;
+        juce::File start;
+    } rows[] = {
+        {"", home},
+        {"relative/take.dff", home},
+        {tmp.dir.getFullPathName(), tmp.dir},
+        {take.getFullPathName(), take},
+        {tmp.dir.getChildFile("not/yet/made").getFullPathName(), tmp.dir},
+    };
+    ASSERT_NE(juce::File::getCurrentWorkingDirectory(), home) << "the test would not tell the two apart";
+    for (const auto& row : rows) EXPECT_EQ(FileSelectorText::chooserStart(row.path), row.start) << row.path;
+
+    FileSelectorText typed(false);
+    typed.setSize(300, 24);
+    typed.setTypingAllowed(true);
+    EXPECT_FALSE(typed.getEditor().isReadOnly());
+    typed.getEditor().insertTextAtCaret(take.getFullPathName());
+    EXPECT_EQ(typed.getPath(), take.getFullPathName());
+}
+
 // ---------------------------------------------------------------- dialogs
 
 TEST_F(Gui, DialogTextsAndButtonLayout) {

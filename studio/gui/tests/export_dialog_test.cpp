@@ -263,6 +263,29 @@ TEST_F(ExportDialogTest, ExecuteChecksInOrderAndFillsTheJob) {
     EXPECT_FALSE(dialog.artwork.isInterestedInFileDrag({tmp.dir.getFullPathName()}));
 }
 
+// The Export Directory takes a typed path, and Execute follows what is
+// typed (a folder not made yet is made when the export runs; a relative path
+// keeps it off).
+TEST_F(ExportDialogTest, TheExportDirectoryTakesATypedPath) {
+    TempFolder tmp;
+    auto doc = makeExportProject(tmp.dir, 2);
+    ExportComponent dialog;
+    ExportManager job;
+    dialog.setDocument(doc.get(), &job);
+    auto& editor = dialog.directorySelector.getEditor();
+    EXPECT_FALSE(editor.isReadOnly());
+    auto type = [&](const juce::String& text) {
+        editor.setText({}, false);
+        editor.insertTextAtCaret(text);
+        pump();
+        return dialog.executeButton.isEnabled();
+    };
+    EXPECT_TRUE(type(tmp.dir.getChildFile("new folder").getFullPathName()));
+    EXPECT_EQ(dialog.directorySelector.getPath(), tmp.dir.getChildFile("new folder").getFullPathName());
+    EXPECT_FALSE(type("relative/folder"));
+    EXPECT_TRUE(type(tmp.dir.getFullPathName()));
+}
+
 TEST_F(ExportDialogTest, Screenshot) {
     setStringSource(nullptr);  // the English fallbacks
     TempFolder tmp;

@@ -644,3 +644,162 @@ TEST_F(QuickLauncherTest, LauncherMetersTheInputsAndOkRunsWithProcessingOff) {
     }
     main->closeDocument();
 }
+
+// The new-project tab offers a name no folder in the location carries yet,
+// follows the location while the name is still the offered one, and keeps
+// a name the user typed.
+TEST_F(QuickLauncherTest, TheNewProjectTabOffersAFreeName) {
+    ASSERT_TRUE(tmp.dir.getChildFile("New Project").createDirectory());
+    ASSERT_TRUE(tmp.dir.getChildFile("New Project 2").create());  // a file of that name counts too
+    const TempFolder other;
+    juce::StringArray offered;
+    setModalDialogScript([&](juce::DocumentWindow&, juce::Component& content) {
+        if (auto* l = dynamic_cast<QuickLauncherComponent*>(&content)) {
+            auto& name = l->newTab->panel.getProjectNameEditor();
+            offered.add(name.getText());
+            Preference::getInstance().setString(Preference::kWorkingDirectory, other.dir.getFullPathName());
+            l->newTab->activate();  // the location reloaded: "New Project" is free there
+            offered.add(name.getText());
+            name.setText("Mine", true);
+            Preference::getInstance().setString(Preference::kWorkingDirectory, tmp.dir.getFullPathName());
+            l->newTab->activate();
+            offered.add(name.getText());
+            l->buttonClicked(&l->cancelButton);
+        }
+    });
+    main->showQuickLauncher(0, true);
+    EXPECT_EQ(offered, juce::StringArray({"New Project 3", "New Project", "Mine"}));
+    EXPECT_EQ(QLNewComponent::freeProjectName(tmp.dir.getFullPathName()), "New Project 3");
+}
+
+// A project handed over (a second start, the file manager) while the
+// launcher is open waits for it and opens once it has closed.
+TEST_F(QuickLauncherTest, AProjectHandedOverWhileTheLauncherIsOpenOpensOnceItCloses) {
+    const juce::String handed = makeDialogProject(tmp.dir, "Handed", 2822400, 2, 0, true);
+    bool waited = false;
+    script<QuickLauncherComponent>([&](QuickLauncherComponent& l, juce::DocumentWindow&) {
+        main->openProjectWhenFree(handed);
+        suite_test::pumpFor(std::chrono::milliseconds(300));  // the display timer runs meanwhile
+        waited = main->getDocument() == nullptr && main->getProjectWaitingToOpen() == handed;
+        l.buttonClicked(&l.cancelButton);
+    });
+    main->showQuickLauncher(0, true);
+    EXPECT_TRUE(waited) << "opened under the launcher, or dropped";
+    ASSERT_TRUE(pumpUntil([&] { return main->getDocument() != nullptr; }));
+    EXPECT_EQ(main->getDocument()->getFilePath(), handed);
+    EXPECT_TRUE(main->getProjectWaitingToOpen().isEmpty());
+    EXPECT_TRUE(messages.isEmpty()) << messages.joinIntoString("\n");
+}
+
+// Project Settings leave nothing behind when they close: a device change
+// after the project they showed was closed reached a dialog that still
+// listened to the device settings and still held that project (a use after
+// free the sanitizer reports, and a crash in the program once its memory
+// was reused).
+TEST_F(QuickLauncherTest, ProjectSettingsLeaveNoListenerHoldingAClosedProject) {
+    auto* setting = main->getAudioSetting();
+    const int listenersBefore = setting->getNumListeners();
+    const juce::String first = makeDialogProject(tmp.dir, "First", 2822400, 2, 0, true);
+    const juce::String second = makeDialogProject(tmp.dir, "Second", 2822400, 8, 0, true);
+    int runs = 0;
+    script<ProjectSettingComponent>([&](ProjectSettingComponent& d, juce::DocumentWindow&) {
+        ++runs;
+        EXPECT_GT(setting->getNumListeners(), listenersBefore) << "the dialog's panel listens while it is open";
+        d.buttonClicked(&d.cancelButton);
+    });
+    ASSERT_TRUE(main->openProject(first));
+    main->performCommand(CommandIds::projectSettings);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(setting->getNumListeners(), listenersBefore);
+    ASSERT_TRUE(main->openProject(second));  // the first project's document is gone
+    // What a lost device brings: the lists rebuilt and the panels told.
+    setting->rebuildDeviceLists();
+    setting->setAwaitedDevice(k2ch);
+    setting->setAwaitedDevice({});
+    main->performCommand(CommandIds::projectSettings);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(setting->getNumListeners(), listenersBefore);
+    EXPECT_TRUE(messages.isEmpty()) << messages.joinIntoString("\n");
+}
+
+// The device lost while the launcher is open (its driver is gone, as when
+// the device daemon ends): the launcher names the device it waits for and
+// why, offers nothing to confirm, and when the device is back its lists
+// follow it again and OK comes back. With no driver at all it says so.
+TEST_F(QuickLauncherTest, TheLauncherFollowsADeviceThatIsLostAndComesBack) {
+    auto* setting = main->getAudioSetting();
+    ASSERT_TRUE(setting->hasOpenDevice());
+    struct Seen {
+        bool ok = false;
+        juce::String device, problem;
+        juce::StringArray tracks;
+    };
+    std::vector<Seen> seen;
+    setModalDialogScript([&](juce::DocumentWindow& w, juce::Component& content) {
+        auto* l = dynamic_cast<QuickLauncherComponent*>(&content);
+        if (l == nullptr) return;
+        auto& panel = l->newTab->panel;
+        auto look = [&] {
+            seen.push_back({l->okButton.isEnabled(), panel.getDeviceBox().getText(),
+                            panel.getDeviceProblemLabel().isVisible() ? panel.getDeviceProblemLabel().getText()
+                                                                      : juce::String(),
+                            items(panel.getTrackCountBox())});
+        };
+        look();
+        // The driver goes: its class is no longer registered, and the reset
+        // it asks for reopens nothing.
+        module_->unregisterServer();
+        ASSERT_TRUE(control_->requestReset());
+        // At once the device reads as stopped; the studio then notes it lost
+        // and waits for it.
+        EXPECT_TRUE(pumpUntil([&] {
+            return !l->okButton.isEnabled() && panel.getDeviceProblemLabel().getText().contains("opens it again");
+        }));
+        look();
+        saveProjectDialogShot(w, "quick-launcher-device-lost");
+        ASSERT_EQ(module_->registerServer(), com::S_OK);
+        EXPECT_TRUE(pumpUntil([&] { return l->okButton.isEnabled(); }));
+        look();
+        l->buttonClicked(&l->cancelButton);
+    });
+    main->showQuickLauncher(0, true);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(seen[0].ok);
+    EXPECT_EQ(seen[0].device, k2ch);
+    EXPECT_EQ(seen[0].tracks, juce::StringArray("2 tracks"));
+    EXPECT_FALSE(seen[1].ok);
+    EXPECT_EQ(seen[1].device, k2ch) << "the device waited for";
+    EXPECT_TRUE(seen[1].problem.startsWith(juce::String(k2ch) + " is not available (")) << seen[1].problem;
+    EXPECT_TRUE(seen[1].problem.endsWith("The studio opens it again as soon as it is back.")) << seen[1].problem;
+    EXPECT_TRUE(seen[2].ok);
+    EXPECT_EQ(seen[2].device, k2ch);
+    EXPECT_EQ(seen[2].tracks, juce::StringArray("2 tracks")) << "the lists follow the device again";
+    EXPECT_TRUE(seen[2].problem.isEmpty()) << seen[2].problem;
+    EXPECT_TRUE(setting->hasOpenDevice());
+
+    // No driver the studio may use: "---", and why.
+    registerDrivers({}, {"Lumivex Loopback"});
+    main->setAudioDeviceManager(nullptr);
+    devices_ = std::make_unique<juce::AudioDeviceManager>();
+    auto asio = std::make_unique<ASIOAudioIODeviceType>();
+    asio->scanForDevices();
+    devices_->addAudioDeviceType(std::move(asio));
+    main->setAudioDeviceManager(devices_.get());
+    seen.clear();
+    setModalDialogScript([&](juce::DocumentWindow& w, juce::Component& content) {
+        if (auto* l = dynamic_cast<QuickLauncherComponent*>(&content)) {
+            auto& panel = l->newTab->panel;
+            seen.push_back({l->okButton.isEnabled(), panel.getDeviceBox().getText(),
+                            panel.getDeviceProblemLabel().isVisible() ? panel.getDeviceProblemLabel().getText()
+                                                                      : juce::String(),
+                            {}});
+            saveProjectDialogShot(w, "quick-launcher-no-driver");
+            l->buttonClicked(&l->cancelButton);
+        }
+    });
+    main->showQuickLauncher(0, true);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].ok);
+    EXPECT_EQ(seen[0].device, "---");
+    EXPECT_EQ(seen[0].problem, "No audio device: no ASIO driver the studio can use is installed.");
+}

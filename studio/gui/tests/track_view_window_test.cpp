@@ -111,6 +111,15 @@ TEST_F(TrackViewWindowTest, EachReportedFlagShowsItsMessageOrActs) {
         EXPECT_EQ(user.messages[0], row.message);
     }
     {
+        // Record refused before anything was recorded: nothing was stopped.
+        DialogWatcher user;
+        main.postTransportRequest(ComponentRequest::kRecordRefusedDiskSpace);
+        main.handlePendingRequests();
+        ASSERT_EQ(user.messages.size(), 1u);
+        EXPECT_EQ(user.titles[0], "[ErrMsgTitle_RecNotStarted]");
+        EXPECT_EQ(user.messages[0], "[ErrMsg_InsufficientDiskSpage]");
+    }
+    {
         // Stopped and finished transports, and a device that left the DSD rates: no message.
         DialogWatcher user;
         main.reportTransportStopped();

@@ -2,8 +2,14 @@
 
 #include <platform/files/SafeFiles.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace Nerix {
@@ -66,24 +72,31 @@ void RecentFiles::prune() {
 }
 
 bool RecentFiles::save() const {
-    if (!folder_.isDirectory() && !folder_.createDirectory().wasOk()) return false;
-    juce::String text;
-    for (const auto& e : entries_) text << e << "\n";
+    // The history names the user's projects: the folder is the user's alone
+    // (700; one an earlier version made wider is narrowed, as it is ours) and
+    // the file 600.
+    const std::string folder = folder_.getFullPathName().toStdString();
+    if (!platform::files::makePrivateFolder(folder)) return false;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        ::chmod(folder.c_str(), info.st_mode & 0700);
+    std::string text;
+    for (const auto& e : entries_) text += e.toStdString() + "\r\n";
 
-    // Written under the temporary name first, then moved over the history, so
+    // Written under a temporary name first, then moved over the history, so
     // an interrupted write leaves the previous history whole.
-    const juce::File tmpName = folder_.getChildFile(fileName_ + "__tmp__");
-    juce::TemporaryFile temp(tmpName, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream out(temp.getFile(), 16384);
-        if (!out.openedOk()) return false;
-        out.writeText(text, false, false, "\r\n");
-        out.flush();
-        if (out.getStatus().failed()) return false;
+    std::string temp = folder + "/." + fileName_.toStdString() + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // made 600
+    if (fd < 0) return false;
+    const bool written = platform::files::writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written ||
+        ::rename(temp.c_str(), getHistoryFile().getFullPathName().toRawUTF8()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
     }
-    if (!temp.overwriteTargetFileWithTemporary()) return false;  // retries 5 times, 100 ms apart
     // A rename over the old history: there is no moment without one.
-    return tmpName.replaceFileIn(getHistoryFile());
+    platform::files::syncFolder(folder);
+    return true;
 }
 
 }  // namespace Nerix

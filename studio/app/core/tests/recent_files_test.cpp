@@ -2,6 +2,7 @@
 #include <studio/app/core/RecentFiles.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Nerix::RecentFiles;
 
@@ -107,4 +108,47 @@ TEST(RecentFiles, AHistoryThatIsNoRegularFileIsNoHistory) {
         recent.add(project.getFullPathName());
     }
     EXPECT_EQ(rawText(history), project.getFullPathName() + "\r\n");
+}
+
+// The history names the user's projects: another user reads neither the
+// folder nor the file, whatever the umask, also where an earlier version left
+// both readable.
+TEST(RecentFiles, TheHistoryIsTheUsersAlone) {
+    Folder tmp;
+    const auto project = tmp.dir.getChildFile("p.lxprj");
+    project.create();
+    const mode_t umaskBefore = ::umask(022);
+    const juce::File made = tmp.dir.getChildFile("config/LumivexStudio");  // neither level exists
+    const juce::File old = tmp.dir.getChildFile("old");
+    old.createDirectory();
+    ::chmod(old.getFullPathName().toRawUTF8(), 0755);
+    old.getChildFile(".DocHistory").replaceWithText(project.getFullPathName() + "\r\n");
+    ::chmod(old.getChildFile(".DocHistory").getFullPathName().toRawUTF8(), 0644);
+    for (const auto& folder : {made, old}) {
+        SCOPED_TRACE(folder.getFullPathName());
+        RecentFiles recent(".DocHistory", folder);
+        recent.add(project.getFullPathName());
+        ASSERT_TRUE(recent.save());
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat(recent.getHistoryFile().getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), 1)
+            << "no temporary file left";
+        // Another user (the suite runs as root) cannot read it.
+        if (::geteuid() == 0 && juce::File("/usr/bin/setpriv").existsAsFile()) {
+            juce::ChildProcess cat;
+            const juce::StringArray command{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "cat",
+                                            recent.getHistoryFile().getFullPathName()};
+            ASSERT_TRUE(cat.start(command));
+            EXPECT_FALSE(cat.readAllProcessOutput().contains("p.lxprj"));
+            ASSERT_TRUE(cat.waitForProcessToFinish(30000));
+            EXPECT_NE(cat.getExitCode(), 0u);
+        }
+    }
+    ::umask(umaskBefore);
+    struct stat info {};
+    ASSERT_EQ(::stat(made.getParentDirectory().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << "a level made for it";
 }

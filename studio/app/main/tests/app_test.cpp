@@ -271,32 +271,54 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
         EXPECT_EQ(again.exitStatus, 0);
     };
 
-    // A broken project is refused with a message; while that message is
-    // open, a further start is ignored entirely.
-    const juce::File broken = tmp.getChildFile("broken.lxprj");
-    broken.replaceWithText("<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"0\"/></NERIX_DOCUMENT>");
-    startAgain(broken.getFullPathName());
-    const juce::String ignored = makeRecordedProject(tmp.getChildFile("ignored"), "Ignored");
-    startAgain(ignored);
-    // Escape closes the message. It is one of the program's untitled windows
-    // (drop shadows are untitled too); Escape goes to each in turn.
+    // A broken project is refused with a message. A start while that message
+    // is open waits for it: once it is closed, the project handed over opens
+    // (another broken one here, so that its opening shows as a new message).
+    // Message windows are the program's untitled ones (drop shadows are
+    // untitled too): those that were not there before.
     auto untitled = [&] {
         juce::StringArray ids;
         ids.addLines(run({"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(first.pid), "--name", "^$"}));
         ids.removeEmptyStrings();
         return ids;
     };
-    ASSERT_TRUE(pollUntil([&] { return untitled().size() > 0; }, 120000)) << "no message window";
-    const int withMessage = untitled().size();
-    bool closed = false;
-    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-        for (const auto& id : untitled()) {
-            run({"xdotool", "windowfocus", "--sync", id});
-            run({"xdotool", "key", "--clearmodifiers", "Escape"});
+    const juce::StringArray before = untitled();
+    auto newWindows = [&](const juce::StringArray& known) {
+        juce::StringArray fresh;
+        for (const auto& id : untitled())
+            if (!before.contains(id) && !known.contains(id)) fresh.add(id);
+        return fresh;
+    };
+    // Escape goes to each message window in turn until they are gone.
+    auto closeMessages = [&](const juce::StringArray& windows) {
+        auto open = [&] {
+            const juce::StringArray now = untitled();
+            for (const auto& id : windows)
+                if (now.contains(id)) return true;
+            return false;
+        };
+        for (int attempt = 0; attempt < 3 && open(); ++attempt) {
+            for (const auto& id : windows) {
+                run({"xdotool", "windowfocus", "--sync", id});
+                run({"xdotool", "key", "--clearmodifiers", "Escape"});
+            }
+            pollUntil([&] { return !open(); }, 30000);
         }
-        closed = pollUntil([&] { return untitled().size() < withMessage; }, 30000);
-    }
-    ASSERT_TRUE(closed) << "the message stayed open after Escape";
+        return !open();
+    };
+    const juce::File broken = tmp.getChildFile("broken.lxprj");
+    broken.replaceWithText("<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"0\"/></NERIX_DOCUMENT>");
+    const juce::File waiting = tmp.getChildFile("waiting.lxprj");
+    waiting.replaceWithText("<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"0\"/></NERIX_DOCUMENT>");
+    startAgain(broken.getFullPathName());
+    juce::StringArray firstMessage;
+    ASSERT_TRUE(pollUntil([&] { return !(firstMessage = newWindows({})).isEmpty(); }, 120000)) << "no message window";
+    startAgain(waiting.getFullPathName());
+    ASSERT_TRUE(closeMessages(firstMessage)) << "the message stayed open after Escape";
+    juce::StringArray secondMessage;
+    ASSERT_TRUE(pollUntil([&] { return !(secondMessage = newWindows(firstMessage)).isEmpty(); }, 120000))
+        << "the project handed over while the message was open did not open after it";
+    ASSERT_TRUE(closeMessages(secondMessage)) << "the second message stayed open after Escape";
 
     startAgain(juce::File(project).getRelativePathFrom(tmp), tmp);
     EXPECT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^Lumivex Studio$"}).trim(), window);  // still one program
@@ -313,7 +335,7 @@ TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
     ASSERT_TRUE(ended) << "still running after Ctrl+Q";
     EXPECT_EQ(first.exitStatus, 0) << juce::File(log).loadFileAsString();
 
-    // Both projects it opened are there, in path order; the ignored one is not.
+    // Both projects it opened are there, in path order; the broken ones are not.
     const juce::File history =
         juce::File(juce::String::fromUTF8(std::getenv("LUMIVEX_CONFIG_DIR"))).getChildFile("LumivexStudio/.DocHistory");
     EXPECT_EQ(history.loadFileAsString(), opening + "\r\n" + project + "\r\n");

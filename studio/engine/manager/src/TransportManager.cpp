@@ -665,7 +665,7 @@ bool TransportManager::startRecording() {
     if (!recorder_ || recorder_->isRecording() || !document_) return false;
     const std::string folder = document_->getDocumentDirectory();
     if (storageThread_->probe_->getFreeBytes(folder) - kDiskReserveBytes < 0) {
-        if (owner_) owner_->postRequest(ComponentRequest::kInsufficientDiskSpace);
+        if (owner_) owner_->postRequest(ComponentRequest::kRecordRefusedDiskSpace);
         return false;
     }
     dropChecker_->reset();

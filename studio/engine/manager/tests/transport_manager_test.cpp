@@ -225,7 +225,8 @@ TEST_F(ManagerTest, RecordingNeedsMoreThanTheReserveFree) {
 
     probe->freeBytes = kDiskReserveBytes - 1;
     EXPECT_FALSE(manager->startRecording());
-    EXPECT_EQ(owner.requests.load(), ComponentRequest::kInsufficientDiskSpace);
+    // Refused before anything was recorded: not a stopped recording.
+    EXPECT_EQ(owner.requests.load(), ComponentRequest::kRecordRefusedDiskSpace);
     EXPECT_FALSE(manager->isRecording());
 
     probe->freeBytes = kDiskReserveBytes + 1;

@@ -114,13 +114,25 @@ bool FileSelectorText::setPath(const juce::String& path) {
     return false;
 }
 
+void FileSelectorText::setTypingAllowed(bool allowed) {
+    editor_.setReadOnly(!allowed);
+    editor_.setCaretVisible(allowed);
+}
+
+juce::File FileSelectorText::chooserStart(const juce::String& path) {
+    // A chooser starts in the nearest folder that exists: given a missing one
+    // (a new user's Documents, a path half typed) it would show its name as a
+    // file to pick, with Open disabled. With no usable path it starts in the
+    // user's home folder, never in the program's working folder.
+    if (!juce::File::isAbsolutePath(path)) return juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    juce::File start(path);
+    if (start.existsAsFile()) return start;
+    while (!start.isDirectory() && start.getParentDirectory() != start) start = start.getParentDirectory();
+    return start.isDirectory() ? start : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+}
+
 void FileSelectorText::browse() {
-    juce::File start(juce::File::isAbsolutePath(getPath()) ? juce::File(getPath()) : juce::File());
-    // A folder chooser starts in the nearest folder that exists: given a
-    // missing one (a new user's Documents) it would show its name as a file
-    // to pick, with Open disabled.
-    if (directoryMode_ && start != juce::File())
-        while (!start.isDirectory() && start.getParentDirectory() != start) start = start.getParentDirectory();
+    const juce::File start = chooserStart(getPath());
     int flags = juce::FileBrowserComponent::openMode;
     if (directoryMode_) {
         chooser_ = std::make_unique<juce::FileChooser>("Select the directory...", start, "*");

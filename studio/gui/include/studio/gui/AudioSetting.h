@@ -112,6 +112,9 @@ public:
 
     // ---- queries ----
     juce::AudioIODevice* getCurrentDevice() const;
+    // A device is current and open (a device that stopped by itself, for
+    // example with its driver's daemon, stays current but closed).
+    bool hasOpenDevice() const;
     juce::String getCurrentDeviceTypeName() const;
     juce::String getCurrentDeviceName() const;
     juce::Array<int32_t> getAvailableSampleRates() const;
@@ -129,6 +132,18 @@ public:
     // Why the last device asked for is not open (the driver's own reason),
     // empty once a device opened or none was asked for. Shown by the panel.
     const juce::String& getDeviceProblem() const { return deviceProblem_; }
+    // What the panel says under the device list: why no device runs (a
+    // device that stopped, one the studio waits for, no driver at all, or
+    // the driver's reason for the last refusal); empty while one runs.
+    juce::String describeCurrentProblem() const;
+
+    // The device the studio waits for after losing it (empty: none); the
+    // panels say so and offer nothing to confirm until it is back.
+    void setAwaitedDevice(const juce::String& name);
+    const juce::String& getAwaitedDevice() const { return awaitedDevice_; }
+    // Counts the user's own device choices in a panel: a device chosen
+    // since it was lost is the one that stands.
+    int getUserChoiceCount() const { return userChoices_; }
 
     // ---- the audio-setting panel ----
     void refreshPanel(AudioSettingSlaveComponent& panel);
@@ -171,6 +186,10 @@ private:
     std::unique_ptr<juce::XmlElement> savedState_;
     std::vector<AudioDeviceStruct> deviceStructs_;
     juce::String deviceProblem_;
+    // The driver's own text for the last opening that failed.
+    juce::String lastOpenError_;
+    juce::String awaitedDevice_;
+    int userChoices_ = 0;
 };
 
 }  // namespace Nerix

@@ -68,6 +68,8 @@ public:
     void buttonClicked(juce::Button* button) override;
     void comboBoxChanged(juce::ComboBox*) override {}
     void textEditorTextChanged(juce::TextEditor& editor) override;
+    void textEditorReturnKeyPressed(juce::TextEditor& editor) override;
+    void textEditorFocusLost(juce::TextEditor& editor) override;
     bool canClose() override { return true; }
 
     int result = 0;
@@ -82,6 +84,9 @@ public:
 
 private:
     void closeWindow();
+    // The write-protection warning for the folder in the field, once per path.
+    void warnIfWriteProtected();
+    juce::String warnedPath_;
     juce::DocumentWindow* parentWindow_ = nullptr;
     NerixDocument* document_ = nullptr;
     ExportManager* exportManager_ = nullptr;

@@ -106,6 +106,11 @@ public:
     // Opens the project file at path; a failure is told to the user, naming
     // the file and the reason.
     bool openProject(const juce::String& path);
+    // A project handed over from outside (a second start, the file manager):
+    // opened now, or, while a dialog is open, as soon as every dialog has
+    // closed (a later hand-over replaces one still waiting).
+    void openProjectWhenFree(const juce::String& path);
+    const juce::String& getProjectWaitingToOpen() const { return waitingProject_; }
     bool openProjectWithChooser();
     // createdByThisProgram: the project was made by this run of the program,
     // so closing it before it is recorded may remove its files. A project
@@ -317,8 +322,14 @@ private:
     };
     std::optional<LostDevice> lostDevice_;
     int deviceRetryMs_ = 0;
+    // The device settings' count of the user's own choices, as last seen.
+    int userChoicesSeen_ = 0;
+    // Notes a device that stopped by itself as lost (true while one is).
+    bool noteDeviceLoss();
+    void forgetLostDevice();
     // The dialogs open that choose the device themselves (the launcher,
-    // project settings): the lost-device watch waits for them.
+    // project settings): the lost-device watch gives them back the device
+    // they had open, unless the user chose another meanwhile.
     int deviceChoosersOpen_ = 0;
     struct DeviceChooserScope {
         explicit DeviceChooserScope(int& count) : count_(count) { ++count_; }
@@ -334,6 +345,7 @@ private:
     std::atomic<int> requests_{0};
     // Requests held back while a dialog is open (message thread only).
     int deferredRequests_ = 0;
+    juce::String waitingProject_;
     bool finishingShown_ = false;
     std::unique_ptr<TransportOwner> transportOwner_;
     std::unique_ptr<TransportDocument> transportDocument_;
@@ -341,7 +353,6 @@ private:
 
     std::unique_ptr<PreferenceComponent> preferences_;
     std::unique_ptr<AudioSetting> audioSetting_;
-    std::unique_ptr<ProjectSettingComponent> projectSettings_;
     std::unique_ptr<SaveAsComponent> saveAs_;
     std::unique_ptr<AboutBoxComponent> aboutBox_;
     std::unique_ptr<ExportComponent> exportDialog_;

@@ -56,11 +56,19 @@ public:
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff3c3c3c)); }
     void resized() override;
 
+    // "New Project", else "New Project 2", 3, ...: the first name no file or
+    // folder in the location carries yet.
+    static juce::String freeProjectName(const juce::String& location);
+
     AudioSettingSlaveComponent panel;
     juce::Label title;
 
 private:
+    // Offers a free name again for the location shown, unless the user typed one.
+    void offerFreeName();
+
     GuiDocumentPrompts prompts_;
+    juce::String offeredName_;
 };
 
 class QLAudioFileComponent : public juce::Component,
@@ -94,6 +102,7 @@ public:
 private:
     std::unique_ptr<CAudioFileReadBase> source_;
     GuiDocumentPrompts prompts_;
+    juce::String nameFromFile_;
 };
 
 class QLRecentComponent : public juce::Component,

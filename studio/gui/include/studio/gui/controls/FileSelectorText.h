@@ -1,6 +1,7 @@
 #pragma once
-// A read-only path field with a "..." button that opens the system's file or
-// folder chooser. Only paths that exist are taken.
+// A path field with a "..." button that opens the system's file or folder
+// chooser. A chosen path must exist; a field may also take a typed path
+// (setTypingAllowed), which its owner checks as it checks any other.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -27,6 +28,12 @@ public:
     bool setPath(const juce::String& path);
     juce::String getPath() const { return editor_.getText(); }
     void browse();
+    // Read-only by default; a field that allows typing shows a caret.
+    void setTypingAllowed(bool allowed);
+    // Where the chooser opens for the path in the field: the path itself when
+    // it is a file, else its nearest existing folder; the home folder for an
+    // empty or relative path or one with no existing folder above it.
+    static juce::File chooserStart(const juce::String& path);
 
     // "Unable to open the directory." / "... file." and the path in quotes on a second line.
     static juce::String errorText(bool directoryMode, const juce::String& path);

@@ -36,10 +36,12 @@ inline constexpr int kRecordingFinishing = 0x2000;
 // The device stopped delivering buffers while recording: the take was
 // stopped and what reached it is kept.
 inline constexpr int kDeviceLost = 0x4000;
+// Record was refused before anything was recorded: too little disk space.
+inline constexpr int kRecordRefusedDiskSpace = 0x8000;
 }  // namespace ComponentRequest
 
-// Message and title keys of the string table for the requests that end a
-// recording with a message.
+// Message and title keys of the string table for the requests that end or
+// refuse a recording with a message.
 struct RequestMessage {
     int componentBit;
     std::string_view messageKey;
@@ -52,6 +54,7 @@ inline constexpr RequestMessage kRequestMessages[] = {
     {ComponentRequest::kDataDrops, "ErrMsg_CannotWriteInTime", "ErrMsgTitle_RecTerminated"},
     {ComponentRequest::kRecordWriteError, "ErrMsg_CannotWriteRecording", "ErrMsgTitle_RecTerminated"},
     {ComponentRequest::kDeviceLost, "ErrMsg_DeviceLostRec", "ErrMsgTitle_RecTerminated"},
+    {ComponentRequest::kRecordRefusedDiskSpace, "ErrMsg_InsufficientDiskSpage", "ErrMsgTitle_RecNotStarted"},
 };
 
 // Null for a bit without a message.

@@ -1,0 +1,368 @@
+// The device daemon killed and started again at random moments, over and
+// over, while a user works: idle, playing, recording, exporting, with the
+// launcher, the project settings or a message open and just after they were
+// cancelled, and after another project was handed over. The studio (the
+// sanitized build under the suite) must live through every loss, keep a take
+// that was being recorded, and run on the daemon once it is back. The seed of
+// the moments is printed; LUMIVEX_DEVICE_LOSS_SEED repeats a run.
+#include <gtest/gtest.h>
+
+#include <juce_core/juce_core.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+#include <suite_test_paths.h>
+
+#include "studio_program_support.h"
+
+namespace {
+
+using studio_test::pollUntil;
+using studio_test::run;
+
+// A started program; stopped (SIGTERM, then SIGKILL) when the test ends.
+struct Program {
+    pid_t pid = -1;
+    bool start(std::vector<std::string> args, const std::string& logFile) {
+        return studio_test::startLogged(std::move(args), logFile, pid);
+    }
+    bool alive() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    bool waitForExit(int ms) {
+        return pollUntil([&] { return pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) == pid ? (pid = -1, true) : false; },
+                         ms);
+    }
+    ~Program() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        if (!waitForExit(30000)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+int geometry(const juce::String& info, const char* field) {
+    return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
+}
+
+juce::String findWindow(const juce::String& name) {
+    return run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"})
+        .trim()
+        .upToFirstOccurrenceOf("\n", false, false);
+}
+
+juce::String windowProperty(const juce::String& window, const char* property) {
+    const juce::String hex = run({"xprop", "-id", window, property}).fromFirstOccurrenceOf("# ", false, false).trim();
+    return hex.startsWith("0x") ? juce::String(hex.substring(2).getHexValue64()) : juce::String();
+}
+
+// A window of the studio's that belongs to the main window (a dialog), or empty.
+juce::String dialogOf(const juce::String& owner) {
+    for (const auto& w : juce::StringArray::fromLines(run({"xdotool", "search", "--onlyvisible", "--name", ".*"})))
+        if (w.trim().isNotEmpty() && w.trim() != owner && windowProperty(w.trim(), "WM_TRANSIENT_FOR") == owner)
+            return w.trim();
+    return {};
+}
+
+// The device daemon of the test's own; SIGKILL leaves it no time to part.
+struct Daemon {
+    Program program;
+    std::string log;
+    bool start() {
+        const std::string daemon = std::string(BUILD_DIR) + "/platform/devsim/lumivex-devsimd";
+        const std::string devices = juce::File(STUDIO_SCRIPT).getParentDirectory()
+                                        .getChildFile("studio-devices.txt").getFullPathName().toStdString();
+        if (!program.start({daemon, "--devices", devices}, log)) return false;
+        return pollUntil([] { return list().contains("periods="); }, 60000);
+    }
+    void kill() {
+        if (program.pid > 0) ::kill(program.pid, SIGKILL);
+        program.waitForExit(30000);
+    }
+    static juce::String list() { return run({std::string(BUILD_DIR) + "/platform/devsim/lumivex-devsim", "list"}); }
+    // The multi-channel device's periods (the first line), -1 without a daemon.
+    static juce::int64 periods() {
+        const juce::String first = list().upToFirstOccurrenceOf("\n", false, false);
+        return first.contains("periods=") ? first.fromLastOccurrenceOf("periods=", false, false).getLargeIntValue()
+                                          : -1;
+    }
+};
+
+}  // namespace
+
+TEST(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlow) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"})
+        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+    const studio_test::FreshUser user("device-loss");
+    ASSERT_TRUE(user.make());
+    const juce::File &tmp = user.tmp, &home = user.home;
+    const std::string& log = user.log;
+    const auto studioLog = [&] { return juce::File(log).loadFileAsString().getLastCharacters(6000); };
+    const char* seedText = std::getenv("LUMIVEX_DEVICE_LOSS_SEED");
+    const unsigned seed = seedText != nullptr ? unsigned(std::strtoul(seedText, nullptr, 10))
+                                              : unsigned(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::mt19937 random(seed);
+    std::printf("LUMIVEX_DEVICE_LOSS_SEED=%u\n", seed);
+    SCOPED_TRACE("LUMIVEX_DEVICE_LOSS_SEED=" + std::to_string(seed));
+    auto randomMs = [&](int most) { return std::uniform_int_distribution<int>(0, most)(random); };
+
+    Program wm;
+    ASSERT_TRUE(wm.start({"/usr/bin/openbox"}, log));
+    ASSERT_TRUE(pollUntil([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); },
+                          120000));
+    Daemon daemon{{}, tmp.getChildFile("daemon.log").getFullPathName().toStdString()};
+    ASSERT_TRUE(daemon.start());
+    Program studio;  // the script sees the daemon running and leaves it to the test
+    ASSERT_TRUE(studio.start({STUDIO_SCRIPT, BUILD_DIR}, log));
+    juce::String launcher;
+    ASSERT_TRUE(pollUntil([&] { return (launcher = findWindow("Quick Launcher")).isNotEmpty(); }, 120000))
+        << studioLog();
+    const juce::String main = findWindow("Lumivex Studio");
+    ASSERT_TRUE(main.isNotEmpty());
+    const juce::File documents = home.getChildFile("Documents");
+    const std::string program = std::string(BUILD_DIR) + "/studio/app/main/Lumivex Studio";
+
+    auto key = [&](const char* keys) {
+        run({"xdotool", "windowactivate", "--sync", main});
+        run({"xdotool", "key", "--clearmodifiers", keys});
+    };
+    auto clickIn = [&](const juce::String& window, int x, int y) {
+        run({"xdotool", "mousemove", "--window", window, juce::String(x), juce::String(y), "click", "1"});
+    };
+    // The launcher's content is 700 wide; its buttons sit at its bottom.
+    auto clickLauncher = [&](const juce::String& window, bool ok) {
+        const juce::String info = run({"xwininfo", "-id", window});
+        const int border = (geometry(info, "Width:") - 700) / 2;
+        clickIn(window, (ok ? 604 : 428) + border, 402 + border);
+    };
+    // Every dialog over the main window closed: the launcher by Cancel, the
+    // others by Escape, a message that ignores it by its OK (in the middle
+    // of its bottom row).
+    auto closeDialogs = [&] {
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            const juce::String dialog = dialogOf(main);
+            if (dialog.isEmpty()) return true;
+            if (run({"xdotool", "getwindowname", dialog}).trim() == "Quick Launcher") {
+                clickLauncher(dialog, false);
+            } else if (attempt % 2 == 0) {
+                run({"xdotool", "windowactivate", "--sync", dialog});
+                run({"xdotool", "key", "--clearmodifiers", "Escape"});
+            } else {
+                const juce::String info = run({"xwininfo", "-id", dialog});
+                clickIn(dialog, geometry(info, "Width:") / 2, geometry(info, "Height:") - 29);
+            }
+            pollUntil([&] { return dialogOf(main) != dialog; }, 5000);
+        }
+        return dialogOf(main).isEmpty();
+    };
+    // A title-bar menu command: from the top, New, Create from Audio File,
+    // Open, Project Settings; from the bottom, About, Preferences, Export.
+    // True when its dialog came up (the window of that name; for an untitled
+    // one, any dialog).
+    auto menu = [&](const juce::StringArray& keys, const juce::String& name) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            run({"xdotool", "windowactivate", "--sync", main});
+            clickIn(main, 20, 15);
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the menu opens asynchronously
+            juce::StringArray args{"xdotool", "key", "--delay", "150"};
+            args.addArray(keys);
+            args.add("Return");
+            run(args);
+            auto shown = [&] { return name.isNotEmpty() ? findWindow(name).isNotEmpty() : dialogOf(main).isNotEmpty(); };
+            if (pollUntil(shown, 15000)) return true;
+            run({"xdotool", "key", "Escape"});
+        }
+        return false;
+    };
+    auto projectFolders = [&] {
+        juce::StringArray names;
+        for (const auto& f : documents.findChildFiles(juce::File::findDirectories, false, "New Project*"))
+            names.add(f.getFileName());
+        return names;
+    };
+    // A project made through the launcher (under the next free name), which
+    // then records a take of a few seconds on the device.
+    juce::StringArray projects;  // the recorded ones, in the order made
+    auto folderOf = [&](const juce::String& name) { return documents.getChildFile(name); };
+    auto trackBytes = [&](const juce::String& name) {
+        juce::int64 smallest = -1;
+        for (const auto& f : folderOf(name).findChildFiles(juce::File::findFiles, false, "*.dff"))
+            smallest = smallest < 0 ? f.getSize() : std::min(smallest, f.getSize());
+        return smallest;
+    };
+    auto newProject = [&]() -> juce::String {
+        const juce::StringArray before = projectFolders();
+        juce::String made;
+        auto appeared = [&] {
+            for (const auto& n : projectFolders())
+                if (!before.contains(n) && folderOf(n).getChildFile(n + ".lxprj").existsAsFile()) made = n;
+            return made.isNotEmpty();
+        };
+        for (int attempt = 0; attempt < 3 && made.isEmpty(); ++attempt) {
+            juce::String window = findWindow("Quick Launcher");
+            if (window.isEmpty()) {
+                key("ctrl+s");
+                key("ctrl+n");
+                pollUntil([&] { return (window = findWindow("Quick Launcher")).isNotEmpty(); }, 30000);
+            }
+            if (window.isEmpty()) continue;
+            clickLauncher(window, true);
+            pollUntil(appeared, 30000);
+        }
+        return made;
+    };
+    auto startRecording = [&](const juce::String& name) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            key("ctrl+space");
+            if (pollUntil([&] { return trackBytes(name) > 65536; }, 30000)) return true;
+            closeDialogs();
+        }
+        return false;
+    };
+    auto isRecorded = [&](const juce::String& name) {
+        return folderOf(name).getChildFile(name + ".lxprj").loadFileAsString().contains("Recorded=\"1\"");
+    };
+    // The daemon is back and the studio's device streams on it again.
+    auto restartAndWaitForTheDevice = [&] {
+        if (!daemon.start()) return false;
+        juce::int64 before = -1;
+        return pollUntil(
+            [&] {
+                const juce::int64 now = Daemon::periods();
+                const bool moving = before >= 0 && now > before + 10;
+                before = now;
+                return moving;
+            },
+            90000);
+    };
+
+    // Two recorded projects to work on: the launcher's first one and a second.
+    ASSERT_TRUE(pollUntil([] { return Daemon::periods() > 10; }, 60000));
+    for (int i = 0; i < 2; ++i) {
+        const juce::String name = newProject();
+        ASSERT_TRUE(name.isNotEmpty()) << studioLog();
+        ASSERT_TRUE(startRecording(name)) << studioLog();
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // a take of a few seconds
+        key("space");
+        ASSERT_TRUE(pollUntil([&] { return isRecorded(name); }, 60000)) << studioLog();
+        projects.add(name);
+    }
+    EXPECT_EQ(projects, juce::StringArray({"New Project", "New Project 2"})) << "the launcher offers a free name";
+    int shown = 1;  // the project open now (the last one made)
+    auto handOver = [&](int index) {
+        const juce::String path =
+            folderOf(projects[index]).getChildFile(projects[index] + ".lxprj").getFullPathName();
+        Program second;  // its own log: a second start's output is not the studio's
+        const std::string secondLog = tmp.getChildFile("second-start.log").getFullPathName().toStdString();
+        if (!second.start({program, path.toStdString()}, secondLog)) return false;
+        shown = index;
+        return second.waitForExit(120000);
+    };
+
+    struct Flow {
+        const char* name;
+        std::function<void()> before;  // brings the studio into the state the loss meets
+        std::function<void()> after;   // once the device is back
+    };
+    juce::String recordingProject;
+    juce::int64 keptBytes = -1;
+    const std::vector<Flow> flows = {
+        {"idle", [] {}, [] {}},
+        {"playing",
+         [&] {
+             key("Return");
+             key("space");
+         },
+         [] {}},
+        {"recording",
+         [&] {
+             recordingProject = newProject();
+             ASSERT_TRUE(recordingProject.isNotEmpty()) << studioLog();
+             ASSERT_TRUE(startRecording(recordingProject)) << studioLog();
+         },
+         [&] {
+             // The take ended with the device and is kept; the project is saved with it.
+             EXPECT_TRUE(closeDialogs());
+             key("ctrl+s");
+             EXPECT_TRUE(pollUntil([&] { return isRecorded(recordingProject); }, 60000)) << studioLog();
+             keptBytes = trackBytes(recordingProject);
+             EXPECT_GT(keptBytes, 65536) << "the take was not kept";
+             projects.add(recordingProject);
+             shown = projects.size() - 1;
+         }},
+        {"export running or done",
+         [&] {
+             ASSERT_TRUE(menu({"Up", "Up", "Up"}, "EXPORT")) << "no export dialog";
+             const juce::String dialog = findWindow("EXPORT");
+             if (dialog.isNotEmpty()) studio_test::clickExportExecute(dialog);
+         },
+         [] {}},
+        {"project settings open",
+         [&] { ASSERT_TRUE(menu({"Down", "Down", "Down", "Down"}, "Project Settings")) << "no project settings"; },
+         [] {}},
+        {"project settings cancelled, then another project handed over",
+         [&] {
+             ASSERT_TRUE(menu({"Down", "Down", "Down", "Down"}, "Project Settings")) << "no project settings";
+             EXPECT_TRUE(closeDialogs());
+             key("ctrl+s");
+             EXPECT_TRUE(handOver((shown + 1) % projects.size()));
+         },
+         [] {}},
+        {"launcher open",
+         [&] {
+             key("ctrl+s");
+             key("ctrl+n");
+             ASSERT_TRUE(pollUntil([&] { return findWindow("Quick Launcher").isNotEmpty(); }, 30000));
+         },
+         [] {}},
+        {"launcher cancelled",
+         [&] {
+             key("ctrl+s");
+             key("ctrl+n");
+             ASSERT_TRUE(pollUntil([&] { return findWindow("Quick Launcher").isNotEmpty(); }, 30000));
+             EXPECT_TRUE(closeDialogs());
+         },
+         [] {}},
+        {"about box open", [&] { ASSERT_TRUE(menu({"Up"}, {})) << "no about box"; }, [] {}},
+    };
+
+    constexpr int kLosses = 54;
+    for (int loss = 0; loss < kLosses; ++loss) {
+        const Flow& flow = flows[size_t(loss) % flows.size()];
+        SCOPED_TRACE("loss " + std::to_string(loss + 1) + ": " + flow.name);
+        flow.before();
+        if (HasFatalFailure()) break;
+        // The loss comes at any moment of the flow, and the studio meets it
+        // in any moment after.
+        std::this_thread::sleep_for(std::chrono::milliseconds(randomMs(1500)));
+        daemon.kill();
+        std::this_thread::sleep_for(std::chrono::milliseconds(randomMs(2500)));
+        ASSERT_TRUE(studio.alive()) << "the studio ended with the device\n" << studioLog();
+        ASSERT_TRUE(restartAndWaitForTheDevice()) << "the device did not come back\n" << studioLog();
+        flow.after();
+        ASSERT_TRUE(closeDialogs()) << studioLog();
+        ASSERT_TRUE(studio.alive()) << studioLog();
+    }
+
+    // Quit; nothing the sanitizers saw on the way.
+    for (int attempt = 0; attempt < 5 && studio.alive(); ++attempt) {
+        closeDialogs();
+        key("ctrl+s");
+        key("ctrl+q");
+        studio.waitForExit(30000);
+    }
+    EXPECT_FALSE(studio.alive()) << "still running after Ctrl+Q";
+    const juce::String all = juce::File(log).loadFileAsString();
+    EXPECT_FALSE(all.contains("AddressSanitizer")) << all.fromFirstOccurrenceOf("AddressSanitizer", true, false);
+    EXPECT_FALSE(all.contains("runtime error:")) << all.fromFirstOccurrenceOf("runtime error:", true, false);
+    daemon.kill();
+}
