@@ -526,6 +526,15 @@ void CLXApp::recoverUnfinishedTakes() {
         markers.push_back(take.marker);
     }
     if (takes.empty()) return;
+    // Each becomes a song of the "Recording" playlist, as a take ended by
+    // Rec does, whichever playlist is shown (at this point of the start the
+    // library; the page's last playlist is chosen later).
+    std::string target;
+    auto& playlists = PlaylistManager::getInstance();
+    LumivexPlaylist* recording = playlists.findPlaylist(kRecordingPlaylistName);
+    if (recording == nullptr)
+        if (PlaylistGroup* group = playlists.getLibraryGroup()) recording = group->createPlaylist(kRecordingPlaylistName);
+    if (recording != nullptr) target = recording->getTableName();
     // One import a take, so that each marker goes exactly when its take is
     // done (see takeImportHooks). The alert names the takes that became
     // songs, once the last of these imports has ended.
@@ -547,7 +556,7 @@ void CLXApp::recoverUnfinishedTakes() {
                                                             bool, const std::vector<uint64_t>& ids) {
             importEnded(*recovery, ids.empty() ? nullptr : &take);
         });
-        if (ImportManager::getInstance().importFiles({takes[i]}, std::move(hooks)) == 0) {
+        if (ImportManager::getInstance().importFilesInto(target, {takes[i]}, std::move(hooks)) == 0) {
             juce::Logger::writeToLog("An interrupted take could not be added to the library now; the next start tries "
                                      "again: " + juce::String::fromUTF8(takes[i].c_str()));
             importEnded(*recovery, nullptr);

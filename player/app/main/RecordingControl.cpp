@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr double kDsdRateHz = 2822400.0;
-constexpr const char* kRecordingPlaylist = "Recording";
+constexpr const char* kRecordingPlaylist = kRecordingPlaylistName;
 
 // One component of a file name: no separators, no control characters, not
 // "." or ".."; an empty result is "Recording".

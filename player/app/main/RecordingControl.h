@@ -25,6 +25,9 @@ namespace Lumivex {
 
 class RecSettingParameters;
 
+// The playlist every take becomes a song of.
+inline constexpr const char* kRecordingPlaylistName = "Recording";
+
 class RecordingControl {
 public:
     struct Context {

@@ -754,6 +754,9 @@ asyncio.run(main())
     const std::string rows = runCommand("sqlite3 '" + std::string(settings) +
                                         "/Lumivex/Lumivex.db' 'SELECT SampleRate, NumChannels FROM Library'");
     EXPECT_EQ(rows, "48000|2\n");
+    // As a take ended by Rec, it is a song of the playlist "Recording".
+    EXPECT_EQ(runCommand("sqlite3 '" + std::string(settings) + "/Lumivex/Lumivex.db' 'SELECT Title FROM Recording'"),
+              fs::path(takes[0]).stem().string() + "\n");
 }
 
 // At start-up the 2-channel DAC the device machine has attached is chosen
@@ -1092,6 +1095,10 @@ asyncio.run(main())
     const std::string rows = runCommand("sqlite3 '" + std::string(settings) +
                                         "/Lumivex/Lumivex.db' 'SELECT Title, SampleRate FROM Library ORDER BY Title'");
     EXPECT_EQ(rows, fs::path(takes[0]).stem().string() + "|48000\n" + fs::path(takes[1]).stem().string() + "|48000\n");
+    // Both are songs of the playlist "Recording", the one ended by Rec and the one the quit ended.
+    EXPECT_EQ(runCommand("sqlite3 '" + std::string(settings) +
+                         "/Lumivex/Lumivex.db' 'SELECT Title FROM Recording ORDER BY Title'"),
+              fs::path(takes[0]).stem().string() + "\n" + fs::path(takes[1]).stem().string() + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, RecordingAppQuitDuringATake,

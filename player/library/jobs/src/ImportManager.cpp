@@ -126,6 +126,16 @@ ImportManager::Ticket ImportManager::importFiles(const std::vector<std::string>&
     return ticket;
 }
 
+ImportManager::Ticket ImportManager::importFilesInto(const std::string& playlistName,
+                                                     const std::vector<std::string>& paths, ImportHooks hooks) {
+    if (isRefused()) return 0;
+    auto* job = new ImportJob(*this, playlistName, paths, std::move(hooks));
+    std::lock_guard lock(managerLock_);
+    const Ticket ticket = nextTicket_;
+    if (!queueImportJob(job)) return 0;
+    return ticket;
+}
+
 ImportManager::Ticket ImportManager::importItunesLibrary(const std::string& libraryFile, ImportHooks hooks) {
     if (isRefused()) return 0;
     auto* job = new ItunesImportJob(

@@ -108,6 +108,10 @@ public:
     // Into the selected playlist of the current group (the library when a
     // disc playlist is selected). 0 when refused (paused or shut down).
     Ticket importFiles(const std::vector<std::string>& paths, ImportHooks hooks = {});
+    // Into the named playlist of the library group, whichever is selected
+    // (the library when it is gone by the time the songs are written).
+    Ticket importFilesInto(const std::string& playlistName, const std::vector<std::string>& paths,
+                           ImportHooks hooks = {});
     // The songs of an iTunes library file (default: the user's) into the
     // selected playlist; nothing while a disc playlist is current.
     Ticket importItunesLibrary(const std::string& libraryFile = {}, ImportHooks hooks = {});
