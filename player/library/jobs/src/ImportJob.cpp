@@ -244,6 +244,11 @@ void ImportJob::importPath(const std::string& path, double start, double weight)
         reader = std::move(list);
     } else if (endsWithIgnoringCase(path, ".prj")) {
         reader = std::make_unique<QRProjectReader>(path);
+    } else if ((endsWithIgnoringCase(path, ".cue") || endsWithIgnoringCase(path, ".toc")) && !isImportFolder(path)) {
+        // A disc image's sheet gives the disc's tracks, as its folder does;
+        // each track's source names the sheet.
+        waitWhilePlayerBusy();
+        reader = std::make_unique<AudioCDTrackReader>(path);
     } else {
         stamp = ImportManager::stampOf(path);
         if (stamp) {

@@ -11,6 +11,7 @@
 
 #include "../../tests/LibraryTestSupport.h"
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <suite_wait_juce.h>
@@ -253,6 +254,97 @@ TEST_F(DiscTest, ADiscThatGivesNoSongsIsSaidInsteadOfAnEmptyPlaylist) {
                          {"mixed", "DiscOpen_DiscType_DsdDisc: none of the 2 DSF files in its folder \"DSD_DISC\" can be read"}}));
     EXPECT_EQ(group->findPlaylistIndex("mixed"), -1);
     EXPECT_EQ(getParameter("SongListControl/NumOfDiskPlayList"), 1);
+}
+
+// Discs that give nothing, each said once with its reason: an empty
+// "DSD_DISC", one without DSF files, a DSF cut short of any sound (no 0:00
+// song); another disc that fails for the same reason, put in under the same
+// name before a scan saw the drive empty, is said again.
+TEST_F(DiscTest, EveryDiscThatGivesNothingIsSaidAlsoWhenSwappedWithinAScan) {
+    std::filesystem::create_directories(file("empty/DSD_DISC"));
+    std::filesystem::create_directories(file("nodsf/DSD_DISC"));
+    std::ofstream(file("nodsf/DSD_DISC/notes.txt")) << "no sound here";
+    ASSERT_TRUE(makeDsf(file("cut/DSD_DISC/01 Cut.dsf").string(), "Cut"));
+    std::filesystem::resize_file(file("cut/DSD_DISC/01 Cut.dsf"), 200);
+    std::filesystem::create_directories(file("sheet"));
+    std::ofstream(file("sheet/disc.cue").string()) << "first garbage\n";
+    Lumivex::DiscLoader loader(*library_, Lumivex::DiscOpenManager([this] { return drives_; }));
+    std::vector<std::pair<std::string, std::string>> heard;
+    loader.setRefusalListener([&](const Lumivex::DiscOpenManager::DiscInfo& disc) {
+        heard.emplace_back(std::filesystem::path(disc.drivePath).filename().string(), disc.refusal);
+    });
+    for (const char* drive : {"empty", "nodsf", "cut", "sheet"}) drives_.push_back(file(drive).string());
+    loader.rescanNow();
+    loader.rescanNow();
+    const std::string garbage = "the disc image \"disc.cue\" is no CUE sheet that can be read";
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::string>>{
+                         {"empty", "its folder \"DSD_DISC\" is empty"},
+                         {"nodsf", "its folder \"DSD_DISC\" holds no DSF file"},
+                         {"cut", "its DSF file \"DSD_DISC/01 Cut.dsf\" is too short to hold any sound"},
+                         {"sheet", garbage}}));
+    EXPECT_EQ(library_->getDiscGroup()->getNumPlaylists(), 0);
+    EXPECT_EQ(loader.unplayableDrives().size(), 4u);
+    EXPECT_FALSE(Lumivex::DSDDiscReader(file("cut").string()).next());
+
+    // Another garbage sheet in its place, between two scans.
+    heard.clear();
+    std::filesystem::remove(file("sheet/disc.cue"));
+    std::ofstream(file("sheet/disc.cue").string()) << "second garbage\n";
+    loader.rescanNow();
+    loader.rescanNow();
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::string>>{{"sheet", garbage}}));
+
+    // An unplayable disc is ejected like any other; one that stays in is not said again.
+    heard.clear();
+    EXPECT_TRUE(loader.eject(file("cut").string()));
+    loader.rescanNow();
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(loader.unplayableDrives().size(), 3u);
+}
+
+// A CD track follows its disc: moved to another drive (or stored without a
+// drive at all), its source is pointed at the drive that holds the disc now,
+// found by the disc's identity; a disc that is nowhere leaves it as it was.
+TEST_F(DiscTest, ACdTrackIsRelinkedToTheDriveThatHoldsItsDiscNow) {
+    makeCdImage(file("first"));
+    std::filesystem::create_directories(file("second"));
+    Lumivex::AudioCDTrackReader disc(file("first").string());
+    ASSERT_EQ(disc.getTrackCount(), 2);
+    disc.next();
+    const auto track = disc.next();
+    ASSERT_TRUE(track);
+    Lumivex::CPlaylistSong stored;
+    stored.CopyFrom(track->song);
+    const int32_t identity = stored.GetSection(0)->GetTrack(0)->GetFile(0)->GetMediaUniqueId();
+    ASSERT_NE(identity, 0);
+    Lumivex::DiscTable::setDriveLister([this] { return drives_; });
+    drives_ = {file("first").string(), file("second").string()};
+
+    // Where it was: nothing to relink.
+    Lumivex::CPlaylistSong song;
+    song.CopyFrom(stored);
+    EXPECT_FALSE(Lumivex::DiscTable::relink(song));
+    // Moved into the second drive.
+    for (const std::string name : {"disc.bin", "disc.cue"})
+        std::filesystem::rename(file("first/" + name), file("second/" + name));
+    for (const std::string& path : {file("first").string(), std::string()}) {
+        song.CopyFrom(stored);
+        song.GetSection(0)->GetTrack(0)->GetFile(0)->FilePath = path;
+        ASSERT_TRUE(Lumivex::DiscTable::relink(song)) << path;
+        const auto* source = song.GetSection(0)->GetTrack(0)->GetFile(0);
+        EXPECT_EQ(source->GetPath(), file("second").string());
+        EXPECT_EQ(source->GetStartSample(), 75 * 588);
+        EXPECT_EQ(source->GetMediaUniqueId(), identity);
+        Lumivex::CSongRead reader;
+        ASSERT_TRUE(reader.OpenSong(song));
+        EXPECT_EQ(reader.GetLength(), 75 * 588);
+    }
+    // Taken out of every drive: the table is read again, and nothing is found.
+    std::filesystem::remove(file("second/disc.cue"));
+    song.CopyFrom(stored);
+    EXPECT_FALSE(Lumivex::DiscTable::relink(song));
+    EXPECT_EQ(song.GetSection(0)->GetTrack(0)->GetFile(0)->GetPath(), file("first").string());
+    Lumivex::DiscTable::setDriveLister({});
 }
 
 TEST_F(DiscTest, TheLoaderThreadScansWhenMediaChange) {

@@ -50,6 +50,8 @@ public:
     int getTrackCount() override;
     // The disc's title from its CD-Text; empty when it has none.
     std::string getDiscTitle() const;
+    // The disc's identity (the media id of its tracks); 0 when none opened.
+    int32_t getDiscIdentity() const;
     double getTotalSeconds() const;
     // Why the disc or image could not be read, when that can be said.
     const std::string& getOpenError() const { return openError_; }
@@ -71,6 +73,9 @@ public:
         std::vector<std::string> sourcePaths;
         // Not empty: a disc is there that cannot be played, and why.
         std::string refusal;
+        // Changes whenever the disc's content does (another disc, or files
+        // put in its place, even under the same names).
+        std::string identity;
     };
     using DriveLister = std::function<std::vector<std::string>()>;
 
@@ -88,6 +93,23 @@ public:
 
 private:
     DriveLister drives_;
+};
+
+// Which drive holds which audio CD, by the disc's identity (the CD reader's
+// media id, which every CD track's source keeps): a track whose disc has
+// moved to another drive is found there. Any thread.
+class DiscTable {
+public:
+    // The drives to look in (the program's optical drives and its virtual
+    // drive); without one, the optical drives libcdio finds.
+    static void setDriveLister(DiscOpenManager::DriveLister drives);
+    // Points each CD source of the song (a file entry with a media id) whose
+    // drive does not hold its disc, an entry stored without a drive included,
+    // at the drive that holds it now, keeping its range and identity. Looks
+    // in the table first and, when that fails, reads every drive again.
+    // True when an entry was moved and every such entry found its disc;
+    // otherwise the song is left as it was.
+    static bool relink(CPlaylistSong& song);
 };
 
 // Keeps one playlist of the disc group per inserted disc. A scan runs at
@@ -109,12 +131,14 @@ public:
     void rescanNow();
     // The disc playlists and the drives they show.
     std::map<std::string, std::string> getDiscPlaylists() const;
-    // Takes the disc out of the drive (message thread): an optical drive's
-    // tray opens through libcdio; the disc's playlist goes at once, and a
-    // disc that stays (a virtual drive's) is not loaded again until a scan
-    // no longer finds it. False when the drive shows no disc or the drive
-    // refuses to eject.
+    // Takes the disc out of the drive (message thread), a disc that cannot
+    // be played too: an optical drive's tray opens through libcdio; the
+    // disc's playlist goes at once, and a disc that stays (a virtual drive's)
+    // is not loaded again until a scan finds another one there. False when
+    // the drive shows no disc or the drive refuses to eject.
     bool eject(const std::string& drivePath);
+    // The drives holding a disc that gives no songs (said, no playlist).
+    std::vector<std::string> unplayableDrives() const;
     // A disc playlist was renamed: it still shows the same drive.
     void playlistRenamed(const std::string& oldName, const std::string& newName);
     // Told (on the message thread) once per inserted disc that cannot be
@@ -142,10 +166,14 @@ private:
     bool started_ = false;
     // Playlist table name to drive path.
     std::map<std::string, std::string> discPlaylists_;
-    // Drives whose disc was ejected but was still found by the last scan.
-    std::set<std::string> ejected_;
-    // Drives whose unplayable disc has been reported, and why (until it leaves).
-    std::map<std::string, std::string> refused_;
+    // Drives whose disc was ejected but was still found by the last scan,
+    // with that disc's identity.
+    std::map<std::string, std::string> ejected_;
+    // The identity of the disc each shown drive's playlist was made of.
+    std::map<std::string, std::string> shownIdentity_;
+    // Drives whose unplayable disc has been reported: why, and the disc's
+    // identity (until it leaves or another disc takes its place).
+    std::map<std::string, std::pair<std::string, std::string>> refused_;
     std::function<void(const DiscOpenManager::DiscInfo&)> refusalListener_;
 };
 
