@@ -23,12 +23,13 @@ namespace N = ParameterName;
 
 namespace {
 
-DiscOpenManager makeDiscOpenManager(const std::string& virtualDrive) {
-    return DiscOpenManager([virtualDrive] {
+// The optical drives, then the virtual drive of the settings.
+DiscOpenManager::DriveLister programDrives(const std::string& virtualDrive) {
+    return [virtualDrive] {
         std::vector<std::string> drives = DiscOpenManager::systemOpticalDrives();
         if (!virtualDrive.empty()) drives.push_back(virtualDrive);
         return drives;
-    });
+    };
 }
 
 // A JPEG or PNG picture that decodes: a path from a page or a tag is never
@@ -93,8 +94,12 @@ EditWiring::EditWiring(Context context) : context_(std::move(context)) {
     context_.hostCommands.onRemoveSelectedSongs = [this] { return context_.songList.removeSelectedSongs(); };
     context_.hostCommands.onCropSelectedSongs = [this] { return context_.songList.cropSelectedSongs(); };
     context_.hostCommands.onEjectDisc = [this](LumivexPlaylist* playlist) { return ejectDisc(playlist); };
+    context_.hostCommands.hasUnplayableDisc = [this] { return discs_ && !discs_->unplayableDrives().empty(); };
     context_.hostCommands.onMarkReached = [this] { marks_->selectReachedMark(); };
-    discs_ = std::make_unique<DiscLoader>(PlaylistManager::getInstance(), makeDiscOpenManager(context_.virtualDrive));
+    discs_ = std::make_unique<DiscLoader>(PlaylistManager::getInstance(),
+                                          DiscOpenManager(programDrives(context_.virtualDrive)));
+    // CD tracks whose disc moved are looked for in the same drives.
+    DiscTable::setDriveLister(programDrives(context_.virtualDrive));
     discs_->setRefusalListener([this](const DiscOpenManager::DiscInfo& disc) {
         if (context_.dialogs == nullptr) return;
         const juce::String message =
@@ -111,6 +116,7 @@ EditWiring::~EditWiring() {
     context_.hostCommands.onRemoveSelectedSongs = nullptr;
     context_.hostCommands.onCropSelectedSongs = nullptr;
     context_.hostCommands.onEjectDisc = nullptr;
+    context_.hostCommands.hasUnplayableDisc = nullptr;
     context_.hostCommands.onMarkReached = nullptr;
     discs_.reset();  // its thread ends before the library goes
     edits_.reset();
@@ -145,11 +151,18 @@ void EditWiring::startDiscs() {
 void EditWiring::timerCallback() { discs_->mediaChanged(); }
 
 bool EditWiring::ejectDisc(LumivexPlaylist* discPlaylist) {
-    if (discPlaylist == nullptr) return false;
-    const auto shown = discs_->getDiscPlaylists();
-    const auto entry = shown.find(discPlaylist->getTableName());
-    if (entry == shown.end()) return false;
-    const std::string drive = entry->second;
+    // No disc playlist: a disc that gives no songs (it has none) is taken out.
+    std::string drive;
+    if (discPlaylist != nullptr) {
+        const auto shown = discs_->getDiscPlaylists();
+        const auto entry = shown.find(discPlaylist->getTableName());
+        if (entry == shown.end()) return false;
+        drive = entry->second;
+    } else if (const auto unplayable = discs_->unplayableDrives(); !unplayable.empty()) {
+        drive = unplayable.front();
+    } else {
+        return false;
+    }
     const auto refused = [this] {
         if (context_.dialogs != nullptr)
             DialogManager::showWarningDeferred(*context_.dialogs, text("Menu_Item_EjectDisc"), text("DiscEject_Failed"));

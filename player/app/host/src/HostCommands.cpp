@@ -46,7 +46,8 @@ ActionManager::Environment::State HostCommands::readState() {
     s.nothingListed = shown == nullptr || shown->countRowsWhere() == 0;
     s.libraryList = shown == nullptr || shown == playlists.getLibraryPlaylist();
     s.songsSelected = songList_.selection && !songList_.selection().empty();
-    s.discLoaded = playlists.getDiscGroup() != nullptr && playlists.getDiscGroup()->getNumPlaylists() > 0;
+    s.discLoaded = (playlists.getDiscGroup() != nullptr && playlists.getDiscGroup()->getNumPlaylists() > 0) ||
+                   (hasUnplayableDisc && hasUnplayableDisc());
     s.stoppable = (host_.getPlayerStatus() != 2 && key != 0) || host_.getRecorderStatus() != 0;
     const auto& order = host_.getPlayOrder();
     s.playOrderEmpty = order.empty();
@@ -164,7 +165,7 @@ bool HostCommands::ejectDisc() {
     } else if (auto* discs = playlists.getDiscGroup(); discs != nullptr && discs->getNumPlaylists() > 0) {
         target = discs->getPlaylist(0);
     }
-    if (target == nullptr) return false;
+    if (target == nullptr) return onEjectDisc && onEjectDisc(nullptr);
     // The player lets go of a song that lies on the disc before the disc goes.
     if (auto* hostPlaylist = catalogue_.playlistOf(host_.getCurrentPlaylist());
         hostPlaylist != nullptr && host_.getCurrentSongKey() != 0) {

@@ -1,6 +1,7 @@
 #include <player/app/host/LibraryCatalogue.h>
 
 #include <player/audiofile/songedit/CSongRead.h>
+#include <player/library/jobs/Disc.h>
 #include <player/parameters/actions/FileInfoXml.h>
 
 #include <juce_events/juce_events.h>
@@ -82,13 +83,29 @@ SongRecord songRecordOf(const LumivexPlaylistRecord& row, int64_t key) {
     return record;
 }
 
-std::unique_ptr<CAudioPlayerInput> LibraryCatalogue::openSong(const SongRecord& record) {
+std::unique_ptr<CAudioPlayerInput> LibraryCatalogue::openSong(const SongRecord& given) {
+    // A copy: storing a relinked source refreshes the host's record of the song.
+    const SongRecord record = given;
     CPlaylistSong song;
-    if (!loadFileInfoXml(record.editList, song) || !song.HasAnyFile()) return nullptr;
+    if (!loadFileInfoXml(record.editList, song)) return nullptr;
     song.markers = parseMarkerList(record.markers);
     auto reader = std::make_unique<CSongRead>();
-    if (!reader->OpenSong(song)) return nullptr;
+    if (song.HasAnyFile() && reader->OpenSong(song)) return reader;
+    // A CD track plays from whichever drive holds its disc now (also one
+    // stored without its drive); its rows keep the drive it was found in.
+    if (record.format != "CD" || !DiscTable::relink(song) || !reader->OpenSong(song)) return nullptr;
+    storeRelinkedSource(record, song);
     return reader;
+}
+
+void LibraryCatalogue::storeRelinkedSource(const SongRecord& record, const CPlaylistSong& song) {
+    LumivexPlaylist* library = playlists_.getLibraryPlaylist();
+    LumivexPlaylistRecord row;
+    if (library == nullptr || record.locator <= 0 || !library->selectFirst(row, static_cast<uint64_t>(record.locator)))
+        return;  // a disc playlist's own row: it goes with its disc
+    row.FilePaths = songListToXmlText(song);
+    row.LinkError = false;
+    playlists_.updateSong(library, row, false);
 }
 
 void LibraryCatalogue::updateSong(int number, const SongRecord& record) {

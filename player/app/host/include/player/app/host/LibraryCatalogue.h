@@ -11,6 +11,8 @@
 #include <player/app/host/CLXHost.h>
 #include <player/app/host/SongCatalogue.h>
 
+#include <player/audiofile/songedit/CPlaylist.h>
+
 #include <player/library/PlaylistManager.h>
 #include <player/parameters/actions/SongEditActions.h>
 
@@ -40,6 +42,9 @@ public:
     void updateSong(int playlist, const SongRecord& record) override;
 
 private:
+    // The song's rows in the library take the drive its disc was found in.
+    void storeRelinkedSource(const SongRecord& record, const CPlaylistSong& song);
+
     PlaylistManager& playlists_;
 };
 
