@@ -726,15 +726,22 @@ void CLXApp::attachSettingsWindows() {
     // While another session runs the window stays as the user set it, so the
     // burn can be started from it once that session ends.
     const auto sessionRunning = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
+    // Pressed while an alert waits for its answer (a burn's "Burn another?",
+    // an export's last alert), the command waits for the answer, and for the
+    // session to show whether it goes on, before it is started or refused.
     disc.burn = [this, closeWindow, sessionRunning] {
-        if (sessionRunning()) return alertRefused("DiscBurn_Title", kSessionRunning);
-        closeWindow();
-        if (const char* why = startDiscBurn()) alertRefused("DiscBurn_Title", why);
+        afterAnswers([this, closeWindow, sessionRunning] {
+            if (sessionRunning()) return alertRefused("DiscBurn_Title", kSessionRunning);
+            closeWindow();
+            if (const char* why = startDiscBurn()) alertRefused("DiscBurn_Title", why);
+        });
     };
     disc.erase = [this, closeWindow, sessionRunning] {
-        if (sessionRunning()) return alertRefused("DiscErase_Title", kSessionRunning);
-        closeWindow();
-        if (const char* why = startDiscErase()) alertRefused("DiscErase_Title", why);
+        afterAnswers([this, closeWindow, sessionRunning] {
+            if (sessionRunning()) return alertRefused("DiscErase_Title", kSessionRunning);
+            closeWindow();
+            if (const char* why = startDiscErase()) alertRefused("DiscErase_Title", why);
+        });
     };
     discBurnBackend_ = std::make_unique<DiscBurnWindowBackend>(*discBurners_, *exportSets_, std::move(disc));
     SettingsWindows::Context context{registry, *host_, *device_, *CZRTSingleton<CLXPreferences>::peekInstance(),
@@ -847,6 +854,18 @@ private:
     ExportTextLookup lookup_;
     ExportProgressDialog dialog_;
 };
+
+void CLXApp::afterAnswers(std::function<void()> job) {
+    const bool waiting = DialogManager::isAwaitingAnswer() || (exportManager_ && exportManager_->isWaitingForUser());
+    if (!waiting) {
+        job();
+        return;
+    }
+    juce::Timer::callAfterDelay(100, [job = std::move(job)]() mutable {
+        if (auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance()))
+            app->afterAnswers(std::move(job));
+    });
+}
 
 void CLXApp::attachExports() {
     auto& registry = LXParameterManager::getInstance();

@@ -36,6 +36,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +197,9 @@ private:
     // the text key of why it did not.
     const char* startDiscBurn();
     const char* startDiscErase();
+    // Runs the job on the message thread once no alert waits for its answer
+    // and no session has just been answered (see ExportManager::isWaitingForUser).
+    void afterAnswers(std::function<void()> job);
     const char* sessionNotStarted() const;
     DiscBurnOptions makeDiscBurnOptions(int& source);
     struct DiscBurnSongs;

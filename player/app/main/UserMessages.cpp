@@ -49,6 +49,12 @@ int32_t parameterInt(std::string_view name) {
     return parameter ? parameter->getValue().asInt() : 0;
 }
 
+// Whether the notice shown last here is still the one on the page, unanswered.
+bool ownNoticeStillOpen(const ShownNotice& notice) {
+    return parameterInt("Alert/ShowAlertWindow") != 0 && notice.text.isNotEmpty() &&
+           juce::String::fromUTF8(parameterText("Alert/Message").c_str()) == notice.text;
+}
+
 // The page shows one alert at a time and a new one replaces it: a notice that
 // comes while an earlier one of these is still open is added below it, so
 // that no failure goes unread.
@@ -56,9 +62,7 @@ void alert(const char* titleKey, const juce::String& message, const juce::String
     const juce::String text = detail.isEmpty() ? message : message + "\n\n" + detail;
     auto& notice = shownNotice();
     std::lock_guard hold(notice.lock);
-    const bool ownStillOpen = parameterInt("Alert/ShowAlertWindow") != 0 && notice.text.isNotEmpty() &&
-                              juce::String::fromUTF8(parameterText("Alert/Message").c_str()) == notice.text;
-    if (ownStillOpen) {
+    if (ownNoticeStillOpen(notice)) {
         notice.text = notice.text + "\n\n" + text;
     } else {
         notice.title = uiText(titleKey);
@@ -148,6 +152,15 @@ void alertTakesRecovered(const std::vector<std::string>& paths) {
 }
 
 void alertRefused(const char* titleKey, const char* reasonKey) { alert(titleKey, uiText(reasonKey)); }
+
+juce::String withOpenNoticeAbove(const juce::String& message) {
+    auto& notice = shownNotice();
+    std::lock_guard hold(notice.lock);
+    if (!ownNoticeStillOpen(notice)) return message;
+    const juce::String text = notice.text + "\n\n" + message;
+    notice.text.clear();  // carried by the new alert, which is no notice of ours
+    return text;
+}
 
 void openHelpLink(const std::string& linkText) {
     const juce::String text = utf8(linkText);

@@ -34,6 +34,7 @@ bool ExportManager::prepareSession(ExportSession& session) {
     session.addListener(this);
     session.checksPassed = session.runChecks();
     session.removeListener(this);
+    answeredUntilNextEvent_ = false;  // the checks' answers are all in
     return session.checksPassed;
 }
 
@@ -46,7 +47,10 @@ bool ExportManager::startSession(std::unique_ptr<ExportSession>& session) {
     }
     started->addListener(this);
     if (!started->checksPassed) started->checksPassed = started->runChecks();
-    if (started->checksPassed && started->start()) return true;
+    const bool checked = started->checksPassed;
+    if (!checked) answeredUntilNextEvent_ = false;  // the checks' answers are all in
+    if (checked && started->start()) return true;
+    answeredUntilNextEvent_ = false;
     std::lock_guard lock(currentLock_);
     current_.reset();
     return false;
@@ -86,6 +90,17 @@ void ExportManager::onMessageThread(Fn&& fn) {
     runOnMessageThread(std::function<void()>(std::forward<Fn>(fn)));
 }
 
+template <class Fn>
+void ExportManager::awaitingAnswer(ExportSession& session, Fn&& fn) {
+    ++answersAwaited_;
+    answeredUntilNextEvent_ = false;
+    fn();
+    --answersAwaited_;
+    // A running session goes on or ends after the answer: until it shows
+    // which, a new session's request waits.
+    answeredUntilNextEvent_ = session.isRunning();
+}
+
 void ExportManager::sessionStarting(ExportSession& session) {
     onMessageThread([&] { callListeners([&](ExportSessionListener& l) { l.sessionStarting(session); }); });
 }
@@ -102,21 +117,27 @@ void ExportManager::sessionFinished(ExportSession& session, bool aborted) {
         // export asked for right after that is never refused as "running"
         // while the session's own thread has yet to return.
         session.running_.store(false);
+        answeredUntilNextEvent_ = false;
     });
 }
 
 void ExportManager::errorReported(ExportSession& session, const char* key, const ExportSongIds& songs,
                                   const ExportArguments& arguments) {
-    onMessageThread(
-        [&] { callListeners([&](ExportSessionListener& l) { l.errorReported(session, key, songs, arguments); }); });
+    onMessageThread([&] {
+        awaitingAnswer(session, [&] {
+            callListeners([&](ExportSessionListener& l) { l.errorReported(session, key, songs, arguments); });
+        });
+    });
 }
 
 bool ExportManager::confirmationRequested(ExportSession& session, const char* key, const ExportSongIds& songs,
                                           const ExportArguments& arguments) {
     bool answer = true;
     onMessageThread([&] {
-        callListeners([&](ExportSessionListener& l) {
-            answer = l.confirmationRequested(session, key, songs, arguments) && answer;
+        awaitingAnswer(session, [&] {
+            callListeners([&](ExportSessionListener& l) {
+                answer = l.confirmationRequested(session, key, songs, arguments) && answer;
+            });
         });
     });
     return answer;
@@ -124,7 +145,11 @@ bool ExportManager::confirmationRequested(ExportSession& session, const char* ke
 
 bool ExportManager::anotherDiscRequested(ExportSession& session) {
     bool answer = false;
-    onMessageThread([&] { callListeners([&](ExportSessionListener& l) { answer = l.anotherDiscRequested(session) || answer; }); });
+    onMessageThread([&] {
+        awaitingAnswer(session, [&] {
+            callListeners([&](ExportSessionListener& l) { answer = l.anotherDiscRequested(session) || answer; });
+        });
+    });
     return answer;
 }
 
@@ -134,7 +159,10 @@ void ExportManager::progressReported(ExportSession& session, double percent, con
 }
 
 void ExportManager::handleMessage(const juce::Message& message) {
-    if (const auto* progress = dynamic_cast<const ProgressMessage*>(&message))
+    const auto* progress = dynamic_cast<const ProgressMessage*>(&message);
+    // The answered session goes on: what waited for it can be decided now.
+    if (progress != nullptr && !answersAwaited_) answeredUntilNextEvent_ = false;
+    if (progress != nullptr)
         callListeners([&](ExportSessionListener& l) {
             l.progressReported(progress->session, progress->percent, progress->key, progress->arguments);
         });

@@ -757,6 +757,103 @@ asyncio.run(main())
         << readFile(root.path() + "/out.txt");
 }
 
+// An Ok given while the last export's alert is open (its clipped samples)
+// waits for the answer: the alert stays as it was, nothing is refused, and
+// once it is answered that export ends ("Export completed.") and the new one
+// runs (and clips as well) and writes its file, which ffprobe reads.
+TEST_F(App, AnOkWhileTheLastExportsAlertIsOpenExportsOnceItIsAnswered) {
+    ASSERT_TRUE(startOnTone("tone.wav", 2)) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import os
+OUT = sys.argv[3]
+async def main():
+    async with connect() as ws:
+        await register(ws, *EXPORT_WINDOW, 'SongInformation/GaindB', 'ProgressWindow/ShowProgressWindow',
+                       'Alert/Message', 'Alert/ShowAlertWindow', 'Alert/ButtonClick')
+        await open_export_window(ws)
+        # 12 dB up: the half-scale tone passes full scale, which a 16-bit WAV clips.
+        await send(ws, 'setvalue', 'SongInformation/GaindB', 'f', '12')
+        await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
+        await send(ws, 'setvalue', 'Export/FileFormat', 'i', '0')
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+        await until(ws, lambda f: alert_shown(f) and 'clipped' in TOLD['m'])
+        clipped = TOLD['m']
+        await export_flac_into(ws, OUT)
+        await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+        # Nothing replaces the open alert meanwhile.
+        try:
+            f = await until(ws, lambda f: value('Alert/Message')(f) and f[3] != clipped, 2)
+            print('replaced by', f[3])
+        except asyncio.TimeoutError:
+            print('the alert stays')
+        # The first export ends; the second runs and clips as well.
+        seen = {'told': [], 'progress': []}
+        def second(f):
+            if value('Alert/Message')(f): seen['told'].append(f[3])
+            if value('ProgressWindow/ShowProgressWindow')(f): seen['progress'].append(f[3])
+            return len(seen['told']) >= 2 and 'clipped' in seen['told'][-1]
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, second, 60)
+        print('told', seen['told'][0], 'ran', seen['progress'])
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, value('ProgressWindow/ShowProgressWindow', '0'), 60)
+        print('written', sorted(os.listdir(OUT)))
+asyncio.run(main())
+)",
+                                      exports);
+    EXPECT_EQ(output,
+              "the alert stays\ntold Export completed. ran ['0', '1']\nwritten ['tone.flac', 'tone.wav']\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(runCommand("ffprobe -v error -show_entries stream=codec_name,sample_rate -of default=nw=1 '" + exports +
+                         "/tone.flac'"),
+              "codec_name=flac\nsample_rate=44100\n");
+    EXPECT_EQ(program->terminate(), 0) << readFile(root.path() + "/out.txt");
+}
+
+// A Burn refused while a burn runs (it waits for a blank disc) keeps its
+// refusal on the page until it is answered: the running burn's question,
+// once a disc is in, shows the refusal above its own words.
+TEST_F(App, ARefusedBurnStaysOnThePageAboveTheRunningBurnsQuestion) {
+    const std::string drive = useVirtualDrive();  // an empty tray
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+DRIVE = sys.argv[3]
+async def main():
+    async with connect() as ws:
+        await register(ws, 'DiscBurn/ShowDiscBurnWindow', 'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType',
+                       'DiscBurn/Burn', 'ProgressWindow/ShowProgressWindow', 'ProgressWindow/Message',
+                       'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow')
+        await playlist_of_every_song(ws, '1')
+        await open_audio_cd_burn(ws)
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
+        await until(ws, value('ProgressWindow/Message', text('DiscBurn_WaitForBlankDisc')))
+        await open_audio_cd_burn(ws)
+        await asyncio.sleep(0.3)
+        await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
+        await until(ws, alert_shown)
+        print('refused', TOLD['m'] == text('Export_SessionRunning'))
+        # A blank CD-R goes in; the refusal is not answered.
+        with open(DRIVE + '/medium.part', 'w') as medium:
+            medium.write('type 2\nerasable 0\nsectors 333000\n')
+        os.rename(DRIVE + '/medium.part', DRIVE + '/medium')
+        f = await until(ws, lambda f: value('Alert/Message')(f) and text('DiscBurn_Completed') in f[3], 120)
+        print('asked below it', f[3] == text('Export_SessionRunning') + '\n\n' + text('DiscBurn_Completed'))
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+        await until(ws, value('Alert/ShowAlertWindow', '0'), 120)
+        await until(ws, value('ProgressWindow/ShowProgressWindow', '0'), 120)
+        print('burnt')
+import os
+asyncio.run(main())
+)",
+                                      drive);
+    EXPECT_EQ(output, "refused True\nasked below it True\nburnt\n") << readFile(root.path() + "/out.txt");
+    EXPECT_FALSE(findBelow(drive, "disc.cue").empty());
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+}
+
 // Every import that adds nothing says why: a damaged iTunes library, a
 // damaged song list, an empty folder and a disc whose songs cannot be read.
 TEST_F(App, EveryImportThatAddsNothingSaysWhy) {

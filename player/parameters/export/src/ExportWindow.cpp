@@ -5,6 +5,7 @@
 #include <player/export/FileExportSession.h>
 #include <player/library/LibraryTables.h>
 #include <player/parameters/names/ParameterNames.h>
+#include <player/ui/DialogManager.h>
 #include <player/ui/TextHelpers.h>
 
 #include <algorithm>
@@ -253,7 +254,12 @@ void ExportParameterHolder::timerCallback() {
         std::lock_guard lock(jobsLock_);
         // The folder question's answer decides where an Ok exports: the
         // requests wait for it (the question's own loop serves this timer).
-        if (!openQuestions_.empty()) {
+        // So do they for any alert that waits for its answer, and for a
+        // session that was answered until it shows whether it goes on or
+        // ends: an Ok given while the last export's alert is open exports
+        // once that export has ended, where refusing it at once would have
+        // replaced the open alert and left the refusal to the next one.
+        if (!openQuestions_.empty() || manager_.isWaitingForUser() || DialogManager::isAwaitingAnswer()) {
             if (!jobs_.empty()) startTimer(100);
             return;
         }

@@ -31,6 +31,12 @@ public:
     int getRunningSessionKind() const;
     // The current session (a finished one stays current until the next starts).
     ExportSession* getCurrentSession() const;
+    // Whether a session waits for the user's answer to one of its errors or
+    // questions, or was answered and has not yet shown whether it goes on
+    // (its next progress) or ends (its end has been told): a request to start
+    // another session made meanwhile waits for that, instead of being refused
+    // for a session that is about to end. Message thread.
+    bool isWaitingForUser() const { return answersAwaited_ > 0 || answeredUntilNextEvent_; }
 
     void addListener(ExportSessionListener* listener);
     void removeListener(ExportSessionListener* listener);
@@ -54,6 +60,13 @@ private:
     void onMessageThread(Fn&& fn);
     template <class Fn>
     void callListeners(Fn&& fn);
+
+    // The user's answer is awaited by a relay (nested: a question inside an
+    // error's wait), or was given to a running session.
+    template <class Fn>
+    void awaitingAnswer(ExportSession& session, Fn&& fn);
+    int answersAwaited_ = 0;              // message thread only
+    bool answeredUntilNextEvent_ = false;  // message thread only
 
     mutable std::mutex currentLock_;
     std::unique_ptr<ExportSession> current_;

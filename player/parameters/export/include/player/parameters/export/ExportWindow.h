@@ -90,7 +90,9 @@ public:
 
     // 100 ms later on the message thread: unless a session is running (then
     // `refused` says so and the window stays), closes the window and starts
-    // the export. Requests made meanwhile are queued, never dropped.
+    // the export. Requests made meanwhile are queued, never dropped. While an
+    // alert waits for its answer, or a session has just been answered and
+    // not yet shown whether it goes on or ends, they wait.
     void requestFileExport();
     // The export itself (message thread): a session from copies of the sets,
     // checked and started by the manager; the sets are stored once it runs.
