@@ -2,12 +2,10 @@
 
 #include <platform/threads/StopSignals.h>
 #include <shared/support/SessionEndRelay.h>
+#include <platform/xsession/DisplayCheck.h>
 #include <platform/xsession/WindowManagerAtoms.h>
 
-#include <X11/Xlib.h>
-
 #include <chrono>
-#include <cstdio>
 
 namespace {
 
@@ -15,24 +13,12 @@ using Application = Nerix::NerixApplication;
 
 juce::JUCEApplicationBase* createApplication() { return new support::SessionEndApplication<Application>(); }
 
-// JUCE's window layer does not survive a missing display: it is checked
-// before anything of JUCE starts.
-bool displayAvailable() {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    XCloseDisplay(display);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (!displayAvailable()) {
-        const char* name = XDisplayName(nullptr);
-        std::fprintf(stderr, "Lumivex Studio needs a graphical display; cannot open display \"%s\".\n",
-                     name != nullptr ? name : "");
-        return 2;
-    }
+    // JUCE's window layer does not survive a missing display: it is checked
+    // before anything of JUCE starts.
+    if (!platform::xsession::requireDisplay("Lumivex Studio")) return platform::xsession::kNoDisplayExitCode;
     // A window manager that starts with the session may not have made its
     // atoms yet; JUCE looks them up once and would leave them off our windows.
     platform::xsession::createWindowManagerAtoms();
