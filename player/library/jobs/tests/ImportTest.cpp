@@ -136,6 +136,35 @@ TEST_F(ImportTest, FoldersAndDiscsThatGiveNoSongSayWhy) {
     }
 }
 
+// A disc image's sheet imported by itself gives the disc's tracks, as its
+// folder does (not one song of the whole disc); each track's source names
+// the sheet, its range on the disc and the disc's identity.
+TEST_F(ImportTest, ASheetImportedItselfGivesItsTracksAsItsFolderDoes) {
+    ASSERT_TRUE(make("disc.wav", 44100, 2, "-c:a pcm_s16le"));  // 0.1 s: 4410 frames
+    std::ofstream(file("in/disc.cue")) << "TITLE \"Sheet Album\"\nFILE \"disc.wav\" WAVE\n"
+                                          "  TRACK 01 AUDIO\n    TITLE \"Morning\"\n    INDEX 01 00:00:00\n"
+                                          "  TRACK 02 AUDIO\n    TITLE \"Evening\"\n    INDEX 01 00:00:04\n";
+    ASSERT_TRUE(manager_->waitForImport(manager_->importFiles({file("in/disc.cue").string()}), 60000));
+    EXPECT_TRUE(manager_->getLastImportReport().refusedFiles.empty());
+    auto rows = songs();
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.Title > b.Title; });
+    ASSERT_EQ(rows.size(), 2u);
+    const int64_t starts[] = {0, 4 * 588};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(rows[i].Title, i == 0 ? "Morning" : "Evening");
+        EXPECT_EQ(rows[i].FileFormat, "CD");
+        EXPECT_EQ(rows[i].Album, "Sheet Album");
+        EXPECT_EQ(rows[i].Markers, "");
+        Lumivex::CPlaylistSong song;
+        ASSERT_TRUE(Lumivex::loadFileInfoXml(song, rows[i].FilePaths));
+        const auto* source = song.GetSection(0)->GetTrack(0)->GetFile(0);
+        EXPECT_EQ(source->GetPath(), file("in/disc.cue").string());
+        EXPECT_EQ(source->GetStartSample(), starts[i]);
+        EXPECT_GT(source->GetStopSample(), source->GetStartSample() + 1000);
+        EXPECT_NE(source->GetMediaUniqueId(), 0);
+    }
+}
+
 // File names are stored as the file system names them: bytes that are not
 // UTF-8, a line break and a division slash come back byte for byte when the
 // song's file is looked up, and the file is found there. A name without
