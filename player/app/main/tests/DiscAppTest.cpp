@@ -1,0 +1,171 @@
+// Lumivex as a program with discs: started under Xvfb on the simulated
+// device, driven over its WebSocket, its library read with sqlite3.
+#include <player/app/testsupport/ProgramProcess.h>
+#include <player/app/testsupport/ServerTestSupport.h>
+
+#include <shared/support/CLXPreferences.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+#include <suite_private_display.h>
+#include <suite_test_paths.h>
+
+namespace fs = std::filesystem;
+using servertest::runCommand;
+using servertest::TempDir;
+using servertest::waitUntil;
+
+namespace {
+
+std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct Program : servertest::ProgramProcess {
+    Program(const std::vector<std::string>& arguments, const std::string& output)
+        : ProgramProcess(LUMIVEX_PROGRAM, arguments, output) {}
+};
+
+class DiscApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_RUNTIME_DIR", (root.path() + "/run").c_str(), 1);
+        fs::create_directories(root.path() + "/run");
+        fs::permissions(root.path() + "/run", fs::perms::owner_all);
+        ::setenv("HOME", root.path().c_str(), 1);
+        const std::string shell = root.path() + "/shell.sh";
+        std::ofstream(shell) << servertest::browserShellScript(root.path());
+        fs::permissions(shell, fs::perms::owner_all);
+        drive = root.path() + "/drive";
+        fs::create_directories(drive);
+        CLXPreferences preferences;
+        preferences.setString("AudioDriverTypeName", u"Simulated");
+        preferences.setString("AudioDevice", u"Simulated Output");
+        preferences.setString("BrowserShellProgram", wide(shell));
+        preferences.setString("VirtualDiscDrive", wide(drive));
+    }
+
+    // The page's address the program gave its shell, its code exchanged for
+    // the session secret; false when it does not come.
+    bool waitForPage() {
+        const std::string file = root.path() + "/url";
+        if (!waitUntil([&] { return fs::exists(file); })) return false;
+        std::string url = readFile(file);
+        fs::remove(file);
+        std::smatch m;
+        if (!servertest::findPageAddress(url, m)) return false;
+        port = m[2];
+        token = servertest::exchangeOneTimeCode(port, m[3].str());
+        return token.size() == 32;
+    }
+
+    std::string python(const std::string& script, const std::string& extra = "") {
+        const std::string file = root.path() + "/client.py";
+        std::ofstream(file) << "import asyncio, sys, websockets\nfrom pageclient import *\n" << script;
+        return runCommand("PYTHONPATH='" + std::string(WSCLIENT_DIR) + "' STRINGS_DIR='" + LUMIVEX_STRINGS_DIR +
+                          "' /usr/bin/python3 " + file + " " + port + " " + token + " '" + extra + "' 2>&1");
+    }
+
+    std::string sql(const std::string& statement) {
+        return runCommand("sqlite3 '" + root.path() + "/.config/Lumivex/Lumivex.db' \"" + statement + "\" 2>&1");
+    }
+
+    TempDir root;
+    std::string drive, port, token;
+};
+
+}  // namespace
+
+// A CD row follows its disc: two tracks imported from a folder holding a
+// sheet over a WAVE file; the disc then moves into the virtual drive, and one
+// row has lost its drive altogether (as an earlier version stored it). Both
+// rows play from the drive that holds the disc now, found by the disc's
+// identity, and the library keeps that drive for them (sqlite3).
+TEST_F(DiscApp, ACdRowPlaysFromTheDriveItsDiscMovedTo) {
+    const std::string elsewhere = root.path() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + elsewhere + "/a.wav' synth 2 sine 330 vol 0.2 2>&1");
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + elsewhere + "/b.wav' synth 3 sine 550 vol 0.4 2>&1");
+    runCommand("sox '" + elsewhere + "/a.wav' '" + elsewhere + "/b.wav' '" + elsewhere + "/disc.wav' 2>&1");
+    fs::remove(elsewhere + "/a.wav");
+    fs::remove(elsewhere + "/b.wav");
+    std::ofstream(elsewhere + "/disc.cue") << "TITLE \"Moving Disc\"\nFILE \"disc.wav\" WAVE\n"
+                                              "  TRACK 01 AUDIO\n    TITLE \"Morning\"\n    INDEX 01 00:00:00\n"
+                                              "  TRACK 02 AUDIO\n    TITLE \"Evening\"\n    INDEX 01 00:02:00\n";
+    const std::string first = root.path() + "/first.txt";
+    {
+        Program app({elsewhere}, first);
+        ASSERT_TRUE(waitForPage()) << readFile(first);
+        const std::string imported = python(R"PY(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'SongListControl/NumOfSong')
+        await until(ws, value('SongListControl/NumOfSong', '2'))
+        print('imported')
+asyncio.run(main())
+)PY");
+        ASSERT_EQ(imported, "imported\n") << readFile(first);
+        ASSERT_EQ(app.terminate(), 0) << readFile(first);
+    }
+    const std::string table = sql(".tables");
+    ASSERT_NE(table.find("Library"), std::string::npos) << table;
+    EXPECT_EQ(sql("select count(*) from Library where FilePaths like '%>" + elsewhere + "<%'"), "2\n");
+    // "Evening" as an earlier version stored it: no drive, only the disc's identity.
+    sql("update Library set FilePaths = replace(FilePaths, '>" + elsewhere + "<', '><') where Title = 'Evening'");
+    ASSERT_EQ(sql("select count(*) from Library where FilePaths like '%><%'"), "1\n");
+    // The disc moves into the drive, its sheet last; the folder it came from stays, empty.
+    for (const char* name : {"disc.wav", "disc.cue"}) fs::rename(elsewhere + "/" + name, drive + "/" + name);
+
+    const std::string second = root.path() + "/second.txt";
+    Program app({}, second);
+    ASSERT_TRUE(waitForPage()) << readFile(second);
+    const std::string output = python(R"PY(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'SongListControl/NumOfSong', 'SongListControl/NumOfDiskPlayList',
+                       'SongListControl/SelectedSongList', 'SongListControl/CurrentSong',
+                       'PlayerInformation/PlayerStatus', 'PlayerInformation/CurrentTime', 'Transport/PlayPause',
+                       'SongInformation/Title', 'Alert/Message', 'Alert/ShowAlertWindow', 'SongListControl/WindowSize')
+        told = []
+        def watch(test):
+            def seen(f):
+                if value('Alert/Message')(f) and f[3]: told.append(f[3])
+                return test(f)
+            return seen
+        # The disc is in the drive (its own playlist shows); the library is shown.
+        await until(ws, watch(value('SongListControl/NumOfDiskPlayList', '1')), 60)
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '0')
+        await first_song_row(ws)
+        for row in ('0', '1'):
+            await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', row)
+            await send(ws, 'getvalue', 'PlayerInformation/PlayerStatus')
+            await until(ws, watch(value('PlayerInformation/PlayerStatus', '1')))
+            await asyncio.sleep(0.3)
+            await send(ws, 'getvalue', 'SongInformation/Title')
+            title = (await until(ws, watch(value('SongInformation/Title'))))[3]
+            await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+            await until(ws, watch(value('PlayerInformation/PlayerStatus', '0')))
+            times = set()
+            while len(times) < 4:
+                times.add((await until(ws, watch(value('PlayerInformation/CurrentTime')), 20))[3])
+            await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+            await until(ws, watch(value('PlayerInformation/PlayerStatus', '1')))
+            print(title, 'plays', min(times) < max(times))
+        print('alerts', told)
+asyncio.run(main())
+)PY");
+    EXPECT_EQ(output, "Morning plays True\nEvening plays True\nalerts []\n") << readFile(second);
+    ASSERT_EQ(app.terminate(), 0) << readFile(second);
+    // Both rows now name the drive that holds the disc.
+    EXPECT_EQ(sql("select count(*) from Library where FilePaths like '%>" + drive + "<%'"), "2\n");
+}
