@@ -751,6 +751,53 @@ asyncio.run(main())
     EXPECT_EQ(output, "import ended early True\n") << readFile(root.path() + "/out.txt");
 }
 
+// Gains typed on the page one after another, while a folder is imported and
+// analysed: the library keeps the last one typed (read with sqlite3), and
+// it stays: what the program shows of the song is never taken as an edit
+// that writes an older value back.
+TEST_F(CommandTable, TheLastGainTypedIsTheOneTheLibraryKeepsWhileImportsAndAnalysisRun) {
+    const std::string many = root.path() + "/many";
+    fs::create_directories(many);
+    Program app(songs, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"PY(
+import os, wave
+MANY = sys.argv[4]
+for i in range(300):
+    with wave.open(os.path.join(MANY, 'tone %03d.wav' % i), 'wb') as w:
+        w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
+        w.writeframes(bytes((i * 7 + k) % 256 for k in range(4 * 4410)))
+def gain():
+    return sql("SELECT Gain FROM Library WHERE Title = 'alpha'")
+async def main():
+    async with connect() as ws:
+        task = asyncio.ensure_future(reader(ws))
+        await watch(ws, 'SongListControl/NumOfSong', 'Import/IsProcessing', 'SongListControl/WindowSize',
+                    'SongListControl/CurrentSong', 'SongInformation/Title', 'SongInformation/GaindB')
+        await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'library')
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        await ask_row(ws, 'SongListControl/SongLine0')
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await wait(lambda: values.get('SongInformation/Title') == 'alpha', 'alpha current')
+        await send(ws, 'setvalue', 'Import/FilePath', 't', MANY)
+        await wait(lambda: values.get('Import/IsProcessing') == '1', 'importing')
+        for step in range(1, 41):
+            await send(ws, 'setvalue', 'SongInformation/GaindB', 'f', str(step * 0.5))
+            await asyncio.sleep(0.01)
+        await wait(lambda: values.get('Import/IsProcessing') == '0', 'import ended', 300)
+        await wait(lambda: gain() == '20.0', 'the last gain stored')
+        await settle(ws)
+        await asyncio.sleep(2)
+        await settle(ws)
+        print('kept', gain(), 'shown', float(values.get('SongInformation/GaindB')))
+        print('imported', sql('SELECT COUNT(*) FROM Library'))
+        task.cancel()
+asyncio.run(main())
+)PY", many);
+    EXPECT_EQ(output, "kept 20.0 shown 20.0\nimported 303\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+}
+
 // The song rows follow every change of what the list holds, also when the
 // number of songs stays the same: searches with as many hits, a re-sort, a
 // switch between playlists of one size, an edit of a shown song. A row is
