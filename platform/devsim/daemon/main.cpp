@@ -15,6 +15,10 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+// The stop signals wait from the first code of the daemon (from the first
+// instruction of its launcher, when started through it) for the watch below.
+PLATFORM_HOLD_STOP_SIGNALS_BEFORE_LIBRARIES();
+
 int main(int argc, char** argv) {
     using namespace platform::devsim;
     // SIGTERM and SIGINT are taken by a thread of their own, made before the

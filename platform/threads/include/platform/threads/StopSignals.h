@@ -21,6 +21,30 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+// Blocks SIGTERM and SIGINT in the calling thread by a bare system call, as
+// the first code of a program, when neither the C library nor a sanitizer's
+// runtime may be ready: see PLATFORM_HOLD_STOP_SIGNALS_BEFORE_LIBRARIES.
+__attribute__((no_sanitize("address", "thread", "undefined"))) inline void holdStopSignalsBeforeLibraries() noexcept {
+    static constexpr unsigned long kSignals = (1UL << (SIGINT - 1)) | (1UL << (SIGTERM - 1));
+    ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &kSignals, nullptr, sizeof kSignals);
+}
+
+}  // namespace platform
+
+// In a program's main source: the program blocks both signals from its
+// .preinit_array, which the system's loader runs before the initializer of
+// any shared library and so before every static object; a stop that comes
+// later waits for the program's watch. (Before that, while the loader maps
+// the libraries, only a launcher can hold them: the platform CMake function
+// platform_stop_signals_held_from_start.)
+#define PLATFORM_HOLD_STOP_SIGNALS_BEFORE_LIBRARIES()                                                  \
+    [[gnu::used, gnu::section(".preinit_array")]] static void (*platformHoldStopSignalsFirst)() = \
+        ::platform::holdStopSignalsBeforeLibraries
 
 namespace platform {
 
