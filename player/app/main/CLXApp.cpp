@@ -251,6 +251,14 @@ void CLXApp::handleAsyncUpdate() {
     startTimer(kHostTimer, CLXHost::kTimerIntervalMs);
     // 12. Initial values.
     hostParameters_->initialiseValues();
+    // The song list's counts are current before any page reads them: a page
+    // that shows only a count must not read 0 while the library holds songs.
+    // The last playlist is still restored once a page shows its song list.
+    if (songList_) {
+        songList_->updateNumOfSongList();
+        songList_->updateNumOfDiskPlayList();
+        songList_->refreshSongCount();
+    }
     ProcessControlParameter::setHooks({[this](int id) { postCommand(id); },
                                        [this] {
                                            if (device_ && !device_->isShutDown()) {
