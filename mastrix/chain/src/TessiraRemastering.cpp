@@ -29,15 +29,17 @@ TessiraRemastering::TessiraRemastering()
       modulator_(std::make_unique<InterpolDeltaSigmaModulator64>()),
       meter_(std::make_unique<PeakMeterPcm>(2)),
       volume_(std::make_unique<VolumeControl>()) {
+    // Sized for the largest block, zero, and resident only as far as the
+    // block in use reaches (PrepareBuffers).
     for (int c = 0; c < 2; ++c) {
-        dxd_[c].assign(kMaxDxd, 0.0);
-        input_[c].assign(kHistory + kMaxBlock, 0.0f);
-        reverbOut_[c].assign(kMaxDxd, 0.0f);
-        postOut_[c].assign(kMaxDxd, 0.0f);
-        dry_[c].assign(kMaxDxd, 0.0f);
+        dxd_[c] = ZeroedBuffer<double>(kMaxDxd);
+        input_[c] = ZeroedBuffer<float>(kHistory + kMaxBlock);
+        reverbOut_[c] = ZeroedBuffer<float>(kMaxDxd);
+        postOut_[c] = ZeroedBuffer<float>(kMaxDxd);
+        dry_[c] = ZeroedBuffer<float>(kMaxDxd);
     }
-    send_.assign(kSendHistory + kMaxBlock, 0.0f);
-    sendConverted_.assign(kMaxDxd, 0.0f);
+    send_ = ZeroedBuffer<float>(kSendHistory + kMaxBlock);
+    sendConverted_ = ZeroedBuffer<float>(kMaxDxd);
     volume_->fader().SetCurrentGain(1.0f);
     BuildPresetTable(presets_);
     // The stages start at their own defaults; bring every rate-dependent one
@@ -133,6 +135,30 @@ void TessiraRemastering::SetHostRate(uint32_t rate) {
     shelving_[0]->SetSampleRate(dxd);
     shelving_[1]->SetSampleRate(dxd);
     CompensateLatency();
+    PrepareBuffers();
+}
+
+void TessiraRemastering::SetBlockLength(uint32_t frames) {
+    blockLength_ = frames;
+    PrepareBuffers();
+}
+
+void TessiraRemastering::PrepareBuffers() {
+    if (hostRate_ == 0) return;
+    // The up-sampler makes at most the rate ratio (rounded up) per host
+    // sample, and the reverb branch runs below the DXD rate; a few samples
+    // more cover a resampler's uneven output counts.
+    const uint64_t ratio = (uint64_t(upsampler_->GetOutputRate()) + hostRate_ - 1) / hostRate_;
+    const size_t dxd = size_t(std::min<uint64_t>(uint64_t(blockLength_) * std::max<uint64_t>(ratio, 1) + 64, kMaxDxd));
+    for (int c = 0; c < 2; ++c) {
+        dxd_[c].Prepare(dxd);
+        dry_[c].Prepare(dxd);
+        reverbOut_[c].Prepare(dxd);
+        postOut_[c].Prepare(dxd);
+        input_[c].Prepare(size_t(kHistory) + blockLength_);
+    }
+    sendConverted_.Prepare(dxd);
+    send_.Prepare(size_t(kSendHistory) + blockLength_);
 }
 
 void TessiraRemastering::SetDsdRate(uint32_t rate) {

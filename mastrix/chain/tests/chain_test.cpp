@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "chain_fixtures.h"
@@ -100,6 +102,44 @@ TEST(TessiraRemastering, SilenceGivesIdleAtOnceThenMusicThenResetAfterThirtySeco
     r.Sine(0.5, 1000.0, phase);
     EXPECT_FALSE(r.Idle()) << "the first non-zero sample resumes processing";
     EXPECT_EQ(chain.GetSilentSampleCount(), 0u);
+}
+
+// Resident anonymous memory of this process, in kB.
+long residentAnonymousKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+    return -1;
+}
+
+// Each chain is sized for the largest block when it is made (nothing is
+// allocated while it processes), yet holds resident only what the block in
+// use reaches: the device service's four chains at its 4096-frame blocks take
+// a few megabytes, where filling every buffer to the largest block took about
+// 25 MB a chain.
+TEST(TessiraRemastering, HoldsResidentWhatItsBlockReaches) {
+    const long before = residentAnonymousKb();
+    ASSERT_GT(before, 0);
+    std::vector<std::unique_ptr<TessiraRemastering>> chains;
+    uint32_t phase = 0;
+    for (int i = 0; i < 4; ++i) {
+        chains.push_back(std::make_unique<TessiraRemastering>());
+        chains.back()->SetEnabled(true);
+        Runner r(*chains.back());
+        for (int b = 0; b < 3; ++b) r.Sine(0.5, 1000.0, phase);
+        EXPECT_FALSE(r.Idle());
+    }
+    const long grown = residentAnonymousKb() - before;
+    EXPECT_LT(grown, 40 * 1024) << "four chains at 4096-frame blocks hold " << grown << " kB";
+    // A block eight times longer is prepared when it is set, and runs.
+    chains[0]->SetBlockLength(8 * kBlock);
+    std::vector<float> l(8 * kBlock, 0.25f), rt(8 * kBlock, -0.25f);
+    std::vector<uint8_t> o0(8 * kDsdBytes), o1(8 * kDsdBytes);
+    const float* in[2] = {l.data(), rt.data()};
+    uint8_t* out[2] = {o0.data(), o1.data()};
+    chains[0]->ProcessFloat(in, out);
+    EXPECT_TRUE(chains[0]->HasProcessedSinceReset());
 }
 
 TEST(TessiraRemastering, FloatSilenceTreatsNanAsSignal) {

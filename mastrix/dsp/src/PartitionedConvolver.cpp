@@ -252,17 +252,21 @@ constexpr uint32_t kResampledRoom = SamplingReverb::kMaxResponseSamples / 160 * 
 SamplingReverb::SamplingReverb() {
     resampler_.Design(kResponseRate, 44100, 144.0f, 240, 147, 160, 0.0f);
     for (int c = 0; c < 2; ++c) {
-        response96_[c] = std::make_unique<float[]>(kMaxResponseSamples + kResamplerTail);
-        response88_[c] = std::make_unique<float[]>(kResampledRoom);
+        response96_[c] = ZeroedBuffer<float>(kMaxResponseSamples + kResamplerTail);
+        response88_[c] = ZeroedBuffer<float>(kResampledRoom);
     }
 }
 
 SamplingReverb::~SamplingReverb() = default;
 
 bool SamplingReverb::LoadImpulseResponse(const float* const* channels, uint32_t rate, uint32_t length) {
+    // Only what the previous response wrote is zeroed again: the rest was
+    // never written and is zero without being made resident.
+    const size_t written96 = std::min<size_t>(length96_, kMaxResponseSamples + kResamplerTail);
+    const size_t written88 = std::min<size_t>(size_t(length88_) + 64, kResampledRoom);
     for (int c = 0; c < 2; ++c) {
-        std::fill(response96_[c].get(), response96_[c].get() + kMaxResponseSamples + kResamplerTail, 0.0f);
-        std::fill(response88_[c].get(), response88_[c].get() + kResampledRoom, 0.0f);
+        std::fill(response96_[c].data(), response96_[c].data() + written96, 0.0f);
+        std::fill(response88_[c].data(), response88_[c].data() + written88, 0.0f);
     }
     length88_ = 0;
     if (rate != kResponseRate || channels == nullptr || channels[0] == nullptr || channels[1] == nullptr ||
@@ -272,11 +276,11 @@ bool SamplingReverb::LoadImpulseResponse(const float* const* channels, uint32_t 
         length96_ = 0;
         return false;
     }
-    for (int c = 0; c < 2; ++c) std::copy(channels[c], channels[c] + length, response96_[c].get());
+    for (int c = 0; c < 2; ++c) std::copy(channels[c], channels[c] + length, response96_[c].data());
     length96_ = length;
     // The zeros after the response flush the resampler's filter.
-    const float* in[2] = {response96_[0].get(), response96_[1].get()};
-    float* out[2] = {response88_[0].get(), response88_[1].get()};
+    const float* in[2] = {response96_[0].data(), response96_[1].data()};
+    float* out[2] = {response88_[0].data(), response88_[1].data()};
     length88_ = static_cast<uint32_t>(resampler_.Process(in, out, static_cast<int32_t>(length + kResamplerTail)));
     resampler_.Reset();
     std::lock_guard guard(lock_);
@@ -301,12 +305,12 @@ void SamplingReverb::Rebuild() {
     const float* h[2];
     uint32_t length = 0;
     if (rate_ == 96000 && length96_ > 0) {
-        h[0] = response96_[0].get();
-        h[1] = response96_[1].get();
+        h[0] = response96_[0].data();
+        h[1] = response96_[1].data();
         length = length96_;
     } else if (rate_ == 88200 && length88_ > kResamplerDelay) {
-        h[0] = response88_[0].get() + kResamplerDelay;
-        h[1] = response88_[1].get() + kResamplerDelay;
+        h[0] = response88_[0].data() + kResamplerDelay;
+        h[1] = response88_[1].data() + kResamplerDelay;
         length = length88_ - kResamplerDelay;
     }
     if (length == 0) return;

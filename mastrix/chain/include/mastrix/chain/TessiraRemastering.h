@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <mastrix/chain/PresetTable.h>
+#include <mastrix/dsp/ZeroedBuffer.h>
 #include <mastrix/dsp/ChainConverters.h>
 #include <mastrix/dsp/EqualiserStages.h>
 #include <mastrix/dsp/InterpolDeltaSigmaModulator64.h>
@@ -97,7 +98,7 @@ public:
     void ProcessFloat(const float* const* in, uint8_t* const* out);
     void SetHostRate(uint32_t rate);
     void SetDsdRate(uint32_t rate);
-    void SetBlockLength(uint32_t frames) { blockLength_ = frames; }
+    void SetBlockLength(uint32_t frames);
     void ResetState();
     float GetPeakDb(uint16_t channel) { return meter_->GetPeakDb(channel); }
     // The meter's hold length in DXD samples; the meter starts empty.
@@ -136,8 +137,11 @@ private:
     void ResetReverbPath();
     void CompensateLatency();
     void ApplyPreDelay();
+    // Makes the part of each buffer that a block of the current length and
+    // rates reaches resident, before it is processed.
+    void PrepareBuffers();
 
-    std::vector<double> dxd_[2];
+    ZeroedBuffer<double> dxd_[2];
     std::unique_ptr<PreReverbConverter> preConv_;
     std::unique_ptr<SamplingReverb> reverb_;
     std::unique_ptr<PostReverbConverter> postConv_;
@@ -160,12 +164,12 @@ private:
     std::unique_ptr<PeakMeterPcm> meter_;
     std::unique_ptr<VolumeControl> volume_;
     PresetTable presets_;
-    std::vector<float> input_[2];  // kHistory samples, then the block
+    ZeroedBuffer<float> input_[2];  // kHistory samples, then the block
     uint32_t delayedRead_[2] = {kHistory, kHistory};
-    std::vector<float> send_;      // kSendHistory samples, then the block
+    ZeroedBuffer<float> send_;      // kSendHistory samples, then the block
     uint32_t sendWrite_ = kSendHistory;
     uint32_t sendRead_ = kSendHistory;
-    std::vector<float> sendConverted_, reverbOut_[2], postOut_[2], dry_[2];
+    ZeroedBuffer<float> sendConverted_, reverbOut_[2], postOut_[2], dry_[2];
     uint32_t dsdRate_ = 2822400;
     uint32_t dryDelay_ = 0;
     uint32_t preDelaySamples_ = 0;

@@ -7,6 +7,7 @@
 // The head covers response samples 0 .. T-1 with no delay; the tail covers
 // T .. L-1, its result for one period's input coming out exactly T samples
 // later, which joins it to the head without a gap.
+#include <mastrix/dsp/ZeroedBuffer.h>
 #include <cstdint>
 #include <memory>
 
@@ -114,8 +115,9 @@ private:
     float inStaging_[kBlock] = {};
     uint32_t fill_ = 0;
     float outStaging_[2][kBlock] = {};
-    std::unique_ptr<float[]> response96_[2];
-    std::unique_ptr<float[]> response88_[2];
+    // Zero beyond what a response wrote, and resident only as far as that.
+    ZeroedBuffer<float> response96_[2];
+    ZeroedBuffer<float> response88_[2];
     uint32_t length96_ = 0, length88_ = 0;
     uint32_t rate_ = kResponseRate;
 };
