@@ -324,14 +324,23 @@ bool CLXApp::launchCompanionBrowser() {
     // runtime folder (a sandboxed one) keeps nobody waiting.
     std::cout << "Lumivex: " << openInABrowserLine(fileUrlOf(page)) << std::endl;
     printPageAddress();
-    // Its failure is one line; what it says itself goes nowhere.
-    const auto said = [](const std::string& what) {
-        std::cout << "Lumivex: the browser shell " << what << "; open one of the addresses above" << std::endl;
+    // Its failure is one line that names what failed: the program of the
+    // setting, or the desktop's browser through xdg-open, which stands in
+    // when the setting names no program. What they say goes nowhere.
+    const std::string path = browserShellPath(program);
+    const std::string what = path.empty()   ? std::string()
+                             : path == program ? "the browser shell " + path
+                             : program.empty() ? "xdg-open (the desktop's browser; no BrowserShellProgram is set)"
+                                               : "xdg-open (the desktop's browser; BrowserShellProgram " + program +
+                                                     " is no program)";
+    const auto said = [](const std::string& failure) {
+        std::cout << "Lumivex: " << failure << "; open one of the addresses above" << std::endl;
     };
-    if (!launchBrowserShell(program, fileUrlOf(page), nullptr, [said](int status) {
-            if (status != 0) said("ended with status " + std::to_string(status));
+    if (!launchBrowserShell(program, fileUrlOf(page), nullptr, [said, what](int status) {
+            if (status != 0) said(what + " ended with status " + std::to_string(status));
         }))
-        said("could not be started (no program set and no xdg-open)");
+        said(path.empty() ? "no browser could be started (no BrowserShellProgram that names a program, and no xdg-open)"
+                          : what + " could not be started");
     return true;
 }
 

@@ -166,20 +166,21 @@ void withholdDisplayFromThisProcess() {
     ::unsetenv("WAYLAND_DISPLAY");
 }
 
+std::string browserShellPath(const std::string& program) {
+    struct stat info {};
+    if (!program.empty() && ::stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(program.c_str(), X_OK) == 0)
+        return program;
+    // The desktop's browser: xdg-open from the usual places.
+    for (const char* candidate : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open", "/bin/xdg-open"})
+        if (::access(candidate, X_OK) == 0) return candidate;
+    return {};
+}
+
 bool launchBrowserShell(const std::string& program, const std::string& url, std::string* started,
                         std::function<void(int exitStatus)> onExit) {
-    std::string path = program;
-    struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), X_OK) != 0) {
-        path.clear();
-        // The desktop's browser: xdg-open from the usual places.
-        for (const char* candidate : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open", "/bin/xdg-open"})
-            if (::access(candidate, X_OK) == 0) {
-                path = candidate;
-                break;
-            }
-        if (path.empty()) return false;
-    }
+    std::string path = browserShellPath(program);
+    if (path.empty()) return false;
     std::string argument0 = path, argument1 = url;
     char* argv[] = {argument0.data(), argument1.data(), nullptr};
     // The browser gets the display the program was given.
@@ -189,9 +190,16 @@ bool launchBrowserShell(const std::string& program, const std::string& url, std:
         if (variable.rfind("DISPLAY=", 0) == 0 || variable.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
         variables.emplace_back(variable);
     }
-    for (const auto& [name, value] : withheldDisplay())
-        if (value) variables.push_back(name + "=" + *value);
-        else if (const char* own = std::getenv(name.c_str())) variables.push_back(name + "=" + own);
+    // Withheld, the display is the one the process was started with (none
+    // when it had none: never the stand-in name, which would send xdg-open
+    // looking for an X browser on a display that does not exist).
+    if (withheldDisplay().empty()) {
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+            if (const char* own = std::getenv(name)) variables.push_back(std::string(name) + "=" + own);
+    } else {
+        for (const auto& [name, value] : withheldDisplay())
+            if (value) variables.push_back(name + "=" + *value);
+    }
     std::vector<char*> envp;
     for (auto& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);

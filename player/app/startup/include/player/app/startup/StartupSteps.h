@@ -47,6 +47,9 @@ bool checkAbnormalEnd(CLXPreferences& preferences);
 // onExit (when given) is called with the exit status once the program ends
 // (on a thread of its own): xdg-open ends with an error when it found no
 // browser.
+// What launchBrowserShell starts for this setting: program when it names an
+// existing executable file, else xdg-open, else "" (nothing).
+std::string browserShellPath(const std::string& program);
 bool launchBrowserShell(const std::string& program, const std::string& url, std::string* started = nullptr,
                         std::function<void(int exitStatus)> onExit = {});
 
