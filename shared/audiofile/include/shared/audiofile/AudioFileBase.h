@@ -239,7 +239,8 @@ protected:
     int64_t dataStart_ = 0, dataEnd_ = 0, rangeStart_ = 0, rangeEnd_ = 0;
     bool endOfData_ = false;
     bool recovered_ = false;
-    std::vector<uint8_t> readBuffer_;
+    // Not zeroed: only the bytes a read put there are delivered.
+    audiofile::ByteBuffer readBuffer_;
     uint32_t bufferBytes_ = 0;
     uint32_t bufferValid_ = 0, bufferCursor_ = 0;
 };
