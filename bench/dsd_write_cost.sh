@@ -8,7 +8,9 @@
 # back in each round, the order alternating, so each round gives one paired
 # ratio of CPU time (user + system) met under the same load; the table gives
 # the median with the lowest and highest, and the write() calls of one run
-# (strace). Each output is compared with dd's copy before timing.
+# (strace). `cp` of the same files runs paired with dd alike, so that its
+# share of dd, the floor of a copy the kernel makes, is measured beside ours.
+# Each output is compared with dd's copy before timing.
 # Usage: dsd_write_cost.sh CORE [RELEASE_BUILD_DIR] [SECONDS] [ROUNDS]
 set -eu
 CORE=${1:?usage: $0 CORE [RELEASE_BUILD_DIR] [SECONDS] [ROUNDS]}
@@ -35,7 +37,8 @@ for f in dsf dff wsd; do
     CASES="$CASES${CASES:+
 }copy$f|$TOOL dsd-copy $TMP/in.$f $TMP/o_copy$f.$f|dd if=$TMP/in.$f of=$TMP/p_copy$f.$f bs=1M
 write$f|$TOOL dsd-write $TMP/in.$f $TMP/o_write$f.$f 4096|dd if=$TMP/in.$f of=$TMP/p_write$f.$f bs=1M
-record$f|$TOOL dsd-record $TMP/in.$f $TMP/o_record$f.$f 4096|dd if=$TMP/in.$f of=$TMP/p_record$f.$f bs=1M"
+record$f|$TOOL dsd-record $TMP/in.$f $TMP/o_record$f.$f 4096|dd if=$TMP/in.$f of=$TMP/p_record$f.$f bs=1M
+cp$f|cp $TMP/in.$f $TMP/o_cp$f.$f|dd if=$TMP/in.$f of=$TMP/p_cp$f.$f bs=1M"
 done
 
 . "$(dirname "$0")/paired_timer.sh"
@@ -66,5 +69,6 @@ for f in dsf dff wsd; do
     row "$f: copy file to file (dsd-copy)" "copy$f"
     row "$f: 4 KiB a channel a call (dsd-write)" "write$f"
     row "$f: recording, written through (dsd-record)" "record$f"
+    row "$f: cp of the same file" "cp$f"
 done
 echo "(cpu: user + system seconds, median; ratios: median of the per-round ratios, lowest-highest in brackets)"
