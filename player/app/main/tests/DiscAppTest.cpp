@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,8 +77,11 @@ protected:
                           "' /usr/bin/python3 " + file + " " + port + " " + token + " '" + extra + "' 2>&1");
     }
 
+    // The library's database, where the test environment puts the settings.
     std::string sql(const std::string& statement) {
-        return runCommand("sqlite3 '" + root.path() + "/.config/Lumivex/Lumivex.db' \"" + statement + "\" 2>&1");
+        const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+        const std::string folder = settings ? settings : root.path() + "/.config";
+        return runCommand("sqlite3 '" + folder + "/Lumivex/Lumivex.db' \"" + statement + "\" 2>&1");
     }
 
     TempDir root;
