@@ -170,7 +170,10 @@ void SetlistStore::load() {
 juce::File SetlistStore::moveAside(const juce::File& path) {
     const auto aside = path.getParentDirectory().getNonexistentChildFile(path.getFileNameWithoutExtension() + " (damaged)",
                                                                          path.getFileExtension(), false);
-    return path.moveFileTo(aside) ? aside : juce::File();
+    if (!path.moveFileTo(aside)) return {};
+    // It holds the user's setlists, as the file does: private to the user.
+    ::chmod(aside.getFullPathName().toRawUTF8(), 0600);
+    return aside;
 }
 
 void SetlistStore::keepUnreadFileAside() {

@@ -443,6 +443,9 @@ TEST_F(VelumTab, ASetlistFileTheSettingsDoNotNameIsKeptBesideBeforeTheFirstSave)
     const auto aside = folder.findChildFiles(juce::File::findFiles, false, "*(damaged).json");
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(aside[0].loadFileAsString(), truncated) << "kept as it was";
+    struct stat kept {};
+    ASSERT_EQ(::stat(aside[0].getFullPathName().toRawUTF8(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 07777, 0600u) << "private, as the file is";
     EXPECT_TRUE(jq(R"([.Setlists[]."Setlist Name"] == ["From settings"])"));
     EXPECT_EQ(prefs->getDword("VelumSetlistVersionIndex", 0), 3);
 
