@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -168,6 +169,31 @@ bool hasExactHostLine(std::string_view head) {
         if (!head.empty() && (head.front() == ' ' || head.front() == '\t')) return false;
     }
     return true;
+}
+
+std::optional<std::string_view> headerOfHead(std::string_view head, std::string_view name) {
+    const auto sameName = [name](std::string_view field) {
+        if (field.size() != name.size()) return false;
+        for (size_t i = 0; i < field.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(field[i])) != std::tolower(static_cast<unsigned char>(name[i])))
+                return false;
+        return true;
+    };
+    // Past the request line.
+    size_t at = head.find("\r\n");
+    while (at != std::string_view::npos) {
+        head.remove_prefix(at + 2);
+        at = head.find("\r\n");
+        const std::string_view line = head.substr(0, at);
+        if (line.empty()) break;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !sameName(line.substr(0, colon))) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        return value;
+    }
+    return std::nullopt;
 }
 
 std::string accessTokenOfRequest(std::string_view uri, std::string_view tokenHeader) {

@@ -19,8 +19,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -315,7 +320,7 @@ Poco::Net::ServerSocket listenOn(const Poco::Net::SocketAddress& address) {
     if (address.family() == Poco::Net::AddressFamily::IPv6) listener.bind6(address, true, false, true);
     else listener.bind(address, true, false);
     setCloseOnExec(listener);
-    listener.listen(64);
+    listener.listen(WebEditServer::kListenBacklog);
     return listener;
 }
 
@@ -323,37 +328,58 @@ Poco::Net::ServerSocket listenOn(const Poco::Net::SocketAddress& address) {
 
 PortScanner::PortScanner(uint16_t firstPort) {
     auto& log = MLogger::getInstance();
-    for (uint32_t p = firstPort; p <= 65535; ++p) {
+    // Another user may hold any number of ports, so a port is passed over on
+    // its bind alone, which never waits: a connect to a listener whose accept
+    // queue is full would wait seconds for an answer that never comes. The
+    // lines for the ports passed over are capped, and the rest counted.
+    size_t passedOver = 0;
+    const auto passOver = [&](uint32_t p, const std::string& why) {
+        if (++passedOver <= kLoggedPorts) log.logLine("Port " + std::to_string(p) + " is in use" + why);
+    };
+    // The connect test then asks whether somebody answers anyway (a listener
+    // of this user's that shares the port through SO_REUSEPORT lets the bind
+    // pass). On the loopback nobody refuses at once, so each connect gets a
+    // short deadline and all of them together a short total; once that is
+    // spent the bind alone decides.
+    const auto connectsEnd = std::chrono::steady_clock::now() + kConnectTestBudget;
+    for (uint32_t p = firstPort; p != 0 && p <= 65535; ++p) {
         const auto addresses = loopbacks(static_cast<uint16_t>(p));
-        // Ask first whether somebody answers: a listener that shares the port
-        // through SO_REUSEPORT would otherwise let the bind test pass. The
-        // port must be free on every loopback, as "localhost" may be either.
-        bool free = true;
-        for (const auto& address : addresses) {
-            try {
-                Poco::Net::StreamSocket probe;
-                probe.connect(address, Poco::Timespan(1, 0));
-                log.logLine("Port " + std::to_string(p) + " is in use");
-                probe.close();
-                free = false;
-                break;
-            } catch (const Poco::Exception&) {
-                // Nobody answers: try to listen there.
-            }
-        }
+        // The port must be free on every loopback, as "localhost" may be either.
         try {
             std::vector<Poco::Net::ServerSocket> held;
-            for (const auto& address : addresses)
-                if (free) held.push_back(listenOn(address));
+            for (const auto& address : addresses) held.push_back(listenOn(address));
             for (auto& listener : held) listener.close();
         } catch (const Poco::Exception& e) {
-            log.logException(e);
+            passOver(p, ": " + e.displayText());
             continue;
         }
-        if (!free) continue;
+        bool answered = false;
+        for (const auto& address : addresses) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(connectsEnd - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            try {
+                Poco::Net::StreamSocket probe;
+                probe.connect(address, Poco::Timespan(std::min<Poco::Timespan::TimeDiff>(
+                                           left.count(), std::chrono::microseconds(kConnectTimeout).count())));
+                probe.close();
+                answered = true;
+            } catch (const Poco::TimeoutException&) {
+                answered = true;  // somebody holds the port but does not answer
+            } catch (const Poco::Exception&) {
+                // Nobody answers: the port is free.
+            }
+            if (answered) break;
+        }
+        if (answered) {
+            passOver(p, "");
+            continue;
+        }
         port_ = static_cast<uint16_t>(p);
-        return;
+        break;
     }
+    if (passedOver > kLoggedPorts)
+        log.logLine("... and " + std::to_string(passedOver - kLoggedPorts) + " more ports in use");
 }
 
 const std::optional<std::string>& WebEditServer::configFilePath() { return g_configFilePath; }
@@ -418,6 +444,46 @@ WebEditServer::WebEditServer(std::optional<std::string> configFilePath) {
     g_configFilePath = std::move(configFilePath);
 }
 
+namespace {
+
+// The user of the client end of a loopback connection, asked of the kernel's
+// socket table by the connection's exact address pair (one small netlink
+// request, no walk over the table); nullopt when it cannot tell.
+std::optional<uint32_t> clientUid(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server) {
+    const bool v4 = client.family() == Poco::Net::AddressFamily::IPv4;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = v4 ? AF_INET : AF_INET6;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    // The client's socket: its own end is the client, its other end this server.
+    message.request.id.idiag_sport = htons(client.port());
+    message.request.id.idiag_dport = htons(server.port());
+    std::memcpy(message.request.id.idiag_src, client.host().addr(), v4 ? 4 : 16);
+    std::memcpy(message.request.id.idiag_dst, server.host().addr(), v4 ? 4 : 16);
+    message.request.id.idiag_cookie[0] = message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    std::optional<uint32_t> uid;
+    alignas(nlmsghdr) char answer[1024];
+    if (::send(fd, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
+        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+        const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+        if (n >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) && NLMSG_OK(header, static_cast<size_t>(n)) &&
+            header->nlmsg_type == SOCK_DIAG_BY_FAMILY)
+            uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid;
+    }
+    ::close(fd);
+    return uid;
+}
+
+}  // namespace
+
 // Accepts connections and holds each one, without a thread, until its whole
 // request head has arrived; only then does a server thread read it. A head
 // that is late or too long ends its connection.
@@ -457,7 +523,9 @@ public:
 private:
     struct Waiting {
         Poco::Net::StreamSocket socket;
-        std::string peer;
+        std::string peer;   // the client's address
+        std::string group;  // whose connections share a bound: its user's, else its address's
+        bool own;           // a connection of this process's user
         std::chrono::steady_clock::time_point deadline;
     };
 
@@ -496,8 +564,12 @@ private:
                             setLowWater(fd, 1);
                             // The parser trims what it reads; the Host must be exact as sent.
                             if (hasExactHostLine(seen.substr(0, end + 2))) {
-                                dispatch(it->socket);
-                                handedOver = true;
+                                if (refusedExchange(seen.substr(0, end + 2), fd, it->peer)) {
+                                    (void)::recv(fd, head.data(), end + 4, MSG_DONTWAIT);
+                                } else {
+                                    dispatch(it->socket);
+                                    handedOver = true;
+                                }
                             } else {
                                 MLogger::getInstance().logLine("Request refused: Host not exact");
                                 static constexpr std::string_view kBadRequest =
@@ -521,37 +593,88 @@ private:
                 if (done && !handedOver) closeQuietly(it->socket);
                 it = done ? waiting.erase(it) : std::next(it);
             }
+            // Every connection the system has queued, so that a flood of
+            // them never fills the queue that the owner's page waits in.
             for (size_t i = 0; i < listeners_.size(); ++i)
-                if (fds[1 + i].revents & POLLIN) accept(listeners_[i], waiting, now);
+                if (fds[1 + i].revents & POLLIN)
+                    for (int n = 0; n < kMostAcceptsAtOnce && accept(listeners_[i], waiting, now); ++n) {
+                    }
         }
         for (auto& w : waiting) closeQuietly(w.socket);
         for (auto& listener : listeners_) closeQuietly(listener);
     }
 
-    void accept(Poco::Net::ServerSocket& listener, std::list<Waiting>& waiting,
+    // Accepts one queued connection; false when none is queued.
+    bool accept(Poco::Net::ServerSocket& listener, std::list<Waiting>& waiting,
                 std::chrono::steady_clock::time_point now) {
         Poco::Net::SocketAddress client;
         Poco::Net::StreamSocket socket;
         try {
             socket = listener.acceptConnection(client);
         } catch (const Poco::Exception&) {
-            return;  // gone before it was accepted
+            return false;  // none left, or gone before it was accepted
         }
         setCloseOnExec(socket);
         const std::string peer = client.host().toString();
-        size_t fromPeer = 0;
-        auto oldest = waiting.end();
+        // Connections are bounded by their user: another user's flood of
+        // silent connections (from any address of 127/8) makes only its own
+        // connections give way, never one of this user's (the owner's page).
+        std::optional<uint32_t> uid;
+        try {
+            uid = clientUid(client, socket.address());
+        } catch (const Poco::Exception&) {
+        }
+        const bool own = uid && *uid == static_cast<uint32_t>(::geteuid());
+        const std::string group = uid ? "user " + std::to_string(*uid) : peer;
+        const size_t most = own ? kMaxWaiting : kMaxWaitingPerPeer;
+        size_t fromGroup = 0, others = 0;
+        auto silent = waiting.end(), oldest = waiting.end();
         for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-            if (it->peer != peer) continue;
-            if (fromPeer++ == 0) oldest = it;
+            others += !it->own;
+            if (it->group != group) continue;
+            if (fromGroup++ == 0) oldest = it;
+            if (silent == waiting.end() && sentNothing(it->socket)) silent = it;
         }
-        // Every address in 127/8 is a peer of its own: bound the total as well.
-        if (fromPeer >= kMaxWaitingPerPeer || waiting.size() >= kMaxWaiting) {
-            if (fromPeer < kMaxWaitingPerPeer) oldest = waiting.begin();
-            closeQuietly(oldest->socket);
-            waiting.erase(oldest);
+        // The total of other users' connections is bounded as well. The one
+        // that gives way is the oldest that has sent nothing, so that silent
+        // connections never end one whose head has arrived but not yet been
+        // looked at.
+        if (fromGroup < most && !own && others >= kMaxWaiting) {
+            oldest = std::find_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return !w.own; });
+            silent = std::find_if(waiting.begin(), waiting.end(),
+                                  [](const Waiting& w) { return !w.own && sentNothing(w.socket); });
+            fromGroup = most;
         }
-        waiting.push_back({socket, peer, now + std::chrono::seconds(kRequestHeadSeconds)});
+        if (fromGroup >= most) {
+            const auto goes = silent != waiting.end() ? silent : oldest;
+            closeQuietly(goes->socket);
+            waiting.erase(goes);
+        }
+        waiting.push_back({socket, peer, group, own, now + std::chrono::seconds(kRequestHeadSeconds)});
+        return true;
+    }
+
+    static bool sentNothing(const Poco::Net::StreamSocket& socket) {
+        int pending = 0;
+        return ::ioctl(socket.impl()->sockfd(), FIONREAD, &pending) == 0 && pending == 0;
+    }
+
+    // A code exchange whose code is not open is answered here, without a
+    // server thread, as the exchange's own handler would answer it: a flood
+    // of wrong codes then never holds a thread that the owner's page needs.
+    static bool refusedExchange(std::string_view head, int fd, const std::string& peer) {
+        const std::string_view requestLine = head.substr(0, head.find("\r\n"));
+        const std::string expected = "POST " + std::string(kSessionExchangePath) + " ";
+        if (requestLine.rfind(expected, 0) != 0) return false;
+        const auto code = headerOfHead(head, kOneTimeCodeHeader);
+        if (WebEditServer::isOpenOneTimeCode(code ? std::string(*code) : std::string())) return false;
+        const bool logged = g_refusals.count(peer);
+        if (logged) MLogger::getInstance().logLine("Session exchange refused: no valid code");
+        const std::string answer = std::string("HTTP/1.1 ") + (logged ? "403 Forbidden" : "429 Too Many Requests") +
+                                   "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+                                   "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        return true;
     }
 
     void dispatch(const Poco::Net::StreamSocket& socket) {

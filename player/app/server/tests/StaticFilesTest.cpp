@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 #include <juce_graphics/juce_graphics.h>
 
 using namespace Lumivex;
@@ -210,12 +212,29 @@ TEST_F(StaticFiles, ForeignOrMissingHostIsRefused) {
 }
 
 // Slow and silent connections hold no server thread: while 16 clients trickle
-// their request heads and then 100 more stay silent, a page and a WebSocket
-// handshake are served at once; a head that is not whole within the deadline
-// ends its connection, and a peer's oldest silent connections make way.
+// their request heads and then 140 more stay silent (40 of this user's, 100
+// of another user's), a page and a WebSocket handshake are served at once; a
+// head that is not whole within the deadline ends its connection, and the
+// other user's oldest silent connections make way, never this user's.
 TEST_F(StaticFiles, SlowAndSilentConnectionsDoNotShutOutNewRequests) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to act as a second user";
     const std::string output = python(R"(
-import asyncio, http.client, socket, time
+import asyncio, http.client, socket, subprocess, sys, time
+OTHER_USERS_SILENT = """
+import socket, sys
+def closed_by_server(s):
+    try:
+        return s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b''
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+silent = [socket.create_connection(('127.0.0.1', int(sys.argv[1]))) for _ in range(100)]
+print('open', flush=True)
+sys.stdin.readline()
+closed = [closed_by_server(s) for s in silent]
+print('newest silent open', not any(closed[-20:]), 'oldest silent closed', all(closed[:50]), flush=True)
+"""
 def page(port):
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
     c.request("GET", "/index.html")
@@ -250,12 +269,17 @@ async def main(port):
     async with connect(port, open_timeout=5) as ws:
         await send(ws, "gettype", "none")
         print("handshake while trickling", ws.open)
-    silent = [socket.create_connection(("127.0.0.1", port)) for _ in range(100)]
+    # 40 silent connections of this user's, then 100 of another user's.
+    own = [socket.create_connection(("127.0.0.1", port)) for _ in range(40)]
+    other = subprocess.Popen(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c",
+                              OTHER_USERS_SILENT, str(port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    other.stdout.readline()
     print("page while silent", await loop.run_in_executor(None, page, port))
     async with connect(port, open_timeout=5) as ws:
         print("handshake while silent", ws.open)
-    closed = [closed_by_server(s) for s in silent]
-    print("newest silent open", not any(closed[-20:]), "oldest silent closed", all(closed[:50]))
+    other.stdin.write("look\n")
+    other.stdin.flush()
+    print(other.stdout.readline().strip(), "own silent open", not any(closed_by_server(s) for s in own))
     # The trickling heads end at the deadline for the whole head.
     start = time.monotonic()
     while not all(closed_by_server(s) for s in trickling) and time.monotonic() - start < 20:
@@ -269,7 +293,7 @@ run(main)
               "handshake while trickling True\n"
               "page while silent 200\n"
               "handshake while silent True\n"
-              "newest silent open True oldest silent closed True\n"
+              "newest silent open True oldest silent closed True own silent open True\n"
               "trickling closed True\n");
     EXPECT_TRUE(log.contains("too slow; connection closed"));
 }

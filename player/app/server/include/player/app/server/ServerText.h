@@ -46,6 +46,11 @@ bool isLoopbackAuthority(std::string_view authority, uint16_t port, bool servesI
 // to the request's own check.
 bool hasExactHostLine(std::string_view head);
 
+// The value of the first header line of a raw request head whose name is
+// `name` (compared ignoring case), without the blanks around it; nullopt
+// when the head has no such line.
+std::optional<std::string_view> headerOfHead(std::string_view head, std::string_view name);
+
 // The session secret as a request carries it: the query parameter "t" of
 // the URI (the page's WebSocket and pictures), else the header
 // kAccessTokenHeader (the page's other requests). Never a cookie: cookies

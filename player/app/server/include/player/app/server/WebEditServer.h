@@ -6,6 +6,8 @@
 
 #include <player/app/server/ServerText.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,10 +54,16 @@ public:
     static constexpr uint16_t kFirstPort = 49152;
     static PortScanner& getInstance();
 
-    // Takes the first port from firstPort up on which nobody answers at
-    // 127.0.0.1 or [::1] and listeners on both can be opened (on 127.0.0.1
-    // alone when the machine has no IPv6 loopback); 0 when none is left.
+    // Takes the first port from firstPort up on which listeners on 127.0.0.1
+    // and [::1] can be opened (on 127.0.0.1 alone when the machine has no
+    // IPv6 loopback) and nobody answers; 0 when none is left. A port that
+    // cannot be bound is passed over without a connect; each connect waits
+    // at most kConnectTimeout and all of them together kConnectTestBudget.
     explicit PortScanner(uint16_t firstPort = kFirstPort);
+    static constexpr std::chrono::milliseconds kConnectTimeout{100};
+    static constexpr std::chrono::milliseconds kConnectTestBudget{500};
+    // Ports passed over that get a line of their own in the log.
+    static constexpr size_t kLoggedPorts = 8;
     uint16_t getPort() const noexcept { return port_; }
 
 private:
@@ -77,10 +85,19 @@ public:
     // arrived; a head must arrive within this time and fit in kMaxHeadBytes.
     static constexpr int kRequestHeadSeconds = 10;
     static constexpr size_t kMaxHeadBytes = 16 * 1024;
-    // Heads still arriving from one peer address; a new connection beyond it
-    // ends that peer's oldest, so silent connections never shut out a new one.
+    // Heads still arriving from one other user (or, when the system cannot
+    // tell the user, one peer address), and from all of them together; a
+    // new connection beyond either ends the oldest silent one of them, so
+    // silent connections never shut out a new one. This user's own
+    // connections (its page) never give way to another user's; kMaxWaiting
+    // bounds them on their own.
     static constexpr size_t kMaxWaitingPerPeer = 32;
     static constexpr size_t kMaxWaiting = 256;
+    // Connections the system may queue for the server before it refuses
+    // more (the system caps it at net.core.somaxconn), and how many the
+    // server takes from the queue at one wake.
+    static constexpr int kListenBacklog = 1024;
+    static constexpr int kMostAcceptsAtOnce = 256;
 
     // Runs the port scan (once per process) and remembers the settings file path.
     explicit WebEditServer(std::optional<std::string> configFilePath = std::nullopt);
