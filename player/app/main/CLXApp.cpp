@@ -279,23 +279,23 @@ void CLXApp::handleAsyncUpdate() {
     // 13., 14. The server, on the first free port, behind a per-start session secret.
     webEditServer_ = WebEditServer::createForExecutableFolder(executableFolder());
     uint16_t port = PortScanner::getInstance().getPort();
-    if (port == 0) {
-        fail("no free port from 49152 for the browser server; nothing to serve, ending");
-        return;
-    }
     const std::string token = WebEditServer::makeAccessToken();
     WebEditServer::setAccessToken(token);
     // Another program can take the port between the scan and the listen:
-    // then the next free one.
+    // then the next free one. With none left from 49152 (another user may
+    // hold them all) the system gives one (port 0).
     bool listening = false;
-    for (int attempt = 0; port != 0 && attempt < 16; ++attempt) {
-        if ((listening = webEditServer_->startOnPort(port))) break;
-        port = port < 65535 ? PortScanner(static_cast<uint16_t>(port + 1)).getPort() : 0;
+    for (int attempt = 1;; ++attempt) {
+        if ((listening = webEditServer_->startOnPort(port)) || port == 0) break;
+        port = attempt < 16 && port < 65535 ? PortScanner(static_cast<uint16_t>(port + 1)).getPort() : 0;
     }
     if (!listening) {
-        fail("the browser server could not listen on 127.0.0.1 from port 49152 on; ending");
+        fail("the browser server could not listen on 127.0.0.1; ending");
         return;
     }
+    if (port == 0)
+        std::cout << "Lumivex: no free port from " << PortScanner::kFirstPort << "; serving on port "
+                  << webEditServer_->getPort() << ", which the system gave" << std::endl;
     std::cout << "Lumivex: serving on " << webEditServer_->pageUrl() << std::endl;
     // 15. The browser shell, unless it started us; without one the address is printed.
     if (!startedByBrowserShell_) {
