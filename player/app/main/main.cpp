@@ -36,12 +36,10 @@ sigset_t stopSignals() {
     return signals;
 }
 
-// Blocked before anything else of the program runs (static objects, JUCE),
-// so that a stop that early waits for the thread below.
-__attribute__((constructor(101))) void holdStopSignals() {
-    const sigset_t signals = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
+// Started through its launcher (the "Lumivex" beside it), the program finds
+// both signals blocked from the launcher's first instruction; run directly,
+// it blocks them before any shared library's initializer runs.
+PLATFORM_HOLD_STOP_SIGNALS_BEFORE_LIBRARIES();
 
 void quitOnSignals() {
     const sigset_t signals = stopSignals();

@@ -52,6 +52,7 @@ public:
     ProgramProcess& operator=(const ProgramProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void signal(int number) const {
         if (pid_ > 0 && !ended_) ::kill(pid_, number);
     }

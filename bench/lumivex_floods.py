@@ -1,0 +1,105 @@
+# Driven by lumivex_floods.sh. As "owner": times the page (curl's time_total
+# of GET /) quiet, then while another user (this script as "other" under
+# setpriv, uid 65534) floods the server each way in turn, and prints the
+# medians, the ratio and the slowest load of each. The floods:
+#   exchanges  16 threads send wrong one-time codes to POST /session, each on
+#              a connection of its own, for SECONDS
+#   silent     32,000 connections that send nothing, opened evenly over
+#              SECONDS and held open until the end
+import os, resource, socket, statistics, subprocess, sys, threading, time
+
+role, port, flood, seconds = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(sys.argv[4])
+SILENT = 32000
+
+
+def page_load():
+    out = subprocess.run(['curl', '-s', '-o', '/dev/null', '--max-time', '30', '-w', '%{http_code} %{time_total}',
+                          f'http://127.0.0.1:{port}/'], capture_output=True, text=True).stdout.split()
+    return float(out[1]) if out and out[0] == '200' else float('inf')
+
+
+def figures(name, loads, quiet=None):
+    median = statistics.median(loads)
+    ratio = f' ({median / quiet:.2f}x)' if quiet else ''
+    return (f'{name}: median {median * 1000:.2f} ms{ratio}, max {max(loads) * 1000:.2f} ms '
+            f'over {len(loads)} loads'), median
+
+
+if role == 'owner':
+    quiet = [page_load() for _ in range(100)]
+    said, quiet_median = figures('quiet', quiet)
+    print(said)
+    for kind in flood.split(','):
+        other = subprocess.Popen(['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', sys.executable,
+                                  __file__, 'other', str(port), kind, str(seconds)],
+                                 stdout=subprocess.PIPE, text=True)
+        other.stdout.readline()  # it floods
+        during = []
+        while other.poll() is None:
+            during.append(page_load())
+            time.sleep(0.02)
+        print(figures(f'{kind} flood', during, quiet_median)[0])
+        print('  ' + other.stdout.read().strip())
+        time.sleep(1)
+else:
+    end = time.monotonic() + seconds
+    request = (f'POST /session HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Lumivex-Code: ' + '0' * 32 +
+               '\r\nContent-Length: 0\r\n\r\n').encode()
+    print('flooding', flush=True)
+    if flood == 'exchanges':
+        counts = {}
+        lock = threading.Lock()
+
+        def exchanges():
+            mine = {}
+            while time.monotonic() < end:
+                try:
+                    s = socket.create_connection(('127.0.0.1', port), timeout=10)
+                    s.sendall(request)
+                    answer = s.recv(64).split(b' ')
+                    status = answer[1].decode() if len(answer) > 1 else 'closed'
+                    s.close()
+                except OSError as e:
+                    status = type(e).__name__
+                mine[status] = mine.get(status, 0) + 1
+            with lock:
+                for k, v in mine.items():
+                    counts[k] = counts.get(k, 0) + v
+
+        threads = [threading.Thread(target=exchanges) for _ in range(16)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        print(f'other user: {sum(counts.values())} wrong codes from 16 threads in {seconds:.0f} s, '
+              f'answers {dict(sorted(counts.items()))}')
+    else:
+        # Two processes of half the connections each: one may hold fewer
+        # descriptors than all of them.
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        half = 1 if os.fork() == 0 else 0
+        held, failed = [], 0
+        start = time.monotonic()
+        for i in range(half, SILENT, 2):
+            wait = start + seconds * i / SILENT - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+            s = socket.socket()
+            s.setblocking(False)
+            try:
+                s.connect(('127.0.0.1', port))
+            except BlockingIOError:
+                pass
+            except OSError:
+                failed += 1
+                s.close()
+                continue
+            held.append(s)
+        for s in held:
+            s.close()
+        if half:
+            os._exit(0)
+        os.wait()
+        print(f'other user: {2 * len(held)} silent connections in {time.monotonic() - start:.1f} s '
+              f'({failed} failed at once in one of its two processes)')
