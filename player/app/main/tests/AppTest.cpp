@@ -2977,3 +2977,192 @@ TEST_F(App, PrintsBothAddressesBeforeTheShellRunsAndItsFailureIsOneLine) {
     EXPECT_EQ(exchangeCode(code).size(), 32u);
     EXPECT_EQ(failing.terminate(), 0);
 }
+
+// Files get in from the console page in Chromium, in both languages: the
+// File menu's Add Audio Files brings up the box of "Import/FilePath" (a
+// browser never tells a page where a chosen file lives), paths typed there
+// one a line are imported (a file of a Japanese name and a folder), and the
+// folder of the first becomes the chooser's start folder, in which the box
+// starts the next time. The screenshots stay in the build folder.
+TEST_F(App, ThePageImportsTypedPathsThroughTheFileMenu) {
+    if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+    const std::string japanese = root.path() + "/music dir/音楽";
+    fs::create_directories(japanese);
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + japanese + "/曲.wav' synth 2 sine 550 vol 0.3 2>&1");
+    const std::vector<std::string> tones = threeTones();  // alpha, beta, gamma: a folder of four songs with "first song"
+    for (const char* locale : {"en_US.UTF-8", "ja_JP.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ::setenv("LC_ALL", locale, 1);
+        fs::remove_all(std::string(std::getenv("LUMIVEX_CONFIG_DIR")) + "/Lumivex");
+        fs::remove(root.path() + "/url");
+        Program app({}, root.path() + "/out.txt");
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        std::string shot = CONSOLE_SCREENSHOT;
+        shot.replace(shot.size() - 4, 4, std::string("-import-") + std::string(locale).substr(0, 2) + ".png");
+        fs::remove(shot);
+        const std::string output = python(R"PY(
+import base64, json
+from headless import HeadlessPage
+SHOT, JAPANESE, FOLDER = sys.argv[3].split('|')
+async def main():
+    async with HeadlessPage('1100,800') as page:
+        call, js, wait = page.call, page.js, page.wait
+        def row(name):
+            return f'document.querySelector(\'tr[data-name="{name}"]\')'
+        def cell(name):
+            return f'({row(name)} || {{querySelector: () => ({{}})}}).querySelector("td.value").textContent'
+        box = row('Import/FilePath') + '.querySelector("textarea")'
+        await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/')
+        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'closed'")
+        await js(f'sessionStorage.setItem("lumivex-session", "{TOKEN}"); true')
+        await call('Page.reload')
+        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        await wait(row('FileMenu/AddAudioFiles') + ' && ' + row('FileMenu/AddAudioFiles') + '.querySelector("td.kind").textContent === "e"')
+        await wait(row('Import/FilePath') + '.querySelector("td.kind").textContent === "t"')
+        print('a box for a string set', await js(box + '.hidden') is False, await js(row('Import/FilePath') + '.querySelector("input").hidden'))
+        # The menu item, as the page fires it: the box comes up, empty while
+        # the chooser has no start folder (the first run), else in it: the
+        # settings kept it.
+        await js(row('FileMenu/AddAudioFiles') + '.querySelector("button").click(); true')
+        await wait(row('Import/FilePath') + '.classList.contains("prompt") && document.activeElement === ' + box)
+        print('the menu brings up the box', repr((await js(box + '.value')).replace(JAPANESE, 'JAPANESE')))
+        await js(box + f'.value = {json.dumps(JAPANESE + "/曲.wav")} + "\\n\\n" + {json.dumps(FOLDER)}; true')
+        await js(row('Import/FilePath') + '.querySelector("button").click(); true')
+        # The file and the folder's songs (the folder holds the file too).
+        await wait('parseInt(' + cell('SongListControl/NumOfSong') + ') >= 5', 120)
+        await wait(cell('FileChooser/InitialPath/Audio') + f" === {json.dumps(JAPANESE)}")
+        print('songs added; start folder kept', await js(box + '.value') == '')
+        await js(row('FileMenu/AddAudioFiles') + '.querySelector("button").click(); true')
+        await wait(box + f'.value === {json.dumps(JAPANESE + "/")}')
+        print('the box starts in it')
+        await js(r'''(() => { const shown = /^(Import\/FilePath|FileChooser\/InitialPath\/Audio|FileMenu\/(AddAudioFiles|OpenFolder)|SongListControl\/NumOfSong|Menu_Item_(Add|OpenFolder)|Menu_Name_File)$/;
+            for (const r of document.querySelectorAll('#rows tr')) r.hidden = !shown.test(r.dataset.name); return true; })()''')
+        shot = await call('Page.captureScreenshot', format='png')
+        open(SHOT, 'wb').write(base64.b64decode(shot['data']))
+asyncio.run(main())
+)PY", shot + "|" + japanese + "|" + root.path() + "/music dir");
+        const bool first = std::string(locale) == "en_US.UTF-8";
+        EXPECT_EQ(output, std::string("a box for a string set True True\nthe menu brings up the box ") +
+                              (first ? "''" : "'JAPANESE/'") + "\nsongs added; start folder kept True\nthe box starts in it\n")
+            << readFile(root.path() + "/out.txt");
+        EXPECT_TRUE(fs::exists(shot));
+        const auto code = app.exitCode();
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+    }
+    ::unsetenv("LC_ALL");
+}
+
+// After a restart a client that registers nothing but the song count reads
+// the library's count in its first value, and the number of playlists too.
+TEST_F(App, TheSongCountIsCurrentFromTheFirstReadAfterARestart) {
+    ::unsetenv("LC_ALL");
+    {
+        Program first(threeTones(), root.path() + "/out.txt");
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        EXPECT_EQ(python(R"PY(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'SongListControl/NumOfSong')
+        await until(ws, value('SongListControl/NumOfSong', '3'))
+        print('imported')
+asyncio.run(main())
+)PY"),
+                  "imported\n");
+        EXPECT_EQ(first.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
+    }
+    fs::remove(root.path() + "/url");
+    Program again({}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(python(R"PY(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'SongListControl/NumOfSong', 'SongListControl/NumOfSongList')
+        for name in ['SongListControl/NumOfSong', 'SongListControl/NumOfSongList']:
+            print(name, (await until(ws, value(name)))[3])
+asyncio.run(main())
+)PY"),
+              "SongListControl/NumOfSong 3\nSongListControl/NumOfSongList 1\n");
+    EXPECT_EQ(again.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
+}
+
+// A song source the window shows disabled (Selected Playlist while the
+// library is shown, Current Song while no song is current) is refused in the
+// export and disc-burn windows: the page gets the window's own choice back,
+// and Ok or Burn says there is nothing to take songs from, with the window
+// left open, instead of "the playlist is empty" beside a list of songs.
+TEST_F(App, ADisabledSongSourceIsRefused) {
+    ::unsetenv("LC_ALL");  // the texts of the English table
+    useVirtualDrive("type 2\nerasable 0\nsectors 333000\n");
+    Program app(threeTones(), root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(python(R"PY(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'SongListControl/NumOfSong', 'Export/ShowExportWindow', 'Export/Source', 'Export/Enable',
+                       'Export/Ok', 'DiscBurn/ShowDiscBurnWindow', 'DiscBurn/Source', 'DiscBurn/Burn',
+                       'Alert/Message', 'Alert/ShowAlertWindow', 'Alert/ButtonClick')
+        await until(ws, value('SongListControl/NumOfSong', '3'))
+        for window, source, start, key in [('Export/ShowExportWindow', 'Export/Source', 'Export/Ok', 'Export_SourceNotAvailable'),
+                                           ('DiscBurn/ShowDiscBurnWindow', 'DiscBurn/Source', 'DiscBurn/Burn', 'DiscBurn_SourceNotAvailable')]:
+            await send(ws, 'setvalue', window, 'o', '1')
+            items = (await until(ws, lambda f: f[0] == 'type' and f[1] == source and len(f) == 5))[3:]
+            own = (await until(ws, value(source)))[3]
+            await send(ws, 'setvalue', source, 'l', '1')
+            back = (await until(ws, lambda f: value(source)(f) and f[3] != '1', 10))[3]
+            await send(ws, 'setvalue', start, 'e', '')
+            await until(ws, alert_shown)
+            print(source, [i.split('\x1e')[0] for i in items], 'refused' if back == own else back,
+                  'said' if TOLD['m'] == text(key) else TOLD['m'])
+            await answer_alert(ws, '1')
+            await send(ws, 'getvalue', window)
+            print(window, (await until(ws, value(window)))[3])
+            await send(ws, 'setvalue', window, 'o', '0')
+asyncio.run(main())
+)PY"),
+              "Export/Source ['0', '0'] refused said\nExport/ShowExportWindow 1\n"
+              "DiscBurn/Source ['0', '0'] refused said\nDiscBurn/ShowDiscBurnWindow 1\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+}
+
+// With no browser shell set, the desktop's browser is started through
+// xdg-open, with the display the program was started with (here none);
+// when it finds no browser (here its browser fails), the one line names
+// xdg-open, not a browser shell, and the printed address still works.
+TEST_F(App, WithNoShellSetTheFailureNamesXdgOpen) {
+    if (::access("/usr/bin/xdg-open", X_OK) != 0) GTEST_SKIP() << "xdg-open is not installed";
+    {
+        CLXPreferences preferences;
+        preferences.setString("BrowserShellProgram", u"");
+    }
+    const std::string failing = root.path() + "/no-browser.sh";
+    std::ofstream(failing) << "#!/bin/sh\nexit 3\n";
+    fs::permissions(failing, fs::perms::owner_all);
+    // Without a display or a desktop xdg-open tries only $BROWSER.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "BROWSER"}) {
+        const char* v = std::getenv(name);
+        saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        ::unsetenv(name);
+    }
+    ::setenv("BROWSER", failing.c_str(), 1);
+    const std::string out = root.path() + "/out.txt";
+    Program app({song}, out);
+    const bool said = waitUntil([&] { return readFile(out).find("ended with status") != std::string::npos; });
+    for (const auto& [name, value] : saved)
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    ASSERT_TRUE(said) << readFile(out);
+    const std::string text = readFile(out);
+    // 3: it found no way to open the page. Given a display name of the
+    // program's own making it would look for an X browser first (and end with 4).
+    EXPECT_NE(text.find("Lumivex: xdg-open (the desktop's browser; no BrowserShellProgram is set) ended with status 3; "
+                        "open one of the addresses above"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("browser shell"), std::string::npos) << text;
+    ASSERT_FALSE(printedAddress(out).empty()) << text;
+    EXPECT_EQ(exchangeCode(code).size(), 32u);
+    EXPECT_EQ(app.terminate(), 0) << text;
+}
