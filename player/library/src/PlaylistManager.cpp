@@ -281,7 +281,11 @@ bool PlaylistManager::addSongs(LumivexPlaylist* playlist, std::vector<LumivexPla
         pendingReplayGain_ = std::move(pending);
         if (newSongIds) newSongIds->insert(newSongIds->end(), assigned.begin(), assigned.end());
         if (clearUndo && host_) host_->clearUndoHistory();
-        if ((playlist != library_ || anyNew) && isCurrentPlaylist(playlist)) songListNotifier_.trigger();
+        // The list shown changed: the playlist written, or the library when
+        // songs new to it came in through another playlist.
+        const bool shownChanged = ((playlist != library_ || anyNew) && isCurrentPlaylist(playlist)) ||
+                                  (anyNew && playlist != library_ && isCurrentPlaylist(library_));
+        if (shownChanged) songListNotifier_.trigger();
     });
 }
 

@@ -462,16 +462,22 @@ TEST_F(PlaylistManagerTest, GroupsSelectionAndNotifiers) {
     EXPECT_EQ(manager_->getLibraryGroupPlaylist(1), p1);
     EXPECT_EQ(manager_->getLibraryGroupPlaylist(2), nullptr);
 
+    // p1 is not on show, the library is: a song new to the library changes
+    // the list shown, one the library holds already does not.
     auto rows = songs({"a"});
-    ASSERT_TRUE(manager_->addSongs(p1, rows));  // not on show
+    ASSERT_TRUE(manager_->addSongs(p1, rows));
     manager_->songListNotifier().handleUpdateNowIfNeeded();
-    EXPECT_EQ(songListCalls, 0);
+    EXPECT_EQ(songListCalls, 1);
+    rows = songs({"a"});
+    ASSERT_TRUE(manager_->addSongs(p1, rows));
+    manager_->songListNotifier().handleUpdateNowIfNeeded();
+    EXPECT_EQ(songListCalls, 1);
     ASSERT_TRUE(manager_->selectPlaylist(p1));
     EXPECT_EQ(getParameter("SongListControl/SelectedSongList"), 1);
     rows = songs({"b"});
     ASSERT_TRUE(manager_->addSongs(p1, rows));
     manager_->songListNotifier().handleUpdateNowIfNeeded();
-    EXPECT_EQ(songListCalls, 1);
+    EXPECT_EQ(songListCalls, 2);
 
     EXPECT_EQ(manager_->renamePlaylist(p1, "q"), "q");
     EXPECT_TRUE(manager_->playlistNamesNotifier(0).isPending());
