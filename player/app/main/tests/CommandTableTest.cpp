@@ -773,7 +773,8 @@ async def main():
     async with connect() as ws:
         task = asyncio.ensure_future(reader(ws))
         await watch(ws, 'SongListControl/NumOfSong', 'Import/IsProcessing', 'SongListControl/WindowSize',
-                    'SongListControl/CurrentSong', 'SongInformation/Title', 'SongInformation/GaindB')
+                    'SongListControl/CurrentSong', 'SongInformation/Title', 'SongInformation/GaindB',
+                    'EditMenu/MenuList')
         await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'library')
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
         await ask_row(ws, 'SongListControl/SongLine0')
