@@ -176,6 +176,8 @@ void CLXApp::initialise(const juce::String&) {
     openSongLibrary();
     TextLookup lookup;
     if (auto* strings = CZRTSingleton<CZRTResource>::peekInstance()) lookup = localisedTextLookup(*strings);
+    // The progress window offers Cancel, and a hidden one forgets its texts and progress.
+    ProgressWindowParameter::attachListeners(registry, lookup);
     attachInformationParameters(
         registry, lookup,
         {openHelpLink, {},

@@ -173,3 +173,44 @@ asyncio.run(main())
     // Both rows now name the drive that holds the disc.
     EXPECT_EQ(sql("select count(*) from Library where FilePaths like '%>" + drive + "<%'"), "2\n");
 }
+
+// The progress window that disc burning and exports show: from the start it
+// offers the localised Cancel, and hiding it clears its title, message and
+// progress, so the next one that opens shows nothing of the last.
+TEST_F(DiscApp, AHiddenProgressWindowForgetsItsTextsAndProgress) {
+    const std::string log = root.path() + "/log.txt";
+    Program app({}, log);
+    ASSERT_TRUE(waitForPage()) << readFile(log);
+    const std::string output = python(R"PY(
+NAMES = ('ProgressWindow/Title', 'ProgressWindow/Message', 'ProgressWindow/Progress',
+         'ProgressWindow/ShowProgressWindow')
+latest = {}
+def keep(test):
+    def seen(f):
+        if f[0] == 'value' and f[1] in NAMES: latest[f[1]] = f[3]
+        return test(f)
+    return seen
+def now(title, message, progress, shown):
+    return lambda f: (latest.get(NAMES[0]) == title and latest.get(NAMES[1]) == message
+                      and NAMES[2] in latest and float(latest[NAMES[2]]) == progress
+                      and latest.get(NAMES[3]) == shown)
+async def main():
+    async with connect() as ws:
+        await send(ws, 'registparam', 'ProgressWindow/ButtonText')
+        f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'ProgressWindow/ButtonText' and len(f) > 3)
+        print('buttons', f[3:] == [text('Button_Cancel')])
+        await register(ws, *NAMES)
+        await send(ws, 'setvalue', NAMES[0], 's', 'Burning')
+        await send(ws, 'setvalue', NAMES[1], 's', 'Track 1')
+        await send(ws, 'setvalue', NAMES[2], 'f', '0.5')
+        await send(ws, 'setvalue', NAMES[3], 'i', '1')
+        await until(ws, keep(now('Burning', 'Track 1', 0.5, '1')))
+        print('shown')
+        await send(ws, 'setvalue', NAMES[3], 'i', '0')
+        await until(ws, keep(now('', '', 0.0, '0')))
+        print('cleared')
+asyncio.run(main())
+)PY");
+    EXPECT_EQ(output, "buttons True\nshown\ncleared\n") << readFile(log);
+    ASSERT_EQ(app.terminate(), 0) << readFile(log);
+}
