@@ -98,7 +98,15 @@ struct Daemon {
 
 }  // namespace
 
-TEST(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlow) {
+// Six runs of nine losses each, one studio a run: CTest runs them side by
+// side (most of a loss is waiting on the studio and the daemon), and together
+// they go through every flow nine times.
+constexpr int kRuns = 6;
+constexpr int kLossesPerRun = 9;
+
+class DeviceLoss : public ::testing::TestWithParam<int> {};
+
+TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlow) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"})
         if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
@@ -335,8 +343,8 @@ TEST(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlow)
         {"about box open", [&] { ASSERT_TRUE(menu({"Up"}, {})) << "no about box"; }, [] {}},
     };
 
-    constexpr int kLosses = 54;
-    for (int loss = 0; loss < kLosses; ++loss) {
+    const int first = GetParam() * kLossesPerRun;
+    for (int loss = first; loss < first + kLossesPerRun; ++loss) {
         const Flow& flow = flows[size_t(loss) % flows.size()];
         SCOPED_TRACE("loss " + std::to_string(loss + 1) + ": " + flow.name);
         flow.before();
@@ -366,3 +374,5 @@ TEST(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlow)
     EXPECT_FALSE(all.contains("runtime error:")) << all.fromFirstOccurrenceOf("runtime error:", true, false);
     daemon.kill();
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, DeviceLoss, ::testing::Range(0, kRuns));
