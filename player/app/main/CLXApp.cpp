@@ -751,10 +751,6 @@ void CLXApp::attachSettingsWindows() {
     disc.burn = [this, closeWindow, sessionRunning] {
         afterAnswers([this, closeWindow, sessionRunning] {
             if (sessionRunning()) return alertRefused("DiscBurn_Title", kSessionRunning);
-            // The choice of songs may have become disabled since it was made
-            // (the library shown, no song current): nothing is burnt from it.
-            if (!exportHolder_->isSelectedSourceEnabled())
-                return alertRefused("DiscBurn_Title", "DiscBurn_SourceNotAvailable");
             closeWindow();
             if (const char* why = startDiscBurn()) alertRefused("DiscBurn_Title", why);
         });

@@ -3086,46 +3086,6 @@ asyncio.run(main())
     EXPECT_EQ(again.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
-// A song source the window shows disabled (Selected Playlist while the
-// library is shown, Current Song while no song is current) is refused in the
-// export and disc-burn windows: the page gets the window's own choice back,
-// and Ok or Burn says there is nothing to take songs from, with the window
-// left open, instead of "the playlist is empty" beside a list of songs.
-TEST_F(App, ADisabledSongSourceIsRefused) {
-    ::unsetenv("LC_ALL");  // the texts of the English table
-    useVirtualDrive("type 2\nerasable 0\nsectors 333000\n");
-    Program app(threeTones(), root.path() + "/out.txt");
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
-    EXPECT_EQ(python(R"PY(
-async def main():
-    async with connect() as ws:
-        await register(ws, 'SongListControl/NumOfSong', 'Export/ShowExportWindow', 'Export/Source', 'Export/Enable',
-                       'Export/Ok', 'DiscBurn/ShowDiscBurnWindow', 'DiscBurn/Source', 'DiscBurn/Burn',
-                       'Alert/Message', 'Alert/ShowAlertWindow', 'Alert/ButtonClick')
-        await until(ws, value('SongListControl/NumOfSong', '3'))
-        for window, source, start, key in [('Export/ShowExportWindow', 'Export/Source', 'Export/Ok', 'Export_SourceNotAvailable'),
-                                           ('DiscBurn/ShowDiscBurnWindow', 'DiscBurn/Source', 'DiscBurn/Burn', 'DiscBurn_SourceNotAvailable')]:
-            await send(ws, 'setvalue', window, 'o', '1')
-            items = (await until(ws, lambda f: f[0] == 'type' and f[1] == source and len(f) == 5))[3:]
-            own = (await until(ws, value(source)))[3]
-            await send(ws, 'setvalue', source, 'l', '1')
-            back = (await until(ws, lambda f: value(source)(f) and f[3] != '1', 10))[3]
-            await send(ws, 'setvalue', start, 'e', '')
-            await until(ws, alert_shown)
-            print(source, [i.split('\x1e')[0] for i in items], 'refused' if back == own else back,
-                  'said' if TOLD['m'] == text(key) else TOLD['m'])
-            await answer_alert(ws, '1')
-            await send(ws, 'getvalue', window)
-            print(window, (await until(ws, value(window)))[3])
-            await send(ws, 'setvalue', window, 'o', '0')
-asyncio.run(main())
-)PY"),
-              "Export/Source ['0', '0'] refused said\nExport/ShowExportWindow 1\n"
-              "DiscBurn/Source ['0', '0'] refused said\nDiscBurn/ShowDiscBurnWindow 1\n")
-        << readFile(root.path() + "/out.txt");
-    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
-}
-
 // With no browser shell set, the desktop's browser is started through
 // xdg-open, with the display the program was started with (here none);
 // when it finds no browser (here its browser fails), the one line names

@@ -121,14 +121,7 @@ bool DiscBurnWindowParameters::refreshOptions(std::string_view name) {
 void DiscBurnWindowParameters::choose(const Mirror& mirror, int index) {
     const auto item = exports_.item(mirror.set, mirror.index);
     if (!item || item->isText) return;  // a text item takes no choice
-    if (index < 0 || index >= static_cast<int>(item->choices.size()) ||
-        (index < static_cast<int>(item->enabled.size()) && !item->enabled[static_cast<size_t>(index)])) {
-        // A choice the window shows disabled (or one it does not have) is
-        // refused: the page is given the set's own choice back.
-        setList(mirror);
-        return;
-    }
-    exports_.selectChoice(mirror.set, mirror.index, index);
+    if (index >= 0 && index < static_cast<int>(item->choices.size())) exports_.selectChoice(mirror.set, mirror.index, index);
     if (mirror.name == N::Source) {
         const auto source = exports_.item(ExportSet::Common, kCommonSource);
         backend_.setAlbumInfoFromSongs(source && source->selectedValue(source->selected) == 0);

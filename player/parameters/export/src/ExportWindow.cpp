@@ -225,12 +225,6 @@ void ExportParameterHolder::requestFileExport() {
                 if (refused) refused("Export_SessionRunning");
                 return;
             }
-            // The choice of songs may have become disabled since it was made
-            // (the library shown, no song current): nothing is exported from it.
-            if (!isSelectedSourceEnabled()) {
-                if (refused) refused("Export_SourceNotAvailable");
-                return;
-            }
             if (window_ != nullptr) window_->close();
             startFileExport();
         }});
@@ -272,13 +266,6 @@ void ExportParameterHolder::timerCallback() {
         due.swap(jobs_);
     }
     for (auto& job : due) job.run();  // every job that was pending runs
-}
-
-bool ExportParameterHolder::isSelectedSourceEnabled() {
-    std::lock_guard lock(lock_);
-    const int position = common_.getSelectedChoice(CommonExportParameter::kSource);
-    return position >= 0 && position < 64 &&
-           ((common_.getEnabledChoices(CommonExportParameter::kSource) >> position) & 1u) != 0;
 }
 
 FileExportOptions ExportParameterHolder::makeOptions(const CommonExportParameter& common,
@@ -332,15 +319,7 @@ public:
         const auto [set, item] = window_.target(name_);
         if (set == nullptr || set->getItemKind(item) != ExportParameter::kChoice) return;
         const int position = parameter.getValue().asInt();
-        const int count = static_cast<int>(set->getChoiceValues(item).size());
-        if (position >= 0 && position < count && position < 64 && ((set->getEnabledChoices(item) >> position) & 1u) != 0) {
-            set->selectValue(item, set->getChoiceValue(item, position));
-            return;
-        }
-        // A choice the window shows disabled (or one it does not have) is
-        // refused: the page is given the set's own choice back, which is
-        // what an Ok uses.
-        window_.refreshItem(name_);
+        set->selectValue(item, set->getChoiceValue(item, position));
     }
 
 private:

@@ -47,9 +47,6 @@ public:
     RecordingParameter& recording() { return recording_; }
     // Created on first use; null without a disc burner.
     DiscBurnParameter* getDiscBurnParameter();
-    // The chosen song source (current song, playlist) can be used now: its
-    // choice is enabled. An export or burn from a disabled one is refused.
-    bool isSelectedSourceEnabled();
     // The named parameters that show an item of a set, in publication order.
     std::vector<std::string> getAffectedParameterNames(const ExportParameter& set, int item);
     // The windows other than the export window (recording settings, disc
