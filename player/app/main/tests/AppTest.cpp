@@ -2911,7 +2911,7 @@ TEST_F(App, SigtermAtAnyMomentOfTheStartEndsItInOrder) {
 #endif
     for (int i = 0; i < kStarts; ++i) {
         SCOPED_TRACE("start " + std::to_string(i));
-        fs::remove(root.path() + "/url");
+        ASSERT_TRUE(servertest::forgetShellAddress(shell, root.path()));
         const std::string out = root.path() + "/start.txt";
         Program app({}, out);
         // From the moment the program holds the signals back (before that,

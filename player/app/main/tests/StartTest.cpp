@@ -105,7 +105,7 @@ TEST_F(Start, AStopAtAnyMomentOfTheStartEndsItInOrder) {
             if (stop.signal == 0 && ms >= 0) continue;  // a page exists only once the program serves
             SCOPED_TRACE(std::string(stop.way) + (ms < 0 ? " once the page has its session"
                                                          : " " + std::to_string(ms) + " ms after the start"));
-            fs::remove(root.path() + "/url");
+            ASSERT_TRUE(servertest::forgetShellAddress(root.path() + "/shell.sh", root.path()));
             const std::string out = root.path() + "/start.txt";
             const auto started = std::chrono::steady_clock::now();
             Program app({}, out);

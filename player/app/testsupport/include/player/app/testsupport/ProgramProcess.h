@@ -130,6 +130,27 @@ inline std::string browserShellScript(const std::string& folder) {
            "mv " + f + "/url.part' " + f + "/url'\n";
 }
 
+// Waits until no process runs this browser shell script, then forgets the
+// address the last one kept in folder/url. The program does not wait for its
+// shell, so the shell of a start that was stopped early may still be reading
+// that start's page and write its address after the program ended, where the
+// next start's address is awaited. False when a shell outlives the wait.
+inline bool forgetShellAddress(const std::string& shell, const std::string& folder) {
+    const auto shellRuns = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            for (std::string argument; std::getline(in, argument, '\0');)
+                if (argument == shell) return true;
+        }
+        return false;
+    };
+    const bool ended = waitUntil([&] { return !shellRuns(); });
+    std::filesystem::remove(folder + "/url");
+    return ended;
+}
+
 // The address with a one-time code that a page the program gave its browser
 // shell sends the browser on to: m[1] the address, m[2] the port, m[3] the code.
 inline bool findPageAddress(const std::string& page, std::smatch& m) {
