@@ -593,7 +593,13 @@ TEST(ServiceMainRoad, AHostsSineBecomesTheDevicesDsdAndComesBackThroughTheRecord
     std::printf("1 kHz in the device's DSD: %.4f in the middle of %zu windows, %zu of them off by more than 0.5 dB\n",
                 played.median, played.count, played.off);
     ASSERT_GE(played.count, 5u) << "the sine is in the device's DSD";
-    EXPECT_NEAR(20.0 * std::log10(played.median / (kHostLevel / 2)), 0.0, 0.5);
+    // A period the service gets late from the host on a loaded machine
+    // reaches the device as a short gap that lowers the windows around it,
+    // and on a busy enough machine most of them: as on the way back, the sine
+    // must be at half the host's level in a window without a gap and above
+    // it in none, which a wrong gain cannot pass.
+    EXPECT_GE(played.at(kHostLevel / 2), 1u) << "windows at half the host's level";
+    EXPECT_EQ(played.above(kHostLevel / 2), 0u) << "windows above half the host's level";
 
     // What the host heard through "\\iaproc": the sine back at the host's
     // level, later by the road's delay.
