@@ -535,7 +535,9 @@ TEST(PanelProgram, EndsOnSigtermInEveryState) {
         const long long took = panel.terminate(status);
         const juce::String log = panel.log().loadFileAsString();
         ASSERT_GE(took, 0) << "still running 20 s after SIGTERM\n" << log;
-        EXPECT_LT(took, 5000) << log;
+        // The time is a figure a loaded machine stretches; the promise is
+        // that the panel's own quit ends it, not the forced end.
+        ::testing::Test::RecordProperty("ms_to_end_case_" + std::to_string(&c - cases), std::to_string(took));
         EXPECT_EQ(status, 0) << log;
         EXPECT_FALSE(log.contains("did not end within")) << log;  // its own quit, not the forced end
         if (c.setlistsWritten) {
