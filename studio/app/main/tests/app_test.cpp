@@ -42,36 +42,7 @@ bool pollUntil(Condition condition, int timeoutMs) {
     return studio_test::pollUntil(condition, timeoutMs, 50);
 }
 
-// A started program, known by its process id so that its windows can be
-// told apart from those of other tests on the same display.
-struct Program {
-    pid_t pid = -1;
-    int exitStatus = -1;
-
-    // The program's output goes to a log file, never to the test's own
-    // output: a program left running must not keep the test runner waiting.
-    bool start(std::vector<std::string> args, const std::string& logFile = "/dev/null") {
-        return studio_test::startLogged(std::move(args), logFile, pid);
-    }
-    bool waitForExit(int ms) {
-        for (int waited = 0; waited <= ms; waited += 50) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                pid = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    ~Program() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
+using studio_test::Program;
 
 // The program's window once it is mapped and stays the same for a moment.
 juce::String findWindow(pid_t pid, const juce::String& title) {
@@ -90,9 +61,7 @@ juce::String findWindow(pid_t pid, const juce::String& title) {
     return {};
 }
 
-int geometry(const juce::String& info, const char* field) {
-    return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
-}
+using studio_test::geometry;
 
 // A folder, a private runtime folder and a registry of the test's own, with
 // the simulated ASIO driver loaded; registerDriver() registers it there, also

@@ -25,44 +25,12 @@
 
 namespace {
 
+using studio_test::findVisibleWindow;
+using studio_test::geometry;
 using studio_test::pollUntil;
+using studio_test::Program;
 using studio_test::run;
-
-// A started program; stopped (SIGTERM, then SIGKILL) when the test ends.
-struct Program {
-    pid_t pid = -1;
-    bool start(std::vector<std::string> args, const std::string& logFile) {
-        return studio_test::startLogged(std::move(args), logFile, pid);
-    }
-    bool alive() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
-    bool waitForExit(int ms) {
-        return pollUntil([&] { return pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) == pid ? (pid = -1, true) : false; },
-                         ms);
-    }
-    ~Program() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        if (!waitForExit(30000)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-int geometry(const juce::String& info, const char* field) {
-    return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
-}
-
-juce::String findWindow(const juce::String& name) {
-    return run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"})
-        .trim()
-        .upToFirstOccurrenceOf("\n", false, false);
-}
-
-juce::String windowProperty(const juce::String& window, const char* property) {
-    const juce::String hex = run({"xprop", "-id", window, property}).fromFirstOccurrenceOf("# ", false, false).trim();
-    return hex.startsWith("0x") ? juce::String(hex.substring(2).getHexValue64()) : juce::String();
-}
+using studio_test::windowProperty;
 
 // A window of the studio's that belongs to the main window (a dialog), or empty.
 juce::String dialogOf(const juce::String& owner) {
@@ -132,9 +100,9 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
     Program studio;  // the script sees the daemon running and leaves it to the test
     ASSERT_TRUE(studio.start({STUDIO_SCRIPT, BUILD_DIR}, log));
     juce::String launcher;
-    ASSERT_TRUE(pollUntil([&] { return (launcher = findWindow("Quick Launcher")).isNotEmpty(); }, 120000))
+    ASSERT_TRUE(pollUntil([&] { return (launcher = findVisibleWindow("Quick Launcher")).isNotEmpty(); }, 120000))
         << studioLog();
-    const juce::String main = findWindow("Lumivex Studio");
+    const juce::String main = findVisibleWindow("Lumivex Studio");
     ASSERT_TRUE(main.isNotEmpty());
     const juce::File documents = home.getChildFile("Documents");
     const std::string program = std::string(BUILD_DIR) + "/studio/app/main/Lumivex Studio";
@@ -185,7 +153,7 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
             args.addArray(keys);
             args.add("Return");
             run(args);
-            auto shown = [&] { return name.isNotEmpty() ? findWindow(name).isNotEmpty() : dialogOf(main).isNotEmpty(); };
+            auto shown = [&] { return name.isNotEmpty() ? findVisibleWindow(name).isNotEmpty() : dialogOf(main).isNotEmpty(); };
             if (pollUntil(shown, 15000)) return true;
             run({"xdotool", "key", "Escape"});
         }
@@ -216,11 +184,11 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
             return made.isNotEmpty();
         };
         for (int attempt = 0; attempt < 3 && made.isEmpty(); ++attempt) {
-            juce::String window = findWindow("Quick Launcher");
+            juce::String window = findVisibleWindow("Quick Launcher");
             if (window.isEmpty()) {
                 key("ctrl+s");
                 key("ctrl+n");
-                pollUntil([&] { return (window = findWindow("Quick Launcher")).isNotEmpty(); }, 30000);
+                pollUntil([&] { return (window = findVisibleWindow("Quick Launcher")).isNotEmpty(); }, 30000);
             }
             if (window.isEmpty()) continue;
             clickLauncher(window, true);
@@ -310,7 +278,7 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
         {"export running or done",
          [&] {
              ASSERT_TRUE(menu({"Up", "Up", "Up"}, "EXPORT")) << "no export dialog";
-             const juce::String dialog = findWindow("EXPORT");
+             const juce::String dialog = findVisibleWindow("EXPORT");
              if (dialog.isNotEmpty()) studio_test::clickExportExecute(dialog);
          },
          [] {}},
@@ -329,14 +297,14 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
          [&] {
              key("ctrl+s");
              key("ctrl+n");
-             ASSERT_TRUE(pollUntil([&] { return findWindow("Quick Launcher").isNotEmpty(); }, 30000));
+             ASSERT_TRUE(pollUntil([&] { return findVisibleWindow("Quick Launcher").isNotEmpty(); }, 30000));
          },
          [] {}},
         {"launcher cancelled",
          [&] {
              key("ctrl+s");
              key("ctrl+n");
-             ASSERT_TRUE(pollUntil([&] { return findWindow("Quick Launcher").isNotEmpty(); }, 30000));
+             ASSERT_TRUE(pollUntil([&] { return findVisibleWindow("Quick Launcher").isNotEmpty(); }, 30000));
              EXPECT_TRUE(closeDialogs());
          },
          [] {}},

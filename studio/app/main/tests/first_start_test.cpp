@@ -23,44 +23,12 @@
 
 namespace {
 
+using studio_test::findVisibleWindow;
+using studio_test::geometry;
 using studio_test::pollUntil;
+using studio_test::Program;
 using studio_test::run;
-
-// A started program; stopped (SIGTERM, then SIGKILL) when the test ends.
-struct Program {
-    pid_t pid = -1;
-    bool start(std::vector<std::string> args, const std::string& logFile) {
-        return studio_test::startLogged(std::move(args), logFile, pid);
-    }
-    bool waitForExit(int ms) {
-        return pollUntil([&] { return pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) == pid ? (pid = -1, true) : false; },
-                         ms);
-    }
-    ~Program() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        if (!waitForExit(30000)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-int geometry(const juce::String& info, const char* field) {
-    return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
-}
-
-juce::String findWindow(const juce::String& name) {
-    return run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"})
-        .trim()
-        .upToFirstOccurrenceOf("\n", false, false);
-}
-
-// The window id an X property names, as xdotool prints ids (decimal).
-juce::String windowProperty(const juce::String& window, const char* property) {
-    const juce::String hex = run({"xprop", "-id", window, property}).fromFirstOccurrenceOf("# ", false, false).trim();
-    return hex.startsWith("0x") ? juce::String(hex.substring(2).getHexValue64()) : juce::String();
-}
+using studio_test::windowProperty;
 
 // The window a dialog belongs to. The program names it once the dialog is
 // shown, on a later turn of its message loop, so a busy machine may see the
@@ -99,9 +67,9 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     Program studio;
     ASSERT_TRUE(studio.start({STUDIO_SCRIPT, BUILD_DIR}, log));
     juce::String launcher, main;
-    ASSERT_TRUE(pollUntil([&] { return (launcher = findWindow("Quick Launcher")).isNotEmpty(); }, 120000))
+    ASSERT_TRUE(pollUntil([&] { return (launcher = findVisibleWindow("Quick Launcher")).isNotEmpty(); }, 120000))
         << juce::File(log).loadFileAsString();
-    main = findWindow("Lumivex Studio");
+    main = findVisibleWindow("Lumivex Studio");
     ASSERT_TRUE(main.isNotEmpty());
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the meters run a moment
     shoot("first-start-launcher.png");
@@ -128,17 +96,17 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
         for (int attempt = 0; attempt < 3 && chooser.isEmpty(); ++attempt) {
             run({"xdotool", "mousemove", "--window", launcher, juce::String(628 + border), juce::String(132 + border),
                  "click", "1"});
-            pollUntil([&] { return (chooser = findWindow("Select the directory...")).isNotEmpty(); }, 30000);
+            pollUntil([&] { return (chooser = findVisibleWindow("Select the directory...")).isNotEmpty(); }, 30000);
         }
         ASSERT_TRUE(chooser.isNotEmpty()) << "no folder chooser";
         EXPECT_EQ(transientOwner(chooser), launcher);
         shoot("first-start-folder-chooser.png");
-        for (int attempt = 0; attempt < 3 && findWindow("Select the directory...").isNotEmpty(); ++attempt) {
+        for (int attempt = 0; attempt < 3 && findVisibleWindow("Select the directory...").isNotEmpty(); ++attempt) {
             run({"xdotool", "windowactivate", "--sync", chooser});
             run({"xdotool", "key", "--clearmodifiers", "Escape"});
-            pollUntil([&] { return findWindow("Select the directory...").isEmpty(); }, 30000);
+            pollUntil([&] { return findVisibleWindow("Select the directory...").isEmpty(); }, 30000);
         }
-        ASSERT_TRUE(findWindow("Select the directory...").isEmpty()) << "the chooser stayed open";
+        ASSERT_TRUE(findVisibleWindow("Select the directory...").isEmpty()) << "the chooser stayed open";
     }
 
     // OK makes "New Project" in the documents folder on the multi-channel driver.
@@ -224,7 +192,7 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
         run({"xdotool", "mousemove", "--window", main, "20", "15", "click", "1"});
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         run({"xdotool", "key", "--delay", "150", "Up", "Up", "Up", "Return"});
-        pollUntil([&] { return (dialog = findWindow("EXPORT")).isNotEmpty(); }, 30000);
+        pollUntil([&] { return (dialog = findVisibleWindow("EXPORT")).isNotEmpty(); }, 30000);
         if (dialog.isEmpty()) run({"xdotool", "key", "Escape"});
     }
     ASSERT_TRUE(dialog.isNotEmpty()) << "no export dialog";
@@ -340,9 +308,9 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
     Program studio;  // the script sees the daemon running and leaves it to the test
     ASSERT_TRUE(studio.start({STUDIO_SCRIPT, BUILD_DIR}, log));
     juce::String launcher;
-    ASSERT_TRUE(pollUntil([&] { return (launcher = findWindow("Quick Launcher")).isNotEmpty(); }, 120000))
+    ASSERT_TRUE(pollUntil([&] { return (launcher = findVisibleWindow("Quick Launcher")).isNotEmpty(); }, 120000))
         << studioLog();
-    const juce::String main = findWindow("Lumivex Studio");
+    const juce::String main = findVisibleWindow("Lumivex Studio");
     const int border = (geometry(run({"xwininfo", "-id", launcher}), "Width:") - 700) / 2;
     const juce::File folder = home.getChildFile("Documents/New Project");
     const juce::File project = folder.getChildFile("New Project.lxprj");
@@ -480,7 +448,7 @@ TEST(FirstStart, StartedTogetherWithTheWindowManagerTheMainWindowComesUpWhole) {
     juce::String main, info, frame;
     const bool whole = pollUntil(
         [&] {
-            main = findWindow("Lumivex Studio");
+            main = findVisibleWindow("Lumivex Studio");
             if (main.isEmpty()) return false;
             info = run({"xwininfo", "-id", main});
             frame = run({"xprop", "-id", main, "_NET_FRAME_EXTENTS"});
@@ -491,7 +459,7 @@ TEST(FirstStart, StartedTogetherWithTheWindowManagerTheMainWindowComesUpWhole) {
     EXPECT_TRUE(whole) << info << frame << juce::File(log).loadFileAsString();
     // The launcher that follows is drawn, not left black.
     juce::String launcher;
-    ASSERT_TRUE(pollUntil([&] { return (launcher = findWindow("Quick Launcher")).isNotEmpty(); }, 120000));
+    ASSERT_TRUE(pollUntil([&] { return (launcher = findVisibleWindow("Quick Launcher")).isNotEmpty(); }, 120000));
     const juce::File shot = juce::File(FIRST_START_SCREENSHOT_DIR).getChildFile("with-window-manager.png");
     EXPECT_TRUE(pollUntil(
         [&] {

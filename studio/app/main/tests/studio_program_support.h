@@ -5,9 +5,11 @@
 #include <juce_core/juce_core.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -90,6 +92,59 @@ inline bool startLogged(std::vector<std::string> args, const std::string& logFil
     const bool ok = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     return ok;
+}
+
+// A started program, known by its process id so that its windows can be
+// told apart from those of other tests on the same display. Its output goes
+// to a log file, never to the test's own output; one still running when the
+// object goes is asked to end (SIGTERM), then killed after 30 s.
+struct Program {
+    pid_t pid = -1;
+    int exitStatus = -1;  // as the shell gives it: the code, or 128 + the signal
+
+    bool start(std::vector<std::string> args, const std::string& logFile = "/dev/null") {
+        return startLogged(std::move(args), logFile, pid);
+    }
+    bool alive() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    // Waits at most ms for the end, and reaps it.
+    bool waitForExit(int ms) {
+        return pollUntil(
+            [&] {
+                int status = 0;
+                if (pid <= 0) return true;
+                if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                pid = -1;
+                return true;
+            },
+            ms, 50);
+    }
+    ~Program() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        if (!waitForExit(30000)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// A number field ("Width:", "Absolute upper-left X:", ...) of xwininfo's output.
+inline int geometry(const juce::String& info, const char* field) {
+    return info.fromFirstOccurrenceOf(field, false, false).trim().getIntValue();
+}
+
+// The first visible window of this exact name, of any program, or empty.
+inline juce::String findVisibleWindow(const juce::String& name) {
+    return run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"})
+        .trim()
+        .upToFirstOccurrenceOf("\n", false, false);
+}
+
+// The window id an X property names, as xdotool prints ids (decimal).
+inline juce::String windowProperty(const juce::String& window, const char* property) {
+    const juce::String hex = run({"xprop", "-id", window, property}).fromFirstOccurrenceOf("# ", false, false).trim();
+    return hex.startsWith("0x") ? juce::String(hex.substring(2).getHexValue64()) : juce::String();
 }
 
 // A part of a window as the user sees it: the area ("WxH+X+Y" in the
