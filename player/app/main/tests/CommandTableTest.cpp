@@ -2,8 +2,7 @@
 // context command, page button and shortcut key of the table does what its
 // menu says, and each library edit is one undo step that undo and redo take
 // back and forth. The library is read with the sqlite3 shell.
-#include <player/app/testsupport/ProgramProcess.h>
-#include <player/app/testsupport/ServerTestSupport.h>
+#include <player/app/testsupport/ProgramFixture.h>
 
 #include <shared/support/CLXPreferences.h>
 
@@ -26,18 +25,12 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using servertest::readFile;
 using servertest::runCommand;
-using servertest::TempDir;
 using servertest::waitUntil;
+using servertest::wide;
 
 namespace {
-
-std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // The program under test, started with these arguments, its output in `output`.
 struct Program : servertest::ProgramProcess {
@@ -139,20 +132,11 @@ def keep_menu():
     menus.append(list(items.get('EditMenu/MenuList', [])))
 )PY";
 
-class CommandTable : public ::testing::Test {
+class CommandTable : public servertest::ProgramFixture {
 protected:
     void SetUp() override {
-        ::setenv("XDG_RUNTIME_DIR", (root.path() + "/run").c_str(), 1);
-        fs::create_directories(root.path() + "/run");
-        fs::permissions(root.path() + "/run", fs::perms::owner_all);
-        ::setenv("HOME", root.path().c_str(), 1);
-        shell = root.path() + "/shell.sh";
-        std::ofstream(shell) << servertest::browserShellScript(root.path());
-        fs::permissions(shell, fs::perms::owner_all);
-        CLXPreferences preferences;
-        preferences.setString("AudioDriverTypeName", u"Simulated");
-        preferences.setString("AudioDevice", u"Simulated Output");
-        preferences.setString("BrowserShellProgram", wide(shell));
+        ProgramFixture::SetUp();
+        useSimulatedOutput();
         fs::create_directories(root.path() + "/music");
         for (const auto& [name, hz] : {std::pair{"alpha", 440}, {"beta", 550}, {"gamma", 660}}) {
             songs.push_back(root.path() + "/music/" + name + ".wav");
@@ -163,28 +147,11 @@ protected:
         database = std::string(settings != nullptr ? settings : "") + "/Lumivex/Lumivex.db";
     }
 
-    bool waitForShellAddress() {
-        const std::string file = root.path() + "/url";
-        if (!waitUntil([&] { return fs::exists(file); })) return false;
-        const std::string url = readFile(file);
-        std::smatch m;
-        if (!servertest::findPageAddress(url, m)) return false;
-        port = m[2];
-        // The one-time code is exchanged for the session secret, as the page does.
-        token = servertest::exchangeOneTimeCode(port, m[3]);
-        return token.size() == 32;
-    }
-
     std::string python(const std::string& script, const std::string& extra = "") {
-        const std::string file = root.path() + "/client.py";
-        std::ofstream(file) << kClient << script;
-        return runCommand("PYTHONPATH='" + std::string(WSCLIENT_DIR) + "' STRINGS_DIR='" + LUMIVEX_STRINGS_DIR +
-                          "' /usr/bin/python3 " + file + " " + port + " " + token + " '" + database + "' '" + extra +
-                          "' 2>&1");
+        return runClient(kClient + script, "'" + database + "' '" + extra + "'");
     }
 
-    TempDir root;
-    std::string shell, port, token, database;
+    std::string database;
     std::vector<std::string> songs;
 };
 

@@ -1,7 +1,6 @@
 // Lumivex as a program with discs: started under Xvfb on the simulated
 // device, driven over its WebSocket, its library read with sqlite3.
-#include <player/app/testsupport/ProgramProcess.h>
-#include <player/app/testsupport/ServerTestSupport.h>
+#include <player/app/testsupport/ProgramFixture.h>
 
 #include <shared/support/CLXPreferences.h>
 
@@ -19,62 +18,39 @@
 #include <suite_test_paths.h>
 
 namespace fs = std::filesystem;
+using servertest::readFile;
 using servertest::runCommand;
-using servertest::TempDir;
 using servertest::waitUntil;
+using servertest::wide;
 
 namespace {
-
-std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 struct Program : servertest::ProgramProcess {
     Program(const std::vector<std::string>& arguments, const std::string& output)
         : ProgramProcess(LUMIVEX_PROGRAM, arguments, output) {}
 };
 
-class DiscApp : public ::testing::Test {
+class DiscApp : public servertest::ProgramFixture {
 protected:
     void SetUp() override {
-        ::setenv("XDG_RUNTIME_DIR", (root.path() + "/run").c_str(), 1);
-        fs::create_directories(root.path() + "/run");
-        fs::permissions(root.path() + "/run", fs::perms::owner_all);
-        ::setenv("HOME", root.path().c_str(), 1);
-        const std::string shell = root.path() + "/shell.sh";
-        std::ofstream(shell) << servertest::browserShellScript(root.path());
-        fs::permissions(shell, fs::perms::owner_all);
+        ProgramFixture::SetUp();
+        useSimulatedOutput();
         drive = root.path() + "/drive";
         fs::create_directories(drive);
-        CLXPreferences preferences;
-        preferences.setString("AudioDriverTypeName", u"Simulated");
-        preferences.setString("AudioDevice", u"Simulated Output");
-        preferences.setString("BrowserShellProgram", wide(shell));
-        preferences.setString("VirtualDiscDrive", wide(drive));
+        CLXPreferences().setString("VirtualDiscDrive", wide(drive));
     }
 
     // The page's address the program gave its shell, its code exchanged for
-    // the session secret; false when it does not come.
+    // the session secret; false when it does not come. The address is
+    // forgotten, so that the next start's is waited for.
     bool waitForPage() {
-        const std::string file = root.path() + "/url";
-        if (!waitUntil([&] { return fs::exists(file); })) return false;
-        std::string url = readFile(file);
-        fs::remove(file);
-        std::smatch m;
-        if (!servertest::findPageAddress(url, m)) return false;
-        port = m[2];
-        token = servertest::exchangeOneTimeCode(port, m[3].str());
-        return token.size() == 32;
+        const bool ready = waitForShellAddress();
+        fs::remove(root.path() + "/url");
+        return ready;
     }
 
     std::string python(const std::string& script, const std::string& extra = "") {
-        const std::string file = root.path() + "/client.py";
-        std::ofstream(file) << "import asyncio, sys, websockets\nfrom pageclient import *\n" << script;
-        return runCommand("PYTHONPATH='" + std::string(WSCLIENT_DIR) + "' STRINGS_DIR='" + LUMIVEX_STRINGS_DIR +
-                          "' /usr/bin/python3 " + file + " " + port + " " + token + " '" + extra + "' 2>&1");
+        return runClient("import asyncio, sys, websockets\nfrom pageclient import *\n" + script, "'" + extra + "'");
     }
 
     // The library's database, where the test environment puts the settings.
@@ -84,8 +60,7 @@ protected:
         return runCommand("sqlite3 '" + folder + "/Lumivex/Lumivex.db' \"" + statement + "\" 2>&1");
     }
 
-    TempDir root;
-    std::string drive, port, token;
+    std::string drive;
 };
 
 }  // namespace

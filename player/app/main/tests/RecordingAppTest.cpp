@@ -1,8 +1,7 @@
 // Lumivex records from its page: started under Xvfb on the simulated ASIO
 // loopback driver and driven by an outside WebSocket client, as a user of
 // the page would. ffprobe judges the files it writes.
-#include <player/app/testsupport/ProgramProcess.h>
-#include <player/app/testsupport/ServerTestSupport.h>
+#include <player/app/testsupport/ProgramFixture.h>
 
 #include <shared/support/CLXPreferences.h>
 
@@ -32,18 +31,12 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using servertest::leftovers;
+using servertest::readFile;
 using servertest::runCommand;
-using servertest::TempDir;
 using servertest::waitUntil;
+using servertest::wide;
 
 namespace {
-
-std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // The program, ended with SIGKILL if it is still running at the end of the test.
 struct Program : servertest::ProgramProcess {
@@ -122,17 +115,11 @@ struct InputToneLogged {
     }
 };
 
-class RecordingApp : public ::testing::Test {
+class RecordingApp : public servertest::ProgramFixture {
 protected:
     void SetUp() override {
-        ::setenv("XDG_RUNTIME_DIR", (root.path() + "/run").c_str(), 1);
-        fs::create_directories(root.path() + "/run");
-        fs::permissions(root.path() + "/run", fs::perms::owner_all);
-        ::setenv("HOME", root.path().c_str(), 1);
+        ProgramFixture::SetUp();
         ::unsetenv("XDG_MUSIC_DIR");
-        shell = root.path() + "/shell.sh";
-        std::ofstream(shell) << servertest::browserShellScript(root.path());
-        fs::permissions(shell, fs::perms::owner_all);
         // The loopback driver, registered as a real driver is, in a machine-wide
         // store of this test's own.
         ::setenv("LUMIVEX_SYSTEM_CONFIG_DIR", (root.path() + "/system").c_str(), 1);
@@ -154,47 +141,33 @@ protected:
     // The program started and its page's address taken.
     bool ready(const Program& app) { return app.started() && waitForShellAddress(); }
 
-    bool waitForShellAddress() {
-        const std::string file = root.path() + "/url";
-        if (!waitUntil([&] { return fs::exists(file); })) return false;
-        std::smatch m;
-        const std::string url = readFile(file);
-        if (!servertest::findPageAddress(url, m)) return false;
-        port = m[2];
-        // The one-time code is exchanged for the session secret, as the page does.
-        token = servertest::exchangeOneTimeCode(port, m[3]);
-        return token.size() == 32;
-    }
-
     std::string python(const std::string& script, const std::string& argument = "") {
-        const std::string file = root.path() + "/client.py";
         // The shared opening (connect, send, until, value, register, text, ...)
         // of pageclient.py, then the recording steps these tests share.
-        std::ofstream(file) << "import asyncio, sys, websockets\nfrom pageclient import *\n"
-                               "# Rec from the page; the take records until its time reaches `at`.\n"
-                               "async def record_until(ws, at):\n"
-                               "    await send(ws, 'setvalue', 'Transport/Rec', 'e', '')\n"
-                               "    await until(ws, value('RecoderInformation/RecorderStatus', '2'))\n"
-                               "    await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= at)\n"
-                               "# Rec again ends the take, which becomes song number `songs` of the list.\n"
-                               "async def stop_take(ws, songs):\n"
-                               "    await send(ws, 'setvalue', 'Transport/Rec', 'e', '')\n"
-                               "    await until(ws, value('RecoderInformation/RecorderStatus', '0'))\n"
-                               "    await send(ws, 'getvalue', 'SongListControl/NumOfSong')\n"
-                               "    await until(ws, value('SongListControl/NumOfSong', songs))\n"
-                               "# The first song of the list made current and played (its time registered too).\n"
-                               "async def play_first_song(ws):\n"
-                               "    await register(ws, 'PlayerInformation/PlayerStatus', 'SongListControl/CurrentSong',\n"
-                               "                   'Transport/PlayPause', 'SongListControl/WindowSize',\n"
-                               "                   'SongListControl/SongLine0', 'PlayerInformation/CurrentTime')\n"
-                               "    await first_song_row(ws)\n"
-                               "    await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')\n"
-                               "    await until(ws, value('PlayerInformation/PlayerStatus', '1'))\n"
-                               "    await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')\n"
-                               "    await until(ws, value('PlayerInformation/PlayerStatus', '0'))\n"
-                            << script;
-        return runCommand("PYTHONPATH='" + std::string(WSCLIENT_DIR) + "' STRINGS_DIR='" + LUMIVEX_STRINGS_DIR +
-                          "' /usr/bin/python3 " + file + " " + port + " " + token + " " + argument + " 2>&1");
+        return runClient("import asyncio, sys, websockets\nfrom pageclient import *\n"
+                         "# Rec from the page; the take records until its time reaches `at`.\n"
+                         "async def record_until(ws, at):\n"
+                         "    await send(ws, 'setvalue', 'Transport/Rec', 'e', '')\n"
+                         "    await until(ws, value('RecoderInformation/RecorderStatus', '2'))\n"
+                         "    await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= at)\n"
+                         "# Rec again ends the take, which becomes song number `songs` of the list.\n"
+                         "async def stop_take(ws, songs):\n"
+                         "    await send(ws, 'setvalue', 'Transport/Rec', 'e', '')\n"
+                         "    await until(ws, value('RecoderInformation/RecorderStatus', '0'))\n"
+                         "    await send(ws, 'getvalue', 'SongListControl/NumOfSong')\n"
+                         "    await until(ws, value('SongListControl/NumOfSong', songs))\n"
+                         "# The first song of the list made current and played (its time registered too).\n"
+                         "async def play_first_song(ws):\n"
+                         "    await register(ws, 'PlayerInformation/PlayerStatus', 'SongListControl/CurrentSong',\n"
+                         "                   'Transport/PlayPause', 'SongListControl/WindowSize',\n"
+                         "                   'SongListControl/SongLine0', 'PlayerInformation/CurrentTime')\n"
+                         "    await first_song_row(ws)\n"
+                         "    await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')\n"
+                         "    await until(ws, value('PlayerInformation/PlayerStatus', '1'))\n"
+                         "    await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')\n"
+                         "    await until(ws, value('PlayerInformation/PlayerStatus', '0'))\n"
+                         + script,
+                         argument);
     }
 
     // A take started from the page and recording until its time reaches `at`
@@ -250,10 +223,8 @@ asyncio.run(main())
         }
     };
 
-    TempDir root;
     std::shared_ptr<platform::com::InprocModule> module;
     Daemon daemon;
-    std::string shell, port, token;
 };
 
 }  // namespace

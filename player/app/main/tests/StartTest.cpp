@@ -1,9 +1,6 @@
 // Lumivex's start as a process: a stop at any moment of it ends the program in
 // order, and another local user's ports neither stop nor stall it.
-#include <player/app/testsupport/ProgramProcess.h>
-#include <player/app/testsupport/ServerTestSupport.h>
-
-#include <shared/support/CLXPreferences.h>
+#include <player/app/testsupport/ProgramFixture.h>
 
 #include <gtest/gtest.h>
 
@@ -21,30 +18,19 @@
 
 namespace fs = std::filesystem;
 using servertest::leftovers;
+using servertest::readFile;
 using servertest::runCommand;
 using servertest::waitUntil;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-class Start : public ::testing::Test {
+// The program's runtime folder is named to it by LUMIVEX_RUNTIME_DIR.
+class Start : public servertest::ProgramFixture {
 protected:
+    Start() : ProgramFixture("LUMIVEX_RUNTIME_DIR") {}
     void SetUp() override {
-        ::setenv("LUMIVEX_RUNTIME_DIR", (root.path() + "/run").c_str(), 1);
-        fs::create_directories(root.path() + "/run");
-        fs::permissions(root.path() + "/run", fs::perms::owner_all);
-        ::setenv("HOME", root.path().c_str(), 1);
-        const std::string shell = root.path() + "/shell.sh";
-        std::ofstream(shell) << servertest::browserShellScript(root.path());
-        fs::permissions(shell, fs::perms::owner_all);
-        CLXPreferences preferences;
-        preferences.setString("AudioDriverTypeName", u"Simulated");
-        preferences.setString("AudioDevice", u"Simulated Output");
-        preferences.setString("BrowserShellProgram", std::u16string(shell.begin(), shell.end()));
+        ProgramFixture::SetUp();
+        useSimulatedOutput();
     }
 
     // The address the program gave its browser shell, its one-time code
@@ -63,9 +49,6 @@ protected:
         token = answer.size() == 36 && answer.substr(32) == " 200" ? answer.substr(0, 32) : "";
         return !token.empty();
     }
-
-    servertest::TempDir root;
-    std::string port, token;
 };
 
 // Whether the system's loader of dynamically linked programs is mapped in
@@ -105,7 +88,7 @@ TEST_F(Start, AStopAtAnyMomentOfTheStartEndsItInOrder) {
             if (stop.signal == 0 && ms >= 0) continue;  // a page exists only once the program serves
             SCOPED_TRACE(std::string(stop.way) + (ms < 0 ? " once the page has its session"
                                                          : " " + std::to_string(ms) + " ms after the start"));
-            ASSERT_TRUE(servertest::forgetShellAddress(root.path() + "/shell.sh", root.path()));
+            ASSERT_TRUE(servertest::forgetShellAddress(shell, root.path()));
             const std::string out = root.path() + "/start.txt";
             const auto started = std::chrono::steady_clock::now();
             Program app({}, out);
