@@ -12,10 +12,18 @@ role, port, flood, seconds = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(s
 SILENT = 32000
 
 
+failures = {}
+
+
 def page_load():
-    out = subprocess.run(['curl', '-s', '-o', '/dev/null', '--max-time', '30', '-w', '%{http_code} %{time_total}',
-                          f'http://127.0.0.1:{port}/'], capture_output=True, text=True).stdout.split()
-    return float(out[1]) if out and out[0] == '200' else float('inf')
+    out = subprocess.run(['curl', '-s', '-o', '/dev/null', '--max-time', '30', '-w',
+                          '%{http_code} %{time_total} %{errormsg}', f'http://127.0.0.1:{port}/'],
+                         capture_output=True, text=True).stdout.split(' ', 2)
+    if len(out) > 1 and out[0] == '200':
+        return float(out[1])
+    why = out[2].strip() if len(out) > 2 and out[2].strip() else f'status {out[0] if out else "none"}'
+    failures[why] = failures.get(why, 0) + 1
+    return float('inf')
 
 
 def figures(name, loads, quiet=None):
@@ -39,6 +47,9 @@ if role == 'owner':
             during.append(page_load())
             time.sleep(0.02)
         print(figures(f'{kind} flood', during, quiet_median)[0])
+        if failures:
+            print('  failed loads: ' + '; '.join(f'{n} x {why}' for why, n in sorted(failures.items())))
+            failures.clear()
         print('  ' + other.stdout.read().strip())
         time.sleep(1)
 else:

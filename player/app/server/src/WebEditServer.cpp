@@ -14,6 +14,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/ThreadPool.h>
 
@@ -27,6 +28,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -446,41 +448,70 @@ WebEditServer::WebEditServer(std::optional<std::string> configFilePath) {
 
 namespace {
 
-// The user of the client end of a loopback connection, asked of the kernel's
-// socket table by the connection's exact address pair (one small netlink
-// request, no walk over the table); nullopt when it cannot tell.
-std::optional<uint32_t> clientUid(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server) {
-    const bool v4 = client.family() == Poco::Net::AddressFamily::IPv4;
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.request.sdiag_family = v4 ? AF_INET : AF_INET6;
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0u;
-    // The client's socket: its own end is the client, its other end this server.
-    message.request.id.idiag_sport = htons(client.port());
-    message.request.id.idiag_dport = htons(server.port());
-    std::memcpy(message.request.id.idiag_src, client.host().addr(), v4 ? 4 : 16);
-    std::memcpy(message.request.id.idiag_dst, server.host().addr(), v4 ? 4 : 16);
-    message.request.id.idiag_cookie[0] = message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) return std::nullopt;
-    std::optional<uint32_t> uid;
-    alignas(nlmsghdr) char answer[1024];
-    if (::send(fd, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
-        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-        const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
-        if (n >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) && NLMSG_OK(header, static_cast<size_t>(n)) &&
-            header->nlmsg_type == SOCK_DIAG_BY_FAMILY)
-            uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid;
+// The users of the client ends of loopback connections, asked of the
+// kernel's socket table by each connection's exact address pair: one small
+// netlink request on a socket kept open for them, no walk over the table.
+// Each answer carries its request's number, so an answer that came too late
+// for an earlier request is never taken for a later one's.
+class PeerUsers {
+public:
+    PeerUsers() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
+        // The kernel answers before the request's send returns; the timeout
+        // only keeps a kernel that never answers from stopping the server.
+        const timeval most{1, 0};
+        if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &most, sizeof most);
     }
-    ::close(fd);
-    return uid;
-}
+    ~PeerUsers() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PeerUsers(const PeerUsers&) = delete;
+    PeerUsers& operator=(const PeerUsers&) = delete;
+
+    // The client end's user; nullopt when the kernel cannot tell.
+    std::optional<uint32_t> of(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server) {
+        if (fd_ < 0) return std::nullopt;
+        const bool v4 = client.family() == Poco::Net::AddressFamily::IPv4;
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } message{};
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST;
+        message.header.nlmsg_seq = ++sequence_;
+        message.request.sdiag_family = v4 ? AF_INET : AF_INET6;
+        message.request.sdiag_protocol = IPPROTO_TCP;
+        message.request.idiag_states = ~0u;
+        // The client's socket: its own end is the client, its other end this server.
+        message.request.id.idiag_sport = htons(client.port());
+        message.request.id.idiag_dport = htons(server.port());
+        std::memcpy(message.request.id.idiag_src, client.host().addr(), v4 ? 4 : 16);
+        std::memcpy(message.request.id.idiag_dst, server.host().addr(), v4 ? 4 : 16);
+        message.request.id.idiag_cookie[0] = message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+        if (::send(fd_, &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message)) return std::nullopt;
+        alignas(nlmsghdr) char answer[1024];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, answer, sizeof answer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return std::nullopt;
+            const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+            if (!NLMSG_OK(header, static_cast<size_t>(n))) return std::nullopt;
+            if (header->nlmsg_seq != sequence_) continue;  // an earlier request's
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return std::nullopt;  // not found, or an error
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            if (found->id.idiag_sport != message.request.id.idiag_sport ||
+                found->id.idiag_dport != message.request.id.idiag_dport)
+                return std::nullopt;
+            return found->idiag_uid;
+        }
+    }
+
+private:
+    int fd_;
+    uint32_t sequence_ = 0;
+};
 
 }  // namespace
 
@@ -494,7 +525,10 @@ public:
         : listeners_(std::move(listeners)), factory_(new RequestHandlerFactory) {
         wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFd_ < 0) throw Poco::IOException("eventfd");
-        for (auto& listener : listeners_) listener.setBlocking(false);
+        for (auto& listener : listeners_) {
+            listener.setBlocking(false);
+            listenerAddresses_.push_back(listener.address());
+        }
         dispatcher_ = new Poco::Net::TCPServerDispatcher(
             new Poco::Net::HTTPServerConnectionFactory(params, factory_), threads, params);
         thread_ = std::thread([this] { run(); });
@@ -551,7 +585,7 @@ private:
             size_t index = 1 + listeners_.size();
             for (auto it = waiting.begin(); it != waiting.end(); ++index) {
                 const short events = fds[index].revents;
-                bool done = false, handedOver = false;
+                bool done = false, handedOver = false, answered = false;
                 if (events & (POLLERR | POLLHUP | POLLNVAL)) {
                     done = true;
                 } else if (events & POLLIN) {
@@ -565,6 +599,7 @@ private:
                             // The parser trims what it reads; the Host must be exact as sent.
                             if (hasExactHostLine(seen.substr(0, end + 2))) {
                                 if (refusedExchange(seen.substr(0, end + 2), fd, it->peer)) {
+                                    answered = true;
                                     (void)::recv(fd, head.data(), end + 4, MSG_DONTWAIT);
                                 } else {
                                     dispatch(it->socket);
@@ -575,6 +610,7 @@ private:
                                 static constexpr std::string_view kBadRequest =
                                     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
                                 (void)::send(fd, kBadRequest.data(), kBadRequest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                                answered = true;
                                 // Read, so that the close ends the connection in order
                                 // rather than resetting it before the answer is read.
                                 (void)::recv(fd, head.data(), end + 4, MSG_DONTWAIT);
@@ -590,39 +626,44 @@ private:
                     MLogger::getInstance().logLine("Request head from " + it->peer + " too slow; connection closed");
                     done = true;
                 }
-                if (done && !handedOver) closeQuietly(it->socket);
+                if (done && !handedOver) answered ? closeQuietly(it->socket) : resetQuietly(it->socket);
                 it = done ? waiting.erase(it) : std::next(it);
             }
             // Every connection the system has queued, so that a flood of
             // them never fills the queue that the owner's page waits in.
             for (size_t i = 0; i < listeners_.size(); ++i)
                 if (fds[1 + i].revents & POLLIN)
-                    for (int n = 0; n < kMostAcceptsAtOnce && accept(listeners_[i], waiting, now); ++n) {
+                    for (int n = 0; n < kMostAcceptsAtOnce && accept(i, waiting, now); ++n) {
                     }
         }
-        for (auto& w : waiting) closeQuietly(w.socket);
+        for (auto& w : waiting) resetQuietly(w.socket);
         for (auto& listener : listeners_) closeQuietly(listener);
     }
 
     // Accepts one queued connection; false when none is queued.
-    bool accept(Poco::Net::ServerSocket& listener, std::list<Waiting>& waiting,
-                std::chrono::steady_clock::time_point now) {
-        Poco::Net::SocketAddress client;
-        Poco::Net::StreamSocket socket;
-        try {
-            socket = listener.acceptConnection(client);
-        } catch (const Poco::Exception&) {
-            return false;  // none left, or gone before it was accepted
-        }
-        setCloseOnExec(socket);
-        const std::string peer = client.host().toString();
-        // Connections are bounded by their user: another user's flood of
-        // silent connections (from any address of 127/8) makes only its own
-        // connections give way, never one of this user's (the owner's page).
+    bool accept(size_t listener, std::list<Waiting>& waiting, std::chrono::steady_clock::time_point now) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        int fd;
+        do {
+            length = sizeof address;
+            fd = ::accept4(listeners_[listener].impl()->sockfd(), reinterpret_cast<sockaddr*>(&address), &length,
+                           SOCK_CLOEXEC);
+        } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));  // gone before it was accepted
+        if (fd < 0) return false;  // none left
+        Poco::Net::StreamSocket socket(new Poco::Net::StreamSocketImpl(fd));
         std::optional<uint32_t> uid;
+        std::string peer;
         try {
-            uid = clientUid(client, socket.address());
+            const Poco::Net::SocketAddress client(reinterpret_cast<const sockaddr*>(&address), length);
+            peer = client.host().toString();
+            // Connections are bounded by their user: another user's flood of
+            // silent connections (from any address of 127/8) makes only its own
+            // connections give way, never one of this user's (the owner's page).
+            uid = peerUsers_.of(client, listenerAddresses_[listener]);
         } catch (const Poco::Exception&) {
+            resetQuietly(socket);  // not a loopback client the server can name
+            return true;
         }
         const bool own = uid && *uid == static_cast<uint32_t>(::geteuid());
         const std::string group = uid ? "user " + std::to_string(*uid) : peer;
@@ -647,7 +688,7 @@ private:
         }
         if (fromGroup >= most) {
             const auto goes = silent != waiting.end() ? silent : oldest;
-            closeQuietly(goes->socket);
+            resetQuietly(goes->socket);
             waiting.erase(goes);
         }
         waiting.push_back({socket, peer, group, own, now + std::chrono::seconds(kRequestHeadSeconds)});
@@ -687,6 +728,18 @@ private:
 
     static void setLowWater(int fd, int bytes) { ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes); }
 
+    // Ends a connection that gets no answer with a reset rather than an
+    // orderly close. An orderly close leaves the client's end open until the
+    // client closes it, holding its local port: a flood of connections that
+    // are closed here but held by their client would take every port the
+    // system gives for connecting to this server, and the owner's page could
+    // connect no more. A reset frees the client's port at once.
+    static void resetQuietly(Poco::Net::Socket& socket) {
+        const linger abort{1, 0};
+        ::setsockopt(socket.impl()->sockfd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        closeQuietly(socket);
+    }
+
     static void closeQuietly(Poco::Net::Socket& socket) {
         try {
             socket.close();
@@ -695,6 +748,8 @@ private:
     }
 
     std::vector<Poco::Net::ServerSocket> listeners_;
+    std::vector<Poco::Net::SocketAddress> listenerAddresses_;
+    PeerUsers peerUsers_;
     Poco::SharedPtr<RequestHandlerFactory> factory_;
     Poco::Net::TCPServerDispatcher* dispatcher_ = nullptr;
     int wakeFd_ = -1;

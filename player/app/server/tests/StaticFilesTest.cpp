@@ -215,13 +215,14 @@ TEST_F(StaticFiles, ForeignOrMissingHostIsRefused) {
 // their request heads and then 140 more stay silent (40 of this user's, 100
 // of another user's), a page and a WebSocket handshake are served at once; a
 // head that is not whole within the deadline ends its connection, and the
-// other user's oldest silent connections make way, never this user's.
+// other user's oldest silent connections make way, never this user's, with
+// their ports freed though their client holds them open.
 TEST_F(StaticFiles, SlowAndSilentConnectionsDoNotShutOutNewRequests) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs to act as a second user";
     const std::string output = python(R"(
 import asyncio, http.client, socket, subprocess, sys, time
 OTHER_USERS_SILENT = """
-import socket, sys
+import socket, subprocess, sys
 def closed_by_server(s):
     try:
         return s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b''
@@ -232,8 +233,14 @@ def closed_by_server(s):
 silent = [socket.create_connection(('127.0.0.1', int(sys.argv[1]))) for _ in range(100)]
 print('open', flush=True)
 sys.stdin.readline()
+ports = [s.getsockname()[1] for s in silent]
 closed = [closed_by_server(s) for s in silent]
-print('newest silent open', not any(closed[-20:]), 'oldest silent closed', all(closed[:50]), flush=True)
+# A connection the server closed holds its client's port no longer, though
+# the client keeps its socket: ss lists none of them in any state.
+listed = subprocess.run(['ss', '-Htan', 'dst', '127.0.0.1:' + sys.argv[1]], capture_output=True, text=True).stdout
+held = {int(line.split()[3].rsplit(':', 1)[1]) for line in listed.splitlines()}
+print('newest silent open', not any(closed[-20:]), 'oldest silent closed', all(closed[:50]),
+      'their ports free', not any(p in held for p, c in zip(ports, closed) if c), flush=True)
 """
 def page(port):
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
@@ -293,7 +300,7 @@ run(main)
               "handshake while trickling True\n"
               "page while silent 200\n"
               "handshake while silent True\n"
-              "newest silent open True oldest silent closed True own silent open True\n"
+              "newest silent open True oldest silent closed True their ports free True own silent open True\n"
               "trickling closed True\n");
     EXPECT_TRUE(log.contains("too slow; connection closed"));
 }
