@@ -8,7 +8,9 @@
 #include <shared/audiofile/MetadataTag.h>
 #include <studio/app/export/CAudioFileConverterDsdOutput.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Nerix {
 
@@ -233,8 +235,52 @@ juce::String ExportManager::getSoftwareNameText() {
            (juce::SystemStats::isOperatingSystem64Bit() ? " 64-bit" : " 32-bit") + ")";
 }
 
+ExportManager::SongBounds ExportManager::songBounds(const InputSongImpl::SongEntry& song, int64_t takeLength) const {
+    int64_t start = std::clamp<int64_t>(song.start, 0, takeLength);
+    int64_t end = std::clamp<int64_t>(song.end, 0, takeLength);
+    // As the takes' own range does: a song ending before it starts runs to the takes' end.
+    if (end <= start) end = takeLength;
+    // Marks fall on the project's samples; a file starts and ends on its own
+    // format's steps. DSF counts samples, so only a lower output rate makes a
+    // step (one output sample); DSDIFF and WSD hold whole bytes per channel,
+    // 8 output samples. A mark then moves to the nearest step, the same way
+    // for the song before it and the song after it, so songs still join.
+    const int64_t in = inputSampleRate > 0 ? inputSampleRate : outputSampleRate;
+    const int64_t out = outputSampleRate > 0 ? outputSampleRate : in;
+    const int64_t outSamples = formatIndex == 1 ? 1 : 8;
+    const int64_t step = std::max<int64_t>(outSamples * in / std::max<int64_t>(out, 1), 1);
+    auto nearest = [&](int64_t x) { return x == takeLength ? x : (x + step / 2) / step * step; };
+    start = std::min(nearest(start), takeLength);
+    end = std::min(nearest(end), takeLength);
+    return {start, std::max(end, start), (std::max(end, start) - start) * out / std::max<int64_t>(in, 1)};
+}
+
+namespace {
+// DSF keeps the sample count per channel in its header (little-endian, at 64):
+// the writer counts whole bytes, the song may end inside its last byte.
+bool setDsfSampleCount(const juce::String& path, uint64_t samples) {
+    const juce::File file(path);
+    char head[72] = {};
+    {
+        juce::FileInputStream in(file);
+        if (!in.openedOk() || in.read(head, sizeof head) != int(sizeof head)) return false;
+    }
+    if (std::memcmp(head, "DSD ", 4) != 0 || std::memcmp(head + 28, "fmt ", 4) != 0) return false;
+    uint64_t written = 0;
+    for (int i = 7; i >= 0; --i) written = (written << 8) | static_cast<uint8_t>(head[64 + i]);
+    // Only a count inside the last byte written is set.
+    if (written < samples || written - samples >= 8) return false;
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(samples >> (8 * i));
+    juce::FileOutputStream out(file);
+    if (!out.openedOk() || !out.setPosition(64) || !out.write(bytes, sizeof bytes)) return false;
+    out.flush();
+    return out.getStatus().wasOk();
+}
+}  // namespace
+
 bool ExportManager::exportSong(MultipleMonoDsdiffFileRead& reader, const InputSongImpl::SongEntry& song, int place,
-                               int count, bool runOn) {
+                               int count, bool runOn, const SongBounds& bounds) {
     const auto files = outputFilesOf(song);
     const int f = (formatIndex >= 0 && formatIndex <= 2) ? formatIndex : 0;
     const auto channels = static_cast<uint16_t>(channelsPerFile());
@@ -288,6 +334,8 @@ bool ExportManager::exportSong(MultipleMonoDsdiffFileRead& reader, const InputSo
         control.SetGainDb(gain > 0.0 ? static_cast<float>(20.0 * std::log10(gain)) : -200.0f);
         control.SetFade(song.fadeInSeconds > 0.0 ? 1 : 0, static_cast<float>(song.fadeInSeconds),
                         song.fadeOutSeconds > 0.0 ? 1 : 0, static_cast<float>(song.fadeOutSeconds));
+        converter->SetSongBounds(bounds.start, bounds.end,
+                                 [&reader](int64_t begin, int64_t end) { reader.setReadRange(begin, end); });
         ok = converter->Run();
     }
     {
@@ -303,7 +351,16 @@ bool ExportManager::exportSong(MultipleMonoDsdiffFileRead& reader, const InputSo
         fail(localText("ErrMsg_CantCreateFile"), files.front().path);
         return false;
     }
-    return !converter->IsAborted();
+    if (converter->IsAborted()) return false;
+    if (formatIndex == 1 && bounds.outputSamples % 8 != 0) {
+        for (const auto& file : files) {
+            if (!setDsfSampleCount(file.path, static_cast<uint64_t>(bounds.outputSamples))) {
+                fail(localText("ErrMsg_CantCreateFile"), file.path);
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 void ExportManager::run() {
@@ -337,11 +394,13 @@ void ExportManager::run() {
     }
     if (readable) {
         const int count = static_cast<int>(list->songs.size());
+        const int64_t takeLength = reader.GetLength();
         for (int i = 0; i < count && !cancelRequested; ++i) {
             const auto& song = list->songs[static_cast<size_t>(i)];
-            reader.setReadRange(song.start, song.end);
+            const SongBounds bounds = songBounds(song, takeLength);
+            reader.setReadRange(bounds.start, bounds.end);
             const bool runOn = song.continuesIntoNext != 0 && i + 1 < count;
-            exportSong(reader, song, i + 1, count, runOn);
+            exportSong(reader, song, i + 1, count, runOn, bounds);
         }
     }
     reader.closeAll();

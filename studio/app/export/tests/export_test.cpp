@@ -294,11 +294,10 @@ TEST_F(ExportFixture, GainAndFadesShapeTheLevel) {
     const auto outro = ffmpegDecode(out + "/02 Out.dsf", 2);
     ASSERT_FALSE(ref[0].empty());
     const size_t pcmRate = kRate / 8, ms = pcmRate / 1000;
-    // Songs that run on into each other pass the converter's delay along
-    // without a flush: together they keep the project's length, plus the one
-    // byte by which the delay, counted in whole bytes, is flushed.
-    EXPECT_EQ(in[0].size() + outro[0].size(), 2 * ref[0].size() + 1);
-    EXPECT_LT(ref[0].size() - in[0].size(), ms);
+    // Converted songs that run on into each other keep their own lengths
+    // (the converter's delay goes neither into the next song nor past the end).
+    EXPECT_EQ(in[0].size(), ref[0].size());
+    EXPECT_EQ(outro[0].size(), ref[0].size());
     const double full = rms(ref[0], 150 * ms, 50 * ms);
     EXPECT_GT(full, 0.1);
     // Gain 0.5 halves the level once the fade-in is over.
@@ -306,6 +305,199 @@ TEST_F(ExportFixture, GainAndFadesShapeTheLevel) {
     EXPECT_LT(rms(in[0], 2 * ms, 10 * ms), 0.1 * full) << "the first song starts faded in";
     EXPECT_NEAR(rms(outro[0], 20 * ms, 50 * ms) / full, 0.5, 0.05) << "the second song starts at full gain";
     EXPECT_LT(rms(outro[0], outro[0].size() - 12 * ms, 10 * ms), 0.1 * full) << "the last song ends faded out";
+}
+
+// The sample count per channel that a DSF file's header holds, read by
+// Python from the file's bytes (little-endian, at offset 64).
+int64_t dsfHeaderSamples(const juce::String& path) {
+    const std::string text = shell("python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(72); "
+                                   "print(struct.unpack('<Q', d[64:72])[0] if d[:4]==b'DSD ' and d[28:32]==b'fmt ' "
+                                   "else -1)\" " + quoted(path));
+    return text.empty() ? -1 : std::stoll(text);
+}
+
+// Bits [from, from + count) of a channel, packed from the first byte's top bit.
+std::vector<uint8_t> bitSlice(const std::vector<uint8_t>& bytes, int64_t from, int64_t count) {
+    std::vector<uint8_t> out(size_t((count + 7) / 8), 0);
+    for (int64_t i = 0; i < count; ++i)
+        if (bytes[size_t((from + i) / 8)] & (0x80 >> ((from + i) % 8))) out[size_t(i / 8)] |= uint8_t(0x80 >> (i % 8));
+    return out;
+}
+
+// A channel's DSF bytes as ffmpeg hands them out (it leaves out a last byte
+// that the sample count fills only in part), completed with that byte read
+// from the file itself: 4096-byte blocks per channel from offset 92, the
+// earliest sample in the least significant bit.
+std::vector<uint8_t> dsfChannelBits(const juce::String& path, size_t channels, size_t channel, int64_t samples) {
+    const size_t bytes = size_t((samples + 7) / 8);
+    auto got = dsfBlocksToChannels(ffmpegRawData(path), channels, bytes)[channel];
+    if (got.size() + 1 == bytes && samples % 8 != 0) {
+        juce::FileInputStream in{juce::File(path)};
+        const size_t k = bytes - 1;
+        in.setPosition(int64_t(92 + (k / 4096) * channels * 4096 + channel * 4096 + k % 4096));
+        uint8_t b = 0, r = 0;
+        in.read(&b, 1);
+        for (int i = 0; i < 8; ++i) r |= static_cast<uint8_t>(((b >> i) & 1) << (7 - i));
+        got.push_back(r);
+    }
+    return got;
+}
+
+// The first `count` bits of `bytes` (the rest of the last byte cleared).
+std::vector<uint8_t> firstBits(std::vector<uint8_t> bytes, int64_t count) {
+    bytes.resize(size_t((count + 7) / 8));
+    if (count % 8) bytes.back() &= uint8_t(0xFF00 >> (count % 8));
+    return bytes;
+}
+
+// Marks off the byte grid, songs running on into each other: DSF files hold
+// exactly the marks' samples, bit for bit; DSDIFF and WSD files start and end
+// on the nearest byte, and the songs still add up to the project.
+TEST_F(ExportFixture, SongFilesStartAndEndOnTheirMarks) {
+    if (!haveTool("ffmpeg") || !haveTool("python3")) GTEST_SKIP() << "ffmpeg or python3 not installed";
+    makeTracks(randomChannels(2, 24000, 23));
+    const int64_t total = 24000 * 8;
+    const std::vector<int64_t> marks{0, 50003, 123461, 150002, total};
+    const auto nearest8 = [](int64_t x) { return (x + 4) / 8 * 8; };
+    for (const int format : {1, 0, 2}) {
+        SCOPED_TRACE(format);
+        juce::File(out).deleteRecursively();
+        juce::File(out).createDirectory();
+        auto m = makeManager({0, 1}, format, 1);
+        for (size_t i = 0; i + 1 < marks.size(); ++i)
+            m->inputSong->addSong(int(i + 1), "S", "", "", "", "", "", marks[i], marks[i + 1], i + 2 < marks.size());
+        run(*m);
+        ASSERT_EQ(m->getFailedSongCount(), 0);
+        const char* ext = format == 1 ? "dsf" : format == 0 ? "dff" : "wsd";
+        int64_t sum = 0;
+        for (size_t i = 0; i + 1 < marks.size(); ++i) {
+            const juce::String file = out + juce::String::formatted("/%02d S.", int(i + 1)) + ext;
+            const std::string raw = ffmpegRawData(file);
+            if (format == 1) {
+                const int64_t n = marks[i + 1] - marks[i];
+                EXPECT_EQ(dsfHeaderSamples(file), n) << file;
+                for (size_t ch = 0; ch < 2; ++ch)
+                    EXPECT_EQ(firstBits(dsfChannelBits(file, 2, ch, n), n), bitSlice(tracks[ch], marks[i], n))
+                        << file << " channel " << ch;
+                sum += n;
+            } else {
+                const int64_t from = nearest8(marks[i]), to = i + 2 < marks.size() ? nearest8(marks[i + 1]) : total;
+                auto got = deinterleave(raw, 2);
+                // WSD keeps an even number of frames: an odd count gets one idle frame.
+                if (format == 2 && got[0].size() == size_t((to - from) / 8) + 1) {
+                    EXPECT_EQ(got[0].back(), 0x96);
+                    for (auto& c : got) c.pop_back();
+                }
+                EXPECT_EQ(got[0], slice(0, from, to)) << file;
+                EXPECT_EQ(got[1], slice(1, from, to)) << file;
+                sum += to - from;
+            }
+        }
+        EXPECT_EQ(sum, total);
+    }
+}
+
+// A song's lag against the project, in samples: the two DSD streams smoothed
+// (two 32-sample boxes) and correlated over lags around 0.
+double lagOf(const std::vector<uint8_t>& song, const std::vector<uint8_t>& project, int64_t start, int64_t count) {
+    auto smooth = [](const std::vector<uint8_t>& bytes, int64_t from, int64_t n) {
+        std::vector<double> x(static_cast<size_t>(n), 0.0);
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t at = from + i;
+            x[size_t(i)] = at >= 0 && at / 8 < int64_t(bytes.size()) ? ((bytes[size_t(at / 8)] >> (7 - at % 8)) & 1 ? 1.0 : -1.0) : 0.0;
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<double> y(x.size(), 0.0);
+            double acc = 0.0;
+            for (size_t i = 0; i < x.size(); ++i) {
+                acc += x[i] - (i >= 32 ? x[i - 32] : 0.0);
+                y[i] = acc / 32.0;
+            }
+            x.swap(y);
+        }
+        return x;
+    };
+    constexpr int kReach = 80;
+    const auto a = smooth(song, 0, count);
+    const auto b = smooth(project, start - kReach, count + 2 * kReach);
+    std::vector<double> score;
+    for (int lag = -kReach; lag <= kReach; ++lag) {
+        double s = 0.0;
+        for (int64_t i = 200; i < count - 200; ++i) s += a[size_t(i)] * b[size_t(i + kReach - lag)];
+        score.push_back(s);
+    }
+    const size_t best = size_t(std::max_element(score.begin() + 1, score.end() - 1) - score.begin());
+    const double l = score[best - 1], c = score[best], r = score[best + 1];
+    const double denom = l - 2 * c + r;
+    return double(int(best) - kReach) + (denom != 0.0 ? 0.5 * (l - r) / denom : 0.0);
+}
+
+// A sound with edges a correlation can place: several tones up to 30 kHz.
+std::vector<uint8_t> multiToneBytes(size_t bytes, uint32_t seed) {
+    std::vector<uint8_t> out(bytes, 0);
+    const double hz[] = {3100.0 + seed, 7300.0, 13100.0, 19700.0, 29300.0};
+    double integ = 0.0, y = 0.0;
+    for (size_t i = 0; i < bytes * 8; ++i) {
+        double x = 0.0;
+        for (double f : hz) x += 0.12 * std::sin(2.0 * 3.14159265358979 * f * double(i) / kRate + f);
+        integ += x - y;
+        const bool bit = integ >= 0.0;
+        y = bit ? 1.0 : -1.0;
+        if (bit) out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    }
+    return out;
+}
+
+// Converted songs (a gain) that run on into each other: each file starts on
+// its mark, neither the converter's delay nor the previous song's end comes
+// before it, and each holds its marks' length.
+TEST_F(ExportFixture, ConvertedSongsStartOnTheirMarks) {
+    if (!haveTool("python3")) GTEST_SKIP() << "python3 not installed";
+    makeTracks({multiToneBytes(30000, 1), multiToneBytes(30000, 2)});
+    const int64_t total = 30000 * 8;
+    const std::vector<int64_t> marks{0, 80005, 160011, total};
+    auto m = makeManager({0, 1}, 1, 1, int(kRate), 0.9);
+    for (size_t i = 0; i + 1 < marks.size(); ++i)
+        m->inputSong->addSong(int(i + 1), "C", "", "", "", "", "", marks[i], marks[i + 1], i + 2 < marks.size());
+    run(*m);
+    ASSERT_EQ(m->getFailedSongCount(), 0);
+    for (size_t i = 0; i + 1 < marks.size(); ++i) {
+        const juce::String file = out + juce::String::formatted("/%02d C.dsf", int(i + 1));
+        const int64_t n = marks[i + 1] - marks[i];
+        EXPECT_EQ(dsfHeaderSamples(file), n) << file;
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const auto got = dsfChannelBits(file, 2, ch, n);
+            ASSERT_EQ(got.size(), size_t((n + 7) / 8)) << file;
+            EXPECT_NEAR(lagOf(got, tracks[ch], marks[i], n), 0.0, 1.0) << file << " channel " << ch;
+        }
+    }
+    // At twice the rate: DSF holds twice each song's samples; DSDIFF moves the
+    // marks to the nearest 4 project samples (a byte of the output), and the
+    // songs still add up to twice the project.
+    for (const int format : {1, 0}) {
+        SCOPED_TRACE(format);
+        juce::File(out).deleteRecursively();
+        juce::File(out).createDirectory();
+        auto up = makeManager({0, 1}, format, 1, int(2 * kRate), 0.9);
+        for (size_t i = 0; i + 1 < marks.size(); ++i)
+            up->inputSong->addSong(int(i + 1), "U", "", "", "", "", "", marks[i], marks[i + 1], i + 2 < marks.size());
+        run(*up);
+        ASSERT_EQ(up->getFailedSongCount(), 0);
+        int64_t sum = 0;
+        for (size_t i = 0; i + 1 < marks.size(); ++i) {
+            const juce::String file = out + juce::String::formatted("/%02d U.", int(i + 1)) + (format ? "dsf" : "dff");
+            if (format == 1) {
+                EXPECT_EQ(dsfHeaderSamples(file), 2 * (marks[i + 1] - marks[i])) << file;
+                sum += dsfHeaderSamples(file);
+            } else {
+                const auto near4 = [&](int64_t x) { return x == total ? x : (x + 2) / 4 * 4; };
+                const int64_t bytes = int64_t(deinterleave(ffmpegRawData(file), 2)[0].size());
+                EXPECT_EQ(bytes * 8, 2 * (near4(marks[i + 1]) - near4(marks[i]))) << file;
+                sum += bytes * 8;
+            }
+        }
+        EXPECT_EQ(sum, 2 * total);
+    }
 }
 
 // Eight tracks of tones, each its own pitch and level, in one song of 1.8 s

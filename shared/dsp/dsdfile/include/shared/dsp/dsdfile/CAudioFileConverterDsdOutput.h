@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -48,6 +49,20 @@ public:
     // flushed at the end of Run and not reset for the next song. False without a reader
     // or an output, for a channel mismatch, or when no converter exists.
     bool Open(CAudioPlayerInput* reader, CAudioRecorderOutput* output, bool runOn = false);
+    // Narrows the reader to [begin, end) of its samples (it counts whole bytes,
+    // so the converter asks for a byte-aligned window around what it needs).
+    using RangeSetter = std::function<void(int64_t begin, int64_t end)>;
+    // Makes the song opened last exactly [start, end) of the reader's samples
+    // (call after Open, before Run): Run then narrows the reader itself and
+    // writes the song's length at the output rate to the bit, its first bit
+    // being the song's first sample, whatever byte the marks fall in. A song
+    // that runs on reads the next song's first samples to bring its own last
+    // samples out of the converter's delay, and the output they make goes to
+    // the next song, so run-on songs join without a gap or an overlap. When
+    // the length at the output rate is not whole bytes, the last byte is
+    // completed with the idle pattern. Without it, Run converts the reader's
+    // range as it is, in whole bytes.
+    void SetSongBounds(int64_t start, int64_t end, RangeSetter setRange);
     // Converts from the reader's position to its end, or until aborted: the
     // output holds the song's length at the output rate, aligned with it
     // (a DSD song up to 8 input samples longer: its delay counts whole bytes).
@@ -83,6 +98,22 @@ private:
     bool Flush();
     // Writes `bits` converted samples from out_; false when the output refused.
     bool WriteOut(uint32_t bits);
+    // The song with exact bounds: copied or converted to the bit.
+    bool RunExact();
+    bool CopyExact();
+    bool ConvertExact();
+    // Fills in_ with `count` samples of the song's stream: the song's own
+    // samples, then (running on) the next song's first samples, then silence.
+    void FillStream(uint32_t count);
+    // Takes up to `count` samples of the reader's window into in_ at `at`,
+    // after dropping readSkip_ samples; returns the samples taken.
+    uint32_t TakeFromReader(uint32_t at, uint32_t count);
+    // Hands `bits` bits of `source` (from bit `offset`) on: first dropped
+    // (dropBits_), then to the song (songOutLeft_), then kept for the next song.
+    bool Emit(uint8_t* const* source, uint64_t offset, uint64_t bits);
+    // Writes the whole bytes gathered in pending_; `finish` completes a last
+    // partial byte with the idle pattern.
+    bool WritePending(bool finish);
     // Stores the reader's progress for GetProgressPercent; converting thread only.
     void PublishProgress() { progress_.store(reader_ ? reader_->GetProgressPercent() : 0.0, std::memory_order_relaxed); }
 
@@ -105,6 +136,25 @@ private:
     std::vector<std::vector<uint8_t>> out_;
     std::vector<float*> inPtr_;
     std::vector<uint8_t*> outPtr_;
+    // Exact bounds (SetSongBounds): the song's samples and the stream around it.
+    bool exact_ = false;
+    int64_t songStart_ = 0, songEnd_ = 0;
+    RangeSetter setRange_;
+    int64_t nextFeed_ = 0;      // the reader's sample the stream feeds next
+    int64_t songInLeft_ = 0;    // song samples still to feed
+    bool lookahead_ = false;    // after the song, the reader's next samples, not silence
+    uint32_t readSkip_ = 0;     // reader samples to drop before the window's first wanted one
+    uint64_t dropBits_ = 0;     // output bits before the song's first (the delay)
+    uint64_t songOutLeft_ = 0;  // output bits the song still needs
+    std::vector<std::vector<float>> fifo_;  // reader samples taken but not yet fed
+    std::vector<float*> fifoPtr_;
+    uint32_t fifoHead_ = 0, fifoTail_ = 0;
+    std::vector<std::vector<uint8_t>> pending_;  // song bits not yet written (MSB first)
+    std::vector<uint8_t*> pendingPtr_;
+    uint64_t pendingBits_ = 0;
+    std::vector<std::vector<uint8_t>> spill_;  // output bits of the next song (run on)
+    std::vector<uint8_t*> spillPtr_;
+    uint64_t spillBits_ = 0;
     // A copy's buffered pieces, made only when a piece cannot go from file to file.
     audiofile::DsdCopyBuffers copyBuffers_{channels_};
 };

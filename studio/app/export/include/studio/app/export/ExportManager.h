@@ -105,6 +105,15 @@ public:
     int getFailedSongCount() const { return failedSongs; }
     bool wasCancelled() const { return cancelRequested; }
 
+    // Where a song's files start and end, in the project's samples, and
+    // their length at the output rate: the marks exactly where the format
+    // counts single samples (DSF), else moved to the format's nearest step.
+    struct SongBounds {
+        int64_t start = 0, end = 0;
+        int64_t outputSamples = 0;
+    };
+    SongBounds songBounds(const InputSongImpl::SongEntry& song, int64_t takeLength) const;
+
     static juce::String getSoftwareNameText();
     static constexpr int64_t kFatFileLimit = 0xFFF00000LL;
 
@@ -124,7 +133,7 @@ private:
     bool layoutUsable() const;
     // Exports one song; false when it did not finish normally.
     bool exportSong(MultipleMonoDsdiffFileRead& reader, const InputSongImpl::SongEntry& song, int place, int count,
-                    bool runOn);
+                    bool runOn, const SongBounds& bounds);
     void fail(const juce::String& message, const juce::String& path);
 
     std::unique_ptr<CAudioFileConverterDsdOutput> converter;
