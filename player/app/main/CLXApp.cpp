@@ -752,6 +752,9 @@ void CLXApp::attachSettingsWindows() {
         afterAnswers([this, closeWindow, sessionRunning] {
             if (sessionRunning()) return alertRefused("DiscBurn_Title", kSessionRunning);
             closeWindow();
+            // Nothing is burnt from a song source that cannot give songs now
+            // (the song list changed since it was chosen, or none could be).
+            if (const char* why = exportHolder_->whyNoSongsFromSource(true)) return alertRefused("DiscBurn_Title", why);
             if (const char* why = startDiscBurn()) alertRefused("DiscBurn_Title", why);
         });
     };

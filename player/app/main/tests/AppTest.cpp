@@ -959,6 +959,88 @@ asyncio.run(main())
         << readFile(root.path() + "/out.txt");
 }
 
+// The song source of the export and disc-burn windows: a choice the window
+// shows disabled is not taken (the page gets the window's own choice back),
+// and an OK or Burn with no songs from the chosen source says why, "the
+// playlist is empty" only where the song list shows none: never for the
+// library's songs with no song current, nor by burning the library's songs
+// for a "Selected Playlist" chosen on a playlist that is no longer shown.
+TEST_F(App, ADisabledSongSourceIsNotTakenAndAnOkWithoutSongsSaysWhy) {
+    ::unsetenv("LC_ALL");  // the texts of the English table
+    useVirtualDrive("type 2\nerasable 0\nsectors 333000\n");
+    Program app(threeTones(), root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(python(R"PY(
+WINDOWS = {'export': ('Export/ShowExportWindow', 'Export/Source', 'Export/Ok', 'Export/Cancel'),
+           'burn': ('DiscBurn/ShowDiscBurnWindow', 'DiscBurn/Source', 'DiscBurn/Burn', 'DiscBurn/Cancel')}
+async def main():
+    async with connect() as ws:
+        await register(ws, *EXPORT_WINDOW, 'Export/Source', 'Export/Cancel', 'DiscBurn/ShowDiscBurnWindow',
+                       'DiscBurn/Source', 'DiscBurn/Burn', 'DiscBurn/Cancel', 'Alert/Message',
+                       'Alert/ShowAlertWindow', 'Alert/ButtonClick')
+        # The window opened: its source items' enabled flags.
+        async def open_window(name):
+            window, source = WINDOWS[name][:2]
+            await send(ws, 'setvalue', window, 'i', '1')
+            f = await until(ws, lambda f: f[0] == 'type' and f[1] == source and len(f) == 5)
+            return ''.join(i.split('\x1e')[0] for i in f[3:])
+        # OK or Burn after "Selected Playlist" was chosen (the page's writes
+        # are taken in order): what is said, whether the window is still
+        # shown, and the choice the page was given back.
+        async def choose_playlist_and_start(name):
+            window, source, ok, _ = WINDOWS[name]
+            await send(ws, 'setvalue', source, 'i', '1')
+            await send(ws, 'setvalue', ok, 'e', '')
+            await until(ws, alert_shown, 30)
+            said = TOLD['m']
+            await answer_alert(ws, '1')
+            return said, await current(window), await current(source)
+        async def current(name):
+            await send(ws, 'getvalue', name)
+            return (await until(ws, value(name)))[3]
+        def key(said):
+            for k in ('Export_SourceNotAvailable', 'DiscBurn_SourceNotAvailable', 'Export_PlaylistEmpty',
+                      'DiscBurn_PlaylistEmpty'):
+                if said == text(k): return k
+            return said
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        await until(ws, value('SongListControl/NumOfSong', '3'))
+        # The library shown, no song current: neither source can be chosen.
+        for name in ('export', 'burn'):
+            flags = await open_window(name)
+            said, shown, back = await choose_playlist_and_start(name)
+            print(name, 'library', flags, back, key(said), shown)
+        # A playlist of every song shown: "Selected Playlist" is taken; the
+        # library shown afterwards, the burn takes none of its songs.
+        await playlist_of_every_song(ws, '3')
+        flags = await open_window('burn')
+        await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '0')
+        await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
+        await until(ws, alert_shown, 30)
+        print('burn playlist then library', flags, key(TOLD['m']))
+        await answer_alert(ws, '1')
+        # A song current: "Selected Playlist" in the library moves to it.
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(ws, value('PlayerInformation/PlayerStatus', '1'))
+        for name in ('export', 'burn'):
+            window, source, _, cancel = WINDOWS[name]
+            flags = await open_window(name)
+            await send(ws, 'setvalue', source, 'i', '1')
+            await send(ws, 'setvalue', cancel, 'e', '')
+            await until(ws, value(window, '0'))
+            print(name, 'current song', flags, await current(source))
+asyncio.run(main())
+)PY"),
+              "export library 00 -1 Export_SourceNotAvailable 0\n"
+              "burn library 00 -1 DiscBurn_SourceNotAvailable 0\n"
+              "burn playlist then library 01 DiscBurn_SourceNotAvailable\n"
+              "export current song 10 0\n"
+              "burn current song 10 0\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+}
+
 TEST_F(App, SecondStartHandsItsFilesToTheFirstAndTheLastCloseQuits) {
     Program first({}, root.path() + "/first.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/first.txt");

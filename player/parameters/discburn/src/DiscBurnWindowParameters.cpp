@@ -122,6 +122,10 @@ void DiscBurnWindowParameters::choose(const Mirror& mirror, int index) {
     const auto item = exports_.item(mirror.set, mirror.index);
     if (!item || item->isText) return;  // a text item takes no choice
     if (index >= 0 && index < static_cast<int>(item->choices.size())) exports_.selectChoice(mirror.set, mirror.index, index);
+    // The page is left showing only what the set took, the choice a Burn
+    // uses: a disabled choice moves to the first enabled one or, with none
+    // enabled (or outside the list), the set keeps its own.
+    if (const auto taken = exports_.item(mirror.set, mirror.index); taken && taken->selected != index) setList(mirror);
     if (mirror.name == N::Source) {
         const auto source = exports_.item(ExportSet::Common, kCommonSource);
         backend_.setAlbumInfoFromSongs(source && source->selectedValue(source->selected) == 0);

@@ -226,6 +226,10 @@ void ExportParameterHolder::requestFileExport() {
                 return;
             }
             if (window_ != nullptr) window_->close();
+            if (const char* why = whyNoSongsFromSource(false)) {
+                if (refused) refused(why);
+                return;
+            }
             startFileExport();
         }});
     }
@@ -266,6 +270,17 @@ void ExportParameterHolder::timerCallback() {
         due.swap(jobs_);
     }
     for (auto& job : due) job.run();  // every job that was pending runs
+}
+
+const char* ExportParameterHolder::whyNoSongsFromSource(bool burn) {
+    std::lock_guard lock(lock_);
+    const int position = common_.getSelectedChoice(CommonExportParameter::kSource);
+    const uint64_t enabled = common_.getEnabledChoices(CommonExportParameter::kSource);
+    if (position >= 0 && position < 64 && ((enabled >> position) & 1u) != 0) return nullptr;
+    // "The playlist is empty" only where the song list shows none.
+    std::vector<uint64_t> ids;
+    if (songs_.collect(1, ids) != nullptr && ids.empty()) return burn ? "DiscBurn_PlaylistEmpty" : "Export_PlaylistEmpty";
+    return burn ? "DiscBurn_SourceNotAvailable" : "Export_SourceNotAvailable";
 }
 
 FileExportOptions ExportParameterHolder::makeOptions(const CommonExportParameter& common,
@@ -320,6 +335,10 @@ public:
         if (set == nullptr || set->getItemKind(item) != ExportParameter::kChoice) return;
         const int position = parameter.getValue().asInt();
         set->selectValue(item, set->getChoiceValue(item, position));
+        // The page is left showing only what the set took, the choice an OK
+        // uses: a disabled choice moves to the first enabled one or, with
+        // none enabled (or outside the list), the set keeps its own.
+        if (set->getSelectedChoice(item) != position) window_.refreshItem(name_);
     }
 
 private:

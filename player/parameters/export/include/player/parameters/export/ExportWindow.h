@@ -88,11 +88,22 @@ public:
     bool setItemText(ExportParameter& set, int item, const std::string& text);
     std::vector<std::string> getOutputFolders();
 
+    // Null when the chosen song source can give songs now (its choice is
+    // enabled). Otherwise the key of the text that says why nothing is taken
+    // from it, for an export or (burn) a disc burn: "…_PlaylistEmpty" when
+    // the shown playlist holds no song, else "…_SourceNotAvailable" (no song
+    // is current, or the library or no playlist is shown). The choice can
+    // have become disabled after it was made (the song list changed), or no
+    // choice could be made at all.
+    const char* whyNoSongsFromSource(bool burn);
+
     // 100 ms later on the message thread: unless a session is running (then
     // `refused` says so and the window stays), closes the window and starts
-    // the export. Requests made meanwhile are queued, never dropped. While an
-    // alert waits for its answer, or a session has just been answered and
-    // not yet shown whether it goes on or ends, they wait.
+    // the export; with no songs from the chosen source the window closes and
+    // `refused` says why, as the export's own checks do. Requests made
+    // meanwhile are queued, never dropped. While an alert waits for its
+    // answer, or a session has just been answered and not yet shown whether
+    // it goes on or ends, they wait.
     void requestFileExport();
     // The export itself (message thread): a session from copies of the sets,
     // checked and started by the manager; the sets are stored once it runs.
