@@ -471,6 +471,20 @@ TEST_F(ExportFixture, ConvertedSongsStartOnTheirMarks) {
             EXPECT_NEAR(lagOf(got, tracks[ch], marks[i], n), 0.0, 1.0) << file << " channel " << ch;
         }
     }
+    // A song whose file cannot be made breaks the run: the song after it
+    // starts afresh on its own mark, not on what the stream held for the other.
+    juce::File(out).deleteRecursively();
+    juce::File(out).createDirectory();
+    juce::File(out).getChildFile("02 C.dsf").createDirectory();
+    auto gap = makeManager({0, 1}, 1, 1, int(kRate), 0.9);
+    for (size_t i = 0; i + 1 < marks.size(); ++i)
+        gap->inputSong->addSong(int(i + 1), "C", "", "", "", "", "", marks[i], marks[i + 1], i + 2 < marks.size());
+    run(*gap);
+    EXPECT_EQ(gap->getFailedSongCount(), 1);
+    const juce::String last = out + "/03 C.dsf";
+    EXPECT_EQ(dsfHeaderSamples(last), total - marks[2]);
+    EXPECT_NEAR(lagOf(dsfChannelBits(last, 2, 0, total - marks[2]), tracks[0], marks[2], total - marks[2]), 0.0, 1.0);
+
     // At twice the rate: DSF holds twice each song's samples; DSDIFF moves the
     // marks to the nearest 4 project samples (a byte of the output), and the
     // songs still add up to twice the project.

@@ -141,6 +141,7 @@ private:
     int64_t songStart_ = 0, songEnd_ = 0;
     RangeSetter setRange_;
     int64_t nextFeed_ = 0;      // the reader's sample the stream feeds next
+    int64_t carryEnd_ = 0;      // where the song that ran on ended
     int64_t songInLeft_ = 0;    // song samples still to feed
     bool lookahead_ = false;    // after the song, the reader's next samples, not silence
     uint32_t readSkip_ = 0;     // reader samples to drop before the window's first wanted one

@@ -237,6 +237,13 @@ bool BasicAudioFileConverterDsdOutput<Control>::RunExact() {
     pendingBits_ = 0;
     fifoHead_ = fifoTail_ = 0;
 
+    // The stream runs on only into the song that begins where the last one
+    // ended: a song left out between them (its files could not be made)
+    // breaks it, and this song starts afresh on its own mark.
+    if (carry_ && songStart_ != carryEnd_) {
+        carry_ = false;
+        spillBits_ = 0;
+    }
     plainCopy_ = copyPossible_ && !carry_ && control_->IsTransparent();
     if (plainCopy_) {
         carry_ = false;
@@ -326,6 +333,7 @@ bool BasicAudioFileConverterDsdOutput<Control>::ConvertExact() {
     ok = ok && (abort_ || WritePending(true));
     // A run-on stream goes on only while it has read every sample it fed.
     carry_ = ok && runOn_ && !abort_ && lookahead_;
+    carryEnd_ = songEnd_;
     if (!carry_) spillBits_ = 0;
     return ok;
 }
