@@ -793,6 +793,12 @@ void CLXApp::attachSettingsWindows() {
     };
     context.launchSilentUpdateCheck = [] { launchSoftwareUpdater(false); };
     settingsWindows_ = std::make_unique<SettingsWindows>(std::move(context));
+    // Every change of an export setting the disc-burn window shows (the song
+    // source and the album texts it refills, a disc type's write speed, the
+    // options the export window shares) is shown there at once.
+    exportHolder_->addRefresher([this](std::string_view name) {
+        return settingsWindows_ && settingsWindows_->discBurnWindow().refreshOptions(name);
+    });
     settingsWindows_->initialiseValues();
 }
 
@@ -918,7 +924,8 @@ void CLXApp::attachExports() {
     discBurners_ = std::make_unique<CAudioDiscBurnProxy>(u"Lumivex", makeDiscDrivesFromPreferences());
     discDrives_ = std::make_unique<BurnerDiscDrives>(*discBurners_);
     exportHolder_ = std::make_unique<ExportParameterHolder>(*exportManager_, *exportSongs_, lookup, sources,
-                                                            discDrives_.get());
+                                                            discDrives_.get(),
+                                                            [] { return PlaylistManager::getInstance().isDiscGroupCurrent(); });
     exportHolder_->refused = [](const std::string& key) { alertRefused("Export_Title", key.c_str()); };
     exportHolder_->missingFolder = [](const std::string& folder, std::function<void(bool)> answered) {
         // The question waits for its answer: on the message thread, never on the one applying the page's writes.

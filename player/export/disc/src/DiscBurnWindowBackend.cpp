@@ -11,10 +11,13 @@ DiscBurnWindowBackend::DiscBurnWindowBackend(CAudioDiscBurnProxy& burners, Expor
 
 DiscBurnWindowBackend::~DiscBurnWindowBackend() { stopDrivePolling(); }
 
-CAudioDiscBurnBase& DiscBurnWindowBackend::burner() const {
+int DiscBurnWindowBackend::chosenDiscType() const {
     const auto type = exports_.item(ExportSet::DiscBurn, ExportItemIndex::kDiscType);
-    burners_.setDiscType(type && !type->isText && type->selected == 1 ? CAudioDiscBurnProxy::kDsdDisc
-                                                                       : CAudioDiscBurnProxy::kAudioCd);
+    return type && !type->isText && type->selected == 1 ? CAudioDiscBurnProxy::kDsdDisc : CAudioDiscBurnProxy::kAudioCd;
+}
+
+CAudioDiscBurnBase& DiscBurnWindowBackend::burner(int discType) const {
+    burners_.setDiscType(discType);
     return *burners_.getDiscBurn();
 }
 
@@ -81,11 +84,16 @@ void DiscBurnWindowBackend::refreshSourceChoices() {
     if (hooks_.refreshSourceChoices) hooks_.refreshSourceChoices();
 }
 
+// The export sets are read before the burner is taken, never while it is
+// held: the sets' holder asks the window (and so this) to show a changed
+// item while it holds the sets' lock.
+
 void DiscBurnWindowBackend::refreshDrives() {
-    std::lock_guard use(useLock_);
-    auto& b = burner();
+    const int type = chosenDiscType();
     std::vector<std::string> names;
     {
+        std::lock_guard use(useLock_);
+        auto& b = burner(type);
         std::lock_guard lock(b.GetLock());
         b.GetImp().RescanDrives();
         for (const auto& d : b.GetImp().GetDrives()) names.push_back(d.product);
@@ -94,34 +102,39 @@ void DiscBurnWindowBackend::refreshDrives() {
 }
 
 void DiscBurnWindowBackend::selectDrive(int choice) {
+    const int type = chosenDiscType();
     std::lock_guard use(useLock_);
-    auto& b = burner();
+    auto& b = burner(type);
     if (choice < 0) b.CloseDrive();
     else b.SelectDrive(choice);
 }
 
 void DiscBurnWindowBackend::closeDrive() {
+    const int type = chosenDiscType();
     std::lock_guard use(useLock_);
-    burner().CloseDrive();
+    burner(type).CloseDrive();
 }
 
 void DiscBurnWindowBackend::ejectDrive() {
+    const int type = chosenDiscType();
     std::lock_guard use(useLock_);
-    auto& b = burner();
+    auto& b = burner(type);
     std::lock_guard lock(b.GetLock());
     b.GetImp().EjectDisc();
 }
 
 bool DiscBurnWindowBackend::driveWritesCdText() const {
+    const int type = chosenDiscType();
     std::lock_guard use(useLock_);
-    return burner().GetImp().CanWriteCdText();
+    return burner(type).GetImp().CanWriteCdText();
 }
 
 bool DiscBurnWindowBackend::isDiscReadyForBurn() const {
     const auto type = exports_.item(ExportSet::DiscBurn, ExportItemIndex::kDiscType);
     const bool audioCd = type && !type->isText && type->selected == 0;
+    if (!audioCd || (hooks_.gapWarningHidden && hooks_.gapWarningHidden())) return false;
     std::lock_guard use(useLock_);
-    return audioCd && burner().GetImp().GapSettingsMayFail() && !(hooks_.gapWarningHidden && hooks_.gapWarningHidden());
+    return burner(CAudioDiscBurnProxy::kAudioCd).GetImp().GapSettingsMayFail();
 }
 
 void DiscBurnWindowBackend::setAlbumInfoFromSongs(bool fromSelection) {

@@ -783,8 +783,8 @@ bool DiscBurnParameter::shouldShowGapWarning() const {
 
 // ---------------------------------------------------------------- common set
 
-CommonExportParameter::CommonExportParameter(ExportTextLookup lookup, SourceCheck sources)
-    : ExportParameter(6), lookup_(std::move(lookup)), sources_(std::move(sources)) {
+CommonExportParameter::CommonExportParameter(ExportTextLookup lookup, SourceCheck sources, DiscShown discShown)
+    : ExportParameter(6), lookup_(std::move(lookup)), sources_(std::move(sources)), discShown_(std::move(discShown)) {
     for (int item : {kSource, kDsdFilter, kNormalizeMode, kDitherType}) selectValue(item, 0);
     // Disc images and temporary files are the user's own: never in a shared temporary folder.
     setText(kTempDirectory, platform::files::privateStateFolder("temp"));
@@ -810,7 +810,10 @@ std::vector<int> CommonExportParameter::getChoiceValues(int item) const {
 std::vector<std::string> CommonExportParameter::getChoiceTexts(int item) const {
     std::vector<const char*> keys;
     switch (item) {
-        case kSource: keys = {"Export_Source_CurrentSong", "Export_Source_SelectedPlaylist"}; break;
+        case kSource:
+            keys = {"Export_Source_CurrentSong",
+                    discShown_ && discShown_() ? "Export_Source_SelectedDisc" : "Export_Source_SelectedPlaylist"};
+            break;
         case kDsdFilter: keys = {"Export_Filter_Off", "Export_Filter_Soft", "Export_Filter_Sharp"}; break;
         case kNormalizeMode: keys = {"Export_Normalize_Off", "Export_Normalize_Each", "Export_Normalize_All"}; break;
         case kDitherType: keys = {"Export_Dither_None", "Export_Dither_Tpdf", "Export_Dither_NoiseShaping"}; break;

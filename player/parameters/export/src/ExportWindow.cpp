@@ -40,12 +40,13 @@ constexpr int kDsd64 = 2822400;
 // ---------------------------------------------------------------- holder
 
 ExportParameterHolder::ExportParameterHolder(ExportManager& manager, ExportSongSource& songs, ExportTextLookup lookup,
-                                             CommonExportParameter::SourceCheck sources, DiscBurnDrives* drives)
+                                             CommonExportParameter::SourceCheck sources, DiscBurnDrives* drives,
+                                             CommonExportParameter::DiscShown discShown)
     : manager_(manager),
       songs_(songs),
       lookup_(lookup),
       drives_(drives),
-      common_(lookup, std::move(sources)),
+      common_(lookup, std::move(sources), std::move(discShown)),
       file_(lookup),
       recording_(lookup) {
     common_.addListener(this);
@@ -94,9 +95,12 @@ ExportParameter* ExportParameterHolder::setOf(ExportSet set) const {
 }
 
 std::vector<std::string> ExportParameterHolder::getAffectedParameterNames(const ExportParameter& set, int item) {
+    // The source, normalising and dithering are shared by the export and
+    // disc-burn windows: a change shows in both.
     static const std::vector<std::vector<std::string>> kCommon = {
-        {"Export/Source"}, {"Export/Filter"}, {"Export/Normalize"}, {"Export/Dither"},
-        {"Preferences/SelectedTempFolder"}, {"RecSetting/PhonoEQType"}};
+        {"Export/Source", "DiscBurn/Source"},       {"Export/Filter"},
+        {"Export/Normalize", "DiscBurn/Normalize"}, {"Export/Dither", "DiscBurn/Dither"},
+        {"Preferences/SelectedTempFolder"},         {"RecSetting/PhonoEQType"}};
     static const std::vector<std::vector<std::string>> kFile = {
         {"Export/SelectedOutputFolder", "RecSetting/SelectedOutputFolder"}, {"Export/FileFormat"}, {"Export/FileType"},
         {"Export/SampleRate"}, {"Export/BitDepth"}, {"Export/BitDepth"}, {"Export/Quality"}};

@@ -73,6 +73,8 @@ public:
     RecSettingParameters& recordingSettings() { return *recording_; }
     // The master volume's two modes (software, or the 2-channel DAC's own).
     DeviceVolume& deviceVolume() { return *deviceVolume_; }
+    // The disc-burn window, which shows export settings it shares with others.
+    DiscBurnWindowParameters& discBurnWindow() { return *discBurn_; }
     // An audio device arrived or went away: the device lists and the rate display are read again.
     void audioDevicesChanged();
 

@@ -71,8 +71,10 @@ public:
 
 private:
     void poll(bool once);
-    // The burner of the disc type chosen in the window.
-    CAudioDiscBurnBase& burner() const;
+    // The burner kind of the disc type chosen in the window (read from the
+    // export sets), and the owner's burner of that kind (under useLock_).
+    int chosenDiscType() const;
+    CAudioDiscBurnBase& burner(int discType) const;
     void schedule(const std::function<void()>& hook);
     void poll();
 

@@ -255,8 +255,11 @@ public:
     // Whether the host has a current song and whether the current playlist
     // (not the library) holds songs: the two sources that may be chosen.
     using SourceCheck = std::function<bool(int source)>;
+    // Whether the song list shows the disc group: source 1 is then named
+    // "Selected Disc" rather than "Selected Playlist".
+    using DiscShown = std::function<bool()>;
 
-    explicit CommonExportParameter(ExportTextLookup lookup = {}, SourceCheck sources = {});
+    explicit CommonExportParameter(ExportTextLookup lookup = {}, SourceCheck sources = {}, DiscShown discShown = {});
     CommonExportParameter(const CommonExportParameter& other) = default;
 
     int getItemKind(int item) const override;
@@ -275,6 +278,7 @@ public:
 private:
     ExportTextLookup lookup_;
     SourceCheck sources_;
+    DiscShown discShown_;
     std::vector<std::string> tempFolders_;
 };
 

@@ -35,9 +35,12 @@ class ExportWindowParameter;
 class ExportParameterHolder : public ExportSettings, private ExportParameterListener, private juce::Timer {
 public:
     // sources: whether source 0 (a current song) and 1 (a playlist with songs)
-    // may be chosen. drives: the disc burner; without it there is no disc burn set.
+    // may be chosen. drives: the disc burner; without it there is no disc burn
+    // set. discShown: whether the song list shows the disc group (source 1 is
+    // then the selected disc).
     ExportParameterHolder(ExportManager& manager, ExportSongSource& songs, ExportTextLookup lookup = {},
-                          CommonExportParameter::SourceCheck sources = {}, DiscBurnDrives* drives = nullptr);
+                          CommonExportParameter::SourceCheck sources = {}, DiscBurnDrives* drives = nullptr,
+                          CommonExportParameter::DiscShown discShown = {});
     ~ExportParameterHolder() override;
 
     // Every access to the sets holds this lock.
@@ -47,11 +50,13 @@ public:
     RecordingParameter& recording() { return recording_; }
     // Created on first use; null without a disc burner.
     DiscBurnParameter* getDiscBurnParameter();
-    // The named parameters that show an item of a set, in publication order.
+    // The named parameters that show an item of a set, in publication order
+    // (the shared items of the export and disc-burn windows in both).
     std::vector<std::string> getAffectedParameterNames(const ExportParameter& set, int item);
     // The windows other than the export window (recording settings, disc
     // burn, preferences) publish a changed item by its parameter name; true
-    // when they did. Returns an id for removeRefresher.
+    // when they did. Each is given every name of the changed item, at once
+    // and under lock(). Returns an id for removeRefresher.
     int addRefresher(std::function<bool(std::string_view name)> refresher);
     void removeRefresher(int id);
 
