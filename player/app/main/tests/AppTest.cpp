@@ -1,7 +1,6 @@
 // Lumivex as a program: started under Xvfb on the simulated device, driven by
 // an outside WebSocket client and by its console page in headless Chromium.
-#include <player/app/testsupport/ProgramProcess.h>
-#include <player/app/testsupport/ServerTestSupport.h>
+#include <player/app/testsupport/ProgramFixture.h>
 #include <player/parameters/levelmeter/LevelMeterParameters.h>
 
 #include <shared/support/CLXPreferences.h>
@@ -27,19 +26,13 @@
 #include <suite_test_paths.h>
 
 namespace fs = std::filesystem;
-using servertest::runCommand;
-using servertest::TempDir;
 using servertest::leftovers;
+using servertest::readFile;
+using servertest::runCommand;
 using servertest::waitUntil;
+using servertest::wide;
 
 namespace {
-
-std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // The path of a file of this name anywhere below `folder` (a written disc is
 // in the drive's tray or among its ejected ones; the last one found), or "".
@@ -56,45 +49,16 @@ struct Program : servertest::ProgramProcess {
         : ProgramProcess(LUMIVEX_PROGRAM, arguments, output) {}
 };
 
-class App : public ::testing::Test {
+class App : public servertest::ProgramFixture {
 protected:
     void SetUp() override {
-        // A private runtime folder: the single-instance socket of this test only.
-        ::setenv("XDG_RUNTIME_DIR", (root.path() + "/run").c_str(), 1);
-        fs::create_directories(root.path() + "/run");
-        fs::permissions(root.path() + "/run", fs::perms::owner_all);
-        ::setenv("HOME", root.path().c_str(), 1);
-        shell = root.path() + "/shell.sh";
-        std::ofstream(shell) << servertest::browserShellScript(root.path());
-        fs::permissions(shell, fs::perms::owner_all);
-        CLXPreferences preferences;
-        preferences.setString("AudioDriverTypeName", u"Simulated");
-        preferences.setString("AudioDevice", u"Simulated Output");
-        preferences.setString("BrowserShellProgram", wide(shell));
+        ProgramFixture::SetUp();
+        useSimulatedOutput();
         song = root.path() + "/music dir/first song.wav";
         fs::create_directories(root.path() + "/music dir");
         runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' trim 0 30 2>&1");
     }
 
-    // The address the program gave its browser shell; exchange: its one-time
-    // code is exchanged for the session secret, as the page does.
-    bool waitForShellAddress(bool exchange = true) {
-        const std::string file = root.path() + "/url";
-        if (!waitUntil([&] { return fs::exists(file); })) return false;
-        url = readFile(file);
-        std::smatch m;
-        if (!servertest::findPageAddress(url, m)) return false;
-        port = m[2];
-        code = m[3];
-        url = m[1].str();
-        if (!exchange) return true;
-        token = exchangeCode(code);
-        return token.size() == 32;
-    }
-    // POST /session with the code: the secret, or "" with the refusal's status.
-    std::string exchangeCode(const std::string& oneTimeCode, const std::string& extra = "") {
-        return servertest::exchangeOneTimeCode(port, oneTimeCode, extra);
-    }
     // The address the program printed (or answered a second start with) in output.
     std::string printedAddress(const std::string& output) {
         std::smatch m;
@@ -107,57 +71,55 @@ protected:
     }
 
     std::string python(const std::string& script, const std::string& extra = "") {
-        const std::string file = root.path() + "/client.py";
         // The shared opening (connect, send, until, first_song_row, text, ...) of
         // pageclient.py, then the test's own steps.
-        std::ofstream(file) << "import asyncio, sys, websockets\nfrom pageclient import *\n"
-                               "# The page's own steps before an export: the first song current, the window open.\n"
-                               "EXPORT_WINDOW = ['SongListControl/NumOfSong', 'SongListControl/SongLine0',\n"
-                               "                 'SongListControl/CurrentSong', 'SongListControl/WindowSize',\n"
-                               "                 'PlayerInformation/PlayerStatus', 'Export/ShowExportWindow', 'Export/Enable',\n"
-                               "                 'Export/FileFormat', 'Export/SelectedOutputFolder', 'Export/Ok']\n"
-                               "async def open_export_window(ws):\n"
-                               "    await first_song_row(ws)\n"
-                               "    await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')\n"
-                               "    await until(ws, value('PlayerInformation/PlayerStatus', '1'))\n"
-                               "    await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')\n"
-                               "    await until(ws, value('Export/Enable', '1'))\n"
-                               "# Every song of the list (`count` of them) put in a new playlist, which is shown.\n"
-                               "async def playlist_of_every_song(ws, count):\n"
-                               "    await register(ws, 'SongListControl/NumOfSong', 'SongListControl/SelectedSongList',\n"
-                               "                   'SongContextMenu/SelectAllSongs', 'SongContextMenu/CreatePlaylist',\n"
-                               "                   'SongListControl/NumOfSongList')\n"
-                               "    await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')\n"
-                               "    await until(ws, value('SongListControl/NumOfSong', count))\n"
-                               "    await send(ws, 'setvalue', 'SongContextMenu/SelectAllSongs', 'e', '')\n"
-                               "    await asyncio.sleep(0.3)\n"
-                               "    await send(ws, 'setvalue', 'SongContextMenu/CreatePlaylist', 'e', '')\n"
-                               "    await until(ws, value('SongListControl/NumOfSongList', '2'))\n"
-                               "    await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')\n"
-                               "    await until(ws, value('SongListControl/NumOfSong', count))\n"
-                               "# An alert shown (its message kept in TOLD['m']), and one answered.\n"
-                               "TOLD = {}\n"
-                               "def alert_shown(f):\n"
-                               "    if f[0] == 'value' and f[1] == 'Alert/Message': TOLD['m'] = f[3]\n"
-                               "    return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'\n"
-                               "async def answer_alert(ws, button, limit=10):\n"
-                               "    await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', button)\n"
-                               "    await until(ws, value('Alert/ShowAlertWindow', '0'), limit)\n"
-                               "# The disc-burn window open on an audio CD of the current playlist: its drive list.\n"
-                               "async def open_audio_cd_burn(ws):\n"
-                               "    await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')\n"
-                               "    f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)\n"
-                               "    await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')\n"
-                               "    await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')\n"
-                               "    return f\n"
-                               "# FLAC (format 8) into this folder; the window takes a moment over each choice.\n"
-                               "async def export_flac_into(ws, folder):\n"
-                               "    await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', folder)\n"
-                               "    await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')\n"
-                               "    await asyncio.sleep(0.3)\n"
-                            << script;
-        return runCommand("PYTHONPATH='" + std::string(WSCLIENT_DIR) + "' STRINGS_DIR='" + LUMIVEX_STRINGS_DIR +
-                          "' /usr/bin/python3 " + file + " " + port + " " + token + " '" + extra + "' 2>&1");
+        return runClient("import asyncio, sys, websockets\nfrom pageclient import *\n"
+                         "# The page's own steps before an export: the first song current, the window open.\n"
+                         "EXPORT_WINDOW = ['SongListControl/NumOfSong', 'SongListControl/SongLine0',\n"
+                         "                 'SongListControl/CurrentSong', 'SongListControl/WindowSize',\n"
+                         "                 'PlayerInformation/PlayerStatus', 'Export/ShowExportWindow', 'Export/Enable',\n"
+                         "                 'Export/FileFormat', 'Export/SelectedOutputFolder', 'Export/Ok']\n"
+                         "async def open_export_window(ws):\n"
+                         "    await first_song_row(ws)\n"
+                         "    await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')\n"
+                         "    await until(ws, value('PlayerInformation/PlayerStatus', '1'))\n"
+                         "    await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')\n"
+                         "    await until(ws, value('Export/Enable', '1'))\n"
+                         "# Every song of the list (`count` of them) put in a new playlist, which is shown.\n"
+                         "async def playlist_of_every_song(ws, count):\n"
+                         "    await register(ws, 'SongListControl/NumOfSong', 'SongListControl/SelectedSongList',\n"
+                         "                   'SongContextMenu/SelectAllSongs', 'SongContextMenu/CreatePlaylist',\n"
+                         "                   'SongListControl/NumOfSongList')\n"
+                         "    await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')\n"
+                         "    await until(ws, value('SongListControl/NumOfSong', count))\n"
+                         "    await send(ws, 'setvalue', 'SongContextMenu/SelectAllSongs', 'e', '')\n"
+                         "    await asyncio.sleep(0.3)\n"
+                         "    await send(ws, 'setvalue', 'SongContextMenu/CreatePlaylist', 'e', '')\n"
+                         "    await until(ws, value('SongListControl/NumOfSongList', '2'))\n"
+                         "    await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')\n"
+                         "    await until(ws, value('SongListControl/NumOfSong', count))\n"
+                         "# An alert shown (its message kept in TOLD['m']), and one answered.\n"
+                         "TOLD = {}\n"
+                         "def alert_shown(f):\n"
+                         "    if f[0] == 'value' and f[1] == 'Alert/Message': TOLD['m'] = f[3]\n"
+                         "    return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'\n"
+                         "async def answer_alert(ws, button, limit=10):\n"
+                         "    await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', button)\n"
+                         "    await until(ws, value('Alert/ShowAlertWindow', '0'), limit)\n"
+                         "# The disc-burn window open on an audio CD of the current playlist: its drive list.\n"
+                         "async def open_audio_cd_burn(ws):\n"
+                         "    await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')\n"
+                         "    f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)\n"
+                         "    await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')\n"
+                         "    await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')\n"
+                         "    return f\n"
+                         "# FLAC (format 8) into this folder; the window takes a moment over each choice.\n"
+                         "async def export_flac_into(ws, folder):\n"
+                         "    await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', folder)\n"
+                         "    await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')\n"
+                         "    await asyncio.sleep(0.3)\n"
+                         + script,
+                         "'" + extra + "'");
     }
 
     // A sine at half scale of this length in the music folder, an empty
@@ -202,8 +164,7 @@ protected:
         return preferences.getDword(name, -1);
     }
 
-    TempDir root;
-    std::string shell, song, url, port, code, token, exports;
+    std::string song, exports;
     std::optional<Program> program;  // started by startOnTone; ends before root goes
 };
 
@@ -1758,11 +1719,18 @@ async def main():
         def alert(f):
             if f[0] == 'value' and f[1] in ('Alert/Title', 'Alert/Message'): told[f[1]] = f[3]
             return value('Alert/ShowAlertWindow', '1')(f)
-        async def title_of_current_song():
-            await asyncio.sleep(0.3)
-            await send(ws, 'getvalue', 'SongInformation/Title')
-            return (await until(ws, value('SongInformation/Title')))[3]
-        async def play_first_track_of_disc(label):
+        # The title the song information shows once it has followed the
+        # current song to the one expected (or, should it never come, the
+        # title it shows after a minute).
+        async def title_of_current_song(expected):
+            title = None
+            for _ in range(600):
+                await send(ws, 'getvalue', 'SongInformation/Title')
+                title = (await until(ws, value('SongInformation/Title')))[3]
+                if title == expected: break
+                await asyncio.sleep(0.1)
+            return title
+        async def play_first_track_of_disc(label, expected):
             for _ in range(600):  # the drive is looked at every second
                 await send(ws, 'getvalue', 'SongListControl/NumOfDiskPlayList')
                 if (await until(ws, value('SongListControl/NumOfDiskPlayList')))[3] == '1': break
@@ -1772,7 +1740,7 @@ async def main():
             # The chosen song waits paused at its start.
             await send(ws, 'getvalue', 'PlayerInformation/PlayerStatus')
             await until(ws, value('PlayerInformation/PlayerStatus', '1'))
-            title = await title_of_current_song()
+            title = await title_of_current_song(expected)
             await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
             await until(ws, value('PlayerInformation/PlayerStatus', '0'))
             times = set()
@@ -1785,10 +1753,10 @@ async def main():
         # A sheet over a WAVE file put into the drive.
         shutil.copy(os.path.join(STAGED, 'disc.wav'), DRIVE)
         shutil.copy(os.path.join(STAGED, 'disc.cue'), DRIVE)
-        await play_first_track_of_disc('sheet over a WAVE file')
+        await play_first_track_of_disc('sheet over a WAVE file', 'Morning')
         # Its second track exported to FLAC.
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '1')
-        print('second track', await title_of_current_song())
+        print('second track', await title_of_current_song('Evening'))
         await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
         await until(ws, value('Export/Enable', '1'))
         await export_flac_into(ws, OUT)
@@ -1803,7 +1771,7 @@ async def main():
         await until(ws, value('SongListControl/NumOfDiskPlayList', '0'), 60)
         await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
-        print('library song', await title_of_current_song())
+        print('library song', await title_of_current_song('alpha'))
         await open_audio_cd_burn(ws)
         await send(ws, 'setvalue', 'DiscBurn/AlbumTitle', 's', 'Trio')
         await asyncio.sleep(0.3)
@@ -1820,7 +1788,7 @@ async def main():
             ejected = sorted(glob.glob(os.path.join(DRIVE, 'ejected', '*')))[-1]
             for name in sorted(os.listdir(ejected), key=lambda n: n == 'disc.cue'):
                 shutil.move(os.path.join(ejected, name), DRIVE)
-        await play_first_track_of_disc('burnt disc')
+        await play_first_track_of_disc('burnt disc', 'alpha')
 asyncio.run(main())
 )PY", drive + "|" + staged + "|" + root.path() + "/exports");
     EXPECT_EQ(output,
