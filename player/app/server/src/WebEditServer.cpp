@@ -8,13 +8,15 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServerConnectionFactory.h>
+#include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/StreamSocketImpl.h>
+#include <Poco/Net/TCPServerConnection.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/ThreadPool.h>
 
@@ -38,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <optional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -517,7 +520,9 @@ private:
 
 // Accepts connections and holds each one, without a thread, until its whole
 // request head has arrived; only then does a server thread read it. A head
-// that is late or too long ends its connection.
+// that is late or too long ends its connection. Another user's connection
+// comes back once it has been answered and stays, under the same bound,
+// until its client closes it (see resetQuietly).
 class WebEditServer::Gate {
 public:
     Gate(std::vector<Poco::Net::ServerSocket> listeners, Poco::ThreadPool& threads,
@@ -529,8 +534,7 @@ public:
             listener.setBlocking(false);
             listenerAddresses_.push_back(listener.address());
         }
-        dispatcher_ = new Poco::Net::TCPServerDispatcher(
-            new Poco::Net::HTTPServerConnectionFactory(params, factory_), threads, params);
+        dispatcher_ = new Poco::Net::TCPServerDispatcher(new ConnectionFactory(*this, params, factory_), threads, params);
         thread_ = std::thread([this] { run(); });
     }
 
@@ -551,6 +555,7 @@ public:
     ~Gate() {
         stop();
         dispatcher_->release();
+        for (auto& f : finished_) resetQuietly(f.socket);
         ::close(wakeFd_);
     }
 
@@ -561,12 +566,100 @@ private:
         std::string group;  // whose connections share a bound: its user's, else its address's
         bool own;           // a connection of this process's user
         std::chrono::steady_clock::time_point deadline;
+        bool answered = false;  // the server is done with it; its client has yet to close it
     };
+
+    // Serves a connection on a server thread. Another user's connection is
+    // held open by a second descriptor meanwhile, so that the server's close
+    // of it ends only the server's part, and is handed back to the gate.
+    class Connection final : public Poco::Net::TCPServerConnection {
+    public:
+        Connection(Gate& gate, const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+                   Poco::SharedPtr<RequestHandlerFactory> factory)
+            : TCPServerConnection(socket), gate_(gate), params_(std::move(params)), factory_(std::move(factory)) {}
+
+        void run() override {
+            const int fd = socket().impl()->sockfd();
+            std::optional<Waiting> other = gate_.takeDispatched(fd);
+            const int kept = other ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+            {
+                Poco::Net::HTTPServerConnection served(socket(), params_, factory_);
+                served.run();
+            }
+            socket().close();
+            if (kept >= 0) {
+                other->socket = Poco::Net::StreamSocket(new Poco::Net::StreamSocketImpl(kept));
+                gate_.answered(std::move(*other));
+            }
+            // The gate lets go of its reference to the socket under this lock.
+            // Debian's Poco is not instrumented, so its own release of the
+            // socket after this returns orders nothing for ThreadSanitizer;
+            // the lock orders this thread's use of the socket before the
+            // gate's release, which may be the last.
+            std::lock_guard lock(gate_.handOverMutex_);
+        }
+
+    private:
+        Gate& gate_;
+        Poco::Net::HTTPServerParams::Ptr params_;
+        Poco::SharedPtr<RequestHandlerFactory> factory_;
+    };
+
+    class ConnectionFactory final : public Poco::Net::TCPServerConnectionFactory {
+    public:
+        ConnectionFactory(Gate& gate, Poco::Net::HTTPServerParams::Ptr params,
+                          Poco::SharedPtr<RequestHandlerFactory> factory)
+            : gate_(gate), params_(std::move(params)), factory_(std::move(factory)) {}
+        Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override {
+            return new Connection(gate_, socket, params_, factory_);
+        }
+
+    private:
+        Gate& gate_;
+        Poco::Net::HTTPServerParams::Ptr params_;
+        Poco::SharedPtr<RequestHandlerFactory> factory_;
+    };
+
+    // Another user's connection as it was handed to a server thread; nullopt
+    // for this user's own. Every dispatch sets or clears the entry for its
+    // descriptor, so an entry left by a connection the dispatcher dropped
+    // never passes to a later connection of the same number.
+    std::optional<Waiting> takeDispatched(int fd) {
+        std::lock_guard lock(handOverMutex_);
+        const auto found = dispatched_.find(fd);
+        if (found == dispatched_.end()) return std::nullopt;
+        std::optional<Waiting> other = std::move(found->second);
+        dispatched_.erase(found);
+        return other;
+    }
+
+    // From a server thread: another user's connection that has been answered.
+    void answered(Waiting connection) {
+        {
+            std::lock_guard lock(handOverMutex_);
+            finished_.push_back(std::move(connection));
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    }
+
+    // Holds an answered connection of another user until its client closes
+    // it: the server's end is shut for writing, which tells the client that
+    // the answer is whole.
+    void holdAnswered(Waiting connection, std::list<Waiting>& waiting, std::chrono::steady_clock::time_point now) {
+        const int fd = connection.socket.impl()->sockfd();
+        ::shutdown(fd, SHUT_WR);
+        setLowWater(fd, 1);
+        connection.answered = true;
+        connection.deadline = now + std::chrono::seconds(kClientCloseSeconds);
+        admit(std::move(connection), waiting);
+    }
 
     void run() {
         std::list<Waiting> waiting;  // in arrival order
         std::vector<pollfd> fds;
         std::vector<char> head(kMaxHeadBytes);
+        std::vector<Waiting> answeredHere;  // held once the pass over the waiting ones is done
         while (!stopping_) {
             fds.clear();
             fds.push_back({wakeFd_, POLLIN, 0});
@@ -582,12 +675,24 @@ private:
             if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
             if (stopping_) break;
             now = std::chrono::steady_clock::now();
+            if (fds[0].revents & POLLIN) {
+                uint64_t count;
+                [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
+            }
             size_t index = 1 + listeners_.size();
             for (auto it = waiting.begin(); it != waiting.end(); ++index) {
                 const short events = fds[index].revents;
                 bool done = false, handedOver = false, answered = false;
                 if (events & (POLLERR | POLLHUP | POLLNVAL)) {
                     done = true;
+                } else if (it->answered) {
+                    // Whatever its client still sends is dropped; its close
+                    // ends the connection in order.
+                    if (events & (POLLIN | POLLRDHUP)) {
+                        const ssize_t n = ::recv(it->socket.impl()->sockfd(), head.data(), head.size(), MSG_DONTWAIT);
+                        answered = done = n == 0 || (events & POLLRDHUP) ||
+                                          (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+                    }
                 } else if (events & POLLIN) {
                     done = true;
                     const int fd = it->socket.impl()->sockfd();
@@ -602,7 +707,7 @@ private:
                                     answered = true;
                                     (void)::recv(fd, head.data(), end + 4, MSG_DONTWAIT);
                                 } else {
-                                    dispatch(it->socket);
+                                    dispatch(*it);
                                     handedOver = true;
                                 }
                             } else {
@@ -623,12 +728,32 @@ private:
                     }
                 }
                 if (!done && now >= it->deadline) {
-                    MLogger::getInstance().logLine("Request head from " + it->peer + " too slow; connection closed");
+                    if (!it->answered)
+                        MLogger::getInstance().logLine("Request head from " + it->peer +
+                                                       " too slow; connection closed");
                     done = true;
                 }
-                if (done && !handedOver) answered ? closeQuietly(it->socket) : resetQuietly(it->socket);
+                if (done && !handedOver && answered && !it->own && !it->answered) {
+                    // Answered here: held like one answered by a server thread.
+                    answeredHere.push_back(std::move(*it));
+                    it = waiting.erase(it);
+                    continue;
+                }
+                if (handedOver) {
+                    std::lock_guard lock(handOverMutex_);  // see Connection::run
+                    it = waiting.erase(it);
+                    continue;
+                }
+                if (done) answered ? closeQuietly(it->socket) : resetQuietly(it->socket);
                 it = done ? waiting.erase(it) : std::next(it);
             }
+            {
+                std::lock_guard lock(handOverMutex_);
+                for (auto& connection : finished_) answeredHere.push_back(std::move(connection));
+                finished_.clear();
+            }
+            for (auto& connection : answeredHere) holdAnswered(std::move(connection), waiting, now);
+            answeredHere.clear();
             // Every connection the system has queued, so that a flood of
             // them never fills the queue that the owner's page waits in.
             for (size_t i = 0; i < listeners_.size(); ++i)
@@ -666,7 +791,16 @@ private:
             return true;
         }
         const bool own = uid && *uid == static_cast<uint32_t>(::geteuid());
-        const std::string group = uid ? "user " + std::to_string(*uid) : peer;
+        std::string group = uid ? "user " + std::to_string(*uid) : peer;
+        admit({socket, peer, std::move(group), own, now + std::chrono::seconds(kRequestHeadSeconds)}, waiting);
+        return true;
+    }
+
+    // Adds a connection to those held, within the bounds of its group and
+    // of all other users together.
+    static void admit(Waiting connection, std::list<Waiting>& waiting) {
+        const std::string& group = connection.group;
+        const bool own = connection.own;
         const size_t most = own ? kMaxWaiting : kMaxWaitingPerPeer;
         size_t fromGroup = 0, others = 0;
         auto silent = waiting.end(), oldest = waiting.end();
@@ -691,8 +825,7 @@ private:
             resetQuietly(goes->socket);
             waiting.erase(goes);
         }
-        waiting.push_back({socket, peer, group, own, now + std::chrono::seconds(kRequestHeadSeconds)});
-        return true;
+        waiting.push_back(std::move(connection));
     }
 
     static bool sentNothing(const Poco::Net::StreamSocket& socket) {
@@ -718,9 +851,21 @@ private:
         return true;
     }
 
-    void dispatch(const Poco::Net::StreamSocket& socket) {
+    void dispatch(const Waiting& connection) {
+        const int fd = connection.socket.impl()->sockfd();
+        {
+            std::lock_guard lock(handOverMutex_);
+            if (connection.own) {
+                dispatched_.erase(fd);
+            } else {
+                // Without the socket: a connection the dispatcher drops is closed.
+                Waiting entry = connection;
+                entry.socket = Poco::Net::StreamSocket();
+                dispatched_.insert_or_assign(fd, std::move(entry));
+            }
+        }
         try {
-            dispatcher_->enqueue(socket);
+            dispatcher_->enqueue(connection.socket);
         } catch (const Poco::Exception& e) {
             MLogger::getInstance().logException(e);
         }
@@ -750,6 +895,9 @@ private:
     std::vector<Poco::Net::ServerSocket> listeners_;
     std::vector<Poco::Net::SocketAddress> listenerAddresses_;
     PeerUsers peerUsers_;
+    std::mutex handOverMutex_;
+    std::unordered_map<int, Waiting> dispatched_;  // by descriptor, until a server thread takes it
+    std::vector<Waiting> finished_;                // answered by server threads, for the gate
     Poco::SharedPtr<RequestHandlerFactory> factory_;
     Poco::Net::TCPServerDispatcher* dispatcher_ = nullptr;
     int wakeFd_ = -1;

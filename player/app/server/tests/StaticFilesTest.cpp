@@ -222,7 +222,7 @@ TEST_F(StaticFiles, SlowAndSilentConnectionsDoNotShutOutNewRequests) {
     const std::string output = python(R"(
 import asyncio, http.client, socket, subprocess, sys, time
 OTHER_USERS_SILENT = """
-import socket, subprocess, sys
+import os, re, socket, subprocess, sys
 def closed_by_server(s):
     try:
         return s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b''
@@ -233,14 +233,15 @@ def closed_by_server(s):
 silent = [socket.create_connection(('127.0.0.1', int(sys.argv[1]))) for _ in range(100)]
 print('open', flush=True)
 sys.stdin.readline()
-ports = [s.getsockname()[1] for s in silent]
 closed = [closed_by_server(s) for s in silent]
 # A connection the server closed holds its client's port no longer, though
-# the client keeps its socket: ss lists none of them in any state.
-listed = subprocess.run(['ss', '-Htan', 'dst', '127.0.0.1:' + sys.argv[1]], capture_output=True, text=True).stdout
-held = {int(line.split()[3].rsplit(':', 1)[1]) for line in listed.splitlines()}
+# the client keeps its socket: ss lists none of those sockets (by inode; a
+# newer one may have the same port) in any state.
+listed = subprocess.run(['ss', '-Htane'], capture_output=True, text=True).stdout
+inodes = set(re.findall(r'ino:([0-9]+)', listed))
 print('newest silent open', not any(closed[-20:]), 'oldest silent closed', all(closed[:50]),
-      'their ports free', not any(p in held for p, c in zip(ports, closed) if c), flush=True)
+      'their ports free', not any(str(os.fstat(s.fileno()).st_ino) in inodes for s, c in zip(silent, closed) if c),
+      flush=True)
 """
 def page(port):
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
@@ -303,6 +304,54 @@ run(main)
               "newest silent open True oldest silent closed True their ports free True own silent open True\n"
               "trickling closed True\n");
     EXPECT_TRUE(log.contains("too slow; connection closed"));
+}
+
+// Another user's connections that have been answered count against its
+// bound until its client closes them: a client that keeps every answered
+// connection open gets each answer whole and ended in order, and past the
+// bound its oldest give way with their ports freed, so that holding them
+// never takes every port for connecting to the server. Half are answered
+// by a server thread (a page), half without one (a wrong code).
+TEST_F(StaticFiles, AnotherUsersAnsweredConnectionsHeldOpenAreBounded) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to act as a second user";
+    const std::string output = python(R"(
+import subprocess, sys
+OTHER_USER = """
+import os, re, socket, subprocess, sys
+port = sys.argv[1]
+def answer(s):
+    data = b''
+    while True:
+        try:
+            chunk = s.recv(65536)
+        except OSError:
+            return None
+        if not chunk:
+            return data
+        data += chunk
+held, whole = [], 0
+for i in range(100):
+    # From an address of its own, whose refusals count apart from other tests'.
+    s = socket.create_connection(('127.0.0.1', int(port)), source_address=('127.0.0.5', 0))
+    if i % 2:
+        s.sendall(f'GET /index.html HTTP/1.1\\r\\nHost: 127.0.0.1:{port}\\r\\n\\r\\n'.encode())
+        expected = (b'HTTP/1.1 200 OK', b'<html>index</html>')
+    else:
+        s.sendall(f'POST /session HTTP/1.1\\r\\nHost: 127.0.0.1:{port}\\r\\nX-Lumivex-Code: {i:032}\\r\\n'
+                  f'Content-Length: 0\\r\\n\\r\\n'.encode())
+        expected = (b'HTTP/1.1 4', b'')
+    data = answer(s)
+    whole += data is not None and data.startswith(expected[0]) and data.endswith(expected[1])
+    held.append(s)
+# ss lists the sockets that hold a port; by inode, as a newer one may have the same port.
+inodes = set(re.findall(r'ino:([0-9]+)', subprocess.run(['ss', '-Htane'], capture_output=True, text=True).stdout))
+print('answers whole and ended in order', whole,
+      'oldest ports free', not any(str(os.fstat(s.fileno()).st_ino) in inodes for s in held[:50]), flush=True)
+"""
+print(subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c", OTHER_USER,
+                      sys.argv[1]], capture_output=True, text=True, timeout=120).stdout.strip())
+)");
+    EXPECT_EQ(output, "answers whole and ended in order 100 oldest ports free True\n");
 }
 
 TEST_F(StaticFiles, ParameterNamesAreListedForTheConsole) {

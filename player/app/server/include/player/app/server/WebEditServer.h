@@ -91,8 +91,13 @@ public:
     // silent connections never shut out a new one. This user's own
     // connections (its page) never give way to another user's; kMaxWaiting
     // bounds them on their own.
+    // Another user's connection that has been answered counts among them
+    // too until its client closes it, at most kClientCloseSeconds: each one
+    // a client keeps open holds a port of the system's, and a user holding
+    // them all would leave none for the owner's page to connect from.
     static constexpr size_t kMaxWaitingPerPeer = 32;
     static constexpr size_t kMaxWaiting = 256;
+    static constexpr int kClientCloseSeconds = 10;
     // Connections the system may queue for the server before it refuses
     // more (the system caps it at net.core.somaxconn), and how many the
     // server takes from the queue at one wake.
