@@ -6,6 +6,9 @@
 #              a connection of its own, for SECONDS
 #   silent     32,000 connections that send nothing, opened evenly over
 #              SECONDS and held open until the end
+#   held       2 processes of 8 threads ask for the page, each on a connection
+#              of its own, read the answer and keep the connection open
+#              until the end, for SECONDS
 import os, resource, socket, statistics, subprocess, sys, threading, time
 
 role, port, flood, seconds = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(sys.argv[4])
@@ -84,6 +87,42 @@ else:
             t.join()
         print(f'other user: {sum(counts.values())} wrong codes from 16 threads in {seconds:.0f} s, '
               f'answers {dict(sorted(counts.items()))}')
+    elif flood == 'held':
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        page = f'GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n'.encode()
+        second = os.fork() == 0
+        held, counts = [], {}
+        lock = threading.Lock()
+
+        def pages():
+            mine, kept = {}, []
+            while time.monotonic() < end:
+                try:
+                    s = socket.create_connection(('127.0.0.1', port), timeout=10)
+                    s.sendall(page)
+                    answer = s.recv(64).split(b' ')
+                    status = answer[1].decode() if len(answer) > 1 else 'closed'
+                    kept.append(s)
+                except OSError as e:
+                    status = type(e).__name__
+                    time.sleep(0.01)  # out of descriptors or ports: not a busy loop
+                mine[status] = mine.get(status, 0) + 1
+            with lock:
+                held.extend(kept)
+                for k, v in mine.items():
+                    counts[k] = counts.get(k, 0) + v
+
+        threads = [threading.Thread(target=pages) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        if second:
+            os._exit(0)
+        os.wait()
+        print(f'other user: in one of its two processes {sum(counts.values())} page requests from 8 threads '
+              f'in {seconds:.0f} s, answers {dict(sorted(counts.items()))}, {len(held)} connections kept open')
     else:
         # Two processes of half the connections each: one may hold fewer
         # descriptors than all of them.

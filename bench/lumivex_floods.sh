@@ -4,11 +4,12 @@
 # owner's median and slowest load quiet and under each flood. Run as root.
 #   bench/lumivex_floods.sh build/release/player/app/main/Lumivex [FLOODS] [SECONDS]
 # FLOODS: exchanges (16 threads of wrong codes to POST /session), silent
-# (32,000 connections that send nothing), or both as "exchanges,silent"
-# (the default); SECONDS each (default 20).
+# (32,000 connections that send nothing), held (page requests whose
+# connections are kept open after their answer), or several as
+# "exchanges,silent,held" (the default); SECONDS each (default 20).
 set -eu
 program=$(realpath "$1")
-floods=${2:-exchanges,silent}
+floods=${2:-exchanges,silent,held}
 seconds=${3:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lumivex_bench_session.sh"
