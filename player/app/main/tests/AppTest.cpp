@@ -1002,6 +1002,84 @@ asyncio.run(main())
     EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
 }
 
+// The song source names what the song list shows: "Selected Disc" while it
+// shows a disc, "Selected Playlist" otherwise, in the export and disc-burn
+// windows alike. The disc-burn window shows each change of its settings at
+// once: the song source chosen in the export window while both are shown,
+// and an audio CD chosen after a DSD disc on a drive whose gaps may fail,
+// which is warned of as it is chosen.
+TEST_F(App, TheSourceNamesTheShownDiscAndTheBurnWindowShowsEachChangeOfItsSettings) {
+    ::unsetenv("LC_ALL");  // the texts of the English table
+    const std::string drive = useVirtualDrive("type 2\nerasable 0\nsectors 333000\n");
+    std::ofstream(drive + "/drive") << "modes -SP-\n";  // no raw disc-at-once: the gaps may fail
+    CLXPreferences().setDword("Export_Disc_Format", 1);  // a DSD disc was burnt last
+    // A disc of two tracks: a sheet over a WAVE file in the drive.
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + drive + "/disc.wav' synth 4 sine 330 vol 0.2 2>&1");
+    std::ofstream(drive + "/disc.cue") << "TITLE \"Sheet Album\"\nFILE \"disc.wav\" WAVE\n"
+                                          "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                          "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n";
+    Program app(threeTones(), root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(python(R"PY(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'Export/ShowExportWindow', 'Export/Source', 'Export/Cancel', 'DiscBurn/ShowDiscBurnWindow',
+                       'DiscBurn/Source', 'DiscBurn/DiscType', 'DiscBurn/Cancel', 'SongListControl/NumOfDiskPlayList',
+                       'SongListControl/SelectedDiskPlayList', 'SongListControl/CurrentSong',
+                       'PlayerInformation/PlayerStatus', 'Alert/Message', 'Alert/ShowAlertWindow', 'Alert/ButtonClick')
+        await playlist_of_every_song(ws, '3')
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(ws, value('PlayerInformation/PlayerStatus', '1'))
+        # A window opened: the names of its source choices.
+        async def open_window(window, source):
+            await send(ws, 'setvalue', window, 'i', '1')
+            f = await until(ws, lambda f: f[0] == 'type' and f[1] == source and len(f) == 5)
+            return ' / '.join(i.split('\x1e')[1] for i in f[3:])
+        async def close_window(window, cancel):
+            await send(ws, 'setvalue', cancel, 'e', '')
+            await until(ws, value(window, '0'))
+        # The value a parameter comes to (the page's writes are applied in
+        # order, a moment later), or the one it still shows after a minute.
+        async def comes_to(name, wanted):
+            for _ in range(600):
+                await send(ws, 'getvalue', name)
+                got = (await until(ws, value(name)))[3]
+                if got == wanted: break
+                await asyncio.sleep(0.1)
+            return got
+        print('playlist shown, export:', await open_window('Export/ShowExportWindow', 'Export/Source'))
+        await close_window('Export/ShowExportWindow', 'Export/Cancel')
+        # The disc in the drive shown (the drive is looked at every second).
+        for _ in range(600):
+            await send(ws, 'getvalue', 'SongListControl/NumOfDiskPlayList')
+            if (await until(ws, value('SongListControl/NumOfDiskPlayList')))[3] == '1': break
+            await asyncio.sleep(0.1)
+        await send(ws, 'setvalue', 'SongListControl/SelectedDiskPlayList', 'i', '0')
+        await until(ws, value('SongListControl/NumOfSong', '2'))
+        print('disc shown, export:', await open_window('Export/ShowExportWindow', 'Export/Source'))
+        await close_window('Export/ShowExportWindow', 'Export/Cancel')
+        print('disc shown, burn:', await open_window('DiscBurn/ShowDiscBurnWindow', 'DiscBurn/Source'))
+        # The export window opened over it takes the disc as the source.
+        await open_window('Export/ShowExportWindow', 'Export/Source')
+        await send(ws, 'setvalue', 'Export/Source', 'i', '1')
+        print('burn source after the export window took the disc:', await comes_to('DiscBurn/Source', '1'))
+        await close_window('Export/ShowExportWindow', 'Export/Cancel')
+        await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
+        await until(ws, alert_shown, 60)
+        print('audio CD chosen, warned:', TOLD['m'] == text('DiscBurn_AudioCdGapSettingsMayFail'))
+        await answer_alert(ws, '1')
+        await close_window('DiscBurn/ShowDiscBurnWindow', 'DiscBurn/Cancel')
+asyncio.run(main())
+)PY"),
+              "playlist shown, export: Current Song / Selected Playlist\n"
+              "disc shown, export: Current Song / Selected Disc\n"
+              "disc shown, burn: Current Song / Selected Disc\n"
+              "burn source after the export window took the disc: 1\n"
+              "audio CD chosen, warned: True\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+}
+
 TEST_F(App, SecondStartHandsItsFilesToTheFirstAndTheLastCloseQuits) {
     Program first({}, root.path() + "/first.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/first.txt");
