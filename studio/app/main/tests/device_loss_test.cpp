@@ -40,30 +40,6 @@ juce::String dialogOf(const juce::String& owner) {
     return {};
 }
 
-// The device daemon of the test's own; SIGKILL leaves it no time to part.
-struct Daemon {
-    Program program;
-    std::string log;
-    bool start() {
-        const std::string daemon = std::string(BUILD_DIR) + "/platform/devsim/lumivex-devsimd";
-        const std::string devices = juce::File(STUDIO_SCRIPT).getParentDirectory()
-                                        .getChildFile("studio-devices.txt").getFullPathName().toStdString();
-        if (!program.start({daemon, "--devices", devices}, log)) return false;
-        return pollUntil([] { return list().contains("periods="); }, 60000);
-    }
-    void kill() {
-        if (program.pid > 0) ::kill(program.pid, SIGKILL);
-        program.waitForExit(30000);
-    }
-    static juce::String list() { return run({std::string(BUILD_DIR) + "/platform/devsim/lumivex-devsim", "list"}); }
-    // The multi-channel device's periods (the first line), -1 without a daemon.
-    static juce::int64 periods() {
-        const juce::String first = list().upToFirstOccurrenceOf("\n", false, false);
-        return first.contains("periods=") ? first.fromLastOccurrenceOf("periods=", false, false).getLargeIntValue()
-                                          : -1;
-    }
-};
-
 }  // namespace
 
 // Six runs of nine losses each, one studio a run: CTest runs them side by
@@ -95,7 +71,8 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
     ASSERT_TRUE(wm.start({"/usr/bin/openbox"}, log));
     ASSERT_TRUE(pollUntil([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); },
                           120000));
-    Daemon daemon{{}, tmp.getChildFile("daemon.log").getFullPathName().toStdString()};
+    studio_test::DeviceDaemon daemon(BUILD_DIR, STUDIO_SCRIPT,
+                                     tmp.getChildFile("daemon.log").getFullPathName().toStdString());
     ASSERT_TRUE(daemon.start());
     Program studio;  // the script sees the daemon running and leaves it to the test
     ASSERT_TRUE(studio.start({STUDIO_SCRIPT, BUILD_DIR}, log));
@@ -208,21 +185,10 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
         return folderOf(name).getChildFile(name + ".lxprj").loadFileAsString().contains("Recorded=\"1\"");
     };
     // The daemon is back and the studio's device streams on it again.
-    auto restartAndWaitForTheDevice = [&] {
-        if (!daemon.start()) return false;
-        juce::int64 before = -1;
-        return pollUntil(
-            [&] {
-                const juce::int64 now = Daemon::periods();
-                const bool moving = before >= 0 && now > before + 10;
-                before = now;
-                return moving;
-            },
-            90000);
-    };
+    auto restartAndWaitForTheDevice = [&] { return daemon.restartAndWaitForTheDevice(90000); };
 
     // Two recorded projects to work on: the launcher's first one and a second.
-    ASSERT_TRUE(pollUntil([] { return Daemon::periods() > 10; }, 60000));
+    ASSERT_TRUE(pollUntil([&] { return daemon.periods() > 10; }, 60000));
     for (int i = 0; i < 2; ++i) {
         const juce::String name = newProject();
         ASSERT_TRUE(name.isNotEmpty()) << studioLog();
@@ -266,10 +232,25 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
              ASSERT_TRUE(startRecording(recordingProject)) << studioLog();
          },
          [&] {
-             // The take ended with the device and is kept; the project is saved with it.
+             // The take ended with the device and is kept; the project is saved
+             // with it. A device back within the engine's stall limit (three
+             // seconds without a buffer) carries the take on: it grows by
+             // seconds of sound, and Space ends it.
              EXPECT_TRUE(closeDialogs());
+             const juce::int64 lossBytes = trackBytes(recordingProject);
+             bool carriedOn = false;
+             EXPECT_TRUE(pollUntil(
+                 [&] {
+                     key("ctrl+s");  // an ended take is saved with its project
+                     carriedOn = trackBytes(recordingProject) > lossBytes + 2 * 1024 * 1024;
+                     return carriedOn || isRecorded(recordingProject);
+                 },
+                 60000, 1000));
+             if (carriedOn) key("space");
              key("ctrl+s");
-             EXPECT_TRUE(pollUntil([&] { return isRecorded(recordingProject); }, 60000)) << studioLog();
+             EXPECT_TRUE(pollUntil([&] { return isRecorded(recordingProject); }, 60000))
+                 << folderOf(recordingProject).getChildFile(recordingProject + ".lxprj").loadFileAsString()
+                 << studioLog();
              keptBytes = trackBytes(recordingProject);
              EXPECT_GT(keptBytes, 65536) << "the take was not kept";
              projects.add(recordingProject);

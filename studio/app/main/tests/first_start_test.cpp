@@ -243,36 +243,6 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
 
 namespace {
 
-// The machine daemon of the test's own; SIGKILL leaves it no time to part.
-struct Daemon {
-    Program program;
-    std::string log;
-    bool start() {
-        const std::string daemon = std::string(BUILD_DIR) + "/platform/devsim/lumivex-devsimd";
-        const std::string devices = juce::File(STUDIO_SCRIPT).getParentDirectory()
-                                        .getChildFile("studio-devices.txt").getFullPathName().toStdString();
-        if (!program.start({daemon, "--devices", devices}, log)) return false;
-        return pollUntil([] { return list().contains("periods="); }, 60000);
-    }
-    void kill() {
-        if (program.pid > 0) ::kill(program.pid, SIGKILL);
-        program.waitForExit(30000);
-    }
-    static juce::String tool(const juce::StringArray& args) {
-        juce::StringArray all{std::string(BUILD_DIR) + "/platform/devsim/lumivex-devsim"};
-        all.addArray(args);
-        return run(all);
-    }
-    static juce::String list() { return tool({"list"}); }
-    // The multi-channel device's periods (the first line), -1 without a daemon.
-    static juce::int64 periods() {
-        const juce::String first = list().upToFirstOccurrenceOf("\n", false, false);
-        return first.contains("periods=") ? first.fromLastOccurrenceOf("periods=", false, false).getLargeIntValue()
-                                          : -1;
-    }
-    static juce::String deviceId() { return list().upToFirstOccurrenceOf(" ", false, false); }
-};
-
 // A dialog that belongs to the window (a message box has no title), or empty.
 juce::String dialogOf(const juce::String& owner) {
     for (const auto& w : juce::StringArray::fromLines(run({"xdotool", "search", "--onlyvisible", "--name", ".*"})))
@@ -303,7 +273,8 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
     ASSERT_TRUE(wm.start({"/usr/bin/openbox"}, log));
     ASSERT_TRUE(pollUntil([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); },
                           120000));
-    Daemon daemon{{}, tmp.getChildFile("daemon.log").getFullPathName().toStdString()};
+    studio_test::DeviceDaemon daemon(BUILD_DIR, STUDIO_SCRIPT,
+                                     tmp.getChildFile("daemon.log").getFullPathName().toStdString());
     ASSERT_TRUE(daemon.start());
     Program studio;  // the script sees the daemon running and leaves it to the test
     ASSERT_TRUE(studio.start({STUDIO_SCRIPT, BUILD_DIR}, log));
@@ -333,18 +304,7 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
     };
     auto alive = [&] { return studio.pid > 0 && ::waitpid(studio.pid, nullptr, WNOHANG) == 0; };
     // The daemon is back and the studio's device streams on it again.
-    auto restartAndWaitForTheDevice = [&] {
-        if (!daemon.start()) return false;
-        juce::int64 before = -1;
-        return pollUntil(
-            [&] {
-                const juce::int64 now = Daemon::periods();
-                const bool moving = before >= 0 && now > before + 10;
-                before = now;
-                return moving;
-            },
-            60000);
-    };
+    auto restartAndWaitForTheDevice = [&] { return daemon.restartAndWaitForTheDevice(60000); };
     // Closes the message the studio shows (its OK sits in the middle of its bottom row).
     auto dismissMessage = [&] {
         juce::String box;
@@ -359,7 +319,7 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
     };
 
     // 1. Idle: the daemon goes and comes back; the take then records.
-    ASSERT_TRUE(pollUntil([] { return Daemon::periods() > 10; }, 60000));
+    ASSERT_TRUE(pollUntil([&] { return daemon.periods() > 10; }, 60000));
     daemon.kill();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(alive()) << studioLog();
@@ -407,15 +367,15 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
     ASSERT_TRUE(restartAndWaitForTheDevice()) << "not reopened while the box was open\n" << studioLog();
     EXPECT_TRUE(pollUntil([&] { return dialogOf(main).isEmpty(); }, 30000)) << "the box stayed open";
     shoot("daemon-restart-reopened.png");
-    const juce::String id = Daemon::deviceId();
-    ASSERT_TRUE(Daemon::tool({"capture", id, "1000000"}).contains("ok"));
+    const juce::String id = daemon.deviceId();
+    ASSERT_TRUE(daemon.tool({"capture", id, "1000000"}).contains("ok"));
     key("Return");
     key("space");
     int saved = 0;  // the daemon writes new files only
     EXPECT_TRUE(pollUntil(
         [&] {
             const juce::File played = tmp.getChildFile("played-" + juce::String(++saved) + ".raw");
-            return Daemon::tool({"save", id, played.getFullPathName()}).getLargeIntValue() > 0;
+            return daemon.tool({"save", id, played.getFullPathName()}).getLargeIntValue() > 0;
         },
         30000))
         << "the device played nothing";

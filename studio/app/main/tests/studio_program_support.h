@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -146,6 +147,57 @@ inline juce::String windowProperty(const juce::String& window, const char* prope
     const juce::String hex = run({"xprop", "-id", window, property}).fromFirstOccurrenceOf("# ", false, false).trim();
     return hex.startsWith("0x") ? juce::String(hex.substring(2).getHexValue64()) : juce::String();
 }
+
+// The device daemon of a test's own: lumivex-devsimd of the build folder on
+// the studio's list of devices (beside tools/studio.sh), its output in log;
+// SIGKILL leaves it no time to part. The device tool, lumivex-devsim, asks it.
+struct DeviceDaemon {
+    DeviceDaemon(const std::string& buildDir, const std::string& studioScript, std::string logFile)
+        : tools(buildDir + "/platform/devsim/"),
+          devices(juce::File(studioScript).getParentDirectory().getChildFile("studio-devices.txt")
+                      .getFullPathName().toStdString()),
+          log(std::move(logFile)) {}
+
+    // Started, and false unless it lists its devices within a minute.
+    bool start() {
+        if (!program.start({tools + "lumivex-devsimd", "--devices", devices}, log)) return false;
+        return pollUntil([&] { return list().contains("periods="); }, 60000);
+    }
+    void kill() {
+        if (program.pid > 0) ::kill(program.pid, SIGKILL);
+        program.waitForExit(30000);
+    }
+    // Started again, and a program's device streams on it once more: its
+    // periods move within timeoutMs.
+    bool restartAndWaitForTheDevice(int timeoutMs) {
+        if (!start()) return false;
+        juce::int64 before = -1;
+        return pollUntil(
+            [&] {
+                const juce::int64 now = periods();
+                const bool moving = before >= 0 && now > before + 10;
+                before = now;
+                return moving;
+            },
+            timeoutMs);
+    }
+    juce::String tool(const juce::StringArray& args) const {
+        juce::StringArray all{juce::String(tools + "lumivex-devsim")};
+        all.addArray(args);
+        return run(all);
+    }
+    juce::String list() const { return tool({"list"}); }
+    // The multi-channel device's periods (the first line), -1 without a daemon.
+    juce::int64 periods() const {
+        const juce::String first = list().upToFirstOccurrenceOf("\n", false, false);
+        return first.contains("periods=") ? first.fromLastOccurrenceOf("periods=", false, false).getLargeIntValue()
+                                          : -1;
+    }
+    juce::String deviceId() const { return list().upToFirstOccurrenceOf(" ", false, false); }
+
+    const std::string tools, devices, log;
+    Program program;
+};
 
 // A part of a window as the user sees it: the area ("WxH+X+Y" in the
 // window's own coordinates) cropped into a PNG file, whose path it returns.
