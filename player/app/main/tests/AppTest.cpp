@@ -27,6 +27,7 @@
 
 namespace fs = std::filesystem;
 using servertest::leftovers;
+using servertest::Program;
 using servertest::readFile;
 using servertest::runCommand;
 using servertest::waitUntil;
@@ -42,12 +43,6 @@ std::string findBelow(const std::string& folder, const std::string& name) {
         if (entry.path().filename() == name) found = entry.path().string();
     return found;
 }
-
-// The program under test, started with these arguments, its output in `output`.
-struct Program : servertest::ProgramProcess {
-    Program(const std::vector<std::string>& arguments, const std::string& output)
-        : ProgramProcess(LUMIVEX_PROGRAM, arguments, output) {}
-};
 
 class App : public servertest::ProgramFixture {
 protected:

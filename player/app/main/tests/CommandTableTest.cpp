@@ -25,18 +25,13 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using servertest::Program;
 using servertest::readFile;
 using servertest::runCommand;
 using servertest::waitUntil;
 using servertest::wide;
 
 namespace {
-
-// The program under test, started with these arguments, its output in `output`.
-struct Program : servertest::ProgramProcess {
-    Program(const std::vector<std::string>& arguments, const std::string& output)
-        : ProgramProcess(LUMIVEX_PROGRAM, arguments, output) {}
-};
 
 // The client's helpers: a reader that keeps every parameter's latest value
 // (and every value it has had), waits on conditions, keys and the library.

@@ -18,17 +18,13 @@
 #include <suite_test_paths.h>
 
 namespace fs = std::filesystem;
+using servertest::Program;
 using servertest::readFile;
 using servertest::runCommand;
 using servertest::waitUntil;
 using servertest::wide;
 
 namespace {
-
-struct Program : servertest::ProgramProcess {
-    Program(const std::vector<std::string>& arguments, const std::string& output)
-        : ProgramProcess(LUMIVEX_PROGRAM, arguments, output) {}
-};
 
 class DiscApp : public servertest::ProgramFixture {
 protected:

@@ -18,16 +18,15 @@
 
 namespace fs = std::filesystem;
 using servertest::leftovers;
+using servertest::Program;
 using servertest::readFile;
 using servertest::runCommand;
 using servertest::waitUntil;
 
 namespace {
 
-// The program's runtime folder is named to it by LUMIVEX_RUNTIME_DIR.
 class Start : public servertest::ProgramFixture {
 protected:
-    Start() : ProgramFixture("LUMIVEX_RUNTIME_DIR") {}
     void SetUp() override {
         ProgramFixture::SetUp();
         useSimulatedOutput();
@@ -59,11 +58,6 @@ bool loaderMapped(pid_t pid) {
         if (line.find("/ld-linux") != std::string::npos) return true;
     return false;
 }
-
-struct Program : servertest::ProgramProcess {
-    Program(const std::vector<std::string>& arguments, const std::string& output)
-        : ProgramProcess(LUMIVEX_PROGRAM, arguments, output) {}
-};
 
 // SIGTERM, SIGINT (Ctrl-C) and the page's QuitRequest at spread moments of
 // the start, counted from the process's start: while the shared libraries

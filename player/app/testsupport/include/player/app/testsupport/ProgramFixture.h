@@ -1,10 +1,10 @@
 #pragma once
-// The ground the tests that run Lumivex as a program stand on: a home and a
-// private runtime folder of the test's own (so its single-instance socket is
-// this test's only), a browser shell that keeps the page's address, the
-// simulated output in the settings, the wait for that address with its
-// one-time code exchanged as the page does, and a Python client run over the
-// page's WebSocket.
+// The ground the tests that run Lumivex as a program stand on: a home,
+// settings and a private runtime folder of the test's own (so its library and
+// its single-instance socket are this test's only), a browser shell that
+// keeps the page's address, the simulated output in the settings, the wait
+// for that address with its one-time code exchanged as the page does, and a
+// Python client run over the page's WebSocket.
 #include <player/app/testsupport/ProgramProcess.h>
 #include <player/app/testsupport/ServerTestSupport.h>
 
@@ -18,6 +18,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 #include <suite_test_paths.h>
 
 namespace servertest {
@@ -29,17 +30,24 @@ inline std::string readFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// Lumivex, started with these arguments, its output (both streams) in `output`.
+struct Program : ProgramProcess {
+    Program(const std::vector<std::string>& arguments, const std::string& output)
+        : ProgramProcess(LUMIVEX_PROGRAM, arguments, output) {}
+};
+
 class ProgramFixture : public ::testing::Test {
 protected:
-    // runtimeVariable: where the program is told its runtime folder is
-    // (XDG_RUNTIME_DIR, or LUMIVEX_RUNTIME_DIR, which names it alone).
-    explicit ProgramFixture(const char* runtimeVariable = "XDG_RUNTIME_DIR") : runtimeVariable_(runtimeVariable) {}
-
+    // The settings, the library and the runtime folder are the test's own,
+    // also when one process runs several tests (a test may change them).
     void SetUp() override {
-        const std::string run = root.path() + "/run";
-        ::setenv(runtimeVariable_, run.c_str(), 1);
+        const std::string run = root.path() + "/run", config = root.path() + "/config";
         std::filesystem::create_directories(run);
         std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(config);
+        for (const char* name : {"LUMIVEX_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) ::setenv(name, run.c_str(), 1);
+        for (const char* name : {"LUMIVEX_CONFIG_DIR", "XDG_CONFIG_HOME"}) ::setenv(name, config.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root.path() + "/data").c_str(), 1);
         ::setenv("HOME", root.path().c_str(), 1);
         shell = root.path() + "/shell.sh";
         std::ofstream(shell) << browserShellScript(root.path());
@@ -87,9 +95,6 @@ protected:
 
     TempDir root;
     std::string shell, url, port, code, token;
-
-private:
-    const char* runtimeVariable_;
 };
 
 }  // namespace servertest
