@@ -67,20 +67,11 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
     SCOPED_TRACE("LUMIVEX_DEVICE_LOSS_SEED=" + std::to_string(seed));
     auto randomMs = [&](int most) { return std::uniform_int_distribution<int>(0, most)(random); };
 
-    Program wm;
-    ASSERT_TRUE(wm.start({"/usr/bin/openbox"}, log));
-    ASSERT_TRUE(pollUntil([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); },
-                          120000));
-    studio_test::DeviceDaemon daemon(BUILD_DIR, STUDIO_SCRIPT,
-                                     tmp.getChildFile("daemon.log").getFullPathName().toStdString());
-    ASSERT_TRUE(daemon.start());
-    Program studio;  // the script sees the daemon running and leaves it to the test
-    ASSERT_TRUE(studio.start({STUDIO_SCRIPT, BUILD_DIR}, log));
-    juce::String launcher;
-    ASSERT_TRUE(pollUntil([&] { return (launcher = findVisibleWindow("Quick Launcher")).isNotEmpty(); }, 120000))
-        << studioLog();
-    const juce::String main = findVisibleWindow("Lumivex Studio");
-    ASSERT_TRUE(main.isNotEmpty());
+    studio_test::StudioSession session(BUILD_DIR, STUDIO_SCRIPT, tmp, log);
+    ASSERT_TRUE(session.start()) << studioLog();
+    studio_test::DeviceDaemon& daemon = session.daemon;
+    Program& studio = session.studio;
+    const juce::String main = session.main;
     const juce::File documents = home.getChildFile("Documents");
     const std::string program = std::string(BUILD_DIR) + "/studio/app/main/Lumivex Studio";
 

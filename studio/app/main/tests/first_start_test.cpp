@@ -269,19 +269,11 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
     const juce::File shots = juce::File(FIRST_START_SCREENSHOT_DIR);
     auto shoot = [&](const char* name) { run({"import", "-window", "root", shots.getChildFile(name).getFullPathName()}); };
 
-    Program wm;
-    ASSERT_TRUE(wm.start({"/usr/bin/openbox"}, log));
-    ASSERT_TRUE(pollUntil([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); },
-                          120000));
-    studio_test::DeviceDaemon daemon(BUILD_DIR, STUDIO_SCRIPT,
-                                     tmp.getChildFile("daemon.log").getFullPathName().toStdString());
-    ASSERT_TRUE(daemon.start());
-    Program studio;  // the script sees the daemon running and leaves it to the test
-    ASSERT_TRUE(studio.start({STUDIO_SCRIPT, BUILD_DIR}, log));
-    juce::String launcher;
-    ASSERT_TRUE(pollUntil([&] { return (launcher = findVisibleWindow("Quick Launcher")).isNotEmpty(); }, 120000))
-        << studioLog();
-    const juce::String main = findVisibleWindow("Lumivex Studio");
+    studio_test::StudioSession session(BUILD_DIR, STUDIO_SCRIPT, tmp, log);
+    ASSERT_TRUE(session.start()) << studioLog();
+    studio_test::DeviceDaemon& daemon = session.daemon;
+    Program& studio = session.studio;
+    const juce::String launcher = session.launcher, main = session.main;
     const int border = (geometry(run({"xwininfo", "-id", launcher}), "Width:") - 700) / 2;
     const juce::File folder = home.getChildFile("Documents/New Project");
     const juce::File project = folder.getChildFile("New Project.lxprj");

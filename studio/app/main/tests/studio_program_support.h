@@ -199,6 +199,36 @@ struct DeviceDaemon {
     Program program;
 };
 
+// A user's desktop session of the studio: openbox, then the device daemon,
+// then the studio through tools/studio.sh (which sees the daemon running and
+// leaves it to the test), all with their output in log. start() is true
+// once the studio shows its quick launcher over its main window.
+struct StudioSession {
+    StudioSession(const std::string& buildDir, const std::string& studioScript, const juce::File& folder,
+                  std::string logFile)
+        : build(buildDir),
+          script(studioScript),
+          log(std::move(logFile)),
+          daemon(buildDir, studioScript, folder.getChildFile("daemon.log").getFullPathName().toStdString()) {}
+
+    bool start() {
+        if (!windowManager.start({"/usr/bin/openbox"}, log) ||
+            !pollUntil([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); },
+                       120000) ||
+            !daemon.start() || !studio.start({script, build}, log) ||
+            !pollUntil([&] { return (launcher = findVisibleWindow("Quick Launcher")).isNotEmpty(); }, 120000))
+            return false;
+        main = findVisibleWindow("Lumivex Studio");
+        return main.isNotEmpty();
+    }
+
+    const std::string build, script, log;
+    Program windowManager;
+    DeviceDaemon daemon;
+    Program studio;
+    juce::String launcher, main;
+};
+
 // A part of a window as the user sees it: the area ("WxH+X+Y" in the
 // window's own coordinates) cropped into a PNG file, whose path it returns.
 inline juce::String shootArea(const juce::String& window, const juce::String& area, const juce::File& file) {
