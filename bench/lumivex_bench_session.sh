@@ -7,6 +7,11 @@
 #                                 session secret reaches it on its standard
 #                                 input, never on a command line
 #   bench_stop                    ends Lumivex
+#   bench_flood PROGRAM SCRIPT.py ARGS...
+#                                 the whole run of a flood script: Lumivex
+#                                 started, the script (readable to the other
+#                                 user it runs as) run as its owner with
+#                                 "owner" "$port" ARGS..., Lumivex ended
 # Debian's python3 runs the clients, as it has python3-websockets.
 bench_prepare() {
     work=$(mktemp -d)
@@ -41,4 +46,15 @@ bench_stop() {
     kill -TERM "$pid"
     wait "$pid" || true
     pid=
+}
+
+bench_flood() {
+    bench_prepare
+    bench_start "$1"
+    chmod 755 "$work"
+    cp "$2" "$work/flood.py"
+    chmod 644 "$work/flood.py"
+    shift 2
+    /usr/bin/python3 "$work/flood.py" owner "$port" "$@"
+    bench_stop
 }

@@ -4,7 +4,7 @@
 # connected TCP pairs of its own, then sends CODES wrong codes to POST /session.
 import http.client, resource, socket, statistics, subprocess, sys, time
 
-role, port, sockets, codes, work = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+role, port, sockets, codes = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 
 def get_page():
     t0 = time.perf_counter()
@@ -21,7 +21,7 @@ if role == 'owner':
     quiet = [get_page() for _ in range(200)]
     resource.setrlimit(resource.RLIMIT_NOFILE, (sockets + 256, sockets + 256))
     other = subprocess.Popen(['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', sys.executable,
-                              __file__, 'other', str(port), str(sockets), str(codes), work],
+                              __file__, 'other', str(port), str(sockets), str(codes)],
                              stdout=subprocess.PIPE, text=True)
     other.stdout.readline()  # its sockets are open
     lines = table_lines()

@@ -10,10 +10,4 @@ sockets=${2:-10000}
 codes=${3:-400}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lumivex_bench_session.sh"
-bench_prepare
-bench_start "$program"
-chmod 755 "$work"
-cp "$here/lumivex_exchange_flood.py" "$work/flood.py"
-chmod 644 "$work/flood.py"
-/usr/bin/python3 "$work/flood.py" owner "$port" "$sockets" "$codes" "$work"
-bench_stop
+bench_flood "$program" "$here/lumivex_exchange_flood.py" "$sockets" "$codes"

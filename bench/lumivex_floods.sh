@@ -13,10 +13,4 @@ floods=${2:-exchanges,silent,held}
 seconds=${3:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lumivex_bench_session.sh"
-bench_prepare
-bench_start "$program"
-chmod 755 "$work"
-cp "$here/lumivex_floods.py" "$work/floods.py"
-chmod 644 "$work/floods.py"
-/usr/bin/python3 "$work/floods.py" owner "$port" "$floods" "$seconds"
-bench_stop
+bench_flood "$program" "$here/lumivex_floods.py" "$floods" "$seconds"
