@@ -60,31 +60,44 @@ else:
     request = (f'POST /session HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Lumivex-Code: ' + '0' * 32 +
                '\r\nContent-Length: 0\r\n\r\n').encode()
     print('flooding', flush=True)
-    if flood == 'exchanges':
-        counts = {}
+    def ask_in_threads(threads, request, keep):
+        """Each thread sends the request on a connection of its own until the
+        end and reads the answer's status; the connections are closed, or kept
+        open (keep). The statuses counted, and the connections kept."""
+        counts, held = {}, []
         lock = threading.Lock()
 
-        def exchanges():
-            mine = {}
+        def ask():
+            mine, kept = {}, []
             while time.monotonic() < end:
                 try:
                     s = socket.create_connection(('127.0.0.1', port), timeout=10)
                     s.sendall(request)
                     answer = s.recv(64).split(b' ')
                     status = answer[1].decode() if len(answer) > 1 else 'closed'
-                    s.close()
+                    if keep:
+                        kept.append(s)
+                    else:
+                        s.close()
                 except OSError as e:
                     status = type(e).__name__
+                    if keep:
+                        time.sleep(0.01)  # out of descriptors or ports: not a busy loop
                 mine[status] = mine.get(status, 0) + 1
             with lock:
+                held.extend(kept)
                 for k, v in mine.items():
                     counts[k] = counts.get(k, 0) + v
 
-        threads = [threading.Thread(target=exchanges) for _ in range(16)]
-        for t in threads:
+        running = [threading.Thread(target=ask) for _ in range(threads)]
+        for t in running:
             t.start()
-        for t in threads:
+        for t in running:
             t.join()
+        return counts, held
+
+    if flood == 'exchanges':
+        counts, _ = ask_in_threads(16, request, False)
         print(f'other user: {sum(counts.values())} wrong codes from 16 threads in {seconds:.0f} s, '
               f'answers {dict(sorted(counts.items()))}')
     elif flood == 'held':
@@ -92,32 +105,7 @@ else:
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
         page = f'GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n'.encode()
         second = os.fork() == 0
-        held, counts = [], {}
-        lock = threading.Lock()
-
-        def pages():
-            mine, kept = {}, []
-            while time.monotonic() < end:
-                try:
-                    s = socket.create_connection(('127.0.0.1', port), timeout=10)
-                    s.sendall(page)
-                    answer = s.recv(64).split(b' ')
-                    status = answer[1].decode() if len(answer) > 1 else 'closed'
-                    kept.append(s)
-                except OSError as e:
-                    status = type(e).__name__
-                    time.sleep(0.01)  # out of descriptors or ports: not a busy loop
-                mine[status] = mine.get(status, 0) + 1
-            with lock:
-                held.extend(kept)
-                for k, v in mine.items():
-                    counts[k] = counts.get(k, 0) + v
-
-        threads = [threading.Thread(target=pages) for _ in range(8)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        counts, held = ask_in_threads(8, page, True)
         if second:
             os._exit(0)
         os.wait()
