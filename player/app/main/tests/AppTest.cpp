@@ -1841,7 +1841,15 @@ async def main():
         # Taken out by hand; the playlist of every song is burnt onto the blank
         # disc under it.
         for name in ['disc.cue', 'disc.wav']: os.remove(os.path.join(DRIVE, name))
-        await until(ws, value('SongListControl/NumOfDiskPlayList', '0'), 60)
+        # The disc's playlist goes and the list it showed goes back to the
+        # library; only then is the playlist chosen (a choice made before
+        # would be undone by that step).
+        gone = {}
+        def disc_gone(f):
+            if f[0] == 'value' and f[1] in ('SongListControl/NumOfDiskPlayList', 'SongListControl/SelectedSongList'):
+                gone[f[1]] = f[3]
+            return gone.get('SongListControl/NumOfDiskPlayList') == '0' and gone.get('SongListControl/SelectedSongList') == '0'
+        await until(ws, disc_gone, 60)
         await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
         print('library song', await title_of_current_song('alpha'))
