@@ -752,8 +752,16 @@ async def main():
         await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
         await until(ws, second, 60)
         print('told', seen['told'][0], 'ran', seen['progress'])
-        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
-        await until(ws, value('ProgressWindow/ShowProgressWindow', '0'), 60)
+        # The clipped message is published before its alert takes the place of
+        # the first export's "completed" notice, and the window stays open across
+        # the change: a click in between closes the notice, and the alert shows
+        # again. Click until the export ends.
+        while True:
+            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+            f = await until(ws, lambda f: value('ProgressWindow/ShowProgressWindow', '0')(f) or
+                            value('Alert/ShowAlertWindow', '1')(f), 60)
+            if f[1] == 'ProgressWindow/ShowProgressWindow':
+                break
         print('written', sorted(os.listdir(OUT)))
 asyncio.run(main())
 )",
