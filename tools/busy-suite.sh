@@ -10,6 +10,9 @@
 # run's output and tree stay in the work folder (BUSY_SUITE_WORK, default a
 # new folder under /tmp) for a look at ninja's log and the tests' times.
 # BUSY_SUITE_CORES (default 0,1) are the suite's cores; the rest do the load.
+# Several core sets apart by spaces ("0,1 2,3 4,5") run that many suites at
+# once, each on its own set, beside one another and the load: a round passes
+# when every one of them does.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 commit=$(git -C "$root" rev-parse --short "${1:-HEAD}")
@@ -23,9 +26,10 @@ load_cores=$(python3 -c "
 import os, sys
 mine = set()
 for part in sys.argv[1].split(','):
+    if not part: continue
     a, _, b = part.partition('-')
     mine.update(range(int(a), int(b or a) + 1))
-print(','.join(str(c) for c in sorted(os.sched_getaffinity(0) - mine)))" "$cores")
+print(','.join(str(c) for c in sorted(os.sched_getaffinity(0) - mine)))" "${cores// /,}")
 load_jobs=$(($(tr -cd , <<<"$load_cores" | wc -c) + 1))
 
 clone() {
@@ -48,25 +52,43 @@ load_pid=$!
 trap 'kill -- -$load_pid 2>/dev/null || true' EXIT
 echo "busy-suite: commit $commit, $runs run(s) on cores $cores; Release builds on cores $load_cores ($load_jobs jobs); work in $work"
 
-for ((i = 1; i <= runs; i++)); do
-    run="$work/run-$i"
+# One suite on one core set; its result is the status it ends with.
+one_run() {
+    local run=$1 set=$2 name=$3
     mkdir -p "$run/home" "$run/ccache"
     clone "$run/src"
+    local started ended status=0 summary tests
     started=$(date +%s)
-    echo "busy-suite: run $i of $runs started $(date -u +'%F %T') UTC, load $(cut -d' ' -f1-3 /proc/loadavg)"
-    status=0
-    env HOME="$run/home" CCACHE_DIR="$run/ccache" taskset -c "$cores" "$run/src/.ci/run" >"$run/output.log" 2>&1 || status=$?
+    echo "busy-suite: $name on cores $set started $(date -u +'%F %T') UTC, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    env HOME="$run/home" CCACHE_DIR="$run/ccache" taskset -c "$set" "$run/src/.ci/run" >"$run/output.log" 2>&1 || status=$?
     ended=$(date +%s)
     summary=$(grep -E '^test.sh: build' "$run/output.log" | tail -1 || true)
     tests=$(grep -E 'tests passed, [0-9]+ tests failed' "$run/output.log" | tail -1 || true)
-    echo "busy-suite: run $i ended $(date -u +'%F %T') UTC, load $(cut -d' ' -f1-3 /proc/loadavg):" \
+    echo "busy-suite: $name on cores $set ended $(date -u +'%F %T') UTC, load $(cut -d' ' -f1-3 /proc/loadavg):" \
         "$((ended - started)) s in all ($(((ended - started) / 60)) min), exit $status"
     echo "  ${summary:-no summary from test.sh}"
     echo "  ${tests:-no test count}"
     if [ "$status" -ne 0 ]; then
         grep -E '^\s+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Not Run)' "$run/output.log" || true
-        echo "busy-suite: run $i failed; its output: $run/output.log"
+        echo "busy-suite: $name failed; its output: $run/output.log"
+    fi
+    return "$status"
+}
+
+read -r -a sets <<<"$cores"
+for ((i = 1; i <= runs; i++)); do
+    pids=()
+    for ((k = 0; k < ${#sets[@]}; k++)); do
+        if [ ${#sets[@]} -eq 1 ]; then dir="$work/run-$i" name="run $i of $runs"
+        else dir="$work/run-$i-$((k + 1))" name="run $i.$((k + 1)) of $runs"; fi
+        one_run "$dir" "${sets[$k]}" "$name" &
+        pids+=($!)
+    done
+    status=0
+    for pid in "${pids[@]}"; do wait "$pid" || status=$?; done
+    if [ "$status" -ne 0 ]; then
+        echo "busy-suite: round $i failed"
         exit "$status"
     fi
 done
-echo "busy-suite: $runs run(s) passed"
+echo "busy-suite: $runs round(s) of ${#sets[@]} run(s) passed"
