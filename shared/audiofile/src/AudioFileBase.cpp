@@ -407,6 +407,7 @@ audiofile::FileResult CDsdFileWriteBase::AbandonCreate(const char* path) {
 
 void CDsdFileWriteBase::BeginData(uint32_t sampleRate, uint32_t channels) {
     dataStart_ = dataEnd_ = lastRefresh_ = Tell();
+    padBits_ = 0;
     refreshBytes_ = std::max<int64_t>(static_cast<int64_t>(kHeaderRefreshSeconds * sampleRate / 8) * channels, 1);
 }
 
@@ -420,7 +421,7 @@ bool CDsdFileWriteBase::WriteAll(const uint8_t* data, uint32_t bytes) {
 
 uint32_t CDsdFileWriteBase::CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) {
     const uint16_t n = GetChannels();
-    if (!IsOpen() || writeFailed_ || n == 0) return 0;
+    if (!IsOpen() || writeFailed_ || n == 0 || padBits_ != 0) return 0;
     // What earlier WriteDsd calls left in the buffer goes first.
     if (!FlushPending() || !CanAppendFileSpan()) return 0;
     // The count returned is in bits per channel and must fit.

@@ -569,15 +569,22 @@ bool CDsdiffFileWrite::Flush() {
 }
 
 uint32_t CDsdiffFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
-    if (!IsOpen() || writeFailed_) return 0;
+    if (!IsOpen() || writeFailed_ || padBits_ != 0) return 0;
     const uint16_t n = format_.channels;
-    const uint32_t count = bits / 8;
-    if (Direct()) return WriteData(channels[0], count) ? count * 8 : 0;
+    // Whole bytes: a last byte that the count fills only in part is kept as given.
+    const uint32_t count = bits / 8 + (bits % 8 != 0);
+    const uint32_t pad = count * 8 - bits;
+    if (Direct()) {
+        if (!WriteData(channels[0], count)) return 0;
+        padBits_ = pad;
+        return bits;
+    }
     for (uint16_t c = 0; c < n; ++c)
         if (channels[c] == nullptr) return 0;
     if (!BufferFrames(channels, count, n, [this] { return Flush(); })) return 0;
+    padBits_ = pad;
     if (writeThrough_ && !Flush()) return 0;
-    return count * 8;
+    return bits;
 }
 
 int CDsdiffFileWrite::SetChannelId(int index, int layout) {

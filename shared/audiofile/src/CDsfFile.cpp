@@ -416,21 +416,32 @@ bool CDsfFileWrite::AppendFileSpan(const DsdFileSpan& span) {
     return !writeFailed_;
 }
 
+uint64_t CDsfFileWrite::SamplesInWholeGroups() const {
+    auto samples = static_cast<uint64_t>((dataEnd_ - dataStart_) / format_.channelNumber) * 8;
+    // The sound ended inside a byte of the groups written: its padding is no sound.
+    if (padBits_ != 0 && groupsFilled_ == 0 && blockFill_ == 0) samples -= padBits_;
+    return samples;
+}
+
 void CDsfFileWrite::RefreshHeader() {
     if (!RefreshDue()) return;
     const int64_t bytes = dataEnd_ - dataStart_;
-    format_.sampleCount = static_cast<uint64_t>(bytes / format_.channelNumber) * 8;
+    format_.sampleCount = SamplesInWholeGroups();
     format_.dataSize = static_cast<uint64_t>(bytes) + 12;
     format_.totalFileSize = dataEnd_;
     if (!WriteHeaderChunks(false)) writeFailed_ = true;
 }
 
 uint32_t CDsfFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
-    if (!IsOpen() || writeFailed_) return 0;
+    if (!IsOpen() || writeFailed_ || padBits_ != 0) return 0;
     const uint32_t n = format_.channelNumber;
     for (uint32_t c = 0; c < n; ++c)
         if (channels[c] == nullptr) return 0;
-    const uint32_t count = bits / 8;
+    // A last byte that the count fills only in part ends the sound: it is
+    // stored with its bits past the count cleared, as the last block is padded
+    // with zeros, and the header counts the samples before them.
+    const uint32_t lastBits = bits % 8;
+    const uint32_t count = bits / 8 + (lastBits != 0);
     const size_t group = size_t{n} * kBlock;
     const auto capacity = static_cast<uint32_t>(writeBufferBytes_ / group);
     uint8_t* buffer = WriteBuffer();
@@ -439,6 +450,11 @@ uint32_t CDsfFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
         const uint32_t k = std::min(count - taken, kBlock - blockFill_);
         uint8_t* at = buffer + groupsFilled_ * group + blockFill_;
         for (uint32_t c = 0; c < n; ++c) audiofile::ReverseBitsCopy(at + size_t{c} * kBlock, channels[c] + taken, k, 0, 0);
+        if (lastBits != 0 && taken + k == count) {
+            // The earliest sample of a stored byte is its least significant bit.
+            for (uint32_t c = 0; c < n; ++c) at[size_t{c} * kBlock + k - 1] &= static_cast<uint8_t>((1u << lastBits) - 1);
+            padBits_ = 8 - lastBits;
+        }
         blockFill_ += k;
         taken += k;
         if (blockFill_ == kBlock) {
@@ -447,13 +463,13 @@ uint32_t CDsfFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
         }
     }
     if (writeThrough_ && !FlushGroups()) return 0;
-    return count * 8;
+    return bits;
 }
 
 int64_t CDsfFileWrite::GetWrittenLength() {
     const int64_t n = format_.channelNumber;
     if (n == 0 || !IsOpen()) return 0;
-    return ((dataEnd_ - dataStart_) / n + int64_t{groupsFilled_} * kBlock + blockFill_) * 8;
+    return ((dataEnd_ - dataStart_) / n + int64_t{groupsFilled_} * kBlock + blockFill_) * 8 - padBits_;
 }
 
 int CDsfFileWrite::Close() {
@@ -470,7 +486,7 @@ int CDsfFileWrite::Close() {
             ++groupsFilled_;
         }
         if (ok) ok = FlushGroups();
-        format_.sampleCount = static_cast<uint64_t>((dataEnd_ - dataStart_) / n) * 8;
+        format_.sampleCount = SamplesInWholeGroups();
         // The padding is taken off whenever the padded group reached the file
         // (all groups went out), also when the header refresh after it failed.
         if (tail > 0 && groupsFilled_ == 0) format_.sampleCount -= uint64_t{kBlock - tail} * 8;
@@ -499,6 +515,7 @@ int CDsfFileWrite::Close() {
     writeBuffer_.clear();
     blockFill_ = 0;
     groupsFilled_ = 0;
+    padBits_ = 0;
     dataStart_ = dataEnd_ = 0;
     return result;
 }

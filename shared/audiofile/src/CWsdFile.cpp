@@ -260,14 +260,16 @@ bool CWsdFileWrite::AppendFileSpan(const DsdFileSpan& span) {
 }
 
 uint32_t CWsdFileWrite::WriteDsd(uint8_t** channels, uint32_t bits) {
-    if (!IsOpen() || writeFailed_) return 0;
+    if (!IsOpen() || writeFailed_ || padBits_ != 0) return 0;
     const uint16_t n = format_.channels;
     for (uint16_t c = 0; c < n; ++c)
         if (channels[c] == nullptr) return 0;
-    const uint32_t count = bits / 8;
+    // Whole bytes: a last byte that the count fills only in part is kept as given.
+    const uint32_t count = bits / 8 + (bits % 8 != 0);
     if (!BufferFrames(channels, count, n, [this] { return Flush(); })) return 0;
+    padBits_ = count * 8 - bits;
     if (writeThrough_ && !Flush()) return 0;
-    return count * 8;
+    return bits;
 }
 
 int CWsdFileWrite::SetChannelId(int index, int layout) {

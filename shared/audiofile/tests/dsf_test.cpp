@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <sstream>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +93,85 @@ TEST(DsfWrite, PartialLastGroupIsPaddedWithZerosOverOldBufferBytes) {
             CDsfFileRead r;
             ASSERT_EQ(r.Open(path.c_str()), 0);
             EXPECT_EQ(ReadAll(r, 5000), written);
+        }
+    }
+}
+
+namespace {
+// The sound's bytes per channel that ffprobe's DSF packets hold: the header's
+// sample count trims the last packet, leaving out a last byte that the count
+// fills only in part.
+int64_t FfprobeSoundBytes(const std::string& path) {
+    std::istringstream out(RunCapture("ffprobe -v error -select_streams a:0 -show_entries packet=duration "
+                                      "-of csv=p=0 '" + path + "'"));
+    int64_t sum = 0;
+    for (std::string line; std::getline(out, line);)
+        if (!line.empty()) sum += std::stoll(line);
+    return sum;
+}
+}  // namespace
+
+// A song that ends inside a byte reaches the writer as that byte with the
+// song's own bit count: the header counts the samples to the bit, the byte's
+// bits past the count are stored as zeros (as the last block is padded), and
+// nothing more is taken. Wherever the byte falls: inside a block, as a
+// block's last byte, as the byte that fills the write buffer, or written
+// through as a recording writes.
+TEST(DsfWrite, ASoundEndingInsideAByteIsCountedToTheSample) {
+    struct Case {
+        const char* name;
+        uint16_t channels;
+        size_t bytes;  // per channel, the last one partly sound
+        uint32_t lastBits;
+        bool through;
+    };
+    constexpr uint32_t kBlock = CDsfFileWrite::kBlock;
+    const size_t bufferGroups = audiofile::DsdIoBufferBytes(2 * kBlock) / (2 * kBlock);
+    const Case cases[] = {
+        {"inside a block", 2, 6251, 3, false},
+        {"a block's last byte", 1, kBlock, 5, false},
+        {"the byte that fills the write buffer", 2, bufferGroups * kBlock, 7, false},
+        {"written through", 2, 3 * kBlock + 10, 1, true},
+    };
+    const bool probe = HaveTool("ffprobe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Channels data = RandomChannels(c.channels, c.bytes, 30 + c.lastBits);
+        const size_t last = c.bytes - 1;
+        const uint64_t samples = uint64_t{last} * 8 + c.lastBits;
+        const std::string path = TempPath("inside.dsf");
+        CDsfFileWrite w;
+        ASSERT_EQ(w.Create(path.c_str(), 2822400, 1, c.channels, 0), 0);
+        w.SetWriteThrough(c.through);
+        constexpr size_t kPiece = 3000;
+        for (size_t at = 0; at < c.bytes; at += kPiece) {
+            const size_t n = std::min(kPiece, c.bytes - at);
+            const auto bits = static_cast<uint32_t>(at + n == c.bytes ? (n - 1) * 8 + c.lastBits : n * 8);
+            auto p = Pointers(data, at);
+            ASSERT_EQ(w.WriteDsd(p.data(), bits), bits);
+        }
+        EXPECT_EQ(w.GetWrittenLength(), static_cast<int64_t>(samples));
+        auto more = Pointers(data);
+        EXPECT_EQ(w.WriteDsd(more.data(), 8), 0u) << "nothing follows the sound's end";
+        ASSERT_EQ(w.Close(), 0);
+
+        const Bytes f = ReadFile(path);
+        const size_t group = size_t{c.channels} * kBlock;
+        ASSERT_EQ(f.size(), 92 + (c.bytes + kBlock - 1) / kBlock * group);
+        EXPECT_EQ(LE(f, 64, 8), samples) << "samples per channel";
+        for (uint16_t ch = 0; ch < c.channels; ++ch) {
+            const size_t at = 92 + last / kBlock * group + size_t{ch} * kBlock + last % kBlock;
+            EXPECT_EQ(f[at], audiofile::ReverseBits(data[ch][last]) & ((1u << c.lastBits) - 1)) << "channel " << ch;
+        }
+        // Readers deliver whole bytes: the sound before the last byte.
+        CDsfFileRead r;
+        ASSERT_EQ(r.Open(path.c_str()), 0);
+        EXPECT_EQ(r.GetLength(), static_cast<int64_t>(last * 8));
+        const Channels back = ReadAll(r, 5000);
+        for (uint16_t ch = 0; ch < c.channels; ++ch)
+            EXPECT_TRUE(std::equal(back[ch].begin(), back[ch].end(), data[ch].begin())) << "channel " << ch;
+        if (probe) {
+            EXPECT_EQ(FfprobeSoundBytes(path), static_cast<int64_t>(last));
         }
     }
 }

@@ -346,6 +346,55 @@ TEST(DsdWriters, SmallCallsGoOutInMebibyteWritesUnlessWrittenThrough) {
     }
 }
 
+// A count that ends inside a byte ends the sound in every DSD writer. DSDIFF
+// and WSD hold whole bytes: they keep that byte as given (the song converter
+// completes it with the idle pattern). DSF counts the samples (its own test).
+// Nothing follows, written or copied from file to file.
+TEST(DsdWriters, ACountEndingInsideAByteEndsTheSound) {
+    struct Format {
+        const char* ext;
+        std::function<CDsdFileWriteBase*()> writer;
+        std::function<CDsdFileReadBase*()> reader;
+        bool wholeBytes;
+    };
+    const Format formats[] = {
+        {"dsf", [] { return new CDsfFileWrite; }, [] { return new CDsfFileRead; }, false},
+        {"dff", [] { return new CDsdiffFileWrite; }, [] { return new CDsdiffFileRead; }, true},
+        {"wsd", [] { return new CWsdFileWrite; }, [] { return new CWsdFileRead; }, true},
+    };
+    Channels data = RandomChannels(2, 5000, 55);
+    constexpr uint32_t kBits = 5000 * 8 - 3;
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.ext);
+        const std::string source = TempPath(std::string("more.") + f.ext);
+        {
+            std::unique_ptr<CDsdFileWriteBase> w(f.writer());
+            ASSERT_EQ(w->Create(source.c_str(), 2822400, 1, 2, 0), 0);
+            WriteInPieces(*w, data, 5000);
+            ASSERT_EQ(w->Close(), 0);
+        }
+        const std::string path = TempPath(std::string("ends.") + f.ext);
+        std::unique_ptr<CDsdFileWriteBase> w(f.writer());
+        ASSERT_EQ(w->Create(path.c_str(), 2822400, 1, 2, 0), 0);
+        auto p = Pointers(data);
+        ASSERT_EQ(w->WriteDsd(p.data(), kBits), kBits);
+        EXPECT_EQ(w->WriteDsd(p.data(), 8), 0u);
+        std::unique_ptr<CDsdFileReadBase> more(f.reader());
+        ASSERT_EQ(more->Open(source.c_str()), 0);
+        EXPECT_EQ(w->CopyDsdFrom(*more, 65536), 0u);
+        EXPECT_FALSE(w->HasWriteError());
+        ASSERT_EQ(w->Close(), 0);
+        std::unique_ptr<CDsdFileReadBase> r(f.reader());
+        ASSERT_EQ(r->Open(path.c_str()), 0);
+        const Channels back = ReadAll(*r);
+        if (f.wholeBytes) {
+            EXPECT_EQ(back, data);
+        } else {
+            EXPECT_EQ(r->GetLength(), 4999 * 8);
+        }
+    }
+}
+
 // A disk that fills while sound data waits in the buffer: the failure comes
 // at a later call or at Close, never as a finished file.
 TEST(DsdWriters, AFullDiskBehindTheBufferIsReported) {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace Nerix {
 
@@ -252,32 +251,8 @@ ExportManager::SongBounds ExportManager::songBounds(const InputSongImpl::SongEnt
     auto nearest = [&](int64_t x) { return x == takeLength ? x : (x + step / 2) / step * step; };
     start = std::min(nearest(start), takeLength);
     end = std::min(nearest(end), takeLength);
-    return {start, std::max(end, start), (std::max(end, start) - start) * out / std::max<int64_t>(in, 1)};
+    return {start, std::max(end, start)};
 }
-
-namespace {
-// DSF keeps the sample count per channel in its header (little-endian, at 64):
-// the writer counts whole bytes, the song may end inside its last byte.
-bool setDsfSampleCount(const juce::String& path, uint64_t samples) {
-    const juce::File file(path);
-    char head[72] = {};
-    {
-        juce::FileInputStream in(file);
-        if (!in.openedOk() || in.read(head, sizeof head) != int(sizeof head)) return false;
-    }
-    if (std::memcmp(head, "DSD ", 4) != 0 || std::memcmp(head + 28, "fmt ", 4) != 0) return false;
-    uint64_t written = 0;
-    for (int i = 7; i >= 0; --i) written = (written << 8) | static_cast<uint8_t>(head[64 + i]);
-    // Only a count inside the last byte written is set.
-    if (written < samples || written - samples >= 8) return false;
-    uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(samples >> (8 * i));
-    juce::FileOutputStream out(file);
-    if (!out.openedOk() || !out.setPosition(64) || !out.write(bytes, sizeof bytes)) return false;
-    out.flush();
-    return out.getStatus().wasOk();
-}
-}  // namespace
 
 bool ExportManager::exportSong(MultipleMonoDsdiffFileRead& reader, const InputSongImpl::SongEntry& song, int place,
                                int count, bool runOn, const SongBounds& bounds) {
@@ -342,23 +317,17 @@ bool ExportManager::exportSong(MultipleMonoDsdiffFileRead& reader, const InputSo
         std::lock_guard<std::mutex> hold(converterLock);
         converter->Detach();
     }
-    output.reset();  // closes every file of the song
-    if (!opened) {
-        fail(localText("ErrMsg_CantCreateFile"), files.front().path);
-        return false;
-    }
-    if (!ok) {
+    // A file whose last data, tag or header did not reach the disk is not made.
+    const bool closed = output->close();
+    output.reset();
+    if (!opened || !ok) {
         fail(localText("ErrMsg_CantCreateFile"), files.front().path);
         return false;
     }
     if (converter->IsAborted()) return false;
-    if (formatIndex == 1 && bounds.outputSamples % 8 != 0) {
-        for (const auto& file : files) {
-            if (!setDsfSampleCount(file.path, static_cast<uint64_t>(bounds.outputSamples))) {
-                fail(localText("ErrMsg_CantCreateFile"), file.path);
-                return false;
-            }
-        }
+    if (!closed) {
+        fail(localText("ErrMsg_CantCreateFile"), files.front().path);
+        return false;
     }
     return true;
 }

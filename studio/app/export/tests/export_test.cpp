@@ -4,9 +4,13 @@
 #include <studio/app/export/ExportManager.h>
 #include <studio/engine/filesets/MultipleMonoDsdiffFileRead.h>
 
+#include <shared/audiofile/CDsfFile.h>
+
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <string>
+#include <sys/mount.h>
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -316,6 +320,23 @@ int64_t dsfHeaderSamples(const juce::String& path) {
     return text.empty() ? -1 : std::stoll(text);
 }
 
+// The bytes per channel that ffprobe's DSF packets hold: the header's sample
+// count trims the last packet, leaving out a last byte it fills only in part.
+int64_t ffprobeDsfBytes(const juce::String& path) {
+    const juce::StringArray lines = juce::StringArray::fromLines(juce::String(
+        shell("ffprobe -v error -select_streams a:0 -show_entries packet=duration -of csv=p=0 " + quoted(path))));
+    int64_t sum = 0;
+    for (const auto& line : lines) sum += line.trim().getLargeIntValue();
+    return sum;
+}
+
+// The length our own DSF reader gives the file (it delivers whole bytes).
+int64_t dsfReaderLength(const juce::String& path) {
+    CDsfFileRead r;
+    r.SetSkipTags(true);
+    return r.Open(path.toRawUTF8()) == 0 ? r.GetLength() : -1;
+}
+
 // Bits [from, from + count) of a channel, packed from the first byte's top bit.
 std::vector<uint8_t> bitSlice(const std::vector<uint8_t>& bytes, int64_t from, int64_t count) {
     std::vector<uint8_t> out(size_t((count + 7) / 8), 0);
@@ -351,10 +372,14 @@ std::vector<uint8_t> firstBits(std::vector<uint8_t> bytes, int64_t count) {
 }
 
 // Marks off the byte grid, songs running on into each other: DSF files hold
-// exactly the marks' samples, bit for bit; DSDIFF and WSD files start and end
-// on the nearest byte, and the songs still add up to the project.
+// exactly the marks' samples, bit for bit, and their writer counts them (read
+// back by Python, by ffprobe, which leaves out a last byte the count fills
+// only in part, and by our reader, which delivers whole bytes); DSDIFF and
+// WSD files start and end on the nearest byte, and the songs still add up to
+// the project.
 TEST_F(ExportFixture, SongFilesStartAndEndOnTheirMarks) {
-    if (!haveTool("ffmpeg") || !haveTool("python3")) GTEST_SKIP() << "ffmpeg or python3 not installed";
+    if (!haveTool("ffmpeg") || !haveTool("ffprobe") || !haveTool("python3"))
+        GTEST_SKIP() << "ffmpeg, ffprobe or python3 not installed";
     makeTracks(randomChannels(2, 24000, 23));
     const int64_t total = 24000 * 8;
     const std::vector<int64_t> marks{0, 50003, 123461, 150002, total};
@@ -376,6 +401,8 @@ TEST_F(ExportFixture, SongFilesStartAndEndOnTheirMarks) {
             if (format == 1) {
                 const int64_t n = marks[i + 1] - marks[i];
                 EXPECT_EQ(dsfHeaderSamples(file), n) << file;
+                EXPECT_EQ(ffprobeDsfBytes(file), n / 8) << file;
+                EXPECT_EQ(dsfReaderLength(file), n / 8 * 8) << file;
                 for (size_t ch = 0; ch < 2; ++ch)
                     EXPECT_EQ(firstBits(dsfChannelBits(file, 2, ch, n), n), bitSlice(tracks[ch], marks[i], n))
                         << file << " channel " << ch;
@@ -814,6 +841,33 @@ TEST_F(ExportFixture, WriterThatCannotBeCreatedStopsItsSongOnly) {
     EXPECT_EQ(messages.size(), 1);
     EXPECT_EQ(namesIn(out), juce::StringArray({"01 A.ch1.dff", "01 A.ch2.dff", "02 B.ch2.dff"}));
     EXPECT_EQ(readMonoDsdiff(out + "/01 A.ch2.dff"), slice(1, 0, 8192 * 4));
+}
+
+// A volume that fills while a song's file is completed (a short song's data,
+// its tag and its final header go out as the file closes): that song is not
+// made and says so, whether it ends on a byte or inside one; the song before
+// it, which fits, keeps its exact count.
+TEST_F(ExportFixture, AFileThatCannotBeCompletedOnAFullVolumeFailsItsSong) {
+    if (::mount("tmpfs", out.toRawUTF8(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{out.toStdString()};
+    makeTracks(randomChannels(2, 40000, 29));
+    for (const int64_t end : {int64_t{40000 * 8}, int64_t{40000 * 8 - 3}}) {
+        SCOPED_TRACE(end);
+        for (const auto& f : juce::File(out).findChildFiles(juce::File::findFiles, false)) f.deleteFile();
+        messages.clear();
+        auto m = makeManager({0, 1}, 1, 1);
+        m->inputSong->addSong(1, "A", "", "", "", "", "", 0, 50003, 0);
+        m->inputSong->addSong(2, "B", "", "", "", "", "", 50003, end, 0);  // 9 groups of 8 KiB: more than the room
+        run(*m);
+        EXPECT_EQ(m->getFailedSongCount(), 1);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains("02 B.dsf")) << messages[0];
+        EXPECT_EQ(dsfHeaderSamples(out + "/01 A.dsf"), 50003);
+    }
 }
 
 TEST_F(ExportFixture, CancelStopsTheExport) {

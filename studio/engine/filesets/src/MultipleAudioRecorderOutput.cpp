@@ -29,6 +29,14 @@ bool MultipleAudioRecorderOutput::addFile(const char* path) {
     return true;
 }
 
+bool MultipleAudioRecorderOutput::close() {
+    bool ok = true;
+    for (auto& w : writers_)
+        if (w->Close() != 0) ok = false;
+    writers_.clear();
+    return ok;
+}
+
 void MultipleAudioRecorderOutput::Discard() {
     while (!writers_.empty()) {
         writers_.back()->Discard();

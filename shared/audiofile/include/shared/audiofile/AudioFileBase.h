@@ -110,6 +110,10 @@ public:
     virtual bool IsLossless() { return true; }
     // Writers consume the buffers from their start and never modify them.
     // The count written: fewer than asked means a write error or a full file.
+    // DSD file writers take a count that is not whole bytes as the end of the
+    // sound: its last byte is stored whole (DSF pads the bits past the count
+    // with zeros and counts its samples exactly; DSDIFF and WSD, which hold
+    // whole bytes, keep the byte as given) and no sound data may follow.
     [[nodiscard]] virtual uint32_t WriteDsd(uint8_t** channels, uint32_t bits) { return 0; }
     [[nodiscard]] virtual uint32_t WriteInt(int32_t** channels, uint32_t frames) { return 0; }
     [[nodiscard]] virtual uint32_t WriteFloat(float** channels, uint32_t frames) { return 0; }
@@ -359,6 +363,9 @@ protected:
     }
 
     int64_t dataStart_ = 0, dataEnd_ = 0, lastRefresh_ = 0, refreshBytes_ = 1;
+    // The bits past the sound in the last byte taken, once a write's count
+    // was not whole bytes: the sound data has ended and takes no more.
+    uint32_t padBits_ = 0;
     bool writeFailed_ = false;
     bool writeThrough_ = false;
     // The buffer's size is set at Create; its memory is taken at the first

@@ -110,7 +110,9 @@ public:
 
     audiofile::FileResult Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
                                  uint32_t option) override;
-    // Bits accepted; 0 once a write has failed.
+    // Bits accepted; 0 once a write has failed. A count that is not whole
+    // bytes ends the sound inside its last byte: the header's sample count
+    // stops there, and no more is taken.
     [[nodiscard]] uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override;
     // 0 when every byte reached the file, -1 after a write error.
     [[nodiscard]] int Close() override;
@@ -132,6 +134,9 @@ private:
     // Writes the whole groups in the buffer and brings the header up to date.
     bool FlushGroups();
     void RefreshHeader();
+    // The samples per channel in the groups written (the header's count but
+    // for the padding of a last group still to be written at Close).
+    uint64_t SamplesInWholeGroups() const;
 
     DsdFileBuild build_;
     CDsfFormat format_;

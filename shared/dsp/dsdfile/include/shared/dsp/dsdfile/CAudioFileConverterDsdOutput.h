@@ -60,8 +60,10 @@ public:
     // samples out of the converter's delay, and the output they make goes to
     // the next song, so run-on songs join without a gap or an overlap. When
     // the length at the output rate is not whole bytes, the last byte is
-    // completed with the idle pattern. Without it, Run converts the reader's
-    // range as it is, in whole bytes.
+    // completed with the idle pattern and written with the song's exact bit
+    // count (a DSF writer counts its samples to the bit; DSDIFF and WSD keep
+    // the byte). Without it, Run converts the reader's range as it is, in
+    // whole bytes.
     void SetSongBounds(int64_t start, int64_t end, RangeSetter setRange);
     // Converts from the reader's position to its end, or until aborted: the
     // output holds the song's length at the output rate, aligned with it
@@ -112,7 +114,7 @@ private:
     // (dropBits_), then to the song (songOutLeft_), then kept for the next song.
     bool Emit(uint8_t* const* source, uint64_t offset, uint64_t bits);
     // Writes the whole bytes gathered in pending_; `finish` completes a last
-    // partial byte with the idle pattern.
+    // partial byte with the idle pattern and writes it with its exact count.
     bool WritePending(bool finish);
     // Stores the reader's progress for GetProgressPercent; converting thread only.
     void PublishProgress() { progress_.store(reader_ ? reader_->GetProgressPercent() : 0.0, std::memory_order_relaxed); }

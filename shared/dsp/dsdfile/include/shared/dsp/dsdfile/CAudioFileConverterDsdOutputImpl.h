@@ -425,16 +425,22 @@ template <class Control>
 bool BasicAudioFileConverterDsdOutput<Control>::WritePending(bool finish) {
     using namespace dsdfile_detail;
     uint64_t whole = pendingBits_ / 8 * 8;
+    // The song's own bits: a last byte it fills only in part goes to the
+    // output with its exact count, so that a file that counts samples (DSF)
+    // ends where the song does.
+    uint64_t bits = whole;
     if (finish && pendingBits_ % 8 != 0) {
-        // The last byte is completed with the idle pattern's own bits.
+        // The rest of the last byte is the idle pattern's own bits, what a
+        // file of whole bytes (DSDIFF, WSD) keeps.
         const uint64_t rest = 8 - pendingBits_ % 8;
         const uint8_t idle = platform::kDsdIdleByte;
         for (uint16_t c = 0; c < channels_; ++c) CopyBits(&idle, 8 - rest, pending_[c].data(), pendingBits_, rest);
+        bits = pendingBits_;
         pendingBits_ += rest;
         whole = pendingBits_;
     }
-    if (whole == 0) return true;
-    if (output_->WriteDsd(pendingPtr_.data(), static_cast<uint32_t>(whole)) != whole) return false;
+    if (bits == 0) return true;
+    if (output_->WriteDsd(pendingPtr_.data(), static_cast<uint32_t>(bits)) != bits) return false;
     const uint64_t left = pendingBits_ - whole;
     if (left > 0)
         for (auto& v : pending_) v[0] = v[whole / 8];

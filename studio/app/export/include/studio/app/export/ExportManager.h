@@ -105,12 +105,11 @@ public:
     int getFailedSongCount() const { return failedSongs; }
     bool wasCancelled() const { return cancelRequested; }
 
-    // Where a song's files start and end, in the project's samples, and
-    // their length at the output rate: the marks exactly where the format
-    // counts single samples (DSF), else moved to the format's nearest step.
+    // Where a song's files start and end, in the project's samples: the
+    // marks exactly where the format counts single samples (DSF), else moved
+    // to the format's nearest step.
     struct SongBounds {
         int64_t start = 0, end = 0;
-        int64_t outputSamples = 0;
     };
     SongBounds songBounds(const InputSongImpl::SongEntry& song, int64_t takeLength) const;
 

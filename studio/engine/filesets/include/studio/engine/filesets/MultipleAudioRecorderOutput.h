@@ -23,6 +23,10 @@ public:
     ~MultipleAudioRecorderOutput() override;
 
     bool addFile(const char* path);
+    // Completes and closes every file; false when any of them could not be
+    // completed (its sound data, trailing chunks or header did not all reach
+    // the disk). Destroying the output closes the files without telling.
+    [[nodiscard]] bool close();
     void Discard() override;
     uint32_t GetSampleRate() override { return sampleRate_; }
     uint16_t GetChannels() override;
