@@ -107,7 +107,7 @@ done
 paired_rounds "$ROUNDS" "$CASES"
 
 echo "core $CORE, $SECS s of stereo audio ($(awk -v s="$SECS" 'BEGIN { printf "%d:%02d", s / 60, s % 60 }') per file), $ROUNDS paired rounds, whole processes"
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load $LOAD0 at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load $LOAD0 at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; one-minute load through the rounds $(load_range)"
 printf '%-34s %8s %8s %8s %8s  %-19s %-19s %s\n' case "ours cpu" "x rt" "peer cpu" "x rt" "cpu ours/peer" "wall ours/peer" peer
 line() {   # label, case, peer label[, seconds of audio]
     secs=${4:-$SECS}

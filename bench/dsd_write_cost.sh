@@ -57,7 +57,7 @@ done
 paired_rounds "$ROUNDS" "$CASES"
 
 echo "core $CORE, $SECS s of stereo DSD64 ($(stat -c %s "$TMP/in.dsf") bytes as DSF), $ROUNDS paired rounds, whole processes"
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load $LOAD0 at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load $LOAD0 at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; one-minute load through the rounds $(load_range)"
 printf '%-40s %9s %9s  %-19s %s\n' case "ours cpu" "dd cpu" "cpu ours/dd" "write() calls"
 row() {   # label, case
     oc=$(stats "$TMP/$2_ours.t" 2 | cut -d' ' -f1)

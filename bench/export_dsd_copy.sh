@@ -91,7 +91,7 @@ done
 paired_rounds "$ROUNDS" "$CASES" run
 
 echo "core $CORE, DSD64 stereo, $SECS s per file ($(stat -c %s "$TMP/in.dsf") bytes of DSF), $ROUNDS paired rounds, whole processes"
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load $LOAD0 at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load $LOAD0 at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; one-minute load through the rounds $(load_range)"
 printf '%-40s %8s %8s  %-19s %-19s\n' case "ours cpu" "dd cpu" "cpu ours/dd" "wall ours/dd"
 line() {
     oc=$(stats "$TMP/$2_ours.t" 2 | cut -d' ' -f1) pc=$(stats "$TMP/$2_peer.t" 2 | cut -d' ' -f1)

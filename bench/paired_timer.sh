@@ -37,10 +37,12 @@ timed() {
 
 # paired_rounds ROUNDS CASES [RUNNER]: ROUNDS rounds over CASES (lines of
 # "name|ours|peer"; peer "-" for none), each pair in alternating order so that
-# both sides meet the same load; RUNNER (default `timed`) runs one side.
+# both sides meet the same load; RUNNER (default `timed`) runs one side. The
+# one-minute load average is noted at the start of every round (load_range).
 paired_rounds() {
     runner=${3:-timed}
     for round in $(seq "$1"); do
+        cut -d' ' -f1 /proc/loadavg >> "$TMP/loads"
         echo "$2" | while IFS='|' read -r name ours peer; do
             if [ "$peer" = - ]; then
                 $runner "${name}_ours" $ours
@@ -60,3 +62,9 @@ stats() { awk -v c="$2" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 } END 
     m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f %.4f %.4f\n", m, v[1], v[NR] }'; }
 # ratios NAME COLUMN: the per-round ratios ours/peer of a column, as stats.
 ratios() { paste -d ' ' "$TMP/$1_ours.t" "$TMP/$1_peer.t" | awk -v c="$2" '{ print $c / $(c + 2) }' > "$TMP/ratio"; stats "$TMP/ratio" 1; }
+# load_range: "lowest-highest (N readings)" of the one-minute load averages
+# paired_rounds noted, with the one read now.
+load_range() {
+    cut -d' ' -f1 /proc/loadavg >> "$TMP/loads"
+    sort -g "$TMP/loads" | awk '{ v[NR] = $1 } END { printf "%s-%s (%d readings)", v[1], v[NR], NR }'
+}

@@ -1,10 +1,11 @@
-// Exports one DSD file through the main application's file export (the
-// session, its converter thread and the song reader and writer), so that the
-// whole process can be timed beside dd on the same file. Not a user program:
-// bench/export_dsd_copy.sh drives it.
+// Exports one file through the main application's file export (the session,
+// its converter thread and the song reader and writer), so that the whole
+// process can be timed beside dd or ffmpeg on the same file. Not a user
+// program: bench/export_dsd_copy.sh and bench/export_flac.sh drive it.
 //
-//   player_export_dsd_copy IN OUT_FOLDER FORMAT    FORMAT: DSF, DSDIFF or WSD,
-//                                                   at the input's own rate
+//   player_export_dsd_copy IN OUT_FOLDER FORMAT [RATE BITS]
+//     FORMAT: DSF, DSDIFF or WSD at the input's own rate (no RATE and BITS),
+//     or any export format (FLAC, WAV...) at RATE Hz and BITS bits
 #include <player/export/FileExportSession.h>
 
 #include <player/library/LibraryTables.h>
@@ -46,7 +47,7 @@ int Fail(const char* what) {
     return 1;
 }
 
-int Run(const std::string& in, const std::string& out, const std::string& format) {
+int Run(const std::string& in, const std::string& out, const std::string& format, int rate, int bits) {
     std::string folder = "/tmp/player_export_dsd_copy_XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) return Fail("no temporary folder");
     OneSong source;
@@ -67,8 +68,8 @@ int Run(const std::string& in, const std::string& out, const std::string& format
     o.source = 1;
     o.outputPath = out;
     o.formatName = format;
-    o.sampleRate = static_cast<int>(record.SampleRate);
-    o.bitDepth = 1;
+    o.sampleRate = rate > 0 ? rate : static_cast<int>(record.SampleRate);
+    o.bitDepth = bits > 0 ? bits : 1;
     o.workers = 1;
     FileExportSession session(source, o);
     Done done;
@@ -85,11 +86,13 @@ int Run(const std::string& in, const std::string& out, const std::string& format
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: player_export_dsd_copy IN OUT_FOLDER DSF|DSDIFF|WSD\n");
+    if (argc != 4 && argc != 6) {
+        std::fprintf(stderr, "usage: player_export_dsd_copy IN OUT_FOLDER DSF|DSDIFF|WSD|FORMAT [RATE BITS]\n");
         return 2;
     }
-    const int result = Run(argv[1], argv[2], argv[3]);
+    const int rate = argc == 6 ? std::atoi(argv[4]) : 0;
+    const int bits = argc == 6 ? std::atoi(argv[5]) : 0;
+    const int result = Run(argv[1], argv[2], argv[3], rate, bits);
     juce::MessageManager::deleteInstance();
     return result;
 }
