@@ -805,9 +805,16 @@ async def main():
         os.rename(DRIVE + '/medium.part', DRIVE + '/medium')
         f = await until(ws, lambda f: value('Alert/Message')(f) and text('DiscBurn_Completed') in f[3], 120)
         print('asked below it', f[3] == text('Export_SessionRunning') + '\n\n' + text('DiscBurn_Completed'))
-        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
-        await until(ws, value('Alert/ShowAlertWindow', '0'), 120)
-        await until(ws, value('ProgressWindow/ShowProgressWindow', '0'), 120)
+        # The question's message is published before the question takes the
+        # refusal's place, and the window stays open across the change: a
+        # click in between closes the refusal, and the question shows again.
+        # Answer until the burn ends.
+        while True:
+            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+            f = await until(ws, lambda f: value('ProgressWindow/ShowProgressWindow', '0')(f) or
+                            value('Alert/ShowAlertWindow', '1')(f), 120)
+            if f[1] == 'ProgressWindow/ShowProgressWindow':
+                break
         print('burnt')
 import os
 asyncio.run(main())
@@ -1794,34 +1801,42 @@ async def main():
                        'SongListControl/SelectedDiskPlayList', 'SongListControl/CurrentSong',
                        'PlayerInformation/PlayerStatus', 'PlayerInformation/CurrentTime', 'Transport/PlayPause',
                        'Export/ShowExportWindow', 'Export/Enable', 'Export/FileFormat', 'Export/SelectedOutputFolder',
-                       'Export/Ok', 'SongInformation/Title')
+                       'Export/Ok', 'SongInformation/Title', 'SongInformation/FilePath',
+                       'SongListControl/IsDiskPlayList')
         await playlist_of_every_song(ws, '3')
         told = {}
         def alert(f):
             if f[0] == 'value' and f[1] in ('Alert/Title', 'Alert/Message'): told[f[1]] = f[3]
             return value('Alert/ShowAlertWindow', '1')(f)
+        # A value as the program has it now, asked until it is the one
+        # expected (or, should it never come, the one it has after a minute).
+        async def value_now(name, expected):
+            got = None
+            for _ in range(600):
+                await send(ws, 'getvalue', name)
+                got = (await until(ws, value(name)))[3]
+                if got == expected: break
+                await asyncio.sleep(0.1)
+            return got
         # The title the song information shows once it has followed the
         # current song to the one expected (or, should it never come, the
         # title it shows after a minute).
         async def title_of_current_song(expected):
-            title = None
-            for _ in range(600):
-                await send(ws, 'getvalue', 'SongInformation/Title')
-                title = (await until(ws, value('SongInformation/Title')))[3]
-                if title == expected: break
-                await asyncio.sleep(0.1)
-            return title
+            return await value_now('SongInformation/Title', expected)
         async def play_first_track_of_disc(label, expected):
-            for _ in range(600):  # the drive is looked at every second
-                await send(ws, 'getvalue', 'SongListControl/NumOfDiskPlayList')
-                if (await until(ws, value('SongListControl/NumOfDiskPlayList')))[3] == '1': break
-                await asyncio.sleep(0.1)
+            await value_now('SongListControl/NumOfDiskPlayList', '1')  # the drive is looked at every second
+            # The disc's list is shown before its first row is chosen: a row
+            # chosen before would be a row of the list shown until then.
             await send(ws, 'setvalue', 'SongListControl/SelectedDiskPlayList', 'i', '0')
+            await value_now('SongListControl/IsDiskPlayList', '1')
             await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
-            # The chosen song waits paused at its start.
+            # The chosen track is the current song: the song information
+            # shows it, read from the drive (a song of the library before it
+            # may have the same title), and it waits paused at its start.
+            path = await value_now('SongInformation/FilePath', DRIVE)
+            title = await title_of_current_song(expected)
             await send(ws, 'getvalue', 'PlayerInformation/PlayerStatus')
             await until(ws, value('PlayerInformation/PlayerStatus', '1'))
-            title = await title_of_current_song(expected)
             await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
             await until(ws, value('PlayerInformation/PlayerStatus', '0'))
             times = set()
@@ -1830,10 +1845,14 @@ async def main():
                 times.add(f[3])
             await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
             await until(ws, value('PlayerInformation/PlayerStatus', '1'))
-            print(label, title, 'time advances', min(times) < max(times), 'paused')
-        # A sheet over a WAVE file put into the drive.
-        shutil.copy(os.path.join(STAGED, 'disc.wav'), DRIVE)
-        shutil.copy(os.path.join(STAGED, 'disc.cue'), DRIVE)
+            print(label, title, 'from the drive' if path == DRIVE else 'from ' + path, 'time advances',
+                  min(times) < max(times), 'paused')
+        # A sheet over a WAVE file put into the drive whole, its sheet last,
+        # as a disc goes in. (A sheet copied in place changes once more after
+        # its text is written, when the copy sets its mode: a look at the
+        # drive in between finds another disc a second later and loads it
+        # again, in place of the list the test chose from.)
+        for name in ['disc.wav', 'disc.cue']: shutil.move(os.path.join(STAGED, name), DRIVE)
         await play_first_track_of_disc('sheet over a WAVE file', 'Morning')
         # Its second track exported to FLAC.
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '1')
@@ -1874,6 +1893,10 @@ async def main():
         # last (the drive is looked at every second, and a sheet found before
         # its CD-Text file gives tracks without their titles).
         if not os.path.exists(os.path.join(DRIVE, 'disc.cue')):
+            # A look at the drive during the burn may have shown the written
+            # disc: its list goes before the disc comes back, or the list
+            # chosen below could be that one, dropped a moment later.
+            await value_now('SongListControl/NumOfDiskPlayList', '0')
             ejected = sorted(glob.glob(os.path.join(DRIVE, 'ejected', '*')))[-1]
             for name in sorted(os.listdir(ejected), key=lambda n: n == 'disc.cue'):
                 shutil.move(os.path.join(ejected, name), DRIVE)
@@ -1881,12 +1904,12 @@ async def main():
 asyncio.run(main())
 )PY", drive + "|" + staged + "|" + root.path() + "/exports");
     EXPECT_EQ(output,
-              "sheet over a WAVE file Morning time advances True paused\n"
+              "sheet over a WAVE file Morning from the drive time advances True paused\n"
               "second track Evening\n"
               "export Export completed.\n"
               "library song alpha\n"
               "burn Burn completed.\n"
-              "burnt disc alpha time advances True paused\n")
+              "burnt disc alpha from the drive time advances True paused\n")
         << readFile(root.path() + "/out.txt");
     // The export holds exactly the second track: 3 s, the samples of b.wav.
     std::string flac;
