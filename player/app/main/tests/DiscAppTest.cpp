@@ -121,13 +121,18 @@ async def main():
         await until(ws, watch(value('SongListControl/NumOfDiskPlayList', '1')), 60)
         await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '0')
         await first_song_row(ws)
-        for row in ('0', '1'):
+        for row, expected in (('0', 'Morning'), ('1', 'Evening')):
             await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', row)
+            # The chosen row is the current song once the song information
+            # has followed it (should it never, the title it shows after a
+            # minute); the song waits paused at its start.
+            for _ in range(600):
+                await send(ws, 'getvalue', 'SongInformation/Title')
+                title = (await until(ws, watch(value('SongInformation/Title'))))[3]
+                if title == expected: break
+                await asyncio.sleep(0.1)
             await send(ws, 'getvalue', 'PlayerInformation/PlayerStatus')
             await until(ws, watch(value('PlayerInformation/PlayerStatus', '1')))
-            await asyncio.sleep(0.3)
-            await send(ws, 'getvalue', 'SongInformation/Title')
-            title = (await until(ws, watch(value('SongInformation/Title'))))[3]
             await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
             await until(ws, watch(value('PlayerInformation/PlayerStatus', '0')))
             times = set()
