@@ -191,7 +191,12 @@ struct Library {
         const double cpuBefore = processCpuSeconds();
         const auto ticket = imports->importFiles({sourceFolder().string()});
         if (!imports->waitForImport(ticket, 3600 * 1000)) state.SkipWithError("import did not end");
-        for (int i = 0; i < 360000 && imports->isBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The analysis has the import's hour too: on a busy machine it runs
+        // on for many minutes after the songs are in, and a count of 1 ms
+        // sleeps ran out long before (each sleep lasting longer there).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::hours(1);
+        while (imports->isBusy() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (imports->isBusy()) state.SkipWithError("the analysis did not end");
         state.counters["cpu_s"] = processCpuSeconds() - cpuBefore;
     }
@@ -205,6 +210,8 @@ void BM_Import100000Files(benchmark::State& state) {
         state.ResumeTiming();
         const double before = suite_test::storageWrites();
         library->importAll(state);
+        // A failed import ends the case: the timer must not be paused again.
+        if (state.error_occurred()) break;
         state.PauseTiming();
         state.counters["songs"] = static_cast<double>(library->imports->getLastImportReport().songsWritten);
         library->close();
