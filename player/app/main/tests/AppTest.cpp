@@ -2446,7 +2446,7 @@ async def main():
         print('back after a reload')
 asyncio.run(main())
 )");
-    EXPECT_EQ(output, "back after a reload\n");
+    EXPECT_EQ(output, "back after a reload\n") << readFile(root.path() + "/out.txt");
     // That was the last page: the program quits after the grace time.
     EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
 
@@ -2461,15 +2461,17 @@ async def main():
         await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProcessControl/QuitReply' and f[3] == '1')
         print('quit answered')
-        # The page keeps the connection and the reply: the program ends anyway.
+        # The page keeps the connection and the reply: the program closes it
+        # in order and ends anyway. (Silence past the bound is no close: its
+        # timeout is the test's failure, with where it waited.)
         try:
             while True:
                 await asyncio.wait_for(ws.recv(), 120)
-        except Exception:
+        except websockets.exceptions.ConnectionClosedOK:
             print('connection ended')
 asyncio.run(main())
 )");
-    EXPECT_EQ(held, "quit answered\nconnection ended\n");
+    EXPECT_EQ(held, "quit answered\nconnection ended\n") << readFile(root.path() + "/again.txt");
     EXPECT_EQ(again.exitCode().value_or(-1), 0) << readFile(root.path() + "/again.txt");
     EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
 }

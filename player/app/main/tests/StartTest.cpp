@@ -116,7 +116,7 @@ TEST_F(Start, AStopAtAnyMomentOfTheStartEndsItInOrder) {
                     "        await until(ws, value('ProcessControl/QuitReply', '1'))\n"
                     "        print('answered')\n"
                     "asyncio.run(main())\nEOF");
-                EXPECT_EQ(said, "answered\n");
+                EXPECT_EQ(said, "answered\n") << readFile(out);
             }
             EXPECT_TRUE(held);
             // A slow start may meet the forced end, which also ends with 0
