@@ -54,6 +54,7 @@ echo "input: $SECS s stereo 44.1 kHz 24-bit WAV; $ROUNDS rounds"
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 : > "$TMP/rows"
 for round in $(seq "$ROUNDS"); do
+    cut -d' ' -f1 /proc/loadavg >> "$TMP/loads"
     for form in best avx2; do
         if [ $form = best ]; then filter='BM_Sdm_Main/2$'; else filter='BM_Sdm_Main_Kernel/2/2$'; fi
         for rate in 2822400 5644800 11289600; do
@@ -66,7 +67,7 @@ for round in $(seq "$ROUNDS"); do
         done
     done
 done
-echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg); one-minute load at the start of each round: $(sort -g "$TMP/loads" | awk '{ v[NR] = $1 } END { printf "%s-%s", v[1], v[NR] }')"
 printf '%-5s %-9s %-26s %-26s %s\n' form rate "chain x real time" "modulator alone" "ratio (median, low-high)"
 for form in best avx2; do
     for rate in 2822400 5644800 11289600; do
