@@ -7,10 +7,10 @@
 namespace Lumivex {
 
 namespace {
-std::atomic<int> gAbandonedThreads{0};
+std::atomic<int> gLateStops{0};
 }
 
-int CAudioFilePlayerBase::GetAbandonedThreadCount() { return gAbandonedThreads.load(); }
+int CAudioFilePlayerBase::GetLateStopCount() { return gLateStops.load(); }
 
 CAudioFilePlayerBase::CAudioFilePlayerBase(uint16_t channels, std::unique_ptr<DynamicControlForPlayer> control)
     : channels_(std::min<uint16_t>(channels, 2)), control_(std::move(control)) {}
@@ -36,17 +36,22 @@ void CAudioFilePlayerBase::StopThread() {
     stopRequested_.store(true, std::memory_order_release);
     WakeWorker();
     if (!thread_.joinable()) return;
-    if (threadDone_.wait_for(std::chrono::milliseconds(kThreadStopTimeoutMs)) == std::future_status::ready) {
-        thread_.join();
-    } else {
-        // Killing a thread mid-read could leave the source's lock held for
-        // good; better to leave it and say so.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        // The worker stopping itself (a listener it told): it leaves its loop
+        // on the flag, and cannot wait for its own end.
         thread_.detach();
-        threadRunning_.store(false);
-        gAbandonedThreads.fetch_add(1);
-        std::fprintf(stderr, "player: worker thread did not stop within %d ms and was abandoned\n",
+        return;
+    }
+    if (threadDone_.wait_for(std::chrono::milliseconds(kThreadStopTimeoutMs)) != std::future_status::ready) {
+        // A thread cannot be killed safely here, and one left running would
+        // go on using this player's ring and source while a new worker starts
+        // or the player is freed. A late worker (a slow read, a starved
+        // machine) is said, then waited for to its end.
+        gLateStops.fetch_add(1);
+        std::fprintf(stderr, "player: worker thread did not stop within %d ms; waiting for it to end\n",
                      kThreadStopTimeoutMs);
     }
+    thread_.join();
 }
 
 bool CAudioFilePlayerBase::Open(CAudioPlayerInput* source) {

@@ -190,59 +190,97 @@ TEST(SongFromFile, ATruncatedWavPlaysToItsEndAndFinishes) {
 }
 
 // A song whose reading fails midway is reported as failed; the next song
-// opened in the same player gets a worker of its own and plays to its end.
-TEST(SongFromFile, AfterASongFailsTheNextOnePlays) {
-    struct Counter final : CAudioFileTransportListener {
-        void transportFinished(CAudioFileTransport&) override { finished.fetch_add(1); }
-        void transportFailed(CAudioFileTransport&) override { failed.fetch_add(1); }
-        std::atomic<int> finished{0}, failed{0};
-    };
-    // Silence in memory; a failing one stops delivering halfway and says so.
-    struct Source final : CAudioPlayerInput {
-        explicit Source(bool fails) : fails_(fails) {}
-        uint32_t GetSampleRate() override { return 44100; }
-        uint16_t GetBitsPerSample() override { return 16; }
-        uint16_t GetChannels() override { return 2; }
-        int64_t GetLength() override { return 22050; }
-        int64_t GetPosition() override { return position_; }
-        int64_t SetPosition(int64_t p) override { return position_ = std::clamp<int64_t>(p, 0, GetLength()); }
-        bool IsEndOfData() override { return failed_; }
-        uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t offset) override {
-            const int64_t end = fails_ ? GetLength() / 2 : GetLength();
-            const auto n = static_cast<uint32_t>(std::clamp<int64_t>(end - position_, 0, frames));
-            for (int c = 0; c < 2; ++c)
-                if (channels[c]) std::fill(channels[c] + offset, channels[c] + offset + frames, 0.0f);
-            position_ += n;
-            if (fails_ && position_ >= end) failed_ = true;
-            return n;
-        }
-        bool fails_, failed_ = false;
-        int64_t position_ = 0;
-    };
-    CAudioFilePlayerPcmOutputX player;
-    Counter counter;
+// opened in the same player gets a worker of its own and plays to its end,
+// through either player.
+namespace {
+struct ReportCounter final : CAudioFileTransportListener {
+    void transportFinished(CAudioFileTransport&) override { finished.fetch_add(1); }
+    void transportFailed(CAudioFileTransport&) override { failed.fetch_add(1); }
+    std::atomic<int> finished{0}, failed{0};
+};
+
+// Silence in memory, 0.1 s of CD-rate PCM or of DSD64; a failing one stops
+// delivering halfway and says so.
+struct HalfFailingSource final : CAudioPlayerInput {
+    HalfFailingSource(bool dsd, bool fails) : dsd_(dsd), fails_(fails) {}
+    uint32_t GetSampleRate() override { return dsd_ ? 2822400 : 44100; }
+    uint16_t GetBitsPerSample() override { return dsd_ ? 1 : 16; }
+    uint16_t GetChannels() override { return 2; }
+    int64_t GetLength() override { return GetSampleRate() / 10; }
+    int64_t GetPosition() override { return position_; }
+    int64_t SetPosition(int64_t p) override { return position_ = std::clamp<int64_t>(p, 0, GetLength()) & ~int64_t{dsd_ ? 7 : 0}; }
+    bool IsEndOfData() override { return failed_; }
+    uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t offset) override {
+        const uint32_t n = Take(frames);
+        for (int c = 0; c < 2; ++c)
+            if (channels[c]) std::fill(channels[c] + offset, channels[c] + offset + frames, 0.0f);
+        return n;
+    }
+    uint32_t ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) override {
+        const uint32_t n = Take(bits / 8 * 8);
+        for (int c = 0; c < 2; ++c)
+            if (channels[c]) std::fill(channels[c] + bitOffset / 8, channels[c] + (bitOffset + bits) / 8, uint8_t{0x69});
+        return n;
+    }
+
+private:
+    uint32_t Take(uint32_t wanted) {
+        const int64_t end = fails_ ? GetLength() / 2 : GetLength();
+        const auto n = static_cast<uint32_t>(std::clamp<int64_t>(end - position_, 0, wanted));
+        position_ += n;
+        if (fails_ && position_ >= end) failed_ = true;
+        return n;
+    }
+    bool dsd_, fails_, failed_ = false;
+    int64_t position_ = 0;
+};
+
+template <typename Player>
+void ExpectTheNextSongToPlayAfterAFailure(bool dsd) {
+    Player player;
+    ReportCounter counter;
     player.AddListener(&counter);
-    std::vector<float> a(441), b(441);
+    // 4096 frames a callback: floats for PCM, DSD bytes behind the same pointers.
+    std::vector<float> a(4096), b(4096);
     float* outs[2] = {a.data(), b.data()};
     const auto playUntilReported = [&](int reports) {
         const auto deadline = std::chrono::steady_clock::now() + suite_test::kEventBound;
         while (counter.finished.load() + counter.failed.load() < reports && std::chrono::steady_clock::now() < deadline) {
-            player.Process(nullptr, outs, 441);
+            player.Process(nullptr, outs, 4096);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
-    Source failing(true), fine(false);
-    ASSERT_TRUE(player.Open(&failing));
+    // Each song gets its sound settings as the host gives them: for the DSD
+    // player that includes the short fade-out with which a song ends.
+    const auto open = [&](CAudioPlayerInput& song) {
+        if (!player.Open(&song)) return false;
+        player.GetDynamicControl()->SetFade(0, 0.0f, 0, 0.0f);
+        return true;
+    };
+    HalfFailingSource failing(dsd, true), fine(dsd, false);
+    ASSERT_TRUE(open(failing));
     player.Play();
     playUntilReported(1);
     EXPECT_EQ(counter.failed.load(), 1);
     player.Stop();
     player.Close();
-    ASSERT_TRUE(player.Open(&fine));
+    ASSERT_TRUE(open(fine));
     player.Play();
     playUntilReported(2);
     EXPECT_EQ(counter.finished.load(), 1);
     player.Stop();
     player.Close();
     player.RemoveListener(&counter);
+}
+}  // namespace
+
+TEST(SongFromFile, AfterASongFailsTheNextOnePlays) {
+    {
+        SCOPED_TRACE("PCM player");
+        ExpectTheNextSongToPlayAfterAFailure<CAudioFilePlayerPcmOutputX>(false);
+    }
+    {
+        SCOPED_TRACE("DSD player");
+        ExpectTheNextSongToPlayAfterAFailure<CAudioFilePlayerDsdOutputX>(true);
+    }
 }

@@ -22,7 +22,7 @@ namespace Lumivex {
 class CAudioFilePlayerBase : public CAudioFilePlayer {
 public:
     static constexpr int kThreadPriority = 3;
-    // How long a stop waits for the worker before abandoning it.
+    // How long a stop waits for the worker before it says the worker is late.
     static constexpr int kThreadStopTimeoutMs = 5000;
 
     CAudioFilePlayerBase(uint16_t channels, std::unique_ptr<DynamicControlForPlayer> control);
@@ -71,8 +71,9 @@ public:
     bool IsHighQuality() const { return quality_; }
     bool IsPreBuffering() const { return preBuffering_.load(); }
     bool IsThreadRunning() const { return threadRunning_.load(); }
-    // Stops the worker that ignores its stop flag are abandoned, never killed.
-    static int GetAbandonedThreadCount();
+    // Stops that waited past kThreadStopTimeoutMs for their worker. A late
+    // worker is waited for to its end, never killed or left running.
+    static int GetLateStopCount();
 
 protected:
     virtual void Run() = 0;
