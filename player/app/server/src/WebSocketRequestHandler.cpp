@@ -444,6 +444,24 @@ void WebSocketRequestHandler::serve(Poco::Net::StreamSocket& socket, std::string
 }
 
 void WebSocketRequestHandler::closeConnection() {
+    decltype(bindings_) bindings;
+    {
+        std::lock_guard lock(bindingsMutex_);
+        bindings.swap(bindings_);
+    }
+    bindings.clear();  // each binding leaves its parameter; pushes have ended when this returns
+    {
+        // Nobody queues a close behind the outbox while it ends.
+        std::lock_guard lock(g_connectionsMutex);
+        closing_ = true;
+    }
+    if (outbox_) {
+        outbox_.reset();  // sends what is queued (a close frame among it), for at most the send timeout
+        MLogger::getInstance().logLine("WebSocket connection closed.");
+    }
+    // The connection counts until its queued frames are sent: a server that
+    // stops once every connection is gone (the quit) would otherwise cut the
+    // socket under the quit reply and the close that the page is owed.
     bool wasLast = false;
     std::function<void()> quit;
     {
@@ -459,16 +477,6 @@ void WebSocketRequestHandler::closeConnection() {
             reserved_ = false;
         }
     }
-    decltype(bindings_) bindings;
-    {
-        std::lock_guard lock(bindingsMutex_);
-        bindings.swap(bindings_);
-    }
-    bindings.clear();  // each binding leaves its parameter; pushes have ended when this returns
-    if (outbox_) {
-        outbox_.reset();  // sends what is queued (a close frame among it), for at most the send timeout
-        MLogger::getInstance().logLine("WebSocket connection closed.");
-    }
     g_connectionClosed.notify_all();
     if (wasLast && quit) quit();
 }
@@ -480,12 +488,14 @@ void WebSocketRequestHandler::closeAfterQueued(uint16_t code) {
 
 void WebSocketRequestHandler::closeAllConnectionsAfterQuit() {
     std::lock_guard lock(g_connectionsMutex);
-    for (WebSocketRequestHandler* c : g_connections) c->closeAfterQueued(WebSocketClose::kNormal);
+    for (WebSocketRequestHandler* c : g_connections)
+        if (!c->closing_) c->closeAfterQueued(WebSocketClose::kNormal);
 }
 
 void WebSocketRequestHandler::closeAllConnections() {
     std::unique_lock lock(g_connectionsMutex);
-    for (WebSocketRequestHandler* c : g_connections) c->closeAfterQueued(WebSocketClose::kGoingAway);
+    for (WebSocketRequestHandler* c : g_connections)
+        if (!c->closing_) c->closeAfterQueued(WebSocketClose::kGoingAway);
     g_connectionClosed.wait_for(lock, std::chrono::seconds(kSendTimeoutSeconds + 1),
                                 [] { return g_connections.empty(); });
 }

@@ -128,6 +128,7 @@ private:
     const uint64_t connectionId_;
     bool reserved_ = false;  // holds one of the kMaxConnections slots
     bool counted_ = false;   // handshake completed: counts for quit-on-last-close
+    bool closing_ = false;   // its outbox is ending (under the connections' lock)
 };
 
 }  // namespace Lumivex
