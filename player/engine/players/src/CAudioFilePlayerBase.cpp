@@ -164,6 +164,11 @@ uint32_t CAudioFilePlayerBase::Process(const float* const*, float* const* output
 uint32_t CAudioFilePlayerBase::WindRender(float* const* outputs, uint32_t frames, bool forward) {
     control_->SetFadePosition(GetPosition());
     const uint32_t n = Render(outputs, frames);
+    // A stop or locate from another thread while this callback rendered has
+    // set the position (under the ring lock): the jump is only for a wind
+    // still in force, or a stop would show the song 3 s on from its start.
+    std::lock_guard lock(ringLock_);
+    if (state_ != (forward ? kTransportFastForward : kTransportRewind)) return n;
     const double rate = outputRate_.load();
     if (windCountDevice_.load() > rate * 0.5) {
         windCountDevice_.fetch_sub(static_cast<uint32_t>(rate * 0.5));
