@@ -376,8 +376,10 @@ TEST(PcmPlayer, CdSongAt48kHzFollowsTheStateTable) {
         {"locate while winding", [&] { player.Locate(1.0); }, kTransportFastForward, 1.0},
         {"rewind goes 3 s back", [&] { player.Rewind(); }, kTransportRewind, 0.0},
         {"play after winding", [&] { player.Play(); }, kTransportPlaying, 0.0},
-        {"locate while playing", [&] { player.Locate(2.5); }, kTransportPlaying, 2.5},
-        {"fast forward while playing", [&] { player.FastForward(); }, kTransportFastForward, 4.0},
+        {"locate while playing", [&] { player.Locate(1.0); }, kTransportPlaying, 1.0},
+        // Short of the song's end: a wind that lands on the end makes the
+        // worker finish the song at once, before the row could be checked.
+        {"fast forward while playing", [&] { player.FastForward(); }, kTransportFastForward, 3.0},
         {"stop", [&] { player.Stop(); }, kTransportStopped, 0.0},
         {"locate while stopped", [&] { player.Locate(3.5); }, kTransportStopped, 3.5},
         {"play-from", [&] { player.PlayFrom(); }, kTransportPlayFrom, 3.5},
