@@ -27,11 +27,11 @@ TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 PIN="taskset -c $CORE"
 LOAD0=$(cut -d' ' -f1-3 /proc/loadavg)
+. "$(dirname "$0")/paired_timer.sh"
 
 # DSD64 stereo inputs modulated by our own converter from a 997 Hz tone with
 # a little noise, as DSF, DSDIFF and WSD, and 1 s files of each.
-sox -n -r 44100 -c 2 -b 24 "$TMP/in44.wav" synth "$SECS" sine 997 synth "$SECS" whitenoise mix vol 0.5 2>/dev/null \
-    || sox -n -r 44100 -c 2 -b 24 "$TMP/in44.wav" synth "$SECS" sine 997 vol 0.5
+tone_wav "$TMP/in44.wav" "$SECS"
 "$TOOL" wav-dsf "$TMP/in44.wav" "$TMP/in.dsf" 2822400
 "$TOOL" dsd-copy "$TMP/in.dsf" "$TMP/in.dff"
 "$TOOL" dsd-copy "$TMP/in.dsf" "$TMP/in.wsd"
@@ -59,13 +59,6 @@ tooldff|$TOOL dsd-copy $TMP/in.dsf $TMP/o_tooldff/out.dff|dd if=$TMP/in.dsf of=$
 tooldffbuf|$TOOL dsd-copy-buffered $TMP/in.dsf $TMP/o_tooldffbuf/out.dff|dd if=$TMP/in.dsf of=$TMP/p.dsf bs=1M"
 for c in $(echo "$CASES" | cut -d'|' -f1); do mkdir -p "$TMP/o_$c"; done
 
-. "$(dirname "$0")/paired_timer.sh"
-# run NAME CMD...: one timed process (paired_timer.sh), after its output
-# folder is emptied (an export never replaces a file).
-run() {
-    case $1 in *_ours) rm -f "$TMP/o_${1%_ours}"/* ;; esac
-    timed "$@"
-}
 kind() {
     ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels:format=duration -of csv=p=0 "$1" | tr '\n' ' '
 }
@@ -77,8 +70,8 @@ input_of() {
 }
 
 echo "$CASES" | while IFS='|' read -r name ours peer; do
-    run "${name}_ours" $ours
-    run "${name}_peer" $peer
+    run_export "${name}_ours" $ours
+    run_export "${name}_peer" $peer
     o=$(ls "$TMP/o_$name"/*)
     # Rate and channels equal, lengths within DSF's padded last block (12 ms).
     same=$(printf '%s\n%s\n' "$(kind "$o")" "$(kind "$(input_of "$name")")" | awk -F'[ ,]+' '
@@ -88,35 +81,23 @@ echo "$CASES" | while IFS='|' read -r name ours peer; do
     rm -f "$TMP/${name}_ours.t" "$TMP/${name}_peer.t"
 done
 
-paired_rounds "$ROUNDS" "$CASES" run
+paired_rounds "$ROUNDS" "$CASES" run_export
 
 echo "core $CORE, DSD64 stereo, $SECS s per file ($(stat -c %s "$TMP/in.dsf") bytes of DSF), $ROUNDS paired rounds, whole processes"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load $LOAD0 at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; one-minute load through the rounds $(load_range)"
 printf '%-40s %8s %8s  %-19s %-19s\n' case "ours cpu" "dd cpu" "cpu ours/dd" "wall ours/dd"
-line() {
-    oc=$(stats "$TMP/$2_ours.t" 2 | cut -d' ' -f1) pc=$(stats "$TMP/$2_peer.t" 2 | cut -d' ' -f1)
-    cr=$(ratios "$2" 2 | awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }')
-    wr=$(ratios "$2" 1 | awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }')
-    printf '%-40s %8.4f %8.4f  %-19s %-19s\n' "$1" "$oc" "$pc" "$cr" "$wr"
-}
-net() {
-    o=$(stats "$TMP/$2_ours.t" 2 | cut -d' ' -f1) os=$(stats "$TMP/$3_ours.t" 2 | cut -d' ' -f1)
-    p=$(stats "$TMP/$2_peer.t" 2 | cut -d' ' -f1) ps=$(stats "$TMP/$3_peer.t" 2 | cut -d' ' -f1)
-    awk -v l="$1" -v o="$o" -v os="$os" -v p="$p" -v ps="$ps" 'BEGIN {
-        printf "%-40s %8.4f %8.4f  %-19.2f %-19s\n", l, o - os, p - ps, (o - os) / (p - ps), "-" }'
-}
-line "Lumivex export DSF to DSF"              dsf
-net  "  net of start-up (less the 1 s run)"   dsf dsfs
-line "Lumivex export DSDIFF to DSDIFF"        dff
-net  "  net of start-up (less the 1 s run)"   dff dffs
-line "Lumivex export WSD to WSD"              wsd
-net  "  net of start-up (less the 1 s run)"   wsd wsds
-line "Lumivex export DSF to DSDIFF"           dsfdff
-net  "  net of start-up (less the 1 s run)"   dsfdff dsfdffs
-line "Lumivex export DSF 1 s to DSF"          dsfs
-line "file_convert dsd-copy DSF to DSF"       tool
-line "  the same through channel buffers"     toolbuf
-line "file_convert dsd-copy DSF to DSDIFF"    tooldff
-line "  the same through channel buffers"     tooldffbuf
+report_line "Lumivex export DSF to DSF"              dsf
+report_net  "  net of start-up (less the 1 s run)"   dsf dsfs
+report_line "Lumivex export DSDIFF to DSDIFF"        dff
+report_net  "  net of start-up (less the 1 s run)"   dff dffs
+report_line "Lumivex export WSD to WSD"              wsd
+report_net  "  net of start-up (less the 1 s run)"   wsd wsds
+report_line "Lumivex export DSF to DSDIFF"           dsfdff
+report_net  "  net of start-up (less the 1 s run)"   dsfdff dsfdffs
+report_line "Lumivex export DSF 1 s to DSF"          dsfs
+report_line "file_convert dsd-copy DSF to DSF"       tool
+report_line "  the same through channel buffers"     toolbuf
+report_line "file_convert dsd-copy DSF to DSDIFF"    tooldff
+report_line "  the same through channel buffers"     tooldffbuf
 echo "(cpu: user + system seconds, median; ratios: median of the per-round ratios ours/dd,"
 echo " lowest-highest in brackets; below 1 ours costs less; dd copies the same input with bs=1M)"

@@ -28,11 +28,11 @@ TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 PIN="taskset -c $CORE"
 LOAD0=$(cut -d' ' -f1-3 /proc/loadavg)
+. "$(dirname "$0")/paired_timer.sh"
 
 # The input of compare_with_tools.sh: a 997 Hz tone with a little noise,
 # modulated to DSD64 DSF by our own converter, and a 1 s file of it.
-sox -n -r 44100 -c 2 -b 24 "$TMP/in44.wav" synth "$SECS" sine 997 synth "$SECS" whitenoise mix vol 0.5 2>/dev/null \
-    || sox -n -r 44100 -c 2 -b 24 "$TMP/in44.wav" synth "$SECS" sine 997 vol 0.5
+tone_wav "$TMP/in44.wav" "$SECS"
 "$TOOL" wav-dsf "$TMP/in44.wav" "$TMP/in.dsf" 2822400
 sox "$TMP/in44.wav" "$TMP/in44s.wav" trim 0 1
 "$TOOL" wav-dsf "$TMP/in44s.wav" "$TMP/ins.dsf" 2822400
@@ -46,13 +46,6 @@ f44|$EXPORT $TMP/in.dsf $TMP/o_f44 FLAC 44100 16|$FF -i $TMP/in.dsf -ar 44100 -c
 f44s|$EXPORT $TMP/ins.dsf $TMP/o_f44s FLAC 44100 16|$FF -i $TMP/ins.dsf -ar 44100 -c:a flac -sample_fmt s16 -y $TMP/p_f44s.flac"
 for c in $(echo "$CASES" | cut -d'|' -f1); do mkdir -p "$TMP/o_$c"; done
 
-. "$(dirname "$0")/paired_timer.sh"
-# run NAME CMD...: one timed process (paired_timer.sh), after its output
-# folder is emptied (an export never replaces a file).
-run() {
-    case $1 in *_ours) rm -f "$TMP/o_${1%_ours}"/* ;; esac
-    timed "$@"
-}
 kind() {
     # codec, rate, channels, length in frames, bits (ffprobe's own order)
     ffprobe -v error -select_streams a:0 -count_packets \
@@ -60,8 +53,8 @@ kind() {
 }
 
 echo "$CASES" | while IFS='|' read -r name ours peer; do
-    run "${name}_ours" $ours
-    run "${name}_peer" $peer
+    run_export "${name}_ours" $ours
+    run_export "${name}_peer" $peer
     o=$(kind "$(ls "$TMP/o_$name"/*)") p=$(kind "$TMP/p_$name.flac")
     same=$(printf '%s\n%s\n' "$o" "$p" | awk -F, 'NR == 1 { k = $1; r = $2; c = $3; n = $4; b = $5 }
         NR == 2 { d = n - $4; if (d < 0) d = -d; print (k == $1 && r == $2 && c == $3 && b == $5 && d <= n / 1000 + 1) ? 1 : 0 }')
@@ -69,27 +62,15 @@ echo "$CASES" | while IFS='|' read -r name ours peer; do
     rm -f "$TMP/${name}_ours.t" "$TMP/${name}_peer.t"
 done
 
-paired_rounds "$ROUNDS" "$CASES" run
+paired_rounds "$ROUNDS" "$CASES" run_export
 
 echo "core $CORE, DSD64 stereo, $SECS s per file ($(stat -c %s "$TMP/in.dsf") bytes of DSF), $ROUNDS paired rounds, whole processes"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load $LOAD0 at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; one-minute load through the rounds $(load_range)"
 printf '%-40s %8s %8s  %-19s %-19s\n' case "ours cpu" "ffm cpu" "cpu ours/ffmpeg" "wall ours/ffmpeg"
-line() {
-    oc=$(stats "$TMP/$2_ours.t" 2 | cut -d' ' -f1) pc=$(stats "$TMP/$2_peer.t" 2 | cut -d' ' -f1)
-    cr=$(ratios "$2" 2 | awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }')
-    wr=$(ratios "$2" 1 | awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }')
-    printf '%-40s %8.4f %8.4f  %-19s %-19s\n' "$1" "$oc" "$pc" "$cr" "$wr"
-}
-net() {
-    o=$(stats "$TMP/$2_ours.t" 2 | cut -d' ' -f1) os=$(stats "$TMP/$3_ours.t" 2 | cut -d' ' -f1)
-    p=$(stats "$TMP/$2_peer.t" 2 | cut -d' ' -f1) ps=$(stats "$TMP/$3_peer.t" 2 | cut -d' ' -f1)
-    awk -v l="$1" -v o="$o" -v os="$os" -v p="$p" -v ps="$ps" 'BEGIN {
-        printf "%-40s %8.4f %8.4f  %-19.2f %-19s\n", l, o - os, p - ps, (o - os) / (p - ps), "-" }'
-}
-line "Lumivex export DSF to FLAC 88.2k/24"    f88
-net  "  net of start-up (less the 1 s run)"   f88 f88s
-line "Lumivex export DSF to FLAC 44.1k/16"    f44
-net  "  net of start-up (less the 1 s run)"   f44 f44s
-line "Lumivex export DSF 1 s to FLAC 88.2k/24" f88s
+report_line "Lumivex export DSF to FLAC 88.2k/24"    f88
+report_net  "  net of start-up (less the 1 s run)"   f88 f88s
+report_line "Lumivex export DSF to FLAC 44.1k/16"    f44
+report_net  "  net of start-up (less the 1 s run)"   f44 f44s
+report_line "Lumivex export DSF 1 s to FLAC 88.2k/24" f88s
 echo "(cpu: user + system seconds, median; ratios: median of the per-round ratios ours/ffmpeg,"
 echo " lowest-highest in brackets; below 1 ours costs less)"

@@ -68,3 +68,34 @@ load_range() {
     cut -d' ' -f1 /proc/loadavg >> "$TMP/loads"
     sort -g "$TMP/loads" | awk '{ v[NR] = $1 } END { printf "%s-%s (%d readings)", v[1], v[NR], NR }'
 }
+
+# tone_wav FILE SECONDS: the common input, a 997 Hz tone at -6 dB with a
+# little noise, 44.1 kHz 24-bit stereo (a plain tone where sox lacks the mix).
+tone_wav() {
+    sox -n -r 44100 -c 2 -b 24 "$1" synth "$2" sine 997 synth "$2" whitenoise mix vol 0.5 2>/dev/null \
+        || sox -n -r 44100 -c 2 -b 24 "$1" synth "$2" sine 997 vol 0.5
+}
+
+# run_export NAME CMD...: `timed`, after the case's output folder $TMP/o_CASE
+# is emptied (an export never replaces a file).
+run_export() {
+    case $1 in *_ours) rm -f "$TMP/o_${1%_ours}"/* ;; esac
+    timed "$@"
+}
+
+# report_line LABEL NAME: one table row, the median CPU of each side and the
+# paired CPU and wall ratios with their spread.
+report_line() {
+    oc=$(stats "$TMP/$2_ours.t" 2 | cut -d' ' -f1) pc=$(stats "$TMP/$2_peer.t" 2 | cut -d' ' -f1)
+    cr=$(ratios "$2" 2 | awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }')
+    wr=$(ratios "$2" 1 | awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }')
+    printf '%-40s %8.4f %8.4f  %-19s %-19s\n' "$1" "$oc" "$pc" "$cr" "$wr"
+}
+# report_net LABEL NAME SHORT: the row of NAME less the case SHORT (the same
+# work on a 1 s file), which takes off each side's start-up.
+report_net() {
+    o=$(stats "$TMP/$2_ours.t" 2 | cut -d' ' -f1) os=$(stats "$TMP/$3_ours.t" 2 | cut -d' ' -f1)
+    p=$(stats "$TMP/$2_peer.t" 2 | cut -d' ' -f1) ps=$(stats "$TMP/$3_peer.t" 2 | cut -d' ' -f1)
+    awk -v l="$1" -v o="$o" -v os="$os" -v p="$p" -v ps="$ps" 'BEGIN {
+        printf "%-40s %8.4f %8.4f  %-19.2f %-19s\n", l, o - os, p - ps, (o - os) / (p - ps), "-" }'
+}
