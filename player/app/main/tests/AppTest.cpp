@@ -101,6 +101,17 @@ protected:
                          "async def answer_alert(ws, button, limit=10):\n"
                          "    await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', button)\n"
                          "    await until(ws, value('Alert/ShowAlertWindow', '0'), limit)\n"
+                         "# Answers until the running session ends. An alert's message is published\n"
+                         "# before it takes the place of the alert shown, and the window stays open\n"
+                         "# across the change: a click in between closes the one before, and the\n"
+                         "# new one shows again.\n"
+                         "async def answer_until_session_ends(ws, button, limit):\n"
+                         "    while True:\n"
+                         "        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', button)\n"
+                         "        f = await until(ws, lambda f: value('ProgressWindow/ShowProgressWindow', '0')(f) or\n"
+                         "                        value('Alert/ShowAlertWindow', '1')(f), limit)\n"
+                         "        if f[1] == 'ProgressWindow/ShowProgressWindow':\n"
+                         "            return\n"
                          "# The disc-burn window open on an audio CD of the current playlist: its drive list.\n"
                          "async def open_audio_cd_burn(ws):\n"
                          "    await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')\n"
@@ -752,16 +763,8 @@ async def main():
         await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
         await until(ws, second, 60)
         print('told', seen['told'][0], 'ran', seen['progress'])
-        # The clipped message is published before its alert takes the place of
-        # the first export's "completed" notice, and the window stays open across
-        # the change: a click in between closes the notice, and the alert shows
-        # again. Click until the export ends.
-        while True:
-            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
-            f = await until(ws, lambda f: value('ProgressWindow/ShowProgressWindow', '0')(f) or
-                            value('Alert/ShowAlertWindow', '1')(f), 60)
-            if f[1] == 'ProgressWindow/ShowProgressWindow':
-                break
+        # The clipped alert takes the place of the first export's "completed" notice.
+        await answer_until_session_ends(ws, '1', 60)
         print('written', sorted(os.listdir(OUT)))
 asyncio.run(main())
 )",
@@ -805,16 +808,8 @@ async def main():
         os.rename(DRIVE + '/medium.part', DRIVE + '/medium')
         f = await until(ws, lambda f: value('Alert/Message')(f) and text('DiscBurn_Completed') in f[3], 120)
         print('asked below it', f[3] == text('Export_SessionRunning') + '\n\n' + text('DiscBurn_Completed'))
-        # The question's message is published before the question takes the
-        # refusal's place, and the window stays open across the change: a
-        # click in between closes the refusal, and the question shows again.
-        # Answer until the burn ends.
-        while True:
-            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
-            f = await until(ws, lambda f: value('ProgressWindow/ShowProgressWindow', '0')(f) or
-                            value('Alert/ShowAlertWindow', '1')(f), 120)
-            if f[1] == 'ProgressWindow/ShowProgressWindow':
-                break
+        # The question takes the refusal's place.
+        await answer_until_session_ends(ws, '0', 120)
         print('burnt')
 import os
 asyncio.run(main())
