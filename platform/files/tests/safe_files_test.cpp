@@ -2,6 +2,9 @@
 
 #include <platform/files/SafeFiles.h>
 
+#include <suite_wait.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,9 +152,12 @@ TEST(SafeFiles, ProcessIsRunning) {
 TEST(SafeFiles, WriteAllGoesOnAfterShortWritesAndSignals) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    // A handler without SA_RESTART, so the blocked write returns EINTR.
+    // A handler without SA_RESTART, so the blocked write returns EINTR; it
+    // counts, so that the reader knows the write has been interrupted.
+    static std::atomic<int> handled{0};
+    handled = 0;
     struct sigaction action {}, previous {};
-    action.sa_handler = [](int) {};
+    action.sa_handler = [](int) { handled.fetch_add(1); };
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
     std::string bytes(1 << 20, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
@@ -161,12 +168,19 @@ TEST(SafeFiles, WriteAllGoesOnAfterShortWritesAndSignals) {
     while (::write(ends[1], "f", 1) == 1) full += 'f';
     ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
     const pthread_t writer = ::pthread_self();
+    const std::string writerSyscall = "/proc/self/task/" + std::to_string(::gettid()) + "/syscall";
     std::string received;
+    bool interrupted = false;
     std::thread reader([&] {
-        // The writer fills the pipe and waits; it is interrupted, then drained.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ::pthread_kill(writer, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The writer waits in write() for room; it is interrupted there (the
+        // kernel shows the call it waits in), and drained once the handler has run.
+        const auto waitsInWrite = [&] {
+            std::ifstream in(writerSyscall);
+            long call = -1;
+            return in >> call && call == SYS_write;
+        };
+        interrupted = suite_test::waitUntil(waitsInWrite) && ::pthread_kill(writer, SIGUSR1) == 0 &&
+                      suite_test::waitUntil([] { return handled.load() > 0; });
         char block[4096];
         for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;) received.append(block, size_t(n));
     });
@@ -174,6 +188,7 @@ TEST(SafeFiles, WriteAllGoesOnAfterShortWritesAndSignals) {
     ::close(ends[1]);
     reader.join();
     ::close(ends[0]);
+    EXPECT_TRUE(interrupted);
     EXPECT_TRUE(received == full + bytes) << received.size();
     ::sigaction(SIGUSR1, &previous, nullptr);
 
