@@ -81,6 +81,18 @@ async def settle(ws):
     count = types.get('EditMenu/MenuList', 0)
     await fire(ws, 'EditMenu/RefreshMenuList')
     await wait(lambda: types.get('EditMenu/MenuList', 0) > count, 'settled')
+# The song list's selection, as the first three rows show it (their first part).
+def selected(): return ''.join(values.get('SongListControl/SongLine%d' % i, '0').split('\x1e')[0] for i in range(3))
+async def select_row(ws, row):
+    # The selection is made on the message thread: settled, the rows show it.
+    await send(ws, 'setvalue', 'SongListControl/SetSelectedSong', 'i', str(row))
+    await settle(ws)
+    await wait(lambda: selected() == ''.join('1' if i == row else '0' for i in range(3)), 'row %d selected' % row)
+async def show_playlist(ws, index, songs):
+    # The playlist is chosen on the message thread: settled, the list shows its songs.
+    await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', str(index))
+    await settle(ws)
+    await wait(lambda: values.get('SongListControl/NumOfSong') == songs, 'playlist %d shown' % index)
 async def ask_row(ws, row, pause=0.25):
     # Rows are made once the page has said how many it shows: asked for again
     # until one comes (or forty tries have passed; the caller's wait says so).
@@ -195,10 +207,6 @@ async def run_case(ws, name, do, observe, undoable, restore=False, shown=None):
             await settle(ws)
     print(line)
 
-async def select_row(ws, row):
-    await send(ws, 'setvalue', 'SongListControl/SetSelectedSong', 'i', str(row))
-    await asyncio.sleep(0.3)
-
 async def at(ws, time):
     await send(ws, 'setvalue', 'PlayerInformation/ChangeTime', 's', time)
     await wait(lambda: values.get('PlayerInformation/CurrentTime') == time, 'at ' + time)
@@ -287,8 +295,6 @@ async def main():
         await run_case(ws, 'EditMenu/DivideAtMarks', lambda ws: fire(ws, 'EditMenu/DivideAtMarks'), songs, True, True)
         await run_case(ws, 'key Ctrl+Shift+D', lambda ws: key(ws, 68, 'ctrlKey shiftKey'), songs, True, True)
 
-        # The song list's selection, as the rows show it (their first part).
-        def selected(): return ''.join(values.get('SongListControl/SongLine%d' % i, '0').split('\x1e')[0] for i in range(3))
         await watch(ws, 'SongListControl/SongLine1', 'SongListControl/SongLine2')
         for name, do, expected in [('key Ctrl+A', lambda ws: key(ws, 65, 'ctrlKey'), '111'),
                                    ('EditMenu/InvertSongSelection', lambda ws: fire(ws, 'EditMenu/InvertSongSelection'), '000'),
@@ -320,15 +326,13 @@ async def main():
             print('  progress window', '1' in seen.get('ProgressWindow/ShowProgressWindow', []), 'songs', len(titles))
 
         await run_case(ws, 'SideBar/CreatePlaylist', lambda ws: fire(ws, 'SideBar/CreatePlaylist'), playlists, True)
-        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
-        await asyncio.sleep(0.3)
+        await show_playlist(ws, 1, '0')
         await run_case(ws, 'SideBar/RenamePlaylist',
                        lambda ws: send(ws, 'setvalue', 'SideBar/RenamePlaylist', 's', 'Road Trip'), playlists, True)
         await run_case(ws, 'PlaylistContextMenu/RemovePlaylist', lambda ws: fire(ws, 'PlaylistContextMenu/RemovePlaylist'),
                        playlists, True)
         # A playlist made of the selection: two steps, the second adds the songs.
-        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '0')
-        await asyncio.sleep(0.3)
+        await show_playlist(ws, 0, '3')
         await key(ws, 65, 'ctrlKey')
         await wait(lambda: selected() == '111', 'all selected')
         await run_case(ws, 'SongContextMenu/CreatePlaylist', lambda ws: fire(ws, 'SongContextMenu/CreatePlaylist'),
@@ -424,14 +428,16 @@ async def main():
         await wait(lambda: values.get('SongListControl/NumOfSong') == '3', 'three songs')
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
         await ask_row(ws, 'SongListControl/SongLine0', 0.5)
+        await watch(ws, 'SongListControl/SongLine1', 'SongListControl/SongLine2')
         # Each step, then (where undo takes it back whole) its undo.
         steps = [('SideBar/CreatePlaylist', playlists, True), ('SongContextMenu/CreatePlaylist', playlists, False),
                  ('FileMenu/RemoveSongs', songs, True)]
         for name, observe, undo in steps:
-            await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '0')
-            await asyncio.sleep(0.3)
+            await show_playlist(ws, 0, '3')
+            # One row first, so that the rows show the key's selection when it comes.
+            await select_row(ws, 0)
             await key(ws, 65, 'ctrlKey')
-            await asyncio.sleep(0.3)
+            await wait(lambda: selected() == '111', name + ': all selected')
             before = observe()
             await fire(ws, name)
             await wait(lambda: observe() != before, name)
