@@ -292,12 +292,20 @@ async def main():
         await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:10.000')
         await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
         await until(ws, value('RecoderInformation/RecorderStatus', '1'))
-        await asyncio.sleep(0.3)
-        await send(ws, 'getvalue', 'PlayerInformation/CurrentTime')
-        a = (await until(ws, value('PlayerInformation/CurrentTime')))[3]
+        # The take is paused on the message thread right after the status is
+        # published: settled, it is paused, and only the next time shown can
+        # still move (to where it paused). Then the time holds for half a second.
+        await settled(ws)
+        async def now():
+            await send(ws, 'getvalue', 'PlayerInformation/CurrentTime')
+            return (await until(ws, value('PlayerInformation/CurrentTime')))[3]
+        a = await now()
         await asyncio.sleep(0.5)
-        await send(ws, 'getvalue', 'PlayerInformation/CurrentTime')
-        b = (await until(ws, value('PlayerInformation/CurrentTime')))[3]
+        b = await now()
+        if a != b:
+            a = b
+            await asyncio.sleep(0.5)
+            b = await now()
         print('standby holds the time', a == b)
         await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
         await until(ws, value('RecoderInformation/RecorderStatus', '2'))
