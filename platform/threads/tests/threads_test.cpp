@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <suite_wait.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -77,7 +79,9 @@ TEST(BoundedThread, EndsInTimeOrIsAbandonedWithoutTouchingFreedState) {
         EXPECT_TRUE(stuck.start([] {}, THREAD_PRIORITY_NORMAL)) << "a new thread may start after abandoning";
     }  // destroyed while the abandoned thread still runs
     release->set();
-    std::this_thread::sleep_for(20ms);  // let it end, under the sanitizers
+    // The abandoned thread ends and lets go of what its body held (the
+    // sanitizers then find nothing of it still running or reachable).
+    EXPECT_TRUE(suite_test::waitUntil([&] { return release.use_count() == 1; }));
 }
 
 // A thread the owner runs (a player's helper, say) asks whether its owner's
