@@ -233,9 +233,10 @@ async def main(port):
         # The open connection keeps working during the flood.
         await send(keeper, "registparam", "T/Int")
         print("keeper", len(await drain(keeper)))
+        # Closed, they give their server threads back; the next connection
+        # waits in the server's queue until one is free.
         for w in flood:
             w.close()
-        await asyncio.sleep(0.2)
 
         # 10 MiB in one message closes that connection with "message too big".
         async with connect(port) as big:
