@@ -88,7 +88,7 @@ protected:
                          "    await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')\n"
                          "    await until(ws, value('SongListControl/NumOfSong', count))\n"
                          "    await send(ws, 'setvalue', 'SongContextMenu/SelectAllSongs', 'e', '')\n"
-                         "    await asyncio.sleep(0.3)\n"
+                         "    await settled(ws)\n"
                          "    await send(ws, 'setvalue', 'SongContextMenu/CreatePlaylist', 'e', '')\n"
                          "    await until(ws, value('SongListControl/NumOfSongList', '2'))\n"
                          "    await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')\n"
@@ -119,11 +119,17 @@ protected:
                          "    await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')\n"
                          "    await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')\n"
                          "    return f\n"
-                         "# FLAC (format 8) into this folder; the window takes a moment over each choice.\n"
+                         "# The value the program shows for a parameter now.\n"
+                         "async def shown_now(ws, name):\n"
+                         "    await send(ws, 'getvalue', name)\n"
+                         "    return (await until(ws, value(name)))[3]\n"
+                         "# FLAC (format 8) into this folder: settled, the window shows both choices.\n"
                          "async def export_flac_into(ws, folder):\n"
                          "    await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', folder)\n"
                          "    await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')\n"
-                         "    await asyncio.sleep(0.3)\n"
+                         "    await settled(ws)\n"
+                         "    chosen = (await shown_now(ws, 'Export/SelectedOutputFolder'), await shown_now(ws, 'Export/FileFormat'))\n"
+                         "    if chosen != (folder, '8'): raise RuntimeError('the export window shows ' + repr(chosen))\n"
                          + script,
                          "'" + extra + "'");
     }
@@ -388,7 +394,8 @@ async def main():
         await export_flac_into(ws, OUT)
         # A rate conversion of four minutes: the export is still running when the quit comes.
         await send(ws, 'setvalue', 'Export/SampleRate', 'i', '5')
-        await asyncio.sleep(0.3)
+        await settled(ws)
+        assert await shown_now(ws, 'Export/SampleRate') == '5'
         await send(ws, 'setvalue', 'Export/Ok', 'e', '')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1')
         told = {}
@@ -437,7 +444,8 @@ async def main():
         await export_flac_into(ws, OUT)
         # A rate conversion of ten minutes: the export outlasts what follows.
         await send(ws, 'setvalue', 'Export/SampleRate', 'i', '5')
-        await asyncio.sleep(0.3)
+        await settled(ws)
+        assert await shown_now(ws, 'Export/SampleRate') == '5'
         await send(ws, 'setvalue', 'Export/Ok', 'e', '')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1')
         # Another export is refused while this one runs, and the page says why.
@@ -521,7 +529,8 @@ async def main():
                     await asyncio.sleep(0.05)
             print(os.path.basename(folder), os.path.isdir(folder))
         await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
-        await asyncio.sleep(0.3)
+        await settled(ws)
+        assert await shown_now(ws, 'Export/FileFormat') == '8'
         for n in (1, 2):
             seen = {'progress': []}
             def ran(f):
@@ -617,7 +626,7 @@ async def main():
             await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
             await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', disc)
             await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
-            await asyncio.sleep(0.3)
+            await settled(ws)
             await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
             await until(ws, alert_shown, 120)
             # Half-second songs on an audio CD: silence is added to them.
@@ -695,7 +704,8 @@ async def main():
                        'Alert/ShowAlertWindow', 'Alert/ButtonClick')
         await open_export_window(ws)
         await send(ws, 'setvalue', 'Export/FileFormat', 'i', '8')
-        await asyncio.sleep(0.3)
+        await settled(ws)
+        assert await shown_now(ws, 'Export/FileFormat') == '8'
         for folder, answer in ((OUT + '/kept out', '0'), (OUT + '/made now', '1')):
             await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', folder)
             await send(ws, 'setvalue', 'Export/Ok', 'e', '')
@@ -742,7 +752,8 @@ async def main():
         await send(ws, 'setvalue', 'SongInformation/GaindB', 'f', '12')
         await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
         await send(ws, 'setvalue', 'Export/FileFormat', 'i', '0')
-        await asyncio.sleep(0.3)
+        await settled(ws)
+        assert (await shown_now(ws, 'Export/SelectedOutputFolder'), await shown_now(ws, 'Export/FileFormat')) == (OUT, '0')
         await send(ws, 'setvalue', 'Export/Ok', 'e', '')
         await until(ws, lambda f: alert_shown(f) and 'clipped' in TOLD['m'])
         clipped = TOLD['m']
@@ -794,11 +805,11 @@ async def main():
                        'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow')
         await playlist_of_every_song(ws, '1')
         await open_audio_cd_burn(ws)
-        await asyncio.sleep(0.3)
+        await settled(ws)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
         await until(ws, value('ProgressWindow/Message', text('DiscBurn_WaitForBlankDisc')))
         await open_audio_cd_burn(ws)
-        await asyncio.sleep(0.3)
+        await settled(ws)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
         await until(ws, alert_shown)
         print('refused', TOLD['m'] == text('Export_SessionRunning'))
@@ -901,7 +912,7 @@ async def main():
             await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
         await open_window()
         print('state', await state_becomes('CD-RW Used disc'))
-        await asyncio.sleep(0.3)
+        await settled(ws)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
         await until(ws, note(alert_shown), 10)
         print('burn', TOLD['m'])
@@ -1218,7 +1229,8 @@ async def main():
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'Export/Enable' and f[3] == '1')
         await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
         await send(ws, 'setvalue', 'Export/FileFormat', 'i', '0')
-        await asyncio.sleep(0.3)
+        await settled(ws)
+        assert (await shown_now(ws, 'Export/SelectedOutputFolder'), await shown_now(ws, 'Export/FileFormat')) == (OUT, '0')
         await send(ws, 'setvalue', 'Export/Ok', 'e', '')
         told = {}
         def alert(f):
@@ -1452,7 +1464,7 @@ async def main():
         f = await open_audio_cd_burn(ws)
         print('drives', len(f) - 3)
         await send(ws, 'setvalue', 'DiscBurn/AlbumTitle', 's', 'Trio')
-        await asyncio.sleep(0.3)
+        await settled(ws)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1')
         for name in ['Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
@@ -1504,7 +1516,7 @@ async def main():
         await playlist_of_every_song(ws, '3')
         await open_audio_cd_burn(ws)
         await send(ws, 'setvalue', 'DiscBurn/Normalize', 'i', '1')
-        await asyncio.sleep(0.3)
+        await settled(ws)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
         seen = {'measured': False}
         asked = []
@@ -1628,7 +1640,7 @@ async def main():
             await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')
             await send(ws, 'setvalue', 'DiscBurn/DiscDrive', 'i', '0')
             await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
-            await asyncio.sleep(0.3)
+            await settled(ws)
         await open_window()
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
         await until(ws, value('ProgressWindow/Message', text('DiscBurn_WaitForBlankDisc')))
@@ -1877,7 +1889,7 @@ async def main():
         print('library song', await title_of_current_song('alpha'))
         await open_audio_cd_burn(ws)
         await send(ws, 'setvalue', 'DiscBurn/AlbumTitle', 's', 'Trio')
-        await asyncio.sleep(0.3)
+        await settled(ws)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
         told.clear()
         await until(ws, alert, 120)
@@ -1991,14 +2003,15 @@ async def main():
         # A burn of the library's song onto the blank disc.
         await fire('SongListControl/WindowSize', 'i', '10')
         await fire('SongContextMenu/SelectAllSongs')
-        await asyncio.sleep(0.3)
+        # The row shows its song selected (the first part of its value).
+        await wait('(document.querySelector(\'tr[data-name="SongListControl/SongLine0"] td.value span.part\') || {}).textContent === "1"')
         await fire('SongContextMenu/CreatePlaylist')
         await wait(cell('SongListControl/NumOfSongList') + " === '2'")
         await fire('SongListControl/SelectedSongList', 'i', '1')
         await wait(cell('SongListControl/NumOfSong') + " === '1'")
         await open_window()
         await fire('DiscBurn/Source', 'i', '1')
-        await asyncio.sleep(0.3)
+        await wait(cell('DiscBurn/Source') + " === '1'")
         await fire('DiscBurn/Burn')
         await wait(cell('ProgressWindow/ShowProgressWindow') + " === '1'", 60)
         # Burn: the next disc is asked for; a blank one goes in and is burnt.
@@ -2201,9 +2214,10 @@ async def main():
         connected = "document.getElementById('status') && document.getElementById('status').textContent === 'connected'"
         await wait(connected)
         print('address without code', await js('location.search') == '', await js('document.cookie') == '')
+        # The reloaded page, not the one before it, is the one that says so.
+        await js('window.beforeReload = true')
         await call('Page.reload')
-        await asyncio.sleep(0.5)
-        await wait(connected)
+        await wait('!window.beforeReload && ' + connected)
         await wait(cell('SongListControl/NumOfSong') + " === '1'")
         print('connected after a reload, one song')
         secret = await js('sessionStorage.getItem("lumivex-session")')
@@ -2321,12 +2335,17 @@ TEST_F(App, AnotherLocalUserWatchingEveryProcessGetsNothing) {
     const std::string squatted = shared + "/run";
     ASSERT_EQ(runCommand(asOther + "mkdir -m 700 '" + squatted + "' && echo made"), "made\n");
     ::setenv("LUMIVEX_RUNTIME_DIR", squatted.c_str(), 1);
-    // The shell stays a while, so that the watcher surely sees its command line.
-    std::ofstream(shell) << servertest::browserShellScript(root.path()) << "sleep 2\n";
-    const std::string spy = root.path() + "/spy.py", seen = shared + "/seen", stop = shared + "/stop";
+    const std::string spy = root.path() + "/spy.py", seen = shared + "/seen", stop = shared + "/stop",
+                      scans = shared + "/scans";
+    // The shell stays until the watcher has looked at every process twice
+    // more (so once wholly after the shell began), or two minutes have passed.
+    std::ofstream(shell) << servertest::browserShellScript(root.path()) << "scans() { cat '" << scans
+                         << "' 2>/dev/null || echo 0; }\nwant=$(($(scans) + 2)); end=$(($(date +%s) + 120))\n"
+                         << "while [ \"$(scans)\" -lt $want ] && [ \"$(date +%s)\" -lt $end ]; do sleep 0.01; done\n";
     std::ofstream(spy) << R"(import os, subprocess, sys, time
-out, stop = sys.argv[1], sys.argv[2]
+out, stop, count = sys.argv[1], sys.argv[2], sys.argv[3]
 seen = set()
+scans = 0
 while not os.path.exists(stop):
     for pid in os.listdir('/proc'):
         if not pid.isdigit(): continue
@@ -2335,12 +2354,16 @@ while not os.path.exists(stop):
                 with open(f'/proc/{pid}/{part}', 'rb') as f: seen.add(f.read().replace(b'\0', b' '))
             except OSError: pass
     seen.add(subprocess.run(['ps', '-eww', '-o', 'args='], capture_output=True).stdout)
+    scans += 1
+    with open(count + '.part', 'w') as f: f.write(str(scans))
+    os.rename(count + '.part', count)
     time.sleep(0.005)
 with open(out + '.part', 'wb') as f:
     for s in seen: f.write(s + b'\n')
 os.rename(out + '.part', out)
 )";
-    FILE* watcher = ::popen((asOther + "/usr/bin/python3 - '" + seen + "' '" + stop + "' < '" + spy + "'").c_str(), "r");
+    FILE* watcher =
+        ::popen((asOther + "/usr/bin/python3 - '" + seen + "' '" + stop + "' '" + scans + "' < '" + spy + "'").c_str(), "r");
     ASSERT_NE(watcher, nullptr);
     struct Stop {
         FILE* f;
@@ -2386,7 +2409,9 @@ os.rename(out + '.part', out)
 
     // The watcher saw the shells' command lines, and no code in any. (The
     // test's own clients below, the browser's stand-ins, carry codes and the
-    // secret on their command lines: they come after the watch.)
+    // secret on their command lines: they come after the watch.) Each shell
+    // ends once the watcher has looked at it.
+    ASSERT_TRUE(servertest::forgetShellAddress(shell, root.path()));
     stopWatching.now();
     const std::string watched = readFile(seen);
     EXPECT_NE(watched.find("file://" + root.path() + "/run/"), std::string::npos);
@@ -2625,7 +2650,8 @@ async def main():
             except asyncio.TimeoutError:
                 outcome = 'stuck'
             await send(ws, 'setvalue', 'Transport/Stop', 'e', '')
-            await asyncio.sleep(0.3)
+            if outcome == 'plays':
+                await until(ws, lambda f: f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus' and f[3] == '2')
             return outcome
         titles = {}
         def line(f):
@@ -2665,7 +2691,8 @@ async def main():
         for i in range(20):
             await send(ws, 'setvalue', 'RecSetting/SelectedOutputFolder', 's', '/no/such/folder/' + 'x' * 100000 + '\n' + str(i))
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'RecSetting/SelectedOutputFolder' and 'x' * 100 not in f[3])
-        await asyncio.sleep(1)
+        # Every write applied and refused (and logged) before the program ends.
+        await settled(ws)
         print('sent')
 asyncio.run(main())
 )");
