@@ -311,12 +311,15 @@ TEST(NerixPlayer, ReaderStuckInTheInputIsAbandonedAndReported) {
     struct StuckInput : MemoryInput {
         StuckInput() : MemoryInput(2, 1 << 24) {}
         uint32_t readAt(uint8_t* const* d, uint32_t bits, uint32_t offset) override {
-            if (stuck.load()) entered = true;
+            const bool held = stuck.load();
+            if (held) entered = true;
             while (stuck.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (held) released = true;
             return MemoryInput::readAt(d, bits, offset);
         }
         std::atomic<bool> stuck{false};
         std::atomic<bool> entered{false};
+        std::atomic<bool> released{false};
     };
     // Both outlive the test and are never destroyed: the abandoned reader
     // keeps using them.
@@ -334,5 +337,5 @@ TEST(NerixPlayer, ReaderStuckInTheInputIsAbandonedAndReported) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, suite_test::kEventBound);
     EXPECT_TRUE(player->hasAbandonedThread());
     input.stuck = false;  // it finishes its read and sees its stop
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(suite_test::waitUntil([] { return input.released.load(); }));
 }
