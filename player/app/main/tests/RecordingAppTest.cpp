@@ -408,8 +408,14 @@ async def main():
         await until(ws, value('RecSetting/SelectedOutputFolder', sys.argv[3]))
         await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
         await until(ws, value('RecoderInformation/RecorderStatus', '2'))
-        # Another program fills the disk while the take records.
-        await asyncio.sleep(1)
+        # Another program fills the disk while the take records, once the
+        # take has written more than a MiB (and a header) to it.
+        import os
+        def written():
+            return max((os.path.getsize(os.path.join(sys.argv[3], n)) for n in os.listdir(sys.argv[3])), default=0)
+        end = asyncio.get_running_loop().time() + 120
+        while written() <= (1 << 20) + 65536 and asyncio.get_running_loop().time() < end:
+            await asyncio.sleep(0.05)
         try:
             with open(sys.argv[3] + '/filler', 'wb') as filler:
                 while True:
