@@ -323,9 +323,10 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
     }
     ASSERT_TRUE(recording) << studioLog();
 
-    // 2. Recording: the daemon dies 4 s into the take; the take is kept and
-    // the studio says why it stopped.
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // 2. Recording: the daemon dies once the tracks hold 4 s of the take
+    // (352,800 bytes a second at DSD64); the take is kept and the studio
+    // says why it stopped.
+    ASSERT_TRUE(pollUntil([&] { return trackBytes() > 4 * 352800; }, 120000)) << studioLog();
     daemon.kill();
     EXPECT_TRUE(dismissMessage()) << "no message about the stopped take";
     ASSERT_TRUE(alive()) << studioLog();
