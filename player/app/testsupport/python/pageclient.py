@@ -38,16 +38,13 @@ async def register(ws, *names):
         await send(ws, 'registparam', n)
 
 
-_settling = set()
-
-
 async def settled(ws, limit=120):
     # A round trip through the thread that applies the page's writes (one at
     # a time, in order) and then the message thread, where the Edit menu is
     # rebuilt after whatever was posted before it: once its new list comes,
     # this page's writes so far have been applied and their work has run.
-    if id(ws) not in _settling:
-        _settling.add(id(ws))
+    if not getattr(ws, 'settling', False):
+        ws.settling = True
         await register(ws, 'EditMenu/MenuList', 'EditMenu/RefreshMenuList')
         await until(ws, lambda f: f[0] == 'registered' and f[1] == 'EditMenu/RefreshMenuList', limit)
     await send(ws, 'setvalue', 'EditMenu/RefreshMenuList', 'e', '')
