@@ -616,7 +616,7 @@ async def main():
         await send(ws, 'setvalue', 'Export/Source', 'i', '1')
         await export_flac_into(ws, OUT)
         await send(ws, 'setvalue', 'Export/Ok', 'e', '')
-        await until(ws, alert_shown, 10)
+        await until(ws, alert_shown)
         print('export:', TOLD['m'])
         await answer_alert(ws, '1')
         # An audio CD on a blank CD-R, then a DSD disc on a blank DVD-R.
@@ -709,7 +709,7 @@ async def main():
         for folder, answer in ((OUT + '/kept out', '0'), (OUT + '/made now', '1')):
             await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', folder)
             await send(ws, 'setvalue', 'Export/Ok', 'e', '')
-            await until(ws, alert_shown, 10)
+            await until(ws, alert_shown)
             print('asked', TOLD['m'].replace(folder, 'F'))
             # Nothing starts while the question waits.
             try:
@@ -718,7 +718,7 @@ async def main():
             except asyncio.TimeoutError:
                 pass
             await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', answer)
-            await until(ws, alert_shown, 10)
+            await until(ws, alert_shown)
             print('told', TOLD['m'].replace(folder, 'F'))
             await answer_alert(ws, '1')
         print('exported', sorted(os.listdir(OUT)), os.listdir(OUT + '/made now'))
@@ -855,7 +855,7 @@ async def main():
             if path: await send(ws, 'setvalue', 'Import/FilePath', 't', path)
             else: await send(ws, 'setvalue', 'FileMenu/ImportItunesSong', 'e', '')
             try:
-                await until(ws, alert_shown, 10)
+                await until(ws, alert_shown)
             except asyncio.TimeoutError:
                 print('no alert for', path or 'iTunes')
                 continue
@@ -914,12 +914,12 @@ async def main():
         print('state', await state_becomes('CD-RW Used disc'))
         await settled(ws)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
-        await until(ws, note(alert_shown), 10)
+        await until(ws, note(alert_shown))
         print('burn', TOLD['m'])
         await answer_alert(ws, '1')
         await open_window()
         await send(ws, 'setvalue', 'DiscBurn/Erase', 'e', '')
-        await until(ws, note(alert_shown), 10)
+        await until(ws, note(alert_shown))
         await send(ws, 'setvalue', 'Alert/CheckBoxState', 'o', '0')
         await answer_alert(ws, '1')
         await until(ws, note(lambda f: alert_shown(f) and 'Erase' in TOLD['m']), 30)
