@@ -6,12 +6,6 @@
 
 namespace Lumivex {
 
-namespace {
-std::atomic<int> gLateStops{0};
-}
-
-int CAudioFilePlayerBase::GetLateStopCount() { return gLateStops.load(); }
-
 CAudioFilePlayerBase::CAudioFilePlayerBase(uint16_t channels, std::unique_ptr<DynamicControlForPlayer> control)
     : channels_(std::min<uint16_t>(channels, 2)), control_(std::move(control)) {}
 
@@ -47,11 +41,19 @@ void CAudioFilePlayerBase::StopThread() {
         // go on using this player's ring and source while a new worker starts
         // or the player is freed. A late worker (a slow read, a starved
         // machine) is said, then waited for to its end.
-        gLateStops.fetch_add(1);
         std::fprintf(stderr, "player: worker thread did not stop within %d ms; waiting for it to end\n",
                      kThreadStopTimeoutMs);
     }
     thread_.join();
+}
+
+bool CAudioFilePlayerBase::CollectFailedWorker() {
+    if (source_.load()) return false;
+    // A worker whose source failed has dropped the source, told the
+    // listeners and is still on its way out: it is waited for here, or the
+    // next song's start would find it running and start none.
+    StopThread();
+    return true;
 }
 
 bool CAudioFilePlayerBase::Open(CAudioPlayerInput* source) {
@@ -75,13 +77,7 @@ bool CAudioFilePlayerBase::Open(CAudioPlayerInput* source) {
 
 void CAudioFilePlayerBase::Close() {
     control_->SetVolumeDb(0.0f);
-    if (!source_.load()) {
-        // A worker whose source failed has dropped the source, told the
-        // listeners and is still on its way out: it is waited for here, or
-        // the next song's start would find it running and start none.
-        StopThread();
-        return;
-    }
+    if (CollectFailedWorker()) return;
     state_ = kTransportStopped;
     StopThread();
     {

@@ -175,13 +175,7 @@ void CAudioFilePlayerDsdOutputX::PlayTo() {
 }
 
 void CAudioFilePlayerDsdOutputX::Close() {
-    if (!source_.load()) {
-        // A worker whose source failed has dropped the source, told the
-        // listeners and is still on its way out: it is waited for here, or
-        // the next song's start would find it and start none.
-        StopThread();
-        return;
-    }
+    if (CollectFailedWorker()) return;
     const int st = state_;
     // Winding carries over into the next song.
     if (st != kTransportFastForward && st != kTransportRewind) state_ = kTransportStopped;

@@ -71,9 +71,6 @@ public:
     bool IsHighQuality() const { return quality_; }
     bool IsPreBuffering() const { return preBuffering_.load(); }
     bool IsThreadRunning() const { return threadRunning_.load(); }
-    // Stops that waited past kThreadStopTimeoutMs for their worker. A late
-    // worker is waited for to its end, never killed or left running.
-    static int GetLateStopCount();
 
 protected:
     virtual void Run() = 0;
@@ -97,6 +94,9 @@ protected:
     // Sets the stop flag and waits for the worker; one that does not end in
     // time is left running and reported.
     void StopThread();
+    // With no source, waits for a worker whose source failed and returns
+    // true: the close has nothing more to do.
+    bool CollectFailedWorker();
     bool IsStopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
     // The worker sleeps when it has nothing to do (its ring is full, the song
     // has been read to its end) until something may have given it work: the
