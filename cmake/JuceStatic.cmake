@@ -38,9 +38,18 @@ target_compile_features(juce_static PUBLIC cxx_std_20)
 # JUCE's module sources are a few huge translation units: in the test builds
 # they compile fastest unoptimised, and the undefined-behaviour checks of
 # third-party code (which we do not fix) are dropped; AddressSanitizer stays,
-# so our misuse of JUCE objects is still caught.
+# so our misuse of JUCE objects is still caught. The graphics module is the
+# exception: its software renderer fills every pixel the programs under test
+# paint through accessors that only the optimiser inlines, and unoptimised it
+# took about a tenth of the studio tests' CPU time. Optimised, it costs about
+# 35 s more to compile and the studio tests a tenth less; the rest of JUCE
+# optimised saved nothing more.
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(juce_static PRIVATE -O0)
+    get_target_property(_juce_graphics_sources juce::juce_graphics INTERFACE_SOURCES)
+    list(FILTER _juce_graphics_sources INCLUDE REGEX "juce_graphics\\.cpp$")
+    set_source_files_properties(${_juce_graphics_sources} TARGET_DIRECTORY juce_static
+        PROPERTIES COMPILE_OPTIONS -O2)
     if(SUITE_SANITIZE)
         target_compile_options(juce_static PRIVATE -fno-sanitize=undefined)
     endif()
