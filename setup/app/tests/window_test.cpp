@@ -16,6 +16,7 @@
 
 #include <vector>
 #include <suite_test_paths.h>
+#include <suite_run_tool.h>
 #include <suite_wait_juce.h>
 #include <suite_no_display.h>
 
@@ -189,14 +190,7 @@ TEST_F(ChooserWindow, ButtonsStartInstallersOrAlertAndOnlyExitQuits) {
 // ---- the program ----
 
 juce::String run(const juce::StringArray& args, int* exitCode = nullptr) {
-    juce::StringArray bounded{"timeout", "-s", "KILL", juce::String(suite_test::kEventBound.count() / 1000)};
-    bounded.addArray(args);
-    juce::ChildProcess p;
-    if (!p.start(bounded, juce::ChildProcess::wantStdOut)) return {};
-    const juce::String out = p.readAllProcessOutput();
-    p.waitForProcessToFinish(int(suite_test::kEventBound.count()));
-    if (exitCode) *exitCode = static_cast<int>(p.getExitCode());
-    return out;
+    return suite_test::runTool(args, exitCode, int(suite_test::kEventBound.count() / 1000));
 }
 
 struct Program {
