@@ -190,8 +190,15 @@ bool CAudioFilePlayerBase::RenderSpan(float* const* outputs, uint32_t frames) {
 
 uint32_t CAudioFilePlayerBase::PlaySpanFrom(float* const* outputs, uint32_t frames) {
     if (!RenderSpan(outputs, frames)) return frames;
-    state_ = kTransportStopped;
-    Locate(playFromStart_.load());
+    {
+        // A stop, pause or wind from another thread since this block began
+        // wins: the return to the span's start must not land after it.
+        std::lock_guard transport(transportLock_);
+        if (state_ == kTransportPlayFrom) {
+            state_ = kTransportStopped;
+            Locate(playFromStart_.load());
+        }
+    }
     NotifyFinished();
     return frames;
 }
@@ -211,14 +218,16 @@ void CAudioFilePlayerBase::Play() {
 }
 
 void CAudioFilePlayerBase::Pause() {
+    std::lock_guard transport(transportLock_);
     if (state_ == kTransportStopped) return;
     state_ = kTransportStopped;
     Locate(GetPosition());
 }
 
 void CAudioFilePlayerBase::Stop() {
+    std::lock_guard transport(transportLock_);
     state_ = kTransportStopped;
-    if (GetPosition() > 0.0) Locate(0.0);
+    Locate(0.0);
     control_->ResetMeters();
 }
 

@@ -138,6 +138,9 @@ protected:
     bool quality_ = false;
     CMarker markers_;
 
+    // Orders a stop or pause against the device thread's own end of a span
+    // (which stops and locates too); taken before sourceLock_.
+    std::mutex transportLock_;
     // Guards the source and the fill step; taken before ringLock_.
     mutable std::mutex sourceLock_;
     // Guards the ring's reader side, the output count and the processing chain.
