@@ -41,8 +41,8 @@ target_compile_features(juce_static PUBLIC cxx_std_20)
 # so our misuse of JUCE objects is still caught. The graphics module is the
 # exception: its software renderer fills every pixel the programs under test
 # paint through accessors that only the optimiser inlines, and unoptimised it
-# took about a tenth of the studio tests' CPU time. Optimised, it costs about
-# 35 s more to compile and the studio tests a tenth less; the rest of JUCE
+# took about a tenth of the studio tests' CPU time. Optimised, it takes about
+# 40 s to compile instead of 16 s and the studio tests a tenth less; the rest of JUCE
 # optimised saved nothing more.
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(juce_static PRIVATE -O0)
