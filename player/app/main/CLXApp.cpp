@@ -83,12 +83,21 @@ void postToMessageThread(std::function<void()> job) { juce::MessageManager::call
 std::atomic<bool> g_stopBeforeStart{false};
 std::atomic<bool> g_started{false};
 
+// The signal thread may post to the message loop only while its manager
+// lives: from the start's first step until the application object goes, after
+// which JUCE deletes the manager. A stop that the start quits on by itself
+// ends the loop at any moment, so checking that the manager exists and then
+// posting to it could reach one already deleted.
+std::mutex g_stopPostingLock;
+bool g_stopsPostable = false;  // guarded by g_stopPostingLock
+
 }  // namespace
 
 void CLXApp::stopRequested(bool terminate) {
     g_stopBeforeStart = true;
-    // Before the message manager exists the start itself reads the flag.
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return;
+    // Before the start the start itself reads the flag; after the end nothing listens.
+    const std::lock_guard lock(g_stopPostingLock);
+    if (!g_stopsPostable) return;
     juce::MessageManager::callAsync([terminate] {
         auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
         if (app == nullptr) return;
@@ -98,7 +107,11 @@ void CLXApp::stopRequested(bool terminate) {
 }
 
 CLXApp::CLXApp() = default;
-CLXApp::~CLXApp() = default;
+
+CLXApp::~CLXApp() {
+    const std::lock_guard lock(g_stopPostingLock);
+    g_stopsPostable = false;
+}
 
 void CLXApp::fail(const std::string& message) {
     std::cerr << "Lumivex: " << message << std::endl;
@@ -109,6 +122,10 @@ void CLXApp::fail(const std::string& message) {
 bool CLXApp::hasStarted() { return g_started; }
 
 void CLXApp::initialise(const juce::String&) {
+    {
+        const std::lock_guard lock(g_stopPostingLock);
+        g_stopsPostable = true;
+    }
     g_started = true;
     // A stop before the start: nothing has begun, so nothing needs asking.
     if (g_stopBeforeStart) {
