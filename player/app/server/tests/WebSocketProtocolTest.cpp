@@ -177,7 +177,7 @@ run(main)
     EXPECT_TRUE(log.contains("setvalue refused: T/Str is not registered on this connection"));
     EXPECT_TRUE(log.contains("setvalue refused: Nope/Unknown is not registered on this connection"));
     EXPECT_TRUE(log.contains("Parameter Job: ignored a write to T/Int"));
-    EXPECT_EQ(quitCalls, 1);
+    EXPECT_EQ(quitCallsOnceAtLeast(1), 1);
 }
 
 TEST_F(Protocol, ForeignPagesAreRefusedAndDoNotCount) {
@@ -197,9 +197,16 @@ TEST_F(Protocol, ForeignPagesAreRefusedAndDoNotCount) {
         {"-H 'Origin: http://localhost:" + std::to_string(port) + "'", "101"},
         {"", "101"},
     };
+    int accepted = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headers);
         EXPECT_EQ(curl(key + c.headers + " " + base() + "/ws"), c.status);
+        // An accepted handshake's connection, once closed, was the last one;
+        // a refused one never counted.
+        if (std::string(c.status) == "101") {
+            ++accepted;
+            EXPECT_EQ(quitCallsOnceAtLeast(accepted), accepted);
+        }
     }
     // A browser-like client with a foreign Origin cannot even open the socket.
     const std::string output = python(R"(
@@ -214,7 +221,6 @@ run(main)
     EXPECT_EQ(output, "InvalidStatusCode 403\n");
     EXPECT_TRUE(log.contains("WebSocket handshake refused: foreign Origin"));
     EXPECT_TRUE(log.contains("WebSocket handshake refused: foreign Host"));
-    // The three accepted curl handshakes each closed as the last connection.
     EXPECT_EQ(quitCalls, 3);
 }
 
@@ -276,7 +282,7 @@ run(main)
               "bad closed True\n"
               "['value|T/Int|i|9']\n");
     EXPECT_EQ(registry->getParameter("T/Str")->getValue().asString(), "x");
-    EXPECT_EQ(quitCalls, 1) << "only the keeper's close was the last one";
+    EXPECT_EQ(quitCallsOnceAtLeast(1), 1) << "only the keeper's close was the last one";
 }
 
 // Frames a browser or a WebSocket library never sends, written raw: each ends
@@ -357,7 +363,7 @@ run(main)
               "orderly close 1000\n"
               "['value|T/Str|s|caf\u00e9']\n");
     EXPECT_EQ(registry->getParameter("T/Str")->getValue().asString(), "caf\u00e9");
-    EXPECT_EQ(quitCalls, 1) << "only the keeper's close was the last one";
+    EXPECT_EQ(quitCallsOnceAtLeast(1), 1) << "only the keeper's close was the last one";
 }
 
 // Text that reaches a parameter from elsewhere (tags, file names) in another
@@ -437,9 +443,15 @@ run(main)
     EXPECT_TRUE(log.contains("WebSocket client does not read; connection closed"));
 }
 
-// Handshakes that arrive together take at most the free slots.
+// Handshakes that arrive together take at most the free slots, and every
+// slot is free again once its connection has closed.
 TEST_F(Protocol, SimultaneousHandshakesNeverExceedTheLimit) {
-    const std::string output = python(R"(
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // A client reads the close frame before the server has let its
+        // connection go: the next round starts once all have gone.
+        ASSERT_TRUE(servertest::waitUntil([] { return WebSocketRequestHandler::openConnectionCount() == 0; }));
+        const std::string output = python(R"(
 import concurrent.futures
 def handshake(port):
     try:
@@ -447,17 +459,17 @@ def handshake(port):
     except Exception:
         return None
 def main(port):
-    for round in range(3):
-        with concurrent.futures.ThreadPoolExecutor(24) as pool:
-            clients = [c for c in pool.map(lambda _: handshake(port), range(24)) if c]
-        print(sorted(c.status for c in clients).count(101), end=" ")
-        for c in clients:
-            c.send(raw_frame(8, b"\x03\xe8"))
-            c.close_code()
-            c.close()
+    with concurrent.futures.ThreadPoolExecutor(24) as pool:
+        clients = [c for c in pool.map(lambda _: handshake(port), range(24)) if c]
+    print(sorted(c.status for c in clients).count(101))
+    for c in clients:
+        c.send(raw_frame(8, b"\x03\xe8"))
+        c.close_code()
+        c.close()
 main(int(sys.argv[1]))
 )");
-    EXPECT_EQ(output, "8 8 8 ");
+        EXPECT_EQ(output, "8\n");
+    }
 }
 
 // A megabyte of field separators is refused as a whole, and a large string
@@ -532,7 +544,7 @@ run(main)
     EXPECT_EQ(output,
               "eighth without Origin 503\neighth opened with the page's Origin\nninth 503\n"
               "only the value pushed: True\nclosed after serving stopped 1000\n");
-    EXPECT_EQ(quitCalls, 1);
+    EXPECT_EQ(quitCallsOnceAtLeast(1), 1);
 }
 
 TEST_F(Protocol, FailedHandshakesAnswer400AndDoNotCount) {
@@ -795,7 +807,7 @@ TEST_F(Protocol, TheSessionSecretGuardsTheProgramAndIsHadOnceForACode) {
     EXPECT_TRUE(log.contains("Session exchange refused: foreign Origin"));
     EXPECT_TRUE(log.contains("Session exchange refused: no valid code"));
     EXPECT_TRUE(log.contains("WebSocket handshake refused: no session secret"));
-    EXPECT_EQ(quitCalls, 1);
+    EXPECT_EQ(quitCallsOnceAtLeast(1), 1);
 }
 
 // A wrong code is refused on its own, before anything else is looked at:

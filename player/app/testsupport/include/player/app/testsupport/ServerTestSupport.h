@@ -162,6 +162,13 @@ protected:
         return runCommand("curl -s --max-time 5 " + arguments + " 2>&1");
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+    // The times the last connection's close ended the session, once it has
+    // done so at least `count` times. The server handles a close on its own
+    // thread, after the client that closed may already have ended.
+    int quitCallsOnceAtLeast(int count) {
+        waitUntil([&] { return quitCalls >= count; });
+        return quitCalls;
+    }
 
     LogCapture log;
     TempDir root;
