@@ -90,15 +90,18 @@ inline juce::String runTool(const juce::StringArray& args, int* exitCode = nullp
         }
     }
     ::close(out[0]);
+    const juce::String output = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
     int status = 0;
     for (;;) {
         const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-        if (reaped == pid || (reaped < 0 && errno != EINTR)) break;
+        // A tool that cannot be reaped keeps -1: its end is unknown, not a success.
+        if (reaped < 0 && errno != EINTR) return output;
+        if (reaped == pid) break;
         killAtTheLimit();
         std::this_thread::sleep_for(std::chrono::milliseconds(killed ? 1 : 5));
     }
     if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    return output;
 }
 
 }  // namespace suite_test
