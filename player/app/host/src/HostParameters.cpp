@@ -16,14 +16,16 @@ public:
     Listener(HostParameters& owner, std::function<void(CLXHost&, ParameterBase&)> action)
         : owner_(owner), action_(std::move(action)) {}
     Listener(HostParameters& owner, Request request) : owner_(owner), request_(std::move(request)) {}
-    void valueChanged(ParameterBase& p) override { run(p); }
-    void triggered(ParameterBase& p) override { run(p); }
+    void valueWritten(ParameterBase& p, const ParameterValue& written) override { run(p, written); }
+    void triggered(ParameterBase& p) override { run(p, p.getValue()); }
 
 private:
-    void run(ParameterBase& p) {
+    void run(ParameterBase& p, const ParameterValue& written) {
         if (request_) {
+            // The page's own value: the program may already have reported
+            // another one over it (the current song's row, say).
             if (ParameterBase::isReport()) return;
-            owner_.post_([host = owner_.host_, request = request_, value = p.getValue()] {
+            owner_.post_([host = owner_.host_, request = request_, value = written] {
                 if (*host) request(**host, value);
             });
             return;

@@ -119,12 +119,14 @@ ParameterValue ParameterBase::getMaximum() const {
 
 void ParameterBase::setValue(ParameterValue value) {
     descriptor_->adjustValue(value);
+    ParameterValue written;
     {
         std::unique_lock lock(lock_);
         if (value == value_ && !notifyAlways_) return;
         value_.assign(value);
+        written = value_;
     }
-    notify([this](Listener& l) { l.valueChanged(*this); });
+    notify([this, &written](Listener& l) { l.valueWritten(*this, written); });
 }
 
 void ParameterBase::trigger() {

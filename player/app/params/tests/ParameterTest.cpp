@@ -165,6 +165,34 @@ TEST(Parameter, ListenerMayReadAndSetItsOwnParameter) {
     EXPECT_EQ(d.seen, (std::vector<int32_t>{5, 11, 23, 47, 95}));
 }
 
+// A write another listener (or thread) stores between this write's store and
+// a later listener's call must not hide this write's value from that listener:
+// a page's choice of a row was lost so when the program reported a row at once.
+TEST(Parameter, EachListenerIsGivenTheValueItsWriteStored) {
+    LXParameter p = makeInt(-1, 100, -1);
+    struct Reporter : ParameterBase::Listener {
+        void valueChanged(ParameterBase& param) override {
+            if (param.getValue().asInt() >= 0) param.setValue(ParameterValue::fromInt(-1));
+        }
+    } reporter;
+    struct Requests : ParameterBase::Listener {
+        std::vector<int32_t> written, read;
+        void valueWritten(ParameterBase& param, const ParameterValue& value) override {
+            written.push_back(value.asInt());
+            read.push_back(param.getValue().asInt());
+        }
+    } requests;
+    Recorder plain;  // a listener that only reads keeps reading the newest value
+    p.addListener(&reporter);
+    p.addListener(&requests);
+    p.addListener(&plain);
+    p.setValue(ParameterValue::fromInt(7));
+    // The report (-1) is told first, nested inside the write of 7.
+    EXPECT_EQ(requests.written, (std::vector<int32_t>{-1, 7}));
+    EXPECT_EQ(requests.read, (std::vector<int32_t>{-1, -1}));
+    EXPECT_EQ(plain.events, (std::vector<std::string>{"value -1", "value -1"}));
+}
+
 TEST(Parameter, RemoveListenerWaitsForDispatchOnAnotherThread) {
     LXParameter p = makeInt(0, 100, 0);
     struct Slow : ParameterBase::Listener {

@@ -87,6 +87,7 @@ protected:
     void SetUp() override {
         ServerFixture::SetUp();
         registry->createIntParameter("T/Int", 0, 10, 3);
+        registry->createIntParameter("T/Mark", 0, 1 << 30, 0);  // the clients' settle()
         registry->createEventParameter("T/Event");
         registry->createBoolParameter("T/OnOff", false);
         auto* list = registry->createListParameter("T/List", 0, 1, 0, {"first", "second"});
@@ -135,7 +136,8 @@ async def main(port):
         for step in steps:
             for message in step:
                 await send(ws, *message)
-            await print_drain(ws)
+            for f in await settle(ws):
+                print(f)
             print("--")
 run(main)
 )");
@@ -237,8 +239,7 @@ async def main(port):
                 writer.write(f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n".encode())
             flood.append(writer)
         # The open connection keeps working during the flood.
-        await send(keeper, "registparam", "T/Int")
-        print("keeper", len(await drain(keeper)))
+        print("keeper", len(await register(keeper, "T/Int")))
         # Closed, they give their server threads back; the next connection
         # waits in the server's queue until one is free.
         for w in flood:
@@ -272,7 +273,7 @@ async def main(port):
             print("bad closed", bad.closed)
 
         await send(keeper, "setvalue", "T/Int", "i", "9")
-        print(await drain(keeper))
+        print(await settle(keeper))
 run(main)
 )");
     EXPECT_EQ(output,
@@ -292,8 +293,7 @@ TEST_F(Protocol, BrokenFramingAndInvalidUtf8AreRefused) {
     const std::string output = python(R"(
 async def main(port):
     async with connect(port) as keeper:
-        await send(keeper, "registparam", "T/Str")
-        await drain(keeper)
+        await register(keeper, "T/Str")
         bad = b"setvalue\x1fT/Str\x1fs\x1fbad\xff"
         cases = [
             ("unmasked", raw_frame(1, "getvalue\x1fT/Str", mask=False)),
@@ -337,7 +337,7 @@ async def main(port):
         print("pong", (10, b"hello") in frames)
         c.send(raw_frame(8, b"\x03\xe8"))
         print("orderly close", c.close_code())
-        print(await drain(keeper))
+        print(await settle(keeper))
 run(main)
 )");
     EXPECT_EQ(output,
@@ -376,9 +376,8 @@ TEST_F(Protocol, PushedTextIsAlwaysUtf8) {
     const std::string output = python(R"(
 async def main(port):
     async with connect(port) as ws:
-        await send(ws, "registparam", "T/Str")
-        await send(ws, "registparam", "T/List")
-        await print_drain(ws)
+        for f in await register(ws, "T/Str", "T/List"):
+            print(f)
         print("open", ws.close_code)
 run(main)
 )");
@@ -396,9 +395,8 @@ TEST_F(Protocol, TheFieldSeparatorNeverForgesFields) {
     const std::string output = python(R"(
 async def main(port):
     async with connect(port) as ws:
-        await send(ws, "registparam", "T/Str")
-        await send(ws, "registparam", "T/List")
-        await print_drain(ws)
+        for f in await register(ws, "T/Str", "T/List"):
+            print(f)
 run(main)
 )");
     EXPECT_NE(output.find("value|T/Str|s|a forged b\n"), std::string::npos) << output;
@@ -416,8 +414,7 @@ async def main(port):
     async with connect(port) as keeper:
         stalled = RawClient(port)
         stalled.send(raw_frame(1, "registparam\x1fT/Str"))
-        await send(keeper, "registparam", "T/Str")
-        await drain(keeper)
+        await register(keeper, "T/Str")
         open(sys.argv[0] + ".ready", "w").close()
         last = None
         while last != "value|T/Str|s|last":
@@ -480,12 +477,11 @@ TEST_F(Protocol, ManyFieldsCostOneRefusalAndOneLogLine) {
 import asyncio
 async def main(port):
     async with connect(port) as ws:
-        await send(ws, "registparam", "T/Set")
-        await drain(ws)
+        await register(ws, "T/Set")
         await ws.send("setvalue\x1fT/Set\x1ft" + "\x1f" * ((1 << 20) - 20))
         await ws.send("setvalue\x1fT/Set\x1ft" + "\x1fs" * 60000)
         await send(ws, "getvalue", "T/Set", "t")
-        frames = [show(await asyncio.wait_for(ws.recv(), 120))] + await drain(ws)
+        frames = await settle(ws)
         print(len(frames), frames[0].count("|s"))
 run(main)
 )");
@@ -514,8 +510,7 @@ async def main(port):
     except Exception as e:
         print("ninth", getattr(e, "status_code", e))
     ws = sockets[0]
-    await send(ws, "registparam", "T/Stop")
-    await drain(ws)
+    await register(ws, "T/Stop")
     await send(ws, "setvalue", "T/Stop", "e")
     # The stop runs on the parameter job thread, so the server closes after
     # the message that finds it stopped: this one or the next.
@@ -567,8 +562,7 @@ import asyncio
 async def main(port):
     async with connect(port) as ws:
         try:
-            await send(ws, "registparam", "T/Int")
-            await drain(ws)
+            await register(ws, "T/Int")
             await asyncio.wait_for(ws.recv(), 120)
         except Exception as e:
             print("ended", type(e).__name__, ws.close_code)
@@ -594,8 +588,7 @@ TEST_F(Protocol, NothingIsBuiltAfterTheRegistryIsTornDown) {
 import asyncio
 async def main(port):
     async with connect(port) as ws:
-        await send(ws, "registparam", "T/Int")
-        print(len(await drain(ws)))
+        print(len(await register(ws, "T/Int")))
         import os
         while not os.path.exists(sys.argv[0] + ".gone"):
             await asyncio.sleep(0.05)

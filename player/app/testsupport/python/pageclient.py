@@ -3,6 +3,7 @@
 # waits on the values the program sends, and the steps every page takes
 # before it shows songs.
 import asyncio
+import collections
 import os
 import sys
 
@@ -21,12 +22,22 @@ async def send(ws, *fields):
 
 
 async def until(ws, test, limit=120):
+    # The frames this client has read lately: a wait that ends without what
+    # it waited for shows them, which tells what the program did instead.
+    if not hasattr(ws, 'seen'):
+        ws.seen = collections.deque(maxlen=80)
+
     async def loop():
         while True:
             f = (await ws.recv()).split(SEP)
+            ws.seen.append('|'.join(f))
             if test(f):
                 return f
-    return await asyncio.wait_for(loop(), limit)
+    try:
+        return await asyncio.wait_for(loop(), limit)
+    except asyncio.TimeoutError:
+        raise asyncio.TimeoutError(f'nothing awaited came within {limit} s; the last frames read:\n' +
+                                   '\n'.join(ws.seen)) from None
 
 
 def value(name, v=None):

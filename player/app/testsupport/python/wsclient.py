@@ -30,7 +30,11 @@ async def send(ws, *fields):
 
 
 async def drain(ws, quiet=0.15):
-    """Every frame that arrives until the connection is quiet for `quiet` seconds."""
+    """Every frame that arrives until the connection is quiet for `quiet` seconds.
+
+    Only for what must not come at all: a frame the server owes may come
+    later than any quiet time on a loaded machine (`register` and `settle`
+    wait for what it promises)."""
     frames = []
     while True:
         try:
@@ -42,6 +46,59 @@ async def drain(ws, quiet=0.15):
 async def print_drain(ws, label="", quiet=0.15):
     for f in await drain(ws, quiet):
         print(label + f)
+
+
+def _name_of(frame):
+    parts = frame.split("|")
+    return parts[1] if len(parts) > 1 else None
+
+
+async def register(ws, *names, limit=120):
+    """Registers each name; returns every frame read up to its last reply.
+
+    The server answers a registration with the kind, the bounds, "registered"
+    and (but for an event) the value."""
+    frames = []
+    for name in names:
+        await send(ws, "registparam", name)
+        registered = False
+        while True:
+            f = show(await asyncio.wait_for(ws.recv(), limit))
+            frames.append(f)
+            kind = f.split("|")
+            if kind[0] == "registered" and kind[1] == name:
+                registered = True
+                if kind[2] == "e":
+                    break
+            elif registered and kind[0] == "value" and kind[1] == name:
+                break
+    return frames
+
+
+async def settle(ws, marker="T/Mark", limit=120):
+    """Every frame the server owes this client for what it has sent so far.
+
+    The server answers a client's messages in the order it reads them and
+    applies its writes in the order they came, pushing each change as it is
+    applied: the push of a write to `marker` (an integer parameter), sent
+    last, comes after all of them. The marker's own frames are left out."""
+    frames = []
+    if not hasattr(ws, "mark"):
+        await send(ws, "registparam", marker)
+        while not hasattr(ws, "mark"):
+            f = show(await asyncio.wait_for(ws.recv(), limit))
+            if _name_of(f) != marker:
+                frames.append(f)
+            elif f.startswith("value|"):
+                ws.mark = int(f.split("|")[3])
+    ws.mark += 1
+    await send(ws, "setvalue", marker, "i", str(ws.mark))
+    while True:
+        f = show(await asyncio.wait_for(ws.recv(), limit))
+        if f == f"value|{marker}|i|{ws.mark}":
+            return frames
+        if _name_of(f) != marker:
+            frames.append(f)
 
 
 async def print_until_closed(ws):

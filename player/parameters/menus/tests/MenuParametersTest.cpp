@@ -230,17 +230,21 @@ TEST_F(MenuTest, PlaylistEditsOverTheWebSocketAreUndoneAndRedoneFromTheEditMenu)
     const auto output = pythonWithMessageLoop(R"(
 async def main(port):
     async with connect(port) as ws:
-        for name in ("SideBar/RemovePlaylist", "EditMenu/Undo", "EditMenu/Redo", "EditMenu/RefreshMenuList",
-                     "EditMenu/MenuList", "SideBar/CreatePlaylist", "ShortcutKey/KeyCommand"):
-            await send(ws, "registparam", name)
-        await drain(ws)
+        await register(ws, "SideBar/RemovePlaylist", "EditMenu/Undo", "EditMenu/Redo", "EditMenu/RefreshMenuList",
+                       "EditMenu/MenuList", "SideBar/CreatePlaylist", "ShortcutKey/KeyCommand")
+        # The menu is rebuilt on the message thread after the work the
+        # writes before the refresh posted there: the list of the second
+        # refresh shows what the step did, whatever the first one caught.
+        async def refreshed_menu():
+            await send(ws, "setvalue", "EditMenu/RefreshMenuList", "e")
+            while True:
+                frame = show(await asyncio.wait_for(ws.recv(), 120))
+                if frame.startswith("type|EditMenu/MenuList"):
+                    return frame
         async def step(*message):
             await send(ws, *message)
-            await drain(ws, 0.5)
-            await send(ws, "setvalue", "EditMenu/RefreshMenuList", "e")
-            for frame in await drain(ws, 0.5):
-                if frame.startswith("type|EditMenu/MenuList"):
-                    print(frame.split("|")[3].split("\x1e")[1])
+            await refreshed_menu()
+            print((await refreshed_menu()).split("|")[3].split("\x1e")[1])
         await step("setvalue", "SideBar/RemovePlaylist", "i", "1")
         await step("setvalue", "EditMenu/Undo", "e")
         await step("setvalue", "ShortcutKey/KeyCommand", "s", "90\x1eshiftKey ctrlKey")

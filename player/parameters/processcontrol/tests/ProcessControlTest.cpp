@@ -58,9 +58,7 @@ TEST_F(OrderlyQuit, TheReplyReachesThePageWhichIsThenClosed) {
 import asyncio
 async def main(port):
     async with connect(port) as ws:
-        await send(ws, "registparam", "ProcessControl/QuitReply")
-        await send(ws, "registparam", "ProcessControl/QuitRequest")
-        await drain(ws)
+        await register(ws, "ProcessControl/QuitReply", "ProcessControl/QuitRequest")
         await send(ws, "setvalue", "ProcessControl/QuitRequest", "e")
         print("closed", await print_until_closed(ws))
 run(main)

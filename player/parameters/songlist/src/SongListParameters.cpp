@@ -71,7 +71,7 @@ class SongListParameters::Listener final : public ParameterBase::Listener {
 public:
     using Work = std::function<void(SongListParameters&, const ParameterValue&)>;
     Listener(std::shared_ptr<std::atomic<SongListParameters*>> self, Work work) : self_(std::move(self)), work_(std::move(work)) {}
-    void valueChanged(ParameterBase& parameter) override { post(parameter.getValue()); }
+    void valueWritten(ParameterBase&, const ParameterValue& written) override { post(written); }
     void stringSetReceived(ParameterBase&, std::vector<std::string>& strings) override {
         auto* list = self_->load();
         if (list == nullptr || !list->hooks_.post) return;

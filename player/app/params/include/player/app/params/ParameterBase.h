@@ -39,6 +39,11 @@ public:
     public:
         virtual ~Listener() = default;
         virtual void valueChanged(ParameterBase&) {}
+        // The value this write stored, as it was stored. A listener that acts
+        // on what was written (a page's request) takes it from here: by the
+        // time it reads the parameter again, another thread may have stored
+        // a newer value over it.
+        virtual void valueWritten(ParameterBase& p, const ParameterValue&) { valueChanged(p); }
         virtual void minimumChanged(ParameterBase&) {}
         virtual void maximumChanged(ParameterBase&) {}
         virtual void listChanged(ParameterBase&) {}
@@ -62,8 +67,9 @@ public:
     void initialise(ParameterKind kind, const ParameterValue& minimum, const ParameterValue& maximum,
                     const ParameterValue& value);
 
-    // Adjusts through the descriptor; stores and notifies valueChanged when the
-    // value differs from the current one, or always with notifyAlways set.
+    // Adjusts through the descriptor; stores and notifies valueWritten (which
+    // calls valueChanged unless a listener says otherwise) when the value
+    // differs from the current one, or always with notifyAlways set.
     virtual void setValue(ParameterValue value);
     // Fires triggered on Event parameters; other kinds ignore it.
     virtual void trigger();
