@@ -7,8 +7,9 @@
 #   tools/busy-suite.sh [COMMIT [RUNS]]     (defaults: HEAD, 1)
 #
 # Stops at the first failing run; prints each run's times and result. Every
-# run's output and tree stay in the work folder (BUSY_SUITE_WORK, default a
-# new folder under /tmp) for a look at ninja's log and the tests' times.
+# run's output, ninja's log and CTest's log and times stay in the work folder
+# (BUSY_SUITE_WORK, default a new folder under /tmp); the clones and their
+# build trees (gigabytes each) are removed once a run has ended.
 # BUSY_SUITE_CORES (default 0,1) are the suite's cores; the rest do the load.
 # Several core sets apart by spaces ("0,1 2,3 4,5") run that many suites at
 # once, each on its own set, beside one another and the load: a round passes
@@ -49,7 +50,7 @@ setsid bash -c '
         echo "load: a Release build ended at $(date -u +%T)"
     done' load "$work/load" "$load_cores" "$load_jobs" >>"$work/load.log" 2>&1 &
 load_pid=$!
-trap 'kill -- -$load_pid 2>/dev/null || true' EXIT
+trap 'kill -- -$load_pid 2>/dev/null || true; wait "$load_pid" 2>/dev/null; rm -rf "$work/load"' EXIT
 echo "busy-suite: commit $commit, $runs run(s) on cores $cores; Release builds on cores $load_cores ($load_jobs jobs); work in $work"
 
 # One suite on one core set; its result is the status it ends with.
@@ -62,6 +63,11 @@ one_run() {
     echo "busy-suite: $name on cores $set started $(date -u +'%F %T') UTC, load $(cut -d' ' -f1-3 /proc/loadavg)"
     env HOME="$run/home" CCACHE_DIR="$run/ccache" taskset -c "$set" "$run/src/.ci/run" >"$run/output.log" 2>&1 || status=$?
     ended=$(date +%s)
+    local tree="$run/src/build/test"
+    cp "$tree/.ninja_log" "$run/ninja_log" 2>/dev/null || true
+    cp "$tree/Testing/Temporary/LastTest.log" "$run/LastTest.log" 2>/dev/null || true
+    cp "$tree/Testing/Temporary/CTestCostData.txt" "$run/ctest-times.txt" 2>/dev/null || true
+    rm -rf "$run/src" "$run/ccache" "$run/home"
     summary=$(grep -E '^test.sh: build' "$run/output.log" | tail -1 || true)
     tests=$(grep -E 'tests passed, [0-9]+ tests failed' "$run/output.log" | tail -1 || true)
     echo "busy-suite: $name on cores $set ended $(date -u +'%F %T') UTC, load $(cut -d' ' -f1-3 /proc/loadavg):" \
