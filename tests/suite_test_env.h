@@ -25,6 +25,11 @@ public:
             // What a program writes into the desktop's data folder (the
             // studio's file type registration) stays in the test's folder too.
             ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+            // testing::TempDir(): the files tests name there (fixed names
+            // among them) are this process's alone and go with the folder.
+            std::error_code ignored;
+            if (std::filesystem::create_directory(folder_ / "tmp", ignored))
+                ::setenv("TEST_TMPDIR", (folder_ / "tmp").c_str(), 1);
         }
     }
     ~ScopedSettingsFolder() {

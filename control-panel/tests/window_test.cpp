@@ -337,7 +337,9 @@ struct RuntimeFolder {
         ::chmod(dir.getFullPathName().toRawUTF8(), 0700);
     }
     ~RuntimeFolder() { dir.deleteRecursively(); }
-    const juce::File dir = juce::File::createTempFile("panel-runtime");
+    // In the test process's own temporary folder, which goes with the
+    // process even when the panel's socket comes back after this removal.
+    const juce::File dir = juce::File(::testing::TempDir()).getNonexistentChildFile("panel-runtime", "");
 };
 
 // The panel program started with a runtime folder; killed at the end.
