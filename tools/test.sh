@@ -44,6 +44,16 @@ without_warnings() {
 # without it unless SUITE_USE_CCACHE=ON asks for it.
 ccache_option="-DSUITE_USE_CCACHE=${SUITE_USE_CCACHE:-OFF}"
 
+# The sanitizer trees take gigabytes (docs/building.md): a disk that fills
+# midway fails the build with "No space left on device", said here first.
+mkdir -p "$build"
+free_kb=$(df -Pk "$build" | awk 'NR == 2 { print $4 }')
+need_gb=$(( jobs >= 4 ? 8 : 5 ))
+if [ -n "$free_kb" ] && [ "$free_kb" -lt $(( need_gb * 1024 * 1024 )) ]; then
+    echo "test.sh: warning: $(( free_kb / 1024 )) MB free where the trees are built ($build);" \
+        "a build from clean needs about $need_gb GB"
+fi
+
 start=$(date +%s)
 # Unity batches: a clean build compiles each target's headers once a batch
 # instead of once a source, which keeps a 2-core run well inside its time.
