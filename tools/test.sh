@@ -48,7 +48,7 @@ ccache_option="-DSUITE_USE_CCACHE=${SUITE_USE_CCACHE:-OFF}"
 # midway fails the build with "No space left on device", said here first.
 mkdir -p "$build"
 free_kb=$(df -Pk "$build" | awk 'NR == 2 { print $4 }')
-need_gb=$(( jobs >= 4 ? 8 : 5 ))
+need_gb=$(( jobs >= 4 ? 7 : 5 ))
 if [ -n "$free_kb" ] && [ "$free_kb" -lt $(( need_gb * 1024 * 1024 )) ]; then
     echo "test.sh: warning: $(( free_kb / 1024 )) MB free where the trees are built ($build);" \
         "a build from clean needs about $need_gb GB"
