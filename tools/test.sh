@@ -44,11 +44,23 @@ without_warnings() {
 # without it unless SUITE_USE_CCACHE=ON asks for it.
 ccache_option="-DSUITE_USE_CCACHE=${SUITE_USE_CCACHE:-OFF}"
 
+# The threaded tests again under ThreadSanitizer, after the suite (below).
+# SUITE_TSAN_STEP=1 runs that step, 0 skips it; by default it runs on
+# machines with 4 cores or more: on 2 cores the second instrumented build of
+# JUCE and the threaded tests would double the run.
+tsan_step="${SUITE_TSAN_STEP:-auto}"
+if [ "$tsan_step" = auto ]; then
+    tsan_step=0
+    [ "$jobs" -ge 4 ] && tsan_step=1
+    [ "$tsan_step" = 1 ] || echo "test.sh: ThreadSanitizer step left out on $jobs cores (SUITE_TSAN_STEP=1 runs it)"
+fi
+
 # The sanitizer trees take gigabytes (docs/building.md): a disk that fills
 # midway fails the build with "No space left on device", said here first.
 mkdir -p "$build"
 free_kb=$(df -Pk "$build" | awk 'NR == 2 { print $4 }')
-need_gb=$(( jobs >= 4 ? 7 : 5 ))
+need_gb=5
+[ "$tsan_step" = 0 ] || need_gb=7
 if [ -n "$free_kb" ] && [ "$free_kb" -lt $(( need_gb * 1024 * 1024 )) ]; then
     echo "test.sh: warning: $(( free_kb / 1024 )) MB free where the trees are built ($build);" \
         "a build from clean needs about $need_gb GB"
@@ -101,15 +113,7 @@ echo "test.sh: build $((built - start)) s, tests $((tested - built)) s, sources 
 # The threaded tests again under ThreadSanitizer, in a second build folder
 # (ThreadSanitizer cannot be combined with AddressSanitizer). Only those
 # targets are built, and each runs once: the first race report fails it.
-# SUITE_TSAN_STEP=1 runs this step, 0 skips it; by default it runs on machines
-# with 4 cores or more: on 2 cores the second instrumented build of JUCE and
-# the threaded tests would double the run.
-tsan_step="${SUITE_TSAN_STEP:-auto}"
-if [ "$tsan_step" = auto ]; then
-    tsan_step=0
-    [ "$jobs" -ge 4 ] && tsan_step=1
-    [ "$tsan_step" = 1 ] || echo "test.sh: ThreadSanitizer step left out on $jobs cores (SUITE_TSAN_STEP=1 runs it)"
-fi
+# Whether it runs was settled at the start (tsan_step).
 if [ "$tsan_step" != 0 ]; then
     tsan_build="${SUITE_TSAN_BUILD_DIR:-$root/build/tsan}"
     tsan_status=0

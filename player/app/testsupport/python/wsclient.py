@@ -65,12 +65,12 @@ async def register(ws, *names, limit=120):
         while True:
             f = show(await asyncio.wait_for(ws.recv(), limit))
             frames.append(f)
-            kind = f.split("|")
-            if kind[0] == "registered" and kind[1] == name:
+            fields = f.split("|")
+            if fields[0] == "registered" and fields[1] == name:
                 registered = True
-                if kind[2] == "e":
+                if fields[2] == "e":
                     break
-            elif registered and kind[0] == "value" and kind[1] == name:
+            elif registered and fields[0] == "value" and fields[1] == name:
                 break
     return frames
 
