@@ -1,5 +1,6 @@
 // The kernel-streaming client classes against the simulated DAC: its filter,
-// its render and capture pins, their descriptors, formats and states. What
+// its render and capture pins, their descriptors, formats and states, and
+// the general enumeration of the filters of a list of interface classes. What
 // the DAC does not answer (topology nodes, node properties, stream packets,
 // the audio position, odd data ranges, requests that complete later) a thin
 // layer in front of it answers and records, so the requests are checked as
@@ -8,15 +9,18 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include <asio/2ch/DevInfo.h>
 #include <asio/2ch/Ks.h>
 #include <platform/devsim/Machine.h>
 #include <platform/devsim/TwoChannelCodes.h>
 #include <platform/win32/DeviceIo.h>
 #include <platform/win32/Kernel.h>
+#include <platform/win32/SetupApi.h>
 
 using namespace varn::twoch;
 namespace com = platform::com;
@@ -299,12 +303,17 @@ TEST_F(KsDac, AnAudioPinTakesFormatsIntoItsRequestOpensRunsResetsAndCloses) {
     EXPECT_EQ(pin->Instantiate(false), com::S_OK);
 }
 
+// The render and capture filters come from the general enumeration of the
+// classes the DAC's filter is published in.
 TEST_F(KsDac, RenderAndCaptureFiltersHandOverOrDropTheirPins) {
     const auto f = extensible(2, 44100, 32);
-    HRESULT made = com::E_FAIL;
-    CKsAudRenFilter render(path.c_str(), &made);
-    ASSERT_EQ(render.Instantiate(), com::S_OK);
-    ASSERT_EQ(render.EnumeratePins(), com::S_OK);
+    const w32::GUID_TEXT renderClasses[] = {{w32::KSCATEGORY_AUDIO}, {w32::KSCATEGORY_RENDER}};
+    CKsEnumFilters renderList;
+    ASSERT_TRUE(renderList.EnumFilters(FILTERTYPE_RENDER, renderClasses, 2, true, false, true));
+    ASSERT_EQ(renderList.filterCount(), 1u);
+    auto* found = dynamic_cast<CKsAudRenFilter*>(*renderList.filters().begin());
+    ASSERT_NE(found, nullptr);
+    CKsAudRenFilter& render = *found;
     EXPECT_EQ(render.GetType(), FILTERTYPE_RENDER);
     EXPECT_TRUE(render.CanCreateRenderPin(f));
     std::unique_ptr<CKsAudPin> taken = render.CreateRenderPin(f, false);
@@ -314,19 +323,144 @@ TEST_F(KsDac, RenderAndCaptureFiltersHandOverOrDropTheirPins) {
     EXPECT_EQ(render.pins().GetCount(), 1u);
     taken.reset();  // closes it
 
-    CKsAudCapFilter capture(path.c_str(), &made);
-    ASSERT_EQ(capture.Instantiate(), com::S_OK);
-    ASSERT_EQ(capture.EnumeratePins(), com::S_OK);
-    EXPECT_EQ(capture.GetType(), FILTERTYPE_CAPTURE);
+    const w32::GUID_TEXT captureClasses[] = {{w32::KSCATEGORY_AUDIO}, {w32::KSCATEGORY_CAPTURE}};
+    CKsEnumFilters captureList;
+    ASSERT_TRUE(captureList.EnumFilters(FILTERTYPE_CAPTURE, captureClasses, 2, true, false, true));
+    auto* capture = dynamic_cast<CKsAudCapFilter*>(*captureList.filters().begin());
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->GetType(), FILTERTYPE_CAPTURE);
     CKsPin* first = nullptr;
-    EXPECT_EQ(capture.GetCapturePin(nullptr), com::E_POINTER);
-    ASSERT_EQ(capture.GetCapturePin(&first), com::S_OK);
+    EXPECT_EQ(capture->GetCapturePin(nullptr), com::E_POINTER);
+    ASSERT_EQ(capture->GetCapturePin(&first), com::S_OK);
     EXPECT_EQ(first->GetId(), 0u);
     // A rate inside the range but not one the device runs at: the pin does
     // not open, and the filter drops it.
-    EXPECT_EQ(capture.CreateCapturePin(extensible(2, 50000, 32), false), nullptr);
-    EXPECT_EQ(capture.pins().GetCount(), 1u);
-    EXPECT_TRUE(capture.captureSinkPins().IsEmpty());
+    EXPECT_EQ(capture->CreateCapturePin(extensible(2, 50000, 32), false), nullptr);
+    EXPECT_EQ(capture->pins().GetCount(), 1u);
+    EXPECT_TRUE(capture->captureSinkPins().IsEmpty());
+}
+
+// Three DACs whose filters are published in the render and capture classes
+// in different states, and a multi-channel device that is no filter.
+class KsFilterEnumeration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        front->machine = std::make_shared<devsim::Machine>();
+        auto both = devsim::twoChannelDac(kBoth, u"DAC both");
+        auto captureRemoved = devsim::twoChannelDac(kCaptureRemoved, u"DAC capture removed");
+        captureRemoved.waveAliases[1].state = w32::InterfaceState::removed;
+        auto renderOff = devsim::twoChannelDac(kRenderOff, u"DAC render off");
+        renderOff.waveAliases[0].state = w32::InterfaceState::inactive;
+        for (const auto& spec : {both, captureRemoved, renderOff, devsim::multiChannelDevice(kMulti, u"Multi", 8)})
+            ASSERT_TRUE(front->machine->addDevice(spec));
+        w32::setDeviceNamespace(front);
+    }
+    void TearDown() override { w32::setDeviceNamespace(nullptr); }
+
+    static std::vector<std::u16string> ids(CKsEnumFilters& list) {
+        std::vector<std::u16string> out;
+        for (CKsFilter* f : list.filters()) out.push_back(f->instanceId);
+        return out;
+    }
+
+    static constexpr char16_t kBoth[] = u"USB\\VID_0E1B&PID_0312&MI_00\\1";
+    static constexpr char16_t kCaptureRemoved[] = u"USB\\VID_0E1B&PID_0312&MI_00\\2";
+    static constexpr char16_t kRenderOff[] = u"USB\\VID_0E1B&PID_0312&MI_00\\3";
+    static constexpr char16_t kMulti[] = u"USB\\VID_0E1B&PID_0318&MI_00\\4";
+    std::shared_ptr<Front> front = std::make_shared<Front>();
+};
+
+TEST_F(KsFilterEnumeration, AnInterfaceIsTakenWhenEachFurtherClassHasItsLiveAliasAsTheTypeAskedFor) {
+    const w32::GUID_TEXT audio{w32::KSCATEGORY_AUDIO}, render{w32::KSCATEGORY_RENDER}, capture{w32::KSCATEGORY_CAPTURE};
+    struct Case {
+        const char* what;
+        FilterType type;
+        std::vector<w32::GUID_TEXT> classes;
+        std::vector<std::u16string> expected;
+    };
+    const Case cases[] = {
+        {"render filters of the audio class's render aliases", FILTERTYPE_RENDER, {audio, render}, {kBoth, kCaptureRemoved}},
+        {"capture filters: a removed alias does not count", FILTERTYPE_CAPTURE, {audio, capture}, {kBoth, kRenderOff}},
+        {"one class: every enabled interface", FILTERTYPE_NONE, {audio}, {kBoth, kCaptureRemoved, kRenderOff, kMulti}},
+        {"a disabled interface of the first class is not taken", FILTERTYPE_NONE, {render, capture}, {kBoth}},
+        {"nor one whose alias is disabled", FILTERTYPE_RENDER, {capture, render}, {kBoth}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKsEnumFilters list;
+        EXPECT_EQ(list.EnumFilters(c.type, c.classes.data(), uint32_t(c.classes.size()), false, false, false),
+                  !c.expected.empty());
+        EXPECT_EQ(ids(list), c.expected);
+        for (CKsFilter* f : list.filters()) {
+            EXPECT_EQ(f->GetType(), c.type);
+            const bool isRender = dynamic_cast<CKsAudRenFilter*>(f) != nullptr;
+            const bool isCapture = dynamic_cast<CKsAudCapFilter*>(f) != nullptr;
+            EXPECT_EQ(isRender, c.type == FILTERTYPE_RENDER);
+            EXPECT_EQ(isCapture, c.type == FILTERTYPE_CAPTURE);
+            EXPECT_EQ(dynamic_cast<CKsAudFilter*>(f) != nullptr, c.type != FILTERTYPE_NONE);
+            // Nothing asked for: the filter is listed, not opened.
+            EXPECT_FALSE(CKsIrpTarget::IsValidHandle(f->GetHandle()));
+            EXPECT_TRUE(f->pins().IsEmpty());
+            // It is opened on the first class's interface.
+            EXPECT_NE(f->path().find(c.classes[0].text), std::u16string::npos);
+        }
+    }
+    EXPECT_TRUE(front->seen.empty()) << "no filter was asked anything";
+
+    // A device that is unplugged is not listed; no class at all lists nothing.
+    ASSERT_TRUE(front->machine->unplug(kBoth));
+    const w32::GUID_TEXT renderClasses[] = {audio, render};
+    CKsEnumFilters list;
+    EXPECT_TRUE(list.EnumFilters(FILTERTYPE_RENDER, renderClasses, 2, false, false, false));
+    EXPECT_EQ(ids(list), std::vector<std::u16string>{kCaptureRemoved});
+    EXPECT_TRUE(list.EnumFilters(FILTERTYPE_RENDER, nullptr, 0, false, false, false)) << "the list still holds one";
+    list.DestroyLists();
+    EXPECT_FALSE(list.EnumFilters(FILTERTYPE_RENDER, renderClasses, 0, false, false, false));
+}
+
+TEST_F(KsFilterEnumeration, TheFlagsOpenTheFiltersAndEnumerateNodesAndPinsAndAFilterThatFailsOneIsDropped) {
+    // Every filter's topology has two nodes here.
+    front->answer = [&](bool pin, w32::DWORD code, std::span<const std::byte> in, std::span<std::byte> out,
+                        w32::DWORD& returned, w32::DWORD& error) {
+        if (pin || code != w32::IOCTL_KS_PROPERTY || propertyOf(in).Set != w32::KSPROPSETID_Topology) return false;
+        std::vector<std::byte> types(2 * sizeof(com::Guid));
+        std::memcpy(types.data(), &w32::KSNODETYPE_SPEAKER, 16);
+        std::memcpy(types.data() + 16, &w32::KSNODETYPE_MICROPHONE, 16);
+        error = putMultiple(types, 2, out, returned);
+        return true;
+    };
+    const w32::GUID_TEXT audio[] = {{w32::KSCATEGORY_AUDIO}};
+    struct Case {
+        const char* what;
+        bool pins, nodes, instantiate;
+        size_t pinCount, nodeCount;
+        std::vector<std::u16string> expected;
+    };
+    const Case cases[] = {
+        {"opened only", false, false, true, 0, 0, {kBoth, kCaptureRemoved, kRenderOff, kMulti}},
+        {"pins (opened first)", true, false, false, 2, 0, {kBoth, kCaptureRemoved, kRenderOff}},
+        {"nodes (opened first)", false, true, false, 0, 2, {kBoth, kCaptureRemoved, kRenderOff, kMulti}},
+        {"all three", true, true, true, 2, 2, {kBoth, kCaptureRemoved, kRenderOff}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDevInfo list;  // the driver's device list enumerates the same way
+        EXPECT_TRUE(list.EnumFilters(FILTERTYPE_NONE, audio, 1, c.pins, c.nodes, c.instantiate));
+        EXPECT_EQ(ids(list), c.expected) << "the multi-channel device has no pins";
+        for (CKsFilter* f : list.filters()) {
+            EXPECT_TRUE(CKsIrpTarget::IsValidHandle(f->GetHandle()));
+            EXPECT_EQ(f->pins().GetCount(), c.pinCount);
+            EXPECT_EQ(f->nodes().GetCount(), c.nodeCount);
+        }
+    }
+    // A render filter's audio pins.
+    CKsEnumFilters list;
+    const w32::GUID_TEXT renderClasses[] = {{w32::KSCATEGORY_AUDIO}, {w32::KSCATEGORY_RENDER}};
+    ASSERT_TRUE(list.EnumFilters(FILTERTYPE_RENDER, renderClasses, 2, true, false, false));
+    CKsFilter* first = *list.filters().begin();
+    ASSERT_EQ(first->renderSinkPins().GetCount(), 1u);
+    EXPECT_EQ((*first->renderSinkPins().begin())->GetType(), PINTYPE_RENDER);
+    EXPECT_EQ(first->friendlyName, u"DAC both");
 }
 
 TEST_F(KsDac, NodeChannelMultiStreamAndPositionRequestsReachTheDeviceAsPublished) {

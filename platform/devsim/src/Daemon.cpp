@@ -291,9 +291,11 @@ void Connection::serve() {
         case wire::kInterfaces: {
             const auto list = machine->interfaces(r.text());
             reply.u32(static_cast<uint32_t>(list.size()));
-            for (const auto& i : list)
+            for (const auto& i : list) {
                 for (const auto* t : {&i.path, &i.instanceId, &i.service, &i.description, &i.hardwareId, &i.friendlyName})
                     reply.text(*t);
+                reply.u32(static_cast<uint32_t>(i.state));
+            }
             break;
         }
         case wire::kControl: {

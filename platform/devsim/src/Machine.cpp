@@ -4,6 +4,7 @@
 #include <platform/files/SafeFiles.h>
 
 #include <platform/win32/Kernel.h>
+#include <platform/win32/Ks.h>
 #include <platform/win32/Windows.h>
 
 #include <algorithm>
@@ -292,6 +293,7 @@ struct Dac {
 struct Machine::Device {
     DeviceSpec spec;
     std::u16string basePath;  // lower case, without suffix
+    std::vector<std::u16string> waveAliasPaths;  // lower case: "\wave" in the enabled alias classes
     bool present = true;
     bool powered = true;
     uint64_t generation = 1;  // a replug starts a new one: old handles stay dead
@@ -380,6 +382,7 @@ DeviceSpec twoChannelDac(const std::u16string& instanceId, const std::u16string&
     for (uint32_t rate : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u}) spec.rates.push_back({rate, 2, 32, 2, 32});
     spec.dsdSupport = 1;
     spec.twoChannel = true;
+    spec.waveAliases = {{win32::KSCATEGORY_RENDER}, {win32::KSCATEGORY_CAPTURE}};
     return spec;
 }
 
@@ -407,6 +410,9 @@ bool Machine::addDevice(const DeviceSpec& spec) {
     std::u16string mangled = spec.instanceId;
     std::replace(mangled.begin(), mangled.end(), u'\\', u'#');
     d->basePath = lower(u"\\\\?\\" + mangled + u"#" + kAudioInterfaceClass);
+    for (const auto& alias : spec.waveAliases)
+        if (alias.state == InterfaceState::active)
+            d->waveAliasPaths.push_back(lower(u"\\\\?\\" + mangled + u"#" + alias.classGuid + u"\\wave"));
     d->rate = spec.initialRate;
     for (auto& p : d->proc) p.answerEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     devices_.push_back(std::move(d));
@@ -839,8 +845,12 @@ DWORD Machine::open(const std::u16string& path, DWORD, std::shared_ptr<DeviceFil
     const std::u16string p = lower(path);
     std::lock_guard lock(mutex_);
     for (auto& d : devices_) {
-        if (!d->present || !p.starts_with(d->basePath)) continue;
-        const std::u16string suffix = p.substr(d->basePath.size());
+        if (!d->present) continue;
+        // The filter answers on its alias paths as on its own.
+        const bool alias = d->spec.publishWave &&
+                           std::find(d->waveAliasPaths.begin(), d->waveAliasPaths.end(), p) != d->waveAliasPaths.end();
+        if (!alias && !p.starts_with(d->basePath)) continue;
+        const std::u16string suffix = alias ? std::u16string(u"\\wave") : p.substr(d->basePath.size());
         Iface iface;
         if (suffix == u"\\wave" && d->spec.publishWave)
             iface = Iface::Wave;
@@ -866,15 +876,24 @@ DWORD Machine::open(const std::u16string& path, DWORD, std::shared_ptr<DeviceFil
 
 std::vector<DeviceInterfaceInfo> Machine::interfaces(const std::u16string& classGuid) {
     std::vector<DeviceInterfaceInfo> out;
-    if (lower(classGuid) != lower(kAudioInterfaceClass)) return out;
+    const bool audio = lower(classGuid) == lower(kAudioInterfaceClass);
     std::lock_guard lock(mutex_);
     for (const auto& d : devices_) {
         if (!d->present) continue;
         DeviceInterfaceInfo info;
+        std::u16string published = kAudioInterfaceClass;
+        if (!audio) {
+            const auto alias = std::find_if(d->spec.waveAliases.begin(), d->spec.waveAliases.end(),
+                                            [&](const DeviceSpec::Alias& a) { return lower(a.classGuid) == lower(classGuid); });
+            if (!d->spec.publishWave || alias == d->spec.waveAliases.end()) continue;
+            info.state = alias->state;
+            published = alias->classGuid;
+        }
         // The published path keeps upper-case letters; users of it lower-case it.
         std::u16string mangled = d->spec.instanceId;
         std::replace(mangled.begin(), mangled.end(), u'\\', u'#');
-        info.path = u"\\\\?\\" + mangled + u"#" + kAudioInterfaceClass + (d->spec.publishWave ? u"\\wave" : u"\\global");
+        info.path = u"\\\\?\\" + mangled + u"#" + published +
+                    (d->spec.publishWave ? u"\\wave" : u"\\global");
         info.instanceId = d->spec.instanceId;
         info.service = d->spec.service;
         info.description = d->spec.description;

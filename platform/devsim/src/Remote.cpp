@@ -166,6 +166,7 @@ public:
             DeviceInterfaceInfo info;
             for (auto* t : {&info.path, &info.instanceId, &info.service, &info.description, &info.hardwareId, &info.friendlyName})
                 *t = r.text();
+            info.state = static_cast<InterfaceState>(r.u32());
             if (r.ok) out.push_back(std::move(info));
         }
         return out;

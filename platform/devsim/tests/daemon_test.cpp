@@ -4,6 +4,7 @@
 #include <platform/devsim/TwoChannelCodes.h>
 #include <platform/win32/DeviceIo.h>
 #include <platform/win32/Kernel.h>
+#include <platform/win32/Ks.h>
 #include <platform/win32/Windows.h>
 
 #include <gtest/gtest.h>
@@ -372,6 +373,14 @@ TEST(Daemon, TheToolPlugsAndPowersTheDac) {
     auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].hardwareId, kTwoChannelHardwareId);
+    // Its filter is published in the render class too, and opens there.
+    const auto render = deviceNamespace()->interfaces(KSCATEGORY_RENDER);
+    ASSERT_EQ(render.size(), 1u);
+    EXPECT_EQ(render[0].state, InterfaceState::active);
+    EXPECT_EQ(render[0].instanceId, list[1].instanceId);
+    HANDLE filter = CreateFileW(render[0].path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(filter, INVALID_HANDLE_VALUE);
+    CloseHandle(filter);
     const std::u16string asio = list[1].path.substr(0, list[1].path.size() - 5) + u"\\asio";
     HANDLE h = CreateFileW(asio.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);

@@ -6,13 +6,32 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace platform::win32 {
 namespace {
 
+// An interface's place in its snapshot: the interfaces of the class come
+// first; aliases the caller asked for follow from kAliasBase, each with the
+// index of the interface it is an alias of (its device's).
+constexpr ULONG_PTR kAliasBase = ULONG_PTR{1} << 30;
+
 struct Snapshot {
     std::u16string classGuid;
     std::vector<DeviceInterfaceInfo> interfaces;
+    std::vector<std::pair<DeviceInterfaceInfo, DWORD>> aliases;
+
+    const DeviceInterfaceInfo* at(ULONG_PTR reserved, DWORD* device = nullptr) const {
+        if (reserved < interfaces.size()) {
+            if (device != nullptr) *device = static_cast<DWORD>(reserved);
+            return &interfaces[reserved];
+        }
+        if (reserved < kAliasBase || reserved - kAliasBase >= aliases.size()) return nullptr;
+        const auto& [info, of] = aliases[reserved - kAliasBase];
+        if (device != nullptr) *device = of;
+        return &info;
+    }
 };
 
 std::mutex& setsLock() {
@@ -50,13 +69,30 @@ BOOL putText(const std::u16string& text, bool multi, void* buffer, DWORD bufferS
     return TRUE;
 }
 
-bool sameGuid(const std::u16string& a, const std::u16string& b) {
+bool sameText(const std::u16string& a, const std::u16string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
         if (fold(a[i]) != fold(b[i])) return false;
     }
     return true;
+}
+
+// What follows the class in an interface path ("\?\DEVICE#{class}\wave"):
+// the device's name for the interface, the same in every class it is
+// published in.
+std::u16string referenceString(const std::u16string& path) {
+    const size_t brace = path.rfind(u'}');
+    return brace == std::u16string::npos ? std::u16string() : path.substr(brace + 1);
+}
+
+DWORD flagsOf(InterfaceState state) {
+    switch (state) {
+    case InterfaceState::active: return SPINT_ACTIVE;
+    case InterfaceState::removed: return SPINT_REMOVED;
+    case InterfaceState::inactive: break;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -69,6 +105,8 @@ HDEVINFO SetupDiGetClassDevsW(GUID_TEXT classGuid, const char16_t*, void*, DWORD
     auto* s = new Snapshot;
     s->classGuid = classGuid.text;
     if (auto ns = deviceNamespace()) s->interfaces = ns->interfaces(s->classGuid);
+    if ((flags & DIGCF_PRESENT) != 0)
+        std::erase_if(s->interfaces, [](const DeviceInterfaceInfo& i) { return i.state != InterfaceState::active; });
     std::lock_guard lock(setsLock());
     liveSets().insert(s);
     return s;
@@ -93,13 +131,40 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA*, GUID_TEXT class
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (!sameGuid(classGuid.text, s->classGuid) || index >= s->interfaces.size()) {
+    if (!sameText(classGuid.text, s->classGuid) || index >= s->interfaces.size()) {
         SetLastError(ERROR_NO_MORE_ITEMS);
         return FALSE;
     }
-    data->Flags = SPINT_ACTIVE;
+    data->Flags = flagsOf(s->interfaces[index].state);
     data->Reserved = index;
     return TRUE;
+}
+
+BOOL SetupDiGetDeviceInterfaceAlias(HDEVINFO set, const SP_DEVICE_INTERFACE_DATA* data, GUID_TEXT aliasClassGuid,
+                                    SP_DEVICE_INTERFACE_DATA* alias) {
+    Snapshot* s = find(set);
+    if (s == nullptr) return FALSE;
+    DWORD device = 0;
+    const DeviceInterfaceInfo* of = data == nullptr ? nullptr : s->at(data->Reserved, &device);
+    if (of == nullptr || alias == nullptr || alias->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
+        aliasClassGuid.text == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto ns = deviceNamespace();
+    if (ns) {
+        const std::u16string reference = referenceString(of->path);
+        for (auto& candidate : ns->interfaces(aliasClassGuid.text)) {
+            if (!sameText(candidate.instanceId, of->instanceId) || !sameText(referenceString(candidate.path), reference))
+                continue;
+            alias->Flags = flagsOf(candidate.state);
+            alias->Reserved = kAliasBase + s->aliases.size();
+            s->aliases.emplace_back(std::move(candidate), device);
+            return TRUE;
+        }
+    }
+    SetLastError(ERROR_NO_SUCH_DEVICE_INTERFACE);
+    return FALSE;
 }
 
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, const SP_DEVICE_INTERFACE_DATA* data,
@@ -107,11 +172,13 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, const SP_DEVICE_INTERFACE_DA
                                       SP_DEVINFO_DATA* device) {
     Snapshot* s = find(set);
     if (s == nullptr) return FALSE;
-    if (data == nullptr || data->Reserved >= s->interfaces.size()) {
+    DWORD devInst = 0;
+    const DeviceInterfaceInfo* info = data == nullptr ? nullptr : s->at(data->Reserved, &devInst);
+    if (info == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const auto& path = s->interfaces[data->Reserved].path;
+    const auto& path = info->path;
     const DWORD needed = static_cast<DWORD>(4 + (path.size() + 1) * 2);
     if (requiredSize != nullptr) *requiredSize = needed;
     if (detail == nullptr || detailSize < needed) {
@@ -128,7 +195,7 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, const SP_DEVICE_INTERFACE_DA
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        device->devInst = static_cast<DWORD>(data->Reserved);
+        device->devInst = devInst;
     }
     return TRUE;
 }

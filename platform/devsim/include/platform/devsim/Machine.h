@@ -49,7 +49,14 @@ struct DeviceSpec {
     RateRange captureRange{0, 0};
     // The DAC's pins take only this container size (0: 24 or 32 bits), though
     // their data ranges claim 24 to 32.
-    uint32_t dacContainerBits = 0;
+    uint32_t dacContainerBits = 0;    // Further interface classes the "\wave" filter is published in besides
+    // the audio class (its aliases there), each with its state: the DAC's
+    // are the render and the capture class.
+    struct Alias {
+        std::u16string classGuid;
+        win32::InterfaceState state = win32::InterfaceState::active;
+    };
+    std::vector<Alias> waveAliases;
 };
 
 // The multi-channel device spec the tests and the tool start from.

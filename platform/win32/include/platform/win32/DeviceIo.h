@@ -83,6 +83,10 @@ public:
     virtual void closed() {}
 };
 
+// An interface's state in its class: enabled, registered but not enabled,
+// or taken away (its device's driver withdrew it).
+enum class InterfaceState : uint32_t { active, inactive, removed };
+
 struct DeviceInterfaceInfo {
     std::u16string path;        // the interface path (for example ending in "\wave")
     std::u16string instanceId;  // the device's instance id
@@ -90,6 +94,7 @@ struct DeviceInterfaceInfo {
     std::u16string description;
     std::u16string hardwareId;
     std::u16string friendlyName;
+    InterfaceState state = InterfaceState::active;
 };
 
 // The machine behind the device paths.
@@ -97,7 +102,8 @@ class DeviceNamespace {
 public:
     virtual ~DeviceNamespace() = default;
     virtual DWORD open(const std::u16string& path, DWORD access, std::shared_ptr<DeviceFile>& file) = 0;
-    // The present interfaces of a class, in the machine's order.
+    // The interfaces of a class that the present devices publish, in the
+    // machine's order, each with its state.
     virtual std::vector<DeviceInterfaceInfo> interfaces(const std::u16string& classGuid) = 0;
 };
 

@@ -20,6 +20,13 @@ inline constexpr DWORD IOCTL_KS_RESET_STATE = ctlCode(FILE_DEVICE_KS, 0x006, MET
 static_assert(IOCTL_KS_PROPERTY == 0x2F0003 && IOCTL_KS_WRITE_STREAM == 0x2F8013 &&
               IOCTL_KS_READ_STREAM == 0x2F4017 && IOCTL_KS_RESET_STATE == 0x2F001B);
 
+// Interface classes of kernel-streaming filters, in the braced text form the
+// device enumeration takes: every audio filter, and those that play and
+// that record (a filter is published in each class it belongs to).
+inline constexpr char16_t KSCATEGORY_AUDIO[] = u"{6994AD04-93EF-11D0-A3CC-00A0C9223196}";
+inline constexpr char16_t KSCATEGORY_RENDER[] = u"{65E8773E-8F56-11D0-A3B9-00A0C9223196}";
+inline constexpr char16_t KSCATEGORY_CAPTURE[] = u"{65E8773D-8F56-11D0-A3B9-00A0C9223196}";
+
 inline constexpr DWORD KSPROPERTY_TYPE_GET = 0x1;
 inline constexpr DWORD KSPROPERTY_TYPE_SET = 0x2;
 inline constexpr DWORD KSPROPERTY_TYPE_SETSUPPORT = 0x100;
