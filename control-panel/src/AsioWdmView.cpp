@@ -4,14 +4,12 @@
 
 #include <asio/ex/Devices.h>
 #include <asio/ex/Rates.h>
-#include <platform/devsim/AsioCodes.h>
 
 namespace QoI {
 
 using varn_asio::ex::DeviceAccessLock;
 using varn_asio::ex::kIdBufferSizeIndex;
 using varn_asio::ex::kIdSamplingRate;
-namespace devsim = platform::devsim;
 
 int CCplRegUtil::write(int32_t id, const void* data, uint32_t length) {
     const int result = CmnRegUtil::write(id, data, length);
@@ -59,7 +57,7 @@ AsioWdmViewComponent::AsioWdmViewComponent(std::weak_ptr<VelumControl> control) 
     rateCombo.setColour(juce::ComboBox::buttonColourId, juce::Colour(0xFF44B0D3));
     rateCombo.setTextWhenNothingSelected("44100 Hz");
     rateCombo.setTextWhenNoChoicesAvailable("(no choices)");
-    for (size_t i = 0; i < PcmRateTable.size(); ++i) rateCombo.addItem(PcmRateTable[i].label, int(i) + 1);
+    for (size_t i = 0; i < PcmRateTable.size(); ++i) rateCombo.addItem(PcmRateTable[i].text, int(i) + 1);
     rateCombo.addListener(this);
     addAndMakeVisible(rateCombo);
     setSize(604, 360);
@@ -119,8 +117,7 @@ void AsioWdmViewComponent::readDeviceRates() {
     if (size_t(deviceIndex_) < devices.count()) {
         const auto& device = devices[size_t(deviceIndex_)];
         const uint32_t stored = settings_.readDword(kIdSamplingRate);
-        uint32_t deviceRate = 0;
-        if (!device.readExact(devsim::IOCTL_ASIO_GET_SAMPLE_RATE, &deviceRate, sizeof deviceRate)) deviceRate = 0;
+        const uint32_t deviceRate = device.readSampleRate();
         if (deviceRate != 0 && !isDsdRate(stored)) {
             settings_.writeDword(kIdSamplingRate, deviceRate);
             rate = deviceRate;
@@ -142,7 +139,7 @@ void AsioWdmViewComponent::fillSampleRateList(uint32_t rate, Range range, bool d
     rates_.clear();
     const auto add = [&](const RateLabel& row) {
         rates_.push_back(row.rateHz);
-        rateCombo.addItem(row.label, int(rates_.size()));
+        rateCombo.addItem(row.text, int(rates_.size()));
     };
     size_t first = 0;
     while (first < PcmRateTable.size() && PcmRateTable[first].rateHz != range.lowest) ++first;
@@ -179,13 +176,9 @@ void AsioWdmViewComponent::applySampleRate(uint32_t rate, bool keepOnFailure) {
     uint32_t value = rate;
     for (size_t i = 0; i < devices.count(); ++i) {
         const auto& device = devices[i];
-        if (device.transfer(devsim::IOCTL_ASIO_SET_SAMPLE_RATE, &value, sizeof value, nullptr, 0, nullptr) ||
-            keepOnFailure)
-            continue;
-        uint32_t actual = 0;
-        if (!device.readExact(devsim::IOCTL_ASIO_GET_SAMPLE_RATE, &actual, sizeof actual) || actual == 0)
-            actual = currentRate_;
-        value = actual;  // the following devices are sent the changed value
+        if (device.writeSampleRate(value) || keepOnFailure) continue;
+        const uint32_t actual = device.readSampleRate();
+        value = actual != 0 ? actual : currentRate_;  // the following devices are sent the changed value
         if (i == size_t(deviceIndex_)) settings_.writeDword(kIdSamplingRate, value);
     }
 }

@@ -1,6 +1,5 @@
 #include <controlpanel/VelumControl.h>
 
-#include <platform/devsim/AsioCodes.h>
 #include <platform/devsim/Daemon.h>
 #include <platform/win32/Kernel.h>
 #include <platform/win32/Types.h>
@@ -10,7 +9,6 @@
 namespace QoI {
 
 using varn_asio::ex::DeviceAccessLock;
-namespace devsim = platform::devsim;
 
 VelumControl::VelumControl() {
     access_.mutex.open();
@@ -52,18 +50,15 @@ bool VelumControl::getProcessingState() {
     const auto* device = selected();
     if (device == nullptr) return false;
     uint32_t word = 0;
-    platform::win32::DWORD got = 0;
     // A failed request reads as off.
-    device->transfer(devsim::IOCTL_ASIO_GET_PROCESSING_STATE, nullptr, 0, &word, sizeof word, &got);
-    return word != 0;
+    return device->readProcessingState(word) && word != 0;
 }
 
 int VelumControl::setProcessingEnabled(int on) {
     DeviceAccessLock lock(access_.mutex);
     const auto* device = selected();
     if (device == nullptr) return kFailed;
-    const auto code = on == 1 ? devsim::IOCTL_ASIO_PROCESSING_ON : devsim::IOCTL_ASIO_PROCESSING_OFF;
-    if (!device->transfer(code, nullptr, 0, nullptr, 0, nullptr)) {
+    if (!(on == 1 ? device->processingOn() : device->processingOff())) {
         const auto error = platform::win32::GetLastError();
         if (on == 1) noteServiceAnswer(false);
         return error == platform::win32::ERROR_BUSY ? kBusy : kFailed;
@@ -90,13 +85,11 @@ bool VelumControl::getParameter(ParameterRecord& record) {
             selector.id = record.id;
             access_.lastSelector = setParameter(selector, true) ? record.id : kNoSelector;
         }
-        platform::win32::DWORD got = 0;
         ParameterRecord answer = record;
-        const bool read =
-            device->transfer(devsim::IOCTL_ASIO_GET_OUTPUT_PARAMETER, nullptr, 0, &answer, sizeof answer, &got);
+        const bool read = device->readParameter(false, &answer, sizeof answer);
         const auto error = platform::win32::GetLastError();
         noteServiceAnswer(read);
-        if (read && got == sizeof answer) {
+        if (read) {
             record = answer;
             // A processor that refused the selection it was given before and
             // takes it now had lost it: its service started again between two
@@ -104,7 +97,7 @@ bool VelumControl::getParameter(ParameterRecord& record) {
             if (attempt > 0) serviceRestarted_ = true;
             return true;
         }
-        if (read || selectorSent || error != platform::win32::ERROR_GEN_FAILURE) return false;
+        if (selectorSent || error != platform::win32::ERROR_GEN_FAILURE) return false;
         access_.lastSelector = kNoSelector;  // select again, once
     }
     return false;
@@ -114,8 +107,7 @@ bool VelumControl::setParameter(const ParameterRecord& record, bool outputProces
     DeviceAccessLock lock(access_.mutex);
     const auto* device = selected();
     if (device == nullptr) return false;
-    const auto code = outputProcessor ? devsim::IOCTL_ASIO_SET_OUTPUT_PARAMETER : devsim::IOCTL_ASIO_SET_INPUT_PARAMETER;
-    const bool sent = device->transfer(code, &record, sizeof record, nullptr, 0, nullptr);
+    const bool sent = device->writeParameter(!outputProcessor, &record, sizeof record);
     noteServiceAnswer(sent);
     return sent;
 }

@@ -39,11 +39,7 @@ protected:
         machine->unplug(u"QOI-0001");
         machine->addDevice(spec);
     }
-    uint32_t deviceRate(VelumControl& control, size_t i) {
-        uint32_t rate = 0;
-        control.devices()[i].readExact(devsim::IOCTL_ASIO_GET_SAMPLE_RATE, &rate, 4);
-        return rate;
-    }
+    uint32_t deviceRate(VelumControl& control, size_t i) { return control.devices()[i].readSampleRate(); }
     // A running driver's settings watcher: whether a change was signalled since the last look.
     bool signalled() { return win32::WaitForSingleObject(events.changed, 0) == win32::WAIT_OBJECT_0; }
 
@@ -53,8 +49,7 @@ protected:
 
 TEST_F(AsioWdmTab, PcmDeviceShowsItsRatesAndTheBufferRangeOfItsRate) {
     auto control = std::make_shared<VelumControl>();
-    ASSERT_TRUE(control->devices()[0].transfer(devsim::IOCTL_ASIO_SET_SAMPLE_RATE, &(const uint32_t&)96000u, 4, nullptr,
-                                               0, nullptr));
+    ASSERT_TRUE(control->devices()[0].writeSampleRate(96000));
     AsioWdmViewComponent tab(control);
     EXPECT_FALSE(tab.isEnabled()) << "until the first poll or being shown";
     tab.broughtToFront();

@@ -102,7 +102,8 @@ TEST(PanelTables, FilmStripsSourcesAndRates) {
     EXPECT_FALSE(findKnobFilmStrip("VXminiKnob"));
     EXPECT_STREQ(inputSourceText(2), "PHONO [RIAA]");
     EXPECT_STREQ(inputSourceText(4), "");
-    EXPECT_STREQ(PcmRateTable[7].label, "384000 Hz");
+    EXPECT_STREQ(PcmRateTable[0].text, "44100 Hz");
+    EXPECT_STREQ(PcmRateTable[7].text, "384000 Hz");
     // Every rate the multi-channel driver takes in DSD is listed, ascending,
     // with the driver's own label where it has one.
     ASSERT_EQ(DsdRateTable.size(), varn_asio::ex::kDsdRates.size());
@@ -114,10 +115,10 @@ TEST(PanelTables, FilmStripsSourcesAndRates) {
         }
         EXPECT_TRUE(isDsdRate(DsdRateTable[i].rateHz));
     }
-    EXPECT_STREQ(DsdRateTable[1].label, "3.0720MHz");
-    EXPECT_STREQ(DsdRateTable[4].label, "11.2896MHz");
-    EXPECT_STREQ(DsdRateTable[8].label, "45.1584MHz");
-    EXPECT_STREQ(DsdRateTable[9].label, "49.1520MHz");
+    EXPECT_STREQ(DsdRateTable[1].text, "3.0720MHz");
+    EXPECT_STREQ(DsdRateTable[4].text, "11.2896MHz");
+    EXPECT_STREQ(DsdRateTable[8].text, "45.1584MHz");
+    EXPECT_STREQ(DsdRateTable[9].text, "49.1520MHz");
     EXPECT_FALSE(isDsdRate(352800));
     EXPECT_EQ(HoldDurationTable[7].holdMs, -1);
 }

@@ -3,7 +3,6 @@
 #include <platform/win32/Kernel.h>
 
 #include <chrono>
-#include <cstring>
 
 namespace varn_service {
 
@@ -14,9 +13,6 @@ namespace {
 const TraceProvider& trace() { return serviceTrace(); }
 
 constexpr char16_t kWindowClass[] = u"VARN_EX_AUDIO_DEVICE";
-// KSCATEGORY_AUDIO {6994AD04-93EF-11D0-A3CC-00A0C9223196} in its binary layout.
-constexpr uint8_t kAudioCategory[16] = {0x04, 0xAD, 0x94, 0x69, 0xEF, 0x93, 0xD0, 0x11,
-                                        0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96};
 constexpr UINT WS_OVERLAPPEDWINDOW = 0x00CF0000;
 constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000);
 constexpr UINT CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002;
@@ -133,9 +129,7 @@ bool CDeviceMonitor::Start() {
         SetLastError(error);
         return false;
     }
-    DEV_BROADCAST_DEVICEINTERFACE_W filter{32, DBT_DEVTYP_DEVICEINTERFACE, 0, {}, {0}};
-    std::memcpy(filter.dbcc_classguid, kAudioCategory, 16);
-    notification_ = RegisterDeviceNotificationW(window(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    notification_ = varn_asio::ex::registerInterfaceArrival(window());
     if (notification_ == nullptr) {
         const DWORD error = GetLastError();
         trace().error("device notifications could not be registered", error);

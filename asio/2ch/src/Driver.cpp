@@ -26,7 +26,7 @@ namespace devsim = platform::devsim;
 
 namespace {
 
-com::IUnknown* makeDriver() { return reinterpret_cast<com::IUnknown*>(static_cast<IASIO*>(new CItfAsioDriver)); }
+com::CUnknown* makeDriver(com::IUnknown* outer) { return new CItfAsioDriver(outer); }
 
 constexpr uint32_t kPrivateDsdMode = devsim::KSPROPERTY_TWOCH_DSD_MODE;
 
@@ -77,25 +77,16 @@ bool DriverThread::finish(DWORD ms, const char* what) {
 
 // ---- object ----
 
-CItfAsioDriver::CItfAsioDriver() = default;
+CItfAsioDriver::CItfAsioDriver(com::IUnknown* outer) : CUnknown(outer) {}
 
-com::HRESULT CItfAsioDriver::QueryInterface(const com::IID& iid, void** object) {
-    if (object == nullptr) return com::E_POINTER;
-    if (iid == CLSID_TwoChannelAsioDriver || iid == com::IID_IUnknown) {
-        *object = static_cast<IASIO*>(this);
-        AddRef();
-        return com::S_OK;
-    }
-    *object = nullptr;
-    return com::E_NOINTERFACE;
+com::HRESULT CItfAsioDriver::NonDelegatingQueryInterface(const com::IID& iid, void** object) {
+    if (object != nullptr && iid == CLSID_TwoChannelAsioDriver) return GetInterface(static_cast<IASIO*>(this), object);
+    return CUnknown::NonDelegatingQueryInterface(iid, object);
 }
 
-uint32_t CItfAsioDriver::AddRef() { return ++refs_; }
-
-uint32_t CItfAsioDriver::Release() {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
+bool CItfAsioDriver::NotifyAsioRunning(bool on) {
+    if (runningEvent_ == nullptr) return false;
+    return (on ? SetEvent(runningEvent_) : ResetEvent(runningEvent_)) != FALSE;
 }
 
 bool CItfAsioDriver::updateSampleType() {
@@ -157,7 +148,7 @@ ASIOBool CItfAsioDriver::init(void*) {
         undoInit();
         return ASIOFalse;
     }
-    ResetEvent(runningEvent_);
+    NotifyAsioRunning(false);
     streamMutex_ = CreateMutexW(nullptr, FALSE, nullptr);
     if (!streamMutex_) {
         error_ = "Memories are not enough.\n";
@@ -251,20 +242,20 @@ CItfAsioDriver::~CItfAsioDriver() {
                                       answer, sizeof answer) == com::S_OK) {
             rate = answer[0];
         } else {
-            if (rate == 2822400 || rate == 5644800) rate /= 32;
-            if (!listed(kKeptPcmRates, rate)) rate = 44100;
+            if (varn::common::isLabelled(kLabelledDsdRates, rate)) rate /= 32;
+            if (!varn::common::isLabelled(kLabelledPcmRates, rate)) rate = 44100;
         }
         currentRate_ = rate;
         writeRate(rate);
         requestedRate_ = rate;
-        ResetEvent(runningEvent_);
+        NotifyAsioRunning(false);
     }
     stopWatchThread();
     if (capturePin_) capturePin_->ClosePin();
     if (renderPin_) renderPin_->ClosePin();
     closeHandle(control_);
     releaseGuardAndCloseHandles();
-    driverFactory().release(reinterpret_cast<com::IUnknown*>(static_cast<IASIO*>(this)));
+    driverFactory().release(this);
     devices_.DestroyLists();
 }
 

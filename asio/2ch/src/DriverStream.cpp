@@ -350,7 +350,7 @@ ASIOError CItfAsioDriver::startStream(bool resetPosition) {
         stopStream(true);
         return ASE_NotPresent;
     }
-    SetEvent(runningEvent_);
+    NotifyAsioRunning(true);
     if (resetPosition) {
         block_->samplePosition = 0;
         block_->currentHalf = 0;
@@ -391,7 +391,7 @@ ASIOError CItfAsioDriver::stopStream(bool updateSavedState) {
     if (capturePin_) capturePin_->ClosePin();
     if (renderPin_) renderPin_->ClosePin();
     run_.reset();  // its events close with the last holder
-    ResetEvent(runningEvent_);
+    NotifyAsioRunning(false);
     if (state_ == Running) state_ = Prepared;
     if (updateSavedState) savedState_ = Prepared;
     if (held) ReleaseMutex(streamMutex_);
@@ -498,7 +498,7 @@ void CItfAsioDriver::normaliseStoredRate() {
     if (ReadSetting(kSettingActive, &active, 4) != 0 || active == 0) return;
     if (!waitTaken(WaitForSingleObject(rateMutex_, INFINITE))) return;
     const uint32_t rate = readDword(kSettingSamplingRate, 0);
-    if (rate == 2822400 || rate == 5644800) writeRate(rate / 32);
+    if (varn::common::isLabelled(kLabelledDsdRates, rate)) writeRate(rate / 32);
     ReleaseMutex(rateMutex_);
 }
 

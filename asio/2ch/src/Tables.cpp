@@ -91,13 +91,12 @@ Latencies ComputeLatencies(uint32_t hostBufferSize, double rate, bool dsd) {
     const double x = rate / 1000 + b + 512;
     Latencies out;
     out.input = int32_t(x);
+    // Without a row the round trip is unknown and counts as 0.
     const LatencyRow* row = findLatencyRow(tableB, uint32_t(rate));
-    if (row == nullptr || row->lower == row->upper) {
-        out.output = int32_t(hostBufferSize);  // never a negative latency
-        return out;
-    }
     const double roundTrip =
-        rate / 1000 * (row->msLower + (row->msUpper - row->msLower) * (b - row->lower) / (row->upper - row->lower));
+        row == nullptr || row->lower == row->upper
+            ? 0.0
+            : rate / 1000 * (row->msLower + (row->msUpper - row->msLower) * (b - row->lower) / (row->upper - row->lower));
     out.output = int32_t(roundTrip - x);
     return out;
 }

@@ -28,6 +28,7 @@
 #include <platform/win32/Avrt.h>
 #include <platform/win32/Kernel.h>
 #include <platform/win32/Trace.h>
+#include <suite_com_outer.h>
 #include <suite_wait.h>
 
 using namespace varn::twoch;
@@ -267,6 +268,35 @@ TEST_F(DriverTest, InitFindsTheDacAndDescribesIt) {
     EXPECT_EQ(readDword(kSettingActive, 7), 0u) << "the guard gave the device up";
 }
 
+TEST_F(DriverTest, AggregatedTheDriverAnswersThroughTheOuterObject) {
+    void* factory = nullptr;
+    ASSERT_EQ(driverFactory().getClassObject(CLSID_TwoChannelAsioDriver, com::IID_IClassFactory, &factory), com::S_OK);
+    auto* cf = static_cast<com::IClassFactory*>(factory);
+    suite_test::ComOuter outer;
+    void* inner = nullptr;
+    EXPECT_EQ(cf->CreateInstance(&outer, CLSID_TwoChannelAsioDriver, &inner), com::E_NOINTERFACE);
+    ASSERT_EQ(cf->CreateInstance(&outer, com::IID_IUnknown, &inner), com::S_OK);
+    outer.inner = static_cast<com::IUnknown*>(inner);
+
+    void* face = nullptr;
+    ASSERT_EQ(outer.QueryInterface(CLSID_TwoChannelAsioDriver, &face), com::S_OK);
+    auto* asio = static_cast<IASIO*>(face);
+    EXPECT_EQ(outer.refs, 2u) << "the driver interface counts on the outer object";
+    ASSERT_EQ(asio->init(nullptr), ASIOTrue);
+    EXPECT_EQ(readDword(kSettingActive, 7), 1u);
+    void* identity = nullptr;
+    ASSERT_EQ(asio->QueryInterface(com::IID_IUnknown, &identity), com::S_OK);
+    EXPECT_EQ(identity, static_cast<com::IUnknown*>(&outer));
+    outer.Release();
+    asio->Release();
+    EXPECT_EQ(outer.refs, 1u);
+    EXPECT_TRUE(driverFactory().hasObject());
+
+    outer.inner->Release();
+    EXPECT_FALSE(driverFactory().hasObject());
+    EXPECT_EQ(readDword(kSettingActive, 7), 0u) << "the guard gave the device up";
+}
+
 TEST_F(DriverTest, PcmLoopbackComesBackBitExactInTheDevicesOwnBuffers) {
     create();
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
@@ -289,7 +319,12 @@ TEST_F(DriverTest, PcmLoopbackComesBackBitExactInTheDevicesOwnBuffers) {
         if (switchNumber == 3) status->periods = 2;        // as if the host had missed one
         if (switchNumber == 4) cleared = status->periods == 0;  // the driver served it
     };
+    // The settings program sees the stream run through the named running event.
+    const w32::HANDLE running = w32::OpenEventW(w32::SYNCHRONIZE, w32::FALSE, kRunningEventName);
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(w32::WaitForSingleObject(running, 0), w32::WAIT_TIMEOUT);
     ASSERT_EQ(driver->start(), ASE_OK);
+    EXPECT_EQ(w32::WaitForSingleObject(running, 0), w32::WAIT_OBJECT_0);
     EXPECT_EQ(impl().bufferSizeCode(), 3u);
     ASIOChannelInfo info;
     info.channel = 1;
@@ -302,6 +337,8 @@ TEST_F(DriverTest, PcmLoopbackComesBackBitExactInTheDevicesOwnBuffers) {
     EXPECT_EQ(driver->outputReady(), ASE_OK);
     ASSERT_EQ(driver->stop(), ASE_OK);
     EXPECT_EQ(impl().state(), CItfAsioDriver::Prepared);
+    EXPECT_EQ(w32::WaitForSingleObject(running, 0), w32::WAIT_TIMEOUT);
+    w32::CloseHandle(running);
 
     ASSERT_EQ(host.positions.size(), size_t(periods));
     EXPECT_EQ(host.positions[0], 0) << "the first period leaves the position at 0";

@@ -57,9 +57,10 @@ TEST(Tables, LatenciesFromBothTablesAndWithoutARow) {
     EXPECT_EQ(l.input, int32_t(x));
     EXPECT_EQ(l.output, int32_t(2822.4 * (27.2 + (93.7 - 27.2) * (32768 - 4096) / (63488 - 4096.0)) - x));
     EXPECT_GT(l.output, 0);
-    // No row for the rate: one buffer, never a negative latency.
+    // No row for the rate: no round trip, so the output latency is minus the input one.
     l = ComputeLatencies(512, 32000, false);
-    EXPECT_EQ(l.output, 512);
+    EXPECT_EQ(l.input, int32_t(32 + 512 + 512));
+    EXPECT_EQ(l.output, -l.input);
 }
 
 TEST(Tables, SampleTypesAndPinFormats) {
@@ -84,4 +85,15 @@ TEST(Tables, SampleTypesAndPinFormats) {
     EXPECT_EQ(f.wBitsPerSample, 32);
     EXPECT_EQ(f.dwChannelMask, 4u);
     EXPECT_EQ(BuildPinFormat(3, 44100, 32, 32, ASIOSTInt32LSB).dwChannelMask, 0u);
+}
+
+TEST(Tables, LabelledRatesAndFormats) {
+    EXPECT_STREQ(varn::common::labelOf(kLabelledDsdRates, 5644800), "5.6448MHz");
+    EXPECT_EQ(varn::common::labelOf(kLabelledDsdRates, 11289600), nullptr) << "the DAC stops at 5.6448 MHz";
+    EXPECT_STREQ(varn::common::labelOf(kLabelledPcmRates, 32000), "32000 Hz");
+    EXPECT_FALSE(varn::common::isLabelled(kLabelledPcmRates, 64000));
+    // Every format label names the sample type this driver uses for its bits.
+    for (const FormatLabel& f : kFormatLabels)
+        EXPECT_EQ(f.sampleType, SampleTypeFor(f.format == 2 ? 32 : f.bits, f.format == 2)) << f.text;
+    EXPECT_STREQ(kFormatLabels[2].text, "DSD");
 }

@@ -226,7 +226,7 @@ HRESULT unregisterServer(const DriverConstants& driver) {
 // ---- the class factory ----
 
 namespace {
-com::IUnknown* const kCreating = reinterpret_cast<com::IUnknown*>(uintptr_t{1});
+com::CUnknown* const kCreating = reinterpret_cast<com::CUnknown*>(uintptr_t{1});
 }
 
 HRESULT SingleObjectFactory::QueryInterface(const com::IID& iid, void** object) {
@@ -242,28 +242,28 @@ HRESULT SingleObjectFactory::QueryInterface(const com::IID& iid, void** object) 
 HRESULT SingleObjectFactory::CreateInstance(com::IUnknown* outer, const com::IID& iid, void** object) {
     if (object == nullptr) return com::E_POINTER;
     *object = nullptr;
-    // The driver has no delegating face: an aggregate could not reach it.
-    if (outer != nullptr) return iid == com::IID_IUnknown ? com::CLASS_E_NOAGGREGATION : com::E_NOINTERFACE;
-    com::IUnknown* expected = nullptr;
+    // The outer object reaches the driver only through its non-delegating unknown.
+    if (outer != nullptr && iid != com::IID_IUnknown) return com::E_NOINTERFACE;
+    com::CUnknown* expected = nullptr;
     if (!current_.compare_exchange_strong(expected, kCreating)) return com::E_OUTOFMEMORY;
-    com::IUnknown* created = create_();
+    com::CUnknown* created = create_(outer);
     if (created == nullptr) {
         current_.store(nullptr);
         return com::E_OUTOFMEMORY;
     }
     current_.store(created);
-    const HRESULT hr = created->QueryInterface(iid, object);
-    created->Release();  // the caller's reference is the one QueryInterface added
+    const HRESULT hr = created->NonDelegatingQueryInterface(iid, object);
+    created->NonDelegatingRelease();  // the caller's reference is the one the query added
     return hr;
 }
 
-bool SingleObjectFactory::claim(com::IUnknown* object) {
-    com::IUnknown* expected = nullptr;
+bool SingleObjectFactory::claim(com::CUnknown* object) {
+    com::CUnknown* expected = nullptr;
     return current_.compare_exchange_strong(expected, object);
 }
 
-void SingleObjectFactory::release(com::IUnknown* object) {
-    com::IUnknown* expected = object;
+void SingleObjectFactory::release(com::CUnknown* object) {
+    com::CUnknown* expected = object;
     current_.compare_exchange_strong(expected, nullptr);
 }
 

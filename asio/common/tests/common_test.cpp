@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <suite_com_outer.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -148,25 +149,27 @@ TEST_F(Registration, HelpersAndTheirLimits) {
 
 namespace {
 
-struct Thing final : com::IUnknown {
-    static inline SingleObjectFactory* factory = nullptr;
-    uint32_t refs = 1;
-    com::HRESULT QueryInterface(const com::IID& iid, void** object) override {
-        if (iid != com::IID_IUnknown && iid != kClsid) return com::E_NOINTERFACE;
-        ++refs;
-        *object = this;
-        return com::S_OK;
-    }
-    uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override {
-        if (--refs > 0) return refs;
-        factory->release(this);
-        delete this;
-        return 0;
-    }
+// An object of one interface besides IUnknown, made by the factory.
+struct IThing : com::IUnknown {
+    virtual int value() = 0;
+
+protected:
+    ~IThing() = default;
 };
 
-com::IUnknown* makeThing() { return new Thing; }
+struct Thing final : IThing, com::CUnknown {
+    static inline SingleObjectFactory* factory = nullptr;
+    explicit Thing(com::IUnknown* outer) : CUnknown(outer) {}
+    ~Thing() override { factory->release(this); }
+    PLATFORM_COM_FORWARD_IUNKNOWN
+    com::HRESULT NonDelegatingQueryInterface(const com::IID& iid, void** object) override {
+        if (object != nullptr && iid == kClsid) return GetInterface(static_cast<IThing*>(this), object);
+        return CUnknown::NonDelegatingQueryInterface(iid, object);
+    }
+    int value() override { return 42; }
+};
+
+com::CUnknown* makeThing(com::IUnknown* outer) { return new Thing(outer); }
 
 }  // namespace
 
@@ -181,25 +184,51 @@ TEST(SingleObjectFactory, OneObjectPerProcessUntilItIsReleased) {
 
     void* first = nullptr;
     ASSERT_EQ(cf->CreateInstance(nullptr, kClsid, &first), com::S_OK);
+    EXPECT_EQ(static_cast<IThing*>(first)->value(), 42);
     EXPECT_EQ(factory.canUnloadNow(), com::S_FALSE);
     void* second = nullptr;
     EXPECT_EQ(cf->CreateInstance(nullptr, kClsid, &second), com::E_OUTOFMEMORY);
     EXPECT_EQ(second, nullptr);
-    static_cast<com::IUnknown*>(first)->Release();
+    static_cast<IThing*>(first)->Release();
     EXPECT_EQ(factory.canUnloadNow(), com::S_OK);
-    ASSERT_EQ(cf->CreateInstance(nullptr, kClsid, &second), com::S_OK) << "free again once released";
-    EXPECT_EQ(cf->CreateInstance(static_cast<com::IUnknown*>(second), kClsid, &first), com::E_NOINTERFACE);
-    static_cast<com::IUnknown*>(second)->Release();
-    // No aggregate is made: the object has no delegating face.
-    Thing outer;
-    EXPECT_EQ(cf->CreateInstance(&outer, com::IID_IUnknown, &first), com::CLASS_E_NOAGGREGATION);
-    EXPECT_EQ(first, nullptr);
-    EXPECT_FALSE(factory.hasObject());
 
     // A failed QueryInterface leaves no object behind.
     const com::IID other = com::makeGuid(1, 2, 3, 4, 5);
     EXPECT_EQ(cf->CreateInstance(nullptr, other, &first), com::E_NOINTERFACE);
     EXPECT_FALSE(factory.hasObject());
+}
+
+TEST(SingleObjectFactory, AnAggregateHoldsTheNonDelegatingUnknownAndCountsTheInterfacesReferences) {
+    SingleObjectFactory factory(kClsid, makeThing);
+    Thing::factory = &factory;
+    void* object = nullptr;
+    ASSERT_EQ(factory.getClassObject(kClsid, com::IID_IClassFactory, &object), com::S_OK);
+    auto* cf = static_cast<com::IClassFactory*>(object);
+
+    suite_test::ComOuter outer;
+    void* inner = nullptr;
+    EXPECT_EQ(cf->CreateInstance(&outer, kClsid, &inner), com::E_NOINTERFACE) << "only IUnknown for an aggregate";
+    EXPECT_FALSE(factory.hasObject());
+    ASSERT_EQ(cf->CreateInstance(&outer, com::IID_IUnknown, &inner), com::S_OK);
+    outer.inner = static_cast<com::IUnknown*>(inner);
+
+    void* thing = nullptr;
+    ASSERT_EQ(outer.QueryInterface(kClsid, &thing), com::S_OK);
+    EXPECT_EQ(outer.refs, 2u) << "the interface's reference is the outer object's";
+    auto* face = static_cast<IThing*>(thing);
+    EXPECT_EQ(face->value(), 42);
+    void* back = nullptr;
+    ASSERT_EQ(face->QueryInterface(com::IID_IUnknown, &back), com::S_OK);
+    EXPECT_EQ(back, static_cast<com::IUnknown*>(&outer)) << "identity is the outer object's";
+    outer.Release();
+    face->Release();
+    EXPECT_EQ(outer.refs, 1u);
+    EXPECT_TRUE(factory.hasObject());
+
+    void* again = nullptr;
+    EXPECT_EQ(cf->CreateInstance(nullptr, kClsid, &again), com::E_OUTOFMEMORY) << "still one per process";
+    outer.inner->Release();
+    EXPECT_FALSE(factory.hasObject()) << "the non-delegating release ends it";
 }
 
 TEST(ControlPanel, StartsOnlyAPlainStringProgram) {

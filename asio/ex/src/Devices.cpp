@@ -6,6 +6,7 @@
 #include <platform/win32/Kernel.h>
 #include <platform/win32/SetupApi.h>
 #include <platform/win32/Trace.h>
+#include <platform/win32/Windows.h>
 
 #include <algorithm>
 #include <cstring>
@@ -80,18 +81,56 @@ bool CExDeviceInfo::transfer(DWORD code, const void* in, DWORD inSize, void* out
 
 bool CExDeviceInfo::readExact(DWORD code, void* out, DWORD size) const {
     DWORD got = 0;
-    return transfer(code, nullptr, 0, out, size, &got) && got == size;
+    if (!transfer(code, nullptr, 0, out, size, &got)) return false;
+    if (got == size) return true;
+    SetLastError(ERROR_INVALID_DATA);
+    return false;
 }
+
+bool CExDeviceInfo::writeData(DWORD code, const void* in, DWORD size) const {
+    return transfer(code, in, size, nullptr, 0, nullptr);
+}
+
+bool CExDeviceInfo::command(DWORD code) const { return transfer(code, nullptr, 0, nullptr, 0, nullptr); }
+
+bool CExDeviceInfo::readWord(DWORD code, uint32_t& value) const { return readExact(code, &value, 4); }
 
 bool CExDeviceInfo::getRateRange() { return readExact(devsim::IOCTL_ASIO_GET_RATE_RANGE, &rateRange, 8); }
 
 bool CExDeviceInfo::queryDsdSupport() {
-    if (readExact(devsim::IOCTL_ASIO_GET_DSD_SUPPORT, &dsdSupport, 4)) return true;
+    if (readWord(devsim::IOCTL_ASIO_GET_DSD_SUPPORT, dsdSupport)) return true;
     dsdSupport = 0;
     return false;
 }
 
-bool CExDeviceInfo::queryInfoWord() { return readExact(devsim::IOCTL_ASIO_GET_INFO_WORD, &infoWord, 4); }
+uint32_t CExDeviceInfo::readSampleRate() const {
+    uint32_t rate = 0;
+    return readWord(devsim::IOCTL_ASIO_GET_SAMPLE_RATE, rate) ? rate : 0;
+}
+
+bool CExDeviceInfo::writeSampleRate(uint32_t rate) const {
+    return writeData(devsim::IOCTL_ASIO_SET_SAMPLE_RATE, &rate, sizeof rate);
+}
+
+bool CExDeviceInfo::readProcessingState(uint32_t& state) const {
+    return readWord(devsim::IOCTL_ASIO_GET_PROCESSING_STATE, state);
+}
+
+bool CExDeviceInfo::processingOn() const { return command(devsim::IOCTL_ASIO_PROCESSING_ON); }
+
+bool CExDeviceInfo::processingOff() const { return command(devsim::IOCTL_ASIO_PROCESSING_OFF); }
+
+bool CExDeviceInfo::readParameter(bool inputSide, void* buffer, DWORD size) const {
+    return readExact(inputSide ? devsim::IOCTL_ASIO_GET_INPUT_PARAMETER : devsim::IOCTL_ASIO_GET_OUTPUT_PARAMETER, buffer,
+                     size);
+}
+
+bool CExDeviceInfo::writeParameter(bool inputSide, const void* data, DWORD size) const {
+    return writeData(inputSide ? devsim::IOCTL_ASIO_SET_INPUT_PARAMETER : devsim::IOCTL_ASIO_SET_OUTPUT_PARAMETER, data,
+                     size);
+}
+
+bool CExDeviceInfo::queryInfoWord() { return readWord(devsim::IOCTL_ASIO_GET_INFO_WORD, infoWord); }
 
 bool CExDeviceInfo::queryDeviceName() {
     std::byte probe[6] = {};
@@ -110,10 +149,13 @@ bool CExDeviceInfo::queryDeviceName() {
     return true;
 }
 
-bool CExDeviceInfo::init(const std::u16string& basePath, const std::u16string& desc, const std::u16string& id) {
+bool CExDeviceInfo::init(const std::u16string& basePath, const std::u16string& desc, const std::u16string& id,
+                         bool processorPaths) {
     asioPath = basePath + u"\\asio";
-    outputProcessorPath = basePath + u"\\oaproc";
-    inputProcessorPath = basePath + u"\\iaproc";
+    if (processorPaths) {
+        outputProcessorPath = basePath + u"\\oaproc";
+        inputProcessorPath = basePath + u"\\iaproc";
+    }
     description = desc;
     instanceId = id;
     return getRateRange() && queryDsdSupport() && queryDeviceName() && queryInfoWord();
@@ -130,12 +172,14 @@ bool CExDeviceList::refresh() {
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA data;
         if (!SetupDiEnumDeviceInterfaces(set, nullptr, audio, index, &data)) break;
-        std::vector<std::byte> detailBuffer(528 + 4);
+        // The panel's 32-bit build had a detail record two bytes smaller.
+        const DWORD detailBytes = kind_ == DeviceListKind::ControlPanel ? 526 : 528;
+        std::vector<std::byte> detailBuffer(detailBytes + 4);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detailBuffer.data());
         detail->cbSize = kInterfaceDetailFixedSize;
         SP_DEVINFO_DATA device;
         DWORD required = 0;
-        if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, 528, &required, &device)) {
+        if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, detailBytes, &required, &device)) {
             devicesTrace().error("interface detail", GetLastError());
             continue;
         }
@@ -156,11 +200,14 @@ bool CExDeviceList::refresh() {
         char16_t id[kSelectedChars + 1] = {};
         if (!SetupDiGetDeviceInstanceIdW(set, &device, id, kSelectedChars + 1, &required)) continue;
         auto record = std::make_unique<CExDeviceInfo>();
-        if (record->init(path, desc, id)) records_.push_back(std::move(record));
+        if (record->init(path, desc, id, kind_ == DeviceListKind::DriverAndService))
+            records_.push_back(std::move(record));
     }
     SetupDiDestroyDeviceInfoList(set);
-    std::stable_sort(records_.begin(), records_.end(),
-                     [](const auto& a, const auto& b) { return a->deviceName < b->deviceName; });
+    // UTF-16 units compare as unsigned numbers: a name that starts another sorts first.
+    if (kind_ == DeviceListKind::DriverAndService)
+        std::stable_sort(records_.begin(), records_.end(),
+                         [](const auto& a, const auto& b) { return a->deviceName < b->deviceName; });
     return result;
 }
 
@@ -169,6 +216,15 @@ size_t CExDeviceList::indexOfInstanceId(std::u16string_view text) const {
     for (size_t i = 0; i < records_.size(); ++i)
         if (lowerAscii(records_[i]->instanceId) == wanted) return i;
     return records_.size();
+}
+
+HDEVNOTIFY registerInterfaceArrival(HWND window) {
+    // KSCATEGORY_AUDIO {6994AD04-93EF-11D0-A3CC-00A0C9223196} in its binary layout.
+    static constexpr uint8_t kAudioCategory[16] = {0x04, 0xAD, 0x94, 0x69, 0xEF, 0x93, 0xD0, 0x11,
+                                                   0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96};
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{32, DBT_DEVTYP_DEVICEINTERFACE, 0, {}, {0}};
+    std::memcpy(filter.dbcc_classguid, kAudioCategory, 16);
+    return RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }
 
 // ---- CExAsioDevice ----

@@ -267,9 +267,9 @@ struct Streaming {
 
 // ---- object ----
 
-com::IUnknown* CItfAsioDriver::makeForFactory() {
+com::CUnknown* CItfAsioDriver::makeForFactory(com::IUnknown* outer) {
     if (auto hook = gFirstObjectHook.load()) hook();
-    return new (std::nothrow) CItfAsioDriver();
+    return new (std::nothrow) CItfAsioDriver(outer);
 }
 
 varn::common::SingleObjectFactory& driverFactory() {
@@ -281,8 +281,7 @@ CItfAsioDriver* CItfAsioDriver::create() {
     auto* d = new (std::nothrow) CItfAsioDriver();
     if (d == nullptr) return nullptr;
     if (!driverFactory().claim(d)) {
-        d->refs_ = 0;
-        delete d;
+        d->NonDelegatingRelease();
         return nullptr;
     }
     return d;
@@ -294,7 +293,7 @@ void CItfAsioDriver::setFirstObjectHook(void (*hook)()) { gFirstObjectHook = hoo
 
 void CItfAsioDriver::setLastObjectHook(void (*hook)()) { gLastObjectHook = hook; }
 
-CItfAsioDriver::CItfAsioDriver() {
+CItfAsioDriver::CItfAsioDriver(com::IUnknown* outer) : CUnknown(outer) {
     clearSettingsEvents(events_);
     trace().verbose("driver object created");
 }
@@ -320,23 +319,9 @@ CItfAsioDriver::~CItfAsioDriver() {
     if (auto hook = gLastObjectHook.load()) hook();
 }
 
-com::HRESULT CItfAsioDriver::QueryInterface(const com::IID& iid, void** object) {
-    if (object == nullptr) return com::E_POINTER;
-    if (iid == CLSID_ExAsioDriver || iid == com::IID_IUnknown) {
-        *object = static_cast<IASIO*>(this);
-        AddRef();
-        return com::S_OK;
-    }
-    *object = nullptr;
-    return com::E_NOINTERFACE;
-}
-
-uint32_t CItfAsioDriver::AddRef() { return ++refs_; }
-
-uint32_t CItfAsioDriver::Release() {
-    const uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
+com::HRESULT CItfAsioDriver::NonDelegatingQueryInterface(const com::IID& iid, void** object) {
+    if (object != nullptr && iid == CLSID_ExAsioDriver) return GetInterface(static_cast<IASIO*>(this), object);
+    return CUnknown::NonDelegatingQueryInterface(iid, object);
 }
 
 // The device's processing remasters the host's PCM into its own DSD; a

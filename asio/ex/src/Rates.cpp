@@ -94,8 +94,8 @@ bool isDsdRate(uint32_t rate) { return contains(kDsdRates, rate); }
 bool isStandardRate(uint32_t rate) { return contains(kStandardRates, rate); }
 
 uint32_t pcmRateForRelease(uint32_t storedRate) {
-    if (contains(kLabelledDsdRates, storedRate)) return storedRate / 32;
-    if (contains(kLabelledPcmRates, storedRate)) return storedRate;
+    if (varn::common::isLabelled(kLabelledDsdRates, storedRate)) return storedRate / 32;
+    if (varn::common::isLabelled(kLabelledPcmRates, storedRate)) return storedRate;
     return 44100;
 }
 

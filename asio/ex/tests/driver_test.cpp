@@ -12,6 +12,7 @@
 #include <platform/win32/Kernel.h>
 
 #include <gtest/gtest.h>
+#include <suite_com_outer.h>
 
 #include <cstring>
 #include <future>
@@ -169,6 +170,39 @@ TEST_F(ExDriver, InitSaysWhyItFailsAndRefusesCallsUntilItWorks) {
                           Case{kAsioCanDoIoFormat, &dsd, ASE_SUCCESS}, Case{kAsioCanDoIoFormat, nullptr, ASE_InvalidParameter},
                           Case{kAsioGetIoFormat, nullptr, ASE_InvalidParameter}, Case{kAsioCanTransport, nullptr, ASE_InvalidParameter}})
         EXPECT_EQ(driver->future(c.selector, c.parameter), c.answer) << c.selector;
+}
+
+TEST_F(ExDriver, AggregatedTheDriverAnswersThroughTheOuterObject) {
+    machine->addDevice(device(u"USB\\VID_0E1B&PID_0400\\X", u"Tiny", 2, 2));
+    void* factory = nullptr;
+    ASSERT_EQ(ex::driverFactory().getClassObject(ex::CLSID_ExAsioDriver, com::IID_IClassFactory, &factory), com::S_OK);
+    auto* cf = static_cast<com::IClassFactory*>(factory);
+    suite_test::ComOuter outer;
+    void* inner = nullptr;
+    EXPECT_EQ(cf->CreateInstance(&outer, ex::CLSID_ExAsioDriver, &inner), com::E_NOINTERFACE);
+    ASSERT_EQ(cf->CreateInstance(&outer, com::IID_IUnknown, &inner), com::S_OK);
+    outer.inner = static_cast<com::IUnknown*>(inner);
+    EXPECT_EQ(ex::CItfAsioDriver::create(), nullptr) << "still one object per process";
+
+    void* face = nullptr;
+    ASSERT_EQ(outer.QueryInterface(ex::CLSID_ExAsioDriver, &face), com::S_OK);
+    auto* asio = static_cast<IASIO*>(face);
+    EXPECT_EQ(outer.refs, 2u) << "the driver interface counts on the outer object";
+    ASSERT_TRUE(asio->init(nullptr));
+    int32_t in = 0, out = 0;
+    EXPECT_EQ(asio->getChannels(&in, &out), ASE_OK);
+    EXPECT_EQ(in, 2);
+    void* identity = nullptr;
+    ASSERT_EQ(asio->QueryInterface(com::IID_IUnknown, &identity), com::S_OK);
+    EXPECT_EQ(identity, static_cast<com::IUnknown*>(&outer));
+    outer.Release();
+    asio->Release();
+    EXPECT_EQ(outer.refs, 1u);
+    EXPECT_TRUE(ex::driverFactory().hasObject());
+
+    outer.inner->Release();
+    EXPECT_FALSE(ex::driverFactory().hasObject());
+    ASSERT_NE(makeDriver(), nullptr) << "a new object once the aggregate is gone";
 }
 
 TEST_F(ExDriver, GroupFormsFromTheLargestInformationWordAndMapsChannelsEndToEnd) {

@@ -7,6 +7,7 @@
 #include <platform/registry/Registry.h>
 
 #include <gtest/gtest.h>
+#include <suite_com_outer.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -118,14 +119,19 @@ TEST_F(Registration, OneDriverObjectPerProcess) {
               com::S_OK);
     second.reset();
 
-    // The class factory makes no aggregate, and refusing one leaves the slot free.
+    // An aggregate gets the driver's own unknown and nothing else; refusing
+    // one leaves the slot free, and releasing the inner object frees it.
     void* factory = nullptr;
     ASSERT_EQ(module_->getClassObject(ex::CLSID_ExAsioDriver, com::IID_IClassFactory, &factory), com::S_OK);
     auto* classFactory = static_cast<com::IClassFactory*>(factory);
+    suite_test::ComOuter outer;
     void* object = nullptr;
-    EXPECT_EQ(classFactory->CreateInstance(classFactory, com::IID_IUnknown, &object), com::CLASS_E_NOAGGREGATION);
-    EXPECT_EQ(classFactory->CreateInstance(classFactory, ex::CLSID_ExAsioDriver, &object), com::E_NOINTERFACE);
+    EXPECT_EQ(classFactory->CreateInstance(&outer, ex::CLSID_ExAsioDriver, &object), com::E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(module_->canUnloadNow(), com::S_OK);
+    ASSERT_EQ(classFactory->CreateInstance(&outer, com::IID_IUnknown, &object), com::S_OK);
+    EXPECT_EQ(module_->canUnloadNow(), com::S_FALSE);
+    static_cast<com::IUnknown*>(object)->Release();
     EXPECT_EQ(module_->canUnloadNow(), com::S_OK);
     classFactory->Release();
 }

@@ -2,38 +2,26 @@
 // The constant tables the panel's screens share: rate labels of the ASIO/WDM
 // tab, the peak meter's level cells and hold choices, the knob film strips,
 // the device tab's input-source texts and the product name of its MIDI ports.
+#include <asio/common/RateLabels.h>
+#include <asio/ex/Rates.h>
+
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace QoI {
 
-struct RateLabel {
-    uint32_t rateHz;
-    const char* label;
-};
-inline constexpr std::array<RateLabel, 8> PcmRateTable{{{44100, "44100 Hz"},
-                                                        {48000, "48000 Hz"},
-                                                        {88200, "88200 Hz"},
-                                                        {96000, "96000 Hz"},
-                                                        {176400, "176400 Hz"},
-                                                        {192000, "192000 Hz"},
-                                                        {352800, "352800 Hz"},
-                                                        {384000, "384000 Hz"}}};
-// Every rate the multi-channel driver accepts in DSD, ascending, labelled as
-// the driver labels them.
-inline constexpr std::array<RateLabel, 10> DsdRateTable{{{2822400, "2.8224MHz"},
-                                                         {3072000, "3.0720MHz"},
-                                                         {5644800, "5.6448MHz"},
-                                                         {6144000, "6.1440MHz"},
-                                                         {11289600, "11.2896MHz"},
-                                                         {12288000, "12.2880MHz"},
-                                                         {22579200, "22.5792MHz"},
-                                                         {24576000, "24.5760MHz"},
-                                                         {45158400, "45.1584MHz"},
-                                                         {49152000, "49.1520MHz"}}};
+// The rate lists of the ASIO/WDM tab, labelled as the multi-channel driver
+// labels them: its PCM rates from 44100 Hz on, and every rate it takes in
+// DSD. All ten DSD rates are listed, not only the three lowest: a rate the
+// driver stored that the tab did not know as DSD would be taken for PCM and
+// overwritten with the device's word rate at the next poll.
+using RateLabel = varn::common::RateLabel;
+inline constexpr std::span<const RateLabel, 8> PcmRateTable{varn::common::kLabelledPcmRates.data() + 1, 8};
+inline constexpr std::span<const RateLabel, 10> DsdRateTable{varn_asio::ex::kDsdRateLabels};
 // Whether the ASIO/WDM tab counts a rate as DSD (one of DsdRateTable).
 bool isDsdRate(uint32_t rateHz);
 

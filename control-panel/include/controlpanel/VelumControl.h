@@ -69,7 +69,7 @@ private:
     struct ExDeviceAccess {
         uint32_t selectedIndex = 0;
         uint32_t lastSelector = kNoSelector;
-        varn_asio::ex::CExDeviceList devices;
+        varn_asio::ex::CExDeviceList devices{varn_asio::ex::DeviceListKind::ControlPanel};
         varn_asio::ex::DeviceAccessMutex mutex;
     };
     bool selectedDevicePresent();

@@ -14,6 +14,7 @@
 
 #include <asio/2ch/DevInfo.h>
 #include <asio/common/AsioServer.h>
+#include <platform/com/CUnknown.h>
 #include <platform/asio/Asio.h>
 #include <platform/devsim/TwoChannelCodes.h>
 #include <platform/win32/Types.h>
@@ -52,16 +53,17 @@ private:
 struct StreamBlock;
 struct StreamRun;
 
-class CItfAsioDriver final : public asio::IASIO {
+class CItfAsioDriver final : public asio::IASIO, public platform::com::CUnknown {
 public:
     enum State : int { Loaded = 0, Initialized = 1, Prepared = 2, Running = 3 };
 
-    CItfAsioDriver();
-    ~CItfAsioDriver();
+    // outer: the controlling unknown when the driver is part of an aggregate.
+    explicit CItfAsioDriver(platform::com::IUnknown* outer = nullptr);
+    ~CItfAsioDriver() override;
 
-    platform::com::HRESULT QueryInterface(const platform::com::IID& iid, void** object) override;
-    uint32_t AddRef() override;
-    uint32_t Release() override;
+    PLATFORM_COM_FORWARD_IUNKNOWN
+    // The driver interface is asked for by the class identifier.
+    platform::com::HRESULT NonDelegatingQueryInterface(const platform::com::IID& iid, void** object) override;
 
     asio::ASIOBool init(void* sysHandle) override;
     void getDriverName(char* name) override;
@@ -98,6 +100,10 @@ public:
     // The window procedure's handlers.
     void suspendHandler();
     void resumeHandler();
+
+    // Sets (on) or resets the named running event that tells the settings
+    // program the stream runs; false without the event.
+    bool NotifyAsioRunning(bool on);
 
 private:
     bool isDsd() const { return ioFormat_.FormatType == asio::kASIODSDFormat; }
@@ -138,7 +144,6 @@ private:
     void writeRate(uint32_t rate);
     void normaliseStoredRate();
 
-    std::atomic<uint32_t> refs_{1};
     bool dsdSwitchSupported_ = false;
     asio::ASIOIoFormat ioFormat_{};
     CDevInfo devices_;

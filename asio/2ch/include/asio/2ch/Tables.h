@@ -1,18 +1,36 @@
 #pragma once
 // The driver's rate, format, buffer-size and latency rules, as pure functions
 // of their inputs so each row can be checked on its own.
+#include <array>
 #include <cstdint>
 #include <span>
 
 #include <asio/2ch/Ks.h>
+#include <asio/common/RateLabels.h>
 #include <platform/asio/Asio.h>
 
 namespace varn::twoch {
 
+// The rates canSampleRate accepts.
 inline constexpr uint32_t kPcmRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
 inline constexpr uint32_t kDsdRates[] = {2822400, 5644800};
-// The labelled PCM list: what destruction keeps as the stored rate.
-inline constexpr uint32_t kKeptPcmRates[] = {32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
+// The labelled lists: a stored rate of the DSD list is put back as its
+// thirty-second part when the driver goes or its guard starts; one of the
+// PCM list is kept as it is.
+using varn::common::kLabelledPcmRates;
+inline constexpr std::array<varn::common::RateLabel, 2> kLabelledDsdRates{{{2822400, "2.8224MHz"}, {5644800, "5.6448MHz"}}};
+
+// The sample formats with their display texts; the driver's logic does not
+// read them. format: 0 PCM, 2 DSD.
+struct FormatLabel {
+    uint32_t bits;
+    const char* text;
+    platform::asio::ASIOSampleType sampleType;
+    int32_t format;
+};
+inline constexpr std::array<FormatLabel, 3> kFormatLabels{{{24, "24 bits", platform::asio::ASIOSTInt24LSB, 0},
+                                                           {32, "32 bits", platform::asio::ASIOSTInt32LSB, 0},
+                                                           {8, "DSD", platform::asio::ASIOSTDSDInt8MSB1, 2}}};
 
 inline constexpr uint32_t kMaxBufferSizeIndex = 62;
 inline constexpr uint32_t kDefaultBufferSizeIndex = 14;
@@ -46,8 +64,9 @@ const LatencyRow* findLatencyRow(bool tableB, uint32_t rate);
 struct Latencies {
     int32_t input = 0, output = 0;
 };
-// hostBufferSize in the host's unit (frames, DSD samples in DSD). A rate
-// without a row reports one buffer as the output latency.
+// hostBufferSize in the host's unit (frames, DSD samples in DSD). At a rate
+// without a row the round trip counts as 0, so the output latency is the
+// input latency negated.
 Latencies ComputeLatencies(uint32_t hostBufferSize, double rate, bool dsd);
 
 }  // namespace varn::twoch

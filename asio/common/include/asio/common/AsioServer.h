@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include <platform/com/CUnknown.h>
 #include <platform/com/Unknown.h>
 #include <platform/registry/Registry.h>
 
@@ -81,19 +82,19 @@ bool LaunchControlPanel(const char* setupKey);
 void notifySettingsChanged(const char16_t* watcherEventName, const char16_t* changedEventName);
 
 // The class factory of a driver whose objects exist at most once per process.
-// Create makes a new object with one reference, or null; the object calls
-// release() from its destructor.
+// Create makes a new object (inside the outer object when it is given) with
+// one reference, or null; the object calls release() from its destructor.
 class SingleObjectFactory final : public platform::com::IClassFactory {
 public:
-    using CreateFn = platform::com::IUnknown* (*)();
+    using CreateFn = platform::com::CUnknown* (*)(platform::com::IUnknown* outer);
     SingleObjectFactory(const CLSID& clsid, CreateFn create) : clsid_(clsid), create_(create) {}
 
     HRESULT QueryInterface(const platform::com::IID& iid, void** object) override;
     uint32_t AddRef() override { return 2; }
     uint32_t Release() override { return 1; }
-    // E_OUTOFMEMORY while an object of this process exists; aggregation is
-    // refused (CLASS_E_NOAGGREGATION, E_NOINTERFACE for an interface other
-    // than IUnknown).
+    // E_OUTOFMEMORY while an object of this process exists. An aggregate
+    // gets the object's non-delegating unknown, and may ask for nothing else
+    // (E_NOINTERFACE).
     HRESULT CreateInstance(platform::com::IUnknown* outer, const platform::com::IID& iid, void** object) override;
     HRESULT LockServer(int32_t lock) override;
 
@@ -102,15 +103,15 @@ public:
     HRESULT canUnloadNow() const;
 
     // The object of this process, if any; the object clears it on destruction.
-    bool claim(platform::com::IUnknown* object);
-    void release(platform::com::IUnknown* object);
+    bool claim(platform::com::CUnknown* object);
+    void release(platform::com::CUnknown* object);
     bool hasObject() const { return current_.load() != nullptr; }
-    bool holds(const platform::com::IUnknown* object) const { return current_.load() == object; }
+    bool holds(const platform::com::CUnknown* object) const { return current_.load() == object; }
 
 private:
     CLSID clsid_;
     CreateFn create_;
-    std::atomic<platform::com::IUnknown*> current_{nullptr};
+    std::atomic<platform::com::CUnknown*> current_{nullptr};
     std::atomic<int> locks_{0};
 };
 

@@ -7,6 +7,7 @@
 
 #include <platform/devsim/AsioCodes.h>
 #include <platform/win32/Types.h>
+#include <platform/win32/Windows.h>
 
 #include <memory>
 #include <mutex>
@@ -51,27 +52,55 @@ private:
 struct CExDeviceInfo {
     std::u16string instanceId;
     std::u16string asioPath;
-    std::u16string outputProcessorPath;
-    std::u16string inputProcessorPath;
+    std::u16string outputProcessorPath;  // empty in the control panel's list
+    std::u16string inputProcessorPath;   // empty in the control panel's list
     std::u16string description;
     RateRange rateRange{};
     uint32_t dsdSupport = 0;
     std::u16string deviceName;
     uint32_t infoWord = 0;
 
-    bool init(const std::u16string& basePath, const std::u16string& description, const std::u16string& instanceId);
-    // One control code on a fresh synchronous handle.
+    // Fills the paths and asks the device for its four fixed facts; false
+    // when any of them is not answered. Without processorPaths (the control
+    // panel's record) only the "\asio" path is set.
+    bool init(const std::u16string& basePath, const std::u16string& description, const std::u16string& instanceId,
+              bool processorPaths = true);
+
+    // Each request opens the "\asio" interface, sends one control code and
+    // closes it again, so no handle is shared between threads. A false answer
+    // leaves the request's error in GetLastError (ERROR_INVALID_DATA when the
+    // call worked but answered another size).
     bool transfer(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) const;
     bool readExact(DWORD code, void* out, DWORD size) const;
+    bool writeData(DWORD code, const void* in, DWORD size) const;
+    bool command(DWORD code) const;
+    bool readWord(DWORD code, uint32_t& value) const;
+
     bool getRateRange();
     bool queryDsdSupport();
     bool queryDeviceName();
     bool queryInfoWord();
+    // The device's rate; 0 when the request fails or answers another size.
+    uint32_t readSampleRate() const;
+    bool writeSampleRate(uint32_t rate) const;
+    bool readProcessingState(uint32_t& state) const;
+    bool processingOn() const;
+    bool processingOff() const;
+    // The parameter record of the output processor, or of the input one.
+    bool readParameter(bool inputSide, void* buffer, DWORD size) const;
+    bool writeParameter(bool inputSide, const void* data, DWORD size) const;
 };
+
+// The driver and the service keep their lists sorted by device name; the
+// control panel keeps the enumeration order and records without the
+// processor paths.
+enum class DeviceListKind { DriverAndService, ControlPanel };
 
 class CExDeviceList {
 public:
-    // Rebuilds the list from the present devices, sorted by device name.
+    explicit CExDeviceList(DeviceListKind kind = DeviceListKind::DriverAndService) : kind_(kind) {}
+
+    // Rebuilds the list from the present devices.
     bool refresh();
     void clear() { records_.clear(); }
     size_t count() const { return records_.size(); }
@@ -80,8 +109,13 @@ public:
     size_t indexOfInstanceId(std::u16string_view text) const;
 
 private:
+    DeviceListKind kind_;
     std::vector<std::unique_ptr<CExDeviceInfo>> records_;
 };
+
+// Asks for the arrival and removal messages (WM_DEVICECHANGE) of the audio
+// device interfaces at the window; null on failure.
+platform::win32::HDEVNOTIFY registerInterfaceArrival(platform::win32::HWND window);
 
 // One buffer half of a device in one direction.
 struct IoSlot {

@@ -5,6 +5,7 @@
 #include <asio/common/AsioServer.h>
 #include <asio/ex/Devices.h>
 #include <asio/ex/Settings.h>
+#include <platform/com/CUnknown.h>
 
 #include <platform/asio/Asio.h>
 #include <platform/win32/Windows.h>
@@ -41,7 +42,7 @@ struct Streaming;
 // process, whether the factory or create() made it.
 varn::common::SingleObjectFactory& driverFactory();
 
-class CItfAsioDriver final : public platform::asio::IASIO {
+class CItfAsioDriver final : public platform::asio::IASIO, public platform::com::CUnknown {
 public:
     // A new object, or null while another one lives in this process.
     static CItfAsioDriver* create();
@@ -53,10 +54,10 @@ public:
     static void setFirstObjectHook(void (*hook)());
     static void setLastObjectHook(void (*hook)());
 
-    // IUnknown
-    platform::com::HRESULT QueryInterface(const platform::com::IID& iid, void** object) override;
-    uint32_t AddRef() override;
-    uint32_t Release() override;
+    // IUnknown, through the owning unknown; the driver interface is asked
+    // for by the class identifier.
+    PLATFORM_COM_FORWARD_IUNKNOWN
+    platform::com::HRESULT NonDelegatingQueryInterface(const platform::com::IID& iid, void** object) override;
 
     // IASIO
     platform::asio::ASIOBool init(void* sysHandle) override;
@@ -96,11 +97,11 @@ public:
 
 private:
     // What the class factory makes once it has reserved the process's slot.
-    static platform::com::IUnknown* makeForFactory();
+    static platform::com::CUnknown* makeForFactory(platform::com::IUnknown* outer);
     friend varn::common::SingleObjectFactory& driverFactory();
 
-    CItfAsioDriver();
-    ~CItfAsioDriver();
+    explicit CItfAsioDriver(platform::com::IUnknown* outer = nullptr);
+    ~CItfAsioDriver() override;
 
     // A reset request found while the stream lock is held goes out after it
     // is released (the request takes the device-access mutex).
@@ -131,7 +132,6 @@ private:
     void stopStreaming(ResetLater& later);
     void killTimers();
 
-    std::atomic<uint32_t> refs_{1};
     std::atomic<DriverState> state_{DriverState::Loaded};
     // Set while a rate change switches the devices: no start or resume may
     // start streaming over devices whose channel layout is being changed.

@@ -2,6 +2,7 @@
 // The multi-channel family's rules for rates, buffer sizes, sample types,
 // channel names and latencies, and its two device models. Shared by the
 // driver and the control panel.
+#include <asio/common/RateLabels.h>
 #include <platform/asio/Asio.h>
 
 #include <array>
@@ -18,11 +19,21 @@ inline constexpr std::array<uint32_t, 13> kStandardRates = {32000,  44100,  4800
 // ASIO rates accepted in DSD format: 32 times a device rate.
 inline constexpr std::array<uint32_t, 10> kDsdRates = {2822400, 5644800, 11289600, 22579200, 45158400,
                                                        3072000, 6144000, 12288000, 24576000, 49152000};
-// Rates with a display text; they decide how a stored rate is put back at release.
-inline constexpr std::array<uint32_t, 9> kLabelledPcmRates = {32000,  44100,  48000,  88200, 96000,
-                                                              176400, 192000, 352800, 384000};
-inline constexpr std::array<uint32_t, 8> kLabelledDsdRates = {2822400,  3072000,  5644800,  6144000,
-                                                              11289600, 12288000, 22579200, 24576000};
+// The display texts of every DSD rate, ascending. The first eight are the
+// labelled DSD rates: with the labelled PCM rates they decide how a stored
+// rate is put back at release. The control panel lists the whole table.
+inline constexpr std::array<varn::common::RateLabel, 10> kDsdRateLabels{{{2822400, "2.8224MHz"},
+                                                                         {3072000, "3.0720MHz"},
+                                                                         {5644800, "5.6448MHz"},
+                                                                         {6144000, "6.1440MHz"},
+                                                                         {11289600, "11.2896MHz"},
+                                                                         {12288000, "12.2880MHz"},
+                                                                         {22579200, "22.5792MHz"},
+                                                                         {24576000, "24.5760MHz"},
+                                                                         {45158400, "45.1584MHz"},
+                                                                         {49152000, "49.1520MHz"}}};
+inline constexpr std::span<const varn::common::RateLabel, 8> kLabelledDsdRates{kDsdRateLabels.data(), 8};
+using varn::common::kLabelledPcmRates;
 
 inline constexpr uint32_t kBufferSizeIndexCount = 32;
 inline constexpr uint32_t kDefaultBufferSizeIndex = 7;
