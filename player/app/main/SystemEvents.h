@@ -1,7 +1,7 @@
 #pragma once
-// The system's events for the host: drives (mount points) that appear or go
-// away, watched once a second, reach it through the device-change
-// broadcaster; system suspend and resume, and audio devices that arrive or
+// The system's events for the host: media arriving in or leaving a drive,
+// read once a second, reach it as the system's device-change messages through
+// the device-change broadcaster; system suspend and resume, and audio devices that arrive or
 // go, come from the device machine (its daemon, when one runs) to a message
 // window on a thread of its own, and from there to the power-state
 // broadcaster and the device manager on the message thread.
@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace Lumivex {
@@ -37,30 +36,22 @@ class SystemEvents final : private juce::Timer {
 public:
     static constexpr int kDrivePollMs = 1000;
 
-    // mountsFile: the mount table to watch (the process's own by default);
     // audioDeviceChanged: an audio device arrived (true) or went away.
-    SystemEvents(CLXHost& host, std::function<void(bool arrived)> audioDeviceChanged,
-                 std::string mountsFile = "/proc/self/mounts");
+    SystemEvents(CLXHost& host, std::function<void(bool arrived)> audioDeviceChanged);
     ~SystemEvents() override;
     SystemEvents(const SystemEvents&) = delete;
     SystemEvents& operator=(const SystemEvents&) = delete;
 
-    // The mount points of a mount table's text (octal escapes decoded).
-    static std::set<std::string> mountPointsOf(const std::string& table);
-    // Compares the mount table with the last one and broadcasts the changes.
-    void pollDrives();
-
 private:
     class EventWindow;
-    void timerCallback() override { pollDrives(); }
+    void timerCallback() override { media_.poll(); }
 
     CLXHost& host_;
     std::function<void(bool)> audioDeviceChanged_;
     std::unique_ptr<EventWindow> window_;
-    std::string mountsFile_;
     DeviceChangeBroadcaster drives_;
     PowerStateBroadcaster power_;
-    std::set<std::string> mounts_;
+    DriveMediaWatcher media_;
 };
 
 }  // namespace Lumivex

@@ -1,6 +1,10 @@
 #include <player/device/DeviceBroadcasters.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
 
 namespace Lumivex {
 
@@ -42,8 +46,11 @@ public:
         const auto* volume = static_cast<const VolumeBroadcast*>(lParam);
         if (volume->deviceType != kDevTypeVolume || (volume->flags & kFlagMedia) == 0) return;
         std::vector<std::string> drives;
-        for (int i = 0; i < 26; ++i)
-            if (volume->unitMask & (1u << i)) drives.push_back(std::string(1, char('A' + i)) + ":");
+        if (volume->path != nullptr)
+            drives.emplace_back(volume->path);
+        else
+            for (int i = 0; i < 26; ++i)
+                if (volume->unitMask & (1u << i)) drives.push_back(std::string(1, char('A' + i)) + ":");
         int removal;
         if (wParam == kDeviceArrival) removal = 0;
         else if (wParam == kDeviceRemoveComplete) removal = 1;
@@ -95,6 +102,108 @@ void DeviceChangeBroadcaster::broadcast(int removal, const std::string& drive) {
     for (const auto& [l, v] : pendingAdditions_) listeners_[l] = v;
     pendingRemovals_.clear();
     pendingAdditions_.clear();
+}
+
+// ---- drive media
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// "\040" and the like stand for the space, tab, newline and backslash of a path.
+std::string decodeMountField(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (digits.find_first_not_of("01234567") == std::string::npos) {
+                out += static_cast<char>(std::stoi(digits, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+// Whether a mounted device path is the block device or one of its
+// partitions: /dev/sdb and /dev/sdb1 for "sdb", /dev/nvme0n1p2 for "nvme0n1"
+// (a name ending in a digit numbers its partitions after a "p"), links followed.
+bool belongsTo(const std::string& mounted, const std::string& device) {
+    std::error_code error;
+    std::string path = std::filesystem::weakly_canonical(mounted, error).string();
+    if (error) path = mounted;
+    const std::string whole = "/dev/" + device;
+    if (path.rfind(whole, 0) != 0) return false;
+    std::string_view partition = std::string_view(path).substr(whole.size());
+    if (partition.empty()) return true;
+    const bool endsInDigit = !device.empty() && device.back() >= '0' && device.back() <= '9';
+    if (endsInDigit) {
+        if (partition.front() != 'p') return false;
+        partition.remove_prefix(1);
+    }
+    return !partition.empty() && partition.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+DriveMediaWatcher::DriveMediaWatcher(HiddenWindowProc& window, std::string blockFolder, std::string mountsFile)
+    : window_(window), blockFolder_(std::move(blockFolder)), mountsFile_(std::move(mountsFile)),
+      drives_(readDrives()) {}
+
+std::vector<std::pair<std::string, std::string>> DriveMediaWatcher::mountTableOf(const std::string& table) {
+    std::vector<std::pair<std::string, std::string>> mounts;
+    std::istringstream lines(table);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string device, point;
+        if (fields >> device >> point) mounts.emplace_back(decodeMountField(device), decodeMountField(point));
+    }
+    return mounts;
+}
+
+std::map<std::string, DriveMediaWatcher::Drive> DriveMediaWatcher::readDrives() const {
+    std::map<std::string, Drive> drives;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(blockFolder_, error)) {
+        std::istringstream size(readAll((entry.path() / "size").string()));
+        uint64_t sectors = 0;
+        if (!(size >> sectors)) continue;  // no size to read: nothing known of its medium
+        drives[entry.path().filename().string()].hasMedium = sectors > 0;
+    }
+    for (const auto& [device, point] : mountTableOf(readAll(mountsFile_)))
+        if (device.rfind("/dev/", 0) == 0)
+            for (auto& [name, drive] : drives)
+                if (belongsTo(device, name)) drive.mountPoints.push_back(point);
+    return drives;
+}
+
+void DriveMediaWatcher::send(uintptr_t event, const std::string& path) {
+    VolumeBroadcast volume;
+    volume.flags = kFlagMedia;
+    volume.path = path.c_str();
+    window_.dispatch(kDeviceChange, event, &volume);
+}
+
+void DriveMediaWatcher::poll() {
+    std::map<std::string, Drive> now = readDrives();
+    const std::map<std::string, Drive> before = std::exchange(drives_, now);
+    for (const auto& [name, drive] : now) {
+        const auto was = before.find(name);
+        if (was == before.end() || was->second.hasMedium == drive.hasMedium) continue;
+        // At a removal the medium's folders are those it had; at an arrival those it has.
+        const Drive& told = drive.hasMedium ? drive : was->second;
+        const uintptr_t event = drive.hasMedium ? kDeviceArrival : kDeviceRemoveComplete;
+        send(event, "/dev/" + name);
+        for (const auto& point : told.mountPoints) send(event, point);
+    }
 }
 
 // ---- power

@@ -232,6 +232,44 @@ TEST(DeviceChangeBroadcaster, MediaChangesPerDriveInOrder) {
     EXPECT_TRUE(a.seen.empty());
 }
 
+// A disc inserted and ejected again: each change for the drive and for the
+// folder its medium is mounted on. A USB stick that comes and goes, and a
+// mount of a fixed disk, are no media changes.
+TEST(DriveMediaWatcher, MediaOfADriveComeAndGoAsDeviceChangeMessages) {
+    const auto root = std::filesystem::path(testing::TempDir()) / "drive-media";
+    std::filesystem::remove_all(root);
+    const auto size = [&](const std::string& device, int sectors) {
+        std::filesystem::create_directories(root / "block" / device);
+        std::ofstream(root / "block" / device / "size") << sectors << "\n";
+    };
+    const auto mounts = [&](const std::string& table) { std::ofstream(root / "mounts") << table; };
+    size("sr0", 0);
+    size("sr1", 0);
+    size("sda", 1000000);
+    mounts("/dev/sda1 / ext4 rw 0 0\n");
+    HiddenWindowProc window;
+    DeviceChangeBroadcaster broadcaster(window);
+    DriveListener host;
+    broadcaster.addListener(&host, 1);
+    DriveMediaWatcher watcher(window, (root / "block").string(), (root / "mounts").string());
+    watcher.poll();
+    EXPECT_TRUE(host.seen.empty());
+
+    size("sr1", 2000);
+    size("sdb", 30000);  // a stick plugged in
+    mounts("/dev/sda1 / ext4 rw 0 0\n/dev/sr1 /media/u/DISC\\040ONE udf ro 0 0\n/dev/sdb1 /media/u/STICK vfat rw 0 0\n");
+    watcher.poll();
+    EXPECT_EQ(host.seen, (std::vector<std::string>{"1,0,/dev/sr1", "1,0,/media/u/DISC ONE"}));
+    host.seen.clear();
+
+    size("sr1", 0);
+    std::filesystem::remove_all(root / "block" / "sdb");
+    mounts("/dev/sda1 / ext4 rw 0 0\n");
+    watcher.poll();
+    EXPECT_EQ(host.seen, (std::vector<std::string>{"1,1,/dev/sr1", "1,1,/media/u/DISC ONE"}));
+    broadcaster.removeListener(&host);
+}
+
 TEST(DeviceChangeBroadcaster, ChangesDuringABroadcastWaitForItsEnd) {
     HiddenWindowProc window;
     DeviceChangeBroadcaster broadcaster(window);

@@ -28,6 +28,9 @@ struct VolumeBroadcast {
     uint32_t reserved = 0;
     uint32_t unitMask = 0;  // bit i = drive 'A' + i
     uint16_t flags = 0;
+    // Where drives have no letters: the one drive's path (its device, or a
+    // folder its medium is mounted on); the unit mask is then not read.
+    const char* path = nullptr;
 };
 }  // namespace sysmsg
 
@@ -81,6 +84,38 @@ private:
     std::map<DeviceChangeListener*, int> listeners_, pendingAdditions_;
     std::set<DeviceChangeListener*> pendingRemovals_;
     bool broadcasting_ = false;
+};
+
+// The system's drives as the program sees media come and go: a block device
+// that stays while its medium arrives or leaves (a disc in an optical drive,
+// a card in a reader) makes a media change, sent to the message window as
+// the system's device-change message with the media flag; a device that
+// itself appears or goes (a USB stick) is no media change and sends nothing.
+// Each change is sent for the drive's device path ("/dev/sr0"), then for each
+// folder its medium is mounted on (at a removal, the folders it was on).
+class DriveMediaWatcher {
+public:
+    // blockFolder: the kernel's list of block devices, each with its size in
+    // sectors (0 without a medium); mountsFile: the mount table.
+    explicit DriveMediaWatcher(HiddenWindowProc& window = HiddenWindowProc::getInstance(),
+                               std::string blockFolder = "/sys/block", std::string mountsFile = "/proc/self/mounts");
+    // Reads the drives again and sends what changed since the last reading.
+    void poll();
+    // The device and mount point of each line of a mount table's text (octal
+    // escapes such as "\040" decoded).
+    static std::vector<std::pair<std::string, std::string>> mountTableOf(const std::string& table);
+
+private:
+    struct Drive {
+        bool hasMedium = false;
+        std::vector<std::string> mountPoints;
+    };
+    std::map<std::string, Drive> readDrives() const;
+    void send(uintptr_t event, const std::string& path);
+
+    HiddenWindowProc& window_;
+    std::string blockFolder_, mountsFile_;
+    std::map<std::string, Drive> drives_;  // by device name ("sr0")
 };
 
 class PowerStateBroadcaster;
