@@ -261,8 +261,9 @@ constexpr ParameterRow kFixedParameters[] = {
     {SongInformation::InvertPhase, K::OnOff, I(0), I(1), I(0), {}, 0},
     // PlayerInformation
     {PlayerInformation::PlayerStatus, K::List, I(0), I(2), I(2), kPlayerInformationPlayerStatusItems, 0},
-    {PlayerInformation::PlayerSpeedStatus, K::List, I(0), I(2), I(0), kPlayerInformationPlayerSpeedStatusItems, 0},
-    {PlayerInformation::FromToPlayStatus, K::List, I(0), I(2), I(0), kPlayerInformationFromToPlayStatusItems, 0},
+    // These two lists of three items keep the maximum 3 that their clients know.
+    {PlayerInformation::PlayerSpeedStatus, K::List, I(0), I(3), I(0), kPlayerInformationPlayerSpeedStatusItems, 0},
+    {PlayerInformation::FromToPlayStatus, K::List, I(0), I(3), I(0), kPlayerInformationFromToPlayStatusItems, 0},
     {PlayerInformation::Repeat, K::List, I(0), I(2), I(0), kPlayerInformationRepeatItems, 0},
     {PlayerInformation::Shuffle, K::List, I(0), I(1), I(0), kPlayerInformationShuffleItems, 0},
     {PlayerInformation::CurrentTime, K::String, S(""), S(""), S(""), {}, 0},

@@ -125,7 +125,8 @@ TEST_F(Table, RowsWithOwnBoundsValuesAndItems) {
         {N::Preferences::Latency, "--", "--", "--", ""},
         {N::AboutWindow::Copyright, "", "", "", ""},
         {N::PlayerInformation::PlayerStatus, "0", "2", "2", "Playing|Pause|Stop|"},
-        {N::PlayerInformation::PlayerSpeedStatus, "0", "2", "0", "Normal|FastForwarding|Rewinding|"},
+        {N::PlayerInformation::PlayerSpeedStatus, "0", "3", "0", "Normal|FastForwarding|Rewinding|"},
+        {N::PlayerInformation::FromToPlayStatus, "0", "3", "0", "None|FromPlay|ToPlay|"},
         {N::RecoderInformation::RecorderStatus, "0", "3", "0", "Stop|Standby|Recording|Input Monitor|"},
         {N::SongListControl::SearchType, "0", "3", "0", "All|Title|Artist|Album|"},
         {N::ViewMenu::SwitchView, "0", "1", "1", "text of Menu_Item_ShowPlayer|text of Menu_Item_ShowEdit|"},
@@ -143,12 +144,15 @@ TEST_F(Table, RowsWithOwnBoundsValuesAndItems) {
     }
 }
 
-// A list never accepts an index past its last item.
+// A list never accepts an index past its last item, but for the speed and
+// from/to statuses, whose clients know a maximum of 3.
 TEST(ParameterTableData, ListMaximumIsTheLastItem) {
     for (const ParameterRow& row : fixedParameterTable()) {
         if (row.kind != ParameterKind::List || row.items.empty()) continue;
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(row.maximum.i, static_cast<int32_t>(row.items.size()) - 1);
+        const bool three = row.name == ParameterName::PlayerInformation::PlayerSpeedStatus ||
+                           row.name == ParameterName::PlayerInformation::FromToPlayStatus;
+        EXPECT_EQ(row.maximum.i, three ? 3 : static_cast<int32_t>(row.items.size()) - 1);
     }
 }
 
@@ -156,7 +160,8 @@ TEST_F(Table, ClampsOfPublishedRows) {
     namespace N = ParameterName;
     struct Case { std::string_view name; int32_t written, stored; };
     const Case cases[] = {
-        {N::PlayerInformation::FromToPlayStatus, 3, 2},
+        {N::PlayerInformation::FromToPlayStatus, 3, 3},
+        {N::PlayerInformation::FromToPlayStatus, 4, 3},
         {N::SongListControl::SearchType, 4, 3},  // 3 is the album search
         {N::ViewMenu::EditFunction_Enable, 0, 1},
         {N::LevelMeter::LevelMeterValueLch, 25, 21},
