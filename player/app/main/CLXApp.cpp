@@ -653,6 +653,7 @@ void CLXApp::attachCommands() {
     };
     windowHooks.isExporting = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
     mainWindow_ = std::make_unique<CLXMainWindow>(*commandManager_, *actionManager_, std::move(windowHooks));
+    host_->addListener(mainWindow_.get());
 
     editWiring_ = std::make_unique<EditWiring>(EditWiring::Context{
         registry, *host_, *device_, *library_, *commandManager_, *hostCommands_, *songList_, dialogManager_.get(), lookup,
@@ -689,8 +690,22 @@ void CLXApp::attachCommands() {
         WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), bytes.data(), bytes.size());
     };
     info.loadArtwork = loadArtworkBytes;
+    // The song's overview is assembled from the overviews the library made of its files.
+    info.overviewFiles = [](const std::string& path) {
+        std::vector<std::string> files;
+        if (auto* imports = ImportManager::peekInstance()) imports->waveforms().collectWaveformFiles(path, files);
+        return files;
+    };
+    info.publishWaveform = [](int channel, const std::vector<char>& bytes) {
+        WebExFileProc::getInstance().putDataFile(std::string(kWaveformChannelPaths[channel == 2 ? 1 : 0]), bytes);
+    };
     songInfo_ = std::make_unique<SongInformationParameters>(registry, *commandManager_, lookup, std::move(info));
     songInfo_->refresh();
+    // A song chosen before the overviews of its files were made shows them once they are.
+    if (auto* imports = ImportManager::peekInstance()) host_->setWaveformRepository(&imports->waveforms());
+    host_->setWaveformsReadyListener([this] {
+        if (songInfo_) songInfo_->refreshWaveform();
+    });
 
     CLXHostLayerAdapter::Hooks layerHooks;
     layerHooks.isExporting = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
@@ -855,12 +870,15 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
     void sessionStarting(ExportSession& session) override {
         if (dialog_.progress) dialog_.progress->setValue(ParameterValue::fromFloat(0.0f));
         if (dialog_.message) dialog_.message->setValue(ParameterValue::fromString(""));
-        dialog_.setButtons(1);
+        // An erase cannot be stopped once it runs: it offers no Cancel.
+        dialog_.setButtons(kindOf(session) == CLXLayerRight::discErase ? 0 : 1);
         dialog_.show(text(session.getTitleKey()));
         // An erase leaves playback alone; every other session has the songs' files to itself.
         if (host && kindOf(session) != CLXLayerRight::discErase) host->setExportMode(1);
     }
     void progressReported(ExportSession&, double percent, const char* key, const ExportArguments& arguments) override {
+        // A burn that is cancelling can be cancelled no further.
+        if (key != nullptr && std::string_view(key) == "DiscBurn_Cancelling") dialog_.setButtons(0);
         if (dialog_.progress) dialog_.progress->setValue(ParameterValue::fromFloat(static_cast<float>(percent / 100.0)));
         if (key == nullptr || dialog_.message == nullptr) return;
         std::string message = text(key);
@@ -1082,9 +1100,14 @@ void CLXApp::detachExports() {
 }
 
 void CLXApp::detachCommands() {
+    if (host_) {
+        host_->setWaveformsReadyListener({});
+        host_->setWaveformRepository(nullptr);
+    }
     editWiring_.reset();
     settingsWindows_.reset();
     layers_.reset();
+    if (host_ && mainWindow_) host_->removeListener(mainWindow_.get());
     mainWindow_.reset();
     if (commandManager_) {
         commandManager_->setFirstCommandTarget(nullptr);

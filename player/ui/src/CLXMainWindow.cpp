@@ -84,7 +84,8 @@ bool MainComponent::keyPressed(const juce::KeyPress& key) {
 
 CLXMainWindow::CLXMainWindow(juce::ApplicationCommandManager& commands, juce::ApplicationCommandTarget& firstTarget,
                              Hooks hooks)
-    : commands_(commands), hooks_(std::move(hooks)), main_(std::make_unique<MainComponent>(hooks_.layerHost)) {
+    : commands_(commands), firstTarget_(firstTarget), hooks_(std::move(hooks)),
+      main_(std::make_unique<MainComponent>(hooks_.layerHost)) {
     commands_.registerAllCommandsForTarget(&firstTarget);
     if (auto* app = juce::JUCEApplication::getInstance()) commands_.registerAllCommandsForTarget(app);
     commands_.setFirstCommandTarget(&firstTarget);
@@ -113,6 +114,17 @@ void CLXMainWindow::closeButtonPressed() {
 
 namespace {
 constexpr int kHoldSkipCommand = 44, kHoldRewindCommand = 45;
+}
+
+void CLXMainWindow::playerStatusChanged(CLXHost&, int) {
+    for (const int command : {kHoldSkipCommand, kHoldRewindCommand}) {
+        juce::ApplicationCommandInfo info(command);
+        firstTarget_.getCommandInfo(command, info);
+        if (info.shortName.isEmpty()) continue;  // not a command of this window's target
+        // Registered afresh: the manager keeps the flags of the first registration otherwise.
+        commands_.removeCommand(command);
+        commands_.registerCommand(info);
+    }
 }
 
 bool CLXMainWindow::handleKeyPress(const juce::KeyPress& key) {

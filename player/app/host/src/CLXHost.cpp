@@ -6,6 +6,8 @@
 #include <player/audiofile/songedit/CMarker.h>
 #include <player/engine/recorders/Recorders.h>
 #include <player/library/PlayerWait.h>
+#include <player/library/jobs/TrackInfo.h>
+#include <player/parameters/actions/FileInfoXml.h>
 #include <player/ui/DialogManager.h>
 #include <player/ui/TextHelpers.h>
 
@@ -77,6 +79,8 @@ CLXHost::CLXHost(HostDevice& device, SongCatalogue& catalogue, LXParameterManage
 }
 
 CLXHost::~CLXHost() {
+    *self_ = nullptr;
+    setWaveformRepository(nullptr);
     PlayerWait::clearBusyTest(this);
     device_.removeListener(this);
     device_.setProcessor(nullptr);  // from here no callback reaches the host
@@ -201,12 +205,24 @@ void CLXHost::closeCurrentSong(bool wait) {
 
 void CLXHost::setVolume(double db) {
     std::lock_guard lock(transportLock_);
-    if (auto* player = getCurrentPlayer()) player->SetVolumeDb(db);
+    setVolumeUnlocked(db);
+}
+
+// A player has a volume of its own; another transport has one when its
+// control chain has a volume stage (the recorders' and monitors' have none).
+void CLXHost::setVolumeUnlocked(double db) {
+    CAudioFileTransport* t = currentTransport_;
+    if (isPlayer(t)) static_cast<CAudioFilePlayer*>(t)->SetVolumeDb(db);
+    else if (auto* control = dynamic_cast<DynamicControlForPlayer*>(t ? t->GetDynamicControl() : nullptr))
+        control->SetVolumeDb(static_cast<float>(db));
 }
 
 double CLXHost::getVolume() const {
     std::lock_guard lock(transportLock_);
-    if (auto* player = getCurrentPlayer()) return player->GetVolumeDb();
+    CAudioFileTransport* t = currentTransport_;
+    if (isPlayer(t)) return static_cast<CAudioFilePlayer*>(t)->GetVolumeDb();
+    if (auto* control = dynamic_cast<DynamicControlForPlayer*>(t ? t->GetDynamicControl() : nullptr))
+        return control->GetVolumeDb();
     return 0.0;
 }
 
@@ -253,7 +269,7 @@ void CLXHost::audioDeviceChanged() {
             if (auto* old = getCurrentPlayer()) old->Close();
             songReader_.reset();
             currentTransport_ = player;
-            player->SetVolumeDb(volume);
+            setVolumeUnlocked(volume);
             openCurrentSong();
         }
     }
@@ -271,6 +287,26 @@ void CLXHost::transportFinished(CAudioFileTransport&) {
         return;
     }
     setInt(playerStatus_, 2);
+    // The host's listeners belong to the message thread.
+    post_([self = self_] {
+        if (*self) (*self)->notifyPlayerStatus(2);
+    });
+}
+
+void CLXHost::notifyPlayerStatus(int status) {
+    listeners_.callListeners([this, status](CLXHostListener& l) { l.playerStatusChanged(*this, status); });
+}
+
+void CLXHost::postHostEvent(int value) {
+    post_([self = self_, value] {
+        if (CLXHost* host = *self) host->listeners_.callListeners([host, value](CLXHostListener& l) { l.hostEvent(*host, value); });
+    });
+}
+
+bool CLXHost::listenersAllowAdvance() {
+    bool allowed = true;
+    listeners_.callListeners([this, &allowed](CLXHostListener& l) { allowed = l.canAdvance(*this) && allowed; });
+    return allowed;
 }
 
 void CLXHost::transportFailed(CAudioFileTransport&) {
@@ -302,6 +338,7 @@ void CLXHost::setExportMode(int mode) {
         exportMode_ = 0;
         if (openCurrentSong()) setPlayerStatus(1);
     }
+    listeners_.callListeners([this, mode](CLXHostListener& l) { l.exportModeChanged(*this, mode); });
 }
 
 void CLXHost::setPlayerStatus(int status) {
@@ -340,6 +377,7 @@ void CLXHost::setPlayerStatus(int status) {
             if (CAudioFileTransport* t = currentTransport_; t && !rateChangePending_) t->Play();
         }
     }
+    notifyPlayerStatus(status);
 }
 
 void CLXHost::stop() {
@@ -349,6 +387,7 @@ void CLXHost::stop() {
         std::lock_guard lock(transportLock_);
         if (CAudioFileTransport* t = currentTransport_) t->Stop();
     }
+    notifyPlayerStatus(2);
     setRecorderStatus(0);
 }
 
@@ -438,7 +477,10 @@ bool CLXHost::setCurrentSong(int playlist, int64_t key, bool reshuffle) {
     currentSongLocator_ = record ? record->locator : 0;
     currentPlaylist_ = playlist;
     currentSongKey_ = key;
-    if (songChanged) trackInfo_ = key != 0 ? record : std::nullopt;
+    if (songChanged) {
+        trackInfo_ = key != 0 ? record : std::nullopt;
+        watchCurrentSongWaveforms();
+    }
     const bool opened = openCurrentSong();
     if (record && !opened && songOpenFailed_) songOpenFailed_(*record);
     const bool change = opened && needsSampleRateChange();
@@ -869,8 +911,9 @@ void CLXHost::updateLevelMeters() {
 
 void CLXHost::resetLevelMeters() {
     peakLevels_[0] = peakLevels_[1] = kLevelFloorDb;
-    if (levelSink_) levelSink_(kLevelFloorDb, kLevelFloorDb, 0);
-    else setInt(find(N::LevelMeter::ClipStatus), 0);
+    // Not through the sink: its holds would keep the peaks and the clip lit.
+    if (levelReset_) levelReset_();
+    else if (!levelSink_) setInt(find(N::LevelMeter::ClipStatus), 0);
 }
 
 double CLXHost::getCurrentSongSampleRate() const {
@@ -914,7 +957,8 @@ void CLXHost::timerCallback() {
         if (speed == 1) seekRelative(false, 10);
         else if (speed == 2) seekRelative(false, -10);
     }
-    if (CAudioFilePlayer* player = getCurrentPlayer()) {
+    CAudioFilePlayer* player = listenersAllowAdvance() ? getCurrentPlayer() : nullptr;
+    if (player) {
         if (player->IsRepeatAtEnd()) {
             if (playerMode_ == 0) {
                 if (repeat_) {
@@ -1027,6 +1071,58 @@ void CLXHost::saveSettings(CLXPreferences& preferences) {
 
 void CLXHost::saveRecentPlaylistKey(CLXPreferences& preferences) {
     preferences.setDword("RecentLXPlayListKey", getInt(find(N::SongListControl::SelectedSongList)));
+}
+
+}  // namespace Lumivex
+
+namespace Lumivex {
+
+// ---- the current song's waveform overviews ----
+
+void CLXHost::setWaveformRepository(WaveformRepository* repository) {
+    if (repository == waveforms_) return;
+    stopWatchingWaveforms();
+    pendingWaveforms_.clear();
+    waveforms_ = repository;
+}
+
+void CLXHost::stopWatchingWaveforms() {
+    if (waveforms_ && listeningToWaveforms_) waveforms_->removeListener(this);
+    listeningToWaveforms_ = false;
+}
+
+void CLXHost::watchCurrentSongWaveforms() {
+    if (!waveforms_) return;
+    // Held back: an overview that becomes ready while its state is read
+    // here is told once the host listens again.
+    const WaveformRepository::ScopedNotificationBlocker held(*waveforms_);
+    stopWatchingWaveforms();
+    pendingWaveforms_.clear();
+    if (!trackInfo_) return;
+    TrackInfo song;
+    std::vector<std::string> paths;
+    if (!trackInfo_->editList.empty() && loadFileInfoXml(trackInfo_->editList, song.song))
+        paths = song.collectFilePaths();
+    else if (!trackInfo_->path.empty())
+        paths.push_back(trackInfo_->path);
+    for (const auto& [path, row] : waveforms_->findRows(paths))
+        if (row.WaveformFileStatus != WaveformRepository::kReady) pendingWaveforms_.insert(row.Id);
+    if (!pendingWaveforms_.empty()) {
+        waveforms_->addListener(this);
+        listeningToWaveforms_ = true;
+    }
+}
+
+void CLXHost::waveformReady(uint64_t id) {
+    post_([self = self_, id] {
+        if (*self) (*self)->onWaveformReady(id);
+    });
+}
+
+void CLXHost::onWaveformReady(uint64_t id) {
+    if (pendingWaveforms_.empty() || pendingWaveforms_.erase(id) == 0 || !pendingWaveforms_.empty()) return;
+    stopWatchingWaveforms();
+    if (waveformsReady_) waveformsReady_();
 }
 
 }  // namespace Lumivex

@@ -2,6 +2,7 @@
 
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ValueTexts.h>
+#include <player/ui/DialogManager.h>
 
 #include <cmath>
 #include <cstdio>
@@ -13,8 +14,8 @@ namespace N = ParameterName;
 class HostParameters::Listener final : public ParameterBase::Listener {
 public:
     using Request = std::function<void(CLXHost&, const ParameterValue&)>;
-    Listener(HostParameters& owner, std::function<void(CLXHost&, ParameterBase&)> action)
-        : owner_(owner), action_(std::move(action)) {}
+    Listener(HostParameters& owner, std::function<void(CLXHost&, ParameterBase&)> action, WhileModal whileModal)
+        : owner_(owner), action_(std::move(action)), whileModal_(whileModal) {}
     Listener(HostParameters& owner, Request request) : owner_(owner), request_(std::move(request)) {}
     void valueWritten(ParameterBase& p, const ParameterValue& written) override { run(p, written); }
     void triggered(ParameterBase& p) override { run(p, p.getValue()); }
@@ -30,6 +31,10 @@ private:
             });
             return;
         }
+        // Refused as the press arrives: the page showed the modal window then.
+        if (whileModal_ != WhileModal::acted && DialogManager::isAnyModalWindowShowing() &&
+            (whileModal_ == WhileModal::refused || written.asInt() != 0))
+            return;
         // The value is read again on the message thread: the newest one counts.
         owner_.post_([host = owner_.host_, action = action_, &p] {
             if (*host) action(**host, p);
@@ -38,6 +43,7 @@ private:
     HostParameters& owner_;
     std::function<void(CLXHost&, ParameterBase&)> action_;
     Request request_;
+    WhileModal whileModal_ = WhileModal::acted;
 };
 
 void HostParameters::playModeOf(int shuffle, int repeat, int& mode, bool& repeatFlag) {
@@ -66,13 +72,19 @@ HostParameters::HostParameters(CLXHost& host, LXParameterManager& registry, CLXH
             default: break;
         }
     });
-    attach(N::Transport::Stop, [=](CLXHost& h, ParameterBase&) {
-        if (songIsCurrent(h)) h.stop();
-        if (h.getRecorderStatus() != 0) h.setRecorderStatus(0);
-    });
-    attach(N::Transport::FwdClick, [=](CLXHost& h, ParameterBase&) {
-        if (songIsCurrent(h)) h.forwardClick();
-    });
+    constexpr auto refused = WhileModal::refused;
+    attach(
+        N::Transport::Stop,
+        [=](CLXHost& h, ParameterBase&) {
+            if (songIsCurrent(h)) h.stop();
+            if (h.getRecorderStatus() != 0) h.setRecorderStatus(0);
+        },
+        refused);
+    attach(
+        N::Transport::FwdClick, [=](CLXHost& h, ParameterBase&) {
+            if (songIsCurrent(h)) h.forwardClick();
+        },
+        refused);
     attach(N::Transport::RewClick, [=](CLXHost& h, ParameterBase&) {
         if (!songIsCurrent(h)) return;
         const int status = h.getPlayerStatus();
@@ -83,26 +95,33 @@ HostParameters::HostParameters(CLXHost& host, LXParameterManager& registry, CLXH
             if (speed == 0) h.rewindClick();
             else if (speed == 2) h.setPlayerSpeedStatus(0);
         }
-    });
+    }, refused);
     for (const auto& [name, heldSpeed] : {std::pair{N::Transport::FwdLongPress, 1}, std::pair{N::Transport::RewLongPress, 2}}) {
         // A copy of its own: clang before 16 cannot capture a structured binding.
         const int speed = heldSpeed;
-        attach(name, [=](CLXHost& h, ParameterBase& p) {
-            if (!songIsCurrent(h)) return;
-            if (intOf(p) == 1) {
-                h.setPlayerSpeedStatus(speed);
-            } else {
-                h.setSeekHeld(false);
-                h.setPlayerSpeedStatus(0);
-            }
-        });
+        attach(
+            name,
+            [=](CLXHost& h, ParameterBase& p) {
+                if (!songIsCurrent(h)) return;
+                if (intOf(p) == 1) {
+                    h.setPlayerSpeedStatus(speed);
+                } else {
+                    h.setSeekHeld(false);
+                    h.setPlayerSpeedStatus(0);
+                }
+            },
+            WhileModal::pressRefused);
     }
-    attach(N::Transport::FromPlay, [=](CLXHost& h, ParameterBase&) {
-        if (songIsCurrent(h)) h.setFromToPlayStatus(1);
-    });
-    attach(N::Transport::ToPlay, [=](CLXHost& h, ParameterBase&) {
-        if (songIsCurrent(h)) h.setFromToPlayStatus(2);
-    });
+    attach(
+        N::Transport::FromPlay, [=](CLXHost& h, ParameterBase&) {
+            if (songIsCurrent(h)) h.setFromToPlayStatus(1);
+        },
+        refused);
+    attach(
+        N::Transport::ToPlay, [=](CLXHost& h, ParameterBase&) {
+            if (songIsCurrent(h)) h.setFromToPlayStatus(2);
+        },
+        refused);
     const auto applyPlayMode = [this](CLXHost& h) {
         const auto value = [this](std::string_view name) {
             auto* p = registry_.getParameter(name);
@@ -176,8 +195,10 @@ HostParameters::~HostParameters() {
     *host_ = nullptr;
 }
 
-void HostParameters::attach(std::string_view name, std::function<void(CLXHost&, ParameterBase&)> action) {
-    if (LXParameter* p = registry_.getParameter(name)) listen(*p, std::make_unique<Listener>(*this, std::move(action)));
+void HostParameters::attach(std::string_view name, std::function<void(CLXHost&, ParameterBase&)> action,
+                            WhileModal whileModal) {
+    if (LXParameter* p = registry_.getParameter(name))
+        listen(*p, std::make_unique<Listener>(*this, std::move(action), whileModal));
 }
 
 void HostParameters::attachRequest(std::string_view name,

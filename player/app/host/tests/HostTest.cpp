@@ -1,4 +1,5 @@
 #include <player/app/host/CLXHost.h>
+#include <player/app/host/HostCommands.h>
 #include <player/app/host/HostLayers.h>
 #include <player/app/host/HostParameters.h>
 #include <player/app/host/MarkParameters.h>
@@ -6,8 +7,12 @@
 
 #include <player/engine/standin/StandInPlayer.h>
 #include <player/library/PlayerWait.h>
+#include <player/library/jobs/TrackInfo.h>
+#include <player/library/jobs/Waveform.h>
+#include <player/parameters/actions/ActionManager.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
+#include <player/ui/CLXMainWindow.h>
 #include <player/ui/DialogManager.h>
 
 #include <shared/support/CLXPreferences.h>
@@ -16,6 +21,7 @@
 
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <suite_wait.h>
 #include <thread>
 #include <tuple>
@@ -204,6 +210,9 @@ TEST_F(Host, SongRateSwitchesTheDeviceAfterOneSecondOfSilence) {
     host->setIdealAudioDeviceSampleRate(44100);
     host->setSynchronizeSampleRate(true);
     host->setCurrentSong(0, key, false);
+    // The meters are cleared once, half-way, without their holds.
+    int levelsHanded = 0, resets = 0;
+    host->setLevelSink([&](double, double, int) { ++levelsHanded; }, [&] { ++resets; });
     host->setPlayerStatus(0);
     EXPECT_FALSE(host->isAudioReady());
     std::vector<float> left(64, 1.0f), right(64, 1.0f);
@@ -212,6 +221,8 @@ TEST_F(Host, SongRateSwitchesTheDeviceAfterOneSecondOfSilence) {
     EXPECT_EQ(left[0], 0.0f);  // silence while the switch is pending
     for (int tick = 1; tick < CLXHost::kRateChangeTicks; ++tick) host->timerCallback();
     EXPECT_TRUE(device.switches.empty());
+    EXPECT_EQ(levelsHanded, 10);
+    EXPECT_EQ(resets, 1);
     host->timerCallback();
     EXPECT_EQ(device.switches, std::vector<double>{96000});
     EXPECT_TRUE(host->isAudioReady());
@@ -287,6 +298,41 @@ TEST_F(Host, EndOfTheLastSongStopsOnTheFirst) {
     host->timerCallback();
     EXPECT_EQ(host->getCurrentSongKey(), keys[0]);
     EXPECT_NE(value(N::PlayerInformation::PlayerStatus), 0);
+}
+
+// The host's listeners hear the player statuses, the export mode and relayed
+// events, and any one of them can hold back the move to the next song.
+TEST_F(Host, ListenersFollowTheHostAndCanHoldTheNextSongBack) {
+    struct Window : CLXHostListener {
+        std::vector<int> statuses, modes, events;
+        bool advance = false;
+        void playerStatusChanged(CLXHost&, int status) override { statuses.push_back(status); }
+        void exportModeChanged(CLXHost&, int mode) override { modes.push_back(mode); }
+        void hostEvent(CLXHost&, int value) override { events.push_back(value); }
+        bool canAdvance(CLXHost&) override { return advance; }
+    } window;
+    CLXHostListener agreeing;  // says yes, as every listener does by default
+    host->addListener(&agreeing);
+    host->addListener(&window);
+    host->setCurrentSong(0, keys[3], false);
+    host->setPlayerStatus(0);
+    EXPECT_EQ(window.statuses, (std::vector<int>{2, 1, 0}));
+    device.runSeconds(11);
+    host->timerCallback();
+    EXPECT_EQ(host->getCurrentSongKey(), keys[3]);
+    window.advance = true;
+    host->timerCallback();
+    EXPECT_EQ(host->getCurrentSongKey(), keys[4]);
+    host->setExportMode(1);
+    host->setExportMode(1);
+    host->setExportMode(0);
+    EXPECT_EQ(window.modes, (std::vector<int>{1, 0}));
+    host->postHostEvent(7);
+    EXPECT_TRUE(window.events.empty());  // on the message thread
+    runJobs();
+    EXPECT_EQ(window.events, (std::vector<int>{7}));
+    host->removeListener(&window);
+    host->removeListener(&agreeing);
 }
 
 // A song that starts again while an import waits for the player's
@@ -408,6 +454,46 @@ TEST_F(Host, BrowserParametersDriveTheHost) {
     host->nextSong(false);
     runJobs();
     EXPECT_EQ(host->getCurrentSongKey(), keys[3]);
+}
+
+// While a modal window of the page is open (an alert, a settings window,
+// the progress window) the buttons that move the player are refused; a held
+// button's release still ends the wind it began.
+TEST_F(Host, TransportPressesWhileAModalWindowIsOpenAreRefused) {
+    auto& program = LXParameterManager::getInstance();
+    struct Gone {
+        ~Gone() { LXParameterManager::deleteInstance(); }
+    } gone;
+    registerFixedParameters(program);
+    auto* modal = program.getParameter("Preferences/ShowPreferencesWindow");
+    HostParameters bridge(*host, registry, [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
+                          [this](int row) { return library.keyAt(row); });
+    const auto set = [&](std::string_view name, int v) { registry.getParameter(name)->setValue(ParameterValue::fromInt(v)); };
+    host->setCurrentSong(0, keys[1], false);
+    host->setPlayerStatus(0);
+    modal->setValue(ParameterValue::fromInt(1));
+    for (auto name : {N::Transport::FwdClick, N::Transport::RewClick, N::Transport::FromPlay, N::Transport::ToPlay,
+                      N::Transport::Stop})
+        registry.getParameter(name)->trigger();
+    set(N::Transport::FwdLongPress, 1);
+    runJobs();
+    EXPECT_EQ(host->getCurrentSongKey(), keys[1]);
+    EXPECT_EQ(value(N::PlayerInformation::PlayerStatus), 0);
+    EXPECT_EQ(value(N::PlayerInformation::PlayerSpeedStatus), 0);
+    EXPECT_EQ(value(N::PlayerInformation::FromToPlayStatus), 0);
+    set(N::Transport::FwdLongPress, 0);
+    modal->setValue(ParameterValue::fromInt(0));
+    set(N::Transport::RewLongPress, 1);
+    runJobs();
+    EXPECT_EQ(value(N::PlayerInformation::PlayerSpeedStatus), 2);
+    modal->setValue(ParameterValue::fromInt(1));
+    set(N::Transport::RewLongPress, 0);
+    runJobs();
+    EXPECT_EQ(value(N::PlayerInformation::PlayerSpeedStatus), 0);
+    modal->setValue(ParameterValue::fromInt(0));
+    registry.getParameter(N::Transport::Stop)->trigger();
+    runJobs();
+    EXPECT_EQ(value(N::PlayerInformation::PlayerStatus), 2);
 }
 
 // The page chooses a row, and before the host takes the choice the program
@@ -570,6 +656,28 @@ TEST_F(HostCommandsTest, AnExportStopsThePlayerRefusesTheTransportAndLeavesItPau
     EXPECT_EQ(host->getPlayerStatus(), 1);  // the song is open again, paused
     EXPECT_TRUE(commands->runHandler(35));
     EXPECT_EQ(host->getPlayerStatus(), 0);
+}
+
+// The main window registers the hold-down commands again when the player
+// status changes: paused, a held cursor key steps (single presses); playing,
+// the key mappings hand it down and up, so that it winds while held.
+TEST_F(HostCommandsTest, TheHoldDownCommandsFollowThePlayerStatus) {
+    ActionManager actions(manager, *commands, registry, [](const juce::String& key) { return key; });
+    CLXMainWindow window(manager, actions, {});
+    host->addListener(&window);
+    const auto windsWhileHeld = [&](int command) {
+        const auto* info = manager.getCommandForID(command);
+        return info != nullptr && (info->flags & juce::ApplicationCommandInfo::wantsKeyUpDownCallbacks) != 0;
+    };
+    host->setCurrentSong(0, keys[0], false);
+    ASSERT_EQ(host->getPlayerStatus(), 1);
+    EXPECT_FALSE(windsWhileHeld(44));
+    EXPECT_FALSE(windsWhileHeld(45));
+    host->setPlayerStatus(0);
+    EXPECT_TRUE(windsWhileHeld(44));
+    EXPECT_TRUE(windsWhileHeld(45));
+    EXPECT_EQ(manager.getKeyMappings()->findCommandForKeyPress(juce::KeyPress(juce::KeyPress::rightKey)), 44);
+    host->removeListener(&window);
 }
 
 // ---- the host on the song library ----
@@ -800,4 +908,68 @@ TEST_F(HostOnLibrary, NormalisedGainsBecomeOneUndoStep) {
     EXPECT_FLOAT_EQ(row(first).Gain, 0.0f);  // both back in one step
     EXPECT_FLOAT_EQ(row(second).Gain, 0.0f);
     EXPECT_FALSE(manager.canUndo());
+}
+
+// The song information shows a song's overview once every file of the song
+// has one: a song chosen while some are still being made waits for the last.
+TEST_F(Host, ASongChosenBeforeItsOverviewsAreReadyIsShownWhenTheLastOneIs) {
+    const auto folder = std::filesystem::path(testing::TempDir()) / "host-waveforms";
+    std::filesystem::remove_all(folder);
+    WaveformRepository overviews(folder.string());
+    TrackInfo info;
+    info.song.AddSection()->AddTrack()->AddFile()->Set("/music/a.wav", 0, -1, 0);
+    auto* second = info.song.AddSection()->AddTrack();
+    second->AddFile()->Set("/music/b.wav", 0, -1, 0);
+    second->AddFile()->Set("/music/ready.wav", 0, -1, 0);
+    const auto ids = overviews.registerSongSources(info);
+    ASSERT_EQ(ids.size(), 3u);
+    const auto markReady = [&](uint64_t id) {
+        LumivexWaveformListRecord row;
+        ASSERT_TRUE(overviews.getRecordById(id, row));
+        row.WaveformFileStatus = WaveformRepository::kReady;
+        overviews.updateRecord(row);
+    };
+    markReady(ids[2]);
+    SongRecord record;
+    record.title = "cut";
+    record.editList = songToFileInfoXml(info.song);
+    const int64_t cut = library.addSong(record, 44100, 10.0);
+    int shown = 0;
+    host->setWaveformRepository(&overviews);
+    host->setWaveformsReadyListener([&] { ++shown; });
+    const struct Detach {
+        CLXHost& host;
+        ~Detach() { host.setWaveformRepository(nullptr); }
+    } detach{*host};
+
+    host->setCurrentSong(0, cut, false);
+    EXPECT_EQ(host->getPendingWaveforms(), (std::set<uint64_t>{ids[0], ids[1]}));
+    markReady(ids[0]);
+    runJobs();
+    EXPECT_EQ(shown, 0);
+    markReady(ids[1]);
+    runJobs();
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(host->getPendingWaveforms().empty());
+    // Chosen again with every overview there: nothing to wait for.
+    host->setCurrentSong(0, keys[0], false);
+    host->setCurrentSong(0, cut, false);
+    EXPECT_TRUE(host->getPendingWaveforms().empty());
+
+    // Another song chosen meanwhile: the first one's overview changes nothing.
+    for (uint64_t id : {ids[0], ids[1]}) {
+        LumivexWaveformListRecord row;
+        ASSERT_TRUE(overviews.getRecordById(id, row));
+        row.WaveformFileStatus = WaveformRepository::kRegistered;
+        overviews.updateRecord(row);
+    }
+    host->setCurrentSong(0, keys[0], false);
+    host->setCurrentSong(0, cut, false);
+    EXPECT_EQ(host->getPendingWaveforms().size(), 2u);
+    host->setCurrentSong(0, keys[1], false);
+    EXPECT_TRUE(host->getPendingWaveforms().empty());
+    markReady(ids[0]);
+    markReady(ids[1]);
+    runJobs();
+    EXPECT_EQ(shown, 1);
 }

@@ -1266,6 +1266,36 @@ asyncio.run(main())
 // it on: names that are not UTF-8, with a line break, a division slash or a
 // long name among plain ones, the list sorted by title, and songs imported
 // while one is current (they interleave with the songs listed before).
+// The page draws the current song's waveform from the overview the program
+// serves: once the overview of the song's file is made (the song may be
+// chosen before), both channels are the song's own, a point for every 220
+// samples, each spanning the whole swing of a half-scale sine.
+TEST_F(App, ThePageReadsTheCurrentSongsWaveformOverview) {
+    ASSERT_TRUE(startOnTone("tone.wav", 20)) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import struct, urllib.request
+def served(n):
+    return urllib.request.urlopen(f'http://127.0.0.1:{PORT}/WaveformCh{n}.data?t={TOKEN}', timeout=5).read()
+async def main():
+    async with connect() as ws:
+        await register(ws, 'WaveForm/WaveFormChanged', 'SongListControl/CurrentSong', 'SongListControl/WindowSize')
+        await first_song_row(ws)
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        # Each change is told once its data is served; an empty overview is one not made yet.
+        while True:
+            await until(ws, value('WaveForm/WaveFormChanged'))
+            channels = [served(1), served(2)]
+            if channels[0] and channels[1]: break
+        for data in channels:
+            per_point, count = struct.unpack_from('<I', data, 4)[0], struct.unpack_from('<I', data, 24)[0]
+            points = struct.unpack_from(f'<{2 * count}b', data, 52)
+            print(per_point, count, len(data) == 52 + 2 * count,
+                  all(low <= -60 for low in points[0::2]), all(high >= 60 for high in points[1::2]))
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "220 4009 True True True\n220 4009 True True True\n") << readFile(root.path() + "/out.txt");
+}
+
 TEST_F(App, EverySongPlaysChosenByItsRowOnThePage) {
     if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
     const std::string first = root.path() + "/first", later = root.path() + "/later";
@@ -1573,11 +1603,15 @@ ALERT = ['Alert/Title', 'Alert/Message', 'Alert/CheckBoxText', 'Alert/CheckBoxSt
 async def main():
     async with connect() as ws:
         for name in ['DiscBurn/ShowDiscBurnWindow', 'DiscBurn/DiscDrive', 'DiscBurn/DiscType', 'DiscBurn/Erase',
-                     'DiscBurn/IsBlancDisc'] + ALERT:
+                     'DiscBurn/IsBlancDisc', 'ProgressWindow/ButtonText', 'ProgressWindow/ShowProgressWindow'] + ALERT:
             await send(ws, 'registparam', name)
         values = {}
+        # The buttons the progress window offered each time it opened.
+        offered = []
         def alert(f):
             if f[0] in ('value', 'registered') and len(f) > 3: values[f[1]] = f[3]
+            if f[0] == 'type' and f[1] == 'ProgressWindow/ButtonText': values['buttons'] = f[3:]
+            if value('ProgressWindow/ShowProgressWindow', '1')(f): offered.append(values['buttons'])
             return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
         async def open_window():
             await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
@@ -1604,6 +1638,7 @@ async def main():
         values['Alert/Message'] = ''
         await until(ws, alert)
         print('told', values['Alert/Title'], values['Alert/Message'])
+        print('offered', offered)
         await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
         print('erased', not os.path.exists(sys.argv[3] + '/disc.iso'))
@@ -1615,6 +1650,7 @@ asyncio.run(main())
               "asked Erase Disc All data on the disc will be erased.\nDo you want to continue? Quick 1\n"
               "kept True\n"
               "told Erase Disc Erase completed.\n"
+              "offered [['']]\n"
               "erased True\n")
         << readFile(root.path() + "/out.txt");
     EXPECT_EQ(registryValue("Export_Disc_EraseMode"), 1);

@@ -147,6 +147,13 @@ bool WebExFileProc::putFile(const std::string& path, const void* data, size_t si
     return !refused;
 }
 
+void WebExFileProc::putDataFile(const std::string& path, const std::vector<char>& bytes) {
+    std::unique_ptr<Entry> entry;
+    if (!bytes.empty()) entry = std::make_unique<Entry>(Entry{bytes, "application/octet-stream"});
+    std::lock_guard lock(filesLock_);
+    files_[path] = std::move(entry);
+}
+
 WebExFileProc::Lookup WebExFileProc::getFile(const std::string& path, std::vector<char>& out,
                                              std::string* type) const {
     std::lock_guard lock(filesLock_);

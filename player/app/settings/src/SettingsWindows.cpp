@@ -96,11 +96,13 @@ SettingsWindows::SettingsWindows(Context context) : context_(std::move(context))
         return view != nullptr && view->getValue().asInt() == 1;
     };
     levelMeter_ = std::make_unique<LevelMeterParameters>(c.registry, c.lookup, std::move(meter));
-    c.host.setLevelSink([meter = levelMeter_.get()](double left, double right, int clip) {
-        meter->updateLevels(0, static_cast<float>(left));
-        meter->updateLevels(1, static_cast<float>(right));
-        meter->updateClipStatus(clip);
-    });
+    c.host.setLevelSink(
+        [meter = levelMeter_.get()](double left, double right, int clip) {
+            meter->updateLevels(0, static_cast<float>(left));
+            meter->updateLevels(1, static_cast<float>(right));
+            meter->updateClipStatus(clip);
+        },
+        [meter = levelMeter_.get()] { meter->resetMeters(); });
 
     RecSettingParameters::Hooks rec;
     rec.deviceSampleRate = [&device = c.device] { return device.getCurrentSampleRate(); };

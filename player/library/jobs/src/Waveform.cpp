@@ -254,6 +254,7 @@ void WaveformRepository::updateRecord(const LumivexWaveformListRecord& record) {
         if (due) flushStatusWrites();
     }
     if (record.WaveformFileStatus != kReady) return;
+    const std::lock_guard telling(notifyLock_);
     std::vector<Listener*> listeners;
     {
         std::lock_guard lock(lock_);
@@ -303,10 +304,13 @@ std::vector<uint64_t> WaveformRepository::selectPendingRowIds() {
 
 void WaveformRepository::addListener(Listener* listener) {
     std::lock_guard lock(lock_);
-    listeners_.push_back(listener);
+    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) listeners_.push_back(listener);
 }
 
 void WaveformRepository::removeListener(Listener* listener) {
+    // A listener that goes after this returns is never called again: a
+    // notification under way on another thread ends first.
+    const std::lock_guard telling(notifyLock_);
     std::lock_guard lock(lock_);
     listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }
@@ -320,6 +324,7 @@ WaveformRepository::ScopedNotificationBlocker::ScopedNotificationBlocker(Wavefor
 WaveformRepository::ScopedNotificationBlocker::~ScopedNotificationBlocker() { repository_.flushNotifications(); }
 
 void WaveformRepository::flushNotifications() {
+    const std::lock_guard telling(notifyLock_);
     std::vector<uint64_t> ready;
     std::vector<Listener*> listeners;
     {

@@ -7,6 +7,7 @@
 // Having no place on the desktop it is never the active window, so every focus
 // change counts as the focus leaving it.
 
+#include <player/ui/CLXHostListener.h>
 #include <player/ui/Layers.h>
 #include <player/ui/MenuBarManager.h>
 
@@ -53,7 +54,7 @@ private:
     std::unique_ptr<CLXLayerRight> right_;
 };
 
-class CLXMainWindow final : private juce::FocusChangeListener {
+class CLXMainWindow final : public CLXHostListener, private juce::FocusChangeListener {
 public:
     struct Hooks {
         // The host's player status (0 playing, 1 paused, 2 stopped).
@@ -101,12 +102,19 @@ public:
     // release has not been seen.
     bool isWindKeyHeld() const noexcept { return heldRight_ || heldLeft_; }
 
+    // The host's player status changed: the hold-down commands 44 and 45 are
+    // registered again with the first target's information now, so that the
+    // key mappings hand their keys up and down (a held wind) or as single
+    // presses (a paused player's step) as the player is now.
+    void playerStatusChanged(CLXHost& host, int status) override;
+
 private:
     // Hands the key-up of each held cursor key to its command (the key
     // mappings would on a window that sees key releases) and forgets them.
     void releaseHeldKeys();
 
     juce::ApplicationCommandManager& commands_;
+    juce::ApplicationCommandTarget& firstTarget_;
     Hooks hooks_;
     std::unique_ptr<MainComponent> main_;
     std::unique_ptr<MenuBarManager> menuBar_;

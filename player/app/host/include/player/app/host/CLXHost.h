@@ -14,14 +14,19 @@
 #include <player/app/params/LXParameterManager.h>
 #include <player/device/DeviceBroadcasters.h>
 #include <player/engine/transport/CAudioFileTransport.h>
+#include <player/library/jobs/Waveform.h>
+#include <player/ui/CLXHostListener.h>
 
 #include <shared/audiofile/AudioFileBase.h>
+
+#include <shared/support/CZRTListenerOwner.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +38,8 @@ class CLXHost : public HostDevice::Listener,
                 public HostDevice::Processor,
                 public CAudioFileTransportListener,
                 public DeviceChangeListener,
-                public PowerStateListener {
+                public PowerStateListener,
+                public WaveformRepository::Listener {
 public:
     // The transports the host owns; the recorders and input monitors may be
     // absent (then recording and monitoring do nothing).
@@ -53,6 +59,13 @@ public:
     ~CLXHost() override;
     CLXHost(const CLXHost&) = delete;
     CLXHost& operator=(const CLXHost&) = delete;
+
+    // ---- the host's own listeners (message thread) ----
+    void addListener(CLXHostListener* listener) { listeners_.addListener(listener); }
+    void removeListener(CLXHostListener* listener) { listeners_.removeListener(listener); }
+    // Relays an event to every listener's hostEvent, on the message thread
+    // (from any thread).
+    void postHostEvent(int value);
 
     // ---- statuses and the current song ----
     int getPlayerStatus() const;
@@ -136,7 +149,11 @@ public:
     bool isInputMonitoring() const;
     bool waitForTransportReady();
     void closeCurrentSong(bool wait);
+    // The current transport's volume: a player's own, else that of the
+    // transport's control chain. setVolume takes the transport lock;
+    // setVolumeUnlocked is for a caller that holds it.
     void setVolume(double db);
+    void setVolumeUnlocked(double db);
     double getVolume() const;
     // false while the master volume is the 2-channel DAC's own: the slider
     // then leaves the transport's gain alone.
@@ -208,16 +225,34 @@ public:
     double getDeviceSelectionValue(const std::string& name) const;
     void setDeviceSelectionValue(const std::string& name, double value);
     // Where the 50 ms timer hands the meter levels (dB) and the clip state
-    // (0 none, 1 over 0 dB, 2 overload); without one the host publishes the
-    // clip state itself.
+    // (0 none, 1 over 0 dB, 2 overload), and what clears the meters at once,
+    // held peaks and clip included, while the device's rate is switched;
+    // without a sink the host publishes the clip state itself.
     using LevelSink = std::function<void(double left, double right, int clip)>;
-    void setLevelSink(LevelSink sink) { levelSink_ = std::move(sink); }
+    void setLevelSink(LevelSink sink, std::function<void()> reset = {}) {
+        levelSink_ = std::move(sink);
+        levelReset_ = std::move(reset);
+    }
 
     // The peak level held for the meters: up at once, down by 3 dB (1.5 dB
     // from -6 dB up) per tick, to the floor below -50 dB.
     static void decayPeakLevel(double& held, double level);
     // The 50 ms tick (the application's timer calls it; tests call it directly).
     void timerCallback();
+
+    // ---- the current song's waveform overviews ----
+    // Where the overviews of the song's files are made; none: the host does
+    // not follow them.
+    void setWaveformRepository(WaveformRepository* repository);
+    // Told (message thread) once every overview of the current song that was
+    // not ready when the song was chosen has become ready.
+    void setWaveformsReadyListener(std::function<void()> listener) { waveformsReady_ = std::move(listener); }
+    // WaveformRepository::Listener (any thread; the work is posted).
+    void waveformReady(uint64_t id) override;
+    // Notes the current song's overviews that are not ready yet, and listens
+    // to the repository while there are any.
+    void watchCurrentSongWaveforms();
+    const std::set<uint64_t>& getPendingWaveforms() const { return pendingWaveforms_; }
 
     // HostDevice::Listener
     void audioDeviceChanged() override;
@@ -238,6 +273,10 @@ public:
 
 private:
     std::function<void(const SongRecord&)> songOpenFailed_;
+    void notifyPlayerStatus(int status);
+    void onWaveformReady(uint64_t id);
+    void stopWatchingWaveforms();
+    bool listenersAllowAdvance();
     CAudioFilePlayer* playerForDeviceMode() const;
     CAudioFileTransport* recorderForDeviceMode() const;
     CAudioFileTransport* monitorForDeviceMode() const;
@@ -307,6 +346,7 @@ private:
     double inputLevel_ = 0.35;
     bool highQuality_ = false;
     LevelSink levelSink_;
+    std::function<void()> levelReset_;
     // The take being recorded: the file's writer and the watch over its writes.
     class WatchedRecordingOutput;
     std::shared_ptr<WatchedRecordingOutput> recordOutput_;
@@ -314,6 +354,14 @@ private:
     std::atomic<TakeFault> takeFault_{kNoFault};
     std::atomic<bool> softwareVolume_{true};
     std::function<int()> shownPlaylist_;
+
+    CZRTListenerOwner<CLXHostListener> listeners_;
+    WaveformRepository* waveforms_ = nullptr;
+    bool listeningToWaveforms_ = false;
+    std::set<uint64_t> pendingWaveforms_;
+    std::function<void()> waveformsReady_;
+    // Posted work checks that the host still exists.
+    std::shared_ptr<CLXHost*> self_ = std::make_shared<CLXHost*>(this);
 };
 
 // The host's time display as the browser shows it: "HH:MM:SS.mmm".

@@ -39,7 +39,12 @@ public:
 
 private:
     class Listener;
-    void attach(std::string_view name, std::function<void(CLXHost&, ParameterBase&)> action);
+    // Whether a request is dropped while a modal window of the page is open
+    // (an alert, a settings window, the progress window): never, always, or
+    // only a press of a held button (its release still ends the wind).
+    enum class WhileModal { acted, refused, pressRefused };
+    void attach(std::string_view name, std::function<void(CLXHost&, ParameterBase&)> action,
+                WhileModal whileModal = WhileModal::acted);
     // A page's request: acted on with the value it wrote (a later write, the
     // program's report of its own state among them, does not replace it);
     // reports (ParameterBase::ReportScope) are no requests.

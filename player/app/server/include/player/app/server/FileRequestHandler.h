@@ -29,6 +29,9 @@ public:
     // PNG picture; anything else (and null data) makes an entry without content.
     // False when bytes were given but refused.
     bool putFile(const std::string& path, const void* data, size_t size);
+    // Stores data the program made itself (the song's waveform overview),
+    // served as "application/octet-stream"; no bytes make an entry without content.
+    void putDataFile(const std::string& path, const std::vector<char>& bytes);
     // Appends the entry's content to out when it has any; type gets the
     // picture's MIME type ("" for an entry without content).
     Lookup getFile(const std::string& path, std::vector<char>& out, std::string* type = nullptr) const;
@@ -49,6 +52,8 @@ inline constexpr std::string_view kParameterNamesPath = "/parameter-names.txt";
 // Artwork paths the application fills.
 inline constexpr std::string_view kSongInformationArtworkPath = "/SongInformationArtwork.img";
 inline constexpr std::string_view kInfoEditorArtworkPath = "/InfoEditorArtwork.img";
+// The current song's waveform overview, one file per channel (1 and 2).
+inline constexpr std::string_view kWaveformChannelPaths[2] = {"/WaveformCh1.data", "/WaveformCh2.data"};
 
 class FileRequestHandler final : public Poco::Net::HTTPRequestHandler {
 public:

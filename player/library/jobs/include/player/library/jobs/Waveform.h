@@ -113,6 +113,9 @@ private:
     std::map<uint64_t, LumivexWaveformListRecord> heldStatuses_;
     std::chrono::steady_clock::time_point heldSince_;
     mutable std::mutex lock_;
+    // Held while listeners are called (taken before lock_); a listener may
+    // remove itself from its own call.
+    std::recursive_mutex notifyLock_;
     std::vector<Listener*> listeners_;
     bool blocked_ = false;
     std::vector<uint64_t> pendingReady_;
