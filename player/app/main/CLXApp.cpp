@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -296,25 +297,44 @@ void CLXApp::handleAsyncUpdate() {
         });
     });
     // 13., 14. The server, on the first free port, behind a per-start session secret.
+    // The scans end at a stop, and all of them within one scan's time.
+    PortScanner::stopScansWhen([] { return g_stopBeforeStart.load(); });
+    const auto scansEnd = std::chrono::steady_clock::now() + PortScanner::kScanTime;
     webEditServer_ = WebEditServer::createForExecutableFolder(executableFolder());
     uint16_t port = PortScanner::getInstance().getPort();
+    auto scanned = PortScanner::getInstance().outcome();
     const std::string token = WebEditServer::makeAccessToken();
     WebEditServer::setAccessToken(token);
     // Another program can take the port between the scan and the listen:
     // then the next free one. With none left from 49152 (another user may
     // hold them all) the system gives one (port 0).
     bool listening = false;
-    for (int attempt = 1;; ++attempt) {
+    for (int attempt = 1; scanned != PortScanner::Outcome::stopped; ++attempt) {
         if ((listening = webEditServer_->startOnPort(port)) || port == 0) break;
-        port = attempt < 16 && port < 65535 ? PortScanner(static_cast<uint16_t>(port + 1)).getPort() : 0;
+        if (attempt < 16 && port < 65535) {
+            const PortScanner next(static_cast<uint16_t>(port + 1), scansEnd);
+            port = next.getPort();
+            scanned = next.outcome();
+        } else {
+            port = 0;
+        }
     }
+    // A stop during the scan: nothing is served, and the stop's quit follows.
+    if (scanned == PortScanner::Outcome::stopped) return;
     if (!listening) {
         fail("the browser server could not listen on 127.0.0.1; ending");
         return;
     }
     if (port == 0)
-        std::cout << "Lumivex: no free port from " << PortScanner::kFirstPort << "; serving on port "
-                  << webEditServer_->getPort() << ", which the system gave" << std::endl;
+        std::cout << "Lumivex: no free port from " << PortScanner::kFirstPort
+                  << (scanned == PortScanner::Outcome::outOfTime
+                          ? " found within " + std::to_string(PortScanner::kScanTime.count() / 1000) + " s"
+                          : std::string())
+                  << "; serving on port " << webEditServer_->getPort() << ", which the system gave" << std::endl;
+    if (WebEditServer::hasIpv6Loopback() && !WebEditServer::servesIpv6Loopback())
+        std::cout << "Lumivex: serving on 127.0.0.1 alone: another program holds port " << webEditServer_->getPort()
+                  << " on [::1], so localhost:" << webEditServer_->getPort()
+                  << " may reach that program; open only the 127.0.0.1 addresses below" << std::endl;
     std::cout << "Lumivex: serving on " << webEditServer_->pageUrl() << std::endl;
     // 15. The browser shell, unless it started us; without one the address is printed.
     if (!startedByBrowserShell_) {

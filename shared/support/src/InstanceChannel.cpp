@@ -1,6 +1,7 @@
 #include <shared/support/InstanceChannel.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,21 +20,85 @@ namespace support {
 
 namespace {
 
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03o", static_cast<unsigned>(mode & 0777));
+    return text;
+}
+
+// Whether nobody but this user is in the group: no other account lists it,
+// none has it as its own (a user's private group, as many systems give).
+bool groupIsMineAlone(gid_t gid) {
+    if (gid != ::getegid()) return false;
+    const passwd* me = ::getpwuid(::geteuid());
+    const std::string myName = me && me->pw_name ? me->pw_name : "";
+    if (const group* g = ::getgrgid(gid)) {
+        for (char** member = g->gr_mem; member && *member; ++member)
+            if (myName.empty() || myName != *member) return false;
+    }
+    bool alone = true;
+    ::setpwent();
+    while (const passwd* pw = ::getpwent())
+        if (pw->pw_gid == gid && pw->pw_uid != ::geteuid()) alone = false;
+    ::endpwent();
+    return alone;
+}
+
+// Why another user could take a folder's place through the folder above it
+// (rename it away and put one of theirs there), or "" when nobody can: one
+// that belongs to another user (root aside), or that others may write to
+// without the sticky bit, which keeps them to their own entries.
+std::string whyLoose(const std::string& above) {
+    struct stat st {};
+    if (::stat(above.c_str(), &st) != 0)
+        return "the folder " + above + " above it cannot be read: " + std::strerror(errno);
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return "the folder " + above + " above it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    const bool othersWrite = (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !groupIsMineAlone(st.st_gid));
+    if (othersWrite && !(st.st_mode & S_ISVTX))
+        return "the folder " + above + " above it can be written by other users and is not sticky (mode " +
+               modeText(st.st_mode) + ")";
+    return {};
+}
+
+// Every folder that is looked in on the way to `folder`: those its path
+// names and those its links lead through.
+std::vector<std::string> foldersAbove(const std::string& folder) {
+    std::vector<std::string> above;
+    const auto addPrefixes = [&above](const std::string& path) {
+        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            const std::string prefix = slash == 0 ? "/" : path.substr(0, slash);
+            if (std::find(above.begin(), above.end(), prefix) == above.end()) above.push_back(prefix);
+        }
+    };
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    addPrefixes(path);
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        addPrefixes(resolved);
+        std::free(resolved);
+    }
+    return above;
+}
+
+std::string whyAboveNotSafe(const std::string& folder) {
+    for (const std::string& above : foldersAbove(folder))
+        if (std::string why = whyLoose(above); !why.empty()) return why;
+    return {};
+}
+
 // Why a folder may not hold runtime files, or "" when it may: a real
 // directory (not a link) owned by this user with mode 700, so that nobody
-// else can list, read or replace what is in it.
+// else can list, read or replace what is in it, under folders through which
+// nobody else can replace it either.
 std::string whyNotPrivate(const std::string& folder) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return std::string("it cannot be read: ") + std::strerror(errno);
     if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
     if (!S_ISDIR(st.st_mode)) return "it is not a folder";
     if (st.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    if ((st.st_mode & 0777) != 0700) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
-        return std::string("its mode is ") + mode + ", not 700";
-    }
-    return {};
+    if ((st.st_mode & 0777) != 0700) return "its mode is " + modeText(st.st_mode) + ", not 700";
+    return whyAboveNotSafe(folder);
 }
 
 bool isPrivateFolder(const std::string& folder) { return whyNotPrivate(folder).empty(); }
@@ -122,7 +188,7 @@ std::string InstanceChannel::privateRuntimeFolder(std::vector<std::string>* refu
         std::string why;
         if (folder.front() != '/') {
             why = "it is not an absolute path";
-        } else {
+        } else if (why = whyAboveNotSafe(folder); why.empty()) {
             // A named folder that does not exist yet is made, private.
             ::mkdir(folder.c_str(), 0700);
             why = whyNotPrivate(folder);

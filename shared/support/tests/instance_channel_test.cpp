@@ -211,3 +211,55 @@ TEST(InstanceChannel, RuntimeFoldersOfAnotherUserOrLooseModeAreRefused) {
     ASSERT_FALSE(refusals.empty());
     EXPECT_EQ(refusals[0], "the runtime folder " + link + " is refused: it is a symbolic link");
 }
+
+// A private folder is no use where another user may rename it away and put
+// one of theirs in its place: under a folder that user owns, or one others
+// may write to without the sticky bit, anywhere above it. Such a folder is
+// refused before it is made, and said; the next one is chosen.
+TEST(InstanceChannel, RuntimeFoldersUnderFoldersOthersMayWriteAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a folder of a second user";
+    RuntimeFolder run("/tmp");
+    ::chmod(run.path.c_str(), 0755);
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+        const char* why;  // "" when the folder below it is taken
+    };
+    const Case cases[] = {
+        {"loose", 0777, 0, 0, "can be written by other users and is not sticky (mode 777)"},
+        {"group", 0775, 0, 65534, "can be written by other users and is not sticky (mode 775)"},
+        {"others", 0755, 65534, 65534, "belongs to another user (uid 65534)"},
+        {"sticky", 01777, 0, 0, ""},
+        {"shut", 0755, 0, 65534, ""},
+    };
+    struct Saved {
+        std::optional<std::string> value;
+        Saved() {
+            if (const char* v = std::getenv("LUMIVEX_RUNTIME_DIR")) value = v;
+        }
+        ~Saved() { value ? ::setenv("LUMIVEX_RUNTIME_DIR", value->c_str(), 1) : ::unsetenv("LUMIVEX_RUNTIME_DIR"); }
+    } saved;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The folder is named two levels below the one under test.
+        const std::string above = run.path + "/" + c.name, named = above + "/a/run";
+        ASSERT_EQ(::mkdir(above.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((above + "/a").c_str(), 0700), 0);
+        ASSERT_EQ(::chown(above.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(above.c_str(), c.mode), 0);
+        ::setenv("LUMIVEX_RUNTIME_DIR", named.c_str(), 1);
+        std::vector<std::string> refusals;
+        const std::string chosen = InstanceChannel::privateRuntimeFolder(&refusals);
+        if (*c.why == 0) {
+            EXPECT_EQ(chosen, named);
+            EXPECT_TRUE(refusals.empty());
+            continue;
+        }
+        EXPECT_NE(chosen, named);
+        EXPECT_FALSE(std::filesystem::exists(named));
+        ASSERT_FALSE(refusals.empty());
+        EXPECT_EQ(refusals[0], "the runtime folder " + named + " is refused: the folder " + above + " above it " + c.why);
+    }
+}

@@ -94,9 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 3: checkFrames(text); break;
         default:
             checkConfigLine(text);
-            // The kernel's socket table is outside text too.
-            (void)Lumivex::tcpSocketOwnerUid(text, Lumivex::TcpEndpoint::ipv4({127, 0, 0, 1}, 0xD431),
-                                             Lumivex::TcpEndpoint::ipv4({127, 0, 0, 1}, 0xC000));
             (void)Lumivex::hasExactHostLine(text);
             (void)Lumivex::accessTokenOfRequest(text, text);
             break;

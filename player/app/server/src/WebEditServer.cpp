@@ -2,6 +2,7 @@
 
 #include <player/app/server/FileRequestHandler.h>
 #include <player/app/server/MLogger.h>
+#include <player/app/server/PeerUsers.h>
 #include <player/app/server/WebSocketRequestHandler.h>
 
 #include <player/app/params/ParameterJobManager.h>
@@ -24,13 +25,9 @@
 #include <poll.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,35 +87,17 @@ bool isOwnOrigin(const Poco::Net::HTTPServerRequest& request) {
                                g_servesIpv6);
 }
 
-TcpEndpoint endpointOf(const Poco::Net::SocketAddress& address) {
-    const Poco::Net::IPAddress& host = address.host();
-    if (host.family() == Poco::Net::IPAddress::IPv4) {
-        unsigned char bytes[4];
-        std::memcpy(bytes, host.addr(), sizeof bytes);
-        return TcpEndpoint::ipv4(bytes, address.port());
-    }
-    unsigned char bytes[16];
-    std::memcpy(bytes, host.addr(), sizeof bytes);
-    return TcpEndpoint::ipv6(bytes, address.port());
-}
-
-std::string readWhole(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-std::atomic<uint64_t> g_socketTableReads{0};
+std::atomic<uint64_t> g_peerUserLookups{0};
 
 // True when the client end of the request's connection belongs to this
 // process's user: the socket whose own end is the request's client address
 // and port and whose other end is this server's, exactly. A client of
 // another user on another loopback address with the same port is another
-// socket, and gets nothing. The tables hold every socket of the machine, so
-// only a request with a valid code comes this far.
+// socket, and gets nothing. Only a request with a valid code comes this far.
 bool clientIsThisUser(const Poco::Net::HTTPServerRequest& request) {
-    ++g_socketTableReads;
-    const std::string tables = readWhole("/proc/net/tcp") + "\n" + readWhole("/proc/net/tcp6");
-    const auto uid = tcpSocketOwnerUid(tables, endpointOf(request.clientAddress()), endpointOf(request.serverAddress()));
+    ++g_peerUserLookups;
+    PeerUsers users;
+    const auto uid = users.of(request.clientAddress(), request.serverAddress());
     return uid && *uid == static_cast<uint32_t>(::geteuid());
 }
 
@@ -298,25 +277,33 @@ PortScanner& PortScanner::getInstance() {
 
 namespace {
 
-// Whether this machine has an IPv6 loopback at all; without one nobody can
-// listen on [::1] either.
-bool ipv6LoopbackExists() {
+// Whether this network namespace has an IPv6 loopback at all, asked once: a
+// bind to [::1] on one fixed port. Only "no such address" or "no IPv6" says
+// there is none; a port held by anybody (or any other failure) says nothing
+// about the address. Port 0 is never asked for: with the system's whole
+// range of ports held on [::1] such a bind searches it all before failing.
+bool probeIpv6Loopback() {
     const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return errno != EAFNOSUPPORT;
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_loopback;
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    address.sin6_port = htons(PortScanner::kFirstPort);
+    const bool absent = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                        (errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT);
     ::close(fd);
-    return bound;
+    return !absent;
 }
 
 // The loopback addresses the server holds its port on.
 std::vector<Poco::Net::SocketAddress> loopbacks(uint16_t port) {
     std::vector<Poco::Net::SocketAddress> addresses{Poco::Net::SocketAddress("127.0.0.1", port)};
-    if (ipv6LoopbackExists()) addresses.emplace_back("::1", port);
+    if (WebEditServer::hasIpv6Loopback()) addresses.emplace_back("::1", port);
     return addresses;
 }
+
+std::mutex g_scanStopMutex;
+std::function<bool()> g_scanStopped;  // guarded by g_scanStopMutex
 
 // A listener on one loopback address, close-on-exec, without SO_REUSEPORT:
 // no other process may share the port.
@@ -331,8 +318,20 @@ Poco::Net::ServerSocket listenOn(const Poco::Net::SocketAddress& address) {
 
 }  // namespace
 
-PortScanner::PortScanner(uint16_t firstPort) {
+void PortScanner::stopScansWhen(std::function<bool()> stopped) {
+    std::lock_guard lock(g_scanStopMutex);
+    g_scanStopped = std::move(stopped);
+}
+
+PortScanner::PortScanner(uint16_t firstPort, std::chrono::steady_clock::time_point until) {
     auto& log = MLogger::getInstance();
+    const auto start = std::chrono::steady_clock::now();
+    if (until == std::chrono::steady_clock::time_point()) until = start + kScanTime;
+    std::function<bool()> stopped;
+    {
+        std::lock_guard lock(g_scanStopMutex);
+        stopped = g_scanStopped;
+    }
     // Another user may hold any number of ports, so a port is passed over on
     // its bind alone, which never waits: a connect to a listener whose accept
     // queue is full would wait seconds for an answer that never comes. The
@@ -346,8 +345,17 @@ PortScanner::PortScanner(uint16_t firstPort) {
     // pass). On the loopback nobody refuses at once, so each connect gets a
     // short deadline and all of them together a short total; once that is
     // spent the bind alone decides.
-    const auto connectsEnd = std::chrono::steady_clock::now() + kConnectTestBudget;
-    for (uint32_t p = firstPort; p != 0 && p <= 65535; ++p) {
+    const auto connectsEnd = start + kConnectTestBudget;
+    uint32_t p = firstPort;
+    for (; p != 0 && p <= 65535; ++p) {
+        if (stopped && stopped()) {
+            outcome_ = Outcome::stopped;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            outcome_ = Outcome::outOfTime;
+            break;
+        }
         const auto addresses = loopbacks(static_cast<uint16_t>(p));
         // The port must be free on every loopback, as "localhost" may be either.
         try {
@@ -381,10 +389,15 @@ PortScanner::PortScanner(uint16_t firstPort) {
             continue;
         }
         port_ = static_cast<uint16_t>(p);
+        outcome_ = Outcome::found;
         break;
     }
     if (passedOver > kLoggedPorts)
         log.logLine("... and " + std::to_string(passedOver - kLoggedPorts) + " more ports in use");
+    if (outcome_ == Outcome::outOfTime)
+        log.logLine("Port scan ended at port " + std::to_string(p) + ": out of time");
+    else if (outcome_ == Outcome::stopped)
+        log.logLine("Port scan ended at port " + std::to_string(p) + ": the program is stopping");
 }
 
 const std::optional<std::string>& WebEditServer::configFilePath() { return g_configFilePath; }
@@ -416,7 +429,7 @@ bool WebEditServer::isOpenOneTimeCode(const std::string& code) {
     return open && !code.empty() && !g_accessToken.empty();
 }
 
-uint64_t WebEditServer::socketTableReads() { return g_socketTableReads; }
+uint64_t WebEditServer::peerUserLookups() { return g_peerUserLookups; }
 
 std::optional<std::string> WebEditServer::redeemOneTimeCode(const std::string& code) {
     std::lock_guard lock(g_tokenMutex);
@@ -448,75 +461,6 @@ WebEditServer::WebEditServer(std::optional<std::string> configFilePath) {
     PortScanner::getInstance();
     g_configFilePath = std::move(configFilePath);
 }
-
-namespace {
-
-// The users of the client ends of loopback connections, asked of the
-// kernel's socket table by each connection's exact address pair: one small
-// netlink request on a socket kept open for them, no walk over the table.
-// Each answer carries its request's number, so an answer that came too late
-// for an earlier request is never taken for a later one's.
-class PeerUsers {
-public:
-    PeerUsers() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
-        // The kernel answers before the request's send returns; the timeout
-        // only keeps a kernel that never answers from stopping the server.
-        const timeval most{1, 0};
-        if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &most, sizeof most);
-    }
-    ~PeerUsers() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PeerUsers(const PeerUsers&) = delete;
-    PeerUsers& operator=(const PeerUsers&) = delete;
-
-    // The client end's user; nullopt when the kernel cannot tell.
-    std::optional<uint32_t> of(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server) {
-        if (fd_ < 0) return std::nullopt;
-        const bool v4 = client.family() == Poco::Net::AddressFamily::IPv4;
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } message{};
-        message.header.nlmsg_len = sizeof message;
-        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        message.header.nlmsg_flags = NLM_F_REQUEST;
-        message.header.nlmsg_seq = ++sequence_;
-        message.request.sdiag_family = v4 ? AF_INET : AF_INET6;
-        message.request.sdiag_protocol = IPPROTO_TCP;
-        message.request.idiag_states = ~0u;
-        // The client's socket: its own end is the client, its other end this server.
-        message.request.id.idiag_sport = htons(client.port());
-        message.request.id.idiag_dport = htons(server.port());
-        std::memcpy(message.request.id.idiag_src, client.host().addr(), v4 ? 4 : 16);
-        std::memcpy(message.request.id.idiag_dst, server.host().addr(), v4 ? 4 : 16);
-        message.request.id.idiag_cookie[0] = message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-        if (::send(fd_, &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message)) return std::nullopt;
-        alignas(nlmsghdr) char answer[1024];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, answer, sizeof answer, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return std::nullopt;
-            const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
-            if (!NLMSG_OK(header, static_cast<size_t>(n))) return std::nullopt;
-            if (header->nlmsg_seq != sequence_) continue;  // an earlier request's
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                return std::nullopt;  // not found, or an error
-            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            if (found->id.idiag_sport != message.request.id.idiag_sport ||
-                found->id.idiag_dport != message.request.id.idiag_dport)
-                return std::nullopt;
-            return found->idiag_uid;
-        }
-    }
-
-private:
-    int fd_;
-    uint32_t sequence_ = 0;
-};
-
-}  // namespace
 
 // Accepts connections and holds each one, without a thread, until its whole
 // request head has arrived; only then does a server thread read it. A head
@@ -923,16 +867,26 @@ bool WebEditServer::startOnPort(uint16_t port) {
         // and another user's listener on the one we left free would be
         // taken for this program by the user's own browser.
         std::vector<Poco::Net::ServerSocket> listeners;
-        for (int attempt = 0; listeners.empty(); ++attempt) {
+        for (int attempt = 1; listeners.empty(); ++attempt) {
             listeners.push_back(listenOn(Poco::Net::SocketAddress("127.0.0.1", port)));
             const auto addresses = loopbacks(listeners.front().address().port());
             try {
                 for (size_t i = 1; i < addresses.size(); ++i) listeners.push_back(listenOn(addresses[i]));
-            } catch (const Poco::Exception&) {
-                // A port the system picked may be taken on [::1]: pick again.
+            } catch (const Poco::Exception& e) {
+                if (port != 0) {
+                    for (auto& listener : listeners) listener.close();
+                    throw;
+                }
+                // A port the system picked may be taken on [::1]: pick
+                // again. Another program may hold every port the system
+                // gives on [::1]; then 127.0.0.1 alone, which the caller says.
+                if (attempt >= kSystemPortTries) {
+                    log.logLine("Port " + std::to_string(listeners.front().address().port()) +
+                                " is in use on [::1]: " + e.displayText() + "; serving on 127.0.0.1 alone");
+                    break;
+                }
                 for (auto& listener : listeners) listener.close();
                 listeners.clear();
-                if (port != 0 || attempt >= 16) throw;
             }
         }
         const uint16_t bound = listeners.front().address().port();
@@ -961,6 +915,11 @@ void WebEditServer::stop() {
 }
 
 bool WebEditServer::servesIpv6Loopback() { return g_servesIpv6; }
+
+bool WebEditServer::hasIpv6Loopback() {
+    static const bool exists = probeIpv6Loopback();
+    return exists;
+}
 
 std::string WebEditServer::pageUrl() const { return "http://127.0.0.1:" + std::to_string(servingPort_) + "/"; }
 

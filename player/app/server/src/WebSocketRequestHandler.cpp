@@ -534,17 +534,19 @@ bool WebSocketRequestHandler::processMessage(std::string_view message) {
                 ParameterJobManager::getInstance().enqueue(p, name, std::string(fields.size() > 3 ? fields[3] : ""),
                                                            connectionId_);
             }
-        } else if (command == "getvalue") {
-            if (ParameterBase* p = boundParameter(name)) {
-                if (letter == "t") sendStringSetValue(name, *p);
-                else sendValue(name, *p);
-            }
-        } else if (command == "gettype") {
-            if (ParameterBase* p = boundParameter(name)) sendType(name, *p);
-        } else if (command == "getmin") {
-            if (ParameterBase* p = boundParameter(name)) sendMinimum(name, *p);
-        } else if (command == "getmax") {
-            if (ParameterBase* p = boundParameter(name)) sendMaximum(name, *p);
+        } else if (command == "getvalue" || command == "gettype" || command == "getmin" || command == "getmax") {
+            // A read of a name this connection has not registered is
+            // answered by silence, as the page's protocol has it; the log
+            // says why.
+            ParameterBase* p = boundParameter(name);
+            if (!p)
+                MLogger::getInstance().logFormat("%.*s ignored: %.200s is not registered on this connection",
+                                                 static_cast<int>(command.size()), command.data(), name.c_str());
+            else if (command == "gettype") sendType(name, *p);
+            else if (command == "getmin") sendMinimum(name, *p);
+            else if (command == "getmax") sendMaximum(name, *p);
+            else if (letter == "t") sendStringSetValue(name, *p);
+            else sendValue(name, *p);
         } else {
             MLogger::getInstance().logLine("receiveMsg " + std::string(message.substr(0, message.find('\0'))));
         }
@@ -560,7 +562,11 @@ bool WebSocketRequestHandler::processMessage(std::string_view message) {
 
 void WebSocketRequestHandler::registerParameter(LXParameterManager& registry, const std::string& name) {
     LXParameter* p = registry.getParameter(name);
-    if (!p) return;
+    if (!p) {
+        // Silence, as the page's protocol has it; the log says why.
+        MLogger::getInstance().logFormat("registparam ignored: no parameter is named %.200s", name.c_str());
+        return;
+    }
     {
         std::lock_guard lock(bindingsMutex_);
         if (!bindings_.count(name))

@@ -1,5 +1,7 @@
 #include <player/app/testsupport/ServerTestSupport.h>
 
+#include <player/app/server/PeerUsers.h>
+
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
@@ -176,6 +178,9 @@ run(main)
     EXPECT_EQ(setHolder.receivedCount(), 2);
     EXPECT_EQ(registry->getParameter("T/Str")->getValue().asString(), "");
     EXPECT_TRUE(log.contains("receiveMsg hello"));
+    // The silences are said in the log.
+    EXPECT_TRUE(log.contains("registparam ignored: no parameter is named Nope/Unknown"));
+    EXPECT_TRUE(log.contains("getvalue ignored: T/Str is not registered on this connection"));
     EXPECT_TRUE(log.contains("setvalue refused: T/Str is not registered on this connection"));
     EXPECT_TRUE(log.contains("setvalue refused: Nope/Unknown is not registered on this connection"));
     EXPECT_TRUE(log.contains("Parameter Job: ignored a write to T/Int"));
@@ -660,44 +665,19 @@ TEST(AccessToken, FoundInQueryOrHeaderNeverInACookie) {
     EXPECT_NE(token, WebEditServer::makeAccessToken());
 }
 
-// The owner of a connection's client end, from the kernel's tables: by both
+// The owner of a connection's client end, as the kernel tells it: by both
 // addresses and ports, so that a socket on another loopback address with
 // the same port is another socket.
-TEST(AccessToken, ClientUserFromTheKernelsSocketTables) {
-    const auto v4 = [](unsigned char last, uint16_t port) { return TcpEndpoint::ipv4({127, 0, 0, last}, port); };
-    const unsigned char one6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    const std::string table =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0100007F:C000 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
-        "   1: 0100007F:D431 0100007F:C000 01 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
-        "   2: 0100007F:C000 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 3 1\n"
-        "   3: 0200007F:D432 0100007F:C000 01 00000000:00000000 00:00000000 00000000  7        0 3 1\n"
-        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 00000000000000000000000001000000:D433 00000000000000000000000001000000:C000 01 00000000:00000000 00:00000000 00000000  8        0 4 1\n"
-        "   1: 0000000000000000FFFF00000100007F:D434 0000000000000000FFFF00000100007F:C000 01 00000000:00000000 00:00000000 00000000  9        0 5 1\n";
-    EXPECT_EQ(tcpSocketOwnerUid(table, v4(1, 0xD431), v4(1, 0xC000)), std::optional<uint32_t>(1001));
-    EXPECT_EQ(tcpSocketOwnerUid(table, v4(1, 0xC000), v4(1, 0xD431)), std::optional<uint32_t>(1000));
-    EXPECT_EQ(tcpSocketOwnerUid(table, v4(2, 0xD432), v4(1, 0xC000)), std::optional<uint32_t>(7));
-    // The same port on another loopback address is not that socket.
-    EXPECT_EQ(tcpSocketOwnerUid(table, v4(1, 0xD432), v4(1, 0xC000)), std::nullopt);
-    EXPECT_EQ(tcpSocketOwnerUid(table, v4(2, 0xD431), v4(1, 0xC000)), std::nullopt);
-    EXPECT_EQ(tcpSocketOwnerUid(table, v4(1, 0xD431), v4(1, 0xC001)), std::nullopt);
-    EXPECT_EQ(tcpSocketOwnerUid(table, TcpEndpoint::ipv6(one6, 0xD433), TcpEndpoint::ipv6(one6, 0xC000)),
-              std::optional<uint32_t>(8));
-    EXPECT_EQ(tcpSocketOwnerUid(table, TcpEndpoint::ipv6(one6, 0xD431), TcpEndpoint::ipv6(one6, 0xC000)), std::nullopt);
-    // A dual-stack client of an IPv4 server is listed with mapped addresses.
-    EXPECT_EQ(tcpSocketOwnerUid(table, v4(1, 0xD434), v4(1, 0xC000)), std::optional<uint32_t>(9));
-    EXPECT_EQ(tcpSocketOwnerUid("", v4(1, 1), v4(1, 2)), std::nullopt);
-    // Real connections of this process, as the kernel lists them.
-    const auto tables = [] {
-        std::ifstream tcp("/proc/net/tcp"), tcp6("/proc/net/tcp6");
-        return std::string((std::istreambuf_iterator<char>(tcp)), {}) + "\n" +
-               std::string((std::istreambuf_iterator<char>(tcp6)), {});
-    };
+TEST(AccessToken, ClientUserFromTheKernelByTheExactAddressPair) {
+    PeerUsers users;
+    const auto at = [](const char* host, uint16_t port) { return Poco::Net::SocketAddress(host, port); };
     Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const uint16_t serverPort = listener.address().port();
     Poco::Net::StreamSocket client(listener.address());
-    const TcpEndpoint server = v4(1, listener.address().port());
-    EXPECT_EQ(tcpSocketOwnerUid(tables(), v4(1, client.address().port()), server), std::optional<uint32_t>(::geteuid()));
+    const uint16_t clientPort = client.address().port();
+    EXPECT_EQ(users.of(at("127.0.0.1", clientPort), at("127.0.0.1", serverPort)), std::optional<uint32_t>(::geteuid()));
+    EXPECT_EQ(users.of(at("127.0.0.1", clientPort), at("127.0.0.1", serverPort == 65535 ? 1 : serverPort + 1)),
+              std::nullopt);
     // A client bound to 127.0.0.2.
     const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -705,22 +685,35 @@ TEST(AccessToken, ClientUserFromTheKernelsSocketTables) {
     address.sin_addr.s_addr = htonl(0x7F000002);
     ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     address.sin_addr.s_addr = htonl(0x7F000001);
-    address.sin_port = htons(listener.address().port());
+    address.sin_port = htons(serverPort);
     ASSERT_EQ(::connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     socklen_t length = sizeof address;
     ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const uint16_t otherPort = ntohs(address.sin_port);
-    EXPECT_EQ(tcpSocketOwnerUid(tables(), v4(1, otherPort), server), std::nullopt);
-    EXPECT_EQ(tcpSocketOwnerUid(tables(), v4(2, otherPort), server), std::optional<uint32_t>(::geteuid()));
+    EXPECT_EQ(users.of(at("127.0.0.1", otherPort), at("127.0.0.1", serverPort)), std::nullopt);
+    EXPECT_EQ(users.of(at("127.0.0.2", otherPort), at("127.0.0.1", serverPort)), std::optional<uint32_t>(::geteuid()));
     ::close(other);
+    // A dual-stack client of an IPv4 server (its socket is an IPv6 one).
+    const int mapped = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &address6.sin6_addr), 1);
+    address6.sin6_port = htons(serverPort);
+    ASSERT_EQ(::connect(mapped, reinterpret_cast<sockaddr*>(&address6), sizeof address6), 0);
+    length = sizeof address6;
+    ASSERT_EQ(::getsockname(mapped, reinterpret_cast<sockaddr*>(&address6), &length), 0);
+    EXPECT_EQ(users.of(at("127.0.0.1", ntohs(address6.sin6_port)), at("127.0.0.1", serverPort)),
+              std::optional<uint32_t>(::geteuid()));
+    ::close(mapped);
     try {
         Poco::Net::ServerSocket listener6;
         listener6.bind6(Poco::Net::SocketAddress("::1", 0), true, false, true);
         listener6.listen();
         Poco::Net::StreamSocket client6(listener6.address());
-        EXPECT_EQ(tcpSocketOwnerUid(tables(), TcpEndpoint::ipv6(one6, client6.address().port()),
-                                    TcpEndpoint::ipv6(one6, listener6.address().port())),
+        EXPECT_EQ(users.of(at("::1", client6.address().port()), at("::1", listener6.address().port())),
                   std::optional<uint32_t>(::geteuid()));
+        EXPECT_EQ(users.of(at("::1", client6.address().port()), at("127.0.0.1", listener6.address().port())),
+                  std::nullopt);
     } catch (const Poco::Exception&) {
         // No IPv6 loopback on this machine.
     }
@@ -804,11 +797,11 @@ TEST_F(Protocol, TheSessionSecretGuardsTheProgramAndIsHadOnceForACode) {
 }
 
 // A wrong code is refused on its own, before anything else is looked at:
-// no read of the system's socket tables, however often. A peer that keeps
+// the system is never asked for the peer's user, however often. A peer that keeps
 // trying is answered 429 past its bound and no longer fills the log, yet the
 // right code from that same address still works (the user's page shares
-// 127.0.0.1 with everybody), with one read of the tables.
-TEST_F(Protocol, AWrongCodeReadsNoSocketTableAndAPeerThatKeepsTryingIsBounded) {
+// 127.0.0.1 with everybody), with one question of the system.
+TEST_F(Protocol, AWrongCodeAsksNothingOfTheSystemAndAPeerThatKeepsTryingIsBounded) {
     const std::string secret = "00112233445566778899aabbccddeeff";
     WebEditServer::setAccessToken(secret);
     struct Reset { ~Reset() { WebEditServer::setAccessToken({}); } } reset;
@@ -834,17 +827,17 @@ TEST_F(Protocol, AWrongCodeReadsNoSocketTableAndAPeerThatKeepsTryingIsBounded) {
         const size_t body = answer.find("\r\n\r\n");
         return std::make_pair(answer.substr(9, 3), body == std::string::npos ? std::string() : answer.substr(body + 4));
     };
-    const uint64_t reads = WebEditServer::socketTableReads();
+    const uint64_t reads = WebEditServer::peerUserLookups();
     std::map<std::string, int> statuses;
     for (int i = 0; i < 400; ++i) {
         std::string wrong = code;
         wrong[static_cast<size_t>(i) % wrong.size()] = wrong[static_cast<size_t>(i) % wrong.size()] == '0' ? '1' : '0';
         ++statuses[exchange(i % 50 == 0 ? std::string() : wrong).first];
     }
-    EXPECT_EQ(WebEditServer::socketTableReads(), reads);
+    EXPECT_EQ(WebEditServer::peerUserLookups(), reads);
     EXPECT_EQ(statuses, (std::map<std::string, int>{{"403", 20}, {"429", 380}}));
     EXPECT_EQ(log.count("Session exchange refused: no valid code"), 20u);
     EXPECT_EQ(exchange(code), std::make_pair(std::string("200"), secret));
-    EXPECT_EQ(WebEditServer::socketTableReads(), reads + 1);
+    EXPECT_EQ(WebEditServer::peerUserLookups(), reads + 1);
     EXPECT_EQ(exchange(code).first, "429");  // spent, and past the bound
 }

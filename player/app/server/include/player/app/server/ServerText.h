@@ -64,23 +64,6 @@ std::string accessTokenOfRequest(std::string_view uri, std::string_view tokenHea
 inline constexpr std::string_view kOneTimeCodeHeader = "X-Lumivex-Code";
 inline constexpr std::string_view kSessionExchangePath = "/session";
 
-// One end of a TCP connection: an IPv6 address (IPv4 as ::ffff:a.b.c.d, as
-// a dual-stack socket sees it) and a port.
-struct TcpEndpoint {
-    std::array<unsigned char, 16> address{};
-    uint16_t port = 0;
-    static TcpEndpoint ipv4(const unsigned char (&bytes)[4], uint16_t port);
-    static TcpEndpoint ipv6(const unsigned char (&bytes)[16], uint16_t port);
-    bool operator==(const TcpEndpoint&) const = default;
-};
-
-// The user owning the TCP socket whose local end is `local` and whose remote
-// end is `remote`, exactly (both addresses and ports), read from the kernel's
-// socket tables (the text of /proc/net/tcp and /proc/net/tcp6, one after the
-// other). Nothing when no socket has that pair.
-std::optional<uint32_t> tcpSocketOwnerUid(std::string_view procNetTables, const TcpEndpoint& local,
-                                          const TcpEndpoint& remote);
-
 // Equal texts, compared in a time that does not depend on where they differ.
 bool sameSecret(std::string_view a, std::string_view b) noexcept;
 

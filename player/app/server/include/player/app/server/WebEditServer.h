@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,15 +60,27 @@ public:
     // IPv6 loopback) and nobody answers; 0 when none is left. A port that
     // cannot be bound is passed over without a connect; each connect waits
     // at most kConnectTimeout and all of them together kConnectTestBudget.
-    explicit PortScanner(uint16_t firstPort = kFirstPort);
+    // The whole scan ends by `until` (default: kScanTime from now) or as
+    // soon as a stop is asked for (see stopScansWhen); it then has no port.
+    explicit PortScanner(uint16_t firstPort = kFirstPort,
+                         std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point());
     static constexpr std::chrono::milliseconds kConnectTimeout{100};
     static constexpr std::chrono::milliseconds kConnectTestBudget{500};
+    static constexpr std::chrono::milliseconds kScanTime{2000};
     // Ports passed over that get a line of their own in the log.
     static constexpr size_t kLoggedPorts = 8;
     uint16_t getPort() const noexcept { return port_; }
 
+    enum class Outcome { found, noneFree, outOfTime, stopped };
+    Outcome outcome() const noexcept { return outcome_; }
+
+    // Every scan from now on asks `stopped` before each port and ends when it
+    // is true (the program's stop signal); empty: never.
+    static void stopScansWhen(std::function<bool()> stopped);
+
 private:
     uint16_t port_ = 0;
+    Outcome outcome_ = Outcome::noneFree;
 };
 
 class WebEditServer {
@@ -114,8 +127,12 @@ public:
     void start();
     // Serves on the given port of 127.0.0.1 and [::1] (0: one the system
     // picks). Returns false when the server could not be started, also when
-    // another program holds the port on [::1].
+    // another program holds the port on [::1]. With port 0, when each of
+    // kSystemPortTries ports the system gives is held on [::1] by another
+    // program, it serves on 127.0.0.1 alone (servesIpv6Loopback() is then
+    // false, which the caller says).
     bool startOnPort(uint16_t port);
+    static constexpr int kSystemPortTries = 16;
     void stop();
     // The port being served, 0 when not serving.
     uint16_t getPort() const noexcept { return servingPort_; }
@@ -124,6 +141,10 @@ public:
     // True while the server holds [::1] as well as 127.0.0.1: only then are
     // "[::1]" and "localhost" its names in a Host or Origin.
     static bool servesIpv6Loopback();
+    // Whether this machine (its network namespace) has an IPv6 loopback,
+    // decided once per process. Where it has one, the server serves on
+    // 127.0.0.1 alone only when no port is free on both (see startOnPort).
+    static bool hasIpv6Loopback();
 
     static const std::optional<std::string>& configFilePath();
 
@@ -144,9 +165,9 @@ public:
     static bool isOpenOneTimeCode(const std::string& code);
     // The session secret for a code that is open, which it closes.
     static std::optional<std::string> redeemOneTimeCode(const std::string& code);
-    // How often an exchange has read the system's socket tables to learn
-    // its peer's user (only exchanges with a valid code do).
-    static uint64_t socketTableReads();
+    // How often an exchange has asked the system for its peer's user (only
+    // exchanges with a valid code do).
+    static uint64_t peerUserLookups();
     // 32 hexadecimal digits from the system's random source.
     static std::string makeAccessToken();
 
