@@ -278,16 +278,12 @@ int CDiscBurnImpAudioCD::WriteAudioCd(const AudioCdDiscInfo& disc) {
     disc_ = disc;
     cdText_.clear();
     if (mode == 1 || mode == 2) {
-        // Texts that single bytes cannot hold are left out rather than garbled.
-        auto latin1 = [](const std::u16string& text) {
-            for (char16_t c : text)
-                if (!((c >= 32 && c <= 126) || (c >= 160 && c <= 255))) return std::string();
-            return toLatin1Replacing(text);
-        };
-        std::vector<std::string> titles{latin1(disc.albumTitle)}, performers{latin1(disc.albumPerformer)};
+        // The caller leaves out the texts that single bytes cannot hold.
+        std::vector<std::string> titles{toLatin1Replacing(disc.albumTitle)},
+            performers{toLatin1Replacing(disc.albumPerformer)};
         for (const auto& t : disc.tracks) {
-            titles.push_back(latin1(t.title));
-            performers.push_back(latin1(t.performer));
+            titles.push_back(toLatin1Replacing(t.title));
+            performers.push_back(toLatin1Replacing(t.performer));
         }
         for (const auto& pack : buildCdTextPacks(titles, performers)) cdText_.insert(cdText_.end(), pack.begin(), pack.end());
     }

@@ -11,6 +11,7 @@
 #include <player/app/server/WebSocketRequestHandler.h>
 #include <player/app/startup/StartupSteps.h>
 #include <player/app/startup/UnfinishedTakes.h>
+#include <player/app/support/WideText.h>
 #include <player/audiofile/formats/CAudioCDRead.h>
 #include <player/export/OutputNames.h>
 #include <player/export/disc/CdTextInfoRead.h>
@@ -71,11 +72,6 @@ constexpr int kShellAnswerSeconds = 10;
 
 std::string executableFolder() {
     return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory().getFullPathName().toStdString();
-}
-
-std::string utf8Of(const std::u16string& text) {
-    return juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(text.c_str())))
-        .toStdString();
 }
 
 void postToMessageThread(std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); }
@@ -355,7 +351,7 @@ void CLXApp::handleAsyncUpdate() {
 }
 
 bool CLXApp::launchCompanionBrowser() {
-    const std::string program = utf8Of(CZRTSingleton<CLXPreferences>::peekInstance()->getString(kBrowserShellSetting, u""));
+    const std::string program = wideToUtf8(CZRTSingleton<CLXPreferences>::peekInstance()->getString(kBrowserShellSetting, u""));
     const std::string page = redirectPages_ ? redirectPages_->write(pageAddressWithCode(*webEditServer_)) : std::string();
     if (page.empty()) return false;
     // The page first, then the address, both before the shell runs: a shell
@@ -409,7 +405,7 @@ std::string CLXApp::answerAnotherStart(const std::string& commandLine) {
         if (!answer.page.empty()) {
             answer.kind = PageAnswer::Kind::open;
             answer.program =
-                utf8Of(CZRTSingleton<CLXPreferences>::peekInstance()->getString(kBrowserShellSetting, u""));
+                wideToUtf8(CZRTSingleton<CLXPreferences>::peekInstance()->getString(kBrowserShellSetting, u""));
         }
     }
     return encodePageAnswer(answer);
@@ -677,7 +673,7 @@ void CLXApp::attachCommands() {
 
     editWiring_ = std::make_unique<EditWiring>(EditWiring::Context{
         registry, *host_, *device_, *library_, *commandManager_, *hostCommands_, *songList_, dialogManager_.get(), lookup,
-        postToMessageThread, utf8Of(CZRTSingleton<CLXPreferences>::peekInstance()->getString("VirtualDiscDrive", u""))});
+        postToMessageThread, wideToUtf8(CZRTSingleton<CLXPreferences>::peekInstance()->getString("VirtualDiscDrive", u""))});
     hostParameters_->setExportCheck([this] { return exportManager_ && exportManager_->isSessionRunning(); });
     MenuHooks hooks;
     hooks.post = postToMessageThread;

@@ -1,5 +1,6 @@
 #include <player/device/CLXAudioDeviceManager.h>
 
+#include <player/app/support/WideText.h>
 #include <player/device/ASIOXAudioIODevice.h>
 
 #include <shared/support/COgpPreferences.h>
@@ -36,7 +37,7 @@ juce::BigInteger pairBits(int pair) {
 }
 
 juce::String toJuce(const std::u16string& text) {
-    return juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(text.c_str())));
+    return juce::String::fromUTF8(wideToUtf8(text).c_str());
 }
 
 std::u16string toUtf16(const juce::String& text) {

@@ -2,6 +2,8 @@
 
 #include <player/export/OutputNames.h>
 
+#include <player/app/support/DiskHelpers.h>
+#include <player/app/support/TimeParts.h>
 #include <player/audiofile/formats/ExportFormats.h>
 #include <player/audiofile/songedit/CQRProject.h>
 #include <player/audiofile/songedit/CSongRead.h>
@@ -16,12 +18,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sched.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -160,9 +162,8 @@ private:
 constexpr uint64_t kFullBelowBytes = 1024 * 1024;
 
 bool fileSystemFull(const std::string& folder) {
-    struct statvfs st {};
-    if (folder.empty() || ::statvfs(folder.c_str(), &st) != 0) return false;
-    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize < kFullBelowBytes;
+    std::error_code error;
+    return !folder.empty() && std::filesystem::is_directory(folder, error) && getDiskFreeBytes(folder) < kFullBelowBytes;
 }
 
 }  // namespace
@@ -514,11 +515,7 @@ void CLXConverterThread::getPeakLevels(float* levels2, int& overload) {
 }
 
 void CLXConverterThread::getCurrentTime(int& hours, int& minutes, float& seconds) const {
-    double s = positionSeconds_.load();
-    hours = static_cast<int>(s / 3600.0);
-    s -= hours * 3600.0;
-    minutes = static_cast<int>(s / 60.0);
-    seconds = static_cast<float>(s - minutes * 60.0);
+    secondsToHourMinuteSecond(positionSeconds_.load(), hours, minutes, seconds);
 }
 
 std::vector<uint64_t> CLXConverterThread::getFailedSongs() const {

@@ -2,6 +2,7 @@
 
 #include <player/export/NormalizeGainDetectThread.h>
 
+#include <player/app/support/DiskHelpers.h>
 #include <player/audiofile/formats/ExportFormats.h>
 #include <player/library/PlaylistManager.h>
 #include <player/library/jobs/TrackInfo.h>
@@ -43,11 +44,7 @@ LumivexPlaylist* PlaylistManagerSongSource::collect(int source, std::vector<uint
 
 FileExportSession::FileExportSession(ExportSongSource& songs, FileExportOptions options)
     : juce::Thread("File Export Session"), source_(songs), options_(std::move(options)) {
-    freeSpace_ = [](const std::string& folder) -> int64_t {
-        std::error_code error;
-        const auto space = std::filesystem::space(folder, error);
-        return error ? 0 : static_cast<int64_t>(space.available);
-    };
+    freeSpace_ = [](const std::string& folder) { return static_cast<int64_t>(getDiskFreeBytes(folder)); };
 }
 
 FileExportSession::~FileExportSession() {

@@ -6,6 +6,7 @@
 #include <player/app/params/ParameterJobManager.h>
 #include <player/app/server/MLogger.h>
 #include <player/app/server/WebSocketRequestHandler.h>
+#include <player/app/support/WideText.h>
 #include <player/parameters/alerts/AlertParameter.h>
 
 #include <shared/support/CLXPreferences.h>
@@ -107,9 +108,8 @@ DialogManager::DialogManager(LXParameterManager& registry) : registry_(registry)
         std::u16string stored;
         if (preferences && preferences->isOpen())
             stored = preferences->getString(fileChooserSettingName(i).toStdString(), u"");
-        const juce::String text(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(stored.c_str())));
         fileChooserFolders_[static_cast<size_t>(i)] =
-            registry_.createStringParameter(std::string(kFileChooserFolderParameters[static_cast<size_t>(i)]), text.toStdString());
+            registry_.createStringParameter(std::string(kFileChooserFolderParameters[static_cast<size_t>(i)]), wideToUtf8(stored));
     }
     // A click with the same value as the one before is still a click.
     buttonClick_ = registry_.getParameter(kButtonClick);

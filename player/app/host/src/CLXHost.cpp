@@ -1,6 +1,7 @@
 #include <player/app/host/CLXHost.h>
 
 #include <player/app/params/ParameterBase.h>
+#include <player/app/support/WideText.h>
 #include <player/parameters/names/ParameterNames.h>
 
 #include <player/audiofile/songedit/CMarker.h>
@@ -1036,8 +1037,7 @@ void CLXHost::restoreSettings(CLXPreferences& preferences) {
     setInt(find(N::BackgroundImage::Image), preferences.getDword("BackGroundImage", 0));
     const std::u16string total = preferences.getString("TotalRecTime", u"");
     if (auto* p = find(N::RecSetting::TotalRecTime))
-        p->setValue(ParameterValue::fromString(juce::String(juce::CharPointer_UTF16(
-            reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(total.c_str()))).toStdString()));
+        p->setValue(ParameterValue::fromString(wideToUtf8(total)));
     setInt(find(N::RecSetting::InputType), preferences.getDword("TDDAC3RInputType", 1));
     inputLevel_ = preferences.getDword("TDDAC3RInputLevel", 3500) / 10000.0;
 }

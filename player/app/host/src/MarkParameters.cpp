@@ -1,5 +1,6 @@
 #include <player/app/host/MarkParameters.h>
 
+#include <player/app/support/RecDateTime.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ValueTexts.h>
@@ -203,7 +204,7 @@ void MarkParameters::resetSelection() {
 void MarkParameters::addMark() {
     if (host_.isInputMonitoring()) return;
     if (host_.isTransportBusy()) {
-        const auto position = static_cast<int64_t>(host_.getCurrentPosition() * deviceRate() + 0.5);
+        const int64_t position = secondsToSamples(static_cast<uint32_t>(deviceRate()), host_.getCurrentPosition());
         const auto at = std::lower_bound(recordingMarks_.begin(), recordingMarks_.end(), position);
         if (at != recordingMarks_.end() && *at == position) return;
         const auto index = at - recordingMarks_.begin();
@@ -213,7 +214,8 @@ void MarkParameters::addMark() {
         return;
     }
     if (host_.getCurrentSongKey() == 0 || !host_.getCurrentSongRecord()) return;
-    const auto position = static_cast<int64_t>(host_.getCurrentPosition() * host_.getCurrentSongSampleRate() + 0.5);
+    const int64_t position =
+        secondsToSamples(static_cast<uint32_t>(host_.getCurrentSongSampleRate()), host_.getCurrentPosition());
     auto* action = new AddMarkerAction(hostPlaylist(), hostRowId(), position);
     if (perform(action, text("Action_AddMark"))) selection_ = {action->getInsertedIndex()};
     refreshMarkList();
@@ -249,7 +251,7 @@ int64_t MarkParameters::markTimeToSamples(const std::string& timeText) const {
     if (first != std::string::npos && !parseTimeString(std::string_view(timeText).substr(first), seconds))
         seconds = 0.0;
     const double rate = host_.isTransportBusy() ? deviceRate() : host_.getCurrentSongSampleRate();
-    return static_cast<int64_t>(rate * seconds + 0.5);
+    return secondsToSamples(static_cast<uint32_t>(rate), seconds);
 }
 
 void MarkParameters::changeSelectedMarkTime(const std::string& timeText) {
@@ -259,7 +261,7 @@ void MarkParameters::changeSelectedMarkTime(const std::string& timeText) {
     int64_t position = markTimeToSamples(timeText);
     if (host_.isTransportBusy()) {
         const double limit = hooks_.recordingLimitSeconds ? hooks_.recordingLimitSeconds() : 0.0;
-        if (limit > 0) position = std::min(position, static_cast<int64_t>(limit * deviceRate() + 0.5));
+        if (limit > 0) position = std::min(position, secondsToSamples(static_cast<uint32_t>(deviceRate()), limit));
         if (index < 0 || index >= static_cast<int>(recordingMarks_.size())) return;
         recordingMarks_.erase(recordingMarks_.begin() + index);
         const auto at = std::lower_bound(recordingMarks_.begin(), recordingMarks_.end(), position);

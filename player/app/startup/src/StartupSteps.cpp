@@ -1,5 +1,7 @@
 #include <player/app/startup/StartupSteps.h>
 
+#include <player/app/support/WideText.h>
+
 #include <shared/support/CLXPreferences.h>
 
 #include <platform/files/SafeFiles.h>
@@ -29,11 +31,6 @@ namespace Lumivex {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string utf8Of(const std::u16string& text) {
-    return juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(text.c_str())))
-        .toStdString();
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -121,13 +118,13 @@ void removeDiscImageFolders(const std::string& folder) {
 std::string discTempFolder(const CLXPreferences& preferences) {
     const juce::String privateTemp = juce::String::fromUTF8(platform::files::privateStateFolder("temp").c_str());
     const std::u16string fallback(reinterpret_cast<const char16_t*>(privateTemp.toUTF16().getAddress()));
-    return utf8Of(preferences.getString("Export_Disc_TempDirectory", fallback));
+    return wideToUtf8(preferences.getString("Export_Disc_TempDirectory", fallback));
 }
 
 std::vector<std::string> recentTempFolders(const CLXPreferences& preferences) {
     std::vector<std::string> folders;
     for (int i = 0; i < 10; ++i) {
-        const std::string folder = utf8Of(preferences.getString("Export_Disc_TempDirectory" + std::to_string(i), u""));
+        const std::string folder = wideToUtf8(preferences.getString("Export_Disc_TempDirectory" + std::to_string(i), u""));
         if (folder.empty()) break;
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }

@@ -123,6 +123,15 @@ std::string fileUrlToPath(std::string_view location) {
             path.push_back(decoded[i++]);
         }
     }
+    // A location without a host ("file:///Users/...", as iTunes on a Mac
+    // writes it) is a path as well.
+    static constexpr std::string_view kNoHost = "file://";
+    if (path.size() > kNoHost.size() && path[kNoHost.size()] == '/') {
+        bool match = true;
+        for (size_t k = 0; match && k < kNoHost.size(); ++k)
+            match = std::tolower(static_cast<unsigned char>(path[k])) == kNoHost[k];
+        if (match) path.erase(0, kNoHost.size());
+    }
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }

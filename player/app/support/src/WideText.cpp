@@ -66,6 +66,14 @@ Utf16ToUtf8Result wideToUtf8Counted(const char16_t* source, size_t count, char* 
     return convertUtf16ToUtf8(source, source + count, target, buffer + n - 1);
 }
 
+std::string wideToUtf8(std::u16string_view text) {
+    // At most 3 bytes a unit (a surrogate pair's 4 bytes take 2 units), and the terminator.
+    std::string out(text.size() * 3 + 1, '\0');
+    wideToUtf8Counted(text.data(), text.size(), out.data(), out.size());
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
 size_t wideToMultiByte(const char16_t* text, char* buffer, size_t n) noexcept {
     if (!buffer || n == 0) return 0;
     // UTF-16 to the platform's wide characters, then the C runtime's conversion.

@@ -112,6 +112,7 @@ TEST(FileUrl, LibraryLocationsBecomePaths) {
     EXPECT_EQ(fileUrlToPath("file://localhost/home/me/My%20Song.m4a"), "/home/me/My Song.m4a");
     EXPECT_EQ(fileUrlToPath("FILE://LOCALHOST/music/A+B%2B.mp3"), "/music/A B+.mp3");
     EXPECT_EQ(fileUrlToPath("file://localhost/music/folder/"), "/music/folder");
+    EXPECT_EQ(fileUrlToPath("file:///Users/me/Music/a%20b.m4a"), "/Users/me/Music/a b.m4a");
     EXPECT_EQ(fileUrlToPath("file://localhost/%E3%81%82.flac"), "/\xe3\x81\x82.flac");
     EXPECT_EQ(fileUrlToPath("/bad%zzescape%4"), "/bad%zzescape%4");
 }

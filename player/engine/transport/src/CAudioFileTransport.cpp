@@ -1,16 +1,13 @@
 #include <player/engine/transport/CAudioFileTransport.h>
 
+#include <player/app/support/TimeParts.h>
+
 #include <algorithm>
-#include <cmath>
 
 namespace Lumivex {
 
 void CAudioFileTransport::GetPositionHms(int& hours, int& minutes, float& seconds) const {
-    const double t = std::max(0.0, GetPosition());
-    const auto whole = static_cast<int64_t>(t);
-    hours = static_cast<int>(whole / 3600);
-    minutes = static_cast<int>((whole / 60) % 60);
-    seconds = static_cast<float>(t - static_cast<double>(whole - whole % 60));
+    secondsToHourMinuteSecond(GetPosition(), hours, minutes, seconds);
 }
 
 void CAudioFileTransport::AddListener(CAudioFileTransportListener* listener) {

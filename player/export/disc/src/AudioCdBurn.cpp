@@ -1,5 +1,6 @@
 #include <player/export/disc/AudioDiscBurn.h>
 
+#include <player/app/support/WideText.h>
 #include <shared/audiofile/AudioHelpers.h>
 #include <shared/audiofile/CWavFile.h>
 #include <shared/support/CLXPreferences.h>
@@ -13,6 +14,14 @@
 namespace fs = std::filesystem;
 
 namespace Lumivex {
+
+namespace {
+// A CD-Text field holds single bytes: a text they cannot hold whole is left
+// out rather than garbled.
+std::u16string cdTextOf(const std::u16string& text) {
+    return containsNonLatin1Printable(text.c_str()) ? std::u16string() : text;
+}
+}  // namespace
 
 // ---- CAudioDiscBurnBase ----
 
@@ -78,8 +87,8 @@ bool CAudioCDTempFileCreator::SetFolder(const std::string& path) {
 bool CAudioCDTempFileCreator::BeginDisc(const std::u16string& title, const std::u16string& performer) {
     if (folder_.empty()) return false;
     Clear();
-    disc_.albumTitle = title;
-    disc_.albumPerformer = performer;
+    disc_.albumTitle = cdTextOf(title);
+    disc_.albumPerformer = cdTextOf(performer);
     ready_ = true;
     return true;
 }
@@ -162,8 +171,8 @@ void CAudioCDTempFileCreator::FinishTrack(bool continuous) {
     }
     auto& track = disc_.tracks.back();
     const MetadataTag* tags = writer_->GetMetadata();
-    track.title = tags->GetField(MetadataTag::kTitle);
-    track.performer = tags->GetField(MetadataTag::kArtist);
+    track.title = cdTextOf(tags->GetField(MetadataTag::kTitle));
+    track.performer = cdTextOf(tags->GetField(MetadataTag::kArtist));
     track.frames = trackFrames_;
     if (writer_->Close() != 0) failed_ = true;
     writer_.reset();

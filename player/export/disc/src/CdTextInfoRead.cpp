@@ -1,5 +1,6 @@
 #include <player/export/disc/CdTextInfoRead.h>
 
+#include <player/app/support/WideText.h>
 #include <player/audiofile/formats/CAudioCDRead.h>
 #include <player/audiofile/formats/CdioLog.h>
 
@@ -91,8 +92,10 @@ std::u16string CdTextPackSet::text(uint8_t type, int block, int track) const {
     if (block < 8 && (code == 0 || code == 1)) result = fromLatin1Replacing(bytes);
     else if (code == 0x80) result = fromShiftJis(bytes);
     else result = fromLatin1Replacing(bytes);
-    while (!result.empty() && result.back() == u' ') result.pop_back();
-    return result;
+    // Padded with spaces on the disc: they go.
+    std::u16string trimmed(result.size() + 1, u'\0');
+    trimmed.resize(copyWideTrimRight(result.size(), trimmed.data(), trimmed.size(), result.c_str()));
+    return trimmed;
 }
 
 int CdTextPackSet::firstSizeInfo() const {

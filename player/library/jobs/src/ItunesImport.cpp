@@ -6,6 +6,7 @@
 #include <player/library/jobs/TrackReaders.h>
 #include <player/library/jobs/Waveform.h>
 
+#include <player/app/support/RecDateTime.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/library/PlayerWait.h>
 #include <player/library/PlaylistManager.h>
@@ -50,16 +51,6 @@ std::string CLXItunesLibraryImporter::findLibraryFile() {
     return (first.existsAsFile() ? first : folder.getChildFile("iTunes Music Library.xml"))
         .getFullPathName()
         .toStdString();
-}
-
-std::string CLXItunesLibraryImporter::fileUrlToPath(const std::string& url) {
-    juce::String text = juce::URL::removeEscapeChars(juce::String::fromUTF8(url.c_str()));
-    for (const char* prefix : {"file://localhost/", "file:///", "file://"})
-        if (text.startsWithIgnoreCase(prefix)) {
-            text = "/" + text.substring(static_cast<int>(std::strlen(prefix)));
-            break;
-        }
-    return text.toStdString();
 }
 
 CLXItunesLibraryImporter::CLXItunesLibraryImporter(std::string libraryFile) : libraryFile_(std::move(libraryFile)) {}

@@ -2,6 +2,8 @@
 
 #include <player/library/jobs/ImportRestriction.h>
 
+#include <player/app/support/RecDateTime.h>
+#include <player/app/support/WideText.h>
 #include <player/audiofile/formats/MetadataTag.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/audiofile/songedit/CSongRead.h>
@@ -45,41 +47,17 @@ std::string clampedPart(const std::string& text, size_t width, int low, int high
 
 // Full-width forms become ASCII when every character of the text is ASCII or
 // one of those forms; the song name keeps the forms of characters that file
-// names cannot hold.
-std::string toPlainForms(const std::string& text, bool isSongName) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    bool allMappable = true;
-    for (int32_t i = 0; i < unicode.length(); ++i) {
-        const char16_t c = unicode[i];
-        const bool printable = c >= 0x20 && c < 0x7F;
-        if (!printable && c != 0x2019 && c != 0x3000 && c != 0x301C && !(c >= 0xFF01 && c <= 0xFF5E)) {
-            allMappable = false;
-            break;
-        }
-    }
-    if (allMappable) {
-        static const char16_t kKeptInNames[] = {0xFF02, 0xFF03, 0xFF0A, 0xFF0C, 0xFF0F, 0xFF1A, 0xFF1B,
-                                                0xFF1C, 0xFF1E, 0xFF1F, 0xFF20, 0xFF3E, 0xFF5C};
-        for (int32_t i = 0; i < unicode.length(); ++i) {
-            const char16_t c = unicode[i];
-            if (c == 0x2019)
-                unicode.setCharAt(i, u'\'');
-            else if (c == 0x3000)
-                unicode.setCharAt(i, u' ');
-            else if (c == 0x301C)
-                unicode.setCharAt(i, u'~');
-            else if (c >= 0xFF01 && c <= 0xFF5E &&
-                     !(isSongName && std::find(std::begin(kKeptInNames), std::end(kKeptInNames), c) !=
-                                         std::end(kKeptInNames)))
-                unicode.setCharAt(i, static_cast<char16_t>(c - 0xFF01 + 0x21));
-        }
-    }
-    std::string out;
-    unicode.toUTF8String(out);
-    // Control characters (the page protocol's separators 0x1E and 0x1F among
-    // them) never reach a stored text: each becomes a space.
-    for (char& c : out)
+// names cannot hold. Control characters (the page protocol's separators 0x1E
+// and 0x1F among them) never reach a stored text: each becomes a space first.
+std::string toPlainForms(std::string text, bool isSongName) {
+    for (char& c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    const std::u16string wide(unicode.getBuffer(), static_cast<size_t>(unicode.length()));
+    std::u16string folded(wide.size() + 1, u'\0');
+    folded.resize(toHalfWidthAscii(wide.c_str(), folded.data(), isSongName));
+    std::string out;
+    icu::UnicodeString(folded.data(), static_cast<int32_t>(folded.size())).toUTF8String(out);
     return toNFC(out);
 }
 
@@ -305,8 +283,8 @@ void TrackInfo::storeToRecord(LumivexPlaylistRecord& record) const {
         record.Markers = formatMarkerList(markerSamples);
     } else {
         std::vector<int64_t> positions;
-        const auto rate = static_cast<int64_t>(sampleRate);
-        for (double s : markers_) positions.push_back(static_cast<int64_t>(s * static_cast<double>(rate) + 0.5));
+        const auto rate = static_cast<uint32_t>(sampleRate);
+        for (double s : markers_) positions.push_back(secondsToSamples(rate, s));
         record.Markers = formatMarkerList(positions);
     }
     record.LinkError = !sourcesFound;
@@ -375,7 +353,7 @@ void TrackInfo::loadFromRecord(const LumivexPlaylistRecord& record) {
     // "hh:mm:ss" with hours of any width.
     int h = 0, m = 0, s = 0;
     std::sscanf(record.TotalTime.c_str(), "%d:%d:%d", &h, &m, &s);
-    lengthSamples = static_cast<int64_t>((s + (m + h * 60.0) * 60.0) * sampleRate + 0.5);
+    lengthSamples = secondsToSamples(static_cast<uint32_t>(sampleRate), s + (m + h * 60.0) * 60.0);
     gain = record.Gain;
     balance = record.Balance;
     fadeInType = record.FadeInType;
@@ -417,8 +395,7 @@ void TrackInfo::loadFromRecord(const LumivexPlaylistRecord& record) {
     titlePeakLevel = record.TitlePeakLevel;
     albumReplayGain = record.AlbumReplayGain;
     albumPeakLevel = record.AlbumPeakLevel;
-    const double rate = std::round(sampleRate);
-    const double totalSeconds = rate > 0 ? static_cast<double>(lengthSamples) / rate : 0;
+    const double totalSeconds = samplesToSeconds(static_cast<uint32_t>(std::round(sampleRate)), lengthSamples);
     hours = static_cast<int>(totalSeconds / 3600);
     minutes = static_cast<int>((totalSeconds - hours * 3600.0) / 60);
     seconds = totalSeconds - hours * 3600.0 - minutes * 60.0;

@@ -795,7 +795,6 @@ TEST_F(ImportTest, ItunesLibraryImportedTwiceAddsNothingTheSecondTime) {
         EXPECT_EQ(songs().size(), 3u);
         EXPECT_TRUE(damaged(file("bad.xml").string())) << bad;
     }
-    EXPECT_EQ(Lumivex::CLXItunesLibraryImporter::fileUrlToPath("file://localhost/Music/a%20b.m4a"), "/Music/a b.m4a");
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <player/parameters/actions/CommandManager.h>
 
 #include <player/app/params/LXParameterManager.h>
+#include <player/ui/ProgressDialogs.h>
 
 #include <shared/support/CZRTResource.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace Lumivex {
 
@@ -140,33 +142,30 @@ bool RemoveMarkerAction::revert(LumivexPlaylistRecord& record) {
 namespace {
 
 // The browser's progress window while songs are removed or put back: open
-// from the first message until the object goes, whatever the outcome.
+// from the first message until the object goes, whatever the outcome. It
+// offers no button: a removal is one step that is not cancelled.
 class RemovalProgress {
 public:
     RemovalProgress(const char* titleKey, const char* messageKey) {
         // Without the program's parameters (a tool, a test) nothing is shown.
-        auto* found = LXParameterManager::getInstanceIfExists();
-        if (found == nullptr) return;
-        auto& registry = *found;
-        show_ = registry.getParameter("ProgressWindow/ShowProgressWindow");
-        message_ = registry.getParameter("ProgressWindow/Message");
-        progress_ = registry.getParameter("ProgressWindow/Progress");
-        if (auto* buttons = registry.getParameter("ProgressWindow/ButtonText")) buttons->setListItems({});
+        auto* registry = LXParameterManager::getInstanceIfExists();
+        if (registry == nullptr) return;
+        dialog_.emplace(*registry);
         report(text(messageKey), 0.0);
-        if (auto* title = registry.getParameter("ProgressWindow/Title"))
-            title->setValue(ParameterValue::fromString(text(titleKey)));
-        if (show_) show_->setValue(ParameterValue::fromInt(1));
+        dialog_->show(text(titleKey));
     }
     ~RemovalProgress() {
-        if (progress_) progress_->setValue(ParameterValue::fromFloat(1.0f));
-        if (show_) show_->setValue(ParameterValue::fromInt(0));
+        if (!dialog_) return;
+        if (dialog_->progress) dialog_->progress->setValue(ParameterValue::fromFloat(1.0f));
+        if (dialog_->showWindow) dialog_->showWindow->setValue(ParameterValue::fromInt(0));
     }
     RemovalProgress(const RemovalProgress&) = delete;
     RemovalProgress& operator=(const RemovalProgress&) = delete;
 
     void report(const std::string& message, double fraction) {
-        if (message_) message_->setValue(ParameterValue::fromString(message));
-        if (progress_) progress_->setValue(ParameterValue::fromFloat(static_cast<float>(fraction)));
+        if (!dialog_) return;
+        if (dialog_->message) dialog_->message->setValue(ParameterValue::fromString(message));
+        if (dialog_->progress) dialog_->progress->setValue(ParameterValue::fromFloat(static_cast<float>(fraction)));
     }
     // The per-song message: the localised text and, on a line of its own, the song's title.
     void reportSong(const char* key, const std::string& title, size_t done, size_t total) {
@@ -179,9 +178,7 @@ public:
     }
 
 private:
-    LXParameter* show_ = nullptr;
-    LXParameter* message_ = nullptr;
-    LXParameter* progress_ = nullptr;
+    std::optional<CommonProgressDialog> dialog_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <platform/files/SafeFiles.h>
 
+#include <player/app/support/WideText.h>
 #include <player/audiofile/formats/CMp3FileWrite.h>
 #include <player/audiofile/formats/ExportFormats.h>
 #include <shared/support/CLXPreferences.h>
@@ -36,11 +37,6 @@ struct Preferences {
 std::u16string toUtf16(const std::string& text) {
     const juce::String s = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
     return std::u16string(reinterpret_cast<const char16_t*>(s.toUTF16().getAddress()));
-}
-
-std::string toUtf8(const std::u16string& text) {
-    return juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(text.c_str())))
-        .toStdString();
 }
 
 bool isFolder(const std::string& path) {
@@ -251,7 +247,7 @@ void ExportParameter::loadFromRegistry() {
             std::string text = getSelectedText(item);
             {
                 Preferences prefs;
-                if (prefs.open()) text = toUtf8(prefs.p->getString(name, toUtf16(text)));
+                if (prefs.open()) text = wideToUtf8(prefs.p->getString(name, toUtf16(text)));
             }
             setText(item, text);
         }
@@ -271,7 +267,7 @@ std::vector<std::string> ExportParameter::loadFolderList(const std::string& pref
     Preferences prefs;
     if (!prefs.open()) return list;
     for (int i = 0; i < kRecentFolders; ++i) {
-        const std::string folder = toUtf8(prefs.p->getString(prefix + std::to_string(i), u""));
+        const std::string folder = wideToUtf8(prefs.p->getString(prefix + std::to_string(i), u""));
         if (folder.empty()) break;
         if (!holds(list, folder)) list.push_back(folder);
     }
@@ -714,7 +710,7 @@ void DiscBurnParameter::loadExtra() {
     std::string drive = getSelectedText(kDrive);
     {
         Preferences prefs;
-        if (prefs.open()) drive = toUtf8(prefs.p->getString("Export_Drive_Name", toUtf16(drive)));
+        if (prefs.open()) drive = wideToUtf8(prefs.p->getString("Export_Drive_Name", toUtf16(drive)));
     }
     setText(kDrive, drive);  // a drive that is gone leaves the choice as it is
     noWarningDrives_.clear();
@@ -722,7 +718,7 @@ void DiscBurnParameter::loadExtra() {
     if (!prefs.open()) return;
     const int count = prefs.p->getDword("Export_Num_Drives_Hides_Warnings", 0);
     for (int i = 0; i < count && i < 1000; ++i) {
-        const std::string name = toUtf8(prefs.p->getString("Export_Drive_Hides_Warnings_" + std::to_string(i), u""));
+        const std::string name = wideToUtf8(prefs.p->getString("Export_Drive_Hides_Warnings_" + std::to_string(i), u""));
         if (!name.empty() && !holds(noWarningDrives_, name)) noWarningDrives_.push_back(name);
     }
 }

@@ -1,5 +1,6 @@
 #include <player/parameters/recsettings/RecSettingParameters.h>
 #include <player/app/params/OwnerListener.h>
+#include <player/app/support/WideText.h>
 
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ValueTexts.h>
@@ -48,8 +49,8 @@ std::u16string toUtf16(const std::string& text) {
 std::string readString(const COgpPreferences& settings, std::string_view name) {
     char16_t buffer[1023] = {};
     settings.getString(name, buffer, 1023, u"");
-    return juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(buffer)))
-        .toStdString();
+    char text[1023 * 3 + 1];
+    return std::string(text, wideToUtf8(buffer, text, sizeof text));
 }
 
 }  // namespace

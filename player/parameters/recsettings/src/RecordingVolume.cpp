@@ -1,14 +1,17 @@
 #include <player/parameters/recsettings/RecordingVolume.h>
 
+#include <player/app/support/DiskHelpers.h>
+
+#include <filesystem>
+
 #include <sys/statfs.h>
-#include <sys/statvfs.h>
 
 namespace Lumivex {
 
 std::optional<uint64_t> FileSystemVolume::freeBytes(const std::string& folder) const {
-    struct statvfs info {};
-    if (folder.empty() || ::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
-    return uint64_t{info.f_bavail} * uint64_t{info.f_frsize};
+    std::error_code error;
+    if (folder.empty() || !std::filesystem::exists(folder, error)) return std::nullopt;
+    return getDiskFreeBytes(folder);
 }
 
 bool FileSystemVolume::isFatFamily(const std::string& folder) const {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace Lumivex {
 
@@ -21,6 +23,8 @@ Utf16ToUtf8Result convertUtf16ToUtf8(const char16_t*& source, const char16_t* so
 size_t wideToUtf8(const char16_t* text, char* buffer, size_t n) noexcept;
 // Exactly count units (no terminator needed) into at most n - 1 bytes.
 Utf16ToUtf8Result wideToUtf8Counted(const char16_t* source, size_t count, char* buffer, size_t n) noexcept;
+// The whole text (a settings value, a tag) as UTF-8, through wideToUtf8Counted.
+std::string wideToUtf8(std::u16string_view text);
 // Through the C runtime's conversion of the current locale; returns the byte length.
 size_t wideToMultiByte(const char16_t* text, char* buffer, size_t n) noexcept;
 

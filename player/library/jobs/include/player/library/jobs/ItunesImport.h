@@ -21,7 +21,6 @@ public:
     // "iTunes Music Library.xml" there (named even when it does not exist).
     static std::string findLibraryFile();
     // A "file://" location of the library as a local path.
-    static std::string fileUrlToPath(const std::string& url);
 
     explicit CLXItunesLibraryImporter(std::string libraryFile);
     // Imports into the playlist of the library group named `targetName` (the
