@@ -241,7 +241,11 @@ void CLXConverterThread::plan() {
         song->index = k;
         song->rowId = settings_.songIds[k];
         if (settings_.songTable == nullptr || !settings_.songTable->selectById(song->record, song->rowId)) continue;
-        song->readable = loadFileInfoXml(song->source, song->record.FilePaths);
+        // Whether its sources are there is found when the song is opened: a
+        // CD song's disc may be in another drive, and a file may have gone
+        // since the checks.
+        loadFileInfoXml(song->source, song->record.FilePaths);
+        song->readable = song->source.GetSectionCount() > 0;
         song->seconds = song->record.getTotalTimeSeconds();
         totalSeconds_ += song->seconds;
         const int channels = std::max<int>(1, song->record.NumChannels);
@@ -289,6 +293,7 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
     const LumivexPlaylistRecord& r = song.record;
     const auto rate = static_cast<uint32_t>(settings_.sampleRate);
     bool opened = false;
+    bool sourceMissing = false;
     {
         std::lock_guard lock(worker.lock);
         worker.writer.reset();
@@ -365,7 +370,10 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
             output = worker.writer.get();
             tags = worker.writer->GetMetadata();
         }
-        if (output != nullptr && worker.reader.OpenSong(song.source)) {
+        // The song is opened as every use of it is, through its description:
+        // a CD song plays from whichever drive holds its disc now.
+        sourceMissing = output != nullptr && !info.readFromSong(worker.reader);
+        if (output != nullptr && !sourceMissing) {
             info.storeToMetadataTag(*output, *tags, settings_.softwareId);
             if (worker.writer) worker.writer->Finish();  // formats whose tag leads the file write it now
             worker.progress.begin();
@@ -384,6 +392,10 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
     }
     if (!opened) {
         cancelRequested_ = true;  // the list stops after this song
+        if (sourceMissing) {
+            std::lock_guard lock(lock_);
+            missingSources_.push_back(song.rowId);
+        }
         // Asked before anything of the song is deleted, which frees room again.
         if (settings_.trackWriter == nullptr && fileSystemFull(settings_.outputFolder)) diskFull_ = true;
     }
@@ -521,6 +533,11 @@ void CLXConverterThread::getCurrentTime(int& hours, int& minutes, float& seconds
 std::vector<uint64_t> CLXConverterThread::getFailedSongs() const {
     std::lock_guard lock(lock_);
     return failed_;
+}
+
+std::vector<uint64_t> CLXConverterThread::getMissingSources() const {
+    std::lock_guard lock(lock_);
+    return missingSources_;
 }
 
 std::vector<std::string> CLXConverterThread::getWrittenFiles() const {

@@ -82,7 +82,7 @@ bool FileExportSession::collectSongs() {
         LumivexPlaylistRecord record;
         if (table_ == nullptr || !table_->selectById(record, id)) continue;
         CPlaylistSong song;
-        (loadFileInfoXml(song, record.FilePaths) ? found : missing).push_back(id);
+        (findSongSources(song, record) ? found : missing).push_back(id);
     }
     if (found.empty()) {
         // No song at all is not a list of missing files.
@@ -246,11 +246,18 @@ void FileExportSession::run() {
     bool aborted = cancelled_.load();
     clipped_ = converter->getClippedSamples();
     if (!failed.empty()) {
+        // A song whose source could not be opened is said as such; the
+        // others failed on their output.
+        const auto missing = converter->getMissingSources();
+        ExportSongIds outputs;
+        for (uint64_t id : failed)
+            if (std::find(missing.begin(), missing.end(), id) == missing.end()) outputs.push_back(id);
+        if (!missing.empty()) notifyError(kSourceMissingKey, missing);
         // A disk that filled up while writing is said as the checks say it.
-        if (converter->isDiskFull())
-            notifyError("Export_DiskFull", failed, {formatByteSize(requiredBytes_, false).toStdString()});
-        else
-            notifyError("Export_CannotOpenOutputFile", failed);
+        if (!outputs.empty() && converter->isDiskFull())
+            notifyError("Export_DiskFull", outputs, {formatByteSize(requiredBytes_, false).toStdString()});
+        else if (!outputs.empty())
+            notifyError("Export_CannotOpenOutputFile", outputs);
         aborted = true;
     } else if (!aborted && clipped_ > 0) {
         notifyError(kClippedKey, {}, {std::to_string(clipped_.load())});

@@ -49,11 +49,11 @@ void NormalizeGainDetectThread::run() {
         if (cancelled_ || threadShouldExit()) break;
         current_ = static_cast<int>(k);
         LumivexPlaylistRecord record;
-        CPlaylistSong song;
-        if (table_ == nullptr || !table_->selectById(record, songIds_[k]) || !loadFileInfoXml(song, record.FilePaths))
-            continue;
+        if (table_ == nullptr || !table_->selectById(record, songIds_[k])) continue;
+        TrackInfo info;
+        info.loadFromRecord(record);
         CSongRead reader;
-        if (!reader.OpenSong(song)) continue;
+        if (!info.readFromSong(reader)) continue;
         CNormalizeGainDetect detect;
         // A song of unknown rate is measured at 44.1 kHz.
         const uint32_t rate = sampleRate_ > 0 ? static_cast<uint32_t>(sampleRate_)

@@ -1,7 +1,9 @@
 #include <player/app/host/LibraryCatalogue.h>
 
 #include <player/audiofile/songedit/CSongRead.h>
-#include <player/library/jobs/Disc.h>
+#include <player/library/jobs/ImportManager.h>
+#include <player/library/jobs/TrackInfo.h>
+#include <player/library/jobs/Waveform.h>
 #include <player/parameters/actions/FileInfoXml.h>
 
 #include <juce_events/juce_events.h>
@@ -86,15 +88,20 @@ SongRecord songRecordOf(const LumivexPlaylistRecord& row, int64_t key) {
 std::unique_ptr<CAudioPlayerInput> LibraryCatalogue::openSong(const SongRecord& given) {
     // A copy: storing a relinked source refreshes the host's record of the song.
     const SongRecord record = given;
-    CPlaylistSong song;
-    if (!loadFileInfoXml(record.editList, song)) return nullptr;
-    song.markers = parseMarkerList(record.markers);
+    TrackInfo info;
+    if (!loadFileInfoXml(record.editList, info.song)) return nullptr;
+    info.song.markers = parseMarkerList(record.markers);
+    info.format = record.format;
     auto reader = std::make_unique<CSongRead>();
-    if (song.HasAnyFile() && reader->OpenSong(song)) return reader;
-    // A CD track plays from whichever drive holds its disc now (also one
-    // stored without its drive); its rows keep the drive it was found in.
-    if (record.format != "CD" || !DiscTable::relink(song) || !reader->OpenSong(song)) return nullptr;
-    storeRelinkedSource(record, song);
+    bool relinked = false;
+    if (!info.readFromSong(*reader, &relinked)) return nullptr;
+    // A CD track plays from whichever drive holds its disc now; its rows keep
+    // the drive it was found in, and its overview is made from there.
+    if (relinked) {
+        storeRelinkedSource(record, info.song);
+        if (auto* imports = ImportManager::peekInstance())
+            for (uint64_t id : imports->waveforms().registerSongSources(info)) imports->queueWaveformJob(id);
+    }
     return reader;
 }
 

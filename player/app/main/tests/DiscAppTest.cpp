@@ -56,32 +56,26 @@ protected:
         return runCommand("sqlite3 '" + folder + "/Lumivex/Lumivex.db' \"" + statement + "\" 2>&1");
     }
 
-    std::string drive;
-};
-
-}  // namespace
-
-// A CD row follows its disc: two tracks imported from a folder holding a
-// sheet over a WAVE file; the disc then moves into the virtual drive, and one
-// row has lost its drive altogether (as an earlier version stored it). Both
-// rows play from the drive that holds the disc now, found by the disc's
-// identity, and the library keeps that drive for them (sqlite3).
-TEST_F(DiscApp, ACdRowPlaysFromTheDriveItsDiscMovedTo) {
-    const std::string elsewhere = root.path() + "/elsewhere";
-    fs::create_directories(elsewhere);
-    runCommand("sox -n -r 44100 -c 2 -b 16 '" + elsewhere + "/a.wav' synth 2 sine 330 vol 0.2 2>&1");
-    runCommand("sox -n -r 44100 -c 2 -b 16 '" + elsewhere + "/b.wav' synth 3 sine 550 vol 0.4 2>&1");
-    runCommand("sox '" + elsewhere + "/a.wav' '" + elsewhere + "/b.wav' '" + elsewhere + "/disc.wav' 2>&1");
-    fs::remove(elsewhere + "/a.wav");
-    fs::remove(elsewhere + "/b.wav");
-    std::ofstream(elsewhere + "/disc.cue") << "TITLE \"Moving Disc\"\nFILE \"disc.wav\" WAVE\n"
-                                              "  TRACK 01 AUDIO\n    TITLE \"Morning\"\n    INDEX 01 00:00:00\n"
-                                              "  TRACK 02 AUDIO\n    TITLE \"Evening\"\n    INDEX 01 00:02:00\n";
-    const std::string first = root.path() + "/first.txt";
-    {
-        Program app({elsewhere}, first);
-        ASSERT_TRUE(waitForPage()) << readFile(first);
-        const std::string imported = python(R"PY(
+    // Two tracks, "Morning" (2 s) and "Evening" (3 s), imported from a folder
+    // holding a sheet over a WAVE file; the disc then moves into the virtual
+    // drive, and one row has lost its drive altogether (as an earlier version
+    // stored it).
+    void importDiscThatMoves() {
+        elsewhere = root.path() + "/elsewhere";
+        fs::create_directories(elsewhere);
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + elsewhere + "/a.wav' synth 2 sine 330 vol 0.2 2>&1");
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + elsewhere + "/b.wav' synth 3 sine 550 vol 0.4 2>&1");
+        runCommand("sox '" + elsewhere + "/a.wav' '" + elsewhere + "/b.wav' '" + elsewhere + "/disc.wav' 2>&1");
+        fs::remove(elsewhere + "/a.wav");
+        fs::remove(elsewhere + "/b.wav");
+        std::ofstream(elsewhere + "/disc.cue") << "TITLE \"Moving Disc\"\nFILE \"disc.wav\" WAVE\n"
+                                                  "  TRACK 01 AUDIO\n    TITLE \"Morning\"\n    INDEX 01 00:00:00\n"
+                                                  "  TRACK 02 AUDIO\n    TITLE \"Evening\"\n    INDEX 01 00:02:00\n";
+        const std::string first = root.path() + "/first.txt";
+        {
+            Program app({elsewhere}, first);
+            ASSERT_TRUE(waitForPage()) << readFile(first);
+            const std::string imported = python(R"PY(
 async def main():
     async with connect() as ws:
         await register(ws, 'SongListControl/NumOfSong')
@@ -89,18 +83,29 @@ async def main():
         print('imported')
 asyncio.run(main())
 )PY");
-        ASSERT_EQ(imported, "imported\n") << readFile(first);
-        ASSERT_EQ(app.terminate(), 0) << readFile(first);
+            ASSERT_EQ(imported, "imported\n") << readFile(first);
+            ASSERT_EQ(app.terminate(), 0) << readFile(first);
+        }
+        const std::string table = sql(".tables");
+        ASSERT_NE(table.find("Library"), std::string::npos) << table;
+        EXPECT_EQ(sql("select count(*) from Library where FilePaths like '%>" + elsewhere + "<%'"), "2\n");
+        // "Evening" as an earlier version stored it: no drive, only the disc's identity.
+        sql("update Library set FilePaths = replace(FilePaths, '>" + elsewhere + "<', '><') where Title = 'Evening'");
+        ASSERT_EQ(sql("select count(*) from Library where FilePaths like '%><%'"), "1\n");
+        // The disc moves into the drive, its sheet last; the folder it came from stays, empty.
+        for (const char* name : {"disc.wav", "disc.cue"}) fs::rename(elsewhere + "/" + name, drive + "/" + name);
     }
-    const std::string table = sql(".tables");
-    ASSERT_NE(table.find("Library"), std::string::npos) << table;
-    EXPECT_EQ(sql("select count(*) from Library where FilePaths like '%>" + elsewhere + "<%'"), "2\n");
-    // "Evening" as an earlier version stored it: no drive, only the disc's identity.
-    sql("update Library set FilePaths = replace(FilePaths, '>" + elsewhere + "<', '><') where Title = 'Evening'");
-    ASSERT_EQ(sql("select count(*) from Library where FilePaths like '%><%'"), "1\n");
-    // The disc moves into the drive, its sheet last; the folder it came from stays, empty.
-    for (const char* name : {"disc.wav", "disc.cue"}) fs::rename(elsewhere + "/" + name, drive + "/" + name);
 
+    std::string drive, elsewhere;
+};
+
+}  // namespace
+
+// A CD row follows its disc: both rows play from the drive that holds the
+// disc now, found by the disc's identity, and the library keeps that drive
+// for them (sqlite3).
+TEST_F(DiscApp, ACdRowPlaysFromTheDriveItsDiscMovedTo) {
+    ASSERT_NO_FATAL_FAILURE(importDiscThatMoves());
     const std::string second = root.path() + "/second.txt";
     Program app({}, second);
     ASSERT_TRUE(waitForPage()) << readFile(second);
@@ -189,4 +194,94 @@ asyncio.run(main())
 )PY");
     EXPECT_EQ(output, "buttons True\nshown\ncleared\n") << readFile(log);
     ASSERT_EQ(app.terminate(), 0) << readFile(log);
+}
+
+// Exporting CD rows follows their disc as playing does, through the same
+// open: a playlist of both rows, exported to WAV before either has been
+// chosen, holds the disc's own samples (ffmpeg); with the disc then in no
+// drive, the export says that the songs' sources cannot be opened and names
+// them, rather than blaming its output.
+TEST_F(DiscApp, CdRowsExportFromTheDriveTheirDiscMovedToAndAMissingDiscIsSaid) {
+    ASSERT_NO_FATAL_FAILURE(importDiscThatMoves());
+    const std::string out = root.path() + "/exports";
+    fs::create_directories(out);
+    const std::string log = root.path() + "/second.txt";
+    Program app({}, log);
+    ASSERT_TRUE(waitForPage()) << readFile(log);
+    const std::string output = python(R"PY(
+import os
+OUT, DRIVE, AWAY = sys.argv[3].split('|')
+STATE = {'progress': '0', 'alert': '0'}
+def seen(f):
+    if value('ProgressWindow/ShowProgressWindow')(f):
+        STATE['progress'] = f[3]
+        if f[3] == '1': STATE['ran'] = True
+    if value('Alert/ShowAlertWindow')(f): STATE['alert'] = f[3]
+    if value('Alert/Message')(f): STATE['message'] = f[3]
+    return f
+def alert_shown(f):
+    return value('Alert/ShowAlertWindow', '1')(seen(f))
+async def export(ws):
+    await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
+    await until(ws, value('Export/ShowExportWindow', '1'))
+    await send(ws, 'setvalue', 'Export/Source', 'i', '1')
+    await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
+    await send(ws, 'setvalue', 'Export/FileFormat', 'i', '0')
+    await settled(ws)
+    STATE['ran'] = False
+    await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+    await until(ws, alert_shown, 120)
+    told = [STATE['message']]
+    # Every alert answered with its first button (go on, OK) until the
+    # session has run and ended and no alert is left.
+    while True:
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        f = await until(ws, lambda f: alert_shown(f) or
+                        (STATE['alert'] == '0' and STATE['progress'] == '0' and STATE['ran']), 60)
+        if not alert_shown(f): return told
+        told.append(STATE['message'])
+async def main():
+    async with connect() as ws:
+        await register(ws, 'SongListControl/NumOfSong', 'SongListControl/NumOfDiskPlayList',
+                       'SongListControl/SelectedSongList', 'SongListControl/WindowSize',
+                       'SongContextMenu/SelectAllSongs', 'SongContextMenu/CreatePlaylist',
+                       'SongListControl/NumOfSongList', 'Export/ShowExportWindow', 'Export/Enable',
+                       'Export/Source', 'Export/SelectedOutputFolder', 'Export/FileFormat', 'Export/Ok',
+                       'ProgressWindow/ShowProgressWindow', 'Alert/Message', 'Alert/ShowAlertWindow',
+                       'Alert/ButtonClick')
+        await until(ws, value('SongListControl/NumOfDiskPlayList', '1'), 60)
+        # Both library rows in a playlist of their own, which is shown; no row is chosen.
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '0')
+        await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '10')
+        await until(ws, value('SongListControl/NumOfSong', '2'))
+        await send(ws, 'setvalue', 'SongContextMenu/SelectAllSongs', 'e', '')
+        await settled(ws)
+        await send(ws, 'setvalue', 'SongContextMenu/CreatePlaylist', 'e', '')
+        await until(ws, value('SongListControl/NumOfSongList', '2'))
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
+        await settled(ws)
+        print('export:', await export(ws), sorted(os.listdir(OUT)))
+        for name in os.listdir(OUT): os.rename(OUT + '/' + name, AWAY + '/' + name)
+        # The disc leaves the drive: no drive holds it.
+        for name in ('disc.wav', 'disc.cue'): os.rename(DRIVE + '/' + name, AWAY + '/' + name)
+        print('without the disc:', await export(ws), sorted(os.listdir(OUT)))
+asyncio.run(main())
+)PY",
+                                      out + "|" + drive + "|" + root.path());
+    const std::string missing = "The sources of the following songs cannot be opened";
+    EXPECT_EQ(output.substr(0, output.find('\n') + 1), "export: ['Export completed.'] ['Evening.wav', 'Morning.wav']\n")
+        << output << readFile(log);
+    const size_t second = output.find("without the disc: ");
+    ASSERT_NE(second, std::string::npos) << output << readFile(log);
+    EXPECT_NE(output.find(missing, second), std::string::npos) << output;
+    EXPECT_NE(output.find("Morning", second), std::string::npos) << output;
+    EXPECT_EQ(output.substr(output.rfind(' ') + 1), "[]\n") << output;
+    ASSERT_EQ(app.terminate(), 0) << readFile(log);
+    // The exports are the disc's samples: 0-2 s and 2-5 s of its WAVE file.
+    const auto md5 = [this](const std::string& file, const std::string& filter) {
+        return runCommand("ffmpeg -v error -i '" + file + "' -af '" + filter + "' -f s16le - | md5sum");
+    };
+    const std::string disc = root.path() + "/disc.wav";
+    EXPECT_EQ(md5(root.path() + "/Morning.wav", "anull"), md5(disc, "atrim=end_sample=88200"));
+    EXPECT_EQ(md5(root.path() + "/Evening.wav", "anull"), md5(disc, "atrim=start_sample=88200"));
 }

@@ -116,6 +116,11 @@ std::vector<uint64_t> ConverterDiscTempFileMaker::getFailedSongs() const {
     return thread_ ? thread_->getFailedSongs() : std::vector<uint64_t>{};
 }
 
+std::vector<uint64_t> ConverterDiscTempFileMaker::getMissingSources() const {
+    std::lock_guard lock(lock_);
+    return thread_ ? thread_->getMissingSources() : std::vector<uint64_t>{};
+}
+
 void ConverterDiscTempFileMaker::setNormalizedGains(std::vector<float> gains) {
     std::lock_guard lock(lock_);
     gains_ = std::move(gains);

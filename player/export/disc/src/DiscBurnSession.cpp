@@ -52,7 +52,7 @@ std::vector<DiscSong> LibraryDiscSongSource::collect() {
         DiscSong song;
         song.id = id;
         CPlaylistSong edit;
-        song.sourceExists = loadFileInfoXml(edit, record.FilePaths);
+        song.sourceExists = findSongSources(edit, record);
         for (int32_t s = 0; s < edit.GetSectionCount(); ++s)
             for (int32_t t = 0; t < edit.GetSection(s)->GetTrackCount(); ++t)
                 for (int32_t f = 0; f < edit.GetSection(s)->GetTrack(t)->GetFileCount(); ++f)
@@ -343,7 +343,12 @@ bool DiscBurnSession::createTempFiles() {
     converting_ = false;
     const auto failed = maker_.getFailedSongs();
     if (!failed.empty()) {
-        notifyError("DiscBurn_CannotCreateTempFile", failed);
+        const auto missing = maker_.getMissingSources();
+        ExportSongIds others;
+        for (uint64_t id : failed)
+            if (std::find(missing.begin(), missing.end(), id) == missing.end()) others.push_back(id);
+        if (!missing.empty()) notifyError(FileExportSession::kSourceMissingKey, missing);
+        if (!others.empty()) notifyError("DiscBurn_CannotCreateTempFile", others);
         return false;
     }
     if (const uint64_t clipped = maker_.getClippedSamples(); clipped > 0 && !cancelled_)

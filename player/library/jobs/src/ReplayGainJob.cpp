@@ -63,7 +63,7 @@ juce::ThreadPoolJob::JobStatus ReplayGainJob::run() {
         info.loadFromRecord(row);
         auto reader = std::make_unique<CSongRead>();
         waitWhilePlayerBusy();
-        reader->OpenSong(info.song);
+        info.readFromSong(*reader);
         waitWhilePlayerBusy();
         readers.push_back(std::move(reader));
     }

@@ -1,5 +1,6 @@
 #include <player/library/jobs/TrackInfo.h>
 
+#include <player/library/jobs/Disc.h>
 #include <player/library/jobs/ImportRestriction.h>
 
 #include <player/app/support/RecDateTime.h>
@@ -265,14 +266,23 @@ std::vector<std::string> TrackInfo::collectFilePaths() const {
     return paths;
 }
 
-bool TrackInfo::readFromSong(CSongRead& reader) {
-    sourcesFound = reader.OpenSong(song);
+bool TrackInfo::readFromSong(CSongRead& reader, bool* discRelinked) {
+    if (discRelinked != nullptr) *discRelinked = false;
+    sourcesFound = song.HasAnyFile() && reader.OpenSong(song);
+    if (!sourcesFound && format == "CD" && DiscTable::relink(song)) {
+        sourcesFound = reader.OpenSong(song);
+        if (discRelinked != nullptr) *discRelinked = sourcesFound;
+    }
     if (sourcesFound) {
         takeTechnicalData(reader, reader.GetFormatName());
         if (numChannels != 2) setBalance(0);
     }
     needsFileInfo = false;
     return sourcesFound;
+}
+
+bool findSongSources(CPlaylistSong& song, const LumivexPlaylistRecord& record) {
+    return loadFileInfoXml(song, record.FilePaths) || (record.FileFormat == "CD" && DiscTable::relink(song));
 }
 
 // ---------------------------------------------------------------- rows

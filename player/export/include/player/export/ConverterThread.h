@@ -103,6 +103,9 @@ public:
     // Songs whose output could not be created or whose sources could not be
     // opened; the run stops starting songs after the first of them.
     std::vector<uint64_t> getFailedSongs() const;
+    // Of the failed songs, those whose sources could not be opened (a file
+    // gone, a CD in no drive).
+    std::vector<uint64_t> getMissingSources() const;
     // A song failed because the output folder's disk was full.
     bool isDiskFull() const { return diskFull_.load(); }
     // Every output file written, in song order (after the run).
@@ -130,8 +133,8 @@ private:
     Listener* listener_ = nullptr;
     std::vector<std::unique_ptr<Song>> songs_;
     std::vector<std::unique_ptr<Worker>> workers_;
-    mutable std::mutex lock_;  // songs_ and workers_ while they are built; failed_
-    std::vector<uint64_t> failed_;
+    mutable std::mutex lock_;  // songs_ and workers_ while they are built; failed_, missingSources_
+    std::vector<uint64_t> failed_, missingSources_;
     std::atomic<size_t> next_{0};
     std::atomic<bool> cancelRequested_{false}, paused_{false}, finished_{false}, diskFull_{false};
     double totalSeconds_ = 0.0;

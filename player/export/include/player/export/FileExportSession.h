@@ -100,6 +100,9 @@ public:
     uint64_t getClippedSamples() const { return clipped_.load(); }
     // Told to the user after a run that clipped, with the count as "%1".
     static constexpr const char* kClippedKey = "Export_SamplesClipped";
+    // Songs whose sources could not be opened when their turn came (the
+    // burn says it too).
+    static constexpr const char* kSourceMissingKey = "Export_CannotOpenSourceFile";
 
     // The estimate of the checks, in bytes: one output file and a whole song.
     static void estimateSizes(const FileExportOptions& options, int seconds, int songChannels, int64_t pictureBytes,

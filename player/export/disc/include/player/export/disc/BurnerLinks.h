@@ -46,6 +46,7 @@ public:
     bool isFinished() const override;
     double getOverallProgress() const override;
     std::vector<uint64_t> getFailedSongs() const override;
+    std::vector<uint64_t> getMissingSources() const override;
     void cancel() override;
     void setNormalizedGains(std::vector<float> gains) override;
     uint64_t getClippedSamples() const override;

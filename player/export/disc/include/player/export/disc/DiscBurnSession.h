@@ -83,6 +83,8 @@ public:
     virtual bool isFinished() const = 0;
     virtual double getOverallProgress() const = 0;  // 0..100
     virtual std::vector<uint64_t> getFailedSongs() const = 0;
+    // Of the failed songs, those whose sources could not be opened.
+    virtual std::vector<uint64_t> getMissingSources() const { return {}; }
     virtual void cancel() = 0;
     // For the next start: the gains (dB, one per song) that replace the
     // songs' own; empty: their own.

@@ -62,7 +62,11 @@ public:
     // Every file segment of the song, in order.
     std::vector<std::string> collectFilePaths() const;
     // Opens the edit list in `reader` and takes the technical data from it.
-    bool readFromSong(CSongRead& reader);
+    // Every use of a library song opens it here: an audio CD song whose disc
+    // is no longer where its edit list says (another drive, or none stored)
+    // is pointed at the drive that holds the disc now and opened there;
+    // `discRelinked` then says so, for a caller that keeps the new drive.
+    bool readFromSong(CSongRead& reader, bool* discRelinked = nullptr);
 
     // The gain, with replayGainEnabled plus replayGainOffset rounded down to
     // the 0.1 dB step (rounding never makes it louder), within -60 to 60 dB.
@@ -130,6 +134,10 @@ std::string songToFileInfoXml(const CPlaylistSong& song);
 bool readFileInfoSections(const juce::XmlElement& fileInfo, CPlaylistSong& song, const std::string& baseFolder);
 // The same from a FileInfo text, no base folder.
 bool loadFileInfoXml(CPlaylistSong& song, const std::string& text);
+// A song row's edit list in `song`: true when every source is there, the
+// sources of an audio CD song found in whichever drive holds its disc now
+// (the drives are read only for such a song whose drive is gone).
+bool findSongSources(CPlaylistSong& song, const LumivexPlaylistRecord& record);
 // Parses XML that comes from outside: documents with a document type
 // declaration (DTDs, entities) are refused instead of parsed.
 std::unique_ptr<juce::XmlElement> parseUntrustedXml(const std::string& text);
