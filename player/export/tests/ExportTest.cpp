@@ -552,6 +552,35 @@ TEST_F(ExportTest, EveryWritableFormatIsReadBackAtItsRateAndLength) {
     }
 }
 
+// Songs converted from PCM to DSD are as long as their sources to the byte,
+// in every DSD format, so that the songs of an album
+// exported together join without a gap: ffmpeg decodes exactly the source's
+// length (a 0.5 s song at 44.1 kHz and a 0.25 s one at 48 kHz).
+TEST_F(ExportTest, SongsConvertedToDsdKeepTheirSourcesLengthInEveryFormat) {
+    const auto album = [](LumivexPlaylistRecord& r) { r.Album = "One Album"; };
+    addSong(makeTone("first.wav", 0.5, 0.5), "First", album);
+    addSong(makeTone("second.wav", 0.25, 0.5, 48000), "Second", album);
+    // Decoded frames (ffmpeg's DSD rate is the bit rate / 8) of a stereo file.
+    const auto decodedFrames = [](const std::string& path) {
+        const std::string out =
+            audiotest::RunCapture("ffmpeg -v error -i '" + path + "' -f f32le -acodec pcm_f32le - | wc -c");
+        return std::stoll(out) / 8;
+    };
+    for (const auto& [format, rate, extension] :
+         {std::tuple{"DSF", 2822400, ".dsf"}, std::tuple{"DSDIFF", 5644800, ".dff"}, std::tuple{"WSD", 2822400, ".wsd"}}) {
+        SCOPED_TRACE(std::string(format) + " at " + std::to_string(rate));
+        auto o = options(format);
+        o.sampleRate = rate;
+        o.bitDepth = 1;
+        Recorder recorder;
+        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+        EXPECT_FALSE(recorder.aborted);
+        EXPECT_EQ(decodedFrames((folder_ / "out" / (std::string("First") + extension)).string()), rate / 2 / 8);
+        EXPECT_EQ(decodedFrames((folder_ / "out" / (std::string("Second") + extension)).string()), rate / 4 / 8);
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+    }
+}
+
 TEST_F(ExportTest, NormalisedExportsPeakAtTheStatedLevelAndTheLibraryKeepsItsGains) {
     const uint64_t loud = addSong(makeTone("loud.wav", 0.5, 0.5), "Loud", [](auto& r) { r.Gain = -3.0f; });
     const uint64_t quiet = addSong(makeTone("quiet.wav", 0.5, 0.125), "Quiet");
@@ -1117,7 +1146,7 @@ TEST_F(DsdCopyTest, ACopyBetweenDsdFilesSkipsTheChannelBuffersAndMakesTheSameByt
         const std::string info = probe(copied.string());
         EXPECT_NE(info.find("channels=2"), std::string::npos) << info;
         EXPECT_NE(info.find("title=song"), std::string::npos) << info;
-        // The source's length (the modulator's drain after the tone), give or take DSF's padded last block.
+        // The source's length, give or take DSF's padded last block.
         EXPECT_NEAR(probedDuration(info), probedDuration(probe((folder_ / "in" / c.source).string())), 0.012) << info;
         fs::remove(copied);
         fs::remove(buffered);

@@ -678,16 +678,20 @@ asyncio.run(main())
         ASSERT_TRUE(std::regex_search(udf, inUdf, name)) << title << "\n" << udf;
         EXPECT_EQ(inRockRidge[1], inUdf[1]);
     }
-    // Its DSF files read back.
+    // Its DSF files read back, each exactly as long as its half-second song
+    // (ffmpeg's DSD64 frames are 8 bits a channel: 176400 of them).
     const std::string unpacked = root.path() + "/unpacked";
     runCommand("xorriso -osirrox on -indev '" + iso + "' -extract /DSD_DISC '" + unpacked + "' 2>&1");
     int dsf = 0;
     for (const auto& e : fs::directory_iterator(unpacked)) {
         if (e.path().extension() != ".dsf") continue;
         ++dsf;
-        EXPECT_EQ(runCommand("ffprobe -v error -show_entries stream=codec_name,channels -of default=nw=1 '" +
+        EXPECT_EQ(runCommand("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of default=nw=1 '" +
                              e.path().string() + "'"),
-                  "codec_name=dsd_lsbf_planar\nchannels=2\n")
+                  "codec_name=dsd_lsbf_planar\nsample_rate=352800\nchannels=2\n")
+            << e.path();
+        EXPECT_EQ(runCommand("ffmpeg -v error -i '" + e.path().string() + "' -f f32le -acodec pcm_f32le - | wc -c"),
+                  std::to_string(176400 * 2 * 4) + "\n")
             << e.path();
     }
     EXPECT_EQ(dsf, 5);

@@ -344,29 +344,59 @@ void CAudioFileConverterPcmOutput::GetLevels(float* levels, int* overload) {
 // The DSP library's DSD converter writes here: the song's channels, filled
 // up to the writer's count from channel 0. A paused conversion waits in the
 // write; an aborted one is refused, which ends the library's loop.
+//
+// A song bounded to its length passes on exactly that many bits: the first
+// `skip` bits (a re-modulated start's delay) and whatever comes past the
+// length are dropped, and what is still missing at the end is asked for.
 class CAudioFileConverterDsdOutput::OutputStage : public CAudioRecorderOutput {
 public:
     explicit OutputStage(CAudioFileConverterDsdOutput& owner) : owner_(owner) {}
     void Bind(CAudioRecorderOutput* writer, uint16_t songChannels) {
         writer_ = writer;
         songChannels_ = songChannels;
+        Bound(0, 0);
     }
+    // lengthBits 0: no bound. Both in whole bytes.
+    void Bound(uint64_t lengthBits, uint32_t skipBits) {
+        limit_ = lengthBits / 8 * 8;
+        skip_ = skipBits / 8 * 8;
+        passed_ = 0;
+    }
+    uint64_t Missing() const { return limit_ > passed_ ? limit_ - passed_ : 0; }
     void Discard() override {}
     uint32_t GetSampleRate() override { return writer_->GetSampleRate(); }
     uint16_t GetChannels() override { return songChannels_; }
     uint16_t GetBitsPerSample() override { return 1; }
     uint32_t WriteDsd(uint8_t** channels, uint32_t bits) override {
         if (!owner_.WaitWhilePaused()) return 0;
+        uint32_t from = 0, take = bits;
+        if (limit_ > 0) {
+            // Converters hand over whole bytes.
+            from = std::min(skip_, take / 8 * 8);
+            skip_ -= from;
+            take = static_cast<uint32_t>(std::min<uint64_t>(take - from, Missing()));
+        }
+        if (take == 0) return bits;
         const uint16_t all = std::max<uint16_t>(writer_->GetChannels(), songChannels_);
-        ptrs_.assign(channels, channels + songChannels_);
-        for (uint16_t c = songChannels_; c < all; ++c) ptrs_.push_back(channels[0]);  // writers only read
-        return writer_->WriteDsd(ptrs_.data(), bits);
+        ptrs_.clear();
+        for (uint16_t c = 0; c < songChannels_; ++c) ptrs_.push_back(channels[c] + from / 8);
+        for (uint16_t c = songChannels_; c < all; ++c) ptrs_.push_back(channels[0] + from / 8);  // writers only read
+        const uint32_t written = writer_->WriteDsd(ptrs_.data(), take);
+        passed_ += written;
+        return written == take ? bits : written;
     }
     // A song of the writer's channels may go from file to file; it waits
     // while paused and is refused once aborted, as a write is.
     uint32_t CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) override {
         if (songChannels_ != writer_->GetChannels() || !owner_.WaitWhilePaused()) return 0;
-        return writer_->CopyDsdFrom(reader, bytesPerChannel);
+        if (limit_ > 0) {
+            if (skip_ > 0) return 0;
+            bytesPerChannel = static_cast<uint32_t>(std::min<uint64_t>(bytesPerChannel, Missing() / 8));
+            if (bytesPerChannel == 0) return 0;
+        }
+        const uint32_t copied = writer_->CopyDsdFrom(reader, bytesPerChannel);
+        passed_ += copied;
+        return copied;
     }
     bool HasWriteError() const override { return writer_->HasWriteError(); }
 
@@ -375,6 +405,8 @@ private:
     CAudioRecorderOutput* writer_ = nullptr;
     uint16_t songChannels_ = 0;
     std::vector<uint8_t*> ptrs_;
+    uint64_t limit_ = 0, passed_ = 0;
+    uint32_t skip_ = 0;
 };
 
 CAudioFileConverterDsdOutput::CAudioFileConverterDsdOutput()
@@ -458,15 +490,73 @@ void CAudioFileConverterDsdOutput::RunSong() {
     reader->SetPosition(0);
     chain.SetFadePosition(0.0);
     if (!continuedFromPrevious_) chain.ResetDcCutAndMeters();
+    // A song on its own is exactly as long as its source, to the byte: what
+    // its converter still holds at the end is brought out within that length
+    // and nothing is added after it, so songs played one after the other
+    // join without a gap. Songs that run on into each other share one stream.
+    const bool alone = !continuedFromPrevious_ && !continuesIntoNext_;
     const bool fades = FadeInSeconds(chain) > 0.0 || FadeOutSeconds(chain) > 0.0;
     if (copyThrough_ && (fades || chain.GetInvert())) {
         chain.SetSongLength(reader->GetLengthInSeconds());
+        // A re-modulated start comes out behind the file's bits by the modulator's delay.
+        stage_->Bound(static_cast<uint64_t>(reader->GetLength()), FadeInSeconds(chain) > 0.0 ? 16 : 0);
         CopyWithFades();
+        stage_->Bound(0, 0);
         return;
+    }
+    const uint64_t length = alone ? SongLengthBits() : 0;
+    stage_->Bound(length, 0);
+    // A song that ends in silence long enough is converted up to that
+    // silence (with room for its filters' ringing); the modulator is then
+    // led to rest and into the idle pattern over the silence itself.
+    if (length > 0 && !copyThrough_) {
+        const int64_t soundEnd = SoundEnd();
+        if (length - std::min(length, BitsOf(soundEnd)) >= 2 * uint64_t{kBlockBits}) engine_->SetReadEnd(soundEnd);
+        reader->SetPosition(0);
     }
     // A failed write ends the song; the writer reports it to its owner.
     const bool ok = engine_->Run();
-    if (ok && !engine_->IsPlainCopy() && !continuesIntoNext_ && !abort_) DrainModulator();
+    engine_->SetReadEnd(-1);
+    if (ok && alone && !engine_->IsPlainCopy() && !abort_) DrainModulator();
+    stage_->Bound(0, 0);
+}
+
+uint64_t CAudioFileConverterDsdOutput::BitsOf(int64_t samples) const {
+    CConverterDsdOutputDspBase* m = Modulator();
+    if (m == nullptr || samples <= 0) return 0;
+    const uint64_t up = m->GetInterpolationFactor(), down = std::max<uint32_t>(m->GetDecimationFactor(), 1);
+    return (static_cast<uint64_t>(samples) * up + down / 2) / down;
+}
+
+int64_t CAudioFileConverterDsdOutput::SoundEnd() {
+    CAudioPlayerInput* reader = reader_.load();
+    CConverterDsdOutputDspBase* m = Modulator();
+    const CDynamicControl& chain = GetDynamicControl();
+    const int64_t length = reader->GetLength();
+    // DSD has no digital silence, and the chain's filters ring on after the sound.
+    if (m == nullptr || reader->GetBitsPerSample() == 1 || chain.GetDcCut() || chain.GetPhonoEqType() != 0) return length;
+    const uint64_t up = m->GetInterpolationFactor(), down = std::max<uint32_t>(m->GetDecimationFactor(), 1);
+    // The converter's filters ring for about twice their delay after the last sound.
+    const int64_t ringing = 2 * int64_t{m->GetLatency()} + 8;
+    const auto settle = static_cast<int64_t>((uint64_t{kSettleSamples} + 2 * kBlockBits) * down / up) + 1;
+    const int64_t from = std::max<int64_t>(0, length - settle - ringing);
+    if (reader->SetPosition(from) != from) return length;
+    int64_t lastSound = from - 1;
+    for (int64_t at = from; at < length && !abort_;) {
+        const uint32_t n = ReadFloat(static_cast<uint32_t>(std::min<int64_t>(kBlockBits, length - at)));
+        if (n == 0) return length;
+        for (uint16_t c = 0; c < channels_; ++c)
+            for (uint32_t i = 0; i < n; ++i)
+                if (in_[c][i] != 0.0f) lastSound = std::max(lastSound, at + i);
+        at += n;
+    }
+    // Silent all through what was read: the sound ended before it.
+    return std::min(length, (std::max(lastSound + 1, from) + ringing + 7) / 8 * 8);
+}
+
+uint64_t CAudioFileConverterDsdOutput::SongLengthBits() const {
+    CAudioPlayerInput* reader = reader_.load();
+    return reader != nullptr ? (BitsOf(reader->GetLength()) + 4) / 8 * 8 : 0;
 }
 
 uint32_t CAudioFileConverterDsdOutput::Modulate(const float* const* in, uint8_t* const* out, uint32_t n) {
@@ -615,41 +705,59 @@ bool CAudioFileConverterDsdOutput::RemodulateToEnd() {
 
 bool CAudioFileConverterDsdOutput::DrainModulator() {
     if (CConverterDsdOutputDspBase* m = Modulator()) m->SetDither(false);
-    const uint32_t width = kBlockBits;
-    uint32_t done = 0;
-    // The integrators are led back to rest over the drain.
-    while (done < kSettleSamples && !abort_) {
-        for (uint16_t c = 0; c < channels_; ++c)
-            std::fill(in_[c].begin(), in_[c].end(), -WrappedState(c) / static_cast<float>(kSettleSamples - done));
-        const uint32_t n = std::min(kSettleSamples - done, width);
-        if (!WriteDsd(outPtr_.data(), Modulate(inPtr_.data(), outPtr_.data(), n))) return true;
-        done += n;
-        WaitWhilePaused();
-    }
-    if (abort_) return true;
-    // Then silence, cut where the modulator settles into the idle pattern.
     for (auto& v : in_) std::fill(v.begin(), v.end(), 0.0f);
-    const uint32_t m = Modulate(inPtr_.data(), outPtr_.data(), width);
-    uint32_t keptBytes = 0;
-    for (uint16_t c = 0; c < channels_; ++c) {
-        uint8_t* p = out_[c].data();
-        uint32_t bestStart = m, bestLength = 0, runStart = 0, runLength = 0;
-        for (uint32_t j = 0; j < m; ++j) {
-            if (Bit(p, j) == Bit(&kIdle, j & 7)) {
-                if (runLength++ == 0) runStart = j;
-                if (runLength > bestLength) {
-                    bestLength = runLength;
-                    bestStart = runStart;
-                }
-            } else {
-                runLength = 0;
-            }
+    const uint64_t missing = stage_->Missing();
+    if (missing >= 2 * uint64_t{kBlockBits}) {
+        // Over the song's silence: the integrators are led back to rest, a
+        // block of silence is cut where the modulator settles into the idle
+        // pattern, and the idle pattern fills the song to its end.
+        const auto settle =
+            static_cast<uint32_t>(std::min<uint64_t>(kSettleSamples, (missing - kBlockBits) / 8 * 8));
+        uint32_t done = 0;
+        while (done < settle && !abort_) {
+            for (uint16_t c = 0; c < channels_; ++c)
+                std::fill(in_[c].begin(), in_[c].end(), -WrappedState(c) / static_cast<float>(settle - done));
+            const uint32_t n = std::min(settle - done, kBlockBits);
+            if (!WriteDsd(outPtr_.data(), Modulate(inPtr_.data(), outPtr_.data(), n))) return false;
+            done += n;
+            if (!WaitWhilePaused()) return false;
         }
-        for (uint32_t j = bestStart; j < (bestStart + 7) / 8 * 8 && j < m; ++j) SetBit(p, j, Bit(&kIdle, j & 7));
-        std::fill(p + (bestStart + 7) / 8, p + out_[c].size(), kIdle);
-        keptBytes = std::max(keptBytes, (bestStart + 7) / 8);
+        if (abort_) return true;
+        for (auto& v : in_) std::fill(v.begin(), v.end(), 0.0f);
+        const uint32_t m = Modulate(inPtr_.data(), outPtr_.data(), kBlockBits);
+        for (uint16_t c = 0; c < channels_; ++c) {
+            uint8_t* p = out_[c].data();
+            uint32_t bestStart = m, bestLength = 0, runStart = 0, runLength = 0;
+            for (uint32_t j = 0; j < m; ++j) {
+                if (Bit(p, j) == Bit(&kIdle, j & 7)) {
+                    if (runLength++ == 0) runStart = j;
+                    if (runLength > bestLength) {
+                        bestLength = runLength;
+                        bestStart = runStart;
+                    }
+                } else {
+                    runLength = 0;
+                }
+            }
+            for (uint32_t j = bestStart; j < (bestStart + 7) / 8 * 8 && j < m; ++j) SetBit(p, j, Bit(&kIdle, j & 7));
+            std::fill(p + (bestStart + 7) / 8, p + out_[c].size(), kIdle);
+        }
+        if (!WriteDsd(outPtr_.data(), kBlockBits)) return false;
+        for (auto& v : out_) std::fill(v.begin(), v.end(), kIdle);
+        while (stage_->Missing() > 0 && !abort_)
+            if (!WriteDsd(outPtr_.data(), static_cast<uint32_t>(std::min<uint64_t>(stage_->Missing(), kBlockBits))))
+                return false;
+        return true;
     }
-    WriteDsd(outPtr_.data(), keptBytes * 8);
+    // Too little silence to settle over: silence brings out what the
+    // modulator still holds of the song, up to the song's length.
+    while (stage_->Missing() > 0 && !abort_) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>((stage_->Missing() + 15) / 8 * 8, kBlockBits));
+        uint32_t m = Modulate(inPtr_.data(), outPtr_.data(), n);
+        if (m == 0) m = n;  // no modulator: the idle pattern stands for silence
+        if (!WriteDsd(outPtr_.data(), m)) return false;
+        if (!WaitWhilePaused()) return false;
+    }
     return true;
 }
 

@@ -215,10 +215,13 @@ TEST_P(EveryCase, ConvertsASecondAtTheRightLevelAndLength) {
 
     const double expected = song->GetLength() * double(out) / in;
     const double got = double(writer.Frames());
-    // PCM output keeps the song's length; DSD output adds the modulator's drain.
-    const double extra = out >= 2822400 && in != out ? DsdOutput::kSettleSamples + 8192.0 : 0.0;
-    EXPECT_GE(got, expected * 0.995 - 64) << in << " -> " << out;
-    EXPECT_LE(got, expected * 1.005 + extra + 64) << in << " -> " << out;
+    if (out >= 2822400) {
+        // A song converted to DSD is its source's length to the byte, nothing after it.
+        EXPECT_EQ(writer.Frames(), (std::llround(expected) + 4) / 8 * 8) << in << " -> " << out;
+    } else {
+        EXPECT_GE(got, expected * 0.995 - 64) << in << " -> " << out;
+        EXPECT_LE(got, expected * 1.005 + 64) << in << " -> " << out;
+    }
 
     const size_t from = size_t(expected * 0.25), to = std::min(size_t(expected * 0.75), size_t(got));
     ASSERT_LT(from, to);
@@ -267,7 +270,7 @@ TEST(DsdOutput, AnEqualRateSongWithoutFadesKeepsItsBitsAndInvertsToTheComplement
 }
 
 // The copied bits run unchanged up to the fade-out's hand-over; from there the
-// song is re-modulated, faded, drained and ends on the idle pattern.
+// song is re-modulated and faded, and it ends where the source does.
 TEST(DsdOutput, AFadeOutIsRemodulatedAfterTheUnchangedBits) {
     constexpr double kSeconds = 0.5, kFade = 0.1;
     SongReader song(2822400, StereoDsd(kSeconds));
@@ -283,14 +286,10 @@ TEST(DsdOutput, AFadeOutIsRemodulatedAfterTheUnchangedBits) {
     const size_t handOver = length - size_t(kFade * 2822400) - 2 * DsdOutput::kBlockBits;
     for (int c = 0; c < 2; ++c)
         EXPECT_TRUE(std::equal(input[c].begin(), input[c].begin() + handOver / 8 - 1024, writer.dsd[c].begin()));
-    // Same length plus the drain and at most one block of tail, ending idle.
-    const size_t got = writer.Frames();
-    EXPECT_GE(got, length - 16);
-    EXPECT_LE(got, length + DsdOutput::kSettleSamples + DsdOutput::kBlockBits);
+    EXPECT_EQ(writer.Frames(), length);
     // Full level before the fade, nothing at its end.
     EXPECT_NEAR(Db(DsdLevel(writer.dsd[0], handOver - 200000, handOver, 2822400), 0.25), 0.0, 0.2);
     EXPECT_LT(DsdLevel(writer.dsd[0], length - 20000, length, 2822400), 0.25 * 0.1);
-    EXPECT_LT(DsdLevel(writer.dsd[1], length, got, 2822400), 0.25 * 0.001);  // the drain is silent
 }
 
 // After a re-modulated fade-in the file's bits return, 16 samples later, at
@@ -306,12 +305,14 @@ TEST(DsdOutput, AFadeInIsSplicedBackOntoTheFilesBits) {
 
     const auto input = StereoDsd(kSeconds);
     const size_t length = input[0].size() * 8;
-    EXPECT_EQ(writer.Frames(), length + 16);
-    // Past the hand-over (fade, settling ramp, splice block) output bit k + 16 is input bit k.
+    // The re-modulated start loses the modulator's delay: the song keeps its
+    // length, and past the hand-over (fade, settling ramp, splice block)
+    // output bit k is input bit k.
+    EXPECT_EQ(writer.Frames(), length);
     const size_t from = size_t(kFade * 2822400) + DsdOutput::kSettleSamples + 3 * DsdOutput::kBlockBits;
     for (int c = 0; c < 2; ++c)
         for (size_t k = from; k < length; k += 997)
-            ASSERT_EQ(Bit(writer.dsd[c], k + 16), Bit(input[c], k)) << "bit " << k;
+            ASSERT_EQ(Bit(writer.dsd[c], k), Bit(input[c], k)) << "bit " << k;
     EXPECT_LT(DsdLevel(writer.dsd[0], 0, 20000, 2822400), 0.25 * 0.3);
     EXPECT_NEAR(Db(DsdLevel(writer.dsd[0], from, length, 2822400), 0.25), 0.0, 0.2);
 }
@@ -613,12 +614,15 @@ TEST(PcmOutput, TheSongsEndsFadeInAndOutOfTheConvertersDelay) {
     EXPECT_LT(SoxStat(last, "Pk lev dB"), -40.0) << last;
 }
 
-// ffmpeg decodes a mono DSD64 stream to 352.8 kHz floats.
-std::vector<float> DecodeWithFfmpeg(const std::vector<uint8_t>& bytes, size_t bits) {
+// ffmpeg decodes a mono DSD64 stream to 352.8 kHz floats (or, with a rate,
+// resamples it to that rate: only what lies below half of it is left).
+std::vector<float> DecodeWithFfmpeg(const std::vector<uint8_t>& bytes, size_t bits, int rate = 0) {
     dsptest::TempDir dir;
     const std::string dsf = dir / "song.dsf", raw = dir / "song.f32";
     dsptest::writeDsf(dsf, bytes, bits, 2822400);
-    if (std::system(("ffmpeg -v error -y -i " + dsf + " -f f32le -acodec pcm_f32le " + raw).c_str()) != 0) return {};
+    const std::string resample = rate > 0 ? " -ar " + std::to_string(rate) : "";
+    if (std::system(("ffmpeg -v error -y -i " + dsf + resample + " -f f32le -acodec pcm_f32le " + raw).c_str()) != 0)
+        return {};
     return dsptest::readRawFloat(raw);
 }
 
@@ -657,11 +661,9 @@ TEST(DsdOutput, FfmpegHearsTheSongWholeAndInTimeWithoutClicks) {
     ASSERT_TRUE(converter.Open(&song, &writer, false));
     converter.Run();
     const size_t bits = writer.Frames();
-    // The song at the DSD rate, then the modulator's drain and a tail.
-    ASSERT_GE(bits, kSamples * 64 + DsdOutput::kSettleSamples);
-    ASSERT_LE(bits, kSamples * 64 + DsdOutput::kSettleSamples + DsdOutput::kBlockBits);
+    ASSERT_EQ(bits, kSamples * 64);
     const auto decoded = DecodeWithFfmpeg(writer.dsd[0], bits);
-    ASSERT_GE(decoded.size(), bits / 8);
+    ASSERT_EQ(decoded.size(), bits / 8);
     const size_t songEnd = kSamples * 8;
 
     // PCM 0.5 is a 25 % modulation, which ffmpeg reads as 0.25.
@@ -672,7 +674,7 @@ TEST(DsdOutput, FfmpegHearsTheSongWholeAndInTimeWithoutClicks) {
     EXPECT_NEAR(lag, ffmpegLag, 8.0) << "ffmpeg's own delay " << ffmpegLag;
 
     // No click: what ffmpeg hears differs from the tone by no more at the
-    // song's start and end than in its middle, and the drain after it is quiet.
+    // song's start and end than in its middle.
     auto worstDeviation = [&](size_t a, size_t b) {
         double worst = 0.0;
         for (size_t i = a; i < b; ++i) {
@@ -689,11 +691,55 @@ TEST(DsdOutput, FfmpegHearsTheSongWholeAndInTimeWithoutClicks) {
     };
     const double middle = worstDeviation(songEnd / 2, songEnd / 2 + 3528);
     const double start = worstDeviation(0, 3528);
-    const double end = worstDeviation(songEnd - 3528, songEnd + 3528);
-    const double drain = worstDeviation(songEnd + 3528, bits / 8 - 8);
+    const double end = worstDeviation(songEnd - 3528, songEnd - 8);
     EXPECT_LT(start, 2.0 * middle + 0.005) << "middle " << middle;
     EXPECT_LT(end, 2.0 * middle + 0.005) << "middle " << middle;
-    EXPECT_LT(drain, 2.0 * middle + 0.005) << "middle " << middle;
+}
+
+}  // namespace
+
+
+namespace {
+
+// A song that ends in silence settles within its own length: its converter's
+// ringing dies away, the modulator is led to rest over the silence and hands
+// over to the idle pattern, which ends the song. ffmpeg hears no click there,
+// nor where a player's idle pattern follows the song, and the song is its
+// source's length to the byte.
+TEST(DsdOutput, ASongEndingInSilenceSettlesIntoTheIdlePatternWithinItsLength) {
+    if (!dsptest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    for (const uint32_t in : {44100u, 48000u}) {
+        SCOPED_TRACE(in);
+        const size_t length = in / 2, sound = in * 2 / 5;  // 0.4 s of tone, 0.1 s of silence
+        std::vector<int32_t> tone(length, 0);
+        for (size_t i = 0; i < sound; ++i)
+            tone[i] = static_cast<int32_t>(std::lround(0.5 * std::sin(2.0 * M_PI * kTone * double(i) / in) * 0x1p31));
+        SongReader song(in, 24, {tone, tone});
+        SongWriter writer(2822400, 2);
+        DsdOutput converter;
+        ASSERT_TRUE(converter.Open(&song, &writer, false));
+        converter.Run();
+        ASSERT_EQ(writer.Frames(), 1411200u);
+        // The last millisecond is the idle pattern.
+        for (size_t b = writer.dsd[0].size() - 353; b < writer.dsd[0].size(); ++b) ASSERT_EQ(writer.dsd[0][b], 0x96) << b;
+
+        // Followed by what a player sends after the last song: more idle
+        // pattern. ffmpeg decodes it to 44.1 kHz (the audible band alone).
+        auto bytes = writer.dsd[0];
+        bytes.insert(bytes.end(), 17640, 0x96);  // 50 ms
+        const auto heard = DecodeWithFfmpeg(bytes, bytes.size() * 8, 44100);
+        ASSERT_NEAR(double(heard.size()), 0.55 * 44100, 2.0);
+        const auto peak = [&](size_t from, size_t to) {
+            float worst = 0.0f;
+            for (size_t i = from; i < to; ++i) worst = std::max(worst, std::fabs(heard[i]));
+            return worst;
+        };
+        // The tone (0.25 to ffmpeg) sounds to its end; from 5 ms after it to
+        // 20 ms past the song's end, where the idle pattern has taken over,
+        // nothing reaches -60 dB.
+        EXPECT_NEAR(Db(peak(17000, 17640), 0.25), 0.0, 0.5);
+        EXPECT_LT(peak(17640 + 221, 22050 + 882), 0.001);
+    }
 }
 
 }  // namespace

@@ -167,7 +167,17 @@ private:
     bool HandOverToDirect();
     bool HandOverToRemodulated();
     bool RemodulateToEnd();
+    // The end of a song on its own, up to the song's length: over silence
+    // long enough, the modulator led to rest and into the idle pattern;
+    // otherwise its last samples of the song.
     bool DrainModulator();
+    // The song's length at the output rate, in whole bytes.
+    uint64_t SongLengthBits() const;
+    // Output bits of `samples` input samples.
+    uint64_t BitsOf(int64_t samples) const;
+    // Where the song's sound ends (with its filters' ringing), when digital
+    // silence follows it; else the song's length. Reads the song's end.
+    int64_t SoundEnd();
     float WrappedState(uint16_t channel) const;
 
     std::unique_ptr<::CAudioFileConverterDsdOutput> engine_;

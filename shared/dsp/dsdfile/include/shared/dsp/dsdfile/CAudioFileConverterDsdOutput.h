@@ -65,6 +65,10 @@ public:
     // the byte). Without it, Run converts the reader's range as it is, in
     // whole bytes.
     void SetSongBounds(int64_t start, int64_t end, RangeSetter setRange);
+    // Converts the song's samples only up to the reader's position `end`;
+    // the rest stands for silence and is not read (the song's length and
+    // fades still count to the reader's end). -1, as after Open: to the end.
+    void SetReadEnd(int64_t end) { readEnd_ = end; }
     // Converts from the reader's position to its end, or until aborted: the
     // output holds the song's length at the output rate, aligned with it
     // (a DSD song up to 8 input samples longer: its delay counts whole bytes).
@@ -133,6 +137,7 @@ private:
     bool runOn_ = false;         // the song opened last runs on into the next
     bool carry_ = false;         // the converter holds the previous song's delayed samples
     bool fresh_ = true;          // the converter has not run since it was built
+    int64_t readEnd_ = -1;       // SetReadEnd
     std::atomic<bool> abort_{false};
     std::vector<std::vector<float>> in_;
     std::vector<std::vector<uint8_t>> out_;

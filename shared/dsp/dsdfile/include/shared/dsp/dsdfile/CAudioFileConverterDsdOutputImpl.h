@@ -77,6 +77,7 @@ bool BasicAudioFileConverterDsdOutput<Control>::Open(CAudioPlayerInput* reader, 
     }
     if (!converter_) return false;
     runOn_ = runOn;
+    readEnd_ = -1;
     exact_ = false;
     setRange_ = nullptr;
 
@@ -198,7 +199,9 @@ bool BasicAudioFileConverterDsdOutput<Control>::WriteOut(uint32_t bits) {
 template <class Control>
 bool BasicAudioFileConverterDsdOutput<Control>::Convert() {
     while (!abort_) {
-        const uint32_t n = reader_->ReadFloat(inPtr_.data(), kBlockSamples, 0);
+        uint32_t want = kBlockSamples;
+        if (readEnd_ >= 0) want = static_cast<uint32_t>(std::clamp<int64_t>(readEnd_ - reader_->GetPosition(), 0, want));
+        const uint32_t n = want > 0 ? reader_->ReadFloat(inPtr_.data(), want, 0) : 0;
         PublishProgress();
         if (n == 0) break;
         control_->Process(inPtr_.data(), static_cast<int32_t>(n));
