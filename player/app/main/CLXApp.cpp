@@ -27,6 +27,7 @@
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
+#include <player/parameters/recsettings/RecSettingParameters.h>
 #include <player/ui/CLXLookAndFeel.h>
 #include <player/ui/WaveformParameters.h>
 
@@ -843,9 +844,14 @@ void CLXApp::attachSettingsWindows() {
     settingsWindows_ = std::make_unique<SettingsWindows>(std::move(context));
     // Every change of an export setting the disc-burn window shows (the song
     // source and the album texts it refills, a disc type's write speed, the
-    // options the export window shares) is shown there at once.
+    // options the export window shares) is shown there at once; so is every
+    // change of a recording setting in the recording-settings window (a new
+    // file type or rate changes the bit depths it offers).
     exportHolder_->addRefresher([this](std::string_view name) {
         return settingsWindows_ && settingsWindows_->discBurnWindow().refreshOptions(name);
+    });
+    exportHolder_->addRefresher([this](std::string_view name) {
+        return settingsWindows_ && settingsWindows_->recordingSettings().refreshChoiceList(name);
     });
     settingsWindows_->initialiseValues();
 }

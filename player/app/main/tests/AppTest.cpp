@@ -839,6 +839,54 @@ asyncio.run(main())
     EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
 }
 
+// The recording-settings window offers only the bit depths it takes, after
+// every change: WAV at 96 kHz offers 16, 24 and 32 bits; made a recorder
+// project, only 24 at once (and 24 is chosen); a 16 asked for then stays 24.
+TEST_F(App, TheRecordingSettingsOfferOnlyTheBitDepthsTheyTake) {
+    Program app({}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+NAMES = ('RecSetting/FileFormat', 'RecSetting/FileType', 'RecSetting/SampleRate', 'RecSetting/BitDepth')
+items, values = {}, {}
+def kept(test):
+    def seen(f):
+        if f[0] == 'type' and f[1] in NAMES and len(f) > 3: items[f[1]] = f[3:]
+        if f[0] == 'value' and f[1] in NAMES: values[f[1]] = f[3]
+        return test(f)
+    return seen
+def flags(name): return ''.join(i[0] for i in items[name])
+def index_of(name, text): return str([i.split('\x1e')[1] for i in items[name]].index(text))
+def depths(expected, chosen):
+    return kept(lambda f: flags('RecSetting/BitDepth') == expected and values.get('RecSetting/BitDepth') == chosen
+                if 'RecSetting/BitDepth' in items else False)
+async def main():
+    async with connect() as ws:
+        await register(ws, *NAMES)
+        await until(ws, kept(lambda f: len(items) == len(NAMES) and len(values) == len(NAMES)))
+        await send(ws, 'setvalue', 'RecSetting/FileFormat', 'i', index_of('RecSetting/FileFormat', 'WAV'))
+        await send(ws, 'setvalue', 'RecSetting/FileType', 'i', '1')
+        await send(ws, 'setvalue', 'RecSetting/SampleRate', 'i', index_of('RecSetting/SampleRate', '96.0 kHz'))
+        depth24 = index_of('RecSetting/BitDepth', '24 bit')
+        await send(ws, 'setvalue', 'RecSetting/BitDepth', 'i', depth24)
+        await until(ws, depths('0111', depth24), 30)
+        print('stereo', flags('RecSetting/BitDepth'))
+        await send(ws, 'setvalue', 'RecSetting/FileType', 'i', '2')
+        try:
+            await until(ws, depths('0010', depth24), 10)
+        except asyncio.TimeoutError:
+            pass
+        print('project', flags('RecSetting/BitDepth'), values['RecSetting/BitDepth'] == depth24)
+        await send(ws, 'setvalue', 'RecSetting/BitDepth', 'i', index_of('RecSetting/BitDepth', '16 bit'))
+        await settled(ws)
+        await send(ws, 'getvalue', 'RecSetting/BitDepth')
+        await until(ws, kept(value('RecSetting/BitDepth')))
+        print('16 asked', flags('RecSetting/BitDepth'), values['RecSetting/BitDepth'] == depth24)
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "stereo 0111\nproject 0010 True\n16 asked 0010 True\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.terminate(), 0);
+}
+
 // Every import that adds nothing says why: a damaged iTunes library, a
 // damaged song list, an empty folder and a disc whose songs cannot be read.
 TEST_F(App, EveryImportThatAddsNothingSaysWhy) {
