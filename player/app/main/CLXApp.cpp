@@ -77,8 +77,9 @@ std::string executableFolder() {
 
 void postToMessageThread(std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); }
 
-// A stop signal that came before the message loop could hear it.
-std::atomic<bool> g_stopBeforeStart{false};
+// A stop signal has come: the start, which may not hear its posted quit
+// before it serves, ends on it by itself.
+std::atomic<bool> g_stopAsked{false};
 std::atomic<bool> g_started{false};
 
 // The signal thread may post to the message loop only while its manager
@@ -86,15 +87,25 @@ std::atomic<bool> g_started{false};
 // which JUCE deletes the manager. A stop that the start quits on by itself
 // ends the loop at any moment, so checking that the manager exists and then
 // posting to it could reach one already deleted.
+// The same lock orders a stop against the start's serving: the start
+// announces its page and opens it only when no stop has come, and a stop
+// that comes meanwhile is said after it.
 std::mutex g_stopPostingLock;
 bool g_stopsPostable = false;  // guarded by g_stopPostingLock
+
+// One line on the terminal, written at once (from any thread).
+void sayNow(const std::string& line) {
+    const std::string text = "Lumivex: " + line + "\n";
+    [[maybe_unused]] const auto written = ::write(1, text.data(), text.size());
+}
 
 }  // namespace
 
 void CLXApp::stopRequested(bool terminate) {
-    g_stopBeforeStart = true;
-    // Before the start the start itself reads the flag; after the end nothing listens.
     const std::lock_guard lock(g_stopPostingLock);
+    g_stopAsked = true;
+    sayNow(terminate ? "SIGTERM received" : "Ctrl-C received");
+    // Before the start the start itself reads the flag; after the end nothing listens.
     if (!g_stopsPostable) return;
     juce::MessageManager::callAsync([terminate] {
         auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
@@ -126,7 +137,7 @@ void CLXApp::initialise(const juce::String&) {
     }
     g_started = true;
     // A stop before the start: nothing has begun, so nothing needs asking.
-    if (g_stopBeforeStart) {
+    if (g_stopAsked) {
         quit();
         return;
     }
@@ -219,6 +230,12 @@ void CLXApp::initialise(const juce::String&) {
 void CLXApp::handleAsyncUpdate() {
     if (deferredPhaseRan_) return;
     deferredPhaseRan_ = true;
+    // A stop that came while the start began (its quit is queued behind this
+    // phase) ends the start here, before it opens anything.
+    if (g_stopAsked) {
+        quit();
+        return;
+    }
     auto* preferences = CLXPreferences::getInstance();
     auto& registry = LXParameterManager::getInstance();
     // 1. The look and feel of every native window; it also translates JUCE's own texts.
@@ -295,7 +312,7 @@ void CLXApp::handleAsyncUpdate() {
     });
     // 13., 14. The server, on the first free port, behind a per-start session secret.
     // The scans end at a stop, and all of them within one scan's time.
-    PortScanner::stopScansWhen([] { return g_stopBeforeStart.load(); });
+    PortScanner::stopScansWhen([] { return g_stopAsked.load(); });
     const auto scansEnd = std::chrono::steady_clock::now() + PortScanner::kScanTime;
     webEditServer_ = WebEditServer::createForExecutableFolder(executableFolder());
     uint16_t port = PortScanner::getInstance().getPort();
@@ -322,23 +339,32 @@ void CLXApp::handleAsyncUpdate() {
         fail("the browser server could not listen on 127.0.0.1; ending");
         return;
     }
-    if (port == 0)
-        std::cout << "Lumivex: no free port from " << PortScanner::kFirstPort
-                  << (scanned == PortScanner::Outcome::outOfTime
-                          ? " found within " + std::to_string(PortScanner::kScanTime.count() / 1000) + " s"
-                          : std::string())
-                  << "; serving on port " << webEditServer_->getPort() << ", which the system gave" << std::endl;
-    if (WebEditServer::hasIpv6Loopback() && !WebEditServer::servesIpv6Loopback())
-        std::cout << "Lumivex: serving on 127.0.0.1 alone: another program holds port " << webEditServer_->getPort()
-                  << " on [::1], so localhost:" << webEditServer_->getPort()
-                  << " may reach that program; open only the 127.0.0.1 addresses below" << std::endl;
-    std::cout << "Lumivex: serving on " << webEditServer_->pageUrl() << std::endl;
-    // 15. The browser shell, unless it started us; without one the address is printed.
-    if (!startedByBrowserShell_) {
-        if (auto* pid = registry.getParameter(ParameterName::ProcessControl::LumivexPID))
-            pid->setValue(ParameterValue::fromInt(static_cast<int32_t>(::getpid())));
+    {
+        // A stop during the steps above: nothing has been served yet, so no
+        // address is printed and no browser is opened for a program that ends.
+        const std::lock_guard lock(g_stopPostingLock);
+        if (g_stopAsked) {
+            quit();
+            return;
+        }
+        if (port == 0)
+            std::cout << "Lumivex: no free port from " << PortScanner::kFirstPort
+                      << (scanned == PortScanner::Outcome::outOfTime
+                              ? " found within " + std::to_string(PortScanner::kScanTime.count() / 1000) + " s"
+                              : std::string())
+                      << "; serving on port " << webEditServer_->getPort() << ", which the system gave" << std::endl;
+        if (WebEditServer::hasIpv6Loopback() && !WebEditServer::servesIpv6Loopback())
+            std::cout << "Lumivex: serving on 127.0.0.1 alone: another program holds port " << webEditServer_->getPort()
+                      << " on [::1], so localhost:" << webEditServer_->getPort()
+                      << " may reach that program; open only the 127.0.0.1 addresses below" << std::endl;
+        std::cout << "Lumivex: serving on " << webEditServer_->pageUrl() << std::endl;
+        // 15. The browser shell, unless it started us; without one the address is printed.
+        if (!startedByBrowserShell_) {
+            if (auto* pid = registry.getParameter(ParameterName::ProcessControl::LumivexPID))
+                pid->setValue(ParameterValue::fromInt(static_cast<int32_t>(::getpid())));
+        }
+        openPage();
     }
-    openPage();
     // 18. The clean-up after a run that did not end normally.
     checkAbnormalEnd(*CZRTSingleton<CLXPreferences>::peekInstance());
     removeStaleExportPartials();

@@ -65,7 +65,8 @@ bool loaderMapped(pid_t pid) {
 // the start, counted from the process's start: while the shared libraries
 // load, while they initialise, before the server, while the shell starts,
 // right after the page's code exchange. Each ends the program with 0, and
-// leaves none of its pages behind; a start before them was killed (-9) and
+// leaves none of its pages behind (one taken before the program serves
+// prints no address and starts no browser); a start before them was killed (-9) and
 // left its socket and page, which are gone at the end.
 TEST_F(Start, AStopAtAnyMomentOfTheStartEndsItInOrder) {
     {
@@ -85,6 +86,7 @@ TEST_F(Start, AStopAtAnyMomentOfTheStartEndsItInOrder) {
             SCOPED_TRACE(std::string(stop.way) + (ms < 0 ? " once the page has its session"
                                                          : " " + std::to_string(ms) + " ms after the start"));
             ASSERT_TRUE(servertest::forgetShellAddress(shell, root.path()));
+            fs::remove(root.path() + "/argument");
             const std::string out = root.path() + "/start.txt";
             const auto started = std::chrono::steady_clock::now();
             Program app({}, out);
@@ -124,6 +126,20 @@ TEST_F(Start, AStopAtAnyMomentOfTheStartEndsItInOrder) {
             // A slow start may meet the forced end, which also ends with 0
             // and removes what the run made.
             ASSERT_EQ(app.exitCode().value_or(-1), 0) << readFile(out);
+            // The program says when it takes a stop; one taken before it
+            // serves ends the start with nothing served: no address is
+            // printed after it, and no browser shell runs.
+            if (stop.signal != 0) {
+                const std::string said = readFile(out);
+                const size_t stopAt = said.find(stop.signal == SIGTERM ? "SIGTERM received" : "Ctrl-C received");
+                ASSERT_NE(stopAt, std::string::npos) << said;
+                EXPECT_EQ(said.find("serving on", stopAt), std::string::npos) << said;
+                EXPECT_EQ(said.find("Open ", stopAt), std::string::npos) << said;
+                if (said.find("serving on") == std::string::npos) {
+                    EXPECT_TRUE(servertest::forgetShellAddress(shell, root.path()));
+                    EXPECT_FALSE(fs::exists(root.path() + "/argument")) << "the browser shell was started";
+                }
+            }
             const std::string ownPage = "Lumivex-open-" + std::to_string(app.pid()) + "-";
             for (const auto& entry : fs::directory_iterator(root.path() + "/run"))
                 EXPECT_NE(entry.path().filename().string().rfind(ownPage, 0), 0u) << "left " << entry.path();
