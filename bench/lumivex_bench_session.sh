@@ -55,6 +55,6 @@ bench_flood() {
     cp "$2" "$work/flood.py"
     chmod 644 "$work/flood.py"
     shift 2
-    /usr/bin/python3 "$work/flood.py" owner "$port" "$@"
+    LUMIVEX_PID=$pid /usr/bin/python3 "$work/flood.py" owner "$port" "$@"
     bench_stop
 }

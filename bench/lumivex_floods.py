@@ -1,7 +1,8 @@
 # Driven by lumivex_floods.sh. As "owner": times the page (curl's time_total
 # of GET /) quiet, then while another user (this script as "other" under
 # setpriv, uid 65534) floods the server each way in turn, and prints the
-# medians, the ratio and the slowest load of each. The floods:
+# medians, the ratio and the slowest load of each, and the CPU time the
+# program spent in each flood (when LUMIVEX_PID names it). The floods:
 #   exchanges  16 threads send wrong one-time codes to POST /session, each on
 #              a connection of its own, for SECONDS
 #   silent     32,000 connections that send nothing, opened evenly over
@@ -36,6 +37,16 @@ def figures(name, loads, quiet=None):
             f'over {len(loads)} loads'), median
 
 
+def program_cpu():
+    """The program's CPU seconds so far (LUMIVEX_PID), or None."""
+    pid = os.environ.get('LUMIVEX_PID')
+    if not pid:
+        return None
+    with open(f'/proc/{pid}/stat') as f:
+        fields = f.read().rsplit(')', 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+
 if role == 'owner':
     quiet = [page_load() for _ in range(100)]
     said, quiet_median = figures('quiet', quiet)
@@ -45,11 +56,15 @@ if role == 'owner':
                                   __file__, 'other', str(port), kind, str(seconds)],
                                  stdout=subprocess.PIPE, text=True)
         other.stdout.readline()  # it floods
+        cpu = program_cpu()
         during = []
         while other.poll() is None:
             during.append(page_load())
             time.sleep(0.02)
-        print(figures(f'{kind} flood', during, quiet_median)[0])
+        said = figures(f'{kind} flood', during, quiet_median)[0]
+        if cpu is not None:
+            said += f'; the program used {program_cpu() - cpu:.1f} CPU-s'
+        print(said)
         if failures:
             print('  failed loads: ' + '; '.join(f'{n} x {why}' for why, n in sorted(failures.items())))
             failures.clear()

@@ -511,6 +511,7 @@ private:
         bool own;           // a connection of this process's user
         std::chrono::steady_clock::time_point deadline;
         bool answered = false;  // the server is done with it; its client has yet to close it
+        bool refusalDue = false;  // a refused exchange whose answer goes out at the deadline
     };
 
     // Serves a connection on a server thread. Another user's connection is
@@ -595,6 +596,7 @@ private:
         ::shutdown(fd, SHUT_WR);
         setLowWater(fd, 1);
         connection.answered = true;
+        connection.refusalDue = false;
         connection.deadline = now + std::chrono::seconds(kClientCloseSeconds);
         admit(std::move(connection), waiting);
     }
@@ -611,7 +613,8 @@ private:
             auto now = std::chrono::steady_clock::now();
             int timeout = -1;
             for (const auto& w : waiting) {
-                fds.push_back({w.socket.impl()->sockfd(), POLLIN | POLLRDHUP, 0});
+                // A refusal that waits for its time has read its request: only the client's close counts.
+                fds.push_back({w.socket.impl()->sockfd(), static_cast<short>(w.refusalDue ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count();
                 const int ms = static_cast<int>(std::max<long long>(0, left)) + 1;
                 timeout = timeout < 0 ? ms : std::min(timeout, ms);
@@ -629,6 +632,13 @@ private:
                 bool done = false, handedOver = false, answered = false;
                 if (events & (POLLERR | POLLHUP | POLLNVAL)) {
                     done = true;
+                } else if (it->refusalDue) {
+                    // Its client gave up (its close is answered by a reset), or its time has come.
+                    done = (events & POLLRDHUP) != 0;
+                    if (!done && now >= it->deadline) {
+                        sendRefusal(it->socket.impl()->sockfd(), false);
+                        answered = done = true;
+                    }
                 } else if (it->answered) {
                     // Whatever its client still sends is dropped; its close
                     // ends the connection in order.
@@ -647,12 +657,18 @@ private:
                             setLowWater(fd, 1);
                             // The parser trims what it reads; the Host must be exact as sent.
                             if (hasExactHostLine(seen.substr(0, end + 2))) {
-                                if (refusedExchange(seen.substr(0, end + 2), fd, it->peer)) {
-                                    answered = true;
-                                    (void)::recv(fd, head.data(), end + 4, MSG_DONTWAIT);
-                                } else {
+                                const Refusal refusal = refusedExchange(seen.substr(0, end + 2), *it);
+                                if (refusal == Refusal::none) {
                                     dispatch(*it);
                                     handedOver = true;
+                                } else {
+                                    (void)::recv(fd, head.data(), end + 4, MSG_DONTWAIT);
+                                    answered = refusal == Refusal::answered;
+                                    if (refusal == Refusal::later) {
+                                        done = false;
+                                        it->refusalDue = true;
+                                        it->deadline = now + kLateRefusal;
+                                    }
                                 }
                             } else {
                                 MLogger::getInstance().logLine("Request refused: Host not exact");
@@ -780,19 +796,34 @@ private:
     // A code exchange whose code is not open is answered here, without a
     // server thread, as the exchange's own handler would answer it: a flood
     // of wrong codes then never holds a thread that the owner's page needs.
-    static bool refusedExchange(std::string_view head, int fd, const std::string& peer) {
+    // Past its bound, another user's refusal is answered kLateRefusal later:
+    // a client that waits for each answer (as any that wants to read one
+    // must) then sends a few a second at most, whatever it tries, and a
+    // flood of them no longer takes the machine's time from the owner's page.
+    enum class Refusal { none, answered, later };
+    static Refusal refusedExchange(std::string_view head, const Waiting& connection) {
         const std::string_view requestLine = head.substr(0, head.find("\r\n"));
         const std::string expected = "POST " + std::string(kSessionExchangePath) + " ";
-        if (requestLine.rfind(expected, 0) != 0) return false;
+        if (requestLine.rfind(expected, 0) != 0) return Refusal::none;
         const auto code = headerOfHead(head, kOneTimeCodeHeader);
-        if (WebEditServer::isOpenOneTimeCode(code ? std::string(*code) : std::string())) return false;
-        const bool logged = g_refusals.count(peer);
+        if (WebEditServer::isOpenOneTimeCode(code ? std::string(*code) : std::string())) return Refusal::none;
+        // Another user's are counted by user where the system tells it, so
+        // that neither its many addresses of 127/8 widen its bound nor its
+        // refusals bring this user's own to theirs.
+        const bool logged = g_refusals.count(connection.own ? connection.peer : connection.group);
         if (logged) MLogger::getInstance().logLine("Session exchange refused: no valid code");
-        const std::string answer = std::string("HTTP/1.1 ") + (logged ? "403 Forbidden" : "429 Too Many Requests") +
+        if (!logged && !connection.own) return Refusal::later;
+        sendRefusal(connection.socket.impl()->sockfd(), logged);
+        return Refusal::answered;
+    }
+
+    // 403 for a refusal within its peer's bound, 429 past it.
+    static void sendRefusal(int fd, bool withinBound) {
+        const std::string answer = std::string("HTTP/1.1 ") +
+                                   (withinBound ? "403 Forbidden" : "429 Too Many Requests") +
                                    "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
                                    "Content-Length: 0\r\nConnection: close\r\n\r\n";
         (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        return true;
     }
 
     void dispatch(const Waiting& connection) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <regex>
 #include <thread>
 
 using namespace Lumivex;
@@ -796,12 +797,12 @@ TEST_F(Protocol, TheSessionSecretGuardsTheProgramAndIsHadOnceForACode) {
     EXPECT_EQ(quitCallsOnceAtLeast(1), 1);
 }
 
-// A wrong code is refused on its own, before anything else is looked at:
-// the system is never asked for the peer's user, however often. A peer that keeps
-// trying is answered 429 past its bound and no longer fills the log, yet the
-// right code from that same address still works (the user's page shares
-// 127.0.0.1 with everybody), with one question of the system.
-TEST_F(Protocol, AWrongCodeAsksNothingOfTheSystemAndAPeerThatKeepsTryingIsBounded) {
+// A wrong code is refused on its own, before the exchange looks the peer's
+// user up, however often. A peer that keeps trying is answered 429 past its
+// bound and no longer fills the log, yet the right code from that same
+// address still works (the user's page shares 127.0.0.1 with everybody),
+// with one look-up of its user.
+TEST_F(Protocol, AWrongCodeIsRefusedFirstAndAPeerThatKeepsTryingIsBounded) {
     const std::string secret = "00112233445566778899aabbccddeeff";
     WebEditServer::setAccessToken(secret);
     struct Reset { ~Reset() { WebEditServer::setAccessToken({}); } } reset;
@@ -840,4 +841,58 @@ TEST_F(Protocol, AWrongCodeAsksNothingOfTheSystemAndAPeerThatKeepsTryingIsBounde
     EXPECT_EQ(exchange(code), std::make_pair(std::string("200"), secret));
     EXPECT_EQ(WebEditServer::peerUserLookups(), reads + 1);
     EXPECT_EQ(exchange(code).first, "429");  // spent, and past the bound
+}
+
+// Another user who floods the exchange with wrong codes from many threads,
+// each waiting for its answer as a client that wants to read one must, is
+// answered a few times a second past its bound, however fast it asks: its
+// flood no longer takes the machine from the owner's page. Meanwhile the
+// owner's page loads and the owner's own wrong code is answered at once.
+TEST_F(Protocol, AnotherUsersWrongCodesAreAnsweredAFewASecond) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to act as a second user";
+    root.write("html/index.html", "<p>page</p>");
+    WebEditServer::setAccessToken("00112233445566778899aabbccddeeff");
+    struct Reset { ~Reset() { WebEditServer::setAccessToken({}); } } reset;
+    const std::string code = WebEditServer::issueOneTimeCode();
+    constexpr int kThreads = 8;
+    constexpr double kSeconds = 3;
+    std::future<std::string> flood = std::async(std::launch::async, [&] {
+        return servertest::runCommand(
+            "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 - " + std::to_string(port) + " " +
+            std::to_string(kThreads) + " " + std::to_string(kSeconds) + " 2>&1 <<'EOF'\n"
+            "import socket, sys, threading, time\n"
+            "port, threads, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])\n"
+            "request = ('POST /session HTTP/1.1\\r\\nHost: 127.0.0.1:%d\\r\\nX-Lumivex-Code: %s\\r\\n'\n"
+            "           'Content-Length: 0\\r\\n\\r\\n' % (port, '0' * 32)).encode()\n"
+            "counts, lock, end = {}, threading.Lock(), time.monotonic() + seconds\n"
+            "def ask():\n"
+            "    while time.monotonic() < end:\n"
+            "        s = socket.create_connection(('127.0.0.1', port), timeout=30)\n"
+            "        s.sendall(request)\n"
+            "        status = s.recv(64).split(b' ')[1].decode()\n"
+            "        s.close()\n"
+            "        with lock: counts[status] = counts.get(status, 0) + 1\n"
+            "running = [threading.Thread(target=ask) for _ in range(threads)]\n"
+            "for t in running: t.start()\n"
+            "for t in running: t.join()\n"
+            "print(' '.join('%s:%d' % kv for kv in sorted(counts.items())))\n"
+            "EOF");
+    });
+    // The flood is past its bound once its first 20 refusals have been logged.
+    ASSERT_TRUE(servertest::waitUntil([&] { return log.count("Session exchange refused: no valid code") >= 20; }));
+    EXPECT_EQ(curl("-s -o /dev/null -w '%{http_code}' '" + base() + "/'"), "200");
+    EXPECT_EQ(curl("-s -o /dev/null -w '%{http_code}' -X POST -H 'X-Lumivex-Code: wrong' '" + base() + "/session'"),
+              "403");
+    const std::string counts = flood.get();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(counts, m, std::regex(R"(403:(\d+) 429:(\d+)\n)"))) << counts;
+    EXPECT_EQ(std::stoi(m[1]), 20);
+    // Each thread's answers past the bound come a second apart: at most one
+    // a second each, and one more that was on its way at the end.
+    EXPECT_LE(std::stoi(m[2]), kThreads * (static_cast<int>(kSeconds) + 1)) << counts;
+    EXPECT_GT(std::stoi(m[2]), 0) << counts;
+    // The owner's page still exchanges its code.
+    EXPECT_EQ(curl("-s -o /dev/null -w '%{http_code}' -X POST -H 'X-Lumivex-Code: " + code + "' '" + base() +
+                   "/session'"),
+              "200");
 }

@@ -111,6 +111,10 @@ public:
     static constexpr size_t kMaxWaitingPerPeer = 32;
     static constexpr size_t kMaxWaiting = 256;
     static constexpr int kClientCloseSeconds = 10;
+    // Another user's wrong one-time codes past their bound (20 within 10 s)
+    // are answered 429 this much later, so that a client that waits for
+    // its answers sends a few a second at most.
+    static constexpr std::chrono::milliseconds kLateRefusal{1000};
     // Connections the system may queue for the server before it refuses
     // more (the system caps it at net.core.somaxconn), and how many the
     // server takes from the queue at one wake.
