@@ -425,6 +425,9 @@ async def main(port):
         last = None
         while last != "value|T/Str|s|last":
             last = show(await asyncio.wait_for(keeper.recv(), 120))
+            # Says how far it has read, every 64 pushes.
+            if last.startswith("value|T/Str|s|v") and int(last.rsplit("v", 1)[1]) % 64 == 63:
+                open(sys.argv[0] + ".read" + last.rsplit("v", 1)[1], "w").close()
         print("keeper got the last push")
         print("stalled", stalled.close_code())
 run(main)
@@ -434,11 +437,19 @@ run(main)
     ASSERT_TRUE(servertest::waitUntil([] { return WebSocketRequestHandler::openConnectionCount() == 2; }));
     // 32 MiB of pushes, more than the socket buffers and the queue together:
     // with a wait on the stalled socket per push, this would take the send
-    // timeout many times over.
+    // timeout many times over. They go out in rounds of 4 MiB, each once the
+    // reading client has read the round before, so that a slow reader (a
+    // busy machine's) is never the one past the queue's bound.
     auto* str = registry->getParameter("T/Str");
-    auto pushes = std::async(std::launch::async, [str] {
+    const std::string read = root.path() + "/client.py.read";
+    auto pushes = std::async(std::launch::async, [str, read] {
         const std::string big(64 * 1024, 'v');
-        for (int i = 0; i < 512; ++i) str->setValue(ParameterValue::fromString(big + std::to_string(i)));
+        for (int i = 0; i < 512; ++i) {
+            if (i % 64 == 0 && i > 0 &&
+                !servertest::waitUntil([&] { return std::filesystem::exists(read + std::to_string(i - 1)); }))
+                return;
+            str->setValue(ParameterValue::fromString(big + std::to_string(i)));
+        }
         str->setValue(ParameterValue::fromString("last"));
     });
     ASSERT_EQ(pushes.wait_for(suite_test::kEventBound), std::future_status::ready);
