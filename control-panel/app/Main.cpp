@@ -36,6 +36,11 @@ juce::JUCEApplicationBase* createApplication() { return new support::SessionEndA
 
 }  // namespace
 
+// The stop signals wait from the first code of the program (from the first
+// instruction of its launcher, "Qo I Control Panel" beside it) for the watch
+// in main.
+PLATFORM_HOLD_STOP_SIGNALS_BEFORE_LIBRARIES();
+
 int main(int argc, char* argv[]) {
     // Before anything of JUCE, the MIDI host or a thread starts.
     if (!platform::xsession::requireDisplay("Qo I Control Panel")) return platform::xsession::kNoDisplayExitCode;

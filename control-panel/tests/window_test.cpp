@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 #include <suite_test_paths.h>
+#include <suite_held_start.h>
 #include <suite_wait.h>
 #include <suite_no_display.h>
 
@@ -432,14 +433,17 @@ struct SessionPanel {
             ::unsetenv("LUMIVEX_CONFIG_DIR");
         return set;
     }
-    bool start() {
+    // ownRuntime: the device side's runtime folder (named objects) is the
+    // test's runtime folder too, not the test process's.
+    bool start(bool ownRuntime = false) {
         std::vector<std::string> environment;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
             if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("LUMIVEX_CONFIG_DIR=", 0) != 0 &&
-                entry.rfind("ASAN_OPTIONS=", 0) != 0)
+                entry.rfind("ASAN_OPTIONS=", 0) != 0 && !(ownRuntime && entry.rfind("LUMIVEX_RUNTIME_DIR=", 0) == 0))
                 environment.push_back(entry);
         }
+        if (ownRuntime) environment.push_back("LUMIVEX_RUNTIME_DIR=" + runtime_.dir.getFullPathName().toStdString());
         // The sanitized build looks for leaks once main has returned: on a
         // loaded machine that scan alone can take seconds, which says nothing
         // of how the program ends (the other tests keep it).
@@ -497,6 +501,38 @@ struct SessionPanel {
 private:
     const RuntimeFolder& runtime_;
 };
+
+// SIGTERM at any moment of the start (while the libraries load, as the
+// window comes, once it is there) ends the panel with 0, and what it made in
+// the runtime folder (its single-instance socket, the table of named objects)
+// goes with it.
+TEST(PanelProgram, AStopAtAnyMomentOfItsStartEndsItWithZeroAndLeavesNothing) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+    for (const int ms : {0, 10, 50, 200, -1}) {
+        SCOPED_TRACE(ms < 0 ? std::string("once its window is open") : std::to_string(ms) + " ms after the start");
+        RuntimeFolder runtime;
+        SessionPanel panel(runtime);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(panel.start(true));
+        if (ms >= 0)
+            EXPECT_TRUE(suite_test::holdsStopSignalsAt(panel.pid, started + std::chrono::milliseconds(ms)));
+        else
+            ASSERT_TRUE(suite_test::waitUntil([&] { return panel.windows("^Qo I Control Panel$") > 0; },
+                                              suite_test::kEventBound, std::chrono::milliseconds(200)))
+                << panel.log().loadFileAsString();
+        int status = -1;
+        ASSERT_GE(panel.terminate(status), 0) << "still running 20 s after SIGTERM";
+        EXPECT_EQ(status, 0) << panel.log().loadFileAsString();
+        // Besides the test's own settings folder and log, only what the
+        // desktop's libraries keep there for the session (dconf).
+        juce::StringArray left;
+        for (const auto& entry : juce::RangedDirectoryIterator(runtime.dir, false, "*", juce::File::findFilesAndDirectories))
+            if (!juce::StringArray{"config", "panel.log", "dconf"}.contains(entry.getFile().getFileName()))
+                left.add(entry.getFile().getFileName());
+        EXPECT_TRUE(left.isEmpty()) << left.joinIntoString(", ").toStdString();
+    }
+}
 
 // SIGTERM, as the end of the user's session sends it, ends the panel within
 // five seconds in the states a user meets, as a quit does (the setlists are

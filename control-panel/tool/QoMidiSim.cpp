@@ -46,6 +46,10 @@ private:
 
 }  // namespace
 
+// The stop signals wait from the first code of the program (from the first
+// instruction of its launcher, lumivex-qosim beside it) for the watch below.
+PLATFORM_HOLD_STOP_SIGNALS_BEFORE_LIBRARIES();
+
 int main(int argc, char** argv) {
     if (!Qo::haveAlsaSequencer()) {
         std::fprintf(stderr, "lumivex-qosim: no ALSA sequencer (/dev/snd/seq)\n");

@@ -117,36 +117,49 @@ constexpr std::chrono::milliseconds kStopGrace{4000};
 // lost when the process ends without waiting for them.
 constexpr std::chrono::milliseconds kStartStopGrace{1500};
 
-// Whether a regular file under the library's limit sits at the path: a
-// folder, a pipe or a device there is not taken for the data file (and the
-// check never blocks on a pipe).
-bool isPresetFile(const std::string& path) {
-    platform::files::FileRefusal why{};
-    const int fd = platform::files::openRegularFile(path, mastrix::kMostPresetFileBytes, &why);
+// Whether a regular file under the library's limit sits at the path (a
+// folder, a pipe or a device there is not taken for the data file, and the
+// check never blocks on a pipe); why not in *why, empty when nothing is there.
+bool isPresetFile(const std::string& path, std::string* why) {
+    platform::files::FileRefusal refusal{};
+    const int fd = platform::files::openRegularFile(path, mastrix::kMostPresetFileBytes, &refusal);
     if (fd >= 0) {
         ::close(fd);
         return true;
     }
-    if (why != platform::files::FileRefusal::notFound)
-        reportEvent("Warning: the preset data file " + path + " " + platform::files::describe(why) +
-                    "; it is not read");
+    if (refusal != platform::files::FileRefusal::notFound) *why = platform::files::describe(refusal);
     return false;
 }
 
+// Finds the data file and says once what it found: nothing when it is in the
+// working folder; one line when it is taken from beside the program, or
+// when none is read, with what stood where.
 void findPresetFile() {
     std::error_code error;
     const auto here = std::filesystem::current_path(error);
-    if (isPresetFile(kPresetFile)) return;
+    std::string whyHere;
+    if (isPresetFile(kPresetFile, &whyHere)) return;
+    const std::string inHere = (here / kPresetFile).string();
+    const std::string hereText = whyHere.empty() ? "none in the working folder (" + here.string() + ")"
+                                                 : inHere + " " + whyHere + " and is not read";
     const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::string besideText = "none beside the program";
     if (!error) {
         const auto folder = program.parent_path();
-        if (isPresetFile((folder / kPresetFile).string()) && ::chdir(folder.c_str()) == 0) {
-            reportEvent("Preset data file " + (folder / kPresetFile).string() + " found beside the program");
-            return;
+        const std::string beside = (folder / kPresetFile).string();
+        std::string whyBeside;
+        if (isPresetFile(beside, &whyBeside)) {
+            if (::chdir(folder.c_str()) == 0) {
+                reportEvent("Preset data file " + beside + " found beside the program" +
+                            (whyHere.empty() ? std::string() : " (" + hereText + ")"));
+                return;
+            }
+            whyBeside = std::string("is beside the program, whose folder cannot be entered (") + std::strerror(errno) + ")";
         }
+        if (!whyBeside.empty()) besideText = beside + " " + whyBeside;
     }
-    reportEvent(std::string("Warning: the preset data file ") + kPresetFile + " is neither in the working folder (" +
-                here.string() + ") nor beside the program; presets with reverb play without it");
+    reportEvent(std::string("Warning: no preset data file ") + kPresetFile + " is read (" + hereText + "; " + besideText +
+                "); presets with reverb play without it");
 }
 
 // The device daemon may restart under a running service: its devices go
@@ -212,17 +225,23 @@ std::string registrationSwitch(const std::vector<std::string>& args) {
 int runRegistration(const std::string& which) {
     const bool perUser = which.ends_with("peruser");
     const bool unregister = which.starts_with("unreg");
-    if (!stopRunningDaemon()) return static_cast<int>(GetLastError());
+    if (!stopRunningDaemon()) return kExitCannotStopRunning;
+    const auto failed = [](platform::LSTATUS status) {
+        reportEvent("Could not write the service's registration (" + std::to_string(status) + ")");
+        return kExitRegistrationFailed;
+    };
     RegKey classes = RegKey::classesRoot();
-    if (perUser && reg::createKey(RegKey::currentUser(), "Software\\Classes", classes) != platform::ERROR_SUCCESS)
-        return platform::ERROR_ACCESS_DENIED;
+    if (perUser) {
+        const platform::LSTATUS status = reg::createKey(RegKey::currentUser(), "Software\\Classes", classes);
+        if (status != platform::ERROR_SUCCESS) return failed(status);
+    }
     const std::string appIdKey = std::string("AppID\\") + kAppId;
     RegKey key;
     if (unregister) {
         if (reg::openKey(classes, appIdKey, key) == platform::ERROR_SUCCESS) reg::deleteValue(key, "LocalService");
         reg::deleteTree(classes, appIdKey);
         reg::deleteTree(classes, "AppID\\service.EXE");
-        return 0;
+        return kExitOk;
     }
     platform::LSTATUS status = reg::createKey(classes, appIdKey, key);
     if (status == platform::ERROR_SUCCESS) status = reg::setStringUtf8(key, "", "service");
@@ -230,55 +249,45 @@ int runRegistration(const std::string& which) {
     RegKey exe;
     if (status == platform::ERROR_SUCCESS) status = reg::createKey(classes, "AppID\\service.EXE", exe);
     if (status == platform::ERROR_SUCCESS) status = reg::setStringUtf8(exe, "AppID", kAppId);
-    return status;
+    return status == platform::ERROR_SUCCESS ? kExitOk : failed(status);
 }
 
-int runDaemon() {
-    // The stop control: SIGTERM and SIGINT are taken by the watch's thread
-    // alone, in every state (also while a device or a file holds up the
-    // start); a stop the daemon cannot finish in time ends the process.
-    const std::string pidFile = pidFilePath();
+namespace {
+
+// What the stop control and the daemon share. The stop control is made
+// first thing, so that the stop signals (held since the program's first
+// instruction) are taken in every state.
+struct DaemonState {
+    // Registering: a stop waits for the switch to finish (its own grace
+    // ends it otherwise). Starting until "Service started": a stop abandons
+    // the start-up.
+    enum Phase : int { registering, starting, running, abandoned };
+    std::string pidFile;
     // Set once this process owns the instance and has written the pid file:
     // a second start stuck before that leaves the running daemon's file be.
-    const auto pidFileWritten = std::make_shared<std::atomic<bool>>(false);
-    // Starting until "Service started"; a stop that comes before that
-    // abandons the start-up.
-    enum StartState : int { starting, running, abandoned };
-    const auto startState = std::make_shared<std::atomic<int>>(starting);
-    platform::StopSignalWatch stop(
-        kStopGrace, 0,
-        [pidFile, pidFileWritten] {
-            reportEvent("Service stopped without finishing its work");
-            if (!pidFile.empty() && *pidFileWritten) ::unlink(pidFile.c_str());
-        },
-        [pidFile, pidFileWritten, startState] {
-            int expected = starting;
-            if (!startState->compare_exchange_strong(expected, abandoned)) return;  // a running service stops as usual
-            // The start-up ends at its next step; should it still be inside a
-            // device or the library by then, the process ends here.
-            std::thread([pidFile, pidFileWritten] {
-                std::this_thread::sleep_for(kStartStopGrace);
-                if (!pidFile.empty() && *pidFileWritten) ::unlink(pidFile.c_str());
-                // Straight to the standard error stream: the system log may be
-                // slow to take a message on a loaded machine.
-                const std::string text = std::string(kServiceName) + ": Service stopped while starting\n";
-                [[maybe_unused]] const ssize_t written = ::write(2, text.data(), text.size());
-                ::_exit(0);
-            }).detach();
-        });
-    const auto stopDuringStart = [&] { return startState->load() == abandoned; };
+    std::atomic<bool> pidFileWritten{false};
+    std::atomic<int> phase{starting};
+
+    void removePidFile() const {
+        if (!pidFile.empty() && pidFileWritten) ::unlink(pidFile.c_str());
+    }
+};
+
+int runDaemon(platform::StopSignalWatch& stop, DaemonState& state) {
+    const auto stopDuringStart = [&] { return state.phase.load() == DaemonState::abandoned; };
+    const std::string& pidFile = state.pidFile;
 
     HANDLE instance = openInstanceMutex();
     if (instance == nullptr) {
         const DWORD error = GetLastError();
         reportEvent("Service could not start (" + std::to_string(error) + ")");
-        return static_cast<int>(error);
+        return kExitCannotStart;
     }
     const DWORD owned = WaitForSingleObject(instance, 0);
     if (owned != WAIT_OBJECT_0 && owned != WAIT_ABANDONED_0) {
         reportEvent("Service already running (" + std::to_string(ERROR_SERVICE_ALREADY_RUNNING) + ")");
         CloseHandle(instance);
-        return ERROR_SERVICE_ALREADY_RUNNING;
+        return kExitAlreadyRunning;
     }
     if (!pidFile.empty()) {
         // Without it a later stop cannot find this daemon: that is said.
@@ -292,7 +301,7 @@ int runDaemon() {
             error = errno;
         }
         if (!written) reportEvent("Service could not write " + pidFile + ": " + std::strerror(error));
-        *pidFileWritten = fd >= 0;
+        state.pidFileWritten = fd >= 0;
     }
     auto finish = [&](int code) {
         if (!pidFile.empty()) ::unlink(pidFile.c_str());
@@ -306,15 +315,15 @@ int runDaemon() {
     findPresetFile();
     if (stopDuringStart()) {
         reportEvent(kStoppedWhileStarting);
-        return finish(0);
+        return finish(kExitOk);
     }
     bool connected = false;
     if (!deviceNamespace()) {
         std::string message;
         connected = platform::devsim::connectToDaemon(message);
         if (!connected) {
-            reportEvent("No device machine: " + message);
-            return finish(ERROR_DEVICE_NOT_CONNECTED);
+            reportEvent("No device machine (" + std::to_string(ERROR_DEVICE_NOT_CONNECTED) + "): " + message);
+            return finish(kExitNoDeviceMachine);
         }
     }
     auto disconnect = [&] {
@@ -323,24 +332,24 @@ int runDaemon() {
     if (stopDuringStart()) {
         reportEvent(kStoppedWhileStarting);
         disconnect();
-        return finish(0);
+        return finish(kExitOk);
     }
 
     HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (stopEvent == nullptr) {
-        const DWORD error = GetLastError();
+        reportEvent("Service could not start (" + std::to_string(GetLastError()) + ")");
         disconnect();
-        return finish(static_cast<int>(error));
+        return finish(kExitCannotStart);
     }
-    int code = 0;
+    int code = kExitOk;
     {
         CDeviceMonitor monitor;
         // Devices open before the daemon reports itself running.
         if (!monitor.Start()) {
-            code = static_cast<int>(GetLastError());
-            reportEvent("Service could not start (" + std::to_string(code) + ")");
+            code = kExitCannotStart;
+            reportEvent("Service could not start (" + std::to_string(GetLastError()) + ")");
             monitor.Stop();
-        } else if (int expected = starting; !startState->compare_exchange_strong(expected, running)) {
+        } else if (int expected = DaemonState::starting; !state.phase.compare_exchange_strong(expected, DaemonState::running)) {
             reportEvent(kStoppedWhileStarting);
             monitor.Stop();
         } else {
@@ -358,11 +367,39 @@ int runDaemon() {
     return finish(code);
 }
 
+}  // namespace
+
 int serviceMain(int argc, char** argv) {
+    // The stop control: SIGTERM and SIGINT are taken by the watch's thread
+    // alone, in every state (also while a device or a file holds up the
+    // start); a stop the daemon cannot finish in time ends the process.
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string which = registrationSwitch(args);
-    if (!which.empty()) return runRegistration(which);
-    return runDaemon();
+    const auto state = std::make_shared<DaemonState>();
+    state->pidFile = pidFilePath();
+    if (!which.empty()) state->phase = DaemonState::registering;
+    platform::StopSignalWatch stop(
+        kStopGrace, kExitOk,
+        [state] {
+            reportEvent("Service stopped without finishing its work");
+            state->removePidFile();
+        },
+        [state] {
+            int expected = DaemonState::starting;
+            if (!state->phase.compare_exchange_strong(expected, DaemonState::abandoned)) return;  // a running service stops as usual
+            // The start-up ends at its next step; should it still be inside a
+            // device or the library by then, the process ends here.
+            std::thread([state] {
+                std::this_thread::sleep_for(kStartStopGrace);
+                state->removePidFile();
+                // Straight to the standard error stream: the system log may be
+                // slow to take a message on a loaded machine.
+                const std::string text = std::string(kServiceName) + ": Service stopped while starting\n";
+                [[maybe_unused]] const ssize_t written = ::write(2, text.data(), text.size());
+                ::_exit(kExitOk);
+            }).detach();
+        });
+    return which.empty() ? runDaemon(stop, *state) : runRegistration(which);
 }
 
 }  // namespace varn_service

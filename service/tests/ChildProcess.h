@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <suite_wait.h>
+
+extern char** environ;
 
 namespace servicetest {
 
@@ -20,27 +24,40 @@ struct Child {
     int out = -1;  // its standard error
     std::string text;
 
-    // env: more NAME=VALUE settings for the child.
+    // env: more NAME=VALUE settings for the child. It is spawned, not forked
+    // first: a signal the test sends at once meets the program itself.
     void start(const std::vector<std::string>& argv, const std::string& runtimeDir,
                const std::vector<std::string>& env = {}) {
         int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::dup2(fds[1], 2);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            ::setenv("LUMIVEX_RUNTIME_DIR", runtimeDir.c_str(), 1);
-            for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        std::vector<std::string> environment;
+        const auto overridden = [&](const std::string& entry) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            if (name == "LUMIVEX_RUNTIME_DIR=") return true;
+            for (const auto& e : env)
+                if (e.rfind(name, 0) == 0) return true;
+            return false;
+        };
+        for (char** e = environ; *e != nullptr; ++e)
+            if (!overridden(*e)) environment.push_back(*e);
+        environment.push_back("LUMIVEX_RUNTIME_DIR=" + runtimeDir);
+        environment.insert(environment.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> strings = argv;
+        std::vector<char*> args;
+        for (auto& a : strings) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         out = fds[0];
+        if (spawned != 0) pid = -1;
+        ASSERT_EQ(spawned, 0) << argv[0];
     }
     // Reads standard error until the text appears or it closes.
     bool readUntil(const std::string& wanted, std::chrono::milliseconds bound = suite_test::kEventBound) {

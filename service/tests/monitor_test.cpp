@@ -13,13 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <suite_test_paths.h>
+#include <suite_held_start.h>
 #include <suite_wait.h>
 
 using namespace platform::win32;
@@ -193,9 +197,17 @@ protected:
         ASSERT_TRUE(machineDaemon.readUntil("ready"));
     }
     void TearDown() override {
-        ::kill(machineDaemon.pid, SIGTERM);
-        machineDaemon.wait();
+        if (machineDaemon.pid > 0) {
+            ::kill(machineDaemon.pid, SIGTERM);
+            machineDaemon.wait();
+        }
         std::filesystem::remove_all(runtime);
+    }
+    std::vector<std::string> leftInRuntime() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(runtime)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 };
 
@@ -223,7 +235,7 @@ TEST_F(ServiceProgram, RunsOnePerUserAndStopsCleanlyOnSigterm) {
     Child second;
     second.start({SERVICE_PROGRAM}, runtime);
     EXPECT_TRUE(second.readUntil("Service already running"));
-    EXPECT_EQ(second.wait(), 1056 & 0xFF) << "ERROR_SERVICE_ALREADY_RUNNING, as far as an exit status holds it";
+    EXPECT_EQ(second.wait(), kExitAlreadyRunning);
 
     ::kill(service.pid, SIGTERM);
     EXPECT_TRUE(service.readUntil("Service stopped")) << service.text;
@@ -236,6 +248,49 @@ TEST_F(ServiceProgram, RunsOnePerUserAndStopsCleanlyOnSigterm) {
     ::kill(third.pid, SIGINT);
     EXPECT_TRUE(third.readUntil("Service stopped"));
     EXPECT_EQ(third.wait(), 0);
+}
+
+// A stop at any moment of the start, as the end of a session or Ctrl-C meets
+// it, ends the service with 0; once the service and the device daemon have
+// ended, nothing of theirs is left in the runtime folder (the pid file, the
+// table of named objects the service shared).
+TEST_F(ServiceProgram, AStopAtAnyMomentOfItsStartEndsItWithZeroAndLeavesNothing) {
+    std::vector<int> moments(std::begin(suite_test::kEarlyStopMs), std::end(suite_test::kEarlyStopMs));
+    moments.push_back(-1);  // once it runs
+    for (const int ms : moments) {
+        SCOPED_TRACE(ms < 0 ? std::string("SIGTERM once started") : "SIGTERM " + std::to_string(ms) + " ms after the start");
+        Child service;
+        const auto started = std::chrono::steady_clock::now();
+        service.start({SERVICE_PROGRAM}, runtime);
+        if (ms >= 0)
+            EXPECT_TRUE(suite_test::holdsStopSignalsAt(service.pid, started + std::chrono::milliseconds(ms)));
+        else
+            ASSERT_TRUE(service.readUntil("Service started")) << service.text;
+        ::kill(service.pid, SIGTERM);
+        service.readUntil("stopped");
+        EXPECT_EQ(service.wait(), kExitOk) << service.text;
+        EXPECT_EQ(service.text.find("did not end within"), std::string::npos) << service.text;
+        EXPECT_EQ(leftInRuntime(), std::vector<std::string>{"devsim.sock"});
+    }
+    ::kill(machineDaemon.pid, SIGTERM);
+    EXPECT_EQ(machineDaemon.wait(), 0);
+    EXPECT_EQ(leftInRuntime(), std::vector<std::string>{});
+}
+
+// Without a device daemon the service ends with its own status, which no
+// shell takes for a signal's (ERROR_DEVICE_NOT_CONNECTED, 1167, would read
+// as 143, the status of a death by SIGTERM).
+TEST(ServiceStartUp, WithoutADeviceDaemonItEndsWithAStatusOfItsOwn) {
+    const std::string runtime = ::testing::TempDir() + "service-alone-" + std::to_string(::getpid());
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    Child service;
+    service.start({SERVICE_PROGRAM}, runtime);
+    EXPECT_TRUE(service.readUntil("No device machine (1167)")) << service.text;
+    EXPECT_EQ(service.wait(), kExitNoDeviceMachine);
+    EXPECT_LT(kExitNoDeviceMachine, 126);
+    EXPECT_TRUE(std::filesystem::is_empty(runtime));
+    std::filesystem::remove_all(runtime);
 }
 
 // A stop while the start-up is held up (here by a device machine that takes

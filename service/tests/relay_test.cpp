@@ -667,7 +667,7 @@ TEST(ServiceMainRoad, AServiceFindsARestartedDeviceDaemonAgain) {
     ASSERT_TRUE(startDaemon()) << machineDaemon->text;
     service.start({SERVICE_PROGRAM}, runtime);
     ASSERT_TRUE(service.readUntil("Service started")) << service.text;
-    EXPECT_NE(service.text.find("Warning: the preset data file mastrixG.bin"), std::string::npos) << service.text;
+    EXPECT_NE(service.text.find("Warning: no preset data file mastrixG.bin is read"), std::string::npos) << service.text;
     struct Disconnect {
         ~Disconnect() { disconnectFromDaemon(); }
     } disconnect;
@@ -708,6 +708,10 @@ TEST(ServiceMainRoad, APresetNameThatIsNoRegularFileIsRefusedAndTheServiceStillS
         service.start({"/bin/sh", "-c", "cd '" + work + "' && exec '" + std::string(SERVICE_PROGRAM) + "'"}, runtime);
         ASSERT_TRUE(service.readUntil("Service started")) << service.text;
         EXPECT_NE(service.text.find("mastrixG.bin is not a regular file"), std::string::npos) << service.text;
+        // One warning, which says what stands where.
+        const size_t warning = service.text.find("Warning");
+        EXPECT_EQ(service.text.find("Warning", warning + 1), std::string::npos) << service.text;
+        EXPECT_NE(service.text.find("none beside the program"), std::string::npos) << service.text;
         stopService(service);
     }
     std::string answer;

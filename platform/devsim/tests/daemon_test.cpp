@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <suite_test_paths.h>
+#include <suite_held_start.h>
 #include <suite_wait.h>
 
 extern char** environ;
@@ -497,21 +498,10 @@ TEST(Daemon, SigtermEndsItIdleAndWithAClientsDeviceOpen) {
 // it listens) ends the daemon in order: exit 0 and no socket left behind.
 TEST(Daemon, AStopAtAnyMomentOfItsStartEndsItInOrder) {
     const std::string socket = daemonSocketPath();
-    const auto holds = [](pid_t pid) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("SigBlk:", 0) == 0)
-                return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
-        return false;
-    };
-    const auto loaderMapped = [](pid_t pid) {
-        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-        for (std::string line; std::getline(maps, line);)
-            if (line.find("/ld-linux") != std::string::npos) return true;
-        return false;
-    };
+    std::vector<int> moments(std::begin(suite_test::kEarlyStopMs), std::end(suite_test::kEarlyStopMs));
+    moments.push_back(-1);  // once it serves
     for (const int signal : {SIGTERM, SIGINT})
-        for (const int ms : {0, 1, 2, 5, 10, 20, 50, -1}) {
+        for (const int ms : moments) {
             SCOPED_TRACE(std::string(signal == SIGTERM ? "SIGTERM" : "SIGINT") + " after " +
                          (ms < 0 ? std::string("ready") : std::to_string(ms) + " ms"));
             int ready[2];
@@ -521,26 +511,15 @@ TEST(Daemon, AStopAtAnyMomentOfItsStartEndsItInOrder) {
                                      std::to_string(ready[1])});
             ::close(ready[1]);
             ASSERT_GT(pid, 0);
-            // No program holds a signal before its first instruction, and the
-            // launcher's first instruction holds both; the system's loader of
-            // a dynamically linked program runs before any of its code, so
-            // while it is mapped the signals must be held already.
-            bool held = true;
             if (ms >= 0) {
-                std::this_thread::sleep_until(started + std::chrono::milliseconds(ms));
-                if (!holds(pid)) {
-                    EXPECT_FALSE(loaderMapped(pid) && !holds(pid)) << "the loader runs with the signals not held";
-                    held = suite_test::waitUntil([&] { return holds(pid); });
-                }
-            }
-            if (ms < 0) {
+                EXPECT_TRUE(suite_test::holdsStopSignalsAt(pid, started + std::chrono::milliseconds(ms)));
+            } else {
                 pollfd p{ready[0], POLLIN, 0};
                 char line[8]{};
                 EXPECT_TRUE(::poll(&p, 1, kEventBoundMs) == 1 && ::read(ready[0], line, 6) == 6);
             }
             ::close(ready[0]);
             ::kill(pid, signal);
-            EXPECT_TRUE(held);
             EXPECT_EQ(reap(pid), 0);
             EXPECT_NE(::access(socket.c_str(), F_OK), 0) << socket << " left behind";
         }

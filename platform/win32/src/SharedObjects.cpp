@@ -3,7 +3,9 @@
 #include <platform/win32/UserNamespace.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -12,7 +14,6 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -67,27 +68,87 @@ bool processAlive(int32_t pid) {
     return close == std::string::npos || close + 2 >= text.size() || (text[close + 2] != 'Z' && text[close + 2] != 'X');
 }
 
+// The table's file is the user's for as long as a process of theirs maps it,
+// and the last one to end removes it, so that nothing is left in the runtime
+// folder once they are all gone. Two locks of this open file, on two bytes
+// of it, say so: every process holds byte 0 shared for as long as it maps
+// the table (the last one can take it exclusively), and byte 1 exclusively
+// while it opens and checks the file or removes it. A process that finds the
+// file removed while it waited (its path names another file, or none) opens
+// the new one instead.
+struct TableFile {
+    int fd = -1;
+    std::string path;
+    pid_t owner = 0;  // a child made by fork shares the locks, not the table's end
+};
+
+TableFile& tableFile() {
+    static auto* file = new TableFile;
+    return *file;
+}
+
+constexpr off_t kInUseByte = 0;
+constexpr off_t kOpeningByte = 1;
+
+// F_WRLCK, F_RDLCK or F_UNLCK on one byte, owned by this open file.
+bool lockByte(int fd, off_t byte, short type, bool wait) {
+    struct flock l{};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = byte;
+    l.l_len = 1;
+    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+bool stillAtPath(int fd, const std::string& path) {
+    struct stat onPath{}, open{};
+    return ::stat(path.c_str(), &onPath) == 0 && ::fstat(fd, &open) == 0 && onPath.st_ino == open.st_ino &&
+           onPath.st_dev == open.st_dev;
+}
+
+void removeTableIfLast() {
+    TableFile& file = tableFile();
+    if (file.fd < 0 || file.owner != ::getpid()) return;
+    lockByte(file.fd, kOpeningByte, F_WRLCK, true);
+    if (lockByte(file.fd, kInUseByte, F_WRLCK, false) && stillAtPath(file.fd, file.path)) ::unlink(file.path.c_str());
+    ::close(file.fd);  // lets go of both locks
+    file.fd = -1;
+}
+
 Table* sharedTable() {
     static Table* mapped = [] () -> Table* {
         std::string why;
         const std::string folder = userNamespaceFolder(&why);
         if (folder.empty()) return nullptr;
         const std::string path = folder + "/objects";
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) return nullptr;
+            lockByte(fd, kOpeningByte, F_WRLCK, true);
+            if (!stillAtPath(fd, path)) {
+                ::close(fd);  // removed by the last process before this one
+                fd = -1;
+            }
+        }
         if (fd < 0) return nullptr;
-        ::flock(fd, LOCK_EX);
         struct stat st{};
         ::fstat(fd, &st);
-        bool fresh = st.st_size == 0;
+        const bool fresh = st.st_size == 0;
         if (st.st_uid != ::getuid() || (fresh && ::ftruncate(fd, sizeof(Table)) != 0) ||
             (!fresh && static_cast<size_t>(st.st_size) != sizeof(Table))) {
-            ::flock(fd, LOCK_UN);
             ::close(fd);
             return nullptr;
         }
         void* p = ::mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         Table* t = p == MAP_FAILED ? nullptr : static_cast<Table*>(p);
-        if (t != nullptr && (fresh || t->magic != kMagic || t->version != kVersion)) {
+        if (t == nullptr) {
+            ::close(fd);
+            return nullptr;
+        }
+        if (fresh || t->magic != kMagic || t->version != kVersion) {
             std::memset(t, 0, sizeof(Table));
             pthread_mutexattr_t attr;
             pthread_mutexattr_init(&attr);
@@ -98,8 +159,12 @@ Table* sharedTable() {
             t->version = kVersion;
             std::atomic_ref(t->magic).store(kMagic);
         }
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
+        lockByte(fd, kInUseByte, F_RDLCK, true);
+        lockByte(fd, kOpeningByte, F_UNLCK, false);
+        tableFile().fd = fd;
+        tableFile().path = path;
+        tableFile().owner = ::getpid();
+        std::atexit(removeTableIfLast);
         return t;
     }();
     return mapped;

@@ -3,9 +3,12 @@
 #include <setup/ui/Sablemere.h>
 #include <shared/support/CZRTResource.h>
 #include <shared/support/InstanceChannel.h>
+#include <platform/threads/StopSignals.h>
 #include <platform/xsession/DisplayCheck.h>
 #include <platform/xsession/WindowManagerAtoms.h>
+#include <shared/support/SessionEndRelay.h>
 
+#include <chrono>
 #include <clocale>
 
 namespace VarnSetup {
@@ -71,6 +74,13 @@ public:
 
     void systemRequestedQuit() override { quit(); }
 
+    // SIGTERM or SIGINT: nothing to save, so whatever is open closes and the
+    // chooser ends.
+    void endSession() {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        quit();
+    }
+
 private:
     std::unique_ptr<support::InstanceChannel> instanceChannel_;
     std::unique_ptr<MainWindow> mainWindow_;
@@ -88,12 +98,25 @@ namespace {
 
 namespace {
 
-juce::JUCEApplicationBase* createApplication() { return new VarnSetup::Application(); }
+juce::JUCEApplicationBase* createApplication() {
+    return new support::SessionEndApplication<VarnSetup::Application>();
+}
 
 }  // namespace
 
+// The stop signals wait from the first code of the program (from the first
+// instruction of its launcher, Setup beside it) for the watch in main.
+PLATFORM_HOLD_STOP_SIGNALS_BEFORE_LIBRARIES();
+
 int main(int argc, char* argv[]) {
     if (!platform::xsession::requireDisplay("Setup")) return platform::xsession::kNoDisplayExitCode;
+    // SIGTERM (the end of the user's session) and SIGINT end the chooser in
+    // whatever state it is; should anything hold the ending up, the watch
+    // ends the process. Made before JUCE starts a thread, so that every
+    // thread leaves the two signals to it.
+    const platform::StopSignalWatch stop(std::chrono::milliseconds(4500), 0, {}, [] {
+        support::sessionEndRelay<VarnSetup::Application>().request();
+    });
     // Before JUCE's window layer looks up the window manager's atoms: a
     // window manager that starts with the session may not have made them yet.
     platform::xsession::createWindowManagerAtoms();

@@ -16,6 +16,7 @@
 
 #include <vector>
 #include <suite_test_paths.h>
+#include <suite_held_start.h>
 #include <suite_run_tool.h>
 #include <suite_wait_juce.h>
 #include <suite_no_display.h>
@@ -322,6 +323,34 @@ TEST(SetupProgram, OpensItsWindowInBothLanguagesAndEndsByTheExitButton) {
         }
         ASSERT_TRUE(ended) << "still running after the exit button";
         EXPECT_EQ(program.exitStatus, 0) << juce::File(log).loadFileAsString();
+    }
+}
+
+// SIGTERM at any moment of the start (while the libraries load, as the
+// window comes, once it is there) ends the chooser with 0, and its
+// single-instance socket goes with it.
+TEST(SetupProgram, AStopAtAnyMomentOfItsStartEndsItWithZeroAndLeavesNothing) {
+    if (!juce::File("/usr/bin/xdotool").existsAsFile() || !juce::File("/usr/bin/Xvfb").existsAsFile())
+        GTEST_SKIP() << "no xdotool or Xvfb";
+    suite_test::PrivateDisplay display;
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+    PackageFolder scratch;
+    const std::string log = scratch.dir.getChildFile("setup.log").getFullPathName().toStdString();
+    const juce::File socket =
+        juce::File(juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {})).getChildFile("LumivexSetup.socket");
+    for (const int ms : {0, 10, 50, 200, -1}) {
+        SCOPED_TRACE(ms < 0 ? std::string("once its window is there") : std::to_string(ms) + " ms after the start");
+        Program program;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(program.start("en_US.UTF-8", log));
+        if (ms >= 0)
+            EXPECT_TRUE(suite_test::holdsStopSignalsAt(program.pid, started + std::chrono::milliseconds(ms)));
+        else
+            ASSERT_TRUE(findWindow(program.pid).isNotEmpty()) << juce::File(log).loadFileAsString();
+        ::kill(program.pid, SIGTERM);
+        ASSERT_TRUE(program.waitForExit(60000)) << "still running a minute after SIGTERM";
+        EXPECT_EQ(program.exitStatus, 0) << juce::File(log).loadFileAsString();
+        EXPECT_FALSE(socket.exists()) << socket.getFullPathName();
     }
 }
 
