@@ -635,7 +635,7 @@ TEST(ServiceMainRoad, AHostsSineBecomesTheDevicesDsdAndComesBackThroughTheRecord
 // The device daemon restarts under a running service: the service hears its
 // machine go, connects again once it is back and reopens its processors, so
 // the panel's parameters and the processing switch work again without a
-// restart of the service. It also says when the preset data file is missing.
+// restart of the service, and the preset the user chose is still chosen. It also says when the preset data file is missing.
 TEST(ServiceMainRoad, AServiceFindsARestartedDeviceDaemonAgain) {
     const std::string runtime = makeRoadRuntime("service-restart", "Restart|2|2");
     const std::string devices = runtime + "/devices.txt";
@@ -672,12 +672,33 @@ TEST(ServiceMainRoad, AServiceFindsARestartedDeviceDaemonAgain) {
         ~Disconnect() { disconnectFromDaemon(); }
     } disconnect;
     EXPECT_TRUE(serviceAnswers(47));
+    // The user chooses a preset with processing on, and the daemon goes
+    // before processing is switched off: the device comes back with it.
+    const auto presetAnswered = [&] {
+        std::string message;
+        if (!ensureDaemonConnection(message, socket)) return -1;
+        const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+        if (list.size() != 1) return -1;
+        Panel panel(list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio");
+        return panel.get(false, MASTRIX_PARAM_GET_PRESET);
+    };
+    {
+        const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+        ASSERT_EQ(list.size(), 1u);
+        Panel panel(list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio");
+        ASSERT_TRUE(panel.command(IOCTL_ASIO_PROCESSING_ON));
+        ASSERT_TRUE(panel.set(false, MASTRIX_PARAM_PRESET, 61));
+        ASSERT_EQ(panel.get(false, MASTRIX_PARAM_GET_PRESET), 61);
+    }
 
     ::kill(machineDaemon->pid, SIGTERM);
     machineDaemon->wait();
     ASSERT_TRUE(service.readUntil("went away")) << service.text;
     ASSERT_TRUE(startDaemon()) << machineDaemon->text;
     ASSERT_TRUE(service.readUntil("is back")) << service.text;
+    EXPECT_TRUE(suite_test::waitUntil([&] { return presetAnswered() == 61; }, suite_test::kEventBound,
+                                      std::chrono::milliseconds(100)))
+        << "the preset after the restart: " << presetAnswered();
     // The service reopens its processors on the rescan that follows.
     EXPECT_TRUE(suite_test::waitUntil([&] { return serviceAnswers(12); }, suite_test::kEventBound,
                                       std::chrono::milliseconds(100)));

@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
     }
     auto machine = std::make_shared<Machine>(stepped ? Clocking::Stepped : Clocking::RealTime);
     machine->setClockPercent(static_cast<uint32_t>(clockPercent));
+    // The devices' driver keeps the service's preference records (the chosen
+    // preset among them) in the user's settings, so that they outlive the
+    // daemon.
+    machine->keepPreferencesWith(settingsPreferenceKeeper());
     std::string message;
     if (!devices.empty()) {
         if (!machine->loadDevices(devices, message)) {

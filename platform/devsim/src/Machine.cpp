@@ -353,6 +353,23 @@ struct Machine::Device {
     }
 };
 
+namespace {
+
+// Whether a parameter record of the remastering library sets what its
+// preference record holds: target chain (0), preset (2), volume (4), the
+// user EQ gains (6, 8, 10), DSD rate shift (13), bypass (16). Reads
+// (selectors) and the reset of the chains' signal state (15) do not.
+bool changesPreferences(const std::vector<std::byte>& record) {
+    uint32_t id = 0;
+    if (record.size() < sizeof id) return false;
+    std::memcpy(&id, record.data(), sizeof id);
+    for (uint32_t setting : {0u, 2u, 4u, 6u, 8u, 10u, 13u, 16u})
+        if (id == setting) return true;
+    return false;
+}
+
+}  // namespace
+
 DeviceSpec multiChannelDevice(const std::u16string& instanceId, const std::u16string& name, uint32_t channels) {
     DeviceSpec spec;
     spec.instanceId = instanceId;
@@ -402,6 +419,11 @@ Machine::~Machine() {
             if (p.answerEvent != nullptr) CloseHandle(p.answerEvent);
 }
 
+void Machine::keepPreferencesWith(std::shared_ptr<PreferenceKeeper> keeper) {
+    std::lock_guard lock(mutex_);
+    keeper_ = std::move(keeper);
+}
+
 bool Machine::addDevice(const DeviceSpec& spec) {
     std::lock_guard lock(mutex_);
     if (spec.instanceId.empty() || spec.name.empty() || findLocked(spec.instanceId) != nullptr) return false;
@@ -415,6 +437,8 @@ bool Machine::addDevice(const DeviceSpec& spec) {
             d->waveAliasPaths.push_back(lower(u"\\\\?\\" + mangled + u"#" + alias.classGuid + u"\\wave"));
     d->rate = spec.initialRate;
     for (auto& p : d->proc) p.answerEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (keeper_)
+        for (int side : {0, 1}) d->proc[side].preferences = keeper_->load(spec.instanceId, side);
     devices_.push_back(std::move(d));
     return true;
 }
@@ -1052,6 +1076,7 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
             std::vector<std::byte> payload;
             if (!getPrefixed(in, payload)) return ERROR_INVALID_PARAMETER;
             p.preferences = std::move(payload);
+            if (m->keeper_) m->keeper_->store(d.spec.instanceId, side, *p.preferences);
             return ERROR_SUCCESS;
         }
         case IOCTL_PROC_GET_HOST_FORMAT:
@@ -1225,6 +1250,16 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
         if (!d.served(side)) return ERROR_NOT_READY;
         d.proc[side].parametersToSet.emplace_back(in.begin(), in.end());
         d.post(side, kSetParameter);
+        // A setting the service's preferences hold: the driver asks for the
+        // record right after it, so that it has what the user chose also when
+        // it goes before processing is switched off. That request serves the
+        // settings before it too, so earlier ones still waiting go.
+        if (changesPreferences(d.proc[side].parametersToSet.back())) {
+            auto& queue = d.proc[side].queue;
+            for (auto it = queue.begin() + 1; it != queue.end();)
+                it = *it == kSavePreferences ? queue.erase(it) : it + 1;
+            d.post(side, kSavePreferences);
+        }
         return ERROR_SUCCESS;
     }
     case IOCTL_ASIO_GET_OUTPUT_PARAMETER:

@@ -14,7 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <suite_wait.h>
 
@@ -378,6 +381,72 @@ TEST_F(MachineTest, ServiceSeesCommandsInOrderAndPreferencesAreKept) {
     const auto log = machine->commandLog(kDev, false);
     const std::vector<std::pair<uint32_t, bool>> expected{{0, true}, {1, true}, {2, true}, {3, true}, {6, true}, {7, true}};
     EXPECT_EQ(log, expected);
+}
+
+// The driver keeps the service's preference records with its keeper: a
+// device added finds its record there, and the driver asks the service for
+// the record right after each setting the record holds (one request for
+// settings in a row, none for reads), so that it stores what the user chose.
+TEST(MachinePreferences, ADeviceFindsItsRecordAndEverySettingIsStored) {
+    struct Keeper final : PreferenceKeeper {
+        std::map<std::pair<std::u16string, int>, std::vector<std::byte>> records;
+        std::optional<std::vector<std::byte>> load(const std::u16string& id, int side) override {
+            const auto it = records.find({id, side});
+            return it == records.end() ? std::nullopt : std::optional(it->second);
+        }
+        void store(const std::u16string& id, int side, const std::vector<std::byte>& record) override {
+            records[{id, side}] = record;
+        }
+    };
+    auto keeper = std::make_shared<Keeper>();
+    const std::vector<std::byte> kept(kPreferencesRecordBytes, std::byte{0x47});
+    keeper->records[{kDev, 0}] = kept;
+    auto machine = std::make_shared<Machine>();
+    machine->keepPreferencesWith(keeper);
+    ASSERT_TRUE(machine->addDevice(multiChannelDevice(kDev, u"Studio 8", 8)));
+    install(machine);
+    {
+        ScriptedService service(machine->interfacePath(kDev, u"\\oaproc"));
+        std::vector<std::byte> prefs;
+        ASSERT_EQ(service.readPrefixed(IOCTL_PROC_GET_PREFERENCES, prefs), ERROR_SUCCESS);
+        EXPECT_EQ(prefs, kept);
+
+        Client panel(machine->interfacePath(kDev, u"\\asio"), false);
+        const auto set = [&](uint32_t id) {
+            std::byte record[kParameterRecordBytes]{};
+            std::memcpy(record, &id, 4);
+            return panel.ioctl(IOCTL_ASIO_SET_OUTPUT_PARAMETER, record, sizeof record, nullptr, 0).first;
+        };
+        const auto commands = [&] {
+            std::vector<int64_t> seen;
+            for (int64_t c = service.next(); c >= 0; c = service.next()) {
+                seen.push_back(c);
+                if (c == kSavePreferences) {
+                    const std::vector<std::byte> chosen(kPreferencesRecordBytes, std::byte(seen.size()));
+                    EXPECT_EQ(service.writePrefixed(IOCTL_PROC_SET_PREFERENCES, chosen), ERROR_SUCCESS);
+                }
+                service.report(uint32_t(c), true);
+            }
+            return seen;
+        };
+        ASSERT_EQ(set(2), ERROR_SUCCESS);  // the preset
+        EXPECT_EQ(commands(), (std::vector<int64_t>{kSetParameter, kSavePreferences}));
+        EXPECT_EQ((keeper->records[{kDev, 0}]), std::vector<std::byte>(kPreferencesRecordBytes, std::byte{2}));
+        for (uint32_t id : {4u, 6u, 8u, 10u, 16u}) ASSERT_EQ(set(id), ERROR_SUCCESS);  // level, EQ, bypass
+        EXPECT_EQ(commands(), (std::vector<int64_t>{kSetParameter, kSetParameter, kSetParameter, kSetParameter,
+                                                    kSetParameter, kSavePreferences}));
+        for (uint32_t id : {3u, 12u, 15u}) ASSERT_EQ(set(id), ERROR_SUCCESS);  // reads and the chains' reset
+        EXPECT_EQ(commands(), (std::vector<int64_t>{kSetParameter, kSetParameter, kSetParameter}));
+    }
+    install(nullptr);
+
+    // The user's settings keep a record beyond the keeper that wrote it.
+    const std::vector<std::byte> record(kPreferencesRecordBytes, std::byte{0x8C});
+    settingsPreferenceKeeper()->store(u"USB\\VID_0E1B&PID_0318&MI_00\\K1", 1, record);
+    const auto later = settingsPreferenceKeeper();
+    EXPECT_EQ(later->load(u"USB\\VID_0E1B&PID_0318&MI_00\\K1", 1), record);
+    EXPECT_EQ(later->load(u"USB\\VID_0E1B&PID_0318&MI_00\\K1", 0), std::nullopt);
+    EXPECT_EQ(later->load(u"USB\\VID_0E1B&PID_0318&MI_00\\K2", 1), std::nullopt);
 }
 
 TEST_F(MachineTest, PanelSetThenGetReturnsTheRecordThroughTheService) {

@@ -67,6 +67,24 @@ DeviceSpec multiChannelDevice(const std::u16string& instanceId, const std::u16st
 // DSD rate.
 DeviceSpec twoChannelDac(const std::u16string& instanceId, const std::u16string& name);
 
+// Where the devices' driver keeps the device service's preference records
+// (one per processor: 0 playback, 1 recording) beyond the machine's own life,
+// as a driver keeps a device's settings: a record is loaded when its device
+// is added and stored each time the service stores one. store is called with
+// the machine's lock held, so it must not block.
+class PreferenceKeeper {
+public:
+    virtual ~PreferenceKeeper() = default;
+    virtual std::optional<std::vector<std::byte>> load(const std::u16string& instanceId, int side) = 0;
+    virtual void store(const std::u16string& instanceId, int side, const std::vector<std::byte>& record) = 0;
+};
+
+// The user's settings store keeps them (HKCU\Software\VARN\Devices\<instance
+// id>, binary values "OutputProcessorPreferences" and
+// "InputProcessorPreferences"), written on a thread of the keeper's own; what
+// is still to be written is written when the keeper goes.
+std::shared_ptr<PreferenceKeeper> settingsPreferenceKeeper();
+
 enum class Clocking { Stepped, RealTime };
 
 // What a device event looks like to a listener (windows, tests).
@@ -84,6 +102,9 @@ public:
     // DAC; '#' starts a comment. False (with a message) when a line does not
     // parse; nothing is added then.
     bool addDevice(const DeviceSpec& spec);
+    // Before the devices are added; without a keeper the records live as long
+    // as the machine.
+    void keepPreferencesWith(std::shared_ptr<PreferenceKeeper> keeper);
     bool loadDevices(const std::string& path, std::string& message);
     std::vector<std::u16string> deviceIds() const;
     // The interface path of a device with the given suffix ("\wave", "\asio"...).
@@ -147,6 +168,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::map<int, Listener> listeners_;
+    std::shared_ptr<PreferenceKeeper> keeper_;
     int nextListener_ = 1;
     const Clocking clocking_;
     std::condition_variable clockChanged_;
