@@ -1,5 +1,6 @@
 #include <platform/devsim/Daemon.h>
 #include <platform/devsim/TwoChannelCodes.h>
+#include <platform/threads/StopSignals.h>
 
 #include <platform/win32/Kernel.h>
 #include <platform/win32/Ks.h>
@@ -386,6 +387,7 @@ struct Daemon::State {
     int listenFd = -1;
     int wake[2] = {-1, -1};
     std::string socketPath;
+    int forcedEndToken = 0;
     std::mutex lock;
     std::vector<std::shared_ptr<Connection>> connections;
     int listener = 0;
@@ -414,6 +416,7 @@ Daemon::~Daemon() {
     for (int fd : state_->wake)
         if (fd >= 0) ::close(fd);
     if (!state_->socketPath.empty()) ::unlink(state_->socketPath.c_str());
+    platform::cancelRunAtForcedEnd(state_->forcedEndToken);
 }
 
 bool Daemon::listen(const std::string& socketPath, std::string& message) {
@@ -438,6 +441,8 @@ bool Daemon::listen(const std::string& socketPath, std::string& message) {
     }
     state_->listenFd = fd;
     state_->socketPath = socketPath;
+    // The socket goes with the daemon also when a deadline ends it.
+    state_->forcedEndToken = platform::runAtForcedEnd([socketPath] { ::unlink(socketPath.c_str()); });
     return true;
 }
 

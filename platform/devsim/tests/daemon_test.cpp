@@ -192,7 +192,10 @@ TEST(Daemon, FilesClosedWhileTheConnectionIsReplacedGoNowhereElse) {
             }
         }
     });
-    for (int n = 0; n < 20; ++n) {
+    // Twenty replacements, and more until the other thread has opened a
+    // file in between (a busy machine may not run it for a while).
+    const auto end = std::chrono::steady_clock::now() + suite_test::kEventBound;
+    for (int n = 0; n < 20 || (opened.load() == 0 && std::chrono::steady_clock::now() < end); ++n) {
         std::string message;
         EXPECT_TRUE(connectToDaemon(message)) << message;
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include <pthread.h>
@@ -11,6 +12,17 @@ namespace platform {
 
 namespace {
 
+struct ForcedEndActions {
+    std::mutex mutex;
+    std::map<int, std::function<void()>> actions;
+    int next = 1;
+};
+
+ForcedEndActions& forcedEndActions() {
+    static auto* actions = new ForcedEndActions;  // never destroyed: a deadline may run while statics go
+    return *actions;
+}
+
 // The end of a program that overran its grace time after a stop (what says
 // which one), from whichever thread keeps the deadline.
 [[noreturn]] void endNow(const char* what, std::chrono::milliseconds grace, int exitCode,
@@ -18,6 +30,13 @@ namespace {
     std::fprintf(stderr, "The program did not end within %lld ms of %s; it ends now.\n",
                  static_cast<long long>(grace.count()), what);
     if (lastWords) lastWords();
+    std::map<int, std::function<void()>> actions;
+    {
+        auto& registered = forcedEndActions();
+        std::lock_guard lock(registered.mutex);
+        actions.swap(registered.actions);
+    }
+    for (auto& [token, action] : actions) action();
     std::fflush(nullptr);
     ::_exit(exitCode);
 }
@@ -106,6 +125,20 @@ void endProcessAfter(std::chrono::milliseconds grace, int exitCode, std::functio
         if (exitReached) std::this_thread::sleep_for(kExitGrace);
         endNow("its quit", grace, exitCode, lastWords);
     }).detach();
+}
+
+int runAtForcedEnd(std::function<void()> action) {
+    auto& registered = forcedEndActions();
+    std::lock_guard lock(registered.mutex);
+    const int token = registered.next++;
+    registered.actions.emplace(token, std::move(action));
+    return token;
+}
+
+void cancelRunAtForcedEnd(int token) {
+    auto& registered = forcedEndActions();
+    std::lock_guard lock(registered.mutex);
+    registered.actions.erase(token);
 }
 
 bool processIsEnding() { return ending; }

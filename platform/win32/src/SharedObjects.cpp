@@ -1,5 +1,6 @@
 #include "SharedObjects.h"
 
+#include <platform/threads/StopSignals.h>
 #include <platform/win32/UserNamespace.h>
 
 #include <atomic>
@@ -73,7 +74,9 @@ bool processAlive(int32_t pid) {
 // folder once they are all gone. Two locks of this open file, on two bytes
 // of it, say so: every process holds byte 0 shared for as long as it maps
 // the table (the last one can take it exclusively), and byte 1 exclusively
-// while it opens and checks the file or removes it. A process that finds the
+// while it opens and checks the file or removes it. (One process may map it
+// more than once: each shared object that carries this code has its own
+// copy, and the last copy to end removes it.) A process that finds the
 // file removed while it waited (its path names another file, or none) opens
 // the new one instead.
 struct TableFile {
@@ -111,9 +114,18 @@ bool stillAtPath(int fd, const std::string& path) {
 void removeTableIfLast() {
     TableFile& file = tableFile();
     if (file.fd < 0 || file.owner != ::getpid()) return;
-    lockByte(file.fd, kOpeningByte, F_WRLCK, true);
-    if (lockByte(file.fd, kInUseByte, F_WRLCK, false) && stillAtPath(file.fd, file.path)) ::unlink(file.path.c_str());
-    ::close(file.fd);  // lets go of both locks
+    // A process opening the file holds the opening byte for a moment; one
+    // that does not let go within a second is left the file.
+    bool opening = false;
+    for (int attempt = 0; attempt < 100 && !(opening = lockByte(file.fd, kOpeningByte, F_WRLCK, false)); ++attempt)
+        ::usleep(10'000);
+    if (opening && lockByte(file.fd, kInUseByte, F_WRLCK, false) && stillAtPath(file.fd, file.path))
+        ::unlink(file.path.c_str());
+    // Let go of both bytes before the file is closed: the mapping keeps the
+    // open file, and with it its locks, for as long as the process lives.
+    lockByte(file.fd, kInUseByte, F_UNLCK, false);
+    lockByte(file.fd, kOpeningByte, F_UNLCK, false);
+    ::close(file.fd);
     file.fd = -1;
 }
 
@@ -165,6 +177,7 @@ Table* sharedTable() {
         tableFile().path = path;
         tableFile().owner = ::getpid();
         std::atexit(removeTableIfLast);
+        platform::runAtForcedEnd(removeTableIfLast);
         return t;
     }();
     return mapped;

@@ -1,5 +1,7 @@
 #include <shared/support/InstanceChannel.h>
 
+#include <platform/threads/StopSignals.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -266,6 +268,8 @@ bool InstanceChannel::listenAndReply(Replier replier) {
     listenFd_ = fd;
     replier_ = std::move(replier);
     thread_ = std::thread([this] { serve(); });
+    // The name goes with the program also when a deadline ends it.
+    forcedEndToken_ = platform::runAtForcedEnd([path = path_] { ::unlink(path.c_str()); });
     return true;
 }
 
@@ -316,6 +320,7 @@ void InstanceChannel::stop() {
     ::close(wakeFd_[1]);
     listenFd_ = -1;
     ::unlink(path_.c_str());
+    platform::cancelRunAtForcedEnd(forcedEndToken_);
 }
 
 }  // namespace support

@@ -81,6 +81,12 @@ private:
 // lastWords (removing what must not outlive the process) and ends the process
 // with exitCode through _exit, whatever the other threads are stuck in.
 void endProcessAfter(std::chrono::milliseconds grace, int exitCode, std::function<void()> lastWords = {});
+// What must not outlive the process even when a deadline ends it (a file it
+// made in the runtime folder): a forced end runs every action still
+// registered, after the program's last words and before it ends the process.
+// The token takes an action back (once the program removed the file itself).
+int runAtForcedEnd(std::function<void()> action);
+void cancelRunAtForcedEnd(int token);
 // Whether a deadline of endProcessAfter runs: the program is ending.
 bool processIsEnding();
 // The program's own ending is done (main returns): what runs at exit (a leak

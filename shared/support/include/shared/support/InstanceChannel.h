@@ -40,6 +40,7 @@ public:
     bool isListening() const { return listenFd_ >= 0; }
 
     // Runtime folders are private: owned by this user, mode 700, not a link.
+    int forcedEndToken_ = 0;
     // $XDG_RUNTIME_DIR when it is such a folder, else ~/.local/state/lumivex/run
     // (made when missing). Never a shared temporary folder, where another
     // user could make the folder first.
