@@ -60,6 +60,10 @@ public:
     explicit TransportOwner(NerixComponent& owner) : owner_(owner) {}
     void postRequest(int bits) override { owner_.postTransportRequest(bits); }
     void addRecDropPosition(int64_t samplePosition) override { owner_.addRecDropPosition(samplePosition); }
+    void addRecDeviceGap(int64_t samplePosition, double seconds) override {
+        owner_.addRecDeviceGap(samplePosition, seconds);
+    }
+    void recordingShortfall(double seconds) override { owner_.recordingShortfall(seconds); }
     // From the device's thread: the track view follows on the message
     // thread, the meter timer applies the count.
     void audioDeviceStarted(juce::AudioIODevice* device) override {
@@ -652,12 +656,16 @@ void NerixComponent::handleAsyncUpdate() {
     if (bits & ComponentRequest::kDataDropMark) splitAtPendingDrops();
     if (bits & kRecordingEnded) {
         splitAtPendingDrops();
-        std::vector<int64_t> complete;
+        std::vector<RecDropPositionList::Mark> complete;
+        double shortfall = 0.0;
         {
             const juce::SpinLock::ScopedLockType l(dropListLock_);
-            if (dropList_ != nullptr) complete = dropList_->getComplete();
+            if (dropList_ != nullptr) {
+                complete = dropList_->getCompleteMarks();
+                shortfall = dropList_->getShortfall();
+            }
         }
-        if (!complete.empty()) showDropDataList(complete);
+        if (!complete.empty() || shortfall > 0.0) showDropDataList(complete, shortfall);
     }
 }
 
@@ -724,6 +732,19 @@ void NerixComponent::addRecDropPosition(int64_t position) {
     postTransportRequest(ComponentRequest::kDataDropMark);
 }
 
+void NerixComponent::addRecDeviceGap(int64_t position, double seconds) {
+    {
+        const juce::SpinLock::ScopedLockType l(dropListLock_);
+        if (dropList_ != nullptr) dropList_->addGap(position, seconds);
+    }
+    postTransportRequest(ComponentRequest::kDataDropMark);
+}
+
+void NerixComponent::recordingShortfall(double seconds) {
+    const juce::SpinLock::ScopedLockType l(dropListLock_);
+    if (dropList_ != nullptr) dropList_->setShortfall(seconds);
+}
+
 // Every data drop starts a new song.
 void NerixComponent::splitAtPendingDrops() {
     std::vector<int64_t> pending;
@@ -735,9 +756,9 @@ void NerixComponent::splitAtPendingDrops() {
     for (int64_t p : pending) trackView_->getSongListBar().splitAt(p);
 }
 
-void NerixComponent::showDropDataList(const std::vector<int64_t>& positions) {
+void NerixComponent::showDropDataList(const std::vector<RecDropPositionList::Mark>& marks, double shortfall) {
     if (dropDataList_ == nullptr) dropDataList_ = std::make_unique<DropDataListComponent>();
-    dropDataList_->setDropPositions(document_.get(), positions);
+    dropDataList_->setDropMarks(document_.get(), marks, shortfall);
     showModalDialog({}, dropDataList_.get(), dropDataList_.get(), juce::Colour(kDialogBackground), true);
 }
 

@@ -161,8 +161,18 @@ bool LocationLabel::showPosition(int64_t position, bool force) {
 
 void RecDropPositionList::add(int64_t position) {
     const juce::ScopedLock l(lock_);
-    if (!complete_.empty() && complete_.back() == position) return;
-    complete_.push_back(position);
+    if (!complete_.empty() && complete_.back().position == position) return;
+    complete_.push_back({position});
+    pending_.push_back(position);
+}
+
+void RecDropPositionList::addGap(int64_t position, double seconds) {
+    const juce::ScopedLock l(lock_);
+    if (!complete_.empty() && complete_.back().position == position) {
+        complete_.back().deviceGoneSeconds += seconds;
+        return;
+    }
+    complete_.push_back({position, seconds});
     pending_.push_back(position);
 }
 
@@ -174,7 +184,24 @@ void RecDropPositionList::takePending(std::vector<int64_t>& into) {
 
 std::vector<int64_t> RecDropPositionList::getComplete() const {
     const juce::ScopedLock l(lock_);
+    std::vector<int64_t> positions;
+    for (const auto& m : complete_) positions.push_back(m.position);
+    return positions;
+}
+
+std::vector<RecDropPositionList::Mark> RecDropPositionList::getCompleteMarks() const {
+    const juce::ScopedLock l(lock_);
     return complete_;
+}
+
+void RecDropPositionList::setShortfall(double seconds) {
+    const juce::ScopedLock l(lock_);
+    shortfall_ = seconds;
+}
+
+double RecDropPositionList::getShortfall() const {
+    const juce::ScopedLock l(lock_);
+    return shortfall_;
 }
 
 DropDataListComponent::DropDataListComponent() {
@@ -210,13 +237,33 @@ DropDataListComponent::~DropDataListComponent() {
 }
 
 void DropDataListComponent::setDropPositions(NerixDocument* document, const std::vector<int64_t>& positions) {
+    std::vector<RecDropPositionList::Mark> marks;
+    for (int64_t p : positions) marks.push_back({p});
+    setDropMarks(document, marks, 0.0);
+}
+
+void DropDataListComponent::setDropMarks(NerixDocument* document, const std::vector<RecDropPositionList::Mark>& marks,
+                                         double shortfallSeconds) {
     juce::String text;
     const int rate = document != nullptr ? document->getAudioDeviceFS() : 0;
     const bool files = document != nullptr && document->trackFilesExist();
-    for (int64_t p : positions) {
-        const double seconds = files && rate > 0 ? double(p) / double(rate) : 0.0;
+    const auto fill = [](const char* key, const char* english, double seconds) {
+        const juce::String own = getString(key);
+        return (own.isNotEmpty() ? own : juce::String(english)).replace("%1", juce::String(seconds, 3));
+    };
+    for (const auto& m : marks) {
+        const double seconds = files && rate > 0 ? double(m.position) / double(rate) : 0.0;
         const double whole = std::floor(seconds);
-        text << formatHms(whole) << "." << juce::String::formatted("%03d\n", int((seconds - whole) * 1000.0));
+        text << formatHms(whole) << "." << juce::String::formatted("%03d", int((seconds - whole) * 1000.0));
+        // Where the take went on after the device was gone: a song starts there.
+        if (m.deviceGoneSeconds > 0.0)
+            text << "  " << fill("Message_DropDeviceGone", "device gone for %1 s; a new song starts here", m.deviceGoneSeconds);
+        text << "\n";
+        positionsEditor.setText(text, false);
+    }
+    if (shortfallSeconds > 0.0) {
+        text << fill("Message_DropShortfall", "The take is %1 s shorter than the time it was recording.", shortfallSeconds)
+             << "\n";
         positionsEditor.setText(text, false);
     }
 }

@@ -147,6 +147,21 @@ TEST_F(TrackViewWindowTest, EachReportedFlagShowsItsMessageOrActs) {
     ASSERT_EQ(user.dropLists.size(), 1u);
     EXPECT_EQ(user.dropLists[0], "00:00:03.000\n00:00:06.500\n");
 
+    // A take carried on after the device was gone: a song starts where it
+    // went on, and the list says how long the device was gone there and what
+    // the take lacks beyond that.
+    std::thread device([&] { main.addRecDeviceGap(8 * second, 0.62); });
+    device.join();
+    main.handlePendingRequests();
+    EXPECT_EQ(songStarts(main),
+              (std::vector<int64_t>{0, 3 * second, 6 * second + second / 2, 8 * second, 10 * second}));
+    main.recordingShortfall(0.25);
+    main.postTransportRequest(NerixComponent::kRecordingEnded);
+    main.handlePendingRequests();
+    ASSERT_EQ(user.dropLists.size(), 2u);
+    EXPECT_EQ(user.dropLists[1], "00:00:03.000\n00:00:06.500\n00:00:08.000  [Message_DropDeviceGone]\n"
+                                 "[Message_DropShortfall]\n");
+
     // The position editor takes digits, colons and the point only.
     LocationLabel& label = main.getLocationLabel();
     label.showEditor();

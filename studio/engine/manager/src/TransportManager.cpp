@@ -152,6 +152,58 @@ void TransportManager::RecDataDropChecker::reset() {
     tripped_.store(false);
 }
 
+// ---- gap watch -------------------------------------------------------------
+
+void TransportManager::RecGapWatch::reset() {
+    first_.store(-1);
+    last_.store(-1);
+    delivered_.store(0);
+    marked_.store(0);
+    restarted_.store(false);
+}
+
+int64_t TransportManager::RecGapWatch::block(int64_t now, int samples, double rate) {
+    if (rate <= 0) return 0;
+    if (first_.load(std::memory_order_relaxed) < 0) {
+        first_.store(now);
+        last_.store(now);
+        delivered_.store(samples);
+        windowStart_.store(now);
+        leastNow_.store(0);
+        leastBefore_.store(0);
+        restarted_.store(false);
+        return 0;
+    }
+    last_.store(now);
+    const int64_t lacking = (now - first_.load()) - int64_t(double(delivered_.fetch_add(samples)) * 1e7 / rate) -
+                            marked_.load(std::memory_order_relaxed);
+    if (restarted_.exchange(false)) {
+        const int64_t before = std::min(leastNow_.load(), leastBefore_.load());
+        const int64_t gap = std::max<int64_t>(lacking - before, 0);
+        marked_.fetch_add(gap);
+        leastNow_.store(lacking - gap);
+        leastBefore_.store(lacking - gap);
+        windowStart_.store(now);
+        return gap;
+    }
+    if (now - windowStart_.load() >= kWindow) {
+        leastBefore_.store(leastNow_.load());
+        leastNow_.store(lacking);
+        windowStart_.store(now);
+    } else if (lacking < leastNow_.load()) {
+        leastNow_.store(lacking);
+    }
+    return 0;
+}
+
+int64_t TransportManager::RecGapWatch::unmarkedDeficit() const {
+    return first_.load() < 0 ? 0 : std::max<int64_t>(std::min(leastNow_.load(), leastBefore_.load()), 0);
+}
+
+int64_t TransportManager::RecGapWatch::elapsed() const {
+    return first_.load() < 0 ? 0 : last_.load() - first_.load();
+}
+
 // ---- storage thread -----------------------------------------------------
 
 TransportManager::CheckStorageThread::CheckStorageThread(TransportManager* owner, std::shared_ptr<IStorageProbe> probe,
@@ -334,6 +386,11 @@ void TransportManager::audioDeviceIOCallbackWithContext(const float* const* inpu
             outputPointers_[size_t(c)] = c < numOutputs ? reinterpret_cast<uint8_t*>(outputs[c]) : nullptr;
         }
         if (transport && numOutputs >= 2 && transportChannels <= firstMissing) {
+            if (transport->isRecording()) {
+                const int64_t recorded = transport->getPosition().samples();
+                if (const int64_t gap = gapWatch_.block(t0, numSamples, rate); gap > 0 && owner_)
+                    owner_->addRecDeviceGap(recorded, double(gap) / 1e7);
+            }
             transport->process(inputPointers_.data(), outputPointers_.data(), numSamples);
             if (transportChannels < numOutputs) fillIdle(outputs, numOutputs, numSamples, transportChannels);
         } else if (numOutputs >= 2) {
@@ -363,6 +420,7 @@ void TransportManager::audioDeviceAboutToStart(juce::AudioIODevice* device) {
         return;
     }
     deviceRate_.store(device->getCurrentSampleRate());
+    gapWatch_.deviceStarted();
     {
         // Sized before the device runs: the callback never allocates. The
         // old block is freed only once no callback reads it.
@@ -669,6 +727,7 @@ bool TransportManager::startRecording() {
         return false;
     }
     dropChecker_->reset();
+    gapWatch_.reset();
     recorder_->start();
     if (!recorder_->isRecording()) return false;
     storageThread_->startChecking(folder, recordLengthLimit_);
@@ -725,6 +784,12 @@ bool TransportManager::completeRecordingStop() {
     if (outputFiles_ && !outputFiles_->closeFiles()) complete = false;
     if (!complete && owner_) owner_->postRequest(ComponentRequest::kRecordWriteError);
     prepareTransport(outputFiles_.get(), true);
+    // A take shorter than the time it ran, beyond what was marked as it ran,
+    // is said too: never a silently short take.
+    if (const int64_t lacking = gapWatch_.unmarkedDeficit();
+        owner_ && lacking >= std::max(kReportedShortfall, gapWatch_.elapsed() / 1000))
+        owner_->recordingShortfall(double(lacking) / 1e7);
+    gapWatch_.reset();
     if (owner_) owner_->recordingFinished(getLength().samples());
     const bool result = isStoppedAtStart();
     processingEnabled_.store(true, std::memory_order_release);

@@ -31,6 +31,12 @@ struct FakeOwner : ITransportOwner {
         dropMarks.fetch_add(1);
         requests.fetch_or(ComponentRequest::kDataDropMark);
     }
+    void addRecDeviceGap(int64_t position, double seconds) override {
+        gapPosition.store(position);
+        gapSeconds.store(seconds);
+        gapMarks.fetch_add(1);
+    }
+    void recordingShortfall(double seconds) override { shortfall = seconds; }
     void setActiveChannels(int channels) override { activeChannels = channels; }
     void audioDeviceStarted(juce::AudioIODevice* device) override {
         activeChannels = device->getActiveOutputChannels().countNumberOfSetBits();
@@ -43,6 +49,10 @@ struct FakeOwner : ITransportOwner {
 
     std::atomic<int> requests{0};
     std::atomic<int> dropMarks{0};
+    std::atomic<int> gapMarks{0};
+    std::atomic<int64_t> gapPosition{-1};
+    std::atomic<double> gapSeconds{0.0};
+    double shortfall = 0.0;
     std::atomic<int64_t> lastDropPosition{-1};
     // The first marked positions, in samples (the device thread fills them).
     std::vector<int64_t> dropPositions = std::vector<int64_t>(1024, -1);

@@ -308,6 +308,65 @@ TEST_F(ManagerTest, ADeviceThatStopsDeliveringEndsTheTakeAndKeepsIt) {
     EXPECT_TRUE(document->isRecorded());
 }
 
+// A take carried on across a device that was gone is held against the
+// clock: the first block after the device was opened again marks the gap
+// where the take goes on, with how long the device was gone; a block late
+// and then caught up (a busy machine) is no gap; time lost without the
+// device going (a stall it skipped) is said at the end.
+TEST_F(ManagerTest, ATakeCarriedAcrossTheDeviceGoneMarksTheGapAndAShortTakeIsSaid) {
+    std::atomic<int64_t> now{0};  // 100 ns
+    makeManager(2, [&now] { return now.load(); });
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_TRUE(manager->startRecording());
+    constexpr int kBlock = 28224;  // 10 ms
+    constexpr int64_t kBlockTicks = 100'000;
+    DeviceBuffers b(2, 2, kBlock / 8);
+    int64_t delivered = 0;
+    auto blocks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            call(b, kBlock);
+            delivered += kBlock;
+            now += kBlockTicks;
+        }
+    };
+    blocks(100);
+    // One block 250 ms late, the next ones at once until the device has
+    // caught up: nothing was lost.
+    now += 2'500'000;
+    for (int i = 0; i < 25; ++i) {
+        call(b, kBlock);
+        delivered += kBlock;
+    }
+    blocks(100);
+    EXPECT_EQ(owner.gapMarks.load(), 0);
+    // The device goes for 620 ms and is opened again.
+    const int64_t splice = delivered;
+    now += 6'200'000;
+    manager->audioDeviceAboutToStart(&dev);
+    blocks(150);
+    ASSERT_EQ(owner.gapMarks.load(), 1);
+    EXPECT_EQ(owner.gapPosition.load(), splice);
+    EXPECT_NEAR(owner.gapSeconds.load(), 0.62, 0.011);
+    // 300 ms the device skipped without stopping.
+    now += 3'000'000;
+    blocks(250);
+    manager->stop(true);
+    EXPECT_EQ(owner.gapMarks.load(), 1);
+    EXPECT_NEAR(owner.shortfall, 0.30, 0.011);
+
+    // A take without gaps says nothing at its end.
+    owner.shortfall = 0.0;
+    manager.reset();
+    makeManager(2, [&now] { return now.load(); });
+    manager->audioDeviceAboutToStart(&dev);
+    ASSERT_TRUE(manager->startRecording());
+    blocks(300);
+    manager->stop(true);
+    EXPECT_EQ(owner.gapMarks.load(), 1);
+    EXPECT_EQ(owner.shortfall, 0.0);
+}
+
 TEST_F(ManagerTest, StorageThreadStopsARecordingOnItsOwn) {
     makeManager(2, {}, 20);
     FakeDevice dev(2822400, 2, 2);

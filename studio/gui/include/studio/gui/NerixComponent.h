@@ -155,6 +155,10 @@ public:
     void reportTransportFinished() { postTransportRequest(ComponentRequest::kTransportFinished); }
     // A recording lost data here (the device's thread: never blocks for long).
     void addRecDropPosition(int64_t position);
+    // A take carried on after the device was gone that long (any thread),
+    // and what a finished take lacks beyond its marks (message thread).
+    void addRecDeviceGap(int64_t position, double seconds);
+    void recordingShortfall(double seconds);
     // The device's active outputs reach the track view.
     void audioDeviceStarted(juce::AudioIODevice* device);
     void clearChannelCounts();
@@ -295,7 +299,7 @@ private:
     void transportStateChanged();
     void refreshTrackViewModes();
     void splitAtPendingDrops();
-    void showDropDataList(const std::vector<int64_t>& positions);
+    void showDropDataList(const std::vector<RecDropPositionList::Mark>& marks, double shortfall);
     void fastWindButton(bool forward, bool held);
     int64_t getSplitPosition() const;
     void labelTextChanged(juce::Label* label) override;

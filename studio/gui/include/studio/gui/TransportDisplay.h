@@ -90,18 +90,31 @@ private:
 
 // Where a recording lost data: pending positions become song boundaries on
 // the message thread; the complete list is shown when the recording ends.
-// add() runs on the engine's threads.
+// A mark is a data drop, or the place where a take went on after the device
+// was gone (with how long it was gone). add() and addGap() run on the
+// engine's threads.
 class RecDropPositionList {
 public:
+    struct Mark {
+        int64_t position = 0;
+        double deviceGoneSeconds = 0.0;  // 0: a data drop
+        bool operator==(const Mark&) const = default;
+    };
     virtual ~RecDropPositionList() = default;
     void add(int64_t position);
+    void addGap(int64_t position, double seconds);
     void takePending(std::vector<int64_t>& into);
     std::vector<int64_t> getComplete() const;
+    std::vector<Mark> getCompleteMarks() const;
+    // What the take lacks of its time beyond its marks (0: nothing).
+    void setShortfall(double seconds);
+    double getShortfall() const;
 
 private:
     mutable juce::CriticalSection lock_;
     std::vector<int64_t> pending_;
-    std::vector<int64_t> complete_;
+    std::vector<Mark> complete_;
+    double shortfall_ = 0.0;
 };
 
 // The small dialog that lists the times at which a recording lost data.
@@ -110,6 +123,10 @@ public:
     DropDataListComponent();
     ~DropDataListComponent() override;
     void setDropPositions(NerixDocument* document, const std::vector<int64_t>& positions);
+    // The same with the times the device was gone, and what the take lacks
+    // beyond them (0: nothing) as a last line.
+    void setDropMarks(NerixDocument* document, const std::vector<RecDropPositionList::Mark>& marks,
+                      double shortfallSeconds);
     bool canClose() override { return false; }
     void resized() override;
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff3c3c3c)); }

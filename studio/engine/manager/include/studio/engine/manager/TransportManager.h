@@ -45,6 +45,18 @@ public:
     // Appends a data-drop mark and sets ComponentRequest::kDataDropMark.
     // Called from the device thread: must not block.
     virtual void addRecDropPosition(int64_t samplePosition) = 0;
+    // A take carried on across a time the device was gone (it stopped and
+    // was opened again): what was recorded before the position came before
+    // the gap, what follows after it; seconds is how long it was gone. Called
+    // from the device thread: must not block. By default a data-drop mark.
+    virtual void addRecDeviceGap(int64_t samplePosition, double seconds) {
+        (void)seconds;
+        addRecDropPosition(samplePosition);
+    }
+    // The take that just ended lacks this much of the time it ran beyond
+    // its marked gaps (the device stalled, or fell behind and skipped).
+    // Message thread, before recordingFinished.
+    virtual void recordingShortfall(double seconds) { (void)seconds; }
     // The level-meter panel and track view learn the device's active outputs.
     virtual void audioDeviceStarted(juce::AudioIODevice* device) { (void)device; }
     // Both get 0 channels when the device stops.
@@ -190,6 +202,43 @@ public:
         int first_ = 0;
         int count_ = 0;
     };
+
+    // Holds a take against the clock: what the take lacks of the time it
+    // has run is its deficit. Blocks that come late and then in a burst (a
+    // busy machine) raise it only for a moment, so its least value over the
+    // last second is what was really lost. The first block after the device
+    // was opened again follows a gap: the deficit it adds is marked there.
+    // The device thread hands it each block the recorder takes: no
+    // allocation, no lock. Times in 100 ns.
+    class RecGapWatch {
+    public:
+        static constexpr int64_t kWindow = 10'000'000;  // 1 s
+        // Before a take starts (the device thread records nothing then).
+        void reset();
+        // The device was opened (again).
+        void deviceStarted() { restarted_.store(true); }
+        // The clock at the block's arrival and its length. What the device
+        // delivered counts, also what did not fit the recorder's queue: a
+        // drop is marked on its own. A gap to mark before the block, else 0.
+        int64_t block(int64_t now, int samples, double rate);
+        // Once the take has ended: what it lacks beyond its marked gaps, and
+        // how long it ran.
+        int64_t unmarkedDeficit() const;
+        int64_t elapsed() const;
+
+    private:
+        std::atomic<int64_t> first_{-1};
+        std::atomic<int64_t> last_{-1};
+        std::atomic<int64_t> delivered_{0};  // samples
+        std::atomic<int64_t> marked_{0};
+        std::atomic<int64_t> windowStart_{0};
+        std::atomic<int64_t> leastNow_{0};
+        std::atomic<int64_t> leastBefore_{0};
+        std::atomic<bool> restarted_{false};
+    };
+    // A take shorter than its time by less than this (or than a thousandth of
+    // that time, the drift of two clocks) is not reported.
+    static constexpr int64_t kReportedShortfall = 1'000'000;  // 100 ms
 
     // Watches a recording every 500 ms: free space above the 1 GiB reserve,
     // the 10-hour limit and the per-track file-size limit.
@@ -406,6 +455,7 @@ private:
     std::atomic<double> peakLoad_{0.0};
     std::unique_ptr<CheckStorageThread> storageThread_;
     std::unique_ptr<RecDataDropChecker> dropChecker_;
+    RecGapWatch gapWatch_;
     std::atomic<int> requests_{0};
 
     // The callback's padded channel lists: device channels beyond those the
