@@ -39,8 +39,53 @@ LookAndFeels& LookAndFeels::getInstance() {
     return *instance_;
 }
 
+void AlertLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                                    juce::TextLayout& textLayout) {
+    constexpr float kCornerSize = 4.0f;
+    g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle(alert.getLocalBounds().toFloat(), kCornerSize, 2.0f);
+    const auto bounds = alert.getLocalBounds().reduced(1);
+    g.reduceClipRegion(bounds);
+    g.setColour(alert.findColour(juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle(bounds.toFloat(), kCornerSize);
+
+    int iconSpaceUsed = 0;
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon) {
+        // Level with the title, inside the column the text leaves free.
+        const float size = float(juce::jmin(kIconColumn - 20, juce::jmax(24, textArea.getHeight())));
+        const juce::Rectangle<float> iconRect(float(textArea.getX()) + 4.0f, float(textArea.getY()) + 2.0f, size, size);
+        juce::Path icon;
+        char character = '!';
+        juce::Colour colour(0x66ff2a00);
+        if (alert.getAlertType() == juce::MessageBoxIconType::WarningIcon) {
+            icon.addTriangle(iconRect.getCentreX(), iconRect.getY(), iconRect.getRight(), iconRect.getBottom(),
+                             iconRect.getX(), iconRect.getBottom());
+            icon = icon.createPathWithRoundedCorners(5.0f);
+        } else {
+            colour = juce::Colour(0xff00b0b9).withAlpha(0.4f);
+            character = alert.getAlertType() == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+            icon.addEllipse(iconRect);
+        }
+        juce::GlyphArrangement glyph;
+        glyph.addFittedText({iconRect.getHeight() * 0.9f, juce::Font::bold}, juce::String::charToString(character),
+                            iconRect.getX(), iconRect.getY() + (character == '!' ? iconRect.getHeight() * 0.1f : 0.0f),
+                            iconRect.getWidth(), iconRect.getHeight() * (character == '!' ? 0.9f : 1.0f),
+                            juce::Justification::centred, false);
+        glyph.createPath(icon);
+        icon.setUsingNonZeroWinding(false);
+        g.setColour(colour);
+        g.fillPath(icon);
+        iconSpaceUsed = kIconColumn;
+    }
+    g.setColour(alert.findColour(juce::AlertWindow::textColourId));
+    textLayout.draw(g, textArea.withTrimmedLeft(iconSpaceUsed).toFloat());
+}
+
 LookAndFeels::LookAndFeels() {
-    auto& base = juce::LookAndFeel::getDefaultLookAndFeel();
+    // JUCE's own default look, with the panel's message boxes.
+    base_ = std::make_unique<AlertLookAndFeel>();
+    juce::LookAndFeel::setDefaultLookAndFeel(base_.get());
+    auto& base = *base_;
     // "MS UI Gothic" does not exist here: the Japanese face fontconfig offers for it stands in.
     face_ = Nerix::LookAndFeels::userInterfaceFontFor(Nerix::LookAndFeels::displayLanguage());
     base.setDefaultSansSerifTypefaceName(face_);  // empty: JUCE's own default
@@ -51,6 +96,7 @@ LookAndFeels::LookAndFeels() {
 LookAndFeels::~LookAndFeels() {
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     lookAndFeel_.reset();
+    base_.reset();
     instance_ = nullptr;
 }
 

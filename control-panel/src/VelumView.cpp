@@ -3,6 +3,8 @@
 #include <controlpanel/VelumView.h>
 
 #include <mastrix/chain/PresetRows.h>
+#include <platform/devsim/Daemon.h>
+#include <platform/win32/DeviceIo.h>
 
 namespace QoI {
 
@@ -28,6 +30,12 @@ void styleCombo(QCComboBox& box, const juce::String& nothingText, const juce::St
     box.setColour(juce::ComboBox::buttonColourId, juce::Colour(0xFF44B0D3));
     box.setTextWhenNothingSelected(nothingText);
     box.setTextWhenNoChoicesAvailable(noChoicesText);
+}
+
+// Whether a device machine is there to list devices: the device daemon's (or
+// one in this process).
+bool machineReachable() {
+    return platform::win32::deviceNamespace() != nullptr && !platform::devsim::daemonConnectionLost();
 }
 
 void styleKnob(QCKnob& knob) {
@@ -73,10 +81,12 @@ VelumViewComponent::VelumViewComponent(std::weak_ptr<VelumControl> control) : co
 
     resetControls();
     fillCombos();
-    if (deviceListed())
+    if (deviceListed()) {
         refreshFromDevice();
-    else
+    } else {
         setEnabled(false);
+        showMachineMissing(!machineReachable());
+    }
     if (const auto control = control_.lock(); control != nullptr && control->hasDevice() && control->serviceMissing())
         showServiceMissing(true);
     applyCurrentSetlist();
@@ -133,7 +143,8 @@ void VelumViewComponent::paint(juce::Graphics& g) {
 }
 
 void VelumViewComponent::paintOverChildren(juce::Graphics& g) {
-    if (!serviceNoticeShown_) return;
+    const juce::String notice = serviceNoticeShown_ ? serviceNotice() : machineNotice();
+    if (notice.isEmpty()) return;
     // Over the disabled controls, at full strength: the reason they cannot be used.
     const juce::Rectangle<int> box(60, 150, 440, 110);
     g.setColour(juce::Colour(0xE8202428));
@@ -142,7 +153,14 @@ void VelumViewComponent::paintOverChildren(juce::Graphics& g) {
     g.drawRoundedRectangle(box.toFloat().reduced(0.5f), 6.0f, 1.0f);
     g.setColour(juce::Colours::white);
     g.setFont(15.0f);
-    g.drawFittedText(serviceNotice(), box.reduced(16, 10), juce::Justification::centred, 5, 0.8f);
+    g.drawFittedText(notice, box.reduced(16, 10), juce::Justification::centred, 5, 0.8f);
+}
+
+
+void VelumViewComponent::showMachineMissing(bool missing) {
+    if (missing == machineNoticeShown_) return;
+    machineNoticeShown_ = missing;
+    repaint();
 }
 
 void VelumViewComponent::showServiceMissing(bool missing) {
@@ -251,6 +269,7 @@ void VelumViewComponent::checkDevices() {
     if (control == nullptr) return;
     const bool before = control->hasDevice();
     const bool now = control->refreshDevices();
+    showMachineMissing(!now && !machineReachable());
     if (!now) {
         showServiceMissing(false);
         if (!isEnabled()) return;

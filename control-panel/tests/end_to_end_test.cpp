@@ -410,6 +410,8 @@ TEST_F(PanelAndDaemon, ATabStartedBeforeTheDaemonFindsTheDeviceAndFindsItAgainAf
     VelumViewComponent tab(control);
     pump(600);
     EXPECT_FALSE(tab.isEnabled()) << "no device yet";
+    // The tab says why it is grey.
+    EXPECT_TRUE(tab.machineNotice().contains("lumivex-devsimd")) << tab.machineNotice();
     for (const char* round : {"late start", "restart"}) {
         SCOPED_TRACE(round);
         // Timed from before the start: the device may appear, and its second
@@ -419,6 +421,7 @@ TEST_F(PanelAndDaemon, ATabStartedBeforeTheDaemonFindsTheDeviceAndFindsItAgainAf
         // No device service runs here: the device is taken a second later and
         // the tab says that the service is missing instead of enabling itself.
         ASSERT_TRUE(pumpUntil([&] { return tab.serviceNotice().isNotEmpty(); }));
+        EXPECT_TRUE(tab.machineNotice().isEmpty());
         EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000))
             << "a device that appears is taken a second later";
         EXPECT_FALSE(tab.isEnabled());
@@ -426,6 +429,7 @@ TEST_F(PanelAndDaemon, ATabStartedBeforeTheDaemonFindsTheDeviceAndFindsItAgainAf
         stopDaemon();
         ASSERT_TRUE(pumpUntil([&] { return tab.serviceNotice().isEmpty(); })) << "the device went with the daemon";
         EXPECT_FALSE(tab.isEnabled());
+        EXPECT_TRUE(pumpUntil([&] { return tab.machineNotice().isNotEmpty(); })) << "and the tab says so";
     }
 }
 

@@ -177,6 +177,60 @@ TEST_F(PanelWindow, QuitRefusedWhileProcessingOnEveryWay) {
     EXPECT_EQ(shownAlert(), nullptr);
 }
 
+// The product's name stays whole on one line in the messages that name it,
+// at whatever width a message box lays them out.
+TEST_F(PanelWindow, TheProductNameIsNeverSplitAcrossTwoLinesOfAMessage) {
+    for (const char* key : {"Message_TurnOffVelumAndQuitApps", "Message_CannotChangeVelumState",
+                            "Message_CannotChangeVelumOutputSampleRate", "Message_VelumNoDeviceDaemon"}) {
+        SCOPED_TRACE(key);
+        const juce::String text = localised(key);
+        ASSERT_TRUE(text.contains(juce::String::fromUTF8("Qo\xc2\xa0I"))) << text;
+        for (float width = 120.0f; width <= 640.0f; width += 3.0f) {
+            juce::AttributedString attributed;
+            attributed.append(text, juce::Font(15.0f));
+            juce::TextLayout layout;
+            layout.createLayoutWithBalancedLineLengths(attributed, width);
+            for (int i = 0; i < layout.getNumLines(); ++i) {
+                const auto range = layout.getLine(i).stringRange;
+                const juce::String line = text.substring(range.getStart(), range.getEnd()).trimEnd();
+                EXPECT_FALSE(line.endsWith("Qo")) << "at " << width << ": " << line;
+            }
+        }
+    }
+}
+
+// The setlist messages' icons (a warning, a question) are drawn whole inside
+// their box, beside the title and the text rather than under them.
+TEST_F(PanelWindow, MessageBoxIconsLieWholeInsideTheBoxBesideTheText) {
+    for (const auto type : {juce::MessageBoxIconType::WarningIcon, juce::MessageBoxIconType::QuestionIcon}) {
+        const bool warning = type == juce::MessageBoxIconType::WarningIcon;
+        SCOPED_TRACE(warning ? "warning" : "question");
+        juce::AlertWindow alert(localised(warning ? "SetlistFileProblem" : "DeleteSetlist"),
+                                "The setlist file was damaged and is kept beside it.", type);
+        alert.addButton("OK", 1);
+        const auto image = alert.createComponentSnapshot(alert.getLocalBounds(), true, 1.0f);
+        const auto file = juce::File(SCREENSHOT_DIR).getChildFile(juce::String("panel_alert_") + (warning ? "warning" : "question") + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        // The icon's tint against the box's grey: where it lies.
+        const juce::Colour background = alert.findColour(juce::AlertWindow::backgroundColourId);
+        juce::Rectangle<int> tinted;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x) {
+                const juce::Colour c = image.getPixelAt(x, y);
+                const bool tint = warning ? c.getRed() > background.getRed() + 30 && c.getGreen() < c.getRed() - 30
+                                          : c.getBlue() > background.getBlue() + 20 && c.getRed() < c.getBlue() - 20;
+                if (tint) tinted = tinted.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1) : tinted.getUnion({x, y, 1, 1});
+            }
+        ASSERT_FALSE(tinted.isEmpty()) << "no icon drawn";
+        EXPECT_GE(tinted.getX(), 4) << tinted.toString();
+        EXPECT_GE(tinted.getY(), 4) << tinted.toString();
+        EXPECT_LE(tinted.getRight(), 10 + AlertLookAndFeel::kIconColumn) << "it stays left of the text: " << tinted.toString();
+        EXPECT_GE(tinted.getHeight(), 40) << tinted.toString();
+    }
+}
+
 // The end of the session (a stop signal) quits past the quit check, with
 // processing on, and dismisses whatever is open: the refusal's message box,
 // and a dialog whose nested loop then returns as after Cancel.
@@ -530,7 +584,7 @@ TEST(PanelProgram, AStopAtAnyMomentOfItsStartEndsItWithZeroAndLeavesNothing) {
         for (const auto& entry : juce::RangedDirectoryIterator(runtime.dir, false, "*", juce::File::findFilesAndDirectories))
             if (!juce::StringArray{"config", "panel.log", "dconf"}.contains(entry.getFile().getFileName()))
                 left.add(entry.getFile().getFileName());
-        EXPECT_TRUE(left.isEmpty()) << left.joinIntoString(", ").toStdString();
+        EXPECT_TRUE(left.isEmpty()) << left.joinIntoString(", ").toStdString() << "\n" << panel.log().loadFileAsString();
     }
 }
 

@@ -26,6 +26,16 @@ public:
     int getTabButtonBestWidth(juce::TabBarButton& button, int tabDepth) override;
 };
 
+// The look every other component of the panel keeps: JUCE's V4 look, whose
+// message boxes here draw their icon whole inside the box, in the column left
+// of the text, rather than cut by the box's corner and under its title.
+class AlertLookAndFeel : public juce::LookAndFeel_V4 {
+public:
+    static constexpr int kIconColumn = 80;  // the text's indent beside an icon
+    void drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                      juce::TextLayout& textLayout) override;
+};
+
 class LookAndFeels : public juce::DeletedAtShutdown {
 public:
     static LookAndFeels& getInstance();
@@ -36,6 +46,7 @@ public:
 
 private:
     LookAndFeels();
+    std::unique_ptr<AlertLookAndFeel> base_;
     std::unique_ptr<DefaultLookAndFeel> lookAndFeel_;
     juce::String face_;
     static inline LookAndFeels* instance_ = nullptr;

@@ -4,7 +4,7 @@
 // meter of the processed level. Disables itself while no device is listed and
 // enables itself again one second after one is found. A device whose service
 // does not run keeps the tab disabled under a notice that says so, until the
-// service answers.
+// service answers; without the device daemon a notice says that.
 #include <controlpanel/Controls.h>
 #include <controlpanel/LookAndFeel.h>
 #include <controlpanel/PeakMeter.h>
@@ -81,6 +81,9 @@ public:
     bool processingShownOn();
     // The notice over the disabled tab while the device has no service (empty otherwise).
     juce::String serviceNotice() const { return serviceNoticeShown_ ? localised("Message_VelumServiceMissing") : juce::String(); }
+    // Without a device machine (the device daemon does not run, or went
+    // away) the tab says so over its disabled controls.
+    juce::String machineNotice() const { return machineNoticeShown_ ? localised("Message_VelumNoDeviceDaemon") : juce::String(); }
 
     QCStereoPeakMeter stereoPeakMeter;
     QCVELUMSwitch enableSwitch;
@@ -103,12 +106,14 @@ private:
     void clearSetlistSelection();
     // Disables the tab under the notice, or takes the notice away.
     void showServiceMissing(bool missing);
+    void showMachineMissing(bool missing);
 
     std::weak_ptr<VelumControl> control_;
     SetlistStore setlists_;
     juce::CriticalSection stateLock_;
     bool enabledFlag_ = false;
     bool serviceNoticeShown_ = false;
+    bool machineNoticeShown_ = false;
     float heldLevels_[2] = {-200.0f, -200.0f};
 };
 

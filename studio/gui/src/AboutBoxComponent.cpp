@@ -1,5 +1,6 @@
 #include <studio/gui/AboutBoxComponent.h>
 #include <studio/gui/LookAndFeels.h>
+#include <studio/gui/Strings.h>
 
 namespace Nerix {
 
@@ -18,7 +19,9 @@ int AboutBoxComponent::parseBuildNumber(const juce::String& hexText) {
 }
 
 juce::String AboutBoxComponent::versionText() {
-    return juce::String("Version ") + kVersion + " (build " + juce::String(parseBuildNumber(kBuildNumberHex)) + ")";
+    return englishOrJapanese("About_Version", "Version %1 (build %2)")
+        .replace("%1", kVersion)
+        .replace("%2", juce::String(parseBuildNumber(kBuildNumberHex)));
 }
 
 AboutBoxComponent::AboutBoxComponent() {
@@ -31,7 +34,7 @@ AboutBoxComponent::AboutBoxComponent() {
     const LabelSpec labels[] = {
         {appNameLabel, "lAppName", "Lumivex Studio"},
         {versionLabel, "lVersion", "Version"},
-        {noticeLabel, "lNotice", "Made by the Lumivex developers."},
+        {noticeLabel, "lNotice", "Made by the Lumivex developers."},  // below, in the interface's language
     };
     for (const auto& spec : labels) {
         spec.label.setName(spec.name);
@@ -45,6 +48,7 @@ AboutBoxComponent::AboutBoxComponent() {
         spec.label.setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x00000000));
     }
     versionLabel.setText(versionText(), juce::dontSendNotification);
+    noticeLabel.setText(englishOrJapanese("About_Notice", noticeLabel.getText()), juce::dontSendNotification);
 
     auto& look = LookAndFeels::getInstance().getLookAndFeel();
     for (juce::Component* c : {static_cast<juce::Component*>(&okButton), static_cast<juce::Component*>(&appNameLabel),

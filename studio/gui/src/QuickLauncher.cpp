@@ -82,7 +82,7 @@ juce::String QLNewComponent::freeProjectName(const juce::String& location) {
     // A project is a folder of its name holding <name>.lxprj: a name whose
     // folder (or anything else of that name) exists would ask to overwrite it.
     const juce::File folder(location);
-    const juce::String base = "New Project";
+    const juce::String base = englishOrJapanese("QL_DefaultProjectName", "New Project");
     if (!juce::File::isAbsolutePath(location)) return base;
     for (int n = 1;; ++n) {
         const juce::String name = n == 1 ? base : base + " " + juce::String(n);

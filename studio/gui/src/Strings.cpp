@@ -15,4 +15,10 @@ juce::String getString(const juce::String& key) { return source() ? source()(key
 
 bool isJapanese() { return getString("Common_Language") == "ja"; }
 
+juce::String englishOrJapanese(const juce::String& key, const juce::String& english) {
+    if (!isJapanese()) return english;
+    const juce::String japanese = getString(key);
+    return japanese.isNotEmpty() ? japanese : english;
+}
+
 }  // namespace Nerix

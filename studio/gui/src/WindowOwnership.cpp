@@ -72,7 +72,12 @@ void keepAboveOwner(juce::Component& dialog, juce::Component* owner) {
     } else {
         XChangeProperty(d, w, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<unsigned char*>(&modal), 1);
     }
-    XFlush(d);
+    // Done by the server before the window is shown: the framework maps it
+    // over a connection of its own, whose requests the server may otherwise
+    // take first. A dialog the window manager sees without its owner is
+    // placed as a window of its own (at the screen's corner, over the main
+    // window), not centred over its owner.
+    XSync(d, False);
 }
 
 void keepNextModalAboveOwner() {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <shared/support/CZRTResource.h>
+#include <studio/gui/AboutBoxComponent.h>
 #include <studio/gui/CommandIds.h>
 #include <studio/gui/ExportComponent.h>
 #include <studio/gui/LookAndFeels.h>
@@ -15,6 +16,7 @@
 #include <studio/gui/ModalDialogs.h>
 #include <studio/gui/NerixWindow.h>
 #include <studio/gui/PreferenceComponent.h>
+#include <studio/gui/QuickLauncher.h>
 #include <studio/gui/Strings.h>
 
 #include <studio/app/testsupport/recorded_project.h>
@@ -99,6 +101,13 @@ void photographStudio(const char* locale, const juce::String& language) {
             juce::String name = "message";
             if (dynamic_cast<PreferenceComponent*>(&content) != nullptr) name = "preferences";
             if (dynamic_cast<ExportComponent*>(&content) != nullptr) name = "export";
+            if (auto* about = dynamic_cast<AboutBoxComponent*>(&content)) {
+                name = "about";
+                // The version and the maker's notice in the interface's language.
+                EXPECT_EQ(about->versionLabel.getText(), language == "ja" ? juce::String::fromUTF8("バージョン 1.0.1（ビルド 12531）")
+                                                                         : juce::String("Version 1.0.1 (build 12531)"));
+                EXPECT_EQ(language == "ja", about->noticeLabel.getText().contains(juce::String::fromUTF8("開発者")));
+            }
             shown.push_back(name);
             juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
             saveShot(dialog.createComponentSnapshot(dialog.getLocalBounds()), "lang-" + language + "-" + name);
@@ -107,10 +116,14 @@ void photographStudio(const char* locale, const juce::String& language) {
         });
         main.performCommand(CommandIds::preferences);
         main.performCommand(CommandIds::exportSongs);
+        main.performCommand(CommandIds::about);
         main.reportFileSizeLimit();
         main.handlePendingRequests();
         setModalDialogScript(nullptr);
-        EXPECT_EQ(shown, (std::vector<juce::String>{"preferences", "export", "message"}));
+        EXPECT_EQ(shown, (std::vector<juce::String>{"preferences", "export", "about", "message"}));
+        // The name the quick launcher offers for a new project.
+        EXPECT_EQ(QLNewComponent::freeProjectName(tmp.dir.getChildFile("none").getFullPathName()),
+                  language == "ja" ? juce::String::fromUTF8("新規プロジェクト") : juce::String("New Project"));
     }
     setStringSource(nullptr);
 }

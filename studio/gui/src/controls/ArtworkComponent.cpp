@@ -1,5 +1,7 @@
 #include <studio/gui/controls/ArtworkComponent.h>
 
+#include <studio/gui/Strings.h>
+
 #include <shared/audiofile/CimaroFileUtil.h>
 
 #include "PictureDecoder.h"
@@ -133,7 +135,8 @@ void ArtworkComponent::paint(juce::Graphics& g) {
         g.fillAll(juce::Colour(0xff232323));
         g.setColour(juce::Colour(0xffefefef));
         g.setFont(noImageFontHeight_);
-        g.drawFittedText("NO IMAGE", 2, 0, getWidth() - 4, getHeight(), juce::Justification::centred, 1);
+        g.drawFittedText(englishOrJapanese("Artwork_NoImage", "NO IMAGE"), 2, 0, getWidth() - 4, getHeight(),
+                         juce::Justification::centred, 1);
         return;
     }
     const auto area = fitPicture(picture.getWidth(), picture.getHeight(), getWidth(), getHeight());

@@ -10,6 +10,10 @@ namespace Nerix {
 juce::String getString(const juce::String& key);
 // True when the string table is the Japanese one ("Common_Language" is "ja").
 bool isJapanese();
+// A text the English interface shows as it is written here: the Japanese
+// table's text of the key when the table is Japanese and has one, else the
+// English text.
+juce::String englishOrJapanese(const juce::String& key, const juce::String& english);
 
 // Where the texts come from: the application points this at its string table
 // at start-up; tests may point it at their own.
