@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <vector>
 #include <suite_test_paths.h>
 #include <suite_held_start.h>
@@ -269,15 +270,22 @@ TEST(SetupProgram, WithoutAUsableDisplayItSaysSoAndEndsWithTwo) {
     }
 }
 
-TEST(SetupProgram, OpensItsWindowInBothLanguagesAndEndsByTheExitButton) {
-    if (!juce::File("/usr/bin/xdotool").existsAsFile() || !juce::File("/usr/bin/Xvfb").existsAsFile())
-        GTEST_SKIP() << "no xdotool or Xvfb";
-    // A display of the test's own, so that other windows neither cover the
-    // program nor take its clicks.
-    suite_test::PrivateDisplay display;
-    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+// The program on a display of the test's own, so that other windows neither
+// cover it nor take its clicks, with its output in a log.
+class SetupOnItsDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!juce::File("/usr/bin/xdotool").existsAsFile() || !juce::File("/usr/bin/Xvfb").existsAsFile())
+            GTEST_SKIP() << "no xdotool or Xvfb";
+        display = std::make_unique<suite_test::PrivateDisplay>();
+        ASSERT_TRUE(display->ready()) << "Xvfb did not start";
+    }
+    std::unique_ptr<suite_test::PrivateDisplay> display;
     PackageFolder scratch;
     const std::string log = scratch.dir.getChildFile("setup.log").getFullPathName().toStdString();
+};
+
+TEST_F(SetupOnItsDisplay, OpensItsWindowInBothLanguagesAndEndsByTheExitButton) {
     for (const char* language : {"en", "ja"}) {
         SCOPED_TRACE(language);
         Program program;
@@ -329,13 +337,7 @@ TEST(SetupProgram, OpensItsWindowInBothLanguagesAndEndsByTheExitButton) {
 // SIGTERM at any moment of the start (while the libraries load, as the
 // window comes, once it is there) ends the chooser with 0, and its
 // single-instance socket goes with it.
-TEST(SetupProgram, AStopAtAnyMomentOfItsStartEndsItWithZeroAndLeavesNothing) {
-    if (!juce::File("/usr/bin/xdotool").existsAsFile() || !juce::File("/usr/bin/Xvfb").existsAsFile())
-        GTEST_SKIP() << "no xdotool or Xvfb";
-    suite_test::PrivateDisplay display;
-    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
-    PackageFolder scratch;
-    const std::string log = scratch.dir.getChildFile("setup.log").getFullPathName().toStdString();
+TEST_F(SetupOnItsDisplay, AStopAtAnyMomentOfItsStartEndsItWithZeroAndLeavesNothing) {
     const juce::File socket =
         juce::File(juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {})).getChildFile("LumivexSetup.socket");
     for (const int ms : {0, 10, 50, 200, -1}) {
