@@ -249,8 +249,11 @@ KitWriteModes VirtualDiscDrive::probeWriteModes() {
 bool VirtualDiscDrive::blank(bool /*quick*/) {
     Medium m;
     if (!readMedium(m) || !m.erasable || takeFailure("blank")) return false;
+    // Every file of the disc goes, whatever wrote it (a sheet put in by hand
+    // with the sound file it names, a DSD disc's folder); the disc stays in.
     std::error_code ec;
-    for (const char* name : kImageFiles) fs::remove(folder_ / name, ec);
+    for (const auto& file : discFiles())
+        if (file != folder_ / kMedium) fs::remove_all(file, ec);
     return true;
 }
 

@@ -127,6 +127,20 @@ TEST_F(VirtualDrive, EraseRunsOnTheBurnerThreadAndReportsItsResult) {
     EXPECT_EQ(0, burner->RefreshDiscInfo());
     EXPECT_TRUE(burner->IsDiscBlank());
 
+    // A rewritable disc put in by hand, a sheet over its sound file and a DSD
+    // folder: the erase leaves the disc and nothing of what it held.
+    std::ofstream(drive / "disc.cue") << "FILE \"disc.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    std::ofstream(drive / "disc.wav") << "RIFF";
+    fs::create_directories(drive / "DSD_DISC");
+    std::ofstream(drive / "DSD_DISC" / "01 One.dsf") << "DSD ";
+    ASSERT_EQ(0, burner->EraseDisc(true));
+    ASSERT_TRUE(waitIdle(*burner));
+    EXPECT_EQ(0, burner->GetLastResult());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(drive)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{"medium"});
+
     // A drive that fails the erase: the result says so.
     std::ofstream(drive / "disc.iso") << "used";
     ASSERT_TRUE(VirtualDiscDrive::configure(drive, "fail blank\n"));

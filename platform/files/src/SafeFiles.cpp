@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform::files {
@@ -177,6 +178,21 @@ bool syncFolder(const std::string& path) {
     ::close(fd);
     errno = error;
     return synced;
+}
+
+bool isOutOfSpaceError(int error) { return error == ENOSPC || error == EDQUOT; }
+
+uint64_t freeBytes(const std::string& path) {
+    struct statvfs st {};
+    if (path.empty() || ::statvfs(path.c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+bool fileSystemFull(const std::string& path) {
+    constexpr uint64_t kFullBelowBytes = 1024 * 1024;
+    struct stat st {};
+    // A folder that is not there is no full disk.
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && freeBytes(path) < kFullBelowBytes;
 }
 
 bool processIsRunning(pid_t pid) {

@@ -224,7 +224,10 @@ Loaded loadFile(const std::string& file) {
     return out;
 }
 
-LSTATUS errnoStatus(int e) { return (e == EACCES || e == EPERM || e == EROFS) ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE; }
+LSTATUS errnoStatus(int e) {
+    if (platform::files::isOutOfSpaceError(e)) return ERROR_DISK_FULL;
+    return (e == EACCES || e == EPERM || e == EROFS) ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
+}
 
 // A writer killed between creating its temporary file and renaming it leaves
 // "<store file>.XXXXXX" behind. Called under the root's file lock, when no

@@ -16,6 +16,7 @@
 #include <suite_test_paths.h>
 
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,6 +215,49 @@ TEST_F(RegTool, ImportsAWholeFileAsOneWrite) {
     EXPECT_EQ(value, 4999u);
     ASSERT_EQ(reg::openKey(RegKey::currentUser(), "LumivexSettings3", key), ERROR_SUCCESS);
     EXPECT_EQ(reg::getDword(key, "Before", value), ERROR_FILE_NOT_FOUND);
+}
+
+// A store on a full disk: an import, an add and an export are refused in the
+// words every program uses for a full disk, and the store keeps what it held.
+TEST_F(RegTool, AFullDiskIsNamedAsFullAndTheStoreStaysWhole) {
+    ASSERT_EQ(run("add HKCU\\\\LumivexSettings3 /v Before /t REG_DWORD /d 7 /f").second, 0);
+    const std::string store = reg::storeFolder(RegRoot::CurrentUser);
+    const std::string saved = (folder_ / "saved").string();
+    fs::copy(store, saved, fs::copy_options::recursive);
+    fs::remove_all(store);
+    fs::create_directories(store);
+    if (::mount("tmpfs", store.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{store};
+    fs::copy(saved, store, fs::copy_options::recursive);
+    const std::string file = (folder_ / "bulk.reg").string();
+    {
+        std::ofstream out(file);
+        out << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\LumivexBulk]\n";
+        for (int i = 0; i < 20000; ++i) out << "\"Value" << i << "\"=\"" << std::string(64, 'x') << "\"\n";
+    }
+    const std::string full = "ERROR: There is not enough free space on the target drive.";
+    const auto [imported, importStatus] = run("import '" + file + "'");
+    EXPECT_EQ(importStatus, 1);
+    EXPECT_EQ(imported.rfind(full, 0), 0u) << imported;
+    // The disk filled by something else: a small write is refused too.
+    std::ofstream((fs::path(store) / "filler").string()) << std::string(1 << 20, 'f');
+    const auto [added, addStatus] = run("add HKCU\\\\LumivexSettings3 /v After /t REG_SZ /d " + std::string(8192, 'a') + " /f");
+    EXPECT_EQ(addStatus, 1);
+    EXPECT_EQ(added, full + "\n");
+    const std::string exported = (fs::path(store) / "out.reg").string();
+    const auto [written, exportStatus] = run("export HKCU\\\\LumivexSettings3 '" + exported + "' /y");
+    EXPECT_EQ(exportStatus, 1);
+    EXPECT_NE(written.find("There is not enough free space on the target drive."), std::string::npos) << written;
+    RegKey key;
+    uint32_t value = 0;
+    ASSERT_EQ(reg::openKey(RegKey::currentUser(), "LumivexSettings3", key), ERROR_SUCCESS);
+    EXPECT_EQ(reg::getDword(key, "Before", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 7u);
+    EXPECT_NE(reg::openKey(RegKey::currentUser(), "LumivexBulk", key), ERROR_SUCCESS);
 }
 
 // Listing, exporting and clearing a key read the store once each, whatever

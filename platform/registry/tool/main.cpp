@@ -12,6 +12,7 @@
 #include <platform/registry/Registry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -27,6 +28,13 @@ namespace rt = platform::regtext;
 namespace {
 
 constexpr const char* kNotFound = "ERROR: The system was unable to find the specified registry key or value.";
+
+// Why a write of the store failed: a full disk is named as full, in the words
+// the programs use for it.
+std::string writeRefusal(LSTATUS status) {
+    if (status == ERROR_DISK_FULL) return std::string("ERROR: ") + files::kDiskFullText;
+    return "ERROR: Access is denied.";
+}
 
 int usage() {
     std::cerr << "usage: lumivex-reg query KEY [/v NAME | /ve] [/s]\n"
@@ -160,7 +168,9 @@ int query(const rt::KeyName& name, const Options& o) {
 int add(const rt::KeyName& name, const Options& o) {
     RegKey key;
     if (LSTATUS s = reg::createKey(RegKey::root(name.root), name.path, key); s != ERROR_SUCCESS) {
-        std::cerr << (s == ERROR_ACCESS_DENIED || s == ERROR_CANTWRITE ? "ERROR: Access is denied." : "ERROR: The key could not be made.") << "\n";
+        std::cerr << (s == ERROR_ACCESS_DENIED || s == ERROR_CANTWRITE || s == ERROR_DISK_FULL ? writeRefusal(s)
+                                                                                               : "ERROR: The key could not be made.")
+                  << "\n";
         return 1;
     }
     if (!o.valueName && !o.defaultValue) {
@@ -184,8 +194,8 @@ int add(const rt::KeyName& name, const Options& o) {
         std::cout << "The operation was cancelled by the user.\n";
         return 0;
     }
-    if (reg::setValue(key, valueName, *type, *data) != ERROR_SUCCESS) {
-        std::cerr << "ERROR: Access is denied.\n";
+    if (LSTATUS s = reg::setValue(key, valueName, *type, *data); s != ERROR_SUCCESS) {
+        std::cerr << writeRefusal(s) << "\n";
         return 1;
     }
     std::cout << "The operation completed successfully.\n";
@@ -208,8 +218,8 @@ int remove(const rt::KeyName& name, const Options& o) {
             std::cout << "The operation was cancelled by the user.\n";
             return 0;
         }
-        if (reg::deleteValue(*key, valueName) != ERROR_SUCCESS) {
-            std::cerr << "ERROR: Access is denied.\n";
+        if (LSTATUS s = reg::deleteValue(*key, valueName); s != ERROR_SUCCESS) {
+            std::cerr << writeRefusal(s) << "\n";
             return 1;
         }
     } else if (o.allValues) {
@@ -217,8 +227,8 @@ int remove(const rt::KeyName& name, const Options& o) {
             std::cout << "The operation was cancelled by the user.\n";
             return 0;
         }
-        if (reg::deleteValues(*key) != ERROR_SUCCESS) {
-            std::cerr << "ERROR: Access is denied.\n";
+        if (LSTATUS s = reg::deleteValues(*key); s != ERROR_SUCCESS) {
+            std::cerr << writeRefusal(s) << "\n";
             return 1;
         }
     } else {
@@ -230,8 +240,8 @@ int remove(const rt::KeyName& name, const Options& o) {
             std::cout << "The operation was cancelled by the user.\n";
             return 0;
         }
-        if (reg::deleteTree(RegKey::root(name.root), name.path) != ERROR_SUCCESS) {
-            std::cerr << "ERROR: Access is denied.\n";
+        if (LSTATUS s = reg::deleteTree(RegKey::root(name.root), name.path); s != ERROR_SUCCESS) {
+            std::cerr << writeRefusal(s) << "\n";
             return 1;
         }
     }
@@ -265,7 +275,11 @@ int exportKey(const rt::KeyName& name, const std::string& file, const Options& o
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-        std::cerr << "ERROR: The file " << file << " could not be written.\n";
+        const int error = errno;
+        if (files::isOutOfSpaceError(error))
+            std::cerr << "ERROR: The file " << file << " could not be written. " << files::kDiskFullText << "\n";
+        else
+            std::cerr << "ERROR: The file " << file << " could not be written.\n";
         return 1;
     }
     std::cout << "The operation completed successfully.\n";
@@ -322,9 +336,13 @@ int importFile(const std::string& file) {
     }
     for (const auto& batch : batches) {
         size_t failedAt = 0;
-        if (reg::applyChanges(batch.root, batch.changes, &failedAt) != ERROR_SUCCESS) {
-            std::cerr << "ERROR: Access is denied: "
-                      << (failedAt < batch.keyNames.size() ? batch.keyNames[failedAt] : std::string()) << "\n";
+        if (LSTATUS s = reg::applyChanges(batch.root, batch.changes, &failedAt); s != ERROR_SUCCESS) {
+            const std::string keyName = failedAt < batch.keyNames.size() ? batch.keyNames[failedAt] : std::string();
+            // The root's changes are one write: none of them was made.
+            if (s == ERROR_DISK_FULL)
+                std::cerr << writeRefusal(s) << " Nothing under " << rt::fullName(batch.root, "") << " was imported.\n";
+            else
+                std::cerr << writeRefusal(s) << ": " << keyName << "\n";
             return 1;
         }
     }

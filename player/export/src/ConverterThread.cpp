@@ -2,7 +2,6 @@
 
 #include <player/export/OutputNames.h>
 
-#include <player/app/support/DiskHelpers.h>
 #include <player/app/support/TimeParts.h>
 #include <player/audiofile/formats/ExportFormats.h>
 #include <player/audiofile/songedit/CQRProject.h>
@@ -11,6 +10,7 @@
 #include <player/engine/converters/FileConverters.h>
 #include <player/library/LibraryTables.h>
 #include <player/library/jobs/TrackInfo.h>
+#include <platform/files/SafeFiles.h>
 #include <shared/dsp/control/ReplayGainLevel.h>
 
 #include <algorithm>
@@ -155,16 +155,6 @@ private:
     std::atomic<uint32_t> rate_{0};
     std::atomic<int64_t> length_{0}, position_{0};
 };
-
-// Below this much room left the file system counts as full: a write that
-// fails there failed for want of space (a failed write leaves the disk full
-// to its last block, whatever the size of the write).
-constexpr uint64_t kFullBelowBytes = 1024 * 1024;
-
-bool fileSystemFull(const std::string& folder) {
-    std::error_code error;
-    return !folder.empty() && std::filesystem::is_directory(folder, error) && getDiskFreeBytes(folder) < kFullBelowBytes;
-}
 
 }  // namespace
 
@@ -397,7 +387,7 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
             missingSources_.push_back(song.rowId);
         }
         // Asked before anything of the song is deleted, which frees room again.
-        if (settings_.trackWriter == nullptr && fileSystemFull(settings_.outputFolder)) diskFull_ = true;
+        if (settings_.trackWriter == nullptr && platform::files::fileSystemFull(settings_.outputFolder)) diskFull_ = true;
     }
 
     bool closed = true;
@@ -412,7 +402,7 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
                 // A file that cannot be completed (a full disk at the last
                 // write) is a failed song, not a written one.
                 closed = worker.writer->Close(false);
-                if (!closed && fileSystemFull(settings_.outputFolder)) diskFull_ = true;
+                if (!closed && platform::files::fileSystemFull(settings_.outputFolder)) diskFull_ = true;
                 if (closed) {
                     const std::vector<std::string> files = worker.writer->GetClosedFiles();
                     worker.writer->Reset();  // a recorder project writes its settings file here

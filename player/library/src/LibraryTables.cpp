@@ -387,11 +387,20 @@ void LumivexPlaylistDatabase::insertRecords(std::vector<LumivexPlaylistDatabaseR
 void LumivexPlaylistDatabase::replaceByName(const std::vector<LumivexPlaylistDatabaseRecord>& records) {
     auto& connection = requireConnection();
     Zentrix::Transaction transaction(connection);
-    for (const auto& record : records)
-        execute({"DELETE FROM " + quoteIdentifier(getTableName()) + " WHERE PlaylistName = ?", {record.PlaylistName}});
-    std::vector<LumivexPlaylistDatabaseRecord> fresh = records;
-    for (auto& record : fresh) record.Id = 0;
-    storeAll(fresh);
+    // A playlist keeps its row, and so its Id, from one run to the next: only
+    // what the row holds changes. Rows of the same name beside it (left by
+    // earlier versions) go.
+    std::vector<LumivexPlaylistDatabaseRecord> existing;
+    loadAll(existing);
+    std::vector<LumivexPlaylistDatabaseRecord> rows = records;
+    for (auto& record : rows) {
+        const auto kept = std::find_if(existing.begin(), existing.end(),
+                                       [&](const auto& row) { return row.PlaylistName == record.PlaylistName; });
+        record.Id = kept != existing.end() ? kept->Id : 0;
+        execute({"DELETE FROM " + quoteIdentifier(getTableName()) + " WHERE PlaylistName = ? AND Id <> ?",
+                 {record.PlaylistName, asValue(record.Id)}});
+    }
+    storeAll(rows);
     transaction.commit();
 }
 

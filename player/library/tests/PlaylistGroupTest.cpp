@@ -123,7 +123,11 @@ TEST_F(PlaylistGroupTest, RenameAndRemoveKeepTheSelectionOnTheSamePlaylist) {
 }
 
 TEST_F(PlaylistGroupTest, SortSettingsKeepOneRowPerPlaylistAcrossRestarts) {
+    std::vector<std::string> ids;  // each run's "Id|name" rows
     for (int run = 0; run < 3; ++run) {
+        if (run > 0)
+            ids.push_back(sqliteShell(file("LumivexPlayListInfo.db"),
+                                      "SELECT Id, PlaylistName FROM LumivexPlaylistDatabase ORDER BY Id"));
         Lumivex::PlaylistManager manager(folder_.string());
         ASSERT_TRUE(manager.openDatabases());
         auto* group = manager.getLibraryGroup();
@@ -141,6 +145,11 @@ TEST_F(PlaylistGroupTest, SortSettingsKeepOneRowPerPlaylistAcrossRestarts) {
                           "SELECT PlaylistName, PlaylistSortField, SortOrder FROM LumivexPlaylistDatabase ORDER BY "
                           "PlaylistName"),
               "Library|PlayOrder|0\nx|PlayOrder|0\ny|TotalTime|1\nz|PlayOrder|0\n");
+    // A playlist keeps its Id from one start to the next.
+    ids.push_back(sqliteShell(file("LumivexPlayListInfo.db"), "SELECT Id, PlaylistName FROM LumivexPlaylistDatabase ORDER BY Id"));
+    EXPECT_EQ(ids[0], "1|Library\n2|x\n3|y\n4|z\n");
+    EXPECT_EQ(ids[1], ids[0]);
+    EXPECT_EQ(ids[2], ids[0]);
 }
 
 TEST_F(PlaylistGroupTest, SettingsWrittenByOlderRunsApplyTheNewestRowOfEachName) {

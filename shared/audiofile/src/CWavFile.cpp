@@ -1,4 +1,7 @@
 #include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CID3v2Read.h>
+#include <shared/audiofile/CID3v2_3Create.h>
+#include <shared/audiofile/CimaroFileUtil.h>
 #include <shared/audiofile/CWavFile.h>
 
 #include <algorithm>
@@ -15,16 +18,23 @@ constexpr size_t kBufferBytesPerChannel = 3072;
 constexpr uint16_t kTagExtensible = 0xFFFE;
 constexpr uint8_t kGuidTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 // Room kept below the 4 GiB limit for the chunks written after the data
-// ("cue " of at most 1024 points and "LIST" of seven bounded items).
-constexpr uint64_t kWavTrailerReserve = 32768;
+// ("cue " of at most 1024 points, then "LIST" of eight bounded items or an
+// "id3 " chunk of bounded texts).
+constexpr uint64_t kWavTrailerReserve = 65536;
 constexpr size_t kMaxInfoText = 1023;
 constexpr size_t kMaxCuePoints = 1024;
 
-struct InfoItem { const char* id; int field; };
+// A number ("3/12") or a ReplayGain value ("-6.52 dB") is short: items and
+// frames that hold one are cut to this many characters, which keeps the
+// trailer within its reserve.
+constexpr size_t kMaxNumberText = 24;
+
+struct InfoItem { const char* id; int field; size_t maxChars; };
 constexpr InfoItem kInfoItems[] = {
-    {"INAM", MetadataTag::kTitle}, {"IART", MetadataTag::kArtist}, {"IPRD", MetadataTag::kAlbum},
-    {"IGNR", MetadataTag::kGenre}, {"IARL", MetadataTag::kArchivalLocation}, {"ICRD", MetadataTag::kDate},
-    {"ISFT", MetadataTag::kSoftware},
+    {"INAM", MetadataTag::kTitle, kMaxInfoText},    {"IART", MetadataTag::kArtist, kMaxInfoText},
+    {"IPRD", MetadataTag::kAlbum, kMaxInfoText},    {"IGNR", MetadataTag::kGenre, kMaxInfoText},
+    {"IARL", MetadataTag::kArchivalLocation, kMaxInfoText}, {"ICRD", MetadataTag::kDate, kMaxInfoText},
+    {"ISFT", MetadataTag::kSoftware, kMaxInfoText}, {"ITRK", MetadataTag::kTrackNumber, kMaxNumberText},
 };
 
 bool Printable(const std::string& s) { return !audiofile::HasNonPrintable(std::string_view(s)); }
@@ -182,12 +192,28 @@ audiofile::FileResult CWavFileRead::ParseHeader() {
             const std::string text = ReadInfoItem(item.id);
             if (!text.empty()) tags.SetFieldMultiByte(item.field, text, true);
         }
+        if (listStart_ == 0) ReadId3Chunk(body);
         if (!tags.HasDate()) ReadFileDateIntoTags();
         BuildMarkers();
     }
     Seek(s.dataStart, 0);
     s.ClearBuffer();
     return audiofile::kFileOk;
+}
+
+void CWavFileRead::ReadId3Chunk(int64_t body) {
+    // The tag of a file without an INFO list, as other readers take it.
+    int64_t at = 0;
+    for (const char* id : {"id3 ", "ID3 "}) {
+        Seek(body, 0);
+        if (const uint32_t length = FindChunk(id, -1); length > 8) {
+            at = Tell() + 8;
+            break;
+        }
+    }
+    if (at == 0 || GetPath().empty()) return;
+    std::unique_ptr<CID3v2Read> r(CimaroFileUtil::CreateID3v2ReadObject(GetPath().c_str(), at));
+    if (r) tags.ReadFromID3(*r);
 }
 
 std::string CWavFileRead::ReadInfoItem(const char id[4]) {
@@ -364,16 +390,51 @@ bool CWavFileWrite::WriteCueChunk() {
     return Write(c.GetBytes().data(), c.GetLength()) == c.GetLength();
 }
 
+// INFO has no item for ReplayGain or the disc number, and readers (FFmpeg
+// among them) take a WAV file's ID3 chunk only when it has no INFO list: a
+// song with either is tagged in an ID3 chunk alone, every other in INFO.
+bool CWavFileWrite::NeedsId3Tag() const {
+    for (int field : {MetadataTag::kTrackGain, MetadataTag::kTrackPeak, MetadataTag::kAlbumGain,
+                      MetadataTag::kAlbumPeak, MetadataTag::kDiscNumber})
+        if (!tags.GetField(field).empty()) return true;
+    return false;
+}
+
 bool CWavFileWrite::WriteTrailer() {
     bool ok = WriteCueChunk();
+    if (NeedsId3Tag()) return ok && WriteId3Chunk();
     CListInfoChunkCreate list;
     list.Begin();
     for (const InfoItem& item : kInfoItems) {
         // The unknown-date placeholder is no date to store.
         if (item.field == MetadataTag::kDate && !tags.HasKnownDate()) continue;
-        list.AddItem(tags.GetFieldMultiByte(item.field), item.id);
+        list.AddItem(tags.GetFieldMultiByte(item.field).substr(0, item.maxChars), item.id);
     }
     if (list.GetLength() > 12) ok &= Write(list.GetBytes().data(), list.GetLength()) == list.GetLength();
+    return ok;
+}
+
+bool CWavFileWrite::WriteId3Chunk() {
+    // Every text cut as INFO cuts it, which keeps the tag within the
+    // trailer's reserve; no picture (a WAV file's readers seldom show one).
+    MetadataTag cut;
+    for (int field = 0; field < MetadataTag::kFieldCount; ++field)
+        if (field != MetadataTag::kPictureSource) cut.SetField(field, tags.GetField(field).substr(0, kMaxInfoText), false);
+    if (!tags.HasKnownDate()) cut.SetField(MetadataTag::kDate, u"", false);
+    CID3v2_3Create id3;
+    cut.WriteToID3(id3);
+    cut.WritePublisherUrl(id3);
+    if (id3.GetTagBytes() == 0) return true;
+    CBinaryFileWriteBuffer header;
+    header.Begin();
+    header.AppendBytes("id3 ", 4);
+    header.AppendUInt(id3.GetTagBytes(), 4);
+    bool ok = Write(header.GetBytes().data(), 8) == 8;
+    ok = ok && Write(id3.GetBytes().data(), id3.GetTagBytes()) == id3.GetTagBytes();
+    if (ok && id3.GetTagBytes() % 2) {
+        const uint8_t pad = 0;
+        ok = Write(&pad, 1) == 1;
+    }
     return ok;
 }
 

@@ -283,7 +283,7 @@ TEST(WavRead, RefusalsTruncationAndExtensible) {
 TEST(WavWrite, SizeLimitAndWriteErrorsAreReported) {
     const std::string path = TempPath("limit.wav");
     CWavFileWrite w;
-    w.SetMaxFileBytes(32768 + 44 + 4000);
+    w.SetMaxFileBytes(65536 + 44 + 4000);
     ASSERT_EQ(w.Create(path.c_str(), 44100, 16, 2, 0), 0);
     Pcm data = RandomPcm(2, 4000, 16, 5);
     auto p = Ptr(data);
@@ -323,7 +323,7 @@ TEST(WavWrite, SizeLimitAndWriteErrorsAreReported) {
 TEST(PcmWriters, StopAtTheSizeLimit) {
     struct Case { const char* name; std::function<std::unique_ptr<CPcmFileWriteBase>(uint64_t)> make; };
     const Case cases[] = {
-        {"limit.wav", [](uint64_t room) { auto w = std::make_unique<CWavFileWrite>(); w->SetMaxFileBytes(32768 + 44 + room); return std::unique_ptr<CPcmFileWriteBase>(std::move(w)); }},
+        {"limit.wav", [](uint64_t room) { auto w = std::make_unique<CWavFileWrite>(); w->SetMaxFileBytes(65536 + 44 + room); return std::unique_ptr<CPcmFileWriteBase>(std::move(w)); }},
         {"limit.aiff", [](uint64_t room) { auto w = std::make_unique<CAiffFileWrite>(); w->SetMaxFileBytes((1u << 20) + 54 + room); return std::unique_ptr<CPcmFileWriteBase>(std::move(w)); }},
     };
     for (const Case& c : cases) {

@@ -116,3 +116,55 @@ TEST(PcmReferees, WeReadFilesOfSoxAndFfmpegSampleExact) {
         EXPECT_EQ(mismatches, 0u);
     }
 }
+
+// A WAV file's track and disc numbers and its ReplayGain reach ffprobe: INFO
+// has no item for ReplayGain, and readers take an ID3 chunk only from a file
+// without INFO, so such a song's tags go into an "id3 " chunk alone; a song
+// without them keeps INFO, with its track number. Our reader reads both back.
+TEST(PcmReferees, FfprobeReadsTheTrackNumberAndReplayGainOfAWavFile) {
+    if (!HaveReferees()) GTEST_SKIP() << "sox or ffmpeg not installed";
+    struct Case {
+        const char* name;
+        bool replayGain;
+        std::vector<std::string> probed;
+    };
+    const Case cases[] = {
+        {"gain.wav", true,
+         {"TAG:title=Tagged", "TAG:artist=Somebody", "TAG:track=3/12", "TAG:disc=1/2",
+          "TAG:REPLAYGAIN_TRACK_GAIN=-6.52 dB", "TAG:REPLAYGAIN_TRACK_PEAK=0.988212",
+          "TAG:REPLAYGAIN_ALBUM_GAIN=-7.10 dB", "TAG:REPLAYGAIN_ALBUM_PEAK=1.000000"}},
+        {"plain.wav", false, {"TAG:title=Tagged", "TAG:artist=Somebody", "TAG:track=3/12"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempPath(c.name);
+        {
+            CWavFileWrite w;
+            ASSERT_EQ(w.Create(path.c_str(), 44100, 16, 2, 0), 0);
+            MetadataTag& tags = *w.GetMetadata();
+            tags.SetField(MetadataTag::kTitle, u"Tagged", false);
+            tags.SetField(MetadataTag::kArtist, u"Somebody", false);
+            tags.SetField(MetadataTag::kTrackNumber, u"3/12", false);
+            if (c.replayGain) {
+                tags.SetField(MetadataTag::kDiscNumber, u"1/2", false);
+                tags.SetField(MetadataTag::kTrackGain, u"-6.52 dB", false);
+                tags.SetField(MetadataTag::kTrackPeak, u"0.988212", false);
+                tags.SetField(MetadataTag::kAlbumGain, u"-7.10 dB", false);
+                tags.SetField(MetadataTag::kAlbumPeak, u"1.000000", false);
+            }
+            std::vector<int32_t> l(4410, 1 << 20), r(4410, -(1 << 20));
+            int32_t* ch[2] = {l.data(), r.data()};
+            ASSERT_EQ(w.WriteInt(ch, 4410), 4410u);
+            ASSERT_EQ(w.Close(), 0);
+        }
+        const std::string out = RunCapture("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + path + "' 2>&1");
+        for (const std::string& tag : c.probed) EXPECT_NE(out.find(tag), std::string::npos) << tag << " in\n" << out;
+        EXPECT_EQ(Trim(RunCapture("sox --i -s '" + path + "' 2>&1")), "4410");
+        CWavFileRead back;
+        ASSERT_EQ(back.Open(path.c_str()), 0);
+        EXPECT_EQ(back.GetLength(), 4410);
+        EXPECT_EQ(back.GetMetadata()->GetField(MetadataTag::kTitle), u"Tagged");
+        EXPECT_EQ(back.GetMetadata()->GetField(MetadataTag::kTrackNumber), u"3/12");
+        EXPECT_EQ(back.GetMetadata()->GetField(MetadataTag::kTrackGain), c.replayGain ? u"-6.52 dB" : u"");
+    }
+}

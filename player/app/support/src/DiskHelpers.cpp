@@ -1,17 +1,14 @@
 #include <player/app/support/DiskHelpers.h>
 
+#include <platform/files/SafeFiles.h>
+
 #include <cstdio>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace Lumivex {
 
-uint64_t getDiskFreeBytes(const std::string& path) noexcept {
-    struct statvfs info {};
-    if (::statvfs(path.c_str(), &info) != 0) return 0;
-    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-}
+uint64_t getDiskFreeBytes(const std::string& path) noexcept { return platform::files::freeBytes(path); }
 
 bool removeDirectory(const std::string& path) noexcept { return ::rmdir(path.c_str()) == 0; }
 

@@ -96,7 +96,10 @@ std::string MakeDsdDiscTrackFileName(int number, const std::string& title) {
 }
 
 std::string MakeDsdDiscAlbumName(int number, const std::string& album) {
-    const std::string usable = MakeDsdDiscName(album);
+    // The album's playlist is "<name>.ddp" beside the tracks: its title keeps
+    // every script as theirs do, within the same limits.
+    const size_t room = std::string_view(".ddp").size();
+    const std::string usable = usableTrackTitle(album, kMostNameUnits - room, kMostNameBytes - room);
     if (!usable.empty()) return usable;
     char name[32];
     std::snprintf(name, sizeof name, "Album %02d", number);

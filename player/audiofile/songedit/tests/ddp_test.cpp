@@ -44,8 +44,17 @@ TEST(DsdDiscPlaylist, NamesAreMadeUsable) {
     };
     for (const auto& c : cases) EXPECT_EQ(MakeDsdDiscName(c.in), c.out) << c.in;
     EXPECT_EQ(MakeDsdDiscName(std::string(130, 'x')), std::string(120, 'x'));
-    EXPECT_EQ(MakeDsdDiscAlbumName(1, "\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96"), "Album 01");
+    // The album's playlist keeps its title in any script; "Album NN" only
+    // when nothing of it can be a name.
+    EXPECT_EQ(MakeDsdDiscAlbumName(1, "\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96"), "\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96");
     EXPECT_EQ(MakeDsdDiscAlbumName(3, "A/B: C"), "AB C");
+    EXPECT_EQ(MakeDsdDiscAlbumName(2, "/:?\t"), "Album 02");
+    const std::string longJapanese = [] {
+        std::string s;
+        for (int i = 0; i < 150; ++i) s += "\xE6\x97\xA5";
+        return s;
+    }();
+    EXPECT_EQ(MakeDsdDiscAlbumName(1, longJapanese), longJapanese.substr(0, 83 * 3));  // 255 bytes with ".ddp"
     EXPECT_EQ(MakeDsdDiscTrackFileName(7, "/:"), "07.dsf");
 }
 

@@ -6,6 +6,7 @@
 #include <player/ui/TextHelpers.h>
 #include <player/library/LibraryTables.h>
 #include <player/library/jobs/TrackInfo.h>
+#include <platform/files/SafeFiles.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -348,7 +349,11 @@ bool DiscBurnSession::createTempFiles() {
         for (uint64_t id : failed)
             if (std::find(missing.begin(), missing.end(), id) == missing.end()) others.push_back(id);
         if (!missing.empty()) notifyError(FileExportSession::kSourceMissingKey, missing);
-        if (!others.empty()) notifyError("DiscBurn_CannotCreateTempFile", others);
+        // Asked before the image is cleared, which frees its room again.
+        if (!others.empty() && platform::files::fileSystemFull(imageFolder_))
+            notifyError("DiscBurn_DiskFull", others, {formatByteSize(requiredBytes_ + 10000000, false).toStdString()});
+        else if (!others.empty())
+            notifyError("DiscBurn_CannotCreateTempFile", others);
         return false;
     }
     if (const uint64_t clipped = maker_.getClippedSamples(); clipped > 0 && !cancelled_)

@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <thread>
+
+#include <sys/mount.h>
 #include <suite_wait.h>
 
 namespace fs = std::filesystem;
@@ -295,6 +297,26 @@ TEST_F(SessionFixture, FailedWriteIsReportedAndRetried) {
     ASSERT_NO_FATAL_FAILURE(runToEnd(*s));
     EXPECT_EQ((std::vector<bool>{false, true}), results);
     EXPECT_FALSE(recorder.aborted);
+}
+
+// A temporary folder that fills while the tracks are written (the check
+// before saw room): the burn names the full disk, with the song it could not
+// write, as the check does, and nothing of the image stays.
+TEST_F(SessionFixture, ATemporaryFolderThatFillsIsNamedAsFull) {
+    if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{temp};
+    for (int i = 0; i < 3; ++i) songs.add(5);
+    ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kCdR, false));
+    auto s = session();
+    ASSERT_NO_FATAL_FAILURE(runToEnd(*s));
+    EXPECT_TRUE(recorder.aborted);
+    EXPECT_EQ(recorder.errors, std::vector<std::string>{"DiscBurn_DiskFull"});
+    EXPECT_EQ(0u, imageFolders());
+    EXPECT_FALSE(fs::exists(drive / "disc.cue"));
 }
 
 TEST_F(SessionFixture, CancelWhileWaitingEndsTheRunAndCleansUp) {

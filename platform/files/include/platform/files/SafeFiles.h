@@ -67,6 +67,24 @@ bool writeAll(int fd, const void* bytes, size_t size);
 // folder cannot be opened or synced.
 bool syncFolder(const std::string& path);
 
+// The words every program and tool of the suite uses for a full disk, so
+// that a user meets one sentence whichever of them ran out of room.
+inline constexpr const char* kDiskFullText = "There is not enough free space on the target drive.";
+
+// True for the errors a write gives when the file system (or the user's
+// quota on it) has no room left.
+bool isOutOfSpaceError(int error);
+
+// The bytes this user may still write on the file system holding path; 0
+// when it cannot be looked at.
+uint64_t freeBytes(const std::string& path);
+
+// True when the file system holding path has less than 1 MiB left for this
+// user: a write that failed there failed for want of space (a failed write
+// leaves the disk full to its last block, whatever the size of the write).
+// False when the path cannot be looked at.
+bool fileSystemFull(const std::string& path);
+
 // True when a process with this id runs on this machine (signal 0; a process
 // of another user counts as running).
 bool processIsRunning(pid_t pid);

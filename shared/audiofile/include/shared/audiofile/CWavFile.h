@@ -81,6 +81,8 @@ public:
 
 protected:
     std::string ReadInfoItem(const char id[4]);
+    // Tags from an "id3 " (or "ID3 ") chunk; body: where the chunks begin.
+    void ReadId3Chunk(int64_t body);
     void BuildMarkers();
 
     CWavFormat format_;
@@ -134,6 +136,8 @@ protected:
     virtual bool WriteHeader();
     virtual bool WriteTrailer();
     bool WriteCueChunk();
+    bool NeedsId3Tag() const;
+    bool WriteId3Chunk();
     uint32_t HeaderBytes() const { return dataStart_; }
 
     CWavFormat format_;

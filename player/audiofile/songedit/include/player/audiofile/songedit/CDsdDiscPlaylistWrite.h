@@ -42,7 +42,9 @@ std::string MakeDsdDiscName(const std::string& text);
 // units, as the image's Joliet and UDF names are written) and the 255 bytes
 // of a file name on the disk the image is built on.
 std::string MakeDsdDiscTrackFileName(int number, const std::string& title);
-// The usable album name, else "Album NN" (album number from 1).
+// The album name for its playlist "<name>.ddp", kept in any script as a
+// track's title is (within the same limits, ".ddp" included), else
+// "Album NN" (album number from 1) when nothing of it is usable.
 std::string MakeDsdDiscAlbumName(int number, const std::string& album);
 
 }  // namespace Lumivex
