@@ -31,6 +31,7 @@
 #include <player/ui/CLXLookAndFeel.h>
 #include <player/ui/WaveformParameters.h>
 
+#include <shared/audiofile/CimaroFileUtil.h>
 #include <shared/audiofile/RecordingRepair.h>
 #include <shared/support/CLXPreferences.h>
 #include <shared/support/CZRTResource.h>
@@ -44,6 +45,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -81,6 +83,8 @@ void postToMessageThread(std::function<void()> job) { juce::MessageManager::call
 // before it serves, ends on it by itself.
 std::atomic<bool> g_stopAsked{false};
 std::atomic<bool> g_started{false};
+// The program has begun to quit: an import that stops now was cut off, not cancelled.
+std::atomic<bool> g_quitting{false};
 
 // The signal thread may post to the message loop only while its manager
 // lives: from the start's first step until the application object goes, after
@@ -293,6 +297,7 @@ void CLXApp::handleAsyncUpdate() {
         songList_->updateNumOfDiskPlayList();
         songList_->refreshSongCount();
     }
+    recentPlaylist_ = std::make_unique<RecentPlaylistRestore>(registry);
     ProcessControlParameter::setHooks({[this](int id) { postCommand(id); },
                                        [this] {
                                            if (device_ && !device_->isShutDown()) {
@@ -369,6 +374,7 @@ void CLXApp::handleAsyncUpdate() {
     checkAbnormalEnd(*CZRTSingleton<CLXPreferences>::peekInstance());
     removeStaleExportPartials();
     recoverUnfinishedTakes();
+    resumeUnfinishedImports();
     // 19. Files of the command line.
     importPendingFiles();
     // 21., 22.
@@ -493,7 +499,57 @@ void CLXApp::importFiles(const std::vector<std::string>& paths) {
     alertMissingPaths(takeMissingPaths(present));
     if (present.empty()) return;
     namedImportPaths_.insert(namedImportPaths_.end(), present.begin(), present.end());
-    if (importFilesWithUndo(*commandManager_, ImportManager::getInstance(), present) == 0) alertImportRefused();
+    // Marked until it has run to its end, or ended for another reason than
+    // the program's quit (a cancel): a quit or a crash leaves the marker, and
+    // the next start goes on with it.
+    auto& playlists = PlaylistManager::getInstance();
+    LumivexPlaylist* target = importTarget();
+    const std::string marker =
+        markImportStarted(importMarkerFolder(getApplicationDataFolder()),
+                          target == nullptr || target == playlists.getLibraryPlaylist() ? std::string() : target->getTableName(),
+                          present);
+    const auto ended = [marker](bool ranToEnd) {
+        if (ranToEnd || !g_quitting) removeTakeMarker(marker);
+    };
+    if (importFilesWithUndo(*commandManager_, ImportManager::getInstance(), present, "Action_AddAudioFiles", ended) == 0) {
+        removeTakeMarker(marker);
+        alertImportRefused();
+    }
+}
+
+void CLXApp::resumeUnfinishedImports() {
+    if (!importsOpen_) return;
+    const std::string folder = importMarkerFolder(getApplicationDataFolder());
+    auto& playlists = PlaylistManager::getInstance();
+    std::vector<std::string> resumed;
+    for (const UnfinishedImport& left : findUnfinishedImports(folder)) {
+        std::vector<std::string> present = left.paths;
+        takeMissingPaths(present);  // what has gone since cannot be imported; it is not said again
+        if (present.empty()) {
+            removeTakeMarker(left.marker);
+            continue;
+        }
+        // Into the playlist it was going into (the library when that is gone):
+        // the songs it had written are known and taken as they are, so it
+        // goes on where it stopped.
+        LumivexPlaylist* library = playlists.getLibraryPlaylist();
+        const std::string target =
+            left.target.empty() || playlists.findPlaylist(left.target) == nullptr
+                ? (library != nullptr ? library->getTableName() : std::string())
+                : left.target;
+        const std::string marker = markImportStarted(folder, left.target, present);
+        ImportHooks hooks;
+        hooks.finished = [marker](bool ranToEnd) {
+            if (ranToEnd || !g_quitting) removeTakeMarker(marker);
+        };
+        if (ImportManager::getInstance().importFilesInto(target, present, std::move(hooks)) == 0) {
+            removeTakeMarker(marker);
+            continue;  // the old marker stays for a later start
+        }
+        removeTakeMarker(left.marker);
+        resumed.insert(resumed.end(), present.begin(), present.end());
+    }
+    alertImportsResumed(resumed);
 }
 
 void CLXApp::openSongLibrary() {
@@ -584,6 +640,24 @@ void CLXApp::removeStaleExportPartials() {
         if (!folder.empty()) removeStalePartialOutputs(folder);
 }
 
+namespace {
+
+// The largest header a take starts with (a BWF file's is 0.6 KiB), less
+// than the first block of sound any take writes.
+constexpr std::uintmax_t kTakeHeaderBytes = 1024;
+
+// A take whose file says it holds no frames, or one no reader opens (a WAV
+// file's empty data chunk is refused) that is no larger than its header.
+bool takeHoldsNoSound(const std::string& take) {
+    std::unique_ptr<CAudioFileReadBase> reader(CimaroFileUtil::CreateAudioFileReadObject(take.c_str()));
+    if (reader != nullptr) return reader->GetLength() == 0;
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(take, error);
+    return !error && bytes <= kTakeHeaderBytes;
+}
+
+}  // namespace
+
 void CLXApp::recoverUnfinishedTakes() {
     // Without a library that keeps its songs the markers wait for a later start.
     if (!importsOpen_) return;
@@ -601,6 +675,14 @@ void CLXApp::recoverUnfinishedTakes() {
         // whether it can be read.
         if (audiofile::RepairUnfinishedRecording(take.take.c_str()) == audiofile::RecordingRepair::refused)
             juce::Logger::writeToLog("An interrupted take could not be repaired: " + juce::String::fromUTF8(take.take.c_str()));
+        // A take that ended before any sound reached its file (killed within
+        // its first block, paused) is a header alone: nothing was recorded,
+        // and it goes with its marker rather than become a damaged song.
+        if (takeHoldsNoSound(take.take)) {
+            ::unlink(take.take.c_str());
+            removeTakeMarker(take.marker);
+            continue;
+        }
         takes.push_back(take.take);
         markers.push_back(take.marker);
     }
@@ -1229,29 +1311,39 @@ void CLXApp::timerCallback(int timerId) {
             shownSong_ = song;
             songInfo_->refresh();
         }
+        if (songList_ && exportHolder_) {
+            auto* count = LXParameterManager::getInstance().getParameter(ParameterName::SongListControl::NumOfSong);
+            const std::tuple<int64_t, const void*, bool, int32_t> source{
+                host_->getCurrentSongKey(), songList_->getCurrentPlaylist(), songList_->isDiskPlayListSelected(),
+                count != nullptr ? count->getValue().asInt() : 0};
+            if (source != shownSource_) {
+                shownSource_ = source;
+                exportHolder_->songSourceChanged();
+            }
+        }
         return;
     }
     if (timerId == kRecentPlaylistTimer && WebSocketRequestHandler::areSortParametersRegistered()) {
         stopTimer(kRecentPlaylistTimer);
-        auto& registry = LXParameterManager::getInstance();
         auto* group = PlaylistManager::getInstance().getLibraryGroup();
         const int playlists = group != nullptr ? group->getNumPlaylists() : 1;
         if (songList_) songList_->updateNumOfSongList();
         int recent = CZRTSingleton<CLXPreferences>::peekInstance()->getDword("RecentLXPlayListKey", 0);
         if (recent < 0 || recent >= playlists) recent = 0;
-        if (auto* p = registry.getParameter(ParameterName::SongListControl::SelectedSongList))
-            p->setValue(ParameterValue::fromInt(recent));
+        if (recentPlaylist_) recentPlaylist_->restore(recent);
     }
 }
 
 void CLXApp::shutdown() {
     if (!holdsPreferences_) return;  // a second start that handed over its command line
+    g_quitting = true;  // imports stopped from here on go on at the next start
     // A quit always ends the program: should a thread (an import in a file
     // that never ends, a device) hold up the steps below, it ends anyway,
     // its runtime files removed.
     platform::endProcessAfter(std::chrono::milliseconds(4500), 0, removeRuntimeFilesNow);
     stopTimer(kRecentPlaylistTimer);
     stopTimer(kHostTimer);
+    recentPlaylist_.reset();
     WebSocketRequestHandler::setQuitHook(nullptr);
     lastCloseGrace_.reset();
     ProcessControlParameter::stopQuitTimer();

@@ -38,6 +38,7 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,9 @@ private:
     void removeStaleExportPartials();
     // At start: takes that a crash cut off are repaired, become songs and are announced.
     void recoverUnfinishedTakes();
+    // Imports that the last run's quit or crash cut off go on, and the page
+    // is told which.
+    void resumeUnfinishedImports();
     // The command table over the host and the library (once the host exists).
     void attachCommands();
     void detachCommands();
@@ -133,6 +137,7 @@ private:
     std::unique_ptr<class RedirectPages> redirectPages_;
     std::unique_ptr<class CappedLog> cappedLog_;
     std::unique_ptr<class LastCloseGrace> lastCloseGrace_;
+    std::unique_ptr<class RecentPlaylistRestore> recentPlaylist_;
     // A quit asked for while a session runs waits on the page's answer.
     bool quitQuestionOpen_ = false;
     bool libraryOpen_ = false;
@@ -175,6 +180,9 @@ private:
     std::unique_ptr<SettingsWindows> settingsWindows_;
     // The song the information panel shows (the timer refreshes it on a change).
     std::pair<int, int64_t> shownSong_{-2, -1};
+    // What the export and burn windows' song sources were last given: the
+    // current song, the shown playlist, whether it is a disc, its song count.
+    std::tuple<int64_t, const void*, bool, int32_t> shownSource_{-1, nullptr, false, -1};
     // Exports and normalising: the manager of the sessions, the export
     // window's option sets and its named parameters.
     void attachExports();

@@ -1,4 +1,5 @@
 #include "EditWiring.h"
+#include "UserMessages.h"
 
 #include <player/library/jobs/ImportManager.h>
 #include <player/library/jobs/ItunesImport.h>
@@ -94,7 +95,10 @@ EditWiring::EditWiring(Context context) : context_(std::move(context)) {
     context_.hostCommands.onRemoveSelectedSongs = [this] { return context_.songList.removeSelectedSongs(); };
     context_.hostCommands.onCropSelectedSongs = [this] { return context_.songList.cropSelectedSongs(); };
     context_.hostCommands.onEjectDisc = [this](LumivexPlaylist* playlist) { return ejectDisc(playlist); };
-    context_.hostCommands.hasUnplayableDisc = [this] { return discs_ && !discs_->unplayableDrives().empty(); };
+    context_.hostCommands.hasDiscWithoutSongs = [this] {
+        return (discs_ && !discs_->unplayableDrives().empty()) ||
+               (!context_.virtualDrive.empty() && VirtualDiscDrive::hasDisc(context_.virtualDrive));
+    };
     context_.hostCommands.onMarkReached = [this] { marks_->selectReachedMark(); };
     discs_ = std::make_unique<DiscLoader>(PlaylistManager::getInstance(),
                                           DiscOpenManager(programDrives(context_.virtualDrive)));
@@ -116,7 +120,7 @@ EditWiring::~EditWiring() {
     context_.hostCommands.onRemoveSelectedSongs = nullptr;
     context_.hostCommands.onCropSelectedSongs = nullptr;
     context_.hostCommands.onEjectDisc = nullptr;
-    context_.hostCommands.hasUnplayableDisc = nullptr;
+    context_.hostCommands.hasDiscWithoutSongs = nullptr;
     context_.hostCommands.onMarkReached = nullptr;
     discs_.reset();  // its thread ends before the library goes
     edits_.reset();
@@ -160,6 +164,8 @@ bool EditWiring::ejectDisc(LumivexPlaylist* discPlaylist) {
         drive = entry->second;
     } else if (const auto unplayable = discs_->unplayableDrives(); !unplayable.empty()) {
         drive = unplayable.front();
+    } else if (!context_.virtualDrive.empty() && VirtualDiscDrive::hasDisc(context_.virtualDrive)) {
+        drive = context_.virtualDrive;  // a blank or a data disc: no playlist shows it
     } else {
         return false;
     }
@@ -175,7 +181,8 @@ bool EditWiring::ejectDisc(LumivexPlaylist* discPlaylist) {
         std::filesystem::equivalent(std::filesystem::path(drive), std::filesystem::path(context_.virtualDrive), ec) &&
         !VirtualDiscDrive(drive).openTray())
         return refused();
-    if (!discs_->eject(drive)) return refused();
+    // A disc the loader never showed (blank, data) has left with the tray.
+    if (!discs_->eject(drive) && !(discPlaylist == nullptr && drive == context_.virtualDrive)) return refused();
     return true;
 }
 
@@ -193,8 +200,7 @@ void EditWiring::importItunesLibrary() {
         // The library cannot be saved: nothing can be imported into it.
         if (context_.dialogs != nullptr)
             DialogManager::showWarningDeferred(*context_.dialogs, text("Menu_Item_ImportItunesSongs"),
-                                               text("Library_CannotWrite")
-                                                   .replace("%1", juce::String::fromUTF8(getApplicationDataFolder().c_str())));
+                                               libraryNotWritableText(getApplicationDataFolder()));
         return;
     }
     importItunesLibraryWithUndo(context_.commands, *imports, file, text("Menu_Item_ImportItunesSongs"));

@@ -1,6 +1,8 @@
 #include "ProgramReach.h"
 
+#include <player/app/params/ParameterJobManager.h>
 #include <player/app/server/MLogger.h>
+#include <player/parameters/names/ParameterNames.h>
 #include <player/app/server/WebEditServer.h>
 #include <player/app/server/WebSocketRequestHandler.h>
 #include <player/ui/DialogManager.h>
@@ -188,6 +190,41 @@ void reportLibraryUnavailable(const std::string& folder) {
         message = "The song library in \"%1\" could not be opened. Lumivex runs without it: nothing is imported or listed.";
     DialogManager::showWarning(title.isNotEmpty() ? title : juce::String("Lumivex"),
                                message.replace("%1", juce::String::fromUTF8(folder.c_str())));
+}
+
+RecentPlaylistRestore::RecentPlaylistRestore(LXParameterManager& registry)
+    : playlist_(registry.getParameter(ParameterName::SongListControl::SelectedSongList)),
+      disc_(registry.getParameter(ParameterName::SongListControl::SelectedDiskPlayList)) {
+    for (ParameterBase* p : {playlist_, disc_})
+        if (p != nullptr) p->addListener(this);
+}
+
+RecentPlaylistRestore::~RecentPlaylistRestore() {
+    for (ParameterBase* p : {playlist_, disc_})
+        if (p != nullptr) p->removeListener(this);
+}
+
+void RecentPlaylistRestore::restore(int index) {
+    std::lock_guard hold(lock_);
+    if (done_ || chosenByPage_ || playlist_ == nullptr) {
+        done_ = true;
+        return;
+    }
+    done_ = true;
+    restored_ = ParameterValue::fromInt(index);
+    playlist_->setValue(*restored_);
+}
+
+void RecentPlaylistRestore::valueWritten(ParameterBase& p, const ParameterValue& written) {
+    if (ParameterWriteSource::connection() == 0) return;  // the program's own writes
+    std::lock_guard hold(lock_);
+    chosenByPage_ = true;
+    // The restore may have stored its value between this write's store and
+    // now: the page's choice is made again, so that it is the one that holds.
+    if (restored_ && playlist_->getValue() == *restored_ && !(&p == playlist_ && written == *restored_)) {
+        restored_.reset();
+        p.setValue(written);
+    }
 }
 
 }  // namespace Lumivex

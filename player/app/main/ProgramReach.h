@@ -1,13 +1,17 @@
 #pragma once
 // How a user reaches the running program and how it ends when nobody is
 // left: the page address with a one-time code (given to the browser shell or
-// printed), the grace time after the last page closed, the capped log, and
-// the word about a library that could not be opened.
+// printed), the grace time after the last page closed, the restore of the
+// last playlist shown, the capped log, and the word about a library that could not be opened.
+
+#include <player/app/params/LXParameterManager.h>
 
 #include <juce_events/juce_events.h>
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +90,28 @@ public:
 
 private:
     std::unique_ptr<juce::Logger> logger_;
+};
+
+// The last playlist shown is chosen again once a page shows its song list,
+// unless a page has chosen a playlist (or a disc) by then: a page's choice is
+// never overridden by the restore, also when the two are written at the same
+// moment on different threads. Made before the server serves.
+class RecentPlaylistRestore final : private ParameterBase::Listener {
+public:
+    explicit RecentPlaylistRestore(LXParameterManager& registry);
+    ~RecentPlaylistRestore() override;
+    RecentPlaylistRestore(const RecentPlaylistRestore&) = delete;
+    RecentPlaylistRestore& operator=(const RecentPlaylistRestore&) = delete;
+    // Chooses playlist index (once) unless a page has chosen one.
+    void restore(int index);
+
+private:
+    void valueWritten(ParameterBase& p, const ParameterValue& written) override;
+    std::recursive_mutex lock_;
+    ParameterBase* playlist_ = nullptr;
+    ParameterBase* disc_ = nullptr;
+    bool chosenByPage_ = false, done_ = false;
+    std::optional<ParameterValue> restored_;  // the value the restore stored
 };
 
 // Says that the song library in folder could not be opened: on standard

@@ -6,6 +6,7 @@
 #include <player/parameters/actions/LinkCommands.h>
 #include <player/ui/DialogManager.h>
 #include <player/ui/TextHelpers.h>
+#include <platform/files/SafeFiles.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -143,8 +144,18 @@ void alertCdTrackCannotBeRead(const std::string& title, const std::string& reaso
     alert("Common_ErrorDialogTitle", uiText("Player_CannotPlayCdTrack").replace("%1", utf8(why)), utf8(title));
 }
 
+juce::String libraryNotWritableText(const std::string& folder) {
+    // A full disk is named as such, in the words every full disk is told with.
+    if (platform::files::fileSystemFull(folder)) return uiText("Library_DiskFull");
+    return uiText("Library_CannotWrite").replace("%1", utf8(folder));
+}
+
 void alertLibraryNotWritable(const std::string& folder) {
-    alert("Common_ErrorDialogTitle", uiText("Library_CannotWrite").replace("%1", utf8(folder)));
+    alert("Common_ErrorDialogTitle", libraryNotWritableText(folder));
+}
+
+void alertImportsResumed(const std::vector<std::string>& paths) {
+    if (!paths.empty()) alert("Common_WarningDialogTitle", uiText("Import_Resumed"), listOf(paths));
 }
 
 void alertTakesRecovered(const std::vector<std::string>& paths) {

@@ -36,9 +36,14 @@ void alertNothingAdded(const std::vector<std::pair<std::string, std::string>>& e
 void alertSongFileMissing(const std::string& title, const std::string& path);
 // A CD track that cannot be played, and why (no reason: that its disc could not be read).
 void alertCdTrackCannotBeRead(const std::string& title, const std::string& reason);
+// Why the library in this folder cannot be saved: its disk is full, or the
+// folder must be made writable.
+juce::String libraryNotWritableText(const std::string& folder);
 void alertLibraryNotWritable(const std::string& folder);
 // Takes that a crash had cut off were found at the start and became songs.
 void alertTakesRecovered(const std::vector<std::string>& paths);
+// Imports the last run did not finish go on: the files and folders they were given.
+void alertImportsResumed(const std::vector<std::string>& paths);
 // A command that was not carried out: the window's title and why (text keys).
 void alertRefused(const char* titleKey, const char* reasonKey);
 // The message of an alert shown by another part of the program (an export's

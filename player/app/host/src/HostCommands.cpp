@@ -47,7 +47,7 @@ ActionManager::Environment::State HostCommands::readState() {
     s.libraryList = shown == nullptr || shown == playlists.getLibraryPlaylist();
     s.songsSelected = songList_.selection && !songList_.selection().empty();
     s.discLoaded = (playlists.getDiscGroup() != nullptr && playlists.getDiscGroup()->getNumPlaylists() > 0) ||
-                   (hasUnplayableDisc && hasUnplayableDisc());
+                   (hasDiscWithoutSongs && hasDiscWithoutSongs());
     s.stoppable = (host_.getPlayerStatus() != 2 && key != 0) || host_.getRecorderStatus() != 0;
     const auto& order = host_.getPlayOrder();
     s.playOrderEmpty = order.empty();

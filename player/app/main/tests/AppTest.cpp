@@ -2871,8 +2871,8 @@ TEST_F(App, ConsoleShowsMenuLabelsAndAnAlertInBothLanguages) {
         std::string expected;
     };
     const Case cases[] = {
-        {"en_US.UTF-8", "en", "File|Controls|Error|The following files or folders do not exist.|OK\n"},
-        {"ja_JP.UTF-8", "ja", "ファイル|コントロール|エラー|次のファイルまたはフォルダは存在しません。|OK\n"},
+        {"en_US.UTF-8", "en", "File|Controls|Error|The following files or folders do not exist.|OK|Library\n"},
+        {"ja_JP.UTF-8", "ja", "ファイル|コントロール|エラー|次のファイルまたはフォルダは存在しません。|OK|ライブラリ\n"},
     };
     ASSERT_EQ(::chdir(root.path().c_str()), 0);
     for (const auto& c : cases) {
@@ -2904,11 +2904,14 @@ async def main():
         await wait(cell('Alert/ShowAlertWindow') + " === '1'")
         await wait(cell('Menu_Name_File') + " !== undefined && " + cell('Menu_Name_File') + " !== ''")
         # The menus' labels and the alert, nothing else.
-        await js(r'''(() => { const shown = /^(Menu_Name_|Menu_Item_(Add|OpenFolder|Export|BurnDisc|Play|Pause|Stop|About|UsersGuide)$|Alert\/(Title|Message|ButtonText|ShowAlertWindow)$)/;
+        await js(r'''(() => { const shown = /^(Menu_Name_|Menu_Item_(Add|OpenFolder|Export|BurnDisc|Play|Pause|Stop|About|UsersGuide)$|Alert\/(Title|Message|ButtonText|ShowAlertWindow)$|SongListControl\/SongListLine0$)/;
             for (const r of document.querySelectorAll('#rows tr')) r.hidden = !shown.test(r.dataset.name); return true; })()''')
         message = await js(cell('Alert/Message'))
+        # The song list's playlists, the library first, in the user's language too.
+        await wait(cell('SongListControl/SongListLine0') + " !== undefined && " + cell('SongListControl/SongListLine0') + " !== ''")
         print('|'.join([await js(cell('Menu_Name_File')), await js(cell('Menu_Name_Controls')), await js(cell('Alert/Title')),
-                        message.split('\n')[0], (await js(bounds('Alert/ButtonText'))).replace('1: ', '')]))
+                        message.split('\n')[0], (await js(bounds('Alert/ButtonText'))).replace('1: ', ''),
+                        await js(cell('SongListControl/SongListLine0'))]))
         shot = await call('Page.captureScreenshot', format='png')
         open(sys.argv[3], 'wb').write(base64.b64decode(shot['data']))
 asyncio.run(main())
@@ -3082,6 +3085,7 @@ async def main():
         await until(ws, listedAndTold)
         print('the song is listed')
         print('told:', told['m'].split(chr(10))[0])
+        print('a full disk named as full:', text('Export_DiskFull').split(chr(10))[0] in told['m'])
         await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
         await send(ws, 'setvalue', 'Import/FilePath', 't', sys.argv[3])
@@ -3092,6 +3096,7 @@ asyncio.run(main())
                                       song);
     EXPECT_EQ(output,
               "the song is listed\ntold: The song library cannot be saved.\n"
+              "a full disk named as full: " + std::string(which == "full disk" ? "True" : "False") + "\n"
               "a drop is refused: The song library cannot be saved.\n")
         << readFile(root.path() + "/second.txt");
     EXPECT_EQ(second.terminate(), 0) << readFile(root.path() + "/second.txt");
@@ -3403,4 +3408,206 @@ TEST_F(App, WithNoShellSetTheFailureNamesXdgOpen) {
     ASSERT_FALSE(printedAddress(out).empty()) << text;
     EXPECT_EQ(exchangeCode(code).size(), 32u);
     EXPECT_EQ(app.terminate(), 0) << text;
+}
+
+// A page that shows its song list and at once chooses a playlist keeps it:
+// the restore of the last playlist shown (the library, from the last run)
+// never replaces the page's choice, and a "Selected Playlist" burn burns that
+// playlist's songs. While the burn window is open its song-source items
+// follow the song list (the library shown: no playlist source). A menu entry
+// shown disabled does nothing when the page fires it.
+TEST_F(App, APlaylistThePageChoosesAtOnceHoldsAndTheOpenWindowsFollowTheSongList) {
+    ::unsetenv("LC_ALL");  // the texts of the English table
+    const std::string drive = useVirtualDrive("type 2\nerasable 0\nsectors 333000\n");
+    const std::vector<std::string> songs = threeTones();
+    {
+        Program first(songs, root.path() + "/first.txt");
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/first.txt");
+        ASSERT_EQ(python(R"PY(
+async def main():
+    async with connect() as ws:
+        # The library shown, no song current: the File menu shows Export
+        # disabled, and firing it all the same opens nothing.
+        await register(ws, 'FileMenu/Export', 'FileMenu/MenuList', 'FileMenu/RefreshMenuList', 'Export/ShowExportWindow')
+        await send(ws, 'setvalue', 'FileMenu/RefreshMenuList', 'e', '')
+        f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'FileMenu/MenuList' and
+                        any('FileMenu/Export' in i for i in f[3:]))
+        entry = [i for i in f[3:] if 'FileMenu/Export' in i][0].split('\x1e')
+        await send(ws, 'setvalue', 'FileMenu/Export', 'e', '')
+        await settled(ws)
+        print('Export entry enabled', entry[0], 'fired, window shown', await shown_now(ws, 'Export/ShowExportWindow'))
+        await playlist_of_every_song(ws, '3')
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '0')
+        await settled(ws)
+        print('a playlist made, the library shown last')
+asyncio.run(main())
+)PY"),
+                  "Export entry enabled 0 fired, window shown 0\n"
+                  "a playlist made, the library shown last\n");
+        ASSERT_EQ(first.terminate(), 0) << readFile(root.path() + "/first.txt");
+    }
+    fs::remove(root.path() + "/url");
+    Program second({}, root.path() + "/second.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/second.txt");
+    EXPECT_EQ(python(R"PY(
+SORT = ['SongListControl/SortBy' + c for c in ('PlayOrder', 'Title', 'Artist', 'Album', 'Time', 'Genre', 'Format')]
+async def main():
+    async with connect() as ws:
+        shown = []
+        def watch(f):
+            if f[0] == 'value' and f[1] == 'SongListControl/SelectedSongList': shown.append(f[3])
+        await register(ws, 'SongListControl/NumOfSong', 'SongListControl/SelectedSongList', *SORT)
+        # The page's choice, right after the song list is shown.
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '1')
+        ws.watch = watch
+        await register(ws, 'DiscBurn/ShowDiscBurnWindow', 'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType',
+                       'DiscBurn/Burn', 'ProgressWindow/ShowProgressWindow', 'Alert/Message', 'Alert/ShowAlertWindow',
+                       'Alert/ButtonClick')
+        await until(ws, value('SongListControl/NumOfSong', '3'))
+        await open_audio_cd_burn(ws)
+        await settled(ws)
+        await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
+        f = await until(ws, lambda f: value('ProgressWindow/ShowProgressWindow', '1')(f) or alert_shown(f), 60)
+        print('burn', 'started' if f[1] == 'ProgressWindow/ShowProgressWindow' else TOLD['m'])
+        await until(ws, alert_shown, 120)
+        print('asked', TOLD['m'])
+        await answer_until_session_ends(ws, '0', 120)
+        # What the program pushed from the page's choice on (the value its
+        # registration read may come before it).
+        chosen = shown[shown.index('1'):] if '1' in shown else shown
+        print('the playlist stayed chosen', set(chosen) == {'1'}, chosen[:1])
+        # The burn window open again on "Selected Playlist": the library shown
+        # meanwhile disables that source at once.
+        await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
+        await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/Source' and len(f) == 5 and f[4].startswith('1'))
+        await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '0')
+        f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/Source' and len(f) == 5 and f[4].startswith('0'))
+        print('library shown, the open window offers the playlist', f[4].startswith('1'))
+asyncio.run(main())
+)PY"),
+              "burn started\n"
+              "asked Burn completed.\n"
+              "the playlist stayed chosen True ['1']\n"
+              "library shown, the open window offers the playlist False\n")
+        << readFile(root.path() + "/second.txt");
+    EXPECT_FALSE(findBelow(drive, "disc.cue").empty());
+    EXPECT_EQ(second.terminate(), 0) << readFile(root.path() + "/second.txt");
+}
+
+// Eject Disc takes out any disc of the virtual drive: a blank CD-R (its
+// `medium` alone) and a data disc (`disc.iso`), which no playlist shows; the
+// Controls menu offers it while such a disc is in, and not once it is out.
+TEST_F(App, EjectTakesOutABlankAndADataDisc) {
+    const std::string drive = useVirtualDrive();
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(python(R"PY(
+import os
+DRIVE = sys.argv[3]
+async def main():
+    async with connect() as ws:
+        await register(ws, 'ControlMenu/EjectDisc', 'ControlMenu/MenuList', 'ControlMenu/RefreshMenuList')
+        menu = {}
+        def watch(f):
+            if f[0] == 'type' and f[1] == 'ControlMenu/MenuList': menu['items'] = f[3:]
+        ws.watch = watch
+        # The menu as the program shows it once the refresh asked for now has run.
+        async def eject_entry():
+            await send(ws, 'setvalue', 'ControlMenu/RefreshMenuList', 'e', '')
+            await settled(ws)
+            return [i for i in menu['items'] if 'ControlMenu/EjectDisc' in i][0].split('\x1e')[0]
+        for name, files in (('blank', {}), ('data', {'disc.iso': 'an ISO 9660 image'})):
+            for file, text in files.items():
+                with open(os.path.join(DRIVE, file), 'w') as f: f.write(text)
+            with open(os.path.join(DRIVE, 'medium'), 'w') as f: f.write('type 2\nerasable 0\nsectors 333000\n')
+            offered = await eject_entry()
+            await send(ws, 'setvalue', 'ControlMenu/EjectDisc', 'e', '')
+            for _ in range(1200):
+                if not os.path.exists(os.path.join(DRIVE, 'medium')): break
+                await asyncio.sleep(0.05)
+            left = sorted(n for n in os.listdir(DRIVE) if n != 'ejected')
+            print(name, 'offered', offered, 'left in the drive', left, 'then offered', await eject_entry())
+        print('ejected', sorted(os.listdir(os.path.join(DRIVE, 'ejected'))),
+              sorted(os.listdir(os.path.join(DRIVE, 'ejected', '002'))))
+asyncio.run(main())
+)PY",
+                     drive),
+              "blank offered 1 left in the drive [] then offered 0\n"
+              "data offered 1 left in the drive [] then offered 0\n"
+              "ejected ['001', '002'] ['disc.iso', 'medium']\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+}
+
+// A take cut off before any sound reached its file (killed within its first
+// block while paused) is a WAV header alone: the next start removes it with
+// its marker, says nothing of a damaged file and lists no song for it.
+TEST_F(App, ATakeThatHoldsNoSoundGoesWithItsMarkerAtTheNextStart) {
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    const std::string markers = std::string(settings) + "/Lumivex/UnfinishedTakes";
+    fs::create_directories(markers);
+    fs::create_directories(root.path() + "/Music");
+    const std::string take = root.path() + "/Music/Recording_20261218000000.wav";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + take + "' trim 0 0 2>&1");
+    ASSERT_EQ(fs::file_size(take), 44u);
+    // The marker of a process that has ended.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string marker = markers + "/take-" + std::to_string(gone) + "-1";
+    std::ofstream(marker) << take << "\n";
+    Program app({}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(python(R"PY(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'SongListControl/NumOfSong', 'Alert/ShowAlertWindow')
+        await settled(ws)
+        print('songs', await shown_now(ws, 'SongListControl/NumOfSong'), 'alert', await shown_now(ws, 'Alert/ShowAlertWindow'))
+asyncio.run(main())
+)PY"),
+              "songs 0 alert 0\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_FALSE(fs::exists(take));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+}
+
+// An import that the last run's quit or crash cut off (its marker left by a
+// process that has ended) goes on at the next start into the playlist it was
+// going into, and the page is told what it goes on with; its marker goes
+// once it has run to its end.
+TEST_F(App, AnImportCutOffByTheLastRunGoesOnAtTheNextStart) {
+    ::unsetenv("LC_ALL");  // the texts of the English table
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    const std::string markers = std::string(settings) + "/Lumivex/UnfinishedImports";
+    fs::create_directories(markers);
+    threeTones();
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string marker = markers + "/import-" + std::to_string(gone) + "-1";
+    std::ofstream(marker) << "\n" << root.path() << "/music dir\n";
+    Program app({}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(python(R"PY(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'SongListControl/NumOfSong', 'Alert/Message', 'Alert/ShowAlertWindow')
+        await until(ws, alert_shown)
+        print('told', TOLD['m'].startswith(text('Import_Resumed')), TOLD['m'].endswith(chr(10) + sys.argv[3]))
+        if await shown_now(ws, 'SongListControl/NumOfSong') != '4':
+            await until(ws, value('SongListControl/NumOfSong', '4'))
+        print('imported')
+asyncio.run(main())
+)PY",
+                     root.path() + "/music dir"),
+              "told True True\nimported\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(marker) && fs::is_empty(markers); })) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
 }

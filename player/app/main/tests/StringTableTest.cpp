@@ -14,6 +14,8 @@
 #include <platform/resources/Resources.h>
 #include <shared/support/CZRTResource.h>
 
+#include <platform/files/SafeFiles.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -147,6 +149,14 @@ TEST(LumivexStringTable, BothLanguagesCarryTheSameKeysAndSayWhichTheyAre) {
     // Every text a Japanese user reads in a sentence is Japanese, not the English one.
     for (const char* key : {"Export_DiskFull", "DiscBurn_Failed", "Menu_Name_File", "Button_Cancel", "Export_Dither_None"})
         EXPECT_NE(english.at(key), japanese.at(key)) << key;
+    // A full disk is named in the same words wherever it is met, by the
+    // command-line tools too, in each language.
+    for (const char* key : {"Export_DiskFull", "Library_DiskFull"}) {
+        EXPECT_NE(english.at(key).find(platform::files::kDiskFullText), std::string::npos) << key;
+        EXPECT_NE(japanese.at(key).find(japanese.at("Export_DiskFull").substr(0, japanese.at("Export_DiskFull").find('\n'))),
+                  std::string::npos)
+            << key;
+    }
 }
 
 // What the program puts on the page: the parameter table's list items and the

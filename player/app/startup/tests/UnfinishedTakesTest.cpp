@@ -121,3 +121,37 @@ TEST(UnfinishedTakes, AMarkerLeftUnderThisProcessIdIsNotTakenOver) {
     std::getline(in, line);
     EXPECT_EQ(line, "/music/new.wav");
 }
+
+// An import's marker names its target and every path it was given; markers
+// of ended processes are the imports to go on with, and one cut short (no
+// final line break, a path that is not absolute) or naming no path goes.
+TEST(UnfinishedImports, MarkersOfEndedProcessesNameTheirTargetAndPaths) {
+    MarkerTemp data;
+    const std::string folder = importMarkerFolder(data.path);
+    const std::string own = markImportStarted(folder, "Road trip", {"/music/a", "/music/b c.flac", "relative", "/x\ny"});
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(modeOf(own), 0600u);
+    EXPECT_TRUE(findUnfinishedImports(folder).empty()) << "this process's own import runs";
+    const pid_t ended = endedProcess();
+    const auto left = [&](const std::string& name, const std::string& text) {
+        std::ofstream(folder + "/import-" + std::to_string(ended) + "-" + name) << text;
+    };
+    left("1", "\n/music/library one\n/music/two.wav\n");
+    left("2", "Mix\n/music/three.wav\n");
+    left("3", "Mix\n/music/cut");
+    left("4", "Mix\n");
+    left("5", "Mix\nnot/absolute\n");
+    const auto imports = findUnfinishedImports(folder);
+    ASSERT_EQ(imports.size(), 2u);
+    EXPECT_EQ(imports[0].target, "");
+    EXPECT_EQ(imports[0].paths, (std::vector<std::string>{"/music/library one", "/music/two.wav"}));
+    EXPECT_EQ(imports[1].target, "Mix");
+    EXPECT_EQ(imports[1].paths, std::vector<std::string>{"/music/three.wav"});
+    for (const char* name : {"3", "4", "5"})
+        EXPECT_FALSE(fs::exists(folder + "/import-" + std::to_string(ended) + "-" + name)) << name;
+    // This process's marker holds what it was given that can be told apart.
+    std::ifstream in(own);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Road trip\n/music/a\n/music/b c.flac\n");
+    removeTakeMarker(own);
+    EXPECT_FALSE(fs::exists(own));
+}

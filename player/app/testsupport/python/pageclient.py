@@ -31,6 +31,9 @@ async def until(ws, test, limit=120):
         while True:
             f = (await ws.recv()).split(SEP)
             ws.seen.append('|'.join(f))
+            # A test may look at every frame read, whatever it waits for.
+            if hasattr(ws, 'watch'):
+                ws.watch(f)
             if test(f):
                 return f
     try:

@@ -437,13 +437,6 @@ bool ImportAction::undo() {
 
 namespace {
 
-// The library stands in for a disc playlist: imports never go into one.
-LumivexPlaylist* importTarget() {
-    auto& playlists = PlaylistManager::getInstance();
-    auto* current = playlists.getCurrentPlaylist();
-    return current == nullptr || playlists.isDiscPlaylist(current) ? playlists.getLibraryPlaylist() : current;
-}
-
 template <class Queue>
 ImportManager::Ticket queueWithUndo(CommandManager& commands, const juce::String& transactionName, Queue&& queue) {
     // Made before the job is queued, so its start mark precedes every song the job adds.
@@ -455,10 +448,24 @@ ImportManager::Ticket queueWithUndo(CommandManager& commands, const juce::String
 
 }  // namespace
 
+LumivexPlaylist* importTarget() {
+    // The library stands in for a disc playlist: imports never go into one.
+    auto& playlists = PlaylistManager::getInstance();
+    auto* current = playlists.getCurrentPlaylist();
+    return current == nullptr || playlists.isDiscPlaylist(current) ? playlists.getLibraryPlaylist() : current;
+}
+
 ImportManager::Ticket importFilesWithUndo(CommandManager& commands, ImportManager& imports,
-                                          const std::vector<std::string>& paths, const juce::String& transactionName) {
-    return queueWithUndo(commands, transactionName,
-                         [&](ImportHooks hooks) { return imports.importFiles(paths, std::move(hooks)); });
+                                          const std::vector<std::string>& paths, const juce::String& transactionName,
+                                          std::function<void(bool ranToEnd)> ended) {
+    return queueWithUndo(commands, transactionName, [&](ImportHooks hooks) {
+        if (ended)
+            hooks.finished = [undo = std::move(hooks.finished), ended = std::move(ended)](bool ranToEnd) {
+                if (undo) undo(ranToEnd);
+                ended(ranToEnd);
+            };
+        return imports.importFiles(paths, std::move(hooks));
+    });
 }
 
 ImportManager::Ticket importItunesLibraryWithUndo(CommandManager& commands, ImportManager& imports,

@@ -131,6 +131,12 @@ void ExportParameterHolder::removeRefresher(int id) {
                       refreshers_.end());
 }
 
+void ExportParameterHolder::songSourceChanged() {
+    std::lock_guard lock(lock_);
+    itemChanged(common_, CommonExportParameter::kSource);
+    if (window_ != nullptr) window_->updateEnable();
+}
+
 bool ExportParameterHolder::setItemText(ExportParameter& set, int item, const std::string& text) {
     std::lock_guard lock(lock_);
     return set.setText(item, text);

@@ -72,36 +72,56 @@ MenuParameters::MenuParameters(LXParameterManager& registry, CommandManager& com
             if (auto* p = m.registry_.getParameter(target)) p->setValue(ParameterValue::fromInt(v.asInt()));
         };
     };
+    // An entry that acts by itself (not through the command table, which
+    // checks its own rule) acts only while its command is enabled: an entry
+    // the menu shows disabled does nothing when a page triggers it all the same.
+    using Work = std::function<void(MenuParameters&, const ParameterValue&)>;
+    const auto whileEnabled = [](int command, Work work, std::function<bool()> alsoDisabled = {}) {
+        return [command, work = std::move(work), alsoDisabled = std::move(alsoDisabled)](MenuParameters& m,
+                                                                                          const ParameterValue& v) {
+            if (m.isCommandEnabled(command) && !(alsoDisabled && alsoDisabled())) work(m, v);
+        };
+    };
+    // The playlist context menu shows Export and Burn Disc disabled on the
+    // library and on an empty playlist (Export only on an empty disc).
+    const auto playlistUnfit = [](bool libraryToo) {
+        return [libraryToo] {
+            auto& playlists = PlaylistManager::getInstance();
+            auto* playlist = playlists.getCurrentPlaylist();
+            return playlist == nullptr || playlist->countRows() == 0 ||
+                   (libraryToo && playlist == playlists.getLibraryPlaylist());
+        };
+    };
     const bool trigger = true, change = false;
 
-    attach(N::FileMenu::ImportItunesSong, hook(&MenuHooks::importItunesLibrary), trigger);
+    attach(N::FileMenu::ImportItunesSong, whileEnabled(3, hook(&MenuHooks::importItunesLibrary)), trigger);
     attach(N::FileMenu::RemoveSongs, invoke(4), trigger);
     attach(N::FileMenu::RemoveNonselectedSongs, invoke(5), trigger);
-    attach(N::FileMenu::Export, setOne("Export/ShowExportWindow"), trigger);
-    attach(N::FileMenu::BurnDisc, setOne("DiscBurn/ShowDiscBurnWindow"), trigger);
+    attach(N::FileMenu::Export, whileEnabled(6, setOne("Export/ShowExportWindow")), trigger);
+    attach(N::FileMenu::BurnDisc, whileEnabled(7, setOne("DiscBurn/ShowDiscBurnWindow")), trigger);
     attach(N::FileMenu::RefreshMenuList, [](MenuParameters& m, const ParameterValue&) { m.refreshFileMenu(); }, trigger);
 
     attach(N::EditMenu::Undo, invoke(9), trigger);
     attach(N::EditMenu::Redo, invoke(10), trigger);
-    attach(N::EditMenu::SelectAllSongs, hook(&MenuHooks::selectAllSongs), trigger);
-    attach(N::EditMenu::SelectAllMarks, hook(&MenuHooks::selectAllMarks), trigger);
-    attach(N::EditMenu::InvertSongSelection, hook(&MenuHooks::invertSongSelection), trigger);
-    attach(N::EditMenu::InvertMarkSelection, hook(&MenuHooks::invertMarkSelection), trigger);
+    attach(N::EditMenu::SelectAllSongs, whileEnabled(14, hook(&MenuHooks::selectAllSongs)), trigger);
+    attach(N::EditMenu::SelectAllMarks, whileEnabled(16, hook(&MenuHooks::selectAllMarks)), trigger);
+    attach(N::EditMenu::InvertSongSelection, whileEnabled(15, hook(&MenuHooks::invertSongSelection)), trigger);
+    attach(N::EditMenu::InvertMarkSelection, whileEnabled(17, hook(&MenuHooks::invertMarkSelection)), trigger);
     attach(N::EditMenu::Divide, invoke(18), trigger);
     attach(N::EditMenu::DivideAtMarks, invoke(19), trigger);
     attach(N::EditMenu::RemoveAllMarks, invoke(20), trigger);
     attach(N::EditMenu::Combine, invoke(21), trigger);
     attach(N::EditMenu::ChannelLink, invoke(22), trigger);
-    attach(N::EditMenu::BatchEditMetadata, setOne("InfoEditor/ShowInfoEditorWindow"), trigger);
-    attach(N::EditMenu::Preferences, setOne("Preferences/ShowPreferencesWindow"), trigger);
+    attach(N::EditMenu::BatchEditMetadata, whileEnabled(23, setOne("InfoEditor/ShowInfoEditorWindow")), trigger);
+    attach(N::EditMenu::Preferences, whileEnabled(24, setOne("Preferences/ShowPreferencesWindow")), trigger);
     attach(N::EditMenu::RefreshMenuList, [](MenuParameters& m, const ParameterValue&) { m.refreshEditMenu(); }, trigger);
 
     attach(N::HelpMenu::UsersGuide, invoke(54), trigger);
     attach(N::HelpMenu::ListOfShortcutKeys, setOne(N::ShortcutKey::ShowListOfShortcutKeysWindow), trigger);
-    attach(N::HelpMenu::CheckForUpdate, hook(&MenuHooks::checkForUpdates), trigger);
-    attach(N::HelpMenu::LumivexWebSite, link("Link_OfficialWeb"), trigger);
-    attach(N::HelpMenu::LumivexTwitterAccount, link("Link_OfficialTwitter"), trigger);
-    attach(N::HelpMenu::AboutLumivex, setOne("AboutWindow/ShowAboutWindow"), trigger);
+    attach(N::HelpMenu::CheckForUpdate, whileEnabled(56, hook(&MenuHooks::checkForUpdates)), trigger);
+    attach(N::HelpMenu::LumivexWebSite, whileEnabled(57, link("Link_OfficialWeb")), trigger);
+    attach(N::HelpMenu::LumivexTwitterAccount, whileEnabled(58, link("Link_OfficialTwitter")), trigger);
+    attach(N::HelpMenu::AboutLumivex, whileEnabled(61, setOne("AboutWindow/ShowAboutWindow")), trigger);
     attach(N::HelpMenu::RefreshMenuList, [](MenuParameters& m, const ParameterValue&) { m.refreshHelpMenu(); }, trigger);
 
     attach(N::ControlMenu::PlayPause, invoke(35), trigger);
@@ -109,8 +129,8 @@ MenuParameters::MenuParameters(LXParameterManager& registry, CommandManager& com
     attach(N::ControlMenu::RecPause, invoke(36), trigger);
     attach(N::ControlMenu::PlayFrom, invoke(38), trigger);
     attach(N::ControlMenu::PlayTo, invoke(39), trigger);
-    attach(N::ControlMenu::NextMark, hook(&MenuHooks::nextMark), trigger);
-    attach(N::ControlMenu::PreviousMark, hook(&MenuHooks::previousMark), trigger);
+    attach(N::ControlMenu::NextMark, whileEnabled(40, hook(&MenuHooks::nextMark)), trigger);
+    attach(N::ControlMenu::PreviousMark, whileEnabled(41, hook(&MenuHooks::previousMark)), trigger);
     for (const bool forward : {true, false})
         attach(forward ? N::ControlMenu::NextSong : N::ControlMenu::PreviousSong,
                [forward](MenuParameters& m, const ParameterValue&) {
@@ -127,30 +147,36 @@ MenuParameters::MenuParameters(LXParameterManager& registry, CommandManager& com
     attach(N::ViewMenu::ClipHoldDuration, copyTo("LevelMeter/ClipHoldDuration"), change);
     attach(N::ViewMenu::RefreshMenuList, [](MenuParameters& m, const ParameterValue&) { m.refreshViewMenu(); }, trigger);
 
-    attach(N::SongContextMenu::SelectAllSongs, hook(&MenuHooks::selectAllSongs), trigger);
-    attach(N::SongContextMenu::InvertSongSelection, hook(&MenuHooks::invertSongSelection), trigger);
-    attach(N::SongContextMenu::Delete, hook(&MenuHooks::removeSelectedSongs), trigger);
-    attach(N::SongContextMenu::CropSongs, hook(&MenuHooks::cropSelectedSongs), trigger);
+    attach(N::SongContextMenu::SelectAllSongs, whileEnabled(14, hook(&MenuHooks::selectAllSongs)), trigger);
+    attach(N::SongContextMenu::InvertSongSelection, whileEnabled(15, hook(&MenuHooks::invertSongSelection)), trigger);
+    attach(N::SongContextMenu::Delete, whileEnabled(4, hook(&MenuHooks::removeSelectedSongs)), trigger);
+    attach(N::SongContextMenu::CropSongs, whileEnabled(5, hook(&MenuHooks::cropSelectedSongs)), trigger);
     attach(N::SongContextMenu::CreatePlaylist,
            [](MenuParameters& m, const ParameterValue&) { m.createPlaylistFromSelection(); }, trigger);
     attach(N::SongContextMenu::AddToPlaylist,
            [](MenuParameters& m, const ParameterValue& v) { m.addSelectionToPlaylist(v.asInt()); }, change);
     attach(N::SongContextMenu::Combine, invoke(21), trigger);
     attach(N::SongContextMenu::ChannelLink, invoke(22), trigger);
-    attach(N::SongContextMenu::BatchEditMetaData, setOne("InfoEditor/ShowInfoEditorWindow"), trigger);
+    attach(N::SongContextMenu::BatchEditMetaData, whileEnabled(23, setOne("InfoEditor/ShowInfoEditorWindow")), trigger);
     attach(N::SongContextMenu::RefreshMenuList,
            [](MenuParameters& m, const ParameterValue&) { m.refreshSongContextMenu(); }, trigger);
 
     attach(N::PlaylistContextMenu::RemovePlaylist, invoke(62), trigger);
-    attach(N::PlaylistContextMenu::Export, setOne("Export/ShowExportWindow"), trigger);
-    attach(N::PlaylistContextMenu::BurnDisc, setOne("DiscBurn/ShowDiscBurnWindow"), trigger);
+    attach(N::PlaylistContextMenu::Export,
+           [whileEnabled, playlistUnfit, setOne](MenuParameters& m, const ParameterValue& v) {
+               const bool disc = m.value(N::SongListControl::IsDiskPlayList) == 1;
+               whileEnabled(6, setOne("Export/ShowExportWindow"), playlistUnfit(!disc))(m, v);
+           },
+           trigger);
+    attach(N::PlaylistContextMenu::BurnDisc, whileEnabled(7, setOne("DiscBurn/ShowDiscBurnWindow"), playlistUnfit(true)),
+           trigger);
     attach(N::PlaylistContextMenu::EjectDisc, invoke(53), trigger);
     attach(N::PlaylistContextMenu::RefreshMenuList,
            [](MenuParameters& m, const ParameterValue&) { m.refreshPlaylistContextMenu(); }, trigger);
 
     attach(N::SideBar::CreatePlaylist,
            [](MenuParameters& m, const ParameterValue&) {
-               m.perform(new CreatePlaylistAction("Playlist"), "Action_CreatePlaylist");
+               m.perform(new CreatePlaylistAction(m.newPlaylistName()), "Action_CreatePlaylist");
            },
            trigger);
     attach(N::SideBar::RemovePlaylist,
@@ -181,6 +207,18 @@ void MenuParameters::attach(std::string_view name, std::function<void(MenuParame
 std::string MenuParameters::text(const char* key) const {
     const auto localised = lookup_ ? lookup_(key) : juce::String();
     return localised.toStdString();
+}
+
+std::string MenuParameters::newPlaylistName() const {
+    // The name a user sees is the playlist's own: it is made in the user's language.
+    const std::string name = text("SongList_NewPlaylist");
+    return name.empty() ? std::string("Playlist") : name;
+}
+
+bool MenuParameters::isCommandEnabled(int command) const {
+    juce::ApplicationCommandInfo info(command);
+    return commands_.getTargetForCommand(command, info) != nullptr &&
+           (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
 }
 
 int MenuParameters::value(std::string_view name) const {
@@ -376,7 +414,7 @@ void MenuParameters::createPlaylistFromSelection() {
     const auto selected = hooks_.selection ? hooks_.selection() : std::set<uint64_t>{};
     auto& playlists = PlaylistManager::getInstance();
     auto* source = playlists.getCurrentPlaylist();
-    auto* create = new CreatePlaylistAction("Playlist");
+    auto* create = new CreatePlaylistAction(newPlaylistName());
     if (!perform(create, "Action_CreatePlaylist")) return;
     // The action stays alive in the undo history and keeps the name it chose.
     auto* target = playlists.findPlaylist(create->getName());

@@ -377,10 +377,15 @@ void SongListParameters::refreshPlaylists() {
         int64_t count;
     } lists[] = {{playlists.getLibraryGroup(), SongListRows::SongListLine, value(N::NumOfSongList)},
                  {playlists.getDiscGroup(), SongListRows::DiskPlayListLine, value(N::NumOfDiskPlayList)}};
+    // The library keeps its table's name; the page shows it in the user's language.
+    const juce::String library = lookup_ ? lookup_("SongList_Library") : juce::String();
     for (const auto& list : lists)
-        for (int64_t i = 0; list.group != nullptr && i < list.count && i < list.group->getNumPlaylists(); ++i)
+        for (int64_t i = 0; list.group != nullptr && i < list.count && i < list.group->getNumPlaylists(); ++i) {
+            LumivexPlaylist* playlist = list.group->getPlaylist(static_cast<int>(i));
+            const bool isLibrary = list.group == playlists.getLibraryGroup() && i == 0 && library.isNotEmpty();
             ensureSongListRowParameter(registry_, list.rows, static_cast<uint32_t>(i))
-                ->setValue(ParameterValue::fromString(list.group->getPlaylist(static_cast<int>(i))->getTableName()));
+                ->setValue(ParameterValue::fromString(isLibrary ? library.toStdString() : playlist->getTableName()));
+        }
 }
 
 // ---- selection ----

@@ -39,10 +39,11 @@ public:
     std::function<bool()> onRemoveSelectedSongs, onCropSelectedSongs;
     // Eject Disc: shows the library when a disc playlist is shown and takes
     // the disc of the playlist out of its drive; without a disc playlist
-    // (null) a disc that gives no songs; false when nothing was ejected.
+    // (null) a disc that gives no songs (one that cannot be played, a blank or
+    // a data disc); false when nothing was ejected.
     std::function<bool(LumivexPlaylist* discPlaylist)> onEjectDisc;
     // A drive holds a disc that gives no songs (Eject Disc can take it out).
-    std::function<bool()> hasUnplayableDisc;
+    std::function<bool()> hasDiscWithoutSongs;
     // The player went to the next or previous mark: the mark list selects it.
     std::function<void()> onMarkReached;
     // The measured gain becomes the song's Gain as one undoable step named

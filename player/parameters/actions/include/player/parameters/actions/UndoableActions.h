@@ -376,9 +376,14 @@ class CommandManager;
 // current group (the library while a disc playlist is selected) as one undo
 // step: undoing it removes what the import added. 0 when the import manager
 // refuses the import; no step is recorded then.
+// Where an import of files goes now: the selected playlist of the library
+// group, the library while a disc playlist is selected.
+LumivexPlaylist* importTarget();
+// ended (optional) is told on the import thread, with the job's own end.
 ImportManager::Ticket importFilesWithUndo(CommandManager& commands, ImportManager& imports,
                                           const std::vector<std::string>& paths,
-                                          const juce::String& transactionName = "Action_AddAudioFiles");
+                                          const juce::String& transactionName = "Action_AddAudioFiles",
+                                          std::function<void(bool ranToEnd)> ended = {});
 // The same for the songs of an iTunes library file (default: the user's).
 ImportManager::Ticket importItunesLibraryWithUndo(CommandManager& commands, ImportManager& imports,
                                                   const std::string& libraryFile = {},

@@ -59,6 +59,10 @@ public:
     // and under lock(). Returns an id for removeRefresher.
     int addRefresher(std::function<bool(std::string_view name)> refresher);
     void removeRefresher(int id);
+    // What the song list shows changed (its playlist, its songs, the current
+    // song): the song-source items of the windows and the export window's
+    // Enable follow at once, while they are open.
+    void songSourceChanged();
 
     // ExportSettings: the sets as the settings windows see them.
     std::optional<ExportItem> item(ExportSet set, int index) const override;

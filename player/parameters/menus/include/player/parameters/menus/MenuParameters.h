@@ -84,6 +84,10 @@ private:
     void setMenu(std::string_view name, std::vector<std::string> entries);
     std::string text(const char* key) const;
     int value(std::string_view name) const;
+    // The base name of a new playlist, in the user's language.
+    std::string newPlaylistName() const;
+    // The command table's enable rule for the command now.
+    bool isCommandEnabled(int command) const;
     bool perform(juce::UndoableAction* action, const char* transactionKey);
     void createPlaylistFromSelection();
     void addSelectionToPlaylist(int item);
