@@ -10,9 +10,11 @@ folder (FOLDER and FILE stand for a folder and a file of it), and must end
 with status 0 and no error. The sqlite3 commands run in a home whose library
 folder (~/.config/Lumivex) holds the databases of the SQL fixtures given (a
 fixture NAME.sql becomes NAME.db), and must end with status 0, no error and
-some output.
+some output. The steps of ```page blocks (what a user types into the page's
+console: a parameter name, alone to fire it or with "= VALUE" to set it) must
+name parameters the program's sources define.
 
-Usage: check_doc_commands.py [--lumivex-reg PATH] [--library-fixture SQL]... MARKDOWN...
+Usage: check_doc_commands.py [--lumivex-reg PATH] [--library-fixture SQL]... [--parameter-sources DIR]... MARKDOWN...
 """
 import argparse
 import os
@@ -26,6 +28,46 @@ PROGRAMS = {"lumivex-reg", "lumivex-regsvr", "lumivex-devsim", "lumivex-devsimd"
             "git", "taskset", "systemctl", "cp", "dd", "xvfb-run", "sox", "ffmpeg", "ffprobe", "sudo", "sqlite3"}
 SCRIPT = re.compile(r"^(\./)?(tools|bench)/[\w.-]+\.(sh|py)$")
 FENCE = re.compile(r"^\s*```(\w*)\s*$")
+PAGE_STEP = re.compile(r"^([A-Z][A-Za-z]*/[A-Za-z0-9/]+)(\s*=\s*(.*))?$")
+PARAMETER_NAME = re.compile(r'"([A-Z][A-Za-z]*/[A-Za-z0-9/]+)"')
+
+
+def page_steps_of(path):
+    """(line number, step) for each line of the file's ```page blocks."""
+    steps = []
+    fence = None
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f.read().split("\n"), 1):
+            m = FENCE.match(line)
+            if m:
+                fence = None if fence is not None else m.group(1)
+            elif fence == "page" and line.strip():
+                steps.append((number, line.strip()))
+    return steps
+
+
+def parameter_names(folders):
+    """Every quoted "Group/Name" of the C++ sources below the folders."""
+    names = set()
+    for folder in folders:
+        for base, _, files in os.walk(folder):
+            for name in files:
+                if name.endswith((".h", ".cpp")):
+                    with open(os.path.join(base, name), encoding="utf-8", errors="replace") as f:
+                        names.update(PARAMETER_NAME.findall(f.read()))
+    return names
+
+
+def check_page_steps(steps, known):
+    """A step must be NAME or NAME = VALUE, and NAME one of the program's."""
+    failures = []
+    for where, number, step in steps:
+        m = PAGE_STEP.match(step)
+        if not m:
+            failures.append(f"{where}:{number}: `{step}` is no page step (NAME or NAME = VALUE)")
+        elif m.group(1) not in known:
+            failures.append(f"{where}:{number}: `{step}`: the program has no parameter {m.group(1)}")
+    return failures
 
 
 def commands_of(path):
@@ -151,15 +193,19 @@ def main():
     parser.add_argument("--lumivex-reg", help="the built lumivex-reg, to run its commands")
     parser.add_argument("--library-fixture", action="append", default=[],
                         help="SQL of a library database (NAME.sql gives NAME.db), to run the sqlite3 commands")
+    parser.add_argument("--parameter-sources", action="append", default=[],
+                        help="a source folder whose quoted parameter names the page steps must use")
     parser.add_argument("files", nargs="+")
     opts = parser.parse_args()
 
     failures = []
     runnable = []
     queries = []
+    steps = []
     count = 0
     for path in opts.files:
         where = os.path.relpath(path)
+        steps += [(where, number, step) for number, step in page_steps_of(path)]
         for number, command in commands_of(path):
             count += 1
             at = dropped_backslash(command)
@@ -180,6 +226,9 @@ def main():
         failures += run_lumivex_reg(runnable, opts.lumivex_reg)
     if opts.library_fixture:
         failures += run_sqlite3(queries, opts.library_fixture)
+    if opts.parameter_sources:
+        failures += check_page_steps(steps, parameter_names(opts.parameter_sources))
+        count += len(steps)
     for failure in failures:
         print(failure)
     ran = (len(runnable) if opts.lumivex_reg else 0) + (len(queries) if opts.library_fixture else 0)
