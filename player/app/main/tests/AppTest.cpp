@@ -3611,3 +3611,90 @@ asyncio.run(main())
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(marker) && fs::is_empty(markers); })) << readFile(root.path() + "/out.txt");
     EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
 }
+
+// The walk through the page that docs/lumivex.md gives a newcomer, step by
+// step as it is written there (its /tmp paths in this test's folder): each
+// step does what the text says it does.
+TEST_F(App, TheWalkThroughOfTheDocsDoesWhatItSays) {
+    ::unsetenv("LC_ALL");  // the texts of the English table
+    const std::string drive = useVirtualDrive("type 2\nerasable 0\nsectors 360000\n");
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + root.path() + "/tone.wav' synth 10 sine 440 vol 0.3 2>&1");
+    Program app({}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(python(R"PY(
+import re
+DOC, ROOT = sys.argv[3].split('|')
+def steps_of(path):
+    steps, fence = [], None
+    for line in open(path, encoding='utf-8'):
+        m = re.match(r'^\s*```(\w*)\s*$', line)
+        if m:
+            fence = None if fence is not None else m.group(1)
+        elif fence == 'page' and line.strip():
+            name, _, typed = line.strip().partition(' = ')
+            steps.append((name, re.sub(r'^/tmp(?=/|$)', ROOT, typed) if _ else None))
+    return steps
+STATUS = 'PlayerInformation/PlayerStatus'
+async def main():
+    async with connect() as ws:
+        steps = steps_of(DOC)
+        kinds = {}
+        def watch(f):
+            if f[0] == 'registered': kinds[f[1]] = f[2]
+        ws.watch = watch
+        names = sorted({n for n, _ in steps} | {'SongListControl/NumOfSong', STATUS, 'Alert/Message',
+                                               'Alert/ShowAlertWindow', 'ProgressWindow/ShowProgressWindow',
+                                               'DiscBurn/DiscDrive'})
+        await register(ws, *names)
+        await until(ws, lambda f: f[0] == 'registered' and f[1] == names[-1])
+        async def after(name):
+            if name == 'Import/FilePath':
+                if await shown_now(ws, 'SongListControl/NumOfSong') != '1':
+                    await until(ws, value('SongListControl/NumOfSong', '1'))
+                return 'one song'
+            if name == 'SongListControl/WindowSize':
+                return 'row ' + (await first_song_row(ws))[3].split('\x1e')[4]
+            if name in ('SongListControl/CurrentSong', 'Transport/PlayPause', 'Transport/Stop'):
+                want = {'SongListControl/CurrentSong': '1', 'Transport/PlayPause': '0', 'Transport/Stop': '2'}[name]
+                if await shown_now(ws, STATUS) != want:
+                    await until(ws, value(STATUS, want))
+                return 'status ' + want
+            if name in ('Export/Ok', 'DiscBurn/Burn'):
+                await until(ws, alert_shown, 300)
+                return TOLD['m'].split(chr(10))[0]
+            if name == 'Alert/ButtonClick':
+                await until(ws, value('Alert/ShowAlertWindow', '0'), 300)
+                return 'answered'
+            await settled(ws)
+            return 'done'
+        for name, typed in steps:
+            kind = kinds.get(name, '?')
+            await send(ws, 'setvalue', name, kind, '' if typed is None else typed)
+            print(name, await after(name))
+asyncio.run(main())
+)PY",
+                     std::string(LUMIVEX_WALKTHROUGH) + "|" + root.path()),
+              "Import/FilePath one song\n"
+              "SongListControl/SelectedSongList done\n"
+              "SongListControl/WindowSize row tone\n"
+              "SongListControl/CurrentSong status 1\n"
+              "Transport/PlayPause status 0\n"
+              "Transport/Stop status 2\n"
+              "Export/ShowExportWindow done\n"
+              "Export/Source done\n"
+              "Export/SelectedOutputFolder done\n"
+              "Export/FileFormat done\n"
+              "Export/Ok Export completed.\n"
+              "Alert/ButtonClick answered\n"
+              "DiscBurn/ShowDiscBurnWindow done\n"
+              "DiscBurn/DiscType done\n"
+              "DiscBurn/Source done\n"
+              "DiscBurn/Burn Burn completed.\n"
+              "Alert/ButtonClick answered\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(runCommand("ffprobe -v error -show_entries stream=codec_name -of default=nw=1 '" + root.path() +
+                         "/tone.flac' 2>&1"),
+              "codec_name=flac\n");
+    EXPECT_FALSE(findBelow(drive, "disc.cue").empty());
+    EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
+}

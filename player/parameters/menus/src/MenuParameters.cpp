@@ -211,8 +211,9 @@ std::string MenuParameters::text(const char* key) const {
 
 std::string MenuParameters::newPlaylistName() const {
     // The name a user sees is the playlist's own: it is made in the user's language.
+    // A table without the text gives nothing or the key back.
     const std::string name = text("SongList_NewPlaylist");
-    return name.empty() ? std::string("Playlist") : name;
+    return name.empty() || name == "SongList_NewPlaylist" ? std::string("Playlist") : name;
 }
 
 bool MenuParameters::isCommandEnabled(int command) const {

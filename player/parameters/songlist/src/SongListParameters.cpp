@@ -382,7 +382,8 @@ void SongListParameters::refreshPlaylists() {
     for (const auto& list : lists)
         for (int64_t i = 0; list.group != nullptr && i < list.count && i < list.group->getNumPlaylists(); ++i) {
             LumivexPlaylist* playlist = list.group->getPlaylist(static_cast<int>(i));
-            const bool isLibrary = list.group == playlists.getLibraryGroup() && i == 0 && library.isNotEmpty();
+            const bool isLibrary = list.group == playlists.getLibraryGroup() && i == 0 && library.isNotEmpty() &&
+                                   library != "SongList_Library";  // a table without the text gives the key back
             ensureSongListRowParameter(registry_, list.rows, static_cast<uint32_t>(i))
                 ->setValue(ParameterValue::fromString(isLibrary ? library.toStdString() : playlist->getTableName()));
         }
