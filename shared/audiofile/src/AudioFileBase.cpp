@@ -1,5 +1,6 @@
 #include <shared/audiofile/AudioFileBase.h>
 #include <shared/audiofile/AudioHelpers.h>
+#include <shared/audiofile/CID3v2_3Create.h>
 #include <shared/audiofile/DsdFileBuild.h>
 
 #include <algorithm>
@@ -523,4 +524,19 @@ int64_t CDsdFileWriteBase::GetWrittenLength() {
 int CDsdFileWriteBase::FinishClose(bool ok) {
     if (CBinaryFile64Base::Close() != 0) ok = false;
     return ok ? 0 : -1;
+}
+
+bool CPcmFileWriteBase::WriteTagChunk(const char id[4], const CID3v2_3Create& tag, bool bigEndianSize) {
+    const uint32_t bytes = tag.GetTagBytes();
+    if (bytes == 0) return true;
+    uint8_t header[8];
+    std::memcpy(header, id, 4);
+    for (int i = 0; i < 4; ++i)
+        header[4 + i] = static_cast<uint8_t>(bytes >> (bigEndianSize ? 24 - 8 * i : 8 * i));
+    bool ok = Write(header, 8) == 8 && Write(tag.GetBytes().data(), bytes) == bytes;
+    if (ok && bytes % 2) {
+        const uint8_t pad = 0;
+        ok = Write(&pad, 1) == 1;
+    }
+    return ok;
 }

@@ -219,17 +219,7 @@ bool CAiffFileWrite::WriteId3Chunk() {
     tags.WriteToID3(id3);
     tags.WritePublisherUrl(id3);
     pictureResult = audiofile::EmbedTagPicture(tags, id3);
-    if (id3.GetTagBytes() == 0) return true;
-    CBinaryFileWriteBufferBE header;
-    header.AppendBytes("ID3 ", 4);
-    header.AppendUInt(id3.GetTagBytes(), 4);
-    bool ok = Write(header.GetBytes().data(), 8) == 8;
-    ok = ok && Write(id3.GetBytes().data(), id3.GetTagBytes()) == id3.GetTagBytes();
-    if (ok && id3.GetTagBytes() % 2) {
-        const uint8_t pad = 0;
-        ok = Write(&pad, 1) == 1;
-    }
-    return ok;
+    return WriteTagChunk("ID3 ", id3, true);
 }
 
 uint32_t CAiffFileWrite::WriteInt(int32_t** channels, uint32_t frames) {

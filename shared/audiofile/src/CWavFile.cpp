@@ -424,18 +424,7 @@ bool CWavFileWrite::WriteId3Chunk() {
     CID3v2_3Create id3;
     cut.WriteToID3(id3);
     cut.WritePublisherUrl(id3);
-    if (id3.GetTagBytes() == 0) return true;
-    CBinaryFileWriteBuffer header;
-    header.Begin();
-    header.AppendBytes("id3 ", 4);
-    header.AppendUInt(id3.GetTagBytes(), 4);
-    bool ok = Write(header.GetBytes().data(), 8) == 8;
-    ok = ok && Write(id3.GetBytes().data(), id3.GetTagBytes()) == id3.GetTagBytes();
-    if (ok && id3.GetTagBytes() % 2) {
-        const uint8_t pad = 0;
-        ok = Write(&pad, 1) == 1;
-    }
-    return ok;
+    return WriteTagChunk("id3 ", id3, false);
 }
 
 uint32_t CWavFileWrite::WriteInt(int32_t** channels, uint32_t frames) {

@@ -133,8 +133,13 @@ void ExportParameterHolder::removeRefresher(int id) {
 
 void ExportParameterHolder::songSourceChanged() {
     std::lock_guard lock(lock_);
-    itemChanged(common_, CommonExportParameter::kSource);
-    if (window_ != nullptr) window_->updateEnable();
+    // Only the windows that are shown: each publishes its choices as it opens.
+    for (const std::string& name : getAffectedParameterNames(common_, CommonExportParameter::kSource))
+        for (const auto& [id, refresher] : refreshers_) refresher(name);
+    if (window_ != nullptr && window_->isShown()) {
+        window_->refreshItem(kSource);
+        window_->updateEnable();
+    }
 }
 
 bool ExportParameterHolder::setItemText(ExportParameter& set, int item, const std::string& text) {
@@ -481,6 +486,11 @@ void ExportWindowParameter::refreshOutputFolders() {
     if (ParameterBase* p = get(kFolderList))
         p->setList(folders, ParameterValue::fromInt(0), ParameterValue::fromInt(static_cast<int32_t>(folders.size()) - 1),
                    ParameterValue::fromInt(position));
+}
+
+bool ExportWindowParameter::isShown() const {
+    const ParameterBase* p = get(kShow);
+    return p != nullptr && p->getValue().asInt() != 0;
 }
 
 void ExportWindowParameter::updateEnable() {

@@ -284,7 +284,16 @@ protected:
     PictureResult pictureResult = PictureResult::None;
 };
 
-class CPcmFileWriteBase : public CAudioFileWriteBase {};
+class CID3v2_3Create;
+
+class CPcmFileWriteBase : public CAudioFileWriteBase {
+protected:
+    // Writes an ID3 tag as a chunk of its own: the id, the tag's size
+    // (big-endian in an IFF file, little-endian in a RIFF one), the tag and
+    // the pad byte an odd size wants. True when all of it (or, for an empty
+    // tag, nothing) was written.
+    bool WriteTagChunk(const char id[4], const CID3v2_3Create& tag, bool bigEndianSize);
+};
 
 // What the DSD writers share: the sound data's extent in the file, the
 // header refresh while recording, and keeping only what reached the disk.

@@ -159,6 +159,7 @@ public:
     bool refreshItem(const std::string& name);
     void refreshOutputFolders();
     void updateEnable();
+    bool isShown() const;
     // Hides the window.
     void close();
     bool isDitherApplicable();
