@@ -183,6 +183,9 @@ TEST_F(KsDac, FiltersSortTheDacsPinsIntoViewsAndReadTheirDescriptors) {
             audio ? std::unique_ptr<CKsFilter>(new CKsAudFilter2(path, &made)) : std::make_unique<CKsFilter>(path.c_str(), &made);
         ASSERT_EQ(made, com::S_OK);
         ASSERT_EQ(filter->Instantiate(), com::S_OK);
+        // The filter answers for its property sets, and only for those.
+        EXPECT_EQ(filter->PropertySetSupport(devsim::KSPROPSETID_TwoChannelPrivate), com::S_OK);
+        EXPECT_TRUE(com::failed(filter->PropertySetSupport(w32::KSPROPSETID_Audio)));
         ASSERT_EQ(filter->EnumeratePins(), com::S_OK);
         EXPECT_EQ(filter->pins().GetCount(), 2u);
         ASSERT_EQ(filter->renderSinkPins().GetCount(), 1u);

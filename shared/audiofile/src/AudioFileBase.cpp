@@ -52,12 +52,12 @@ uint32_t CAudioPlayerInput::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t 
 }
 
 uint32_t CAudioPlayerInput::ReadInt(int32_t** channels, uint32_t frames, uint32_t frameOffset) {
-    audiofile::ClearChannels(GetChannels(), channels, frames, frameOffset);
+    audiofile::ZeroInt32Channels(GetChannels(), channels, frames, frameOffset);
     return 0;
 }
 
 uint32_t CAudioPlayerInput::ReadFloat(float** channels, uint32_t frames, uint32_t frameOffset) {
-    audiofile::ClearChannels(GetChannels(), channels, frames, frameOffset);
+    audiofile::ZeroFloatChannels(GetChannels(), channels, frames, frameOffset);
     return 0;
 }
 

@@ -492,7 +492,7 @@ uint32_t ConvertChannels(uint16_t channels, To* const* dst, const From* const* s
 }
 }  // namespace
 
-uint32_t FloatToInt32Channels(uint16_t channels, int32_t* const* dst, const float* const* src, uint32_t count,
+uint32_t FloatToInt32(uint16_t channels, int32_t* const* dst, const float* const* src, uint32_t count,
                               uint32_t srcOffset, uint32_t dstOffset) {
     auto one = [](float x) -> int32_t {
         const double v = std::trunc(static_cast<double>(x) * 2147483648.0);
@@ -532,38 +532,34 @@ uint32_t FloatToInt32Channels(uint16_t channels, int32_t* const* dst, const floa
     return count;
 }
 
-uint32_t Int32ToFloatChannels(uint16_t channels, float* const* dst, const int32_t* const* src, uint32_t count,
+uint32_t Int32ToFloat(uint16_t channels, float* const* dst, const int32_t* const* src, uint32_t count,
                               uint32_t srcOffset, uint32_t dstOffset) {
     return ConvertChannels(channels, dst, src, count, srcOffset, dstOffset, [](int32_t x) {
         return static_cast<float>(static_cast<double>(x) * (1.0 / 2147483648.0));
     });
 }
 
-uint32_t ClearChannels(uint16_t channels, float* const* dst, uint32_t count, uint32_t offset) {
+uint32_t ZeroFloatChannels(uint16_t channels, float* const* dst, uint32_t count, uint32_t offset) {
     for (uint16_t c = 0; c < channels; ++c)
         if (dst[c]) std::fill_n(dst[c] + offset, count, 0.0f);
     return count;
 }
 
-uint32_t ClearChannels(uint16_t channels, int32_t* const* dst, uint32_t count, uint32_t offset) {
+uint32_t ZeroInt32Channels(uint16_t channels, int32_t* const* dst, uint32_t count, uint32_t offset) {
     for (uint16_t c = 0; c < channels; ++c)
         if (dst[c]) std::fill_n(dst[c] + offset, count, 0);
     return count;
 }
 
-uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
-                      uint32_t srcOffset, uint32_t dstOffset) {
+uint32_t CopyFloatChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                           uint32_t srcOffset, uint32_t dstOffset) {
     for (uint16_t c = 0; c < channels; ++c)
         if (dst[c] && src[c] && dst[c] + dstOffset != src[c] + srcOffset)
             std::memmove(dst[c] + dstOffset, src[c] + srcOffset, size_t{count} * sizeof(float));
     return count;
 }
 
-uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count) {
-    return CopyChannels(channels, dst, src, count, 0, 0);
-}
-
-uint32_t CopyChannelBytes(uint16_t channels, uint8_t* const* dst, const uint8_t* const* src, uint32_t count,
+uint32_t CopyChannelBuffers(uint16_t channels, uint8_t* const* dst, const uint8_t* const* src, uint32_t count,
                           uint32_t srcOffset, uint32_t dstOffset) {
     for (uint16_t c = 0; c < channels; ++c)
         if (dst[c] && src[c] && dst[c] + dstOffset != src[c] + srcOffset)
@@ -571,7 +567,7 @@ uint32_t CopyChannelBytes(uint16_t channels, uint8_t* const* dst, const uint8_t*
     return count;
 }
 
-uint32_t AddChannelOffsets(uint16_t channels, float* const* dst, const float* values, uint32_t count) {
+uint32_t AddToChannels(uint16_t channels, float* const* dst, const float* values, uint32_t count) {
     for (uint16_t c = 0; c < channels; ++c) {
         if (!dst[c]) continue;
         const float v = values[c];
@@ -580,7 +576,7 @@ uint32_t AddChannelOffsets(uint16_t channels, float* const* dst, const float* va
     return count;
 }
 
-uint32_t ApplyGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float gain) {
+uint32_t ScaleChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float gain) {
     for (uint16_t c = 0; c < channels; ++c) {
         if (!dst[c] || !src[c]) continue;
         for (uint32_t i = 0; i < count; ++i) dst[c][i] = src[c][i] * gain;
@@ -588,24 +584,24 @@ uint32_t ApplyGain(uint16_t channels, float* const* dst, const float* const* src
     return count;
 }
 
-uint32_t ApplyHalfGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count) {
-    return ApplyGain(channels, dst, src, count, 0.5f);
+uint32_t HalveChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count) {
+    return ScaleChannels(channels, dst, src, count, 0.5f);
 }
 
-bool IsAllSilent(uint16_t channels, const int32_t* const* src, uint32_t count) {
+bool AllZero(uint16_t channels, const int32_t* const* src, uint32_t count) {
     for (uint16_t c = 0; c < channels; ++c)
         if (src[c] && std::any_of(src[c], src[c] + count, [](int32_t v) { return v != 0; })) return false;
     return true;
 }
 
-bool IsAllSilent(uint16_t channels, const float* const* src, uint32_t count) {
+bool AllZero(uint16_t channels, const float* const* src, uint32_t count) {
     for (uint16_t c = 0; c < channels; ++c)
         if (src[c] && std::any_of(src[c], src[c] + count, [](float v) { return v != 0.0f; })) return false;
     return true;
 }
 
 // ---------------------------------------------------------------------------
-uint32_t ApplyGainRampDouble(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+uint32_t ApplyGainRamp(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
                              int32_t curve, double start, double step) {
     constexpr uint32_t kBlock = 4096;
     std::array<float, kBlock> gains;
@@ -627,24 +623,24 @@ uint32_t ApplyGainRampDouble(uint16_t channels, float* const* dst, const float* 
     return count;
 }
 
-uint32_t ApplyFadeInRampDouble(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+uint32_t FadeIn(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
                                int32_t curve, int64_t position, int64_t length) {
     if (count == 0) return 0;
     if (length == 0) length = count;
-    if (position + static_cast<int64_t>(count) < 0) return ClearChannels(channels, dst, count);
-    if (position > length) return CopyChannels(channels, dst, src, count);
+    if (position + static_cast<int64_t>(count) < 0) return ZeroFloatChannels(channels, dst, count);
+    if (position > length) return CopyFloatChannels(channels, dst, src, count);
     const double l = static_cast<double>(length);
-    return ApplyGainRampDouble(channels, dst, src, count, curve, static_cast<double>(position) / l, 1.0 / l);
+    return ApplyGainRamp(channels, dst, src, count, curve, static_cast<double>(position) / l, 1.0 / l);
 }
 
-uint32_t ApplyFadeOutRampDouble(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+uint32_t FadeOut(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
                                 int32_t curve, int64_t position, int64_t length) {
     if (count == 0) return 0;
     if (length == 0) length = count;
-    if (position + static_cast<int64_t>(count) < 0) return CopyChannels(channels, dst, src, count);
-    if (position > length) return ClearChannels(channels, dst, count);
+    if (position + static_cast<int64_t>(count) < 0) return CopyFloatChannels(channels, dst, src, count);
+    if (position > length) return ZeroFloatChannels(channels, dst, count);
     const double l = static_cast<double>(length);
-    return ApplyGainRampDouble(channels, dst, src, count, curve, 1.0 - static_cast<double>(position + 1) / l,
+    return ApplyGainRamp(channels, dst, src, count, curve, 1.0 - static_cast<double>(position + 1) / l,
                                -1.0 / l);
 }
 

@@ -66,7 +66,7 @@ void CAiffFileRead::Close() {
     pictureSize_ = lyricsSize_ = 0;
 }
 
-audiofile::FileResult CAiffFileRead::ParseHeader() {
+audiofile::FileResult CAiffFileRead::ReadFormHeader() {
     Seek(0, 0);
     char form[4] = {}, type[4] = {};
     Read(form, 4);
@@ -76,7 +76,12 @@ audiofile::FileResult CAiffFileRead::ParseHeader() {
         Close();
         return audiofile::kFileNotThisFormat;
     }
-    const int64_t chunks = Tell();
+    chunkStart_ = Tell();
+    return audiofile::kFileOk;
+}
+
+audiofile::FileResult CAiffFileRead::ReadComm() {
+    Seek(chunkStart_, 0);
     const uint32_t commBytes = FindChunk("COMM", -1);
     if (commBytes <= 25) {
         Close();
@@ -93,7 +98,20 @@ audiofile::FileResult CAiffFileRead::ParseHeader() {
         Close();
         return audiofile::kFileBadFormat;
     }
-    Seek(chunks, 0);
+    return audiofile::kFileOk;
+}
+
+void CAiffFileRead::UnpackSamples(const uint8_t* data, int32_t* const* channels, uint32_t frames, uint32_t frameOffset) {
+    if (BigEndianSamples())
+        audiofile::UnpackBEToInt32(format_.channels, channels, data, frames, format_.bitsPerSample, frameOffset);
+    else
+        audiofile::UnpackLEToInt32(format_.channels, channels, data, frames, format_.bitsPerSample, frameOffset);
+}
+
+audiofile::FileResult CAiffFileRead::ParseHeader() {
+    if (const auto r = ReadFormHeader(); r != audiofile::kFileOk) return r;
+    if (const auto r = ReadComm(); r != audiofile::kFileOk) return r;
+    Seek(chunkStart_, 0);
     if (FindChunk("SSND", -1) < 16) {
         Close();
         return audiofile::kFileNotThisFormat;
@@ -103,6 +121,9 @@ audiofile::FileResult CAiffFileRead::ParseHeader() {
     format_.ssndBlockSize = static_cast<uint32_t>(ReadUInt(4));
     auto& s = *stream_;
     s.Configure(format_.channels, format_.bitsPerSample, BigEndianSamples(), false, kBufferBytes);
+    s.SetUnpacker([this](const uint8_t* data, int32_t* const* channels, uint32_t frames, uint32_t frameOffset) {
+        UnpackSamples(data, channels, frames, frameOffset);
+    });
     s.SetData(Tell() + format_.ssndOffset, uint64_t{format_.sampleFrames} * format_.BlockAlign(), false, GetSize());
     if (!skipTags) {
         ReadId3Chunk();

@@ -15,8 +15,6 @@
 using audiofile::FourCCEquals;
 
 namespace {
-void Id(char dst[4], const char* src) { std::memcpy(dst, src, 4); }
-
 bool PrintableAscii(const std::string& text) {
     return !text.empty() && !audiofile::HasNonPrintable(std::string_view(text));
 }
@@ -24,26 +22,26 @@ bool PrintableAscii(const std::string& text) {
 
 // ---------------------------------------------------------------------------
 void CDsdiffFormat::Reset() {
-    Id(formId, "FRM8");
+    audiofile::CopyFourCC(formId, "FRM8");
     formSize = 0;
-    Id(formType, "DSD ");
-    Id(versionId, "FVER");
+    audiofile::CopyFourCC(formType, "DSD ");
+    audiofile::CopyFourCC(versionId, "FVER");
     versionSize = 4;
     version = 0x01040000;
-    Id(propId, "PROP");
+    audiofile::CopyFourCC(propId, "PROP");
     propSize = 0;
-    Id(propType, "SND ");
-    Id(fsId, "FS  ");
+    audiofile::CopyFourCC(propType, "SND ");
+    audiofile::CopyFourCC(fsId, "FS  ");
     fsSize = 4;
     sampleRate = 2822400;
-    Id(chnlId, "CHNL");
-    Id(cmprId, "CMPR");
+    audiofile::CopyFourCC(chnlId, "CHNL");
+    audiofile::CopyFourCC(cmprId, "CMPR");
     cmprSize = 20;
-    Id(compressionType, "DSD ");
+    audiofile::CopyFourCC(compressionType, "DSD ");
     compressionNameLength = 14;
     std::memcpy(compressionName, "not compressed", 14);
     compressionPad = 0;
-    Id(dataId, "DSD ");
+    audiofile::CopyFourCC(dataId, "DSD ");
     dataSize = 0;
     SetChannels(2);
 }

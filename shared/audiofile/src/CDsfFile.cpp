@@ -14,11 +14,11 @@
 using audiofile::FourCCEquals;
 
 void CDsfFormat::Reset() {
-    std::memcpy(dsdId, "DSD ", 4);
+    audiofile::CopyFourCC(dsdId, "DSD ");
     dsdSize = 28;
     totalFileSize = 92;
     metadataPointer = 0;
-    std::memcpy(fmtId, "fmt ", 4);
+    audiofile::CopyFourCC(fmtId, "fmt ");
     fmtSize = 52;
     formatVersion = 1;
     formatId = 0;
@@ -29,7 +29,7 @@ void CDsfFormat::Reset() {
     sampleCount = 0;
     blockSizePerChannel = 4096;
     reserved = 0;
-    std::memcpy(dataId, "data", 4);
+    audiofile::CopyFourCC(dataId, "data");
     dataSize = 12;
 }
 

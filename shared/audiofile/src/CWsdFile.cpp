@@ -24,7 +24,7 @@ uint8_t Bcd(int64_t v) { return static_cast<uint8_t>(((v / 10) % 10) << 4 | (v %
 }  // namespace
 
 void CWsdFormat::Reset() {
-    std::memcpy(id, "1bit", 4);
+    audiofile::CopyFourCC(id, "1bit");
     recording = 0;
     fileSizeLow = 2048;
     fileSizeHigh = 0;

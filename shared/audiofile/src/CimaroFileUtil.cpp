@@ -13,7 +13,7 @@
 
 namespace {
 std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    audiofile::ToLowerCopy(s.c_str(), s.data());
     return s;
 }
 

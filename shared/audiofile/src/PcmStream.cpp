@@ -26,6 +26,7 @@ void PcmReadStream::Reset() {
     shifted_.clear();
     dataStart = dataEnd = rangeStart = rangeEnd = 0;
     cutShort_ = false;
+    unpack_ = nullptr;
     ClearBuffer();
 }
 
@@ -100,39 +101,43 @@ uint32_t PcmReadStream::Read(IAbstractFilePeer& f, Sample** channels, uint32_t f
     return done;
 }
 
+void PcmReadStream::Unpack(const uint8_t* src, int32_t* const* channels, uint32_t frames, uint32_t frameOffset) const {
+    if (unpack_) unpack_(src, channels, frames, frameOffset);
+    else if (bigEndian_) UnpackBEToInt32(channels_, channels, src, frames, bits_, frameOffset);
+    else UnpackLEToInt32(channels_, channels, src, frames, bits_, frameOffset);
+}
+
 uint32_t PcmReadStream::ReadInt(IAbstractFilePeer& f, int32_t** channels, uint32_t frames, uint32_t offset) {
     const uint32_t done = Read(f, channels, frames, offset, [&](const uint8_t* src, int32_t** ch, uint32_t n, uint32_t at) {
-        if (bigEndian_) UnpackBEToInt32(channels_, ch, src, n, bits_, at);
-        else UnpackLEToInt32(channels_, ch, src, n, bits_, at);
+        Unpack(src, ch, n, at);
         if (floatData_) {
             // The words are float bit patterns: convert them in place.
             for (uint16_t c = 0; c < channels_; ++c) {
                 if (!ch[c]) continue;
                 const float* asFloat[1] = {reinterpret_cast<const float*>(ch[c] + at)};
                 int32_t* asInt[1] = {ch[c] + at};
-                FloatToInt32Channels(1, asInt, asFloat, n);
+                FloatToInt32(1, asInt, asFloat, n);
             }
         }
     });
-    if (done < frames) ClearChannels(channels_, channels, frames - done, offset + done);
+    if (done < frames) ZeroInt32Channels(channels_, channels, frames - done, offset + done);
     return done;
 }
 
 uint32_t PcmReadStream::ReadFloat(IAbstractFilePeer& f, float** channels, uint32_t frames, uint32_t offset) {
     const uint32_t done = Read(f, channels, frames, offset, [&](const uint8_t* src, float** ch, uint32_t n, uint32_t at) {
         for (uint16_t c = 0; c < channels_; ++c) shifted_[c] = ch[c] ? reinterpret_cast<int32_t*>(ch[c]) : nullptr;
-        if (bigEndian_) UnpackBEToInt32(channels_, shifted_.data(), src, n, bits_, at);
-        else UnpackLEToInt32(channels_, shifted_.data(), src, n, bits_, at);
+        Unpack(src, shifted_.data(), n, at);
         if (!floatData_) {
             for (uint16_t c = 0; c < channels_; ++c) {
                 if (!ch[c]) continue;
                 const int32_t* asInt[1] = {shifted_[c] + at};
                 float* asFloat[1] = {ch[c] + at};
-                Int32ToFloatChannels(1, asFloat, asInt, n);
+                Int32ToFloat(1, asFloat, asInt, n);
             }
         }
     });
-    if (done < frames) ClearChannels(channels_, channels, frames - done, offset + done);
+    if (done < frames) ZeroFloatChannels(channels_, channels, frames - done, offset + done);
     return done;
 }
 
@@ -209,7 +214,7 @@ uint32_t PcmWriteStream::WriteInt(CAbstractFile& f, int32_t* const* channels, ui
             }
             std::vector<const int32_t*> in(channels_);
             for (uint16_t c = 0; c < channels_; ++c) in[c] = ch[c] + from;
-            Int32ToFloatChannels(channels_, out.data(), in.data(), n);
+            Int32ToFloat(channels_, out.data(), in.data(), n);
             src = scratchPtrs_.data();
             from = 0;
         }
@@ -232,7 +237,7 @@ uint32_t PcmWriteStream::WriteFloat(CAbstractFile& f, float* const* channels, ui
                 in[c] = ch[c] + from;
                 out[c] = scratch_.data() + size_t{c} * n;
             }
-            FloatToInt32Channels(channels_, out.data(), in.data(), n);
+            FloatToInt32(channels_, out.data(), in.data(), n);
         }
         if (bigEndian_) PackInt32BE(channels_, dst, scratchPtrs_.data(), n, bits_, 0);
         else PackInt32LE(channels_, dst, scratchPtrs_.data(), n, bits_, 0);

@@ -4,6 +4,7 @@
 #include <shared/audiofile/AudioFileBase.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace audiofile {
@@ -11,6 +12,11 @@ namespace audiofile {
 class PcmReadStream {
 public:
     void Configure(uint16_t channels, int bits, bool bigEndian, bool floatData, size_t bufferBytes);
+    // A file class that unpacks its frames itself; otherwise the configured
+    // byte order's unpacking serves.
+    using Unpacker = std::function<void(const uint8_t* data, int32_t* const* channels, uint32_t frames,
+                                        uint32_t frameOffset)>;
+    void SetUnpacker(Unpacker unpack) { unpack_ = std::move(unpack); }
     void Reset();
     void ClearBuffer();
     int64_t Length() const { return blockAlign ? (rangeEnd - rangeStart) / blockAlign : 0; }
@@ -36,6 +42,7 @@ public:
 private:
     // Fills the buffer; false when nothing more can come.
     bool Refill(IAbstractFilePeer& f);
+    void Unpack(const uint8_t* src, int32_t* const* channels, uint32_t frames, uint32_t frameOffset) const;
     template <typename Sample, typename Deliver>
     uint32_t Read(IAbstractFilePeer& f, Sample** channels, uint32_t frames, uint32_t offset, Deliver deliver);
 
@@ -47,6 +54,7 @@ private:
     std::vector<uint8_t> buffer_;
     uint32_t fill_ = 0, index_ = 0;
     std::vector<int32_t*> shifted_;
+    Unpacker unpack_;
 };
 
 // Packs frames into a buffer and writes whole buffers; counts only bytes that

@@ -109,6 +109,28 @@ TEST(TextHelpers, Latin1AndCopies) {
     EXPECT_TRUE(HasNonPrintable(std::u16string_view(u"caf\u00e9")));
 }
 
+TEST(TextHelpers, BoundedCopiesLowerCaseAndFourCCs) {
+    const std::u16string long600(600, u'x');
+    char16_t wide[512];
+    wide[511] = u'?';
+    EXPECT_EQ(CopyWide511(long600.c_str(), wide), 511u);
+    EXPECT_EQ(wide[511], 0) << "the last unit is the terminator";
+    EXPECT_EQ(CopyWide511(u"abc", wide), 3u);
+    EXPECT_EQ(std::u16string(wide), u"abc");
+    char lower[8];
+    EXPECT_EQ(ToLowerCopy("DsF.X", lower), 5u);
+    EXPECT_STREQ(lower, "dsf.x");
+    char16_t lowerWide[8];
+    const char16_t upper[] = {0x00C9, u'A', 0xD800, u'B', 0};
+    EXPECT_EQ(ToLowerCopy(upper, lowerWide), 4u);
+    EXPECT_EQ(std::u16string(lowerWide), (std::u16string{0x00E9, u'a', 0xD800, u'b'})) << "a lone surrogate is kept";
+    char id[5] = "????";
+    CopyFourCC(id, "FRM8tail");
+    EXPECT_STREQ(id, "FRM8") << "exactly four bytes";
+    EXPECT_TRUE(FourCCEquals(id, "FRM8"));
+    EXPECT_FALSE(FourCCEquals(id, "FRM9"));
+}
+
 TEST(PathHelpers, NamesAndExtensions) {
     EXPECT_EQ(GetExtension("C:\\a.b\\file"), "");
     EXPECT_EQ(GetExtension("/music/song.DSF"), "DSF");
@@ -138,6 +160,9 @@ TEST(TimeHelpers, SplitAndLevels) {
     EXPECT_NEAR(DbToGain(-6.0206f), 0.5f, 1e-5);
     EXPECT_EQ(GainToDb(0.0f), -200.0f);
     EXPECT_NEAR(GainToDb(2.0f), 6.0206f, 1e-4);
+    // Every x86-64 processor has SSE2, so the control register's mask includes DAZ.
+    EXPECT_TRUE(HasSse2());
+    EXPECT_EQ(GetMxcsrMask(), 0xFFC0u);
 }
 
 TEST(PcmPacking, RoundingAndSaturationTable) {
@@ -226,7 +251,7 @@ TEST(PcmConversion, FloatToInt32SaturatesAndTruncates) {
         const float* src[1] = {&f};
         int32_t r = 7;
         int32_t* dst[1] = {&r};
-        FloatToInt32Channels(1, dst, src, 1);
+        FloatToInt32(1, dst, src, 1);
         EXPECT_EQ(r, c.out);
     }
     // The same cases in one run (four at a time and a tail), also in place.
@@ -238,10 +263,10 @@ TEST(PcmConversion, FloatToInt32SaturatesAndTruncates) {
     std::vector<float> same(run);
     const float* runSrc[1] = {run.data()};
     int32_t* runDst[1] = {apart.data()};
-    FloatToInt32Channels(1, runDst, runSrc, static_cast<uint32_t>(run.size()));
+    FloatToInt32(1, runDst, runSrc, static_cast<uint32_t>(run.size()));
     const float* sameSrc[1] = {same.data()};
     int32_t* sameDst[1] = {reinterpret_cast<int32_t*>(same.data())};
-    FloatToInt32Channels(1, sameDst, sameSrc, static_cast<uint32_t>(same.size()));
+    FloatToInt32(1, sameDst, sameSrc, static_cast<uint32_t>(same.size()));
     for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(apart[k], cases[k].out) << k;
     EXPECT_EQ(apart[cases.size()], INT32_MIN);
     EXPECT_EQ(apart[cases.size() + 1], 0);
@@ -250,7 +275,7 @@ TEST(PcmConversion, FloatToInt32SaturatesAndTruncates) {
     std::vector<float> buf = {0.5f, -0.25f};
     const float* s[1] = {buf.data()};
     int32_t* d[1] = {reinterpret_cast<int32_t*>(buf.data())};
-    FloatToInt32Channels(1, d, s, 2);
+    FloatToInt32(1, d, s, 2);
     int32_t back[2];
     std::memcpy(back, buf.data(), 8);
     EXPECT_EQ(back[0], 0x40000000);
@@ -259,76 +284,92 @@ TEST(PcmConversion, FloatToInt32SaturatesAndTruncates) {
     const int32_t* is[1] = {&i};
     float f;
     float* fd[1] = {&f};
-    Int32ToFloatChannels(1, fd, is, 1);
+    Int32ToFloat(1, fd, is, 1);
     EXPECT_EQ(f, -1.0f);
 }
 
 TEST(ChannelBuffers, NullDestinationsAreSkipped) {
     std::vector<float> a(4, 2.0f);
     float* d[] = {nullptr, a.data()};
-    EXPECT_EQ(ClearChannels(2, d, 4), 4u);
+    EXPECT_EQ(ZeroFloatChannels(2, d, 4), 4u);
     for (float v : a) EXPECT_EQ(v, 0.0f);
     const float* s[] = {a.data(), a.data()};
-    EXPECT_TRUE(IsAllSilent(2, s, 4));
+    EXPECT_TRUE(AllZero(2, s, 4));
     a[3] = -0.0f;
-    EXPECT_TRUE(IsAllSilent(2, s, 4));
+    EXPECT_TRUE(AllZero(2, s, 4));
     a[3] = 1e-30f;
-    EXPECT_FALSE(IsAllSilent(2, s, 4));
+    EXPECT_FALSE(AllZero(2, s, 4));
 }
 
 TEST(ChannelBuffers, NullSourcesSkippedAndOverlappingCopiesKeepTheirSamples) {
     std::vector<float> a = {1, 2, 3, 4}, b(4, 9.0f);
     float* d[] = {b.data(), a.data()};
     const float* s[] = {nullptr, a.data()};
-    EXPECT_EQ(CopyChannels(2, d, s, 4), 4u);
-    EXPECT_EQ(ApplyGain(2, d, s, 4, 2.0f), 4u);
+    EXPECT_EQ(CopyFloatChannels(2, d, s, 4), 4u);
+    EXPECT_EQ(ScaleChannels(2, d, s, 4, 2.0f), 4u);
     EXPECT_EQ(b, std::vector<float>(4, 9.0f));
     EXPECT_EQ(a, (std::vector<float>{2, 4, 6, 8}));
     // One sample later in the same buffer: the copy must read before it writes.
     const float* self[] = {a.data()};
     float* later[] = {a.data()};
-    CopyChannels(1, later, self, 3, 0, 1);
+    CopyFloatChannels(1, later, self, 3, 0, 1);
     EXPECT_EQ(a, (std::vector<float>{2, 2, 4, 6}));
     int32_t i[3] = {0, 0, 5};
     const int32_t* is[] = {i};
-    EXPECT_FALSE(IsAllSilent(1, is, 3));
+    EXPECT_FALSE(AllZero(1, is, 3));
     int32_t* id[] = {i};
-    ClearChannels(1, id, 1, 2);
-    EXPECT_TRUE(IsAllSilent(1, is, 3));
+    ZeroInt32Channels(1, id, 1, 2);
+    EXPECT_TRUE(AllZero(1, is, 3));
+}
+
+TEST(ChannelBuffers, HalvingAddingAndByteCopies) {
+    std::vector<float> a = {1, -2, 3}, b(3);
+    const float* s[] = {a.data()};
+    float* d[] = {b.data()};
+    EXPECT_EQ(HalveChannels(1, d, s, 3), 3u);
+    EXPECT_EQ(b, (std::vector<float>{0.5f, -1, 1.5f}));
+    const float offsets[] = {0.25f};
+    AddToChannels(1, d, offsets, 3);
+    EXPECT_EQ(b, (std::vector<float>{0.75f, -0.75f, 1.75f}));
+    uint8_t from[4] = {1, 2, 3, 4}, to[4] = {};
+    const uint8_t* bs[] = {from};
+    uint8_t* bd[] = {to};
+    EXPECT_EQ(CopyChannelBuffers(1, bd, bs, 2, 1, 2), 2u);
+    EXPECT_EQ(std::vector<uint8_t>(to, to + 4), (std::vector<uint8_t>{0, 0, 2, 3}));
 }
 
 TEST(GainRamps, LinearAndSquaredCurves) {
     std::vector<float> ones(8, 1.0f), out(8, 9.0f);
     const float* src[1] = {ones.data()};
     float* dst[2] = {out.data(), nullptr};
-    ApplyGainRampDouble(1, dst, src, 8, 0, -0.25, 0.25);
+    ApplyGainRamp(1, dst, src, 8, 0, -0.25, 0.25);
     EXPECT_EQ(out, (std::vector<float>{0, 0, 0.25f, 0.5f, 0.75f, 1, 1, 1}));
-    ApplyGainRampDouble(1, dst, src, 8, 1, -0.5, 0.25);  // squared, but negative ramp stays 0
+    ApplyGainRamp(1, dst, src, 8, 1, -0.5, 0.25);  // squared, but negative ramp stays 0
     EXPECT_EQ(out, (std::vector<float>{0, 0, 0, 0.0625f, 0.25f, 0.5625f, 1, 1}));
     const float* src2[2] = {ones.data(), ones.data()};
-    ApplyGainRampDouble(2, dst, src2, 8, 0, 0, 0.5);  // null destination skipped
+    ApplyGainRamp(2, dst, src2, 8, 0, 0, 0.5);  // null destination skipped
 }
 
 TEST(GainRamps, FadesAcrossBlockBoundaries) {
     std::vector<float> ones(6, 1.0f), out(6);
     const float* src[1] = {ones.data()};
     float* dst[1] = {out.data()};
-    ApplyFadeInRampDouble(1, dst, src, 6, 0, -10, 4);  // block before the fade: silence
+    FadeIn(1, dst, src, 6, 0, -10, 4);  // block before the fade: silence
     EXPECT_EQ(out, std::vector<float>(6, 0.0f));
-    ApplyFadeInRampDouble(1, dst, src, 6, 0, 5, 4);  // block after the fade: unchanged
+    FadeIn(1, dst, src, 6, 0, 5, 4);  // block after the fade: unchanged
     EXPECT_EQ(out, ones);
-    ApplyFadeInRampDouble(1, dst, src, 6, 0, -2, 4);
+    FadeIn(1, dst, src, 6, 0, -2, 4);
     EXPECT_EQ(out, (std::vector<float>{0, 0, 0, 0.25f, 0.5f, 0.75f}));
     // Squared fade-out that runs past its end: silence after the end, not a rising tail.
-    ApplyFadeOutRampDouble(1, dst, src, 6, 1, 0, 4);
+    FadeOut(1, dst, src, 6, 1, 0, 4);
     EXPECT_FLOAT_EQ(out[0], 0.5625f);
     EXPECT_FLOAT_EQ(out[2], 0.0625f);
     EXPECT_EQ(out[3], 0.0f);
     EXPECT_EQ(out[4], 0.0f);
     EXPECT_EQ(out[5], 0.0f);
-    ApplyFadeOutRampDouble(1, dst, src, 6, 0, 5, 4);
+    FadeOut(1, dst, src, 6, 0, 5, 4);
     EXPECT_EQ(out, std::vector<float>(6, 0.0f));
-    EXPECT_EQ(ApplyFadeOutRampDouble(1, dst, src, 0, 0, 0, 4), 0u);
+    EXPECT_EQ(FadeOut(1, dst, src, 0, 0, 0, 4), 0u);
 }
 
 TEST(DsdBytes, InterleaveExpandAndSignBits) {

@@ -274,6 +274,46 @@ TEST(ID3v2Read, UserTextsUrlsAndLyrics) {
     EXPECT_EQ(Get(*u, &CID3v2Read::GetTrackGain), u"");
 }
 
+TEST(ID3v2Read, GettersNotImportedIntoTheTagsAnswerFromTheirFrames) {
+    const auto user = [](const char* description, const char* text) {
+        Bytes b = {0};
+        Append(b, description);
+        b.push_back(0);
+        Append(b, text);
+        return b;
+    };
+    Bytes v23 = Frame23("TBPM", Latin1("120"));
+    Append(v23, Frame23("TIT1", Latin1("Strings")));
+    Append(v23, Frame23("TDAT", Latin1("0705")));
+    Append(v23, Frame23("TIME", Latin1("1345")));
+    Append(v23, Frame23("TXXX", user("guitarist", "Ann")));
+    Append(v23, Frame23("TXXX", user("sort guitarist", "Ann B")));
+    Bytes v22 = Frame22("TBP", Latin1("96"));
+    Append(v22, Frame22("TT1", Latin1("Winds")));
+    Append(v22, Frame22("TDA", Latin1("3112")));
+    Append(v22, Frame22("TIM", Latin1("0001")));
+    Append(v22, Frame22("TXX", user("guitarist", "Bo")));
+    struct Case {
+        Getter getter;
+        std::u16string v23, v22;
+    };
+    const Case cases[] = {{&CID3v2Read::GetBpm, u"120", u"96"},
+                          {&CID3v2Read::GetContentGroup, u"Strings", u"Winds"},
+                          {&CID3v2Read::GetDayMonth, u"0705", u"3112"},
+                          {&CID3v2Read::GetTimeOfDay, u"1345", u"0001"},
+                          {&CID3v2Read::GetGuitarist, u"Ann", u"Bo"},
+                          {&CID3v2Read::GetGuitaristSort, u"Ann B", u""}};
+    auto r23 = OpenTag(Tag(3, 0, v23));
+    auto r22 = OpenTag(Tag(2, 0, v22), 0, "tag22.bin");
+    ASSERT_TRUE(r23);
+    ASSERT_TRUE(r22);
+    for (const Case& c : cases) {
+        EXPECT_EQ(Get(*r23, c.getter), c.v23);
+        EXPECT_EQ(Get(*r22, c.getter), c.v22);
+    }
+    EXPECT_EQ(Get(*r23, &CID3v2Read::GetBpm, 3), u"12") << "cut to the buffer, terminated";
+}
+
 TEST(ID3v2Read, PicturesByType) {
     const Bytes jpeg = FakeJpeg(300);
     Bytes apic = {0};

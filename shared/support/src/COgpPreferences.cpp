@@ -73,10 +73,15 @@ void COgpPreferences::getString(std::string_view name, char16_t* destination, in
     destination[n] = u'\0';
 }
 
-void COgpPreferences::deleteKey(std::string_view name) {
-    if (!isOpen() || name.empty()) return;
+void COgpPreferences::deleteTree(const platform::RegKey& key, std::string_view subKey) {
+    if (!key.isOpen()) return;
     // The whole tree goes in one write, so a name of any length and a key that
     // another process is changing meanwhile cannot leave half a tree behind.
-    reg::deleteTree(key_, name);
+    reg::deleteTree(key, subKey);
+}
+
+void COgpPreferences::deleteKey(std::string_view name) {
+    if (!isOpen() || name.empty()) return;
+    deleteTree(key_, name);
     reg::deleteValue(key_, name);
 }

@@ -106,6 +106,16 @@ TEST(Preferences, DeleteKeyRemovesTheTreeAndAValueOfTheSameName) {
     EXPECT_EQ(s.getInt("Kept", -1), 4);
     s.deleteKey("");  // nothing
     EXPECT_EQ(s.getInt("Kept", -1), 4);
+
+    // Without a sub-key name the key keeps itself and loses everything below it.
+    ASSERT_EQ(reg::createKey(s.getKey(), "Other\\Deeper", sub), ERROR_SUCCESS);
+    COgpPreferences::deleteTree(s.getKey());
+    EXPECT_EQ(reg::openKey(s.getKey(), "Other", gone), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(s.getInt("Kept", -1), -1);
+    EXPECT_TRUE(s.isOpen());
+    s.setInt("Again", 5);
+    EXPECT_EQ(s.getInt("Again", -1), 5);
+    COgpPreferences::deleteTree(platform::RegKey{});  // a closed key: nothing
 }
 
 TEST(Preferences, TheMainApplicationKeepsItsSettingsInOneKeyBelowTheUser) {

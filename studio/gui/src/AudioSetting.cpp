@@ -283,6 +283,13 @@ bool AudioSetting::reopenCurrentDevice() {
                       getOutputChannelMask(), device->getCurrentSampleRate());
 }
 
+bool AudioSetting::selectDeviceType(const juce::String& typeName) {
+    if (devices_ == nullptr || !hasDeviceType(typeName)) return false;
+    if (devices_->getCurrentAudioDeviceType() != typeName) devices_->setCurrentAudioDeviceType(typeName, true);
+    typeApplied = true;
+    return true;
+}
+
 bool AudioSetting::closeDevice() {
     openDevice(kOffDevice, 8192, getInputChannelMask(), getOutputChannelMask(), 2822400);
     return getCurrentDevice() != nullptr;

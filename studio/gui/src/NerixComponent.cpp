@@ -1058,9 +1058,12 @@ bool NerixComponent::openAudioDevice() {
     const juce::String name = document_->getAudioDeviceName();
     const int bufferSize = document_->getAudioDeviceBufferSize();
     const int32_t rate = document_->getAudioDeviceFS();
-    const bool open = name.isNotEmpty() && bufferSize != 0 && rate != 0
-                          ? audioSetting_->openDeviceWithRate(name, bufferSize, rate)
-                          : audioSetting_->reopenCurrentDevice();
+    const bool complete = name.isNotEmpty() && bufferSize != 0 && rate != 0;
+    // The named device is looked for among the type the project stored; a
+    // type the settings do not offer leaves the current one.
+    if (complete) audioSetting_->selectDeviceType(document_->getAudioDeviceType());
+    const bool open =
+        complete ? audioSetting_->openDeviceWithRate(name, bufferSize, rate) : audioSetting_->reopenCurrentDevice();
     auto* device = devices_->getCurrentAudioDevice();
     return open && device != nullptr && device->isPlaying();
 }

@@ -388,3 +388,31 @@ TEST_F(AudioSettingTest, ABufferSizeListOfOneSizeShowsItOnce) {
     s.fillBufferSizeList(box);
     EXPECT_EQ(box.getNumItems(), 1) << items(box).joinIntoString("|");
 }
+
+namespace {
+
+// A device type the studio does not offer, with no devices.
+struct OtherType final : juce::AudioIODeviceType {
+    OtherType() : juce::AudioIODeviceType("Other") {}
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames(bool) const override { return {}; }
+    int getDefaultDeviceIndex(bool) const override { return -1; }
+    int getIndexOfDevice(juce::AudioIODevice*, bool) const override { return -1; }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+    juce::AudioIODevice* createDevice(const juce::String&, const juce::String&) override { return nullptr; }
+};
+
+}  // namespace
+
+TEST_F(AudioSettingTest, AProjectsDeviceTypeIsSelectedWhenTheSettingsOfferIt) {
+    auto& s = start();
+    devices_->addAudioDeviceType(std::make_unique<OtherType>());
+    devices_->setCurrentAudioDeviceType("Other", true);
+    EXPECT_FALSE(s.selectDeviceType("Other")) << "not a type the studio offers";
+    EXPECT_EQ(devices_->getCurrentAudioDeviceType(), "Other");
+    EXPECT_TRUE(s.selectDeviceType("ASIO"));
+    EXPECT_EQ(devices_->getCurrentAudioDeviceType(), "ASIO");
+    EXPECT_TRUE(s.openDeviceWithRate(k2ch, 0, 2822400)) << "the project's device opens in its type";
+    EXPECT_FALSE(s.selectDeviceType(""));
+    EXPECT_EQ(s.getCurrentDeviceName(), k2ch);
+}

@@ -436,7 +436,7 @@ uint32_t CAudioCDRead::ReadFloat(float** channels, uint32_t frames, uint32_t off
     std::array<int32_t*, 2> ints{};
     for (size_t c = 0; c < 2; ++c) ints[c] = reinterpret_cast<int32_t*>(channels[c]);
     const uint32_t got = ReadInt(ints.data(), frames, offset);
-    audiofile::Int32ToFloatChannels(2, channels, ints.data(), got, offset, offset);
+    audiofile::Int32ToFloat(2, channels, ints.data(), got, offset, offset);
     return got;
 }
 

@@ -358,7 +358,7 @@ uint32_t CFlacFileRead::ReadInt(int32_t** channels, uint32_t frames, uint32_t of
         got += take;
         position_ += take;
     }
-    audiofile::ClearChannels(channels_, channels, frames - got, offset + got);
+    audiofile::ZeroInt32Channels(channels_, channels, frames - got, offset + got);
     return got;
 }
 
@@ -367,7 +367,7 @@ uint32_t CFlacFileRead::ReadFloat(float** channels, uint32_t frames, uint32_t of
     std::array<int32_t*, 2> ints{};
     for (uint16_t c = 0; c < channels_; ++c) ints[c] = reinterpret_cast<int32_t*>(channels[c]);
     const uint32_t got = ReadInt(ints.data(), frames, offset);
-    audiofile::Int32ToFloatChannels(channels_, channels, ints.data(), got, offset, offset);
+    audiofile::Int32ToFloat(channels_, channels, ints.data(), got, offset, offset);
     return got;
 }
 

@@ -26,7 +26,7 @@ uint32_t WriteFloatAsInt(uint16_t channels, float* const* src, uint32_t frames, 
             scratch[c].resize(n);
             ptrs[c] = src[c] ? scratch[c].data() : nullptr;
         }
-        FloatToInt32Channels(channels, ptrs.data(), src, n, done, 0);
+        FloatToInt32(channels, ptrs.data(), src, n, done, 0);
         const uint32_t written = writeInt(ptrs.data(), n);
         done += written;
         if (written < n) break;

@@ -27,7 +27,7 @@ namespace {
 constexpr auto kBuild = DsdFileBuild::Lumivex;
 
 std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    audiofile::ToLowerCopy(s.c_str(), s.data());
     return s;
 }
 

@@ -358,7 +358,7 @@ uint32_t CChannelGroupRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t 
         [](CTrackRead& t, uint8_t** p, uint32_t n, uint32_t at) { return t.ReadDsd(p, n, at); },
         [](uint8_t* c, uint32_t n, uint32_t at) { audiofile::FillDsdIdle(1, &c, n / 8, at / 8); },
         [](uint8_t* from, uint8_t* to, uint32_t n, uint32_t at) {
-            audiofile::CopyChannelBytes(1, &to, &from, n / 8, at / 8, at / 8);
+            audiofile::CopyChannelBuffers(1, &to, &from, n / 8, at / 8, at / 8);
         });
 }
 
@@ -366,7 +366,7 @@ uint32_t CChannelGroupRead::ReadInt(int32_t** channels, uint32_t frames, uint32_
     return ReadTracks(
         channels, intPointers_, frames, frameOffset,
         [](CTrackRead& t, int32_t** p, uint32_t n, uint32_t at) { return t.ReadInt(p, n, at); },
-        [](int32_t* c, uint32_t n, uint32_t at) { audiofile::ClearChannels(1, &c, n, at); },
+        [](int32_t* c, uint32_t n, uint32_t at) { audiofile::ZeroInt32Channels(1, &c, n, at); },
         [](int32_t* from, int32_t* to, uint32_t n, uint32_t at) {
             if (from && to) std::copy(from + at, from + at + n, to + at);
         });
@@ -376,9 +376,9 @@ uint32_t CChannelGroupRead::ReadFloat(float** channels, uint32_t frames, uint32_
     return ReadTracks(
         channels, floatPointers_, frames, frameOffset,
         [](CTrackRead& t, float** p, uint32_t n, uint32_t at) { return t.ReadFloat(p, n, at); },
-        [](float* c, uint32_t n, uint32_t at) { audiofile::ClearChannels(1, &c, n, at); },
+        [](float* c, uint32_t n, uint32_t at) { audiofile::ZeroFloatChannels(1, &c, n, at); },
         [](float* from, float* to, uint32_t n, uint32_t at) {
-            audiofile::CopyChannels(1, &to, &from, n, at, at);
+            audiofile::CopyFloatChannels(1, &to, &from, n, at, at);
         });
 }
 
@@ -523,7 +523,7 @@ uint32_t CSongRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffse
 }
 uint32_t CSongRead::ReadInt(int32_t** channels, uint32_t frames, uint32_t frameOffset) {
     if (sections_.empty()) {
-        audiofile::ClearChannels(outputChannels_, channels, frames, frameOffset);
+        audiofile::ZeroInt32Channels(outputChannels_, channels, frames, frameOffset);
         return 0;
     }
     return SequenceRead(sections_, current_, frames, frameOffset,
@@ -531,7 +531,7 @@ uint32_t CSongRead::ReadInt(int32_t** channels, uint32_t frames, uint32_t frameO
 }
 uint32_t CSongRead::ReadFloat(float** channels, uint32_t frames, uint32_t frameOffset) {
     if (sections_.empty()) {
-        audiofile::ClearChannels(outputChannels_, channels, frames, frameOffset);
+        audiofile::ZeroFloatChannels(outputChannels_, channels, frames, frameOffset);
         return 0;
     }
     return SequenceRead(sections_, current_, frames, frameOffset,

@@ -291,7 +291,6 @@ void CAudioFileConverterPcmOutput::CopyThrough() {
     const auto fadeIn = static_cast<int64_t>(FadeInSeconds(chain) * rate);
     const auto fadeOut = static_cast<int64_t>(FadeOutSeconds(chain) * rate);
     const int64_t length = reader->GetLength();
-    const bool invert = chain.GetInvert();
     const uint16_t channels = reader->GetChannels();
 
     // The fade-in passes the chain.
@@ -299,7 +298,8 @@ void CAudioFileConverterPcmOutput::CopyThrough() {
         if (!ConvertBlock()) return;
     // The middle moves 32-bit samples unchanged (or complemented).
     ints_.resize(channels);
-    intPtr_.resize(channels);
+    // One pointer for every channel of the chain too (null beyond the reader's).
+    intPtr_.assign(std::max<size_t>(channels, chain.GetChannelCount()), nullptr);
     for (uint16_t c = 0; c < channels; ++c) {
         ints_[c].resize(kPcmBlock);
         intPtr_[c] = ints_[c].data();
@@ -308,9 +308,7 @@ void CAudioFileConverterPcmOutput::CopyThrough() {
         if (!WaitWhilePaused()) return;
         const uint32_t n = reader->ReadInt(intPtr_.data(), kPcmBlock, 0);
         if (n == 0) break;
-        if (invert)
-            for (uint16_t c = 0; c < channels; ++c)
-                for (uint32_t i = 0; i < n; ++i) ints_[c][i] = ~ints_[c][i];
+        chain.InvertInt(static_cast<int32_t>(n), intPtr_.data());
         if (stage_->WriteInt(intPtr_.data(), n) < n) return;
     }
     // The rest, with the fade-out, passes the chain again.
@@ -574,13 +572,8 @@ bool CAudioFileConverterDsdOutput::WriteDsd(uint8_t* const* channels, uint32_t b
 }
 
 uint32_t CAudioFileConverterDsdOutput::ReadDsd(uint8_t* const* channels, uint32_t bits) {
-    uint32_t n = reader_.load()->ReadDsd(const_cast<uint8_t**>(channels), bits, 0);
-    if (GetDynamicControl().GetInvert()) {
-        n &= ~7u;
-        for (uint16_t c = 0; c < channels_; ++c)
-            for (uint32_t i = 0; i < n / 8; ++i) channels[c][i] = static_cast<uint8_t>(~channels[c][i]);
-    }
-    return n;
+    const uint32_t n = reader_.load()->ReadDsd(const_cast<uint8_t**>(channels), bits, 0);
+    return static_cast<uint32_t>(GetDynamicControl().InvertDsd(static_cast<int32_t>(n), channels));
 }
 
 uint32_t CAudioFileConverterDsdOutput::ReadFloat(uint32_t samples) {

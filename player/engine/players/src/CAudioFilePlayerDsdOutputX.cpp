@@ -11,7 +11,6 @@ namespace Lumivex {
 
 namespace {
 constexpr uint32_t kDsd64 = 2822400;
-constexpr uint32_t kFreeBytesToFill = 4097;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 }  // namespace
@@ -308,7 +307,7 @@ void CAudioFilePlayerDsdOutputX::Run() {
                 FailSource();
                 break;
             }
-            if (ring_.GetWritableBytes() < kFreeBytesToFill) {
+            if (!ring_.CanWrite()) {
                 WaitForWake(seen);  // the ring is full until the device takes from it
             } else if (more) {
                 FillStep(seen);

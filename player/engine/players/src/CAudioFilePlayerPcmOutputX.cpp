@@ -115,7 +115,7 @@ void CAudioFilePlayerPcmOutputX::Run() {
         } else if (SourceFailed()) {
             FailSource();
             break;
-        } else if (ring_.GetWritable() > 128) {
+        } else if (ring_.CanWrite()) {
             if (!SourceHasMore()) {
                 // Read to the end: nothing to do until the position moves or the device drains the ring.
                 preBuffering_.store(false);

@@ -39,8 +39,7 @@ void CPcmInputPath::Monitor(const float* const* inputs, float* const* outputs, u
 }
 
 uint32_t CPcmInputPath::ReadBlock(bool rest) {
-    const uint32_t readable = ring_.GetReadable();
-    const uint32_t n = rest ? std::min(readable, kBlock) : (readable > kBlock ? kBlock : 0);
+    const uint32_t n = rest ? std::min(ring_.GetReadable(), kBlock) : (ring_.CanRead() ? kBlock : 0);
     if (n == 0) return 0;
     ring_.Read(block_.GetChannels(), n);
     for (uint16_t c = 0; c < channels_; ++c) {
@@ -84,8 +83,7 @@ void CDsdInputPath::Monitor(const uint8_t* const* inputs, uint8_t* const* output
 }
 
 uint32_t CDsdInputPath::ReadBlock(bool rest) {
-    const uint32_t readable = ring_.GetReadableBytes();
-    const uint32_t n = rest ? std::min(readable, kBlockBytes) : (readable > kBlockBytes ? kBlockBytes : 0);
+    const uint32_t n = rest ? std::min(ring_.GetReadableBytes(), kBlockBytes) : (ring_.CanRead() ? kBlockBytes : 0);
     if (n == 0) return 0;
     ring_.ReadBytes(block_.GetChannels(), n);
     return n;

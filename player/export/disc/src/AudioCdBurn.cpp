@@ -205,7 +205,7 @@ uint32_t CAudioCDBurn::WriteInt(int32_t** channels, uint32_t frames) { return cr
 uint32_t CAudioCDBurn::WriteFloat(float** channels, uint32_t frames) {
     for (auto& c : converted_) c.resize(frames);
     int32_t* dst[2] = {converted_[0].data(), converted_[1].data()};
-    audiofile::FloatToInt32Channels(2, dst, channels, frames);
+    audiofile::FloatToInt32(2, dst, channels, frames);
     return creator_.WriteInt(dst, frames);
 }
 

@@ -93,6 +93,16 @@ bool CDynamicControl::GetInvert() const {
     return invert_.GetInvert();
 }
 
+void CDynamicControl::InvertInt(int32_t count, int32_t* const* channels) const {
+    std::lock_guard guard(lock_);
+    invert_.ProcessInt(count, channels);
+}
+
+int32_t CDynamicControl::InvertDsd(int32_t bits, uint8_t* const* channels) const {
+    std::lock_guard guard(lock_);
+    return invert_.ProcessDsd(bits, channels);
+}
+
 uint32_t CDynamicControl::SetSampleRate(uint32_t sampleRate) {
     std::lock_guard guard(lock_);
     if (sampleRate == 0) return fade_.GetSampleRate();  // no stage can be designed for it

@@ -91,10 +91,10 @@ int32_t CFadeControl::Process(float* const* channels, int32_t count) {
     const int64_t q = r - (songLengthSamples_ - fadeOutSamples_);
     const auto n = static_cast<uint32_t>(count);
     if (fadeInSamples_ > 0 && r < fadeInSamples_) {
-        dsp::ApplyFadeInRampFloat(channels_, channels, channels, n, fadeInType_ - 1, r,
+        dsp::ApplyFadeInRamp(channels_, channels, channels, n, fadeInType_ - 1, r,
                                   static_cast<uint32_t>(fadeInSamples_));
     } else if (fadeOutSamples_ > 0 && q + count > 0) {
-        dsp::ApplyFadeOutRampFloat(channels_, channels, channels, n, fadeOutType_ - 1, q,
+        dsp::ApplyFadeOutRamp(channels_, channels, channels, n, fadeOutType_ - 1, q,
                                    static_cast<uint32_t>(fadeOutSamples_));
     }
     position_ += count;

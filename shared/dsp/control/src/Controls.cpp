@@ -163,7 +163,7 @@ void CNoiselessMuteController::SetMute(bool muted) {
 void CNoiselessMuteController::SetSampleRate(int32_t sampleRate) {
     if (sampleRate != sampleRate_) {
         sampleRate_ = sampleRate;
-        rampLength_ = static_cast<int32_t>(static_cast<int64_t>(sampleRate) * 50 / 1000);
+        rampLength_ = static_cast<int32_t>(static_cast<int64_t>(sampleRate) * kRampMs / 1000);
     }
 }
 
@@ -176,7 +176,7 @@ int32_t CNoiselessMuteController::Process(int32_t count, float* const* channels)
             dsp::ClearChannels(channels_, channels, n);
             break;
         case kRampingUp:
-            dsp::ApplyFadeInRampFloat(channels_, channels, channels, n, 0, position_, length);
+            dsp::ApplyFadeInRamp(channels_, channels, channels, n, 0, position_, length);
             position_ += count;
             if (position_ >= rampLength_) {
                 position_ = 0;
@@ -184,7 +184,7 @@ int32_t CNoiselessMuteController::Process(int32_t count, float* const* channels)
             }
             break;
         case kRampingDown:
-            dsp::ApplyFadeOutRampFloat(channels_, channels, channels, n, 0, position_, length);
+            dsp::ApplyFadeOutRamp(channels_, channels, channels, n, 0, position_, length);
             position_ += count;
             if (position_ >= rampLength_) {
                 position_ = 0;

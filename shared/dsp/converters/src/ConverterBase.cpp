@@ -242,7 +242,7 @@ uint32_t CConverter352_8kHz_To_2_8MHz::Process(const float* const* in, uint8_t* 
     if (count == 0) return 0;
     const uint16_t served = static_cast<uint16_t>(servedChannels(channels_));
     return ProcessInSteps(channels_, in, out, inList_, outList_, count, kBufferSamples, 8, [&](uint32_t n) {
-        dsp::ApplyGain(served, buffer_.GetChannels(), inList_.data(), n, 0.5f);
+        dsp::ApplyHalfGain(served, buffer_.GetChannels(), inList_.data(), n);
         return modulator_->Process(buffer_.GetChannels(), outList_.data(), n);
     });
 }

@@ -45,7 +45,7 @@ uint32_t FillChannels(uint16_t channels, float* const* dst, const float* values,
     return count;
 }
 
-uint32_t ApplyGainRampFloat(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+uint32_t ApplyGainRampChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
                             int32_t curve, float start, float step) {
     platform::ScopedDspFloatMode mode;
     const bool squared = curve >= 1;
@@ -68,17 +68,17 @@ uint32_t ApplyGainRampFloat(uint16_t channels, float* const* dst, const float* c
     return count;
 }
 
-uint32_t ApplyFadeInRampFloat(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+uint32_t ApplyFadeInRamp(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
                               int32_t curve, int64_t position, uint32_t length) {
     if (count == 0) return 0;
     const uint32_t L = length ? length : count;
     if (position + static_cast<int64_t>(count) < 0) return ClearChannels(channels, dst, count);
     if (position > static_cast<int64_t>(L)) return CopyChannels(channels, dst, src, count);
     const float step = 1.0f / static_cast<float>(L);
-    return ApplyGainRampFloat(channels, dst, src, count, curve, step * static_cast<float>(position), step);
+    return ApplyGainRampChannels(channels, dst, src, count, curve, step * static_cast<float>(position), step);
 }
 
-uint32_t ApplyFadeOutRampFloat(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+uint32_t ApplyFadeOutRamp(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
                                int32_t curve, int64_t position, uint32_t length) {
     if (count == 0) return 0;
     const uint32_t L = length ? length : count;
@@ -87,7 +87,7 @@ uint32_t ApplyFadeOutRampFloat(uint16_t channels, float* const* dst, const float
     const float fl = static_cast<float>(L);
     const float step = -1.0f / fl;
     const float start = 1.0f - static_cast<float>(position + 1) / fl;
-    return ApplyGainRampFloat(channels, dst, src, count, curve, start, step);
+    return ApplyGainRampChannels(channels, dst, src, count, curve, start, step);
 }
 
 uint32_t ClipChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float low,

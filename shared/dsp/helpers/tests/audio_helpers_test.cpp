@@ -20,13 +20,13 @@ TEST(AudioHelpers, FadeInStartsAtZeroAndRisesLinearly) {
     std::vector<float> in(8, 1.0f), out(8, -1.0f);
     const float* s[] = {in.data()};
     float* d[] = {out.data()};
-    ApplyFadeInRampFloat(1, d, s, 8, 0, 0, 8);
+    ApplyFadeInRamp(1, d, s, 8, 0, 0, 8);
     for (int i = 0; i < 8; ++i) EXPECT_NEAR(out[i], i / 8.0f, 1e-6f);
     EXPECT_EQ(out[0], 0.0f);
     // Past the fade: copied unchanged; before it: silence.
-    ApplyFadeInRampFloat(1, d, s, 8, 0, 9, 8);
+    ApplyFadeInRamp(1, d, s, 8, 0, 9, 8);
     for (float v : out) EXPECT_EQ(v, 1.0f);
-    ApplyFadeInRampFloat(1, d, s, 8, 0, -9, 8);
+    ApplyFadeInRamp(1, d, s, 8, 0, -9, 8);
     for (float v : out) EXPECT_EQ(v, 0.0f);
 }
 
@@ -34,12 +34,12 @@ TEST(AudioHelpers, FadeOutEndsAtZeroOnTheLastSample) {
     std::vector<float> in(8, 1.0f), out(8, -1.0f);
     const float* s[] = {in.data()};
     float* d[] = {out.data()};
-    ApplyFadeOutRampFloat(1, d, s, 8, 0, 0, 8);
+    ApplyFadeOutRamp(1, d, s, 8, 0, 0, 8);
     EXPECT_EQ(out[7], 0.0f);
     EXPECT_NEAR(out[0], 7.0f / 8.0f, 1e-6f);
-    ApplyFadeOutRampFloat(1, d, s, 8, 0, 9, 8);   // past the fade: silence
+    ApplyFadeOutRamp(1, d, s, 8, 0, 9, 8);   // past the fade: silence
     for (float v : out) EXPECT_EQ(v, 0.0f);
-    ApplyFadeOutRampFloat(1, d, s, 8, 1, -4, 8);  // straddles the start: gains above 1 clamp to 1
+    ApplyFadeOutRamp(1, d, s, 8, 1, -4, 8);  // straddles the start: gains above 1 clamp to 1
     for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], 1.0f);
 }
 
@@ -48,7 +48,7 @@ TEST(AudioHelpers, RampLeavesTheCallersFloatModeAlone) {
     std::vector<float> in(13, 0.3f), out(13);
     const float* s[] = {in.data()};
     float* d[] = {out.data()};
-    ApplyGainRampFloat(1, d, s, 13, 1, 0.0f, 0.1f);
+    ApplyGainRampChannels(1, d, s, 13, 1, 0.0f, 0.1f);
     EXPECT_EQ(platform::readMxcsr() & ~0x3Fu, before);
     EXPECT_NEAR(out[5], 0.3f * 0.25f, 1e-6f);  // squared curve
     EXPECT_EQ(out[12], 0.3f);                  // 1.44 clamped to 1

@@ -114,7 +114,7 @@ void CAudioFileConverterBase::Begin() {
         if (got == 0) break;
         // A linear fade-in from 0 keeps the song's start from stepping out of
         // silence: sample k of the pre-roll gets k / latency.
-        dsp::ApplyFadeInRampFloat(channels_, inPtr_.data(), inPtr_.data(), got, 0, done, latency);
+        dsp::ApplyFadeInRamp(channels_, inPtr_.data(), inPtr_.data(), got, 0, done, latency);
         (void)ConvertAndWrite(got, false);  // the pre-roll's output is dropped
         done += got;
     }
@@ -150,7 +150,7 @@ void CAudioFileConverterBase::End() {
         const uint32_t m = converter_->Process(inPtr_.data(), outPtr_.data(), n);
         written += Write(m, true, [&] {
             if (fadeLength == 0) dsp::ClearChannels(channels_, outPtr_.data(), m);
-            else dsp::ApplyFadeOutRampFloat(channels_, outPtr_.data(), outPtr_.data(), m, 0, written, fadeLength);
+            else dsp::ApplyFadeOutRamp(channels_, outPtr_.data(), outPtr_.data(), m, 0, written, fadeLength);
         });  // a short write sets writeFailed_
         left -= n;
     }

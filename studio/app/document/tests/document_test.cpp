@@ -288,6 +288,15 @@ TEST_F(Test, SongListsAreSetAndResetWithTheirEndMarker) {
 
     doc.setSongs({});  // nothing
     EXPECT_EQ(doc.getSongs().size(), 2u);
+    // Reset fades: no fade-in, and a fade-out point not yet placed, whose length is 0.
+    doc.setFadeInLength(200);
+    doc.setFadeOutLength(300);
+    EXPECT_EQ(doc.getFadeOutLength(), 300.0);
+    doc.resetFadeInPosition();
+    doc.resetFadeOutPosition();
+    EXPECT_EQ(doc.getRoot()->getChildByName("FADESETTINGS")->getStringAttribute("FadeOutPosition"), "-1");
+    EXPECT_EQ(doc.getFadeInLength(), 0.0);
+    EXPECT_EQ(doc.getFadeOutLength(), 0.0);
     doc.setSongs({{"One", "A", 0}, {"Two", "B", 400}, {"", "", 800}});
     ASSERT_EQ(doc.getSongs().size(), 3u);
     doc.setSongInfo(1, "Second", "C");

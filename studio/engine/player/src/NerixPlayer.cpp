@@ -12,7 +12,6 @@
 namespace Nerix {
 
 namespace {
-constexpr uint32_t kRingBytes = CRingBufferDsd::kBytesPerChannel;
 }  // namespace
 
 // ---- render thread ------------------------------------------------------------
@@ -369,7 +368,7 @@ void NerixPlayer::getPeakLevels(float* levels) {
 }
 
 double NerixPlayer::getBufferFill() const {
-    return std::clamp(double(ring_->readableBytes()) / double(kRingBytes) * 100.0, 0.0, 100.0);
+    return ring_->GetFillPercent();
 }
 
 bool NerixPlayer::isOutputStageSettled() {
@@ -472,13 +471,13 @@ uint32_t NerixPlayer::renderFromRing(uint8_t* const* channels, uint32_t count, u
         if (before >= readEnd_.load()) break;
         const uint32_t n = std::min(kRenderStepSamples, count - done);
         destinations(channels, offset + done);
-        uint32_t gotBytes = 0;
+        uint32_t gotBits = 0;
         {
             std::lock_guard ring(*ringLock_);
-            gotBytes = ring_->ReadBytes(renderBlock_->channelPointers(), n / 8);
-            playedSinceLocate_.fetch_add(int64_t(gotBytes) * 8);
+            gotBits = ring_->read(renderBlock_->channelPointers(), n);
+            playedSinceLocate_.fetch_add(int64_t(gotBits));
         }
-        const uint32_t m = gotBytes ? wide_->fillFrom(*renderBlock_, gotBytes * 8) : 0;
+        const uint32_t m = gotBits ? wide_->fillFrom(*renderBlock_, gotBits) : 0;
         if (m == 0) break;
 
         float rangeGain, rangeSlope;
@@ -547,7 +546,7 @@ void NerixPlayer::readerRun() {
         }
         if (samplesLeft_.load() <= 0) {
             if (settledCount_.load() != 0 && s == kPlaying &&
-                (ring_->readableBytes() == 0 || playPosition() >= readEnd_.load())) {
+                (ring_->GetReadableBits() == 0 || playPosition() >= readEnd_.load())) {
                 stopWithEvent(kPlaying, &NerixPlayer::sendFinished, [this] {
                     fadeLevel_ = 0.0f;
                     NerixPlayer::locateNow(rangeStart_.load());
@@ -564,7 +563,7 @@ void NerixPlayer::readerRun() {
 uint32_t NerixPlayer::fillRing() {
     const int64_t left = samplesLeft_.load();
     const uint32_t n = uint32_t(std::min<int64_t>(kReadBlockSamples, left)) / 8 * 8;
-    if (n == 0 || ring_->writableBytes() < n / 8) return 0;
+    if (n == 0 || ring_->GetWritableBits() < n) return 0;
     uint32_t written = 0;
     bool reachedEnd = false;
     {
@@ -577,7 +576,7 @@ uint32_t NerixPlayer::fillRing() {
         }
         reachedEnd = input_->getPosition() >= readEnd_.load();
     }
-    if (priming_.load() && written > 0 && (ring_->readableBytes() >= kPrimedBytes || reachedEnd)) {
+    if (priming_.load() && written > 0 && (ring_->GetAvailableBits() >= kPrimedBytes * 8 || reachedEnd)) {
         priming_ = false;
         sendBufferReady();
     }

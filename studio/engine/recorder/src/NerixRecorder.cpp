@@ -269,7 +269,7 @@ void NerixRecorder::writerRun() {
     };
 
     while (!run->stop.load()) {
-        if (!sh->output.load() || sh->ring.readableBytes() <= kWriteBlockBytes) {
+        if (!sh->output.load() || !sh->ring.HasMoreThanBlock()) {
             CThread::Sleep(10);
             continue;
         }

@@ -106,25 +106,25 @@ void UnpackLEToInt32(uint16_t channelCount, int32_t* const* channels, const uint
 
 // float * 2^31 toward zero, saturated (NaN gives 0). src and dst may be the same
 // memory, in both conversions.
-uint32_t FloatToInt32Channels(uint16_t channels, int32_t* const* dst, const float* const* src, uint32_t count,
-                              uint32_t srcOffset = 0, uint32_t dstOffset = 0);
-uint32_t Int32ToFloatChannels(uint16_t channels, float* const* dst, const int32_t* const* src, uint32_t count,
-                              uint32_t srcOffset = 0, uint32_t dstOffset = 0);
-uint32_t ClearChannels(uint16_t channels, float* const* dst, uint32_t count, uint32_t offset = 0);
-uint32_t ClearChannels(uint16_t channels, int32_t* const* dst, uint32_t count, uint32_t offset = 0);
+uint32_t FloatToInt32(uint16_t channels, int32_t* const* dst, const float* const* src, uint32_t count,
+                      uint32_t srcOffset = 0, uint32_t dstOffset = 0);
+uint32_t Int32ToFloat(uint16_t channels, float* const* dst, const int32_t* const* src, uint32_t count,
+                      uint32_t srcOffset = 0, uint32_t dstOffset = 0);
+uint32_t ZeroFloatChannels(uint16_t channels, float* const* dst, uint32_t count, uint32_t offset = 0);
+uint32_t ZeroInt32Channels(uint16_t channels, int32_t* const* dst, uint32_t count, uint32_t offset = 0);
 // A channel whose source and destination are the same samples is left alone.
-uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
-                      uint32_t srcOffset, uint32_t dstOffset);
-uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count);
-uint32_t CopyChannelBytes(uint16_t channels, uint8_t* const* dst, const uint8_t* const* src, uint32_t count,
-                          uint32_t srcOffset = 0, uint32_t dstOffset = 0);
+uint32_t CopyFloatChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                           uint32_t srcOffset = 0, uint32_t dstOffset = 0);
+uint32_t CopyChannelBuffers(uint16_t channels, uint8_t* const* dst, const uint8_t* const* src, uint32_t count,
+                            uint32_t srcOffset = 0, uint32_t dstOffset = 0);
 // Adds values[c] to every sample of channel c.
-uint32_t AddChannelOffsets(uint16_t channels, float* const* dst, const float* values, uint32_t count);
-uint32_t ApplyGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float gain);
-uint32_t ApplyHalfGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count);
+uint32_t AddToChannels(uint16_t channels, float* const* dst, const float* values, uint32_t count);
+uint32_t ScaleChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float gain);
+// ScaleChannels with 0.5.
+uint32_t HalveChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count);
 // True when every sample is zero (-0.0 included); null channels count as silent.
-bool IsAllSilent(uint16_t channels, const int32_t* const* src, uint32_t count);
-bool IsAllSilent(uint16_t channels, const float* const* src, uint32_t count);
+bool AllZero(uint16_t channels, const int32_t* const* src, uint32_t count);
+bool AllZero(uint16_t channels, const float* const* src, uint32_t count);
 
 // ---- gain ramps and fades in double precision ------------------------------
 // Each gain is worked out on its own from its index in double precision, in the
@@ -132,14 +132,14 @@ bool IsAllSilent(uint16_t channels, const float* const* src, uint32_t count);
 // start + i * step, squared for curve >= 1 (linear for curve <= 0), 0 while
 // negative and at most 1. The DSP library's float ramps accumulate in float
 // and give slightly different gains; the two are not interchangeable.
-uint32_t ApplyGainRampDouble(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
-                             int32_t curve, double start, double step);
+uint32_t ApplyGainRamp(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, int32_t curve,
+                       double start, double step);
 // position: index of the block's first sample relative to the start of the
 // fade; a length of 0 means the block's count.
-uint32_t ApplyFadeInRampDouble(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
-                               int32_t curve, int64_t position, int64_t length);
-uint32_t ApplyFadeOutRampDouble(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
-                                int32_t curve, int64_t position, int64_t length);
+uint32_t FadeIn(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, int32_t curve,
+                int64_t position, int64_t length);
+uint32_t FadeOut(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, int32_t curve,
+                 int64_t position, int64_t length);
 
 // ---- DSD bytes ---------------------------------------------------------------
 void InterleaveChannels(uint16_t channelCount, uint8_t* dst, const uint8_t* const* channels, uint32_t bytes,

@@ -63,6 +63,17 @@ public:
 
     const CAiffFormat& GetFormat() const { return format_; }
 
+    // The steps of ParseHeader: the FORM header (the form type must be this
+    // class's; else the file is closed and the result is kFileNotThisFormat),
+    // and the COMM chunk (1 or 2 channels of 16 or 24 bits at a supported
+    // rate; else closed, kFileBadFormat).
+    audiofile::FileResult ReadFormHeader();
+    audiofile::FileResult ReadComm();
+    void ReadId3Chunk();
+    // Packed frames of this file (its channels, bits and byte order) into
+    // int32 channels from frameOffset on.
+    void UnpackSamples(const uint8_t* data, int32_t* const* channels, uint32_t frames, uint32_t frameOffset);
+
 protected:
     // What a variant of the format changes: the form type it accepts, what
     // follows the common fields of the COMM chunk (the file is positioned
@@ -74,9 +85,9 @@ protected:
 
 private:
     int64_t FindId3();
-    void ReadId3Chunk();
 
     CAiffFormat format_;
+    int64_t chunkStart_ = 12;  // where the chunks after the form type begin
     std::unique_ptr<audiofile::PcmReadStream> stream_;
     uint32_t pictureSize_ = 0, lyricsSize_ = 0;
 };

@@ -37,6 +37,10 @@ public:
     // Deletes the sub-key with everything below it, and a value of the same
     // name in this key. Nothing when closed or for an empty name.
     void deleteKey(std::string_view name);
+    // Deletes every value and sub-key below key, or below its sub-key
+    // subKey and then that sub-key itself; nothing for a closed key. One
+    // write of the store, so no half-deleted tree is left behind.
+    static void deleteTree(const platform::RegKey& key, std::string_view subKey = {});
     void flush() {}
 
     // The open key, for code that reads and writes its own values in it

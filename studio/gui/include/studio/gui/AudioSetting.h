@@ -97,6 +97,10 @@ public:
                     const juce::BigInteger& outputChannels, double sampleRate);
     bool openDeviceWithRate(const juce::String& name, int bufferSize, int32_t sampleRate);
     bool reopenCurrentDevice();
+    // Makes a device type the settings offer the current one (a project names
+    // its device within the type it was made with); false for any other type,
+    // which leaves the current type as it is.
+    bool selectDeviceType(const juce::String& typeName);
     bool closeDevice();
     // Closes an open device of a type without a list entry or at a rate not
     // allowed; true when a device is open and kept, or none is open.

@@ -86,6 +86,12 @@ public:
     // What the file converters ask before they skip the chain: this chain's
     // neutrality already covers fades and inversion.
     bool IsTransparent() const { return IsNeutral(); }
+    // The phase inversion of integer and DSD data, which bypass the float
+    // stages (a converter copying samples through); each does nothing while
+    // inversion is off. The DSD form returns the bits rounded down to whole
+    // bytes when it inverts.
+    void InvertInt(int32_t count, int32_t* const* channels) const;
+    int32_t InvertDsd(int32_t bits, uint8_t* const* channels) const;
     void ResetMeters();
     void ResetDcCutAndMeters();
     void SetFadePosition(double seconds);

@@ -105,7 +105,9 @@ public:
     // Below the ramp length whenever a call has returned.
     int32_t GetRampPosition() const { return static_cast<int32_t>(position_); }
     int32_t GetRampLength() const { return rampLength_; }
-    static double GetRampTime() { return 0.05; }
+    // The length of one ramp: 50 ms, counted in whole samples at the rate.
+    static constexpr int32_t kRampMs = 50;
+    static double GetRampTime() { return kRampMs / 1000.0; }
     int32_t Process(int32_t count, float* const* channels);
 
 private:

@@ -163,7 +163,7 @@ void BasicAudioFileConverterDsdOutput<Control>::Prime() {
         if (n == 0) break;
         // The ramp stands where the block ends: a pre-roll read in one block
         // enters at full level and its converted output is dropped anyway.
-        dsp::ApplyFadeInRampFloat(channels_, inPtr_.data(), inPtr_.data(), n, 0, int64_t{done} + n, latency);
+        dsp::ApplyFadeInRamp(channels_, inPtr_.data(), inPtr_.data(), n, 0, int64_t{done} + n, latency);
         control_->Process(inPtr_.data(), static_cast<int32_t>(n));
         (void)converter_->Process(inPtr_.data(), outPtr_.data(), n);
         done += n;

@@ -13,16 +13,35 @@
 namespace dsp {
 
 // The plain channel-buffer operations live with the file library, which the
-// readers and writers need without the DSP libraries; they are the same
-// functions under this namespace.
-using audiofile::AddChannelOffsets;
-using audiofile::ApplyGain;
-using audiofile::ApplyHalfGain;
-using audiofile::ClearChannels;
-using audiofile::CopyChannelBytes;
-using audiofile::CopyChannels;
-using audiofile::Int32ToFloatChannels;
-using audiofile::IsAllSilent;
+// readers and writers need without the DSP libraries; these are the DSP
+// library's names for them.
+inline uint32_t ClearChannels(uint16_t channels, float* const* dst, uint32_t count, uint32_t offset = 0) {
+    return audiofile::ZeroFloatChannels(channels, dst, count, offset);
+}
+inline uint32_t CopyChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+                             uint32_t srcOffset = 0, uint32_t dstOffset = 0) {
+    return audiofile::CopyFloatChannels(channels, dst, src, count, srcOffset, dstOffset);
+}
+inline uint32_t CopyChannelBytes(uint16_t channels, uint8_t* const* dst, const uint8_t* const* src, uint32_t count,
+                                 uint32_t srcOffset = 0, uint32_t dstOffset = 0) {
+    return audiofile::CopyChannelBuffers(channels, dst, src, count, srcOffset, dstOffset);
+}
+inline uint32_t AddChannelOffsets(uint16_t channels, float* const* dst, const float* values, uint32_t count) {
+    return audiofile::AddToChannels(channels, dst, values, count);
+}
+inline uint32_t ApplyGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float gain) {
+    return audiofile::ScaleChannels(channels, dst, src, count, gain);
+}
+inline uint32_t ApplyHalfGain(uint16_t channels, float* const* dst, const float* const* src, uint32_t count) {
+    return audiofile::HalveChannels(channels, dst, src, count);
+}
+inline bool IsAllSilent(uint16_t channels, const float* const* src, uint32_t count) {
+    return audiofile::AllZero(channels, src, count);
+}
+inline uint32_t Int32ToFloatChannels(uint16_t channels, float* const* dst, const int32_t* const* src, uint32_t count,
+                                     uint32_t srcOffset = 0, uint32_t dstOffset = 0) {
+    return audiofile::Int32ToFloat(channels, dst, src, count, srcOffset, dstOffset);
+}
 
 // Writes the 32-bit pattern values[c] into count elements of channel c
 // (float and integer channels alike).
@@ -31,15 +50,15 @@ uint32_t FillChannels(uint16_t channels, float* const* dst, const float* values,
 // Sample i of every channel times clamp(r(i), 0, 1): r(i) = start + i * step
 // for curve 0, its square for curve 1 (any curve >= 1). The ramp is kept in
 // float, four values advancing together, and runs with rounding toward zero;
-// audiofile's ApplyGainRampDouble works each gain out in double instead and
-// gives slightly different gains.
-uint32_t ApplyGainRampFloat(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+// audiofile's ApplyGainRamp works each gain out in double instead and gives
+// slightly different gains.
+uint32_t ApplyGainRampChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
                             int32_t curve, float start, float step);
 // Fades: position is the sample number of the block's first sample counted
 // from the fade's start; a length of 0 means the block's count.
-uint32_t ApplyFadeInRampFloat(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+uint32_t ApplyFadeInRamp(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
                               int32_t curve, int64_t position, uint32_t length);
-uint32_t ApplyFadeOutRampFloat(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
+uint32_t ApplyFadeOutRamp(uint16_t channels, float* const* dst, const float* const* src, uint32_t count,
                                int32_t curve, int64_t position, uint32_t length);
 uint32_t ClipChannels(uint16_t channels, float* const* dst, const float* const* src, uint32_t count, float low,
                       float high);
