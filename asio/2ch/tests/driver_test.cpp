@@ -271,25 +271,15 @@ TEST_F(DriverTest, InitFindsTheDacAndDescribesIt) {
 TEST_F(DriverTest, AggregatedTheDriverAnswersThroughTheOuterObject) {
     void* factory = nullptr;
     ASSERT_EQ(driverFactory().getClassObject(CLSID_TwoChannelAsioDriver, com::IID_IClassFactory, &factory), com::S_OK);
-    auto* cf = static_cast<com::IClassFactory*>(factory);
     suite_test::ComOuter outer;
-    void* inner = nullptr;
-    EXPECT_EQ(cf->CreateInstance(&outer, CLSID_TwoChannelAsioDriver, &inner), com::E_NOINTERFACE);
-    ASSERT_EQ(cf->CreateInstance(&outer, com::IID_IUnknown, &inner), com::S_OK);
-    outer.inner = static_cast<com::IUnknown*>(inner);
+    ASSERT_TRUE(suite_test::aggregate(static_cast<com::IClassFactory*>(factory), CLSID_TwoChannelAsioDriver, outer));
 
     void* face = nullptr;
     ASSERT_EQ(outer.QueryInterface(CLSID_TwoChannelAsioDriver, &face), com::S_OK);
     auto* asio = static_cast<IASIO*>(face);
-    EXPECT_EQ(outer.refs, 2u) << "the driver interface counts on the outer object";
     ASSERT_EQ(asio->init(nullptr), ASIOTrue);
     EXPECT_EQ(readDword(kSettingActive, 7), 1u);
-    void* identity = nullptr;
-    ASSERT_EQ(asio->QueryInterface(com::IID_IUnknown, &identity), com::S_OK);
-    EXPECT_EQ(identity, static_cast<com::IUnknown*>(&outer));
-    outer.Release();
-    asio->Release();
-    EXPECT_EQ(outer.refs, 1u);
+    EXPECT_TRUE(suite_test::answersAsOuter(outer, asio));
     EXPECT_TRUE(driverFactory().hasObject());
 
     outer.inner->Release();

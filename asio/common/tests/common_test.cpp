@@ -206,22 +206,13 @@ TEST(SingleObjectFactory, AnAggregateHoldsTheNonDelegatingUnknownAndCountsTheInt
     auto* cf = static_cast<com::IClassFactory*>(object);
 
     suite_test::ComOuter outer;
-    void* inner = nullptr;
-    EXPECT_EQ(cf->CreateInstance(&outer, kClsid, &inner), com::E_NOINTERFACE) << "only IUnknown for an aggregate";
-    EXPECT_FALSE(factory.hasObject());
-    ASSERT_EQ(cf->CreateInstance(&outer, com::IID_IUnknown, &inner), com::S_OK);
-    outer.inner = static_cast<com::IUnknown*>(inner);
+    ASSERT_TRUE(suite_test::aggregate(cf, kClsid, outer));
 
     void* thing = nullptr;
     ASSERT_EQ(outer.QueryInterface(kClsid, &thing), com::S_OK);
-    EXPECT_EQ(outer.refs, 2u) << "the interface's reference is the outer object's";
     auto* face = static_cast<IThing*>(thing);
     EXPECT_EQ(face->value(), 42);
-    void* back = nullptr;
-    ASSERT_EQ(face->QueryInterface(com::IID_IUnknown, &back), com::S_OK);
-    EXPECT_EQ(back, static_cast<com::IUnknown*>(&outer)) << "identity is the outer object's";
-    outer.Release();
-    face->Release();
+    EXPECT_TRUE(suite_test::answersAsOuter(outer, face));
     EXPECT_EQ(outer.refs, 1u);
     EXPECT_TRUE(factory.hasObject());
 

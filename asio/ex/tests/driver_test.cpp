@@ -176,28 +176,18 @@ TEST_F(ExDriver, AggregatedTheDriverAnswersThroughTheOuterObject) {
     machine->addDevice(device(u"USB\\VID_0E1B&PID_0400\\X", u"Tiny", 2, 2));
     void* factory = nullptr;
     ASSERT_EQ(ex::driverFactory().getClassObject(ex::CLSID_ExAsioDriver, com::IID_IClassFactory, &factory), com::S_OK);
-    auto* cf = static_cast<com::IClassFactory*>(factory);
     suite_test::ComOuter outer;
-    void* inner = nullptr;
-    EXPECT_EQ(cf->CreateInstance(&outer, ex::CLSID_ExAsioDriver, &inner), com::E_NOINTERFACE);
-    ASSERT_EQ(cf->CreateInstance(&outer, com::IID_IUnknown, &inner), com::S_OK);
-    outer.inner = static_cast<com::IUnknown*>(inner);
+    ASSERT_TRUE(suite_test::aggregate(static_cast<com::IClassFactory*>(factory), ex::CLSID_ExAsioDriver, outer));
     EXPECT_EQ(ex::CItfAsioDriver::create(), nullptr) << "still one object per process";
 
     void* face = nullptr;
     ASSERT_EQ(outer.QueryInterface(ex::CLSID_ExAsioDriver, &face), com::S_OK);
     auto* asio = static_cast<IASIO*>(face);
-    EXPECT_EQ(outer.refs, 2u) << "the driver interface counts on the outer object";
     ASSERT_TRUE(asio->init(nullptr));
     int32_t in = 0, out = 0;
     EXPECT_EQ(asio->getChannels(&in, &out), ASE_OK);
     EXPECT_EQ(in, 2);
-    void* identity = nullptr;
-    ASSERT_EQ(asio->QueryInterface(com::IID_IUnknown, &identity), com::S_OK);
-    EXPECT_EQ(identity, static_cast<com::IUnknown*>(&outer));
-    outer.Release();
-    asio->Release();
-    EXPECT_EQ(outer.refs, 1u);
+    EXPECT_TRUE(suite_test::answersAsOuter(outer, asio));
     EXPECT_TRUE(ex::driverFactory().hasObject());
 
     outer.inner->Release();

@@ -9,7 +9,7 @@
 
 float CGainControl::SetGainDb(float gainDb) {
     gainDb_ = gainDb;
-    linearGain_ = static_cast<float>(std::pow(10.0, gainDb * 0.05));
+    linearGain_ = audiofile::DbToGain(gainDb);
     return gainDb_;
 }
 

@@ -4,6 +4,7 @@
 #include <studio/engine/filesets/MultipleAudioRecorderOutput.h>
 #include <studio/engine/filesets/MultipleMonoDsdiffFileRead.h>
 
+#include <shared/audiofile/AudioHelpers.h>
 #include <shared/audiofile/CimaroFileUtil.h>
 #include <shared/audiofile/MetadataTag.h>
 #include <studio/app/export/CAudioFileConverterDsdOutput.h>
@@ -306,7 +307,7 @@ bool ExportManager::exportSong(MultipleMonoDsdiffFileRead& reader, const InputSo
     bool ok = false;
     if (opened) {
         auto& control = converter->GetControl();
-        control.SetGainDb(gain > 0.0 ? static_cast<float>(20.0 * std::log10(gain)) : -200.0f);
+        control.SetGainDb(audiofile::GainToDb(static_cast<float>(gain)));
         control.SetFade(song.fadeInSeconds > 0.0 ? 1 : 0, static_cast<float>(song.fadeInSeconds),
                         song.fadeOutSeconds > 0.0 ? 1 : 0, static_cast<float>(song.fadeOutSeconds));
         converter->SetSongBounds(bounds.start, bounds.end,

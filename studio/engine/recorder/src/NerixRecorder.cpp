@@ -1,5 +1,7 @@
 #include <studio/engine/recorder/NerixRecorder.h>
 
+#include <shared/audiofile/AudioHelpers.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -338,7 +340,7 @@ void NerixRecorder::getPeakLevels(float* levels) {
     const bool settled = metersSettled_.load();
     for (uint16_t c = 0; c < channels_; ++c) {
         const float peak = pendingPeaks_[c].exchange(-1.0f);
-        if (peak >= 0.0f) shownLevels_[c] = peak > 0.0f ? 20.0f * std::log10(peak) : -200.0f;
+        if (peak >= 0.0f) shownLevels_[c] = audiofile::GainToDb(peak);
         // The first 250 ms after a reset read as silence.
         levels[c] = settled ? shownLevels_[c] : -200.0f;
     }
