@@ -1,6 +1,7 @@
 #include <shared/audiofile/AudioHelpers.h>
 
 #include <platform/dsd/DsdExpand.h>
+#include <platform/vector/VectorKernels.h>
 
 #include <algorithm>
 #include <array>
@@ -758,10 +759,10 @@ __attribute__((target("avx2"))) uint32_t ReverseBitsAvx2(uint8_t* dst, const uin
     return k;
 }
 
-bool HaveAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
+// The AVX2 forms run where the vector kernels in use are AVX2 or wider, so
+// that forcing the narrower kernels (for figures on such processors) covers
+// these too.
+bool HaveAvx2() { return platform::vec::kernels().isa >= platform::vec::Isa::Avx2; }
 
 }  // namespace
 

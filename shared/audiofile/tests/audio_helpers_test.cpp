@@ -1,6 +1,7 @@
 #include <shared/audiofile/AudioHelpers.h>
 
 #include <gtest/gtest.h>
+#include <platform/vector/VectorKernels.h>
 
 #include <algorithm>
 
@@ -192,11 +193,17 @@ TEST(PcmPacking, RoundingAndSaturationTable) {
 // Stereo 24-bit little-endian runs go eight frames at a time where the
 // processor has AVX2: every frame, the vector part's and the rest's, from an
 // offset, gives the one-sample rule's bytes, at the saturation edge too, and
-// nothing is written past the frames asked for.
+// nothing is written past the frames asked for; the same without AVX2.
 TEST(PcmPacking, StereoTwentyFourBitRunsFollowTheOneSampleRule) {
+    struct Restore {
+        ~Restore() { platform::vec::selectBestKernels(); }
+    } restore;
     const std::vector<int32_t> edges = {0x7FFFFFFF, 0x7FFFFF80, 0x7FFFFF7F, 0x7FFFFF7E, static_cast<int32_t>(0x80000000),
                                         static_cast<int32_t>(0x8000007F), -1, 0, 0x7F, 0x80, 0x12345678};
+    for (platform::vec::Isa isa : {platform::vec::Isa::Sse2, platform::vec::Isa::Avx2})
     for (uint32_t frames : {1u, 8u, 29u, 64u}) {
+        platform::vec::selectKernels(isa);
+        SCOPED_TRACE(static_cast<int>(isa));
         SCOPED_TRACE(frames);
         const uint32_t offset = 3;
         std::vector<int32_t> l(offset + frames), r(offset + frames);
@@ -445,17 +452,25 @@ TEST(DsdBytes, InterleaveExpandAndSignBits) {
     EXPECT_EQ(rev[0], 0x80);
     EXPECT_EQ(rev[1], 0x69);
 
-    // Every byte value, through the word path and the byte tail, at offsets.
-    std::vector<uint8_t> all(515), out(520, 0xEE);
-    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7 + 3);
-    ReverseBitsCopy(out.data(), all.data(), 509, 3, 5);
-    for (size_t i = 0; i < 509; ++i) {
-        uint8_t expect = 0;
-        for (int bit = 0; bit < 8; ++bit) expect |= static_cast<uint8_t>(((all[3 + i] >> bit) & 1) << (7 - bit));
-        ASSERT_EQ(out[5 + i], expect) << i;
+    // Every byte value, through the vector path (where there is one), the
+    // word path and the byte tail, at offsets.
+    struct Restore {
+        ~Restore() { platform::vec::selectBestKernels(); }
+    } restore;
+    for (platform::vec::Isa isa : {platform::vec::Isa::Sse2, platform::vec::Isa::Avx2}) {
+        SCOPED_TRACE(static_cast<int>(isa));
+        platform::vec::selectKernels(isa);
+        std::vector<uint8_t> all(515), out(520, 0xEE);
+        for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7 + 3);
+        ReverseBitsCopy(out.data(), all.data(), 509, 3, 5);
+        for (size_t i = 0; i < 509; ++i) {
+            uint8_t expect = 0;
+            for (int bit = 0; bit < 8; ++bit) expect |= static_cast<uint8_t>(((all[3 + i] >> bit) & 1) << (7 - bit));
+            ASSERT_EQ(out[5 + i], expect) << i;
+        }
+        EXPECT_EQ(out[4], 0xEE);
+        EXPECT_EQ(out[514], 0xEE);
     }
-    EXPECT_EQ(out[4], 0xEE);
-    EXPECT_EQ(out[514], 0xEE);
 }
 
 TEST(DsdBytes, CutAtLongestIdleRunTable) {

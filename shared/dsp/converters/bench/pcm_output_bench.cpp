@@ -14,19 +14,24 @@ namespace {
 
 enum class Input { Pcm, DsdFloats, DsdBytes };
 
-// Runs the kernels of one vector width on a wider processor, for figures on AVX2.
+// Runs the kernels of one vector width (0 SSE2, 1 AVX2, 2 AVX-512), so
+// that every width this processor has is measured on each run.
 struct KernelForm {
-    explicit KernelForm(bool avx2) : forced(avx2) {
-        if (forced) platform::vec::selectKernels(platform::vec::Isa::Avx2);
+    explicit KernelForm(int64_t isa) : isa(static_cast<platform::vec::Isa>(isa)) {
+        platform::vec::selectKernels(this->isa);
     }
-    ~KernelForm() {
-        if (forced) platform::vec::selectBestKernels();
-    }
-    bool forced;
+    ~KernelForm() { platform::vec::selectBestKernels(); }
+    bool available() const { return platform::vec::kernels().isa == isa; }
+    platform::vec::Isa isa;
 };
 
-void runPcmOutput(benchmark::State& state, uint32_t inRate, uint32_t outRate, Input kind, bool avx2 = false) {
-    const KernelForm form(avx2);
+// Args: quality, vector width.
+void runPcmOutput(benchmark::State& state, uint32_t inRate, uint32_t outRate, Input kind) {
+    const KernelForm form(state.range(1));
+    if (!form.available()) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
     auto conv = CreatePcmOutputConverter(inRate, outRate, 2, static_cast<int32_t>(state.range(0)));
     const bool dsd = kind != Input::Pcm;
     const uint32_t n = dsd ? 262144 : 16384;
@@ -52,21 +57,16 @@ void runPcmOutput(benchmark::State& state, uint32_t inRate, uint32_t outRate, In
     state.counters["xRealTime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
 
+// DSD128 to 176.4 kHz runs the 88.2 kHz chain on the same bytes.
 void BM_DSD64Bytes_To_176k(benchmark::State& s) { runPcmOutput(s, 2822400, 176400, Input::DsdBytes); }
 void BM_DSD64Bytes_To_88k(benchmark::State& s) { runPcmOutput(s, 2822400, 88200, Input::DsdBytes); }
-// The same on the 8-lane kernels (DSD128 to 176.4 kHz runs the 88.2 kHz
-// chain on the same bytes).
-void BM_DSD64Bytes_To_176k_Avx2(benchmark::State& s) { runPcmOutput(s, 2822400, 176400, Input::DsdBytes, true); }
-void BM_DSD64Bytes_To_88k_Avx2(benchmark::State& s) { runPcmOutput(s, 2822400, 88200, Input::DsdBytes, true); }
 void BM_DSD64Floats_To_176k(benchmark::State& s) { runPcmOutput(s, 2822400, 176400, Input::DsdFloats); }
 void BM_DSD64Floats_To_88k(benchmark::State& s) { runPcmOutput(s, 2822400, 88200, Input::DsdFloats); }
 void BM_96k_To_44k(benchmark::State& s) { runPcmOutput(s, 96000, 44100, Input::Pcm); }
-BENCHMARK(BM_DSD64Bytes_To_176k)->Arg(0)->Arg(1);
-BENCHMARK(BM_DSD64Bytes_To_88k)->Arg(0)->Arg(1);
-BENCHMARK(BM_DSD64Bytes_To_176k_Avx2)->Arg(0)->Arg(1);
-BENCHMARK(BM_DSD64Bytes_To_88k_Avx2)->Arg(0)->Arg(1);
-BENCHMARK(BM_DSD64Floats_To_176k)->Arg(0)->Arg(1);
-BENCHMARK(BM_DSD64Floats_To_88k)->Arg(0)->Arg(1);
-BENCHMARK(BM_96k_To_44k)->Arg(0)->Arg(1);
+BENCHMARK(BM_DSD64Bytes_To_176k)->ArgsProduct({{0, 1}, {0, 1, 2}});
+BENCHMARK(BM_DSD64Bytes_To_88k)->ArgsProduct({{0, 1}, {0, 1, 2}});
+BENCHMARK(BM_DSD64Floats_To_176k)->ArgsProduct({{0, 1}, {0, 1, 2}});
+BENCHMARK(BM_DSD64Floats_To_88k)->ArgsProduct({{0, 1}, {0, 1, 2}});
+BENCHMARK(BM_96k_To_44k)->ArgsProduct({{0, 1}, {0, 1, 2}});
 
 }  // namespace

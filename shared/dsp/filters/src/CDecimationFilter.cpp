@@ -8,6 +8,7 @@
 #include "platform/dsd/DsdExpand.h"
 #include "platform/fpu/FpuGuard.h"
 #include "platform/vector/VectorKernels.h"
+#include "DecimationKernels.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void CDecimationFilter::Design(int32_t rate, int32_t cutoff, double gainDb, int3
                 for (uint32_t t = 0; t < 8; ++t) mask |= ((b >> (7 - t)) & 1 ? 0u : 1u) << t;
                 dsdSums_[size_t{j} * 256 + b] = byteSums_[size_t{j} * 256 + mask];
             }
-        // A factor-8 stage's rows for the 8-lane kernel (dsdEightOutputs):
+        // A factor-8 stage's rows for the 8-lane kernel (DsdEightOutputs):
         // row b holds, from float 7 on, what byte value b gives an output as
         // its newest sample's byte, then as its group 0, 1, ... byte.
         dsdRows_.clear();
@@ -259,54 +260,6 @@ uint32_t CDecimationFilter::ProcessDsd(const uint8_t* const* in, float* const* o
     return outputs;
 }
 
-namespace {
-
-// Eight outputs of a factor-8 stage side by side, one per lane, without
-// gathers (slow on many AVX2 processors). Byte k adds its group sum to every
-// output whose window holds it, and consecutive outputs take consecutive
-// bytes: output p (the byte before its newest sample) takes from byte k the
-// sum of group p - k, and the newest sample's +-h0 from byte p + 1 ("group
-// -1"). So each byte's row, its values for groups -1 .. G - 1 between seven
-// zeros on either side, read from an offset, is the vector of what byte k
-// gives eight consecutive outputs. Going through the bytes oldest first, each
-// lane adds its groups from the last to the first and then the newest
-// sample: the scalar loop's order. The zeros add nothing: a sum that starts
-// from +0 never becomes -0, and x + 0 is x for every other x.
-template <uint32_t Blocks>
-__attribute__((target("avx2"), always_inline)) inline void dsdRowBlocks(const float* rows, uint32_t shift,
-                                                                       uint32_t groups, const uint8_t* top,
-                                                                       float* y) {
-    // Unrolled, so that the blocks' sums stay in registers.
-    __m256 v[Blocks];
-#pragma GCC unroll 8
-    for (uint32_t b = 0; b < Blocks; ++b) v[b] = _mm256_setzero_ps();
-    // Byte i of the span, from the oldest (top + 1 - groups), gives lane l of
-    // block b the row's value at groups + 7 - i + l (+ 8 b, from the byte 8 b
-    // later); the blocks' chains are independent and run interleaved.
-    const uint8_t* oldest = top + 1 - groups;
-    for (uint32_t i = 0; i < groups + 8; ++i) {
-        const float* at = rows + (groups + 7 - i);
-#pragma GCC unroll 8
-        for (uint32_t b = 0; b < Blocks; ++b)
-            v[b] = _mm256_add_ps(v[b], _mm256_loadu_ps(at + (size_t{oldest[i + 8 * b]} << shift)));
-    }
-#pragma GCC unroll 8
-    for (uint32_t b = 0; b < Blocks; ++b) _mm256_storeu_ps(y + 8 * b, v[b]);
-}
-
-// Every whole eight outputs from q on, four blocks at a time while they last.
-// `top` points at the byte right before the first output's newest sample;
-// returns the next q.
-__attribute__((target("avx2"))) uint32_t dsdEightOutputs(const float* rows, uint32_t shift, uint32_t groups,
-                                                         const uint8_t* top, uint32_t q, uint32_t chunk, float* y,
-                                                         uint32_t& n) {
-    for (; q + 31 < chunk; q += 32, top += 32, n += 32) dsdRowBlocks<4>(rows, shift, groups, top, y + n);
-    for (; q + 7 < chunk; q += 8, top += 8, n += 8) dsdRowBlocks<1>(rows, shift, groups, top, y + n);
-    return q;
-}
-
-}  // namespace
-
 bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint32_t bytes) {
     const uint32_t groups = (taps_ - 1) / 8;
     const uint32_t F = static_cast<uint32_t>(factor_);
@@ -332,10 +285,9 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
     }
     const float* sums = dsdSums_.data();
     const float h0 = coeffs_[0];
-    const platform::vec::Isa isa = platform::vec::kernels().isa;
-    // AVX-512 runs the 8-lane rows too: a 16-lane form needs rows with
-    // fifteen zeros on either side, and their larger table made it slower.
-    const bool eightWide = isa >= platform::vec::Isa::Avx2;
+    const auto eightOutputs = platform::vec::kernels().isa >= platform::vec::Isa::Avx2
+                                  ? decimation_detail::DsdEightOutputsAvx2
+                                  : decimation_detail::DsdEightOutputsSse2;
     uint32_t g = (outputPos_ - w) & (kLine - 1);   // the next output's newest sample, from the chunk's start
     uint32_t n = 0;
     for (uint32_t done = 0; done < bytes;) {
@@ -344,8 +296,8 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
         // Output with newest sample g: that sample is the first of byte g / 8,
         // the `groups` bytes before it are its window's byte groups.
         uint32_t q = g / 8;
-        if (step == 1 && eightWide)
-            q = dsdEightOutputs(dsdRows_.data(), rowShift(groups), groups, buf + groups + q - 1, q, chunk, y, n);
+        if (step == 1)
+            q = eightOutputs(dsdRows_.data(), rowShift(groups), groups, buf + groups + q - 1, q, chunk, y, n);
         // Four outputs side by side: four independent chains of additions,
         // each in the same order as a single output's.
         for (; q + 3 * step < chunk; q += 4 * step) {
@@ -407,227 +359,6 @@ bool CDecimationFilter::dsdChannel(uint32_t c, const uint8_t* x, float* y, uint3
 
 namespace {
 
-// Eight outputs of a factor-2 stage, one per lane, from the stage's two
-// polyphase branches. Each lane repeats the one-output kernel's additions in
-// its order: taps k = 16m + l feed the partial sum s0[l] and 16m + 8 + l feed
-// s1[l] (l < 8), an 8-tap block at the end feeds s0 alone; then
-// v[l] = s0[l] + s1[l], w[j] = v[j] + v[j + 4], (w0 + w2) + (w1 + w3), the
-// scalar tail in order, and the centre tap. The sample t (staging index, t
-// even in branch 0) of output i is branch[t & 1][t / 2 + i]. `g` is the
-// staging index of output 0's oldest sample. In a half-band stage the taps
-// at even k are exactly zero and their partial sums stay +0.
-__attribute__((target("avx2"))) void factorTwoOctet(const float* h, uint32_t n, bool halfBand,
-                                                    const float* const branch[2], uint32_t g, uint32_t i0,
-                                                    float* y) {
-    // The eight windows' samples t: one load of branch[t & 1] from t / 2 + i0.
-    auto at = [branch, i0](uint32_t t) { return branch[t & 1] + t / 2 + i0; };
-    const uint32_t blocks = n / 16, eight = n % 16 >= 8;
-    __m256 v[8];
-    for (uint32_t l = 0; l < 8; ++l) {
-        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
-        if (!halfBand || l % 2 == 1) {
-            // Tap k = 16m + l reads lo at g + k and hi at g + 2n - k: each moves
-            // eight places of its branch per block, and the s1 tap k + 8 four.
-            const float* lo = at(g + l);
-            const float* hi = at(g + 2 * n - l);
-            const float* tap = h + l;
-            for (uint32_t m = 0; m < blocks; ++m, lo += 8, hi -= 8, tap += 16) {
-                s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(tap),
-                                                     _mm256_add_ps(_mm256_loadu_ps(lo), _mm256_loadu_ps(hi))));
-                s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_broadcast_ss(tap + 8),
-                                                     _mm256_add_ps(_mm256_loadu_ps(lo + 4), _mm256_loadu_ps(hi - 4))));
-            }
-            if (eight)
-                s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(tap),
-                                                     _mm256_add_ps(_mm256_loadu_ps(lo), _mm256_loadu_ps(hi))));
-        }
-        v[l] = _mm256_add_ps(s0, s1);
-    }
-    __m256 w[4];
-    for (uint32_t j = 0; j < 4; ++j) w[j] = _mm256_add_ps(v[j], v[j + 4]);
-    __m256 r = _mm256_add_ps(_mm256_add_ps(w[0], w[2]), _mm256_add_ps(w[1], w[3]));
-    for (uint32_t k = 16 * blocks + 8 * eight; k < n; ++k)
-        if (!halfBand || k % 2 == 1)
-            r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_broadcast_ss(h + k), _mm256_add_ps(_mm256_loadu_ps(at(g + k)),
-                                                                                         _mm256_loadu_ps(at(g + 2 * n - k)))));
-    _mm256_storeu_ps(y, _mm256_add_ps(r, _mm256_mul_ps(_mm256_broadcast_ss(h + n), _mm256_loadu_ps(at(g + n)))));
-}
-
-// factorTwoOctet for two octets side by side, outputs i0 .. i0 + 15. The
-// second octet's samples lie eight places of each branch after the first's,
-// so a block the first reads going forward the second reads one block earlier,
-// and a block the second reads going back the first reads one block later:
-// each vector is loaded once for both, and each tap broadcast once. Each
-// lane's additions are factorTwoOctet's, in its order.
-__attribute__((target("avx2"))) void factorTwoPair(const float* h, uint32_t n, bool halfBand,
-                                                   const float* const branch[2], uint32_t g, uint32_t i0, float* y) {
-    auto at = [branch, i0](uint32_t t) { return branch[t & 1] + t / 2 + i0; };
-    const uint32_t blocks = n / 16, eight = n % 16 >= 8;
-    __m256 va[8], vb[8];
-    for (uint32_t l = 0; l < 8; ++l) {
-        __m256 s0a = _mm256_setzero_ps(), s1a = _mm256_setzero_ps();
-        __m256 s0b = _mm256_setzero_ps(), s1b = _mm256_setzero_ps();
-        if (!halfBand || l % 2 == 1) {
-            const float* lo = at(g + l);
-            const float* hi = at(g + 2 * n - l);
-            const float* tap = h + l;
-            // The first octet's block m: lo + 8 m and hi - 8 m; the second's:
-            // lo + 8 (m + 1) and hi - 8 (m - 1).
-            __m256 lo0 = _mm256_loadu_ps(lo), lo4 = _mm256_loadu_ps(lo + 4);
-            __m256 hiPrev0 = _mm256_loadu_ps(hi + 8), hiPrev4 = _mm256_loadu_ps(hi + 4);
-            for (uint32_t m = 0; m < blocks; ++m, lo += 8, hi -= 8, tap += 16) {
-                const __m256 loNext0 = _mm256_loadu_ps(lo + 8), loNext4 = _mm256_loadu_ps(lo + 12);
-                const __m256 hi0 = _mm256_loadu_ps(hi), hi4 = _mm256_loadu_ps(hi - 4);
-                const __m256 t0 = _mm256_broadcast_ss(tap), t8 = _mm256_broadcast_ss(tap + 8);
-                s0a = _mm256_add_ps(s0a, _mm256_mul_ps(t0, _mm256_add_ps(lo0, hi0)));
-                s1a = _mm256_add_ps(s1a, _mm256_mul_ps(t8, _mm256_add_ps(lo4, hi4)));
-                s0b = _mm256_add_ps(s0b, _mm256_mul_ps(t0, _mm256_add_ps(loNext0, hiPrev0)));
-                s1b = _mm256_add_ps(s1b, _mm256_mul_ps(t8, _mm256_add_ps(loNext4, hiPrev4)));
-                lo0 = loNext0;
-                lo4 = loNext4;
-                hiPrev0 = hi0;
-                hiPrev4 = hi4;
-            }
-            if (eight) {
-                const __m256 t0 = _mm256_broadcast_ss(tap);
-                s0a = _mm256_add_ps(s0a, _mm256_mul_ps(t0, _mm256_add_ps(lo0, _mm256_loadu_ps(hi))));
-                s0b = _mm256_add_ps(s0b, _mm256_mul_ps(t0, _mm256_add_ps(_mm256_loadu_ps(lo + 8), hiPrev0)));
-            }
-        }
-        va[l] = _mm256_add_ps(s0a, s1a);
-        vb[l] = _mm256_add_ps(s0b, s1b);
-    }
-    __m256 wa[4], wb[4];
-    for (uint32_t j = 0; j < 4; ++j) {
-        wa[j] = _mm256_add_ps(va[j], va[j + 4]);
-        wb[j] = _mm256_add_ps(vb[j], vb[j + 4]);
-    }
-    __m256 ra = _mm256_add_ps(_mm256_add_ps(wa[0], wa[2]), _mm256_add_ps(wa[1], wa[3]));
-    __m256 rb = _mm256_add_ps(_mm256_add_ps(wb[0], wb[2]), _mm256_add_ps(wb[1], wb[3]));
-    for (uint32_t k = 16 * blocks + 8 * eight; k < n; ++k)
-        if (!halfBand || k % 2 == 1) {
-            const __m256 t = _mm256_broadcast_ss(h + k);
-            const float* lo = at(g + k);
-            const float* hi = at(g + 2 * n - k);
-            ra = _mm256_add_ps(ra, _mm256_mul_ps(t, _mm256_add_ps(_mm256_loadu_ps(lo), _mm256_loadu_ps(hi))));
-            rb = _mm256_add_ps(rb, _mm256_mul_ps(t, _mm256_add_ps(_mm256_loadu_ps(lo + 8), _mm256_loadu_ps(hi + 8))));
-        }
-    const __m256 centre = _mm256_broadcast_ss(h + n);
-    const float* mid = at(g + n);
-    _mm256_storeu_ps(y, _mm256_add_ps(ra, _mm256_mul_ps(centre, _mm256_loadu_ps(mid))));
-    _mm256_storeu_ps(y + 8, _mm256_add_ps(rb, _mm256_mul_ps(centre, _mm256_loadu_ps(mid + 8))));
-}
-
-// factorTwoOctet for sixteen outputs, where the processor has AVX-512: the
-// same additions in the same order in every lane.
-__attribute__((target("avx512f,avx512vl,avx512bw"))) void factorTwoSixteen(const float* h, uint32_t n, bool halfBand,
-                                                                         const float* const branch[2], uint32_t g,
-                                                                         uint32_t i0, float* y) {
-    auto at = [branch, i0](uint32_t t) { return branch[t & 1] + t / 2 + i0; };
-    const uint32_t blocks = n / 16, eight = n % 16 >= 8;
-    __m512 v[8];
-    for (uint32_t l = 0; l < 8; ++l) {
-        __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
-        if (!halfBand || l % 2 == 1) {
-            const float* lo = at(g + l);
-            const float* hi = at(g + 2 * n - l);
-            const float* tap = h + l;
-            for (uint32_t m = 0; m < blocks; ++m, lo += 8, hi -= 8, tap += 16) {
-                s0 = _mm512_add_ps(s0, _mm512_mul_ps(_mm512_set1_ps(*tap),
-                                                     _mm512_add_ps(_mm512_loadu_ps(lo), _mm512_loadu_ps(hi))));
-                s1 = _mm512_add_ps(s1, _mm512_mul_ps(_mm512_set1_ps(tap[8]),
-                                                     _mm512_add_ps(_mm512_loadu_ps(lo + 4), _mm512_loadu_ps(hi - 4))));
-            }
-            if (eight)
-                s0 = _mm512_add_ps(s0, _mm512_mul_ps(_mm512_set1_ps(*tap),
-                                                     _mm512_add_ps(_mm512_loadu_ps(lo), _mm512_loadu_ps(hi))));
-        }
-        v[l] = _mm512_add_ps(s0, s1);
-    }
-    __m512 w[4];
-    for (uint32_t j = 0; j < 4; ++j) w[j] = _mm512_add_ps(v[j], v[j + 4]);
-    __m512 r = _mm512_add_ps(_mm512_add_ps(w[0], w[2]), _mm512_add_ps(w[1], w[3]));
-    for (uint32_t k = 16 * blocks + 8 * eight; k < n; ++k)
-        if (!halfBand || k % 2 == 1)
-            r = _mm512_add_ps(r, _mm512_mul_ps(_mm512_set1_ps(h[k]), _mm512_add_ps(_mm512_loadu_ps(at(g + k)),
-                                                                                  _mm512_loadu_ps(at(g + 2 * n - k)))));
-    _mm512_storeu_ps(y, _mm512_add_ps(r, _mm512_mul_ps(_mm512_set1_ps(h[n]), _mm512_loadu_ps(at(g + n)))));
-}
-
-// factorTwoPair sixteen lanes wide: outputs i0 .. i0 + 31, the second
-// sixteen's samples sixteen places of each branch (two blocks) after the
-// first's, so the first's forward blocks are read two blocks ahead for the
-// second and the second's backward blocks two blocks later by the first.
-__attribute__((target("avx512f,avx512vl,avx512bw"))) void factorTwoSixteenPair(const float* h, uint32_t n,
-                                                                             bool halfBand,
-                                                                             const float* const branch[2], uint32_t g,
-                                                                             uint32_t i0, float* y) {
-    auto at = [branch, i0](uint32_t t) { return branch[t & 1] + t / 2 + i0; };
-    const uint32_t blocks = n / 16, eight = n % 16 >= 8;
-    __m512 va[8], vb[8];
-    for (uint32_t l = 0; l < 8; ++l) {
-        __m512 s0a = _mm512_setzero_ps(), s1a = _mm512_setzero_ps();
-        __m512 s0b = _mm512_setzero_ps(), s1b = _mm512_setzero_ps();
-        if (!halfBand || l % 2 == 1) {
-            const float* lo = at(g + l);
-            const float* hi = at(g + 2 * n - l);
-            const float* tap = h + l;
-            // Forward blocks m and m + 1, backward blocks m - 1 and m - 2.
-            __m512 lo0 = _mm512_loadu_ps(lo), lo4 = _mm512_loadu_ps(lo + 4);
-            __m512 loNext0 = _mm512_loadu_ps(lo + 8), loNext4 = _mm512_loadu_ps(lo + 12);
-            __m512 hiPrev0 = _mm512_loadu_ps(hi + 8), hiPrev4 = _mm512_loadu_ps(hi + 4);
-            __m512 hiBack0 = _mm512_loadu_ps(hi + 16), hiBack4 = _mm512_loadu_ps(hi + 12);
-            for (uint32_t m = 0; m < blocks; ++m, lo += 8, hi -= 8, tap += 16) {
-                const __m512 ahead0 = _mm512_loadu_ps(lo + 16), ahead4 = _mm512_loadu_ps(lo + 20);
-                const __m512 hi0 = _mm512_loadu_ps(hi), hi4 = _mm512_loadu_ps(hi - 4);
-                const __m512 t0 = _mm512_set1_ps(*tap), t8 = _mm512_set1_ps(tap[8]);
-                s0a = _mm512_add_ps(s0a, _mm512_mul_ps(t0, _mm512_add_ps(lo0, hi0)));
-                s1a = _mm512_add_ps(s1a, _mm512_mul_ps(t8, _mm512_add_ps(lo4, hi4)));
-                s0b = _mm512_add_ps(s0b, _mm512_mul_ps(t0, _mm512_add_ps(ahead0, hiBack0)));
-                s1b = _mm512_add_ps(s1b, _mm512_mul_ps(t8, _mm512_add_ps(ahead4, hiBack4)));
-                lo0 = loNext0;
-                lo4 = loNext4;
-                loNext0 = ahead0;
-                loNext4 = ahead4;
-                hiBack0 = hiPrev0;
-                hiBack4 = hiPrev4;
-                hiPrev0 = hi0;
-                hiPrev4 = hi4;
-            }
-            if (eight) {
-                const __m512 t0 = _mm512_set1_ps(*tap);
-                s0a = _mm512_add_ps(s0a, _mm512_mul_ps(t0, _mm512_add_ps(lo0, _mm512_loadu_ps(hi))));
-                s0b = _mm512_add_ps(s0b, _mm512_mul_ps(t0, _mm512_add_ps(_mm512_loadu_ps(lo + 16), hiBack0)));
-            }
-        }
-        va[l] = _mm512_add_ps(s0a, s1a);
-        vb[l] = _mm512_add_ps(s0b, s1b);
-    }
-    __m512 wa[4], wb[4];
-    for (uint32_t j = 0; j < 4; ++j) {
-        wa[j] = _mm512_add_ps(va[j], va[j + 4]);
-        wb[j] = _mm512_add_ps(vb[j], vb[j + 4]);
-    }
-    __m512 ra = _mm512_add_ps(_mm512_add_ps(wa[0], wa[2]), _mm512_add_ps(wa[1], wa[3]));
-    __m512 rb = _mm512_add_ps(_mm512_add_ps(wb[0], wb[2]), _mm512_add_ps(wb[1], wb[3]));
-    for (uint32_t k = 16 * blocks + 8 * eight; k < n; ++k)
-        if (!halfBand || k % 2 == 1) {
-            const __m512 t = _mm512_set1_ps(h[k]);
-            const float* lo = at(g + k);
-            const float* hi = at(g + 2 * n - k);
-            ra = _mm512_add_ps(ra, _mm512_mul_ps(t, _mm512_add_ps(_mm512_loadu_ps(lo), _mm512_loadu_ps(hi))));
-            rb = _mm512_add_ps(rb, _mm512_mul_ps(t, _mm512_add_ps(_mm512_loadu_ps(lo + 16), _mm512_loadu_ps(hi + 16))));
-        }
-    const __m512 centre = _mm512_set1_ps(h[n]);
-    const float* mid = at(g + n);
-    _mm512_storeu_ps(y, _mm512_add_ps(ra, _mm512_mul_ps(centre, _mm512_loadu_ps(mid))));
-    _mm512_storeu_ps(y + 16, _mm512_add_ps(rb, _mm512_mul_ps(centre, _mm512_loadu_ps(mid + 16))));
-}
-
-}  // namespace
-
-namespace {
-
 // Splits n samples into the even-indexed and the odd-indexed ones.
 void deinterleave(const float* x, uint32_t n, float* even, float* odd) {
     uint32_t s = 0;
@@ -648,7 +379,6 @@ void deinterleave(const float* x, uint32_t n, float* even, float* odd) {
 uint32_t CDecimationFilter::processFactorTwo(const float* const* in, float* const* out, uint32_t count) {
     platform::ScopedDspFloatMode mode;
     const auto& k = platform::vec::kernels();
-    const bool octets = k.isa >= platform::vec::Isa::Avx2, sixteens = k.isa == platform::vec::Isa::Avx512;
     const uint32_t T = taps_, half = (taps_ - 1) / 2, history = T - 1;
     const float* h = coeffs_.data();
     uint32_t produced = 0;
@@ -681,15 +411,11 @@ uint32_t CDecimationFilter::processFactorTwo(const float* const* in, float* cons
                 r += run;
             }
             const float* branch[2] = {even, odd};
+            const decimation_detail::FactorTwoInput input{h, half, halfBand_, {even, odd}, g};
             uint32_t i = 0;
-            if (sixteens) {
-                for (; i + 32 <= outputs; i += 32) factorTwoSixteenPair(h, half, halfBand_, branch, g, i, y + i);
-                for (; i + 16 <= outputs; i += 16) factorTwoSixteen(h, half, halfBand_, branch, g, i, y + i);
-            }
-            if (octets) {
-                for (; i + 16 <= outputs; i += 16) factorTwoPair(h, half, halfBand_, branch, g, i, y + i);
-                for (; i + 8 <= outputs; i += 8) factorTwoOctet(h, half, halfBand_, branch, g, i, y + i);
-            }
+            if (k.isa == platform::vec::Isa::Avx512) i = decimation_detail::FactorTwoAvx512(input, i, outputs, y);
+            if (k.isa >= platform::vec::Isa::Avx2) i = decimation_detail::FactorTwoAvx2(input, i, outputs, y);
+            else i = decimation_detail::FactorTwoSse2(input, i, outputs, y);
             for (; i < outputs; ++i) {
                 // One output: its windows as contiguous runs of the branches.
                 const uint32_t oldest = g + 2 * i, newest = oldest + history;
@@ -718,8 +444,7 @@ uint32_t CDecimationFilter::processFactorTwo(const float* const* in, float* cons
 }
 
 uint32_t CDecimationFilter::processFloats(const float* const* in, float* const* out, uint32_t count) {
-    // Without the 8-lane form only a half-band stage gains from the branches.
-    if (factor_ == 2 && factorTwoPath_ && (halfBand_ || platform::vec::kernels().isa >= platform::vec::Isa::Avx2))
+    if (factor_ == 2 && factorTwoPath_)
         return processFactorTwo(in, out, count);
     platform::ScopedDspFloatMode mode;
     const auto& k = platform::vec::kernels();

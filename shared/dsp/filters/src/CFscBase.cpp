@@ -114,10 +114,7 @@ __attribute__((target("avx2"))) void dotSets(const float* const* a, const float*
     }
 }
 
-bool SetsInOneStep() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
+bool SetsInOneStep() { return platform::vec::kernels().isa >= platform::vec::Isa::Avx2; }
 
 // Eight consecutive outputs of one phase at once, lane k the output at the
 // k-th of eight consecutive input times: x holds the window of the first time

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/fpu/FpuGuard.h"
+#include "platform/vector/VectorKernels.h"
 
 CLinearInterpolation::CLinearInterpolation(uint32_t channels, uint32_t factor)
     : channels_(std::min(channels, kMaxChannels)) {
@@ -28,10 +29,7 @@ void CLinearInterpolation::Skip(const float* const* in, uint32_t count) {
 
 namespace {
 
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
+bool HasAvx2() { return platform::vec::kernels().isa >= platform::vec::Isa::Avx2; }
 
 // The vector loop below, eight outputs a vector: the same product and sum per
 // output. Returns the last input (the next call's previous sample).
