@@ -170,7 +170,8 @@ TEST(Sdm5thCIFB, GoldenBitstreamsOfTheMainApplicationModulator) {
 }
 
 // The narrower builds of the sample loop (the widest this processor runs is
-// what the other tests see): the same bits, one core alone and two as a pair.
+// what the other tests see): the same bits, one core alone and two as a pair,
+// and one or two channels, which run a loop of their own.
 TEST(Sdm5thCIFB, GoldenBitstreamsOfTheBaselineAndAvx2Loops) {
     using Engine = dsd_detail::Sdm5thCIFBEngine;
     for (Engine::Kernel kernel : {Engine::Kernel::Baseline, Engine::Kernel::Avx2}) {
@@ -180,6 +181,9 @@ TEST(Sdm5thCIFB, GoldenBitstreamsOfTheBaselineAndAvx2Loops) {
         // "overload" clips often, so bytes run the loop's clipping form
         // after its quick form has seen a limit passed.
         for (const char* kind : {"sine", "noise", "step", "quiet", "overload"}) {
+            expectGolden<Lumivex::CSdm5thCIFB>(1, false, kind, true);
+            expectGolden<Lumivex::CSdm5thCIFB>(2, false, kind, true);
+            expectGolden<Nerix::CSdm5thCIFB>(2, true, kind, true);
             expectGolden<Lumivex::CSdm5thCIFB>(3, false, kind, true);
             expectGolden<Nerix::CSdm5thCIFB>(6, true, kind, true);
             expectGolden<Nerix::CSdm5thCIFB>(8, true, kind, true);
