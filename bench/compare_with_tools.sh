@@ -46,12 +46,20 @@ sox "$TMP/in44.wav" "$TMP/in44s.wav" trim 0 1
 
 # Each case: NAME, our command, the peer's command ("-" for none). Commands are
 # single strings split on blanks (no path here holds one).
-CASES="dsf88|$OURS dsf-wav $TMP/in64.dsf $TMP/o_dsf88.wav 88200|ffmpeg -nostdin -v error -threads 1 -i $TMP/in64.dsf -ar 88200 -c:a pcm_s24le -y $TMP/p_dsf88.wav
-dsf176|$OURS dsf-wav $TMP/in64.dsf $TMP/o_dsf176.wav 176400|ffmpeg -nostdin -v error -threads 1 -i $TMP/in64.dsf -ar 176400 -c:a pcm_s24le -y $TMP/p_dsf176.wav
-dsf128|$OURS dsf-wav $TMP/in128.dsf $TMP/o_dsf128.wav 176400|ffmpeg -nostdin -v error -threads 1 -i $TMP/in128.dsf -ar 176400 -c:a pcm_s24le -y $TMP/p_dsf128.wav
-dsf88s|$OURS dsf-wav $TMP/in64s.dsf $TMP/o_dsf88s.wav 88200|ffmpeg -nostdin -v error -threads 1 -i $TMP/in64s.dsf -ar 88200 -c:a pcm_s24le -y $TMP/p_dsf88s.wav
-dsf176s|$OURS dsf-wav $TMP/in64s.dsf $TMP/o_dsf176s.wav 176400|ffmpeg -nostdin -v error -threads 1 -i $TMP/in64s.dsf -ar 176400 -c:a pcm_s24le -y $TMP/p_dsf176s.wav
-dsf128s|$OURS dsf-wav $TMP/in128s.dsf $TMP/o_dsf128s.wav 176400|ffmpeg -nostdin -v error -threads 1 -i $TMP/in128s.dsf -ar 176400 -c:a pcm_s24le -y $TMP/p_dsf128s.wav
+# The DSD-to-PCM cases once per vector width this processor has.
+. "$(dirname "$0")/paired_timer.sh"
+WIDTHS=$(vector_widths)
+ff() { echo "ffmpeg -nostdin -v error -threads 1 -i $TMP/$1 -ar $2 -c:a pcm_s24le -y $TMP/p_$3.wav"; }
+CASES=$(for w in $WIDTHS; do
+    o="env FILE_CONVERT_ISA=$w $OURS dsf-wav"
+    echo "dsf88_$w|$o $TMP/in64.dsf $TMP/o_dsf88_$w.wav 88200|$(ff in64.dsf 88200 dsf88_$w)"
+    echo "dsf176_$w|$o $TMP/in64.dsf $TMP/o_dsf176_$w.wav 176400|$(ff in64.dsf 176400 dsf176_$w)"
+    echo "dsf128_$w|$o $TMP/in128.dsf $TMP/o_dsf128_$w.wav 176400|$(ff in128.dsf 176400 dsf128_$w)"
+    echo "dsf88s_$w|$o $TMP/in64s.dsf $TMP/o_dsf88s_$w.wav 88200|$(ff in64s.dsf 88200 dsf88s_$w)"
+    echo "dsf176s_$w|$o $TMP/in64s.dsf $TMP/o_dsf176s_$w.wav 176400|$(ff in64s.dsf 176400 dsf176s_$w)"
+    echo "dsf128s_$w|$o $TMP/in128s.dsf $TMP/o_dsf128s_$w.wav 176400|$(ff in128s.dsf 176400 dsf128s_$w)"
+done)
+CASES="$CASES
 wav44|$OURS wav-wav $TMP/in96.wav $TMP/o_wav44.wav 44100|sox $TMP/in96.wav -b 24 $TMP/p_wav44.wav rate -v 44100
 dsd64|$OURS wav-dsf $TMP/in44.wav $TMP/o_dsd64.dsf 2822400|-
 dsd128|$OURS wav-dsf $TMP/in44.wav $TMP/o_dsd128.dsf 5644800|-
@@ -66,8 +74,7 @@ reads|$OURS dsd-read $TMP/in64s.dsf|dd if=$TMP/in64s.dsf of=/dev/null bs=4096
 copys|$OURS dsd-copy $TMP/in64s.dsf $TMP/o_copys.dsf|dd if=$TMP/in64s.dsf of=$TMP/p_copys.dsf bs=1M"
 
 # timed NAME CMD...: one pinned process, "wall cpu" appended to $TMP/NAME.t;
-# paired_rounds, stats and ratios.
-. "$(dirname "$0")/paired_timer.sh"
+# paired_rounds, stats and ratios: from paired_timer.sh, sourced above.
 
 # The kind of an audio file: rate, channels, sample format and length in
 # frames (ffprobe), so that two conversions are compared only when they made
@@ -80,7 +87,7 @@ kind() {
 check_case() {
     c=$1
     case $c in
-        dsf88|dsf176|dsf128|dsf88s|dsf176s|dsf128s|wav44)
+        dsf*|wav44)
             o=$(kind "$TMP/o_$c.wav"); p=$(kind "$TMP/p_$c.wav")
             # Lengths may differ by the filters' edges: within 0.1 %.
             same=$(printf '%s\n%s\n' "$o" "$p" | awk -F, 'NR == 1 { r = $1; c = $2; f = $3; b = $4; n = $5 }
@@ -107,23 +114,24 @@ done
 paired_rounds "$ROUNDS" "$CASES"
 
 echo "core $CORE, $SECS s of stereo audio ($(awk -v s="$SECS" 'BEGIN { printf "%d:%02d", s / 60, s % 60 }') per file), $ROUNDS paired rounds, whole processes"
+echo "vector widths: $WIDTHS (a row that names none ran the widest)"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load $LOAD0 at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; one-minute load through the rounds $(load_range)"
-printf '%-34s %8s %8s %8s %8s  %-19s %-19s %s\n' case "ours cpu" "x rt" "peer cpu" "x rt" "cpu ours/peer" "wall ours/peer" peer
+printf '%-50s %8s %8s %8s %8s  %-19s %-19s %s\n' case "ours cpu" "x rt" "peer cpu" "x rt" "cpu ours/peer" "wall ours/peer" peer
 line() {   # label, case, peer label[, seconds of audio]
     secs=${4:-$SECS}
     set -- "$1" "$2" "$3" "$secs" $(stats "$TMP/$2_ours.t" 2)
     oc=$5
     if [ -f "$TMP/refused" ] && grep -qx "$2" "$TMP/refused"; then
-        printf '%-34s %8.4f %8.1f %8s %8s  %-19s %-19s %s\n' "$1" "$oc" "$(echo "$4 / $oc" | bc -l)" - - refused refused "$3"
+        printf '%-50s %8.4f %8.1f %8s %8s  %-19s %-19s %s\n' "$1" "$oc" "$(echo "$4 / $oc" | bc -l)" - - refused refused "$3"
     elif [ -f "$TMP/$2_peer.t" ]; then
         set -- "$1" "$2" "$3" "$4" "$oc" $(stats "$TMP/$2_peer.t" 2)
         pc=$6
         cr=$(ratios "$2" 2 | awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }')
         wr=$(ratios "$2" 1 | awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }')
-        printf '%-34s %8.4f %8.1f %8.4f %8.1f  %-19s %-19s %s\n' "$1" "$oc" "$(echo "$4 / $oc" | bc -l)" "$pc" \
+        printf '%-50s %8.4f %8.1f %8.4f %8.1f  %-19s %-19s %s\n' "$1" "$oc" "$(echo "$4 / $oc" | bc -l)" "$pc" \
             "$(echo "$4 / $pc" | bc -l)" "$cr" "$wr" "$3"
     else
-        printf '%-34s %8.4f %8.1f %8s %8s  %-19s %-19s\n' "$1" "$oc" "$(echo "$4 / $oc" | bc -l)" - - - -
+        printf '%-50s %8.4f %8.1f %8s %8s  %-19s %-19s\n' "$1" "$oc" "$(echo "$4 / $oc" | bc -l)" - - - -
     fi
 }
 # net LABEL CASE SHORTCASE: CPU per second of audio beyond the first, each
@@ -135,17 +143,20 @@ net() {
     p=$(stats "$TMP/$2_peer.t" 2 | cut -d' ' -f1) ps=$(stats "$TMP/$3_peer.t" 2 | cut -d' ' -f1)
     awk -v l="$1" -v o="$o" -v os="$os" -v p="$p" -v ps="$ps" -v s="$SECS" 'BEGIN {
         on = o - os; pn = p - ps
-        printf "%-34s %8.4f %8.1f %8.4f %8.1f  %-19.2f %-19s %s\n", l, on, (s - 1) / on, pn, (s - 1) / pn, on / pn, "-", "net of the 1 s run" }'
+        printf "%-50s %8.4f %8.1f %8.4f %8.1f  %-19.2f %-19s %s\n", l, on, (s - 1) / on, pn, (s - 1) / pn, on / pn, "-", "net of the 1 s run" }'
 }
-line "DSF DSD64 to WAV 88.2 kHz"    dsf88  "ffmpeg -ar 88200"
-net  "  net of start-up"            dsf88  dsf88s
-line "DSF DSD64 to WAV 176.4 kHz"   dsf176 "ffmpeg -ar 176400"
-net  "  net of start-up"            dsf176 dsf176s
-line "DSF DSD128 to WAV 176.4 kHz"  dsf128 "ffmpeg -ar 176400"
-net  "  net of start-up"            dsf128 dsf128s
-line "DSF DSD64 1 s to WAV 88.2 kHz"   dsf88s  "ffmpeg -ar 88200" 1
-line "DSF DSD64 1 s to WAV 176.4 kHz"  dsf176s "ffmpeg -ar 176400" 1
-line "DSF DSD128 1 s to WAV 176.4 kHz" dsf128s "ffmpeg -ar 176400" 1
+for w in $WIDTHS; do
+    l=$(width_label $w)
+    line "DSF DSD64 to WAV 88.2 kHz, $l"    dsf88_$w  "ffmpeg -ar 88200"
+    net  "  net of start-up"                 dsf88_$w  dsf88s_$w
+    line "DSF DSD64 to WAV 176.4 kHz, $l"   dsf176_$w "ffmpeg -ar 176400"
+    net  "  net of start-up"                 dsf176_$w dsf176s_$w
+    line "DSF DSD128 to WAV 176.4 kHz, $l"  dsf128_$w "ffmpeg -ar 176400"
+    net  "  net of start-up"                 dsf128_$w dsf128s_$w
+    line "  DSD64 1 s to 88.2 kHz, $l"      dsf88s_$w  "ffmpeg -ar 88200" 1
+    line "  DSD64 1 s to 176.4 kHz, $l"     dsf176s_$w "ffmpeg -ar 176400" 1
+    line "  DSD128 1 s to 176.4 kHz, $l"    dsf128s_$w "ffmpeg -ar 176400" 1
+done
 line "WAV 96 kHz to WAV 44.1 kHz"   wav44  "sox rate -v"
 line "WAV 44.1 kHz to DSF DSD64"    dsd64  -
 line "WAV 44.1 kHz to DSF DSD128"   dsd128 -

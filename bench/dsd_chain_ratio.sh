@@ -6,9 +6,10 @@
 # one core and alternating within each round. The modulator's figure is for
 # DSD64; at DSD128 and DSD256 it has two and four times the samples to make,
 # so its figure is divided by two and four. A ratio of 1 means the chain
-# costs no more than its modulator alone would. Rows for the processor's
-# best vector forms and for AVX2 (FILE_CONVERT_ISA=avx2 and the modulator's
-# AVX2 loop), so that a figure for AVX2 is also taken on a wider processor.
+# costs no more than its modulator alone would. A row for every vector width
+# the processor has (FILE_CONVERT_ISA and the modulator's loop of that
+# width: AVX-512, AVX2, SSE2), so that the narrower figures are taken on a
+# wider processor too.
 # Usage: dsd_chain_ratio.sh CORE [RELEASE_BUILD_DIR] [SECONDS] [ROUNDS]
 set -eu
 CORE=${1:?usage: $0 CORE [RELEASE_BUILD_DIR] [SECONDS] [ROUNDS]}
@@ -49,14 +50,16 @@ sdm() {
         | awk '/^BM/ { for (i = 1; i <= NF; ++i) if ($i ~ /^xRealTime_DSD64=/) { sub(/.*=/, "", $i); sub(/\/s/, "", $i); print $i } }'
 }
 
-echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) CPUs; core $CORE"
+. "$(dirname "$0")/paired_timer.sh"
+FORMS=$(vector_widths)
+echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) CPUs; core $CORE; widths: $FORMS"
 echo "input: $SECS s stereo 44.1 kHz 24-bit WAV; $ROUNDS rounds"
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 : > "$TMP/rows"
 for round in $(seq "$ROUNDS"); do
     cut -d' ' -f1 /proc/loadavg >> "$TMP/loads"
-    for form in best avx2; do
-        if [ $form = best ]; then filter='BM_Sdm_Main/2$'; else filter='BM_Sdm_Main_Kernel/2/2$'; fi
+    for form in $FORMS; do
+        case $form in avx512) filter='BM_Sdm_Main_Kernel/2/3$' ;; avx2) filter='BM_Sdm_Main_Kernel/2/2$' ;; *) filter='BM_Sdm_Main_Kernel/2/1$' ;; esac
         for rate in 2822400 5644800 11289600; do
             # The modulator just before each conversion, so both meet the
             # same load.
@@ -68,14 +71,14 @@ for round in $(seq "$ROUNDS"); do
     done
 done
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg); one-minute load at the start of each round: $(sort -g "$TMP/loads" | awk '{ v[NR] = $1 } END { printf "%s-%s", v[1], v[NR] }')"
-printf '%-5s %-9s %-26s %-26s %s\n' form rate "chain x real time" "modulator alone" "ratio (median, low-high)"
-for form in best avx2; do
+printf '%-6s %-9s %-26s %-26s %s\n' form rate "chain x real time" "modulator alone" "ratio (median, low-high)"
+for form in $FORMS; do
     for rate in 2822400 5644800 11289600; do
         awk -v f=$form -v r=$rate '$1 == f && $2 == r' "$TMP/rows" | sort -k5 -n | awk -v f=$form -v r=$rate '
             { x[NR] = $3; m[NR] = $4; q[NR] = $5 }
             END {
                 mid = int((NR + 1) / 2)
-                printf "%-5s %-9s %-26.1f %-26.1f %.3f (%.3f-%.3f)\n", f, r, x[mid], m[mid], q[mid], q[1], q[NR]
+                printf "%-6s %-9s %-26.1f %-26.1f %.3f (%.3f-%.3f)\n", f, r, x[mid], m[mid], q[mid], q[1], q[NR]
             }'
     done
 done

@@ -149,14 +149,24 @@ int CopyDsd(const char* in, const char* out, bool fileToFile = true, uint32_t by
 }  // namespace
 
 int main(int argc, char** argv) {
-    // FILE_CONVERT_ISA=avx2 (or sse2) runs the vector kernels of that width
-    // on a wider processor, so that a figure "on AVX2" can be taken here.
+    // FILE_CONVERT_ISA=avx512, avx2 or sse2 runs the vector kernels of that
+    // width (on a wider processor too, so that a figure "on AVX2" can be
+    // taken here); a width the processor lacks is refused, not replaced.
     if (const char* isa = std::getenv("FILE_CONVERT_ISA")) {
+        using Engine = dsd_detail::Sdm5thCIFBEngine;
         const std::string name = isa;
-        if (name == "avx2" || name == "sse2") {
-            platform::vec::selectKernels(name == "avx2" ? platform::vec::Isa::Avx2 : platform::vec::Isa::Sse2);
-            using Engine = dsd_detail::Sdm5thCIFBEngine;
-            Engine::UseKernel(name == "avx2" ? Engine::Kernel::Avx2 : Engine::Kernel::Baseline);
+        const bool avx512 = name == "avx512", avx2 = name == "avx2";
+        if (!avx512 && !avx2 && name != "sse2") {
+            std::fprintf(stderr, "FILE_CONVERT_ISA: avx512, avx2 or sse2\n");
+            return 2;
+        }
+        const auto form = avx512 ? platform::vec::Isa::Avx512 : avx2 ? platform::vec::Isa::Avx2 : platform::vec::Isa::Sse2;
+        const auto loop = avx512 ? Engine::Kernel::Avx512 : avx2 ? Engine::Kernel::Avx2 : Engine::Kernel::Baseline;
+        platform::vec::selectKernels(form);
+        Engine::UseKernel(loop);
+        if (platform::vec::kernels().isa != form || Engine::ActiveKernel() != loop) {
+            std::fprintf(stderr, "FILE_CONVERT_ISA=%s: this processor lacks it\n", isa);
+            return 2;
         }
     }
     const std::string mode = argc > 1 ? argv[1] : "";

@@ -99,3 +99,19 @@ report_net() {
     awk -v l="$1" -v o="$o" -v os="$os" -v p="$p" -v ps="$ps" 'BEGIN {
         printf "%-40s %8.4f %8.4f  %-19.2f %-19s\n", l, o - os, p - ps, (o - os) / (p - ps), "-" }'
 }
+
+# vector_widths: the widths of vector kernels this processor runs, widest
+# first, as FILE_CONVERT_ISA names them (avx512 needs F, VL, DQ and BW).
+vector_widths() {
+    w=sse2
+    grep -qw avx2 /proc/cpuinfo && w="avx2 $w"
+    if grep -qw avx512f /proc/cpuinfo && grep -qw avx512vl /proc/cpuinfo && grep -qw avx512dq /proc/cpuinfo \
+        && grep -qw avx512bw /proc/cpuinfo; then
+        w="avx512 $w"
+    fi
+    echo "$w"
+}
+# width_label WIDTH: how the tables name a width, with its lanes.
+width_label() {
+    case $1 in avx512) echo "AVX-512 (16 lanes)" ;; avx2) echo "AVX2 (8 lanes)" ;; *) echo "SSE2 (4 lanes)" ;; esac
+}

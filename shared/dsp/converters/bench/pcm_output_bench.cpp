@@ -14,20 +14,10 @@ namespace {
 
 enum class Input { Pcm, DsdFloats, DsdBytes };
 
-// Runs the kernels of one vector width (0 SSE2, 1 AVX2, 2 AVX-512), so
-// that every width this processor has is measured on each run.
-struct KernelForm {
-    explicit KernelForm(int64_t isa) : isa(static_cast<platform::vec::Isa>(isa)) {
-        platform::vec::selectKernels(this->isa);
-    }
-    ~KernelForm() { platform::vec::selectBestKernels(); }
-    bool available() const { return platform::vec::kernels().isa == isa; }
-    platform::vec::Isa isa;
-};
-
-// Args: quality, vector width.
+// Args: quality, vector width (0 SSE2, 1 AVX2, 2 AVX-512), so that every
+// width this processor has is measured on each run.
 void runPcmOutput(benchmark::State& state, uint32_t inRate, uint32_t outRate, Input kind) {
-    const KernelForm form(state.range(1));
+    const platform::vec::ScopedKernels form(static_cast<platform::vec::Isa>(state.range(1)));
     if (!form.available()) {
         state.SkipWithError("not on this processor");
         return;

@@ -47,6 +47,22 @@ bool cpuHasAvx2();
 // AVX-512 F, VL and BW.
 bool cpuHasAvx512();
 
+// The kernels of one width until the object goes out of scope, then the best
+// again (tests and benchmarks; not while another thread is processing).
+// available() tells whether the processor has that width, or ran a narrower
+// one in its place.
+class ScopedKernels {
+public:
+    explicit ScopedKernels(Isa isa) : isa_(isa) { selectKernels(isa); }
+    ~ScopedKernels() { selectBestKernels(); }
+    ScopedKernels(const ScopedKernels&) = delete;
+    ScopedKernels& operator=(const ScopedKernels&) = delete;
+    bool available() const { return kernels().isa == isa_; }
+
+private:
+    Isa isa_;
+};
+
 inline float Dot(const float* a, const float* b, uint32_t n) { return kernels().dot(a, b, n); }
 inline float SymmetricDot(const float* h, const float* lo, const float* hi, uint32_t n) {
     return kernels().symmetricDot(h, lo, hi, n);
