@@ -1,12 +1,53 @@
-// Modulator throughput on one core, as times real time at DSD64 (2.8224 MHz).
+// Modulator throughput on one core, as times real time at DSD64 (2.8224 MHz)
+// and as cycles a sample step of all channels at the measured clock.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "shared/dsp/modulators/CSdm5thCIFB.h"
 
 namespace {
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The core's clock while it runs: a chain of dependent integer additions,
+// one a cycle, timed by this thread's CPU time (a virtual machine's
+// processor need not run at its nominal clock). Taken once per process.
+double clockHz() {
+    static const double hz = [] {
+        double best = 0;
+        for (int round = 0; round < 5; ++round) {
+            const uint64_t n = 4000000;
+            uint64_t x = 1;
+            const double t0 = cpuSeconds();
+            for (uint64_t i = 0; i < n; i += 8)
+                __asm__ volatile("add %0, %0\n\tadd %0, %0\n\tadd %0, %0\n\tadd %0, %0\n\t"
+                                 "add %0, %0\n\tadd %0, %0\n\tadd %0, %0\n\tadd %0, %0"
+                                 : "+r"(x));
+            best = std::max(best, double(n) / (cpuSeconds() - t0));
+        }
+        return best;
+    }();
+    return hz;
+}
+
+// Times real time at DSD64 and cycles a sample step (all channels) at the
+// clock measured beside the run.
+void countSteps(benchmark::State& state, double samples) {
+    state.counters["xRealTime_DSD64"] = benchmark::Counter(samples / 2822400.0, benchmark::Counter::kIsRate);
+    state.counters["cycles/step"] =
+        benchmark::Counter(samples / clockHz(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["GHz"] = clockHz() / 1e9;
+}
 
 template <class Sdm>
 void run(benchmark::State& state) {
@@ -29,7 +70,7 @@ void run(benchmark::State& state) {
         samples += n;
         benchmark::ClobberMemory();
     }
-    state.counters["xRealTime_DSD64"] = benchmark::Counter(samples / 2822400.0, benchmark::Counter::kIsRate);
+    countSteps(state, samples);
 }
 
 void BM_Sdm_Main(benchmark::State& s) { run<Lumivex::CSdm5thCIFB>(s); }
@@ -87,7 +128,7 @@ void BM_Sdm_Oversampling_Kernel(benchmark::State& s) {
         samples += static_cast<double>(points) * factor;
         benchmark::ClobberMemory();
     }
-    s.counters["xRealTime_DSD64"] = benchmark::Counter(samples / 2822400.0, benchmark::Counter::kIsRate);
+    countSteps(s, samples);
     Engine::UseKernel(Engine::Kernel::Best);
 }
 BENCHMARK(BM_Sdm_Oversampling_Kernel)->ArgsProduct({{1, 2, 3}, {8, 16}});
