@@ -105,20 +105,26 @@ void CDsdiffFileRead::Close() {
     markers_.clear();
 }
 
-audiofile::FileResult CDsdiffFileRead::ParseHeader() {
+bool CDsdiffFileRead::CheckFormHeader() {
     Seek(0, 0);
     char id[4] = {}, type[4] = {};
-    if (Read(id, 4) != 4) {
-        Close();
-        return audiofile::kFileNotThisFormat;
-    }
+    if (Read(id, 4) != 4) return false;
     format_.formSize = ReadUInt(8);
-    if (Read(type, 4) != 4 || !FourCCEquals(id, "FRM8") || !FourCCEquals(type, "DSD ")) {
+    return Read(type, 4) == 4 && FourCCEquals(id, "FRM8") && FourCCEquals(type, "DSD ");
+}
+
+bool CDsdiffFileRead::FindVersionChunk() {
+    Seek(searchStart_, 0);
+    return FindChunk64("FVER", -1) >= 16;
+}
+
+audiofile::FileResult CDsdiffFileRead::ParseHeader() {
+    if (!CheckFormHeader()) {
         Close();
         return audiofile::kFileNotThisFormat;
     }
     searchStart_ = Tell();
-    if (FindChunk64("FVER", -1) < 16) {
+    if (!FindVersionChunk()) {
         Close();
         return audiofile::kFileBadFormat;
     }
@@ -134,7 +140,7 @@ audiofile::FileResult CDsdiffFileRead::ParseHeader() {
     }
     if (!skipTags) {
         FindEditedMaster();
-        ReadComments();
+        FindComments();
         ReadMetadata();
         if (!tags.HasDate()) ReadFileDateIntoTags();
         ReadMarkers();
@@ -233,7 +239,7 @@ void CDsdiffFileRead::FindEditedMaster() {
     }
 }
 
-void CDsdiffFileRead::ReadComments() {
+void CDsdiffFileRead::FindComments() {
     // One pass over the chunk: a file of many comments opens in time linear in its size.
     comments_.clear();
     Seek(searchStart_, 0);
@@ -483,16 +489,20 @@ CDsdiffFileWrite::CDsdiffFileWrite(int bufferBytesPerChannel, DsdFileBuild build
 
 CDsdiffFileWrite::~CDsdiffFileWrite() { (void)Close(); }  // a destructor has no one to report a failed close to
 
-bool CDsdiffFileWrite::WriteHeader() {
-    CBinaryFileWriteBufferBE h;
-    const int64_t size = CBinaryFile64Base::GetSize();
+void CDsdiffFileWrite::WriteFormHeader(CBinaryFileWriteBufferBE& h) {
     h.AppendBytes("FRM8", 4);
     // While recording the form size stays -12: the mark of an unfinished file.
-    h.AppendUInt(static_cast<uint64_t>(size - 12), 8);
+    h.AppendUInt(static_cast<uint64_t>(CBinaryFile64Base::GetSize() - 12), 8);
     h.AppendBytes("DSD ", 4);
+}
+
+void CDsdiffFileWrite::WriteVersionChunk(CBinaryFileWriteBufferBE& h) {
     h.AppendBytes("FVER", 4);
     h.AppendUInt(4, 8);
     h.AppendUInt(format_.version, 4);
+}
+
+void CDsdiffFileWrite::WritePropertyChunk(CBinaryFileWriteBufferBE& h) {
     h.AppendBytes("PROP", 4);
     h.AppendUInt(format_.propSize, 8);
     h.AppendBytes("SND ", 4);
@@ -511,8 +521,19 @@ bool CDsdiffFileWrite::WriteHeader() {
     h.AppendUInt(14, 1);
     h.AppendBytes("not compressed", 14);
     h.AppendUInt(0, 1);
+}
+
+void CDsdiffFileWrite::WriteSoundDataHeader(CBinaryFileWriteBufferBE& h) {
     h.AppendBytes("DSD ", 4);
     h.AppendUInt(static_cast<uint64_t>(dataEnd_ - dataStart_), 8);
+}
+
+bool CDsdiffFileWrite::WriteHeader() {
+    CBinaryFileWriteBufferBE h;
+    WriteFormHeader(h);
+    WriteVersionChunk(h);
+    WritePropertyChunk(h);
+    WriteSoundDataHeader(h);
     return WriteHeaderBytes(h.GetBytes().data(), h.GetLength(), false);
 }
 
@@ -596,18 +617,7 @@ bool CDsdiffFileWrite::WriteChunk(const uint8_t* bytes, uint32_t size) {
     return size % 2 == 0 || Write(&kPad, 1) == 1;
 }
 
-bool CDsdiffFileWrite::WriteTrailingChunks() {
-    if (SeekToEnd() < 0) return false;
-    // A chunk cut short (a full disk) would make the whole file unreadable to
-    // other tools: the file is cut back to the end of the last whole chunk.
-    int64_t whole = Tell();
-    auto add = [&](const uint8_t* bytes, uint32_t size) {
-        if (!WriteChunk(bytes, size)) return false;
-        whole = Tell();
-        return true;
-    };
-    bool ok = true;
-    CCommentsChunkCreate comments;
+bool CDsdiffFileWrite::WriteCommentsChunk(CCommentsChunkCreate& comments) {
     comments.Begin();
     const std::string date = tags.GetFieldMultiByte(MetadataTag::kDate);
     const std::string time = tags.GetFieldMultiByte(MetadataTag::kTime);
@@ -616,9 +626,10 @@ bool CDsdiffFileWrite::WriteTrailingChunks() {
     };
     comments.AddComment(tags.GetFieldMultiByte(MetadataTag::kSoftware), number(date, 0, 4), number(date, 5, 2),
                         number(date, 8, 2), number(time, 0, 2), number(time, 3, 2));
-    if (comments.GetLength() > 14) ok = add(comments.GetBytes().data(), comments.GetLength());
+    return comments.GetLength() > 14;
+}
 
-    CEditedMasterInformationChunkCreate master;
+bool CDsdiffFileWrite::WriteEditedMasterChunk(CEditedMasterInformationChunkCreate& master) {
     master.Begin();
     master.AddText(tags.GetFieldMultiByte(MetadataTag::kArtist), "DIAR");
     master.AddText(tags.GetFieldMultiByte(MetadataTag::kTitle), "DITI");
@@ -631,21 +642,36 @@ bool CDsdiffFileWrite::WriteTrailingChunks() {
         master.AddMarker(static_cast<int>(h), static_cast<int>(m - h * 60), static_cast<int>(s - m * 60),
                          static_cast<uint32_t>(p - s * rate));
     }
-    if (ok && master.GetLength() > 12) ok = add(master.GetBytes().data(), master.GetLength());
+    return master.GetLength() > 12;
+}
 
-    if (ok && build_ == DsdFileBuild::Studio) {
-        CID3v2_3Create id3;
-        tags.WriteToID3(id3);
-        tags.WritePublisherUrl(id3);
-        pictureResult = audiofile::EmbedTagPicture(tags, id3);
-        if (id3.GetTagBytes() > 0) {
-            CBinaryFileWriteBufferBE chunk;
-            chunk.AppendBytes("ID3 ", 4);
-            chunk.AppendUInt(id3.GetTagBytes(), 8);
-            chunk.AppendBytes(id3.GetBytes().data(), id3.GetTagBytes());
-            ok = add(chunk.GetBytes().data(), chunk.GetLength());
-        }
-    }
+bool CDsdiffFileWrite::WriteID3Chunk(CBinaryFileWriteBufferBE& chunk) {
+    if (build_ != DsdFileBuild::Studio) return false;
+    CID3v2_3Create id3;
+    tags.WriteToID3(id3);
+    tags.WritePublisherUrl(id3);
+    pictureResult = audiofile::EmbedTagPicture(tags, id3);
+    if (id3.GetTagBytes() == 0) return false;
+    chunk.AppendBytes("ID3 ", 4);
+    chunk.AppendUInt(id3.GetTagBytes(), 8);
+    chunk.AppendBytes(id3.GetBytes().data(), id3.GetTagBytes());
+    return true;
+}
+
+bool CDsdiffFileWrite::WriteTrailingChunks() {
+    if (SeekToEnd() < 0) return false;
+    // A chunk cut short (a full disk) would make the whole file unreadable to
+    // other tools: the file is cut back to the end of the last whole chunk.
+    int64_t whole = Tell();
+    auto add = [&](const CBinaryFileWriteBuffer& chunk) {
+        if (!WriteChunk(chunk.GetBytes().data(), chunk.GetLength())) return false;
+        whole = Tell();
+        return true;
+    };
+    bool ok = true;
+    if (CCommentsChunkCreate comments; WriteCommentsChunk(comments)) ok = add(comments);
+    if (CEditedMasterInformationChunkCreate master; ok && WriteEditedMasterChunk(master)) ok = add(master);
+    if (CBinaryFileWriteBufferBE id3; ok && WriteID3Chunk(id3)) ok = add(id3);
     if (!ok && ::ftruncate(GetHandle(), whole) != 0) return false;
     return ok;
 }

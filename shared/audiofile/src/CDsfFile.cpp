@@ -53,7 +53,7 @@ void CDsfFormat::SetChannels(uint32_t n) {
 // ---------------------------------------------------------------------------
 CDsfFileRead::~CDsfFileRead() { Close(); }
 
-void CDsfFileRead::ClearBuffer() {
+void CDsfFileRead::ClearBlocks() {
     CDsdFileReadBase::ClearBuffer();
     blockGroup_ = nextGroup_ = -1;
     loadedStart_ = loadedEnd_ = 0;
@@ -70,18 +70,19 @@ void CDsfFileRead::Close() {
     lyricsSize_ = 0;
 }
 
-audiofile::FileResult CDsfFileRead::ParseHeader() {
+bool CDsfFileRead::ReadDsdChunk() {
     Seek(0, 0);
     char id[4] = {};
     Read(id, 4);
     format_.dsdSize = ReadUInt(8);
     format_.totalFileSize = static_cast<int64_t>(ReadUInt(8));
     format_.metadataPointer = static_cast<int64_t>(ReadUInt(8));
-    if (!FourCCEquals(id, "DSD ")) {
-        Close();
-        return audiofile::kFileNotThisFormat;
-    }
+    return FourCCEquals(id, "DSD ");
+}
+
+audiofile::FileResult CDsfFileRead::ReadFmtChunk() {
     Seek(28, 0);
+    char id[4] = {};
     Read(id, 4);
     format_.fmtSize = ReadUInt(8);
     format_.formatVersion = static_cast<uint32_t>(ReadUInt(4));
@@ -96,20 +97,34 @@ audiofile::FileResult CDsfFileRead::ParseHeader() {
     const uint32_t n = format_.channelNumber;
     if (!FourCCEquals(id, "fmt ") || format_.bitsPerSample != 1 || n < 1 || format_.formatId != 0 ||
         format_.blockSizePerChannel != kBlock || n > audiofile::MaxDsdChannels(build_)) {
-        Close();
         return audiofile::kFileNotThisFormat;
     }
-    if (!audiofile::IsSupportedSampleRate(format_.samplingFrequency)) {
-        Close();
-        return audiofile::kFileBadFormat;
-    }
+    if (!audiofile::IsSupportedSampleRate(format_.samplingFrequency)) return audiofile::kFileBadFormat;
+    return audiofile::kFileOk;
+}
+
+bool CDsfFileRead::ReadDataChunk() {
     Seek(80, 0);
+    char id[4] = {};
     Read(id, 4);
     format_.dataSize = ReadUInt(8);
-    if (!FourCCEquals(id, "data")) {
+    return FourCCEquals(id, "data");
+}
+
+audiofile::FileResult CDsfFileRead::ParseHeader() {
+    if (!ReadDsdChunk()) {
         Close();
         return audiofile::kFileNotThisFormat;
     }
+    if (const audiofile::FileResult r = ReadFmtChunk(); r != audiofile::kFileOk) {
+        Close();
+        return r;
+    }
+    if (!ReadDataChunk()) {
+        Close();
+        return audiofile::kFileNotThisFormat;
+    }
+    const uint32_t n = format_.channelNumber;
     dataStart_ = rangeStart_ = Tell();
     startSkip_ = pendingSkip_ = 0;
     const int64_t fileSize = GetSize();
@@ -335,12 +350,14 @@ void CDsfFileRead::SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) {
 // ---------------------------------------------------------------------------
 CDsfFileWrite::~CDsfFileWrite() { (void)Close(); }  // a destructor has no one to report a failed close to
 
-bool CDsfFileWrite::WriteHeaderChunks(bool atStart) {
-    CBinaryFileWriteBuffer h;  // little-endian
+void CDsfFileWrite::WriteDsdChunk(CBinaryFileWriteBuffer& h) {
     h.AppendBytes("DSD ", 4);
     h.AppendUInt(28, 8);
     h.AppendUInt(static_cast<uint64_t>(format_.totalFileSize), 8);
     h.AppendUInt(static_cast<uint64_t>(format_.metadataPointer), 8);
+}
+
+void CDsfFileWrite::WriteFmtChunk(CBinaryFileWriteBuffer& h) {
     h.AppendBytes("fmt ", 4);
     h.AppendUInt(52, 8);
     h.AppendUInt(format_.formatVersion, 4);
@@ -352,10 +369,33 @@ bool CDsfFileWrite::WriteHeaderChunks(bool atStart) {
     h.AppendUInt(format_.sampleCount, 8);
     h.AppendUInt(format_.blockSizePerChannel, 4);
     h.AppendUInt(0, 4);
+}
+
+void CDsfFileWrite::WriteDataHeader(CBinaryFileWriteBuffer& h) {
     h.AppendBytes("data", 4);
     h.AppendUInt(format_.dataSize, 8);
+}
+
+bool CDsfFileWrite::WriteHeaderChunks(bool atStart) {
+    CBinaryFileWriteBuffer h;  // little-endian
+    WriteDsdChunk(h);
+    WriteFmtChunk(h);
+    WriteDataHeader(h);
     // While recording: in place, leaving the file position at the end of the data.
     return WriteHeaderBytes(h.GetBytes().data(), h.GetLength(), !atStart);
+}
+
+bool CDsfFileWrite::WriteID3Tag() {
+    SeekToEnd();
+    CID3v2_3Create id3;
+    tags.WriteToID3(id3);
+    tags.WritePublisherUrl(id3);
+    pictureResult = audiofile::EmbedTagPicture(tags, id3);
+    if (id3.GetTagBytes() == 0) return true;
+    const int64_t at = Tell();
+    if (Write(id3.GetBytes().data(), id3.GetTagBytes()) != id3.GetTagBytes()) return false;
+    format_.metadataPointer = at;
+    return true;
 }
 
 audiofile::FileResult CDsfFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
@@ -491,18 +531,7 @@ int CDsfFileWrite::Close() {
         // (all groups went out), also when the header refresh after it failed.
         if (tail > 0 && groupsFilled_ == 0) format_.sampleCount -= uint64_t{kBlock - tail} * 8;
         format_.metadataPointer = 0;
-        if (ok) {
-            SeekToEnd();
-            CID3v2_3Create id3;
-            tags.WriteToID3(id3);
-            tags.WritePublisherUrl(id3);
-            pictureResult = audiofile::EmbedTagPicture(tags, id3);
-            if (id3.GetTagBytes() > 0) {
-                const int64_t at = Tell();
-                if (Write(id3.GetBytes().data(), id3.GetTagBytes()) == id3.GetTagBytes()) format_.metadataPointer = at;
-                else ok = false;
-            }
-        }
+        if (ok) ok = WriteID3Tag();
         if (!ok && ::ftruncate(GetHandle(), format_.metadataPointer ? CBinaryFile64Base::GetSize() : dataEnd_) != 0) {
             ok = false;
         }

@@ -93,13 +93,9 @@ void CWsdFileRead::Close() {
     ResetData();
 }
 
-audiofile::FileResult CWsdFileRead::ParseHeader() {
-    Seek(0, 0);
-    uint8_t h[CWsdFormat::kHeaderBytes] = {};
-    const uint32_t got = Read(h, sizeof h);
-    if (got < 128 || !(FourCCEquals(reinterpret_cast<char*>(h), "1bit") || FourCCEquals(reinterpret_cast<char*>(h), "1zar"))) {
-        Close();
-        return audiofile::kFileNotThisFormat;
+bool CWsdFileRead::ReadGeneralInfo(const uint8_t* h) {
+    if (!(FourCCEquals(reinterpret_cast<const char*>(h), "1bit") || FourCCEquals(reinterpret_cast<const char*>(h), "1zar"))) {
+        return false;
     }
     std::memcpy(format_.id, h, 4);
     format_.version = h[8];
@@ -108,15 +104,19 @@ audiofile::FileResult CWsdFileRead::ParseHeader() {
     format_.fileSizeHigh = static_cast<uint32_t>(audiofile::BytesToUIntBE(h + 16, 4));
     format_.textOffset = static_cast<uint32_t>(audiofile::BytesToUIntBE(h + 20, 4));
     format_.dataOffset = static_cast<uint32_t>(audiofile::BytesToUIntBE(h + 24, 4));
+    return true;
+}
+
+bool CWsdFileRead::ReadDataSpec(const uint8_t* h) {
     std::memcpy(format_.playTime, h + 32, 4);
     format_.samplingFrequency = static_cast<uint32_t>(audiofile::BytesToUIntBE(h + 36, 4));
     format_.channels = h[44];
     format_.channelAssignment = static_cast<uint32_t>(audiofile::BytesToUIntLE(h + 48, 4));
-    if (format_.channels == 0 || format_.channels > audiofile::MaxDsdChannels(build_) ||
-        !audiofile::IsSupportedSampleRate(format_.samplingFrequency)) {
-        Close();
-        return audiofile::kFileBadFormat;
-    }
+    return format_.channels != 0 && format_.channels <= audiofile::MaxDsdChannels(build_) &&
+           audiofile::IsSupportedSampleRate(format_.samplingFrequency);
+}
+
+void CWsdFileRead::ReadText(const uint8_t* h, uint32_t got) {
     if (format_.textOffset + format_.text.size() <= got) {
         std::memcpy(format_.text.data(), h + format_.textOffset, format_.text.size());
     } else if (format_.textOffset < CWsdFormat::kHeaderBytes) {
@@ -124,6 +124,21 @@ audiofile::FileResult CWsdFileRead::ParseHeader() {
         format_.text.fill(' ');
         Read(format_.text.data(), static_cast<uint32_t>(format_.text.size()));
     }
+}
+
+audiofile::FileResult CWsdFileRead::ParseHeader() {
+    Seek(0, 0);
+    uint8_t h[CWsdFormat::kHeaderBytes] = {};
+    const uint32_t got = Read(h, sizeof h);
+    if (got < 128 || !ReadGeneralInfo(h)) {
+        Close();
+        return audiofile::kFileNotThisFormat;
+    }
+    if (!ReadDataSpec(h)) {
+        Close();
+        return audiofile::kFileBadFormat;
+    }
+    ReadText(h, got);
     const int64_t n = format_.channels;
     const int64_t fileSize = GetSize();
     dataStart_ = format_.dataOffset;
@@ -142,14 +157,15 @@ audiofile::FileResult CWsdFileRead::ParseHeader() {
     return audiofile::kFileOk;
 }
 
+std::string CWsdFileRead::ReadTextField(size_t offset, size_t width) const {
+    std::string s(format_.text.data() + (offset - kTextBase), width);
+    s.resize(strnlen(s.c_str(), width));
+    return s;
+}
+
 void CWsdFileRead::ReadTextFields() {
     tags.Clear();
-    auto field = [&](size_t offset, size_t width) {
-        std::string s(format_.text.data() + (offset - kTextBase), width);
-        s.resize(strnlen(s.c_str(), width));
-        return s;
-    };
-    for (const TextField& f : kTextFields) tags.SetFieldMultiByte(f.tagField, field(f.offset, f.width), true);
+    for (const TextField& f : kTextFields) tags.SetFieldMultiByte(f.tagField, ReadTextField(f.offset, f.width), true);
     const char* dt = format_.text.data() + (kDateTime - kTextBase);
     std::string date = "    -  -  ";
     date.replace(0, 4, dt, 4);
@@ -167,18 +183,44 @@ void CWsdFileRead::ReadTextFields() {
 // ---------------------------------------------------------------------------
 CWsdFileWrite::~CWsdFileWrite() { (void)Close(); }  // a destructor has no one to report a failed close to
 
-std::vector<uint8_t> CWsdFileWrite::BuildHeader(uint64_t fileSize) {
+void CWsdFileWrite::WriteGeneralInfo(CBinaryFileWriteBufferBE& h, uint64_t fileSize) {
     format_.SetFileSize(static_cast<uint32_t>(fileSize), static_cast<uint32_t>(fileSize >> 32));
+    h.AppendBytes(format_.id, 4);
+    h.AppendUInt(0, 4);
+    h.AppendUInt(format_.version, 1);
+    h.AppendUInt(format_.recording, 1);
+    h.AppendUInt(0, 2);
+    h.AppendUInt(format_.fileSizeLow, 4);   // low word first,
+    h.AppendUInt(format_.fileSizeHigh, 4);  // then the high word
+    h.AppendUInt(format_.textOffset, 4);
+    h.AppendUInt(format_.dataOffset, 4);
+    h.AppendUInt(0, 4);
+}
+
+void CWsdFileWrite::WriteDataSpec(CBinaryFileWriteBufferBE& h) {
     const int64_t n = format_.channels;
     format_.SetPlayTime((dataEnd_ - dataStart_) / n * 8);
+    h.AppendBytes(format_.playTime, 4);
+    h.AppendUInt(format_.samplingFrequency, 4);
+    h.AppendUInt(0, 4);
+    h.AppendUInt(format_.channels, 1);
+    h.AppendUInt(0, 3);
+    uint8_t assignment[4];
+    audiofile::UIntToBytesLE(format_.channelAssignment, assignment, 4);
+    h.AppendBytes(assignment, 4);
+}
+
+void CWsdFileWrite::SetTextField(size_t offset, size_t width, int tagField) {
     // Texts: printable ASCII only, space padded, never terminated.
-    for (const TextField& f : kTextFields) {
-        const std::string value = tags.GetFieldMultiByte(f.tagField);
-        if (audiofile::HasNonPrintable(std::string_view(value))) continue;
-        char* at = format_.text.data() + (f.offset - kTextBase);
-        std::memset(at, ' ', f.width);
-        std::memcpy(at, value.data(), std::min(f.width, value.size()));
-    }
+    const std::string value = tags.GetFieldMultiByte(tagField);
+    if (audiofile::HasNonPrintable(std::string_view(value))) return;
+    char* at = format_.text.data() + (offset - kTextBase);
+    std::memset(at, ' ', width);
+    std::memcpy(at, value.data(), std::min(width, value.size()));
+}
+
+void CWsdFileWrite::WriteText(CBinaryFileWriteBufferBE& h) {
+    for (const TextField& f : kTextFields) SetTextField(f.offset, f.width, f.tagField);
     char* dt = format_.text.data() + (kDateTime - kTextBase);
     const std::string date = tags.GetFieldMultiByte(MetadataTag::kDate);
     const std::string time = tags.GetFieldMultiByte(MetadataTag::kTime);
@@ -194,34 +236,16 @@ std::vector<uint8_t> CWsdFileWrite::BuildHeader(uint64_t fileSize) {
     if (time.size() > 1) put(dt + 8, time, 0, 2);
     if (time.size() > 4) put(dt + 10, time, 3, 2);
     if (time.size() > 7) put(dt + 12, time, 6, 2);
-
-    CBinaryFileWriteBufferBE h;
-    h.AppendBytes(format_.id, 4);
-    h.AppendUInt(0, 4);
-    h.AppendUInt(format_.version, 1);
-    h.AppendUInt(format_.recording, 1);
-    h.AppendUInt(0, 2);
-    h.AppendUInt(format_.fileSizeLow, 4);   // low word first,
-    h.AppendUInt(format_.fileSizeHigh, 4);  // then the high word
-    h.AppendUInt(format_.textOffset, 4);
-    h.AppendUInt(format_.dataOffset, 4);
-    h.AppendUInt(0, 4);
-    h.AppendBytes(format_.playTime, 4);
-    h.AppendUInt(format_.samplingFrequency, 4);
-    h.AppendUInt(0, 4);
-    h.AppendUInt(format_.channels, 1);
-    h.AppendUInt(0, 3);
-    uint8_t assignment[4];
-    audiofile::UIntToBytesLE(format_.channelAssignment, assignment, 4);
-    h.AppendBytes(assignment, 4);
     h.SetCursor(128);
     h.AppendBytes(format_.text.data(), static_cast<uint32_t>(format_.text.size()));
-    return h.GetBytes();
 }
 
-bool CWsdFileWrite::WriteHeader(bool inPlace) {
-    const std::vector<uint8_t> h = BuildHeader(inPlace ? static_cast<uint64_t>(dataEnd_) : static_cast<uint64_t>(CBinaryFile64Base::GetSize()));
-    return WriteHeaderBytes(h.data(), static_cast<uint32_t>(h.size()), inPlace);
+bool CWsdFileWrite::WriteWsdHeader(bool inPlace) {
+    CBinaryFileWriteBufferBE h;
+    WriteGeneralInfo(h, inPlace ? static_cast<uint64_t>(dataEnd_) : static_cast<uint64_t>(CBinaryFile64Base::GetSize()));
+    WriteDataSpec(h);
+    WriteText(h);
+    return WriteHeaderBytes(h.GetBytes().data(), h.GetLength(), inPlace);
 }
 
 audiofile::FileResult CWsdFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t) {
@@ -233,7 +257,7 @@ audiofile::FileResult CWsdFileWrite::Create(const char* path, uint32_t sampleRat
     format_.recording = CWsdFormat::kRecordingMark;
     dataStart_ = dataEnd_ = 0;
     writeFailed_ = false;
-    if (!WriteHeader(false)) return AbandonCreate(path);
+    if (!WriteWsdHeader(false)) return AbandonCreate(path);
     BeginData(sampleRate, channels);
     SetWriteBufferBytes(audiofile::DsdIoBufferBytes(channels));
     bufferedBytes_ = 0;
@@ -249,13 +273,13 @@ bool CWsdFileWrite::Flush() {
     if (bufferedBytes_ == 0) return true;
     const bool ok = WriteAll(writeBuffer_.data(), bufferedBytes_);
     bufferedBytes_ = 0;
-    if (ok && RefreshDue() && !WriteHeader(true)) writeFailed_ = true;
+    if (ok && RefreshDue() && !WriteWsdHeader(true)) writeFailed_ = true;
     return ok;
 }
 
 bool CWsdFileWrite::AppendFileSpan(const DsdFileSpan& span) {
     const bool ok = CDsdFileWriteBase::AppendFileSpan(span);
-    if (ok && RefreshDue() && !WriteHeader(true)) writeFailed_ = true;
+    if (ok && RefreshDue() && !WriteWsdHeader(true)) writeFailed_ = true;
     return ok;
 }
 
@@ -289,7 +313,7 @@ int CWsdFileWrite::Close() {
         }
         if (!ok && !CutToWholeFrames(n)) ok = false;
         format_.recording = 0;
-        ok &= WriteHeader(false);
+        ok &= WriteWsdHeader(false);
         result = FinishClose(ok);
     }
     format_.Reset();

@@ -75,6 +75,7 @@ TEST(BinaryFile64, WritableTruncatesAndWritesBothByteOrders) {
     {
         CBinaryFile64Base w(true);
         ASSERT_NE(w.Open(path.c_str()), -1);
+        EXPECT_EQ(w.GetPathMultiByte(), path);
         EXPECT_EQ(w.GetSize(), 0) << "opening for writing truncates";
         EXPECT_EQ(w.WriteUIntBE(0x0102, 4), 4u);
         EXPECT_EQ(w.WriteUIntLE(0x0102, 3), 3u);

@@ -114,6 +114,18 @@ TEST(ReaderBase, OpenResultsAndDefaults) {
     EXPECT_EQ(r.GetRangeStart(), 100);
     EXPECT_EQ(r.GetLength(), 100);
     EXPECT_EQ(r.GetPath(), path);
+    EXPECT_EQ(r.GetDataSize(), r.GetSize());
+    EXPECT_DOUBLE_EQ(r.SetPositionPercent(25.0), 25.0);
+    EXPECT_EQ(r.GetPosition(), 25);
+    EXPECT_EQ(r.GetAbsolutePosition(), 125) << "counted from the file's first frame";
+
+    // One stream per file unless a format says otherwise.
+    EXPECT_EQ(r.GetStreamCount(), 1);
+    EXPECT_EQ(r.SelectStream(3), 0);
+    EXPECT_EQ(r.GetCurrentStream(), 0);
+    EXPECT_DOUBLE_EQ(r.GetStreamLengthInSeconds(0), r.GetLengthInSeconds());
+    EXPECT_DOUBLE_EQ(r.SetStreamPositionInSeconds(0, 50.0 / 44100), 50.0 / 44100);
+    EXPECT_EQ(r.GetPosition(), 50);
 }
 
 TEST(ReaderBase, ZeroLengthAndTimeSplits) {

@@ -331,7 +331,7 @@ void CAudioFilePlayerDsdOutputX::Run() {
 
 bool CAudioFilePlayerDsdOutputX::ChannelsIdle() {
     for (uint16_t c = 0; c < channels_; ++c)
-        if (!output_.IsChannelMode(kDsdModeSilence, c)) return false;
+        if (!output_.IsChannelMode0(c)) return false;
     return true;
 }
 

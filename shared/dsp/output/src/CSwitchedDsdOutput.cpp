@@ -403,15 +403,14 @@ const SwitchedDsdLane* CSwitchedDsdOutputMultiCh::LaneOf(int channel) const {
     return &q->Lane(channel % 4);
 }
 
-bool CSwitchedDsdOutputMultiCh::IsChannelMode(DsdChannelMode mode, int channel) {
+bool CSwitchedDsdOutputMultiCh::IsChannelMode1(int channel) {
     const SwitchedDsdLane* l = LaneOf(channel);
-    if (!l) return false;
-    switch (mode) {
-        case kDsdModeSilence: return l->bufferSwitch.selected == 1 && l->generator.idleOutput;
-        case kDsdModeDirect: return l->bufferSwitch.selected == 1 && !l->generator.idleOutput;
-        case kDsdModeModulated: return l->bufferSwitch.selected == 0;
-    }
-    return false;
+    return l && l->bufferSwitch.selected == 1 && !l->generator.idleOutput;
+}
+
+bool CSwitchedDsdOutputMultiCh::IsChannelMode0(int channel) {
+    const SwitchedDsdLane* l = LaneOf(channel);
+    return l && l->bufferSwitch.selected == 1 && l->generator.idleOutput;
 }
 
 bool CSwitchedDsdOutputMultiCh::CheckChannelOverload(int channel) {

@@ -127,11 +127,11 @@ TEST(SwitchedDsdOutput, NewEngineIsSilentAndGroupsChannelsByFour) {
         Floats in(c.channels, RandomSigns(20000, 3));
         const Bytes out = Drive(engine, in, {4096, 808, 12000});
         for (uint16_t ch = 0; ch < c.channels; ++ch) {
-            EXPECT_TRUE(engine.IsChannelMode(kDsdModeSilence, ch));
-            EXPECT_FALSE(engine.IsChannelMode(kDsdModeDirect, ch));
+            EXPECT_TRUE(engine.IsChannelMode0(ch));
+            EXPECT_FALSE(engine.IsChannelMode1(ch));
             EXPECT_TRUE(std::all_of(out[ch].begin(), out[ch].end(), [](uint8_t b) { return b == 0x96; })) << ch;
         }
-        EXPECT_FALSE(engine.IsChannelMode(kDsdModeSilence, c.channels));
+        EXPECT_FALSE(engine.IsChannelMode0(c.channels));
         EXPECT_EQ(engine.SetChannelMode(1, c.channels), 1);  // out of range: nothing
     }
     CDeltaSigmaModulatorMultiCh none(0);
@@ -147,7 +147,7 @@ TEST(SwitchedDsdOutput, DirectDsdComesOut8208SamplesLater) {
         for (uint16_t c = 0; c < channels; ++c) in.push_back(RandomSigns(n, 10 + c));
         CSwitchedDsdOutputMultiCh engine(channels);
         for (uint16_t c = 0; c < channels; ++c) engine.SetChannelMode(1, c);
-        EXPECT_TRUE(engine.IsChannelMode(kDsdModeDirect, channels - 1));
+        EXPECT_TRUE(engine.IsChannelMode1(channels - 1));
         const Bytes out = Drive(engine, in, {8192, 1000, 16, 5000});
         for (uint16_t c = 0; c < channels; ++c) {
             for (size_t i = 0; i < 8208; ++i) ASSERT_EQ(Bit(out[c], i), Bit({0x96}, i % 8)) << c << " " << i;
@@ -162,7 +162,7 @@ TEST(SwitchedDsdOutput, SilenceToModulatedSwitchesRightAfterTheQueuedBytes) {
     CSwitchedDsdOutputMultiCh engine(2);
     engine.SetChannelMode(2, 0);
     engine.SetChannelMode(2, 1);
-    EXPECT_TRUE(engine.IsChannelMode(kDsdModeSilence, 0));  // still the idle ring until the queued bytes are out
+    EXPECT_TRUE(engine.IsChannelMode0(0));  // still the idle ring until the queued bytes are out
     const Bytes out = Drive(engine, in, {4096, 3000});
     // What the modulator sees: the history (the idle pattern as floats), then the input.
     for (int c = 0; c < 2; ++c) {
@@ -222,13 +222,13 @@ TEST(SwitchedDsdOutput, SwitchingBetweenDirectAndModulatedHasNoClick) {
     const Bytes out = Drive(engine, {input}, {4096}, [&](size_t at) {
         if (at == toModulated) {
             engine.SetChannelMode(2, 0);
-            EXPECT_TRUE(engine.IsChannelMode(kDsdModeDirect, 0));  // answers for the old ring while the switch waits
+            EXPECT_TRUE(engine.IsChannelMode1(0));  // answers for the old ring while the switch waits
         }
         if (at == toDirect) engine.SetChannelMode(1, 0);
-        if (at > toDirect && !engine.IsChannelMode(kDsdModeDirect, 0)) sawPendingDirect = true;
+        if (at > toDirect && !engine.IsChannelMode1(0)) sawPendingDirect = true;
     });
     EXPECT_TRUE(sawPendingDirect);  // the drain took a while
-    EXPECT_TRUE(engine.IsChannelMode(kDsdModeDirect, 0));
+    EXPECT_TRUE(engine.IsChannelMode1(0));
 
     // Decode with a 512-sample moving average; compare the largest step near
     // each switch with the largest step of the steady tone.

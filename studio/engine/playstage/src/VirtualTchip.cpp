@@ -27,8 +27,8 @@ void VirtualTchip::Reset() {
 }
 
 int VirtualTchip::GetChannelMode(int channel) {
-    if (output_->IsChannelMode(kDsdModeSilence, channel)) return 0;
-    if (output_->IsChannelMode(kDsdModeDirect, channel)) return 1;
+    if (output_->IsChannelMode0(channel)) return 0;
+    if (output_->IsChannelMode1(channel)) return 1;
     return 2;
 }
 

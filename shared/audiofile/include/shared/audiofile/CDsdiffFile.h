@@ -95,10 +95,13 @@ protected:
     void RangeChanged() override;
 
 private:
+    // False unless the file opens with "FRM8" and the form type "DSD ".
+    bool CheckFormHeader();
+    bool FindVersionChunk();
     audiofile::FileResult ReadProperties();
     bool FindSoundData();
     void FindEditedMaster();
-    void ReadComments();
+    void FindComments();
     void ReadMetadata();
     void ReadMarkers();
     bool ReadID3Chunk(MetadataTag* into, void* picture, uint32_t pictureBytes, char16_t* lyrics,
@@ -156,7 +159,16 @@ protected:
     bool FlushPending() override { return Direct() || Flush(); }
 
 private:
+    // The header in file order; the form size stays -12 until Close.
     bool WriteHeader();
+    void WriteFormHeader(CBinaryFileWriteBufferBE& header);
+    void WriteVersionChunk(CBinaryFileWriteBufferBE& header);
+    void WritePropertyChunk(CBinaryFileWriteBufferBE& header);
+    void WriteSoundDataHeader(CBinaryFileWriteBufferBE& header);
+    // Each builds its trailing chunk; false when the chunk has nothing to hold.
+    bool WriteCommentsChunk(CCommentsChunkCreate& comments);
+    bool WriteEditedMasterChunk(CEditedMasterInformationChunkCreate& master);
+    bool WriteID3Chunk(CBinaryFileWriteBufferBE& chunk);
     bool Flush();
     // Extends the provisional "DSD " size over `bytes` more of sound data.
     bool ExtendDataSize(uint64_t bytes);

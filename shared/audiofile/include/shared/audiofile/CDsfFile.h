@@ -8,6 +8,7 @@
 // of seconds; a file whose writer never reached Close (no tag, a total size
 // short of the file) is read up to its last whole block group.
 #include <shared/audiofile/AudioFileBase.h>
+#include <shared/audiofile/CBinaryFileWriteBuffer.h>
 #include <shared/audiofile/DsdFileBuild.h>
 
 #include <vector>
@@ -81,9 +82,15 @@ protected:
     // The buffer holds whole groups (a block per channel, in the file's bit
     // order), read together; one group at a time is delivered.
     uint32_t ReadBytes(uint8_t** channels, uint32_t count, uint32_t offset) override;
-    void ClearBuffer() override;
+    void ClearBuffer() override { ClearBlocks(); }
 
 private:
+    // The three header chunks, each at its fixed offset.
+    bool ReadDsdChunk();
+    audiofile::FileResult ReadFmtChunk();
+    bool ReadDataChunk();
+    // Drops the loaded block group and any pending skip.
+    void ClearBlocks();
     void ReadID3Tag();
     int64_t GroupBytes() const { return int64_t{format_.channelNumber} * kBlock; }
 
@@ -130,7 +137,12 @@ protected:
     bool FlushPending() override { return FlushGroups(); }
 
 private:
+    void WriteDsdChunk(CBinaryFileWriteBuffer& header);
+    void WriteFmtChunk(CBinaryFileWriteBuffer& header);
+    void WriteDataHeader(CBinaryFileWriteBuffer& header);
     bool WriteHeaderChunks(bool atStart);
+    // Appends the tag at the end of the file and points the header at it; false on a failed write.
+    bool WriteID3Tag();
     // Writes the whole groups in the buffer and brings the header up to date.
     bool FlushGroups();
     void RefreshHeader();

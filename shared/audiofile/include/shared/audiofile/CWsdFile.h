@@ -7,9 +7,11 @@
 // its file size and play time current every couple of seconds; a marked file
 // is read up to its last whole frame, so an unfinished recording survives.
 #include <shared/audiofile/AudioFileBase.h>
+#include <shared/audiofile/CBinaryFileWriteBuffer.h>
 #include <shared/audiofile/DsdFileBuild.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 class CWsdFormat {
@@ -57,6 +59,12 @@ public:
     const CWsdFormat& GetFormat() const { return format_; }
 
 private:
+    // The header's three parts: false when the id or the data specification is refused.
+    bool ReadGeneralInfo(const uint8_t* header);
+    bool ReadDataSpec(const uint8_t* header);
+    void ReadText(const uint8_t* header, uint32_t headerBytes);
+    // A text field up to its first NUL.
+    std::string ReadTextField(size_t offset, size_t width) const;
     void ReadTextFields();
 
     DsdFileBuild build_;
@@ -85,8 +93,13 @@ protected:
     bool FlushPending() override { return Flush(); }
 
 private:
-    std::vector<uint8_t> BuildHeader(uint64_t fileSize);
-    bool WriteHeader(bool inPlace);
+    // The whole 2048-byte header; in place while recording, with the data written so far as the file size.
+    bool WriteWsdHeader(bool inPlace);
+    void WriteGeneralInfo(CBinaryFileWriteBufferBE& header, uint64_t fileSize);
+    void WriteDataSpec(CBinaryFileWriteBufferBE& header);
+    void WriteText(CBinaryFileWriteBufferBE& header);
+    // A tag value that is printable ASCII replaces the field, space padded.
+    void SetTextField(size_t offset, size_t width, int tagField);
     bool Flush();
 
     DsdFileBuild build_;

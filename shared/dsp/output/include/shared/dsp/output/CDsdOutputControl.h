@@ -22,8 +22,10 @@ enum DsdChannelMode : int { kDsdModeSilence = 0, kDsdModeDirect = 1, kDsdModeMod
 
 class CDsdOutputControlStatus {
 public:
-    // Whether the channel is in the mode (silence, direct DSD or modulated PCM).
-    virtual bool IsChannelMode(DsdChannelMode /*mode*/, int /*channel*/) { return false; }
+    // Direct DSD passing the channel's bits (mode 1) or the idle output
+    // (mode 0); a pending switch answers for the ring still being read.
+    virtual bool IsChannelMode1(int /*channel*/) { return false; }
+    virtual bool IsChannelMode0(int /*channel*/) { return false; }
     // Reports a lane that hit its clip limits since the last check, once.
     virtual bool CheckChannelOverload(int channel) = 0;
     virtual ~CDsdOutputControlStatus() = default;
@@ -216,7 +218,8 @@ private:
 class CSwitchedDsdOutputMultiCh : public CDsdOutputControl {
 public:
     explicit CSwitchedDsdOutputMultiCh(uint16_t channels);
-    bool IsChannelMode(DsdChannelMode mode, int channel) override;
+    bool IsChannelMode1(int channel) override;
+    bool IsChannelMode0(int channel) override;
     bool CheckChannelOverload(int channel) override;
     int Process(const float* const* inputs, uint8_t* const* outputs, int count) override {
         return adjuster_.ProcessAll(inputs, outputs, count);
