@@ -288,6 +288,8 @@ TEST(ID3v2Read, GettersNotImportedIntoTheTagsAnswerFromTheirFrames) {
     Append(v23, Frame23("TIME", Latin1("1345")));
     Append(v23, Frame23("TXXX", user("guitarist", "Ann")));
     Append(v23, Frame23("TXXX", user("sort guitarist", "Ann B")));
+    Append(v23, Frame23("WOAF", [] { Bytes b; Append(b, "http://example.org/f"); return b; }()));
+    Append(v23, Frame23("WOAR", [] { Bytes b; Append(b, "http://example.org/a"); return b; }()));
     Bytes v22 = Frame22("TBP", Latin1("96"));
     Append(v22, Frame22("TT1", Latin1("Winds")));
     Append(v22, Frame22("TDA", Latin1("3112")));
@@ -302,7 +304,9 @@ TEST(ID3v2Read, GettersNotImportedIntoTheTagsAnswerFromTheirFrames) {
                           {&CID3v2Read::GetDayMonth, u"0705", u"3112"},
                           {&CID3v2Read::GetTimeOfDay, u"1345", u"0001"},
                           {&CID3v2Read::GetGuitarist, u"Ann", u"Bo"},
-                          {&CID3v2Read::GetGuitaristSort, u"Ann B", u""}};
+                          {&CID3v2Read::GetGuitaristSort, u"Ann B", u""},
+                          {&CID3v2Read::GetFileUrl, u"http://example.org/f", u""},
+                          {&CID3v2Read::GetArtistUrl, u"http://example.org/a", u""}};
     auto r23 = OpenTag(Tag(3, 0, v23));
     auto r22 = OpenTag(Tag(2, 0, v22), 0, "tag22.bin");
     ASSERT_TRUE(r23);

@@ -127,6 +127,7 @@ TEST(CDsdPlayerDynamicControl, EverySongEndsWithAtLeast50MsFade) {
     EXPECT_EQ(outType, 0);
     EXPECT_EQ(outSec, 0.0f);
     EXPECT_EQ(chain.GetFadeOutStart(), 4 * 2822400 - 141120);
+    EXPECT_EQ(chain.GetFadeOutStart(), 4 * 2822400 - int64_t(CDsdPlayerDynamicControl::GetMinimumFadeOutSeconds() * 2822400));
     EXPECT_FALSE(chain.IsNeutral());
     chain.SetFade(0, 0.0f, 1, 3.0f);
     chain.GetFade(inType, inSec, outType, outSec);

@@ -6,7 +6,6 @@
 
 #include "shared/dsp/filters/CDecimationFilter.h"
 #include "shared/dsp/helpers/AudioHelpers.h"
-#include <platform/dsd/DsdIdle.h>
 
 namespace {
 
@@ -61,7 +60,7 @@ float CConverterDsdOutputDspBase::GetIntegratorState(uint32_t channel) const {
 
 uint32_t CConverterDsdOutputDspBase::Modulate(const float* const* in, uint8_t* const* out, uint32_t bits) {
     if (modulator_) return modulator_->Modulate(in, out, bits);
-    for (int32_t c = 0; c < channels_; ++c) std::memset(out[c], platform::kDsdIdleByte, bits / 8);
+    audiofile::FillDsdIdle(static_cast<uint16_t>(channels_), out, bits / 8, 0);
     return 0;
 }
 

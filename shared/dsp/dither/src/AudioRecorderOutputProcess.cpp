@@ -1,5 +1,7 @@
 #include "shared/dsp/dither/AudioRecorderOutputProcess.h"
 
+#include "shared/dsp/helpers/AudioHelpers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -45,15 +47,7 @@ uint32_t CAudioRecorderOutputProcessTpdfDither::WriteInt(int32_t** channels, uin
     if (!writer_) return 0;
     if (writer_->IsFloat() || sourceBits_ <= writer_->GetBitsPerSample()) return writer_->WriteInt(channels, frames);
     // To floats in place (x 2^-31), then dithered like float input.
-    const uint16_t n = writer_->GetChannels();
-    for (uint16_t c = 0; c < n; ++c) {
-        int32_t* p = channels[c];
-        float* f = reinterpret_cast<float*>(p);
-        for (uint32_t i = 0; i < frames; ++i) {
-            const int32_t v = p[i];
-            f[i] = static_cast<float>(v * (1.0 / 2147483648.0));
-        }
-    }
+    dsp::Int32ToFloatChannels(writer_->GetChannels(), reinterpret_cast<float* const*>(channels), channels, frames);
     return AddDither(reinterpret_cast<float**>(channels), frames);
 }
 

@@ -5,13 +5,15 @@
 #include <mutex>
 #include <numbers>
 #include <platform/dsd/DsdIdle.h>
+#include <shared/signal/fir/CKaiserWindowCoeffs.h>
 
 namespace {
 
 std::array<float, CDsdToPeakValueBase::kHalfTaps> designCoefficients() {
     constexpr int kTaps = 2 * CDsdToPeakValueBase::kHalfTaps;
     constexpr double kAttenuationDb = 48.0;
-    const double beta = 0.5842 * std::pow(kAttenuationDb - 21.0, 0.4) + 0.07886 * (kAttenuationDb - 21.0);
+    CKaiserWindowCoeffs window;
+    const double beta = (window.SetAttenuationDb(kAttenuationDb), window.GetBeta());
     const double w = 2.0 * 30000.0 / 2822400.0;
     const double centre = (kTaps - 1) / 2.0;
     const double i0Beta = std::cyl_bessel_i(0.0, beta);

@@ -30,6 +30,18 @@ size_t fileNameStart(const std::u16string& path) {
 
 }  // namespace
 
+uint32_t FloatToInt32Channels(uint16_t channels, int32_t* const* dst, const float* const* src, uint32_t count) {
+    constexpr double kHigh = 2147483647.0, kLow = -2147483647.0;
+    for (uint16_t c = 0; c < channels; ++c) {
+        if (!dst[c]) continue;
+        for (uint32_t i = 0; i < count; ++i) {
+            const double v = std::clamp(static_cast<double>(src[c][i]) * 2147483648.0, kLow, kHigh);
+            dst[c][i] = static_cast<int32_t>(v);
+        }
+    }
+    return count;
+}
+
 uint32_t FillChannels(uint16_t channels, void* const* dst, const uint32_t* values, uint32_t count) {
     for (uint16_t c = 0; c < channels; ++c) {
         if (!dst[c]) continue;

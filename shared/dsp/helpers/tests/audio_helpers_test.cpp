@@ -16,6 +16,17 @@ TEST(AudioHelpers, LevelToDbLookupRoundsUpToHalfDbSteps) {
     for (const auto& c : cases) EXPECT_EQ(LevelToDbLookup(c.level), c.db) << c.level;
 }
 
+TEST(AudioHelpers, FloatToInt32ChannelsKeepsTheScaleSymmetric) {
+    const float in[] = {-1.0f, 1.0f, -2.0f, 2.0f, 0.5f, -0.75f, 0.0f, 0x1p-31f * 2.5f};
+    const int32_t want[] = {-2147483647, 2147483647, -2147483647, 2147483647, 1073741824, -1610612736, 0, 2};
+    std::vector<int32_t> out(8, 7), untouched(8, 7);
+    const float* src[3] = {in, in, in};
+    int32_t* dst[3] = {out.data(), nullptr, untouched.data()};
+    EXPECT_EQ(FloatToInt32Channels(2, dst, src, 8), 8u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], want[i]) << in[i];
+    EXPECT_EQ(untouched[0], 7) << "only the channels asked for";
+}
+
 TEST(AudioHelpers, FadeInStartsAtZeroAndRisesLinearly) {
     std::vector<float> in(8, 1.0f), out(8, -1.0f);
     const float* s[] = {in.data()};

@@ -14,7 +14,6 @@
 #include "shared/dsp/filters/CDsdFilter.h"
 #include "shared/dsp/filters/CLinearInterpolation.h"
 #include "platform/fpu/FpuGuard.h"
-#include <platform/dsd/DsdIdle.h>
 
 namespace dsd_detail {
 namespace {
@@ -103,7 +102,7 @@ uint32_t Sdm5thCIFBEngine::Process(const float* const* in, uint8_t* const* out, 
         for (uint32_t ch = 0; ch < channels_ && silent; ++ch) silent = dsp::IsAllSilent(1, &in[ch], count);
         if (silent) {
             const uint32_t bytes = count / 8;
-            for (uint32_t ch = 0; ch < channels_; ++ch) std::memset(out[ch], platform::kDsdIdleByte, bytes);
+            audiofile::FillDsdIdle(static_cast<uint16_t>(channels_), out, bytes, 0);
             return bytes * 8;
         }
         started_ = true;

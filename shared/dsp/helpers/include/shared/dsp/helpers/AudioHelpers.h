@@ -43,6 +43,10 @@ inline uint32_t Int32ToFloatChannels(uint16_t channels, float* const* dst, const
     return audiofile::Int32ToFloat(channels, dst, src, count, srcOffset, dstOffset);
 }
 
+// x * 2^31 limited to +-(2^31 - 1) and truncated toward zero: -1.0 gives
+// -2147483647, so the integer scale stays symmetric. (The file library's
+// FloatToInt32 lets -1.0 reach INT32_MIN.)
+uint32_t FloatToInt32Channels(uint16_t channels, int32_t* const* dst, const float* const* src, uint32_t count);
 // Writes the 32-bit pattern values[c] into count elements of channel c
 // (float and integer channels alike).
 uint32_t FillChannels(uint16_t channels, void* const* dst, const uint32_t* values, uint32_t count);
