@@ -1,4 +1,5 @@
 #include <player/engine/players/CAudioFilePlayerPcmOutputX.h>
+#include <shared/dsp/helpers/AudioHelpers.h>
 
 #include <algorithm>
 #include <chrono>
@@ -189,8 +190,7 @@ uint32_t CAudioFilePlayerPcmOutputX::Render(float* const* outputs, uint32_t fram
         if (got < frames) preBuffering_.store(true);
     }
     WakeWorker();  // the ring has room again
-    for (uint16_t c = 0; c < channels_; ++c)
-        for (uint32_t i = 0; i < got; ++i) outputs[c][i] = std::clamp(outputs[c][i], -1.0f, 1.0f);
+    dsp::ClipChannels(channels_, outputs, outputs, got, -1.0f, 1.0f);
     return got;
 }
 

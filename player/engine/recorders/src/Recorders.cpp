@@ -33,7 +33,7 @@ uint32_t CPcmInputPath::Accept(const float* const* inputs, float* const* outputs
 void CPcmInputPath::Monitor(const float* const* inputs, float* const* outputs, uint32_t frames) {
     for (uint16_t c = 0; c < channels_; ++c) {
         if (outputs[c] != inputs[c]) std::memcpy(outputs[c], inputs[c], sizeof(float) * frames);
-        const float db = dsp::LevelToDbLookup(dsp::GetPeakAbs(frames, inputs[c]));
+        const float db = dsp::GetPeakLevelDbLookup(frames, inputs[c]);
         if (db > peaks_[c].load(std::memory_order_relaxed)) peaks_[c].store(db, std::memory_order_relaxed);
     }
 }
@@ -43,7 +43,7 @@ uint32_t CPcmInputPath::ReadBlock(bool rest) {
     if (n == 0) return 0;
     ring_.Read(block_.GetChannels(), n);
     for (uint16_t c = 0; c < channels_; ++c) {
-        const float db = dsp::LevelToDbLookup(dsp::GetPeakAbs(n, block_.GetChannel(c)));
+        const float db = dsp::GetPeakLevelDbLookup(n, block_.GetChannel(c));
         if (db > peaks_[c].load(std::memory_order_relaxed)) peaks_[c].store(db, std::memory_order_relaxed);
     }
     return n;

@@ -27,6 +27,15 @@ TEST(AudioHelpers, FloatToInt32ChannelsKeepsTheScaleSymmetric) {
     EXPECT_EQ(untouched[0], 7) << "only the channels asked for";
 }
 
+TEST(AudioHelpers, ClipInPlaceAndPeakLevel) {
+    float samples[] = {-2.0f, -0.5f, 0.25f, 2.0f};
+    float* ch[1] = {samples};
+    EXPECT_EQ(ClipChannels(1, ch, ch, 4, -1.0f, 1.0f), 4u);
+    EXPECT_EQ(std::vector<float>(samples, samples + 4), (std::vector<float>{-1.0f, -0.5f, 0.25f, 1.0f}));
+    EXPECT_EQ(GetPeakLevelDbLookup(4, samples), 0.0f);
+    EXPECT_EQ(GetPeakLevelDbLookup(2, samples + 1), -6.0f) << "0.5 is -6.02 dB, rounded up to the next half dB";
+}
+
 TEST(AudioHelpers, FadeInStartsAtZeroAndRisesLinearly) {
     std::vector<float> in(8, 1.0f), out(8, -1.0f);
     const float* s[] = {in.data()};
