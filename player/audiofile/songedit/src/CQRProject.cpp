@@ -64,11 +64,6 @@ std::string Utf8Prefix(const std::string& text, size_t count) {
     return text.substr(0, i);
 }
 
-std::string FileNameOf(const std::string& path) {
-    const size_t at = path.find_last_of("/\\");
-    return at == std::string::npos ? path : path.substr(at + 1);
-}
-
 std::string FolderOf(const std::string& path) {
     const size_t at = path.find_last_of("/\\");
     return at == std::string::npos ? std::string() : path.substr(0, at + 1);
@@ -242,7 +237,7 @@ void CQRProjectFileWrite::Close() {
             CPlaylistTrack* track = song->GetSection(i)->GetTrack(0);
             CPlaylistFile* file = track ? track->GetFile(0) : nullptr;
             if (file == nullptr) continue;
-            s.takes[i].name = FileNameOf(file->GetPath()).substr(0, QRProjectSettings::kNameBytes);
+            s.takes[i].name = audiofile::GetFileNamePart(file->GetPath()).substr(0, QRProjectSettings::kNameBytes);
             struct stat st {};
             s.takes[i].size = ::stat(file->GetPath().c_str(), &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
             std::unique_ptr<CAudioFileReadBase> take(CreateExtendedAudioFileReadObject(file->GetPath().c_str()));
@@ -291,7 +286,7 @@ int CQRProjectFileRead::Open(const std::string& path) {
         }
     }
     for (uint32_t m : settings_.marks) song->markers.push_back(settings_.IsDsd() ? int64_t{m} * 64 : int64_t{m});
-    std::string name = FileNameOf(path);
+    std::string name = audiofile::GetFileNamePart(path);
     name = name.substr(0, name.find_last_of('.'));
     song->SetName(Utf8ToUtf16(name));
     return 0;
