@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "shared/dsp/helpers/AudioHelpers.h"
-#include <platform/dsd/DsdIdle.h>
 
 namespace Lumivex {
 namespace {
@@ -113,8 +112,7 @@ uint32_t CRingBufferDsd::ReadBytes(uint8_t* const* out, uint32_t count) {
     while (done < count) {
         const uint32_t n = std::min(GetReadableBytes(), count - done);
         if (n == 0) {
-            for (uint16_t c = 0; c < count_; ++c)
-                if (out[c]) std::memset(out[c] + done, platform::kDsdIdleByte, count - done);
+            audiofile::FillDsdIdle(count_, out, count - done, done);
             break;
         }
         const uint32_t r = read_.load(std::memory_order_relaxed);

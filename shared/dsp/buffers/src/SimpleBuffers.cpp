@@ -5,7 +5,6 @@
 #include <new>
 
 #include "shared/dsp/helpers/AudioHelpers.h"
-#include <platform/dsd/DsdIdle.h>
 
 namespace Lumivex {
 namespace {
@@ -50,7 +49,7 @@ CSimpleBufferDsd::~CSimpleBufferDsd() {
 }
 
 void CSimpleBufferDsd::FillIdle() {
-    for (uint16_t c = 0; c < count_; ++c) std::memset(channels_[c], platform::kDsdIdleByte, size_);
+    audiofile::FillDsdIdle(count_, channels_, size_, 0);
 }
 
 }  // namespace Lumivex
