@@ -27,6 +27,13 @@ TEST(DsdiffWrite, LayoutOfAStereoFileWithPad) {
     Channels data = RandomChannels(2, 1001, 1);
     WriteInPieces(w, data, 300);
     EXPECT_EQ(w.GetWrittenLength(), 1001 * 8);
+    EXPECT_DOUBLE_EQ(w.GetWrittenSeconds(), 1001.0 * 8 / 2822400);
+    int hours = -1, minutes = -1;
+    float seconds = -1.0f;
+    w.GetWrittenHms(&hours, &minutes, &seconds);
+    EXPECT_EQ(hours, 0);
+    EXPECT_EQ(minutes, 0);
+    EXPECT_FLOAT_EQ(seconds, static_cast<float>(1001.0 * 8 / 2822400));
     ASSERT_EQ(w.Close(), 0);
     const Bytes f = ReadFile(path);
     EXPECT_EQ(Str(f, 0, 4), "FRM8");
