@@ -13,6 +13,9 @@
 # start-up (ffmpeg loads its libraries and probes) is a large part of its
 # time and flatters whoever starts faster. Rows "net of start-up" subtract
 # from each side the median CPU time of its own run on a one-second file.
+# COMPARE_ONLY=REGEX times only the cases whose names match it (the names
+# before the first "|" below, e.g. 'dsf.*_sse2' for the DSD-to-PCM cases on
+# SSE2), so that one group can be timed on longer files in less time.
 # Usage: compare_with_tools.sh CORE [RELEASE_BUILD_DIR] [SECONDS] [ROUNDS]
 set -eu
 CORE=${1:?usage: $0 CORE [RELEASE_BUILD_DIR] [SECONDS] [ROUNDS]}
@@ -72,6 +75,9 @@ copydff|$OURS dsd-copy $TMP/in64.dff $TMP/o_copydff.dff|dd if=$TMP/in64.dff of=$
 copywsd|$OURS dsd-copy $TMP/in64.wsd $TMP/o_copywsd.wsd|dd if=$TMP/in64.wsd of=$TMP/p_copywsd.wsd bs=1M
 reads|$OURS dsd-read $TMP/in64s.dsf|dd if=$TMP/in64s.dsf of=/dev/null bs=4096
 copys|$OURS dsd-copy $TMP/in64s.dsf $TMP/o_copys.dsf|dd if=$TMP/in64s.dsf of=$TMP/p_copys.dsf bs=1M"
+if [ -n "${COMPARE_ONLY:-}" ]; then
+    CASES=$(echo "$CASES" | grep -E "^($COMPARE_ONLY)\|") || { echo "COMPARE_ONLY matches no case" >&2; exit 2; }
+fi
 
 # timed NAME CMD...: one pinned process, "wall cpu" appended to $TMP/NAME.t;
 # paired_rounds, stats and ratios: from paired_timer.sh, sourced above.
@@ -118,6 +124,7 @@ echo "vector widths: $WIDTHS (a row that names none ran the widest)"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load $LOAD0 at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; one-minute load through the rounds $(load_range)"
 printf '%-50s %8s %8s %8s %8s  %-19s %-19s %s\n' case "ours cpu" "x rt" "peer cpu" "x rt" "cpu ours/peer" "wall ours/peer" peer
 line() {   # label, case, peer label[, seconds of audio]
+    [ -f "$TMP/$2_ours.t" ] || return 0   # not among COMPARE_ONLY's cases
     secs=${4:-$SECS}
     set -- "$1" "$2" "$3" "$secs" $(stats "$TMP/$2_ours.t" 2)
     oc=$5
@@ -138,7 +145,7 @@ line() {   # label, case, peer label[, seconds of audio]
 # side less the median of its own one-second run (its start-up and the first
 # second), and their ratio.
 net() {
-    [ "$SECS" -gt 1 ] || return 0
+    [ "$SECS" -gt 1 ] && [ -f "$TMP/$2_ours.t" ] && [ -f "$TMP/$3_ours.t" ] || return 0
     o=$(stats "$TMP/$2_ours.t" 2 | cut -d' ' -f1) os=$(stats "$TMP/$3_ours.t" 2 | cut -d' ' -f1)
     p=$(stats "$TMP/$2_peer.t" 2 | cut -d' ' -f1) ps=$(stats "$TMP/$3_peer.t" 2 | cut -d' ' -f1)
     awk -v l="$1" -v o="$o" -v os="$os" -v p="$p" -v ps="$ps" -v s="$SECS" 'BEGIN {

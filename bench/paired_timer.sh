@@ -113,5 +113,5 @@ vector_widths() {
 }
 # width_label WIDTH: how the tables name a width, with its lanes.
 width_label() {
-    case $1 in avx512) echo "AVX-512 (16 lanes)" ;; avx2) echo "AVX2 (8 lanes)" ;; *) echo "SSE2 (4 lanes)" ;; esac
+    case $1 in avx512) echo "AVX-512 (16 lanes)" ;; avx2) echo "AVX2 (8 lanes)" ;; *) echo "SSE2 (4-lane registers)" ;; esac
 }
