@@ -32,9 +32,13 @@ template <class Done> bool waitUntil(Done&& done, std::chrono::milliseconds limi
     return suite_test::waitUntil(std::forward<Done>(done), limit, std::chrono::milliseconds(20));
 }
 
+// Runs a shell command and returns what it printed. Its input is /dev/null,
+// never the test's: ffmpeg reads its keys from standard input while it runs
+// (a "q" in whatever the caller's input held ended a decode early on a busy
+// machine, where a decode takes long enough to look).
 inline std::string runCommand(const std::string& command) {
     std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
+    FILE* pipe = ::popen(("exec </dev/null\n" + command).c_str(), "r");
     if (!pipe) return out;
     std::array<char, 4096> buffer;
     size_t n;
