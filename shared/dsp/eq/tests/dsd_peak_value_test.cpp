@@ -51,6 +51,9 @@ TEST(CDsdPeakMeter, ReadsIdleAsSilenceAndFullOnesAsAboutPlus6Db) {
     meter.GetPeakDb();
     meter.Process(zeros.data(), 4096 * 8);
     EXPECT_NEAR(meter.GetPeakDb(), db, 1e-5);
+    EXPECT_NEAR(meter.GetPeakDb(), db, 1e-5) << "the hold stays until cleared";
+    meter.ClearHold();
+    EXPECT_EQ(meter.GetPeakDb(), -200.0) << "the window is idle again";
     // Switching off resets and silences the reading.
     meter.SetEnabled(false);
     EXPECT_EQ(meter.GetPeakDb(), -200.0);

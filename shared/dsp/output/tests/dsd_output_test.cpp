@@ -194,6 +194,31 @@ TEST(ParallelBufferSwitch, CrossoverIsWhereTheRingsAgreeLongest) {
     EXPECT_EQ(sw.FindCrossover(), 402);
 }
 
+TEST(ParallelBufferSwitch, RequestedAndScheduledSwitches) {
+    CDsdParallelBufferSwitch sw;
+    std::fill(sw.ring[0], sw.ring[0] + 4096, 0x00);
+    std::fill(sw.ring[1], sw.ring[1] + 4096, 0xFF);
+    ASSERT_EQ(sw.selected, 1);
+    sw.RequestSwitch(1, 800);
+    EXPECT_EQ(sw.state, kSwitchIdle) << "already selected";
+    EXPECT_EQ(sw.countdown, 0);
+    sw.RequestSwitch(0, 800);
+    EXPECT_EQ(sw.state, kSwitchSearchAfterCountdown);
+    EXPECT_EQ(sw.countdown, 100);
+    sw.RequestSwitch(0, 7);  // no countdown: the crossover is searched at once; nothing agrees, so now
+    EXPECT_EQ(sw.selected, 0);
+    EXPECT_EQ(sw.state, kSwitchIdle);
+
+    sw.ScheduleSwitch(4, 1);
+    EXPECT_EQ(sw.selected, 1) << "under 8 samples the target is taken at once";
+    sw.ScheduleSwitch(800, 0);
+    EXPECT_EQ(sw.state, kSwitchAfterCountdown);
+    EXPECT_EQ(sw.countdown, 100);
+    sw.OnCountdownEnd();
+    EXPECT_EQ(sw.selected, 0);
+    EXPECT_EQ(sw.state, kSwitchIdle);
+}
+
 TEST(SwitchedDsdOutput, SwitchingBetweenDirectAndModulatedHasNoClick) {
     // A 1 kHz tone as DSD bits (mode 1), then processed (mode 2), then as
     // read again (mode 1).
