@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -225,6 +226,16 @@ void CAudioFileWriteBase::Discard() {
     const std::string path = CBinaryFile64Base::GetPath();
     (void)Close();  // the file is deleted: how its last write went does not matter
     if (!path.empty()) std::remove(path.c_str());
+}
+
+int CAudioFileWriteBase::CloseAndMoveTo(const std::string& newPath, bool& moved) {
+    moved = false;
+    if (!IsOpen()) return 0;
+    const std::string path = CBinaryFile64Base::GetPath();
+    const int closed = Close();
+    // Without replacing: a file already under the new name is never lost.
+    moved = !path.empty() && ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0;
+    return closed;
 }
 
 double CAudioFileWriteBase::GetWrittenSeconds() {

@@ -2,7 +2,7 @@
 #include <player/audiofile/formats/CAudioCDRead.h>
 #include <player/audiofile/formats/CDecodedFileRead.h>
 #include <player/audiofile/formats/CFlacFile.h>
-#include <player/audiofile/formats/CMp3FileWrite.h>
+#include <player/audiofile/formats/CMp3FileWriteAcm.h>
 #include <player/audiofile/formats/CWmaFileWrite.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 
@@ -110,7 +110,7 @@ CAudioFileWriteBase* CreateExtendedAudioFileWriteObject(const char* path, const 
         {{"wsd"}, []() -> CAudioFileWriteBase* { return new CWsdFileWrite(kBuild); }},
         {{"flac"}, []() -> CAudioFileWriteBase* { return new CFlacFileWrite(); }},
         {{"wma"}, []() -> CAudioFileWriteBase* { return new CWma9_2FileWrite(); }},
-        {{"mp3"}, []() -> CAudioFileWriteBase* { return new CMp3FileWrite(); }},
+        {{"mp3"}, []() -> CAudioFileWriteBase* { return new CMp3FileWriteAcm(); }},
     };
     const std::string name = Lower(std::string(formatName).substr(0, 127));
     for (const WriterRow& row : rows) {

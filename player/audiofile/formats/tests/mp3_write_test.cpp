@@ -1,6 +1,6 @@
 // MP3 written by us is judged by ffprobe and ffmpeg: the tag comes first as
 // ID3v2.3, the bit rate is the one asked for (0 meaning 128000).
-#include <player/audiofile/formats/CMp3FileWrite.h>
+#include <player/audiofile/formats/CMp3FileWriteAcm.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/audiofile/testsupport/AudioTestFiles.h>
 
@@ -9,16 +9,16 @@
 #include <memory>
 
 using namespace audiotest;
-using Lumivex::CMp3FileWrite;
+using Lumivex::CMp3FileWriteAcm;
 
 namespace {
 // Writes `frames` of the test signal in odd-sized pieces; Finish is called
 // after `finishAfter` frames (never when negative).
-std::unique_ptr<CMp3FileWrite> WriteMp3(const std::string& path, uint16_t channels, uint32_t bits, uint32_t bitRate,
+std::unique_ptr<CMp3FileWriteAcm> WriteMp3(const std::string& path, uint16_t channels, uint32_t bits, uint32_t bitRate,
                                         uint32_t frames, const MetadataTag* tag, int64_t finishAfter) {
     std::unique_ptr<CAudioFileWriteBase> base(
         Lumivex::CreateExtendedAudioFileWriteObject(path.c_str(), "MP3", 44100, bits, channels, bitRate));
-    std::unique_ptr<CMp3FileWrite> w(dynamic_cast<CMp3FileWrite*>(base.release()));
+    std::unique_ptr<CMp3FileWriteAcm> w(dynamic_cast<CMp3FileWriteAcm*>(base.release()));
     EXPECT_NE(w, nullptr);
     if (!w) return w;
     if (tag) *w->GetMetadata() = *tag;

@@ -1,30 +1,13 @@
 #include <player/audiofile/songedit/CDsdDiscPlaylistWrite.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 
 namespace Lumivex {
 
-int CDsdDiscPlaylistWrite::Open(const std::string& path) {
-    Close();
-    failed_ = false;
-    file_ = std::fopen(path.c_str(), "wb");
-    return file_ != nullptr ? 0 : 2;
-}
-
-int CDsdDiscPlaylistWrite::Close() {
-    if (file_ == nullptr) return 0;
-    const bool ok = std::fclose(file_) == 0 && !failed_;
-    file_ = nullptr;
-    return ok ? 0 : -1;
-}
-
 bool CDsdDiscPlaylistWrite::WriteEntry(const std::string& fileName) {
-    if (file_ == nullptr) return false;
-    const std::string line = baseFolder_ + fileName + "\r\n";
-    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) failed_ = true;
-    return !failed_;
+    // One write per line: a line is in the file whole or not at all.
+    return WriteText(baseFolder_ + fileName + "\r\n");
 }
 
 namespace {

@@ -213,18 +213,12 @@ bool QRProjectSettings::FromFileBlock(const std::vector<uint8_t>& b) {
 // ---- settings file ----
 
 CQRProjectFileWrite::~CQRProjectFileWrite() {
-    if (file_ != nullptr) std::fclose(file_);
-}
-
-int CQRProjectFileWrite::Create(const std::string& path) {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = std::fopen(path.c_str(), "wb");
-    return file_ != nullptr ? 0 : 2;
+    if (file.IsOpen()) (void)file.Close();
 }
 
 void CQRProjectFileWrite::Close() {
-    if (file_ == nullptr) return;
-    CPlaylistSong* song = playlist_.GetSongCount() > 0 ? playlist_.GetSong(0) : nullptr;
+    if (!file.IsOpen()) return;
+    CPlaylistSong* song = playlist.GetSongCount() > 0 ? playlist.GetSong(0) : nullptr;
     CSongRead reader;
     if (song != nullptr && song->HasAnyFile() && reader.OpenSong(*song)) {
         QRProjectSettings s;
@@ -245,22 +239,20 @@ void CQRProjectFileWrite::Close() {
         }
         for (int64_t m : song->markers) s.AddMark(static_cast<uint32_t>(s.GetBitsPerSample() == 1 ? m >> 6 : m));
         const auto block = s.ToFileBlock();
-        (void)std::fwrite(block.data(), 1, block.size(), file_);
+        (void)file.Write(block.data(), static_cast<uint32_t>(block.size()));
     }
-    std::fclose(file_);
-    file_ = nullptr;
+    (void)file.Close();
 }
 
 int CQRProjectFileRead::Open(const std::string& path) {
     Close();
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) return 2;
+    if (file.Open(path.c_str()) == -1) return 2;
     std::vector<uint8_t> block(QRProjectSettings::kFileSize);
     auto fail = [this] {
         Close();
         return 4;
     };
-    if (std::fread(block.data(), 1, block.size(), file_) != block.size()) return fail();
+    if (file.Read(block.data(), static_cast<uint32_t>(block.size())) != block.size()) return fail();
     if (!settings_.FromFileBlock(block)) return fail();
     const int folders = settings_.folderCountMinusOne + 1;
     const int last = settings_.lastTakeIndex;
@@ -274,7 +266,7 @@ int CQRProjectFileRead::Open(const std::string& path) {
         for (int t = 0; t <= last; ++t)
             if (!IsPlainName(entry(f, t))) return fail();
 
-    CPlaylistSong* song = playlist_.AddSong();
+    CPlaylistSong* song = playlist.AddSong();
     const std::string folder = FolderOf(path);
     if (folders == 1) {
         for (int t = 0; t <= last; ++t) song->AddSection()->AddTrack()->AddFile()->Set(folder + entry(0, t), 0, -1, 0);
@@ -290,12 +282,6 @@ int CQRProjectFileRead::Open(const std::string& path) {
     name = name.substr(0, name.find_last_of('.'));
     song->SetName(Utf8ToUtf16(name));
     return 0;
-}
-
-void CQRProjectFileRead::Close() {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-    playlist_.RemoveAllSongs();
 }
 
 // ---- project writer ----

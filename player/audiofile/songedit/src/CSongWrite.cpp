@@ -1,14 +1,11 @@
 #include <player/audiofile/songedit/CSongWrite.h>
 
-#include <player/audiofile/formats/CMp3FileWrite.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace Lumivex {
 
@@ -19,11 +16,6 @@ constexpr int64_t kMiB = 1048576;
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Moves without replacing: false when `to` exists or the move fails.
-bool MoveNoReplace(const std::string& from, const std::string& to) {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 std::string Numbered(const std::string& base, int32_t number) {
@@ -53,30 +45,35 @@ bool CChannelGroupWrite::Open(const std::string& extension, const std::string& b
     if (channelsPerFile == 0) return false;
     const int files = std::max(1, channels / channelsPerFile);
     for (int i = 0; i < files; ++i) {
-        const std::string path = MakeFileName(base, extension, i, files);
-        std::unique_ptr<CAudioFileWriteBase> writer(CreateExtendedAudioFileWriteObject(
-            path.c_str(), formatName_.c_str(), sampleRate_, bits_, channelsPerFile, static_cast<uint32_t>(quality_)));
-        if (!writer) {
+        if (!AddWriter(MakeFileName(base, extension, i, files), channelsPerFile)) {
             Discard();
             return false;
         }
+        CAudioFileWriteBase& writer = *writers_.back();
         if (finished_) {
-            *writer->GetMetadata() = tag_;
-            if (auto* mp3 = dynamic_cast<CMp3FileWrite*>(writer.get())) mp3->Finish();
+            *writer.GetMetadata() = tags;
+            writer.Finish();
         }
-        if (channelsPerFile == 1) writer->SetChannelId(i, channels);
-        writers_.push_back(std::move(writer));
-        paths_.push_back(path);
-        dsdShare_.resize(dsdShare_.size() + channelsPerFile);
-        intShare_.resize(dsdShare_.size());
-        floatShare_.resize(dsdShare_.size());
+        if (channelsPerFile == 1) writer.SetChannelId(i, channels);
     }
+    return true;
+}
+
+bool CChannelGroupWrite::AddWriter(const std::string& path, uint16_t channels) {
+    std::unique_ptr<CAudioFileWriteBase> writer(CreateExtendedAudioFileWriteObject(
+        path.c_str(), formatName_.c_str(), sampleRate_, bits_, channels, static_cast<uint32_t>(quality_)));
+    if (!writer) return false;
+    writers_.push_back(std::move(writer));
+    paths_.push_back(path);
+    dsdShare_.resize(dsdShare_.size() + channels);
+    intShare_.resize(dsdShare_.size());
+    floatShare_.resize(dsdShare_.size());
     return true;
 }
 
 void CChannelGroupWrite::HandOver(CAudioFileWriteBase& writer) {
     writer.SetMarkers(markers);
-    if (!finished_) *writer.GetMetadata() = tag_;
+    if (!finished_) *writer.GetMetadata() = tags;
 }
 
 bool CChannelGroupWrite::Close() {
@@ -94,20 +91,34 @@ bool CChannelGroupWrite::Close() {
     return complete;
 }
 
-std::vector<std::string> CChannelGroupWrite::CloseAs(const std::string& extension, const std::string& numberedBase,
-                                                     bool& complete) {
+std::vector<std::string> CChannelGroupWrite::CloseAs(const std::vector<std::string>& names, bool& complete) {
     complete = true;
     std::vector<std::string> ended;
-    const int files = static_cast<int>(writers_.size());
-    for (int i = 0; i < files; ++i) {
+    const size_t named = std::min(names.size(), writers_.size());
+    for (size_t i = 0; i < named; ++i) {
         HandOver(*writers_[i]);
-        if (writers_[i]->Close() != 0) complete = false;
-        const std::string to = MakeFileName(numberedBase, extension, i, files);
-        ended.push_back(MoveNoReplace(paths_[i], to) ? to : paths_[i]);
+        bool moved = false;
+        if (writers_[i]->CloseAndMoveTo(names[i], moved) != 0) complete = false;
+        ended.push_back(moved ? names[i] : paths_[i]);
     }
-    writers_.clear();
-    Close();
+    for (size_t i = named; i < writers_.size(); ++i) ended.push_back(paths_[i]);
+    if (!Close()) complete = false;
     return ended;
+}
+
+std::vector<std::string> CChannelGroupWrite::CloseNumbered(const std::string& extension,
+                                                           const std::string& numberedBase, bool& complete) {
+    const int files = static_cast<int>(writers_.size());
+    std::vector<std::string> names;
+    for (int i = 0; i < files; ++i) names.push_back(MakeFileName(numberedBase, extension, i, files));
+    return CloseAs(names, complete);
+}
+
+void CChannelGroupWrite::DeleteFiles(uint16_t channelsPerFile, const std::string& base, const std::string& extension,
+                                     uint16_t channels) {
+    if (channelsPerFile == 0) return;
+    const int files = std::max(1, channels / channelsPerFile);
+    for (int i = 0; i < files; ++i) std::remove(MakeFileName(base, extension, i, files).c_str());
 }
 
 void CChannelGroupWrite::Discard() {
@@ -165,8 +176,8 @@ bool CChannelGroupWrite::HasWriteError() const {
 void CChannelGroupWrite::Finish() {
     finished_ = true;
     for (auto& writer : writers_) {
-        *writer->GetMetadata() = tag_;
-        if (auto* mp3 = dynamic_cast<CMp3FileWrite*>(writer.get())) mp3->Finish();
+        *writer->GetMetadata() = tags;
+        writer->Finish();
     }
 }
 
@@ -205,6 +216,8 @@ void CSongWrite::Reset() {
     basePath_.clear();
     extension_.clear();
     closedFiles_.clear();
+    closedBases_.clear();
+    strayFiles_.clear();
 }
 
 bool CSongWrite::CreateGroupWriter() {
@@ -214,7 +227,7 @@ bool CSongWrite::CreateGroupWriter() {
     group_ = std::move(group);
     ++partCount_;
     if (finished_) {
-        *group_->GetMetadata() = tag_;
+        *group_->GetMetadata() = tags;
         group_->Finish();
     }
     return true;
@@ -229,7 +242,7 @@ bool CSongWrite::Close(bool numbered) {
         if (at >= 0 && at < written) partMarkers.push_back(at);
     }
     group_->SetMarkers(partMarkers);
-    if (!finished_) *group_->GetMetadata() = tag_;
+    if (!finished_) *group_->GetMetadata() = tags;
     samplesBefore_ += written;
 
     bool complete = true;
@@ -244,9 +257,17 @@ bool CSongWrite::Close(bool numbered) {
         };
         while (taken(number)) ++number;
         lastNumber_ = number;
-        for (auto& path : group_->CloseAs(extension_, Numbered(basePath_, number), complete)) closedFiles_.push_back(path);
+        const std::string numberedBase = Numbered(basePath_, number);
+        const std::vector<std::string> ended = group_->CloseNumbered(extension_, numberedBase, complete);
+        bool allMoved = true;
+        for (int i = 0; i < files; ++i)
+            if (ended[i] != CChannelGroupWrite::MakeFileName(numberedBase, extension_, i, files)) allMoved = false;
+        if (allMoved) closedBases_.push_back(numberedBase);
+        else strayFiles_.insert(strayFiles_.end(), ended.begin(), ended.end());
+        closedFiles_.insert(closedFiles_.end(), ended.begin(), ended.end());
     } else {
         for (const auto& path : group_->GetPaths()) closedFiles_.push_back(path);
+        closedBases_.push_back(basePath_);
         complete = group_->Close();
     }
     group_.reset();
@@ -255,8 +276,13 @@ bool CSongWrite::Close(bool numbered) {
 
 void CSongWrite::Discard() {
     Close(false);
-    for (const auto& path : closedFiles_) std::remove(path.c_str());
+    // Only what this writer made goes: a numbered name another file held was
+    // skipped when the part was closed, so it is not among these.
+    for (const auto& base : closedBases_) CChannelGroupWrite::DeleteFiles(channelsPerFile_, base, extension_, channels_);
+    for (const auto& path : strayFiles_) std::remove(path.c_str());
     closedFiles_.clear();
+    closedBases_.clear();
+    strayFiles_.clear();
     partCount_ = 0;
     lastNumber_ = 0;
     basePath_.clear();
@@ -299,7 +325,7 @@ bool CSongWrite::HasWriteError() const { return group_ && group_->HasWriteError(
 void CSongWrite::Finish() {
     finished_ = true;
     if (group_) {
-        *group_->GetMetadata() = tag_;
+        *group_->GetMetadata() = tags;
         group_->Finish();
     }
 }

@@ -14,7 +14,7 @@ TEST(DsdDiscPlaylist, LinesAreTheBaseFolderAndTheTrackNameEndedByCrLf) {
     const std::string path = TempPath(album + ".ddp");
     {
         CDsdDiscPlaylistWrite ddp;
-        ASSERT_EQ(ddp.Open(path), 0);
+        ASSERT_EQ(ddp.Create(path), 0);
         ddp.SetBaseFolder("./" + album + "/");
         EXPECT_TRUE(ddp.WriteEntry(MakeDsdDiscTrackFileName(1, "Intro")));
         EXPECT_TRUE(ddp.WriteEntry(MakeDsdDiscTrackFileName(2, "")));
@@ -25,7 +25,7 @@ TEST(DsdDiscPlaylist, LinesAreTheBaseFolderAndTheTrackNameEndedByCrLf) {
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text, "./Live at Home/01 Intro.dsf\r\n./Live at Home/02.dsf\r\n./10 Caf\xC3\xA9.dsf\r\n");
     CDsdDiscPlaylistWrite ddp;
-    EXPECT_EQ(ddp.Open(TempPath("no/such/folder/x.ddp")), 2);
+    EXPECT_EQ(ddp.Create(TempPath("no/such/folder/x.ddp")), 2);
     EXPECT_FALSE(ddp.WriteEntry("01.dsf"));
 }
 

@@ -60,7 +60,7 @@ bool CDsdDiscImageCreator::BeginAlbum(const std::u16string& title, const std::u1
     album.folderPath = rootFolder_;
     album.playlistPath = rootFolder_ + album.folderName + ".ddp";
     auto playlist = std::make_unique<CDsdDiscPlaylistWrite>();
-    if (playlist->Open(album.playlistPath) != 0) return false;
+    if (playlist->Create(album.playlistPath) != 0) return false;
     playlist->SetBaseFolder("./");
     playlist_ = std::move(playlist);
     albums_.push_back(album);

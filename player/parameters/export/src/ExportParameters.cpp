@@ -3,7 +3,7 @@
 #include <platform/files/SafeFiles.h>
 
 #include <player/app/support/WideText.h>
-#include <player/audiofile/formats/CMp3FileWrite.h>
+#include <player/audiofile/formats/CMp3FileWriteAcm.h>
 #include <player/audiofile/formats/ExportFormats.h>
 #include <shared/support/CLXPreferences.h>
 
@@ -307,7 +307,7 @@ std::string FileExportParameter::musicFolder() {
 FileExportParameter::FileExportParameter(ExportTextLookup lookup) : ExportParameter(7), lookup_(std::move(lookup)) {
     // WMA Lossless and WMA Professional have no encoder here: not offered.
     formats_ = {0, 1, 2, 10, 11, 12};
-    if (CMp3FileWrite::IsAvailable()) formats_.push_back(4);
+    if (CMp3FileWriteAcm::IsAvailable()) formats_.push_back(4);
     formats_.push_back(5);
     formats_.push_back(3);
     setText(kOutputPath, musicFolder());

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // How a DSD file lays out its sound data: frames of one byte per channel,
@@ -121,6 +122,12 @@ public:
         markers = list;
         return markers;
     }
+    // The tag the output's files get; the caller fills it before Finish or Close.
+    virtual MetadataTag* GetMetadata() { return &tags; }
+    // Called once per song after its tag is filled and before its first
+    // sample: a format whose tag leads the file (MP3) writes it now, and
+    // outputs that hold writers hand the tag on to them. Others do nothing.
+    virtual void Finish() {}
     // Appends up to `bytesPerChannel` bytes of each channel of `reader`'s DSD
     // from its position on, moved from the reader's file to this output's
     // file as they lie there, when both lay them out alike (the reader's
@@ -135,6 +142,7 @@ public:
 
 protected:
     std::vector<int64_t> markers;
+    MetadataTag tags;
 };
 
 class CAudioFileReadBase : public IAbstractFilePeer, public CAudioPlayerInput {
@@ -268,7 +276,11 @@ public:
     virtual int SetChannelId(int, int) { return -1; }
     virtual void GetWrittenHms(int* hours, int* minutes, float* seconds);
     virtual double GetWrittenSeconds();
-    virtual MetadataTag* GetMetadata() { return &tags; }
+    // Closes the open file and moves it to `newPath`, which must not exist
+    // (a file is never replaced). The result is Close's (0, or -1 when the
+    // file did not reach the disk whole); `moved` says whether the move was
+    // made (the file keeps its old name when it was not).
+    [[nodiscard]] int CloseAndMoveTo(const std::string& newPath, bool& moved);
     // On for a recording: what each write call hands over is in the file when
     // the call returns, so a process killed while recording loses only what
     // it had not yet handed over. Off (the default) a writer may keep sound
@@ -280,7 +292,6 @@ public:
     PictureResult GetPictureResult() const { return pictureResult; }
 
 protected:
-    MetadataTag tags;
     PictureResult pictureResult = PictureResult::None;
 };
 

@@ -2,22 +2,20 @@
 // The ".ddp" playlist of a DSD disc image: one line per track file, in disc
 // order, UTF-8 without a byte-order mark, each line the base folder followed
 // by the track's file name and CR LF.
-#include <cstdio>
+#include <player/audiofile/songedit/CTextFileWrite.h>
+
 #include <string>
 
 namespace Lumivex {
 
-class CDsdDiscPlaylistWrite {
+// Opened with CTextFileWrite::Create.
+class CDsdDiscPlaylistWrite : public CTextFileWrite {
 public:
     CDsdDiscPlaylistWrite() = default;
-    ~CDsdDiscPlaylistWrite() { Close(); }
+    ~CDsdDiscPlaylistWrite() override { (void)Close(); }
     CDsdDiscPlaylistWrite(const CDsdDiscPlaylistWrite&) = delete;
     CDsdDiscPlaylistWrite& operator=(const CDsdDiscPlaylistWrite&) = delete;
 
-    // Closes any open file, then creates `path`: 0, or 2 when it cannot be created.
-    int Open(const std::string& path);
-    // 0, or -1 when a line did not reach the disk.
-    int Close();
     // "./" for tracks beside the playlist, "./<album>/" for an album folder.
     void SetBaseFolder(const std::string& folder) { baseFolder_ = folder; }
     const std::string& GetBaseFolder() const { return baseFolder_; }
@@ -25,9 +23,7 @@ public:
     bool WriteEntry(const std::string& fileName);
 
 private:
-    std::FILE* file_ = nullptr;
     std::string baseFolder_;
-    bool failed_ = false;
 };
 
 // An album or track title made fit for a file name of the image: at most 120

@@ -8,10 +8,10 @@
 // the project folder; a name with a separator, "..", or a control character
 // is refused.
 #include <player/audiofile/songedit/CPlaylist.h>
+#include <player/audiofile/songedit/CPlaylistFileBase.h>
 #include <player/audiofile/songedit/CSongWrite.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,39 +66,29 @@ bool IsValidQRPcmRate(int32_t rate);
 // "WAV" and "BWF" 0, "MP3" 1, "DSDIFF" 2, "WSD" 3, "DSF" 4; else -1.
 int32_t GetQRFormatCode(const std::string& formatName);
 
-class CQRProjectFileWrite {
+class CQRProjectFileWrite : public CPlaylistFileWriteBase {
 public:
-    ~CQRProjectFileWrite();
-    // 0, or 2 when the file cannot be created.
-    int Create(const std::string& path);
+    ~CQRProjectFileWrite() override;
     // Writes the settings of the playlist's first song and closes; a song
     // that cannot be opened leaves the file empty.
-    void Close();
-    bool IsOpen() const { return file_ != nullptr; }
-    CPlaylist& GetPlaylist() { return playlist_; }
+    void Close() override;
     // The bit rate an MP3 project records, in kbit/s.
     void SetMp3BitRate(uint16_t kbps) { mp3BitRate_ = kbps; }
-    static const char* GetFormatName() { return "QR_PROJ"; }
+    const char* GetFormatName() override { return "QR_PROJ"; }
 
 private:
-    std::FILE* file_ = nullptr;
-    CPlaylist playlist_;
     uint16_t mp3BitRate_ = 0;
 };
 
-class CQRProjectFileRead {
+class CQRProjectFileRead : public CPlaylistFileReadBase {
 public:
-    ~CQRProjectFileRead() { Close(); }
+    ~CQRProjectFileRead() override { CQRProjectFileRead::Close(); }
     // 0, 2 (cannot open) or 4 (short or invalid).
-    int Open(const std::string& path);
-    void Close();
-    CPlaylist& GetPlaylist() { return playlist_; }
+    int Open(const std::string& path) override;
     const QRProjectSettings& GetSettings() const { return settings_; }
-    static const char* GetFormatName() { return "QR_PROJ"; }
+    const char* GetFormatName() override { return "QR_PROJ"; }
 
 private:
-    std::FILE* file_ = nullptr;
-    CPlaylist playlist_;
     QRProjectSettings settings_;
 };
 

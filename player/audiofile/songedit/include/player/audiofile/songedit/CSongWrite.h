@@ -33,13 +33,23 @@ public:
     // Creates one file writer per `channelsPerFile` channels; false (and every
     // file created so far deleted) when a writer cannot be created.
     bool Open(const std::string& extension, const std::string& base, uint16_t channels, uint16_t channelsPerFile);
+    // Creates the writer of one more file of `channels` channels at `path`;
+    // false when the factory gives none.
+    bool AddWriter(const std::string& path, uint16_t channels);
     // Closes every file, handing it the markers and (unless finished) the tag.
     // False when a file did not reach the disk whole (its last flush failed).
     bool Close();
-    // Closes every file under the name made from `numberedBase`; a file whose
+    // Closes file i under names[i] (the rest as Close does). A file whose new
     // name is taken keeps its own. The paths the files ended under; `complete`
     // false when a file did not reach the disk whole.
-    std::vector<std::string> CloseAs(const std::string& extension, const std::string& numberedBase, bool& complete);
+    std::vector<std::string> CloseAs(const std::vector<std::string>& names, bool& complete);
+    // CloseAs with the names made from `numberedBase`.
+    std::vector<std::string> CloseNumbered(const std::string& extension, const std::string& numberedBase,
+                                           bool& complete);
+    // Deletes the files a group of `channels` channels in files of
+    // `channelsPerFile` channels has under `base`.
+    static void DeleteFiles(uint16_t channelsPerFile, const std::string& base, const std::string& extension,
+                            uint16_t channels);
     // The paths of the files as created.
     const std::vector<std::string>& GetPaths() const { return paths_; }
 
@@ -59,8 +69,7 @@ public:
     [[nodiscard]] uint32_t CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) override;
     bool HasWriteError() const override;
     // Copies the tag into every file and lets each hand it to its format.
-    void Finish();
-    MetadataTag* GetMetadata() { return &tag_; }
+    void Finish() override;
 
 private:
     template <typename T, typename Write>
@@ -78,7 +87,6 @@ private:
     uint16_t bits_;
     int32_t quality_;
     bool finished_ = false;
-    MetadataTag tag_;
 };
 
 class CSongWrite : public CAudioRecorderOutput {
@@ -123,8 +131,7 @@ public:
     [[nodiscard]] uint32_t CopyDsdFrom(CAudioPlayerInput& reader, uint32_t bytesPerChannel) override;
     bool HasWriteError() const override;
     // Hands the tag to the files now (and to every later part when it starts).
-    void Finish();
-    MetadataTag* GetMetadata() { return &tag_; }
+    void Finish() override;
 
     int32_t GetPartCount() const { return partCount_; }
     const std::string& GetFormatName() const { return formatName_; }
@@ -153,8 +160,11 @@ private:
     int64_t samplesBefore_ = 0;
     bool finished_ = false;
     std::string basePath_;
-    MetadataTag tag_;
     std::vector<std::string> closedFiles_;
+    // What Discard deletes: the base each closed part's files ended under,
+    // and single files of a part whose files did not all get their new names.
+    std::vector<std::string> closedBases_;
+    std::vector<std::string> strayFiles_;
 };
 
 }  // namespace Lumivex

@@ -36,6 +36,8 @@ public:
     virtual void Reset();
     // The channel's record; all zero for a channel the sink does not have.
     virtual PeakRecord GetMinMax(uint16_t channel) const;
+    // The main application's name for the same record.
+    PeakRecord GetPeak(uint16_t channel) const { return GetMinMax(channel); }
     // The largest absolute value over every channel's largest and smallest.
     float GetPeakValue() const;
     // Where that value occurred; on equal values the later one in channel

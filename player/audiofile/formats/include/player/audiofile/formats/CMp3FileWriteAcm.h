@@ -13,10 +13,10 @@ struct lame_global_struct;
 
 namespace Lumivex {
 
-class CMp3FileWrite : public CPcmFileWriteBase {
+class CMp3FileWriteAcm : public CPcmFileWriteBase {
 public:
-    CMp3FileWrite() = default;
-    ~CMp3FileWrite() override;
+    CMp3FileWriteAcm() = default;
+    ~CMp3FileWriteAcm() override;
 
     // This build always carries the encoder.
     static bool IsAvailable() { return true; }
@@ -39,7 +39,7 @@ public:
     [[nodiscard]] uint32_t WriteFloat(float** channels, uint32_t frames) override;
     int64_t GetWrittenLength() override { return framesWritten_; }
     // Writes the ID3v2.3 tag when no audio has been encoded yet; later, nothing.
-    void Finish();
+    void Finish() override;
 
 private:
     // Encodes the filled source buffer; false when the encoder or the file fails.

@@ -1,4 +1,4 @@
-#include <player/audiofile/formats/CMp3FileWrite.h>
+#include <player/audiofile/formats/CMp3FileWriteAcm.h>
 #include "FloatBlockWrite.h"
 #include <player/audiofile/formats/MetadataTag.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
@@ -21,9 +21,9 @@ constexpr uint32_t kDefaultBitRate = 128000;
 constexpr size_t kEncodedBytes = kLayer3Frames * 5 / 4 + 7200;
 }  // namespace
 
-CMp3FileWrite::~CMp3FileWrite() { (void)CMp3FileWrite::Close(); }
+CMp3FileWriteAcm::~CMp3FileWriteAcm() { (void)CMp3FileWriteAcm::Close(); }
 
-audiofile::FileResult CMp3FileWrite::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels,
+audiofile::FileResult CMp3FileWriteAcm::Create(const char* path, uint32_t sampleRate, uint32_t, uint32_t channels,
                                             uint32_t bitRate) {
     if (IsOpen() || lame_ != nullptr) (void)Close();
     if (path == nullptr || (channels != 1 && channels != 2) || (sampleRate != 44100 && sampleRate != 48000))
@@ -56,13 +56,13 @@ audiofile::FileResult CMp3FileWrite::Create(const char* path, uint32_t sampleRat
     return audiofile::kFileOk;
 }
 
-bool CMp3FileWrite::WriteOut(int bytes) {
+bool CMp3FileWriteAcm::WriteOut(int bytes) {
     if (bytes < 0) return false;
     const auto n = static_cast<uint32_t>(bytes);
     return n == 0 || CBinaryFile64Base::Write(encoded_.data(), n) == n;
 }
 
-bool CMp3FileWrite::EncodeBuffer() {
+bool CMp3FileWriteAcm::EncodeBuffer() {
     const int bytes = channels_ == 1
                           ? lame_encode_buffer(lame_, source_.data(), nullptr, static_cast<int>(fill_),
                                                encoded_.data(), static_cast<int>(encoded_.size()))
@@ -74,7 +74,7 @@ bool CMp3FileWrite::EncodeBuffer() {
     return true;
 }
 
-uint32_t CMp3FileWrite::WriteInt(int32_t** channels, uint32_t frames) {
+uint32_t CMp3FileWriteAcm::WriteInt(int32_t** channels, uint32_t frames) {
     if (lame_ == nullptr || failed_) return 0;
     uint32_t delivered = 0;
     while (delivered < frames) {
@@ -99,12 +99,12 @@ uint32_t CMp3FileWrite::WriteInt(int32_t** channels, uint32_t frames) {
     return delivered;
 }
 
-uint32_t CMp3FileWrite::WriteFloat(float** channels, uint32_t frames) {
+uint32_t CMp3FileWriteAcm::WriteFloat(float** channels, uint32_t frames) {
     return audiofile::WriteFloatAsInt(channels_, channels, frames, 4096u,
                                       [this](int32_t** ints, uint32_t n) { return WriteInt(ints, n); });
 }
 
-void CMp3FileWrite::Finish() {
+void CMp3FileWriteAcm::Finish() {
     if (lame_ == nullptr || audioWritten_) return;
     CID3v2_3Create id3;
     const MetadataTag ours = MetadataTag::FromLibrary(tags);
@@ -125,7 +125,7 @@ void CMp3FileWrite::Finish() {
     audioWritten_ = true;
 }
 
-int CMp3FileWrite::Close() {
+int CMp3FileWriteAcm::Close() {
     if (lame_ == nullptr) return 0;
     bool ok = !failed_;
     if (ok && IsOpen()) {
