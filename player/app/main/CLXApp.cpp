@@ -1003,8 +1003,7 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
         // An erase cannot be stopped once it runs: it offers no Cancel.
         dialog_.setButtons(kindOf(session) == CLXLayerRight::discErase ? 0 : 1);
         dialog_.show(text(session.getTitleKey()));
-        // An erase leaves playback alone; every other session has the songs' files to itself.
-        if (host && kindOf(session) != CLXLayerRight::discErase) host->setExportMode(1);
+        if (host) host->exportSessionStarted(kindOf(session) == CLXLayerRight::discErase);
     }
     void progressReported(ExportSession&, double percent, const char* key, const ExportArguments& arguments) override {
         // A burn that is cancelling can be cancelled no further.
@@ -1019,7 +1018,7 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
     void sessionFinished(ExportSession& session, bool) override {
         if (dialog_.showWindow) dialog_.showWindow->setValue(ParameterValue::fromInt(0));
         if (layers) layers->sessionFinished(kindOf(session));
-        if (host && kindOf(session) != CLXLayerRight::discErase) host->setExportMode(0);
+        if (host) host->exportSessionEnded(kindOf(session) == CLXLayerRight::discErase);
         // An erased or written disc shows its new state at once, not only
         // when the burn window is opened again.
         const int kind = kindOf(session);

@@ -53,19 +53,20 @@ ASIOXAudioIODevice::ASIOXAudioIODevice(ASIOXAudioIODeviceType* ownerType, const 
                                        const AsioDriverEntry& driver, int slotNumber)
     : AsioDeviceCore(ownerType, devName, driver, slotNumber) {
     ++liveDeviceCount;
-    {
-        std::lock_guard guard(tableLock);
-        if (!dsdDriverTable.empty()) {
-            driverOnDsdList = false;
-            for (const auto& row : dsdDriverTable) {
-                if (row.clsid != driver.clsid || devName != juce::String::fromUTF8(row.name.c_str())) continue;
-                driverOnDsdList = true;
-                acceptEveryRate = row.acceptEveryRate;
-                break;
-            }
-        }
-    }
+    findDsdDriverEntry(driver);
     openDevice(0.0, dsdMode);
+}
+
+void ASIOXAudioIODevice::findDsdDriverEntry(const AsioDriverEntry& driver) {
+    std::lock_guard guard(tableLock);
+    if (dsdDriverTable.empty()) return;  // every driver streams DSD while nothing is listed
+    driverOnDsdList = false;
+    for (const auto& row : dsdDriverTable) {
+        if (row.clsid != driver.clsid || getName() != juce::String::fromUTF8(row.name.c_str())) continue;
+        driverOnDsdList = true;
+        acceptEveryRate = row.acceptEveryRate;
+        break;
+    }
 }
 
 ASIOXAudioIODevice::~ASIOXAudioIODevice() {
@@ -77,7 +78,7 @@ ASIOXAudioIODevice::~ASIOXAudioIODevice() {
 
 int ASIOXAudioIODevice::liveDevices() { return liveDeviceCount.load(); }
 
-ASIOError ASIOXAudioIODevice::requestFormat(bool dsd) {
+ASIOError ASIOXAudioIODevice::setIoFormat(bool dsd) {
     const auto answer = requestIoFormat(*asioObject, dsd ? kASIODSDFormat : kASIOPCMFormat);
     driverInDsd = dsd && answer == ASE_SUCCESS;
     return answer;
@@ -86,9 +87,9 @@ ASIOError ASIOXAudioIODevice::requestFormat(bool dsd) {
 juce::String ASIOXAudioIODevice::prepareDriverFormat(bool dsd) {
     if (!driverOnDsdList) return {};
     if (dsd) {
-        if (requestFormat(true) != ASE_SUCCESS) return "DSD not supported";
+        if (setIoFormat(true) != ASE_SUCCESS) return "DSD not supported";
     } else {
-        requestFormat(false);
+        setIoFormat(false);
     }
     asioObject->getChannels(&totalNumInputChans, &totalNumOutputChans);
     return {};
@@ -179,7 +180,7 @@ juce::String ASIOXAudioIODevice::open(const juce::BigInteger& inputChannels, con
         // Without buffers, so that the driver takes the format at once.
         asioObject->disposeBuffers();
         // A driver that refuses the format is loaded afresh, which tells why.
-        if (requestFormat(dsdMode) != ASE_SUCCESS) removeCurrentDriver();
+        if (setIoFormat(dsdMode) != ASE_SUCCESS) removeCurrentDriver();
     }
     if (!asioObject) {
         auto openingError = openDevice(0.0, dsdMode);

@@ -106,11 +106,7 @@ void CLXAudioDeviceManager::initialise(juce::OwnedArray<juce::AudioIODeviceType>
     }
     // The drivers whose ASIO devices stream DSD.
     setAsioDsdDriverTable(makerAsioDsdDriverTable());
-    for (auto* type : deviceTypes) {
-        type->scanForDevices();
-        outputNamesByType[type->getTypeName()] = type->getDeviceNames(false);
-        inputNamesByType[type->getTypeName()] = type->getDeviceNames(true);
-    }
+    scanDevices();
     if (!availableTypes.isEmpty()) setAudioDeviceType(availableTypes[0]);
     shuttingDown = false;
 }
@@ -394,15 +390,28 @@ void CLXAudioDeviceManager::audioDeviceStopped() {
     for (auto* l : listeners) l->audioDeviceStopped();
 }
 
-void CLXAudioDeviceManager::handleMessage(int message) {
-    if (message == 0) {
-        if (restartAudioDevice().isNotEmpty()) {
-            running = false;
-            for (auto* l : listeners) l->audioDeviceFailed();
-        }
-    } else if (message == 1) {
-        openAudioDevice(savedOutputName, savedInputName, lastRate, 0, 0, 0, true);
+void CLXAudioDeviceManager::scanDevices() {
+    for (auto* type : deviceTypes) {
+        type->scanForDevices();
+        outputNamesByType[type->getTypeName()] = type->getDeviceNames(false);
+        inputNamesByType[type->getTypeName()] = type->getDeviceNames(true);
     }
+}
+
+void CLXAudioDeviceManager::handleMessage(int message) {
+    if (message == 0) onCallbackWatchdog();
+    else if (message == 1) reopenSavedDevice();
+}
+
+void CLXAudioDeviceManager::onCallbackWatchdog() {
+    if (restartAudioDevice().isNotEmpty()) {
+        running = false;
+        for (auto* l : listeners) l->audioDeviceFailed();
+    }
+}
+
+void CLXAudioDeviceManager::reopenSavedDevice() {
+    (void)openAudioDevice(savedOutputName, savedInputName, lastRate, 0, 0, 0, true);
 }
 
 void CLXAudioDeviceManager::deviceConnected() {

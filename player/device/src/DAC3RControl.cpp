@@ -16,12 +16,12 @@ bool hasMark(const std::string& name) { return name.find(kPortMark) != std::stri
 DAC3RControl::~DAC3RControl() {
     timerRunning = false;
     if (env.preferences) env.preferences->setDword(kInputIndexValue, inputType);
-    if (answered) sendSysex({0x6A, 0x30, 0x00, 0x01, 0x3A, 0x41, 0x00, 0x00, 0x00});
+    if (answered) sendMidiMessage({0x6A, 0x30, 0x00, 0x01, 0x3A, 0x41, 0x00, 0x00, 0x00});
     if (ports && haveCallback && !inputName.empty()) ports->disableInput(inputName);
     ports = nullptr;
 }
 
-void DAC3RControl::sendSysex(std::initializer_list<uint8_t> data) {
+void DAC3RControl::sendMidiMessage(std::initializer_list<uint8_t> data) {
     if (ports == nullptr || !haveOutput) return;
     std::vector<uint8_t> message(data.size() + 2);
     message.front() = 0xF0;
@@ -53,7 +53,7 @@ bool DAC3RControl::attachToDevice(Dac3rMidiPorts* given) {
         inputName = name;
         haveCallback = true;
         connected = ports->enableInput(name, [this](const std::vector<uint8_t>& m) { handleReply(m); });
-        sendSysex({0x6A, 0x30, 0x00, 0x01, 0x3A, 0x50, 0x00, 0x55});
+        sendMidiMessage({0x6A, 0x30, 0x00, 0x01, 0x3A, 0x50, 0x00, 0x55});
         break;
     }
     if (connected) {
@@ -65,22 +65,22 @@ bool DAC3RControl::attachToDevice(Dac3rMidiPorts* given) {
 
 void DAC3RControl::sendVolume(int step) {
     if (!answered) return;
-    sendSysex({0x6A, 0x30, 0x00, 0x01, 0x3A, 0x41, 0x01, uint8_t((step >> 7) & 1), uint8_t(step & 0x7F)});
+    sendMidiMessage({0x6A, 0x30, 0x00, 0x01, 0x3A, 0x41, 0x01, uint8_t((step >> 7) & 1), uint8_t(step & 0x7F)});
     std::lock_guard guard(midiLock);
     requestPending = false;
 }
 
 void DAC3RControl::sendInputType(int type) {
-    if (answered) sendSysex({0x6A, 0x30, 0x00, 0x01, 0x3A, 0x41, 0x00, 0x00, uint8_t(type)});
+    if (answered) sendMidiMessage({0x6A, 0x30, 0x00, 0x01, 0x3A, 0x41, 0x00, 0x00, uint8_t(type)});
 }
 
 void DAC3RControl::sendRecordStatus(int status) {
-    if (answered) sendSysex({0x6A, 0x30, 0x00, 0x01, 0x3A, 0x41, 0x02, 0x00, uint8_t(status)});
+    if (answered) sendMidiMessage({0x6A, 0x30, 0x00, 0x01, 0x3A, 0x41, 0x02, 0x00, uint8_t(status)});
 }
 
 void DAC3RControl::sendStateRequest() {
     std::lock_guard guard(midiLock);
-    if (requestPending) sendSysex({0x6A, 0x30, 0x00, 0x01, 0x3A, 0x0E, 0x00});
+    if (requestPending) sendMidiMessage({0x6A, 0x30, 0x00, 0x01, 0x3A, 0x0E, 0x00});
 }
 
 void DAC3RControl::handleReply(const std::vector<uint8_t>& m) {

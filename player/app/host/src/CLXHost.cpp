@@ -143,20 +143,19 @@ CAudioFilePlayer* CLXHost::getCurrentPlayer() const {
     return isPlayer(t) ? static_cast<CAudioFilePlayer*>(t) : nullptr;
 }
 
-bool CLXHost::canDivideAtCurrentPosition() const {
-    if (getFromToPlayStatus() != 0 || currentSongKey_ == 0) return false;
-    const double position = getCurrentPosition();
-    return position > 0.0 && position < songLength();
+bool CLXHost::isInsideSong(double seconds) const {
+    if (exportMode_.load() != 0 || getFromToPlayStatus() != 0 || currentSongKey_ == 0) return false;
+    return seconds > 0.0 && seconds < songLength();
 }
 
+bool CLXHost::canDivideAtCurrentPosition() const { return isInsideSong(getCurrentPosition()); }
+
 bool CLXHost::hasInnerMarks() const {
-    if (getFromToPlayStatus() != 0) return false;
     const CAudioFilePlayer* player = getCurrentPlayer();
     const CMarker* marks = player != nullptr ? player->GetMarkers() : nullptr;
     if (marks == nullptr) return false;
-    const double length = songLength();
     for (int32_t i = 0; i < marks->GetCount(); ++i)
-        if (marks->GetAt(i) > 0.0 && marks->GetAt(i) < length) return true;
+        if (isInsideSong(marks->GetAt(i))) return true;
     return false;
 }
 
@@ -1031,7 +1030,7 @@ void CLXHost::restoreSettings(CLXPreferences& preferences) {
     qoiBufferSize_ = preferences.getDword("QoIBufferSize", 65536);
     const float volume = static_cast<float>(preferences.getDword("PlaybackVolume", 10000) / 10000.0);
     if (auto* p = find(N::MasterVolume::Volume)) p->setValue(ParameterValue::fromFloat(volume));
-    setInt(find(N::Preferences::ReplayGain), preferences.getDword("ReplayGain", 0));
+    restoreReplayGainSetting(preferences);
     setInt(find(N::SideBar::ShowSideBar), preferences.getDword("ShowSideBar", 0));
     setInt(find(N::ViewMenu::SwitchView), preferences.getDword("SwitchView", 1));
     setInt(find(N::BackgroundImage::Image), preferences.getDword("BackGroundImage", 0));
@@ -1040,6 +1039,10 @@ void CLXHost::restoreSettings(CLXPreferences& preferences) {
         p->setValue(ParameterValue::fromString(wideToUtf8(total)));
     setInt(find(N::RecSetting::InputType), preferences.getDword("TDDAC3RInputType", 1));
     inputLevel_ = preferences.getDword("TDDAC3RInputLevel", 3500) / 10000.0;
+}
+
+void CLXHost::restoreReplayGainSetting(CLXPreferences& preferences) {
+    setInt(find(N::Preferences::ReplayGain), preferences.getDword("ReplayGain", 0));
 }
 
 void CLXHost::saveSettings(CLXPreferences& preferences) {

@@ -643,8 +643,12 @@ TEST_F(HostCommandsTest, AnExportStopsThePlayerRefusesTheTransportAndLeavesItPau
     host->setCurrentSong(0, keys[1], false);
     host->setPlayerStatus(0);
     ASSERT_EQ(host->getPlayerStatus(), 0);
+    EXPECT_TRUE(host->isInsideSong(5.0));
+    EXPECT_FALSE(host->isInsideSong(0.0));
+    EXPECT_FALSE(host->isInsideSong(10.0));
     host->setExportMode(1);
     EXPECT_EQ(host->getPlayerStatus(), 2);
+    EXPECT_FALSE(host->isInsideSong(5.0)) << "nothing is divided while an export has the song's files";
     EXPECT_FALSE(commands->runHandler(35));  // play/pause
     EXPECT_FALSE(commands->runHandler(50));  // a seek step
     host->setPlayerStatus(0);                // the page's play button
@@ -656,6 +660,16 @@ TEST_F(HostCommandsTest, AnExportStopsThePlayerRefusesTheTransportAndLeavesItPau
     EXPECT_EQ(host->getPlayerStatus(), 1);  // the song is open again, paused
     EXPECT_TRUE(commands->runHandler(35));
     EXPECT_EQ(host->getPlayerStatus(), 0);
+    // The export manager's session start and end: a disc erase leaves playback alone.
+    host->exportSessionStarted(true);
+    EXPECT_EQ(host->getExportMode(), 0);
+    EXPECT_EQ(host->getPlayerStatus(), 0);
+    host->exportSessionStarted(false);
+    EXPECT_EQ(host->getExportMode(), 1);
+    host->exportSessionEnded(true);
+    EXPECT_EQ(host->getExportMode(), 1);
+    host->exportSessionEnded(false);
+    EXPECT_EQ(host->getExportMode(), 0);
 }
 
 // The main window registers the hold-down commands again when the player

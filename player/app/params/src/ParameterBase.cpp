@@ -7,7 +7,7 @@
 
 namespace Lumivex {
 
-char parameterKindLetter(ParameterKind kind) noexcept {
+char getTypeLetter(ParameterKind kind) noexcept {
     switch (kind) {
         case ParameterKind::Int: return 'i';
         case ParameterKind::Float: return 'f';

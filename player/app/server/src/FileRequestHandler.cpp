@@ -157,13 +157,19 @@ void WebExFileProc::putDataFile(const std::string& path, const std::vector<char>
 WebExFileProc::Lookup WebExFileProc::getFile(const std::string& path, std::vector<char>& out,
                                              std::string* type) const {
     std::lock_guard lock(filesLock_);
-    const auto it = files_.find(path);
-    if (it == files_.end()) return Lookup::NotFound;
+    const auto [entry, found] = findFile(path);
+    if (!found) return Lookup::NotFound;
     if (type) type->clear();
-    if (!it->second) return Lookup::Empty;
-    out.insert(out.end(), it->second->bytes.begin(), it->second->bytes.end());
-    if (type) *type = it->second->type;
+    if (entry == nullptr) return Lookup::Empty;
+    out.insert(out.end(), entry->bytes.begin(), entry->bytes.end());
+    if (type) *type = entry->type;
     return Lookup::Found;
+}
+
+std::pair<const WebExFileProc::Entry*, bool> WebExFileProc::findFile(const std::string& path) const {
+    const auto it = files_.find(path);
+    if (it == files_.end()) return {nullptr, false};
+    return {it->second.get(), true};
 }
 
 void FileRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {

@@ -216,27 +216,27 @@ WebSocketRequestHandler::WSParameterListenerAndParameter::~WSParameterListenerAn
 }
 
 void WebSocketRequestHandler::WSParameterListenerAndParameter::valueChanged(ParameterBase& p) {
-    connection_.sendValue(name_, p);
+    connection_.sendValueOf(name_, p);
 }
 
 void WebSocketRequestHandler::WSParameterListenerAndParameter::minimumChanged(ParameterBase& p) {
-    connection_.sendMinimum(name_, p);
+    connection_.sendMinimumOf(name_, p);
 }
 
 void WebSocketRequestHandler::WSParameterListenerAndParameter::maximumChanged(ParameterBase& p) {
-    connection_.sendMaximum(name_, p);
+    connection_.sendMaximumOf(name_, p);
 }
 
 void WebSocketRequestHandler::WSParameterListenerAndParameter::listChanged(ParameterBase& p) {
     if (p.getKind() != ParameterKind::List) return;
     connection_.sendType(name_, p);
-    connection_.sendMinimum(name_, p);
-    connection_.sendMaximum(name_, p);
-    connection_.sendValue(name_, p);
+    connection_.sendMinimumOf(name_, p);
+    connection_.sendMaximumOf(name_, p);
+    connection_.sendValueOf(name_, p);
 }
 
 void WebSocketRequestHandler::WSParameterListenerAndParameter::triggered(ParameterBase& p) {
-    if (p.getKind() == ParameterKind::Event) connection_.sendValue(name_, p);
+    if (p.getKind() == ParameterKind::Event) connection_.sendValueOf(name_, p);
 }
 
 // ---- process-wide state ----
@@ -520,20 +520,11 @@ bool WebSocketRequestHandler::processMessage(std::string_view message) {
         if (command == "registparam") {
             registerParameter(*use.registry(), name);
         } else if (command == "setvalue") {
-            ParameterBase* p = boundParameter(name);
             if (letter == "t")
-                MLogger::getInstance().logFormat("receiveStringSetFromClient: pname = %.200s, %zu strings",
-                                                 name.c_str(), fields.size() - 3);
-            if (!p) {
-                refuseUnregisteredWrite(*use.registry(), name);
-            } else if (letter == "t") {
-                std::vector<std::string> strings(fields.begin() + 3, fields.end());
-                const ParameterWriteSource::Scope source(connectionId_);
-                p->receiveStringSet(strings);
-            } else {
-                ParameterJobManager::getInstance().enqueue(p, name, std::string(fields.size() > 3 ? fields[3] : ""),
-                                                           connectionId_);
-            }
+                receiveStringSetFromClient(*use.registry(), name,
+                                           std::vector<std::string>(fields.begin() + 3, fields.end()));
+            else
+                setValueFromClient(*use.registry(), name, std::string(fields.size() > 3 ? fields[3] : ""));
         } else if (command == "getvalue" || command == "gettype" || command == "getmin" || command == "getmax") {
             // A read of a name this connection has not registered is
             // answered by silence, as the page's protocol has it; the log
@@ -543,10 +534,10 @@ bool WebSocketRequestHandler::processMessage(std::string_view message) {
                 MLogger::getInstance().logFormat("%.*s ignored: %.200s is not registered on this connection",
                                                  static_cast<int>(command.size()), command.data(), name.c_str());
             else if (command == "gettype") sendType(name, *p);
-            else if (command == "getmin") sendMinimum(name, *p);
-            else if (command == "getmax") sendMaximum(name, *p);
+            else if (command == "getmin") sendMinimumOf(name, *p);
+            else if (command == "getmax") sendMaximumOf(name, *p);
             else if (letter == "t") sendStringSetValue(name, *p);
-            else sendValue(name, *p);
+            else sendValueOf(name, *p);
         } else {
             MLogger::getInstance().logLine("receiveMsg " + std::string(message.substr(0, message.find('\0'))));
         }
@@ -558,6 +549,28 @@ bool WebSocketRequestHandler::processMessage(std::string_view message) {
         MLogger::getInstance().logLine("WebSocket command " + std::string(command) + " on " + name + " failed");
     }
     return true;
+}
+
+void WebSocketRequestHandler::setValueFromClient(LXParameterManager& registry, const std::string& name,
+                                                 std::string text) {
+    // Applied on the parameter job's thread, in this connection's turn.
+    if (ParameterBase* p = boundParameter(name))
+        ParameterJobManager::getInstance().enqueue(p, name, std::move(text), connectionId_);
+    else
+        refuseUnregisteredWrite(registry, name);
+}
+
+void WebSocketRequestHandler::receiveStringSetFromClient(LXParameterManager& registry, const std::string& name,
+                                                         std::vector<std::string> strings) {
+    MLogger::getInstance().logFormat("receiveStringSetFromClient: pname = %.200s, %zu strings", name.c_str(),
+                                     strings.size());
+    ParameterBase* p = boundParameter(name);
+    if (!p) {
+        refuseUnregisteredWrite(registry, name);
+        return;
+    }
+    const ParameterWriteSource::Scope source(connectionId_);
+    p->receiveStringSet(strings);
 }
 
 void WebSocketRequestHandler::registerParameter(LXParameterManager& registry, const std::string& name) {
@@ -573,10 +586,10 @@ void WebSocketRequestHandler::registerParameter(LXParameterManager& registry, co
             bindings_.emplace(name, std::make_unique<WSParameterListenerAndParameter>(name, *this, *p));
     }
     sendType(name, *p);
-    sendMinimum(name, *p);
-    sendMaximum(name, *p);
-    sendMessage("registered", name, parameterKindLetter(p->getKind()), "0");
-    if (p->getKind() != ParameterKind::Event) sendValue(name, *p);
+    sendMinimumOf(name, *p);
+    sendMaximumOf(name, *p);
+    sendMessage("registered", name, getTypeLetter(p->getKind()), "0");
+    if (p->getKind() != ParameterKind::Event) sendValueOf(name, *p);
 }
 
 void WebSocketRequestHandler::refuseUnregisteredWrite(LXParameterManager& registry, const std::string& name) {
@@ -584,7 +597,7 @@ void WebSocketRequestHandler::refuseUnregisteredWrite(LXParameterManager& regist
     // mistyped) the registration learns it, and so does the log.
     MLogger::getInstance().logFormat("setvalue refused: %.200s is not registered on this connection", name.c_str());
     const LXParameter* known = registry.getParameter(name);
-    sendMessage("error", name, known ? parameterKindLetter(known->getKind()) : 'i', kNotRegisteredError);
+    sendMessage("error", name, known ? getTypeLetter(known->getKind()) : 'i', kNotRegisteredError);
 }
 
 ParameterBase* WebSocketRequestHandler::boundParameter(const std::string& name) const {
@@ -602,25 +615,25 @@ void WebSocketRequestHandler::sendType(const std::string& name, ParameterBase& p
     } else if (p.getKind() == ParameterKind::OnOff) {
         text = std::string("off") + kFieldSeparator + "on";
     }
-    sendMessage("type", name, parameterKindLetter(p.getKind()), text);
+    sendMessage("type", name, getTypeLetter(p.getKind()), text);
 }
 
-void WebSocketRequestHandler::sendValue(const std::string& name, ParameterBase& p) {
-    sendMessage("value", name, parameterKindLetter(p.getKind()), withoutFieldSeparator(p.getValue().toString()));
+void WebSocketRequestHandler::sendValueOf(const std::string& name, ParameterBase& p) {
+    sendMessage("value", name, getTypeLetter(p.getKind()), withoutFieldSeparator(p.getValue().toString()));
 }
 
-void WebSocketRequestHandler::sendMinimum(const std::string& name, ParameterBase& p) {
-    sendMessage("min", name, parameterKindLetter(p.getKind()), p.getMinimum().toString());
+void WebSocketRequestHandler::sendMinimumOf(const std::string& name, ParameterBase& p) {
+    sendMessage("min", name, getTypeLetter(p.getKind()), p.getMinimum().toString());
 }
 
-void WebSocketRequestHandler::sendMaximum(const std::string& name, ParameterBase& p) {
-    sendMessage("max", name, parameterKindLetter(p.getKind()), p.getMaximum().toString());
+void WebSocketRequestHandler::sendMaximumOf(const std::string& name, ParameterBase& p) {
+    sendMessage("max", name, getTypeLetter(p.getKind()), p.getMaximum().toString());
 }
 
 void WebSocketRequestHandler::sendStringSetValue(const std::string& name, ParameterBase& p) {
     std::vector<std::string> strings;
     p.collectStringSet(strings);
-    sendMessage("value", name, parameterKindLetter(p.getKind()), joinFields(strings));
+    sendMessage("value", name, getTypeLetter(p.getKind()), joinFields(strings));
 }
 
 void WebSocketRequestHandler::sendMessage(std::string_view reply, std::string_view name, char letter,
@@ -633,7 +646,11 @@ void WebSocketRequestHandler::sendMessage(std::string_view reply, std::string_vi
     // A browser fails the whole connection on a text frame that is not UTF-8;
     // string sets come from listeners, so check every message.
     if (!isValidUtf8(message)) message = toValidUtf8(message);
-    outbox_->push(encodeWebSocketFrame(WebSocketOpcode::Text, message));
+    sendText(message);
+}
+
+void WebSocketRequestHandler::sendText(std::string_view text) {
+    if (outbox_) outbox_->push(encodeWebSocketFrame(WebSocketOpcode::Text, text));
 }
 
 }  // namespace Lumivex

@@ -46,7 +46,9 @@ public:
     void rememberDriverSettings(Driver driver, int rateHz, int bufferSize) override {
         host_.rememberDriverSettings(driver == Driver::TwoChannelDac, rateHz, bufferSize);
     }
-    int getStoredReplayGainMode() const override { return settings_.getDword("ReplayGain", 0); }
+    void restoreReplayGainSetting() override {
+        if (auto* preferences = dynamic_cast<CLXPreferences*>(&settings_)) host_.restoreReplayGainSetting(*preferences);
+    }
     void saveSettings() override {
         if (auto* preferences = dynamic_cast<CLXPreferences*>(&settings_)) host_.saveSettings(*preferences);
     }

@@ -1,5 +1,7 @@
 #include <player/engine/players/CAudioFilePlayerBase.h>
 
+#include <platform/threads/Threads.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +21,8 @@ void CAudioFilePlayerBase::StartThread() {
     threadRunning_.store(true);
     std::promise<void> done;
     threadDone_ = done.get_future();
-    thread_ = std::thread([this, d = std::move(done)]() mutable {
+    thread_ = std::thread([this, d = std::move(done), priority = GetThreadPriority()]() mutable {
+        (void)platform::setCurrentThreadPriority(platform::threadPriorityForLevel(priority));
         Run();
         threadRunning_.store(false);
         d.set_value();
@@ -108,7 +111,7 @@ void CAudioFilePlayerBase::SetHighQuality() {
     Start();
 }
 
-bool CAudioFilePlayerBase::IsReadingAhead() const { return source_.load() && IsRunning() && GetBufferFill() < 50.0; }
+bool CAudioFilePlayerBase::IsBufferLow() const { return source_.load() && IsRunning() && GetBufferFill() < 50.0; }
 
 bool CAudioFilePlayerBase::SourceHasMore() const {
     std::lock_guard lock(sourceLock_);

@@ -147,7 +147,7 @@ void CAudioFileRecorderBase::Open(CAudioRecorderOutput* writer, double seconds) 
 }
 
 void CAudioFileRecorderBase::StartWorker() {
-    if (!CThread::IsRunning()) Start(kThreadPriority);
+    if (!CThread::IsRunning()) Start(GetThreadPriority());
 }
 
 void CAudioFileRecorderBase::Play() {
@@ -300,7 +300,7 @@ void CAudioFileInputMonitorBase::Open(uint32_t) {
     state_ = kTransportStopped;
     if (!CThread::IsRunning()) {
         ResetMeters();
-        Start(3);
+        Start(GetThreadPriority());
     }
 }
 

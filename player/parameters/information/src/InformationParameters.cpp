@@ -49,16 +49,18 @@ std::string aboutVersionLabel(const TextLookup& lookup) {
     return textOf(lookup, "Common_Version") + " : " + kApplicationVersion + " (build " + build + ")";
 }
 
+void updateVersionLabel(LXParameterManager& registry, const TextLookup& lookup) {
+    setText(registry, N::AboutWindow::VersionLabel, aboutVersionLabel(lookup));
+}
+
 void attachInformationParameters(LXParameterManager& registry, const TextLookup& lookup, InformationHooks hooks) {
     setText(registry, N::AboutWindow::ApplicationName, textOf(lookup, "Common_ApplicationName"));
-    setText(registry, N::AboutWindow::VersionLabel, aboutVersionLabel(lookup));
+    updateVersionLabel(registry, lookup);
     setText(registry, N::AboutWindow::Copyright, "Copyright (C) the Lumivex developers");
     setText(registry, N::SystemInformation::CommonLanguage, textOf(lookup, "Common_Language"));
     setText(registry, N::SystemInformation::OS, "linux");
     if (auto* p = registry.getParameter(N::AboutWindow::ShowAboutWindow))
-        p->addOwnedListener(new CallOnChange([&registry, lookup] {
-            setText(registry, N::AboutWindow::VersionLabel, aboutVersionLabel(lookup));
-        }));
+        p->addOwnedListener(new CallOnChange([&registry, lookup] { updateVersionLabel(registry, lookup); }));
     if (auto* p = registry.getParameter(N::InformationMenu::CheckLatestInformation))
         p->addOwnedListener(new CallOnTrigger([lookup, open = hooks.openLink] {
             const std::string url = textOf(lookup, "Link_OfficialWebInformation");

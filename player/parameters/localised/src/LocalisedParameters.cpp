@@ -10,7 +10,7 @@ TextLookup localisedTextLookup(const CZRTResource& strings) {
     };
 }
 
-void registerLocalisedTextParameters(LXParameterManager& registry, const CZRTResource& strings) {
+void createStringTableParameters(LXParameterManager& registry, const CZRTResource& strings) {
     juce::StringArray keys, texts;
     strings.getAllStrings(keys, texts);
     std::vector<std::string> keyList, textList;
@@ -21,7 +21,7 @@ void registerLocalisedTextParameters(LXParameterManager& registry, const CZRTRes
 
 void registerAllParameters(LXParameterManager& registry, const CZRTResource& strings) {
     registerFixedParameters(registry, localisedTextLookup(strings));
-    registerLocalisedTextParameters(registry, strings);
+    createStringTableParameters(registry, strings);
 }
 
 }  // namespace Lumivex

@@ -77,7 +77,7 @@ TEST(ParameterTableData, GroupsAndKindLetters) {
         const auto slash = row.name.find('/');
         ASSERT_NE(slash, std::string_view::npos) << row.name;
         ASSERT_LT(slash + 1, row.name.size()) << row.name;
-        actual[std::string(row.name.substr(0, slash))] += parameterKindLetter(row.kind);
+        actual[std::string(row.name.substr(0, slash))] += getTypeLetter(row.kind);
         EXPECT_TRUE(names.insert(row.name).second) << "listed twice: " << row.name;
     }
     EXPECT_EQ(actual, expected);

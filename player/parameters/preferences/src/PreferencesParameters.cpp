@@ -183,7 +183,7 @@ void PreferencesParameters::refreshTempFolders() {
     setString(N::SelectedTempFolder, folder ? folder->displayText() : std::string());
     setInt(N::AutoUpdate, host_.getAutoUpdate() ? 1 : 0);
     refreshPlayerQualityList();
-    setInt(N::ReplayGain, host_.getStoredReplayGainMode());
+    host_.restoreReplayGainSetting();
 }
 
 void PreferencesParameters::setIdealAudioDeviceSampleRate(double rateHz) {

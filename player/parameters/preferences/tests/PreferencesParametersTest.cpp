@@ -31,7 +31,7 @@ struct FakeHost final : PreferencesHost {
     bool getAutoUpdate() const override { return autoUpdate; }
     void setAutoUpdate(bool on) override { autoUpdate = on; }
     void rememberDriverSettings(Driver, int, int) override {}
-    int getStoredReplayGainMode() const override { return storedMode; }
+    void restoreReplayGainSetting() override { ++replayGainRestores; }
     void saveSettings() override { ++saves; }
     void restoreSettings() override { ++restores; }
     void stop() override { ++stops; }
@@ -40,7 +40,7 @@ struct FakeHost final : PreferencesHost {
     double ideal = 44100, wanted = 44100, songRate = 0;
     ReplayGainValues gains;
     std::vector<double> offsets;
-    int storedMode = 0, saves = 0, restores = 0, stops = 0;
+    int replayGainRestores = 0, saves = 0, restores = 0, stops = 0;
 };
 
 struct FakeExports final : ExportSettings {
@@ -166,6 +166,7 @@ TEST_F(Preferences, WithoutADeviceTheListsAreEmpty) {
     EXPECT_EQ(get(P::Latency).getValue().asString(), "");
     EXPECT_EQ(value(P::ShowControlPanel_Visible), 0);
     EXPECT_EQ(items(get(P::PlayerQuality)), std::vector<std::string>{"Pref_PlayerQualityPcmOutput"});
+    EXPECT_EQ(host.replayGainRestores, 1) << "the stored ReplayGain mode is read back through the host";
     selectType("WASAPI");
     EXPECT_EQ(value(P::ShowControlPanel_Visible), 1) << "the system's own panel";
 }

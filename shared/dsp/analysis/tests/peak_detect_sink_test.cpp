@@ -23,6 +23,8 @@ TEST(CPeakValueDetectVirtualFile, TracksExtremesAndTheirPositions) {
     EXPECT_EQ(left.smallest, -0.7f);
     EXPECT_EQ(left.smallestPosition, 3) << "positions count across writes";
     EXPECT_EQ(sink.GetMinMax(2).largest, 0.0f);
+    EXPECT_EQ(sink.GetPeak(0).smallestPosition, 3) << "GetPeak hands out the same record";
+    EXPECT_EQ(sink.GetPeak(2).smallest, 0.0f);
     EXPECT_EQ(sink.GetPeakValue(), 0.7f);
     EXPECT_EQ(sink.GetPeakPosition(), 3);
     sink.Reset();

@@ -66,8 +66,10 @@ private:
 
     juce::String openUnlisted(const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
                               double sampleRate, int bufferSizeSamples);
-    // Asks a loaded driver for the format, returns its answer.
-    platform::asio::ASIOError requestFormat(bool dsd);
+    // Switches the driver to DSD or PCM (kAsioSetIoFormat); the driver's answer.
+    platform::asio::ASIOError setIoFormat(bool dsd);
+    // Whether the driver is on the DSD driver table, and with which rate rule.
+    void findDsdDriverEntry(const platform::asio::AsioDriverEntry& driver);
 
     // Per device, decided at construction (the list) and by each open (the
     // mode); written only while the driver's callbacks are stopped.

@@ -128,8 +128,12 @@ public:
     void addListener(CLXAudioDeviceManagerListener* listener);
     void removeListener(CLXAudioDeviceManagerListener* listener);
 
-    // Message thread: a posted message arrives.
+    // Message thread: a posted message arrives (0: onCallbackWatchdog, 1: reopenSavedDevice).
     void handleMessage(int message);
+    // The device stopped calling back: restart it, else tell the listeners it failed.
+    void onCallbackWatchdog();
+    // A device of the maker came: open the saved device again (with the fallback).
+    void reopenSavedDevice();
     void deviceConnected() override;
 
     // juce::AudioIODeviceCallback
@@ -142,6 +146,8 @@ public:
 private:
     juce::String openAudioDevice(const juce::String& outputName, const juce::String& inputName, double rate,
                                  int inputPair, int outputPair, int bufferSize, bool fallback);
+    // Every kept type's device names, once: the lists stay those of this scan.
+    void scanDevices();
     void startCallbacks();
     void stopCallbacks();
     void startWatchdog();

@@ -58,7 +58,8 @@ public:
     bool isAnswered() const { return answered.load(); }
 
 private:
-    void sendSysex(std::initializer_list<uint8_t> data);
+    // Sends F0, the data, F7 at once when an output is open; nothing otherwise.
+    void sendMidiMessage(std::initializer_list<uint8_t> data);
 
     Environment env;
     Dac3rMidiPorts* ports = nullptr;

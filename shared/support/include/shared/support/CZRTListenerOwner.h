@@ -39,7 +39,7 @@ public:
                                 pending_.size());
     }
 
-    // Calls fn(listener&) for every listener in order.
+    // Calls fn(listener&) for every listener in order, in one notification pass.
     template <class Fn>
     void callListeners(Fn&& fn) {
         Pass pass(*this);
@@ -49,12 +49,16 @@ public:
             if (Listener* l = listeners_[i]) fn(*l);
     }
 
+    // Ends a notification pass: the outermost one drops the removed entries
+    // and appends the listeners added meanwhile.
+    void endCall() {
+        if (depth_ > 0 && --depth_ == 0) settle();
+    }
+
 private:
     struct Pass {
         explicit Pass(CZRTListenerOwner& o) : owner(o) { ++owner.depth_; }
-        ~Pass() {
-            if (--owner.depth_ == 0) owner.settle();
-        }
+        ~Pass() { owner.endCall(); }
         CZRTListenerOwner& owner;
     };
 

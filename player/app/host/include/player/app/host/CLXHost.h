@@ -82,6 +82,15 @@ public:
     // (mode 0) opens the song again and pauses there.
     void setExportMode(int mode);
     int getExportMode() const { return exportMode_.load(); }
+    // The export manager's session start and end: export mode 1 and 0, except
+    // for a disc erase, which leaves playback alone. (Quitting after a session
+    // that a quit request cancelled is the session dialogs' part.)
+    void exportSessionStarted(bool discErase) {
+        if (!discErase) setExportMode(1);
+    }
+    void exportSessionEnded(bool discErase) {
+        if (!discErase) setExportMode(0);
+    }
     bool setCurrentSong(int playlist, int64_t key, bool reshuffle);
     bool changeSong(bool forward, bool skip, int steps);
     bool nextSong(bool skip) { return changeSong(true, skip, 0); }
@@ -140,9 +149,11 @@ public:
     CAudioFileTransport* getCurrentTransport() const;
     CAudioFilePlayer* getCurrentPlayer() const;
     double getCurrentPosition() const;
-    // No from/to play, and the position lies strictly inside the current song.
+    // Not exporting, no from/to play, and `seconds` lies strictly inside the current song.
+    bool isInsideSong(double seconds) const;
+    // isInsideSong at the position.
     bool canDivideAtCurrentPosition() const;
-    // No from/to play, and the current song has a mark strictly inside it.
+    // A mark of the current song for which isInsideSong holds.
     bool hasInnerMarks() const;
     // A recorder is armed or recording.
     bool isTransportBusy() const;
@@ -196,6 +207,8 @@ public:
     // ---- settings ----
     void restoreSettings(CLXPreferences& preferences);
     void saveSettings(CLXPreferences& preferences);
+    // Only "ReplayGain" (0 when missing) into "Preferences/ReplayGain".
+    void restoreReplayGainSetting(CLXPreferences& preferences);
     void saveRecentPlaylistKey(CLXPreferences& preferences);
     int getPeakHoldMs() const { return peakHoldMs_; }
     int getClipHoldMs() const { return clipHoldMs_; }

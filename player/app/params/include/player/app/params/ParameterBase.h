@@ -21,7 +21,7 @@ namespace Lumivex {
 enum class ParameterKind : int32_t { Int = 0, Float = 1, String = 2, TextSet = 3, List = 4, OnOff = 5, Event = 6 };
 
 // The letter the browser protocol shows for a kind ("i" for unknown codes).
-char parameterKindLetter(ParameterKind kind) noexcept;
+char getTypeLetter(ParameterKind kind) noexcept;
 
 class ParameterBase;
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Lumivex {
@@ -41,6 +42,10 @@ private:
         std::vector<char> bytes;
         std::string type;
     };
+    // The entry's content (null for an entry without content) and whether
+    // the path has an entry; filesLock_ held.
+    std::pair<const Entry*, bool> findFile(const std::string& path) const;
+
     mutable std::mutex filesLock_;
     // Keyed by the path itself, so two paths never share an entry.
     std::map<std::string, std::unique_ptr<Entry>> files_;

@@ -110,15 +110,23 @@ private:
     void closeAfterQueued(uint16_t code);
 
     void registerParameter(LXParameterManager& registry, const std::string& name);
+    // A client's "setvalue": a bound parameter's write is queued for the
+    // parameter job; an unbound name is refused with an error reply.
+    void setValueFromClient(LXParameterManager& registry, const std::string& name, std::string text);
+    // A client's string set ("setvalue" with the letter t), applied at once.
+    void receiveStringSetFromClient(LXParameterManager& registry, const std::string& name,
+                                    std::vector<std::string> strings);
     ParameterBase* boundParameter(const std::string& name) const;
     void refuseUnregisteredWrite(LXParameterManager& registry, const std::string& name);
 
     void sendType(const std::string& name, ParameterBase& p);
-    void sendValue(const std::string& name, ParameterBase& p);
-    void sendMinimum(const std::string& name, ParameterBase& p);
-    void sendMaximum(const std::string& name, ParameterBase& p);
+    void sendValueOf(const std::string& name, ParameterBase& p);
+    void sendMinimumOf(const std::string& name, ParameterBase& p);
+    void sendMaximumOf(const std::string& name, ParameterBase& p);
     void sendStringSetValue(const std::string& name, ParameterBase& p);
     void sendMessage(std::string_view reply, std::string_view name, char letter, std::string_view text);
+    // One text frame with the whole text.
+    void sendText(std::string_view text);
 
     // Frames wait here for the connection's own sender thread: nobody who
     // pushes a change ever waits on the socket.

@@ -60,7 +60,7 @@ public:
     void SetReplayGainDb(double db) override { control_->SetGainOffsetDb(static_cast<float>(db)); }
     double GetReplayGainDb() const override { return control_->GetGainOffsetDb(); }
 
-    bool IsReadingAhead() const override;
+    bool IsBufferLow() const override;
     // The host fills it with the song's marker times.
     CMarker& Markers() { return markers_; }
     CMarker* EditMarkers() override { return &markers_; }
@@ -85,6 +85,8 @@ protected:
     virtual void SetupConversion(bool quality) = 0;
     virtual uint32_t FillSilence(float* const* outputs, uint32_t frames, uint32_t offset) = 0;
     virtual bool IsAtEnd() const = 0;
+    // The worker's priority in the thread class's table: below normal.
+    virtual int32_t GetThreadPriority() const { return kThreadPriority; }
 
     // The fast-forward (true) or rewind render of the audio callback.
     uint32_t WindRender(float* const* outputs, uint32_t frames, bool forward);

@@ -141,6 +141,8 @@ public:
     // Input the full ring could not take since construction, in samples per channel.
     virtual uint64_t GetDroppedSamples() const = 0;
     static constexpr int32_t kThreadPriority = 3;
+    // The worker's priority in the thread class's table: below normal.
+    virtual int32_t GetThreadPriority() const { return kThreadPriority; }
 
 protected:
     CAudioFileRecorderBase() { state_ = kTransportRecordPause; }
@@ -228,6 +230,8 @@ public:
     // Transport running (monitoring); the worker thread's own state stays inside.
     using CAudioFileTransport::IsRunning;
     virtual uint64_t GetDroppedSamples() const = 0;
+    // The worker's priority in the thread class's table: below normal.
+    virtual int32_t GetThreadPriority() const { return 3; }
 
 protected:
     CAudioFileInputMonitorBase() = default;

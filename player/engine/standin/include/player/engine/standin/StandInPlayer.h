@@ -58,7 +58,7 @@ public:
     CDynamicControl* GetDynamicControl() override { return &control_; }
 
     // Tests say when the player is to read ahead (it must run as well).
-    bool IsReadingAhead() const override { return readingAhead_.load() && IsRunning(); }
+    bool IsBufferLow() const override { return readingAhead_.load() && IsRunning(); }
     void SetReadingAhead(bool on) { readingAhead_.store(on); }
 
     bool IsHighQuality() const { return highQuality_; }

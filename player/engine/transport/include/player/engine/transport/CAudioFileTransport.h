@@ -127,7 +127,9 @@ public:
     virtual CMarker* EditMarkers() { return nullptr; }
     // Playback needs the disk now: a source is open, the player runs and its
     // read-ahead is below half. Imports and analysis wait meanwhile.
-    virtual bool IsReadingAhead() const { return false; }
+    virtual bool IsBufferLow() const { return false; }
+    // The name the library's jobs ask it by.
+    bool IsReadingAhead() const { return IsBufferLow(); }
 };
 
 // A source rate a player accepts.

@@ -27,6 +27,8 @@ inline constexpr const char* kApplicationVersion = "4.5.2";
 
 // "<Common_Version> : 4.5.2 (build 1FA7)".
 std::string aboutVersionLabel(const TextLookup& lookup);
+// "AboutWindow/VersionLabel" := aboutVersionLabel; again at every change of "AboutWindow/ShowAboutWindow".
+void updateVersionLabel(LXParameterManager& registry, const TextLookup& lookup);
 
 // Sets the texts of the about window and the system information and attaches
 // the groups' listeners (owned by their parameters).

@@ -10,7 +10,7 @@ class CZRTResource;
 namespace Lumivex {
 
 TextLookup localisedTextLookup(const CZRTResource& strings);
-void registerLocalisedTextParameters(LXParameterManager& registry, const CZRTResource& strings);
+void createStringTableParameters(LXParameterManager& registry, const CZRTResource& strings);
 void registerAllParameters(LXParameterManager& registry, const CZRTResource& strings);
 
 }  // namespace Lumivex

@@ -54,8 +54,9 @@ public:
     virtual bool getAutoUpdate() const = 0;
     virtual void setAutoUpdate(bool on) = 0;
     virtual void rememberDriverSettings(Driver driver, int rateHz, int bufferSize) = 0;
-    // The ReplayGain mode kept in the settings: 0 off, 1 by song, 2 by album.
-    virtual int getStoredReplayGainMode() const = 0;
+    // The host reads the ReplayGain mode kept in the settings (0 off, 1 by
+    // song, 2 by album) into "Preferences/ReplayGain".
+    virtual void restoreReplayGainSetting() = 0;
     virtual void saveSettings() = 0;
     virtual void restoreSettings() = 0;
     virtual void stop() = 0;
