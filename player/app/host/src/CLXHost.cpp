@@ -732,9 +732,9 @@ void CLXHost::seekRelative(bool clampOnly, double steps) {
         t = std::clamp(t, 0.0, length);
     } else if (t < 0) {
         t = 0;
-        if (changeSong(false, true, 0)) t = songLength();
+        if (previousSong(true)) t = songLength();
     } else if (t > length) {
-        t = changeSong(true, true, 0) ? 0.0 : length;
+        t = nextSong(true) ? 0.0 : length;
     }
     if (auto* player = getCurrentPlayer()) player->Locate(t);
     if (getPlayerStatus() == 2 && t > 0) setPlayerStatus(1);
@@ -781,14 +781,14 @@ void CLXHost::goToSongStart() {
 
 void CLXHost::rewindClick() {
     if (getCurrentPosition() < 0.8) {
-        if (!goToPreviousMark()) changeSong(false, false, 0);
+        if (!goToPreviousMark()) previousSong(false);
     } else if (!goToPreviousMark()) {
         goToSongStart();
     }
 }
 
 void CLXHost::forwardClick() {
-    if (!goToNextMark()) changeSong(true, false, 0);
+    if (!goToNextMark()) nextSong(false);
 }
 
 void CLXHost::setPlayerMode(int mode) {
@@ -968,12 +968,12 @@ void CLXHost::timerCallback() {
                 } else {
                     stop();
                 }
-            } else if (!changeSong(true, true, 0) && player->IsRunning()) {
+            } else if (!nextSong(true) && player->IsRunning()) {
                 const auto& order = orderInUse();
                 if (!order.empty()) setCurrentSong(currentPlaylist_, order.front(), false);
             }
         } else if (player->IsRepeatAtStart()) {
-            const bool proceed = playerMode_ == 0 ? repeat_ : changeSong(false, true, 0);
+            const bool proceed = playerMode_ == 0 ? repeat_ : previousSong(true);
             if (proceed) {
                 if (auto* now = getCurrentPlayer()) now->Locate(songLength() - 2.0);
                 applyTransportMotion();

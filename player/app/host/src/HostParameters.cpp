@@ -89,7 +89,7 @@ HostParameters::HostParameters(CLXHost& host, LXParameterManager& registry, CLXH
         if (!songIsCurrent(h)) return;
         const int status = h.getPlayerStatus();
         if (status == 2) {
-            h.changeSong(false, false, 0);
+            h.previousSong(false);
         } else if (status >= 0) {
             const int speed = h.getPlayerSpeedStatus();
             if (speed == 0) h.rewindClick();
