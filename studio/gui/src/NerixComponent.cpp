@@ -18,6 +18,7 @@
 #include <studio/app/export/NerixEncoder.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -665,7 +666,15 @@ void NerixComponent::handleAsyncUpdate() {
                 shortfall = dropList_->getShortfall();
             }
         }
-        if (!complete.empty() || shortfall > 0.0) showDropDataList(complete, shortfall);
+        // Said on the standard error stream too, once the list (if any) has
+        // been shown: a take's completeness is there in the program's log.
+        if (!complete.empty() || shortfall > 0.0) {
+            showDropDataList(complete, shortfall);
+            std::fprintf(stderr, "Lumivex Studio: a take ended with data lost (%d marks, %.3f s shorter than its time); listed\n",
+                         int(complete.size()), shortfall);
+        } else {
+            std::fprintf(stderr, "Lumivex Studio: a take ended with nothing lost\n");
+        }
     }
 }
 
