@@ -159,7 +159,9 @@ TEST(TessiraRemastering, FloatSilenceTreatsNanAsSignal) {
 
 TEST(TessiraRemastering, BypassGivesTheUpsampledInputHalved) {
     TessiraRemastering chain;  // processing off until enabled
+    EXPECT_TRUE(chain.IsFaderEnabled());
     chain.SetFaderEnabled(false);
+    EXPECT_FALSE(chain.IsFaderEnabled());
     chain.SetVolumeDb(-20.0f);  // the fader is off: no effect
     chain.SetPeakMeterEnabled(true);
     Runner r(chain);
