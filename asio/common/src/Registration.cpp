@@ -189,19 +189,20 @@ int RegisterAsioDriver(const DriverConstants& driver) {
         check(SetStringValue(classes, serverKey.c_str(), "ThreadingModel", widen(driver.threadingModel)));
     }
     const RegRoot machine = RegRoot::LocalMachine;
-    const std::string asioKey = join("SOFTWARE\\ASIO", driver.driverName);
-    if (KeyExists(machine, "SOFTWARE\\ASIO") == 1) {
-        if (KeyExists(machine, asioKey.c_str()) == 1)
-            check(DeleteKeyTree(machine, "SOFTWARE\\ASIO", driver.driverName));
+    const std::string asioKey = AsioDriverKey(driver);
+    if (KeyExists(machine, kAsioDriversKey) == 1) {
+        if (KeyExists(machine, asioKey.c_str()) == 1) check(DeleteKeyTree(machine, kAsioDriversKey, driver.driverName));
     } else {
         if (KeyExists(machine, "SOFTWARE") != 1) create(RegKey::localMachine(), "SOFTWARE");
         check(createRegPath(machine, "SOFTWARE", "ASIO"));
     }
-    check(createRegPath(machine, "SOFTWARE\\ASIO", driver.driverName));
+    check(createRegPath(machine, kAsioDriversKey, driver.driverName));
     check(SetStringValue(machine, asioKey.c_str(), "CLSID", widen(clsid)));
     check(SetStringValue(machine, asioKey.c_str(), "Description", widen(driver.description)));
     return failed ? kRegWriteFailed : kRegOk;
 }
+
+std::string AsioDriverKey(const DriverConstants& driver) { return join(kAsioDriversKey, driver.driverName); }
 
 int UnregisterAsioDriver(const DriverConstants& driver) {
     std::string modulePath, clsid;
@@ -209,9 +210,9 @@ int UnregisterAsioDriver(const DriverConstants& driver) {
     bool failed = false;
     if (KeyExists(RegRoot::ClassesRoot, join("CLSID", clsid).c_str()) == 1)
         failed |= DeleteKeyTree(RegRoot::ClassesRoot, "CLSID", clsid.c_str()) != 0;
-    if (KeyExists(RegRoot::LocalMachine, "SOFTWARE\\ASIO") == 1 &&
-        KeyExists(RegRoot::LocalMachine, join("SOFTWARE\\ASIO", driver.driverName).c_str()) == 1)
-        failed |= DeleteKeyTree(RegRoot::LocalMachine, "SOFTWARE\\ASIO", driver.driverName) != 0;
+    if (KeyExists(RegRoot::LocalMachine, kAsioDriversKey) == 1 &&
+        KeyExists(RegRoot::LocalMachine, AsioDriverKey(driver).c_str()) == 1)
+        failed |= DeleteKeyTree(RegRoot::LocalMachine, kAsioDriversKey, driver.driverName) != 0;
     return failed ? kRegWriteFailed : kRegOk;
 }
 

@@ -63,6 +63,7 @@ TEST_F(Registration, WritesTheClassAndTheAsioKeyAndUnregistersThem) {
     EXPECT_EQ(text(RegRoot::ClassesRoot, kServerKey, ""), module);
     EXPECT_EQ(text(RegRoot::ClassesRoot, kServerKey, "ThreadingModel"), "Apartment");
     const std::string asio = "SOFTWARE\\ASIO\\VARN 2ch 1zar Audio Device";
+    EXPECT_EQ(AsioDriverKey(driver()), asio);
     EXPECT_EQ(text(RegRoot::LocalMachine, asio, "CLSID"), "{A18FFAB3-0AB2-40EF-9686-94271FDA1DB3}");
     EXPECT_EQ(text(RegRoot::LocalMachine, asio, "Description"), "VARN 2ch 1zar Audio Device");
 

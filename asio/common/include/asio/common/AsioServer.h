@@ -60,6 +60,9 @@ int DeleteKeyTree(RegRoot root, const char* parent, const char* name);
 // name is moduleFile; empty when none is loaded.
 std::string loadedModulePath(const char* moduleFile);
 
+// The driver's key under HKEY_LOCAL_MACHINE "SOFTWARE\ASIO", which hosts list drivers from.
+inline constexpr char kAsioDriversKey[] = "SOFTWARE\\ASIO";
+std::string AsioDriverKey(const DriverConstants& driver);
 int RegisterAsioDriver(const DriverConstants& driver);
 int UnregisterAsioDriver(const DriverConstants& driver);
 // DllRegisterServer / DllUnregisterServer: S_OK, or -1 (every bit set),
