@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <suite_test_paths.h>
 #include <suite_held_start.h>
@@ -397,15 +398,20 @@ struct RuntimeFolder {
     const juce::File dir = juce::File(::testing::TempDir()).getNonexistentChildFile("panel-runtime", "");
 };
 
-// The panel program started with a runtime folder; killed at the end.
+// The panel program started with a runtime folder (both variables that name
+// one: the suite's named objects prefer LUMIVEX_RUNTIME_DIR); killed at the end.
 struct PanelProcess {
     bool start(const RuntimeFolder& runtime) {
-        const juce::String saved = juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {});
-        ::setenv("XDG_RUNTIME_DIR", runtime.dir.getFullPathName().toRawUTF8(), 1);
+        std::vector<std::pair<const char*, juce::String>> saved;
+        for (const char* name : {"LUMIVEX_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) {
+            saved.emplace_back(name, juce::SystemStats::getEnvironmentVariable(name, {}));
+            ::setenv(name, runtime.dir.getFullPathName().toRawUTF8(), 1);
+        }
         // The name holds spaces: one argument, not a command line to split.
         const bool started = process.start(juce::StringArray{juce::File(QOI_PANEL_EXE).getFullPathName()}, 0);
-        if (saved.isEmpty()) ::unsetenv("XDG_RUNTIME_DIR");
-        else ::setenv("XDG_RUNTIME_DIR", saved.toRawUTF8(), 1);
+        for (const auto& [name, value] : saved)
+            if (value.isEmpty()) ::unsetenv(name);
+            else ::setenv(name, value.toRawUTF8(), 1);
         return started;
     }
     // Once it runs, the panel listens on its single-instance socket; what the

@@ -20,10 +20,20 @@ import websockets
 
 
 class HeadlessPage:
+    # The browser binds its single-instance socket at
+    # TMPDIR/.org.chromium.Chromium.XXXXXX/SingletonSocket, and a socket's
+    # path holds at most 107 bytes: a browser whose TMPDIR is longer than this
+    # ends at its start, before it has written its DevTools port.
+    SOCKET_FOLDER_MOST = 107 - len('/.org.chromium.Chromium.XXXXXX/SingletonSocket')
+
     def __init__(self, window_size='1100,800'):
-        self.profile = tempfile.mkdtemp(prefix='lumivex-chromium-')
-        # The browser's own temporary folders (its single-instance socket) go
-        # inside the profile, so that they go with it.
+        # The browser's own temporary folders go inside the profile, so that
+        # they go with it; under a caller's TMPDIR too long for the socket,
+        # the profile is made in /tmp (private, as mkdtemp makes it).
+        folder = tempfile.gettempdir()
+        if len(os.path.join(folder, 'lumivex-chromium-XXXXXXXX', 'tmp')) > self.SOCKET_FOLDER_MOST:
+            folder = '/tmp'
+        self.profile = tempfile.mkdtemp(prefix='lumivex-chromium-', dir=folder)
         scratch = os.path.join(self.profile, 'tmp')
         os.mkdir(scratch)
         # Without the background-networking flags the browser keeps calling

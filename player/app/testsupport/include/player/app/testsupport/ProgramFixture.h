@@ -18,6 +18,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 #include <suite_test_paths.h>
 
@@ -47,7 +48,9 @@ protected:
         std::filesystem::create_directories(config);
         for (const char* name : {"LUMIVEX_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) ::setenv(name, run.c_str(), 1);
         for (const char* name : {"LUMIVEX_CONFIG_DIR", "XDG_CONFIG_HOME"}) ::setenv(name, config.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root.path() + "/data").c_str(), 1);
+        for (const auto& [name, folder] : {std::pair{"XDG_DATA_HOME", "/data"}, {"XDG_STATE_HOME", "/state"},
+                                           {"XDG_CACHE_HOME", "/cache"}})
+            ::setenv(name, (root.path() + folder).c_str(), 1);
         ::setenv("HOME", root.path().c_str(), 1);
         shell = root.path() + "/shell.sh";
         std::ofstream(shell) << browserShellScript(root.path());
