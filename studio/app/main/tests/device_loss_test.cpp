@@ -54,7 +54,7 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"})
         if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
-    const studio_test::FreshUser user("device-loss");
+    studio_test::FreshUser user("device-loss");
     ASSERT_TRUE(user.make());
     const juce::File &tmp = user.tmp, &home = user.home;
     const std::string& log = user.log;
@@ -113,16 +113,11 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
     // True when its dialog came up (the window of that name; for an untitled
     // one, any dialog).
     auto menu = [&](const juce::StringArray& keys, const juce::String& name) {
+        juce::StringArray choice(keys);
+        choice.add("Return");
+        auto shown = [&] { return name.isNotEmpty() ? findVisibleWindow(name).isNotEmpty() : dialogOf(main).isNotEmpty(); };
         for (int attempt = 0; attempt < 3; ++attempt) {
-            run({"xdotool", "windowactivate", "--sync", main});
-            clickIn(main, 20, 15);
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the menu opens asynchronously
-            juce::StringArray args{"xdotool", "key", "--delay", "150"};
-            args.addArray(keys);
-            args.add("Return");
-            run(args);
-            auto shown = [&] { return name.isNotEmpty() ? findVisibleWindow(name).isNotEmpty() : dialogOf(main).isNotEmpty(); };
-            if (pollUntil(shown, 15000)) return true;
+            if (studio_test::chooseFromTitleBarMenu(main, choice) && pollUntil(shown, 30000)) return true;
             run({"xdotool", "key", "Escape"});
         }
         return false;
@@ -143,6 +138,20 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
             smallest = smallest < 0 ? f.getSize() : std::min(smallest, f.getSize());
         return smallest;
     };
+    // The launcher, by Ctrl+N after Ctrl+S (the project saved, no question
+    // comes first): its window, or empty. The studio takes no command while
+    // it still ends a dialog that has left the screen (the launcher closed
+    // just before, a message the loss brought): such keys are lost, as they
+    // are for a user, who presses them again.
+    auto openLauncher = [&] {
+        juce::String window = findVisibleWindow("Quick Launcher");
+        for (int attempt = 0; attempt < 3 && window.isEmpty(); ++attempt) {
+            key("ctrl+s");
+            key("ctrl+n");
+            pollUntil([&] { return (window = findVisibleWindow("Quick Launcher")).isNotEmpty(); }, 30000);
+        }
+        return window;
+    };
     auto newProject = [&]() -> juce::String {
         const juce::StringArray before = projectFolders();
         juce::String made;
@@ -152,12 +161,7 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
             return made.isNotEmpty();
         };
         for (int attempt = 0; attempt < 3 && made.isEmpty(); ++attempt) {
-            juce::String window = findVisibleWindow("Quick Launcher");
-            if (window.isEmpty()) {
-                key("ctrl+s");
-                key("ctrl+n");
-                pollUntil([&] { return (window = findVisibleWindow("Quick Launcher")).isNotEmpty(); }, 30000);
-            }
+            const juce::String window = openLauncher();
             if (window.isEmpty()) continue;
             clickLauncher(window, true);
             pollUntil(appeared, 30000);
@@ -265,18 +269,10 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
              EXPECT_TRUE(handOver((shown + 1) % projects.size()));
          },
          [] {}},
-        {"launcher open",
-         [&] {
-             key("ctrl+s");
-             key("ctrl+n");
-             ASSERT_TRUE(pollUntil([&] { return findVisibleWindow("Quick Launcher").isNotEmpty(); }, 30000));
-         },
-         [] {}},
+        {"launcher open", [&] { ASSERT_TRUE(openLauncher().isNotEmpty()) << "no launcher"; }, [] {}},
         {"launcher cancelled",
          [&] {
-             key("ctrl+s");
-             key("ctrl+n");
-             ASSERT_TRUE(pollUntil([&] { return findVisibleWindow("Quick Launcher").isNotEmpty(); }, 30000));
+             ASSERT_TRUE(openLauncher().isNotEmpty()) << "no launcher";
              EXPECT_TRUE(closeDialogs());
          },
          [] {}},

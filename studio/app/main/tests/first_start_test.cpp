@@ -47,7 +47,7 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
         if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
 
     // A fresh user: home, settings, registry and runtime folders of the test's own.
-    const studio_test::FreshUser user("first-start");
+    studio_test::FreshUser user("first-start");
     ASSERT_TRUE(user.make());
     const juce::File& home = user.home;
     const std::string& log = user.log;
@@ -188,11 +188,8 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     // Export: the title-bar menu from the bottom is About, Preferences, Export.
     juce::String dialog;
     for (int attempt = 0; attempt < 3 && dialog.isEmpty(); ++attempt) {
-        run({"xdotool", "windowactivate", "--sync", main});
-        run({"xdotool", "mousemove", "--window", main, "20", "15", "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        run({"xdotool", "key", "--delay", "150", "Up", "Up", "Up", "Return"});
-        pollUntil([&] { return (dialog = findVisibleWindow("EXPORT")).isNotEmpty(); }, 30000);
+        if (studio_test::chooseFromTitleBarMenu(main, {"Up", "Up", "Up", "Return"}))
+            pollUntil([&] { return (dialog = findVisibleWindow("EXPORT")).isNotEmpty(); }, 30000);
         if (dialog.isEmpty()) run({"xdotool", "key", "Escape"});
     }
     ASSERT_TRUE(dialog.isNotEmpty()) << "no export dialog";
@@ -261,7 +258,7 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"})
         if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
-    const studio_test::FreshUser user("daemon-restart");
+    studio_test::FreshUser user("daemon-restart");
     ASSERT_TRUE(user.make());
     const juce::File &tmp = user.tmp, &home = user.home;
     const std::string& log = user.log;
@@ -392,7 +389,7 @@ TEST(FirstStart, StartedTogetherWithTheWindowManagerTheMainWindowComesUpWhole) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"})
         if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
-    const studio_test::FreshUser user("with-wm");
+    studio_test::FreshUser user("with-wm");
     ASSERT_TRUE(user.make());
     const std::string& log = user.log;
     Program studio, wm;

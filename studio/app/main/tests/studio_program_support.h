@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,8 +26,10 @@ namespace studio_test {
 
 // A new user of the caller's own, under one temporary folder that goes with
 // the object: home, runtime folder (private, as the device daemon requires)
-// and settings, with HOME, XDG_RUNTIME_DIR and LUMIVEX_CONFIG_DIR pointing
-// there once made; log names a file there for the programs' output.
+// and settings. Once made, the environment names them (HOME, both runtime
+// variables, LUMIVEX_CONFIG_DIR) and holds no other desktop folder, so a new
+// user's defaults under the home apply; the object puts the environment back
+// as it found it when it goes. log names a file there for the programs' output.
 struct FreshUser {
     explicit FreshUser(const char* prefix)
         : tmp(juce::File::createTempFile(prefix)),
@@ -35,21 +38,42 @@ struct FreshUser {
           log(tmp.getChildFile("run.log").getFullPathName().toStdString()) {}
     FreshUser(const FreshUser&) = delete;
     FreshUser& operator=(const FreshUser&) = delete;
-    ~FreshUser() { tmp.deleteRecursively(); }
+    ~FreshUser() {
+        for (const auto& [name, value] : saved)
+            if (value.has_value()) ::setenv(name, value->c_str(), 1);
+            else ::unsetenv(name);
+        tmp.deleteRecursively();
+    }
 
     // Makes the folders and points the environment at them; false when a
     // folder cannot be made.
-    bool make() const {
+    bool make() {
         if (!tmp.createDirectory() || !home.createDirectory() || !runtime.createDirectory()) return false;
         ::chmod(runtime.getFullPathName().toRawUTF8(), 0700);
-        ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-        ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-        ::setenv("LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+        const std::string runtimePath = runtime.getFullPathName().toStdString();
+        const std::pair<const char*, std::optional<std::string>> environment[] = {
+            {"HOME", home.getFullPathName().toStdString()},
+            {"XDG_RUNTIME_DIR", runtimePath},
+            {"LUMIVEX_RUNTIME_DIR", runtimePath},
+            {"LUMIVEX_CONFIG_DIR", tmp.getChildFile("config").getFullPathName().toStdString()},
+            {"XDG_CONFIG_HOME", std::nullopt},
+            {"XDG_DATA_HOME", std::nullopt},
+            {"XDG_STATE_HOME", std::nullopt},
+            {"XDG_CACHE_HOME", std::nullopt}};
+        for (const auto& [name, value] : environment) {
+            const char* before = std::getenv(name);
+            saved.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+            if (value.has_value()) ::setenv(name, value->c_str(), 1);
+            else ::unsetenv(name);
+        }
         return true;
     }
 
     const juce::File tmp, home, runtime;
     const std::string log;
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
 };
 
 // Runs a tool and returns its output, stopped with everything it started
@@ -134,6 +158,24 @@ inline juce::String findVisibleWindow(const juce::String& name) {
         .upToFirstOccurrenceOf("\n", false, false);
 }
 
+// Opens the main window's title-bar menu (a click on the left end of the bar
+// it draws) and, once the menu's own window is up (JUCE names its popup
+// windows "menu"), sends it the keys. The menu opens on the program's message
+// thread, later than the click on a busy machine: keys sent before would
+// reach the main window instead. False when no menu came within timeoutMs.
+inline bool chooseFromTitleBarMenu(const juce::String& main, const juce::StringArray& keys, int timeoutMs = 30000) {
+    auto menuShown = [] {
+        return run({"xdotool", "search", "--onlyvisible", "--name", "^menu$"}).trim().isNotEmpty();
+    };
+    run({"xdotool", "windowactivate", "--sync", main});
+    run({"xdotool", "mousemove", "--window", main, "20", "15", "click", "1"});
+    if (!pollUntil(menuShown, timeoutMs)) return false;
+    juce::StringArray args{"xdotool", "key", "--delay", "150"};
+    args.addArray(keys);
+    run(args);
+    return true;
+}
+
 // The window id an X property names, as xdotool prints ids (decimal).
 inline juce::String windowProperty(const juce::String& window, const char* property) {
     const juce::String hex = run({"xprop", "-id", window, property}).fromFirstOccurrenceOf("# ", false, false).trim();
@@ -159,17 +201,24 @@ struct DeviceDaemon {
         if (program.pid > 0) ::kill(program.pid, SIGKILL);
         program.waitForExit(30000);
     }
-    // Started again, and a program's device streams on it once more: its
-    // periods move within timeoutMs.
+    // Started again, and a program's device streams on it once more (within
+    // timeoutMs): the restarted daemon counts periods only while a stream
+    // runs, and they grow at every read for half a second. How many a read
+    // sees depends on the device's rate and buffer and on how long the read
+    // takes, so no count is asked for: a stream that was opened and stopped
+    // again stands still between two reads.
     bool restartAndWaitForTheDevice(int timeoutMs) {
         if (!start()) return false;
         juce::int64 before = -1;
+        auto since = std::chrono::steady_clock::now();
         return pollUntil(
             [&] {
                 const juce::int64 now = periods();
-                const bool moving = before >= 0 && now > before + 10;
+                const auto at = std::chrono::steady_clock::now();
+                const bool grew = before >= 0 && now > before;
+                if (!grew) since = at;
                 before = now;
-                return moving;
+                return grew && at - since >= std::chrono::milliseconds(500);
             },
             timeoutMs);
     }
