@@ -70,9 +70,16 @@ protected:
         control_ = reinterpret_cast<SimAsioGetControlFn>(module_->symbol(kSimAsioGetControl))();
         ASSERT_NE(control_, nullptr);
         AudioSetting::initialiseDeviceLists(false);
+        // Every test starts from the defaults: what one test chose (a device,
+        // a folder, the recent table's sort) stays in the process's settings
+        // for the tests after it otherwise.
         auto& p = Preference::getInstance();
-        for (const char* name : {Preference::kAudioDriverTypeName, Preference::kAudioDevice,
-                                 Preference::kAudioSampleRate, Preference::kAudioBufferSize})
+        for (const char* name :
+             {Preference::kAudioDriverTypeName, Preference::kAudioDevice, Preference::kAudioSampleRate,
+              Preference::kAudioBufferSize, Preference::kRecOutputDirectory, Preference::kWorkingDirectory,
+              Preference::kExportDirectory, Preference::kRecentTableSortColumn, Preference::kRecentTableSortForward,
+              Preference::kPeakIndicatorDispType, Preference::kMeterHoldDurationMS, Preference::kLevelMeterDispType,
+              Preference::kShowPopupHelp, Preference::kKeyboardType})
             p.deleteKey(name);
         registerDrivers({}, {k2ch, "VARN Ex ASIO Driver 7", "varn ex asio driver", kQr44, "Lumivex Loopback"});
     }
