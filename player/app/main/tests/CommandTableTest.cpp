@@ -687,7 +687,13 @@ asyncio.run(main())
 }
 
 // Cancel of the import progress stops the running import: fewer songs than
-// the folder holds arrive, and the import ends.
+// the folder holds arrive, and the import ends. The cancel follows the
+// import's request at once, and both are taken on the program's message
+// thread: the import of 1,500 files has begun (or is still queued) when the
+// cancel comes, on a fast machine as on a slow one. Once a round trip through
+// that thread has passed the cancel, another folder is imported: imports run
+// one after another, so once its song is in the library, the cancelled
+// import has ended.
 TEST_F(CommandTable, ImportCancelStopsTheRunningImport) {
     const std::string many = root.path() + "/many";
     fs::create_directories(many);
@@ -696,23 +702,29 @@ TEST_F(CommandTable, ImportCancelStopsTheRunningImport) {
     const std::string output = python(R"PY(
 import os, wave
 MANY = sys.argv[4]
+AFTER = os.path.join(os.path.dirname(MANY), 'after')
 TOTAL = 1500
-for i in range(TOTAL):
-    with wave.open(os.path.join(MANY, 'take %04d.wav' % i), 'wb') as w:
+def write(path, frames):
+    with wave.open(path, 'wb') as w:
         w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
-        w.writeframes(b'\x00\x01' * 2 * 441)
+        w.writeframes(b'\x00\x01' * 2 * frames)
+for i in range(TOTAL):
+    write(os.path.join(MANY, 'take %04d.wav' % i), 441)
+os.mkdir(AFTER)
+write(os.path.join(AFTER, 'after.wav'), 4410)
+def count(where): return int(sql('SELECT COUNT(*) FROM Library WHERE ' + where))
 async def main():
     async with connect() as ws:
         task = asyncio.ensure_future(reader(ws))
-        await watch(ws, 'SongListControl/NumOfSong', 'Import/IsProcessing')
+        await watch(ws, 'SongListControl/NumOfSong', 'Import/IsProcessing', 'EditMenu/MenuList')
         await wait(lambda: values.get('SongListControl/NumOfSong') == '1', 'library')
         await send(ws, 'setvalue', 'Import/FilePath', 't', MANY)
-        await wait(lambda: values.get('Import/IsProcessing') == '1', 'importing')
         await fire(ws, 'Import/Cancel')
+        await settle(ws)
+        await send(ws, 'setvalue', 'Import/FilePath', 't', AFTER)
+        await wait(lambda: count("Title = 'after'") == 1, 'the import after the cancelled one')
+        print('import ended early', count("Title LIKE 'take %'") < TOTAL)
         await wait(lambda: values.get('Import/IsProcessing') == '0', 'import ended')
-        await asyncio.sleep(0)
-        count = int(sql('SELECT COUNT(*) FROM Library'))
-        print('import ended early', 1 <= count < TOTAL + 1)
         task.cancel()
 asyncio.run(main())
 )PY", many);
@@ -748,15 +760,20 @@ async def main():
         await ask_row(ws, 'SongListControl/SongLine0')
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
         await wait(lambda: values.get('SongInformation/Title') == 'alpha', 'alpha current')
+        # The gains follow the import's request at once: they meet the
+        # import, or on a fast machine the analysis of its songs after it.
         await send(ws, 'setvalue', 'Import/FilePath', 't', MANY)
-        await wait(lambda: values.get('Import/IsProcessing') == '1', 'importing')
         for step in range(1, 41):
             await send(ws, 'setvalue', 'SongInformation/GaindB', 'f', str(step * 0.5))
             await asyncio.sleep(0.01)
-        await wait(lambda: values.get('Import/IsProcessing') == '0', 'import ended', 300)
+        await wait(lambda: sql('SELECT COUNT(*) FROM Library') == '303', 'imported', 300)
         await wait(lambda: gain() == '20.0', 'the last gain stored')
+        # Every song analysed (its ReplayGain stored), and what the message
+        # thread still had queued has run: nothing wrote an older gain back.
+        await wait(lambda: sql("SELECT COUNT(*) FROM Library WHERE TitleReplayGain IS NULL OR TitleReplayGain = ''") == '0',
+                   'analysed', 300)
+        await wait(lambda: values.get('Import/IsProcessing') == '0', 'import ended', 300)
         await settle(ws)
-        await asyncio.sleep(2)
         await settle(ws)
         print('kept', gain(), 'shown', float(values.get('SongInformation/GaindB')))
         print('imported', sql('SELECT COUNT(*) FROM Library'))
