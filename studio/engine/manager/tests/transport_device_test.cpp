@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +122,65 @@ int64_t checkContiguous(const std::vector<uint8_t>& data, int channel) {
     return int64_t(first + data.size() - 1);
 }
 
+// The clock of a stepped device, run by the test: a device period every
+// `pause`, each once the program has done what the period needs of it
+// (`waitBeforeEachPeriodFor`). A busy machine then slows the device down
+// instead of making the program late for it.
+class SteppedClock {
+public:
+    SteppedClock(SimAsioControl& control, std::chrono::milliseconds pause)
+        : thread_([this, &control, pause] { run(control, pause); }) {}
+    ~SteppedClock() {
+        runs_ = false;
+        thread_.join();
+    }
+    SteppedClock(const SteppedClock&) = delete;
+    SteppedClock& operator=(const SteppedClock&) = delete;
+
+    // Each period comes once ready() holds (asked on the clock's thread);
+    // none: at once. Once this returns, the clock no longer asks the one
+    // before.
+    void waitBeforeEachPeriodFor(std::function<bool()> ready) {
+        std::lock_guard lock(readyLock_);
+        ready_ = std::move(ready);
+    }
+    // Playback: each period wakes the player's render thread for the block
+    // the device takes at the next one; that period comes once the block is
+    // rendered. What reaches the device is then every block the program
+    // rendered, never the idle a late block plays instead.
+    void waitForTheBlocksOf(TransportManager::DSDPlayer* player) {
+        waitBeforeEachPeriodFor([player, atLastPeriod = player->getRenderedBlocks(), first = true]() mutable {
+            const uint64_t rendered = player->getRenderedBlocks();
+            if (!first && rendered <= atLastPeriod) return false;
+            first = false;
+            atLastPeriod = rendered;
+            return true;
+        });
+    }
+    // Recording: a period comes while the recorder's ring has room for it,
+    // so no block is dropped because its writer is slow.
+    void waitForRoomIn(const TransportManager::DSDRecorder* recorder) {
+        waitBeforeEachPeriodFor([recorder] { return recorder->getBufferFill() < 0.5; });
+    }
+
+private:
+    void run(SimAsioControl& control, std::chrono::milliseconds pause) {
+        while (runs_.load()) {
+            suite_test::waitUntil([&] {
+                std::lock_guard lock(readyLock_);
+                return !runs_.load() || !ready_ || ready_();
+            });
+            control.step(1);
+            std::this_thread::sleep_for(pause);
+        }
+    }
+
+    std::atomic<bool> runs_{true};
+    std::mutex readyLock_;
+    std::function<bool()> ready_;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
 class TransportDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -160,12 +221,7 @@ protected:
 }  // namespace
 
 TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
-#if defined(__SANITIZE_THREAD__)
-    // This test asserts that the device was fed in real time; ThreadSanitizer's
-    // slowdown breaks that whatever the code does.
-    GTEST_SKIP() << "real-time feed cannot be met under ThreadSanitizer";
-#endif
-    registerDriver(4);
+    registerDriver(4, true);
     FakeOwner owner;
     FakeDocument doc(folder_, 4);
     TransportManager manager(&owner, std::make_shared<FakeProbe>());
@@ -174,11 +230,15 @@ TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
     // transport's own path; the playback stage has tests of its own.
     manager.setPlayerOutputStageFactory(&player_test::makePlainStage);
     PatternFeeder feeder(manager, 4);
+    // About the device's own pace (a period is 11.6 ms), while the
+    // recorder's ring has room.
+    SteppedClock clock(*control_, std::chrono::milliseconds(11));
     juce::AudioDeviceManager dm;
     auto* dev = open(dm, feeder, 4, 2822400, 32768);
     ASSERT_NE(dev, nullptr);
     ASSERT_EQ(dev->getCurrentSampleRate(), 2822400.0);
     ASSERT_NE(manager.getRecorder(), nullptr);
+    clock.waitForRoomIn(manager.getRecorder());
     EXPECT_EQ(owner.activeChannels, 4);
 
     runMessagesFor(200);
@@ -195,6 +255,7 @@ TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
     EXPECT_TRUE(suite_test::pumpUntil([&] { return manager.getPosition().samples() > int64_t(2822400) * 2; }));
     EXPECT_EQ(manager.getWaveformFiles().size(), 4u);
     const uint64_t fedBeforeStop = feeder.fed.load();
+    clock.waitBeforeEachPeriodFor(nullptr);  // the recorder goes with the stop
     manager.stop(true);
     EXPECT_FALSE(manager.isRecording());
     EXPECT_TRUE(doc.recorded);
@@ -229,6 +290,8 @@ TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
     }
 
     // Play it back; the loopback brings what the device played to its inputs.
+    // The clock waits for each block the player renders (SteppedClock).
+    clock.waitForTheBlocksOf(manager.getPlayer());
     suite_test::pumpUntil([&] { return !manager.getPlayer()->isPriming(); });
     feeder.captureInputs(size_t(length / 8) + 2822400 / 8);
     ASSERT_TRUE(manager.startPlayback());
@@ -237,10 +300,8 @@ TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
     dm.removeAudioCallback(&feeder);
     dm.closeAudioDevice();
     EXPECT_TRUE(manager.isStoppedAtStart());
-    // A busy machine may make the render thread late for a block: that is
-    // counted (the capacity benchmark measures how often), and only then may
-    // what the device played differ from the file.
-    const uint64_t glitches = manager.getPlayer()->getLateBlocks() + manager.getPlayer()->getUnderruns();
+    EXPECT_EQ(manager.getPlayer()->getLateBlocks(), 0u) << "the device took a block the player had not rendered";
+    EXPECT_EQ(manager.getPlayer()->getUnderruns(), 0u) << "the primed take ran out of the ring";
 
     for (int c = 0; c < 4; ++c) {
         SCOPED_TRACE(c);
@@ -264,10 +325,8 @@ TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
                 ++mismatches;
                 if (firstBad == SIZE_MAX) firstBad = k;
             }
-        EXPECT_TRUE(mismatches == 0 || glitches > 0)
-            << mismatches << " uncounted differences, the first at " << firstBad << " of " << (to - from) << " heard "
-            << int(h[at + firstBad]) << " file " << int(data[from + firstBad]);
-        if (mismatches != 0) std::printf("(%llu late or missing blocks on a busy machine)\n", (unsigned long long)glitches);
+        EXPECT_EQ(mismatches, 0u) << "differences, the first at " << firstBad << " of " << (to - from) << " heard "
+                                  << int(h[at + firstBad]) << " file " << int(data[from + firstBad]);
         // A stopped player is idle.
         EXPECT_EQ(h.back(), 0x96);
     }
@@ -385,12 +444,11 @@ std::vector<std::vector<double>> ffmpegLevels(const std::string& path, size_t ch
 // project's fades: every channel that comes back, decoded by ffmpeg, is its
 // track's own level times the gain, and follows the squared ramps of the
 // fades (mean power over a window inside a fade of length L: the mean of
-// (t / L)^4). The device's clock is stepped at a fraction of real time, so
-// a busy machine still renders every block in time.
+// (t / L)^4). The test steps the device's clock, each period only once the
+// player has rendered the block the device takes next: a busy machine (or
+// ThreadSanitizer) slows playback down, but what reaches the device is every
+// block the program rendered, never the idle a late block plays instead.
 TEST_F(TransportDeviceTest, EveryTrackPlaysWithTheProjectsGainAndFades) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer's slowdown keeps blocks from being rendered within the stepped period";
-#endif
     if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
     constexpr int kTracks = 8;
     constexpr uint32_t kRate = 2822400;
@@ -412,26 +470,13 @@ TEST_F(TransportDeviceTest, EveryTrackPlaysWithTheProjectsGainAndFades) {
     TransportManager manager(&owner, std::make_shared<FakeProbe>());
     manager.setDocument(&doc);
     PatternFeeder feeder(manager, kTracks);
-    std::atomic<bool> clockRuns{true};
-    std::thread clock([&] {
-        while (clockRuns.load()) {
-            control_->step(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        }
-    });
-    struct StopClock {
-        std::atomic<bool>& runs;
-        std::thread& thread;
-        ~StopClock() {
-            runs = false;
-            thread.join();
-        }
-    } stopClock{clockRuns, clock};
+    SteppedClock clock(*control_, std::chrono::milliseconds(10));
     juce::AudioDeviceManager dm;
     ASSERT_NE(open(dm, feeder, kTracks, kRate, 32768), nullptr);
     runMessagesFor(100);
     auto* player = manager.getPlayer();
     ASSERT_NE(player, nullptr);
+    clock.waitForTheBlocksOf(player);
     const int64_t fade = int64_t(kFade * kRate);
     manager.setFadeRange(AudioTime(fade), AudioTime(fade));
     suite_test::pumpUntil([&] { return !player->isPriming(); });
@@ -441,8 +486,8 @@ TEST_F(TransportDeviceTest, EveryTrackPlaysWithTheProjectsGainAndFades) {
     runMessagesFor(100);
     dm.removeAudioCallback(&feeder);
     dm.closeAudioDevice();
-    if (player->getLateBlocks() + player->getUnderruns() > 0)
-        GTEST_SKIP() << "the machine was too busy to render a block within 60 ms; the levels would show that";
+    EXPECT_EQ(player->getLateBlocks(), 0u) << "the device took a block the player had not rendered";
+    EXPECT_EQ(player->getUnderruns(), 0u) << "the primed song ran out of the ring";
 
     // Where playback began: the first byte that is not the idle pattern.
     auto& heard = feeder.heard;
