@@ -4,11 +4,23 @@
 # under a virtual X display; then builds the threaded tests with
 # ThreadSanitizer and runs them several times. Any failing test, sanitizer
 # report or warning printed by the build fails the run.
+#   tools/test.sh --release [CTest arguments]: the same suite from the
+#   Release tree (build/release, the one tools/run.sh builds): every target
+#   built optimised without sanitizers, then CTest. A test that waits for a
+#   time instead of for what the program does fails there, where the
+#   programs are many times faster than under the sanitizers.
+# Other arguments go to CTest (-R REGEX runs some tests only).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/setup.sh"
 
+release=0
+if [ "${1:-}" = --release ]; then
+    release=1
+    shift
+fi
 build="${SUITE_TEST_BUILD_DIR:-$root/build/test}"
+[ "$release" = 0 ] || build="${SUITE_RELEASE_BUILD_DIR:-$root/build/release}"
 jobs="${SUITE_JOBS:-$(nproc)}"
 export CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}"
@@ -43,12 +55,17 @@ without_warnings() {
 # which is what every compile of a clean clone does: the trees here compile
 # without it unless SUITE_USE_CCACHE=ON asks for it.
 ccache_option="-DSUITE_USE_CCACHE=${SUITE_USE_CCACHE:-OFF}"
+# The Release tree is tools/run.sh's too, configured there with the project's
+# default: the same choice here, so that neither rebuilds it all for the
+# other's compiler launcher.
+[ "$release" = 0 ] || ccache_option="-DSUITE_USE_CCACHE=${SUITE_USE_CCACHE:-ON}"
 
 # The threaded tests again under ThreadSanitizer, after the suite (below).
 # SUITE_TSAN_STEP=1 runs that step, 0 skips it; by default it runs on
 # machines with 4 cores or more: on 2 cores the second instrumented build of
 # JUCE and the threaded tests would double the run.
 tsan_step="${SUITE_TSAN_STEP:-auto}"
+[ "$release" = 0 ] || tsan_step=0
 if [ "$tsan_step" = auto ]; then
     tsan_step=0
     [ "$jobs" -ge 4 ] && tsan_step=1
@@ -61,15 +78,23 @@ mkdir -p "$build"
 free_kb=$(df -Pk "$build" | awk 'NR == 2 { print $4 }')
 need_gb=5
 [ "$tsan_step" = 0 ] || need_gb=7
+[ "$release" = 0 ] || need_gb=2
 if [ -n "$free_kb" ] && [ "$free_kb" -lt $(( need_gb * 1024 * 1024 )) ]; then
     echo "test.sh: warning: $(( free_kb / 1024 )) MB free where the trees are built ($build);" \
         "a build from clean needs about $need_gb GB"
 fi
 
 start=$(date +%s)
-# Unity batches: a clean build compiles each target's headers once a batch
-# instead of once a source, which keeps a 2-core run well inside its time.
-without_warnings cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_UNITY=ON "$ccache_option"
+if [ "$release" = 1 ]; then
+    # One object per source, as tools/run.sh builds this tree: a source that
+    # misses an include fails this build itself, so no check of sources alone
+    # follows.
+    without_warnings cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$ccache_option"
+else
+    # Unity batches: a clean build compiles each target's headers once a batch
+    # instead of once a source, which keeps a 2-core run well inside its time.
+    without_warnings cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_UNITY=ON "$ccache_option"
+fi
 # The layers: platform and shared never depend on the programs or the device side.
 python3 "$root/tools/check_layers.py" "$build"
 without_warnings cmake --build "$build" -j "$jobs"
@@ -85,7 +110,7 @@ built=$(date +%s)
 includes_status=0
 includes_pid=
 includes_log=$(mktemp)
-if [ "${SUITE_CHECK_INCLUDES:-1}" != 0 ]; then
+if [ "${SUITE_CHECK_INCLUDES:-1}" != 0 ] && [ "$release" = 0 ]; then
     nice -n 19 python3 "$root/tools/check_includes.py" "$build" -j "$jobs" >"$includes_log" 2>&1 &
     includes_pid=$!
     # Stopped with the script, should the tests be interrupted.
@@ -108,7 +133,11 @@ cat "$includes_log"
 rm -f "$includes_log"
 [ "$status" -ne 0 ] || status=$includes_status
 done_at=$(date +%s)
-echo "test.sh: build $((built - start)) s, tests $((tested - built)) s, sources alone (beside the tests) done $((done_at - built)) s after the build, exit $status"
+if [ "$release" = 1 ]; then
+    echo "test.sh: Release tree: build $((built - start)) s, tests $((tested - built)) s, exit $status"
+else
+    echo "test.sh: build $((built - start)) s, tests $((tested - built)) s, sources alone (beside the tests) done $((done_at - built)) s after the build, exit $status"
+fi
 
 # The threaded tests again under ThreadSanitizer, in a second build folder
 # (ThreadSanitizer cannot be combined with AddressSanitizer). Only those
