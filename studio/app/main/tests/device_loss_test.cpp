@@ -25,20 +25,12 @@
 
 namespace {
 
+using studio_test::dialogOf;
 using studio_test::findVisibleWindow;
 using studio_test::geometry;
 using studio_test::pollUntil;
 using studio_test::Program;
 using studio_test::run;
-using studio_test::windowProperty;
-
-// A window of the studio's that belongs to the main window (a dialog), or empty.
-juce::String dialogOf(const juce::String& owner) {
-    for (const auto& w : juce::StringArray::fromLines(run({"xdotool", "search", "--onlyvisible", "--name", ".*"})))
-        if (w.trim().isNotEmpty() && w.trim() != owner && windowProperty(w.trim(), "WM_TRANSIENT_FOR") == owner)
-            return w.trim();
-    return {};
-}
 
 }  // namespace
 
@@ -79,35 +71,16 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
         run({"xdotool", "windowactivate", "--sync", main});
         run({"xdotool", "key", "--clearmodifiers", keys});
     };
-    auto clickIn = [&](const juce::String& window, int x, int y) {
-        run({"xdotool", "mousemove", "--window", window, juce::String(x), juce::String(y), "click", "1"});
+    // The launcher's OK (its content is 700 wide, the button at its bottom).
+    auto clickLauncherOk = [&](const juce::String& window) {
+        const int border = (geometry(run({"xwininfo", "-id", window}), "Width:") - 700) / 2;
+        run({"xdotool", "mousemove", "--window", window, juce::String(604 + border), juce::String(402 + border),
+             "click", "1"});
     };
-    // The launcher's content is 700 wide; its buttons sit at its bottom.
-    auto clickLauncher = [&](const juce::String& window, bool ok) {
-        const juce::String info = run({"xwininfo", "-id", window});
-        const int border = (geometry(info, "Width:") - 700) / 2;
-        clickIn(window, (ok ? 604 : 428) + border, 402 + border);
-    };
-    // Every dialog over the main window closed: the launcher by Cancel, the
-    // others by Escape, a message that ignores it by its OK (in the middle
-    // of its bottom row).
-    auto closeDialogs = [&] {
-        for (int attempt = 0; attempt < 12; ++attempt) {
-            const juce::String dialog = dialogOf(main);
-            if (dialog.isEmpty()) return true;
-            if (run({"xdotool", "getwindowname", dialog}).trim() == "Quick Launcher") {
-                clickLauncher(dialog, false);
-            } else if (attempt % 2 == 0) {
-                run({"xdotool", "windowactivate", "--sync", dialog});
-                run({"xdotool", "key", "--clearmodifiers", "Escape"});
-            } else {
-                const juce::String info = run({"xwininfo", "-id", dialog});
-                clickIn(dialog, geometry(info, "Width:") / 2, geometry(info, "Height:") - 29);
-            }
-            pollUntil([&] { return dialogOf(main) != dialog; }, 5000);
-        }
-        return dialogOf(main).isEmpty();
-    };
+    // Every dialog over the main window closed (a message the take's end
+    // brings too: the data-loss list of a take the device delivered less of
+    // than the time it recorded, as a busy machine makes it).
+    auto closeDialogs = [&] { return studio_test::closeDialogsOf(main); };
     // A title-bar menu command: from the top, New, Create from Audio File,
     // Open, Project Settings; from the bottom, About, Preferences, Export.
     // True when its dialog came up (the window of that name; for an untitled
@@ -117,6 +90,7 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
         choice.add("Return");
         auto shown = [&] { return name.isNotEmpty() ? findVisibleWindow(name).isNotEmpty() : dialogOf(main).isNotEmpty(); };
         for (int attempt = 0; attempt < 3; ++attempt) {
+            closeDialogs();  // a message that came meanwhile would take the click
             if (studio_test::chooseFromTitleBarMenu(main, choice) && pollUntil(shown, 30000)) return true;
             run({"xdotool", "key", "Escape"});
         }
@@ -139,13 +113,15 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
         return smallest;
     };
     // The launcher, by Ctrl+N after Ctrl+S (the project saved, no question
-    // comes first): its window, or empty. The studio takes no command while
-    // it still ends a dialog that has left the screen (the launcher closed
-    // just before, a message the loss brought): such keys are lost, as they
-    // are for a user, who presses them again.
+    // comes first): its window, or empty. A message still open (the end of
+    // the take before, a loss) is closed first. The studio takes no command
+    // while it still ends a dialog that has left the screen (the launcher
+    // closed just before, a message the loss brought): such keys are lost,
+    // as they are for a user, who presses them again.
     auto openLauncher = [&] {
         juce::String window = findVisibleWindow("Quick Launcher");
         for (int attempt = 0; attempt < 3 && window.isEmpty(); ++attempt) {
+            closeDialogs();
             key("ctrl+s");
             key("ctrl+n");
             pollUntil([&] { return (window = findVisibleWindow("Quick Launcher")).isNotEmpty(); }, 30000);
@@ -163,7 +139,7 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
         for (int attempt = 0; attempt < 3 && made.isEmpty(); ++attempt) {
             const juce::String window = openLauncher();
             if (window.isEmpty()) continue;
-            clickLauncher(window, true);
+            clickLauncherOk(window);
             pollUntil(appeared, 30000);
         }
         return made;

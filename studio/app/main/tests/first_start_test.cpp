@@ -23,6 +23,7 @@
 
 namespace {
 
+using studio_test::dialogOf;
 using studio_test::findVisibleWindow;
 using studio_test::geometry;
 using studio_test::pollUntil;
@@ -167,9 +168,20 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     const juce::File stills = user.tmp.getChildFile("stills");
     ASSERT_TRUE(stills.createDirectory());
     auto stopped = [&] { return studio_test::standsStill(main, studio_test::positionDisplayArea(main), stills); };
-    key("Return");  // to the start
-    key("space");   // play
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The take's end brings the data-loss list when the device delivered
+    // less than the time it recorded (a busy machine makes it so), which
+    // takes the keys until it is closed: playback from the start is pressed
+    // until the position display runs.
+    const juce::String position = studio_test::positionDisplayArea(main);
+    bool playing = false;
+    for (int attempt = 0; attempt < 3 && !playing; ++attempt) {
+        EXPECT_TRUE(studio_test::closeDialogsOf(main));
+        key("Return");  // to the start
+        key("space");   // play
+        playing = studio_test::keepsMoving(main, position, stills);
+    }
+    ASSERT_TRUE(playing) << "Space did not play the take";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     key("space");  // stop where it played to
     ASSERT_TRUE(stopped());
     key("b");  // divide
@@ -238,18 +250,6 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
     EXPECT_LE(studio.pid, 0) << "still running after Ctrl+Q";
 }
 
-namespace {
-
-// A dialog that belongs to the window (a message box has no title), or empty.
-juce::String dialogOf(const juce::String& owner) {
-    for (const auto& w : juce::StringArray::fromLines(run({"xdotool", "search", "--onlyvisible", "--name", ".*"})))
-        if (w.trim().isNotEmpty() && w.trim() != owner && windowProperty(w.trim(), "WM_TRANSIENT_FOR") == owner)
-            return w.trim();
-    return {};
-}
-
-}  // namespace
-
 // The device daemon killed and started again under an idle, a recording and
 // a playing studio (an AddressSanitizer build under the suite): the studio
 // never crashes, says what it lost, and runs on the restarted daemon without
@@ -294,17 +294,9 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
     auto alive = [&] { return studio.pid > 0 && ::waitpid(studio.pid, nullptr, WNOHANG) == 0; };
     // The daemon is back and the studio's device streams on it again.
     auto restartAndWaitForTheDevice = [&] { return daemon.restartAndWaitForTheDevice(60000); };
-    // Closes the message the studio shows (its OK sits in the middle of its bottom row).
+    // Closes the message the studio shows, once it is there.
     auto dismissMessage = [&] {
-        juce::String box;
-        if (!pollUntil([&] { return (box = dialogOf(main)).isNotEmpty(); }, 15000)) return false;
-        for (int attempt = 0; attempt < 5 && dialogOf(main).isNotEmpty(); ++attempt) {
-            const juce::String info = run({"xwininfo", "-id", box});
-            run({"xdotool", "mousemove", "--window", box, juce::String(geometry(info, "Width:") / 2),
-                 juce::String(geometry(info, "Height:") - 29), "click", "1"});
-            pollUntil([&] { return dialogOf(main).isEmpty(); }, 5000);
-        }
-        return dialogOf(main).isEmpty();
+        return pollUntil([&] { return dialogOf(main).isNotEmpty(); }, 15000) && studio_test::closeDialogsOf(main);
     };
 
     // 1. Idle: the daemon goes and comes back; the take then records.
@@ -334,6 +326,8 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
     ASSERT_TRUE(pollUntil([&] { return project.loadFileAsString().contains("Recorded=\"1\""); }, 60000))
         << project.loadFileAsString();
     EXPECT_EQ(trackBytes(), kept);
+    // The take's end may also list what the device did not deliver.
+    EXPECT_TRUE(studio_test::closeDialogsOf(main));
 
     // 3. Playing: the daemon dies a second into playback; once it is back,
     // Space plays again and the device outputs it.

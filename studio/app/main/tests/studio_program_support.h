@@ -182,6 +182,40 @@ inline juce::String windowProperty(const juce::String& window, const char* prope
     return hex.startsWith("0x") ? juce::String(hex.substring(2).getHexValue64()) : juce::String();
 }
 
+// A visible window that belongs to the owner (a dialog of its), or empty.
+inline juce::String dialogOf(const juce::String& owner) {
+    for (const auto& w : juce::StringArray::fromLines(run({"xdotool", "search", "--onlyvisible", "--name", ".*"})))
+        if (w.trim().isNotEmpty() && w.trim() != owner && windowProperty(w.trim(), "WM_TRANSIENT_FOR") == owner)
+            return w.trim();
+    return {};
+}
+
+// Closes every dialog over the studio's main window as a user does: the
+// Quick Launcher by its Cancel (its content is 700 wide, the button at its
+// bottom), the others by Escape or, for a message that ignores it, by its OK
+// in the middle of its bottom row. True once none is left. A take's end, a
+// lost device or a command can each bring a message at any moment after.
+inline bool closeDialogsOf(const juce::String& main) {
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        const juce::String dialog = dialogOf(main);
+        if (dialog.isEmpty()) return true;
+        const juce::String info = run({"xwininfo", "-id", dialog});
+        if (run({"xdotool", "getwindowname", dialog}).trim() == "Quick Launcher") {
+            const int border = (geometry(info, "Width:") - 700) / 2;
+            run({"xdotool", "mousemove", "--window", dialog, juce::String(428 + border), juce::String(402 + border),
+                 "click", "1"});
+        } else if (attempt % 2 == 0) {
+            run({"xdotool", "windowactivate", "--sync", dialog});
+            run({"xdotool", "key", "--clearmodifiers", "Escape"});
+        } else {
+            run({"xdotool", "mousemove", "--window", dialog, juce::String(geometry(info, "Width:") / 2),
+                 juce::String(geometry(info, "Height:") - 29), "click", "1"});
+        }
+        pollUntil([&] { return dialogOf(main) != dialog; }, 5000);
+    }
+    return dialogOf(main).isEmpty();
+}
+
 // The device daemon of a test's own: lumivex-devsimd of the build folder on
 // the studio's list of devices (beside tools/studio.sh), its output in log;
 // SIGKILL leaves it no time to part. The device tool, lumivex-devsim, asks it.
