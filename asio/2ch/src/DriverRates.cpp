@@ -223,62 +223,77 @@ void CItfAsioDriver::loadSettingsAndSelectDevice() {
     bytesPerSample_ = uint16_t(bitsPerSample_ / 8);
 }
 
-bool CItfAsioDriver::refreshEndpoints(const DeviceRecord& record, uint32_t rate) {
-    constexpr com::HRESULT kRetry = 2;
-    com::HRESULT answer = kRetry;
-    auto openShared = [&](ca::IMMDevice* device, const RangeLimits& limits) -> com::HRESULT {
-        ca::IAudioClient* client = nullptr;
-        if (com::failed(device->Activate(ca::IID_IAudioClient, 0x17, nullptr, reinterpret_cast<void**>(&client))) ||
-            client == nullptr)
-            return kRetry;
-        ca::WAVEFORMATEX f{ca::WAVE_FORMAT_PCM, uint16_t(limits.maxChannels), rate, 0, 0, uint16_t(limits.maxBits), 0};
-        f.nBlockAlign = uint16_t(f.nChannels * f.wBitsPerSample / 8);
-        f.nAvgBytesPerSec = rate * f.nBlockAlign;
-        ca::WAVEFORMATEX* closest = nullptr;
-        com::HRESULT hr = client->IsFormatSupported(ca::AUDCLNT_SHAREMODE_SHARED, &f, &closest);
-        if (com::succeeded(hr))
-            hr = client->Initialize(ca::AUDCLNT_SHAREMODE_SHARED, 0, 1000000, 0, closest != nullptr ? closest : &f,
-                                    nullptr);
-        if (closest != nullptr) ca::CoTaskMemFree(closest);
-        client->Release();
-        return hr == ca::AUDCLNT_E_ENDPOINT_CREATE_FAILED ? kRetry : hr;
-    };
-    auto openEndpoints = [&](ca::IMMDeviceEnumerator* e, ca::EDataFlow flow, const RangeLimits& limits) {
-        ca::IMMDeviceCollection* list = nullptr;
-        com::HRESULT hr = e->EnumAudioEndpoints(flow, ca::DEVICE_STATE_ACTIVE, &list);
-        if (com::failed(hr) || list == nullptr) return hr;
-        uint32_t count = 0;
-        list->GetCount(&count);
-        com::HRESULT result = kRetry;
-        for (uint32_t i = 0; i < count; ++i) {
-            ca::IMMDevice* device = nullptr;
-            if (com::failed(list->Item(i, &device)) || device == nullptr) continue;
-            ca::IPropertyStore* store = nullptr;
-            ca::PROPVARIANT name;
-            if (com::succeeded(device->OpenPropertyStore(ca::STGM_READ, &store)) && store != nullptr) {
-                store->GetValue(ca::PKEY_DeviceInterface_FriendlyName, &name);
-                store->Release();
-            }
-            const bool matches = name.pwszVal != nullptr &&
-                                 std::u16string(name.pwszVal).find(record.friendlyName) != std::u16string::npos;
-            ca::PropVariantClear(&name);
-            if (matches) result = openShared(device, limits);
-            device->Release();
-            if (matches && result == kRetry) break;
+namespace {
+
+constexpr com::HRESULT kRefreshRetry = 2;
+
+// Opens the endpoint once as a shared client at the rate, so the audio engine takes the device's new
+// rate; the answer kRefreshRetry asks for another attempt.
+com::HRESULT OpenSharedClient(ca::IMMDevice* device, const RangeLimits& limits, uint32_t rate) {
+    ca::IAudioClient* client = nullptr;
+    if (com::failed(device->Activate(ca::IID_IAudioClient, 0x17, nullptr, reinterpret_cast<void**>(&client))) ||
+        client == nullptr)
+        return kRefreshRetry;
+    ca::WAVEFORMATEX f{ca::WAVE_FORMAT_PCM, uint16_t(limits.maxChannels), rate, 0, 0, uint16_t(limits.maxBits), 0};
+    f.nBlockAlign = uint16_t(f.nChannels * f.wBitsPerSample / 8);
+    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    ca::WAVEFORMATEX* closest = nullptr;
+    com::HRESULT hr = client->IsFormatSupported(ca::AUDCLNT_SHAREMODE_SHARED, &f, &closest);
+    if (com::succeeded(hr))
+        hr = client->Initialize(ca::AUDCLNT_SHAREMODE_SHARED, 0, 1000000, 0, closest != nullptr ? closest : &f,
+                                nullptr);
+    if (closest != nullptr) ca::CoTaskMemFree(closest);
+    client->Release();
+    return hr == ca::AUDCLNT_E_ENDPOINT_CREATE_FAILED ? kRefreshRetry : hr;
+}
+
+// Opens each active endpoint of the flow whose interface name holds the device's friendly name.
+com::HRESULT OpenEndpoints(ca::IMMDeviceEnumerator* e, ca::EDataFlow flow, const RangeLimits& limits,
+                           const DeviceRecord& record, uint32_t rate) {
+    ca::IMMDeviceCollection* list = nullptr;
+    com::HRESULT hr = e->EnumAudioEndpoints(flow, ca::DEVICE_STATE_ACTIVE, &list);
+    if (com::failed(hr) || list == nullptr) return hr;
+    uint32_t count = 0;
+    list->GetCount(&count);
+    com::HRESULT result = kRefreshRetry;
+    for (uint32_t i = 0; i < count; ++i) {
+        ca::IMMDevice* device = nullptr;
+        if (com::failed(list->Item(i, &device)) || device == nullptr) continue;
+        ca::IPropertyStore* store = nullptr;
+        ca::PROPVARIANT name;
+        if (com::succeeded(device->OpenPropertyStore(ca::STGM_READ, &store)) && store != nullptr) {
+            store->GetValue(ca::PKEY_DeviceInterface_FriendlyName, &name);
+            store->Release();
         }
-        list->Release();
-        return result;
-    };
-    for (int attempt = 0; attempt < 100 && answer == kRetry; ++attempt) {
+        const bool matches = name.pwszVal != nullptr &&
+                             std::u16string(name.pwszVal).find(record.friendlyName) != std::u16string::npos;
+        ca::PropVariantClear(&name);
+        if (matches) result = OpenSharedClient(device, limits, rate);
+        device->Release();
+        if (matches && result == kRefreshRetry) break;
+    }
+    list->Release();
+    return result;
+}
+
+}  // namespace
+
+bool CItfAsioDriver::refreshEndpoints(const DeviceRecord& record, uint32_t rate) {
+    com::HRESULT answer = kRefreshRetry;
+    for (int attempt = 0; attempt < 100 && answer == kRefreshRetry; ++attempt) {
         if (attempt > 0) Sleep(10);
         ca::IMMDeviceEnumerator* e = nullptr;
         if (com::failed(ca::createDeviceEnumerator(&e)) || e == nullptr) return false;
         bool retry = false;
-        if (record.capture.maxChannels > 0 && openEndpoints(e, ca::eCapture, record.capture) == kRetry) retry = true;
-        if (!retry) answer = record.render.maxChannels > 0 ? openEndpoints(e, ca::eRender, record.render) : com::S_OK;
+        if (record.capture.maxChannels > 0 &&
+            OpenEndpoints(e, ca::eCapture, record.capture, record, rate) == kRefreshRetry)
+            retry = true;
+        if (!retry)
+            answer = record.render.maxChannels > 0 ? OpenEndpoints(e, ca::eRender, record.render, record, rate)
+                                                   : com::S_OK;
         e->Release();
     }
-    return answer != kRetry;
+    return answer != kRefreshRetry;
 }
 
 bool CItfAsioDriver::applyDeviceRate(double rate) {
