@@ -187,6 +187,7 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
         std::function<void()> after;   // once the device is back
     };
     juce::String recordingProject;
+    int takesBeforeLoss = 0;
     juce::int64 keptBytes = -1;
     const std::vector<Flow> flows = {
         {"idle", [] {}, [] {}},
@@ -200,6 +201,7 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
          [&] {
              recordingProject = newProject();
              ASSERT_TRUE(recordingProject.isNotEmpty()) << studioLog();
+             takesBeforeLoss = studio_test::takeEnds(log).size();
              ASSERT_TRUE(startRecording(recordingProject)) << studioLog();
          },
          [&] {
@@ -218,6 +220,13 @@ TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlo
                  },
                  60000, 1000));
              if (carriedOn) key("space");
+             // Its end is said; a take that went on after the device was
+             // gone lists where and for how long among its data losses.
+             EXPECT_TRUE(studio_test::takeEnded(log, takesBeforeLoss + 1, main)) << studioLog();
+             const juce::StringArray ends = studio_test::takeEnds(log);
+             if (carriedOn && ends.size() > takesBeforeLoss) {
+                 EXPECT_TRUE(ends[takesBeforeLoss].contains("data lost")) << ends[takesBeforeLoss];
+             }
              key("ctrl+s");
              EXPECT_TRUE(pollUntil([&] { return isRecorded(recordingProject); }, 60000))
                  << folderOf(recordingProject).getChildFile(recordingProject + ".lxprj").loadFileAsString()

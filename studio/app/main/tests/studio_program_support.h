@@ -216,6 +216,27 @@ inline bool closeDialogsOf(const juce::String& main) {
     return dialogOf(main).isEmpty();
 }
 
+// The studio's log lines that say a take ended, in order.
+inline juce::StringArray takeEnds(const std::string& log) {
+    juce::StringArray ends;
+    for (const auto& line : juce::StringArray::fromLines(juce::File(log).loadFileAsString()))
+        if (line.contains("a take ended")) ends.add(line);
+    return ends;
+}
+
+// The count-th take of the run has ended: the studio says so in its log once
+// what it shows about the take's end (the list of its data losses) is
+// closed, which this does. False when the studio said nothing of the take.
+inline bool takeEnded(const std::string& log, int count, const juce::String& main) {
+    return pollUntil(
+        [&] {
+            if (takeEnds(log).size() >= count) return true;
+            closeDialogsOf(main);
+            return false;
+        },
+        120000, 200);
+}
+
 // The device daemon of a test's own: lumivex-devsimd of the build folder on
 // the studio's list of devices (beside tools/studio.sh), its output in log;
 // SIGKILL leaves it no time to part. The device tool, lumivex-devsim, asks it.
