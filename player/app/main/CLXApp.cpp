@@ -51,6 +51,7 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace Lumivex {
 
@@ -766,8 +767,14 @@ void CLXApp::attachCommands() {
         HostCommands::SongList{selection, [this] { return songList_ && songList_->canCombine(); },
                                [this] { return songList_ && songList_->canChannelLink(); }});
     hostCommands_->onQuitSafely = [this] {
-        if (exportDialogs_) exportDialogs_->quitSafely();
-        else ProcessControlParameter::replyQuit();
+        if (!exportDialogs_) {
+            ProcessControlParameter::replyQuit();
+            return;
+        }
+        // While its question waits, a Ctrl-C is the answer that quits.
+        const bool nested = std::exchange(quitQuestionOpen_, true);
+        exportDialogs_->quitSafely();
+        quitQuestionOpen_ = nested;
     };
     actionManager_ = std::make_unique<ActionManager>(*commandManager_, *hostCommands_, registry, lookup);
     CLXMainWindow::Hooks windowHooks{[this] { return host_->getPlayerStatus(); }, {}, {}};
@@ -1266,12 +1273,34 @@ void CLXApp::anotherInstanceStarted(const juce::String& commandLine) {
 
 void CLXApp::systemRequestedQuit() {
     // A running export, burn, erase or normalisation is the user's to end:
-    // the page asks whether to cancel it and quit (once, however often asked).
-    if (exportManager_ && exportManager_->isSessionRunning() && hostCommands_) {
-        if (quitQuestionOpen_) return;
-        quitQuestionOpen_ = true;
+    // the page asks whether to cancel it and quit, and the terminal says so.
+    // Asked again while that question waits (a second Ctrl-C), the program
+    // quits: the session is cancelled on the way out. A session whose work
+    // is over (it only tells its outcome) is not in progress.
+    if (quitQuestionOpen_) {
+        quit();
+        return;
+    }
+    if (exportManager_ && exportManager_->isSessionWorking() && hostCommands_) {
+        const int kind = exportManager_->getRunningSessionKind();
+        const char* what = kind == 2   ? "a disc burn"
+                           : kind == 3 ? "a disc erase"
+                           : kind == 4 ? "a normalisation"
+                                       : "an export";
+        if (kind == 3) {
+            // An erase cannot be stopped: the program quits once it has ended.
+            std::cout << "Lumivex: " << what << " is running and cannot be stopped; Lumivex quits when it has ended"
+                      << std::endl;
+            if (exportDialogs_) exportDialogs_->quitAfterSession();
+            if (!exportManager_->isSessionRunning()) quit();  // it ended meanwhile
+            return;
+        }
+        const bool pageOpen = WebSocketRequestHandler::openConnectionCount() > 0;
+        std::cout << "Lumivex: " << what << " is running; "
+                  << (pageOpen ? "the page asks whether to cancel it and quit"
+                               : "it goes on until a page answers whether to cancel it and quit")
+                  << "; Ctrl-C again cancels it and quits" << std::endl;
         hostCommands_->runHandler(kQuitSafelyCommand);
-        quitQuestionOpen_ = false;
         return;
     }
     quit();
@@ -1280,11 +1309,12 @@ void CLXApp::systemRequestedQuit() {
 void CLXApp::lastPageClosed() {
     // Work in progress is never dropped for a closed page: the program goes
     // on until the session ends, and a question stays open for a page that
-    // comes back (whose own closing quits later). With nothing running, an
-    // open alert is only the page's: it goes with the program.
-    const bool sessionRunning = exportManager_ && exportManager_->isSessionRunning();
-    if (sessionRunning && exportDialogs_) exportDialogs_->quitWhenSessionEnds();
-    if (sessionRunning) return;
+    // comes back (whose own closing quits later). With nothing in progress,
+    // an open alert (a finished session's last words too) is only the
+    // page's: it goes with the program.
+    const bool working = exportManager_ && exportManager_->isSessionWorking();
+    if (working && exportDialogs_) exportDialogs_->quitWhenSessionEnds();
+    if (working) return;
     quit();
 }
 
@@ -1347,16 +1377,19 @@ void CLXApp::shutdown() {
     lastCloseGrace_.reset();
     ProcessControlParameter::stopQuitTimer();
     auto* preferences = CZRTSingleton<CLXPreferences>::peekInstance();
-    // 1., 2. The server stops.
-    webEditServer_.reset();
-    // 4. - 6. The host saves its settings, with the page's last writes
-    // applied, before anything below waits on a thread: a quit that the
-    // forced end cuts short still keeps them.
-    ParameterJobManager::getInstance().waitUntilIdle();
-    if (host_) {
+    // 4. The host saves its settings before anything below waits on a
+    // thread: a quit that the forced end cuts short still keeps them.
+    const auto saveHostSettings = [this, preferences] {
+        if (!host_) return;
         host_->saveSettings(*preferences);
         host_->saveRecentPlaylistKey(*preferences);
-    }
+    };
+    saveHostSettings();
+    // 1., 2. The server stops.
+    webEditServer_.reset();
+    // The page's last writes are applied and kept too; one that is held up
+    // (by a thread that waits for this one) is not waited for long.
+    if (ParameterJobManager::getInstance().waitUntilIdle(std::chrono::seconds(1))) saveHostSettings();
     // Imports and analysis end before the host and the library they report to.
     if (auto* imports = ImportManager::peekInstance()) imports->shutdown();
     // The host goes with its transports.

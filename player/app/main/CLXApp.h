@@ -138,7 +138,8 @@ private:
     std::unique_ptr<class CappedLog> cappedLog_;
     std::unique_ptr<class LastCloseGrace> lastCloseGrace_;
     std::unique_ptr<class RecentPlaylistRestore> recentPlaylist_;
-    // A quit asked for while a session runs waits on the page's answer.
+    // The question whether to cancel a running session and quit waits for
+    // the page's answer; a Ctrl-C meanwhile quits.
     bool quitQuestionOpen_ = false;
     bool libraryOpen_ = false;
     bool holdsStrings_ = false;

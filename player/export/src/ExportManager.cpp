@@ -61,6 +61,11 @@ bool ExportManager::isSessionRunning() const {
     return current_ && current_->isRunning();
 }
 
+bool ExportManager::isSessionWorking() const {
+    std::lock_guard lock(currentLock_);
+    return current_ && current_->isRunning() && !current_->isWorkDone();
+}
+
 int ExportManager::getRunningSessionKind() const {
     std::lock_guard lock(currentLock_);
     if (!current_ || !current_->isRunning()) return 0;

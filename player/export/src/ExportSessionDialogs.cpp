@@ -34,7 +34,8 @@ std::string ExportSessionDialogs::titles(const ExportSongIds& songs) const {
 
 void ExportSessionDialogs::quitSafely() {
     ExportSession* session = manager_.getCurrentSession();
-    if (session == nullptr || !manager_.isSessionRunning()) {
+    // A session whose work is over is not in progress: its last words go with the program.
+    if (session == nullptr || !manager_.isSessionWorking()) {
         if (hooks_.quit) hooks_.quit();
         return;
     }

@@ -238,6 +238,8 @@ void FileExportSession::run() {
         wait(50);
     }
     converter->stopThread(30000);
+    // Every file is written (or gone): what is left is telling the user.
+    setWorkDone(true);
     const auto failed = converter->getFailedSongs();
     {
         std::lock_guard lock(lock_);

@@ -1466,10 +1466,14 @@ TEST_F(ExportTest, AfterANormalisedExportTheGainsAreOfferedAndKeptOnlyWhenWanted
     EXPECT_NEAR(screen.kept[0].second[1], 11.79f, 0.1f);
 }
 
-// Quit Safely asked once the export has begun converting.
+// Quit Safely asked once the export has begun converting. The export is
+// held (paused) from its start, so its first song is still unwritten when the
+// question comes, however fast a copy runs; the question's own pause and its
+// No let it go on.
 struct QuitDuringExport : Recorder {
     ExportSessionDialogs* dialogs = nullptr;
     bool asked = false;
+    void sessionStarted(ExportSession& s) override { s.pause(); }
     void progressReported(ExportSession& s, double p, const char* key, const ExportArguments& a) override {
         Recorder::progressReported(s, p, key, a);
         if (!asked && key != nullptr && std::string(key) == "Export_ConvertSong") {
@@ -1510,6 +1514,30 @@ TEST_F(ExportTest, QuitDuringAnExportAsksAndQuitsOnlyAfterTheCancelledExportHasE
     dialogs.quitSafely();
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(screen.shown.empty());
+}
+
+// An export whose files are written and which only tells its outcome (here
+// its clipped samples) is not in progress: a quit asks nothing.
+TEST_F(ExportTest, QuitWhileAFinishedExportTellsItsOutcomeAsksNothing) {
+    addSong(makeTone("loud.wav", 0.5, 0.5), "Loud", [](auto& r) { r.Gain = 12.0f; });
+    Screen screen;
+    int quits = 0;
+    auto hooks = screen.hooks(*table_);
+    hooks.quit = [&] { ++quits; };
+    std::unique_ptr<ExportSessionDialogs> dialogs;
+    const auto shown = hooks.alert;
+    hooks.alert = [&](int icon, const std::string& title, const std::string& message, const std::string& detail) {
+        shown(icon, title, message, detail);
+        if (message == "<Export_SamplesClipped>") dialogs->quitSafely();
+    };
+    dialogs = std::make_unique<ExportSessionDialogs>(manager(), hooks);
+    Recorder recorder;
+    ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, options()), recorder));
+    ASSERT_GE(screen.shown.size(), 1u);
+    EXPECT_EQ(screen.shown[0].message, "<Export_SamplesClipped>");
+    for (const auto& s : screen.shown) EXPECT_NE(s.message, "<Export_CancelAndShutdown>");
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(outputs(), std::set<std::string>{"Loud.wav"});
 }
 
 // ---------------------------------------------------------------- pause

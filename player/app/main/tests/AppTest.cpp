@@ -3170,6 +3170,112 @@ INSTANTIATE_TEST_SUITE_P(EveryWay, AppQuits,
                              return name;
                          });
 
+// Ways out while the program is busy end it in order (exit 0, no forced
+// end, socket and pages gone, the run marked as ended normally, which
+// shutdown writes after the host's settings):
+// - Ctrl-C 2 s after an import of 1,500 files was cancelled;
+// - QuitRequest or Ctrl-C while a finished export's clipped-samples alert is
+//   open: nothing is in progress, so nothing is asked (the alert goes with
+//   the program);
+// - Ctrl-C with no page open while an export runs: the terminal says what
+//   the program waits for, and a second Ctrl-C cancels the export and quits,
+//   leaving no file behind.
+class AppQuitsWhileBusy : public App, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AppQuitsWhileBusy, InOrder) {
+    const std::string way = GetParam(), out = root.path() + "/out.txt";
+    ASSERT_TRUE(startOnTone("tone.wav", way == std::string("RunningExportCtrlCWithoutAPage") ? 240 : 2))
+        << readFile(out);
+    Program& app = *program;
+    // The client signals the program itself, when the page has come as far as the way asks.
+    const std::string said = python(R"(
+import os, signal, time, wave
+OUT, WAY, PID, LOG, HOME = sys.argv[3].split('|')
+PID = int(PID)
+def logged(text):
+    return text in open(LOG, errors='replace').read()
+async def wait_logged(text, limit=60):
+    end = time.monotonic() + limit
+    while not logged(text):
+        if time.monotonic() > end: raise RuntimeError('the program never said ' + repr(text))
+        await asyncio.sleep(0.05)
+async def main():
+    if WAY == 'CancelledImportCtrlC':
+        folder = HOME + '/many'
+        os.makedirs(folder)
+        for i in range(1500):
+            with wave.open(f'{folder}/song{i:04}.wav', 'wb') as w:
+                w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100); w.writeframes(b'\0' * 4 * 4410)
+        async with connect() as ws:
+            await register(ws, 'Import/FilePath', 'Import/Cancel', 'Import/IsProcessing')
+            await send(ws, 'setvalue', 'Import/FilePath', 't', folder)
+            await until(ws, value('Import/IsProcessing', '1'))
+            await send(ws, 'setvalue', 'Import/Cancel', 'e', '')
+            await until(ws, value('Import/IsProcessing', '0'))
+            await asyncio.sleep(2)  # when the quit comes
+            os.kill(PID, signal.SIGINT)
+            try:
+                while True: await asyncio.wait_for(ws.recv(), 120)
+            except websockets.ConnectionClosedOK:
+                print('closed in order')
+        return
+    async with connect() as ws:
+        await register(ws, *EXPORT_WINDOW, 'SongInformation/GaindB', 'Export/SampleRate',
+                       'ProgressWindow/ShowProgressWindow', 'Alert/Message', 'Alert/ShowAlertWindow',
+                       'ProcessControl/QuitRequest', 'ProcessControl/QuitReply')
+        await open_export_window(ws)
+        if WAY == 'RunningExportCtrlCWithoutAPage':
+            # A rate conversion of four minutes, running when the page goes.
+            await export_flac_into(ws, OUT)
+            await send(ws, 'setvalue', 'Export/SampleRate', 'i', '5')
+            await settled(ws)
+            await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+            await until(ws, value('ProgressWindow/ShowProgressWindow', '1'))
+        else:
+            # 12 dB up: the half-scale tone clips in a 16-bit FLAC, whose alert stays open.
+            await send(ws, 'setvalue', 'SongInformation/GaindB', 'f', '12')
+            await export_flac_into(ws, OUT)
+            await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+            await until(ws, lambda f: alert_shown(f) and 'clipped' in TOLD['m'])
+            if WAY == 'FinishedExportAlertQuitRequest': await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
+            else: os.kill(PID, signal.SIGINT)
+            # Nothing is asked before the page is closed in order.
+            try:
+                while True:
+                    f = (await asyncio.wait_for(ws.recv(), 120)).split('\x1f')
+                    if value('Alert/Message')(f): print('asked', f[3].replace('\n', ' '))
+            except websockets.ConnectionClosedOK:
+                print('closed in order')
+            return
+    # The page is gone: the program says what it waits for, and Ctrl-C again quits.
+    await wait_logged('WebSocket connection closed.')
+    os.kill(PID, signal.SIGINT)
+    await wait_logged('Ctrl-C again')
+    lines = [l for l in open(LOG, errors='replace').read().splitlines() if 'Ctrl-C again' in l]
+    print(lines[0])
+    os.kill(PID, signal.SIGINT)
+asyncio.run(main())
+)",
+                                    exports + "|" + way + "|" + std::to_string(app.pid()) + "|" + out + "|" + root.path());
+    const bool running = way == std::string("RunningExportCtrlCWithoutAPage");
+    EXPECT_EQ(said, running ? "Lumivex: an export is running; it goes on until a page answers whether to cancel it "
+                              "and quit; Ctrl-C again cancels it and quits\n"
+                            : "closed in order\n")
+        << readFile(out);
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(out);
+    EXPECT_EQ(leftovers(readFile(out)), "") << readFile(out);
+    EXPECT_EQ(registryValue("AppHasNormallyQuit"), 1);
+    // A cancelled export leaves nothing, a finished one its file.
+    if (way != std::string("CancelledImportCtrlC")) {
+        EXPECT_EQ(fs::is_empty(exports), running);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AppQuitsWhileBusy,
+                         ::testing::Values("CancelledImportCtrlC", "FinishedExportAlertQuitRequest",
+                                           "FinishedExportAlertCtrlC", "RunningExportCtrlCWithoutAPage"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // SIGTERM at any moment of the start (before the server, while the shell
 // starts, right after the page's code exchange, after a kill -9 left its
 // socket and page behind) ends the program with 0, never by an abort (a slow

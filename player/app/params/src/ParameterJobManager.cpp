@@ -148,6 +148,11 @@ void ParameterJobManager::waitUntilIdle() {
     idle_.wait(lock, [this] { return stopping_ || (!applying_ && pool_.size() == 0); });
 }
 
+bool ParameterJobManager::waitUntilIdle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(lock_);
+    return idle_.wait_for(lock, limit, [this] { return stopping_ || (!applying_ && pool_.size() == 0); });
+}
+
 void ParameterJobManager::run() {
     size_t appliedSinceTrim = 0;
     for (;;) {

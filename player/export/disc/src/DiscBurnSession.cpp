@@ -461,7 +461,10 @@ void DiscBurnSession::run() {
                 stopped = true;
                 break;
             }
+            // The disc is written: asking for another one leaves nothing half done.
+            setWorkDone(true);
             if (!askAnotherDisc()) break;
+            setWorkDone(false);
         }
         aborted = stopped;
     } while (false);

@@ -27,6 +27,8 @@ public:
     // start: false, and the session is deleted.
     bool startSession(std::unique_ptr<ExportSession>& session);
     bool isSessionRunning() const;
+    // A session runs and its work is not over yet (see ExportSession::isWorkDone).
+    bool isSessionWorking() const;
     // 0 none, 1 file export, 2 disc burn, 3 disc erase, 4 normalise.
     int getRunningSessionKind() const;
     // The current session (a finished one stays current until the next starts).

@@ -84,6 +84,10 @@ public:
     // subsystem, which only the session itself (and the manager that relays
     // its end to the program) changes.
     bool isRunning() const { return running_.load(); }
+    // Running, with its work over: it only tells its outcome (its last
+    // errors, its end, a burn's "another disc?") and may wait for the user
+    // to read it. Nothing is in progress that a quit would lose.
+    bool isWorkDone() const { return workDone_.load(); }
     bool checksPassed = false;
 
     void addListener(ExportSessionListener* listener);
@@ -92,7 +96,11 @@ public:
 protected:
     // start() sets it before the work begins; notifyFinished clears it after
     // every listener has been told.
-    void setRunning() { running_.store(true); }
+    void setRunning() {
+        workDone_.store(false);
+        running_.store(true);
+    }
+    void setWorkDone(bool done) { workDone_.store(done); }
     void notifyStarting();
     void notifyStarted();
     void notifyFinished(bool aborted);
@@ -111,6 +119,7 @@ private:
     std::recursive_mutex listenerLock_;
     CZRTListenerOwner<ExportSessionListener> listeners_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> workDone_{false};
 };
 
 // Runs fn on the message thread and waits for it (at once when called there):

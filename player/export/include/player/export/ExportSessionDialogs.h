@@ -52,7 +52,8 @@ public:
                                const ExportArguments& arguments) override;
     bool anotherDiscRequested(ExportSession& session) override;
 
-    // Quit Safely: at once when no session runs; otherwise the session is
+    // Quit Safely: at once when no session runs or its work is over (it only
+    // tells its outcome); otherwise the session is
     // paused and the user asked whether to cancel it and quit (a disc erase
     // cannot be stopped: the user is told so). Yes cancels the session and
     // quits once it has ended; No lets it go on.
@@ -62,6 +63,9 @@ public:
     // the program quits once the session has ended, unless a page is open
     // again by then. Questions the session asks meanwhile wait for a page.
     void quitWhenSessionEnds() { quitWhenUnwatched_ = true; }
+    // The program quits once the running session has ended, whatever it
+    // says meanwhile (a session that cannot be stopped).
+    void quitAfterSession() { quitPending_ = true; }
 
 private:
     std::string text(const std::string& key) const;

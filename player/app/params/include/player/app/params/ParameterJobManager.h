@@ -109,6 +109,9 @@ public:
     void enqueue(ParameterBase* parameter, std::string name, std::string text, uint64_t connection = 0);
     // Blocks until every queued write has been applied.
     void waitUntilIdle();
+    // The same for at most `limit`; false when writes were still waiting or
+    // being applied then.
+    bool waitUntilIdle(std::chrono::milliseconds limit);
 
     // Where dropped writes are reported (one line each); stderr by default.
     static void setLogSink(LogSink sink);
