@@ -102,7 +102,7 @@ public:
     uint64_t GetBitRate() override { return song_.GetBitRate(); }
     bool IsLossless() override { return song_.IsLossless(); }
     bool IsCompressed() override { return song_.IsCompressed(); }
-    bool IsConstantBitRate() override { return song_.IsConstantBitRate(); }
+    bool IsVariableBitRate() override { return song_.IsVariableBitRate(); }
     bool IsFloat() override { return song_.IsFloat(); }
     int64_t GetLength() override { return song_.GetLength(); }
     int64_t GetPosition() override { return song_.GetPosition(); }

@@ -4,6 +4,7 @@
 
 #include <player/app/support/DiskHelpers.h>
 #include <player/audiofile/formats/ExportFormats.h>
+#include <player/engine/converters/FileConverters.h>
 #include <player/library/PlaylistManager.h>
 #include <player/library/jobs/TrackInfo.h>
 #include <player/ui/TextHelpers.h>
@@ -60,12 +61,14 @@ void FileExportSession::estimateSizes(const FileExportOptions& o, int seconds, i
     const int64_t perFile = o.fileType == 0 ? 1 : 2;
     const int64_t channels = std::max<int64_t>(perFile, songChannels);
     const int64_t files = (channels + perFile - 1) / perFile;
-    const int64_t s = static_cast<int64_t>(seconds) + 1;
-    const int64_t bitRate = o.bitRate;
-    const int64_t x = bitRate > 0 ? bitRate : perFile * o.bitDepth * o.sampleRate;
-    const int64_t y = bitRate > 0 ? bitRate : channels * o.bitDepth * o.sampleRate;
-    fileBytes = s * x / 8 + 2048;
-    songBytes = s * y / 8 + 2048;
+    // The song's whole seconds and one more, counted 8 to the second: the
+    // estimate's division by 8 leaves them whole.
+    const int64_t eighths = (static_cast<int64_t>(seconds) + 1) * 8;
+    const int32_t bitRate = o.bitRate;
+    fileBytes = CAudioFileConverterBase::EstimateOutputBytes(o.sampleRate, bitRate, eighths, 8,
+                                                             static_cast<int32_t>(perFile), o.bitDepth);
+    songBytes = CAudioFileConverterBase::EstimateOutputBytes(o.sampleRate, bitRate, eighths, 8,
+                                                             static_cast<int32_t>(channels), o.bitDepth);
     if (bitRate > 0 && files > 1) songBytes *= files;
     if (IsTaggableExportFormat(o.formatName)) {
         fileBytes += pictureBytes;

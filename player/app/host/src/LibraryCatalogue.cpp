@@ -93,6 +93,7 @@ std::unique_ptr<CAudioPlayerInput> LibraryCatalogue::openSong(const SongRecord& 
     info.song.markers = parseMarkerList(record.markers);
     info.format = record.format;
     auto reader = std::make_unique<CSongRead>();
+    reader->ResetMode();  // two output channels, as both players take them
     bool relinked = false;
     if (!info.readFromSong(*reader, &relinked)) return nullptr;
     // A CD track plays from whichever drive holds its disc now; its rows keep

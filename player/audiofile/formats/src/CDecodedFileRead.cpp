@@ -15,8 +15,10 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
 #include <string_view>
 
 namespace Lumivex {
@@ -286,7 +288,53 @@ std::string MetaText(const AVFormatContext* format, int stream, const char* key)
 }
 
 bool IsAttachedPicture(const AVStream* s) { return (s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
+
+// How a stream's bit rate goes, as the file says it.
+enum class BitRateMode { unknown, variable, constant };
+
+// An MP3's first frame after its ID3v2 tag: a Xing or VBRI header marks a
+// variable bit rate, an Info header (what LAME writes for a constant one) a
+// constant one; no such header says nothing.
+BitRateMode Mp3BitRateMode(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> head(64 * 1024);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    size_t at = 0;
+    if (head.size() >= 10 && std::memcmp(head.data(), "ID3", 3) == 0) {
+        const size_t tagBytes = (size_t{head[6]} << 21) | (size_t{head[7]} << 14) | (size_t{head[8]} << 7) | head[9];
+        at = 10 + tagBytes + ((head[5] & 0x10) != 0 ? 10 : 0);
+        if (at >= head.size()) {  // a tag larger than what was read: read past it
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(at));
+            head.assign(64 * 1024, 0);
+            in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+            head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+            at = 0;
+        }
+    }
+    for (; at + 4 <= head.size(); ++at) {
+        if (head[at] != 0xFF || (head[at + 1] & 0xE0) != 0xE0) continue;
+        const int version = (head[at + 1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+        const int layer = (head[at + 1] >> 1) & 3;    // 1 layer III
+        if (version == 1 || layer != 1) continue;
+        const bool mono = (head[at + 3] >> 6) == 3;
+        const size_t sideInfo = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+        const auto tagAt = [&](size_t offset, const char* tag) {
+            return at + offset + 4 <= head.size() && std::memcmp(head.data() + at + offset, tag, 4) == 0;
+        };
+        if (tagAt(4 + sideInfo, "Xing") || tagAt(36, "VBRI")) return BitRateMode::variable;
+        if (tagAt(4 + sideInfo, "Info")) return BitRateMode::constant;
+        return BitRateMode::unknown;
+    }
+    return BitRateMode::unknown;
+}
 }  // namespace
+
+bool CQuickTimeFileRead::IsAvailable() {
+    return av_find_input_format("mov") != nullptr && av_find_input_format("aac") != nullptr &&
+           av_find_input_format("mp3") != nullptr;
+}
 
 CDecodedFileRead::CDecodedFileRead(Kind kind) : kind_(kind) {}
 CDecodedFileRead::~CDecodedFileRead() { CDecodedFileRead::Close(); }
@@ -301,6 +349,7 @@ void CDecodedFileRead::Close() {
     channels_ = 2;
     bitRate_ = 0;
     lossless_ = false;
+    variableBitRate_ = false;
     length_ = position_ = rangeStart_ = rangeEnd_ = 0;
     endOfData_ = false;
     pictureBytes_ = 0;
@@ -381,6 +430,21 @@ audiofile::FileResult CDecodedFileRead::ParseHeader() {
     lossless_ = id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_WMALOSSLESS;
     bitRate_ = par->bit_rate > 0 ? static_cast<uint64_t>(par->bit_rate)
                                  : static_cast<uint64_t>(std::max<int64_t>(d.format->bit_rate, 0));
+    if (lossless_) {
+        variableBitRate_ = true;
+    } else if (kind_ == Kind::QuickTime) {
+        variableBitRate_ = !(wma && channels == 1);
+    } else {
+        BitRateMode mode = BitRateMode::unknown;
+        const std::string declared = MetaText(d.format, d.stream, "IsVBR");
+        if (declared == "1" || declared == "true") mode = BitRateMode::variable;
+        else if (declared == "0" || declared == "false") mode = BitRateMode::constant;
+        else if (formatName_ == "MP3") mode = Mp3BitRateMode(path);
+        // The stream's declared rate against the rate its decoder runs at.
+        const int64_t nominal = par->bit_rate, current = d.codec->bit_rate;
+        variableBitRate_ = mode == BitRateMode::variable ||
+                           (mode == BitRateMode::unknown && nominal > 0 && current > 0 && nominal != current);
+    }
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
         length_ = av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(sampleRate_)});
     else if (d.format->duration > 0)

@@ -35,6 +35,8 @@ struct ReaderRow {
     std::initializer_list<std::string_view> extensions;
     bool withoutExtension;
     CAudioFileReadBase* (*make)();
+    // The reader's decoder is there (none: always).
+    bool (*available)() = nullptr;
 };
 
 CAudioFileReadBase* TryReaders(const char* path, const ReaderRow* rows, size_t count) {
@@ -45,7 +47,7 @@ CAudioFileReadBase* TryReaders(const char* path, const ReaderRow* rows, size_t c
         const bool matches = ext.empty() ? row.withoutExtension
                                          : std::find(row.extensions.begin(), row.extensions.end(), ext) !=
                                                row.extensions.end();
-        if (!matches) continue;
+        if (!matches || (row.available != nullptr && !row.available())) continue;
         std::unique_ptr<CAudioFileReadBase> reader(row.make());
         if (reader->Open(path) == audiofile::kFileOk) return reader.release();
     }
@@ -75,7 +77,8 @@ CAudioFileReadBase* CreateExtendedAudioFileReadObject(const char* path, int skip
         {{"wsd"}, true, []() -> CAudioFileReadBase* { return new CWsdFileRead(kBuild); }},
         {{"dff"}, true, []() -> CAudioFileReadBase* { return new CDsdiffFileRead(4096, kBuild); }},
         {{"mp3", "wma", "wmv"}, true, []() -> CAudioFileReadBase* { return new CWindowsMediaFileRead(); }},
-        {{"mp3", "m4a", "mp4", "aac"}, true, []() -> CAudioFileReadBase* { return new CQuickTimeFileRead(); }},
+        {{"mp3", "m4a", "mp4", "aac"}, true, []() -> CAudioFileReadBase* { return new CQuickTimeFileRead(); },
+         &CQuickTimeFileRead::IsAvailable},
         {{"flac", "fla"}, true, []() -> CAudioFileReadBase* { return new CFlacFileRead(); }},
     };
     return TryReaders(path, rows, std::size(rows));
@@ -88,7 +91,8 @@ CAudioFileReadBase* CreateExtendedTaggedAudioFileReadObject(const char* path) {
         {{"dsf"}, false, []() -> CAudioFileReadBase* { return new CDsfFileRead(kBuild); }},
         {{"dff"}, false, []() -> CAudioFileReadBase* { return new CDsdiffFileRead(4096, kBuild); }},
         {{"mp3", "wma", "wmv"}, false, []() -> CAudioFileReadBase* { return new CWindowsMediaFileRead(); }},
-        {{"mp3", "m4a", "mp4", "aac"}, false, []() -> CAudioFileReadBase* { return new CQuickTimeFileRead(); }},
+        {{"mp3", "m4a", "mp4", "aac"}, false, []() -> CAudioFileReadBase* { return new CQuickTimeFileRead(); },
+         &CQuickTimeFileRead::IsAvailable},
         {{"flac", "fla"}, false, []() -> CAudioFileReadBase* { return new CFlacFileRead(); }},
     };
     return TryReaders(path, rows, std::size(rows));

@@ -229,3 +229,31 @@ TEST(DecodedRead, ItunesDateOnlyFillsAnEmptiedDateField) {
     ASSERT_EQ(r.Open(path.c_str()), audiofile::kFileOk);
     EXPECT_NE(Field(r, MetadataTag::kDate), "2008-07-08");
 }
+
+// Whether a compressed stream's bit rate varies (the normaliser then reads it
+// through once instead of seeking in it): an MP3 says so in its first frame
+// (LAME's Info header for a constant rate, Xing for a variable one), and
+// AAC, ALAC and FLAC vary; an uncompressed file does not.
+TEST(DecodedRead, AVariableBitRateIsWhatTheFileSays) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    struct Case {
+        const char* name;
+        const char* options;
+        bool variable;
+    };
+    const Case cases[] = {
+        {"cbr.mp3", " -c:a libmp3lame -b:a 128k", false}, {"vbr.mp3", " -c:a libmp3lame -q:a 2", true},
+        {"cbr.wma", " -c:a wmav2 -b:a 128k", false},       {"aac.m4a", " -c:a aac -b:a 128k", true},
+        {"alac.m4a", " -c:a alac", true},                  {"song.flac", " -c:a flac", true},
+        {"song.wav", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempPath(c.name);
+        ASSERT_TRUE(MakeWithFfmpeg(path, TestSignal16(44100, 2, 5), 44100, 2, c.options));
+        std::unique_ptr<CAudioFileReadBase> reader(Lumivex::CreateExtendedAudioFileReadObject(path.c_str()));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->IsVariableBitRate(), c.variable);
+    }
+    EXPECT_TRUE(Lumivex::CQuickTimeFileRead::IsAvailable());
+}

@@ -179,7 +179,10 @@ void CTrackRead::DivideAt(CPlaylistTrack& before, CPlaylistTrack& after, double 
     }
 }
 
-const char* CTrackRead::GetFormatName() { return files_.empty() ? "" : files_.front()->GetFormatName(); }
+const char* CTrackRead::GetFormatName() {
+    CAudioFileReadBase* first = GetFirstFileReader();
+    return first != nullptr ? first->GetFormatName() : "";
+}
 CAudioFileReadBase* CTrackRead::GetFirstFileReader() const { return files_.empty() ? nullptr : files_.front().get(); }
 
 uint32_t CTrackRead::GetSampleRate() { return First(files_, [](auto& c) { return c.GetSampleRate(); }, kNoneRate); }
@@ -192,7 +195,7 @@ uint64_t CTrackRead::GetBitRate() {
 }
 bool CTrackRead::IsLossless() { return First(files_, [](auto& c) { return c.IsLossless(); }, true); }
 bool CTrackRead::IsCompressed() { return First(files_, [](auto& c) { return c.IsCompressed(); }, false); }
-bool CTrackRead::IsConstantBitRate() { return First(files_, [](auto& c) { return c.IsConstantBitRate(); }, false); }
+bool CTrackRead::IsVariableBitRate() { return First(files_, [](auto& c) { return c.IsVariableBitRate(); }, false); }
 bool CTrackRead::IsFloat() { return First(files_, [](auto& c) { return c.IsFloat(); }, false); }
 int64_t CTrackRead::GetLength() { return SequenceLength(files_); }
 int64_t CTrackRead::GetPosition() { return SequencePosition(files_, current_); }
@@ -223,6 +226,7 @@ bool CTrackRead::IsPreparing() { return Any(files_, [](auto& c) { return c.IsPre
 void CTrackRead::CancelPreparing() { CancelAll(files_); }
 float CTrackRead::GetPreparingProgress() { return MeanProgress(files_); }
 bool CTrackRead::IsOnCdRom() { return Any(files_, [](auto& c) { return c.IsOnCdRom(); }); }
+bool CTrackRead::GetAuxiliaryFlag() { return First(files_, [](auto& c) { return c.GetAuxiliaryFlag(); }, false); }
 void CTrackRead::Reopen() {
     for (const auto& f : files_) f->Reopen();
 }
@@ -293,7 +297,10 @@ void CChannelGroupRead::DivideAt(CPlaylistSection& before, CPlaylistSection& aft
     }
 }
 
-const char* CChannelGroupRead::GetFormatName() { return tracks_.empty() ? "" : tracks_.front()->GetFormatName(); }
+const char* CChannelGroupRead::GetFormatName() {
+    CTrackRead* first = GetFirstTrack();
+    return first != nullptr ? first->GetFormatName() : "";
+}
 CTrackRead* CChannelGroupRead::GetFirstTrack() const { return tracks_.empty() ? nullptr : tracks_.front().get(); }
 
 uint32_t CChannelGroupRead::GetSampleRate() {
@@ -315,8 +322,8 @@ uint64_t CChannelGroupRead::GetBitRate() {
 }
 bool CChannelGroupRead::IsLossless() { return First(tracks_, [](auto& c) { return c.IsLossless(); }, true); }
 bool CChannelGroupRead::IsCompressed() { return First(tracks_, [](auto& c) { return c.IsCompressed(); }, false); }
-bool CChannelGroupRead::IsConstantBitRate() {
-    return First(tracks_, [](auto& c) { return c.IsConstantBitRate(); }, false);
+bool CChannelGroupRead::IsVariableBitRate() {
+    return First(tracks_, [](auto& c) { return c.IsVariableBitRate(); }, false);
 }
 bool CChannelGroupRead::IsFloat() { return First(tracks_, [](auto& c) { return c.IsFloat(); }, false); }
 int64_t CChannelGroupRead::GetLength() {
@@ -393,6 +400,9 @@ bool CChannelGroupRead::IsPreparing() { return Any(tracks_, [](auto& c) { return
 void CChannelGroupRead::CancelPreparing() { CancelAll(tracks_); }
 float CChannelGroupRead::GetPreparingProgress() { return MeanProgress(tracks_); }
 bool CChannelGroupRead::IsOnCdRom() { return Any(tracks_, [](auto& c) { return c.IsOnCdRom(); }); }
+bool CChannelGroupRead::GetAuxiliaryFlag() {
+    return First(tracks_, [](auto& c) { return c.GetAuxiliaryFlag(); }, false);
+}
 void CChannelGroupRead::Reopen() {
     for (const auto& t : tracks_) t->Reopen();
 }
@@ -501,8 +511,8 @@ uint64_t CSongRead::GetBitRate() {
 }
 bool CSongRead::IsLossless() { return First(sections_, [](auto& c) { return c.IsLossless(); }, true); }
 bool CSongRead::IsCompressed() { return First(sections_, [](auto& c) { return c.IsCompressed(); }, false); }
-bool CSongRead::IsConstantBitRate() {
-    return First(sections_, [](auto& c) { return c.IsConstantBitRate(); }, false);
+bool CSongRead::IsVariableBitRate() {
+    return First(sections_, [](auto& c) { return c.IsVariableBitRate(); }, false);
 }
 bool CSongRead::IsFloat() { return First(sections_, [](auto& c) { return c.IsFloat(); }, false); }
 int64_t CSongRead::GetLength() { return SequenceLength(sections_); }
@@ -548,6 +558,9 @@ bool CSongRead::IsPreparing() { return Any(sections_, [](auto& c) { return c.IsP
 void CSongRead::CancelPreparing() { CancelAll(sections_); }
 float CSongRead::GetPreparingProgress() { return MeanProgress(sections_); }
 bool CSongRead::IsOnCdRom() { return Any(sections_, [](auto& c) { return c.IsOnCdRom(); }); }
+bool CSongRead::GetAuxiliaryFlag() {
+    return First(sections_, [](auto& c) { return c.GetAuxiliaryFlag(); }, false);
+}
 void CSongRead::Reopen() {
     for (const auto& s : sections_) s->Reopen();
 }

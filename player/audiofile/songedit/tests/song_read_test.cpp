@@ -212,11 +212,24 @@ TEST(SongRead, OpeningEdgeCases) {
         EXPECT_EQ(r.GetSampleRate(), 44100u);
         EXPECT_EQ(r.GetBitsPerSample(), 16);
         EXPECT_EQ(r.GetChannels(), 0);
+        EXPECT_FALSE(r.IsVariableBitRate());
+        EXPECT_FALSE(r.GetAuxiliaryFlag());
         std::vector<uint8_t> a(512, 1), b(512, 1);
         uint8_t* ptrs[2] = {a.data(), b.data()};
         EXPECT_EQ(r.ReadDsd(ptrs, 4096, 0), 0u);
         EXPECT_EQ(a, std::vector<uint8_t>(512, 0x96));
         EXPECT_EQ(b, std::vector<uint8_t>(512, 0x96));
+    }
+    // What the first file says of its stream the song says: a FLAC song's bit rate varies.
+    ASSERT_TRUE(RunQuietly("sox '" + TempPath("r44.wav") + "' '" + TempPath("r44.flac") + "'"));
+    {
+        CPlaylistSong flac;
+        flac.AddSection()->AddTrack()->AddFile()->Set(TempPath("r44.flac"), 0, -1, 0);
+        CSongRead r;
+        ASSERT_TRUE(r.OpenSong(flac));
+        EXPECT_STREQ(r.GetFormatName(), "FLAC");
+        EXPECT_TRUE(r.IsVariableBitRate());
+        EXPECT_FALSE(r.GetAuxiliaryFlag());
     }
     struct Case { const char* what; std::vector<std::vector<std::string>> sections; bool opens; };
     const Case cases[] = {

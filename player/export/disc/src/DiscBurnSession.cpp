@@ -1,6 +1,7 @@
 #include <player/export/disc/DiscBurnSession.h>
 
 #include <player/audiofile/songedit/CPlaylist.h>
+#include <player/engine/converters/FileConverters.h>
 #include <player/export/FileExportSession.h>
 #include <player/export/NormalizeGainDetectThread.h>
 #include <player/ui/TextHelpers.h>
@@ -165,7 +166,9 @@ bool DiscBurnSession::runChecks() {
     requiredBytes_ = 0;
     ExportSongIds shortSongs, bigSongs;
     for (const auto& s : found) {
-        int64_t bytes = (static_cast<int64_t>(s.totalSeconds) + 1) * bytesPerSecond + 2048;
+        // The song's whole seconds and one more, counted 8 to the second.
+        int64_t bytes = CAudioFileConverterBase::EstimateOutputBytes(
+            static_cast<int32_t>(rate), 0, (static_cast<int64_t>(s.totalSeconds) + 1) * 8, 8, 2, audioCd ? 16 : 1);
         if (audioCd) {
             if (s.totalSeconds < 4) {
                 shortSongs.push_back(s.id);

@@ -175,7 +175,7 @@ void TrackInfo::takeTechnicalData(CAudioPlayerInput& input, const char* formatNa
     compressed = input.IsCompressed();
     format = formatName ? formatName : "";
     lossless = input.IsLossless();
-    constantBitRate = input.IsConstantBitRate();
+    variableBitRate = input.IsVariableBitRate();
     lengthSamples = input.GetLength();
     bitRate = static_cast<int64_t>(input.GetBitRate());
     needsFileInfo = false;

@@ -45,8 +45,8 @@ class HookReader : public MemoryReader {
 public:
     using MemoryReader::MemoryReader;
     std::function<void()> afterRead;
-    bool cbr = false, lossless = true, preparing = false, cancelPreparingCalled = false;
-    bool IsConstantBitRate() override { return cbr; }
+    bool variableBitRate = false, lossless = true, preparing = false, cancelPreparingCalled = false;
+    bool IsVariableBitRate() override { return variableBitRate; }
     bool IsLossless() override { return lossless; }
     bool IsPreparing() override { return preparing; }
     void CancelPreparing() override {
@@ -93,7 +93,7 @@ std::string TempPath(const char* name) { return testing::TempDir() + "/normalise
 TEST(NormaliseDetect, ChoosesDetectorByRates) {
     struct Case {
         uint32_t fileRate, target;
-        bool cbr;
+        bool variableBitRate;
         const char* kind;
         uint32_t usedTarget;
     };
@@ -106,7 +106,7 @@ TEST(NormaliseDetect, ChoosesDetectorByRates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.fileRate) + " -> " + std::to_string(c.target));
         HookReader reader(c.fileRate, Channels(2, std::vector<float>(64)), c.fileRate >= 2822400 ? 1 : 24);
-        reader.cbr = c.cbr;
+        reader.variableBitRate = c.variableBitRate;
         CNormalizeGainDetect detect;
         ASSERT_TRUE(detect.SetSource(&reader, c.target));
         auto* d = detect.GetDetector();

@@ -46,7 +46,9 @@ public:
     virtual uint64_t GetBitRate() { return uint64_t{GetSampleRate()} * GetBitsPerSample() * GetChannels(); }
     virtual bool IsLossless() { return true; }
     virtual bool IsCompressed() { return false; }
-    virtual bool IsConstantBitRate() { return false; }
+    // A compressed stream whose bit rate varies (lossless ones among them):
+    // seeking in it is not sample-exact.
+    virtual bool IsVariableBitRate() { return false; }
     virtual bool IsFloat() { return false; }
     virtual int64_t GetLength() = 0;
     virtual int64_t GetRemaining();
@@ -77,6 +79,8 @@ public:
     virtual float GetPreparingProgress() { return 0.0f; }
     virtual bool IsOnCdRom() { return false; }
     virtual void Reopen() {}
+    // A flag no reader of files sets; song readers pass on their first child's.
+    virtual bool GetAuxiliaryFlag() { return false; }
     // DSD from the position on as it lies in a file, for a copy from file to
     // file (CAudioRecorderOutput::CopyDsdFrom): whole frames or block groups,
     // at most `maxBytes`, never past the play range or the file's end. False

@@ -27,6 +27,11 @@ public:
     uint64_t GetBitRate() override { return bitRate_ != 0 ? bitRate_ : 128000; }
     bool IsLossless() override { return lossless_; }
     bool IsCompressed() override { return true; }
+    // Lossless streams vary; a Windows Media file says whether it does (its
+    // "IsVBR" attribute, an MP3's Xing, VBRI or Info header), or else varies
+    // when its stream's declared rate and its decoder's differ; the QuickTime
+    // reader's streams vary but for mono WMA.
+    bool IsVariableBitRate() override { return variableBitRate_; }
     int64_t GetLength() override { return rangeEnd_ - rangeStart_; }
     int64_t GetPosition() override { return position_ - rangeStart_; }
     // Backwards, decoding starts again from the beginning of the file.
@@ -69,6 +74,7 @@ private:
     uint16_t channels_ = 2;
     uint64_t bitRate_ = 0;
     bool lossless_ = false;
+    bool variableBitRate_ = false;
     int64_t length_ = 0, position_ = 0, rangeStart_ = 0, rangeEnd_ = 0;
     bool endOfData_ = false;
     uint32_t pictureBytes_ = 0;
@@ -89,6 +95,9 @@ public:
 class CQuickTimeFileRead : public CDecodedFileRead {
 public:
     CQuickTimeFileRead() : CDecodedFileRead(Kind::QuickTime) {}
+    // Whether the decoder of these files is there (the reader factory asks
+    // before it makes one): the MP4, AAC and MP3 demuxers of FFmpeg.
+    static bool IsAvailable();
 };
 
 }  // namespace Lumivex

@@ -21,6 +21,7 @@ public:
     uint16_t GetBitsPerSample() override { return bitsPerSample_; }
     uint16_t GetChannels() override { return channels_; }
     bool IsCompressed() override { return true; }
+    bool IsVariableBitRate() override { return true; }
     int64_t GetLength() override { return rangeEnd_ - rangeStart_; }
     int64_t GetPosition() override { return position_ - rangeStart_; }
     int64_t SetPosition(int64_t frame) override;

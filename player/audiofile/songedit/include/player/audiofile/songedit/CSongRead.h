@@ -45,7 +45,7 @@ public:
     uint64_t GetBitRate() override;
     bool IsLossless() override;
     bool IsCompressed() override;
-    bool IsConstantBitRate() override;
+    bool IsVariableBitRate() override;
     bool IsFloat() override;
     int64_t GetLength() override;
     int64_t GetPosition() override;
@@ -61,6 +61,7 @@ public:
     float GetPreparingProgress() override;
     bool IsOnCdRom() override;
     void Reopen() override;
+    bool GetAuxiliaryFlag() override;
     // The current file's span: a track hands its files' DSD on unchanged.
     bool PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) override;
     void SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) override;
@@ -91,7 +92,7 @@ public:
     uint64_t GetBitRate() override;
     bool IsLossless() override;
     bool IsCompressed() override;
-    bool IsConstantBitRate() override;
+    bool IsVariableBitRate() override;
     bool IsFloat() override;
     int64_t GetLength() override;
     int64_t GetPosition() override;
@@ -107,6 +108,7 @@ public:
     float GetPreparingProgress() override;
     bool IsOnCdRom() override;
     void Reopen() override;
+    bool GetAuxiliaryFlag() override;
     // Only a section of one track that fills exactly the output channels
     // hands that track's DSD on unchanged.
     bool PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) override;
@@ -153,7 +155,7 @@ public:
     uint64_t GetBitRate() override;
     bool IsLossless() override;
     bool IsCompressed() override;
-    bool IsConstantBitRate() override;
+    bool IsVariableBitRate() override;
     bool IsFloat() override;
     int64_t GetLength() override;
     int64_t GetPosition() override;
@@ -169,6 +171,7 @@ public:
     float GetPreparingProgress() override;
     bool IsOnCdRom() override;
     void Reopen() override;
+    bool GetAuxiliaryFlag() override;
     // The current section's span; a section at its end gives none, and the
     // read that follows moves on to the next.
     bool PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) override;

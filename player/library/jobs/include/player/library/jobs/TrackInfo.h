@@ -96,7 +96,7 @@ public:
     double seconds = 0;
     bool compressed = false;
     bool lossless = true;
-    bool constantBitRate = false;
+    bool variableBitRate = false;
     int64_t lengthSamples = 0;
     int64_t bitRate = 0;
     std::string format;
