@@ -29,6 +29,7 @@
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
 #include <player/parameters/recsettings/RecSettingParameters.h>
 #include <player/ui/CLXLookAndFeel.h>
+#include <player/ui/TextHelpers.h>
 #include <player/ui/WaveformParameters.h>
 
 #include <shared/audiofile/CimaroFileUtil.h>
@@ -115,7 +116,11 @@ void CLXApp::stopRequested(bool terminate) {
     juce::MessageManager::callAsync([terminate] {
         auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
         if (app == nullptr) return;
+        // A request to end (Ctrl-C) is the system's close request to the
+        // main window, which asks the application unless a modal component
+        // holds the window's events.
         if (terminate) app->quit();
+        else if (app->mainWindow_) app->mainWindow_->closeButtonPressed();
         else app->systemRequestedQuit();
     });
 }
@@ -754,6 +759,7 @@ void CLXApp::attachCommands() {
         },
         [this] {
             if (songInfo_) songInfo_->refresh();
+            if (layers_) layers_->currentSongEdited();
         });
     PlaylistManager::getInstance().setHost(libraryBridge_.get());
     setPlayerPlace(libraryBridge_.get());
@@ -777,7 +783,21 @@ void CLXApp::attachCommands() {
         quitQuestionOpen_ = nested;
     };
     actionManager_ = std::make_unique<ActionManager>(*commandManager_, *hostCommands_, registry, lookup);
+    CLXHostLayerAdapter::Hooks layerHooks;
+    layerHooks.isExporting = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
+    layerHooks.sessionSampleRate = [this]() -> std::optional<double> {
+        ExportSession* session = exportManager_ ? exportManager_->getCurrentSession() : nullptr;
+        if (session == nullptr || !session->isRunning() || session->getOutputSampleRate() <= 0) return std::nullopt;
+        return static_cast<double>(session->getOutputSampleRate());
+    };
+    layerHooks.invokeCommand = [this](int commandId) {
+        if (commandManager_) commandManager_->invokeDirectly(commandId, true);
+    };
+    layerHooks.combinePossible = [this] { return songList_ && songList_->canCombine(); };
+    layerHooks.channelLinkPossible = [this] { return songList_ && songList_->canChannelLink(); };
+    layerAdapter_ = std::make_unique<CLXHostLayerAdapter>(*host_, *device_, std::move(layerHooks));
     CLXMainWindow::Hooks windowHooks{[this] { return host_->getPlayerStatus(); }, {}, {}};
+    windowHooks.layerHost = layerAdapter_.get();
     // A held wind (the player at fast-forward or rewind speed) goes back to
     // normal speed, unless a from/to play runs.
     windowHooks.releaseFastWind = [this] {
@@ -818,10 +838,9 @@ void CLXApp::attachCommands() {
     };
     info.editsBlocked = [this] { return host_->isTransportBusy() || host_->isInputMonitoring(); };
     info.recording = [this] { return recordingInformation(); };
-    info.publishArtwork = [](const std::vector<char>& bytes) {
-        WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), bytes.data(), bytes.size());
+    info.showArtwork = [](const std::string& path) {
+        loadArtworkImage(std::string(kSongInformationArtworkPath), path);
     };
-    info.loadArtwork = loadArtworkBytes;
     // The song's overview is assembled from the overviews the library made of its files.
     info.overviewFiles = [](const std::string& path) {
         std::vector<std::string> files;
@@ -839,19 +858,8 @@ void CLXApp::attachCommands() {
         if (songInfo_) songInfo_->refreshWaveform();
     });
 
-    CLXHostLayerAdapter::Hooks layerHooks;
-    layerHooks.isExporting = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
-    layerHooks.sessionSampleRate = [this]() -> std::optional<double> {
-        ExportSession* session = exportManager_ ? exportManager_->getCurrentSession() : nullptr;
-        if (session == nullptr || !session->isRunning() || session->getOutputSampleRate() <= 0) return std::nullopt;
-        return static_cast<double>(session->getOutputSampleRate());
-    };
-    layerHooks.invokeCommand = [this](int commandId) {
-        if (commandManager_) commandManager_->invokeDirectly(commandId, true);
-    };
-    layerHooks.combinePossible = [this] { return songList_ && songList_->canCombine(); };
-    layerHooks.channelLinkPossible = [this] { return songList_ && songList_->canChannelLink(); };
-    layers_ = std::make_unique<HostLayers>(*host_, *device_, std::move(layerHooks));
+    // The main window's layers follow the host, the device and the sessions.
+    layers_ = std::make_unique<HostLayers>(*host_, *device_, mainWindow_->getMainComponent());
     layers_->meters().commands = commandManager_.get();
 }
 
@@ -952,8 +960,8 @@ void CLXApp::attachSettingsWindows() {
     context.showWarning = [](const std::string& title, const std::string& message) {
         DialogManager::showWarning(juce::String::fromUTF8(title.c_str()), juce::String::fromUTF8(message.c_str()));
     };
-    context.publishInfoEditorArtwork = [](const std::vector<char>& bytes) {
-        WebExFileProc::getInstance().putFile("/InfoEditorArtwork.img", bytes.data(), bytes.size());
+    context.showInfoEditorArtwork = [](const std::string& path) {
+        loadArtworkImage(std::string(kInfoEditorArtworkPath), path);
     };
     context.launchSilentUpdateCheck = [] { launchSoftwareUpdater(false); };
     settingsWindows_ = std::make_unique<SettingsWindows>(std::move(context));
@@ -1245,6 +1253,7 @@ void CLXApp::detachCommands() {
     layers_.reset();
     if (host_ && mainWindow_) host_->removeListener(mainWindow_.get());
     mainWindow_.reset();
+    layerAdapter_.reset();
     if (commandManager_) {
         commandManager_->setFirstCommandTarget(nullptr);
         commandManager_->clearUndoHistory();

@@ -166,6 +166,7 @@ private:
     // The never-shown main window: first command target, key mappings, menus.
     std::unique_ptr<CLXMainWindow> mainWindow_;
     // The main window's layers (transport, song information, meters, song list), never shown.
+    std::unique_ptr<CLXHostLayerAdapter> layerAdapter_;
     std::unique_ptr<HostLayers> layers_;
     // Alerts and file-chooser start folders for the browser.
     std::unique_ptr<DialogManager> dialogManager_;

@@ -33,25 +33,7 @@ DiscOpenManager::DriveLister programDrives(const std::string& virtualDrive) {
     };
 }
 
-// A JPEG or PNG picture that decodes: a path from a page or a tag is never
-// published as anything else.
-bool isJpegOrPng(const uint8_t* data, size_t size) {
-    static constexpr uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    const bool jpeg = size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
-    const bool png = size >= sizeof kPng && std::equal(std::begin(kPng), std::end(kPng), data);
-    return (jpeg || png) && juce::ImageFileFormat::loadFrom(data, size).isValid();
-}
-
 }  // namespace
-
-std::vector<char> loadArtworkBytes(const std::string& path) {
-    std::unique_ptr<CImageFileReadBase> reader(CreateImageFileReadObject(path.c_str()));
-    if (!reader) return {};
-    const uint32_t size = reader->Load();
-    const uint8_t* data = reader->GetData();
-    if (size == 0 || data == nullptr || !isJpegOrPng(data, size)) return {};
-    return std::vector<char>(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
-}
 
 struct EditWiring::WindowSizeListener final : ParameterBase::Listener {
     explicit WindowSizeListener(EditWiring& w) : wiring(w), alive(std::make_shared<bool>(true)) {}

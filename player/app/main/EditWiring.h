@@ -23,12 +23,6 @@
 
 namespace Lumivex {
 
-// The picture a song's picture path names, as the page may show it: the
-// picture embedded in a tagged audio file (FLAC, MP3, DSF, ...), else the
-// picture file itself. Only bytes that are a JPEG or PNG picture are given;
-// anything else gives nothing.
-std::vector<char> loadArtworkBytes(const std::string& path);
-
 class EditWiring final : private juce::Timer {
 public:
     // How often the virtual drive (a folder, which reports no medium changes) is looked at.

@@ -92,15 +92,22 @@ std::string firstFilePath(const std::string& fileInfo) {
 
 }  // namespace
 
-std::string LumivexPlaylistRecord::getFirstSourceFolder() const {
-    std::string folder = firstFilePath(FilePaths);
+std::string albumKeyFolderOf(const std::string& firstSourcePath) {
+    std::string folder = firstSourcePath;
     if (const auto cut = folder.find_last_of("/\\"); cut != std::string::npos) folder.resize(cut);
     return folder;
 }
 
+std::string makeAlbumKey(int bitsPerSample, uint32_t sampleRate, const std::string& format, const std::string& album,
+                         const std::string& firstSourceFolder) {
+    return std::to_string(bitsPerSample) + ":" + std::to_string(sampleRate) + ":" + format + ":" + album + ":" +
+           firstSourceFolder;
+}
+
+std::string LumivexPlaylistRecord::getFirstSourceFolder() const { return albumKeyFolderOf(firstFilePath(FilePaths)); }
+
 std::string LumivexPlaylistRecord::getAlbumKey(const std::string& firstSourceFolder) const {
-    return std::to_string(BitsPerSample.value_or(0)) + ":" + std::to_string(SampleRate) + ":" + FileFormat + ":" +
-           Album + ":" + firstSourceFolder;
+    return makeAlbumKey(BitsPerSample.value_or(0), SampleRate, FileFormat, Album, firstSourceFolder);
 }
 
 std::string LumivexPlaylistRecord::getAlbumKey() const { return getAlbumKey(getFirstSourceFolder()); }

@@ -427,7 +427,7 @@ bool LumivexWaveformList::selectById(LumivexWaveformListRecord& record, uint64_t
                                        "SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE Id = ?");
     Zentrix::columns::integer(statement->get(), 1, asValue(id));
     if (!statement->step()) return false;
-    record = {};
+    Zentrix::prepareRecord(record);
     Zentrix::extractRecord(statement->get(), record);
     return true;
 }
@@ -468,6 +468,7 @@ std::map<std::string, LumivexWaveformListRecord> LumivexWaveformList::selectByPa
         Zentrix::columns::text(lookUp->get(), 1, path);
         if (lookUp->step()) {
             LumivexWaveformListRecord record;
+            Zentrix::prepareRecord(record);
             Zentrix::extractRecord(lookUp->get(), record);
             found.emplace(path, std::move(record));
         }

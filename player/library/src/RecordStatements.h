@@ -324,14 +324,23 @@ inline void extractRecord(sqlite3_stmt* s, LumivexWaveformListRecord& r) {
     columns::read(s, 2, r.WaveformFileStatus);
 }
 
+// Readies a record to take a row: the default record, so that a column the
+// row holds as NULL (one an older table was given later) leaves its field at
+// the default, whatever the record held before.
+template <class Record>
+void prepareRecord(Record& record) {
+    record = Record{};
+}
+
 // Rows of a select into records (appended), on the connection under its lock.
 template <class Record>
 void selectRecordsInto(DatabaseConnection& connection, const SqlText& sql, std::vector<Record>& out) {
     std::lock_guard lock(connection.mutex());
     PreparedStatement statement(connection, sql.text);
     statement.bindValues(sql);
+    Record record;
     while (statement.step()) {
-        Record record;
+        prepareRecord(record);
         extractRecord(statement.get(), record);
         out.push_back(std::move(record));
     }

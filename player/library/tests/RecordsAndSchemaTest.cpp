@@ -185,8 +185,13 @@ TEST_F(SchemaTest, SqlNullAndEmptyTextReadAsMissingAndNullPlainColumnsKeepDefaul
                               "VALUES (5, NULL, NULL, 'x', '')");
     LumivexPlaylist table("Library");
     table.open(file("a.db").string());
+    // A record that held another row takes this one's defaults for its NULL columns.
     LumivexPlaylistRecord back;
+    back.Title = "stale";
+    back.SampleRate = 96000;
+    back.TitleReplayGain = -3.0f;
     ASSERT_TRUE(table.selectById(back, 5));
+    EXPECT_EQ(back.Title, "");
     EXPECT_FALSE(back.TitleReplayGain);
     EXPECT_FALSE(back.TitlePeakLevel);
     EXPECT_EQ(back.TrackNumber, std::optional<uint16_t>(0));  // text that is no number: present 0

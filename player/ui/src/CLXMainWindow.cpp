@@ -1,5 +1,9 @@
 #include <player/ui/CLXMainWindow.h>
 
+#include <shared/support/CLXPreferences.h>
+
+#include <algorithm>
+
 namespace Lumivex {
 
 MainComponent::MainComponent(LayerHost* host) : host_(host) {
@@ -90,13 +94,30 @@ CLXMainWindow::CLXMainWindow(juce::ApplicationCommandManager& commands, juce::Ap
     if (auto* app = juce::JUCEApplication::getInstance()) commands_.registerAllCommandsForTarget(app);
     commands_.setFirstCommandTarget(&firstTarget);
     main_->addKeyListener(commands_.getKeyMappings());
+    restoreSize();
     menuBar_ = std::make_unique<MenuBarManager>(commands_, hooks_.playerStatus);
     menuBar_->aboutToOpen = [this] { menuAboutToOpen(); };
     juce::Desktop::getInstance().addFocusChangeListener(this);
     commands_.commandStatusChanged();
 }
 
+void CLXMainWindow::restoreSize() {
+    int height = main_->getHeight();
+    auto* settings = CZRTSingleton<CLXPreferences>::peekInstance();
+    if (settings != nullptr && settings->isOpen()) height = settings->getDword(kHeightSetting, height);
+    int tallest = 0;
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        tallest = std::max(tallest, display.userArea.getHeight());
+    height = std::max(height, MainComponent::kHeight);
+    if (tallest >= MainComponent::kHeight) height = std::min(height, tallest);
+    main_->setSize(MainComponent::kWidth, height);
+}
+
 CLXMainWindow::~CLXMainWindow() {
+    if (auto* settings = CZRTSingleton<CLXPreferences>::peekInstance(); settings != nullptr && settings->isOpen()) {
+        settings->setDword(kWidthSetting, main_->getWidth());
+        settings->setDword(kHeightSetting, main_->getHeight());
+    }
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     commands_.setFirstCommandTarget(nullptr);
     commands_.clearCommands();

@@ -2,9 +2,9 @@
 
 #include <player/app/params/PrecomposedTextDescriptor.h>
 #include <player/app/server/FileRequestHandler.h>
+#include <player/audiofile/formats/ReadWriteFactory.h>
 
 #include <shared/audiofile/CImageFileRead.h>
-#include <shared/audiofile/CimaroFileUtil.h>
 #include <shared/support/CZRTResource.h>
 
 #include <juce_events/juce_events.h>
@@ -103,7 +103,7 @@ juce::String toNFC(const juce::String& text) {
 
 void loadArtworkImage(const std::string& name, const std::string& picturePath) {
     std::unique_ptr<CImageFileReadBase> reader;
-    if (!picturePath.empty()) reader.reset(CimaroFileUtil::CreateImageFileReadObject(picturePath.c_str()));
+    if (!picturePath.empty()) reader.reset(CreateImageFileReadObject(picturePath.c_str()));
     const uint32_t size = reader ? reader->Load() : 0;
     WebExFileProc::getInstance().putFile(name, size > 0 ? reader->GetData() : nullptr, size);
 }

@@ -340,6 +340,14 @@ TEST(ListLayer, DragsNearAnEdgeScrollTheList) {
     EXPECT_EQ(list.dropRow, -1);
 }
 
+// Keyboard focus moves through the list box's song-name editors, of which it
+// makes none: the default order, through the box's own traverser.
+TEST(ListLayer, FocusMovesThroughTheSongNameTraverser) {
+    Host host;
+    CLXLayerList layer(host);
+    EXPECT_NE(dynamic_cast<SongNameFocusTraverser*>(layer.listBox.createKeyboardFocusTraverser().get()), nullptr);
+}
+
 TEST(ListLayer, RepeatAndPlayModeButtonsStepThroughTheirStates) {
     Host host;
     CLXLayerList layer(host);

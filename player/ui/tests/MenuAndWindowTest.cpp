@@ -2,6 +2,8 @@
 #include <player/ui/MenuBarManager.h>
 #include <player/ui/TextHelpers.h>
 
+#include <shared/support/CLXPreferences.h>
+
 #include <gtest/gtest.h>
 
 namespace Lumivex {
@@ -188,6 +190,32 @@ TEST_F(MainWindow, ClosingClearsTheCommands) {
     window.reset();
     EXPECT_EQ(commands.getCommandForID(14), nullptr);
     EXPECT_NE(commands.getFirstCommandTarget(14), &target);
+}
+
+// The window keeps its size in the settings, and the next one takes the kept
+// height: never below its content's, never above the tallest screen's work area.
+TEST_F(MainWindow, TheKeptHeightComesBackWithinItsLimits) {
+    window.reset();
+    auto* settings = CLXPreferences::getInstance();
+    struct Release {
+        ~Release() { CLXPreferences::release(); }
+    } release;
+    const auto opened = [&](int kept) {
+        settings->setDword(CLXMainWindow::kHeightSetting, kept);
+        return CLXMainWindow(commands, target, {}).getMainComponent().getHeight();
+    };
+    EXPECT_EQ(opened(640), 640);
+    EXPECT_EQ(opened(100), MainComponent::kHeight);
+    const int tallest = juce::Desktop::getInstance().getDisplays().displays.isEmpty()
+                            ? 10000
+                            : juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getHeight();
+    EXPECT_LE(opened(10000), std::max(tallest, MainComponent::kHeight));
+    {
+        CLXMainWindow resized(commands, target, {});
+        resized.getMainComponent().setSize(MainComponent::kWidth, 700);
+    }
+    EXPECT_EQ(settings->getDword(CLXMainWindow::kHeightSetting, 0), 700);
+    EXPECT_EQ(settings->getDword(CLXMainWindow::kWidthSetting, 0), MainComponent::kWidth);
 }
 
 }  // namespace

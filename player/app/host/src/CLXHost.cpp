@@ -519,6 +519,8 @@ bool CLXHost::setCurrentSong(int playlist, int64_t key, bool reshuffle) {
     }
     if (key != 0) setPlayerStatus(1);  // a newly chosen song waits paused at its start
     updateEnableStates();
+    // The listeners (the main window's song list and information layers) select its line.
+    if (songChanged) postHostEvent(row);
     return opened;
 }
 

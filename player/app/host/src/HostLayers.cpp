@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
 
 namespace Lumivex {
 
@@ -49,44 +50,29 @@ juce::String CLXHostLayerAdapter::getTimeDisplayText() const {
     return juce::String::formatted("%02d:%02d:%02d.%03d", hours, minutes, whole, millis);
 }
 
-HostLayers::HostLayers(CLXHost& host, HostDevice& device, CLXHostLayerAdapter::Hooks hooks)
-    : host_(host), adapter_(host, device, std::move(hooks)) {
-    transport_ = std::make_unique<CLXLayerTransport>(adapter_);
-    info_ = std::make_unique<CLXLayerInfo>(adapter_);
-    right_ = std::make_unique<CLXLayerRight>(adapter_);
-    list_ = std::make_unique<CLXLayerList>(adapter_);
-    refresh();
+HostLayers::HostLayers(CLXHost& host, HostDevice& device, MainComponent& main)
+    : host_(host), device_(device), main_(main) {
+    for (CLXHostListener* layer : std::initializer_list<CLXHostListener*>{main_.getTransportLayer(), main_.getInfoLayer(),
+                                                                       main_.getRightLayer(), main_.getListLayer()})
+        if (layer != nullptr) host_.addListener(layer);
+    device_.addListener(this);
 }
 
-HostLayers::~HostLayers() = default;
-
-void HostLayers::refresh() {
-    const std::pair<int, int64_t> song{host_.getCurrentPlaylist(), host_.getCurrentSongKey()};
-    if (song != shownSong_) {
-        shownSong_ = song;
-        info_->fullRefresh();
-    }
-    if (const int status = host_.getPlayerStatus(); status != shownStatus_) {
-        shownStatus_ = status;
-        info_->playerStatusChanged();
-    }
-    info_->timeChanged();
+HostLayers::~HostLayers() {
+    device_.removeListener(this);
+    for (CLXHostListener* layer : std::initializer_list<CLXHostListener*>{main_.getTransportLayer(), main_.getInfoLayer(),
+                                                                       main_.getRightLayer(), main_.getListLayer()})
+        if (layer != nullptr) host_.removeListener(layer);
 }
 
-void HostLayers::sessionStarting(int kind) {
-    exporting_ = true;
-    right_->sessionStarting(kind);
-    transport_->exportingChanged(true);
-    info_->exportingChanged(true);
-    list_->exportingChanged(true);
-}
+void HostLayers::refresh() { info().timeChanged(); }
 
-void HostLayers::sessionFinished(int kind) {
-    exporting_ = false;
-    right_->sessionFinished(kind);
-    transport_->exportingChanged(false);
-    info_->exportingChanged(false);
-    list_->exportingChanged(false);
+void HostLayers::sessionStarting(int kind) { meters().sessionStarting(kind); }
+
+void HostLayers::sessionFinished(int kind) { meters().sessionFinished(kind); }
+
+void HostLayers::currentSongEdited() {
+    for (int key = 0; key < LayerSongInfo::kFieldCount; ++key) info().trackInfoChanged(key);
 }
 
 }  // namespace Lumivex

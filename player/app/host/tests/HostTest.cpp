@@ -327,10 +327,12 @@ TEST_F(Host, ListenersFollowTheHostAndCanHoldTheNextSongBack) {
     host->setExportMode(1);
     host->setExportMode(0);
     EXPECT_EQ(window.modes, (std::vector<int>{1, 0}));
+    // Each new current song's line comes as an event, as does one relayed;
+    // all on the message thread.
     host->postHostEvent(7);
-    EXPECT_TRUE(window.events.empty());  // on the message thread
+    EXPECT_TRUE(window.events.empty());
     runJobs();
-    EXPECT_EQ(window.events, (std::vector<int>{7}));
+    EXPECT_EQ(window.events, (std::vector<int>{3, 4, 7}));
     host->removeListener(&window);
     host->removeListener(&agreeing);
 }
@@ -843,37 +845,57 @@ TEST_F(Host, LayersFollowThePlayingSong) {
     CLXHostLayerAdapter::Hooks hooks;
     hooks.isExporting = [&] { return exporting; };
     hooks.sessionSampleRate = [&]() -> std::optional<double> { return exporting ? std::optional(2822400.0) : std::nullopt; };
-    HostLayers layers(*host, device, hooks);
+    CLXHostLayerAdapter adapter(*host, device, hooks);
+    MainComponent main(&adapter);
+    HostLayers layers(*host, device, main);
     auto& info = layers.info();
     EXPECT_EQ(info.fields[0]->getText(), "");
     EXPECT_EQ(info.fields[CLXLayerInfo::kTimeField]->getText(), CLXLayerInfo::kNoTime);
 
+    // The host tells the layers the new song's line, on the message thread.
     host->setCurrentSong(0, keys[1], false);
-    layers.refresh();
+    EXPECT_EQ(info.fields[0]->getText(), "");
+    runJobs();
     EXPECT_EQ(info.fields[0]->getText(), "song 1");
     EXPECT_EQ(info.fields[1]->getText(), "song 1");
+    EXPECT_EQ(layers.songList().listBox.getSelectedRow(), -1);  // the list box has no rows to select
     host->setPlayerStatus(0);
+    EXPECT_TRUE(info.playerIcon.isVisible());
     device.runSeconds(1.5);
     host->timerCallback();
     layers.refresh();
     EXPECT_EQ(info.fields[CLXLayerInfo::kTimeField]->getText(), "00:00:01.500");
-    EXPECT_TRUE(info.playerIcon.isVisible());
 
     ASSERT_TRUE(host->changeSong(true, false, 0));
-    layers.refresh();
+    runJobs();
     EXPECT_EQ(info.fields[0]->getText(), "song 2");
 
+    // The export mode the host enters and leaves.
     exporting = true;
-    layers.sessionStarting(CLXLayerRight::discBurn);
+    host->setExportMode(1);
     EXPECT_TRUE(info.converterIcon.isVisible());
     EXPECT_FALSE(info.playerIcon.isVisible());
+    EXPECT_FALSE(layers.transport().transportButton.isEnabled());
     exporting = false;
-    layers.sessionFinished(CLXLayerRight::discBurn);
+    host->setExportMode(0);
     EXPECT_FALSE(info.converterIcon.isVisible());
+    EXPECT_TRUE(layers.transport().transportButton.isEnabled());
+
+    // A value being dragged in the song list holds the next song back.
+    layers.songList().dragging[CLXLayerList::gain] = true;
+    const int64_t before = host->getCurrentSongKey();
+    host->setPlayerStatus(0);
+    device.runSeconds(11);
+    host->timerCallback();
+    EXPECT_EQ(host->getCurrentSongKey(), before);
+    layers.songList().dragging[CLXLayerList::gain] = false;
+    host->timerCallback();
+    EXPECT_NE(host->getCurrentSongKey(), before);
 
     host->stop();
     host->setCurrentSong(0, 0, false);
-    layers.refresh();
+    runJobs();
+    EXPECT_EQ(info.fields[0]->getText(), "");
 }
 
 // The master volume slider: 30 * v^0.4 - 30 dB, shown with one decimal.

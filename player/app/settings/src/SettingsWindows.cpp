@@ -150,7 +150,7 @@ SettingsWindows::SettingsWindows(Context context) : context_(std::move(context))
     info.currentSongFilePhonoEq = c.currentSongFilePhonoEq;
     info.editsBlocked = [&host = c.host] { return host.isTransportBusy() || host.isInputMonitoring(); };
     info.showWarning = c.showWarning;
-    info.publishArtwork = c.publishInfoEditorArtwork;
+    info.showArtwork = c.showInfoEditorArtwork;
     infoEditor_ = std::make_unique<InfoEditorParameters>(c.registry, c.commands, c.commandLookup, std::move(info));
 
     discBurn_ = std::make_unique<DiscBurnWindowParameters>(

@@ -131,6 +131,11 @@ bool CAudioFileConverterBase::FailOpen() {
     return false;
 }
 
+void CAudioFileConverterBase::ConvertAll() {
+    while (WaitWhilePaused() && ConvertBlock()) {
+    }
+}
+
 bool CAudioFileConverterBase::WaitWhilePaused() {
     while (pause_ && !abort_) Sleep(200);
     return !abort_;
@@ -203,9 +208,29 @@ bool CAudioFileConverterPcmOutput::Open(CAudioPlayerInput* reader, CAudioRecorde
     BeginOpen(reader, writer, continuesIntoNext);
     if (reader == nullptr || writer == nullptr) return FailOpen();
     const uint16_t channels = reader->GetChannels();
+    if (channels == 0 || channels > meterChannels_ || writer->GetChannels() > meterChannels_) return FailOpen();
+    PrepareControl();
+    if (!CreateConverter()) return FailOpen();
+    blockSize_ = GetBlockSize();
+    copyThrough_ = writer->GetSampleRate() == reader->GetSampleRate() && reader->IsLossless() &&
+                   LeavesLevelAlone(GetDynamicControl());
+    return true;
+}
+
+void CAudioFileConverterPcmOutput::PrepareControl() {
+    CAudioPlayerInput* reader = reader_.load();
+    CDynamicControl& chain = GetDynamicControl();
+    if (chain.GetChannelCount() != reader->GetChannels()) return;  // the DSP library's converter makes a new one
+    chain.SetSampleRate(writer_->GetSampleRate());
+    chain.SetSongLength(reader->GetLengthInSeconds());
+}
+
+bool CAudioFileConverterPcmOutput::CreateConverter() {
+    CAudioPlayerInput* reader = reader_.load();
+    CAudioRecorderOutput* writer = writer_;
+    const uint16_t channels = reader->GetChannels();
     const int32_t c = GetPcmOutputConversionCase(reader->GetSampleRate(), writer->GetSampleRate());
-    if (c < 0 || channels == 0 || channels > meterChannels_ || writer->GetChannels() > meterChannels_)
-        return FailOpen();
+    if (c < 0) return false;
 
     // A song that continues the previous one keeps the converter's state.
     std::unique_ptr<CConverterPcmOutputDspBase> kept;
@@ -229,13 +254,18 @@ bool CAudioFileConverterPcmOutput::Open(CAudioPlayerInput* reader, CAudioRecorde
     engine_->SetFilterType(filterType_);
     if (!engine_->Open(reader, stage_.get())) {
         case_ = -1;
-        return FailOpen();
+        return false;
     }
     if (kept) engine_->ReplaceConverter(std::move(kept));
     case_ = c;
-    copyThrough_ = writer->GetSampleRate() == reader->GetSampleRate() && reader->IsLossless() &&
-                   LeavesLevelAlone(GetDynamicControl());
     return true;
+}
+
+uint32_t CAudioFileConverterPcmOutput::GetBlockSize() const {
+    const CConverterPcmOutputDspBase* converter = engine_->GetConverterDsp();
+    if (converter == nullptr) return 0;
+    const uint64_t decimation = converter->GetDecimationFactor(), interpolation = std::max(1u, converter->GetInterpolationFactor());
+    return static_cast<uint32_t>(std::min<uint64_t>(4096 * decimation / interpolation, kPcmBlock) & ~uint64_t{3});
 }
 
 void CAudioFileConverterPcmOutput::Close() { CAudioFileConverterBase::Close(); }
@@ -266,22 +296,23 @@ void CAudioFileConverterPcmOutput::ResetConverter() {
     engine_->ReplaceConverter(std::move(rebuilt));
 }
 
-bool CAudioFileConverterPcmOutput::ConvertBlock() {
-    if (!WaitWhilePaused()) return false;
-    return engine_->ConvertBlock() != 0;
-}
+bool CAudioFileConverterPcmOutput::ConvertBlock() { return engine_->ConvertBlock() != 0; }
+
+void CAudioFileConverterPcmOutput::Prime() { engine_->Begin(); }
+
+void CAudioFileConverterPcmOutput::Flush() { engine_->End(); }
 
 void CAudioFileConverterPcmOutput::RunSong() {
     engine_->SetPosition(0);
+    // Cleared here, once Open has settled whether the song continues the previous one.
     if (!continuedFromPrevious_) GetDynamicControl().ResetDcCutAndMeters();
     if (copyThrough_) {
         CopyThrough();
         return;
     }
-    if (!continuedFromPrevious_) engine_->Begin();
-    while (!abort_ && ConvertBlock()) {
-    }
-    if (!continuesIntoNext_ && !abort_) engine_->End();
+    if (!continuedFromPrevious_) Prime();
+    ConvertAll();
+    if (!continuesIntoNext_ && !abort_) Flush();
 }
 
 void CAudioFileConverterPcmOutput::CopyThrough() {
@@ -294,27 +325,27 @@ void CAudioFileConverterPcmOutput::CopyThrough() {
     const uint16_t channels = reader->GetChannels();
 
     // The fade-in passes the chain.
-    while (!abort_ && reader->GetPosition() < fadeIn)
-        if (!ConvertBlock()) return;
+    while (reader->GetPosition() < fadeIn)
+        if (!WaitWhilePaused() || !ConvertBlock()) return;
     // The middle moves 32-bit samples unchanged (or complemented).
+    const uint32_t block = blockSize_ > 0 ? blockSize_ : kPcmBlock;
     ints_.resize(channels);
     // One pointer for every channel of the chain too (null beyond the reader's).
     intPtr_.assign(std::max<size_t>(channels, chain.GetChannelCount()), nullptr);
     for (uint16_t c = 0; c < channels; ++c) {
-        ints_[c].resize(kPcmBlock);
+        ints_[c].resize(block);
         intPtr_[c] = ints_[c].data();
     }
-    while (!abort_ && reader->GetPosition() + kPcmBlock < length - fadeOut) {
+    while (!abort_ && reader->GetPosition() + block < length - fadeOut) {
         if (!WaitWhilePaused()) return;
-        const uint32_t n = reader->ReadInt(intPtr_.data(), kPcmBlock, 0);
+        const uint32_t n = reader->ReadInt(intPtr_.data(), block, 0);
         if (n == 0) break;
         chain.InvertInt(static_cast<int32_t>(n), intPtr_.data());
         if (stage_->WriteInt(intPtr_.data(), n) < n) return;
     }
     // The rest, with the fade-out, passes the chain again.
     engine_->SetPosition(reader->GetPosition());
-    while (!abort_ && ConvertBlock()) {
-    }
+    ConvertAll();
 }
 
 void CAudioFileConverterPcmOutput::GetLevels(float* levels, int* overload) {
@@ -441,16 +472,10 @@ bool CAudioFileConverterDsdOutput::Open(CAudioPlayerInput* reader, CAudioRecorde
     // to run into; a fresh one ends that join.
     if (channels != channels_ || rebuild_ || abort_) RebuildEngine(channels);
     rebuild_ = false;
-    stage_->Bind(writer, channels);
-    engine_->SetQuality(quality_);
-    const int32_t c = GetDsdOutputConversionCase(reader->GetSampleRate(), writer->GetSampleRate());
-    if (c != case_) continuedFromPrevious_ = false;
-    if (!engine_->Open(reader, stage_.get(), continuesIntoNext)) {
-        case_ = -1;
-        return FailOpen();
-    }
-    case_ = c;
-    copyThrough_ = IsSameRateDsdCase(c) && reader->GetBitsPerSample() == 1 && reader->IsLossless() &&
+    PrepareControl();
+    if (!CreateConverter()) return FailOpen();
+    blockSize_ = GetBlockSize();
+    copyThrough_ = IsSameRateDsdCase(case_) && reader->GetBitsPerSample() == 1 && reader->IsLossless() &&
                    LeavesLevelAlone(GetDynamicControl());
 
     const uint32_t bytes = kBlockBits / 8 + 16;
@@ -469,6 +494,34 @@ bool CAudioFileConverterDsdOutput::Open(CAudioPlayerInput* reader, CAudioRecorde
         yPtr_.push_back(y_[ch].data());
     }
     return true;
+}
+
+void CAudioFileConverterDsdOutput::PrepareControl() {
+    CAudioPlayerInput* reader = reader_.load();
+    CDynamicControl& chain = GetDynamicControl();
+    chain.SetSampleRate(reader->GetSampleRate());
+    chain.SetSongLength(reader->GetLengthInSeconds());
+}
+
+bool CAudioFileConverterDsdOutput::CreateConverter() {
+    CAudioPlayerInput* reader = reader_.load();
+    stage_->Bind(writer_, reader->GetChannels());
+    engine_->SetQuality(quality_);
+    const int32_t c = GetDsdOutputConversionCase(reader->GetSampleRate(), writer_->GetSampleRate());
+    if (c != case_) continuedFromPrevious_ = false;
+    if (!engine_->Open(reader, stage_.get(), continuesIntoNext_)) {
+        case_ = -1;
+        return false;
+    }
+    case_ = c;
+    return true;
+}
+
+uint32_t CAudioFileConverterDsdOutput::GetBlockSize() const {
+    const CConverterDsdOutputDspBase* converter = Modulator();
+    if (converter == nullptr) return 0;
+    const uint64_t decimation = converter->GetDecimationFactor(), interpolation = std::max(1u, converter->GetInterpolationFactor());
+    return static_cast<uint32_t>(std::min<uint64_t>(4096 * 8 * decimation / interpolation, kBlockBits) & ~uint64_t{3});
 }
 
 void CAudioFileConverterDsdOutput::Close() {
@@ -495,7 +548,6 @@ void CAudioFileConverterDsdOutput::RunSong() {
     const bool alone = !continuedFromPrevious_ && !continuesIntoNext_;
     const bool fades = FadeInSeconds(chain) > 0.0 || FadeOutSeconds(chain) > 0.0;
     if (copyThrough_ && (fades || chain.GetInvert())) {
-        chain.SetSongLength(reader->GetLengthInSeconds());
         // A re-modulated start comes out behind the file's bits by the modulator's delay.
         stage_->Bound(static_cast<uint64_t>(reader->GetLength()), FadeInSeconds(chain) > 0.0 ? 16 : 0);
         CopyWithFades();

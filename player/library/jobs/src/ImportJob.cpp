@@ -458,7 +458,9 @@ void ImportJob::writeReadyBatches() {
             // keeps the values measured then.
             const bool needsReplayGain = !hasReplayGain(record);
             if (hasAlbum[b][i]) {
-                auto& group = albumGroups_[record.getAlbumKey(folder)];
+                // A song new to the library is grouped by what was read of it;
+                // one it knew by its row, which keeps the values of then.
+                auto& group = albumGroups_[song.knownRecord ? record.getAlbumKey(folder) : song.info->getAlbumKey()];
                 group.songIds.push_back(record.SongID);
                 group.needsReplayGain = group.needsReplayGain || needsReplayGain;
             } else if (needsReplayGain) {

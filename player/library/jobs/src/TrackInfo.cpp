@@ -266,6 +266,12 @@ std::vector<std::string> TrackInfo::collectFilePaths() const {
     return paths;
 }
 
+std::string TrackInfo::getAlbumKey() const {
+    const std::vector<std::string> paths = collectFilePaths();
+    return makeAlbumKey(compressed ? 0 : bitsPerSample, static_cast<uint32_t>(std::lround(sampleRate)), format,
+                        properties_[kAlbum], albumKeyFolderOf(paths.empty() ? std::string() : paths.front()));
+}
+
 bool TrackInfo::readFromSong(CSongRead& reader, bool* discRelinked) {
     if (discRelinked != nullptr) *discRelinked = false;
     sourcesFound = song.HasAnyFile() && reader.OpenSong(song);

@@ -216,6 +216,25 @@ TEST(TrackInfoRecords, LongTotalsAndMissingNumbersSurviveTheRow) {
     EXPECT_EQ(back.lengthSamples, (25 * 3600 + 3 * 60 + 4) * int64_t{44100});
 }
 
+// A song being imported gives the album key of the row it is stored as, so
+// that songs read now and rows read later group into the same album.
+TEST(TrackInfoRecords, AnImportedSongsAlbumKeyIsThatOfItsRow) {
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
+        TrackInfo info;
+        info.song.AddSection()->AddTrack()->AddFile()->Set("/music/Album/01 First.flac", 0, -1, 0);
+        info.sampleRate = 96000.0;
+        info.bitsPerSample = 24;
+        info.compressed = compressed;
+        info.format = compressed ? "MP3" : "WAV";
+        info.setPropertyValue(TrackInfo::kAlbum, "Album");
+        LumivexPlaylistRecord record;
+        info.storeToRecord(record);
+        EXPECT_EQ(info.getAlbumKey(), record.getAlbumKey());
+        EXPECT_EQ(info.getAlbumKey(), compressed ? "0:96000:MP3:Album:/music/Album" : "24:96000:WAV:Album:/music/Album");
+    }
+}
+
 TEST(ImportRestrictionTable, PatternsAndAcceptedFormats) {
     const auto& restriction = Lumivex::ImportRestriction::getInstance();
     EXPECT_EQ(restriction.audioFilePatterns(),

@@ -151,13 +151,7 @@ InfoEditorParameters::InfoEditorParameters(LXParameterManager& registry, Command
     attach(
         N::SelectedArtwork,
         [](InfoEditorParameters& e, const ParameterValue& v) {
-            std::vector<char> bytes;
-            juce::MemoryBlock data;
-            const juce::File file(juce::String::fromUTF8(v.asString().c_str()));
-            if (v.asString().size() > 0 && file.existsAsFile() && file.loadFileAsData(data))
-                bytes.assign(static_cast<const char*>(data.getData()),
-                             static_cast<const char*>(data.getData()) + data.getSize());
-            if (e.hooks_.publishArtwork) e.hooks_.publishArtwork(bytes);
+            if (e.hooks_.showArtwork) e.hooks_.showArtwork(v.asString());
         },
         false, true);
     for (const auto& field : fields()) {

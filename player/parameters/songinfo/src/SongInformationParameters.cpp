@@ -313,17 +313,7 @@ void SongInformationParameters::startDrag(const Field& field) {
 }
 
 void SongInformationParameters::showArtwork(const std::string& path) {
-    std::vector<char> bytes;
-    if (!path.empty() && hooks_.loadArtwork) {
-        bytes = hooks_.loadArtwork(path);
-    } else if (!path.empty()) {
-        juce::MemoryBlock data;
-        const juce::File file(juce::String::fromUTF8(path.c_str()));
-        if (file.existsAsFile() && file.loadFileAsData(data))
-            bytes.assign(static_cast<const char*>(data.getData()),
-                         static_cast<const char*>(data.getData()) + data.getSize());
-    }
-    if (hooks_.publishArtwork) hooks_.publishArtwork(bytes);
+    if (hooks_.showArtwork) hooks_.showArtwork(path);
 }
 
 void SongInformationParameters::setText(std::string_view name, const std::string& text) {

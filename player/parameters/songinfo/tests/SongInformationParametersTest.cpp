@@ -12,6 +12,7 @@
 #include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/actions/FileInfoXml.h>
 #include <player/parameters/songinfo/SongInformationParameters.h>
+#include <player/ui/TextHelpers.h>
 
 #include <player/audiofile/songedit/CPlaylist.h>
 
@@ -41,8 +42,8 @@ protected:
         hooks.post = [](std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); };
         hooks.currentSong = [this] { return std::make_pair(playlist, rowId); };
         hooks.editsBlocked = [this] { return recording; };
-        hooks.publishArtwork = [](const std::vector<char>& bytes) {
-            WebExFileProc::getInstance().putFile(std::string(kSongInformationArtworkPath), bytes.data(), bytes.size());
+        hooks.showArtwork = [](const std::string& path) {
+            loadArtworkImage(std::string(kSongInformationArtworkPath), path);
         };
         hooks.recording = [this] { return recordingInfo; };
         info = std::make_unique<SongInformationParameters>(*registry, *commands, parametertest::englishStepName, hooks);

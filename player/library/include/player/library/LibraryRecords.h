@@ -122,6 +122,14 @@ public:
     int32_t WaveformFileStatus = 0;  // 0 registered, 1 being generated, 2 ready
 };
 
+// The songs of one album give equal keys: bit depth and rate in decimal, the
+// format and album texts, and the folder of the first source file (the path
+// cut before its last separator; the whole path when it has none), joined by ":".
+std::string makeAlbumKey(int bitsPerSample, uint32_t sampleRate, const std::string& format, const std::string& album,
+                         const std::string& firstSourceFolder);
+// The folder part of an album key from a source file's path.
+std::string albumKeyFolderOf(const std::string& firstSourcePath);
+
 // The Markers text: each position in decimal followed by ";". Text after the
 // last ";" is ignored; a piece that is not a number reads as 0.
 std::vector<int64_t> parseMarkerList(std::string_view text);

@@ -70,9 +70,13 @@ public:
     };
 
     // Registers the commands of firstTarget, then the application's, makes
-    // firstTarget the command manager's first target and listens to its key mappings.
+    // firstTarget the command manager's first target and listens to its key
+    // mappings. The main component takes the height the settings kept
+    // ("MainWindowHeight"; the width is fixed), no less than its own and no
+    // more than the tallest screen's work area.
     CLXMainWindow(juce::ApplicationCommandManager& commands, juce::ApplicationCommandTarget& firstTarget, Hooks hooks);
-    // Clears the commands and their key mappings.
+    // Clears the commands and their key mappings, and keeps the window's
+    // size in the settings ("MainWindowWidth", "MainWindowHeight").
     ~CLXMainWindow();
     CLXMainWindow(const CLXMainWindow&) = delete;
     CLXMainWindow& operator=(const CLXMainWindow&) = delete;
@@ -108,7 +112,11 @@ public:
     // presses (a paused player's step) as the player is now.
     void playerStatusChanged(CLXHost& host, int status) override;
 
+    static constexpr const char* kWidthSetting = "MainWindowWidth";
+    static constexpr const char* kHeightSetting = "MainWindowHeight";
+
 private:
+    void restoreSize();
     // Hands the key-up of each held cursor key to its command (the key
     // mappings would on a window that sees key releases) and forgets them.
     void releaseHeldKeys();

@@ -7,6 +7,7 @@
 // repeat and play-mode buttons, value fields). Their controls paint nothing;
 // what they do with pointer input and notifications is kept.
 
+#include <player/ui/CLXHostListener.h>
 #include <player/ui/ImageButtons.h>
 #include <player/ui/InlineLabels.h>
 #include <player/ui/TransportControls.h>
@@ -77,7 +78,14 @@ public:
     virtual bool isChannelLinkPossible() const = 0;
 };
 
-class CLXLayerTransport : public juce::Component, public CUixComponentListener, private juce::Timer {
+// Each layer hears the host (registered with it by its owner): the export
+// mode changes what may be pressed, an event the host relays selects the
+// song list's line (and refreshes the information layer), and the song list
+// holds the next song back while one of its values is being dragged.
+class CLXLayerTransport : public juce::Component,
+                          public CUixComponentListener,
+                          public CLXHostListener,
+                          private juce::Timer {
 public:
     static constexpr int kDivideCommand = 18, kPlayPauseCommand = 35, kHoldMs = 300;
 
@@ -85,6 +93,7 @@ public:
     ~CLXLayerTransport() override;
 
     void exportingChanged(bool exporting);
+    void exportModeChanged(CLXHost&, int mode) override { exportingChanged(mode != 0); }
     // The hold timer's expiry (300 ms after a press on rewind or fast forward).
     void holdElapsed();
 
@@ -113,6 +122,7 @@ private:
 class CLXLayerInfo : public juce::Component,
                      public juce::Button::Listener,
                      public CUixComponentListener,
+                     public CLXHostListener,
                      private juce::Timer {
 public:
     static constexpr int kLabelCount = 20, kFieldCount = 17, kTimeField = 3;
@@ -130,6 +140,10 @@ public:
     void timeChanged() { timeRefresh(); }
     // The current song's track information changed in the field of that key.
     void trackInfoChanged(int fieldKey);
+    // CLXHostListener: the relayed event is the line of the new current song.
+    void hostEvent(CLXHost&, int line) override { selectLine(line); }
+    void playerStatusChanged(CLXHost&, int) override { deviceRefresh(); }
+    void exportModeChanged(CLXHost&, int mode) override { exportingChanged(mode != 0); }
 
     void selectPage(int page);
     void fullRefresh();
@@ -170,7 +184,7 @@ private:
     std::unique_ptr<Blinker> blinker_;
 };
 
-class CLXLayerRight : public juce::Component, public CUixComponentListener {
+class CLXLayerRight : public juce::Component, public CUixComponentListener, public CLXHostListener {
 public:
     enum SessionKind { fileExport = 1, discBurn = 2, discErase = 3, normalise = 4 };
     explicit CLXLayerRight(LayerHost& host);
@@ -210,6 +224,10 @@ private:
 // The song list box: its model has no rows (the browser shows the list).
 // A drag near its top or bottom edge scrolls it a row at a time; drops are
 // taken and do nothing.
+// The song list's keyboard focus order: through the song-name editors of its
+// rows, of which the list box makes none, so the default order.
+class SongNameFocusTraverser : public juce::KeyboardFocusTraverser {};
+
 class CLXListBox : public CUixCtrlListBox,
                    public juce::DragAndDropTarget,
                    public juce::DragAndDropContainer,
@@ -218,6 +236,9 @@ class CLXListBox : public CUixCtrlListBox,
 public:
     static constexpr int kRowHeight = 24, kScrollBandPixels = 5, kScrollMs = 100;
     explicit CLXListBox(LayerHost& host);
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override {
+        return std::make_unique<SongNameFocusTraverser>();
+    }
 
     int dropRow = -1;
     bool scrollUp = false;  // the direction of the automatic scroll
@@ -249,6 +270,7 @@ private:
 class CLXLayerList : public juce::Component,
                      public CUixComponentListener,
                      public juce::Button::Listener,
+                     public CLXHostListener,
                      private juce::MessageListener {
 public:
     enum ValueField { gain = 0, balance = 1, fadeInTime = 2, fadeOutTime = 3 };
@@ -262,6 +284,10 @@ public:
     bool mayProceed() const;
     // Selects the row; during an export, later from the layer's message queue.
     void selectLine(int line);
+    // CLXHostListener
+    void hostEvent(CLXHost&, int line) override { selectLine(line); }
+    void exportModeChanged(CLXHost&, int mode) override { exportingChanged(mode != 0); }
+    bool canAdvance(CLXHost&) override { return mayProceed(); }
     void updateCommandButtons();
     // The value a field's text stands for (balance: "L" is left, negative; /100).
     static float valueOfText(int field, const juce::String& text);

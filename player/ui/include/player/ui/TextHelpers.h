@@ -37,9 +37,10 @@ juce::String formatByteSize(int64_t bytes, bool decimalUnits);
 juce::String toNFC(const juce::String& text);
 std::string toNFCUtf8(const std::string& utf8);
 
-// Publishes the picture at picturePath (a JPEG, a PNG or an audio file's
-// attached picture) as the server's in-memory file `name`; an empty path, or a
-// file no reader accepts, leaves that file empty.
+// Publishes the picture at picturePath (a JPEG, a PNG or the attached picture
+// of a tagged audio file: FLAC, MP3, M4A, DSF, ...) as the server's in-memory
+// file `name`; an empty path, a file no reader accepts, or bytes that do not
+// decode as a JPEG or PNG picture leave that file empty.
 void loadArtworkImage(const std::string& name, const std::string& picturePath);
 
 // "VARN Lumivex ver.4.5.2 (Linux)": the application name and version and the

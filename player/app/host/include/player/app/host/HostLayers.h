@@ -1,11 +1,13 @@
 #pragma once
 // The main window's layers as the program keeps them: the transport, song
-// information, meter and song list layers over the host, through an adapter
-// that answers what the layers ask of the player. Nothing is shown; the
-// host's timer keeps the layers following the playing song.
+// information, meter and song list layers of the main component, made over
+// an adapter that answers what the layers ask of the player. Nothing is
+// shown; the layers hear the host and the audio device, and the host's timer
+// moves the time display.
 #include <player/app/host/CLXHost.h>
 #include <player/app/host/HostDevice.h>
 
+#include <player/ui/CLXMainWindow.h>
 #include <player/ui/Layers.h>
 
 #include <functional>
@@ -66,35 +68,37 @@ private:
     Hooks hooks_;
 };
 
-// The four layers and what keeps them current. Message thread only.
-class HostLayers {
+// Keeps the layers of a main component (made over an adapter of this host)
+// current: registers them with the host and the information layer with the
+// audio device. Message thread only.
+class HostLayers final : private HostDevice::Listener {
 public:
-    HostLayers(CLXHost& host, HostDevice& device, CLXHostLayerAdapter::Hooks hooks);
-    ~HostLayers();
+    HostLayers(CLXHost& host, HostDevice& device, MainComponent& main);
+    ~HostLayers() override;
+    HostLayers(const HostLayers&) = delete;
+    HostLayers& operator=(const HostLayers&) = delete;
 
-    // From the host's timer: a new current song refreshes the information
-    // layer, a new player status its device line, and the time follows.
+    // From the host's timer: the time display follows the player.
     void refresh();
     // The export manager's session notifications (kind: 1 file export, 2 disc
-    // burn, 3 disc erase, 4 normalise).
+    // burn, 3 disc erase, 4 normalise): the meter layer's buttons.
     void sessionStarting(int kind);
     void sessionFinished(int kind);
+    // The current song was edited (its tags, its picture): the information
+    // layer shows every field of it again.
+    void currentSongEdited();
 
-    CLXLayerTransport& transport() { return *transport_; }
-    CLXLayerInfo& info() { return *info_; }
-    CLXLayerRight& meters() { return *right_; }
-    CLXLayerList& songList() { return *list_; }
+    CLXLayerTransport& transport() { return *main_.getTransportLayer(); }
+    CLXLayerInfo& info() { return *main_.getInfoLayer(); }
+    CLXLayerRight& meters() { return *main_.getRightLayer(); }
+    CLXLayerList& songList() { return *main_.getListLayer(); }
 
 private:
+    void audioDeviceChanged() override { info().audioDeviceChanged(); }
+
     CLXHost& host_;
-    CLXHostLayerAdapter adapter_;
-    std::unique_ptr<CLXLayerTransport> transport_;
-    std::unique_ptr<CLXLayerInfo> info_;
-    std::unique_ptr<CLXLayerRight> right_;
-    std::unique_ptr<CLXLayerList> list_;
-    std::pair<int, int64_t> shownSong_{-2, -1};
-    int shownStatus_ = -1;
-    bool exporting_ = false;
+    HostDevice& device_;
+    MainComponent& main_;
 };
 
 }  // namespace Lumivex

@@ -55,7 +55,7 @@ public:
         std::function<void()> refreshSongInformation;
         std::function<void(const std::string& title, const std::string& message)> showWarning;
         // Stores the info editor's artwork bytes for the page.
-        std::function<void(const std::vector<char>& bytes)> publishInfoEditorArtwork;
+        std::function<void(const std::string& path)> showInfoEditorArtwork;
         // Starts the software updater for a silent check.
         std::function<void()> launchSilentUpdateCheck;
         // The disc burner; null: a machine without one (no drives, nothing burns).

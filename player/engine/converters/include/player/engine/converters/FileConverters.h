@@ -71,8 +71,22 @@ protected:
     // Rebuilds the rate converter with the current settings.
     virtual void ResetConverter() = 0;
     virtual bool HasConverter() const = 0;
+    // The steps Open takes: the chain at the rate it works at (the writer's
+    // for PCM output, the reader's for DSD) with the song's length for its
+    // fades, cleared unless the song continues the previous one; the rate
+    // converter for the reader's and the writer's rates (the one in use is
+    // kept for a song that continues it); the input samples of a block.
+    virtual void PrepareControl() = 0;
+    virtual bool CreateConverter() = 0;
+    virtual uint32_t GetBlockSize() const = 0;
     // The song's conversion proper, after the reader is at its start.
     virtual void RunSong() = 0;
+    // One block read, converted and written; false at the end of the song
+    // (or when the writer refused it). The DSD output's blocks run inside the
+    // DSP library's converter, which takes the whole song at once.
+    virtual bool ConvertBlock() { return false; }
+    // Blocks until the song ends or an abort, waiting while paused.
+    void ConvertAll();
     // The start of every Open: binds reader and writer; the previous song's
     // continuesIntoNext says whether this one continues it.
     void BeginOpen(CAudioPlayerInput* reader, CAudioRecorderOutput* writer, bool continuesIntoNext);
@@ -92,6 +106,7 @@ protected:
     bool continuesIntoNext_ = false;
     bool continuedFromPrevious_ = false;
     int32_t quality_ = 0;
+    uint32_t blockSize_ = 0;  // input samples per block of the open song
     uint16_t meterChannels_;
 };
 
@@ -115,10 +130,19 @@ private:
     class OutputStage;
     void ResetConverter() override;
     bool HasConverter() const override;
+    void PrepareControl() override;
+    bool CreateConverter() override;
+    // min(4096 x decimation / interpolation, 8192), in whole groups of 4.
+    uint32_t GetBlockSize() const override;
     void RunSong() override;
+    // Fills the converter's delay with the song's start, faded in, before the
+    // first output: what follows comes out aligned.
+    void Prime();
+    bool ConvertBlock() override;
+    // Silence through the converter after the last sample, so its delayed
+    // samples reach the writer, faded out.
+    void Flush();
     void CopyThrough();
-    // One block through the DSP library's converter; false at the end.
-    bool ConvertBlock();
 
     std::unique_ptr<::CAudioFileConverterPcmOutput> engine_;
     std::unique_ptr<OutputStage> stage_;
@@ -150,6 +174,10 @@ private:
     class OutputStage;
     void ResetConverter() override;
     bool HasConverter() const override;
+    void PrepareControl() override;
+    bool CreateConverter() override;
+    // min(4096 x 8 x decimation / interpolation, 8192), in whole groups of 4.
+    uint32_t GetBlockSize() const override;
     void RunSong() override;
     CConverterDsdOutputDspBase* Modulator() const;
     // A fresh DSP converter for `channels`, keeping the chain's settings.

@@ -61,6 +61,9 @@ public:
 
     // Every file segment of the song, in order.
     std::vector<std::string> collectFilePaths() const;
+    // The key of the song's album, equal to that of the row it is stored as
+    // (a compressed song's bit depth counts as 0, as the row keeps none).
+    std::string getAlbumKey() const;
     // Opens the edit list in `reader` and takes the technical data from it.
     // Every use of a library song opens it here: an audio CD song whose disc
     // is no longer where its edit list says (another drive, or none stored)

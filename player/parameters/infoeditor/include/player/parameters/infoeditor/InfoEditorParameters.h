@@ -39,7 +39,9 @@ public:
         std::function<bool()> editsBlocked;
         std::function<void(const std::string& title, const std::string& message)> showWarning;
         // Stores the artwork bytes for the page (refused unless they are a picture).
-        std::function<void(const std::vector<char>& bytes)> publishArtwork;
+        // Publishes for the page the picture a chosen path names (as the song
+        // information does); none for an empty path or one that gives no picture.
+        std::function<void(const std::string& path)> showArtwork;
     };
 
     InfoEditorParameters(LXParameterManager& registry, CommandManager& commands, CommandManager::TextLookup lookup,

@@ -48,12 +48,10 @@ public:
         std::function<std::pair<LumivexPlaylist*, uint64_t>()> currentSong;
         // A recorder is armed or records, or the input is monitored: no edits.
         std::function<bool()> editsBlocked;
-        // Stores the artwork bytes for the page (refused unless they are a picture).
-        std::function<void(const std::vector<char>& bytes)> publishArtwork;
-        // The picture a song's picture path names: a picture file, or the picture
-        // embedded in an audio file (empty when there is none). Without this
-        // hook the path is read as a picture file.
-        std::function<std::vector<char>(const std::string& path)> loadArtwork;
+        // Publishes for the page the picture a song's picture path names (a
+        // picture file, or the picture embedded in an audio file); an empty
+        // path, or one that gives no JPEG or PNG picture, leaves none.
+        std::function<void(const std::string& path)> showArtwork;
         // The overview files of a source file (the waveform repository); none when null.
         std::function<std::vector<std::string>(const std::string& path)> overviewFiles;
         // Stores an overview channel (1 or 2) for the page.
