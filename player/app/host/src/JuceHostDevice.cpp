@@ -144,6 +144,9 @@ public:
         // The maker's devices opened through their ASIO drivers get their
         // per-model controls over the device-control driver, served in-process.
         env.controlChannel = &controlDriver;
+        env.rateChanged = [this] {
+            if (rateChanged) rateChanged();
+        };
         return env;
     }
 
@@ -183,6 +186,7 @@ public:
     std::unique_ptr<RepeatingTimer> dacTimer;
     std::unique_ptr<DAC3RControl> dac;
     std::function<void(int)> dacVolumeReport, dacInputTypeReport;
+    std::function<void()> rateChanged;
     Processor* processor = nullptr;
     std::mutex listenersLock;
     std::vector<Listener*> listeners;
@@ -253,6 +257,8 @@ void JuceHostDevice::setDacReports(std::function<void(int)> volume, std::functio
     impl_->dacVolumeReport = std::move(volume);
     impl_->dacInputTypeReport = std::move(inputType);
 }
+
+void JuceHostDevice::setRateChangedListener(std::function<void()> listener) { impl_->rateChanged = std::move(listener); }
 
 void JuceHostDevice::saveSettings(CLXPreferences& preferences) {
     if (impl_->manager.getCurrentAudioDevice()) impl_->manager.saveSettings(preferences);

@@ -36,6 +36,16 @@ TEST(JuceHostDevice, OpensTheAsioDriverTheSettingsName) {
         EXPECT_EQ(device.getOutputDeviceName(), "Lumivex Loopback");
         EXPECT_EQ(device.getCurrentSampleRate(), 96000.0);
         EXPECT_EQ(control->deviceRate(), 96000.0);
+        // A switch of the rate is told (the preferences' quality choices follow
+        // it); staying at the rate is no switch.
+        int switches = 0;
+        device.setRateChangedListener([&] { ++switches; });
+        EXPECT_EQ(device.setSampleRate(48000.0), "");
+        EXPECT_EQ(device.getCurrentSampleRate(), 48000.0);
+        EXPECT_EQ(switches, 1);
+        EXPECT_EQ(device.setSampleRate(48000.0), "");
+        EXPECT_EQ(switches, 1);
+        device.setRateChangedListener({});
         device.shutdown();
     }
     module->unregisterServer();

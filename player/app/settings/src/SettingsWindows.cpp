@@ -133,6 +133,8 @@ SettingsWindows::SettingsWindows(Context context) : context_(std::move(context))
     preferences_ = std::make_unique<PreferencesParameters>(c.registry, devices, c.settings, *hostPreferences_,
                                                            c.exports, c.lookup, std::move(prefs));
     rateDisplay_ = std::make_unique<DeviceSampleRateDisplay>(c.registry, devices, c.post);
+    // The player's quality choices follow a rate the device was switched to.
+    c.device.setRateChangedListener([preferences = preferences_.get()] { preferences->refreshPlayerQualityList(); });
     deviceVolume_ = std::make_unique<DeviceVolume>(
         c.registry, c.host,
         DeviceVolume::Hooks{[&device = c.device] { return device.isTwoChannelDacOutput(); },
@@ -159,6 +161,7 @@ SettingsWindows::SettingsWindows(Context context) : context_(std::move(context))
 
 SettingsWindows::~SettingsWindows() {
     context_.device.setDacReports({}, {});
+    context_.device.setRateChangedListener({});
     deviceVolume_.reset();
     context_.host.setLevelSink({});
     discBurn_.reset();

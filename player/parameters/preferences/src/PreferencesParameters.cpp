@@ -132,7 +132,12 @@ void PreferencesParameters::refreshDeviceParameters() {
 
     if (device) {
         std::vector<std::string> items;
-        const auto sizes = devices_.getBufferSizes();
+        auto sizes = devices_.getBufferSizes();
+        // A size the list does not hold: the device's list is asked for again.
+        if (!sizes.contains(devices_.getCurrentBufferSize())) {
+            devices_.updateBufferSizes();
+            sizes = devices_.getBufferSizes();
+        }
         for (int size : sizes) items.push_back(std::to_string(size) + " " + text("Pref_Samples"));
         setList(N::BufferSize, items, sizes.indexOf(devices_.getCurrentBufferSize()));
         setList(N::Channel, toStrings(devices_.getOutputChannelPairNames()), devices_.getOutputChannelIndex());

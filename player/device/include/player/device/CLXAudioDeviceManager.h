@@ -120,6 +120,9 @@ public:
     bool isShuttingDown() const { return shuttingDown; }
     bool isDsdMode() const { return dsdMode; }
     bool hasControlPanel() const;
+    // Asks the open device for its buffer sizes again (its list may have
+    // changed with its rate).
+    void updateBufferSizes();
     CPortivoDeviceControlBase* getDeviceControl() const { return deviceControl.get(); }
     // Times the watchdog did not end when asked and was left to finish on its own.
     int abandonedWatchdogs() const { return abandoned.load(); }
@@ -153,7 +156,6 @@ private:
     void startWatchdog();
     void watchdogRun();
     void updateSampleRates();
-    void updateBufferSizes();
     void rebuildPairNames();
     void createDeviceControl(const juce::String& outputName);
     bool isPcmSystemType() const;

@@ -57,6 +57,8 @@ public:
     // Where the DAC's reports go (its timer, message thread): a volume step
     // that changed, and the input type it reported.
     void setDacReports(std::function<void(int step)> volume, std::function<void(int type)> inputType);
+    // Told (message thread) after setSampleRate changed the device's rate.
+    void setRateChangedListener(std::function<void()> listener);
 
 private:
     class Impl;
