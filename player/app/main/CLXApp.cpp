@@ -627,8 +627,10 @@ void CLXApp::openSongLibrary() {
             if (group == 0) songList_->updateNumOfSongList();
             else songList_->updateNumOfDiskPlayList();
         });
-        playlists.playlistNamesNotifier(group).setFunction([this] {
-            if (songList_) songList_->refreshPlaylists();
+        playlists.playlistNamesNotifier(group).setFunction([this, group] {
+            if (!songList_) return;
+            if (group == 0) songList_->refreshPlaylists();
+            else songList_->refreshDiskPlaylists();
         });
     }
 }
@@ -798,11 +800,7 @@ void CLXApp::attachCommands() {
     layerAdapter_ = std::make_unique<CLXHostLayerAdapter>(*host_, *device_, std::move(layerHooks));
     CLXMainWindow::Hooks windowHooks{[this] { return host_->getPlayerStatus(); }, {}, {}};
     windowHooks.layerHost = layerAdapter_.get();
-    // A held wind (the player at fast-forward or rewind speed) goes back to
-    // normal speed, unless a from/to play runs.
-    windowHooks.releaseFastWind = [this] {
-        if (host_->getFromToPlayStatus() == 0 && host_->getPlayerSpeedStatus() != 0) host_->setPlayerSpeedStatus(0);
-    };
+    windowHooks.releaseFastWind = [this] { hostCommands_->releaseFastWind(); };
     windowHooks.isExporting = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
     mainWindow_ = std::make_unique<CLXMainWindow>(*commandManager_, *actionManager_, std::move(windowHooks));
     host_->addListener(mainWindow_.get());
@@ -1309,7 +1307,7 @@ void CLXApp::systemRequestedQuit() {
                   << (pageOpen ? "the page asks whether to cancel it and quit"
                                : "it goes on until a page answers whether to cancel it and quit")
                   << "; Ctrl-C again cancels it and quits" << std::endl;
-        hostCommands_->runHandler(kQuitSafelyCommand);
+        hostCommands_->quitSafely();
         return;
     }
     quit();
@@ -1332,7 +1330,7 @@ void CLXApp::postCommand(int commandId) {
         auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
         if (!app) return;
         if (commandId == kQuitCommand) app->quit();
-        else if (commandId == kQuitSafelyCommand && app->hostCommands_) app->hostCommands_->runHandler(kQuitSafelyCommand);
+        else if (commandId == kQuitSafelyCommand && app->hostCommands_) app->hostCommands_->quitSafely();
         else if (commandId == kQuitSafelyCommand) ProcessControlParameter::replyQuit();
     });
 }

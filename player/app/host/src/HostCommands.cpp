@@ -97,40 +97,24 @@ bool HostCommands::runHandler(int id) {
     // The transport waits while a session has the songs' files.
     const bool transport = (id >= 35 && id <= 41) || (id >= 44 && id <= 51);
     if (transport && host_.getExportMode() != 0) return false;
-    auto* hostPlaylist = catalogue_.playlistOf(host_.getCurrentPlaylist());
-    const auto rowId = static_cast<uint64_t>(std::max<int64_t>(host_.getCurrentSongKey(), 0));
     switch (id) {
         case 18:
-            return performEdit(new DivideSongAction(hostPlaylist, rowId, host_.getCurrentPosition()), "Action_Divide");
-        case 19: return performEdit(new DivideAtMarksAction(hostPlaylist, rowId), "Action_DivideAtMarks");
-        case 20: return performEdit(new RemoveMarkerAction(hostPlaylist, rowId), "Action_RemoveMarks");
-        case 21:
-            if (!songList_.canCombine || !songList_.canCombine()) return false;
-            return performEdit(new CombineSongAction(currentPlaylist(), songList_.selection()), "Action_Combine");
-        case 22:
-            if (!songList_.canChannelLink || !songList_.canChannelLink()) return false;
-            return performEdit(new ChannelLinkAction(currentPlaylist(), songList_.selection()), "Action_ChannelLink");
-        case 30:
-            if (hostPlaylist == nullptr || rowId == 0 || !onNormalizeSong) return false;
-            return onNormalizeSong(hostPlaylist, rowId);
-        case 29:
-            return performEdit(new SongFieldSetAction<std::string>(
-                                   hostPlaylist, rowId, fieldSetter(&LumivexPlaylistRecord::AttachedPicturePath),
-                                   fieldGetter(&LumivexPlaylistRecord::AttachedPicturePath), std::string()),
-                               "Action_RemovePicture");
-        case 62: {
-            auto* playlist = PlaylistManager::getInstance().getLibraryGroupPlaylist(
-                value(N::SongListControl::SelectedSongList));
-            if (playlist == nullptr) return true;
-            performEdit(new RemovePlaylistAction(playlist->getTableName()), "Action_RemovePlaylist");
-            return true;
-        }
+            return performEdit(new DivideSongAction(catalogue_.playlistOf(host_.getCurrentPlaylist()), currentRowId(),
+                                                    host_.getCurrentPosition()),
+                               "Action_Divide");
+        case 19:
+            return performEdit(new DivideAtMarksAction(catalogue_.playlistOf(host_.getCurrentPlaylist()), currentRowId()),
+                               "Action_DivideAtMarks");
+        case 20: return removeAllMarks();
+        case 21: return combineSongs();
+        case 22: return channelLink();
+        case 29: return removePicture();
+        case 30: return normalizeCurrentSong();
+        case 62: return removePlaylist();
         case 4: return onRemoveSelectedSongs && onRemoveSelectedSongs();
         case 5: return onCropSelectedSongs && onCropSelectedSongs();
         case 53: return ejectDisc();
-        case 8:
-            if (onQuitSafely) onQuitSafely();
-            return true;
+        case 8: quitSafely(); return true;
         case 35: return playPause();
         case 36: recordOrStandby(); return true;
         case 37: stop(); return true;
@@ -140,20 +124,75 @@ bool HostCommands::runHandler(int id) {
         case 41:
             if ((id == 40 ? host_.goToNextMark() : host_.goToPreviousMark()) && onMarkReached) onMarkReached();
             return true;
-        case 44: seek(0.5, true); return true;
-        case 45: seek(-0.5, true); return true;
-        case 46: seek(0.01, false); return true;
-        case 47: seek(-0.01, false); return true;
-        case 50: seek(10.0, false); return true;
-        case 51: seek(-10.0, false); return true;
-        case 54: return openLocalisedLink(lookup_, "Link_UsersGuide");
+        case 44: skip(); return true;
+        case 45: rewind(); return true;
+        case 46: skip1ms(); return true;
+        case 47: rewind1ms(); return true;
+        case 50: skip1s(); return true;
+        case 51: rewind1s(); return true;
+        case 54: return openUsersGuide();
         case 56: return launchSoftwareUpdater(true);
-        case 57: return openLocalisedLink(lookup_, "Link_OfficialWeb");
-        case 58: return openLocalisedLink(lookup_, "Link_OfficialTwitter");
-        case 59: return openLocalisedLink(lookup_, "Link_OfficialWebInformation");
+        case 57: return openOfficialWeb();
+        case 58: return openOfficialTwitter();
+        case 59: return openLatestInformation();
         default: return true;  // handlers of sessions that do not exist here
     }
 }
+
+uint64_t HostCommands::currentRowId() const {
+    return static_cast<uint64_t>(std::max<int64_t>(host_.getCurrentSongKey(), 0));
+}
+
+bool HostCommands::removeAllMarks() {
+    return performEdit(new RemoveMarkerAction(catalogue_.playlistOf(host_.getCurrentPlaylist()), currentRowId()),
+                       "Action_RemoveMarks");
+}
+
+bool HostCommands::combineSongs() {
+    if (!songList_.canCombine || !songList_.canCombine()) return false;
+    return performEdit(new CombineSongAction(currentPlaylist(), songList_.selection()), "Action_Combine");
+}
+
+bool HostCommands::channelLink() {
+    if (!songList_.canChannelLink || !songList_.canChannelLink()) return false;
+    return performEdit(new ChannelLinkAction(currentPlaylist(), songList_.selection()), "Action_ChannelLink");
+}
+
+bool HostCommands::removePicture() {
+    return performEdit(new SongFieldSetAction<std::string>(catalogue_.playlistOf(host_.getCurrentPlaylist()),
+                                                           currentRowId(),
+                                                           fieldSetter(&LumivexPlaylistRecord::AttachedPicturePath),
+                                                           fieldGetter(&LumivexPlaylistRecord::AttachedPicturePath),
+                                                           std::string()),
+                       "Action_RemovePicture");
+}
+
+bool HostCommands::removePlaylist() {
+    // The library group's playlist the song list has chosen.
+    auto* playlist =
+        PlaylistManager::getInstance().getLibraryGroupPlaylist(value(N::SongListControl::SelectedSongList));
+    if (playlist != nullptr) performEdit(new RemovePlaylistAction(playlist->getTableName()), "Action_RemovePlaylist");
+    return true;
+}
+
+bool HostCommands::normalizeCurrentSong() {
+    auto* playlist = catalogue_.playlistOf(host_.getCurrentPlaylist());
+    if (playlist == nullptr || currentRowId() == 0 || !onNormalizeSong) return false;
+    return onNormalizeSong(playlist, currentRowId());
+}
+
+void HostCommands::quitSafely() {
+    if (onQuitSafely) onQuitSafely();
+}
+
+void HostCommands::releaseFastWind() {
+    if (host_.getFromToPlayStatus() == 0 && host_.getPlayerSpeedStatus() != 0) host_.setPlayerSpeedStatus(0);
+}
+
+bool HostCommands::openUsersGuide() { return openLocalisedLink(lookup_, "Link_UsersGuide"); }
+bool HostCommands::openOfficialWeb() { return openLocalisedLink(lookup_, "Link_OfficialWeb"); }
+bool HostCommands::openOfficialTwitter() { return openLocalisedLink(lookup_, "Link_OfficialTwitter"); }
+bool HostCommands::openLatestInformation() { return openLocalisedLink(lookup_, "Link_OfficialWebInformation"); }
 
 bool HostCommands::ejectDisc() {
     auto& playlists = PlaylistManager::getInstance();

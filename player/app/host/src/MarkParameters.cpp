@@ -1,6 +1,7 @@
 #include <player/app/host/MarkParameters.h>
 
 #include <player/app/support/RecDateTime.h>
+#include <player/library/LibraryRecords.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ValueTexts.h>
@@ -109,17 +110,8 @@ bool MarkParameters::perform(juce::UndoableAction* action, const juce::String& n
 }
 
 std::vector<int64_t> MarkParameters::parseMarks(const std::string& markersText) {
-    std::vector<int64_t> marks;
-    size_t start = 0;
-    while (start < markersText.size()) {
-        size_t end = markersText.find(';', start);
-        if (end == std::string::npos) end = markersText.size();
-        const std::string field = markersText.substr(start, end - start);
-        char* stop = nullptr;
-        const long long value = std::strtoll(field.c_str(), &stop, 10);
-        if (!field.empty() && stop != field.c_str()) marks.push_back(value);
-        start = end + 1;
-    }
+    // The library's reading of the Markers text, in ascending order.
+    auto marks = parseMarkerList(markersText);
     std::sort(marks.begin(), marks.end());
     return marks;
 }
@@ -244,7 +236,7 @@ void MarkParameters::removeAllMarks() {
     refreshMarkList();
 }
 
-int64_t MarkParameters::markTimeToSamples(const std::string& timeText) const {
+int64_t MarkParameters::parseMarkTime(const std::string& timeText) const {
     // The time starts at its first digit (the field may carry a sign or blanks).
     const auto first = timeText.find_first_of("0123456789");
     double seconds = 0.0;
@@ -258,7 +250,7 @@ void MarkParameters::changeSelectedMarkTime(const std::string& timeText) {
     if (host_.isInputMonitoring()) return;
     auto* list = registry_.getParameter(N::Mark::MarkList);
     const int index = list != nullptr ? list->getValue().asInt() : -1;
-    int64_t position = markTimeToSamples(timeText);
+    int64_t position = parseMarkTime(timeText);
     if (host_.isTransportBusy()) {
         const double limit = hooks_.recordingLimitSeconds ? hooks_.recordingLimitSeconds() : 0.0;
         if (limit > 0) position = std::min(position, secondsToSamples(static_cast<uint32_t>(deviceRate()), limit));

@@ -653,6 +653,7 @@ TEST_F(HostCommandsTest, AnExportStopsThePlayerRefusesTheTransportAndLeavesItPau
     EXPECT_FALSE(host->isInsideSong(5.0)) << "nothing is divided while an export has the song's files";
     EXPECT_FALSE(commands->runHandler(35));  // play/pause
     EXPECT_FALSE(commands->runHandler(50));  // a seek step
+    EXPECT_FALSE(commands->songStepsAllowed());  // next/previous song presses are dropped
     host->setPlayerStatus(0);                // the page's play button
     EXPECT_EQ(host->getPlayerStatus(), 2);
     host->setRecorderStatus(2);
@@ -660,6 +661,7 @@ TEST_F(HostCommandsTest, AnExportStopsThePlayerRefusesTheTransportAndLeavesItPau
     EXPECT_FALSE(host->openCurrentSong());
     host->setExportMode(0);
     EXPECT_EQ(host->getPlayerStatus(), 1);  // the song is open again, paused
+    EXPECT_TRUE(commands->songStepsAllowed());
     EXPECT_TRUE(commands->runHandler(35));
     EXPECT_EQ(host->getPlayerStatus(), 0);
     // The export manager's session start and end: a disc erase leaves playback alone.
@@ -672,6 +674,15 @@ TEST_F(HostCommandsTest, AnExportStopsThePlayerRefusesTheTransportAndLeavesItPau
     EXPECT_EQ(host->getExportMode(), 1);
     host->exportSessionEnded(false);
     EXPECT_EQ(host->getExportMode(), 0);
+}
+
+TEST_F(HostCommandsTest, LettingGoOfAWindBringsTheNormalSpeedBack) {
+    host->setCurrentSong(0, keys[0], false);
+    host->setPlayerStatus(0);
+    host->setPlayerSpeedStatus(1);
+    ASSERT_EQ(host->getPlayerSpeedStatus(), 1);
+    commands->releaseFastWind();
+    EXPECT_EQ(host->getPlayerSpeedStatus(), 0);
 }
 
 // The main window registers the hold-down commands again when the player
@@ -917,6 +928,8 @@ TEST(MarkList, ItemsAndMarkersText) {
     EXPECT_EQ(MarkParameters::makeListItem(44100, 44100, 0.0, false, 0), "0.000\x1e" "0\x1eM001\x1e" "00:00:01.000");
     EXPECT_EQ(MarkParameters::parseMarks("132300;66150;"), (std::vector<int64_t>{66150, 132300}));
     EXPECT_TRUE(MarkParameters::parseMarks("").empty());
+    // Read as the library reads it: a piece after the last ";" is no mark.
+    EXPECT_EQ(MarkParameters::parseMarks("10;20"), (std::vector<int64_t>{10}));
 }
 
 // The song list scrolls only as far as needed to show the current song.

@@ -278,27 +278,12 @@ bool ActionManager::perform(const InvocationInfo& info) {
         if (id == kFirstClipHoldCommand + i) return environment_.setClipHoldTime(kHoldTimesMs[static_cast<size_t>(i)]), true;
     }
     switch (id) {
-        case 6:  // the export window's OK once it is shown
-            if (value("Export/ShowExportWindow") == 1)
-                trigger("Export/Ok");
-            else
-                setValue("Export/ShowExportWindow", 1);
-            return true;
-        case 7:
-            if (value("DiscBurn/ShowDiscBurnWindow") == 1)
-                trigger("DiscBurn/Burn");
-            else
-                setValue("DiscBurn/ShowDiscBurnWindow", 1);
-            return true;
+        case 6: exportSongs(); return true;
+        case 7: burnDisc(); return true;
         case 9: return commands_.undo();
         case 10: return commands_.redo();
-        case 23:
-            if (value("InfoEditor/ShowInfoEditorWindow") == 1)
-                trigger("InfoEditor/Ok");
-            else
-                setValue("InfoEditor/ShowInfoEditorWindow", 1);
-            return true;
-        case 31: setValue("ViewMenu/SwitchView", value("ViewMenu/SwitchView") == 1 ? 0 : 1); return true;
+        case 23: batchEditMetaData(); return true;
+        case 31: togglePage(); return true;
         case 42: ++songStepCount_; return true;
         case 43: --songStepCount_; return true;
         case 11: case 12: case 13: case 27: case 32: case 33: case 34: case 48: case 49: case 52: case 61:
@@ -308,6 +293,32 @@ bool ActionManager::perform(const InvocationInfo& info) {
     if (findRow(id) == nullptr) return false;
     return environment_.runHandler(id);
 }
+
+void ActionManager::exportSongs() {
+    // Once the window is shown the command is its OK.
+    if (value("Export/ShowExportWindow") == 1)
+        trigger("Export/Ok");
+    else
+        setValue("Export/ShowExportWindow", 1);
+}
+
+void ActionManager::burnDisc() {
+    // Showing the window also schedules the gap warning when it is due
+    // (the disc-burn window's own rule, shared by every way of opening it).
+    if (value("DiscBurn/ShowDiscBurnWindow") == 1)
+        trigger("DiscBurn/Burn");
+    else
+        setValue("DiscBurn/ShowDiscBurnWindow", 1);
+}
+
+void ActionManager::batchEditMetaData() {
+    if (value("InfoEditor/ShowInfoEditorWindow") == 1)
+        trigger("InfoEditor/Ok");
+    else
+        setValue("InfoEditor/ShowInfoEditorWindow", 1);
+}
+
+void ActionManager::togglePage() { setValue("ViewMenu/SwitchView", value("ViewMenu/SwitchView") == 1 ? 0 : 1); }
 
 void ActionManager::applySongSteps() {
     if (songStepCount_ == 0) return;

@@ -57,11 +57,24 @@ public:
     State readState() override;
     bool runHandler(int commandId) override;
     void changeSong(bool forward, int steps) override { host_.changeSong(forward, false, steps); }
-    bool songStepsAllowed() override { return host_.getFromToPlayStatus() == 0; }
+    // Steps pressed while an export runs or during a from/to play are dropped.
+    bool songStepsAllowed() override { return host_.getExportMode() == 0 && host_.getFromToPlayStatus() == 0; }
     int getPeakHoldTime() override { return host_.getPeakHoldMs(); }
     int getClipHoldTime() override { return host_.getClipHoldMs(); }
     void setPeakHoldTime(int milliseconds) override { host_.setPeakHoldMs(milliseconds); }
     void setClipHoldTime(int milliseconds) override { host_.setClipHoldMs(milliseconds); }
+
+    // ---- the handlers of the command table (runHandler dispatches to them) ----
+    // Undoable song edits on the host's current song or the song list's
+    // selection; each is one undo step, the result perform passes on.
+    bool removeAllMarks();
+    bool combineSongs();
+    bool channelLink();
+    bool removePicture();
+    bool removePlaylist();
+    bool normalizeCurrentSong();
+    bool ejectDisc();
+    void quitSafely();
 
     // ---- the transport handlers ----
     bool playPause();
@@ -70,15 +83,32 @@ public:
     void stop();
     void playFrom() { fromToPlay(1); }
     void playTo() { fromToPlay(2); }
+    // The seek steps of 0.1 s: 0.5 (the arrow keys, edit view only), 0.01 and 10.
+    void skip() { seek(0.5, true); }
+    void rewind() { seek(-0.5, true); }
+    void skip1ms() { seek(0.01, false); }
+    void rewind1ms() { seek(-0.01, false); }
+    void skip1s() { seek(10.0, false); }
+    void rewind1s() { seek(-10.0, false); }
     // steps of 0.1 s; wanting the edit view for the 50 ms steps of the arrow keys.
     void seek(double steps, bool needsEditView);
+    // A held wind goes back to normal speed (the main window calls it when
+    // the arrow keys are let go or it loses the focus), unless a from/to play runs.
+    void releaseFastWind();
+
+    // ---- the commands that leave the application ----
+    bool openUsersGuide();
+    bool openOfficialWeb();
+    bool openOfficialTwitter();
+    bool openLatestInformation();
 
 private:
     void fromToPlay(int mode);
     bool performEdit(juce::UndoableAction* action, const char* transactionKey);
-    bool ejectDisc();
     int value(std::string_view name) const;
     LumivexPlaylist* currentPlaylist() const;
+    // The host's current row Id (0 without a current song).
+    uint64_t currentRowId() const;
 
     CLXHost& host_;
     LibraryCatalogue& catalogue_;

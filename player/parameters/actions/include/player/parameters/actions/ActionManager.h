@@ -87,6 +87,12 @@ public:
 
 private:
     enum class Kind { trigger, toggle };
+    // The handlers of commands 6, 7, 23 and 31: a window's command opens it,
+    // or, once it is shown, runs its OK; Switch View toggles the view.
+    void exportSongs();
+    void burnDisc();
+    void batchEditMetaData();
+    void togglePage();
     void timerCallback() override { applySongSteps(); }
     int value(std::string_view name) const;
     void setValue(std::string_view name, int value);
