@@ -100,6 +100,9 @@ SongInformationParameters::Hooks::Recording CLXApp::recordingInformation() {
     r.totalTime = text(ParameterName::RecSetting::TotalRecTime);
     r.sampleRate = settings.getCurrentDeviceSampleRate();
     r.bits = settings.getRecordingBitDepth();
+    // The phono equaliser the recording goes through, when one is chosen.
+    const auto* phonoEq = LXParameterManager::getInstance().getParameter(ParameterName::RecSetting::PhonoEQType);
+    if (phonoEq != nullptr && phonoEq->getValue().asInt() != 0) r.phonoEq = settings.getPhonoEqTypeText();
     return r;
 }
 

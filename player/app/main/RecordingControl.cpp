@@ -212,11 +212,12 @@ std::string RecordingControl::startTake() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
+    // The first name no file has yet; the settings then make the take's path of it.
     std::string name;
-    const std::string path = firstFreeTakePath(folder, makeTakeName(stringValue(N::RecSetting::FileName), local),
-                                               extension, &name);
+    firstFreeTakePath(folder, makeTakeName(stringValue(N::RecSetting::FileName), local), extension, &name);
     if (auto* p = c_.registry.getParameter(N::RecSetting::RecordingFileName))
         p->setValue(ParameterValue::fromString(name));
+    const std::string path = c_.settings.getRecordingFilePath();
     // Marked before its file exists, so that a crash at any moment of the
     // take leaves it to be found at the next start.
     takeMarker_ = markTakeStarted(takeMarkerFolder(getApplicationDataFolder()), path);

@@ -132,7 +132,7 @@ SettingsWindows::SettingsWindows(Context context) : context_(std::move(context))
     prefs.updateTotalRecTime = [rec = recording_.get()] { rec->updateTotalRecTime(); };
     preferences_ = std::make_unique<PreferencesParameters>(c.registry, devices, c.settings, *hostPreferences_,
                                                            c.exports, c.lookup, std::move(prefs));
-    rateDisplay_ = std::make_unique<DeviceSampleRateDisplay>(c.registry, devices, c.post);
+    rateDisplay_ = std::make_unique<DeviceSampleRateMenuParameters>(c.registry, devices, c.post);
     // The player's quality choices follow a rate the device was switched to.
     c.device.setRateChangedListener([preferences = preferences_.get()] { preferences->refreshPlayerQualityList(); });
     deviceVolume_ = std::make_unique<DeviceVolume>(

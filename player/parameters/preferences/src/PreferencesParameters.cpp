@@ -376,19 +376,20 @@ void PreferencesParameters::onReplayGain(const ParameterValue& v) {
 
 // ---- the device rate display ----
 
-DeviceSampleRateDisplay::DeviceSampleRateDisplay(LXParameterManager& registry, CLXAudioDeviceManager& devices,
-                                                 std::function<void(std::function<void()>)> post)
+DeviceSampleRateMenuParameters::DeviceSampleRateMenuParameters(LXParameterManager& registry,
+                                                               CLXAudioDeviceManager& devices,
+                                                               std::function<void(std::function<void()>)> post)
     : registry_(registry), devices_(devices), post_(std::move(post)),
-      self_(std::make_shared<std::atomic<DeviceSampleRateDisplay*>>(this)) {
+      self_(std::make_shared<std::atomic<DeviceSampleRateMenuParameters*>>(this)) {
     devices_.addListener(this);
 }
 
-DeviceSampleRateDisplay::~DeviceSampleRateDisplay() {
+DeviceSampleRateMenuParameters::~DeviceSampleRateMenuParameters() {
     devices_.removeListener(this);
     self_->store(nullptr);
 }
 
-void DeviceSampleRateDisplay::schedule() {
+void DeviceSampleRateMenuParameters::schedule() {
     if (pending_.exchange(true) || !post_) return;
     post_([self = self_] {
         if (auto* display = self->load()) {
@@ -398,7 +399,7 @@ void DeviceSampleRateDisplay::schedule() {
     });
 }
 
-void DeviceSampleRateDisplay::refreshSampleRates() {
+void DeviceSampleRateMenuParameters::refreshSampleRates() {
     const bool running = devices_.getCurrentAudioDevice() != nullptr && devices_.isRunning();
     const std::string text =
         running ? formatSampleRateText(static_cast<uint32_t>(devices_.getCurrentSampleRate())) : "No Device";

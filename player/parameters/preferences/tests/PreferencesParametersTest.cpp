@@ -327,7 +327,7 @@ TEST_F(Preferences, CancelReopensTheSnapshotAndOkSurvivesARestart) {
 }
 
 TEST_F(Preferences, TheDeviceRateDisplayFollowsTheRunningDevice) {
-    DeviceSampleRateDisplay display(registry, *devices, [this](std::function<void()> job) {
+    DeviceSampleRateMenuParameters display(registry, *devices, [this](std::function<void()> job) {
         posted.push_back(std::move(job));
     });
     auto shown = [&] { return get(ParameterName::DeviceSampleRateMenu::SampleRate).getValue().asString(); };

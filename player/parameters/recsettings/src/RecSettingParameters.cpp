@@ -1,6 +1,7 @@
 #include <player/parameters/recsettings/RecSettingParameters.h>
 #include <player/app/params/OwnerListener.h>
 #include <player/app/support/WideText.h>
+#include <player/audiofile/formats/ExportFormats.h>
 
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ValueTexts.h>
@@ -10,6 +11,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace Lumivex {
 
@@ -200,6 +202,19 @@ std::string RecSettingParameters::getRecordingFormatText() const {
 }
 
 std::string RecSettingParameters::getSelectedOutputFolder() const { return stringValue(N::SelectedOutputFolder); }
+
+std::string RecSettingParameters::getRecordingFilePath() const {
+    return (std::filesystem::path(getSelectedOutputFolder()) /
+            (stringValue(N::RecordingFileName) + GetExportFileExtension(getRecordingFormatText())))
+        .string();
+}
+
+std::string RecSettingParameters::getPhonoEqTypeText() const {
+    const auto item = exports_.item(ExportSet::Common, kCommonPhonoEq);
+    const int index = intValue(N::PhonoEQType);
+    if (!item || item->isText || index < 0 || index >= static_cast<int>(item->choices.size())) return {};
+    return item->choices[static_cast<size_t>(index)];
+}
 
 bool RecSettingParameters::hasEnoughDiskSpace() const {
     const auto free = volume_.freeBytes(getSelectedOutputFolder());

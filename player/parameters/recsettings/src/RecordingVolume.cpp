@@ -2,9 +2,9 @@
 
 #include <player/app/support/DiskHelpers.h>
 
-#include <filesystem>
+#include <studio/app/core/FileSystemInfo.h>
 
-#include <sys/statfs.h>
+#include <filesystem>
 
 namespace Lumivex {
 
@@ -15,12 +15,8 @@ std::optional<uint64_t> FileSystemVolume::freeBytes(const std::string& folder) c
 }
 
 bool FileSystemVolume::isFatFamily(const std::string& folder) const {
-    constexpr long kMsdosMagic = 0x4d44;      // FAT12/16/32 (vfat, msdos)
-    constexpr long kExfatMagic = 0x2011BAB0;  // exFAT
-    struct statfs info {};
-    if (folder.empty() || ::statfs(folder.c_str(), &info) != 0) return false;
-    const long type = static_cast<long>(info.f_type);
-    return type == kMsdosMagic || type == kExfatMagic;
+    // FAT12, FAT16 and FAT32 hold files below 4 GiB; exFAT does not limit them.
+    return Nerix::FileSystemInfo(folder).isFat();
 }
 
 }  // namespace Lumivex

@@ -134,9 +134,14 @@ TEST_F(RecSettings, MirroredListsFollowTheExportChoices) {
 
     EXPECT_EQ(window->getRecordingFormatText(), "AIFF");
     EXPECT_EQ(window->getRecordingBitDepth(), 24);
+    EXPECT_EQ(window->getPhonoEqTypeText(), "Off") << "the list's choice, not the export item's";
+    setText(R::SelectedOutputFolder, folder("a"));
+    setText(R::RecordingFileName, "Take 1");
+    EXPECT_EQ(window->getRecordingFilePath(), (base / "a" / "Take 1.aif").string());
     deviceRate = 2822400;
     EXPECT_EQ(window->getRecordingFormatText(), "DSDIFF");
     EXPECT_EQ(window->getRecordingBitDepth(), 1);
+    EXPECT_EQ(window->getRecordingFilePath(), (base / "a" / "Take 1.dff").string());
 }
 
 TEST_F(RecSettings, MaximumTimeHonoursFileLimitsAndTheReserve) {

@@ -116,12 +116,12 @@ SongListParameters::SongListParameters(LXParameterManager& registry, CommandMana
     using V = const ParameterValue&;
     attach(N::NumOfSongList, [](P& s, V v) {
         s.createRows(1, v.asInt());
-        s.refreshPlaylists();
+        s.refreshSongListLines(v.asInt());
     });
     attach(N::SelectedSongList, [](P& s, V v) { s.selectPlaylist(0, v.asInt()); });
     attach(N::NumOfDiskPlayList, [](P& s, V v) {
         s.createRows(2, v.asInt());
-        s.refreshPlaylists();
+        s.refreshDiskPlaylistLines(v.asInt());
     });
     attach(N::SelectedDiskPlayList, [](P& s, V v) { s.selectPlaylist(1, v.asInt()); });
     attach(N::NumOfSong, [](P& s, V v) {
@@ -138,7 +138,7 @@ SongListParameters::SongListParameters(LXParameterManager& registry, CommandMana
         if (v.asInt() >= 0 && s.getRowIdAt(v.asInt())) s.setInt(N::SetSelectedSong, v.asInt());
     });
     attach(N::SetSelectedSong, [](P& s, V v) {
-        s.selected_.clear();
+        s.clearSelection();
         s.canCombine_ = s.canChannelLink_ = false;
         s.selectRow(v.asInt());
         s.refreshSongLines();
@@ -152,7 +152,7 @@ SongListParameters::SongListParameters(LXParameterManager& registry, CommandMana
     });
     attach(N::AddSelectedSongSet, nullptr);  // strings arrive through the listener's own slots
     attach(N::DelSelectedSong, [](P& s, V v) {
-        if (const auto id = s.getRowIdAt(v.asInt())) s.selected_.erase(*id);
+        s.deselectRow(v.asInt());
         s.updateSelectionFlags();
         s.refreshSongLine(v.asInt());
     });
@@ -238,10 +238,10 @@ void SongListParameters::selectPlaylist(int group, int index) {
     auto* playlist = getCurrentPlaylist();
     int64_t count = 0;
     if (playlist != nullptr) {
-        playlist->setSearchText("");
+        clearSearchFilter();
         count = static_cast<int64_t>(playlist->countRowsWhere());
     }
-    selected_.clear();
+    clearSelection();
     updateSelectionFlags();
     const bool changed = index != lastSelectedPlaylistIndex_ || switched;
     setNumOfSong(count, changed ? 0 : value(N::LineOffset));
@@ -369,24 +369,37 @@ void SongListParameters::updateNumOfDiskPlayList() {
     setInt(N::NumOfDiskPlayList, group != nullptr ? group->getNumPlaylists() : 0);
 }
 
-void SongListParameters::refreshPlaylists() {
+void SongListParameters::refreshPlaylists() { refreshSongListLines(value(N::NumOfSongList)); }
+
+void SongListParameters::refreshDiskPlaylists() { refreshDiskPlaylistLines(value(N::NumOfDiskPlayList)); }
+
+void SongListParameters::refreshSongListLines(int64_t count) { refreshPlaylistLines(0, count); }
+
+void SongListParameters::refreshDiskPlaylistLines(int64_t count) { refreshPlaylistLines(1, count); }
+
+void SongListParameters::refreshPlaylistLines(int group, int64_t count) {
     auto& playlists = PlaylistManager::getInstance();
-    const struct {
-        PlaylistGroup* group;
-        SongListRows rows;
-        int64_t count;
-    } lists[] = {{playlists.getLibraryGroup(), SongListRows::SongListLine, value(N::NumOfSongList)},
-                 {playlists.getDiscGroup(), SongListRows::DiskPlayListLine, value(N::NumOfDiskPlayList)}};
+    PlaylistGroup* playlistGroup = group == 0 ? playlists.getLibraryGroup() : playlists.getDiscGroup();
+    const auto rows = group == 0 ? SongListRows::SongListLine : SongListRows::DiskPlayListLine;
     // The library keeps its table's name; the page shows it in the user's language.
     const juce::String library = lookup_ ? lookup_("SongList_Library") : juce::String();
-    for (const auto& list : lists)
-        for (int64_t i = 0; list.group != nullptr && i < list.count && i < list.group->getNumPlaylists(); ++i) {
-            LumivexPlaylist* playlist = list.group->getPlaylist(static_cast<int>(i));
-            const bool isLibrary = list.group == playlists.getLibraryGroup() && i == 0 && library.isNotEmpty() &&
-                                   library != "SongList_Library";  // a table without the text gives the key back
-            ensureSongListRowParameter(registry_, list.rows, static_cast<uint32_t>(i))
-                ->setValue(ParameterValue::fromString(isLibrary ? library.toStdString() : playlist->getTableName()));
-        }
+    for (int64_t i = 0; playlistGroup != nullptr && i < count && i < playlistGroup->getNumPlaylists(); ++i) {
+        LumivexPlaylist* playlist = playlistGroup->getPlaylist(static_cast<int>(i));
+        const bool isLibrary = group == 0 && i == 0 && library.isNotEmpty() &&
+                               library != "SongList_Library";  // a table without the text gives the key back
+        ensureSongListRowParameter(registry_, rows, static_cast<uint32_t>(i))
+            ->setValue(ParameterValue::fromString(isLibrary ? library.toStdString() : playlist->getTableName()));
+    }
+}
+
+std::string SongListParameters::getSongLineName(uint32_t n) { return songListRowName(SongListRows::SongLine, n); }
+
+std::string SongListParameters::getSongListLineName(uint32_t n) {
+    return songListRowName(SongListRows::SongListLine, n);
+}
+
+std::string SongListParameters::getDiskPlayListLineName(uint32_t n) {
+    return songListRowName(SongListRows::DiskPlayListLine, n);
 }
 
 // ---- selection ----
@@ -394,6 +407,12 @@ void SongListParameters::refreshPlaylists() {
 void SongListParameters::selectRow(int64_t position) {
     if (const auto id = getRowIdAt(position); id && selected_.insert(*id).second) updateSelectionFlags();
 }
+
+void SongListParameters::deselectRow(int64_t position) {
+    if (const auto id = getRowIdAt(position)) selected_.erase(*id);
+}
+
+void SongListParameters::clearSelection() { selected_.clear(); }
 
 void SongListParameters::selectAll() {
     auto* playlist = getCurrentPlaylist();
@@ -435,14 +454,18 @@ void SongListParameters::updateSelectionFlags() {
     canChannelLink_ = canCombine_ && first.NumChannels == 1 && selected_.size() % 2 == 0;
 }
 
+void SongListParameters::collectSelectedRows(std::vector<std::string>& out) const {
+    auto* playlist = getCurrentPlaylist();
+    if (playlist == nullptr || selected_.empty()) return;
+    std::vector<uint64_t> ids;
+    playlist->selectRowIds(ids, true);
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (selected_.count(ids[i]) != 0) out.push_back(std::to_string(i));
+}
+
 void SongListParameters::updateSelectedRowsCopy() {
     std::vector<std::string> rows;
-    if (auto* playlist = getCurrentPlaylist(); playlist != nullptr && !selected_.empty()) {
-        std::vector<uint64_t> ids;
-        playlist->selectRowIds(ids, true);
-        for (size_t i = 0; i < ids.size(); ++i)
-            if (selected_.count(ids[i]) != 0) rows.push_back(std::to_string(i));
-    }
+    collectSelectedRows(rows);
     std::lock_guard lock(selectedRowsMutex_);
     selectedRows_ = std::move(rows);
 }
@@ -483,7 +506,20 @@ void SongListParameters::publishCurrentRow() {
     setOwnInt(N::CurrentSong, row);
 }
 
-void SongListParameters::applySearch(int kind, const std::string& keyword, bool reshuffle) {
+void SongListParameters::applySearch(int kind, const std::string& keyword) { setFilter(kind, keyword, true); }
+
+void SongListParameters::clearSearchFilter() {
+    if (auto* playlist = getCurrentPlaylist()) playlist->setSearchText("");
+}
+
+void SongListParameters::reapplySearch() {
+    auto* keyword = registry_.getParameter(N::SearchKeyword);
+    setFilter(value(N::SearchType), keyword != nullptr ? keyword->getValue().asString() : std::string(), false);
+}
+
+// A new filter changes the songs of the play order (reshuffle); the same
+// filter applied again after a move only reorders them.
+void SongListParameters::setFilter(int kind, const std::string& keyword, bool reshuffle) {
     auto* playlist = getCurrentPlaylist();
     if (playlist == nullptr) return;
     switch (kind) {
@@ -502,13 +538,12 @@ void SongListParameters::moveSelection(int64_t target) {
     if (playlist == nullptr || playlist == PlaylistManager::getInstance().getLibraryPlaylist() || sortState_ == 2 ||
         selected_.empty() || playlist->countRowsWhere() <= 1)
         return;
-    playlist->setSearchText("");
+    clearSearchFilter();  // play orders count over the whole playlist
     const uint64_t total = playlist->countRows();
     const uint64_t t = std::min(static_cast<uint64_t>(target), total);
     const auto newPlayOrder = static_cast<int64_t>(sortState_ == 0 ? t + 1 : total - t + 1);
     perform(new PermutateAction(playlist, selected_, newPlayOrder), "Action_RearrangeSongs");
-    auto* keyword = registry_.getParameter(N::SearchKeyword);
-    applySearch(value(N::SearchType), keyword != nullptr ? keyword->getValue().asString() : std::string(), false);
+    reapplySearch();
     refreshSongLines();
     updateSelectedRowsCopy();
 }
@@ -525,7 +560,7 @@ bool SongListParameters::removeSelectedSongs() {
     if (playlist == nullptr) return false;
     const bool done = perform(new RemoveSongAction(playlist, {selected_.begin(), selected_.end()}),
                               "Action_RemoveSongs");
-    selected_.clear();
+    clearSelection();
     updateSelectionFlags();
     refreshAfterContentChange();
     return done;

@@ -125,6 +125,9 @@ TEST_F(SongListTest, RowTexts) {
     EXPECT_EQ(line(0), "0\x1E" "0\x1E" "0\x1E" "1\x1E" "T01\x1E" "3:07\x1E" "Ann\x1E" "Al\x1E\x1E" "WAV");
     drive({set(N::SelectedSongList, "i", "0")});  // the library: no play orders
     EXPECT_EQ(field(0, 3), " ");
+    EXPECT_EQ(SongListParameters::getSongLineName(12), "SongListControl/SongLine12");
+    EXPECT_EQ(SongListParameters::getSongListLineName(0), "SongListControl/SongListLine0");
+    EXPECT_EQ(SongListParameters::getDiskPlayListLineName(3), "SongListControl/DiskPlayListLine3");
 }
 
 TEST_F(SongListTest, TheSelectionFollowsItsSongsThroughSortAndSearch) {

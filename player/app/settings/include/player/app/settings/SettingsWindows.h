@@ -27,7 +27,7 @@ class LumivexPlaylist;
 namespace Lumivex {
 
 class PreferencesParameters;
-class DeviceSampleRateDisplay;
+class DeviceSampleRateMenuParameters;
 class RecSettingParameters;
 class DeviceVolume;
 class InfoEditorParameters;
@@ -88,7 +88,7 @@ private:
     std::unique_ptr<FileSystemVolume> volume_;
     std::unique_ptr<LevelMeterParameters> levelMeter_;
     std::unique_ptr<PreferencesParameters> preferences_;
-    std::unique_ptr<DeviceSampleRateDisplay> rateDisplay_;
+    std::unique_ptr<DeviceSampleRateMenuParameters> rateDisplay_;
     std::unique_ptr<RecSettingParameters> recording_;
     std::unique_ptr<InfoEditorParameters> infoEditor_;
     std::unique_ptr<DiscBurnWindowParameters> discBurn_;

@@ -137,13 +137,13 @@ private:
 // "DeviceSampleRateMenu/SampleRate": the rate the open device runs at, or
 // "No Device" while none runs; refreshed on the message thread after the
 // device manager's notifications (a burst makes one refresh).
-class DeviceSampleRateDisplay final : public CLXAudioDeviceManagerListener {
+class DeviceSampleRateMenuParameters final : public CLXAudioDeviceManagerListener {
 public:
-    DeviceSampleRateDisplay(LXParameterManager& registry, CLXAudioDeviceManager& devices,
+    DeviceSampleRateMenuParameters(LXParameterManager& registry, CLXAudioDeviceManager& devices,
                             std::function<void(std::function<void()>)> post);
-    ~DeviceSampleRateDisplay() override;
-    DeviceSampleRateDisplay(const DeviceSampleRateDisplay&) = delete;
-    DeviceSampleRateDisplay& operator=(const DeviceSampleRateDisplay&) = delete;
+    ~DeviceSampleRateMenuParameters() override;
+    DeviceSampleRateMenuParameters(const DeviceSampleRateMenuParameters&) = delete;
+    DeviceSampleRateMenuParameters& operator=(const DeviceSampleRateMenuParameters&) = delete;
 
     void refreshSampleRates();
 
@@ -156,7 +156,7 @@ private:
     LXParameterManager& registry_;
     CLXAudioDeviceManager& devices_;
     std::function<void(std::function<void()>)> post_;
-    std::shared_ptr<std::atomic<DeviceSampleRateDisplay*>> self_;
+    std::shared_ptr<std::atomic<DeviceSampleRateMenuParameters*>> self_;
     std::atomic<bool> pending_{false};
 };
 

@@ -72,6 +72,12 @@ public:
     // The device rate as an integer; 44100 without a device.
     uint32_t getCurrentDeviceSampleRate() const;
     std::string getSelectedOutputFolder() const;
+    // The take's file: the output folder, "RecSetting/RecordingFileName" and
+    // the extension of the recording format.
+    std::string getRecordingFilePath() const;
+    // The phono EQ choice the recording goes through ("RecSetting/PhonoEQType"),
+    // as the choice's text; empty when there is no such choice.
+    std::string getPhonoEqTypeText() const;
     // The DAC control's one-second timer: the first call starts watching.
     void syncInputType();
 

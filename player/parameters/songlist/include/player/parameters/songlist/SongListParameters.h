@@ -59,10 +59,26 @@ public:
     // 0 sorted by PlayOrder ascending, 1 descending, 2 by another column.
     int sortState() const noexcept { return sortState_; }
 
+    // The row at a position of the shown order joins the selection (the
+    // flags follow); a position without a row selects nothing.
+    void selectRow(int64_t position);
+    void deselectRow(int64_t position);
+    void clearSelection();
     void selectAll();
     void invertSelection();
+    // canCombine and canChannelLink from the selection.
+    void updateSelectionFlags();
+    // The positions (decimal texts) of the selected rows under the filter.
+    void collectSelectedRows(std::vector<std::string>& out) const;
     bool removeSelectedSongs();
     bool cropSelectedSongs();
+
+    // The shown playlist's filter: kind 1 Title, 2 Artist, 3 Album, any other
+    // the general search; an empty keyword removes it.
+    void applySearch(int kind, const std::string& keyword);
+    void clearSearchFilter();
+    // applySearch with the values of "SearchType" and "SearchKeyword".
+    void reapplySearch();
 
     void setNumOfSong(int64_t count, int64_t lineOffset);
     // Re-sets the song count when the shown playlist's count under its filter
@@ -73,9 +89,20 @@ public:
     void refreshAfterContentChange();
     void refreshSongLines();
     void fillSongLines(int64_t offset, int64_t count);
+    // The one row of that position, when the window shows it.
+    void refreshSongLine(int64_t position);
     void updateNumOfSongList();
     void updateNumOfDiskPlayList();
+    // The playlist names again ("SongListLine" n, "DiskPlayListLine" n) for
+    // the counts the page was told.
     void refreshPlaylists();
+    void refreshDiskPlaylists();
+    void refreshSongListLines(int64_t count);
+    void refreshDiskPlaylistLines(int64_t count);
+
+    static std::string getSongLineName(uint32_t n);
+    static std::string getSongListLineName(uint32_t n);
+    static std::string getDiskPlayListLineName(uint32_t n);
 
     // The row text: selected, current, link error, play order (" " in the
     // library), title, time, artist, album, genre, format, split by 0x1E.
@@ -92,10 +119,8 @@ private:
     bool perform(juce::UndoableAction* action, const char* transactionKey);
 
     void selectPlaylist(int group, int index);
-    void selectRow(int64_t position);
-    void refreshSongLine(int64_t position);
-    void updateSelectionFlags();
-    void applySearch(int kind, const std::string& keyword, bool reshuffle = true);
+    void setFilter(int kind, const std::string& keyword, bool reshuffle);
+    void refreshPlaylistLines(int group, int64_t count);
     void notifyPlayOrder(bool reshuffle);
     // "CurrentSong" := the row the shown order gives the host's current song
     // (-1 when it is not shown).
