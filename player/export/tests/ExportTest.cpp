@@ -321,37 +321,6 @@ TEST(OutputNames, StalePartialOutputsOfEndedProcessesAreRemoved) {
     fs::remove_all(folder);
 }
 
-// ---------------------------------------------------------------- time texts
-
-TEST(TimeText, SplitAndFormat) {
-    struct Case {
-        const char* text;
-        bool ok;
-        int h, m;
-        float s;
-    };
-    const Case cases[] = {{"1:02:03.5", true, 1, 2, 3.5f}, {"123456", true, 12, 34, 56.0f},
-                          {"12:34", true, 0, 12, 34.0f},   {"1:2:3:4", false, 0, 0, 0},
-                          {"1:60:00", false, 0, 0, 0},     {"00:00:60", false, 0, 0, 0},
-                          {"1.5:00", false, 0, 0, 0},      {"1a", false, 0, 0, 0}};
-    for (const auto& c : cases) {
-        int h = -1, m = -1;
-        float s = -1;
-        EXPECT_EQ(splitTimeText(c.text, h, m, s), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(h, c.h) << c.text;
-            EXPECT_EQ(m, c.m) << c.text;
-            EXPECT_FLOAT_EQ(s, c.s) << c.text;
-        }
-    }
-    EXPECT_EQ(formatTimeText(0, 3, 7.9996f, 1), "3:08");
-    EXPECT_EQ(formatTimeText(1, 2, 3.25f, 0), "01:02:03.250");
-    EXPECT_EQ(formatTimeFromSeconds(3725.0, 1), "1:02:05");
-    double seconds = 0;
-    EXPECT_TRUE(parseTimeString("1:00:01", seconds));
-    EXPECT_DOUBLE_EQ(seconds, 3601.0);
-}
-
 // ---------------------------------------------------------------- checks
 
 TEST_F(ExportTest, ChecksRunInOrderAndStopAtTheFirstFailure) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 
 namespace Lumivex {
@@ -44,6 +45,28 @@ PlaylistManager& PlaylistManager::getInstance() {
     auto& slot = instanceSlot();
     if (!slot) slot = std::make_unique<PlaylistManager>();
     return *slot;
+}
+
+uint64_t findSurvivingRowId(const std::vector<uint64_t>& order, uint64_t current,
+                            const std::vector<uint64_t>& removed) {
+    const auto isRemoved = [&](uint64_t id) { return std::find(removed.begin(), removed.end(), id) != removed.end(); };
+    if (current == 0 || !isRemoved(current)) return current;
+    const auto at = std::find(order.begin(), order.end(), current);
+    if (at == order.end()) return 0;
+    if (const auto next = std::find_if(at + 1, order.end(), [&](uint64_t id) { return !isRemoved(id); });
+        next != order.end())
+        return *next;
+    if (const auto earlier = std::find_if(std::make_reverse_iterator(at), order.rend(),
+                                          [&](uint64_t id) { return !isRemoved(id); });
+        earlier != order.rend())
+        return *earlier;
+    return 0;
+}
+
+uint64_t PlaylistManager::Host::findSurvivingSongId(const std::vector<uint64_t>& removedRowIds) {
+    std::vector<uint64_t> order;
+    if (auto* playlist = getCurrentPlaylist()) playlist->selectRowIds(order, false);
+    return findSurvivingRowId(order, getCurrentSongRowId(), removedRowIds);
 }
 
 void PlaylistManager::deleteInstance() {

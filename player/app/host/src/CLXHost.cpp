@@ -3,6 +3,8 @@
 #include <player/app/params/ParameterBase.h>
 #include <player/app/support/WideText.h>
 #include <player/parameters/names/ParameterNames.h>
+#include <player/parameters/names/ValueTexts.h>
+#include <player/library/PlaylistManager.h>
 
 #include <player/audiofile/songedit/CMarker.h>
 #include <player/engine/recorders/Recorders.h>
@@ -39,14 +41,6 @@ constexpr double kSeekStep = 0.1;
 
 int32_t fractionToDword(double x) { return static_cast<int32_t>((x + 0.00005) * 10000.0); }
 }  // namespace
-
-std::string formatTimeText(int hours, int minutes, double seconds) {
-    const int whole = static_cast<int>(seconds);
-    const int millis = std::clamp(static_cast<int>((seconds - whole) * 1000.0), 0, 999);
-    char text[40];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", hours, minutes, whole, millis);
-    return text;
-}
 
 CLXHost::CLXHost(HostDevice& device, SongCatalogue& catalogue, LXParameterManager& registry, Transports transports,
                  Post post)
@@ -812,6 +806,17 @@ void CLXHost::applyRepeatModeToPlayers() {
     if (transports_.dsdPlayer) transports_.dsdPlayer->SetRepeat(on);
 }
 
+int64_t CLXHost::findSurvivingSongId(const std::vector<int64_t>& removed) const {
+    const auto asRows = [](const std::vector<int64_t>& keys) {
+        std::vector<uint64_t> rows;
+        for (const auto key : keys)
+            if (key > 0) rows.push_back(static_cast<uint64_t>(key));
+        return rows;
+    };
+    const auto current = currentSongKey_ > 0 ? static_cast<uint64_t>(currentSongKey_) : 0;
+    return static_cast<int64_t>(findSurvivingRowId(asRows(playOrder_), current, asRows(removed)));
+}
+
 void CLXHost::rebuildPlayOrder() {
     playOrder_.clear();
     if (currentPlaylist_ >= 0) playOrder_ = catalogue_.playOrder(currentPlaylist_);
@@ -939,12 +944,12 @@ void CLXHost::rememberDriverSettings(bool twoChannelDac, int rateHz, int bufferS
     (twoChannelDac ? tddac3rBufferSize_ : qoiBufferSize_) = bufferSize;
 }
 
-void CLXHost::publishTime() {
+void CLXHost::updateCurrentTime() {
     int hours = 0, minutes = 0;
     double seconds = 0;
     getTimeDisplay(hours, minutes, seconds);
     if (auto* p = find(N::PlayerInformation::CurrentTime))
-        p->setValue(ParameterValue::fromString(formatTimeText(hours, minutes, seconds)));
+        p->setValue(ParameterValue::fromString(formatTimeText(hours, minutes, static_cast<float>(seconds), 0)));
     if (auto* p = find(N::PlayerInformation::CurrentTimeBarPosition))
         p->setValue(ParameterValue::fromFloat(static_cast<float>(getProgress())));
 }
@@ -952,7 +957,7 @@ void CLXHost::publishTime() {
 void CLXHost::timerCallback() {
     if (rateChangeCountdown_ == 0 || rateChangeCountdown_ > 10) updateLevelMeters();
     else if (rateChangeCountdown_ == 10) resetLevelMeters();
-    publishTime();
+    updateCurrentTime();
     if (getPlayerStatus() == 1 && timeBarMode_ == 0) {
         // Winding while paused: one second per tick.
         const int speed = getPlayerSpeedStatus();

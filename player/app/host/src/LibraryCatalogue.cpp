@@ -152,6 +152,13 @@ void LibraryHostBridge::selectSong(LumivexPlaylist* playlist, uint64_t rowId) {
     host_.setCurrentSong(catalogue_.numberOf(playlist), static_cast<int64_t>(rowId), false);
 }
 
+uint64_t LibraryHostBridge::findSurvivingSongId(const std::vector<uint64_t>& removedRowIds) {
+    std::vector<int64_t> removed;
+    for (const auto rowId : removedRowIds) removed.push_back(static_cast<int64_t>(rowId));
+    const auto survivor = host_.findSurvivingSongId(removed);
+    return survivor > 0 ? static_cast<uint64_t>(survivor) : 0;
+}
+
 void LibraryHostBridge::clearUndoHistory() {
     if (clearUndo_) clearUndo_();
 }

@@ -132,7 +132,8 @@ std::string MarkParameters::makeListItem(int64_t position, double sampleRate, do
     char placeText[32], name[16];
     std::snprintf(placeText, sizeof placeText, "%1.3f", place);
     std::snprintf(name, sizeof name, "M%03d", index + 1);
-    return std::string(placeText) + '\x1e' + (selected ? "1" : "0") + '\x1e' + name + '\x1e' + formatTimeLong(seconds);
+    return std::string(placeText) + '\x1e' + (selected ? "1" : "0") + '\x1e' + name + '\x1e' +
+           formatTimeFromSeconds(seconds, 0);
 }
 
 void MarkParameters::refreshMarkList() {

@@ -426,12 +426,6 @@ TEST_F(Host, TheTimerHandsTheMeterLevelsToTheLevelGroupWhenOneTakesThem) {
     EXPECT_EQ(value(N::LevelMeter::ClipStatus), 0) << "without a group the host shows the clip state itself";
 }
 
-TEST(HostTime, TextOfTheTimeDisplay) {
-    EXPECT_EQ(formatTimeText(0, 0, 0.0), "00:00:00.000");
-    EXPECT_EQ(formatTimeText(1, 2, 3.25), "01:02:03.250");
-    EXPECT_EQ(formatTimeText(99, 59, 59.9995), "99:59:59.999");
-}
-
 TEST_F(Host, BrowserParametersDriveTheHost) {
     HostParameters bridge(*host, registry, [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
                           [this](int row) { return library.keyAt(row); });

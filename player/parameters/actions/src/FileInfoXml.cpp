@@ -49,4 +49,14 @@ bool loadFileInfoXml(const std::string& text, CPlaylistSong& song) {
     return true;
 }
 
+std::string firstFilePathOfFileInfoXml(const std::string& text) {
+    CPlaylistSong song;
+    if (!loadFileInfoXml(text, song)) return {};
+    for (int32_t s = 0; s < song.GetSectionCount(); ++s)
+        for (int32_t t = 0; t < song.GetSection(s)->GetTrackCount(); ++t)
+            if (song.GetSection(s)->GetTrack(t)->GetFileCount() > 0)
+                return song.GetSection(s)->GetTrack(t)->GetFile(0)->GetPath();
+    return {};
+}
+
 }  // namespace Lumivex

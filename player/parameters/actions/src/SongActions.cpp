@@ -198,24 +198,8 @@ void UndoableActionBase::moveCurrentSongAwayFrom(LumivexPlaylist* playlist,
     auto* host = manager().getHost();
     if (host == nullptr || host->getCurrentPlaylist() != playlist) return;
     const auto current = host->getCurrentSongRowId();
-    const auto removed = [&](uint64_t id) {
-        return std::find(removedRowIds.begin(), removedRowIds.end(), id) != removedRowIds.end();
-    };
-    if (current == 0 || !removed(current)) return;
-    std::vector<uint64_t> order;
-    playlist->selectRowIds(order, false);
-    const auto at = std::find(order.begin(), order.end(), current);
-    uint64_t survivor = 0;
-    if (at != order.end()) {
-        if (auto next = std::find_if(at + 1, order.end(), [&](uint64_t id) { return !removed(id); });
-            next != order.end())
-            survivor = *next;
-        else if (auto earlier = std::find_if(std::make_reverse_iterator(at), order.rend(),
-                                             [&](uint64_t id) { return !removed(id); });
-                 earlier != order.rend())
-            survivor = *earlier;
-    }
-    host->selectSong(playlist, survivor);
+    const auto survivor = host->findSurvivingSongId(removedRowIds);
+    if (survivor != current) host->selectSong(playlist, survivor);
 }
 
 bool RemoveSongAction::perform() {

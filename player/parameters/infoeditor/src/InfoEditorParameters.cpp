@@ -108,16 +108,6 @@ void refuse(std::string_view name, const std::string& text) {
                              juce::String::fromUTF8(text.c_str()) + "\"");
 }
 
-std::string firstFilePath(const std::string& fileInfo) {
-    CPlaylistSong song;
-    if (!loadFileInfoXml(fileInfo, song)) return {};
-    for (int32_t s = 0; s < song.GetSectionCount(); ++s)
-        for (int32_t t = 0; t < song.GetSection(s)->GetTrackCount(); ++t)
-            if (song.GetSection(s)->GetTrack(t)->GetFileCount() > 0)
-                return song.GetSection(s)->GetTrack(t)->GetFile(0)->GetPath();
-    return {};
-}
-
 std::string numberText(const std::optional<uint16_t>& n) { return n ? std::to_string(*n) : std::string(); }
 
 }  // namespace
@@ -262,7 +252,7 @@ void InfoEditorParameters::open(int value) {
         p->setValue(ParameterValue::fromInt(value));
 
     if (targets_.size() == 1 && !first.FilePaths.empty()) {
-        setText(N::File_FilePath, firstFilePath(first.FilePaths));
+        setText(N::File_FilePath, firstFilePathOfFileInfoXml(first.FilePaths));
         setInt(N::File_PhonoEQType_Visible, first.FilePhonoEQType != 0 ? 1 : 0);
         setText(N::File_PhonoEQType, first.FilePhonoEQType < std::size(kPhonoEqKeys)
                                          ? text(kPhonoEqKeys[first.FilePhonoEQType])

@@ -212,8 +212,8 @@ TEST(ValueTexts, RatesAndTimes) {
     EXPECT_EQ(formatSampleRateText(44100), "44.1 kHz");
     EXPECT_EQ(formatSampleRateText(2822400), "2.8 MHz");
     EXPECT_EQ(formatSampleRateText(999), "999.0 Hz");
-    EXPECT_EQ(formatTimeLong(3723.4567), "01:02:03.457");
-    EXPECT_EQ(formatTimeLong(59.9996), "00:01:00.000");
+    EXPECT_EQ(formatTimeFromSeconds(3723.4567, 0), "01:02:03.457");
+    EXPECT_EQ(formatTimeFromSeconds(59.9996, 0), "00:01:00.000");
     EXPECT_EQ(formatTimeShort(7200), "2:00:00");
 
     struct Case {
@@ -233,4 +233,34 @@ TEST(ValueTexts, RatesAndTimes) {
         EXPECT_EQ(parseTimeString(c.text, seconds), c.valid);
         EXPECT_NEAR(seconds, c.seconds, 1e-9);
     }
+}
+
+TEST(ValueTexts, TimesSplitAndFormatted) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int h, m;
+        float s;
+    };
+    const Case cases[] = {{"1:02:03.5", true, 1, 2, 3.5f}, {"123456", true, 12, 34, 56.0f},
+                          {"12:34", true, 0, 12, 34.0f},   {"1:2:3:4", false, 0, 0, 0},
+                          {"1:60:00", false, 0, 0, 0},     {"00:00:60", false, 0, 0, 0},
+                          {"1.5:00", false, 0, 0, 0},      {"1a", false, 0, 0, 0}};
+    for (const auto& c : cases) {
+        int h = -1, m = -1;
+        float s = -1;
+        EXPECT_EQ(splitTimeText(c.text, h, m, s), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(h, c.h) << c.text;
+            EXPECT_EQ(m, c.m) << c.text;
+            EXPECT_FLOAT_EQ(s, c.s) << c.text;
+        }
+    }
+    // Seconds are rounded to whole milliseconds before the fields are taken.
+    EXPECT_EQ(formatTimeText(0, 3, 7.9996f, 1), "3:08");
+    EXPECT_EQ(formatTimeText(1, 2, 3.25f, 0), "01:02:03.250");
+    EXPECT_EQ(formatTimeFromSeconds(3725.0, 1), "1:02:05");
+    double seconds = 0;
+    EXPECT_TRUE(parseTimeString("1:00:01", seconds));
+    EXPECT_DOUBLE_EQ(seconds, 3601.0);
 }

@@ -252,7 +252,7 @@ double RecSettingParameters::limitToMaximum(double wanted, double maximum) {
 void RecSettingParameters::updateTotalRecTime() {
     const auto maximum = static_cast<double>(getMaxRecTimeSeconds());
     const double chosen = limitToMaximum(followMaximum_ ? maximum : getTotalRecTimeSeconds(), maximum);
-    setString(N::TotalRecTime, formatTimeLong(chosen));
+    setString(N::TotalRecTime, formatTimeFromSeconds(chosen, 0));
 }
 
 void RecSettingParameters::onChangeTotalRecTime(const ParameterValue& v) {

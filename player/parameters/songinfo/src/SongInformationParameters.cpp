@@ -502,12 +502,7 @@ void SongInformationParameters::refresh() {
     if (!found) record = LumivexPlaylistRecord();
     for (const auto& field : fields())
         if (field.text != nullptr) setText(field.name, record.*field.text);
-    std::string path;
-    CPlaylistSong song;
-    if (!record.FilePaths.empty() && loadFileInfoXml(record.FilePaths, song))
-        if (const auto* section = song.GetSection(0))
-            if (const auto* track = section->GetTrack(0))
-                if (const auto* file = track->GetFile(0)) path = file->GetPath();
+    const std::string path = record.FilePaths.empty() ? std::string() : firstFilePathOfFileInfoXml(record.FilePaths);
     setText(N::FilePath, path);
     setText(N::Format, record.FileFormat);
     const int channels = found ? record.NumChannels : 0;
@@ -526,18 +521,18 @@ void SongInformationParameters::refresh() {
         depth = text;
     }
     setText(N::BitDepth, depth);
-    std::string total = "--:--:--.---";
-    if (found) {
-        const int seconds = record.getTotalTimeSeconds();
-        char text[32];
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", seconds / 3600, seconds / 60 % 60, seconds % 60, 0);
-        total = text;
-    }
-    setText(N::TotalTime, total);
+    setText(N::TotalTime, found ? formatTimeFromSeconds(record.getTotalTimeSeconds(), 0) : "--:--:--.---");
     writeSoundSettings(record);
-    if (auto* p = registry_.getParameter(N::SetNormalizedGain_Enable))
-        p->setValue(ParameterValue::fromInt(found && record.SongID != 0 ? 1 : 0));
+    refreshNormalizedGainEnable();
     refreshWaveform();
+}
+
+void SongInformationParameters::refreshNormalizedGainEnable() {
+    LumivexPlaylistRecord record;
+    LumivexPlaylist* playlist = nullptr;
+    uint64_t rowId = 0;
+    const bool found = currentRecord(record, playlist, rowId) && rowId != 0 && record.SongID != 0;
+    if (auto* p = registry_.getParameter(N::SetNormalizedGain_Enable)) p->setValue(ParameterValue::fromInt(found ? 1 : 0));
 }
 
 }  // namespace Lumivex

@@ -4,6 +4,7 @@
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
+#include <player/parameters/names/ValueTexts.h>
 
 #include <algorithm>
 #include <charconv>
@@ -46,23 +47,6 @@ void applySort(LumivexPlaylist& playlist, int field, int order) {
         case 6: playlist.sortByFormat(order); break;
         default: playlist.sortByPlayOrder(order); break;
     }
-}
-
-int twoDigits(const std::string& text, size_t at) {
-    int v = 0;
-    if (text.size() < at + 2 || std::from_chars(text.data() + at, text.data() + at + 2, v).ec != std::errc{}) return 0;
-    return v;
-}
-
-// "h:mm:ss" with hours, else "m:ss".
-std::string shortTime(const std::string& totalTime) {
-    const int h = twoDigits(totalTime, 0), m = twoDigits(totalTime, 3), s = twoDigits(totalTime, 6);
-    char text[32];
-    if (h > 0)
-        std::snprintf(text, sizeof text, "%d:%02d:%02d", h, m, s);
-    else
-        std::snprintf(text, sizeof text, "%d:%02d", m, s);
-    return text;
 }
 
 }  // namespace
@@ -349,7 +333,9 @@ std::string SongListParameters::makeSongLineText(const LumivexPlaylistRecord& re
     add(record.LinkError ? "1" : "0");
     add(hidePlayOrder ? std::string(" ") : std::to_string(record.PlayOrder));
     add(record.Title);
-    add(shortTime(record.TotalTime));
+    // TotalTime's hours, minutes and seconds, as "h:mm:ss" or "m:ss".
+    const auto length = record.getTotalTimeSeconds();
+    add(formatTimeText(length / 3600, length / 60 % 60, static_cast<float>(length % 60), 1));
     add(record.Artist);
     add(record.Album);
     add(record.Genre);

@@ -126,15 +126,4 @@ private:
 // how a session thread hands an event to the listeners of the program.
 void runOnMessageThread(const std::function<void()>& fn);
 
-// ---- time texts ----
-
-// mode 1: "h:mm:ss" (hours > 0) or "m:ss"; any other mode "hh:mm:ss.mmm".
-// Seconds are rounded to whole milliseconds first.
-std::string formatTimeText(int hours, int minutes, float seconds, int mode);
-std::string formatTimeFromSeconds(double seconds, int mode);
-// "h:m:s.f", "m:s", "s", or digits "hhmmss.f" read from the right. Only
-// digits, "." and ":" are accepted; seconds and minutes must be below 60.
-bool splitTimeText(const std::string& text, int& hours, int& minutes, float& seconds);
-bool parseTimeString(const std::string& text, double& seconds);
-
 }  // namespace Lumivex

@@ -51,6 +51,11 @@ private:
 // folder ($LUMIVEX_CONFIG_DIR when that is set).
 std::string getApplicationDataFolder();
 
+// The current row when it is 0 or not removed; else the first row after it in
+// order that is not removed; else the last one before it that is not; else 0.
+uint64_t findSurvivingRowId(const std::vector<uint64_t>& order, uint64_t current,
+                            const std::vector<uint64_t>& removed);
+
 class PlaylistManager : private PlaylistGroup::Listener {
 public:
     // What the manager needs of the player host and the undo history.
@@ -66,6 +71,10 @@ public:
         // The host moves to that row of the playlist (row Id 0: an empty playlist).
         virtual void selectSong(LumivexPlaylist* playlist, uint64_t rowId) = 0;
         virtual void clearUndoHistory() = 0;
+        // The row the player moves to when the rows removedRowIds go from its
+        // playlist (findSurvivingRowId over the host's play order); this form
+        // takes the current playlist's order of rows.
+        virtual uint64_t findSurvivingSongId(const std::vector<uint64_t>& removedRowIds);
     };
 
     struct ReplayGainValues {

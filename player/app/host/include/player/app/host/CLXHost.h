@@ -107,6 +107,10 @@ public:
     void setSynchronizeSampleRate(bool on);
     void setIdealAudioDeviceSampleRate(double rate);
     int64_t getCurrentSongKey() const { return currentSongKey_; }
+    bool isCurrentRow(int64_t rowId) const { return rowId == currentSongKey_; }
+    // The song the player moves to when the rows removed go from its
+    // playlist: findSurvivingRowId over the play order.
+    int64_t findSurvivingSongId(const std::vector<int64_t>& removed) const;
     int getCurrentPlaylist() const { return currentPlaylist_; }
 
     // ---- play order, seeking, displays ----
@@ -305,7 +309,8 @@ private:
     void applyReplayGain();
     void updateLevelMeters();
     void resetLevelMeters();
-    void publishTime();
+    // "PlayerInformation/CurrentTime" and the time bar from the time display (every tick).
+    void updateCurrentTime();
     double songLength() const;
     void updateEnableStates();
     void setInt(LXParameter* p, int value);
@@ -376,8 +381,5 @@ private:
     // Posted work checks that the host still exists.
     std::shared_ptr<CLXHost*> self_ = std::make_shared<CLXHost*>(this);
 };
-
-// The host's time display as the browser shows it: "HH:MM:SS.mmm".
-std::string formatTimeText(int hours, int minutes, double seconds);
 
 }  // namespace Lumivex

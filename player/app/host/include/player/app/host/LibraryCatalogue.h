@@ -68,6 +68,7 @@ public:
     void refreshCurrentSong(const LumivexPlaylistRecord& record) override;
     void selectSong(LumivexPlaylist* playlist, uint64_t rowId) override;
     void clearUndoHistory() override;
+    uint64_t findSurvivingSongId(const std::vector<uint64_t>& removedRowIds) override;
 
     double getPosition() override { return host_.getCurrentPosition(); }
     int getPlayerStatus() override { return host_.getPlayerStatus(); }

@@ -17,4 +17,8 @@ std::string songListToXmlText(const CPlaylistSong& song);
 // False when the text is not a FileInfo document.
 bool loadFileInfoXml(const std::string& text, CPlaylistSong& song);
 
+// The path of the first File element of a FileInfo text; empty when the text
+// holds none or is not a FileInfo document.
+std::string firstFilePathOfFileInfoXml(const std::string& text);
+
 }  // namespace Lumivex

@@ -12,15 +12,21 @@ namespace Lumivex {
 // "44.1 kHz", 2822400 "2.8 MHz"; the empty text for 0.
 std::string formatSampleRateText(uint32_t rateHz);
 
-// "%02d:%02d:%02d.%03d" (hours, minutes, whole seconds, milliseconds); the
-// seconds are rounded to whole milliseconds first. Negative times read as 0.
-std::string formatTimeLong(double seconds);
-// "%d:%02d:%02d" (hours, minutes, whole seconds).
+// A time as text. The seconds are first rounded to whole milliseconds. Mode
+// 1: "%d:%02d:%02d" (hours, minutes, whole seconds) with hours, else
+// "%d:%02d"; any other mode "%02d:%02d:%02d.%03d" (hours, minutes, whole
+// seconds, milliseconds). Negative times read as 0.
+std::string formatTimeText(int hours, int minutes, float seconds, int mode);
+std::string formatTimeFromSeconds(double seconds, int mode);
+// "%d:%02d:%02d" (hours, minutes, whole seconds), hours always shown.
 std::string formatTimeShort(double seconds);
 
-// Reads "h:m:s" (at most three fields, the last one a decimal number) or bare
-// digits "hhmmss[.f]"; only "0123456789.:" are allowed, minutes and seconds
-// must be below 60. False (and 0 seconds) otherwise.
+// Reads "h:m:s" (at most three fields, the last one a decimal number, the
+// others digits) or bare digits "hhmmss[.f]" read from the right; only
+// "0123456789.:" are allowed, minutes and seconds must be below 60. False
+// (and zeros) otherwise.
+bool splitTimeText(std::string_view text, int& hours, int& minutes, float& seconds);
+// (hours x 60 + minutes) x 60 + seconds of splitTimeText; false and 0 when invalid.
 bool parseTimeString(std::string_view text, double& seconds);
 
 }  // namespace Lumivex

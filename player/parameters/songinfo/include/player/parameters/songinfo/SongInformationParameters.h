@@ -75,6 +75,9 @@ public:
     // while the recorder is paused, records or monitors (message thread).
     void refresh();
     void showRecordingInformation();
+    // "SongInformation/SetNormalizedGain/Enable": 1 while a current song has a
+    // row and a SongID (refresh calls it when the song changes).
+    void refreshNormalizedGainEnable();
     // Publishes the current song's overview channels and tells the page.
     void refreshWaveform();
 
