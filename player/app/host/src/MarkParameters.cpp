@@ -35,7 +35,7 @@ public:
                     const long long index = std::strtoll(s.c_str(), &end, 10);
                     if (end != s.c_str() && index >= 0) m->selectMark(index);
                 }
-                m->refreshMarkList();
+                m->updateMarkList();
             }
         });
     }
@@ -61,15 +61,15 @@ MarkParameters::MarkParameters(CLXHost& host, LibraryCatalogue& catalogue, Comma
     attach(N::Mark::SelectAll, [](MarkParameters& m, ParameterBase&) { m.selectAll(); });
     attach(N::Mark::AddSelect, [=](MarkParameters& m, ParameterBase& p) {
         if (intOf(p) >= 0) m.selectMark(intOf(p));
-        m.refreshMarkList();
+        m.updateMarkList();
     });
     attach(N::Mark::Deselect, [=](MarkParameters& m, ParameterBase& p) {
         m.deselectMark(intOf(p));
-        m.refreshMarkList();
+        m.updateMarkList();
     });
     attach(N::Mark::DeselectAll, [](MarkParameters& m, ParameterBase&) {
         m.selection_.clear();
-        m.refreshMarkList();
+        m.updateMarkList();
     });
     attach(N::Mark::LotateAll, [](MarkParameters& m, ParameterBase&) { m.invertSelection(); });
     attach(N::Mark::Add, [](MarkParameters& m, ParameterBase&) { m.addMark(); });
@@ -136,7 +136,7 @@ std::string MarkParameters::makeListItem(int64_t position, double sampleRate, do
            formatTimeFromSeconds(seconds, 0);
 }
 
-void MarkParameters::refreshMarkList() {
+void MarkParameters::updateMarkList() {
     auto* list = registry_.getParameter(N::Mark::MarkList);
     if (list == nullptr) return;
     std::vector<int64_t> positions;
@@ -170,28 +170,28 @@ void MarkParameters::refreshMarkList() {
 void MarkParameters::selectSingle(int64_t index) {
     selection_.clear();
     if (index >= 0) selection_.insert(index);
-    refreshMarkList();
+    updateMarkList();
 }
 
 void MarkParameters::selectAll() {
     if (host_.isInputMonitoring()) return;
     const auto count = static_cast<int64_t>(currentMarks().size());
     for (int64_t i = 0; i < count; ++i) selection_.insert(i);
-    refreshMarkList();
+    updateMarkList();
 }
 
 void MarkParameters::invertSelection() {
     const auto count = static_cast<int64_t>(currentMarks().size());
     for (int64_t i = 0; i < count; ++i)
         if (!selection_.erase(i)) selection_.insert(i);
-    refreshMarkList();
+    updateMarkList();
 }
 
-void MarkParameters::resetSelection() {
+void MarkParameters::resetMarkSelection() {
     selection_.clear();
     recordingMarks_.clear();
     selection_.insert(0);
-    refreshMarkList();
+    updateMarkList();
 }
 
 void MarkParameters::addMark() {
@@ -203,7 +203,7 @@ void MarkParameters::addMark() {
         const auto index = at - recordingMarks_.begin();
         recordingMarks_.insert(at, position);
         selection_ = {index};
-        refreshMarkList();
+        updateMarkList();
         return;
     }
     if (host_.getCurrentSongKey() == 0 || !host_.getCurrentSongRecord()) return;
@@ -211,7 +211,7 @@ void MarkParameters::addMark() {
         secondsToSamples(static_cast<uint32_t>(host_.getCurrentSongSampleRate()), host_.getCurrentPosition());
     auto* action = new AddMarkerAction(hostPlaylist(), hostRowId(), position);
     if (perform(action, text("Action_AddMark"))) selection_ = {action->getInsertedIndex()};
-    refreshMarkList();
+    updateMarkList();
 }
 
 void MarkParameters::removeSelectedMarks() {
@@ -224,7 +224,7 @@ void MarkParameters::removeSelectedMarks() {
         perform(new RemoveMarkerAction(hostPlaylist(), hostRowId(), selection_), text("Action_RemoveMarks"));
     }
     selection_.clear();
-    refreshMarkList();
+    updateMarkList();
 }
 
 void MarkParameters::removeAllMarks() {
@@ -234,7 +234,7 @@ void MarkParameters::removeAllMarks() {
     else if (host_.getCurrentSongKey() != 0)
         perform(new RemoveMarkerAction(hostPlaylist(), hostRowId()), text("Action_RemoveMarks"));
     selection_.clear();
-    refreshMarkList();
+    updateMarkList();
 }
 
 int64_t MarkParameters::parseMarkTime(const std::string& timeText) const {
@@ -272,13 +272,13 @@ void MarkParameters::changeSelectedMarkTime(const std::string& timeText) {
         selection_.clear();
         if (perform(action, name) && action->getResultIndex() >= 0) selection_ = {action->getResultIndex()};
     }
-    refreshMarkList();
+    updateMarkList();
 }
 
 void MarkParameters::chooseListItem(int index) {
     if (host_.isInputMonitoring()) return;
     if (index >= 0) selection_ = {index};
-    refreshMarkList();
+    updateMarkList();
     if (index < 0 || host_.isTransportBusy() || host_.getCurrentPlayer() == nullptr) return;
     const auto marks = currentMarks();
     const double rate = host_.getCurrentSongSampleRate();
@@ -309,7 +309,7 @@ void MarkParameters::follow() {
         shownSong_ = song;
         shownMarks_ = marks;
         shownMode_ = mode;
-        resetSelection();
+        resetMarkSelection();
         return;
     }
     if (mode != shownMode_ || marks != shownMarks_) {
@@ -318,7 +318,7 @@ void MarkParameters::follow() {
         // Indices of marks that are gone are no longer selected.
         const auto count = static_cast<int64_t>(currentMarks().size());
         selection_.erase(selection_.lower_bound(count), selection_.end());
-        refreshMarkList();
+        updateMarkList();
     }
 }
 

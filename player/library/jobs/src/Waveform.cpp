@@ -465,7 +465,7 @@ WaveformGenerateJob::WaveformGenerateJob(WaveformRepository& repository, uint64_
       repository_(repository),
       rowId_(rowId) {}
 
-double WaveformGenerateJob::getDone() const {
+double WaveformGenerateJob::getProcessed() const {
     std::lock_guard lock(generatorLock_);
     return generator_ ? generator_->getProgress() * getTotal() : 0.0;
 }
@@ -482,7 +482,7 @@ juce::ThreadPoolJob::JobStatus WaveformGenerateJob::run() {
     std::unique_ptr<CAudioFileReadBase> reader(CreateExtendedAudioFileReadObject(row.AudioFilePath.c_str(), 0));
     waitWhilePlayerBusy();
     if (!reader) return jobHasFinished;  // the row stays at "being generated" and is tried again on resume
-    setProgressText(localisedText("Songlist_AnalyzeAudioData"),
+    setStatus(localisedText("Songlist_AnalyzeAudioData"),
                     std::filesystem::path(row.AudioFilePath).filename().string());
     WaveformGenerator generator(repository_.getBaseName(rowId_), *reader);
     {

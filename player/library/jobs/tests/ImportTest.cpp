@@ -881,7 +881,7 @@ TEST_F(ImportTest, PausingWhileTheAnalyserRunsStoresNothingAndReturns) {
 
     struct Started : Lumivex::ThreadPoolJobWithProgress::Listener {
         juce::WaitableEvent analysing{true};
-        void messageChanged(Lumivex::ThreadPoolJobWithProgress&, const std::string&, const std::string&) override {
+        void statusChanged(Lumivex::ThreadPoolJobWithProgress&, const std::string&, const std::string&) override {
             analysing.signal();
         }
     } started;

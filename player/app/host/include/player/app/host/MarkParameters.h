@@ -55,8 +55,8 @@ public:
     // The player has gone to a mark: that mark alone is selected.
     void selectReachedMark();
     // The selection back to the first mark and no recording marks (a new current song).
-    void resetSelection();
-    void refreshMarkList();
+    void resetMarkSelection();
+    void updateMarkList();
     // From the host's timer: a new current song resets the selection, and
     // changed marks (an edit, its undo or redo) rebuild the list.
     void follow();

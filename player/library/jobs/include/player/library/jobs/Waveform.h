@@ -153,7 +153,7 @@ class WaveformGenerateJob : public ThreadPoolJobWithProgress {
 public:
     WaveformGenerateJob(WaveformRepository& repository, uint64_t rowId);
     double getTotal() const override { return 0.5; }
-    double getDone() const override;
+    double getProcessed() const override;
     JobStatus run() override;
     void cancel() override;
 
@@ -170,7 +170,7 @@ private:
 class ResumeJob : public ThreadPoolJobWithProgress {
 public:
     explicit ResumeJob(ImportManager& manager);
-    double getDone() const override { return 1.0; }
+    double getProcessed() const override { return 1.0; }
     JobStatus run() override;
 
 private:
