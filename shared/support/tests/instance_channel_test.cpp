@@ -124,7 +124,9 @@ TEST(InstanceChannel, ALeftOverSocketIsTakenOverButForeignFilesAreNot) {
 
 TEST(InstanceChannel, AnotherUsersMessageIsNotTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs to act as a second user";
-    RuntimeFolder run;
+    // The test process's own temporary folder is private, so the other user
+    // could not even reach the socket; /tmp lets it get as far as the peer check.
+    RuntimeFolder run("/tmp");
     ::chmod(run.path.c_str(), 0755);  // others may look, not write
     Inbox inbox;
     InstanceChannel first("studio.sock", run.path);
