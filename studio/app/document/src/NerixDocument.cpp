@@ -100,7 +100,7 @@ void NerixDocument::checkLoaded(bool rateStated) {
     loadError_ = error;
     root_.reset();
     saved_.reset();
-    discardHistory();
+    discardNewerSnapshots();
     songs_.clear();
 }
 
@@ -143,7 +143,7 @@ bool NerixDocument::create(const juce::String& folder, const juce::String& name,
 
 void NerixDocument::documentLoaded() {
     saved_.reset();
-    discardHistory();
+    discardNewerSnapshots();
     if (root_) {
         normaliseFades();
         saved_ = std::make_unique<juce::XmlElement>(*root_);

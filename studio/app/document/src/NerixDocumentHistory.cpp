@@ -9,9 +9,13 @@ juce::String NerixDocument::text(const char* key) const {
     return t;
 }
 
-void NerixDocument::discardHistory() {
-    history_.clear();
-    current_ = 0;
+void NerixDocument::discardNewerSnapshots(std::optional<size_t> entry) {
+    if (!entry || history_.empty()) {
+        history_.clear();
+        current_ = 0;
+        return;
+    }
+    if (*entry + 1 < history_.size()) history_.resize(*entry + 1);
 }
 
 bool NerixDocument::hasChanged() const {
@@ -25,7 +29,7 @@ void NerixDocument::pushSnapshot() {
         rebuildSongs();
         return;
     }
-    if (!history_.empty()) history_.resize(current_ + 1);  // the redo states are lost
+    if (!history_.empty()) discardNewerSnapshots(current_);  // the redo states are lost
     history_.push_back(std::make_unique<juce::XmlElement>(*root_));
     current_ = history_.size() - 1;
     rebuildSongs();
@@ -58,7 +62,7 @@ bool NerixDocument::writeTo(const juce::File& file) {
     format.newLineChars = "\r\n";
     if (!root_->writeTo(file, format)) return false;
     saved_ = std::make_unique<juce::XmlElement>(*root_);
-    discardHistory();
+    discardNewerSnapshots();
     pushSnapshot();
     return true;
 }
@@ -90,35 +94,41 @@ bool NerixDocument::rename(const juce::String& newName) {
     return save();
 }
 
+void NerixDocument::showNoWriteAccessMessage(const juce::String& folder) {
+    if (!ui_) return;
+    const juce::String t = text("Message_NotHaveWriteAccess");
+    ui_->showMessage(text("Common_Language") == "ja" ? folder + " " + t : t + folder + ".");
+}
+
+void NerixDocument::showCannotCreateMessage(const char* key, const juce::String& path) {
+    if (ui_) ui_->showPathMessage(text(key), path);
+}
+
+bool NerixDocument::confirmOverwrite(const juce::String& path) {
+    return ui_ && ui_->askOkCancel(text("Warning_Overwrite"), path);
+}
+
 bool NerixDocument::confirmCreateFiles() {
     const juce::File cwd = juce::File::getCurrentWorkingDirectory();
     const juce::String folder = getDocumentDirectory();
-    auto noWriteAccess = [&](const juce::String& where) {
-        if (!ui_) return;
-        const juce::String t = text("Message_NotHaveWriteAccess");
-        ui_->showMessage(text("Common_Language") == "ja" ? where + " " + t : t + where + ".");
-    };
-    auto cannotCreate = [&](const char* key, const juce::String& what) {
-        if (ui_) ui_->showPathMessage(text(key), what);
-    };
     if (path_.isNotEmpty() && cwd.getChildFile(path_).exists()) {
         const juce::File p = cwd.getChildFile(path_);
         if (p.isDirectory()) {
-            cannotCreate("ErrMsg_CantCreateFile", path_);
+            showCannotCreateMessage("ErrMsg_CantCreateFile", path_);
             return false;
         }
-        if (cwd.getChildFile(folder).hasWriteAccess()) return ui_ && ui_->askOkCancel(text("Warning_Overwrite"), path_);
-        noWriteAccess(folder);
+        if (cwd.getChildFile(folder).hasWriteAccess()) return confirmOverwrite(path_);
+        showNoWriteAccessMessage(folder);
         return false;
     }
     if (folder.isNotEmpty() && cwd.getChildFile(folder).exists()) {
         const juce::File d = cwd.getChildFile(folder);
         if (!d.isDirectory()) {
-            cannotCreate("ErrMsg_CantCreateDirectory", folder);
+            showCannotCreateMessage("ErrMsg_CantCreateDirectory", folder);
             return false;
         }
         if (!d.hasWriteAccess()) {
-            noWriteAccess(folder);
+            showNoWriteAccessMessage(folder);
             return false;
         }
     }

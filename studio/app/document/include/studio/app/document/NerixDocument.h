@@ -9,6 +9,7 @@
 // Message thread only.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <juce_core/juce_core.h>
@@ -189,7 +190,9 @@ private:
     void normaliseFades();
     void rebuildSongs();
     void checkLoaded(bool rateStated);
-    void discardHistory();
+    // Without an entry every snapshot goes; given one, those newer than it
+    // (the redo states) go.
+    void discardNewerSnapshots(std::optional<size_t> entry = std::nullopt);
 
     juce::XmlElement* getElement(Group g, bool create, bool withDefaults) const;
     juce::XmlElement* findElement(Group g) const;
@@ -202,6 +205,11 @@ private:
     bool hasAttribute(Group g, const char* attribute) const;
     int64_t roundForRate(int64_t samples) const;
     void showSaveFailed(const juce::String& path);
+    // The three answers of confirmCreateFiles; key names the folder or the
+    // file form of the cannot-create message.
+    void showNoWriteAccessMessage(const juce::String& folder);
+    void showCannotCreateMessage(const char* key, const juce::String& path);
+    bool confirmOverwrite(const juce::String& path);
     juce::String text(const char* key) const;
 
     juce::String path_;
