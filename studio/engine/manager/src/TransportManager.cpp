@@ -886,7 +886,7 @@ void TransportManager::getPeakLevels(float* levels, int channels) const {
 int TransportManager::getOutputMode(int track) const {
     std::lock_guard t(transportLock_);
     if (levelMeter_ || !player_ || track < 0 || track >= player_->getNumChannels()) return 0;
-    return player_->getChannelMode(uint16_t(track));
+    return player_->getChannelOutputMode(uint16_t(track));
 }
 
 bool TransportManager::checkChannelOverload(int track) const {

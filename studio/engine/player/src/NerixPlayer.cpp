@@ -377,7 +377,7 @@ bool NerixPlayer::isOutputStageSettled() {
     return true;
 }
 
-int NerixPlayer::getChannelMode(uint16_t channel) {
+int NerixPlayer::getChannelOutputMode(uint16_t channel) {
     std::lock_guard block(renderer_->blockLock_);
     return stage_->getChannelMode(channel);
 }

@@ -279,13 +279,13 @@ TEST(NerixPlayer, GainOtherThanOneReprocessesAndUnityReturnsToBitExact) {
     ASSERT_TRUE(rig.open());
     rig.player.start();
     rig.pump(20);
-    EXPECT_EQ(rig.player.getChannelMode(0), 1);
+    EXPECT_EQ(rig.player.getChannelOutputMode(0), 1);
     rig.player.setGain(0.5f);
     rig.pump(2);
-    EXPECT_EQ(rig.player.getChannelMode(0), 2);
+    EXPECT_EQ(rig.player.getChannelOutputMode(0), 2);
     rig.player.setGain(1.0f);
     rig.pump(2);
-    EXPECT_EQ(rig.player.getChannelMode(0), 1);
+    EXPECT_EQ(rig.player.getChannelOutputMode(0), 1);
 }
 
 TEST(NerixPlayer, FirstBlockAfterABlockSizeChangeIsIdle) {

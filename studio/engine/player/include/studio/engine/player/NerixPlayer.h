@@ -146,7 +146,7 @@ public:
     void startPlayFrom();
     void startPlayTo();
     bool isOutputStageSettled();
-    int getChannelMode(uint16_t channel);
+    int getChannelOutputMode(uint16_t channel);
     bool checkChannelOverload(uint16_t channel);
     void reserveDeviceBlock(uint32_t samples) { renderer_->reserve(samples); }
     uint64_t getRenderedBlocks() const { return renderer_->renderedBlocks(); }
