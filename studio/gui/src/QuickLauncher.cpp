@@ -143,6 +143,8 @@ void QLNewComponent::workingDirectoryChanged(AudioSettingSlaveComponent&) {
     updateOkButton();
 }
 
+juce::String QLNewComponent::getAudioFormatName(int deviceRate) { return deviceRate < 2822400 ? "PCM" : "DSD"; }
+
 std::unique_ptr<NerixDocument> QLNewComponent::createDocument() {
     auto* setting = panel.getAudioSetting();
     auto* device = setting != nullptr ? setting->getCurrentDevice() : nullptr;
@@ -154,7 +156,7 @@ std::unique_ptr<NerixDocument> QLNewComponent::createDocument() {
     // or "..") is refused, not quietly made into another name.
     const juce::String name = panel.getProjectNameEditor().getText();
     if (name.containsAnyOf("/\\") ||
-        !doc->create(panel.getWorkingDirectory(), name, rate < 2822400 ? "PCM" : "DSD",
+        !doc->create(panel.getWorkingDirectory(), name, getAudioFormatName(rate),
                      chosen > 0 ? chosen : 2, panel.getDeviceName(),
                      device != nullptr ? device->getCurrentBufferSizeSamples() : 0, rate)) {
         showMessageBox(getString("ErrMsg_OpenProject"), getString("ErrMsg_ProjectUnsafeName"));

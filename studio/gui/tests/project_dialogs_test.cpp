@@ -672,6 +672,13 @@ TEST_F(QuickLauncherTest, TheNewProjectTabOffersAFreeName) {
     EXPECT_EQ(QLNewComponent::freeProjectName(tmp.dir.getFullPathName()), "New Project 3");
 }
 
+TEST(QuickLauncherFormat, TheAudioFormatNameFollowsTheDeviceRate) {
+    // No device reads as rate 0.
+    const std::pair<int, const char*> cases[] = {{0, "PCM"}, {44100, "PCM"}, {2822399, "PCM"},
+                                                 {2822400, "DSD"}, {5644800, "DSD"}, {11289600, "DSD"}};
+    for (const auto& [rate, name] : cases) EXPECT_EQ(QLNewComponent::getAudioFormatName(rate), name) << rate;
+}
+
 // A project handed over (a second start, the file manager) while the
 // launcher is open waits for it and opens once it has closed.
 TEST_F(QuickLauncherTest, AProjectHandedOverWhileTheLauncherIsOpenOpensOnceItCloses) {

@@ -59,6 +59,9 @@ public:
     // "New Project", else "New Project 2", 3, ...: the first name no file or
     // folder in the location carries yet.
     static juce::String freeProjectName(const juce::String& location);
+    // The project's AudioFormat for a device rate: "PCM" below the lowest
+    // DSD rate (2822400 Hz), else "DSD".
+    static juce::String getAudioFormatName(int deviceRate);
 
     AudioSettingSlaveComponent panel;
     juce::Label title;
