@@ -56,7 +56,7 @@ public:
     juce::Rectangle<int> box() const { return {(getWidth() - 32) / 2, (getHeight() - 32) / 2, 32, 32}; }
     void paint(juce::Graphics& g) override {
         g.fillAll(juce::Colours::black);
-        const bool included = table_.getList().isRowSelected(row_);
+        const bool included = table_.includedSelectedRow(row_);
         g.setColour(juce::Colour(included ? 0xff477d99 : 0xff232323));
         g.fillRect(box());
         g.setColour(kCellText.withMultipliedAlpha(isEnabled() ? 1.0f : 0.5f));
@@ -66,7 +66,7 @@ public:
     void mouseDown(const juce::MouseEvent& e) override {
         if (!box().contains(e.getPosition())) return;
         auto& list = table_.getList();
-        if (list.isRowSelected(row_))
+        if (table_.includedSelectedRow(row_))
             list.deselectRow(row_);
         else
             list.selectRow(row_, true, false);
@@ -403,7 +403,7 @@ void ExportSongTable::backgroundClicked(const juce::MouseEvent&) { list_.deselec
 void ExportSongTable::selectedRowsChanged(int) {
     for (auto& s : songs) s->included = false;
     for (int row = 0; row < int(songs.size()); ++row)
-        if (list_.isRowSelected(row)) songs[size_t(row)]->included = true;
+        if (includedSelectedRow(row)) songs[size_t(row)]->included = true;
     // The number boxes show inclusion.
     for (int row = 0; row < int(songs.size()); ++row)
         if (auto* c = list_.getCellComponent(numberColumn, row)) c->repaint();

@@ -76,6 +76,8 @@ public:
     juce::TextEditor* getCurrentEditor();
 
     juce::TableListBox& getList() { return list_; }
+    // A selected row is a song included in the export.
+    bool includedSelectedRow(int row) const { return list_.isRowSelected(row); }
     std::vector<std::unique_ptr<ExportSong>> songs;
 
     int getNumRows() override { return int(songs.size()); }
