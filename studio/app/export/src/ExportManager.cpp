@@ -132,14 +132,28 @@ juce::String ExportManager::makeOutputFileName(const InputSongImpl::SongEntry& s
     return juce::String::formatted("%02d ", song.number) + title + suffix + "." + kFormatNames[f];
 }
 
+void ExportManager::InputSongImpl::SongEntry::applyTo(MultipleAudioRecorderOutput& output) const {
+    output.setMetadataText(MetadataTag::kTitle, toU16(title), true);
+    output.setMetadataText(MetadataTag::kArtist, toU16(artist), true);
+    output.setMetadataText(MetadataTag::kAlbum, toU16(album), true);
+    output.setMetadataText(9, toU16(albumArtist), true);
+    if (trackNumber.isNotEmpty()) output.setMetadataText(14, toU16(trackNumber), true);
+    if (isPictureFile(artworkPath))
+        output.setMetadataText(MetadataTag::kPictureSource, toU16(artworkPath), true);
+    output.setMetadataText(MetadataTag::kSoftware, toU16(ExportManager::getSoftwareNameText()), true);
+}
+
+juce::String ExportManager::makeOutputFilePath(const InputSongImpl::SongEntry& song, const juce::String& suffix) const {
+    return juce::File(outputDirectory).getChildFile(makeOutputFileName(song, suffix)).getFullPathName();
+}
+
 std::vector<ExportManager::OutputFile> ExportManager::outputFilesOf(const InputSongImpl::SongEntry& song) const {
     std::vector<OutputFile> files;
     if (!layoutUsable()) return files;
     const auto& tracks = songList()->tracks;
     const size_t n = tracks.size();
     auto add = [&](const juce::String& suffix, std::vector<size_t> slots) {
-        files.push_back({juce::File(outputDirectory).getChildFile(makeOutputFileName(song, suffix)).getFullPathName(),
-                         std::move(slots)});
+        files.push_back({makeOutputFilePath(song, suffix), std::move(slots)});
     };
     if (fileLayout == 2) {
         std::vector<size_t> all(n);
@@ -279,14 +293,7 @@ bool ExportManager::exportSong(MultipleMonoDsdiffFileRead& reader, const InputSo
             return false;
         }
     }
-    output->setMetadataText(MetadataTag::kTitle, toU16(song.title), true);
-    output->setMetadataText(MetadataTag::kArtist, toU16(song.artist), true);
-    output->setMetadataText(MetadataTag::kAlbum, toU16(song.album), true);
-    output->setMetadataText(9, toU16(song.albumArtist), true);
-    if (song.trackNumber.isNotEmpty()) output->setMetadataText(14, toU16(song.trackNumber), true);
-    if (isPictureFile(song.artworkPath))
-        output->setMetadataText(MetadataTag::kPictureSource, toU16(song.artworkPath), true);
-    output->setMetadataText(MetadataTag::kSoftware, toU16(getSoftwareNameText()), true);
+    song.applyTo(*output);
     // DSDIFF keeps that text as a file-history comment, stamped with the
     // song's date: without one the stamp would be all zeros, so the file is
     // dated when it is made (what readers fall back to anyway, the file's

@@ -19,6 +19,7 @@ namespace Nerix {
 
 class CDynamicControl;
 class MultipleMonoDsdiffFileRead;
+class MultipleAudioRecorderOutput;
 // The converter over the studio's own chain (CAudioFileConverterDsdOutput.h).
 using CAudioFileConverterDsdOutput = ::BasicAudioFileConverterDsdOutput<CDynamicControl>;
 
@@ -51,6 +52,9 @@ public:
             int64_t start = 0, end = 0;
             double fadeInSeconds = 0.0, fadeOutSeconds = 0.0;
             int continuesIntoNext = 0;
+            // Sets the song's tags (and the encoding software) on every
+            // writer of its output.
+            void applyTo(MultipleAudioRecorderOutput& output) const;
         };
         void addTrack(unsigned trackIndex, const juce::String& path) override;
         void addSong(int number, const juce::String& title, const juce::String& artist, const juce::String& album,
@@ -99,6 +103,8 @@ public:
     // list cannot be laid out (no tracks, or an odd count in stereo files).
     std::vector<OutputFile> outputFilesOf(const InputSongImpl::SongEntry& song) const;
     juce::String makeOutputFileName(const InputSongImpl::SongEntry& song, const juce::String& suffix) const;
+    // The output directory joined with makeOutputFileName.
+    juce::String makeOutputFilePath(const InputSongImpl::SongEntry& song, const juce::String& suffix) const;
     int channelsPerFile() const;
     // Songs that did not finish normally (a file could not be read, created
     // or written); each was reported through the message sink.
