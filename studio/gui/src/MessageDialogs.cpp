@@ -30,10 +30,12 @@ void setUpMessageButton(juce::Component& parent, juce::TextButton& button, const
     parent.addAndMakeVisible(button);
 }
 
-// Text width in the look's button font for the button's height, plus 30.
-int fittedWidth(juce::TextButton& button) {
+// Width: the text's width in the look's button font for the button's
+// height, plus 30; the height stays.
+void fitButtonToText(juce::TextButton& button) {
     const juce::Font font = button.getLookAndFeel().getTextButtonFont(button, button.getHeight());
-    return static_cast<int>(std::ceil(font.getStringWidthFloat(button.getButtonText()))) + 30;
+    button.setSize(static_cast<int>(std::ceil(font.getStringWidthFloat(button.getButtonText()))) + 30,
+                   button.getHeight());
 }
 
 // The height a label needs to show all of its text at its width: its lines
@@ -90,8 +92,8 @@ void OKCancelComponent::setOkCancelMessage(const juce::String& title, const juce
     okButton.setVisible(true);
     cancelButton.setVisible(true);
     cancelButton.setButtonText(localisedOr("Cancel", "Cancel"));
-    okButton.setSize(fittedWidth(okButton), okButton.getHeight());
-    cancelButton.setSize(fittedWidth(cancelButton), cancelButton.getHeight());
+    fitButtonToText(okButton);
+    fitButtonToText(cancelButton);
     const int gap = (500 - okButton.getWidth() - cancelButton.getWidth()) / 3;
     okButton.setTopLeftPosition(gap, okButton.getY());
     cancelButton.setTopLeftPosition(okButton.getWidth() + 2 * gap, cancelButton.getY());
@@ -105,7 +107,7 @@ void OKCancelComponent::setOkMessage(const juce::String& title, const juce::Stri
     cancelButton.setButtonText(localisedOr("Cancel", "Cancel"));
     cancelButton.setVisible(false);
     okButton.setVisible(true);
-    okButton.setSize(fittedWidth(okButton), okButton.getHeight());
+    fitButtonToText(okButton);
     okButton.setTopLeftPosition((500 - okButton.getWidth()) / 2, okButton.getY());
     fitToTexts(*this, titleLabel, messageLabel, {&okButton, &cancelButton});
 }
@@ -134,7 +136,7 @@ void YesNoCancelComponent::setMessage(const juce::String& title, const juce::Str
     messageLabel.setText(message, juce::dontSendNotification);
     for (auto* b : {&yesButton, &noButton, &cancelButton}) {
         b->setVisible(true);
-        b->setSize(fittedWidth(*b), b->getHeight());
+        fitButtonToText(*b);
     }
     const int gap = (420 - yesButton.getWidth() - noButton.getWidth() - cancelButton.getWidth()) / 4;
     yesButton.setTopLeftPosition(gap, yesButton.getY());
