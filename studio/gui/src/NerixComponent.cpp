@@ -893,7 +893,7 @@ void NerixComponent::labelTextChanged(juce::Label* label) {
     int hours = 0, minutes = 0;
     float secs = 0.0f;
     if (document_ != nullptr &&
-        TransportManager::splitTimeText(locationLabel_.getText().toStdString(), hours, minutes, secs)) {
+        TransportManager::parseTimeCode(locationLabel_.getText().toStdString(), hours, minutes, secs)) {
         const double seconds = (double(hours) * 60.0 + minutes) * 60.0 + double(secs);
         const int64_t target = std::min(document_->secondsToSamples(seconds), transport_->getLength().samples());
         locateIfNotNegative(target);

@@ -932,7 +932,7 @@ void TransportManager::setInputMetering(bool on) {
 
 // ---- time text -----------------------------------------------------------------------
 
-bool TransportManager::splitTimeText(const std::string& text, int& hours, int& minutes, float& seconds) {
+bool TransportManager::parseTimeCode(const std::string& text, int& hours, int& minutes, float& seconds) {
     hours = minutes = 0;
     seconds = 0.0f;
     if (text.find_first_not_of("0123456789.:") != std::string::npos) return false;
@@ -986,7 +986,7 @@ bool TransportManager::splitTimeText(const std::string& text, int& hours, int& m
 bool TransportManager::parseTimeText(const std::string& text, double& seconds) {
     int h = 0, m = 0;
     float s = 0.0f;
-    if (!splitTimeText(text, h, m, s)) {
+    if (!parseTimeCode(text, h, m, s)) {
         seconds = 0.0;
         return false;
     }

@@ -384,7 +384,7 @@ public:
     // Position-field text: "h:mm:ss.f" with colons, or digits "hhmmss.f";
     // seconds and minutes below 60. False (and 0) for anything else.
     static bool parseTimeText(const std::string& text, double& seconds);
-    static bool splitTimeText(const std::string& text, int& hours, int& minutes, float& seconds);
+    static bool parseTimeCode(const std::string& text, int& hours, int& minutes, float& seconds);
 
 private:
     void createRecorder(uint16_t channels);
