@@ -3212,7 +3212,9 @@ async def main():
             await until(ws, value('Import/IsProcessing', '1'))
             await send(ws, 'setvalue', 'Import/Cancel', 'e', '')
             await until(ws, value('Import/IsProcessing', '0'))
-            await asyncio.sleep(2)  # when the quit comes
+            # The user presses Ctrl-C a moment after the cancel has been taken:
+            # the case being tried, not a wait for a result.
+            await asyncio.sleep(2)
             os.kill(PID, signal.SIGINT)
             try:
                 while True: await asyncio.wait_for(ws.recv(), 120)

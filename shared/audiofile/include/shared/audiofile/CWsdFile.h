@@ -59,7 +59,7 @@ public:
     const CWsdFormat& GetFormat() const { return format_; }
 
 private:
-    // The header's three parts: false when the id or the data specification is refused.
+    // The header's three parts: false when the id or the audio format block is refused.
     bool ReadGeneralInfo(const uint8_t* header);
     bool ReadDataSpec(const uint8_t* header);
     void ReadText(const uint8_t* header, uint32_t headerBytes);
