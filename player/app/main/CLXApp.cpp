@@ -797,6 +797,13 @@ void CLXApp::attachCommands() {
     };
     layerHooks.combinePossible = [this] { return songList_ && songList_->canCombine(); };
     layerHooks.channelLinkPossible = [this] { return songList_ && songList_->canChannelLink(); };
+    layerHooks.currentRow = [this]() -> std::optional<LumivexPlaylistRecord> {
+        LumivexPlaylist* playlist = library_ ? library_->playlistOf(host_->getCurrentPlaylist()) : nullptr;
+        LumivexPlaylistRecord row;
+        const int64_t key = host_->getCurrentSongKey();
+        if (playlist == nullptr || key <= 0 || !playlist->selectById(row, static_cast<uint64_t>(key))) return std::nullopt;
+        return row;
+    };
     layerAdapter_ = std::make_unique<CLXHostLayerAdapter>(*host_, *device_, std::move(layerHooks));
     CLXMainWindow::Hooks windowHooks{[this] { return host_->getPlayerStatus(); }, {}, {}};
     windowHooks.layerHost = layerAdapter_.get();
@@ -857,7 +864,7 @@ void CLXApp::attachCommands() {
     });
 
     // The main window's layers follow the host, the device and the sessions.
-    layers_ = std::make_unique<HostLayers>(*host_, *device_, mainWindow_->getMainComponent());
+    layers_ = std::make_unique<HostLayers>(*host_, *device_, mainWindow_->getMainComponent(), *layerAdapter_);
     layers_->meters().commands = commandManager_.get();
 }
 

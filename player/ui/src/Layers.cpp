@@ -358,13 +358,12 @@ void CLXLayerInfo::exportingChanged(bool exporting) {
     }
 }
 
-void CLXLayerInfo::trackInfoChanged(int key) {
+void CLXLayerInfo::propertyChanged(TrackInfo&, int key) {
     const auto song = host_.getCurrentSongInfo();
     for (size_t i = 0; i < fields.size(); ++i)
         if (fieldKey(static_cast<int>(i)) == key && key >= 0 && key < LayerSongInfo::kFieldCount)
             fields[i]->setText(song ? song->fields[static_cast<size_t>(key)] : juce::String(), juce::dontSendNotification);
-    pictureRefresh();
-    formatRefresh();
+    trackInfoChanged();
 }
 
 void CLXLayerInfo::fullRefresh() {

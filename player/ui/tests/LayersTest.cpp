@@ -223,10 +223,14 @@ TEST(InfoLayer, FormatTextsFollowTheSong) {
     EXPECT_EQ(text(*layer.fields[CLXLayerInfo::kTimeField]), "00:01:02.345");
     EXPECT_FLOAT_EQ(layer.timeSlider.position, 0.25f);
 
+    // The current song's track information tells the layer which property changed.
+    Lumivex::TrackInfo current;
+    current.addListener(&layer);
     host.song->fields[1] = "New title";
-    layer.trackInfoChanged(1);
+    current.setPropertyValue(Lumivex::TrackInfo::kTitle, "New title", true);
     EXPECT_EQ(text(*layer.fields[1]), "New title");
     EXPECT_EQ(text(*layer.fields[5]), "New title");
+    current.removeListener(&layer);
 
     // Nobody sees the layer; drawn at a size, its texts stand where the table puts them.
     layer.setSize(285, 297);

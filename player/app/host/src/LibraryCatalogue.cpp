@@ -95,7 +95,7 @@ std::unique_ptr<CAudioPlayerInput> LibraryCatalogue::openSong(const SongRecord& 
     auto reader = std::make_unique<CSongRead>();
     reader->ResetMode();  // two output channels, as both players take them
     bool relinked = false;
-    if (!info.readFromSong(*reader, &relinked)) return nullptr;
+    if (!info.readFromSong(*reader, false, &relinked)) return nullptr;
     // A CD track plays from whichever drive holds its disc now; its rows keep
     // the drive it was found in, and its overview is made from there.
     if (relinked) {

@@ -821,6 +821,51 @@ TEST_F(HostOnLibrary, EditsOfTheOpenSongReachThePlayerAtOnceAndStayForTheNextOpe
     EXPECT_EQ(marks(), (std::vector<double>{1.0, 1.5}));
 }
 
+// The information layer shows the current song's row (tags, channels, bits,
+// length); after an edit of the row the layer is told the properties that
+// changed, and only those.
+TEST_F(HostOnLibrary, TheInformationLayerFollowsTheCurrentSongsRowAndItsEdits) {
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    CLXHostLayerAdapter::Hooks hooks;
+    hooks.currentRow = [this]() -> std::optional<LumivexPlaylistRecord> {
+        LumivexPlaylistRecord r;
+        auto* playlist = catalogueOwner->playlistOf(onLibrary->getCurrentPlaylist());
+        if (playlist == nullptr || !playlist->selectById(r, static_cast<uint64_t>(onLibrary->getCurrentSongKey())))
+            return std::nullopt;
+        return r;
+    };
+    CLXHostLayerAdapter adapter(*onLibrary, device, hooks);
+    MainComponent main(&adapter);
+    HostLayers layers(*onLibrary, device, main, adapter);
+    struct Told : TrackInfoListener {
+        std::vector<int> properties;
+        void propertyChanged(TrackInfo&, int property) override { properties.push_back(property); }
+    } told;
+    adapter.trackInfo().addListener(&told);
+    const int64_t key = catalogueOwner->keyAtRow(0, 0);
+    LumivexPlaylistRecord edited = row(key);
+    edited.Artist = "Before";
+    ASSERT_TRUE(playlists().updateSong(playlists().getLibraryPlaylist(), edited, false));
+    ASSERT_TRUE(onLibrary->setCurrentSong(0, key, false));
+    auto& info = layers.info();
+    info.selectLine(0);
+    const auto text = [](auto& component) { return component.getText().toStdString(); };
+    EXPECT_EQ(text(*info.fields[0]), edited.Title);
+    EXPECT_EQ(text(*info.fields[2]), "Before");
+    EXPECT_EQ(text(*info.labels[6]), "STEREO");
+    EXPECT_EQ(text(*info.labels[8]), "16 bit");
+    EXPECT_EQ(text(*info.labels[4]), "00:00:02.000");
+    EXPECT_TRUE(told.properties.empty()) << "a song being chosen is not an edit";
+
+    edited.Artist = "After";
+    ASSERT_TRUE(playlists().updateSong(playlists().getLibraryPlaylist(), edited, false));
+    layers.currentSongEdited();
+    EXPECT_EQ(told.properties, std::vector<int>{TrackInfo::kArtist});
+    EXPECT_EQ(text(*info.fields[2]), "After");
+    EXPECT_EQ(text(*info.fields[6]), "After");
+    adapter.trackInfo().removeListener(&told);
+}
+
 TEST_F(HostOnLibrary, ThePlayOrderFollowsTheShownOrderOfTheCurrentPlaylistOnly) {
     auto* shown = playlists().getLibraryPlaylist();
     shown->sortByTitle(0);
@@ -852,7 +897,7 @@ TEST_F(Host, LayersFollowThePlayingSong) {
     hooks.sessionSampleRate = [&]() -> std::optional<double> { return exporting ? std::optional(2822400.0) : std::nullopt; };
     CLXHostLayerAdapter adapter(*host, device, hooks);
     MainComponent main(&adapter);
-    HostLayers layers(*host, device, main);
+    HostLayers layers(*host, device, main, adapter);
     auto& info = layers.info();
     EXPECT_EQ(info.fields[0]->getText(), "");
     EXPECT_EQ(info.fields[CLXLayerInfo::kTimeField]->getText(), CLXLayerInfo::kNoTime);

@@ -116,7 +116,24 @@ std::string TrackInfo::getPropertyValue(int index) const {
     return index >= 0 && index < kPropertyCount ? properties_[static_cast<size_t>(index)] : std::string();
 }
 
-void TrackInfo::setPropertyValue(int index, const std::string& text) {
+template <typename Call>
+void TrackInfo::notifyListeners(Call call) {
+    // A copy: a listener may remove itself while it is told.
+    const auto listeners = listeners_;
+    for (TrackInfoListener* listener : listeners)
+        if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) call(*listener);
+}
+
+void TrackInfo::addListener(TrackInfoListener* listener) {
+    if (listener != nullptr && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+        listeners_.push_back(listener);
+}
+
+void TrackInfo::removeListener(TrackInfoListener* listener) {
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+}
+
+void TrackInfo::setPropertyValue(int index, const std::string& text, bool notify) {
     if (index < 0 || index >= kPropertyCount) return;
     std::string value;
     switch (index) {
@@ -143,12 +160,33 @@ void TrackInfo::setPropertyValue(int index, const std::string& text) {
     case kTotalDiscs: value = digitsOf(text, std::string::npos); break;
     default: value = toPlainForms(text, index == kSongName); break;
     }
-    properties_[static_cast<size_t>(index)] = std::move(value);
+    auto& stored = properties_[static_cast<size_t>(index)];
+    if (stored == value) return;
+    stored = std::move(value);
+    if (notify) notifyListeners([&](TrackInfoListener& l) { l.propertyChanged(*this, index); });
 }
 
 void TrackInfo::setGain(float dB) { gain = quantised(dB, 10, -60, 60); }
 
-void TrackInfo::setBalance(float value) { balance = quantised(value, 100, -1, 1); }
+void TrackInfo::setBalance(float value) {
+    const float quantisedBalance = quantised(value, 100, -1, 1);
+    if (quantisedBalance == balance) return;
+    balance = quantisedBalance;
+    notifyListeners([&](TrackInfoListener& l) { l.soundSettingChanged(*this, 6); });
+}
+
+void TrackInfo::resetSoundSettings() {
+    replayGainOffset = 0;
+    slotIndex = -1;
+    gain = 0;
+    replayGainEnabled = false;
+    fadeInType = fadeOutType = 0;
+    fadeInTime = fadeOutTime = 0;
+    dcCut = 0;
+    balance = 0;
+    phonoEqType = 0;
+    invertPhase = 0;
+}
 
 void TrackInfo::setFadeTimes(float fadeInSeconds, float fadeOutSeconds) {
     auto fade = [](double s) { return static_cast<float>(std::clamp(std::floor(s * 10 + 0.5) * 0.1, 0.0, 20.0)); };
@@ -266,13 +304,19 @@ std::vector<std::string> TrackInfo::collectFilePaths() const {
     return paths;
 }
 
+const CPlaylistFile* TrackInfo::getFirstSourceFile() const {
+    const auto* section = song.GetSection(0);
+    const auto* track = section != nullptr ? section->GetTrack(0) : nullptr;
+    return track != nullptr ? track->GetFile(0) : nullptr;
+}
+
 std::string TrackInfo::getAlbumKey() const {
     const std::vector<std::string> paths = collectFilePaths();
     return makeAlbumKey(compressed ? 0 : bitsPerSample, static_cast<uint32_t>(std::lround(sampleRate)), format,
                         properties_[kAlbum], albumKeyFolderOf(paths.empty() ? std::string() : paths.front()));
 }
 
-bool TrackInfo::readFromSong(CSongRead& reader, bool* discRelinked) {
+bool TrackInfo::readFromSong(CSongRead& reader, bool notify, bool* discRelinked) {
     if (discRelinked != nullptr) *discRelinked = false;
     sourcesFound = song.HasAnyFile() && reader.OpenSong(song);
     if (!sourcesFound && format == "CD" && DiscTable::relink(song)) {
@@ -284,7 +328,13 @@ bool TrackInfo::readFromSong(CSongRead& reader, bool* discRelinked) {
         if (numChannels != 2) setBalance(0);
     }
     needsFileInfo = false;
+    if (notify) notifyListeners([&](TrackInfoListener& l) { l.sourceStateChanged(*this); });
     return sourcesFound;
+}
+
+bool TrackInfo::loadFromSong(bool notify) {
+    CSongRead reader;
+    return readFromSong(reader, notify);
 }
 
 bool findSongSources(CPlaylistSong& song, const LumivexPlaylistRecord& record) {
@@ -353,7 +403,7 @@ void TrackInfo::storeToRecord(LumivexPlaylistRecord& record) const {
     record.AlbumPeakLevel = albumPeakLevel;
 }
 
-void TrackInfo::loadFromRecord(const LumivexPlaylistRecord& record) {
+void TrackInfo::loadFromRecord(const LumivexPlaylistRecord& record, bool openSources) {
     loadFileInfoXml(song, record.FilePaths);
     sourcesFound = !record.LinkError;
     markerSamples = parseMarkerList(record.Markers);
@@ -416,6 +466,7 @@ void TrackInfo::loadFromRecord(const LumivexPlaylistRecord& record) {
     minutes = static_cast<int>((totalSeconds - hours * 3600.0) / 60);
     seconds = totalSeconds - hours * 3600.0 - minutes * 60.0;
     needsFileInfo = true;
+    if (openSources) loadFromSong();
 }
 
 int64_t attachedPictureSize(const std::string& picturePath) {

@@ -235,6 +235,65 @@ TEST(TrackInfoRecords, AnImportedSongsAlbumKeyIsThatOfItsRow) {
     }
 }
 
+// Listeners hear a property only when it is stored changed and the setter
+// asks for it, a balance that changed, and the sources once they are opened.
+TEST_F(SongSourceTest, TrackInfoListenersHearWhatChanged) {
+    struct Heard : Lumivex::TrackInfoListener {
+        std::vector<std::string> events;
+        void propertyChanged(TrackInfo&, int p) override { events.push_back("property " + std::to_string(p)); }
+        void soundSettingChanged(TrackInfo&, int what) override { events.push_back("sound " + std::to_string(what)); }
+        void sourceStateChanged(TrackInfo& info) override {
+            events.push_back(info.sourcesFound ? "sources found" : "sources missing");
+        }
+    } heard;
+    const std::string wav = file("mono.wav").string();
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 1 -b 16 '" + wav + "' trim 0 0.1").c_str()), 0);
+    TrackInfo info;
+    info.addListener(&heard);
+    info.addListener(&heard);  // once only
+    info.setPropertyValue(TrackInfo::kTitle, "A", true);
+    info.setPropertyValue(TrackInfo::kTitle, "A", true);        // unchanged
+    info.setPropertyValue(TrackInfo::kArtist, "B");             // not asked
+    info.setPropertyValue(TrackInfo::kMonth, "13", true);       // stored as 12
+    info.setPropertyValue(TrackInfo::kMonth, "12", true);       // the same once normalised
+    info.setBalance(0.5f);
+    info.setBalance(0.501f);  // the same 0.01 step
+    EXPECT_EQ(info.getFirstSourceFile(), nullptr);
+    info.song.AddSection()->AddTrack()->AddFile()->Set(wav, 0, 4410, 0);
+    ASSERT_NE(info.getFirstSourceFile(), nullptr);
+    EXPECT_EQ(info.getFirstSourceFile()->GetPath(), wav);
+    // A mono song's balance becomes 0 when its sources are read.
+    EXPECT_TRUE(info.loadFromSong(true));
+    EXPECT_EQ(info.numChannels, 1);
+    EXPECT_EQ(info.getFormat(), "WAV");
+    EXPECT_FALSE(info.needsFileInfo);
+    info.removeListener(&heard);
+    info.setPropertyValue(TrackInfo::kTitle, "C", true);
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"property 1", "property 7", "sound 6", "sound 6", "sources found"}));
+
+    // A row read back opens its sources only when asked; a missing file says so.
+    LumivexPlaylistRecord row;
+    info.gain = 3;
+    info.fadeInType = 1;
+    info.storeToRecord(row);
+    TrackInfo back;
+    back.loadFromRecord(row);
+    EXPECT_TRUE(back.needsFileInfo);
+    back.loadFromRecord(row, true);
+    EXPECT_FALSE(back.needsFileInfo);
+    EXPECT_TRUE(back.sourcesFound);
+    back.slotIndex = 4;
+    back.replayGainEnabled = true;
+    back.resetSoundSettings();
+    EXPECT_EQ(back.slotIndex, -1);
+    EXPECT_FALSE(back.replayGainEnabled);
+    EXPECT_EQ(back.gain, 0.0f);
+    EXPECT_EQ(back.fadeInType, 0);
+    std::filesystem::remove(wav);
+    EXPECT_FALSE(back.loadFromSong());
+    EXPECT_FALSE(back.sourcesFound);
+}
+
 TEST(ImportRestrictionTable, PatternsAndAcceptedFormats) {
     const auto& restriction = Lumivex::ImportRestriction::getInstance();
     EXPECT_EQ(restriction.audioFilePatterns(),

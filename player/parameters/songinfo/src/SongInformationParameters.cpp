@@ -2,7 +2,7 @@
 
 #include <player/app/params/OwnerListener.h>
 
-#include <player/audiofile/formats/ReadWriteFactory.h>
+#include <player/library/jobs/TrackInfo.h>
 #include <player/parameters/actions/FileInfoXml.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
@@ -44,13 +44,6 @@ float balanceFromText(const std::string& text) {
 }
 
 namespace {
-
-// The bit depth of a lossless compressed file; 0 for any other.
-int losslessBitDepth(const std::string& format, const std::string& path) {
-    if (path.empty() || (format != "FLAC" && format != "ALAC")) return 0;
-    std::unique_ptr<CAudioFileReadBase> reader(CreateExtendedAudioFileReadObject(path.c_str(), 1));
-    return reader && reader->IsLossless() ? reader->GetBitsPerSample() : 0;
-}
 
 // A slider's undo step: taken when the drag begins (so undo returns to the
 // value before it), redone with where the slider was let go.
@@ -511,13 +504,16 @@ void SongInformationParameters::refresh() {
     std::string depth;
     if (found) {
         char text[32];
-        // A lossless compressed song (FLAC, ALAC) has a bit depth that its
-        // row does not keep: its file tells it.
-        const int bits = record.BitsPerSample ? int{*record.BitsPerSample} : losslessBitDepth(record.FileFormat, path);
-        if (bits > 0)
-            std::snprintf(text, sizeof text, "%d bit", bits);
+        // A compressed song's row keeps no bit depth: whether it is lossless
+        // (FLAC, ALAC show their bit depth) is read from its files.
+        TrackInfo track;
+        track.loadFromRecord(record);
+        bool showBits = !track.compressed;
+        if (track.compressed && track.needsFileInfo && track.loadFromSong()) showBits = track.lossless;
+        if (showBits && track.bitsPerSample > 0)
+            std::snprintf(text, sizeof text, "%d bit", track.bitsPerSample);
         else
-            std::snprintf(text, sizeof text, "%d kbps", static_cast<int>((record.BitRate + 500) / 1000));
+            std::snprintf(text, sizeof text, "%d kbps", static_cast<int>((track.bitRate + 500) / 1000));
         depth = text;
     }
     setText(N::BitDepth, depth);

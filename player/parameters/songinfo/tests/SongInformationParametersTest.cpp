@@ -20,6 +20,7 @@
 
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include <gmock/gmock.h>
 
@@ -266,15 +267,20 @@ TEST_F(SongInfoTest, WhileRecordingThePanelShowsTheRecording) {
 // shows the file's bit depth, and the bit rate only for lossy songs.
 TEST_F(SongInfoTest, AFlacShowsItsBitDepth) {
     const std::string flac = library.path() + "/deep.flac";
+    const std::string mp3 = library.path() + "/lossy.mp3";
     ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 24 '" + flac + "' synth 0.2 sine 440 2>/dev/null").c_str()), 0);
-    CPlaylistSong edit;
-    edit.AddSection()->AddTrack()->AddFile()->Set(flac, 0, 9600, 0);
-    for (const auto& [format, shown] : {std::pair{"FLAC", "24 bit"}, std::pair{"MP3", "1411 kbps"}}) {
+    ASSERT_EQ(std::system(("ffmpeg -v quiet -f lavfi -i sine=d=0.5:r=48000 -ac 2 -c:a libmp3lame -b:a 128k '" + mp3 +
+                           "'").c_str()),
+              0);
+    for (const auto& [file, format, shown] :
+         {std::tuple{flac, "FLAC", "24 bit"}, std::tuple{mp3, "MP3", "128 kbps"}}) {
+        CPlaylistSong edit;
+        edit.AddSection()->AddTrack()->AddFile()->Set(file, 0, 9600, 0);
         LumivexPlaylistRecord row = song();
         row.FilePaths = songListToXmlText(edit);
         row.FileFormat = format;
         row.BitsPerSample.reset();
-        row.BitRate = 1411200;
+        row.BitRate = 128000;
         ASSERT_TRUE(PlaylistManager::getInstance().updateSong(playlist, row, false));
         info->refresh();
         EXPECT_EQ(text(N::BitDepth), shown) << format;

@@ -12,6 +12,8 @@
 #include <player/ui/InlineLabels.h>
 #include <player/ui/TransportControls.h>
 
+#include <player/library/jobs/TrackInfo.h>
+
 #include <array>
 #include <optional>
 
@@ -123,6 +125,7 @@ class CLXLayerInfo : public juce::Component,
                      public juce::Button::Listener,
                      public CUixComponentListener,
                      public CLXHostListener,
+                     public TrackInfoListener,
                      private juce::Timer {
 public:
     static constexpr int kLabelCount = 20, kFieldCount = 17, kTimeField = 3;
@@ -138,8 +141,11 @@ public:
     void playerStatusChanged() { deviceRefresh(); }
     void audioDeviceChanged() { deviceRefresh(); }
     void timeChanged() { timeRefresh(); }
-    // The current song's track information changed in the field of that key.
-    void trackInfoChanged(int fieldKey);
+    // The current song's track information: the fields of a changed
+    // property, then the picture and the format.
+    void propertyChanged(TrackInfo&, int property) override;
+    void soundSettingChanged(TrackInfo&, int) override { trackInfoChanged(); }
+    void sourceStateChanged(TrackInfo&) override { trackInfoChanged(); }
     // CLXHostListener: the relayed event is the line of the new current song.
     void hostEvent(CLXHost&, int line) override { selectLine(line); }
     void playerStatusChanged(CLXHost&, int) override { deviceRefresh(); }
@@ -178,6 +184,10 @@ public:
 private:
     class Blinker;
     void timerCallback() override;
+    void trackInfoChanged() {
+        pictureRefresh();
+        formatRefresh();
+    }
     // The field key a field shows; -1 for the play time.
     static int fieldKey(int field) noexcept;
     LayerHost& host_;

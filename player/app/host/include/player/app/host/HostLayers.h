@@ -25,6 +25,9 @@ public:
         std::function<std::optional<double>()> sessionSampleRate;
         std::function<void(int commandId)> invokeCommand;
         std::function<bool()> combinePossible, channelLinkPossible;
+        // The current song's library row; none where the host plays from
+        // another catalogue (its record's title and format are shown then).
+        std::function<std::optional<LumivexPlaylistRecord>()> currentRow;
     };
     CLXHostLayerAdapter(CLXHost& host, HostDevice& device, Hooks hooks);
 
@@ -62,10 +65,23 @@ public:
     bool isCombinePossible() const override { return hooks_.combinePossible && hooks_.combinePossible(); }
     bool isChannelLinkPossible() const override { return hooks_.channelLinkPossible && hooks_.channelLinkPossible(); }
 
+    // The current song's track information, the one object its listeners
+    // hear from whichever song is current.
+    TrackInfo& trackInfo() { return trackInfo_; }
+    // Reads the current song again; listeners hear each property that changed.
+    void currentSongEdited() { loadTrackInfo(true); }
+
 private:
+    // Fills trackInfo_ from the current song when it is another than last time.
+    void followCurrentSong() const;
+    void loadTrackInfo(bool notify) const;
+
     CLXHost& host_;
     HostDevice& device_;
     Hooks hooks_;
+    // Filled on demand from const readers: the song the layers ask about.
+    mutable TrackInfo trackInfo_;
+    mutable std::pair<int, int64_t> loadedSong_{-1, 0};
 };
 
 // Keeps the layers of a main component (made over an adapter of this host)
@@ -73,7 +89,7 @@ private:
 // audio device. Message thread only.
 class HostLayers final : private HostDevice::Listener {
 public:
-    HostLayers(CLXHost& host, HostDevice& device, MainComponent& main);
+    HostLayers(CLXHost& host, HostDevice& device, MainComponent& main, CLXHostLayerAdapter& adapter);
     ~HostLayers() override;
     HostLayers(const HostLayers&) = delete;
     HostLayers& operator=(const HostLayers&) = delete;
@@ -99,6 +115,7 @@ private:
     CLXHost& host_;
     HostDevice& device_;
     MainComponent& main_;
+    CLXHostLayerAdapter& adapter_;
 };
 
 }  // namespace Lumivex

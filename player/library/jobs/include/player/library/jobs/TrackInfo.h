@@ -24,6 +24,18 @@ namespace Lumivex {
 
 class CDynamicControlParams;
 class CSongRead;
+class TrackInfo;
+
+// Told of changes to a song's track information. Every notification is
+// empty here; a listener overrides those it needs.
+class TrackInfoListener {
+public:
+    virtual ~TrackInfoListener() = default;
+    virtual void propertyChanged(TrackInfo&, int /*property*/) {}
+    // `what` 6 is the balance.
+    virtual void soundSettingChanged(TrackInfo&, int /*what*/) {}
+    virtual void sourceStateChanged(TrackInfo&) {}
+};
 
 class TrackInfo {
 public:
@@ -49,10 +61,14 @@ public:
     // Dates, times and numbers are reduced to their digits and clamped;
     // other texts lose full-width forms where the whole text allows it and
     // are stored in NFC.
-    void setPropertyValue(int index, const std::string& text);
+    // With `notify`, listeners hear of a stored text that differs from the old one.
+    void setPropertyValue(int index, const std::string& text, bool notify = false);
+    std::string getFormat() const { return format; }
+    std::string getAttachedPicturePath() const { return attachedPicturePath; }
 
     double getLengthSeconds() const { return (hours * 60.0 + minutes) * 60.0 + seconds; }
     void setGain(float dB);
+    // Listeners hear of a balance that changed (soundSettingChanged, 6).
     void setBalance(float value);
     void setFadeTimes(float fadeInSeconds, float fadeOutSeconds);
     // Sorted, no two markers within one millisecond.
@@ -61,6 +77,8 @@ public:
 
     // Every file segment of the song, in order.
     std::vector<std::string> collectFilePaths() const;
+    // The song's first file segment, or none.
+    const CPlaylistFile* getFirstSourceFile() const;
     // The key of the song's album, equal to that of the row it is stored as
     // (a compressed song's bit depth counts as 0, as the row keeps none).
     std::string getAlbumKey() const;
@@ -69,7 +87,12 @@ public:
     // is no longer where its edit list says (another drive, or none stored)
     // is pointed at the drive that holds the disc now and opened there;
     // `discRelinked` then says so, for a caller that keeps the new drive.
-    bool readFromSong(CSongRead& reader, bool* discRelinked = nullptr);
+    // With `notify`, listeners hear sourceStateChanged.
+    bool readFromSong(CSongRead& reader, bool notify = false, bool* discRelinked = nullptr);
+    // readFromSong with a song reader of its own.
+    bool loadFromSong(bool notify = false);
+    // No ReplayGain, no gain, fades, DC cut, balance, phono EQ or inversion.
+    void resetSoundSettings();
 
     // The gain, with replayGainEnabled plus replayGainOffset rounded down to
     // the 0.1 dB step (rounding never makes it louder), within -60 to 60 dB.
@@ -85,10 +108,15 @@ public:
     void storeToMetadataTag(CAudioRecorderOutput& writer, ::MetadataTag& tag, const std::string& softwareId) const;
 
     void storeToRecord(LumivexPlaylistRecord& record) const;
-    // The reverse of storeToRecord; the sources are not opened.
-    void loadFromRecord(const LumivexPlaylistRecord& record);
+    // The reverse of storeToRecord; with `openSources` loadFromSong follows.
+    void loadFromRecord(const LumivexPlaylistRecord& record, bool openSources = false);
+
+    // Listeners are not owned and remove themselves before they go.
+    void addListener(TrackInfoListener* listener);
+    void removeListener(TrackInfoListener* listener);
 
     // Fields, public as in a plain description.
+    int slotIndex = -1;  // the player slot the song was given; kept for its owner
     bool sourcesFound = true;
     bool needsFileInfo = true;
     int bitsPerSample = 0;
@@ -124,8 +152,12 @@ private:
     void takeTechnicalData(CAudioPlayerInput& input, const char* formatName);
     void takeMarkersAndTags(CAudioPlayerInput& input);
 
+    template <typename Call>
+    void notifyListeners(Call call);
+
     std::array<std::string, kPropertyCount> properties_;
     std::vector<double> markers_;
+    std::vector<TrackInfoListener*> listeners_;
 };
 
 // ---- song XML ----
