@@ -149,13 +149,10 @@ public:
     // rendered. What reaches the device is then every block the program
     // rendered, never the idle a late block plays instead.
     void waitForTheBlocksOf(TransportManager::DSDPlayer* player) {
-        waitBeforeEachPeriodFor([player, atLastPeriod = player->getRenderedBlocks(), first = true]() mutable {
-            const uint64_t rendered = player->getRenderedBlocks();
-            if (!first && rendered <= atLastPeriod) return false;
-            first = false;
-            atLastPeriod = rendered;
-            return true;
-        });
+        // The device's own test: a count of renders would drift from it once
+        // the render thread runs twice for one period (a late period before
+        // this clock was installed wakes it a second time).
+        waitBeforeEachPeriodFor([player] { return player->hasNextBlock(); });
     }
     // Recording: a period comes while the recorder's ring has room for it,
     // so no block is dropped because its writer is slow.
@@ -293,6 +290,8 @@ TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
     // The clock waits for each block the player renders (SteppedClock).
     clock.waitForTheBlocksOf(manager.getPlayer());
     suite_test::pumpUntil([&] { return !manager.getPlayer()->isPriming(); });
+    // Periods before the clock waited for the player may have found no block.
+    const uint64_t lateBefore = manager.getPlayer()->getLateBlocks();
     feeder.captureInputs(size_t(length / 8) + 2822400 / 8);
     ASSERT_TRUE(manager.startPlayback());
     EXPECT_TRUE(suite_test::pumpUntil([&] { return (owner.requests.load() & ComponentRequest::kTransportFinished) != 0; }));
@@ -300,7 +299,8 @@ TEST_F(TransportDeviceTest, RecordsFourTracksAtDsd64AndPlaysThemBackBitExact) {
     dm.removeAudioCallback(&feeder);
     dm.closeAudioDevice();
     EXPECT_TRUE(manager.isStoppedAtStart());
-    EXPECT_EQ(manager.getPlayer()->getLateBlocks(), 0u) << "the device took a block the player had not rendered";
+    EXPECT_EQ(manager.getPlayer()->getLateBlocks() - lateBefore, 0u)
+        << "the device took a block the player had not rendered";
     EXPECT_EQ(manager.getPlayer()->getUnderruns(), 0u) << "the primed take ran out of the ring";
 
     for (int c = 0; c < 4; ++c) {
@@ -480,13 +480,15 @@ TEST_F(TransportDeviceTest, EveryTrackPlaysWithTheProjectsGainAndFades) {
     const int64_t fade = int64_t(kFade * kRate);
     manager.setFadeRange(AudioTime(fade), AudioTime(fade));
     suite_test::pumpUntil([&] { return !player->isPriming(); });
+    // Periods before the clock waited for the player may have found no block.
+    const uint64_t lateBefore = player->getLateBlocks();
     feeder.captureInputs(size_t(kRate * (kSeconds + 2.0)) / 8);
     ASSERT_TRUE(manager.startPlayback());
     EXPECT_TRUE(suite_test::pumpUntil([&] { return (owner.requests.load() & ComponentRequest::kTransportFinished) != 0; }));
     runMessagesFor(100);
     dm.removeAudioCallback(&feeder);
     dm.closeAudioDevice();
-    EXPECT_EQ(player->getLateBlocks(), 0u) << "the device took a block the player had not rendered";
+    EXPECT_EQ(player->getLateBlocks() - lateBefore, 0u) << "the device took a block the player had not rendered";
     EXPECT_EQ(player->getUnderruns(), 0u) << "the primed song ran out of the ring";
 
     // Where playback began: the first byte that is not the idle pattern.

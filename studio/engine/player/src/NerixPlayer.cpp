@@ -44,11 +44,12 @@ void NerixPlayer::AsyncProcessor::deviceSide(uint8_t* const* outputs, int sample
     // The render thread may not have begun the block it was woken for (it
     // then holds no lock yet): wait for it up to one device period rather
     // than play the previous block a second time.
-    if (rendered_.load() == copied_ && copied_ != 0) {
+    const uint64_t copied = copied_.load();
+    if (rendered_.load() == copied && copied != 0) {
         const auto periodNs = int64_t(count) * 1'000'000'000 / std::max<int64_t>(player_.rate_.load(), 1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(periodNs);
-        while (rendered_.load() == copied_ && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        if (rendered_.load() == copied_) {
+        while (rendered_.load() == copied && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (rendered_.load() == copied) {
             late_.fetch_add(1);
             for (uint16_t c = 0; c < n; ++c)
                 if (outputs[c]) std::memset(outputs[c], platform::kDsdIdleByte, count / 8);
@@ -71,7 +72,7 @@ void NerixPlayer::AsyncProcessor::deviceSide(uint8_t* const* outputs, int sample
         }
         for (uint16_t c = 0; c < n; ++c)
             if (outputs[c]) std::memcpy(outputs[c], block_->channelPointers()[c], count / 8);
-        copied_ = rendered_.load();
+        copied_.store(rendered_.load());
     }
     Wake();
 }

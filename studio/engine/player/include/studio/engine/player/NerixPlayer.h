@@ -91,6 +91,12 @@ public:
         void setStopTimeout(uint32_t milliseconds) { SetStopTimeout(milliseconds); }
         // Blocks rendered so far (the device side can wait for the next one).
         uint64_t renderedBlocks() const { return rendered_.load(); }
+        // True when a device callback now would take a block rendered since
+        // the last one it took (otherwise it waits for the render thread).
+        bool hasNextBlock() const {
+            const uint64_t copied = copied_.load();
+            return copied == 0 || rendered_.load() != copied;
+        }
         // Callbacks that found no new block in time and played idle instead.
         uint64_t lateBlocks() const { return late_.load(); }
 
@@ -102,7 +108,7 @@ public:
         NerixPlayer& player_;
         const uint16_t channels_;
         std::atomic<uint64_t> rendered_{0};
-        uint64_t copied_ = 0;  // device thread only: the render count last played
+        std::atomic<uint64_t> copied_{0};  // written by the device thread: the render count last played
         std::atomic<uint64_t> late_{0};
     };
 
@@ -150,6 +156,7 @@ public:
     bool checkChannelOverload(uint16_t channel);
     void reserveDeviceBlock(uint32_t samples) { renderer_->reserve(samples); }
     uint64_t getRenderedBlocks() const { return renderer_->renderedBlocks(); }
+    bool hasNextBlock() const { return renderer_->hasNextBlock(); }
     uint64_t getLateBlocks() const { return renderer_->lateBlocks(); }
     // Times the ring ran dry before the files did (each re-primes the player).
     uint64_t getUnderruns() const { return underruns_.load(); }
