@@ -1102,8 +1102,13 @@ void CLXApp::attachExports() {
     exportProgress_->discSessionEnded = [this] {
         if (discBurnBackend_) discBurnBackend_->publishDiscStateOnce();
     };
-    exportDialogs_ = std::make_unique<ExportSessionDialogs>(*exportManager_, makeExportDialogHooks(hostCommands_.get()));
+    exportDialogs_ = std::make_unique<ExportSessionDialogs>(*exportManager_, makeExportDialogHooks());
     exportSongs_ = std::make_unique<PlaylistManagerSongSource>(PlaylistManager::getInstance());
+    // Gains a normalised export or burn measured are kept as one undoable step.
+    exportSongs_->gainApplier = [this](LumivexPlaylist* table, const std::vector<uint64_t>& ids,
+                                       const std::vector<float>& gains) {
+        return hostCommands_ && hostCommands_->applyNormalizedGains(table, ids, gains);
+    };
     // The burner owner reads the preference "VirtualDiscDrive" once, here.
     discBurners_ = std::make_unique<CAudioDiscBurnProxy>(u"Lumivex", makeDiscDrivesFromPreferences());
     discDrives_ = std::make_unique<BurnerDiscDrives>(*discBurners_);
@@ -1125,23 +1130,12 @@ void CLXApp::attachExports() {
     exportWindow_ = std::make_unique<ExportWindowParameter>(registry, *exportHolder_);
     exportWindow_->registerParameters();
     normalizeHost_ = std::make_unique<NormalizeHost>(*this);
-    discBurnSongs_ = std::make_unique<DiscBurnSongs>(*exportSongs_);
+    discBurnSongs_ = std::make_unique<LibraryDiscSongSource>(*exportSongs_, 1);
     discTempFiles_ = std::make_unique<ConverterDiscTempFileMaker>(*exportSongs_, 1);
     hostCommands_->onNormalizeSong = [this](LumivexPlaylist* playlist, uint64_t rowId) {
         return normalizeSong(playlist, rowId);
     };
 }
-
-// The songs of a burn: the export source chosen when the burn started.
-struct CLXApp::DiscBurnSongs final : DiscSongSource {
-    explicit DiscBurnSongs(ExportSongSource& songs) : songs_(songs) {}
-    std::vector<DiscSong> collect() override { return LibraryDiscSongSource(songs_, source).collect(); }
-    LumivexPlaylist* table() override { return LibraryDiscSongSource(songs_, source).table(); }
-    int source = 1;
-
-private:
-    ExportSongSource& songs_;
-};
 
 DiscBurnOptions CLXApp::makeDiscBurnOptions(int& source) {
     const auto wide = [](const std::string& text) {
@@ -1181,7 +1175,7 @@ const char* CLXApp::startDiscBurn() {
         conversion.ditherType = common.getSelectedValue(CommonExportParameter::kDitherType);
     }
     setPlayerSoundAndSoftware(conversion);
-    discBurnSongs_->source = source;
+    discBurnSongs_->setSource(source);
     discTempFiles_->setSource(source, conversion);
     auto session = std::make_unique<DiscBurnSession>(*discBurners_, *discBurnSongs_, *discTempFiles_, options);
     if (!exportManager_->prepareSession(*session)) return sessionNotStarted();

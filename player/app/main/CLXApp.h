@@ -212,11 +212,10 @@ private:
     void afterAnswers(std::function<void()> job);
     const char* sessionNotStarted() const;
     DiscBurnOptions makeDiscBurnOptions(int& source);
-    struct DiscBurnSongs;
     std::unique_ptr<CAudioDiscBurnProxy> discBurners_;
     std::unique_ptr<BurnerDiscDrives> discDrives_;
     std::unique_ptr<DiscBurnWindowBackend> discBurnBackend_;
-    std::unique_ptr<DiscBurnSongs> discBurnSongs_;
+    std::unique_ptr<LibraryDiscSongSource> discBurnSongs_;
     std::unique_ptr<ConverterDiscTempFileMaker> discTempFiles_;
 };
 

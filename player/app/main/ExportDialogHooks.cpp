@@ -1,7 +1,6 @@
 #include "ExportDialogHooks.h"
 #include "UserMessages.h"
 
-#include <player/app/host/HostCommands.h>
 #include <player/library/LibraryTables.h>
 #include <player/library/PlaylistManager.h>
 #include <player/app/params/LXParameterManager.h>
@@ -25,7 +24,7 @@ juce::String fromUtf8(const std::string& text) { return juce::String::fromUTF8(t
 
 }  // namespace
 
-ExportSessionDialogs::Hooks makeExportDialogHooks(HostCommands* commands) {
+ExportSessionDialogs::Hooks makeExportDialogHooks() {
     ExportSessionDialogs::Hooks hooks;
     hooks.text = [](const std::string& key) {
         auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
@@ -51,16 +50,12 @@ ExportSessionDialogs::Hooks makeExportDialogHooks(HostCommands* commands) {
         return DialogManager::showConfirm(icon, fromUtf8(title), withOpenNoticeAbove(fromUtf8(message)), fromUtf8(ok),
                                           fromUtf8(cancel), fromUtf8(detail));
     };
-    hooks.applyGains = [commands](LumivexPlaylist* table, const std::vector<uint64_t>& ids,
-                                  const std::vector<float>& gains) {
-        return commands != nullptr && commands->applyNormalizedGains(table, ids, gains);
-    };
     hooks.quit = [] { ProcessControlParameter::replyQuit(); };
     return hooks;
 }
 
 std::optional<int> askEraseMode() {
-    ExportSessionDialogs::Hooks hooks = makeExportDialogHooks(nullptr);
+    ExportSessionDialogs::Hooks hooks = makeExportDialogHooks();
     if (!DialogManager::showConfirmWithCheckBox(fromUtf8(hooks.text("DiscErase_Title")),
                                                 fromUtf8(hooks.text("DiscErase_Confirmation")),
                                                 fromUtf8(hooks.text("DiscErase_Quick")), fromUtf8(hooks.text("Button_Erase")),
@@ -70,7 +65,7 @@ std::optional<int> askEraseMode() {
 }
 
 bool askToCreateExportFolder(const std::string& folder) {
-    ExportSessionDialogs::Hooks hooks = makeExportDialogHooks(nullptr);
+    ExportSessionDialogs::Hooks hooks = makeExportDialogHooks();
     const juce::String name = fromUtf8(folder);
     const juce::String title = fromUtf8(hooks.text("Export_Title"));
     const auto say = [&](const char* key) {

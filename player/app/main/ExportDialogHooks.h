@@ -1,8 +1,7 @@
 #pragma once
 // The export sessions' alerts and questions as the browser shows them (the
 // dialog manager's alert), with the program's texts and the current
-// playlist's song titles; a normalised export's gains are kept through the
-// host's undoable edits.
+// playlist's song titles.
 #include <player/export/ConverterThread.h>
 #include <player/export/ExportSessionDialogs.h>
 
@@ -11,9 +10,7 @@
 
 namespace Lumivex {
 
-class HostCommands;
-
-ExportSessionDialogs::Hooks makeExportDialogHooks(HostCommands* commands);
+ExportSessionDialogs::Hooks makeExportDialogHooks();
 // An erase destroys what the disc holds: asked first, with the quick-erase
 // box ticked. The chosen erase mode (0 quick, 1 full), or none when cancelled.
 std::optional<int> askEraseMode();

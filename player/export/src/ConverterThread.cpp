@@ -313,7 +313,7 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
             else
                 project = std::make_unique<CQRProjectWrite>(settings_.formatName, rate, settings_.bitDepth,
                                                             settings_.qualityOption);
-            project->SetSplitSize(0x40000000);
+            project->SetDataOffset(0x40000000);
             // The project is made inside a hidden folder and moves out whole once complete.
             const std::filesystem::path hidden = std::filesystem::path(settings_.outputFolder) / partialOutputName(song.name);
             if (::mkdir(hidden.c_str(), 0700) == 0 || errno == EEXIST) {

@@ -84,17 +84,13 @@ void ExportSessionDialogs::sessionFinished(ExportSession& session, bool aborted)
     if (kind == 1 && !aborted) said = text("Export_Completed");
     else if (kind == 3) said = good ? text("DiscErase_Completed") : session.getFailureText();
 
-    const std::vector<float> gains = session.getGainsToOffer();
-    const ExportSongIds songs = session.getSongIds();
-    const bool offerGains = !gains.empty() && gains.size() == songs.size() &&
-                            std::strcmp(session.getTitleKey(), ExportSession::kNormalizeTitle) != 0;
-    if (offerGains) {
+    if (session.hasNormalizedGains()) {
         if (!said.empty()) said += "\n";
         said += text("Export_ApplyNormalizedGain");
         const bool keep = hooks_.confirm && hooks_.confirm(kQuestionIcon, text(session.getTitleKey()), said,
                                                            text("Button_Apply"), text("Button_DontApply"), {});
-        // The export never wrote the library: not keeping them leaves the songs as they were.
-        if (keep && hooks_.applyGains) hooks_.applyGains(session.getSongTable(), songs, gains);
+        if (keep) session.applyNormalizedGains();
+        else session.restoreSavedGains();
         return;
     }
     if (said.empty()) return;

@@ -26,34 +26,19 @@ bool isDsdFormat(const std::string& name) { return name == "DSDIFF" || name == "
 
 }  // namespace
 
-LumivexPlaylist* PlaylistManagerSongSource::collect(int source, std::vector<uint64_t>& rowIds) {
-    rowIds.clear();
-    if (source == 0) {
-        PlaylistManager::Host* host = library_.getHost();
-        if (host == nullptr) return nullptr;
-        if (const uint64_t row = host->getCurrentSongRowId(); row != 0) rowIds.push_back(row);
-        return host->getCurrentPlaylist();
-    }
-    if (source != 1) return nullptr;
-    LumivexPlaylist* playlist = library_.getCurrentPlaylist();
-    if (playlist == nullptr) return nullptr;
-    std::vector<LumivexPlaylistRecord> rows;
-    playlist->selectAllRecords(rows);
-    for (const auto& row : rows) rowIds.push_back(row.Id);
-    return playlist;
-}
-
 FileExportSession::FileExportSession(ExportSongSource& songs, FileExportOptions options)
-    : juce::Thread("File Export Session"), source_(songs), options_(std::move(options)) {
+    : OutputExportSessionBase(options.normalizeMode, options.dsdFilter),
+      juce::Thread("File Export Session"),
+      source_(songs),
+      options_(std::move(options)) {
     freeSpace_ = [](const std::string& folder) { return static_cast<int64_t>(getDiskFreeBytes(folder)); };
 }
 
 FileExportSession::~FileExportSession() {
     cancel();
     stopThread(30000);
-    std::lock_guard lock(lock_);
-    converter_.reset();
-    normalizer_.reset();
+    // Gone before this session's listener part is.
+    setConverter(nullptr);
 }
 
 void FileExportSession::estimateSizes(const FileExportOptions& o, int seconds, int songChannels,
@@ -76,24 +61,15 @@ void FileExportSession::estimateSizes(const FileExportOptions& o, int seconds, i
     }
 }
 
-bool FileExportSession::collectSongs() {
-    songIds_.clear();
-    std::vector<uint64_t> ids;
-    table_ = source_.collect(options_.source, ids);
-    ExportSongIds found, missing;
-    for (uint64_t id : ids) {
-        LumivexPlaylistRecord record;
-        if (table_ == nullptr || !table_->selectById(record, id)) continue;
-        CPlaylistSong song;
-        (findSongSources(song, record) ? found : missing).push_back(id);
-    }
-    if (found.empty()) {
-        // No song at all is not a list of missing files.
-        notifyError(missing.empty() ? "Export_PlaylistEmpty" : "Export_NoSongToExport", missing);
-        return false;
-    }
-    songIds_ = found;
-    return missing.empty() || askConfirmation("Export_FileNotFound", missing);
+std::vector<ExportSong> FileExportSession::findSongs(LumivexPlaylist*& table) {
+    std::vector<ExportSong> songs;
+    table = readExportSongs(source_, options_.source, songs);
+    return songs;
+}
+
+bool FileExportSession::keepNormalizedGains(LumivexPlaylist* table, const ExportSongIds& songs,
+                                            const std::vector<float>& gainsDb) {
+    return source_.applyNormalizedGains(table, songs, gainsDb);
 }
 
 bool FileExportSession::runChecks() {
@@ -102,7 +78,7 @@ bool FileExportSession::runChecks() {
         notifyError("Export_DestinationNotFound");
         return false;
     }
-    if (!collectSongs()) return false;
+    if (!collectSongs("Export_NoSongToExport", "Export_FileNotFound", "Export_PlaylistEmpty")) return false;
 
     std::vector<LumivexPlaylistRecord> records;
     for (uint64_t id : songIds_) {
@@ -174,71 +150,29 @@ bool FileExportSession::start() {
     settings.makeWriter = options_.makeWriter;
     settings.replayGainMode = options_.replayGainMode;
     settings.softwareId = options_.softwareId;
-    {
-        std::lock_guard lock(lock_);
-        converter_ = std::make_unique<CLXConverterThread>(std::move(settings));
-        converter_->setListener(this);
-    }
+    setConverter(std::make_unique<CLXConverterThread>(std::move(settings)));
     setRunning();
     notifyStarting();
     startThread();
     return true;
 }
 
-std::string FileExportSession::songLine(const std::string& title, size_t index) const {
-    char count[64];
-    std::snprintf(count, sizeof count, " (%zu / %zu)", index + 1, songIds_.size());
-    return "\n" + title + count;  // on a line of its own under the message
-}
-
-bool FileExportSession::normalizeBeforeExport() {
-    if (options_.normalizeMode == 0) return true;
-    source_.stopPlayback();
-    NormalizeGainDetectThread* normalizer = nullptr;
-    {
-        std::lock_guard lock(lock_);
-        if (cancelled_) return false;
-        normalizer_ = std::make_unique<NormalizeGainDetectThread>(songIds_, table_, options_.sampleRate,
-                                                                  options_.dsdFilter, options_.normalizeMode == 2);
-        normalizer = normalizer_.get();
-        if (paused_) normalizer->pause();
-    }
-    normalizer->startThread();
-    while (!normalizer->isFinished() && !cancelled_) {
-        const auto k = static_cast<size_t>(normalizer->getCurrentIndex());
-        LumivexPlaylistRecord record;
-        if (!isPaused() && k < songIds_.size() && table_->selectById(record, songIds_[k]))
-            notifyProgress(normalizer->getProgress(), "Export_DetectNormalizeGain", {songLine(record.Title, k)});
-        wait(200);
-    }
-    normalizer->stopThread(30000);
-    if (cancelled_) return false;
-    std::lock_guard lock(lock_);
-    normalizedGains_ = normalizer_->getGains();
-    normalizer_.reset();
-    return true;
-}
-
 void FileExportSession::run() {
-    if (!normalizeBeforeExport()) {
+    if (!normalizeBeforeExport(options_.sampleRate)) {
         notifyFinished(true);
         return;
     }
     notifyStarted();
-    CLXConverterThread* converter = nullptr;
-    {
-        std::lock_guard lock(lock_);
-        converter = converter_.get();
-        // The gains reach the workers through the converter, never the rows.
-        converter->setNormalizedGains(normalizedGains_);
-    }
+    CLXConverterThread* converter = this->converter();
+    // The gains reach the workers through the converter, never the rows.
+    converter->setNormalizedGains(getNormalizedGains());
     converter->startThread();
     while (!converter->isFinished()) {
         // The update also repeats a pause that reached a converter just
         // before its run began. A paused export reports no progress.
         converter->updateProgress();
         if (!converter->isPaused()) notifyProgress(converter->getOverallProgress(), nullptr);
-        wait(50);
+        waitFor(50);
     }
     converter->stopThread(30000);
     // Every file is written (or gone): what is left is telling the user.
@@ -269,81 +203,6 @@ void FileExportSession::run() {
     }
     succeeded_ = !aborted;
     notifyFinished(aborted);
-}
-
-void FileExportSession::songStarted(int index, const std::string& title) {
-    std::string line = songLine(title, static_cast<size_t>(index));
-    {
-        std::lock_guard lock(lock_);
-        if (static_cast<size_t>(index) < normalizedGains_.size()) {
-            char gain[48];
-            std::snprintf(gain, sizeof gain, "\n[Gain %2.1fdB]", normalizedGains_[static_cast<size_t>(index)]);
-            line += gain;
-        }
-    }
-    CLXConverterThread* converter = converter_.get();
-    notifyProgress(converter != nullptr ? converter->getOverallProgress() : 0.0, "Export_ConvertSong", {line});
-}
-
-void FileExportSession::cancel() {
-    cancelled_ = true;
-    paused_ = false;
-    std::lock_guard lock(lock_);
-    if (normalizer_) normalizer_->cancel();
-    if (converter_) converter_->cancel();
-    notify();
-}
-
-void FileExportSession::pause() {
-    if (cancelled_) return;
-    paused_ = true;
-    std::lock_guard lock(lock_);
-    if (normalizer_) normalizer_->pause();
-    if (converter_) converter_->pause();
-}
-
-void FileExportSession::resume() {
-    paused_ = false;
-    std::lock_guard lock(lock_);
-    if (normalizer_) normalizer_->resume();
-    if (converter_) converter_->resume();
-}
-
-bool FileExportSession::isPaused() const { return paused_.load(); }
-
-void FileExportSession::getCurrentTime(int& hours, int& minutes, float& seconds) const {
-    std::lock_guard lock(lock_);
-    hours = minutes = 0;
-    seconds = 0.0f;
-    if (converter_) converter_->getCurrentTime(hours, minutes, seconds);
-}
-
-double FileExportSession::getProgressPercent() const {
-    std::lock_guard lock(lock_);
-    return converter_ ? converter_->getSongProgress() : 0.0;
-}
-
-void FileExportSession::getPeakLevels(float* levels2, int& overload) const {
-    std::lock_guard lock(lock_);
-    levels2[0] = levels2[1] = -200.0f;
-    overload = 0;
-    if (converter_) converter_->getPeakLevels(levels2, overload);
-}
-
-bool FileExportSession::isConverting() const {
-    std::lock_guard lock(lock_);
-    return converter_ && converter_->isThreadRunning() && !converter_->isFinished();
-}
-
-std::vector<float> FileExportSession::getNormalizedGains() const {
-    std::lock_guard lock(lock_);
-    return normalizedGains_;
-}
-
-std::vector<float> FileExportSession::getGainsToOffer() const {
-    if (!succeeded_ || options_.normalizeMode == 0) return {};
-    std::lock_guard lock(lock_);
-    return normalizedGains_.size() == songIds_.size() ? normalizedGains_ : std::vector<float>{};
 }
 
 std::vector<std::string> FileExportSession::getWrittenFiles() const {

@@ -86,6 +86,7 @@ void NormalizeSession::run() {
         const float gain = detectedGain_.load();
         bool made = false;
         runOnMessageThread([&] { made = !cancelled_ && host_.applyNormalizedGain(table_, rowId_, gain); });
+        gainApplied_ = made;
         aborted = !made;
     }
     notifyFinished(aborted);

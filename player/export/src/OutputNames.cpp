@@ -1,6 +1,6 @@
 #include <player/export/OutputNames.h>
 
-#include <player/audiofile/songedit/CSongWrite.h>
+#include <player/audiofile/formats/ExportFormats.h>
 
 #include <platform/files/SafeFiles.h>
 
@@ -86,7 +86,7 @@ std::string OutputNamePlanner::reserve(const std::string& whole, const std::stri
             names.push_back(candidate);
         } else {
             for (int i = 0; i < files; ++i)
-                names.push_back(CChannelGroupWrite::MakeFileName(candidate, extension, i, files));
+                names.push_back(MakeTrackFileName(candidate, extension, files, i));
         }
         bool free = true;
         for (const auto& name : names) {

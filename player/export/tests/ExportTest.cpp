@@ -45,9 +45,16 @@ struct MessageManagerCleanup : ::testing::Environment {
 struct ListSource : ExportSongSource {
     LumivexPlaylist* table = nullptr;
     std::vector<uint64_t> ids;
+    // The gains the user kept, as the program would make them the songs' gains.
+    std::vector<std::pair<std::vector<uint64_t>, std::vector<float>>> kept;
     LumivexPlaylist* collect(int, std::vector<uint64_t>& rowIds) override {
         rowIds = ids;
         return table;
+    }
+    bool applyNormalizedGains(LumivexPlaylist*, const std::vector<uint64_t>& rowIds,
+                              const std::vector<float>& gains) override {
+        kept.emplace_back(rowIds, gains);
+        return true;
     }
 };
 
@@ -1341,7 +1348,6 @@ struct Screen {
     };
     std::vector<Shown> shown;
     bool answer = true;
-    std::vector<std::pair<std::vector<uint64_t>, std::vector<float>>> kept;
 
     ExportSessionDialogs::Hooks hooks(LumivexPlaylist& table) {
         ExportSessionDialogs::Hooks h;
@@ -1357,10 +1363,6 @@ struct Screen {
                            const std::string& cancel, const std::string& detail) {
             shown.push_back({icon, title, message, ok, cancel, detail});
             return answer;
-        };
-        h.applyGains = [this](LumivexPlaylist*, const std::vector<uint64_t>& ids, const std::vector<float>& gains) {
-            kept.emplace_back(ids, gains);
-            return true;
         };
         return h;
     }
@@ -1428,11 +1430,11 @@ TEST_F(ExportTest, AfterANormalisedExportTheGainsAreOfferedAndKeptOnlyWhenWanted
         EXPECT_EQ(screen.shown[0].icon, ExportSessionDialogs::kQuestionIcon);
         for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
     }
-    ASSERT_EQ(screen.kept.size(), 1u);
-    EXPECT_EQ(screen.kept[0].first, (std::vector<uint64_t>{a, b}));
-    ASSERT_EQ(screen.kept[0].second.size(), 2u);
-    EXPECT_NEAR(screen.kept[0].second[0], 5.77f, 0.1f);
-    EXPECT_NEAR(screen.kept[0].second[1], 11.79f, 0.1f);
+    ASSERT_EQ(source_.kept.size(), 1u);
+    EXPECT_EQ(source_.kept[0].first, (std::vector<uint64_t>{a, b}));
+    ASSERT_EQ(source_.kept[0].second.size(), 2u);
+    EXPECT_NEAR(source_.kept[0].second[0], 5.77f, 0.1f);
+    EXPECT_NEAR(source_.kept[0].second[1], 11.79f, 0.1f);
 }
 
 // Quit Safely asked once the export has begun converting. The export is
@@ -1604,6 +1606,7 @@ TEST_F(NormalizeTest, TheSongGetsItsGainAsOneStepOnTheMessageThread) {
     const uint64_t id = addSong(makeTone("song.wav", 0.5, 0.5), "Song", [](auto& r) { r.Gain = -3.0f; });
     Recorder recorder;
     run(id, recorder);
+    EXPECT_TRUE(manager().getCurrentSession()->succeeded());
     ASSERT_TRUE(finished(recorder));
     EXPECT_FALSE(recorder.aborted);
     EXPECT_EQ(recorder.kindWhenFinished, 4);
@@ -1687,7 +1690,9 @@ TEST_F(NormalizeTest, CancelledOrUnmeasurableSongsKeepTheirGainAndGetNoStep) {
                 if (key != nullptr && std::string(key) == "Export_DetectNormalizeGain") s.cancel();
             }
         } atFirst;
+        // A session that can fail never reports a cancel as done.
         run(id, atFirst);
+        EXPECT_FALSE(manager().getCurrentSession()->succeeded());
         ASSERT_TRUE(finished(atFirst));
         EXPECT_TRUE(atFirst.aborted);
     }
@@ -1695,6 +1700,7 @@ TEST_F(NormalizeTest, CancelledOrUnmeasurableSongsKeepTheirGainAndGetNoStep) {
     fs::remove(folder_ / "in" / "gone.wav");
     Recorder missing;
     run(gone, missing);
+    EXPECT_FALSE(manager().getCurrentSession()->succeeded());
     EXPECT_TRUE(missing.aborted);
     Recorder noRow;
     run(9999, noRow);

@@ -48,6 +48,10 @@ bool IsDsd(Kind k) { return k == Kind::Dsdiff || k == Kind::Dsf || k == Kind::Ws
 
 }  // namespace
 
+std::string MakeTrackFileName(const std::string& base, const std::string& extension, int files, int index) {
+    return files > 1 ? base + ".trk" + std::to_string(index + 1) + extension : base + extension;
+}
+
 std::string GetExportFileExtension(std::string_view formatName) {
     const NameRow* row = Find(formatName);
     return row ? std::string(row->extension) : std::string();

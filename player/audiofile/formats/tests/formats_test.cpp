@@ -75,6 +75,13 @@ TEST(ExportFormats, CapabilityListsByFormatName) {
     EXPECT_TRUE(Lumivex::GetExportBitRates("mp3", 6, 44100, 24).empty());
 }
 
+TEST(LumivexExportFormats, TrackFilesAreNumberedFromOneOnlyWhenASongHasSeveral) {
+    EXPECT_EQ(Lumivex::MakeTrackFileName("Out/Song", ".wav", 1, 0), "Out/Song.wav");
+    EXPECT_EQ(Lumivex::MakeTrackFileName("Out/Song", ".wav", 4, 0), "Out/Song.trk1.wav");
+    EXPECT_EQ(Lumivex::MakeTrackFileName("Out/Song", ".wav", 4, 3), "Out/Song.trk4.wav");
+    EXPECT_EQ(Lumivex::MakeTrackFileName("Live.1", ".dsf", 2, 1), "Live.1.trk2.dsf");
+}
+
 TEST(LumivexTag, NumbersItsFieldsAndKeepsTheUnknownDateForm) {
     Tag t;
     EXPECT_EQ(Tag::kFieldCount, 23);

@@ -1,5 +1,6 @@
 #include <player/audiofile/songedit/CSongWrite.h>
 
+#include <player/audiofile/formats/ExportFormats.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 
 #include <algorithm>
@@ -36,7 +37,7 @@ CChannelGroupWrite::~CChannelGroupWrite() { Close(); }
 
 std::string CChannelGroupWrite::MakeFileName(const std::string& base, const std::string& extension, int index,
                                              int files) {
-    return files > 1 ? base + ".trk" + std::to_string(index + 1) + extension : base + extension;
+    return MakeTrackFileName(base, extension, files, index);
 }
 
 bool CChannelGroupWrite::Open(const std::string& extension, const std::string& base, uint16_t channels,

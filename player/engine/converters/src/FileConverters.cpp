@@ -93,7 +93,7 @@ void CAudioFileConverterBase::Close() {
 int32_t CAudioFileConverterBase::SetQuality(int32_t quality) {
     if (quality != quality_) {
         quality_ = quality;
-        ResetConverter();
+        ResetRateConverter();
     }
     return quality_;
 }

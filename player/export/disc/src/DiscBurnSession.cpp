@@ -1,18 +1,13 @@
 #include <player/export/disc/DiscBurnSession.h>
 
-#include <player/audiofile/songedit/CPlaylist.h>
 #include <player/engine/converters/FileConverters.h>
 #include <player/export/FileExportSession.h>
-#include <player/export/NormalizeGainDetectThread.h>
 #include <player/ui/TextHelpers.h>
-#include <player/library/LibraryTables.h>
-#include <player/library/jobs/TrackInfo.h>
 #include <platform/files/SafeFiles.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -45,39 +40,20 @@ bool liesInside(const std::string& root, const std::string& path) {
 // ---- songs from the library ----
 
 std::vector<DiscSong> LibraryDiscSongSource::collect() {
-    std::vector<uint64_t> ids;
-    LumivexPlaylist* table = songs_.collect(source_, ids);
-    std::vector<DiscSong> out;
-    for (uint64_t id : ids) {
-        LumivexPlaylistRecord record;
-        if (table == nullptr || !table->selectById(record, id)) continue;
-        DiscSong song;
-        song.id = id;
-        CPlaylistSong edit;
-        song.sourceExists = findSongSources(edit, record);
-        for (int32_t s = 0; s < edit.GetSectionCount(); ++s)
-            for (int32_t t = 0; t < edit.GetSection(s)->GetTrackCount(); ++t)
-                for (int32_t f = 0; f < edit.GetSection(s)->GetTrack(t)->GetFileCount(); ++f)
-                    song.sourcePaths.push_back(edit.GetSection(s)->GetTrack(t)->GetFile(f)->GetPath());
-        song.totalSeconds = record.getTotalTimeSeconds();
-        song.picturePath = record.AttachedPicturePath;
-        // A picture embedded in the song's file counts by the picture's bytes alone.
-        song.pictureBytes = attachedPictureSize(song.picturePath);
-        out.push_back(std::move(song));
-    }
-    return out;
-}
-
-LumivexPlaylist* LibraryDiscSongSource::table() {
-    std::vector<uint64_t> ids;
-    return songs_.collect(source_, ids);
+    std::vector<DiscSong> songs;
+    table_ = readExportSongs(songs_, source_, songs);
+    return songs;
 }
 
 // ---- the burn ----
 
 DiscBurnSession::DiscBurnSession(CAudioDiscBurnProxy& burners, DiscSongSource& songs, DiscTempFileMaker& maker,
                                  DiscBurnOptions options)
-    : burners_(burners), songs_(songs), maker_(maker), options_(std::move(options)) {
+    : OutputExportSessionBase(options.normalizeMode, options.dsdFilter),
+      burners_(burners),
+      songs_(songs),
+      maker_(maker),
+      options_(std::move(options)) {
     freeSpace_ = [](const std::string& folder) {
         std::error_code ec;
         const auto info = fs::space(folder, ec);
@@ -117,25 +93,13 @@ bool DiscBurnSession::runChecks() {
         return false;
     }
     // 3-4. The songs.
-    const auto songs = songs_.collect();
     std::vector<DiscSong> found;
-    ExportSongIds missing;
-    for (const auto& s : songs) {
-        if (s.sourceExists) found.push_back(s);
-        else missing.push_back(s.id);
-    }
-    if (found.empty()) {
-        // No song at all is not a list of missing files.
-        notifyError(missing.empty() ? "DiscBurn_PlaylistEmpty" : "DiscBurn_NoSongToExport", missing);
+    if (!collectSongs("DiscBurn_NoSongToExport", "DiscBurn_FileNotFound", "DiscBurn_PlaylistEmpty", &found))
         return false;
-    }
-    if (!missing.empty() && !askConfirmation("DiscBurn_FileNotFound", missing)) return false;
     if (found.size() > 99) {
         notifyError("DiscBurn_TooManyTracks");
         return false;
     }
-    songIds_.clear();
-    for (const auto& s : found) songIds_.push_back(s.id);
     // 5. Songs on the disc in the drive itself.
     needReplaceDisc_ = false;
     const std::string drivePath = burner_->GetImp().GetDrivePath();
@@ -250,24 +214,20 @@ bool DiscBurnSession::start() {
     return true;
 }
 
-void DiscBurnSession::cancel() {
-    {
-        std::lock_guard lock(waitLock_);
-        cancelled_ = true;
-        abortBurn_ = true;
-    }
-    wake_.notify_all();
-    {
-        std::lock_guard lock(gainLock_);
-        if (normalizer_) normalizer_->cancel();
-    }
-    if (burner_ && !ended_) burner_->GetImp().Cancel();
+std::vector<ExportSong> DiscBurnSession::findSongs(LumivexPlaylist*& table) {
+    std::vector<ExportSong> songs = songs_.collect();
+    table = songs_.table();
+    return songs;
 }
 
-bool DiscBurnSession::waitFor(int milliseconds) {
-    std::unique_lock lock(waitLock_);
-    wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return cancelled_.load(); });
-    return !cancelled_;
+bool DiscBurnSession::keepNormalizedGains(LumivexPlaylist* table, const ExportSongIds& songs,
+                                          const std::vector<float>& gainsDb) {
+    return songs_.applyNormalizedGains(table, songs, gainsDb);
+}
+
+void DiscBurnSession::onCancel() {
+    abortBurn_ = true;
+    if (burner_ && !ended_) burner_->GetImp().Cancel();
 }
 
 bool DiscBurnSession::checkDisc() {
@@ -368,41 +328,9 @@ bool DiscBurnSession::createTempFiles() {
 // burnt at its measured gain; the library's rows stay as they are.
 bool DiscBurnSession::measureGains() {
     maker_.setNormalizedGains({});
-    if (options_.normalizeMode == 0) return true;
-    table_ = songs_.table();
-    if (table_ == nullptr) return true;
-    NormalizeGainDetectThread* normalizer = nullptr;
-    {
-        std::lock_guard lock(gainLock_);
-        if (cancelled_) return false;
-        normalizer_ = std::make_unique<NormalizeGainDetectThread>(songIds_, table_, getOutputSampleRate(),
-                                                                  options_.dsdFilter, options_.normalizeMode == 2);
-        normalizer = normalizer_.get();
-    }
-    normalizer->startThread();
-    while (!normalizer->isFinished() && !cancelled_) {
-        const auto k = static_cast<size_t>(normalizer->getCurrentIndex());
-        LumivexPlaylistRecord record;
-        if (k < songIds_.size() && table_->selectById(record, songIds_[k])) {
-            char count[64];
-            std::snprintf(count, sizeof count, " (%zu / %zu)", k + 1, songIds_.size());
-            notifyProgress(normalizer->getProgress(), "Export_DetectNormalizeGain", {"\n" + record.Title + count});
-        }
-        waitFor(200);
-    }
-    normalizer->stopThread(30000);
-    std::lock_guard lock(gainLock_);
-    if (!cancelled_) normalizedGains_ = normalizer_->getGains();
-    normalizer_.reset();
-    if (cancelled_) return false;
-    maker_.setNormalizedGains(normalizedGains_);
+    if (!normalizeBeforeExport(getOutputSampleRate())) return false;
+    maker_.setNormalizedGains(getNormalizedGains());
     return true;
-}
-
-std::vector<float> DiscBurnSession::getGainsToOffer() const {
-    std::lock_guard lock(gainLock_);
-    if (!succeeded() || normalizedGains_.size() != songIds_.size()) return {};
-    return normalizedGains_;
 }
 
 bool DiscBurnSession::burnOnce() {
@@ -428,8 +356,7 @@ bool DiscBurnSession::burnOnce() {
         if (abortBurn_.exchange(false)) burner_->GetImp().Cancel();
         progress_ = value;
         notifyProgress(value, key);
-        std::unique_lock lock(waitLock_);
-        wake_.wait_for(lock, std::chrono::milliseconds(pollMs_));
+        waitFor(pollMs_);
     }
     {
         std::lock_guard lock(burner_->GetLock());

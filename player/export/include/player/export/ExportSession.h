@@ -62,6 +62,11 @@ public:
     virtual void pause() {}
     virtual void resume() {}
     virtual bool hasNormalizeMode() const { return false; }
+    // After the run: gains were measured for the songs that the user may
+    // keep (applyNormalizedGains) or leave (restoreSavedGains).
+    virtual bool hasNormalizedGains() const { return false; }
+    virtual void applyNormalizedGains() {}
+    virtual void restoreSavedGains() {}
     virtual ExportSongIds getSongIds() const { return {}; }
     virtual int getOutputSampleRate() const { return 0; }
     virtual bool isPaused() const { return false; }
@@ -71,14 +76,10 @@ public:
     virtual bool isConverting() const { return false; }
     // Every error and question goes to the listeners before this returns false.
     virtual bool runChecks() = 0;
-    // After the run: the work was done as asked.
-    virtual bool succeeded() const { return false; }
+    // After the run: the work was done as asked (a session that can fail says so).
+    virtual bool succeeded() const { return true; }
     // After a failed run: why, when the device said; else empty.
     virtual std::string getFailureText() const { return {}; }
-    // After the run: gains measured for the songs (one per song of
-    // getSongIds) that the user may keep, and the table of those songs.
-    virtual std::vector<float> getGainsToOffer() const { return {}; }
-    virtual LumivexPlaylist* getSongTable() const { return nullptr; }
 
     // Started and not yet finished: the running state of the export
     // subsystem, which only the session itself (and the manager that relays

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-class LumivexPlaylist;
-
 namespace Lumivex {
 
 class ExportSessionDialogs final : public ExportSessionListener {
@@ -36,8 +34,6 @@ public:
         std::function<bool(int icon, const std::string& title, const std::string& message, const std::string& ok,
                            const std::string& cancel, const std::string& detail)>
             confirm;
-        // The normalised gains become the songs' gains as one undoable step.
-        std::function<bool(LumivexPlaylist*, const std::vector<uint64_t>&, const std::vector<float>&)> applyGains;
         // Quits the program.
         std::function<void()> quit;
     };

@@ -5,8 +5,7 @@
 // the work runs on the session's own thread, the conversion on the converter
 // thread's workers. Normalised gains stay in the session: the library is
 // never written by an export.
-#include <player/export/ConverterThread.h>
-#include <player/export/ExportSession.h>
+#include <player/export/OutputExportSessionBase.h>
 
 #include <juce_core/juce_core.h>
 
@@ -19,30 +18,6 @@
 class LumivexPlaylist;
 
 namespace Lumivex {
-
-class NormalizeGainDetectThread;
-class PlaylistManager;
-
-// Where the songs of an export come from and what the player does meanwhile.
-class ExportSongSource {
-public:
-    virtual ~ExportSongSource() = default;
-    // Source 0: the current song; 1: every song of the current playlist in
-    // its order. The table the rows are read from (null when there is none).
-    virtual LumivexPlaylist* collect(int source, std::vector<uint64_t>& rowIds) = 0;
-    // Playback stops before songs are measured.
-    virtual void stopPlayback() {}
-};
-
-// The songs of the library's current playlist and its host's current song.
-class PlaylistManagerSongSource : public ExportSongSource {
-public:
-    explicit PlaylistManagerSongSource(PlaylistManager& library) : library_(library) {}
-    LumivexPlaylist* collect(int source, std::vector<uint64_t>& rowIds) override;
-
-private:
-    PlaylistManager& library_;
-};
 
 struct FileExportOptions {
     int source = 0;         // 0 current song, 1 current playlist
@@ -63,7 +38,7 @@ struct FileExportOptions {
     decltype(ConverterSettings::makeWriter) makeWriter;
 };
 
-class FileExportSession : public ExportSession, private CLXConverterThread::Listener, private juce::Thread {
+class FileExportSession : public OutputExportSessionBase, private juce::Thread {
 public:
     FileExportSession(ExportSongSource& songs, FileExportOptions options);
     ~FileExportSession() override;
@@ -76,25 +51,10 @@ public:
     const char* getTitleKey() const override { return kExportTitle; }
     bool runChecks() override;
     bool start() override;
-    void cancel() override;
-    void pause() override;
-    void resume() override;
-    bool hasNormalizeMode() const override { return options_.normalizeMode != 0; }
-    ExportSongIds getSongIds() const override { return songIds_; }
     int getOutputSampleRate() const override { return options_.sampleRate; }
-    bool isPaused() const override;
-    void getCurrentTime(int& hours, int& minutes, float& seconds) const override;
-    double getProgressPercent() const override;
-    void getPeakLevels(float* levels2, int& overload) const override;
-    bool isConverting() const override;
     bool succeeded() const override { return succeeded_.load(); }
-    // The gains of a normalised export that ran to its end.
-    std::vector<float> getGainsToOffer() const override;
-    LumivexPlaylist* getSongTable() const override { return table_; }
 
-    // After the run: the normalised gains (one per song, empty without
-    // normalisation) and every file written, in song order.
-    std::vector<float> getNormalizedGains() const;
+    // Every file written, in song order (after the run).
     std::vector<std::string> getWrittenFiles() const;
     // Samples held at full scale in integer files (after the run).
     uint64_t getClippedSamples() const { return clipped_.load(); }
@@ -109,27 +69,20 @@ public:
                               int64_t& fileBytes, int64_t& songBytes);
 
 private:
-    bool collectSongs();
-    bool normalizeBeforeExport();
+    std::vector<ExportSong> findSongs(LumivexPlaylist*& table) override;
+    bool keepNormalizedGains(LumivexPlaylist* table, const ExportSongIds& songs,
+                             const std::vector<float>& gainsDb) override;
+    void stopPlayback() override { source_.stopPlayback(); }
     void run() override;
-    void songStarted(int index, const std::string& title) override;
-    std::string songLine(const std::string& title, size_t index) const;
 
     ExportSongSource& source_;
     FileExportOptions options_;
     std::function<int64_t(const std::string&)> freeSpace_;
     // The free space the checks asked for (bytes), named again when the disk fills during the export.
     int64_t requiredBytes_ = 0;
-    LumivexPlaylist* table_ = nullptr;
-    ExportSongIds songIds_;
-    std::atomic<bool> cancelled_{false}, paused_{false};
     std::atomic<uint64_t> clipped_{0};
     std::atomic<bool> succeeded_{false};
-    mutable std::mutex lock_;  // the two threads below and the results
-    std::unique_ptr<NormalizeGainDetectThread> normalizer_;
-    std::unique_ptr<CLXConverterThread> converter_;
-    std::vector<float> normalizedGains_;
-    std::vector<std::string> written_;
+    std::vector<std::string> written_;  // under lock_
 };
 
 }  // namespace Lumivex

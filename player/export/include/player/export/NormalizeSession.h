@@ -46,6 +46,8 @@ public:
     bool isPaused() const override { return paused_.load(); }
     ExportSongIds getSongIds() const override { return {rowId_}; }
     void getPeakLevels(float* levels2, int& overload) const override;
+    // The song's Gain was set to the measured gain.
+    bool succeeded() const override { return gainApplied_.load(); }
 
     // The measured gain once detected; whether the measurement has ended
     // (it may have ended while the session is held by a pause).
@@ -64,7 +66,7 @@ private:
     uint64_t rowId_;
     mutable std::mutex lock_;  // the detection thread pointer
     std::unique_ptr<NormalizeGainDetectThread> detector_;
-    std::atomic<bool> cancelled_{false}, paused_{false}, gainDetected_{false};
+    std::atomic<bool> cancelled_{false}, paused_{false}, gainDetected_{false}, gainApplied_{false};
     std::atomic<float> detectedGain_{0.0f};
 };
 

@@ -11,6 +11,10 @@ namespace Lumivex {
 
 // With its dot (".wav"); empty for an unknown name.
 std::string GetExportFileExtension(std::string_view formatName);
+// The name of file `index` (from 0) of a song written as `files` files:
+// base, then ".trk" and the file's number from 1 when there are several,
+// then the extension.
+std::string MakeTrackFileName(const std::string& base, const std::string& extension, int files, int index);
 // Formats whose files carry the song's tag with its attached picture.
 bool IsTaggableExportFormat(std::string_view formatName);
 std::vector<uint16_t> GetExportChannelCounts(std::string_view formatName);

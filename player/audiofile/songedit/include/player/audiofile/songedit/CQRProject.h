@@ -106,6 +106,9 @@ public:
 
     const std::string& GetFolder() const { return folder_; }
     const std::string& GetSettingsPath() const { return settingsPath_; }
+    // The size of a take: the split size of the song writer (bytes - 1 MiB,
+    // at least 1 MiB). Both project kinds take it.
+    void SetDataOffset(int64_t bytes) { SetSplitSize(bytes); }
 
 private:
     friend bool MakeQRProjectPaths(const std::string&, const std::string&, CQRProjectWrite&);

@@ -60,6 +60,10 @@ public:
     virtual CDynamicControl& GetDynamicControl() = 0;
     uint16_t GetMeterChannels() const { return meterChannels_; }
 
+    // The next Open builds the rate converter anew with the stored quality;
+    // the same-rate cases keep theirs.
+    void ResetRateConverter() { ResetConverter(); }
+
     // Expected size of an output file: bitRate <= 0 means outputRate x
     // channels x bitsPerSample; (lengthSamples >> 3) x bitRate / inputRate + 2048.
     static int64_t EstimateOutputBytes(int32_t outputRate, int32_t bitRate, int64_t lengthSamples, int32_t inputRate,

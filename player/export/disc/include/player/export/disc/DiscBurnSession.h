@@ -7,13 +7,12 @@
 // the disc and offers further copies (or a retry after a failed write);
 // every wait ends on a cancel. An erase blanks a rewritable disc, reporting
 // progress on a 100 ms timer of the message thread.
-#include <player/export/ExportSession.h>
+#include <player/export/OutputExportSessionBase.h>
 #include <player/export/disc/AudioDiscBurn.h>
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,9 +23,6 @@
 class LumivexPlaylist;
 
 namespace Lumivex {
-
-class ExportSongSource;
-class NormalizeGainDetectThread;
 
 struct DiscBurnOptions {
     int format = 0;       // 0 audio CD, 1 DSD disc
@@ -43,14 +39,7 @@ struct DiscBurnOptions {
 };
 
 // A song of a burn as the checks see it.
-struct DiscSong {
-    uint64_t id = 0;
-    bool sourceExists = true;
-    int totalSeconds = 0;
-    std::vector<std::string> sourcePaths;
-    std::string picturePath;
-    int64_t pictureBytes = 0;
-};
+using DiscSong = ExportSong;
 
 class DiscSongSource {
 public:
@@ -59,18 +48,32 @@ public:
     virtual std::vector<DiscSong> collect() = 0;
     // The table their rows are read from (null: none to measure).
     virtual LumivexPlaylist* table() { return nullptr; }
+    // The gains a normalised burn measured become the songs' Gain as one
+    // undoable step; true when it was made.
+    virtual bool applyNormalizedGains(LumivexPlaylist* /*table*/, const std::vector<uint64_t>& /*rowIds*/,
+                                      const std::vector<float>& /*gainsDb*/) {
+        return false;
+    }
 };
 
 // The songs of an export source (current song or playlist) from the library.
 class LibraryDiscSongSource final : public DiscSongSource {
 public:
     LibraryDiscSongSource(ExportSongSource& songs, int source) : songs_(songs), source_(source) {}
+    // The export source of the next burn.
+    void setSource(int source) { source_ = source; }
     std::vector<DiscSong> collect() override;
-    LumivexPlaylist* table() override;
+    // The table of the last collect.
+    LumivexPlaylist* table() override { return table_; }
+    bool applyNormalizedGains(LumivexPlaylist* table, const std::vector<uint64_t>& rowIds,
+                              const std::vector<float>& gainsDb) override {
+        return songs_.applyNormalizedGains(table, rowIds, gainsDb);
+    }
 
 private:
     ExportSongSource& songs_;
     int source_;
+    LumivexPlaylist* table_ = nullptr;
 };
 
 // Converts the songs into the burner (its BeginTrack, metadata and samples),
@@ -93,7 +96,7 @@ public:
     virtual uint64_t getClippedSamples() const { return 0; }
 };
 
-class DiscBurnSession final : public ExportSession {
+class DiscBurnSession final : public OutputExportSessionBase {
 public:
     DiscBurnSession(CAudioDiscBurnProxy& burners, DiscSongSource& songs, DiscTempFileMaker& maker,
                     DiscBurnOptions options);
@@ -107,15 +110,9 @@ public:
     const char* getTitleKey() const override { return kDiscBurnTitle; }
     bool runChecks() override;
     bool start() override;
-    void cancel() override;
-    ExportSongIds getSongIds() const override { return songIds_; }
     int getOutputSampleRate() const override { return options_.format == 0 ? 44100 : options_.dsdSampleRate; }
     double getProgressPercent() const override { return progress_.load(); }
     bool isConverting() const override { return converting_.load(); }
-    bool hasNormalizeMode() const override { return options_.normalizeMode != 0; }
-    // The gains a normalised burn measured, once it wrote a disc.
-    std::vector<float> getGainsToOffer() const override;
-    LumivexPlaylist* getSongTable() const override { return table_; }
 
     // The last write: started and reported good by the burner.
     bool succeeded() const override;
@@ -133,8 +130,11 @@ public:
     static void removeDiscImageFolders(const std::string& folder);
 
 private:
+    std::vector<ExportSong> findSongs(LumivexPlaylist*& table) override;
+    bool keepNormalizedGains(LumivexPlaylist* table, const ExportSongIds& songs,
+                             const std::vector<float>& gainsDb) override;
+    void onCancel() override;
     void run();
-    bool waitFor(int milliseconds);
     bool checkDisc();
     bool waitForDisc();
     bool createTempFiles();
@@ -151,11 +151,10 @@ private:
     DiscDriveRecord driveRecord_;
     std::function<int64_t(const std::string&)> freeSpace_;
     int pollMs_ = 200;
-    ExportSongIds songIds_;
     std::string imageFolder_;
     int64_t requiredBytes_ = 0;
     bool needReplaceDisc_ = false;
-    std::atomic<bool> cancelled_{false}, abortBurn_{false}, converting_{false};
+    std::atomic<bool> abortBurn_{false}, converting_{false};
     std::atomic<double> progress_{0.0};
     const char* discKey_ = nullptr;
     ExportArguments discArguments_;
@@ -167,12 +166,6 @@ private:
     std::atomic<bool> ended_{false};
     bool endedSucceeded_ = false;
     std::string endedFailureText_;
-    LumivexPlaylist* table_ = nullptr;
-    mutable std::mutex gainLock_;  // the measurement and its gains
-    std::unique_ptr<NormalizeGainDetectThread> normalizer_;
-    std::vector<float> normalizedGains_;
-    std::mutex waitLock_;
-    std::condition_variable wake_;
     std::thread thread_;
 };
 
