@@ -317,8 +317,12 @@ void WaveformRepository::removeListener(Listener* listener) {
 
 WaveformRepository::ScopedNotificationBlocker::ScopedNotificationBlocker(WaveformRepository& repository)
     : repository_(repository) {
-    std::lock_guard lock(repository_.lock_);
-    repository_.blocked_ = true;
+    repository_.blockNotifications();
+}
+
+void WaveformRepository::blockNotifications() {
+    std::lock_guard lock(lock_);
+    blocked_ = true;
 }
 
 WaveformRepository::ScopedNotificationBlocker::~ScopedNotificationBlocker() { repository_.flushNotifications(); }
@@ -339,22 +343,29 @@ void WaveformRepository::flushNotifications() {
 
 // ---------------------------------------------------------------- generator
 
-WaveformGenerator::WaveformGenerator(std::string baseName, CAudioFileReadBase& reader)
-    : baseName_(std::move(baseName)),
-      reader_(reader),
-      samplesPerPoint_(reader.GetBitsPerSample() == 1 ? kDsdSamplesPerPoint : kPcmSamplesPerPoint) {}
+WaveformGeneratorBase::WaveformGeneratorBase(std::string baseName, CAudioFileReadBase& reader, int32_t samplesPerPoint)
+    : baseName_(std::move(baseName)), reader_(reader), samplesPerPoint_(samplesPerPoint) {}
 
-int8_t WaveformGenerator::levelByte(float level) {
+uint32_t WaveformGeneratorBase::overviewChannels() const {
+    const uint32_t channels = reader_.GetChannels();
+    return channels < 3 ? channels : 2;
+}
+
+WaveformGeneratorPcm::WaveformGeneratorPcm(std::string baseName, CAudioFileReadBase& reader)
+    : WaveformGeneratorBase(std::move(baseName), reader, kSamplesPerPoint) {}
+
+WaveformGeneratorDsd::WaveformGeneratorDsd(std::string baseName, CAudioFileReadBase& reader)
+    : WaveformGeneratorBase(std::move(baseName), reader, kSamplesPerPoint) {}
+
+int8_t WaveformGeneratorBase::levelByte(float level) {
     const float scaled = std::trunc(level * 128.0f);
     return static_cast<int8_t>(std::clamp(scaled, -128.0f, 127.0f));
 }
 
-bool WaveformGenerator::run() { return reader_.GetBitsPerSample() == 1 ? runDsd() : runPcm(); }
-
-bool WaveformGenerator::runPcm() {
+bool WaveformGeneratorPcm::run() {
     constexpr uint32_t kBlockFrames = 4096;
     const uint32_t readerChannels = reader_.GetChannels();
-    const uint32_t channels = readerChannels < 3 ? readerChannels : 2;
+    const uint32_t channels = overviewChannels();
     if (channels == 0) return false;
     std::vector<std::vector<float>> buffers(std::max<uint32_t>(readerChannels, 1), std::vector<float>(kBlockFrames));
     std::vector<float*> pointers;
@@ -388,10 +399,10 @@ bool WaveformGenerator::runPcm() {
     return !cancelled_.load() && writeFiles(points);
 }
 
-bool WaveformGenerator::runDsd() {
+bool WaveformGeneratorDsd::run() {
     constexpr uint32_t kBlockBits = 32768;
     const uint32_t readerChannels = reader_.GetChannels();
-    const uint32_t channels = readerChannels < 3 ? readerChannels : 2;
+    const uint32_t channels = overviewChannels();
     if (channels == 0) return false;
     std::vector<std::vector<uint8_t>> buffers(readerChannels, std::vector<uint8_t>(kBlockBits / 8));
     std::vector<uint8_t*> pointers;
@@ -428,7 +439,7 @@ bool WaveformGenerator::runDsd() {
     return !cancelled_.load() && writeFiles(points);
 }
 
-bool WaveformGenerator::writeFiles(const std::vector<std::vector<int8_t>>& points) {
+bool WaveformGeneratorBase::writeFiles(const std::vector<std::vector<int8_t>>& points) {
     for (size_t c = 0; c < points.size(); ++c) {
         const std::filesystem::path path = baseName_ + ".ch" + std::to_string(c + 1) + ".waveform";
         std::error_code error;
@@ -484,13 +495,18 @@ juce::ThreadPoolJob::JobStatus WaveformGenerateJob::run() {
     if (!reader) return jobHasFinished;  // the row stays at "being generated" and is tried again on resume
     setStatus(localisedText("Songlist_AnalyzeAudioData"),
                     std::filesystem::path(row.AudioFilePath).filename().string());
-    WaveformGenerator generator(repository_.getBaseName(rowId_), *reader);
+    // One-bit samples are DSD.
+    std::unique_ptr<WaveformGeneratorBase> generator;
+    if (reader->GetBitsPerSample() == 1)
+        generator = std::make_unique<WaveformGeneratorDsd>(repository_.getBaseName(rowId_), *reader);
+    else
+        generator = std::make_unique<WaveformGeneratorPcm>(repository_.getBaseName(rowId_), *reader);
     {
         std::lock_guard lock(generatorLock_);
         if (cancelled_) return jobHasFinished;
-        generator_ = &generator;
+        generator_ = generator.get();
     }
-    const bool written = generator.run();
+    const bool written = generator->run();
     {
         std::lock_guard lock(generatorLock_);
         generator_ = nullptr;
@@ -518,14 +534,18 @@ juce::ThreadPoolJob::JobStatus ResumeJob::run() {
     // without an album.
     std::vector<LumivexPlaylistRecord> missing;
     if (LumivexPlaylist* songs = manager_.library().getLibraryGroupPlaylist(0)) songs->selectMissingReplayGain(missing);
-    std::map<std::string, std::vector<LumivexPlaylistRecord>> albums;
+    std::map<std::string, std::vector<uint64_t>> albums;
     for (const auto& row : missing) {
+        if (shouldExit()) return jobHasFinished;
         if (row.Album.empty())
-            manager_.queueReplayGainForRecord(row);
+            manager_.queueReplayGainForSongId(row.SongID);
         else
-            albums[row.getAlbumKey()].push_back(row);
+            albums[row.getAlbumKey()].push_back(row.SongID);
     }
-    for (const auto& [key, rows] : albums) manager_.queueReplayGainJob(rows, true);
+    for (auto& [key, songIds] : albums) {
+        if (shouldExit()) return jobHasFinished;
+        manager_.queueReplayGainJobForSongIds(std::move(songIds), true);
+    }
     return jobHasFinished;
 }
 

@@ -71,7 +71,8 @@ protected:
     bool generate(const std::string& source, const std::string& base) {
         std::unique_ptr<CAudioFileReadBase> reader(Lumivex::CreateExtendedAudioFileReadObject(source.c_str(), 0));
         if (!reader) return false;
-        return Lumivex::WaveformGenerator(base, *reader).run();
+        if (reader->GetBitsPerSample() == 1) return Lumivex::WaveformGeneratorDsd(base, *reader).run();
+        return Lumivex::WaveformGeneratorPcm(base, *reader).run();
     }
     std::unique_ptr<WaveformRepository> repository_;
 };

@@ -75,6 +75,11 @@ public:
 
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
+    // Ready overviews are held back from the listeners until
+    // flushNotifications tells them all, in order (ScopedNotificationBlocker
+    // pairs the two).
+    void blockNotifications();
+    void flushNotifications();
 
     // Files under analysis are listed in the folder until their analysis
     // ends; what a run leaves listed crashed it (or was under way when it was
@@ -97,7 +102,6 @@ public:
     };
 
 private:
-    void flushNotifications();
     void writeAnalysingList();  // under analysisLock_
     mutable std::mutex analysisLock_;
     int analysingListFile_ = -1;
@@ -121,32 +125,50 @@ private:
     std::vector<uint64_t> pendingReady_;
 };
 
-// Writes the overview files of one open audio file (not owned).
-class WaveformGenerator {
+// Writes the overview files of one open audio file (not owned): one file
+// per channel (the first two), a minimum and maximum byte per point.
+class WaveformGeneratorBase {
 public:
-    static constexpr int32_t kPcmSamplesPerPoint = 220;
-    static constexpr int32_t kDsdSamplesPerPoint = 14112;
-
-    WaveformGenerator(std::string baseName, CAudioFileReadBase& reader);
+    virtual ~WaveformGeneratorBase() = default;
     // False when cancelled or a file could not be written.
-    bool run();
-    void cancel() { cancelled_.store(true); }
+    virtual bool run() = 0;
+    // From any thread: run ends at its next block.
+    virtual void cancel() { cancelled_.store(true); }
     float getProgress() const { return progress_.load(); }
+    int32_t getSamplesPerPoint() const { return samplesPerPoint_; }
 
     // A level of -1 .. 1 as the signed byte stored: x 128 truncated toward
     // zero, and +1 (or more) kept at 127 instead of wrapping to -128.
     static int8_t levelByte(float level);
 
-private:
-    bool runPcm();
-    bool runDsd();
+protected:
+    WaveformGeneratorBase(std::string baseName, CAudioFileReadBase& reader, int32_t samplesPerPoint);
+    // The channels given an overview: the reader's, two at most.
+    uint32_t overviewChannels() const;
     bool writeFiles(const std::vector<std::vector<int8_t>>& points);
 
     std::string baseName_;
     CAudioFileReadBase& reader_;
-    int32_t samplesPerPoint_;
+    const int32_t samplesPerPoint_;
     std::atomic<float> progress_{0.0f};
     std::atomic<bool> cancelled_{false};
+};
+
+// A point per 220 float samples.
+class WaveformGeneratorPcm final : public WaveformGeneratorBase {
+public:
+    static constexpr int32_t kSamplesPerPoint = 220;
+    WaveformGeneratorPcm(std::string baseName, CAudioFileReadBase& reader);
+    bool run() override;
+};
+
+// A point per 14112 one-bit samples, its levels from a DSD peak converter
+// per channel.
+class WaveformGeneratorDsd final : public WaveformGeneratorBase {
+public:
+    static constexpr int32_t kSamplesPerPoint = 14112;
+    WaveformGeneratorDsd(std::string baseName, CAudioFileReadBase& reader);
+    bool run() override;
 };
 
 class WaveformGenerateJob : public ThreadPoolJobWithProgress {
@@ -161,7 +183,7 @@ private:
     WaveformRepository& repository_;
     uint64_t rowId_;
     mutable std::mutex generatorLock_;
-    WaveformGenerator* generator_ = nullptr;
+    WaveformGeneratorBase* generator_ = nullptr;
     bool cancelled_ = false;
 };
 
