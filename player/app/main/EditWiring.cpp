@@ -86,6 +86,7 @@ EditWiring::EditWiring(Context context) : context_(std::move(context)) {
                                           DiscOpenManager(programDrives(context_.virtualDrive)));
     // CD tracks whose disc moved are looked for in the same drives.
     DiscTable::setDriveLister(programDrives(context_.virtualDrive));
+    discs_->setTrayOpener([this](const std::string& drive) { return openTray(drive); });
     discs_->setRefusalListener([this](const DiscOpenManager::DiscInfo& disc) {
         if (context_.dialogs == nullptr) return;
         const juce::String message =
@@ -136,36 +137,29 @@ void EditWiring::startDiscs() {
 
 void EditWiring::timerCallback() { discs_->mediaChanged(); }
 
+bool EditWiring::openTray(const std::string& drive) const {
+    // The virtual drive's tray: the disc moves out of the folder, as a real
+    // tray opens; one that stays shut keeps the disc and its playlist.
+    std::error_code ec;
+    return context_.virtualDrive.empty() ||
+           !std::filesystem::equivalent(std::filesystem::path(drive), std::filesystem::path(context_.virtualDrive), ec) ||
+           VirtualDiscDrive(drive).openTray();
+}
+
 bool EditWiring::ejectDisc(LumivexPlaylist* discPlaylist) {
-    // No disc playlist: a disc that gives no songs (it has none) is taken out.
-    std::string drive;
-    if (discPlaylist != nullptr) {
-        const auto shown = discs_->getDiscPlaylists();
-        const auto entry = shown.find(discPlaylist->getTableName());
-        if (entry == shown.end()) return false;
-        drive = entry->second;
-    } else if (const auto unplayable = discs_->unplayableDrives(); !unplayable.empty()) {
-        drive = unplayable.front();
-    } else if (!context_.virtualDrive.empty() && VirtualDiscDrive::hasDisc(context_.virtualDrive)) {
-        drive = context_.virtualDrive;  // a blank or a data disc: no playlist shows it
-    } else {
-        return false;
-    }
     const auto refused = [this] {
         if (context_.dialogs != nullptr)
             DialogManager::showWarningDeferred(*context_.dialogs, text("Menu_Item_EjectDisc"), text("DiscEject_Failed"));
         return false;
     };
-    // The virtual drive's tray: the disc moves out of the folder, as a real
-    // tray opens; one that stays shut keeps the disc and its playlist.
-    std::error_code ec;
-    if (!context_.virtualDrive.empty() &&
-        std::filesystem::equivalent(std::filesystem::path(drive), std::filesystem::path(context_.virtualDrive), ec) &&
-        !VirtualDiscDrive(drive).openTray())
-        return refused();
-    // A disc the loader never showed (blank, data) has left with the tray.
-    if (!discs_->eject(drive) && !(discPlaylist == nullptr && drive == context_.virtualDrive)) return refused();
-    return true;
+    if (discPlaylist != nullptr) return discs_->ejectDiscOfPlaylist(discPlaylist) || refused();
+    // No disc playlist: a disc that gives no songs (it has none) is taken out.
+    if (const auto unplayable = discs_->unplayableDrives(); !unplayable.empty())
+        return discs_->eject(unplayable.front()) || refused();
+    // A blank or a data disc, which no playlist shows, leaves with the tray.
+    if (!context_.virtualDrive.empty() && VirtualDiscDrive::hasDisc(context_.virtualDrive))
+        return openTray(context_.virtualDrive) || refused();
+    return false;
 }
 
 void EditWiring::importItunesLibrary() {

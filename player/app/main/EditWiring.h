@@ -59,6 +59,8 @@ public:
 private:
     void timerCallback() override;
     bool ejectDisc(LumivexPlaylist* discPlaylist);
+    // True unless the drive is the virtual drive and its tray stays shut.
+    bool openTray(const std::string& drive) const;
     void importItunesLibrary();
     juce::String text(const char* key) const;
 

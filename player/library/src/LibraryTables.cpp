@@ -214,7 +214,7 @@ void LumivexPlaylist::insertRecords(std::vector<LumivexPlaylistRecord>& records)
 
 bool LumivexPlaylist::selectById(LumivexPlaylistRecord& record, uint64_t id) const {
     std::vector<LumivexPlaylistRecord> rows;
-    query({"SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE Id = ?", {asValue(id)}}, rows);
+    query(makeSelectByIdStatement(id), rows);
     if (rows.empty()) return false;
     record = rows.front();
     return true;
@@ -423,8 +423,7 @@ void LumivexWaveformList::insertRecords(std::vector<LumivexWaveformListRecord>& 
 // Every overview job reads its row and writes its status twice: these run
 // through statements prepared once.
 bool LumivexWaveformList::selectById(LumivexWaveformListRecord& record, uint64_t id) const {
-    Zentrix::ReusedStatement statement(requireConnection(),
-                                       "SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE Id = ?");
+    Zentrix::ReusedStatement statement(requireConnection(), makeSelectByIdStatement(id).text);
     Zentrix::columns::integer(statement->get(), 1, asValue(id));
     if (!statement->step()) return false;
     Zentrix::prepareRecord(record);

@@ -82,26 +82,31 @@ void makePrivateFolder(const std::filesystem::path& folder) {
                                  ignored);
 }
 
-DatabaseConnection::DatabaseConnection(const std::string& path, int pageSize) : path_(path) {
-    prepareDatabaseFile(path);
-    session_ = std::make_unique<Poco::Data::Session>("SQLite", path, kOpenTimeoutSeconds);
-    session_->setConnectionTimeout(kBusyTimeoutSeconds);
+void SQLiteDatabase::configureSession(Poco::Data::Session& session, int pageSize) {
+    // A statement that meets a busy or locked file waits for it this long.
+    session.setConnectionTimeout(kBusyTimeoutSeconds);
     // Older files keep the page size they were made with.
-    *session_ << "PRAGMA page_size=" + std::to_string(pageSize), now;
+    session << "PRAGMA page_size=" + std::to_string(pageSize), now;
     std::string mode;
-    *session_ << "PRAGMA journal_mode=WAL", into(mode), now;
+    session << "PRAGMA journal_mode=WAL", into(mode), now;
     // With a write-ahead log a commit stays atomic and the file consistent
     // without a sync at every commit; a power cut may lose only the last ones.
-    *session_ << "PRAGMA synchronous=NORMAL", now;
+    session << "PRAGMA synchronous=NORMAL", now;
     // A large transaction (an index built at the end of an import) grows the
     // log far beyond what the checkpoints after ordinary commits leave in it;
     // once copied into the file, the log goes back to about that size instead
     // of taking the space for good.
-    *session_ << "PRAGMA journal_size_limit=16777216", now;
+    session << "PRAGMA journal_size_limit=16777216", now;
     // A library of 100,000 songs keeps its sort indexes in memory while it is
     // filled or read page by page; look-up tables of one call stay in memory.
-    *session_ << "PRAGMA cache_size=-65536", now;
-    *session_ << "PRAGMA temp_store=MEMORY", now;
+    session << "PRAGMA cache_size=-65536", now;
+    session << "PRAGMA temp_store=MEMORY", now;
+}
+
+DatabaseConnection::DatabaseConnection(const std::string& path, int pageSize) : path_(path) {
+    prepareDatabaseFile(path);
+    session_ = std::make_unique<Poco::Data::Session>("SQLite", path, kOpenTimeoutSeconds);
+    SQLiteDatabase::configureSession(*session_, pageSize);
     // SQLite opens a file this process may not write (a read-only file of
     // its own) for reading without a word, and the first change would fail
     // much later: it is found out now.
@@ -795,12 +800,24 @@ SqlText SQLiteDatabase::makeSelectStatement(const std::string& columns, bool use
     return sql;
 }
 
+SqlText SQLiteDatabase::makeLimitClause(uint64_t limit, uint64_t offset) {
+    return {" LIMIT ? OFFSET ?",
+            {static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)),
+             static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX))}};
+}
+
 SqlText SQLiteDatabase::makePagedSelectStatement(uint64_t limit, uint64_t offset) const {
     SqlText sql = makeSelectStatement("*", true);
-    sql.text += " LIMIT ? OFFSET ?";
-    sql.values.emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
-    sql.values.emplace_back(static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX)));
+    SqlText page = makeLimitClause(limit, offset);
+    sql.text += page.text;
+    sql.values.insert(sql.values.end(), page.values.begin(), page.values.end());
     return sql;
+}
+
+SqlText SQLiteDatabase::makeSelectByIdStatement(uint64_t id) const {
+    auto lock = lockState();
+    return {"SELECT * FROM " + quoteIdentifier(tableName_) + " WHERE Id = ?",
+            {static_cast<int64_t>(std::min<uint64_t>(id, INT64_MAX))}};
 }
 
 std::string SQLiteDatabase::makeInsertOrReplaceStatement() const {

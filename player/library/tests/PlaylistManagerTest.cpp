@@ -393,7 +393,7 @@ TEST_F(PlaylistManagerTest, ReplayGainResultsReachEveryCopyOrWaitForTheSong) {
         EXPECT_EQ(row.AlbumPeakLevel, std::optional<float>(0.95f));
         EXPECT_EQ(row.PlayOrder, table == p1 ? 1u : 0u);
     }
-    ASSERT_TRUE(manager_->storeReplayGain(50, -1.0f, 0.5f, -2.0f, 0.6f));
+    ASSERT_TRUE(manager_->setReplayGain(50, -1.0f, 0.5f, -2.0f, 0.6f));  // the same operation
     LumivexPlaylistRecord later = song("later");
     later.SongID = 50;
     ASSERT_TRUE(manager_->addSong(nullptr, later));

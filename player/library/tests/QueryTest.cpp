@@ -94,6 +94,35 @@ TEST_F(QueryTest, SortOrdersAndSearchModesComposeTheseStatements) {
     EXPECT_EQ(table_.makeWhereClause().text, "");
 }
 
+// One row's look-up and a page's bounds travel as bound values; the
+// builders' other names give the same statements.
+TEST_F(QueryTest, RowAndPageBoundsAreBoundValues) {
+    using Values = std::vector<Zentrix::SqlText::Value>;
+    const auto byId = table_.makeSelectByIdStatement(7);
+    EXPECT_EQ(byId.text, "SELECT * FROM \"Songs\" WHERE Id = ?");
+    EXPECT_EQ(byId.values, Values{int64_t{7}});
+    const auto limit = Zentrix::SQLiteDatabase::makeLimitClause(UINT64_MAX, 3);
+    EXPECT_EQ(limit.text, " LIMIT ? OFFSET ?");
+    EXPECT_EQ(limit.values, (Values{int64_t{INT64_MAX}, int64_t{3}})) << "no limit is the largest one SQLite takes";
+    table_.sortByTitle(0);
+    table_.setSearch("ab", "Title", 0);
+    EXPECT_EQ(table_.selectByIdText(7).values, byId.values);
+    EXPECT_EQ(table_.selectPageText(5, 6).text, table_.makePagedSelectStatement(5, 6).text);
+    EXPECT_EQ(table_.composeSelect("rowid", true).values, table_.makeSelectStatement("rowid", true).values);
+    EXPECT_EQ(table_.searchClause().text, table_.makeWhereClause().text);
+    EXPECT_EQ(table_.orderClause(), table_.makeOrderByClause());
+    EXPECT_EQ(table_.insertText(), table_.makeInsertOrReplaceStatement());
+    LumivexPlaylistRecord row;
+    row.Title = "x";
+    std::vector<LumivexPlaylistRecord> rows{row};
+    table_.insertRecords(rows);
+    EXPECT_EQ(table_.lastInsertRowId(), rows[0].Id);
+    EXPECT_EQ(table_.maxOf("Id"), rows[0].Id);
+    LumivexPlaylistRecord back;
+    EXPECT_TRUE(table_.selectById(back, rows[0].Id));
+    EXPECT_EQ(back.Title, "x");
+}
+
 TEST_F(QueryTest, UnknownSortNamesGivePlayOrderAndAnEmptyListGivesColumnTwo) {
     EXPECT_EQ(table_.getSortColumn(), 2);
     EXPECT_EQ(table_.getSortField(), "");

@@ -579,6 +579,7 @@ bool DiscLoader::eject(const std::string& drivePath) {
                               [&](const auto& entry) { return entry.second == drivePath; });
     const auto refused = refused_.find(drivePath);
     if (shown == discPlaylists_.end() && refused == refused_.end()) return false;
+    if (trayOpener_ && !trayOpener_(drivePath)) return false;
     // A real drive: its device, or the device mounted at the path.
     std::string device;
     for (const auto& candidate : DiscOpenManager::systemOpticalDrivesWithDevices())
@@ -598,6 +599,12 @@ bool DiscLoader::eject(const std::string& drivePath) {
     if (discPlaylists_.empty() && getParameter("SongListControl/IsDiskPlayList") == 1)
         setParameter("SongListControl/SelectedSongList", 0);
     return true;
+}
+
+bool DiscLoader::ejectDiscOfPlaylist(const LumivexPlaylist* playlist) {
+    if (playlist == nullptr) return false;
+    const auto shown = discPlaylists_.find(playlist->getTableName());
+    return shown != discPlaylists_.end() && eject(std::string(shown->second));
 }
 
 void DiscLoader::apply(std::vector<DiscOpenManager::DiscInfo> discs) {

@@ -158,6 +158,22 @@ TEST_F(DiscTest, EjectRemovesTheDiscPlaylistUntilTheDiscComesBack) {
     drives_ = {drive};
     loader.rescanNow();
     EXPECT_EQ(group->getNumPlaylists(), 1);
+
+    // By its playlist: a tray that stays shut keeps the disc and its playlist.
+    std::vector<std::string> trays;
+    bool opens = false;
+    loader.setTrayOpener([&](const std::string& tray) {
+        trays.push_back(tray);
+        return opens;
+    });
+    EXPECT_FALSE(loader.ejectDiscOfPlaylist(nullptr));
+    EXPECT_FALSE(loader.ejectDiscOfPlaylist(library_->getLibraryPlaylist()));
+    EXPECT_FALSE(loader.ejectDiscOfPlaylist(group->getPlaylist(0)));
+    EXPECT_EQ(group->getNumPlaylists(), 1);
+    opens = true;
+    EXPECT_TRUE(loader.ejectDiscOfPlaylist(group->getPlaylist(0)));
+    EXPECT_EQ(group->getNumPlaylists(), 0);
+    EXPECT_EQ(trays, (std::vector<std::string>{drive, drive}));
 }
 
 // A disc caught half gone (the sheet read as its files are moved out, as a

@@ -149,7 +149,12 @@ public:
     bool removeSongsInPlayOrderRange(LumivexPlaylist* playlist, uint64_t first, uint64_t last);
     bool updateSongs(LumivexPlaylist* playlist, const std::vector<LumivexPlaylistRecord>& records, bool notify);
     bool updateSong(LumivexPlaylist* playlist, const LumivexPlaylistRecord& record, bool notify);
+    // The four values into every row of the song; a song with no row yet
+    // gets them when it is added.
     bool storeReplayGain(uint64_t songId, float titleGain, float titlePeak, float albumGain, float albumPeak);
+    bool setReplayGain(uint64_t songId, float titleGain, float titlePeak, float albumGain, float albumPeak) {
+        return storeReplayGain(songId, titleGain, titlePeak, albumGain, albumPeak);
+    }
     struct ReplayGainResult {
         uint64_t songId = 0;
         float titleGain = 0, titlePeak = 0, albumGain = 0, albumPeak = 0;

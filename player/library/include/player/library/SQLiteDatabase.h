@@ -130,6 +130,9 @@ public:
     // timeout); a new file gets pages of pageSize bytes.
     static std::shared_ptr<DatabaseConnection> getSession(const std::string& path,
                                                           int pageSize = kSongTablePageSize);
+    // A new writable session's settings: how long a statement waits for a
+    // busy file, the page size of a new file, the WAL journal and its limits.
+    static void configureSession(Poco::Data::Session& session, int pageSize);
     // Creates the table, or appends the columns an older file lacks; returns
     // the stored column count (without Id). A file that cannot be written
     // opens read-only when it holds the table with all its columns (the
@@ -169,7 +172,20 @@ public:
     SqlText makeWhereClause() const;
     SqlText makeSelectStatement(const std::string& columns, bool useFilter) const;
     SqlText makePagedSelectStatement(uint64_t limit, uint64_t offset) const;
+    // " LIMIT ? OFFSET ?" with the two numbers bound.
+    static SqlText makeLimitClause(uint64_t limit, uint64_t offset);
+    // Every column of the row with that Id.
+    SqlText makeSelectByIdStatement(uint64_t id) const;
     std::string makeInsertOrReplaceStatement() const;
+    // The same builders and queries under their other names.
+    SqlText searchClause() const { return makeWhereClause(); }
+    std::string orderClause() const { return makeOrderByClause(); }
+    SqlText composeSelect(const std::string& columns, bool withSearch) const {
+        return makeSelectStatement(columns, withSearch);
+    }
+    SqlText selectPageText(uint64_t limit, uint64_t offset) const { return makePagedSelectStatement(limit, offset); }
+    SqlText selectByIdText(uint64_t id) const { return makeSelectByIdStatement(id); }
+    std::string insertText() const { return makeInsertOrReplaceStatement(); }
 
     // ---- queries ----
     uint64_t countRows() const;
@@ -183,6 +199,8 @@ public:
     // max(column) of a schema column; 0 for an empty table.
     uint64_t selectMax(const std::string& column) const;
     uint64_t getLastInsertRowId() const;
+    uint64_t maxOf(const std::string& column) const { return selectMax(column); }
+    uint64_t lastInsertRowId() const { return getLastInsertRowId(); }
     void deleteById(uint64_t id);
 
 protected:

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class LumivexPlaylist;
+
 namespace Lumivex {
 
 class CAudioCDRead;
@@ -137,6 +139,12 @@ public:
     // is not loaded again until a scan finds another one there. False when
     // the drive shows no disc or the drive refuses to eject.
     bool eject(const std::string& drivePath);
+    // eject of the drive the disc playlist shows; false when it shows none.
+    bool ejectDiscOfPlaylist(const LumivexPlaylist* playlist);
+    // Opens the tray of a drive of the program's own (a virtual drive)
+    // before its disc is let go; false when the tray stays shut, and the
+    // disc and its playlist stay. Optical drives open through libcdio.
+    void setTrayOpener(std::function<bool(const std::string& drivePath)> opener) { trayOpener_ = std::move(opener); }
     // The drives holding a disc that gives no songs (said, no playlist).
     std::vector<std::string> unplayableDrives() const;
     // A disc playlist was renamed: it still shows the same drive.
@@ -175,6 +183,7 @@ private:
     // identity (until it leaves or another disc takes its place).
     std::map<std::string, std::pair<std::string, std::string>> refused_;
     std::function<void(const DiscOpenManager::DiscInfo&)> refusalListener_;
+    std::function<bool(const std::string&)> trayOpener_;
 };
 
 }  // namespace Lumivex
