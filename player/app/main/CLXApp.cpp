@@ -639,7 +639,7 @@ void CLXApp::removeStaleExportPartials() {
     // The folders exports may have written to, as the settings name them.
     FileExportParameter stored;
     stored.loadFromRegistry();
-    std::vector<std::string> folders = stored.getOutputPaths();
+    std::vector<std::string> folders = stored.copyList();
     folders.push_back(stored.getSelectedText(FileExportParameter::kOutputPath));
     folders.push_back(FileExportParameter::musicFolder());
     std::sort(folders.begin(), folders.end());
@@ -889,6 +889,11 @@ void CLXApp::attachSettingsWindows() {
                 shown->setValue(ParameterValue::fromString(status));
         });
     };
+    // The window opens on the song sources the program shows now.
+    disc.refreshSourceChoices = [this] {
+        std::lock_guard lock(exportHolder_->lock());
+        exportHolder_->common().refreshFirstItemList();
+    };
     disc.setAlbumInfoFromSongs = [this](bool fromSelection) {
         std::lock_guard lock(exportHolder_->lock());
         if (auto* set = exportHolder_->getDiscBurnParameter()) set->setAlbumInfoFromSongs(fromSelection);
@@ -1123,7 +1128,10 @@ void CLXApp::attachExports() {
             if (app == nullptr || !app->exportWindow_) return;
             const bool made = askToCreateExportFolder(folder);
             if (!app->exportWindow_) return;
-            if (!made) app->exportWindow_->refreshOutputFolders();  // the page shows the folder that stays
+            if (!made) {  // the page shows the folder that stays
+                std::lock_guard lock(app->exportHolder_->lock());
+                app->exportHolder_->file().refreshFolderBinding();
+            }
             answered(made);
         });
     };

@@ -44,7 +44,7 @@ void ExportSetsView::selectChoice(ExportSet set, int index, int choice) {
 
 std::vector<std::string> ExportSetsView::temporaryFolders() const {
     std::lock_guard lock(lock_);
-    return sets_.common != nullptr ? sets_.common->getTempFolders() : std::vector<std::string>{};
+    return sets_.common != nullptr ? sets_.common->copyList() : std::vector<std::string>{};
 }
 
 void ExportSetsView::setTemporaryFolders(std::vector<std::string> folders) {
@@ -54,7 +54,7 @@ void ExportSetsView::setTemporaryFolders(std::vector<std::string> folders) {
 
 std::vector<std::string> ExportSetsView::outputFolders() const {
     std::lock_guard lock(lock_);
-    return sets_.file != nullptr ? sets_.file->getOutputPaths() : std::vector<std::string>{};
+    return sets_.file != nullptr ? sets_.file->copyList() : std::vector<std::string>{};
 }
 
 void ExportSetsView::setOutputFolders(std::vector<std::string> folders) {

@@ -1,5 +1,6 @@
 #include <player/app/startup/StartupSteps.h>
 
+#include <player/app/support/DiskHelpers.h>
 #include <player/app/support/WideText.h>
 
 #include <shared/support/CLXPreferences.h>
@@ -96,22 +97,6 @@ void deleteLeftoverTempFiles(const std::vector<std::string>& folders) {
             std::error_code removeError;
             fs::remove(it->path(), removeError);
         }
-    }
-}
-
-void removeDiscImageFolders(const std::string& folder) {
-    static constexpr std::string_view kPrefix = "LumivexDiscImage_";
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != kPrefix.size() + 14 || name.rfind(kPrefix, 0) != 0) continue;
-        if (!std::all_of(name.begin() + kPrefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        std::error_code typeError;
-        // A link is not followed: only the program's own folders go.
-        if (!it->is_directory(typeError) || it->is_symlink(typeError)) continue;
-        std::error_code removeError;
-        fs::remove_all(it->path(), removeError);
     }
 }
 

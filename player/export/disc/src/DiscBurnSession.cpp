@@ -2,12 +2,12 @@
 
 #include <player/engine/converters/FileConverters.h>
 #include <player/export/FileExportSession.h>
+#include <player/app/support/DiskHelpers.h>
 #include <player/ui/TextHelpers.h>
 #include <platform/files/SafeFiles.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -22,7 +22,6 @@ namespace {
 
 constexpr const char* kDiscNotFound = "DiscBurn_DiscNotFound";
 constexpr const char* kUsedErasable = "DiscBurn_UsedErasableDisc";
-constexpr const char* kImagePrefix = "LumivexDiscImage_";
 constexpr int kMostImageFolderNumbers = 999;
 
 
@@ -170,7 +169,7 @@ bool DiscBurnSession::createImageFolder() {
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-    const std::string first = std::string(kImagePrefix) + stamp;
+    const std::string first = std::string(kDiscImageFolderPrefix) + stamp;
     std::string name = first;
     imageFolder_.clear();
     // A name is taken by creating it; the search ends at an error other
@@ -186,21 +185,6 @@ bool DiscBurnSession::createImageFolder() {
     }
     imageFolder_ = folder.string();
     return true;
-}
-
-void DiscBurnSession::removeDiscImageFolders(const std::string& folder) {
-    std::error_code ec;
-    const std::string prefix = kImagePrefix;
-    std::vector<fs::path> doomed;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
-        if (name.size() != prefix.size() + 14 || name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
-            doomed.push_back(entry.path());
-    }
-    for (const auto& path : doomed) fs::remove_all(path, ec);
 }
 
 bool DiscBurnSession::start() {

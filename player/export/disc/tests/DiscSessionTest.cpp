@@ -1,5 +1,6 @@
 #include <player/export/disc/DiscBurnSession.h>
 
+#include <player/app/support/DiskHelpers.h>
 #include <platform/discburn/VirtualDiscDrive.h>
 
 #include <juce_events/juce_events.h>
@@ -353,7 +354,7 @@ TEST_F(SessionFixture, ImageFoldersLeftBehindAreRemovedByName) {
     fs::create_directories(temp / "LumivexDiscImage_20240101120000" / "x");
     fs::create_directories(temp / "LumivexDiscImage_20240101120000_0");
     fs::create_directories(temp / "LumivexDiscImage_2024010112000");
-    DiscBurnSession::removeDiscImageFolders(temp.string());
+    removeDiscImageFolders(temp.string());
     EXPECT_FALSE(fs::exists(temp / "LumivexDiscImage_20240101120000"));
     EXPECT_TRUE(fs::exists(temp / "LumivexDiscImage_20240101120000_0"));
     EXPECT_TRUE(fs::exists(temp / "LumivexDiscImage_2024010112000"));

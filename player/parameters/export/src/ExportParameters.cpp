@@ -131,6 +131,30 @@ ExportParameter::ExportParameter(int items) : selected_(static_cast<size_t>(item
 
 ExportParameter::ExportParameter(const ExportParameter& other) : selected_(other.selected_), texts_(other.texts_) {}
 
+ExportParameter::ComponentBinder::ComponentBinder(ExportParameter& set, Kind kind, std::function<void()> refresh)
+    : set_(set), kind_(kind), refresh_(std::move(refresh)) {
+    set_.binders_.push_back(this);
+}
+
+ExportParameter::ComponentBinder::~ComponentBinder() {
+    auto& binders = set_.binders_;
+    binders.erase(std::remove(binders.begin(), binders.end(), this), binders.end());
+}
+
+int ExportParameter::refreshFolderBinding() {
+    for (const ComponentBinder* binder : binders_)
+        if (binder->getKind() == ComponentBinder::kFolderChooser) {
+            binder->refresh();
+            return 1;
+        }
+    return 0;
+}
+
+void ExportParameter::refreshFirstItemList() {
+    if (getItemKind(0) == kNoItem) return;
+    listeners_.callListeners([&](ExportParameterListener& l) { l.itemChanged(*this, 0); });
+}
+
 int ExportParameter::firstEnabled(uint64_t enabled, int count) {
     for (int i = 0; i < count; ++i)
         if (isEnabled(enabled, i)) return i;

@@ -147,9 +147,14 @@ bool ExportParameterHolder::setItemText(ExportParameter& set, int item, const st
     return set.setText(item, text);
 }
 
-std::vector<std::string> ExportParameterHolder::getOutputFolders() {
+std::vector<std::string> ExportParameterHolder::getOutputFolderList() const {
     std::lock_guard lock(lock_);
-    return file_.getOutputPaths();
+    return file_.copyList();
+}
+
+std::vector<std::string> ExportParameterHolder::getTempFolderList() const {
+    std::lock_guard lock(lock_);
+    return common_.copyList();
 }
 
 void ExportParameterHolder::setOutputFolders(std::vector<std::string> folders) {
@@ -157,15 +162,9 @@ void ExportParameterHolder::setOutputFolders(std::vector<std::string> folders) {
     file_.setOutputPaths(std::move(folders));
 }
 
-std::vector<std::string> ExportParameterHolder::outputFolders() const {
-    std::lock_guard lock(lock_);
-    return file_.getOutputPaths();
-}
+std::vector<std::string> ExportParameterHolder::outputFolders() const { return getOutputFolderList(); }
 
-std::vector<std::string> ExportParameterHolder::temporaryFolders() const {
-    std::lock_guard lock(lock_);
-    return common_.getTempFolders();
-}
+std::vector<std::string> ExportParameterHolder::temporaryFolders() const { return getTempFolderList(); }
 
 void ExportParameterHolder::setTemporaryFolders(std::vector<std::string> folders) {
     std::lock_guard lock(lock_);
@@ -206,7 +205,7 @@ void ExportParameterHolder::selectChoice(ExportSet which, int index, int choice)
 void ExportParameterHolder::loadFromRegistry(ExportSet which) {
     std::lock_guard lock(lock_);
     if (ExportParameter* set = setOf(which)) set->loadFromRegistry();
-    if (which == ExportSet::FileExport) file_.setOutputPaths(file_.getOutputPaths());
+    if (which == ExportSet::FileExport) file_.setOutputPaths(file_.copyList());
 }
 
 void ExportParameterHolder::saveToRegistry(ExportSet which) {
@@ -381,10 +380,17 @@ private:
 
 ExportWindowParameter::ExportWindowParameter(LXParameterManager& registry, ExportParameterHolder& holder)
     : registry_(registry), holder_(holder) {
+    std::lock_guard lock(holder_.lock());
     holder_.setWindow(this);
+    folderBinding_ = std::make_unique<ExportParameter::ComponentBinder>(
+        holder_.file(), ExportParameter::ComponentBinder::kFolderChooser, [this] { refreshOutputFolders(); });
 }
 
-ExportWindowParameter::~ExportWindowParameter() { holder_.setWindow(nullptr); }
+ExportWindowParameter::~ExportWindowParameter() {
+    std::lock_guard lock(holder_.lock());
+    folderBinding_.reset();
+    holder_.setWindow(nullptr);
+}
 
 ParameterBase* ExportWindowParameter::get(const char* name) const { return registry_.getParameter(name); }
 
@@ -475,7 +481,7 @@ void ExportWindowParameter::refreshOutputFolders() {
     std::lock_guard lock(holder_.lock());
     const std::string folder = holder_.file().getSelectedText(FileExportParameter::kOutputPath);
     if (ParameterBase* p = get(kSelectedFolder)) p->setValue(ParameterValue::fromString(folder));
-    auto folders = holder_.getOutputFolders();
+    auto folders = holder_.getOutputFolderList();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
         folders.insert(folders.begin(), folder);
         holder_.setOutputFolders(folders);
@@ -556,7 +562,7 @@ void ExportWindowParameter::onSelectedFolder(const std::string& folder) {
     }
     holder_.setItemText(holder_.file(), FileExportParameter::kOutputPath, folder);
     std::lock_guard lock(holder_.lock());
-    auto folders = holder_.getOutputFolders();
+    auto folders = holder_.getOutputFolderList();
     if (std::find(folders.begin(), folders.end(), folder) != folders.end()) {
         folders.erase(std::remove(folders.begin(), folders.end(), folder), folders.end());
         folders.insert(folders.begin(), folder);
@@ -573,7 +579,7 @@ void ExportWindowParameter::onSelectedFolder(const std::string& folder) {
 }
 
 void ExportWindowParameter::onFolderListPosition(int position) {
-    const auto folders = holder_.getOutputFolders();
+    const auto folders = holder_.getOutputFolderList();
     const std::string folder =
         position >= 0 && position < static_cast<int>(folders.size()) ? folders[static_cast<size_t>(position)] : "";
     holder_.setItemText(holder_.file(), FileExportParameter::kOutputPath, folder);

@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <memory>
 
 using namespace Lumivex;
 using File = FileExportParameter;
@@ -132,7 +133,7 @@ TEST(ExportParameters, SettingsSurviveARestart) {
     EXPECT_EQ(set.getFileFormatName(), "DSF");
     EXPECT_EQ(set.getSampleRate(), 5644800);
     EXPECT_EQ(set.getBitDepthValue(), 1);
-    EXPECT_EQ(set.getOutputPaths(), (std::vector<std::string>{folder, "/music/b"}));
+    EXPECT_EQ(set.copyList(), (std::vector<std::string>{folder, "/music/b"}));
     EXPECT_EQ(common.getSelectedValue(CommonExportParameter::kNormalizeMode), 2);
     EXPECT_EQ(common.getSelectedValue(CommonExportParameter::kDsdFilter), 1);
     // Every item is re-applied once in item order (with the cascades between).
@@ -152,6 +153,33 @@ TEST(CommonExportParameter, OnlyAvailableSourcesMayBeChosen) {
     EXPECT_TRUE(common.selectValue(CommonExportParameter::kSource, 1));
     EXPECT_EQ(common.getSelectedValue(CommonExportParameter::kSource), 1);
     EXPECT_EQ(common.getChoiceValues(CommonExportParameter::kDsdFilter), (std::vector<int>{2, 1, 0}));
+    // The source list read again: told to the listeners, the selection kept
+    // even when its choice is no longer enabled.
+    Told told;
+    common.addListener(&told);
+    playlist = false;
+    common.refreshFirstItemList();
+    EXPECT_EQ(told.items, std::vector<int>{0});
+    EXPECT_EQ(common.getSelectedValue(CommonExportParameter::kSource), 1);
+    common.removeListener(&told);
+}
+
+TEST(ExportParameter, OnlyTheFirstFolderChooserBoundToASetIsRefreshedWhileItIsBound) {
+    using Binder = ExportParameter::ComponentBinder;
+    File set;
+    EXPECT_EQ(set.refreshFolderBinding(), 0);
+    std::vector<std::string> refreshed;
+    Binder other(set, Binder::kOtherComponent, [&] { refreshed.push_back("other"); });
+    EXPECT_EQ(set.refreshFolderBinding(), 0);
+    auto first = std::make_unique<Binder>(set, Binder::kFolderChooser, [&] { refreshed.push_back("first"); });
+    Binder second(set, Binder::kFolderChooser, [&] { refreshed.push_back("second"); });
+    EXPECT_EQ(set.refreshFolderBinding(), 1);
+    first.reset();  // gone with the window part it served
+    EXPECT_EQ(set.refreshFolderBinding(), 1);
+    EXPECT_EQ(refreshed, (std::vector<std::string>{"first", "second"}));
+    // A copy (a session's) is bound to nothing.
+    File copy(set);
+    EXPECT_EQ(copy.refreshFolderBinding(), 0);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(ExportWindowTest, ChoicesCascadeAndOkExportsTheSongWithTheStoredChoices) 
     EXPECT_EQ(restored.getFileFormatName(), "FLAC");
     EXPECT_EQ(restored.getSampleRate(), 48000);
     EXPECT_EQ(restored.getSelectedText(FileExportParameter::kOutputPath), out());
-    EXPECT_EQ(restored.getOutputPaths().front(), out());
+    EXPECT_EQ(restored.copyList().front(), out());
 }
 
 // The page sends its Ok as soon as it shows "Export completed.", which the

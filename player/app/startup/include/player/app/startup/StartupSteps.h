@@ -26,8 +26,6 @@ CommandLine parseCommandLine(std::string_view commandLine);
 
 // Files "LumivexTempFile.???.tmp" directly inside each folder; failures are ignored.
 void deleteLeftoverTempFiles(const std::vector<std::string>& folders);
-// Folders "LumivexDiscImage_" and exactly 14 digits directly inside folder, with their contents.
-void removeDiscImageFolders(const std::string& folder);
 
 // The disc image folder ("Export_Disc_TempDirectory", by default the folder
 // "temp" of the user's private state folder) and the recent temporary folders

@@ -16,4 +16,12 @@ int deleteFile(const std::string& path) noexcept;
 // Creates one folder level.
 bool createDirectory(const std::string& path) noexcept;
 
+// A disc burn's image folder is named this prefix and its start time as 14
+// digits (YYYYMMDDhhmmss).
+inline constexpr const char* kDiscImageFolderPrefix = "LumivexDiscImage_";
+// Deletes, with their contents, the folders directly inside folder named the
+// prefix and exactly 14 digits: image folders a burn that did not end left.
+// A link is not followed; failures are ignored.
+void removeDiscImageFolders(const std::string& folder);
+
 }  // namespace Lumivex

@@ -126,9 +126,6 @@ public:
     // The last disc state found and its argument texts (null: the disc suits).
     const char* getDiscStateKey() const { return discKey_; }
 
-    // Removes the image folders a run that did not end left in `folder`.
-    static void removeDiscImageFolders(const std::string& folder);
-
 private:
     std::vector<ExportSong> findSongs(LumivexPlaylist*& table) override;
     bool keepNormalizedGains(LumivexPlaylist* table, const ExportSongIds& songs,

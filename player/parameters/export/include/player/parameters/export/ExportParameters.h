@@ -35,6 +35,26 @@ class ExportParameter {
 public:
     enum Kind : int { kNoItem = -1, kChoice = 0, kText = 1 };
 
+    // A part of a window bound to the set for as long as it lives: the
+    // folder chooser that shows the set's folder list, or another view of it.
+    class ComponentBinder {
+    public:
+        enum Kind : int { kFolderChooser = 0, kOtherComponent = 1 };
+        ComponentBinder(ExportParameter& set, Kind kind, std::function<void()> refresh);
+        ~ComponentBinder();
+        ComponentBinder(const ComponentBinder&) = delete;
+        ComponentBinder& operator=(const ComponentBinder&) = delete;
+        Kind getKind() const { return kind_; }
+        void refresh() const {
+            if (refresh_) refresh_();
+        }
+
+    private:
+        ExportParameter& set_;
+        Kind kind_;
+        std::function<void()> refresh_;
+    };
+
     explicit ExportParameter(int items);
     ExportParameter(const ExportParameter& other);
     ExportParameter& operator=(const ExportParameter&) = delete;
@@ -77,6 +97,17 @@ public:
     void saveAll();
     void loadFromRegistry();
 
+    // A copy of the set's folder list (output folders of the file export,
+    // temporary folders of the common set; none for the others), most recent first.
+    virtual std::vector<std::string> copyList() const { return {}; }
+    // Refreshes the first component bound to the set as a folder chooser;
+    // 0 when there is none, else 1.
+    int refreshFolderBinding();
+    // The choices of item 0 (the song source) are read again: its choice
+    // texts and enabled states follow what the program shows now. The
+    // selection stays; the listeners are told, so the windows show the list again.
+    void refreshFirstItemList();
+
     void addListener(ExportParameterListener* listener) { listeners_.addListener(listener); }
     void removeListener(ExportParameterListener* listener) { listeners_.removeListener(listener); }
 
@@ -96,6 +127,8 @@ private:
     std::vector<int> selected_;
     std::vector<std::string> texts_;
     CZRTListenerOwner<ExportParameterListener> listeners_;
+    // Not copied: a copy is bound to nothing.
+    std::vector<ComponentBinder*> binders_;
 };
 
 // The export window's file options.
@@ -127,7 +160,7 @@ public:
     int getBitDepthValue() const;
     int getBitRate() const;
     int getConverterQuality() const;
-    std::vector<std::string> getOutputPaths() const { return outputPaths_; }
+    std::vector<std::string> copyList() const override { return outputPaths_; }
     void setOutputPaths(std::vector<std::string> paths) { outputPaths_ = std::move(paths); }
 
 private:
@@ -272,7 +305,7 @@ public:
     void loadExtra() override;
 
     // The recent temporary folders, most recent first.
-    std::vector<std::string> getTempFolders() const { return tempFolders_; }
+    std::vector<std::string> copyList() const override { return tempFolders_; }
     void setTempFolders(std::vector<std::string> folders) { tempFolders_ = std::move(folders); }
 
 private:

@@ -95,7 +95,10 @@ public:
     void endFolderQuestion(int question, bool made);
 
     bool setItemText(ExportParameter& set, int item, const std::string& text);
-    std::vector<std::string> getOutputFolders();
+    // Copies of the file export set's output folders and the common set's
+    // temporary folders, most recent first.
+    std::vector<std::string> getOutputFolderList() const;
+    std::vector<std::string> getTempFolderList() const;
 
     // Null when the chosen song source can give songs now (its choice is
     // enabled). Otherwise the key of the text that says why nothing is taken
@@ -186,6 +189,8 @@ private:
 
     LXParameterManager& registry_;
     ExportParameterHolder& holder_;
+    // The window's folder list, bound to the file export set as its folder chooser.
+    std::unique_ptr<ExportParameter::ComponentBinder> folderBinding_;
 };
 
 }  // namespace Lumivex
