@@ -14,9 +14,11 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 namespace Lumivex {
 namespace {
@@ -63,7 +65,7 @@ void AppendUtf16z(std::vector<uint8_t>& b, const std::u16string& s) {
 }  // namespace
 
 // Encoder and muxer, writing through the writer's own file.
-class CWma9_2FileWrite::Encoder {
+class CWindowsMediaFileWriteBase::Encoder {
 public:
     ~Encoder() { Free(); }
 
@@ -189,18 +191,141 @@ private:
     std::array<std::vector<float>, 2> pending;
 };
 
-CWma9_2FileWrite::CWma9_2FileWrite() = default;
-CWma9_2FileWrite::~CWma9_2FileWrite() { (void)CWma9_2FileWrite::Close(); }
+CWindowsMediaFileWriteBase::CWindowsMediaFileWriteBase() = default;
+CWindowsMediaFileWriteBase::~CWindowsMediaFileWriteBase() { (void)CWindowsMediaFileWriteBase::Close(); }
+CWma9_2FileWrite::~CWma9_2FileWrite() = default;
+CWma9_2LosslessFileWrite::~CWma9_2LosslessFileWrite() = default;
+CWma10ProFileWrite::~CWma10ProFileWrite() = default;
 
-audiofile::FileResult CWma9_2FileWrite::Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample,
-                                               uint32_t channels, uint32_t bitRate) {
+namespace {
+
+// The value of an attribute of the profile text (the first element that has it).
+std::string ProfileAttribute(const std::string& text, const std::string& name) {
+    const std::string key = " " + name + "=\"";
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return {};
+    const size_t begin = at + key.size();
+    const size_t end = text.find('"', begin);
+    return end == std::string::npos ? std::string() : text.substr(begin, end - begin);
+}
+
+uint32_t ProfileNumber(const std::string& text, const std::string& name) {
+    const std::string value = ProfileAttribute(text, name);
+    if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const uint64_t n = std::stoull(value);
+    return n > UINT32_MAX ? 0 : static_cast<uint32_t>(n);
+}
+
+constexpr const char* kWma9_2Subtype = "{00000161-0000-0010-8000-00AA00389B71}";
+constexpr const char* kWma10ProSubtype = "{00000162-0000-0010-8000-00AA00389B71}";
+constexpr const char* kWmaLosslessSubtype = "{00000163-0000-0010-8000-00AA00389B71}";
+
+}  // namespace
+
+std::string CWindowsMediaFileWriteBase::MakeProfileText(const ProfileValues& v) {
+    std::string text = "<profile version=\"589824\" storageformat=\"1\" name=\"\" description=\"Streams: 1 audio\" > ";
+    text += "<streamconfig majortype=\"{73647561-0000-0010-8000-00AA00389B71}\" streamnumber=\"1\" "
+            "streamname=\"Audio1\" inputname=\"\" bitrate=\"" +
+            std::to_string(v.bitRate) +
+            "\" bufferwindow=\"3000\" reliabletransport=\"0\" decodercomplexity=\"\" rfc1766langid=\"en\" ";
+    if (v.lossless) text += "vbrenabled=\"1\" bitratemax=\"0\" bufferwindowmax=\"0\" ";
+    text += "> ";
+    text += std::string("<wmmediatype subtype=\"") + v.subtype +
+            "\"  bfixedsizesamples=\"1\" btemporalcompression=\"0\" lsamplesize=\"0\" > ";
+    text += "<waveformatex wFormatTag=\"" + std::to_string(v.formatTag) + "\" nChannels=\"" +
+            std::to_string(v.channels) + "\" nSamplesPerSec=\"" + std::to_string(v.samplesPerSec) +
+            "\" nAvgBytesPerSec=\"" + std::to_string(v.avgBytesPerSec) + "\" nBlockAlign=\"" +
+            std::to_string(v.blockAlign) + "\" wBitsPerSample=\"" + std::to_string(v.bits) + "\" codecdata=\"" +
+            v.codecData + "\" /> ";
+    text += "</wmmediatype></streamconfig></profile>";
+    if (!v.lossless) text += " ";
+    return text;
+}
+
+std::string CWma9_2FileWrite::MakeProfile(uint32_t sampleRate, uint32_t, uint32_t channels, uint32_t bitRate) const {
+    if (sampleRate == 0) return {};
+    ProfileValues v;
+    v.bitRate = bitRate;
+    v.subtype = kWma9_2Subtype;
+    v.formatTag = 353;
+    v.channels = channels;
+    v.samplesPerSec = sampleRate;
+    v.avgBytesPerSec = bitRate / 8;
+    v.blockAlign = static_cast<uint32_t>(uint64_t{bitRate} * 2048 / sampleRate);
+    v.bits = 16;
+    const bool low = (channels == 1 && bitRate < 32000) || (channels == 2 && bitRate < 64000);
+    v.codecData = low ? "008800001F0000000000" : "008800000F0000000000";
+    return MakeProfileText(v);
+}
+
+std::string CWma9_2LosslessFileWrite::MakeProfile(uint32_t sampleRate, uint32_t bitsPerSample, uint32_t,
+                                                  uint32_t) const {
+    ProfileValues v;
+    v.bitRate = 128016;
+    v.lossless = true;
+    v.subtype = kWmaLosslessSubtype;
+    v.formatTag = 355;
+    v.channels = 2;
+    v.samplesPerSec = sampleRate == 48000 || sampleRate == 88200 || sampleRate == 96000 ? sampleRate : 44100;
+    v.avgBytesPerSec = 2147483492u;
+    v.blockAlign = v.samplesPerSec == 48000 || v.samplesPerSec == 96000 ? 12288 : 13375;
+    v.bits = bitsPerSample == 16 ? 16 : 24;
+    v.codecData = v.bits == 16 ? "1000030000000000000000000000A1010000" : "1800030000000000000000000000A1010000";
+    return MakeProfileText(v);
+}
+
+std::string CWma10ProFileWrite::MakeProfile(uint32_t sampleRate, uint32_t bitsPerSample, uint32_t,
+                                            uint32_t bitRate) const {
+    if (sampleRate == 0 || (bitsPerSample != 16 && bitsPerSample != 24)) return {};
+    ProfileValues v;
+    v.bitRate = bitRate;
+    v.subtype = kWma10ProSubtype;
+    v.formatTag = 354;
+    v.channels = 2;
+    v.samplesPerSec = sampleRate;
+    v.avgBytesPerSec = bitRate / 8;
+    v.blockAlign = static_cast<uint32_t>(uint64_t{bitRate} * (sampleRate < 88200 ? 2048 : 4096) / sampleRate);
+    v.bits = bitsPerSample;
+    if (bitsPerSample == 24)
+        v.codecData = "1800030000000000000000000000E0000000";
+    else if (bitRate < 64000)
+        v.codecData = "1000030000000000000000000000600042C0";
+    else if (bitRate < 128000)
+        v.codecData = "1000030000000000000000000000E00042C0";
+    else
+        v.codecData = "1000030000000000000000000000E0000000";
+    return MakeProfileText(v);
+}
+
+bool CWindowsMediaFileWriteBase::SetProfile(uint32_t sampleRate, uint32_t bitsPerSample, uint32_t channels,
+                                            uint32_t bitRate) {
+    profileText_ = MakeProfile(sampleRate, bitsPerSample, channels, bitRate);
+    profileChannels_ = profileRate_ = profileBitRate_ = 0;
+    // The stream the profile describes: only the WMA 9.2 codec has an
+    // encoder here, at its rates and channel counts.
+    if (ProfileAttribute(profileText_, "subtype") != kWma9_2Subtype) return false;
+    const uint32_t profileChannels = ProfileNumber(profileText_, "nChannels");
+    const uint32_t rate = ProfileNumber(profileText_, "nSamplesPerSec");
+    const uint32_t rateOfStream = ProfileNumber(profileText_, "bitrate");
+    if ((profileChannels != 1 && profileChannels != 2) || (rate != 44100 && rate != 48000) || rateOfStream == 0)
+        return false;
+    profileChannels_ = profileChannels;
+    profileRate_ = rate;
+    profileBitRate_ = rateOfStream;
+    return true;
+}
+
+audiofile::FileResult CWindowsMediaFileWriteBase::Create(const char* path, uint32_t sampleRate,
+                                                         uint32_t bitsPerSample, uint32_t channels, uint32_t bitRate) {
     if (IsOpen()) (void)Close();
-    if (path == nullptr || (channels != 1 && channels != 2) || (sampleRate != 44100 && sampleRate != 48000) ||
-        (bitsPerSample != 16 && bitsPerSample != 24) || bitRate == 0)
+    // The PCM handed over is what the profile's stream takes.
+    if (path == nullptr || (bitsPerSample != 16 && bitsPerSample != 24) ||
+        !SetProfile(sampleRate, bitsPerSample, channels, bitRate) || profileChannels_ != channels ||
+        profileRate_ != sampleRate)
         return audiofile::kFileCannotOpen;
     if (CBinaryFile64Base::Open(path) == -1) return audiofile::kFileCannotOpen;
     encoder_ = std::make_unique<Encoder>();
-    const bool ok = encoder_->Open(*this, sampleRate, static_cast<uint16_t>(channels), bitRate);
+    const bool ok = encoder_->Open(*this, profileRate_, static_cast<uint16_t>(profileChannels_), profileBitRate_);
     if (!ok) {
         encoder_.reset();
         (void)CBinaryFile64Base::Close();
@@ -215,7 +340,7 @@ audiofile::FileResult CWma9_2FileWrite::Create(const char* path, uint32_t sample
     return audiofile::kFileOk;
 }
 
-uint32_t CWma9_2FileWrite::WriteInt(int32_t** channels, uint32_t frames) {
+uint32_t CWindowsMediaFileWriteBase::WriteInt(int32_t** channels, uint32_t frames) {
     if (!encoder_) return 0;
     // Rounded and clipped to the input depth first, as PCM handed over would be.
     const int shift = 32 - bitsPerSample_;
@@ -239,12 +364,12 @@ uint32_t CWma9_2FileWrite::WriteInt(int32_t** channels, uint32_t frames) {
     return done;
 }
 
-uint32_t CWma9_2FileWrite::WriteFloat(float** channels, uint32_t frames) {
+uint32_t CWindowsMediaFileWriteBase::WriteFloat(float** channels, uint32_t frames) {
     return audiofile::WriteFloatAsInt(channels_, channels, frames, 4096u,
                                       [this](int32_t** ints, uint32_t n) { return WriteInt(ints, n); });
 }
 
-int CWma9_2FileWrite::Close() {
+int CWindowsMediaFileWriteBase::Close() {
     if (!encoder_) return 0;
     bool ok = encoder_->Finish();
     encoder_.reset();
@@ -258,7 +383,7 @@ int CWma9_2FileWrite::Close() {
     return ok ? 0 : -1;
 }
 
-void CWma9_2FileWrite::WriteAttributes() {
+void CWindowsMediaFileWriteBase::WriteAttributes() {
     const MetadataTag tag = MetadataTag::FromLibrary(tags);
     std::vector<uint8_t> descriptors;
     uint16_t count = 0;
@@ -320,7 +445,7 @@ void CWma9_2FileWrite::WriteAttributes() {
     if (count != 0 && !InsertContentObject(descriptors, count)) pictureResult = PictureResult::Refused;
 }
 
-bool CWma9_2FileWrite::InsertContentObject(const std::vector<uint8_t>& descriptors, uint16_t count) {
+bool CWindowsMediaFileWriteBase::InsertContentObject(const std::vector<uint8_t>& descriptors, uint16_t count) {
     std::vector<uint8_t> file;
     {
         std::ifstream in(path_, std::ios::binary);

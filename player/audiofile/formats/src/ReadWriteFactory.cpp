@@ -114,6 +114,9 @@ CAudioFileWriteBase* CreateExtendedAudioFileWriteObject(const char* path, const 
         {{"wsd"}, []() -> CAudioFileWriteBase* { return new CWsdFileWrite(kBuild); }},
         {{"flac"}, []() -> CAudioFileWriteBase* { return new CFlacFileWrite(); }},
         {{"wma"}, []() -> CAudioFileWriteBase* { return new CWma9_2FileWrite(); }},
+        // Their profiles have no encoder here: Create refuses, so no writer results.
+        {{"wma-l"}, []() -> CAudioFileWriteBase* { return new CWma9_2LosslessFileWrite(); }},
+        {{"wma-p"}, []() -> CAudioFileWriteBase* { return new CWma10ProFileWrite(); }},
         {{"mp3"}, []() -> CAudioFileWriteBase* { return new CMp3FileWriteAcm(); }},
     };
     const std::string name = Lower(std::string(formatName).substr(0, 127));

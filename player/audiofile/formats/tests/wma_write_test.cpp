@@ -1,12 +1,14 @@
 // WMA written by us is judged by ffprobe and ffmpeg; the attributes carry
 // their Windows Media names.
 #include <player/audiofile/formats/CDecodedFileRead.h>
+#include <player/audiofile/formats/CWmaFileWrite.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/audiofile/testsupport/AudioTestFiles.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 using namespace audiotest;
@@ -101,4 +103,61 @@ TEST(WmaWrite, UndatedSongsGetNoYearAndTheOtherVariantsAreNotWritten) {
     EXPECT_EQ(Lumivex::CreateExtendedAudioFileWriteObject(TempPath("y.wma").c_str(), "wma", 44100, 16, 2, 0), nullptr);
     EXPECT_EQ(Lumivex::CreateExtendedAudioFileWriteObject(TempPath("z.wma").c_str(), "wma", 96000, 16, 2, 128016),
               nullptr);
+}
+
+// Each writer describes its stream as a profile text; only the WMA 9.2
+// profile has an encoder here, so the other two writers create nothing.
+TEST(WmaWrite, EachWriterBuildsItsProfileAndOnlyWma92IsTaken) {
+    Lumivex::CWma9_2FileWrite wma;
+    EXPECT_TRUE(wma.SetProfile(44100, 16, 2, 128016));
+    EXPECT_EQ(wma.GetProfileText(),
+              "<profile version=\"589824\" storageformat=\"1\" name=\"\" description=\"Streams: 1 audio\" > "
+              "<streamconfig majortype=\"{73647561-0000-0010-8000-00AA00389B71}\" streamnumber=\"1\" "
+              "streamname=\"Audio1\" inputname=\"\" bitrate=\"128016\" bufferwindow=\"3000\" reliabletransport=\"0\" "
+              "decodercomplexity=\"\" rfc1766langid=\"en\" > "
+              "<wmmediatype subtype=\"{00000161-0000-0010-8000-00AA00389B71}\"  bfixedsizesamples=\"1\" "
+              "btemporalcompression=\"0\" lsamplesize=\"0\" > "
+              "<waveformatex wFormatTag=\"353\" nChannels=\"2\" nSamplesPerSec=\"44100\" nAvgBytesPerSec=\"16002\" "
+              "nBlockAlign=\"5945\" wBitsPerSample=\"16\" codecdata=\"008800000F0000000000\" /> "
+              "</wmmediatype></streamconfig></profile> ");
+    EXPECT_TRUE(wma.SetProfile(48000, 24, 1, 20008));
+    EXPECT_NE(wma.GetProfileText().find("codecdata=\"008800001F0000000000\""), std::string::npos);
+    EXPECT_FALSE(wma.SetProfile(96000, 16, 2, 128016));  // no WMA 9.2 stream at that rate
+
+    struct Case {
+        std::unique_ptr<Lumivex::CWindowsMediaFileWriteBase> writer;
+        uint32_t rate, bits, bitRate;
+        std::vector<std::string> parts;  // in the profile text
+    };
+    Case cases[] = {
+        {std::make_unique<Lumivex::CWma9_2LosslessFileWrite>(), 88200, 24, 0,
+         {"bitrate=\"128016\"", "vbrenabled=\"1\" bitratemax=\"0\" bufferwindowmax=\"0\" >",
+          "{00000163-0000-0010-8000-00AA00389B71}", "wFormatTag=\"355\"", "nSamplesPerSec=\"88200\"",
+          "nAvgBytesPerSec=\"2147483492\"", "nBlockAlign=\"13375\"", "codecdata=\"1800030000000000000000000000A1010000\"",
+          "</profile>"}},
+        {std::make_unique<Lumivex::CWma9_2LosslessFileWrite>(), 32000, 16, 0,
+         {"nSamplesPerSec=\"44100\"", "nBlockAlign=\"13375\"", "wBitsPerSample=\"16\""}},
+        {std::make_unique<Lumivex::CWma10ProFileWrite>(), 96000, 16, 128016,
+         {"{00000162-0000-0010-8000-00AA00389B71}", "wFormatTag=\"354\"", "nBlockAlign=\"5462\"",
+          "codecdata=\"1000030000000000000000000000E0000000\"", "</profile> "}},
+        {std::make_unique<Lumivex::CWma10ProFileWrite>(), 48000, 16, 96000,
+         {"nBlockAlign=\"4096\"", "codecdata=\"1000030000000000000000000000E00042C0\""}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.writer->GetFormatName());
+        EXPECT_FALSE(c.writer->SetProfile(c.rate, c.bits, 2, c.bitRate));
+        const std::string& text = c.writer->GetProfileText();
+        for (const std::string& part : c.parts) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    EXPECT_EQ(cases[0].writer->GetProfileText().back(), '>');  // the lossless text ends without a blank
+    Lumivex::CWma10ProFileWrite pro;
+    pro.SetProfile(44100, 20, 2, 128016);
+    EXPECT_TRUE(pro.GetProfileText().empty());
+
+    // Through the factory: refused, and no file is left.
+    for (const char* name : {"wma-l", "wma-p"}) {
+        const std::string path = TempPath(std::string("refused.") + name);
+        EXPECT_EQ(Lumivex::CreateExtendedAudioFileWriteObject(path.c_str(), name, 44100, 16, 2, 128016), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
 }
