@@ -153,6 +153,23 @@ bool CLXHost::hasInnerMarks() const {
     return false;
 }
 
+CLXHost::TransportCommandStates CLXHost::getTransportCommandStates() const {
+    TransportCommandStates s;
+    const int status = getPlayerStatus();
+    const int64_t key = currentSongKey_;
+    s.playOrderEmpty = playOrder_.empty();
+    s.songsSelected = anySongSelected_ && anySongSelected_();
+    s.notExporting = exportMode_ == 0;
+    s.paused = status == 1;
+    s.playingSong = status == 0 && key != 0;
+    s.stoppable = (status != 2 && key != 0) || getRecorderStatus() != 0;
+    const bool wraps = repeat_ && playerMode_ != 0;
+    s.atLastSong = !wraps && (playOrder_.empty() || playOrder_.back() == key ||
+                              std::find(playOrder_.begin(), playOrder_.end(), key) == playOrder_.end());
+    s.atFirstSong = !wraps && !playOrder_.empty() && playOrder_.front() == key && getCurrentPosition() < 0.0001;
+    return s;
+}
+
 void CLXHost::locate(double seconds) {
     std::lock_guard lock(transportLock_);
     if (CAudioFileTransport* t = currentTransport_) t->Locate(seconds);

@@ -45,16 +45,15 @@ ActionManager::Environment::State HostCommands::readState() {
     s.playlistEmpty = shown == nullptr || shown->countRows() == 0;
     s.nothingListed = shown == nullptr || shown->countRowsWhere() == 0;
     s.libraryList = shown == nullptr || shown == playlists.getLibraryPlaylist();
-    s.songsSelected = songList_.selection && !songList_.selection().empty();
     s.discLoaded = (playlists.getDiscGroup() != nullptr && playlists.getDiscGroup()->getNumPlaylists() > 0) ||
                    (hasDiscWithoutSongs && hasDiscWithoutSongs());
-    s.stoppable = (host_.getPlayerStatus() != 2 && key != 0) || host_.getRecorderStatus() != 0;
-    const auto& order = host_.getPlayOrder();
-    s.playOrderEmpty = order.empty();
-    const bool wraps = host_.getRepeat() && host_.getPlayerMode() != 0;
-    s.atLastSong = !wraps && (order.empty() || order.back() == key ||
-                              std::find(order.begin(), order.end(), key) == order.end());
-    s.atFirstSong = !wraps && !order.empty() && order.front() == key && position < 0.0001;
+    const auto transport = host_.getTransportCommandStates();
+    s.songsSelected = transport.songsSelected;
+    s.paused = transport.paused;
+    s.stoppable = transport.stoppable;
+    s.playOrderEmpty = transport.playOrderEmpty;
+    s.atLastSong = transport.atLastSong;
+    s.atFirstSong = transport.atFirstSong;
     s.canCombine = songList_.canCombine && songList_.canCombine();
     s.canChannelLink = songList_.canChannelLink && songList_.canChannelLink();
     s.canDivide = host_.canDivideAtCurrentPosition();

@@ -291,6 +291,45 @@ TEST_F(Host, SeekBeforeTheStart) {
     EXPECT_DOUBLE_EQ(host->getCurrentPosition(), 10.0);
 }
 
+// The flags the command menus read: where the current song stands in the
+// play order, what the player does, and the song list's selection.
+TEST_F(Host, TransportCommandStatesFollowTheSongThePlayerAndTheOrder) {
+    using S = CLXHost::TransportCommandStates;
+    const auto flags = [](const S& s) {
+        return std::vector<bool>{s.playOrderEmpty, s.songsSelected, s.notExporting, s.paused,
+                                 s.playingSong,    s.stoppable,     s.atLastSong,   s.atFirstSong};
+    };
+    bool selected = false;
+    host->setSongSelectionQuery([&] { return selected; });
+    EXPECT_FALSE(host->getTransportCommandStates().stoppable);
+    EXPECT_FALSE(host->getTransportCommandStates().paused);
+
+    host->setCurrentSong(0, keys[0], false);  // chosen: paused at the start of the first
+    EXPECT_EQ(flags(host->getTransportCommandStates()),
+              (std::vector<bool>{false, false, true, true, false, true, false, true}));
+    host->setPlayerStatus(0);
+    device.runSeconds(1);
+    selected = true;
+    EXPECT_EQ(flags(host->getTransportCommandStates()),
+              (std::vector<bool>{false, true, true, false, true, true, false, false}));
+    host->setCurrentSong(0, keys[4], false);
+    EXPECT_TRUE(host->getTransportCommandStates().atLastSong);
+    host->setRepeat(true);  // the order wraps round in play mode 1
+    EXPECT_FALSE(host->getTransportCommandStates().atLastSong);
+    host->setPlayerMode(0);  // ... but not in mode 0
+    EXPECT_TRUE(host->getTransportCommandStates().atLastSong);
+    host->setCurrentSong(0, keys[0], false);
+    host->setRepeat(false);
+    host->setPlayerMode(1);
+    EXPECT_TRUE(host->getTransportCommandStates().atFirstSong);
+    host->setExportMode(1);
+    EXPECT_FALSE(host->getTransportCommandStates().notExporting);
+    host->setExportMode(0);
+    host->stop();
+    EXPECT_FALSE(host->getTransportCommandStates().playingSong);
+    EXPECT_FALSE(host->getTransportCommandStates().stoppable);
+}
+
 TEST_F(Host, EndOfTheLastSongStopsOnTheFirst) {
     host->setCurrentSong(0, keys[4], false);
     host->setPlayerStatus(0);

@@ -232,7 +232,7 @@ void ActionManager::getCommandInfo(juce::CommandID commandId, juce::ApplicationC
     c.V = value("ViewMenu/SwitchView") == 1;
     c.DISC = value("SongListControl/IsDiskPlayList") == 1;
     c.IMP = value("Import/IsProcessing") == 1;
-    c.PS = value("PlayerInformation/PlayerStatus") == 1;
+    c.PS = c.paused;
     c.UN = commands_.canUndo();
     c.RE = commands_.canRedo();
     c.exportShown = value("Export/ShowExportWindow") != 0;

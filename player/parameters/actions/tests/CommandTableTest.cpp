@@ -47,7 +47,7 @@ protected:
              {"AboutWindow/ShowAboutWindow", "Alert/ShowAlertWindow", "DiscBurn/ShowDiscBurnWindow",
               "Export/ShowExportWindow", "InfoEditor/ShowInfoEditorWindow", "Preferences/ShowPreferencesWindow",
               "ProgressWindow/ShowProgressWindow", "ShortcutKey/ShowListOfShortcutKeysWindow",
-              "SongListControl/IsDiskPlayList", "Import/IsProcessing", "PlayerInformation/PlayerStatus"})
+              "SongListControl/IsDiskPlayList", "Import/IsProcessing"})
             set(name, 0);
         set("ViewMenu/SwitchView", 1);
         commands_ = std::make_unique<CommandManager>(keyText);
@@ -189,7 +189,7 @@ TEST_F(CommandTableTest, EnableRules) {
         {"stop", 37, [](S& s) { s.stoppable = true; }, {}, false},
         {"stop with a window", 37, [](S& s) { s.stoppable = true; }, {{"Alert/ShowAlertWindow", 1}}, true},
         {"play from when playing", 38, none, {}, true},
-        {"play from when paused", 38, none, {{"PlayerInformation/PlayerStatus", 1}}, false},
+        {"play from when paused", 38, [](S& s) { s.paused = true; }, {}, false},
         {"next mark at the last", 40, none, {}, true},
         {"next mark", 40, [](S& s) { s.atLastMark = false; }, {}, false},
         {"previous mark at start", 41, none, {}, true},
@@ -218,7 +218,7 @@ TEST_F(CommandTableTest, EnableRules) {
 TEST_F(CommandTableTest, SkipAndRewindAskForKeyUpAndDownUnlessPaused) {
     environment_.state.noCurrentSong = false;
     EXPECT_EQ(info(44).flags, juce::ApplicationCommandInfo::wantsKeyUpDownCallbacks);
-    set("PlayerInformation/PlayerStatus", 1);
+    environment_.state.paused = true;
     EXPECT_EQ(info(45).flags, 0);
     environment_.state.noCurrentSong = true;
     EXPECT_EQ(info(45).flags, juce::ApplicationCommandInfo::isDisabled);

@@ -159,6 +159,22 @@ public:
     bool canDivideAtCurrentPosition() const;
     // A mark of the current song for which isInsideSong holds.
     bool hasInnerMarks() const;
+    // What the command menus read of the transport, in one call.
+    struct TransportCommandStates {
+        bool playOrderEmpty = true;
+        bool songsSelected = false;  // songs of the song list are selected
+        bool notExporting = true;
+        bool paused = false;         // player status 1
+        bool playingSong = false;    // player status 0 with a current song
+        bool stoppable = false;      // a song to stop, or a recorder that is not idle
+        bool atLastSong = true;      // the current song is the order's last, or not in it
+        bool atFirstSong = false;    // the order's first, at its start
+    };
+    // The last two are false while the order wraps round (repeat in a play
+    // mode other than 0).
+    TransportCommandStates getTransportCommandStates() const;
+    // Whether songs of the song list are selected (none without).
+    void setSongSelectionQuery(std::function<bool()> anySelected) { anySongSelected_ = std::move(anySelected); }
     // A recorder is armed or recording.
     bool isTransportBusy() const;
     bool isInputMonitoring() const;
@@ -372,6 +388,7 @@ private:
     std::atomic<TakeFault> takeFault_{kNoFault};
     std::atomic<bool> softwareVolume_{true};
     std::function<int()> shownPlaylist_;
+    std::function<bool()> anySongSelected_;
 
     CZRTListenerOwner<CLXHostListener> listeners_;
     WaveformRepository* waveforms_ = nullptr;

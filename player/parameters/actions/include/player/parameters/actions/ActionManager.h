@@ -42,6 +42,7 @@ public:
             bool libraryList = true;          // no playlist, or the library itself is shown
             bool songsSelected = false;
             bool discLoaded = false;
+            bool paused = false;              // player status 1
             bool stoppable = false;
             bool playOrderEmpty = true;
             bool atLastSong = true;
