@@ -23,9 +23,11 @@
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/export/ExportParameters.h>
 #include <player/parameters/information/InformationParameters.h>
+#include <player/parameters/levelmeter/LevelMeterParameters.h>
 #include <player/parameters/localised/LocalisedParameters.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
+#include <player/parameters/preferences/PreferencesParameters.h>
 #include <player/parameters/processcontrol/ProcessControlParameter.h>
 #include <player/parameters/recsettings/RecSettingParameters.h>
 #include <player/ui/CLXLookAndFeel.h>
@@ -293,8 +295,8 @@ void CLXApp::handleAsyncUpdate() {
     attachSettingsWindows();  // they share the export window's option sets
     attachRecording();
     startTimer(kHostTimer, CLXHost::kTimerIntervalMs);
-    // 12. Initial values.
-    hostParameters_->initialiseValues();
+    // 12. Every group's first values, then the menus.
+    initialiseAllParameterValues();
     // The song list's counts are current before any page reads them: a page
     // that shows only a count must not read 0 while the library holds songs.
     // The last playlist is still restored once a page shows its song list.
@@ -770,6 +772,7 @@ void CLXApp::attachCommands() {
         lookup = [strings](const juce::String& key) { return strings->getString(key); };
     // No song list selection yet: the commands that need one stay disabled.
     const auto selection = [this] { return songList_ ? songList_->selectedSongIds() : std::set<uint64_t>{}; };
+    host_->setSongSelectionQuery([this] { return songList_ && !songList_->selectedSongIds().empty(); });
     hostCommands_ = std::make_unique<HostCommands>(
         *host_, *library_, *commandManager_, registry, lookup,
         HostCommands::SongList{selection, [this] { return songList_ && songList_->canCombine(); },
@@ -832,9 +835,6 @@ void CLXApp::attachCommands() {
     hooks.openLink = openHelpLink;
     editWiring_->fillMenuHooks(hooks);
     menus_ = std::make_unique<MenuParameters>(registry, *commandManager_, lookup, std::move(hooks));
-    menus_->refreshAllMenus();
-    menus_->initialiseShortcutKeys();
-    menus_->initialiseViewValues(host_->getPeakHoldMs(), host_->getClipHoldMs());
 
     SongInformationParameters::Hooks info;
     info.post = postToMessageThread;
@@ -856,7 +856,6 @@ void CLXApp::attachCommands() {
         WebExFileProc::getInstance().putDataFile(std::string(kWaveformChannelPaths[channel == 2 ? 1 : 0]), bytes);
     };
     songInfo_ = std::make_unique<SongInformationParameters>(registry, *commandManager_, lookup, std::move(info));
-    songInfo_->refresh();
     // A song chosen before the overviews of its files were made shows them once they are.
     if (auto* imports = ImportManager::peekInstance()) host_->setWaveformRepository(&imports->waveforms());
     host_->setWaveformsReadyListener([this] {
@@ -986,7 +985,21 @@ void CLXApp::attachSettingsWindows() {
     exportHolder_->addRefresher([this](std::string_view name) {
         return settingsWindows_ && settingsWindows_->recordingSettings().refreshChoiceList(name);
     });
-    settingsWindows_->initialiseValues();
+}
+
+void CLXApp::initialiseAllParameterValues() {
+    settingsWindows_->levelMeter().initialiseValues();
+    settingsWindows_->preferences().refreshTempFolders();
+    menus_->initialiseViewValues(host_->getPeakHoldMs(), host_->getClipHoldMs());
+    songInfo_->refresh();
+    hostParameters_->initialiseValues();
+    settingsWindows_->rateDisplay().refreshSampleRates();
+    editWiring_->marks().updateMarkList();
+    exportWindow_->updateQualityChoices();
+    settingsWindows_->discBurnWindow().refreshWindow();
+    menus_->initialiseShortcutKeys();
+    settingsWindows_->recordingSettings().initialiseValues();
+    menus_->refreshAllMenus();
 }
 
 struct CLXApp::NormalizeHost final : NormalizeSession::Host {

@@ -119,6 +119,12 @@ private:
     // Recording and input monitoring from the page (once the settings windows
     // exist), and the system's drive and power events for the host.
     void attachRecording();
+    // Every group's first values, once the host, the main window and the
+    // groups exist (the level meter, the preferences' temporary folders, the
+    // view menu, the song information, the player's repeat and shuffle, the
+    // device's rates, the mark list, the export qualities, the disc-burn
+    // window, the shortcut keys, the recording settings), then every menu.
+    void initialiseAllParameterValues();
     // At start-up: the maker's multi-channel device, else its 2-channel DAC,
     // when one is attached, with the rate and buffer size kept for it.
     void selectMakerDeviceIfConnected();

@@ -177,12 +177,4 @@ void SettingsWindows::audioDevicesChanged() {
     rateDisplay_->refreshSampleRates();
 }
 
-void SettingsWindows::initialiseValues() {
-    levelMeter_->initialiseValues();
-    preferences_->refreshTempFolders();
-    rateDisplay_->refreshSampleRates();
-    discBurn_->refreshWindow();
-    recording_->initialiseValues();
-}
-
 }  // namespace Lumivex

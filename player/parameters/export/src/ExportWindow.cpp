@@ -477,6 +477,8 @@ void ExportWindowParameter::refreshAll() {
     updateEnable();
 }
 
+void ExportWindowParameter::updateQualityChoices() { refreshItem(kQuality); }
+
 void ExportWindowParameter::refreshOutputFolders() {
     std::lock_guard lock(holder_.lock());
     const std::string folder = holder_.file().getSelectedText(FileExportParameter::kOutputPath);

@@ -67,8 +67,10 @@ public:
     SettingsWindows(const SettingsWindows&) = delete;
     SettingsWindows& operator=(const SettingsWindows&) = delete;
 
-    // The groups' first values, once the rest of the program has its own.
-    void initialiseValues();
+    // The groups, for their first values once the rest of the program has its own.
+    LevelMeterParameters& levelMeter() { return *levelMeter_; }
+    PreferencesParameters& preferences() { return *preferences_; }
+    DeviceSampleRateMenuParameters& rateDisplay() { return *rateDisplay_; }
     // What the recorder needs of the recording settings.
     RecSettingParameters& recordingSettings() { return *recording_; }
     // The master volume's two modes (software, or the 2-channel DAC's own).

@@ -161,6 +161,8 @@ public:
     // Publishes one parameter; false for names it does not handle.
     bool refreshItem(const std::string& name);
     void refreshOutputFolders();
+    // Publishes the converter-quality choices of the file export's settings.
+    void updateQualityChoices();
     void updateEnable();
     bool isShown() const;
     // Hides the window.
