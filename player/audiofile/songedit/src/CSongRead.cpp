@@ -451,7 +451,7 @@ void CSongRead::ResetMode() {
     for (const auto& s : sections_) s->SetOutputChannels(2);
 }
 
-const char* CSongRead::GetFormatName() { return sections_.empty() ? "" : sections_.front()->GetFormatName(); }
+const char* CSongRead::GetFirstFileFormatName() { return sections_.empty() ? "" : sections_.front()->GetFormatName(); }
 
 bool CSongRead::HasDividingMarks() {
     const int64_t length = GetLength();

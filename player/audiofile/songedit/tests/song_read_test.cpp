@@ -117,6 +117,7 @@ TEST(SongRead, TwoSectionsOfTwoTracksOfTwoFilesReadAsSoxJoinsThem) {
     EXPECT_EQ(r.GetLength(), frames);
     EXPECT_EQ(r.GetChannels(), 2);
     EXPECT_EQ(r.GetSampleRate(), 44100u);
+    EXPECT_STREQ(r.GetFirstFileFormatName(), "WAV");
     EXPECT_STREQ(r.GetFormatName(), "WAV");
     EXPECT_EQ(ReadStereo(r, 333), expected);
     EXPECT_EQ(r.GetPosition(), frames);
@@ -251,7 +252,7 @@ TEST(SongRead, OpeningEdgeCases) {
         EXPECT_EQ(r.OpenSong(song), c.opens);
         if (!c.opens) {
             EXPECT_EQ(r.GetLength(), 0) << "a failed open leaves the reader empty";
-            EXPECT_STREQ(r.GetFormatName(), "");
+            EXPECT_STREQ(r.GetFirstFileFormatName(), "");
         }
     }
     // A file on another medium than the one the song names.

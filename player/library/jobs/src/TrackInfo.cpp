@@ -324,7 +324,7 @@ bool TrackInfo::readFromSong(CSongRead& reader, bool notify, bool* discRelinked)
         if (discRelinked != nullptr) *discRelinked = sourcesFound;
     }
     if (sourcesFound) {
-        takeTechnicalData(reader, reader.GetFormatName());
+        takeTechnicalData(reader, reader.GetFirstFileFormatName());
         if (numChannels != 2) setBalance(0);
     }
     needsFileInfo = false;

@@ -138,8 +138,10 @@ public:
     void CloseTracks();
     // Back to 2 output channels, on every section too.
     void ResetMode();
-    // The first file's format name ("WAV", "DSDIFF", ...); "" when there is none.
-    const char* GetFormatName();
+    // The first section's first file's format name ("WAV", "DSDIFF", ...);
+    // "" when there is none. GetFormatName is the same answer.
+    const char* GetFirstFileFormatName();
+    const char* GetFormatName() { return GetFirstFileFormatName(); }
     // True when a marker lies inside the song (not at 0, not at or past the end).
     bool HasDividingMarks();
     // One new song per stretch between markers (markers at 0 make none).
