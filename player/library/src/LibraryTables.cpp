@@ -273,6 +273,15 @@ bool LumivexPlaylist::selectPlayOrderRange(std::vector<LumivexPlaylistRecord>& o
     return !out.empty();
 }
 
+bool LumivexPlaylist::selectUpToPlayOrder(std::vector<LumivexPlaylistRecord>& out, uint64_t from,
+                                          uint64_t end) const {
+    if (end <= from) {
+        out.clear();
+        return false;
+    }
+    return selectPlayOrderRange(out, from, end - 1);
+}
+
 bool LumivexPlaylist::selectByFilePaths(std::vector<LumivexPlaylistRecord>& out, const std::string& filePaths) const {
     query({"SELECT * FROM " + quoteIdentifier(getTableName()) + " WHERE FilePaths = ?", {filePaths}}, out);
     return !out.empty();

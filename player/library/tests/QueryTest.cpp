@@ -279,6 +279,11 @@ TEST_F(QueryTest, SongLookUpsAndPlayOrderQueries) {
     EXPECT_EQ(first.Title, "s3");
     EXPECT_TRUE(table_.selectPlayOrderRange(found, 1, 2));
     EXPECT_EQ(found.size(), 2u);
+    EXPECT_TRUE(table_.selectUpToPlayOrder(found, 2, 4));  // the end is the next free PlayOrder
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found.back().PlayOrder, 3u);
+    EXPECT_FALSE(table_.selectUpToPlayOrder(found, 2, 2));
+    EXPECT_TRUE(found.empty());
     EXPECT_TRUE(table_.selectByFilePaths(found, rows[2].FilePaths));
     std::vector<LumivexPlaylistRecord> missing;
     table_.selectMissingReplayGain(missing);

@@ -148,6 +148,10 @@ void LibraryHostBridge::refreshCurrentSong(const LumivexPlaylistRecord& record) 
     if (songRefreshed_) songRefreshed_();
 }
 
+void LibraryHostBridge::applySongMarkers(const LumivexPlaylistRecord& record) {
+    host_.applySongMarkers(songRecordOf(record, host_.getCurrentSongKey()));
+}
+
 void LibraryHostBridge::selectSong(LumivexPlaylist* playlist, uint64_t rowId) {
     host_.setCurrentSong(catalogue_.numberOf(playlist), static_cast<int64_t>(rowId), false);
 }

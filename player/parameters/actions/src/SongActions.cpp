@@ -49,9 +49,15 @@ bool SongModifyActionBase::applyToSong(bool forward) {
     const bool found = isDiscPlaylistAction() ? playlist->selectById(record, rowId_)
                                               : manager().getLibraryPlaylist()->selectFirst(record, songId_);
     if (!found || !(forward ? modify(record) : revert(record))) return false;
-    // The manager refreshes the player's current song when this is it, so
-    // its marks reach the player at once.
-    return manager().updateSong(playlist, record, true);
+    if (!manager().updateSong(playlist, record, true)) return false;
+    auto* host = manager().getHost();
+    if (host != nullptr && affectsCurrentSong()) {
+        const bool current = isDiscPlaylistAction()
+                                 ? host->getCurrentPlaylist() == playlist && host->getCurrentSongRowId() == rowId_
+                                 : songId_ != 0 && host->getCurrentSongId() == songId_;
+        if (current) host->applySongMarkers(record);
+    }
+    return true;
 }
 
 AddMarkerAction::AddMarkerAction(LumivexPlaylist* playlist, uint64_t rowId, int64_t position)
@@ -407,7 +413,7 @@ bool ImportAction::undo() {
         }
     }
     if (target != library && endPlayOrder > startPlayOrder_) {
-        target->selectPlayOrderRange(saved, startPlayOrder_, endPlayOrder - 1);
+        target->selectUpToPlayOrder(saved, startPlayOrder_, endPlayOrder);
         std::vector<uint64_t> targetRows;
         for (const auto& row : saved) targetRows.push_back(row.Id);
         moveCurrentSongAwayFrom(target, targetRows);

@@ -407,6 +407,29 @@ TEST_F(MarkActionsTest, ResultIndicesOfAddedAndMovedMarks) {
     EXPECT_EQ(move->getResultIndex(), 5);
 }
 
+// The player is given the marks of its current song at once by the mark
+// edits; other edits and edits of another song leave its marks alone.
+TEST_F(MarkActionsTest, MarkEditsOfTheCurrentSongGoToThePlayer) {
+    struct MarkedHost : librarytest::IdleHost {
+        uint64_t songId = 0;
+        std::vector<std::string> given;
+        uint64_t getCurrentSongId() override { return songId; }
+        void applySongMarkers(const LumivexPlaylistRecord& record) override { given.push_back(record.Markers); }
+    } host;
+    manager().setHost(&host);
+    host.songId = playlist_->getSongIdById(rowId_);
+    ASSERT_TRUE(perform(new AddMarkerAction(playlist_, rowId_, 250)));
+    ASSERT_TRUE(perform(new RemoveMarkerAction(playlist_, rowId_, {0})));
+    ASSERT_TRUE(commands_->undo());
+    EXPECT_THAT(host.given, ElementsAre("100;200;250;300;400;500;", "200;250;300;400;500;", "100;200;250;300;400;500;"));
+    host.given.clear();
+    ASSERT_TRUE(perform(new SongFieldSetAction<float>(playlist_, rowId_, fieldSetter(&LumivexPlaylistRecord::Gain),
+                                                      fieldGetter(&LumivexPlaylistRecord::Gain), -3.0f)));
+    ASSERT_TRUE(perform(new AddMarkerAction(playlist_, rowIdOf(playlist_, 2), 50)));
+    EXPECT_TRUE(host.given.empty());
+    manager().setHost(&host_);
+}
+
 // ---- removing, adding and importing songs ----
 
 TEST_F(ActionsTest, RemovingSongsThreeAndFiveOfSevenAndUndoing) {

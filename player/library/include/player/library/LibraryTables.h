@@ -56,6 +56,9 @@ public:
     bool selectByPlayOrder(LumivexPlaylistRecord& record, uint64_t playOrder) const;
     bool selectFromPlayOrder(std::vector<LumivexPlaylistRecord>& out, uint64_t from) const;
     bool selectPlayOrderRange(std::vector<LumivexPlaylistRecord>& out, uint64_t from, uint64_t to) const;
+    // The rows from PlayOrder `from` up to, not including, `end` (the next
+    // free PlayOrder after rows appended from `from`).
+    bool selectUpToPlayOrder(std::vector<LumivexPlaylistRecord>& out, uint64_t from, uint64_t end) const;
     bool selectByFilePaths(std::vector<LumivexPlaylistRecord>& out, const std::string& filePaths) const;
     void selectMissingReplayGain(std::vector<LumivexPlaylistRecord>& out) const;
     uint64_t getMinPlayOrderOfSong(uint64_t songId) const;

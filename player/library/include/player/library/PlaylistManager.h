@@ -68,6 +68,9 @@ public:
         // The song's playback settings go to the current player and the song
         // information is shown again.
         virtual void refreshCurrentSong(const LumivexPlaylistRecord& record) = 0;
+        // The record's marks go to the current player at once (the record is
+        // the current song's).
+        virtual void applySongMarkers(const LumivexPlaylistRecord&) {}
         // The host moves to that row of the playlist (row Id 0: an empty playlist).
         virtual void selectSong(LumivexPlaylist* playlist, uint64_t rowId) = 0;
         virtual void clearUndoHistory() = 0;

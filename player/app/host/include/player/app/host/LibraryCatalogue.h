@@ -66,6 +66,7 @@ public:
     uint64_t getCurrentSongRowId() override;
     uint64_t getCurrentSongId() override;
     void refreshCurrentSong(const LumivexPlaylistRecord& record) override;
+    void applySongMarkers(const LumivexPlaylistRecord& record) override;
     void selectSong(LumivexPlaylist* playlist, uint64_t rowId) override;
     void clearUndoHistory() override;
     uint64_t findSurvivingSongId(const std::vector<uint64_t>& removedRowIds) override;

@@ -237,7 +237,8 @@ private:
 // An edit of one song. In a library-group playlist the song is found by SongID
 // in the library and the change reaches every playlist holding it; in a disc
 // playlist its own row is changed. The player's current song is refreshed
-// through the playlist manager when it is the edited song.
+// through the playlist manager when it is the edited song, and an edit that
+// affects the current song (its marks) gives the player the new marks at once.
 class SongModifyActionBase : public UndoableActionBase {
 public:
     SongModifyActionBase(LumivexPlaylist* playlist, uint64_t rowId);
@@ -250,6 +251,9 @@ protected:
     // (nothing is written then).
     virtual bool modify(LumivexPlaylistRecord& record) = 0;
     virtual bool revert(LumivexPlaylistRecord& record) = 0;
+    // True for the edits whose result the player's current song must show at
+    // once (the marks).
+    virtual bool affectsCurrentSong() { return false; }
 
     uint64_t songId_ = 0;
     uint64_t rowId_ = 0;
@@ -266,6 +270,7 @@ public:
     int getInsertedIndex() const noexcept { return insertedIndex_; }
 
 protected:
+    bool affectsCurrentSong() override { return true; }
     bool modify(LumivexPlaylistRecord& record) override;
     bool revert(LumivexPlaylistRecord& record) override;
 
@@ -281,6 +286,7 @@ public:
     int getResultIndex() const noexcept { return resultIndex_; }
 
 protected:
+    bool affectsCurrentSong() override { return true; }
     bool modify(LumivexPlaylistRecord& record) override;
     bool revert(LumivexPlaylistRecord& record) override;
 
@@ -300,6 +306,7 @@ public:
     RemoveMarkerAction(LumivexPlaylist* playlist, uint64_t rowId);
 
 protected:
+    bool affectsCurrentSong() override { return true; }
     bool modify(LumivexPlaylistRecord& record) override;
     bool revert(LumivexPlaylistRecord& record) override;
 
