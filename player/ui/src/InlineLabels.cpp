@@ -45,7 +45,9 @@ void LabelWithInlineEditorBase::textEditorTextChanged(juce::TextEditor& changed)
 }
 
 std::unique_ptr<juce::ComponentTraverser> LabelWithInlineEditorBase::createKeyboardFocusTraverser() {
-    return std::make_unique<LabelKeyboardFocusTraverser>();
+    auto* parent = getParentComponent();
+    return std::make_unique<LabelKeyboardFocusTraverser>(parent != nullptr ? parent->createKeyboardFocusTraverser()
+                                                                           : nullptr);
 }
 
 namespace {
@@ -60,12 +62,15 @@ juce::Component* labelOf(juce::Component* c) {
 }
 }  // namespace
 
+LabelKeyboardFocusTraverser::LabelKeyboardFocusTraverser(std::unique_ptr<juce::ComponentTraverser> wrapped)
+    : wrapped_(wrapped != nullptr ? std::move(wrapped) : std::make_unique<juce::KeyboardFocusTraverser>()) {}
+
 juce::Component* LabelKeyboardFocusTraverser::getNextComponent(juce::Component* current) {
-    return editorOr(juce::KeyboardFocusTraverser::getNextComponent(labelOf(current)));
+    return editorOr(wrapped_->getNextComponent(labelOf(current)));
 }
 
 juce::Component* LabelKeyboardFocusTraverser::getPreviousComponent(juce::Component* current) {
-    return editorOr(juce::KeyboardFocusTraverser::getPreviousComponent(labelOf(current)));
+    return editorOr(wrapped_->getPreviousComponent(labelOf(current)));
 }
 
 }  // namespace Lumivex

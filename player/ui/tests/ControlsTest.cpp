@@ -363,6 +363,44 @@ TEST_F(Controls, LabelsTakeTheirInputRestrictions) {
     label.hideEditor(true);
 }
 
+// A label's focus steps take the order of its parent's traverser, from the
+// label when its editor has the focus, and land in an open editor of the
+// label they reach.
+TEST_F(Controls, ALabelsFocusStepsFollowItsParentsTraverser) {
+    struct Steps {
+        juce::Component* asked = nullptr;
+        juce::Component* answer = nullptr;
+    };
+    struct Fixed final : juce::ComponentTraverser {
+        explicit Fixed(Steps& s) : steps(s) {}
+        juce::Component* getDefaultComponent(juce::Component*) override { return nullptr; }
+        juce::Component* getNextComponent(juce::Component* c) override { return steps.asked = c, steps.answer; }
+        juce::Component* getPreviousComponent(juce::Component* c) override { return steps.asked = c, steps.answer; }
+        std::vector<juce::Component*> getAllComponents(juce::Component*) override { return {}; }
+        Steps& steps;
+    };
+    struct Parent final : juce::Component {
+        std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override {
+            return std::make_unique<Fixed>(steps);
+        }
+        Steps steps;
+    } parent;
+    LabelWithInlineEditor first("First", ""), second("Second", "");
+    for (auto* label : {&first, &second}) {
+        parent.addAndMakeVisible(label);
+        label->setSize(80, 20);
+        label->showEditor();
+        ASSERT_NE(label->getOpenEditor(), nullptr);
+    }
+    parent.steps.answer = &second;
+    const auto traverser = first.createKeyboardFocusTraverser();
+    EXPECT_EQ(traverser->getNextComponent(first.getOpenEditor()), second.getOpenEditor());
+    EXPECT_EQ(parent.steps.asked, &first);
+    parent.steps.answer = &parent;
+    EXPECT_EQ(traverser->getPreviousComponent(&first), &parent);
+    for (auto* label : {&first, &second}) label->hideEditor(true);
+}
+
 TEST_F(Controls, LookAndFeelTranslatesJuceTexts) {
     {
         CLXLookAndFeel look("MS Shell Dlg");

@@ -108,8 +108,6 @@ void refuse(std::string_view name, const std::string& text) {
                              juce::String::fromUTF8(text.c_str()) + "\"");
 }
 
-std::string numberText(const std::optional<uint16_t>& n) { return n ? std::to_string(*n) : std::string(); }
-
 }  // namespace
 
 
@@ -200,6 +198,68 @@ void InfoEditorParameters::setFloat(std::string_view name, float value) {
 
 // ---- opening ----
 
+void BalanceFieldChecker::publish() {
+    if (parameter_ != nullptr) parameter_->setValue(ParameterValue::fromString(balanceToText(shown())));
+}
+
+void DateTimeFieldChecker::publish() {
+    const auto parts = splitter_(shown());
+    for (size_t i = 0; i < parts_.size(); ++i)
+        if (parts_[i] != nullptr)
+            parts_[i]->setValue(ParameterValue::fromString(parts[i] ? std::to_string(*parts[i]) : std::string()));
+}
+
+std::vector<std::unique_ptr<FieldCheckerBase>> InfoEditorParameters::makeFieldCheckers(const R& first) {
+    std::vector<std::unique_ptr<FieldCheckerBase>> checkers;
+    const auto parameter = [this](std::string_view name) -> ParameterBase* { return registry_.getParameter(name); };
+    const auto member = [](auto R::*m) { return [m](const R& r) { return r.*m; }; };
+    // The artwork is shown through the selected artwork, whose listener publishes the picture.
+    checkers.push_back(std::make_unique<FieldChecker<std::string>>(first, member(&R::AttachedPicturePath),
+                                                                   std::string(), parameter(N::SelectedArtwork)));
+    const auto dateTime = [&](bool isTime) {
+        const auto parts = isTime ? kTimeParts : kDateParts;
+        checkers.push_back(std::make_unique<DateTimeFieldChecker>(
+            first, member(isTime ? &R::RecTime : &R::RecDate), isTime ? "  :  :  " : "    -  -  ",
+            [isTime](const std::string& text) {
+                R r;
+                (isTime ? r.RecTime : r.RecDate) = text;
+                return isTime ? r.getRecTime() : r.getRecDate();
+            },
+            std::array<ParameterBase*, 3>{parameter(parts[0]), parameter(parts[1]), parameter(parts[2])}));
+    };
+    for (const auto& f : fields()) {
+        auto* p = parameter(f.name);
+        switch (f.kind) {
+            case F::Text:
+                if (f.name != N::Artwork)
+                    checkers.push_back(std::make_unique<FieldChecker<std::string>>(first, member(f.text), "", p));
+                break;
+            case F::Number:
+                checkers.push_back(
+                    std::make_unique<FieldChecker<std::optional<uint16_t>>>(first, member(f.number), std::nullopt, p));
+                break;
+            case F::Byte:
+                checkers.push_back(std::make_unique<FieldChecker<uint8_t>>(first, member(f.byte), 0, p));
+                break;
+            case F::Float:
+                checkers.push_back(std::make_unique<FieldChecker<float>>(first, member(f.real), 0.0f, p));
+                break;
+            case F::Balance:
+                checkers.push_back(std::make_unique<BalanceFieldChecker>(first, member(f.real), 0.0f, p));
+                break;
+            case F::Flag:
+                checkers.push_back(std::make_unique<FieldChecker<bool>>(first, member(f.flag), false, p));
+                break;
+        }
+        // The recording date and time follow the location.
+        if (f.name == N::Location) {
+            dateTime(false);
+            dateTime(true);
+        }
+    }
+    return checkers;
+}
+
 void InfoEditorParameters::open(int value) {
     if (value == 0) return;
     std::vector<uint64_t> ids = hooks_.selectedRowIds ? hooks_.selectedRowIds() : std::vector<uint64_t>{};
@@ -213,39 +273,25 @@ void InfoEditorParameters::open(int value) {
     pendingDate_.reset();
     pendingTime_.reset();
 
-    // Rows that do not load are left out; without any, the fields show an empty song.
+    // The first row that loads is compared with the others that do; without
+    // any, the fields show an empty song.
     LumivexPlaylist* playlist = hooks_.currentPlaylist ? hooks_.currentPlaylist() : nullptr;
-    std::vector<R> songs;
-    for (const auto id : ids) {
+    R first;
+    size_t firstIndex = ids.size();
+    for (size_t i = 0; i < ids.size() && playlist != nullptr; ++i) {
         R record;
-        if (playlist != nullptr && playlist->selectById(record, id)) songs.push_back(std::move(record));
+        if (!playlist->selectById(record, ids[i])) continue;
+        first = std::move(record);
+        firstIndex = i;
+        break;
     }
-    const R first = songs.empty() ? R{} : songs.front();
-    auto mixed = [&](auto R::*member) {
-        return std::any_of(songs.begin(), songs.end(), [&](const R& r) { return !(r.*member == first.*member); });
-    };
-
-    setText(N::SelectedArtwork, mixed(&R::AttachedPicturePath) ? std::string() : first.AttachedPicturePath);
-    for (const auto& f : fields()) {
-        if (f.name == N::Artwork) continue;  // shown through the selected artwork
-        switch (f.kind) {
-            case F::Text: setText(f.name, mixed(f.text) ? std::string() : first.*f.text); break;
-            case F::Number: setText(f.name, mixed(f.number) ? std::string() : numberText(first.*f.number)); break;
-            case F::Byte: setInt(f.name, mixed(f.byte) ? 0 : first.*f.byte); break;
-            case F::Float: setFloat(f.name, mixed(f.real) ? 0.0f : first.*f.real); break;
-            case F::Balance: setText(f.name, balanceToText(mixed(f.real) ? 0.0f : first.*f.real)); break;
-            case F::Flag: setInt(f.name, !mixed(f.flag) && first.*f.flag ? 1 : 0); break;
-        }
+    const auto checkers = makeFieldCheckers(first);
+    for (size_t i = firstIndex + 1; i < ids.size(); ++i) {
+        R record;
+        if (!playlist->selectById(record, ids[i])) continue;
+        for (const auto& checker : checkers) checker->check(record);
     }
-    auto showParts = [&](bool isTime) {
-        const bool differ = isTime ? mixed(&R::RecTime) : mixed(&R::RecDate);
-        const auto parts = isTime ? first.getRecTime() : first.getRecDate();
-        for (int i = 0; i < 3; ++i)
-            setText(isTime ? kTimeParts[i] : kDateParts[i],
-                    !differ && parts[i] ? std::to_string(*parts[i]) : std::string());
-    };
-    showParts(false);
-    showParts(true);
+    for (const auto& checker : checkers) checker->publish();
     tFillingEditor = nullptr;
 
     if (auto* p = registry_.getParameter(ParameterName::ViewMenu::ShowFileInfoWindow))

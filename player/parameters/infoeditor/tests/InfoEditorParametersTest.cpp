@@ -136,6 +136,28 @@ TEST_F(InfoEditor, OpeningShowsSharedValuesAndNeutralMixedOnes) {
     EXPECT_EQ(get(N::ShowInfoEditorWindow).getValue().asInt(), 0) << "nothing selected: stays closed";
 }
 
+// An empty number and a set one differ; two empty ones do not.
+TEST(FieldCheckers, NumbersAreMixedUnlessAllAreEmptyOrAllEqual) {
+    using Number = std::optional<uint16_t>;
+    const struct {
+        Number first, second;
+        const char* shown;
+    } cases[] = {{3, 3, "3"}, {std::nullopt, std::nullopt, ""}, {std::nullopt, 3, ""}, {3, std::nullopt, ""},
+                 {3, 4, ""}};
+    LXParameter shown(ParameterKind::String, ParameterValue::fromString(""), ParameterValue::fromString(""),
+                      ParameterValue::fromString(""), "Test/Number");
+    for (const auto& c : cases) {
+        LumivexPlaylistRecord a, b;
+        a.TrackNumber = c.first;
+        b.TrackNumber = c.second;
+        FieldChecker<Number> checker(a, [](const LumivexPlaylistRecord& r) { return r.TrackNumber; }, std::nullopt,
+                                     &shown);
+        checker.check(b);
+        checker.publish();
+        EXPECT_EQ(shown.getValue().asString(), std::string(c.shown));
+    }
+}
+
 TEST_F(InfoEditor, OkPerformsThePendingEditsAsOneStepGatedByTheCheckBoxes) {
     open({0, 1, 2});
     setText(N::Title, "X");

@@ -440,18 +440,19 @@ void MenuParameters::addSelectionToPlaylist(int item) {
 
 // ---- shortcut keys ----
 
+void MenuParameters::addMenuHeading(std::vector<std::string>& items, const std::string& heading) {
+    if (items.size() >= 3 && items.back() == kMenuSeparator) items.resize(items.size() - 3);
+    items.insert(items.end(), {std::string(kMenuSeparator), heading, std::string(kMenuSeparator)});
+}
+
 void MenuParameters::initialiseShortcutKeys() {
     std::vector<std::string> items;
-    const auto heading = [&items](const std::string& name) {
-        if (!items.empty() && items.back() == kMenuSeparator) items.resize(items.size() - 3);
-        items.insert(items.end(), {std::string(kMenuSeparator), name, std::string(kMenuSeparator)});
-    };
     const auto& mappings = *commands_.getKeyMappings();
     for (int n = 1; n <= 62; ++n) {
-        if (n == 1) heading(text("Menu_Name_File"));
-        if (n == 9) heading(text("Menu_Name_Edit"));
-        if (n == 31) heading(text("Menu_Name_View"));
-        if (n == 32) heading(text("Menu_Name_Controls"));
+        if (n == 1) addMenuHeading(items, text("Menu_Name_File"));
+        if (n == 9) addMenuHeading(items, text("Menu_Name_Edit"));
+        if (n == 31) addMenuHeading(items, text("Menu_Name_View"));
+        if (n == 32) addMenuHeading(items, text("Menu_Name_Controls"));
         juce::ApplicationCommandInfo info(n);
         if (commands_.getTargetForCommand(n, info) == nullptr) continue;
         const int keyCommand = n == 8 ? 0x1001 : n == 48 ? 44 : n == 49 ? 45 : n;

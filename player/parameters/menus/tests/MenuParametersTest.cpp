@@ -225,6 +225,16 @@ TEST_F(MenuTest, TheShortcutListGroupsKeyedCommandsUnderTheirMenus) {
     EXPECT_EQ(count("Menu_Item_Cut"), 1);
 }
 
+TEST(MenuHeading, AHeadingReplacesAHeadingThatGotNoCommand) {
+    std::vector<std::string> items;
+    MenuParameters::addMenuHeading(items, "File");
+    MenuParameters::addMenuHeading(items, "Edit");  // File got nothing
+    EXPECT_THAT(items, ElementsAre("#", "Edit", "#"));
+    items.push_back("Undo\x1E" "Ctrl+Z");
+    MenuParameters::addMenuHeading(items, "View");
+    EXPECT_THAT(items, ElementsAre("#", "Edit", "#", "Undo\x1E" "Ctrl+Z", "#", "View", "#"));
+}
+
 TEST_F(MenuTest, PlaylistEditsOverTheWebSocketAreUndoneAndRedoneFromTheEditMenu) {
     for (const char* name : {"Rock", "Jazz"}) playlists().getLibraryGroup()->createPlaylist(name);
     const auto output = pythonWithMessageLoop(R"(

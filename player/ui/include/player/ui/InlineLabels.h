@@ -6,6 +6,8 @@
 
 #include <player/ui/UixControls.h>
 
+#include <memory>
+
 namespace Lumivex {
 
 class LabelWithInlineEditorBase : public CUixCtrlLabel {
@@ -42,11 +44,16 @@ public:
     void setImeMode(int mode) override { imeMode = mode; }
 };
 
-// Steps over a label's open editor as if it were the label itself.
+// Steps over a label's open editor as if it were the label itself, in the
+// order of the traverser it wraps (the label's parent's, else the default).
 class LabelKeyboardFocusTraverser : public juce::KeyboardFocusTraverser {
 public:
+    explicit LabelKeyboardFocusTraverser(std::unique_ptr<juce::ComponentTraverser> wrapped);
     juce::Component* getNextComponent(juce::Component* current) override;
     juce::Component* getPreviousComponent(juce::Component* current) override;
+
+private:
+    std::unique_ptr<juce::ComponentTraverser> wrapped_;
 };
 
 }  // namespace Lumivex

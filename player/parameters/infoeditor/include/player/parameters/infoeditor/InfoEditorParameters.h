@@ -15,15 +15,85 @@
 #include <player/library/PlaylistManager.h>
 #include <player/parameters/actions/CommandManager.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Lumivex {
+
+// One field compared over the songs a window shows: the first song's value
+// is shown, or a neutral value once another song's differs.
+class FieldCheckerBase {
+public:
+    virtual ~FieldCheckerBase() = default;
+    // Notes whether the record's value differs (nothing once one did).
+    virtual void check(const LumivexPlaylistRecord& record) = 0;
+    // Writes what the field shows to its parameter.
+    virtual void publish() = 0;
+};
+
+// T is bool (on/off), uint8_t (a list index), float, std::string or an
+// optional number (shown as its decimal text, empty when there is none or
+// the songs differ). Values compare exactly.
+template <class T>
+class FieldChecker : public FieldCheckerBase {
+public:
+    using Getter = std::function<T(const LumivexPlaylistRecord&)>;
+    FieldChecker(const LumivexPlaylistRecord& first, Getter getter, T mixedValue, ParameterBase* parameter)
+        : getter_(std::move(getter)), value_(getter_(first)), mixedValue_(std::move(mixedValue)),
+          parameter_(parameter) {}
+
+    void check(const LumivexPlaylistRecord& record) override {
+        if (!mixed_) mixed_ = !(getter_(record) == value_);
+    }
+    void publish() override {
+        if (parameter_ == nullptr) return;
+        const T& v = shown();
+        if constexpr (std::is_same_v<T, bool>) parameter_->setValue(ParameterValue::fromInt(v ? 1 : 0));
+        else if constexpr (std::is_same_v<T, uint8_t>) parameter_->setValue(ParameterValue::fromInt(v));
+        else if constexpr (std::is_same_v<T, float>) parameter_->setValue(ParameterValue::fromFloat(v));
+        else if constexpr (std::is_same_v<T, std::string>) parameter_->setValue(ParameterValue::fromString(v));
+        else parameter_->setValue(ParameterValue::fromString(v ? std::to_string(*v) : std::string()));
+    }
+    bool isMixed() const noexcept { return mixed_; }
+    const T& shown() const noexcept { return mixed_ ? mixedValue_ : value_; }
+
+protected:
+    Getter getter_;
+    T value_;
+    T mixedValue_;
+    ParameterBase* parameter_;
+    bool mixed_ = false;
+};
+
+// The balance, shown as its text ("C", "L25", "R25").
+class BalanceFieldChecker final : public FieldChecker<float> {
+public:
+    using FieldChecker<float>::FieldChecker;
+    void publish() override;
+};
+
+// A recording date or time, shown as three part texts (no leading zeros,
+// empty for a part that is no number; all three empty when the songs differ).
+class DateTimeFieldChecker final : public FieldChecker<std::string> {
+public:
+    using Splitter = std::function<std::array<std::optional<int32_t>, 3>(const std::string&)>;
+    DateTimeFieldChecker(const LumivexPlaylistRecord& first, Getter getter, std::string mixedValue,
+                         Splitter splitter, std::array<ParameterBase*, 3> parts)
+        : FieldChecker<std::string>(first, std::move(getter), std::move(mixedValue), nullptr),
+          splitter_(std::move(splitter)), parts_(parts) {}
+    void publish() override;
+
+private:
+    Splitter splitter_;
+    std::array<ParameterBase*, 3> parts_;
+};
 
 class InfoEditorParameters {
 public:
@@ -64,6 +134,8 @@ private:
     void attach(std::string_view name, std::function<void(InfoEditorParameters&, const ParameterValue&)> work,
                 bool onTrigger = false, bool whilePopulating = false);
     void open(int value);
+    // One checker per shown field, in the order the window is filled.
+    std::vector<std::unique_ptr<FieldCheckerBase>> makeFieldCheckers(const LumivexPlaylistRecord& first);
     void editField(const Field& field, const ParameterValue& value);
     void editDateTimePart(bool isTime, int part, const ParameterValue& value);
     void ok();

@@ -74,6 +74,9 @@ public:
 
     // The list of commands with keys, grouped by menu.
     void initialiseShortcutKeys();
+    // Appends a menu heading ("#", heading, "#") to the shortcut list; a
+    // heading at the end of the list (a menu that got no command) goes first.
+    static void addMenuHeading(std::vector<std::string>& items, const std::string& heading);
     // The first enabled command whose default key press is key; 0 when none.
     int findCommandForKey(const juce::KeyPress& key);
 
