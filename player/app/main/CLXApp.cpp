@@ -204,7 +204,7 @@ void CLXApp::initialise(const juce::String&) {
     // 1. The user data folder (where the settings put the library, when they do).
     platform::files::makePrivateFolder(getApplicationDataFolder());
     // 3., 4. The string table and the settings key.
-    holdsStrings_ = CZRTSingleton<CZRTResource>::getInstance() != nullptr;
+    strings_ = std::make_unique<CLXResourceManager>();
     holdsPreferences_ = CLXPreferences::getInstance() != nullptr;
     // 6. Every named parameter.
     auto& registry = LXParameterManager::getInstance();
@@ -1448,8 +1448,7 @@ void CLXApp::shutdown() {
     // 15., 16.
     CLXPreferences::release();
     holdsPreferences_ = false;
-    if (holdsStrings_) CZRTSingleton<CZRTResource>::release();
-    holdsStrings_ = false;
+    strings_.reset();
     instanceChannel_.reset();
     redirectPages_.reset();
     // Gone: a socket of the same name may be the next instance's by now.

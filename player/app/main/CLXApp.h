@@ -28,6 +28,7 @@
 #include <player/parameters/songinfo/SongInformationParameters.h>
 #include <player/parameters/songlist/SongListParameters.h>
 #include <player/ui/CLXMainWindow.h>
+#include <player/ui/CLXResourceManager.h>
 #include <player/ui/DialogManager.h>
 #include <player/ui/ProgressDialogs.h>
 
@@ -148,7 +149,8 @@ private:
     // the page's answer; a Ctrl-C meanwhile quits.
     bool quitQuestionOpen_ = false;
     bool libraryOpen_ = false;
-    bool holdsStrings_ = false;
+    // The localised strings, held from the start to the end of shutdown.
+    std::unique_ptr<CLXResourceManager> strings_;
     bool holdsPreferences_ = false;
     std::vector<std::string> pendingFiles_;
     bool startupDone_ = false;

@@ -1,4 +1,5 @@
 #include <player/ui/CLXLookAndFeel.h>
+#include <player/ui/CLXResourceManager.h>
 #include <player/ui/ImageButtons.h>
 #include <player/ui/InlineLabels.h>
 #include <player/ui/TextHelpers.h>
@@ -8,6 +9,8 @@
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/parameters/names/ParameterTable.h>
+
+#include <shared/support/CZRTResource.h>
 
 #include <gtest/gtest.h>
 
@@ -399,6 +402,16 @@ TEST_F(Controls, ALabelsFocusStepsFollowItsParentsTraverser) {
     parent.steps.answer = &parent;
     EXPECT_EQ(traverser->getPreviousComponent(&first), &parent);
     for (auto* label : {&first, &second}) label->hideEditor(true);
+}
+
+TEST(ResourceManager, HoldsOneReferenceToTheStringsWhileItLives) {
+    const int before = CZRTSingleton<CZRTResource>::getReferenceCount();
+    {
+        CLXResourceManager holder;
+        ASSERT_NE(holder.getStrings(), nullptr);
+        EXPECT_EQ(CZRTSingleton<CZRTResource>::getReferenceCount(), before + 1);
+    }
+    EXPECT_EQ(CZRTSingleton<CZRTResource>::getReferenceCount(), before);
 }
 
 TEST_F(Controls, LookAndFeelTranslatesJuceTexts) {
